@@ -1,0 +1,49 @@
+# zelmor_library(NAME SOURCES ... [DEPS ...])
+#   One library of the project; includes are written from the repository root.
+function(zelmor_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zelmor_tests(NAME SOURCES ... [DEPS ...])
+#   A GoogleTest executable whose tests CTest discovers when the tests run.
+function(zelmor_tests name)
+  if(NOT ZELMOR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1")
+endfunction()
+
+# zelmor_fuzz_target(NAME SOURCE file DEPS ...)
+#   A fuzz driver defining `void fuzz_one(const std::uint8_t*, std::size_t)`.
+#   The same driver is built into the ordinary build, where a test replays the
+#   saved corpus in fuzz/NAME/corpus, and into the fuzz build (scripts/fuzz),
+#   where AFL++ drives it.
+function(zelmor_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  add_executable(fuzz-${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_main.cpp)
+  target_link_libraries(fuzz-${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(fuzz-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(ZELMOR_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/fuzz/${name}/corpus)
+    add_test(NAME fuzz-corpus-${name}
+             COMMAND fuzz-${name} ${PROJECT_SOURCE_DIR}/fuzz/${name}/corpus)
+  endif()
+endfunction()
+
+# zelmor_bench(NAME SOURCES ... DEPS ...)
+#   A benchmark executable bench-NAME, run by `make bench`.
+function(zelmor_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench-${name} ${ARG_SOURCES})
+  target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,99 @@
+#include "ovanti-base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace ovanti_base::text {
+namespace {
+
+TEST(Quoted, EscapesAsMessagesShowThem) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", R"("")"},
+      {"main", R"("main")"},
+      {"a \"b\" c\\d", R"("a \"b\" c\\d")"},
+      {"tab\there\nline\rcr", R"("tab\there\nline\rcr")"},
+      {std::string("nul\0x", 5), R"("nul\0x")"},
+      {"\x1b[0m", R"("\u{1b}[0m")"},
+      {"\x7f", R"("\u{7f}")"},
+      {"drums · kit", R"("drums · kit")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"zero\u200bwidth", R"("zero\u{200b}width")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"'single'", R"("'single'")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.in;
+}
+
+TEST(Numbers, MessagesDebugAndJsonForms) {
+  struct Case {
+    double value;
+    const char* shown;
+    const char* debug;
+    const char* json;
+  } cases[] = {
+      {0.0, "0", "0.0", "0.0"},
+      {1.5, "1.5", "1.5", "1.5"},
+      {2.0, "2", "2.0", "2.0"},
+      {-0.25, "-0.25", "-0.25", "-0.25"},
+      {9001.5, "9001.5", "9001.5", "9001.5"},
+      {0.0001, "0.0001", "0.0001", "0.0001"},
+      {0.00001, "0.00001", "1e-5", "0.00001"},
+      {0.000001, "0.000001", "1e-6", "1e-6"},
+      {1.5e-7, "0.00000015", "1.5e-7", "1.5e-7"},
+      {1e15, "1000000000000000", "1000000000000000.0", "1000000000000000.0"},
+      {1e16, "10000000000000000", "1e16", "1e16"},
+      {1.25e20, "125000000000000000000", "1.25e20", "1.25e20"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number(c.value), c.shown) << c.value;
+    EXPECT_EQ(debug_number(c.value), c.debug) << c.value;
+    EXPECT_EQ(json_number(c.value), c.json) << c.value;
+  }
+}
+
+TEST(Numbers, SingleFloatsUseTheirOwnDigits) {
+  EXPECT_EQ(number(0.1f), "0.1");
+  EXPECT_EQ(json_number(0.1f), "0.1");
+  EXPECT_EQ(debug_number(0.1f), "0.1");
+  EXPECT_EQ(widened(0.1f), "0.10000000149011612");
+  EXPECT_EQ(widened(2.0f), "2.0");
+  EXPECT_EQ(widened(-6.0f), "-6.0");
+  EXPECT_EQ(json_number(1e13f), "1e13");
+  EXPECT_EQ(json_number(1e12f), "1000000000000.0");
+  EXPECT_EQ(json_number(1e-6f), "0.000001");
+  EXPECT_EQ(json_number(1e-7f), "1e-7");
+}
+
+TEST(Numbers, NotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(number(std::numeric_limits<float>::quiet_NaN()), "NaN");
+  EXPECT_EQ(number(-inf), "-inf");
+  EXPECT_EQ(debug_number(inf), "inf");
+  EXPECT_EQ(json_number(inf), "null");
+  EXPECT_EQ(widened(std::numeric_limits<float>::quiet_NaN()), "nan");
+}
+
+TEST(Debug, OptionalValues) {
+  auto show = [](float v) { return debug_number(v); };
+  EXPECT_EQ(debug_optional(std::optional<float>{}, show), "None");
+  EXPECT_EQ(debug_optional(std::optional<float>{0.0f}, show), "Some(0.0)");
+  EXPECT_EQ(debug_optional(std::optional<float>{9001.5f}, show), "Some(9001.5)");
+}
+
+TEST(Duration, DebugForm) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(duration(5s), "5s");
+  EXPECT_EQ(duration(1500ms), "1.5s");
+  EXPECT_EQ(duration(250ms), "250ms");
+  EXPECT_EQ(duration(1250us), "1.25ms");
+  EXPECT_EQ(duration(10us), "10\u00b5s");
+  EXPECT_EQ(duration(0ns), "0ns");
+  EXPECT_EQ(duration(1s + 1ns), "1.000000001s");
+}
+
+}  // namespace
+}  // namespace ovanti_base::text

@@ -1,0 +1,224 @@
+#include "ovanti-base/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace ovanti_base::text {
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when the bytes
+// there are not valid UTF-8.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& out) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  out = cp;
+  return len;
+}
+
+// Characters that are invisible or change the layout of a line: control
+// characters, format characters and the line and paragraph separators.
+bool unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// The shortest round-trip digits of a finite value: `digits` without a
+// point, `exponent` the power of ten of the first digit.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+template <typename F>
+Decimal decompose(F value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  Decimal d;
+  if (!sci.empty() && sci.front() == '-') {
+    d.negative = true;
+    sci.remove_prefix(1);
+  }
+  auto e = sci.find('e');
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  d.exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// Plain positional form of a decimal; `point_zero` adds ".0" to whole values.
+std::string positional(const Decimal& d, bool point_zero) {
+  std::string out = d.negative ? "-" : "";
+  const int len = static_cast<int>(d.digits.size());
+  const int point = d.exponent + 1;  // digits before the point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += d.digits;
+  } else if (point >= len) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(point - len), '0');
+    if (point_zero) out += ".0";
+  } else {
+    out += d.digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::string exponential(const Decimal& d) {
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) {
+    out += '.';
+    out += d.digits.substr(1);
+  }
+  out += 'e';
+  out += std::to_string(d.exponent);
+  return out;
+}
+
+template <typename F>
+std::optional<std::string> not_finite(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return std::nullopt;
+}
+
+template <typename F>
+std::string number_of(F value) {
+  if (auto special = not_finite(value)) return *special;
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  return positional(decompose(value), false);
+}
+
+template <typename F>
+std::string debug_of(F value) {
+  if (auto special = not_finite(value)) return *special;
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  auto d = decompose(value);
+  F magnitude = std::fabs(value);
+  if (magnitude < F(1e-4) || magnitude >= F(1e16)) return exponential(d);
+  return positional(d, true);
+}
+
+// The layout of a JSON number: `plain_limit` is the number of digits before
+// the point up to which the plain form is kept, `small_limit` how far below
+// 1 it is kept (in powers of ten).
+template <typename F>
+std::string json_of(F value, int plain_limit, int small_limit) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  auto d = decompose(value);
+  const int point = d.exponent + 1;
+  if (point > plain_limit || point <= small_limit) return exponential(d);
+  return positional(d, true);
+}
+
+}  // namespace
+
+std::string quoted(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t c = 0;
+    std::size_t len = utf8_sequence(value, i, c);
+    if (len == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(value[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (unprintable(c)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out.append(value.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string number(float value) { return number_of(value); }
+std::string number(double value) { return number_of(value); }
+std::string debug_number(float value) { return debug_of(value); }
+std::string debug_number(double value) { return debug_of(value); }
+std::string json_number(double value) { return json_of(value, 16, -5); }
+std::string json_number(float value) { return json_of(value, 13, -6); }
+
+std::string widened(float value) {
+  if (auto special = not_finite(value)) return *special == "NaN" ? "nan" : *special;
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  return json_of(static_cast<double>(value), 16, -5);
+}
+
+std::string duration(std::chrono::nanoseconds value) {
+  using namespace std::chrono;
+  const std::uint64_t total = value.count() < 0 ? 0 : static_cast<std::uint64_t>(value.count());
+  const std::uint64_t secs = total / 1'000'000'000;
+  const std::uint64_t nanos = total % 1'000'000'000;
+  // whole units, the fraction below them (in `scale` steps), and the suffix
+  auto show = [](std::uint64_t whole, std::uint64_t fraction, std::uint64_t scale, const char* unit) {
+    std::string out = std::to_string(whole);
+    if (fraction != 0) {
+      std::string digits;
+      for (std::uint64_t step = scale / 10; step > 0; step /= 10) {
+        digits += static_cast<char>('0' + (fraction / step) % 10);
+      }
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      out += '.';
+      out += digits;
+    }
+    return out + unit;
+  };
+  if (secs > 0) return show(secs, nanos, 1'000'000'000, "s");
+  if (nanos >= 1'000'000) return show(nanos / 1'000'000, nanos % 1'000'000, 1'000'000, "ms");
+  if (nanos >= 1'000) return show(nanos / 1'000, nanos % 1'000, 1'000, "\u00b5s");
+  return std::to_string(nanos) + "ns";
+}
+
+}  // namespace ovanti_base::text
