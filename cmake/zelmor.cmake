@@ -47,3 +47,12 @@ function(zelmor_bench name)
   target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# zelmor_module(NAME SOURCES ... [DEPS ...])
+#   One module of the program (namespace zelmor::NAME), as library zelmor-NAME,
+#   linked into the executable.
+function(zelmor_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  zelmor_library(zelmor-${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_MODULE_TARGETS zelmor-${name})
+endfunction()
