@@ -1,0 +1,74 @@
+#include "ovanti-osc/pattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using ovanti_osc::pattern::in_set;
+using ovanti_osc::pattern::matches;
+
+struct Case {
+  const char* pattern;
+  const char* address;
+  bool expected;
+};
+
+TEST(Matches, Table) {
+  const Case cases[] = {
+        // A star covers one segment, the empty one too, never a "/".
+        Case{"/zelmor/*/level", "/zelmor/main/level", true}, Case{"/zelmor/*/level", "/zelmor//level", true},
+        Case{"/zelmor/*/level", "/zelmor/a/b/level", false}, Case{"/zelmor/*/level", "/zelmor/level", false},
+        Case{"/a/*", "/a/b/c", false}, Case{"/a/*", "/a/", true}, Case{"/a/*c", "/a/bcbc", true},
+        Case{"*", "", true}, Case{"*", "/", false},
+        // "?" is one byte, never "/", never nothing.
+        Case{"/a/?", "/a/", false}, Case{"/a/?", "/a/b", true}, Case{"/a?b", "/a/b", false},
+        // Sets and lists as terms.
+        Case{"/[a-c]", "/b", true}, Case{"/[!a-c]", "/d", true}, Case{"/[!a-c]", "/b", false},
+        Case{"/[!]", "/x", true}, Case{"/[!]", "//", false}, Case{"/[]", "/x", false}, Case{"/[]]", "/]", false},
+        Case{"/{mesh,local}", "/mesh", true}, Case{"/{mesh,local}", "/local", true},
+        Case{"/{mesh,local}", "/other", false}, Case{"/{,x}", "/", true}, Case{"/{,x}", "/x", true},
+        Case{"/{ab,a}b", "/ab", true}, Case{"/{a/b,c}", "/a/b", true},
+        // Unclosed terms match nothing, not even their own spelling.
+        Case{"/[ab", "/[ab", false}, Case{"/{ab", "/{ab", false}, Case{"/x{", "/x{", false},
+        // Closing and negating bytes outside a term are plain.
+        Case{"/a]b}c!", "/a]b}c!", true}, Case{"/!", "/!", true},
+        // Exact and prefix.
+        Case{"/zelmor/main", "/zelmor/main", true}, Case{"/zelmor", "/zelmor/main", false},
+        Case{"/zelmor/main", "/zelmor", false}, Case{"", "", true}, Case{"", "/", false},
+        // Byte by byte: "?" takes one byte of a two-byte letter.
+        Case{"/\xC3\xA9", "/\xC3\xA9", true}, Case{"/?", "/\xC3\xA9", false}, Case{"/??", "/\xC3\xA9", true},
+        Case{"/[\xA9]", "/\xA9", true}, Case{"/Main", "/main", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(matches(c.pattern, c.address), c.expected) << c.pattern << " against " << c.address;
+  }
+}
+
+TEST(InSet, Table) {
+  struct SetCase {
+    const char* set;
+    char byte;
+    bool expected;
+  };
+  for (auto c : {SetCase{"a-c", 'a', true}, SetCase{"a-c", 'b', true}, SetCase{"a-c", 'c', true},
+                 SetCase{"a-c", 'd', false}, SetCase{"!a-c", 'd', true}, SetCase{"!a-c", 'b', false},
+                 SetCase{"-a", '-', true}, SetCase{"-a", 'a', true}, SetCase{"a-", '-', true},
+                 SetCase{"a-", 'a', true}, SetCase{"c-a", 'a', false}, SetCase{"c-a", 'b', false},
+                 SetCase{"c-a", 'c', false}, SetCase{"", 'a', false}, SetCase{"!", 'z', true},
+                 SetCase{"a-cx", 'x', true}, SetCase{"a-c-e", '-', true}, SetCase{"a-c-e", 'd', false}}) {
+    EXPECT_EQ(in_set(c.set, static_cast<unsigned char>(c.byte)), c.expected) << "[" << c.set << "] " << c.byte;
+  }
+}
+
+// Without the memo of failed pairs this pattern backtracks exponentially.
+TEST(Matches, ManyStarsStayQuick) {
+  std::string pattern = "/";
+  for (int i = 0; i < 40; ++i) pattern += "*a";
+  pattern += "*b";
+  std::string address = "/" + std::string(2000, 'a');
+  EXPECT_FALSE(matches(pattern, address));
+  EXPECT_TRUE(matches(pattern, address + "b"));
+}
+
+}  // namespace
