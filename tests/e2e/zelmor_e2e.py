@@ -1,0 +1,615 @@
+"""End-to-end harness: start the built ovanti-zelmor and talk to it as its users do.
+
+Every test file ends with `zelmor_e2e.main()`. That call moves the whole test
+process into a private network namespace where only loopback is up (with
+multicast switched on and 224.0.0.0/4 routed to it), so nothing the program
+sends -- beat-clock multicast, DNS-SD, OSC to a misconfigured host -- can leave
+the machine. It then runs the file's unittest cases and prints a closing
+summary.
+
+Each program run gets a throwaway home (`Home`) with its own XDG folders and an
+environment built from scratch: nothing of the caller's ZELMOR_* or coding-agent
+variables leaks in, and the real-device switch is always set explicitly.
+
+The program's path comes from the ZELMOR_BIN variable (ctest sets it).
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Iterable
+
+NETNS_MARK = "ZELMOR_E2E_NETNS"
+
+# Variables that steer the program's real-device decision or its logging; a
+# test states each one it wants, none is inherited from the caller.
+STEERING_VARIABLES = (
+    "ZELMOR_NO_REAL_IO",
+    "ZELMOR_REAL_IO",
+    "ZELMOR_UNDER_TEST",
+    "PI_CODING_AGENT",
+    "CLAUDECODE",
+    "CODEX_SANDBOX",
+    "GEMINI_CLI",
+    "ZELMOR_LOG",
+    "ZELMOR_LOG_STYLE",
+    "RUST_LOG",
+)
+
+
+# ---------------------------------------------------------------------------
+# The network namespace
+
+
+def _ip_tool() -> str:
+    found = shutil.which("ip") or next(
+        (p for p in ("/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip") if os.path.exists(p)), None
+    )
+    if not found:
+        raise SystemExit("e2e: the `ip` tool (iproute2) is missing; run scripts/setup")
+    return found
+
+
+def network_interfaces() -> list[str]:
+    """The interfaces of this process's own network namespace (/sys shows the mounter's)."""
+    with open("/proc/self/net/dev") as table:
+        return sorted(line.split(":", 1)[0].strip() for line in table.readlines()[2:])
+
+
+def isolate_network() -> None:
+    """Re-executes this process inside `unshare --net` unless it already runs there.
+
+    Inside, loopback is brought up with multicast on and a route for
+    224.0.0.0/4; a namespace that shows any interface besides `lo` is refused,
+    so a test can never run on the machine's real network.
+    """
+    if os.environ.get(NETNS_MARK) != "1":
+        unshare = shutil.which("unshare") or "/usr/bin/unshare"
+        command = [unshare, "--net"]
+        if os.geteuid() != 0:
+            command.append("--map-root-user")
+        command += ["--", sys.executable, *sys.argv]
+        env = dict(os.environ, **{NETNS_MARK: "1"})
+        sys.stdout.flush()
+        sys.stderr.flush()
+        try:
+            os.execve(unshare, command, env)
+        except OSError as error:
+            raise SystemExit(f"e2e: cannot enter a private network namespace ({error}); not running on the real network")
+    ip = _ip_tool()
+    for step in (["link", "set", "lo", "up"], ["link", "set", "lo", "multicast", "on"]):
+        subprocess.run([ip, *step], check=True)
+    # The route may already be there when a namespace is reused.
+    subprocess.run([ip, "route", "replace", "224.0.0.0/4", "dev", "lo"], check=True)
+    interfaces = network_interfaces()
+    if interfaces != ["lo"]:
+        raise SystemExit(f"e2e: the namespace has interfaces besides loopback: {interfaces}")
+
+
+# ---------------------------------------------------------------------------
+# Ports
+
+
+def free_port(kind: str = "udp") -> int:
+    """A port that is free on 127.0.0.1 right now (udp or tcp)."""
+    sock_type = socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM
+    with socket.socket(socket.AF_INET, sock_type) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------------------
+# A throwaway home
+
+
+class Home:
+    """A temporary HOME with its own XDG config, music, state and data folders."""
+
+    def __init__(self) -> None:
+        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-e2e-")
+        self.root = Path(self._dir.name)
+        self.home = self.root / "home"
+        self.config = self.root / "config"
+        self.music = self.root / "music"
+        self.state = self.root / "state"
+        self.data = self.root / "data"
+        self.work = self.root / "work"  # the program's current folder
+        for folder in (self.home, self.config, self.music, self.state, self.data, self.work):
+            folder.mkdir()
+
+    @property
+    def config_dir(self) -> Path:
+        """The folder of the user configuration (zelmor.toml and run/)."""
+        return self.config / "zelmor"
+
+    @property
+    def logs_dir(self) -> Path:
+        """The folder of the start and panic logs."""
+        return self.state / "ovanti-zelmor"
+
+    def env(self) -> dict[str, str]:
+        return {
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config),
+            "XDG_MUSIC_DIR": str(self.music),
+            "XDG_STATE_HOME": str(self.state),
+            "XDG_DATA_HOME": str(self.data),
+        }
+
+    def cleanup(self) -> None:
+        self._dir.cleanup()
+
+    def __enter__(self) -> "Home":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.cleanup()
+
+
+def program() -> str:
+    path = os.environ.get("ZELMOR_BIN")
+    if not path or not os.access(path, os.X_OK):
+        raise SystemExit("e2e: set ZELMOR_BIN to the built ovanti-zelmor (ctest does)")
+    return path
+
+
+def environment(home: Home | None, real_io: str | None = "off", extra: dict[str, str | None] | None = None) -> dict[str, str]:
+    """The program's environment, built from scratch.
+
+    real_io: "off" sets ZELMOR_NO_REAL_IO=1, "on" sets ZELMOR_REAL_IO=1, None
+    sets neither (the test then states the variables itself in `extra`).
+    A value of None in `extra` removes that variable.
+    """
+    env = {k: v for k, v in os.environ.items() if k not in STEERING_VARIABLES and not k.startswith("XDG_")}
+    env.pop("HOME", None)
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    env["NO_COLOR"] = "1"
+    if home is not None:
+        env.update(home.env())
+    if real_io == "off":
+        env["ZELMOR_NO_REAL_IO"] = "1"
+    elif real_io == "on":
+        env["ZELMOR_REAL_IO"] = "1"
+    elif real_io is not None:
+        raise ValueError(f"real_io must be 'off', 'on' or None, not {real_io!r}")
+    for key, value in (extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+# ---------------------------------------------------------------------------
+# Running the program
+
+
+@dataclass
+class Finished:
+    """A finished run: its exit status and what it wrote."""
+
+    status: int
+    stdout: str
+    stderr: str
+
+
+def run(
+    args: Iterable[str],
+    home: Home | None = None,
+    real_io: str | None = "off",
+    env: dict[str, str | None] | None = None,
+    timeout: float = 30,
+    cwd: str | os.PathLike | None = None,
+) -> Finished:
+    """Runs the program to its end and returns its status, stdout and stderr."""
+    done = subprocess.run(
+        [program(), *args],
+        env=environment(home, real_io, env),
+        cwd=cwd or (home.work if home else None),
+        capture_output=True,
+        timeout=timeout,
+        stdin=subprocess.DEVNULL,
+    )
+    return Finished(_status(done.returncode), done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"))
+
+
+def _status(returncode: int) -> int:
+    # subprocess reports death by a signal as -N; a shell would say 128+N.
+    return 128 - returncode if returncode < 0 else returncode
+
+
+class _Collector:
+    """Reads one pipe on a thread, so that a test can wait for text in it."""
+
+    def __init__(self, pipe) -> None:
+        self._pipe = pipe
+        self._chunks: list[bytes] = []
+        self._cond = threading.Condition()
+        self._closed = False
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def _read(self) -> None:
+        while True:
+            chunk = self._pipe.read1(65536) if hasattr(self._pipe, "read1") else self._pipe.read(65536)
+            with self._cond:
+                if not chunk:
+                    self._closed = True
+                    self._cond.notify_all()
+                    return
+                self._chunks.append(chunk)
+                self._cond.notify_all()
+
+    def text(self) -> str:
+        with self._cond:
+            return b"".join(self._chunks).decode(errors="replace")
+
+    def wait_for(self, pattern: str | re.Pattern, timeout: float) -> re.Match | None:
+        regex = re.compile(re.escape(pattern)) if isinstance(pattern, str) else pattern
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = regex.search(b"".join(self._chunks).decode(errors="replace"))
+                if found or self._closed:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def join(self, timeout: float) -> None:
+        self._thread.join(timeout)
+
+
+class Running:
+    """A program started in the background; a context manager that kills it on exit."""
+
+    def __init__(
+        self,
+        args: Iterable[str],
+        home: Home | None = None,
+        real_io: str | None = "off",
+        env: dict[str, str | None] | None = None,
+        cwd: str | os.PathLike | None = None,
+    ) -> None:
+        self.args = list(args)
+        self.process = subprocess.Popen(
+            [program(), *self.args],
+            env=environment(home, real_io, env),
+            cwd=cwd or (home.work if home else None),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        self._out = _Collector(self.process.stdout)
+        self._err = _Collector(self.process.stderr)
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    @property
+    def stdout(self) -> str:
+        return self._out.text()
+
+    @property
+    def stderr(self) -> str:
+        return self._err.text()
+
+    def wait_stdout(self, pattern: str | re.Pattern, timeout: float = 20) -> re.Match:
+        """Waits until stdout shows `pattern` (text or regex); fails the test otherwise."""
+        found = self._out.wait_for(pattern, timeout)
+        if not found:
+            raise AssertionError(f"stdout never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
+        return found
+
+    def wait_stderr(self, pattern: str | re.Pattern, timeout: float = 20) -> re.Match:
+        found = self._err.wait_for(pattern, timeout)
+        if not found:
+            raise AssertionError(f"stderr never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
+        return found
+
+    def send_signal(self, sig: int) -> None:
+        self.process.send_signal(sig)
+
+    def wait(self, timeout: float = 20) -> Finished:
+        """Waits for the end and gives the status (128+N after signal N) and both outputs."""
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"{self.args} did not end within {timeout} s\n--- stderr\n{self.stderr}")
+        self._out.join(5)
+        self._err.join(5)
+        return Finished(_status(code), self.stdout, self.stderr)
+
+    def stop(self, sig: int = signal.SIGINT, timeout: float = 20) -> Finished:
+        """Sends `sig` and waits for the end."""
+        if self.process.poll() is None:
+            self.send_signal(sig)
+        return self.wait(timeout)
+
+    def alive(self) -> bool:
+        return self.process.poll() is None
+
+    def __enter__(self) -> "Running":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for pipe in (self.process.stdout, self.process.stderr):
+            pipe.close()
+
+
+# ---------------------------------------------------------------------------
+# OSC: a small encoder and decoder for tests
+
+
+@dataclass(frozen=True)
+class Arg:
+    """One OSC argument with its type tag, for values whose tag a plain Python value can't say."""
+
+    tag: str
+    value: object = None
+
+
+@dataclass
+class Message:
+    address: str
+    args: list[Arg] = field(default_factory=list)
+
+    def values(self) -> list[object]:
+        return [a.value for a in self.args]
+
+    def tags(self) -> str:
+        return "".join(a.tag for a in self.args)
+
+
+@dataclass
+class Bundle:
+    timetag: int
+    elements: list  # of Message and Bundle
+
+
+def _pad(data: bytes) -> bytes:
+    return data + b"\0" * (4 - len(data) % 4)
+
+
+def _osc_string(text: str) -> bytes:
+    return _pad(text.encode())
+
+
+def _blob(data: bytes) -> bytes:
+    body = struct.pack(">i", len(data)) + data
+    return body + b"\0" * (-len(body) % 4)
+
+
+def _as_arg(value: object) -> Arg:
+    if isinstance(value, Arg):
+        return value
+    if value is True:
+        return Arg("T", True)
+    if value is False:
+        return Arg("F", False)
+    if value is None:
+        return Arg("N", None)
+    if isinstance(value, int):
+        return Arg("i", value)
+    if isinstance(value, float):
+        return Arg("f", value)
+    if isinstance(value, str):
+        return Arg("s", value)
+    if isinstance(value, (bytes, bytearray)):
+        return Arg("b", bytes(value))
+    raise TypeError(f"no OSC type for {value!r}")
+
+
+def encode_message(address: str, *values: object) -> bytes:
+    """An OSC message: int→i, float→f, str→s, bytes→b, True/False→T/F, None→N; Arg(tag, value) for others (h, d, t, c, m, S, I)."""
+    args = [_as_arg(v) for v in values]
+    out = [_osc_string(address), _osc_string("," + "".join(a.tag for a in args))]
+    for a in args:
+        if a.tag == "i":
+            out.append(struct.pack(">i", a.value))
+        elif a.tag == "f":
+            out.append(struct.pack(">f", a.value))
+        elif a.tag in "sS":
+            out.append(_osc_string(a.value))
+        elif a.tag == "b":
+            out.append(_blob(a.value))
+        elif a.tag == "h":
+            out.append(struct.pack(">q", a.value))
+        elif a.tag == "t":
+            out.append(struct.pack(">Q", a.value))
+        elif a.tag == "d":
+            out.append(struct.pack(">d", a.value))
+        elif a.tag == "c":
+            out.append(struct.pack(">I", ord(a.value)))
+        elif a.tag in ("r", "m"):
+            out.append(bytes(a.value))
+        elif a.tag in "TFNI":
+            pass
+        else:
+            raise ValueError(f"unknown OSC tag {a.tag!r}")
+    return b"".join(out)
+
+
+def encode_bundle(timetag: int, *elements: bytes) -> bytes:
+    """A bundle of already encoded elements (messages or bundles); timetag 1 means now."""
+    out = [b"#bundle\0", struct.pack(">Q", timetag)]
+    for element in elements:
+        out.append(struct.pack(">i", len(element)) + element)
+    return b"".join(out)
+
+
+def _read_string(data: bytes, at: int) -> tuple[str, int]:
+    end = data.find(b"\0", at)
+    after = (end + 4) & ~3
+    if end < 0 or after > len(data):
+        raise ValueError("string without its NUL padding")
+    return data[at:end].decode(), after
+
+
+def decode(data: bytes) -> Message | Bundle:
+    """Decodes one packet; raises ValueError on malformed input."""
+    try:
+        if data.startswith(b"#bundle\0"):
+            (timetag,) = struct.unpack_from(">Q", data, 8)
+            at, elements = 16, []
+            while at < len(data):
+                (size,) = struct.unpack_from(">i", data, at)
+                if size < 0 or at + 4 + size > len(data):
+                    raise ValueError("bundle element size past the end")
+                elements.append(decode(data[at + 4 : at + 4 + size]))
+                at += 4 + size
+            return Bundle(timetag, elements)
+        address, at = _read_string(data, 0)
+        if at >= len(data):
+            return Message(address)
+        tags, at = _read_string(data, at)
+        if not tags.startswith(","):
+            raise ValueError(f"type tags without a comma: {tags!r}")
+        args = []
+        for tag in tags[1:]:
+            if tag == "i":
+                args.append(Arg("i", struct.unpack_from(">i", data, at)[0]))
+                at += 4
+            elif tag == "f":
+                args.append(Arg("f", struct.unpack_from(">f", data, at)[0]))
+                at += 4
+            elif tag in "sS":
+                text, at = _read_string(data, at)
+                args.append(Arg(tag, text))
+            elif tag == "b":
+                (size,) = struct.unpack_from(">i", data, at)
+                if size < 0 or at + 4 + size > len(data):
+                    raise ValueError("blob size past the end")
+                args.append(Arg("b", data[at + 4 : at + 4 + size]))
+                at += 4 + size + (-size % 4)
+            elif tag in "ht":
+                args.append(Arg(tag, struct.unpack_from(">q" if tag == "h" else ">Q", data, at)[0]))
+                at += 8
+            elif tag == "d":
+                args.append(Arg("d", struct.unpack_from(">d", data, at)[0]))
+                at += 8
+            elif tag == "c":
+                args.append(Arg("c", chr(struct.unpack_from(">I", data, at)[0])))
+                at += 4
+            elif tag in "rm":
+                args.append(Arg(tag, data[at : at + 4]))
+                at += 4
+            elif tag in "TF":
+                args.append(Arg(tag, tag == "T"))
+            elif tag in "NI":
+                args.append(Arg(tag, None))
+            else:
+                raise ValueError(f"unknown OSC tag {tag!r}")
+        return Message(address, args)
+    except (struct.error, UnicodeDecodeError) as error:
+        raise ValueError(f"malformed OSC packet: {error}") from error
+
+
+def messages_of(packet: Message | Bundle) -> list[Message]:
+    """Every message in a packet, bundles flattened in order."""
+    if isinstance(packet, Message):
+        return [packet]
+    out: list[Message] = []
+    for element in packet.elements:
+        out.extend(messages_of(element))
+    return out
+
+
+class OscPeer:
+    """A UDP socket on 127.0.0.1 (port 0 unless given) that sends and receives OSC."""
+
+    def __init__(self, port: int = 0, host: str = "127.0.0.1") -> None:
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((host, port))
+        self.port = self.sock.getsockname()[1]
+
+    def send(self, port: int, address: str, *values: object, host: str = "127.0.0.1") -> None:
+        self.sock.sendto(encode_message(address, *values), (host, port))
+
+    def send_raw(self, port: int, data: bytes, host: str = "127.0.0.1") -> None:
+        self.sock.sendto(data, (host, port))
+
+    def recv_raw(self, timeout: float = 5) -> tuple[bytes, tuple[str, int]] | None:
+        self.sock.settimeout(max(timeout, 0.001))
+        try:
+            return self.sock.recvfrom(65536)
+        except socket.timeout:
+            return None
+
+    def recv(self, timeout: float = 5) -> Message | Bundle | None:
+        got = self.recv_raw(timeout)
+        return decode(got[0]) if got else None
+
+    def collect(self, seconds: float) -> list[Message]:
+        """Every message that arrives within `seconds`."""
+        deadline = time.monotonic() + seconds
+        out: list[Message] = []
+        while (left := deadline - time.monotonic()) > 0:
+            packet = self.recv(left)
+            if packet is not None:
+                out.extend(messages_of(packet))
+        return out
+
+    def recv_until(self, accept: Callable[[Message], bool], timeout: float = 5) -> Message | None:
+        """The first message that `accept` takes, or None after `timeout`."""
+        deadline = time.monotonic() + timeout
+        while (left := deadline - time.monotonic()) > 0:
+            packet = self.recv(left)
+            if packet is None:
+                return None
+            for message in messages_of(packet):
+                if accept(message):
+                    return message
+        return None
+
+    def close(self) -> None:
+        self.sock.close()
+
+    def __enter__(self) -> "OscPeer":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+# ---------------------------------------------------------------------------
+# Running a test file
+
+
+def main() -> None:
+    """Isolates the network, runs the calling file's tests and prints a closing summary."""
+    isolate_network()
+    program()  # fail early, with the reason, when the program is not given
+    name = Path(sys.argv[0]).stem
+    runner = unittest.TextTestRunner(verbosity=2)
+    test = unittest.main(module="__main__", testRunner=runner, exit=False, argv=[sys.argv[0], *sys.argv[1:]])
+    result = test.result
+    failed = [t.id() for t, _ in result.failures + result.errors + [(u, "") for u in result.unexpectedSuccesses]]
+    print(
+        f"\n{name}: {result.testsRun} run, {len(result.failures)} failed, {len(result.errors)} errors, "
+        f"{len(result.skipped)} skipped",
+        file=sys.stderr,
+    )
+    for test_id in failed:
+        print(f"  not passed: {test_id}", file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() else 1)
