@@ -1,0 +1,91 @@
+// Which mixes an output plays and how an output device plays now.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor_api::monitor {
+
+// The name of a mix an output plays: `main`, `replays` or a user's mix. An
+// immutable shared text, trimmed of white space when made; copies share it.
+class MonitorMix {
+ public:
+  // `main`, one shared text per process.
+  MonitorMix();
+  // The text trimmed at both ends, in a new shared text.
+  static MonitorMix make(std::string_view text);
+  static MonitorMix replays();
+  // Only the built-in mixes: `main` or `replays` once trimmed, else none.
+  static std::optional<MonitorMix> parse(std::string_view text);
+
+  const std::string& str() const { return *text_; }
+  bool operator==(const MonitorMix& other) const { return str() == other.str(); }
+
+ private:
+  explicit MonitorMix(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  std::shared_ptr<const std::string> text_;
+};
+
+// When a mix plays what it holds, in a jam.
+enum class MixTiming : std::uint8_t { room, live };
+
+// One of the mixes an output plays, at its level in dB.
+struct OutputMix {
+  std::string mix;
+  float gain_db = 0;
+  bool operator==(const OutputMix&) const = default;
+};
+
+enum class OutputStatus : std::uint8_t { preparing, playing, loop, failed, off };
+
+// How an output's device plays while it plays; counts run from when its
+// stream opened.
+struct OutputHealth {
+  std::uint16_t channels = 0;
+  std::array<std::uint32_t, 2> buffer{};
+  float ahead_ms = 0;
+  float drift_ppm = 0;
+  float lead_ms = 0;
+  std::uint64_t silent_frames = 0;
+  std::uint64_t late_reads = 0;
+  std::uint64_t jumps = 0;
+  std::int64_t jumped_frames = 0;
+  std::uint64_t stamp_jumps = 0;
+  float worst_stamp_ms = 0;
+  std::uint32_t sharing = 0;
+  bool operator==(const OutputHealth&) const = default;
+};
+
+// One output device of the monitor, as it plays now.
+struct MonitorOutput {
+  std::string device;
+  std::optional<std::string> on;
+  std::optional<std::string> name;
+  OutputStatus status = OutputStatus::off;
+  std::optional<std::uint32_t> rate;
+  std::optional<std::string> error;
+  bool paused = false;
+  std::optional<MonitorMix> mix;
+  std::optional<float> offset_ms;
+  std::optional<std::uint32_t> buffer_frames;
+  std::optional<float> latency_ms;
+  std::optional<float> delay_ms;
+  std::optional<std::vector<std::uint16_t>> channels;
+  bool mute = false;
+  std::optional<bool> live_mute;
+  std::optional<OutputHealth> health;
+
+  // Rows for outputs this hub does not play itself, one per device, in order.
+  static std::vector<MonitorOutput> unhosted(const std::vector<std::string>& devices);
+  bool operator==(const MonitorOutput&) const = default;
+};
+
+// The device channels to save: none for the default pair 1, 2.
+std::optional<std::vector<std::uint16_t>> own_channels(const std::vector<std::uint16_t>& channels);
+
+}  // namespace zelmor_api::monitor

@@ -1,0 +1,122 @@
+// A channel of a hub, and the settings only its kind has.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api/mesh/net.hpp"
+#include "zelmor-api/state/destinations.hpp"
+#include "zelmor-api/video/sources.hpp"
+
+namespace zelmor_api::state {
+
+// A channel's id: the hub's name, "·" (U+00B7) and the channel's name.
+std::string channel_id(std::string_view hub, std::string_view name);
+
+// What an app tap does to the tapped apps' own output.
+enum class TapMute : std::uint8_t { unmuted, muted, muted_when_tapped };
+
+// How a replayed audio channel meets the live channel of its name.
+enum class AudioRoute : std::uint8_t { mix, swap };
+
+// An app's own channel of an app tap of several apps.
+struct AppOf {
+  std::string of;
+  std::int32_t pid = 0;
+  bool gone = false;
+  bool operator==(const AppOf&) const = default;
+};
+
+// The settings of an audio channel.
+struct AudioKind {
+  bool mute = false;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::optional<TapMute> tap_mute;
+  std::optional<std::string> status;
+  std::optional<AudioRoute> route;
+  std::optional<std::vector<std::uint16_t>> device_channels;
+  std::optional<std::uint32_t> buffer_frames;
+  std::optional<video::VideoClip> clip;
+  std::optional<AppOf> app;
+  bool apart = false;
+  std::optional<bool> one_mix;
+  std::optional<mesh::NetStats> net;
+  std::optional<std::uint64_t> read_short;
+  bool clipped = false;
+  bool clips_before_gain = false;
+  std::optional<float> main_gain;
+  bool heard_nothing = false;
+  bool operator==(const AudioKind&) const = default;
+};
+
+// The settings of an OSC channel (MIDI, pad and Link channels among them).
+struct OscKind {
+  std::vector<std::string> filter;
+  std::string prefix;
+  std::optional<std::uint16_t> port;
+  std::vector<Rewrite> rewrites;
+  std::optional<std::string> status;
+  bool operator==(const OscKind&) const = default;
+};
+
+// The settings of a video channel.
+struct VideoKind {
+  video::VideoSourceKind source_kind = video::VideoSourceKind::camera;
+  video::VideoWant want;
+  std::optional<std::string> label;
+  std::optional<video::VideoState> state;
+  std::optional<video::VideoFormat> format;
+  std::optional<std::string> status;
+  std::optional<video::VideoPermission> permission;
+  std::optional<video::VideoClip> clip;
+  std::optional<double> length_s;
+  bool own = false;
+  bool operator==(const VideoKind&) const = default;
+};
+
+// A kind with no typed settings here: its name and its settings as they came.
+// The settings never hold `kind` nor a key of `Channel` itself.
+struct OtherKind {
+  std::string kind;
+  std::map<std::string, nlohmann::json> settings;
+  bool operator==(const OtherKind&) const = default;
+};
+
+// A channel's kind with its settings, tagged by `kind` inside the channel's
+// own object.
+struct ChannelKind {
+  std::variant<AudioKind, OscKind, VideoKind, OtherKind> value;
+  bool operator==(const ChannelKind&) const = default;
+};
+
+// One channel of a hub: a timestamped flow of one kind.
+struct Channel {
+  std::string name;
+  std::string id;
+  frames::ChannelKey key;
+  std::string source;
+  std::uint32_t offset_ms = 0;
+  bool absent = false;
+  std::optional<std::string> replaced_by;
+  bool missing = false;
+  std::optional<std::string> not_removable;
+  std::optional<std::string> not_renamable;
+  bool resettable = false;
+  bool paused = false;
+  bool disabled = false;
+  bool unplugged = false;
+  std::optional<bool> live_mute;
+  ChannelKind kind;
+  bool operator==(const Channel&) const = default;
+};
+
+}  // namespace zelmor_api::state

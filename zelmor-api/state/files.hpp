@@ -1,0 +1,45 @@
+// Files the hub runs from: set aside at start, read without unknown keys, or
+// changed on disk under it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelmor_api::state {
+
+// Which file a `SetAside` or an `Ignored` is.
+enum class SetAsideKind : std::uint8_t { config, inputs, outputs, routing, vibe, mapping };
+
+// A file the hub could not read as it started (or repaired).
+struct SetAside {
+  SetAsideKind kind = SetAsideKind::config;
+  std::string path;
+  std::string moved_to;
+  std::string why;
+  std::string fix;
+  bool repaired = false;
+  std::vector<std::string> dropped;
+  bool operator==(const SetAside&) const = default;
+};
+
+// A file the hub runs from, read without the keys it does not know.
+struct Ignored {
+  SetAsideKind kind = SetAsideKind::config;
+  std::string path;
+  std::vector<std::string> keys;
+  bool operator==(const Ignored&) const = default;
+};
+
+// Which file a `DiskChange` is; another order than `SetAsideKind`.
+enum class DiskFile : std::uint8_t { config, vibe, routing, inputs, outputs };
+
+// A file the hub runs from that changed on disk while it ran.
+struct DiskChange {
+  DiskFile file = DiskFile::config;
+  std::string path;
+  std::string message;
+  bool operator==(const DiskChange&) const = default;
+};
+
+}  // namespace zelmor_api::state
