@@ -24,16 +24,24 @@ namespace {
 
 bool match_term(std::string_view pattern, std::string_view address, std::size_t p, std::size_t a,
                 FailedPairs& failed) {
+  const std::size_t entry = p;
   // Plain bytes are walked without recursion, so the call depth grows only
   // with the wildcards.
   while (p < pattern.size()) {
     char c = pattern[p];
     switch (c) {
       case '*': {
-        for (std::size_t i = a;; ++i) {
+        if (p != entry && failed.contains(p, a)) return false;
+        std::size_t i = a;
+        for (;; ++i) {
           if (match_at(pattern, address, p + 1, i, failed)) return true;
-          if (i == address.size() || address[i] == '/') return false;
+          if (i == address.size() || address[i] == '/') break;
         }
+        // The star entered later in this run would try a subset of the same
+        // positions: record them all, so each star walks each run once.
+        for (std::size_t later = a + 1; later <= i; ++later) failed.insert(p, later);
+        if (p != entry) failed.insert(p, a);
+        return false;
       }
       case '?':
         if (a == address.size() || address[a] == '/') return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -69,6 +70,52 @@ TEST(Matches, ManyStarsStayQuick) {
   std::string address = "/" + std::string(2000, 'a');
   EXPECT_FALSE(matches(pattern, address));
   EXPECT_TRUE(matches(pattern, address + "b"));
+}
+
+// A matcher without any memo, straight from the rules, to check that the
+// memo never changes an answer.
+bool naive(std::string_view p, std::string_view a) {
+  if (p.empty()) return a.empty();
+  switch (p[0]) {
+    case '*':
+      for (std::size_t i = 0;; ++i) {
+        if (naive(p.substr(1), a.substr(i))) return true;
+        if (i == a.size() || a[i] == '/') return false;
+      }
+    case '?':
+      return !a.empty() && a[0] != '/' && naive(p.substr(1), a.substr(1));
+    case '[': {
+      auto close = p.find(']');
+      if (close == p.npos || a.empty() || a[0] == '/') return false;
+      return in_set(p.substr(1, close - 1), static_cast<unsigned char>(a[0])) && naive(p.substr(close + 1), a.substr(1));
+    }
+    case '{': {
+      auto close = p.find('}');
+      if (close == p.npos) return false;
+      std::string_view list = p.substr(1, close - 1);
+      while (true) {
+        auto comma = list.find(',');
+        auto alt = list.substr(0, comma);
+        if (a.starts_with(alt) && naive(p.substr(close + 1), a.substr(alt.size()))) return true;
+        if (comma == list.npos) return false;
+        list.remove_prefix(comma + 1);
+      }
+    }
+    default:
+      return !a.empty() && a[0] == p[0] && naive(p.substr(1), a.substr(1));
+  }
+}
+
+TEST(Matches, AgreesWithPlainBacktracking) {
+  std::mt19937 rng(7);
+  const std::string pattern_bytes = "ab/**?[]!-{},";
+  const std::string address_bytes = "ab/-,";
+  for (int n = 0; n < 20000; ++n) {
+    std::string pattern, address;
+    for (auto k = rng() % 10; k > 0; --k) pattern += pattern_bytes[rng() % pattern_bytes.size()];
+    for (auto k = rng() % 10; k > 0; --k) address += address_bytes[rng() % address_bytes.size()];
+    ASSERT_EQ(matches(pattern, address), naive(pattern, address)) << pattern << " against " << address;
+  }
 }
 
 }  // namespace

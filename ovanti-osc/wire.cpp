@@ -1,0 +1,360 @@
+// Encoding and parsing of OSC 1.0 datagrams. Both sides work on one buffer:
+// the encoder sizes the datagram first and writes it in place; the parser
+// reads fields straight out of the received bytes and copies only the texts
+// and blobs the packet keeps.
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "ovanti-osc/types.hpp"
+
+namespace ovanti_osc::types {
+
+namespace {
+
+// An OSC-string takes its bytes and 1 to 4 NULs.
+constexpr std::size_t string_field(std::size_t length) { return (length & ~std::size_t{3}) + 4; }
+// A blob takes its count, its bytes and 0 to 3 NULs.
+constexpr std::size_t blob_field(std::size_t length) { return 4 + ((length + 3) & ~std::size_t{3}); }
+
+bool has_nul(std::string_view text) { return std::memchr(text.data(), 0, text.size()) != nullptr; }
+
+inline void put32(std::uint8_t* out, std::uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(out, &v, 4);
+}
+inline void put64(std::uint8_t* out, std::uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(out, &v, 8);
+}
+
+struct SizeVisitor {
+  std::size_t operator()(std::int32_t) const { return 4; }
+  std::size_t operator()(float) const { return 4; }
+  std::size_t operator()(const std::string& s) const { return string_field(s.size()); }
+  std::size_t operator()(const Bytes& b) const { return blob_field(b.size()); }
+  std::size_t operator()(std::int64_t) const { return 8; }
+  std::size_t operator()(double) const { return 8; }
+  std::size_t operator()(Time) const { return 8; }
+  std::size_t operator()(bool) const { return 0; }
+  std::size_t operator()(Nil) const { return 0; }
+};
+
+}  // namespace
+
+std::expected<Bytes, EncodeError> Message::encode() const {
+  if (address.empty() || address.front() != '/') return std::unexpected(EncodeError::BadAddress);
+  if (has_nul(address)) return std::unexpected(EncodeError::NulInString);
+
+  std::size_t size = string_field(address.size()) + string_field(1 + args.size());
+  for (const Value& value : args) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      if (has_nul(*s)) return std::unexpected(EncodeError::NulInString);
+    } else if (const auto* b = std::get_if<Bytes>(&value)) {
+      if (b->size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(EncodeError::BlobTooLong);
+    }
+    size += std::visit(SizeVisitor{}, static_cast<const ValueStorage&>(value));
+  }
+
+  // Zero-filled, so every NUL and padding byte is already in place.
+  Bytes out(size);
+  std::uint8_t* p = out.data();
+  std::memcpy(p, address.data(), address.size());
+  p += string_field(address.size());
+  std::uint8_t* tags = p;
+  *tags++ = ',';
+  p += string_field(1 + args.size());
+  for (const Value& value : args) {
+    *tags++ = static_cast<std::uint8_t>(value.tag());
+    switch (value.kind()) {
+      case Kind::Int32:
+        put32(p, static_cast<std::uint32_t>(std::get<std::int32_t>(value)));
+        p += 4;
+        break;
+      case Kind::Float32:
+        put32(p, std::bit_cast<std::uint32_t>(std::get<float>(value)));
+        p += 4;
+        break;
+      case Kind::Str: {
+        const auto& s = std::get<std::string>(value);
+        std::memcpy(p, s.data(), s.size());
+        p += string_field(s.size());
+        break;
+      }
+      case Kind::Blob: {
+        const auto& b = std::get<Bytes>(value);
+        put32(p, static_cast<std::uint32_t>(b.size()));
+        if (!b.empty()) std::memcpy(p + 4, b.data(), b.size());
+        p += blob_field(b.size());
+        break;
+      }
+      case Kind::Int64:
+        put64(p, static_cast<std::uint64_t>(std::get<std::int64_t>(value)));
+        p += 8;
+        break;
+      case Kind::Double:
+        put64(p, std::bit_cast<std::uint64_t>(std::get<double>(value)));
+        p += 8;
+        break;
+      case Kind::Time:
+        put64(p, std::get<Time>(value).raw);
+        p += 8;
+        break;
+      case Kind::Bool:
+      case Kind::Nil:
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace ovanti_osc::types
+
+namespace ovanti_osc::wire {
+
+using types::Bundle;
+using types::Bytes;
+using types::Message;
+using types::Packet;
+using types::Value;
+using Kind = ParseError::Kind;
+
+namespace {
+
+// Position of the first byte that breaks UTF-8 (overlong forms, surrogates
+// and code points past U+10FFFF included), or the length when all is well.
+std::size_t first_invalid_utf8(const std::uint8_t* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    std::uint8_t c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t extra;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + 1 >= n || s[i + 1] < low || s[i + 1] > high) return i;
+    for (std::size_t k = 2; k <= extra; ++k) {
+      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return i;
+    }
+    i += extra + 1;
+  }
+  return n;
+}
+
+inline std::uint32_t get32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+inline std::uint64_t get64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+std::unexpected<ParseError> error(Kind kind, std::size_t position = 0, char tag = 0) {
+  return std::unexpected(ParseError{kind, position, tag});
+}
+
+// A cursor over one packet's bytes; positions are relative to that packet.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+  std::size_t position() const { return pos_; }
+  std::size_t left() const { return data_.size() - pos_; }
+  bool at_end() const { return pos_ == data_.size(); }
+  const std::uint8_t* here() const { return data_.data() + pos_; }
+
+  // Reads an OSC-string and returns its text, without the NULs.
+  std::expected<std::string_view, ParseError> string() {
+    if (at_end()) return error(Kind::Truncated, data_.size());
+    const void* nul = std::memchr(here(), 0, left());
+    if (nul == nullptr) return error(Kind::Truncated, data_.size());
+    std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - here());
+    std::size_t bad = first_invalid_utf8(here(), length);
+    if (bad != length) return error(Kind::NotUtf8, pos_ + bad);
+    std::size_t field = (length & ~std::size_t{3}) + 4;
+    if (field > left()) return error(Kind::Truncated, data_.size());
+    for (std::size_t k = length + 1; k < field; ++k) {
+      if (here()[k] != 0) return error(Kind::Padding, pos_ + length);
+    }
+    std::string_view text(reinterpret_cast<const char*>(here()), length);
+    pos_ += field;
+    return text;
+  }
+
+  std::expected<std::uint32_t, ParseError> u32() {
+    if (left() < 4) return error(Kind::Truncated, pos_);
+    std::uint32_t v = get32(here());
+    pos_ += 4;
+    return v;
+  }
+
+  std::expected<std::uint64_t, ParseError> u64() {
+    if (left() < 8) return error(Kind::Truncated, pos_);
+    std::uint64_t v = get64(here());
+    pos_ += 8;
+    return v;
+  }
+
+  void skip(std::size_t n) { pos_ += n; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+std::expected<Bytes, ParseError> read_blob(Reader& in) {
+  std::size_t count_at = in.position();
+  auto count = in.u32();
+  if (!count) return std::unexpected(count.error());
+  auto signed_count = static_cast<std::int32_t>(*count);
+  if (signed_count < 0) return error(Kind::BadSize, count_at);
+  auto n = static_cast<std::size_t>(signed_count);
+  std::size_t field = (n + 3) & ~std::size_t{3};
+  if (field > in.left()) return error(Kind::Truncated, in.position());
+  const std::uint8_t* bytes = in.here();
+  for (std::size_t k = n; k < field; ++k) {
+    if (bytes[k] != 0) return error(Kind::Padding, in.position() + n);
+  }
+  Bytes blob(bytes, bytes + n);
+  in.skip(field);
+  return blob;
+}
+
+std::expected<Packet, ParseError> parse_message(std::span<const std::uint8_t> data) {
+  Reader in(data);
+  auto address = in.string();
+  if (!address) return std::unexpected(address.error());
+  Message message{std::string(*address)};
+  if (in.at_end()) return Packet(std::move(message));
+
+  std::size_t tags_at = in.position();
+  auto tags = in.string();
+  if (!tags) return std::unexpected(tags.error());
+  if (tags->empty() || tags->front() != ',') return error(Kind::NoTypeTags, tags_at);
+
+  message.args.reserve(tags->size() - 1);
+  for (std::size_t t = 1; t < tags->size(); ++t) {
+    char tag = (*tags)[t];
+    switch (tag) {
+      case 'i':
+      case 'f': {
+        auto v = in.u32();
+        if (!v) return std::unexpected(v.error());
+        if (tag == 'i') {
+          message.args.emplace_back(static_cast<std::int32_t>(*v));
+        } else {
+          message.args.emplace_back(std::bit_cast<float>(*v));
+        }
+        break;
+      }
+      case 'h':
+      case 'd':
+      case 't': {
+        auto v = in.u64();
+        if (!v) return std::unexpected(v.error());
+        if (tag == 'h') {
+          message.args.emplace_back(static_cast<std::int64_t>(*v));
+        } else if (tag == 'd') {
+          message.args.emplace_back(std::bit_cast<double>(*v));
+        } else {
+          message.args.emplace_back(types::Time{*v});
+        }
+        break;
+      }
+      case 's': {
+        auto s = in.string();
+        if (!s) return std::unexpected(s.error());
+        message.args.emplace_back(std::in_place_type<std::string>, *s);
+        break;
+      }
+      case 'b': {
+        auto blob = read_blob(in);
+        if (!blob) return std::unexpected(blob.error());
+        message.args.emplace_back(std::move(*blob));
+        break;
+      }
+      case 'T':
+        message.args.emplace_back(true);
+        break;
+      case 'F':
+        message.args.emplace_back(false);
+        break;
+      case 'N':
+        message.args.emplace_back(types::Nil{});
+        break;
+      default:
+        return error(Kind::UnknownTag, tags_at + t, tag);
+    }
+  }
+  if (!in.at_end()) return error(Kind::Trailing, in.position());
+  return Packet(std::move(message));
+}
+
+std::expected<Packet, ParseError> parse_bundle(std::span<const std::uint8_t> data, std::size_t depth) {
+  Reader in(data);
+  auto marker = in.string();
+  if (!marker) return std::unexpected(marker.error());
+  if (*marker != "#bundle") return error(Kind::NotPacket);
+  auto time = in.u64();
+  if (!time) return std::unexpected(time.error());
+
+  Bundle bundle{*time, {}};
+  while (!in.at_end()) {
+    std::size_t size_at = in.position();
+    auto size = in.u32();
+    if (!size) return std::unexpected(size.error());
+    auto signed_size = static_cast<std::int32_t>(*size);
+    if (signed_size < 0 || signed_size % 4 != 0) return error(Kind::BadSize, size_at);
+    auto n = static_cast<std::size_t>(signed_size);
+    if (n > in.left()) return error(Kind::Truncated, in.position());
+    auto element = parse_at_depth(data.subspan(in.position(), n), depth + 1);
+    if (!element) return std::unexpected(element.error());
+    bundle.packets.push_back(std::move(*element));
+    in.skip(n);
+  }
+  return Packet(std::move(bundle));
+}
+
+}  // namespace
+
+std::expected<Packet, ParseError> parse_at_depth(std::span<const std::uint8_t> data, std::size_t depth) {
+  if (depth > max_depth) return error(Kind::TooDeep);
+  if (data.empty()) return error(Kind::Empty);
+  switch (data[0]) {
+    case '/':
+      return parse_message(data);
+    case '#':
+      return parse_bundle(data, depth);
+    default:
+      return error(Kind::NotPacket);
+  }
+}
+
+std::expected<Packet, ParseError> parse(std::span<const std::uint8_t> data) { return parse_at_depth(data, 0); }
+
+}  // namespace ovanti_osc::wire
