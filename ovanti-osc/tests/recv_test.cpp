@@ -1,0 +1,174 @@
+#include "ovanti-osc/recv.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ovanti_osc::recv::Listener;
+using ovanti_osc::types::Bytes;
+using ovanti_osc::types::Message;
+using ovanti_osc::types::Packet;
+
+// A UDP socket on 127.0.0.1 that sends to one listener.
+class Sender {
+ public:
+  explicit Sender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~Sender() { ::close(fd_); }
+
+  void send(const Bytes& data) {
+    ASSERT_EQ(::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof to_),
+              static_cast<ssize_t>(data.size()));
+  }
+  void send(const Message& message) { send(*message.encode()); }
+
+  std::uint16_t port() const {
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
+    return ntohs(self.sin_port);
+  }
+
+ private:
+  int fd_;
+  sockaddr_in to_{};
+};
+
+Listener bind_loopback() {
+  auto listener = Listener::bind("127.0.0.1", 0);
+  EXPECT_TRUE(listener) << listener.error().to_string();
+  return std::move(*listener);
+}
+
+// Waits for a count that the receive thread raises; a bound, not a timing.
+void wait_for_dropped(const Listener& listener, std::uint64_t count) {
+  for (int i = 0; i < 500 && listener.dropped() < count; ++i) std::this_thread::sleep_for(10ms);
+}
+
+TEST(Listener, DeliversPacketsWithTheirSender) {
+  Listener listener = bind_loopback();
+  EXPECT_NE(listener.local_address().port(), 0);
+  EXPECT_EQ(listener.local_address().host(), "127.0.0.1");
+
+  Sender sender(listener.local_address().port());
+  Message message = Message("/zelmor/x").arg(0.5f).arg("hi");
+  sender.send(message);
+  auto inbound = listener.recv_timeout(5s);
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->packet, Packet(message));
+  EXPECT_EQ(inbound->from.port(), sender.port());
+  EXPECT_EQ(inbound->from.to_string(), "127.0.0.1:" + std::to_string(sender.port()));
+  EXPECT_EQ(listener.dropped(), 0u);
+  EXPECT_FALSE(listener.recv_timeout(1ms));
+}
+
+TEST(Listener, CountsWhatDoesNotParse) {
+  Listener listener = bind_loopback();
+  Sender sender(listener.local_address().port());
+  sender.send(Bytes{'h', 'e', 'l', 'l', 'o'});
+  sender.send(Bytes{'/', 'a', 0, 0, ',', 'i', 0, 0, 1});
+  sender.send(Message("/after"));
+  auto inbound = listener.recv_timeout(5s);
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->packet, Packet(Message("/after")));
+  EXPECT_EQ(listener.dropped(), 2u);
+}
+
+TEST(Listener, FullQueueDropsTheNewestAndKeepsOrder) {
+  Listener listener = bind_loopback();
+  Sender sender(listener.local_address().port());
+  const int total = static_cast<int>(Listener::queue_capacity) + 6;
+  for (int i = 0; i < total; ++i) {
+    sender.send(Message("/n").arg(i));
+    // Small bursts, so the kernel's socket buffer never overflows first.
+    if (i % 32 == 31) std::this_thread::sleep_for(5ms);
+  }
+  wait_for_dropped(listener, 6);
+  EXPECT_EQ(listener.dropped(), 6u);
+  for (int i = 0; i < static_cast<int>(Listener::queue_capacity); ++i) {
+    auto inbound = listener.recv_timeout(1s);
+    ASSERT_TRUE(inbound) << i;
+    ASSERT_EQ(inbound->packet, Packet(Message("/n").arg(i)));
+  }
+  EXPECT_FALSE(listener.recv_timeout(1ms));
+}
+
+TEST(Listener, PortInUseIsRefused) {
+  Listener first = bind_loopback();
+  auto second = Listener::bind("127.0.0.1", first.local_address().port());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), std::string(std::strerror(EADDRINUSE)));
+}
+
+TEST(Listener, UnresolvableHostIsRefused) { EXPECT_FALSE(Listener::bind("not an address", 0)); }
+
+// The receive thread's kernel id, found by its (cut) name.
+pid_t find_thread(const std::string& kernel_name) {
+  DIR* dir = ::opendir("/proc/self/task");
+  pid_t found = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == kernel_name) found = std::atoi(entry->d_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+TEST(Listener, InterruptedReadKeepsListening) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = 0;  // no SA_RESTART: the read returns EINTR
+  struct sigaction previous {};
+  ::sigaction(SIGUSR1, &action, &previous);
+
+  Listener listener = bind_loopback();
+  // The thread names itself as it starts.
+  pid_t thread = 0;
+  for (int i = 0; i < 500 && thread == 0; ++i) {
+    thread = find_thread("ovanti-osc list");
+    if (thread == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(thread, 0);
+  for (int i = 0; i < 5; ++i) {
+    ::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR1);
+    std::this_thread::sleep_for(2ms);
+  }
+  Sender sender(listener.local_address().port());
+  sender.send(Message("/still/here"));
+  auto inbound = listener.recv_timeout(5s);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(inbound);
+  EXPECT_EQ(inbound->packet, Packet(Message("/still/here")));
+}
+
+TEST(Listener, MovedListenerKeepsReceiving) {
+  Listener first = bind_loopback();
+  Listener moved = std::move(first);
+  Sender sender(moved.local_address().port());
+  sender.send(Message("/m"));
+  ASSERT_TRUE(moved.recv_timeout(5s));
+}
+
+}  // namespace
