@@ -294,6 +294,9 @@ class Document {
   std::string render() const;
 };
 
+// The offset of the first byte where `text` is not UTF-8, if any.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text);
+
 // Parses `text`, the error as an Error with its line and column.
 ovanti_base::Result<Document> parse(std::string_view text);
 

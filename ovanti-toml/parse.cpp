@@ -31,7 +31,6 @@ std::string describe(std::string_view text, std::size_t pos) {
   return std::string("\"") + c + "\"";
 }
 
-// Where UTF-8 decoding fails, or npos.
 std::size_t invalid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -864,6 +863,12 @@ class Parser {
 };
 
 }  // namespace
+
+std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
+  const auto at = invalid_utf8(text);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
   Parser parser(text);

@@ -1,0 +1,77 @@
+// Writing the setup files back in place. A file is read, its whole text run
+// through an edit, and written only when the text changed, through a sibling
+// file renamed over it; the edits work on a lossless TOML document, so that
+// comments, spacing, key order and keys the hub does not read stay as they
+// were.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-toml/document.hpp"
+
+namespace zelmor::save {
+
+using ovanti_base::Result;
+
+// An edit: the file's whole text to its new whole text.
+using Edit = std::function<Result<std::string>(std::string_view text)>;
+
+// The sibling a save goes through: the extension replaced by "toml.saving"
+// ("a.toml" → "a.toml.saving", "a" → "a.toml.saving", "a.txt" → "a.toml.saving").
+std::filesystem::path saving_sibling(const std::filesystem::path& target);
+
+// Replaces `target` with `text` through its saving sibling: writes and
+// flushes the sibling, renames it over the target and flushes the folder, so
+// that after a crash the target is the old file or the whole new one. The
+// file keeps the mode of the one it replaces (an owner-only file stays so); a
+// new file gets `new_file_mode`. Errors: "writing {sibling}", "replacing {target}".
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
+                          mode_t new_file_mode = 0644);
+
+// Runs `edit` over the text of `target` and writes the result when it
+// differs; true when written. A missing file is an error ("reading {path}"),
+// never created.
+Result<bool> rewrite(const std::filesystem::path& target, const Edit& edit);
+
+// Saves the machine configuration: `save_target` gives the file edits go to
+// (making the user's file from a shipped example first when it must),
+// `config_text` renders the configuration's new text from the file's text.
+// Gives the path, also when nothing had to be written.
+Result<std::filesystem::path> save_config_with(const std::function<Result<std::filesystem::path>()>& save_target,
+                                               const Edit& config_text);
+
+// The standard table under `key` of `table`, made when absent (at the end,
+// implicit as asked), made from an inline table in place (its pairs laid out
+// afresh under a header), or put in place of any other item (whose content
+// is lost). An existing standard table is returned as it is.
+ovanti_toml::Table& table_at(ovanti_toml::Table& table, std::string_view key, bool implicit);
+
+// Sets `key` to `item`. A value replacing a value takes over its decoration
+// (the spacing after "=", the spacing and comment after it) and the key keeps
+// its place and its comments; otherwise the item is inserted (a new key at
+// the end, an existing key in its place).
+void set_value(ovanti_toml::Table& table, std::string_view key, ovanti_toml::Item item);
+
+// Gives the tables of `rows` (and the tables below them) the document
+// positions they held, in the rows' current order, so that they print in the
+// lines the array occupied; rows added since print after the last old one.
+void renumber(ovanti_toml::ArrayOfTables& rows);
+
+// Brings the rows whose string `name` is one of `wanted` into the order of
+// `wanted`, among the slots those rows already hold; other rows stay put.
+void follow_order(ovanti_toml::ArrayOfTables& rows, std::span<const std::string> wanted);
+
+// Values as the setup files print numbers: a 32-bit float widened to 64 bits
+// in its shortest form (0.1f → 0.10000000149011612, 2.0f → 2.0); with
+// `whole_as_integer`, a whole value prints as an integer (2.0f → 2).
+ovanti_toml::Value integer(std::int64_t value);
+ovanti_toml::Value float32(float value, bool whole_as_integer = false);
+
+}  // namespace zelmor::save
