@@ -1,0 +1,419 @@
+// The machine configuration: `zelmor.toml` joined with this machine's inputs
+// and outputs files, read into one `Config` with every table's defaults and
+// checks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+
+namespace zelmor::config {
+
+using ovanti_base::Error;
+using ovanti_base::Result;
+
+// ---- shared small types -------------------------------------------------
+
+enum class TimingMode { raw, aligned };
+enum class Sends { osc, audio, both };
+enum class MidiClock { link, thru, off };
+enum class MidiProtocol { midi1, midi2 };
+enum class DestKind { engine, td, monitor, device };
+enum class HubMode { run, replay, mesh };
+enum class VideoCap { p1080, p1440, off };
+enum class InputKind { osc, audio, video, midi, device, pad };
+enum class TapMute { unmuted, muted, muted_when_tapped };
+enum class Encoders { relative, absolute };
+enum class MeshTransport { kelp, overlay };
+enum class MeshCodec { l16, opus };
+enum class RelativeMode { twos, offset, sign, sign_inverted };
+enum class DeviceFollow { td, music };
+
+std::string_view name_of(DestKind kind);
+std::string_view name_of(HubMode mode);
+
+// "a buffer is 32..1024 frames (128, 256, 512 or 1024), got {}" when outside.
+Result<std::uint32_t> check_buffer_frames(std::uint32_t frames);
+
+// One address rewrite: the first rule whose `from` matches is applied.
+struct Rewrite {
+  std::string from;
+  std::string to;
+  std::optional<std::array<double, 2>> range;
+  bool keep = false;
+  bool operator==(const Rewrite&) const = default;
+};
+// The rewrite check: a subtree rewrites to a subtree and an address to an
+// address, the target is a plain OSC address, no excludes, a finite range.
+Result<void> check_rewrite(const Rewrite& rewrite);
+// The filter rule check: the first bad line's text, as the filter parser
+// words it.
+Result<void> check_filter(const std::vector<std::string>& lines);
+
+// ---- [[dest]] -----------------------------------------------------------
+
+struct MidiPort {
+  std::string port;
+  bool is_virtual = false;  // the key `virtual`
+  MidiClock clock = MidiClock::link;
+  MidiProtocol protocol = MidiProtocol::midi1;
+  bool operator==(const MidiPort&) const = default;
+};
+
+struct DestTiming {
+  std::optional<TimingMode> mode;
+  std::optional<bool> device_delay;
+  bool operator==(const DestTiming&) const = default;
+};
+
+struct OutputMix {
+  std::string mix;
+  float gain_db = 0;
+  bool operator==(const OutputMix&) const = default;
+};
+
+struct DestConfig {
+  std::string name;
+  std::string host;
+  std::uint16_t port = 0;
+  std::vector<std::string> filter;
+  std::vector<std::string> subscribe;
+  std::vector<std::string> exclude;
+  std::optional<DestKind> kind;
+  std::optional<std::uint16_t> rtp_port;
+  std::optional<std::string> audio_out;
+  std::optional<std::string> device_uid;
+  float offset_ms = 0;
+  std::optional<std::vector<std::uint16_t>> channels;
+  bool mute = false;
+  std::optional<std::uint32_t> buffer_frames;
+  std::optional<MidiPort> midi;
+  std::optional<std::vector<std::string>> modes;
+  std::optional<DestTiming> timing;
+  std::optional<Sends> send;
+  std::vector<Rewrite> rewrite;
+  std::optional<std::string> mix;
+  std::vector<OutputMix> mixes;
+  bool enabled = true;
+
+  bool operator==(const DestConfig&) const = default;
+
+  Result<void> check_rules() const;
+  std::optional<std::string> check_modes() const;
+  DestKind kind_of() const;  // the operation `kind`
+  Sends send_of() const;
+  bool has_osc() const;
+  bool active_in(HubMode mode) const;
+  std::vector<OutputMix> mixes_of() const;  // the operation `mixes`
+  void set_mixes(const std::vector<OutputMix>& list);
+  std::string target_shown() const;
+  std::string modes_shown() const;
+};
+
+// One audio output made from an enabled row with `audio_out`.
+struct DestOut {
+  std::string name;
+  std::string device;
+  std::vector<std::pair<std::string, float>> mixes;  // mix name, linear gain
+  std::optional<std::vector<std::uint16_t>> channels;
+  float offset_ms = 0;
+  std::uint32_t buffer_frames = 0;
+  bool mute = false;
+  bool live = false;
+  DestKind kind = DestKind::engine;
+  bool operator==(const DestOut&) const = default;
+};
+
+// ---- tables ---------------------------------------------------------------
+
+struct OscConfig {
+  std::uint16_t listen_port = 9000;
+  std::size_t max_packet = 1200;
+  std::uint64_t device_timeout_ms = 3000;
+  bool operator==(const OscConfig&) const = default;
+};
+
+struct RelativeEncoders {
+  std::vector<std::uint8_t> cc;
+  RelativeMode mode = RelativeMode::twos;
+  bool operator==(const RelativeEncoders&) const = default;
+};
+
+struct DeviceOptions {
+  std::string port;
+  std::optional<std::string> name;
+  bool nrpn = false;
+  std::uint8_t nrpn_bits = 14;
+  std::optional<RelativeEncoders> relative;
+  bool ump = false;
+  bool operator==(const DeviceOptions&) const = default;
+};
+
+struct MidiConfig {
+  std::vector<std::string> inputs;
+  std::uint64_t refresh_ms = 500;
+  std::vector<DeviceOptions> device;
+  bool operator==(const MidiConfig&) const = default;
+};
+
+struct PadConfig {
+  bool enabled = true;
+  std::vector<std::string> controllers;
+  std::uint64_t refresh_ms = 500;
+  float press_on = 0.6f;
+  float press_off = 0.4f;
+  bool operator==(const PadConfig&) const = default;
+};
+
+struct AudioConfig {
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 2;
+  std::uint64_t packet_frames = 256;
+  std::string sample_clock;
+  std::uint32_t buffer_frames = 512;
+  bool operator==(const AudioConfig&) const = default;
+};
+
+struct SyncDevice {
+  DeviceFollow follow = DeviceFollow::td;
+  bool operator==(const SyncDevice&) const = default;
+};
+
+struct SyncConfig {
+  std::uint32_t signal_delay_ms = 0;
+  std::uint32_t td_round_trip_ms = 0;
+  std::map<std::string, SyncDevice> device;
+  bool operator==(const SyncConfig&) const = default;
+};
+
+struct ChannelConfig {
+  std::string name;
+  std::optional<InputKind> kind;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> source;
+  std::optional<TapMute> tap_mute;
+  std::optional<bool> one_mix;
+  std::optional<std::string> of;
+  std::optional<std::vector<std::uint16_t>> device_channels;
+  std::optional<std::uint32_t> buffer_frames;
+  std::optional<std::string> device_uid;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<double> fps;
+  std::optional<double> bpm;
+  std::optional<std::uint32_t> bars;
+  std::optional<double> start_beat;
+  std::optional<std::uint32_t> offset_ms;
+  std::optional<bool> mute;
+  std::optional<std::vector<std::string>> filter;
+  std::optional<std::string> prefix;
+  std::optional<std::vector<Rewrite>> rewrite;
+  std::optional<bool> enabled;
+  bool operator==(const ChannelConfig&) const = default;
+};
+
+struct InputConfig {
+  std::string name;
+  std::optional<std::vector<std::string>> filter;
+  std::optional<std::vector<Rewrite>> rewrite;
+  std::vector<ChannelConfig> channel;
+  bool operator==(const InputConfig&) const = default;
+};
+
+// The routing's mix rows; never read from these files (taken out first).
+struct MixConfig {
+  std::string name;
+  std::optional<std::string> kind;
+  std::optional<std::string> timing;
+  bool operator==(const MixConfig&) const = default;
+};
+
+struct MachineVideo {
+  std::string name;
+  std::optional<std::string> ndi;
+  bool window = false;
+  std::optional<std::string> display;
+  std::optional<bool> enabled;
+  std::optional<bool> record;
+  std::optional<std::array<std::uint32_t, 2>> size;
+  std::optional<std::uint32_t> max_fps;
+  bool operator==(const MachineVideo&) const = default;
+  // A size of 1..=8192 on each side and a max_fps of 1 or more.
+  Result<void> check() const;
+};
+
+struct ConsoleConfig {
+  bool enabled = true;
+  std::uint16_t port = 9098;
+  bool operator==(const ConsoleConfig&) const = default;
+};
+
+struct LinkConfig {
+  double tempo = 120.0;
+  double quantum = 4.0;
+  std::string follow;
+  bool follow_proposes = false;
+  bool operator==(const LinkConfig&) const = default;
+};
+
+struct NdiConfig {
+  bool enabled = false;
+  std::string source;
+  std::string extra_ips;
+  std::string bandwidth = "highest";
+  std::string lib;
+  std::uint32_t max_fps = 30;
+  bool operator==(const NdiConfig&) const = default;
+};
+
+struct ApiConfig {
+  bool mcp = true;
+  std::uint16_t mcp_port = 9097;
+  bool operator==(const ApiConfig&) const = default;
+};
+
+struct OscQueryConfig {
+  bool enabled = false;
+  std::uint16_t port = 9099;
+  bool operator==(const OscQueryConfig&) const = default;
+};
+
+struct MoreMesh {
+  std::string id;
+  MeshTransport transport = MeshTransport::kelp;
+  std::string listen;
+  std::uint16_t port = 0;
+  std::string relay;
+  bool operator==(const MoreMesh&) const = default;
+};
+
+struct MeshConfig {
+  bool enabled = false;
+  std::string name;
+  // The hub key's private seed: never logged or shown.
+  std::optional<std::string> key;
+  MeshTransport transport = MeshTransport::kelp;
+  std::string listen;
+  std::uint16_t port = 0;
+  MeshCodec codec = MeshCodec::l16;
+  std::string relay;
+  std::optional<std::vector<std::string>> share;
+  std::vector<MoreMesh> more;
+  bool operator==(const MeshConfig&) const = default;
+};
+
+struct LayersConfig {
+  std::optional<std::string> vibe;
+  std::optional<std::string> routing;
+  std::optional<std::string> mappings;
+  std::optional<std::string> inputs;
+  std::optional<std::string> outputs;
+  bool operator==(const LayersConfig&) const = default;
+};
+
+struct SetConfig {
+  std::vector<std::string> vibes;
+  bool operator==(const SetConfig&) const = default;
+};
+
+struct FoldersConfig {
+  std::optional<std::filesystem::path> vibes;
+  std::optional<std::filesystem::path> routing;
+  std::optional<std::filesystem::path> mappings;
+  std::optional<std::filesystem::path> shaders;
+  std::optional<std::filesystem::path> inputs;
+  std::optional<std::filesystem::path> outputs;
+  // Paths compare component by component: "/a//b/" equals "/a/b".
+  bool operator==(const FoldersConfig&) const;
+  // Only the absolute entries; each other one is dropped with a warning.
+  FoldersConfig absolute() const;
+};
+
+struct SurfaceConfig {
+  bool enabled = true;
+  bool also_midi = false;
+  bool operator==(const SurfaceConfig&) const = default;
+};
+
+struct ControllerSetting {
+  std::string name;
+  Encoders encoders = Encoders::relative;
+  bool operator==(const ControllerSetting&) const = default;
+};
+
+struct RecordConfig {
+  bool tracks = true;
+  std::uint32_t remote_depth_ms = 250;
+  bool video = true;
+  VideoCap video_cap = VideoCap::p1080;
+  bool operator==(const RecordConfig&) const = default;
+  // remote_depth_ms, at most 1000 ms, in milliseconds.
+  std::uint32_t remote_depth() const;
+};
+
+// The video outputs and mix slots that the running routing lays over the
+// configuration; empty after reading.
+struct RoutingVideo {
+  std::string name;
+  std::string mix;
+  bool operator==(const RoutingVideo&) const = default;
+};
+
+struct Config {
+  OscConfig osc;
+  std::vector<DestConfig> dest;
+  MidiConfig midi;
+  PadConfig pad;
+  AudioConfig audio;
+  SyncConfig sync;
+  std::vector<InputConfig> input;
+  std::vector<MixConfig> mix;
+  std::vector<MachineVideo> video;
+  ConsoleConfig console;
+  LinkConfig link;
+  NdiConfig ndi;
+  ApiConfig api;
+  OscQueryConfig oscquery;
+  MeshConfig mesh;
+  LayersConfig layers;
+  SetConfig set;
+  FoldersConfig folders;
+  SurfaceConfig surface;
+  std::vector<ControllerSetting> controller;
+  RecordConfig record;
+  bool hide_announced = false;
+
+  HubMode mode = HubMode::run;
+  std::vector<RoutingVideo> routing_video;
+  std::vector<std::string> mix_slots;
+
+  bool operator==(const Config&) const = default;
+
+  // The strict reader of the joined text; `label` names the file to blame.
+  static Result<Config> parse(std::string_view text, std::string_view label);
+
+  // Keeps the rows active in `mode` and gives back the others, in order.
+  std::vector<DestConfig> retain_active(HubMode mode);
+
+  // The audio outputs of the enabled `audio_out` rows; `live_mixes` names
+  // the routing's mixes set live.
+  std::vector<DestOut> audio_outputs(const std::vector<std::string>& live_mixes) const;
+};
+
+// Lenient reading: the record and the keys it did not read, as dotted paths
+// in document order (repeats folded into "path ×n"). `parse` lists only
+// undeclared keys; the caller strips moved keys first.
+struct Loose {
+  Config config;
+  std::vector<std::string> unread;
+};
+Result<Loose> loose_parse(std::string_view text, std::string_view label);
+
+}  // namespace zelmor::config

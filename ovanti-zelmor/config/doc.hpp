@@ -1,0 +1,136 @@
+// A TOML document as the configuration readers need it: every value with the
+// byte range it was written at, every table with its header, in document
+// order. Syntax is checked by a full TOML reader first, so this tree is only
+// ever built from valid documents. Edits are made on the text, by ranges, so
+// that everything not edited stays byte for byte as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+
+namespace zelmor::config::doc {
+
+using ovanti_base::Error;
+using ovanti_base::Result;
+
+inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+struct Entry;
+
+struct Node {
+  enum class Kind { String, Integer, Float, Bool, Datetime, Array, Table };
+  Kind kind = Kind::Table;
+  std::string string;  // String; the raw text for Datetime
+  std::int64_t integer = 0;
+  bool integer_overflow = false;  // an integer literal outside 64 bits
+  double floating = 0;
+  bool boolean = false;
+  std::vector<Node> items;     // Array
+  std::vector<Entry> entries;  // Table, in document order
+
+  // Where the value is written: a scalar, an array or an inline table.
+  std::size_t begin = npos, end = npos;
+  // Tables: written inline ({…}); given by a [header] or [[header]] (then
+  // header_begin is the header's "[" and header_line_begin its line start);
+  // made implicitly by a dotted key or a deeper header.
+  bool inline_table = false;
+  bool has_header = false;
+  bool array_of_tables = false;  // Array: made of [[header]] tables
+  std::size_t header_begin = npos;
+  std::size_t section = npos;  // index of its header in Document::sections
+
+  bool is_table() const { return kind == Kind::Table; }
+  bool is_array() const { return kind == Kind::Array; }
+  const Entry* find(std::string_view key) const;
+  const Node* get(std::string_view key) const;
+  // The rows of an array of tables, or the inline tables of an array.
+  std::vector<const Node*> rows() const;
+};
+
+struct Entry {
+  std::string key;
+  std::size_t key_begin = npos, key_end = npos;
+  // For a key written as `key = value` at the level of a [table] (not inside
+  // an inline table): the whole statement's lines, from the first key's line
+  // start to after its line end.
+  std::size_t stmt_begin = npos, stmt_end = npos;
+  Node value;
+};
+
+// One [header] or [[header]] of the document.
+struct Section {
+  std::vector<std::string> path;
+  bool array = false;
+  std::size_t line_begin = 0;  // the start of the header's line
+  std::size_t end = 0;         // the start of the next header's line, or the end
+};
+
+struct Document {
+  std::string text;
+  Node root;
+  std::vector<Section> sections;
+
+  // Checks the whole text with a full TOML reader, then builds the tree.
+  // A syntax error reads "<what> at line L column C".
+  static Result<Document> parse(std::string_view text);
+
+  // 1 plus the line feeds before `offset`; 0 for npos.
+  std::size_t line_of(std::size_t offset) const;
+  std::size_t column_of(std::size_t offset) const;
+};
+
+// Equality as plain data: tables as sorted maps, positions and layout aside.
+bool plain_equal(const Node& a, const Node& b);
+
+// A text edit: replace [begin, end) with `with`.
+struct Edit {
+  std::size_t begin = 0, end = 0;
+  std::string with;
+};
+
+// Applies non-overlapping edits (any order) to `text`.
+std::string apply_edits(std::string_view text, std::vector<Edit> edits);
+
+// Where a header-table section ends once the comment and blank lines that
+// lead into the next header are left to it.
+std::size_t trimmed_end(std::string_view text, std::size_t begin, std::size_t end);
+
+// Removals from one document, gathered and then applied together, so that
+// several keys of one inline table or rows of one array come out cleanly.
+// Everything not removed stays byte for byte.
+class Removals {
+ public:
+  explicit Removals(const Document& doc) : doc_(doc) {}
+  // Removes the entry `index` of `table` (a key and its value, whatever form
+  // it is written in: statement, [header] table with its sub-tables, array
+  // of tables, dotted table, or a key of an inline table).
+  void entry(const Node& table, std::size_t index);
+  // Removes row `index` of an array: a [[header]] row with its sub-tables,
+  // or an element of an inline array.
+  void item(const Node& array, std::size_t index);
+  bool empty() const { return edits_.empty() && inline_.empty(); }
+  std::string render() const;
+
+ private:
+  void whole(const Node& value);
+  const Document& doc_;
+  std::vector<Edit> edits_;
+  std::vector<std::pair<const Node*, std::vector<std::size_t>>> inline_;
+};
+
+// The ranges of the [header] sections of a header table (or [[header]] row)
+// and of the tables below it, each with its trailing comment and blank lines
+// left to the next header.
+std::vector<std::pair<std::size_t, std::size_t>> section_ranges(const Document& doc, const Node& table);
+
+// The start of the first header after `table`'s own header that is neither
+// its own nor one of a table below it; the end of the text when none.
+std::size_t foreign_header(const Document& doc, const Node& table);
+
+}  // namespace zelmor::config::doc
