@@ -1,0 +1,138 @@
+// Records described once: the JSON reader with its exact refusals, the JSON
+// writers (keys sorted, or in declared order), the JSON Schema and the TOML
+// reader all come from one description per type.
+//
+// This header is the light half, for the header that defines a record: it
+// only declares the hooks of a described type. The description itself and
+// the generic code behind it (ovanti-record/define.hpp, heavy) are included
+// by the record's own .cpp file alone, so adding a record costs one
+// translation unit, not every includer. Callers use ovanti-record/json.hpp.
+//
+// ---------------------------------------------------------------------------
+// A complete example.
+//
+// mesh.hpp — the plain value types, and one OVANTI_DESCRIBED line for each:
+//
+//   #include "ovanti-record/declare.hpp"
+//   namespace zelmor_api::mesh {
+//   enum class ClockSource { link, mesh, free };
+//   OVANTI_DESCRIBED(ClockSource)
+//
+//   struct MeshTicket {
+//     std::string ticket;
+//     std::string session;
+//     std::string link;                    // defaults to "" when missing
+//     std::optional<std::uint16_t> port;   // optional
+//     std::vector<std::string> peers;      // left out when empty
+//     ClockSource clock = ClockSource::link;
+//     bool operator==(const MeshTicket&) const = default;
+//   };
+//   OVANTI_DESCRIBED(MeshTicket)
+//   }
+//
+// mesh.cpp — the descriptions: a `describe` function per type, found by
+// argument-dependent lookup, then OVANTI_DEFINE, both in the type's namespace:
+//
+//   #include "zelmor-api/mesh.hpp"
+//   #include "ovanti-record/define.hpp"
+//   namespace zelmor_api::mesh {
+//   using namespace ovanti_record::declare;
+//
+//   constexpr auto describe(type<ClockSource>) {
+//     return enumeration<ClockSource>("ClockSource", "Where the beat comes from.",
+//         value(ClockSource::link, "link", "The Link session."),
+//         value(ClockSource::mesh, "mesh", "Another hub.").alias("peer"),
+//         value(ClockSource::free, "free", "Our own clock."));
+//   }
+//   OVANTI_DEFINE(ClockSource)
+//
+//   constexpr auto describe(type<MeshTicket>) {
+//     return record<MeshTicket>("MeshTicket", "The ticket another hub joins with.",
+//         field("ticket", &MeshTicket::ticket, "The ticket text."),
+//         field("session", &MeshTicket::session, "The session's name."),
+//         field("link", &MeshTicket::link, "The web join link.").defaulted(),
+//         field("port", &MeshTicket::port, "The port, when fixed."),
+//         field("peers", &MeshTicket::peers, "").defaulted().omit_if_empty(),
+//         field("clock", &MeshTicket::clock, "Its clock.").defaulted().omit_if_default());
+//   }
+//   OVANTI_DEFINE(MeshTicket)
+//   }
+//
+// Then anywhere (ovanti-record/json.hpp):
+//   Result<json> j = ovanti_record::to_json(ticket);        // keys sorted
+//   Result<ordered_json> o = ovanti_record::to_ordered_json(ticket);  // declared order
+//   Result<MeshTicket> t = ovanti_record::from_json<MeshTicket>(j);
+//   json schema = ovanti_record::schema_of<MeshTicket>();
+//
+// Field rules (the defaults need no words):
+//   reading   required (default for a plain member): missing → "missing field";
+//             optional (default for a std::optional member): missing or null →
+//               absent; in the array form its element must still be there;
+//             .defaulted(): missing → the member's value in a default-constructed
+//               record (so the default is the member initialiser); null is still
+//               refused unless the member is a std::optional.
+//   writing   always (default; an absent std::optional is written as null),
+//             .omit_if_absent(), .omit_if_empty(), .omit_if_false(),
+//             .omit_if_zero(), .omit_if_default() (equal to the default member).
+//   other     .flatten(): the member's keys stand in this record's object
+//             (a record, or an internally tagged union); the record is then
+//             read from objects only.
+//             .usize(): a std::size_t count ("usize", schema format "uint").
+//   An empty description gives no "description" in the schema.
+//
+// Other kinds of described types (all in define.hpp, namespace declare):
+//   enumeration<E>(name, description, value(E::x, "x", "description").alias("y"), …)
+//   newtype<T>(name, description, &T::value)       — a bare value with its own $defs entry
+//   external<U>(name, description, alternative…)   — {"name": payload} or "name" for units
+//   internal<U>(name, description, "tag", alternative…) — tag key beside the fields
+//   untagged<U>(name, description, alternative…)   — tried in order
+// where U is a struct deriving from std::variant<…> (`using variant::variant;`),
+// and the alternatives are listed in the variant's order:
+//   alternative("name", "description")             — payload is the alternative's form
+//   alternative("name", "description").unit()      — no payload (an empty struct)
+//   catch_all()                                     — internal only: the alternative
+//       type is ovanti_record::UnknownTag or ovanti_record::UnknownKind, which
+//       keeps any tag not otherwise known (UnknownKind keeps its further keys).
+// ---------------------------------------------------------------------------
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ovanti_record {
+
+class Writer;
+class Reader;
+class SchemaGen;
+
+// The catch-all alternative of an internally tagged union: the tag as given.
+struct UnknownTag {
+  std::string tag;
+  bool operator==(const UnknownTag&) const = default;
+};
+
+// The same, also keeping every further key with its value, as compact JSON text,
+// so that writing it again gives back the same keys and values.
+struct UnknownKind {
+  std::string tag;
+  std::map<std::string, std::string> fields;
+  bool operator==(const UnknownKind&) const = default;
+};
+
+// A tag for finding a type's description by argument-dependent lookup.
+template <class T>
+struct type {};
+
+}  // namespace ovanti_record
+
+// Declares the hooks of a described type; put it after the type, in its
+// namespace. Their definitions come from OVANTI_DEFINE in the type's .cpp.
+#define OVANTI_DESCRIBED(T)                                                                        \
+  std::string_view ovanti_record_name(const T*);                                                   \
+  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::json&);                 \
+  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&);         \
+  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);                  \
+  ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen&);

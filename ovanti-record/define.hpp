@@ -1,0 +1,1027 @@
+// The descriptions of records, enumerations, newtypes and unions, and the
+// generic reader, writers and schema routine behind them. Include this only
+// in the .cpp file that describes a type (see ovanti-record/declare.hpp for a
+// complete example); every other file includes ovanti-record/json.hpp.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ovanti-record/json.hpp"
+
+namespace ovanti_record {
+
+enum class ReadRule : std::uint8_t { required, optional, defaulted };
+enum class WriteRule : std::uint8_t { always, omit_if_absent, omit_if_empty, omit_if_false, omit_if_zero, omit_if_default };
+enum class Tagging : std::uint8_t { external, internal, untagged };
+
+namespace detail {
+
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_vector : std::false_type {};
+template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T> struct is_pair_array : std::false_type {};
+template <class T> struct is_pair_array<std::array<T, 2>> : std::true_type {};
+template <class T> struct is_string_map : std::false_type {};
+template <class T, class C, class A> struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T>
+inline constexpr bool is_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+// Non-template helpers (record.cpp).
+bool read_unsigned(std::uint64_t& out, std::uint64_t max, const json& j, Reader& r, std::string_view name);
+bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const json& j, Reader& r, std::string_view name);
+bool read_number(double& out, const json& j, Reader& r, std::string_view name);
+bool not_finite(Writer& w, double value);
+json integer_schema(std::string_view format, bool is_unsigned, std::uint64_t max);
+std::string expected_struct(std::string_view name, std::size_t fields);
+// The schema of an enumeration's string values: {"type":"string","enum":…}
+// when none has a description, else a "oneOf" (values without one gathered
+// first into one string enumeration).
+void string_values_schema(json& schema, const std::vector<std::pair<std::string_view, std::string_view>>& values);
+json compact_value(std::string_view text);
+
+template <class T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else static_assert(sizeof(T) == 0, "unsupported integer type");
+}
+
+template <class T>
+constexpr std::string_view integer_format() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
+  else return "int64";
+}
+
+// Whether the generic code knows how to read, write and describe T.
+template <class T>
+constexpr bool is_value_type() {
+  if constexpr (Described<T>) return true;
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_arithmetic_v<T> ||
+                     std::is_same_v<T, json> || std::is_same_v<T, std::monostate>)
+    return true;
+  else if constexpr (is_optional<T>::value || is_vector<T>::value || is_pair_array<T>::value)
+    return is_value_type<typename T::value_type>();
+  else if constexpr (is_string_map<T>::value) return is_value_type<typename T::mapped_type>();
+  else return false;
+}
+
+template <class A>
+inline constexpr bool is_unknown_v = std::is_same_v<A, UnknownTag> || std::is_same_v<A, UnknownKind>;
+
+// What a field's value is read and described as, beyond its C++ type.
+struct Hint {
+  bool usize = false;
+};
+
+// ---- reading ---------------------------------------------------------------
+
+template <class T>
+bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
+  if constexpr (Described<T>) {
+    return ovanti_record_read(out, j, r);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!j.is_string()) return r.invalid_type(j, "a string");
+    out = j.get_ref<const std::string&>();
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_boolean()) return r.invalid_type(j, "a boolean");
+    out = j.get<bool>();
+    return true;
+  } else if constexpr (is_integer_v<T> && std::is_unsigned_v<T>) {
+    std::uint64_t v = 0;
+    if (!read_unsigned(v, std::numeric_limits<T>::max(), j, r, hint.usize ? "usize" : integer_name<T>())) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (is_integer_v<T>) {
+    std::int64_t v = 0;
+    if (!read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), j, r, integer_name<T>()))
+      return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    double v = 0;
+    if (!read_number(v, j, r, std::is_same_v<T, float> ? "f32" : "f64")) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (j.is_null()) {
+      out.reset();
+      return true;
+    }
+    typename T::value_type v{};
+    if (!read_value(v, j, r, hint)) return false;
+    out = std::move(v);
+    return true;
+  } else if constexpr (is_vector<T>::value) {
+    if (!j.is_array()) return r.invalid_type(j, "a sequence");
+    T items;
+    items.reserve(j.size());
+    for (std::size_t i = 0; i < j.size(); ++i) {
+      if (r.tracking()) r.enter(i);
+      typename T::value_type v{};
+      if (!read_value(v, j[i], r, hint)) return false;
+      if (r.tracking()) r.leave();
+      items.push_back(std::move(v));
+    }
+    out = std::move(items);
+    return true;
+  } else if constexpr (is_pair_array<T>::value) {
+    if (!j.is_array()) return r.invalid_type(j, "an array of length 2");
+    if (j.size() != 2) return r.invalid_length(j.size(), "an array of length 2");
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (r.tracking()) r.enter(i);
+      if (!read_value(out[i], j[i], r, hint)) return false;
+      if (r.tracking()) r.leave();
+    }
+    return true;
+  } else if constexpr (is_string_map<T>::value) {
+    if (!j.is_object()) return r.invalid_type(j, "a map");
+    T items;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (r.tracking()) r.enter(it.key());
+      typename T::mapped_type v{};
+      if (!read_value(v, *it, r, hint)) return false;
+      if (r.tracking()) r.leave();
+      items.emplace(it.key(), std::move(v));
+    }
+    out = std::move(items);
+    return true;
+  } else if constexpr (std::is_same_v<T, json>) {
+    out = j;
+    return true;
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    if (!j.is_null()) return r.invalid_type(j, "unit");
+    return true;
+  } else {
+    static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");
+  }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+template <class T, class J>
+bool write_value(const T& v, Writer& w, J& out) {
+  if constexpr (Described<T>) {
+    return ovanti_record_write(v, w, out);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || is_integer_v<T>) {
+    out = v;
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // A non-finite value would be written as null, which a reader of a plain
+    // number refuses: the whole document would become unreadable.
+    if (!std::isfinite(v)) return not_finite(w, static_cast<double>(v));
+    out = static_cast<double>(v);
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (!v) {
+      out = nullptr;
+      return true;
+    }
+    if constexpr (std::is_floating_point_v<typename T::value_type>) {
+      // Null reads back as absent here, so it is a faithful enough form.
+      if (!std::isfinite(*v)) {
+        out = nullptr;
+        return true;
+      }
+    }
+    return write_value(*v, w, out);
+  } else if constexpr (is_vector<T>::value || is_pair_array<T>::value) {
+    out = J::array();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      J item;
+      if (!write_value(v[i], w, item)) return w.context("[" + std::to_string(i) + "]");
+      out.push_back(std::move(item));
+    }
+    return true;
+  } else if constexpr (is_string_map<T>::value) {
+    out = J::object();
+    for (const auto& [key, item] : v) {
+      if (!write_value(item, w, out[key])) return w.context(key);
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, json>) {
+    out = J(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    out = nullptr;
+    return true;
+  } else {
+    static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");
+  }
+}
+
+// ---- schema ----------------------------------------------------------------
+
+template <class T>
+json schema_value(SchemaGen& gen, Hint hint = {}) {
+  if constexpr (Described<T>) {
+    return gen.reference(name_of<T>(), [&] { return ovanti_record_schema(static_cast<const T*>(nullptr), gen); });
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return json{{"type", "string"}};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return json{{"type", "boolean"}};
+  } else if constexpr (is_integer_v<T>) {
+    constexpr bool small = std::is_unsigned_v<T> && sizeof(T) <= 2;
+    return integer_schema(hint.usize ? "uint" : integer_format<T>(), std::is_unsigned_v<T>,
+                          small ? std::numeric_limits<T>::max() : 0);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return json{{"type", "number"}, {"format", std::is_same_v<T, float> ? "float" : "double"}};
+  } else if constexpr (is_optional<T>::value) {
+    return admit_null(schema_value<typename T::value_type>(gen, hint));
+  } else if constexpr (is_vector<T>::value) {
+    return json{{"type", "array"}, {"items", schema_value<typename T::value_type>(gen, hint)}};
+  } else if constexpr (is_pair_array<T>::value) {
+    return json{{"type", "array"}, {"items", schema_value<typename T::value_type>(gen, hint)}, {"minItems", 2}, {"maxItems", 2}};
+  } else if constexpr (is_string_map<T>::value) {
+    return json{{"type", "object"}, {"additionalProperties", schema_value<typename T::mapped_type>(gen, hint)}};
+  } else if constexpr (std::is_same_v<T, json>) {
+    return json::object();
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    return json{{"type", "null"}};
+  } else {
+    static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");
+  }
+}
+
+// The schema a described type writes for itself, not a reference: what a
+// flattened member or a struct alternative puts in place.
+template <class T>
+json schema_body(SchemaGen& gen) {
+  if constexpr (Described<T>) return ovanti_record_schema(static_cast<const T*>(nullptr), gen);
+  else return schema_value<T>(gen);
+}
+
+template <std::size_t N, class F>
+bool with_index(std::size_t i, F&& f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((I == i ? (ok = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    return ok;
+  }(std::make_index_sequence<N>{});
+}
+
+}  // namespace detail
+
+// ---- descriptions -----------------------------------------------------------
+
+namespace declare {
+
+using ovanti_record::type;
+
+template <class R, class M>
+struct Field {
+  using Member = M;
+  std::string_view key;
+  M R::*member;
+  std::string_view description;
+  ReadRule read = detail::is_optional<M>::value ? ReadRule::optional : ReadRule::required;
+  WriteRule write = WriteRule::always;
+  bool flat = false;
+  bool is_usize = false;
+
+  constexpr Field defaulted() const { return with([](Field& f) { f.read = ReadRule::defaulted; }); }
+  constexpr Field omit_if_absent() const {
+    static_assert(detail::is_optional<M>::value, "omit_if_absent is for std::optional members");
+    return with([](Field& f) { f.write = WriteRule::omit_if_absent; });
+  }
+  constexpr Field omit_if_empty() const { return with([](Field& f) { f.write = WriteRule::omit_if_empty; }); }
+  constexpr Field omit_if_false() const {
+    static_assert(std::is_same_v<M, bool>, "omit_if_false is for flags");
+    return with([](Field& f) { f.write = WriteRule::omit_if_false; });
+  }
+  constexpr Field omit_if_zero() const { return with([](Field& f) { f.write = WriteRule::omit_if_zero; }); }
+  constexpr Field omit_if_default() const { return with([](Field& f) { f.write = WriteRule::omit_if_default; }); }
+  constexpr Field flatten() const { return with([](Field& f) { f.flat = true; }); }
+  constexpr Field usize() const { return with([](Field& f) { f.is_usize = true; }); }
+
+ private:
+  template <class F>
+  constexpr Field with(F f) const {
+    Field copy = *this;
+    f(copy);
+    return copy;
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, std::string_view description) {
+  return Field<R, M>{key, member, description};
+}
+
+template <class R, class... Fs>
+struct Record {
+  std::string_view name;
+  std::string_view description;
+  std::tuple<Fs...> fields;
+};
+
+template <class R, class... Fs>
+constexpr Record<R, Fs...> record(std::string_view name, std::string_view description, Fs... fields) {
+  return {name, description, std::tuple<Fs...>(fields...)};
+}
+
+template <class E>
+struct Value {
+  E value;
+  std::string_view name;
+  std::string_view description;
+  std::array<std::string_view, 4> aliases{};
+  std::size_t alias_count = 0;
+
+  constexpr Value alias(std::string_view other) const {
+    Value copy = *this;
+    copy.aliases[copy.alias_count++] = other;
+    return copy;
+  }
+};
+
+template <class E>
+constexpr Value<E> value(E v, std::string_view name, std::string_view description = {}) {
+  return Value<E>{v, name, description};
+}
+
+template <class E, std::size_t N>
+struct Enumeration {
+  std::string_view name;
+  std::string_view description;
+  std::array<Value<E>, N> values;
+};
+
+template <class E, class... Vs>
+constexpr Enumeration<E, sizeof...(Vs)> enumeration(std::string_view name, std::string_view description, Vs... values) {
+  return {name, description, {values...}};
+}
+
+template <class T, class M>
+struct Newtype {
+  std::string_view name;
+  std::string_view description;
+  M T::*member;
+};
+
+template <class T, class M>
+constexpr Newtype<T, M> newtype(std::string_view name, std::string_view description, M T::*member) {
+  return {name, description, member};
+}
+
+struct Alternative {
+  std::string_view name;
+  std::string_view description;
+  bool is_unit = false;
+  bool is_catch_all = false;
+  bool is_inline = false;
+  constexpr Alternative unit() const {
+    Alternative copy = *this;
+    copy.is_unit = true;
+    return copy;
+  }
+  // A struct alternative: its fields are written in place in the schema.
+  constexpr Alternative inline_fields() const {
+    Alternative copy = *this;
+    copy.is_inline = true;
+    return copy;
+  }
+};
+
+constexpr Alternative alternative(std::string_view name, std::string_view description = {}) {
+  return Alternative{name, description};
+}
+constexpr Alternative catch_all(std::string_view description = {}) {
+  return Alternative{{}, description, false, true};
+}
+
+template <class U, std::size_t N>
+struct Union {
+  std::string_view name;
+  std::string_view description;
+  Tagging tagging;
+  std::string_view tag;
+  std::array<Alternative, N> alternatives;
+};
+
+template <class U, class... As>
+constexpr Union<U, sizeof...(As)> external(std::string_view name, std::string_view description, As... alternatives) {
+  return {name, description, Tagging::external, {}, {alternatives...}};
+}
+template <class U, class... As>
+constexpr Union<U, sizeof...(As)> internal(std::string_view name, std::string_view description, std::string_view tag,
+                                           As... alternatives) {
+  return {name, description, Tagging::internal, tag, {alternatives...}};
+}
+template <class U, class... As>
+constexpr Union<U, sizeof...(As)> untagged(std::string_view name, std::string_view description, As... alternatives) {
+  return {name, description, Tagging::untagged, {}, {alternatives...}};
+}
+
+}  // namespace declare
+
+namespace detail {
+
+using declare::Enumeration;
+using declare::Newtype;
+using declare::Record;
+using declare::Union;
+
+// ---- records ---------------------------------------------------------------
+
+template <class R, class F>
+bool write_skips(const F& f, const typename F::Member& v) {
+  using M = typename F::Member;
+  switch (f.write) {
+    case WriteRule::always:
+      return false;
+    case WriteRule::omit_if_absent:
+      if constexpr (is_optional<M>::value) return !v.has_value();
+      return false;
+    case WriteRule::omit_if_empty:
+      if constexpr (requires { v.empty(); }) return v.empty();
+      return false;
+    case WriteRule::omit_if_false:
+      if constexpr (std::is_same_v<M, bool>) return !v;
+      return false;
+    case WriteRule::omit_if_zero:
+      if constexpr (std::is_arithmetic_v<M>) return v == M{};
+      return false;
+    case WriteRule::omit_if_default: {
+      static const R fresh{};
+      return v == fresh.*(f.member);
+    }
+  }
+  return false;
+}
+
+template <class R, class... Fs>
+std::size_t field_index(const Record<R, Fs...>& d, std::string_view key) {
+  std::size_t found = sizeof...(Fs);
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((found == sizeof...(Fs) && f.key == key ? found = i : 0, ++i), ...); }, d.fields);
+  return found;
+}
+
+template <class R, class... Fs>
+bool has_flat(const Record<R, Fs...>& d) {
+  return std::apply([](const auto&... f) { return (false || ... || f.flat); }, d.fields);
+}
+
+template <class R, class F>
+bool read_field(const F& f, R& out, const json& j, Reader& r) {
+  return read_value(out.*(f.member), j, r, Hint{f.is_usize});
+}
+
+template <class R, class... Fs>
+bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
+  constexpr std::size_t N = sizeof...(Fs);
+  const bool flat = has_flat(d);
+  R tmp{};
+  auto read_at = [&](std::size_t i, const json& v) {
+    return with_index<N>(i, [&](auto I) { return read_field(std::get<I>(d.fields), tmp, v, r); });
+  };
+  auto rule_at = [&](std::size_t i) {
+    ReadRule rule{};
+    with_index<N>(i, [&](auto I) { rule = std::get<I>(d.fields).read; return true; });
+    return rule;
+  };
+  auto key_at = [&](std::size_t i) {
+    std::string_view key;
+    with_index<N>(i, [&](auto I) { key = std::get<I>(d.fields).key; return true; });
+    return key;
+  };
+  auto flat_at = [&](std::size_t i) {
+    bool is_flat = false;
+    with_index<N>(i, [&](auto I) { is_flat = std::get<I>(d.fields).flat; return true; });
+    return is_flat;
+  };
+
+  if (j.is_object()) {
+    std::array<bool, N> seen{};
+    json rest;
+    if (flat) rest = json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& key = it.key();
+      std::size_t i = field_index(d, key);
+      if (i == N || flat_at(i)) {
+        if (flat) rest[key] = *it;
+        continue;
+      }
+      if (it->is_discarded()) return r.duplicate_field(key);
+      seen[i] = true;
+      if (r.tracking()) r.enter(key);
+      if (!read_at(i, *it)) return false;
+      if (r.tracking()) r.leave();
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && !flat_at(i) && rule_at(i) == ReadRule::required) return r.missing_field(key_at(i));
+    }
+    if (flat) {
+      bool ok = true;
+      std::apply([&](const auto&... f) { ((ok = ok && (!f.flat || read_field(f, tmp, rest, r))), ...); }, d.fields);
+      if (!ok) return false;
+    }
+    out = std::move(tmp);
+    return true;
+  }
+  if (j.is_array() && !flat) {
+    const std::size_t len = j.size();
+    for (std::size_t i = 0; i < std::min(len, N); ++i) {
+      if (r.tracking()) r.enter(i);
+      if (!read_at(i, j[i])) return false;
+      if (r.tracking()) r.leave();
+    }
+    for (std::size_t i = len; i < N; ++i) {
+      if (rule_at(i) != ReadRule::defaulted) return r.invalid_length(i, expected_struct(d.name, N));
+    }
+    if (len > N) return r.invalid_length(len, "fewer elements in array");
+    out = std::move(tmp);
+    return true;
+  }
+  return r.invalid_type(j, "struct " + std::string(d.name));
+}
+
+template <class R, class J, class... Fs>
+bool write_record(const Record<R, Fs...>& d, const R& v, Writer& w, J& out) {
+  if (!out.is_object()) out = J::object();
+  bool ok = true;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (!ok) return;
+              const auto& member = v.*(f.member);
+              if (f.flat) {
+                ok = write_value(member, w, out);
+                return;
+              }
+              if (write_skips<R>(f, member)) return;
+              if (!write_value(member, w, out[std::string(f.key)])) ok = w.context(f.key);
+            }(),
+            ...);
+      },
+      d.fields);
+  return ok;
+}
+
+template <class R, class... Fs>
+json schema_record(const Record<R, Fs...>& d, SchemaGen& gen) {
+  json schema{{"type", "object"}};
+  json properties = json::object();
+  json required = json::array();
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::remove_cvref_t<decltype(f)>::Member;
+              if (f.flat) {
+                json inner = schema_body<M>(gen);
+                if (inner.contains("properties"))
+                  for (auto& [k, s] : inner["properties"].items()) properties[k] = s;
+                if (inner.contains("required"))
+                  for (auto& k : inner["required"]) required.push_back(k);
+                for (const char* key : {"anyOf", "oneOf", "allOf"})
+                  if (inner.contains(key)) schema[key] = inner[key];
+                return;
+              }
+              json s = schema_value<M>(gen, Hint{f.is_usize});
+              if (!f.description.empty()) s["description"] = f.description;
+              if (f.read == ReadRule::defaulted && f.write == WriteRule::always) {
+                static const R fresh{};
+                Writer w;
+                json def;
+                if (write_value(fresh.*(f.member), w, def)) s["default"] = std::move(def);
+              }
+              properties[std::string(f.key)] = std::move(s);
+              if (f.read == ReadRule::required) required.push_back(std::string(f.key));
+            }(),
+            ...);
+      },
+      d.fields);
+  if (!properties.empty()) schema["properties"] = std::move(properties);
+  if (!required.empty()) schema["required"] = std::move(required);
+  if (!d.description.empty()) schema["description"] = d.description;
+  return schema;
+}
+
+// ---- enumerations -------------------------------------------------------------
+
+template <class E, std::size_t N>
+std::vector<std::string_view> accepted_names(const Enumeration<E, N>& d) {
+  std::vector<std::string_view> names;
+  for (const auto& v : d.values) {
+    names.push_back(v.name);
+    for (std::size_t a = 0; a < v.alias_count; ++a) names.push_back(v.aliases[a]);
+  }
+  return names;
+}
+
+template <class E, std::size_t N>
+const declare::Value<E>* find_value(const Enumeration<E, N>& d, std::string_view name) {
+  for (const auto& v : d.values) {
+    if (v.name == name) return &v;
+    for (std::size_t a = 0; a < v.alias_count; ++a)
+      if (v.aliases[a] == name) return &v;
+  }
+  return nullptr;
+}
+
+template <class E, std::size_t N>
+bool read_enum(const Enumeration<E, N>& d, E& out, const json& j, Reader& r) {
+  const std::string* name = nullptr;
+  if (j.is_string()) {
+    name = &j.get_ref<const std::string&>();
+  } else if (j.is_object()) {
+    if (j.size() != 1) return r.invalid_value(json::object(), "map with a single key");
+    name = &j.begin().key();
+  } else {
+    return r.invalid_type(j, "string or map");
+  }
+  const auto* v = find_value(d, *name);
+  if (!v) return r.unknown_variant(*name, accepted_names(d));
+  if (j.is_object() && !j.begin()->is_null()) return r.invalid_type(*j.begin(), "unit");
+  out = v->value;
+  return true;
+}
+
+template <class E, std::size_t N, class J>
+bool write_enum(const Enumeration<E, N>& d, E v, Writer& w, J& out) {
+  for (const auto& value : d.values) {
+    if (value.value == v) {
+      out = value.name;
+      return true;
+    }
+  }
+  return w.fail("value " + std::to_string(static_cast<long long>(v)) + " is not one of " + std::string(d.name));
+}
+
+template <class E, std::size_t N>
+json schema_enum(const Enumeration<E, N>& d) {
+  json schema = json::object();
+  std::vector<std::pair<std::string_view, std::string_view>> values;
+  for (const auto& v : d.values) values.emplace_back(v.name, v.description);
+  string_values_schema(schema, values);
+  if (!d.description.empty()) schema["description"] = d.description;
+  return schema;
+}
+
+// ---- newtypes ------------------------------------------------------------------
+
+template <class T, class M>
+bool read_newtype(const Newtype<T, M>& d, T& out, const json& j, Reader& r) {
+  return read_value(out.*(d.member), j, r);
+}
+template <class T, class M, class J>
+bool write_newtype(const Newtype<T, M>& d, const T& v, Writer& w, J& out) {
+  return write_value(v.*(d.member), w, out);
+}
+template <class T, class M>
+json schema_newtype(const Newtype<T, M>& d, SchemaGen& gen) {
+  json schema = schema_value<M>(gen);
+  if (!d.description.empty()) schema["description"] = d.description;
+  return schema;
+}
+
+// ---- unions --------------------------------------------------------------------
+
+template <class U>
+using base_variant = typename U::variant;
+
+template <class U, std::size_t N>
+std::vector<std::string_view> alternative_names(const Union<U, N>& d) {
+  std::vector<std::string_view> names;
+  for (const auto& a : d.alternatives)
+    if (!a.is_catch_all) names.push_back(a.name);
+  return names;
+}
+
+template <class U, std::size_t N>
+std::size_t alternative_index(const Union<U, N>& d, std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!d.alternatives[i].is_catch_all && d.alternatives[i].name == name) return i;
+  return N;
+}
+
+template <class U, std::size_t N>
+std::size_t catch_all_index(const Union<U, N>& d) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (d.alternatives[i].is_catch_all) return i;
+  return N;
+}
+
+template <class A>
+bool read_catch_all(A& out, std::string_view tag, const json& j) {
+  if constexpr (std::is_same_v<A, UnknownTag> || std::is_same_v<A, UnknownKind>) {
+    auto t = j.find(tag);
+    if (t == j.end() || !t->is_string()) return false;
+    out.tag = t->template get<std::string>();
+    if constexpr (std::is_same_v<A, UnknownKind>) {
+      for (auto it = j.begin(); it != j.end(); ++it)
+        if (it.key() != tag) out.fields.emplace(it.key(), it->dump());
+    }
+    return true;
+  } else {
+    static_assert(sizeof(A) == 0, "a catch-all alternative is UnknownTag or UnknownKind");
+  }
+}
+
+template <class U, std::size_t N>
+bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
+  using V = base_variant<U>;
+  static_assert(std::variant_size_v<V> == N, "list one alternative per variant alternative, in order");
+  auto read_payload = [&](std::size_t i, const json& payload) {
+    return with_index<N>(i, [&](auto I) {
+      using A = std::variant_alternative_t<I, V>;
+      A value{};
+      if constexpr (is_value_type<A>()) {
+        if (!d.alternatives[I].is_unit && !read_value(value, payload, r)) return false;
+      }
+      out.template emplace<I>(std::move(value));
+      return true;
+    });
+  };
+  auto untagged_fail = [&] { return r.fail("data did not match any variant of untagged enum " + std::string(d.name)); };
+
+  switch (d.tagging) {
+    case Tagging::external: {
+      const std::string* name = nullptr;
+      if (j.is_string()) {
+        name = &j.get_ref<const std::string&>();
+      } else if (j.is_object()) {
+        if (j.size() != 1) return r.invalid_value(json::object(), "map with a single key");
+        name = &j.begin().key();
+      } else {
+        return r.invalid_type(j, "string or map");
+      }
+      std::size_t i = alternative_index(d, *name);
+      if (i == N) return r.unknown_variant(*name, alternative_names(d));
+      const auto& alt = d.alternatives[i];
+      if (j.is_string()) {
+        if (!alt.is_unit) return r.fail(std::string("invalid type: unit variant, expected ") +
+                                         (alt.is_inline ? "struct variant" : "newtype variant"));
+        return read_payload(i, j);
+      }
+      const json& payload = *j.begin();
+      if (alt.is_unit && !payload.is_null()) return r.invalid_type(payload, "unit");
+      if (r.tracking()) r.enter(*name);
+      if (!read_payload(i, payload)) return false;
+      if (r.tracking()) r.leave();
+      return true;
+    }
+    case Tagging::internal: {
+      const std::size_t other = catch_all_index(d);
+      if (!j.is_object()) {
+        if (other != N) return untagged_fail();
+        return r.invalid_type(j, "internally tagged enum " + std::string(d.name));
+      }
+      const std::string tag(d.tag);
+      json::const_iterator t = j.find(tag);
+      std::size_t i = N;
+      if (t != j.end()) {
+        if (t->is_string()) {
+          i = alternative_index(d, t->get_ref<const std::string&>());
+        } else if (t->is_number_unsigned()) {
+          std::size_t typed = alternative_names(d).size();
+          auto k = t->get<std::uint64_t>();
+          if (k < typed) {
+            for (std::size_t a = 0, seen = 0; a < N; ++a) {
+              if (d.alternatives[a].is_catch_all) continue;
+              if (seen++ == k) i = a;
+            }
+          }
+        }
+      }
+      if (i != N) {
+        if (read_payload(i, j)) return true;
+        if (other == N) return false;
+      }
+      if (other == N) {
+        if (t == j.end()) return r.missing_field(d.tag);
+        if (!t->is_string()) return r.invalid_type(*t, "variant identifier");
+        return r.unknown_variant(t->get_ref<const std::string&>(), alternative_names(d));
+      }
+      return with_index<N>(other, [&](auto I) {
+        using A = std::variant_alternative_t<I, V>;
+        if constexpr (is_unknown_v<A>) {
+          A value{};
+          if (!read_catch_all(value, d.tag, j)) return untagged_fail();
+          out.template emplace<I>(std::move(value));
+          return true;
+        } else {
+          return untagged_fail();
+        }
+      });
+    }
+    case Tagging::untagged: {
+      for (std::size_t i = 0; i < N; ++i) {
+        Reader attempt(false);
+        bool ok = with_index<N>(i, [&](auto I) {
+          using A = std::variant_alternative_t<I, V>;
+          A value{};
+          if constexpr (is_value_type<A>()) {
+            if (!read_value(value, j, attempt)) return false;
+          } else if (!j.is_null()) {
+            return false;
+          }
+          out.template emplace<I>(std::move(value));
+          return true;
+        });
+        if (ok) return true;
+      }
+      return untagged_fail();
+    }
+  }
+  return false;
+}
+
+template <class U, std::size_t N, class J>
+bool write_union(const Union<U, N>& d, const U& v, Writer& w, J& out) {
+  using V = base_variant<U>;
+  const V& base = v;
+  return with_index<N>(base.index(), [&](auto I) {
+    using A = std::variant_alternative_t<I, V>;
+    const auto& alt = d.alternatives[I];
+    const A& value = std::get<I>(base);
+    switch (d.tagging) {
+      case Tagging::external:
+        if (alt.is_unit) {
+          out = alt.name;
+          return true;
+        }
+        out = J::object();
+        if constexpr (is_value_type<A>()) {
+          if (!write_value(value, w, out[std::string(alt.name)])) return w.context(alt.name);
+        } else {
+          out[std::string(alt.name)] = nullptr;
+        }
+        return true;
+      case Tagging::internal:
+        if (!out.is_object()) out = J::object();
+        if constexpr (is_unknown_v<A>) {
+          out[std::string(d.tag)] = value.tag;
+          if constexpr (std::is_same_v<A, UnknownKind>) {
+            for (const auto& [key, text] : value.fields) out[key] = J(compact_value(text));
+          }
+          return true;
+        } else {
+          out[std::string(d.tag)] = alt.name;
+          if constexpr (is_value_type<A>()) {
+            if (!alt.is_unit) return write_value(value, w, out);
+          }
+          return true;
+        }
+      case Tagging::untagged:
+        if constexpr (is_value_type<A>()) return write_value(value, w, out);
+        out = nullptr;
+        return true;
+    }
+    return false;
+  });
+}
+
+template <class U, std::size_t N>
+json schema_union(const Union<U, N>& d, SchemaGen& gen) {
+  using V = base_variant<U>;
+  json schema = json::object();
+  json members = json::array();
+  auto payload_schema = [&](std::size_t i) {
+    json s;
+    with_index<N>(i, [&](auto I) {
+      using A = std::variant_alternative_t<I, V>;
+      if constexpr (!is_value_type<A>() || is_unknown_v<A>) {
+        s = json{{"type", "object"}};
+      } else if (d.tagging == Tagging::internal || d.alternatives[I].is_inline) {
+        s = schema_body<A>(gen);
+        s.erase("description");
+      } else {
+        s = schema_value<A>(gen);
+      }
+      return true;
+    });
+    return s;
+  };
+  switch (d.tagging) {
+    case Tagging::external: {
+      std::vector<std::pair<std::string_view, std::string_view>> units;
+      json plain = json::array();
+      for (const auto& alt : d.alternatives)
+        if (alt.is_unit && alt.description.empty()) plain.push_back(alt.name);
+      if (!plain.empty()) members.push_back(json{{"type", "string"}, {"enum", plain}});
+      for (std::size_t i = 0; i < N; ++i) {
+        const auto& alt = d.alternatives[i];
+        if (alt.is_unit) {
+          if (!alt.description.empty())
+            members.push_back(json{{"type", "string"}, {"const", alt.name}, {"description", alt.description}});
+          continue;
+        }
+        json m{{"type", "object"},
+               {"properties", json{{std::string(alt.name), payload_schema(i)}}},
+               {"required", json::array({std::string(alt.name)})},
+               {"additionalProperties", false}};
+        if (!alt.description.empty()) m["description"] = alt.description;
+        members.push_back(std::move(m));
+      }
+      schema["oneOf"] = std::move(members);
+      break;
+    }
+    case Tagging::internal: {
+      bool open = false;
+      for (std::size_t i = 0; i < N; ++i) {
+        const auto& alt = d.alternatives[i];
+        json m;
+        if (alt.is_catch_all) {
+          open = true;
+          m = json{{"type", "object"}, {"properties", json{{std::string(d.tag), json{{"type", "string"}}}}},
+                   {"required", json::array({std::string(d.tag)})}};
+        } else {
+          m = alt.is_unit ? json{{"type", "object"}} : payload_schema(i);
+          m["properties"][std::string(d.tag)] = json{{"type", "string"}, {"const", alt.name}};
+          json required = json::array({std::string(d.tag)});
+          if (m.contains("required"))
+            for (auto& k : m["required"]) required.push_back(k);
+          m["required"] = std::move(required);
+        }
+        if (!alt.description.empty()) m["description"] = alt.description;
+        members.push_back(std::move(m));
+      }
+      schema[open ? "anyOf" : "oneOf"] = std::move(members);
+      break;
+    }
+    case Tagging::untagged:
+      for (std::size_t i = 0; i < N; ++i) members.push_back(payload_schema(i));
+      schema["anyOf"] = std::move(members);
+      break;
+  }
+  if (!d.description.empty()) schema["description"] = d.description;
+  return schema;
+}
+
+// ---- dispatch on the kind of description --------------------------------------
+
+template <class T>
+inline constexpr auto description_of = describe(type<T>{});
+
+template <class T, class D>
+bool read_described(const D& d, T& out, const json& j, Reader& r) {
+  if constexpr (requires { d.fields; }) return read_record(d, out, j, r);
+  else if constexpr (requires { d.values; }) return read_enum(d, out, j, r);
+  else if constexpr (requires { d.alternatives; }) return read_union(d, out, j, r);
+  else return read_newtype(d, out, j, r);
+}
+template <class T, class D, class J>
+bool write_described(const D& d, const T& v, Writer& w, J& out) {
+  if constexpr (requires { d.fields; }) return write_record(d, v, w, out);
+  else if constexpr (requires { d.values; }) return write_enum(d, v, w, out);
+  else if constexpr (requires { d.alternatives; }) return write_union(d, v, w, out);
+  else return write_newtype(d, v, w, out);
+}
+template <class D>
+json schema_described(const D& d, SchemaGen& gen) {
+  if constexpr (requires { d.fields; }) return schema_record(d, gen);
+  else if constexpr (requires { d.values; }) return schema_enum(d);
+  else if constexpr (requires { d.alternatives; }) return schema_union(d, gen);
+  else return schema_newtype(d, gen);
+}
+
+}  // namespace detail
+}  // namespace ovanti_record
+
+// Defines the hooks that OVANTI_DESCRIBED declared, from the `describe`
+// function given just before it; put it in the type's namespace.
+#define OVANTI_DEFINE(T)                                                                                    \
+  std::string_view ovanti_record_name(const T*) { return ::ovanti_record::detail::description_of<T>.name; } \
+  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::json& out) {                 \
+    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  }                                                                                                         \
+  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::ordered_json& out) {         \
+    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  }                                                                                                         \
+  bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                  \
+    return ::ovanti_record::detail::read_described(::ovanti_record::detail::description_of<T>, out, j, r);  \
+  }                                                                                                         \
+  ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen& gen) {                        \
+    return ::ovanti_record::detail::schema_described(::ovanti_record::detail::description_of<T>, gen);      \
+  }

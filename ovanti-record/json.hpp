@@ -1,0 +1,178 @@
+// Reading, writing and describing records as JSON: the calls for everyone who
+// holds a described type (see ovanti-record/declare.hpp for declaring one).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-record/declare.hpp"
+
+namespace ovanti_record {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// The state of one read: the first refusal, and, when a TOML reader asks for
+// it, where in the document the reading stands and which keys it took.
+class Reader {
+ public:
+  // One step of the path to the value being read: a key, or an array position.
+  struct Step {
+    std::string key;
+    std::size_t index = 0;
+    bool is_index = false;
+    bool operator==(const Step&) const = default;
+  };
+
+  Reader() = default;
+  explicit Reader(bool track) : track_(track) {}
+
+  // Each returns false, so that readers can `return r.fail(…)`.
+  bool fail(std::string message);
+  bool invalid_type(const json& found, std::string_view expected);
+  bool invalid_value(const json& found, std::string_view expected);
+  bool invalid_length(std::size_t length, std::string_view expected);
+  bool missing_field(std::string_view key);
+  bool duplicate_field(std::string_view key);
+  bool unknown_variant(std::string_view name, const std::vector<std::string_view>& accepted);
+
+  const std::string& message() const { return message_; }
+  // Where the refused value stands (empty unless tracking).
+  const std::vector<Step>& error_path() const { return error_path_; }
+  // Dotted paths of the keys read, array positions left out (only when tracking).
+  const std::set<std::string>& keys_read() const { return keys_read_; }
+
+  bool tracking() const { return track_; }
+  void enter(std::string_view key);
+  void enter(std::size_t index);
+  void leave() { path_.pop_back(); }
+
+ private:
+  bool track_ = false;
+  std::string message_;
+  std::vector<Step> path_;
+  std::vector<Step> error_path_;
+  std::set<std::string> keys_read_;
+};
+
+// The state of one write: the first value that has no faithful JSON form.
+class Writer {
+ public:
+  bool fail(std::string message);
+  // Puts `outer` in front of the error being reported; returns false.
+  bool context(std::string_view outer);
+  const std::optional<ovanti_base::Error>& error() const { return error_; }
+
+ private:
+  std::optional<ovanti_base::Error> error_;
+};
+
+// One schema document being built: the definitions met so far and the named
+// types being written now (a type met inside its own schema gets only a
+// reference).
+class SchemaGen {
+ public:
+  // The reference to a named type, building its definition the first time.
+  template <class Build>
+  json reference(std::string_view name, Build&& build) {
+    std::string key(name);
+    if (!defs_.contains(key) && !writing_.contains(key)) {
+      writing_.insert(key);
+      json schema = build();
+      writing_.erase(key);
+      defs_[key] = std::move(schema);
+    }
+    return json{{"$ref", "#/$defs/" + key}};
+  }
+  void begin_root(std::string_view name) { writing_.insert(std::string(name)); }
+  // Completes the root document: title, $schema and $defs.
+  json finish_root(std::string_view name, json root);
+
+ private:
+  json defs_ = json::object();
+  std::set<std::string, std::less<>> writing_;
+};
+
+inline constexpr std::string_view schema_uri = "https://json-schema.org/draft/2020-12/schema";
+
+// An optional value's schema: `schema` made to admit null.
+json admit_null(json schema);
+
+// JSON text of a value, floats in their shortest round-trip form with ".0"
+// when whole; compact, keys in the value's own order.
+std::string dump(const json& value);
+std::string dump(const ordered_json& value);
+
+// Parses JSON text, marking every key that one object names twice, so that a
+// record reader refuses it with "duplicate field" when it is one of its keys.
+ovanti_base::Result<json> parse_strict(std::string_view text);
+
+template <class T>
+concept Described = requires(const T* p) { ovanti_record_name(p); };
+
+template <Described T>
+std::string_view name_of() {
+  return ovanti_record_name(static_cast<const T*>(nullptr));
+}
+
+// A record as a JSON value, keys sorted. Fails only for a value that has no
+// JSON form that its reader would take back (a non-finite float where null
+// would be refused).
+template <Described T>
+ovanti_base::Result<json> to_json(const T& value) {
+  Writer w;
+  json out;
+  if (!ovanti_record_write(value, w, out)) return std::unexpected(w.error()->context(std::string(name_of<T>())));
+  return out;
+}
+
+// The same with keys in declared order, for text written straight from records.
+template <Described T>
+ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
+  Writer w;
+  ordered_json out;
+  if (!ovanti_record_write(value, w, out)) return std::unexpected(w.error()->context(std::string(name_of<T>())));
+  return out;
+}
+
+// A record read from a JSON value; the error is the reader's message alone.
+template <Described T>
+ovanti_base::Result<T> from_json(const json& value) {
+  Reader r;
+  T out{};
+  if (!ovanti_record_read(out, value, r)) return ovanti_base::fail(r.message());
+  return out;
+}
+
+// A record read from JSON text, refusing a key given twice.
+template <Described T>
+ovanti_base::Result<T> from_json_text(std::string_view text) {
+  auto value = parse_strict(text);
+  if (!value) return std::unexpected(value.error());
+  return from_json<T>(*value);
+}
+
+// The JSON Schema (draft 2020-12) document of T: a fresh generator per call,
+// named types under "$defs", "title" and "$schema" at the root.
+template <class T>
+json schema_of() {
+  SchemaGen gen;
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    return gen.finish_root("null", json{{"type", "null"}});
+  } else {
+    gen.begin_root(name_of<T>());
+    json root = ovanti_record_schema(static_cast<const T*>(nullptr), gen);
+    return gen.finish_root(name_of<T>(), std::move(root));
+  }
+}
+
+}  // namespace ovanti_record

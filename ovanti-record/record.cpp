@@ -1,0 +1,405 @@
+// The non-generic half of the record mechanism: the reader's wording, number
+// checks, the schema document's root, null admission and JSON text.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-record/define.hpp"
+
+namespace ovanti_record {
+namespace {
+
+// How the reader words a value it did not expect.
+std::string found(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null:
+      return "unit value";
+    case json::value_t::boolean:
+      return j.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(j.get<std::uint64_t>()) + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(j.get<std::int64_t>()) + "`";
+    case json::value_t::number_float: {
+      double v = j.get<double>();
+      std::string text = ovanti_base::text::number(v);
+      if (std::isfinite(v) && text.find('.') == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
+    }
+    case json::value_t::string:
+      return "string " + ovanti_base::text::quoted(j.get_ref<const std::string&>());
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+void escape_into(std::string& out, const std::string& s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+template <class J>
+void dump_into(std::string& out, const J& j) {
+  switch (j.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      out += "null";
+      break;
+    case json::value_t::boolean:
+      out += j.template get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(j.template get<std::uint64_t>());
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(j.template get<std::int64_t>());
+      break;
+    case json::value_t::number_float: {
+      double v = j.template get<double>();
+      out += std::isfinite(v) ? ovanti_base::text::json_number(v) : "null";
+      break;
+    }
+    case json::value_t::string:
+      escape_into(out, j.template get_ref<const std::string&>());
+      break;
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : j) {
+        if (!first) out.push_back(',');
+        first = false;
+        dump_into(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        escape_into(out, it.key());
+        out.push_back(':');
+        dump_into(out, *it);
+      }
+      out.push_back('}');
+      break;
+    }
+    case json::value_t::binary:
+      out += "null";
+      break;
+  }
+}
+
+// Builds a value like nlohmann's own DOM parser, but marks a key that one
+// object names twice by turning its value into a discarded one.
+class StrictSax : public nlohmann::json_sax<json> {
+ public:
+  explicit StrictSax(json& root) : root_(root) {}
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
+  bool binary(binary_t&) override { return put(nullptr); }
+  bool start_object(std::size_t) override {
+    json* slot = place(json::object());
+    stack_.push_back(slot);
+    duplicates_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (stack_.back()->contains(k)) duplicates_.back().push_back(k);
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    for (const auto& k : duplicates_.back()) (*stack_.back())[k] = json(json::value_t::discarded);
+    duplicates_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back(place(json::array()));
+    duplicates_.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    duplicates_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    if (auto cut = error_.find("] "); error_.starts_with("[json.exception") && cut != std::string::npos)
+      error_ = error_.substr(cut + 2);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  template <class V>
+  bool put(V&& v) {
+    place(json(std::forward<V>(v)));
+    return true;
+  }
+  json* place(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  std::vector<std::vector<std::string>> duplicates_;
+  std::string key_;
+  std::string error_;
+};
+
+}  // namespace
+
+// ---- Reader ------------------------------------------------------------------
+
+bool Reader::fail(std::string message) {
+  message_ = std::move(message);
+  if (track_) error_path_ = path_;
+  return false;
+}
+
+bool Reader::invalid_type(const json& j, std::string_view expected) {
+  return fail("invalid type: " + found(j) + ", expected " + std::string(expected));
+}
+
+bool Reader::invalid_value(const json& j, std::string_view expected) {
+  return fail("invalid value: " + found(j) + ", expected " + std::string(expected));
+}
+
+bool Reader::invalid_length(std::size_t length, std::string_view expected) {
+  return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
+bool Reader::missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
+
+bool Reader::duplicate_field(std::string_view key) { return fail("duplicate field `" + std::string(key) + "`"); }
+
+bool Reader::unknown_variant(std::string_view name, const std::vector<std::string_view>& accepted) {
+  std::string list;
+  if (accepted.empty()) {
+    list = "there are no variants";
+  } else if (accepted.size() == 1) {
+    list = "`" + std::string(accepted[0]) + "`";
+  } else if (accepted.size() == 2) {
+    list = "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+  } else {
+    list = "one of ";
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      if (i) list += ", ";
+      list += "`" + std::string(accepted[i]) + "`";
+    }
+  }
+  return fail("unknown variant `" + std::string(name) + "`, expected " + list);
+}
+
+void Reader::enter(std::string_view key) {
+  path_.push_back(Step{std::string(key)});
+  std::string dotted;
+  for (const auto& step : path_) {
+    if (step.is_index) continue;
+    if (!dotted.empty()) dotted.push_back('.');
+    dotted += step.key;
+  }
+  keys_read_.insert(std::move(dotted));
+}
+
+void Reader::enter(std::size_t index) { path_.push_back(Step{{}, index, true}); }
+
+// ---- Writer ------------------------------------------------------------------
+
+bool Writer::fail(std::string message) {
+  error_ = ovanti_base::Error(std::move(message));
+  return false;
+}
+
+bool Writer::context(std::string_view outer) {
+  if (error_) error_ = error_->context(std::string(outer));
+  return false;
+}
+
+// ---- schema ------------------------------------------------------------------
+
+json SchemaGen::finish_root(std::string_view name, json root) {
+  if (!root.is_object()) return root;
+  if (!root.contains("title")) root["title"] = std::string(name);
+  root["$schema"] = std::string(schema_uri);
+  if (!defs_.empty()) root["$defs"] = std::move(defs_);
+  return root;
+}
+
+json admit_null(json s) {
+  auto admits_null = [](const json& m) {
+    if (!m.is_object() || !m.contains("type")) return false;
+    const json& t = m["type"];
+    if (t.is_string()) return t == "null";
+    if (t.is_array()) return std::find(t.begin(), t.end(), json("null")) != t.end();
+    return false;
+  };
+  if (s.is_boolean()) return s.get<bool>() ? s : json{{"type", "null"}};
+  if (s.size() == 1 && s.contains("anyOf") && s["anyOf"].is_array()) {
+    for (const auto& m : s["anyOf"])
+      if (admits_null(m)) return s;
+  }
+  for (const char* key : {"$ref", "allOf", "anyOf", "oneOf", "if"}) {
+    if (s.contains(key)) return json{{"anyOf", json::array({std::move(s), json{{"type", "null"}}})}};
+  }
+  if (s.contains("type")) {
+    json& t = s["type"];
+    if (t.is_string() && t != "null") t = json::array({t, "null"});
+    else if (t.is_array() && std::find(t.begin(), t.end(), json("null")) == t.end()) t.push_back("null");
+  }
+  if (s.contains("const") && !s["const"].is_null()) {
+    json c = s["const"];
+    s.erase("const");
+    s["enum"] = json::array({std::move(c), nullptr});
+  } else if (s.contains("enum") && s["enum"].is_array()) {
+    json& e = s["enum"];
+    if (std::find(e.begin(), e.end(), json(nullptr)) == e.end()) e.push_back(nullptr);
+  }
+  return s;
+}
+
+// ---- text ----------------------------------------------------------------------
+
+std::string dump(const json& value) {
+  std::string out;
+  dump_into(out, value);
+  return out;
+}
+
+std::string dump(const ordered_json& value) {
+  std::string out;
+  dump_into(out, value);
+  return out;
+}
+
+ovanti_base::Result<json> parse_strict(std::string_view text) {
+  json root;
+  StrictSax sax(root);
+  bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok) return ovanti_base::fail(sax.error().empty() ? "invalid JSON" : sax.error());
+  return root;
+}
+
+// ---- numbers -------------------------------------------------------------------
+
+namespace detail {
+
+bool read_unsigned(std::uint64_t& out, std::uint64_t max, const json& j, Reader& r, std::string_view name) {
+  if (j.is_number_unsigned()) {
+    std::uint64_t v = j.get<std::uint64_t>();
+    if (v > max) return r.invalid_value(j, name);
+    out = v;
+    return true;
+  }
+  if (j.is_number_integer()) return r.invalid_value(j, name);  // negative
+  return r.invalid_type(j, name);
+}
+
+bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const json& j, Reader& r,
+                 std::string_view name) {
+  if (j.is_number_unsigned()) {
+    std::uint64_t v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(max)) return r.invalid_value(j, name);
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+  if (j.is_number_integer()) {
+    std::int64_t v = j.get<std::int64_t>();
+    if (v < min || v > max) return r.invalid_value(j, name);
+    out = v;
+    return true;
+  }
+  return r.invalid_type(j, name);
+}
+
+bool read_number(double& out, const json& j, Reader& r, std::string_view name) {
+  if (!j.is_number()) return r.invalid_type(j, name);
+  out = j.get<double>();
+  return true;
+}
+
+bool not_finite(Writer& w, double value) {
+  return w.fail(ovanti_base::text::number(value) + " is not a finite number and has no JSON form here");
+}
+
+json integer_schema(std::string_view format, bool is_unsigned, std::uint64_t max) {
+  json s{{"type", "integer"}, {"format", std::string(format)}};
+  if (is_unsigned) s["minimum"] = 0;
+  if (max) s["maximum"] = max;
+  return s;
+}
+
+std::string expected_struct(std::string_view name, std::size_t fields) {
+  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+
+void string_values_schema(json& schema, const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+  json plain = json::array();
+  json described = json::array();
+  for (const auto& [name, description] : values) {
+    if (description.empty()) plain.push_back(std::string(name));
+    else
+      described.push_back(json{{"type", "string"}, {"const", std::string(name)}, {"description", std::string(description)}});
+  }
+  if (described.empty()) {
+    schema["type"] = "string";
+    schema["enum"] = std::move(plain);
+    return;
+  }
+  json members = json::array();
+  if (!plain.empty()) members.push_back(json{{"type", "string"}, {"enum", std::move(plain)}});
+  for (auto& m : described) members.push_back(std::move(m));
+  schema["oneOf"] = std::move(members);
+}
+
+json compact_value(std::string_view text) { return json::parse(text, nullptr, false); }
+
+}  // namespace detail
+}  // namespace ovanti_record

@@ -1,0 +1,243 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Designated initialisers name only the members a case is about.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "ovanti-record/json.hpp"
+#include "ovanti-record/tests/samples.hpp"
+
+namespace samples {
+namespace {
+
+using ovanti_record::dump;
+using ovanti_record::json;
+
+template <class T>
+std::string read_error(const char* text) {
+  auto r = ovanti_record::from_json<T>(json::parse(text));
+  return r ? std::string("<read>") : r.error().to_string();
+}
+
+template <class T>
+std::string write_text(const T& value) {
+  auto j = ovanti_record::to_json(value);
+  return j ? dump(*j) : "<error> " + j.error().to_string();
+}
+
+template <class T>
+T read_ok(const char* text) {
+  auto r = ovanti_record::from_json<T>(json::parse(text));
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().to_string());
+  return r ? *r : T{};
+}
+
+struct ErrorCase {
+  const char* input;
+  const char* message;
+};
+
+TEST(Read, RefusesWithTheExactTexts) {
+  const ErrorCase peer_cases[] = {
+      // missing: the first in declared order, after every value was read
+      {R"({})", "missing field `name`"},
+      {R"({"port":1})", "missing field `name`"},
+      {R"({"name":"a"})", "missing field `gain`"},
+      {R"({"name":"a","take":null,"port":"x"})", "invalid type: string \"x\", expected u16"},
+      // keys are visited in byte order: `gain` is refused before `port`
+      {R"({"port":-1,"gain":"loud","name":"a","take":null})", "invalid type: string \"loud\", expected f32"},
+      // integer width, sign, fraction and exponent
+      {R"({"name":"a","take":null,"gain":1,"port":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"name":"a","take":null,"gain":1,"port":-1})", "invalid value: integer `-1`, expected u16"},
+      {R"({"name":"a","take":null,"gain":1,"port":1.0})", "invalid type: floating point `1.0`, expected u16"},
+      {R"({"name":"a","take":null,"gain":1,"port":1e3})", "invalid type: floating point `1000.0`, expected u16"},
+      {R"({"name":"a","take":null,"gain":1,"size_bytes":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {R"({"name":"a","take":null,"gain":1,"count":-3})", "invalid value: integer `-3`, expected usize"},
+      // null is refused for a defaulted plain value, admitted for an optional one
+      {R"({"name":"a","take":null,"gain":1,"solo":null})", "invalid type: unit value, expected a boolean"},
+      {R"({"name":null})", "invalid type: unit value, expected a string"},
+      {R"({"name":"a","take":null,"gain":null})", "invalid type: unit value, expected f32"},
+      {R"({"name":"a","take":null,"gain":1,"tags":"x"})", "invalid type: string \"x\", expected a sequence"},
+      {R"({"name":"a","take":null,"gain":1,"labels":[]})", "invalid type: sequence, expected a map"},
+      {R"({"name":"a","take":null,"gain":1,"range":[1]})", "invalid length 1, expected an array of length 2"},
+      {R"({"name":"a","take":null,"gain":1,"range":{}})", "invalid type: map, expected an array of length 2"},
+      {R"({"name":"a","take":null,"gain":1,"solo":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      // the record itself
+      {R"(5)", "invalid type: integer `5`, expected struct Peer"},
+      {R"(1.5)", "invalid type: floating point `1.5`, expected struct Peer"},
+      {R"(true)", "invalid type: boolean `true`, expected struct Peer"},
+      {R"("p\"q")", "invalid type: string \"p\\\"q\", expected struct Peer"},
+      {R"(null)", "invalid type: unit value, expected struct Peer"},
+      // the array form: defaulted fields may be left off the end, others not
+      {R"([])", "invalid length 0, expected struct Peer with 12 elements"},
+      // the index of the first missing field without a default, past `port`
+      {R"(["a"])", "invalid length 2, expected struct Peer with 12 elements"},
+      {R"(["a", 1, null])", "invalid length 8, expected struct Peer with 12 elements"},
+      {R"(["a",1,null,null,[],false,0,"link",1,[0,1],{},0,"extra"])", "invalid length 13, expected fewer elements in array"},
+      // enumerations
+      {R"({"name":"a","take":null,"gain":1,"clock":"Link"})",
+       "unknown variant `Link`, expected one of `link`, `mesh`, `free`"},
+      {R"({"name":"a","take":null,"gain":1,"clock":{"link":null,"mesh":null}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","take":null,"gain":1,"clock":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","take":null,"gain":1,"clock":5})", "invalid type: integer `5`, expected string or map"},
+      {R"({"name":"a","take":null,"gain":1,"clock":{"link":1}})", "invalid type: integer `1`, expected unit"},
+  };
+  for (const auto& c : peer_cases) EXPECT_EQ(read_error<Peer>(c.input), c.message) << c.input;
+
+  const ErrorCase other_cases[] = {
+      {R"([])", "invalid length 0, expected struct AddParams with 3 elements"},
+      {R"(["mic",null,null,1])", "invalid length 4, expected fewer elements in array"},
+      {R"({"input":"mic","edge":"sideways"})", "unknown variant `sideways`, expected `up` or `down`"},
+      {R"({"source":"off","at":"later"})",
+       "unknown variant `later`, expected one of `now`, `next_beat`, `beat`, `next_bar`, `bar`"},
+      {R"({"source":"dial"})", "unknown variant `dial`, expected one of `off`, `osc`, `tempo`"},
+      {R"({"source":"osc"})", "invalid type: unit variant, expected newtype variant"},
+      {R"({"source":"tempo"})", "invalid type: unit variant, expected struct variant"},
+      {R"({"source":{"off":1}})", "invalid type: integer `1`, expected unit"},
+      {R"({"source":{"osc":1}})", "invalid type: integer `1`, expected a string"},
+      {R"({"source":{"tempo":{}}})", "missing field `tempo`"},
+      {R"({"source":[]})", "invalid type: sequence, expected string or map"},
+      {R"({"source":"off","specs":[true]})", "data did not match any variant of untagged enum Spec"},
+      {R"({"source":"off","rows":[{"name":"a","offset_ms":0}]})", "data did not match any variant of untagged enum Kind"},
+      {R"({"source":"off","rows":[{"name":"a","offset_ms":0,"kind":3}]})",
+       "data did not match any variant of untagged enum Kind"},
+      {R"({"source":"off","rows":[{"name":"a","kind":"silence"}]})", "missing field `offset_ms`"},
+      {R"({"source":"off","rows":[["a",0,"silence"]]})", "invalid type: sequence, expected struct Row"},
+      {R"({"source":"off","fps":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"source":"off","peers":[{"name":"a","take":null,"gain":"x"}]})", "invalid type: string \"x\", expected f32"},
+  };
+  EXPECT_EQ(read_error<AddParams>(other_cases[0].input), other_cases[0].message);
+  EXPECT_EQ(read_error<AddParams>(other_cases[1].input), other_cases[1].message);
+  EXPECT_EQ(read_error<AddParams>(other_cases[2].input), other_cases[2].message);
+  for (std::size_t i = 3; i < std::size(other_cases); ++i)
+    EXPECT_EQ(read_error<Mesh>(other_cases[i].input), other_cases[i].message) << other_cases[i].input;
+}
+
+TEST(Read, DefaultsOptionalsAndUnknownKeys) {
+  Peer p = read_ok<Peer>(R"({"name":"a","take":null,"gain":0.5,"extra":{"deep":[1,2]},"delay_ms":null})");
+  EXPECT_EQ(p, (Peer{.name = "a", .gain = 0.5f}));
+
+  // An array reads like the object; trailing defaulted fields may be left off.
+  EXPECT_EQ(read_ok<Peer>(R"(["a",7,"t",null,[],false,0,"mesh",2])"),
+            (Peer{.name = "a", .port = 7, .take = "t", .clock = ClockSource::mesh, .gain = 2.0f}));
+  EXPECT_EQ(read_ok<AddParams>(R"(["mic",null,null])"), AddParams{.input = "mic"});
+  EXPECT_EQ(read_ok<Empty>("[]"), Empty{});
+  EXPECT_EQ(read_ok<Empty>(R"({"anything":1})"), Empty{});
+
+  // The full unsigned 64-bit range, aliases and the one-key enum form.
+  Peer big = read_ok<Peer>(
+      R"({"name":"a","take":null,"gain":1,"size_bytes":18446744073709551615,"clock":{"free":null},"count":12})");
+  EXPECT_EQ(big.size_bytes, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(big.clock, ClockSource::free);
+  EXPECT_EQ(read_ok<Mesh>(R"({"source":"off","at":"beat"})").at, SwitchAt::next_beat);
+}
+
+TEST(Write, FollowsEachWriteRule) {
+  EXPECT_EQ(write_text(Peer{.name = "a"}), R"({"count":0,"gain":1.0,"name":"a","port":0,"range":[0.0,1.0],"take":null})");
+  Peer full{.name = "b",
+            .port = 9,
+            .take = "t1",
+            .delay_ms = 2.5,
+            .tags = {"x"},
+            .solo = true,
+            .size_bytes = 10,
+            .clock = ClockSource::mesh,
+            .gain = 0.1f,
+            .labels = {{"k", "v"}},
+            .count = 3};
+  EXPECT_EQ(write_text(full),
+            R"({"clock":"mesh","count":3,"delay_ms":2.5,"gain":0.10000000149011612,"labels":{"k":"v"},"name":"b",)"
+            R"("port":9,"range":[0.0,1.0],"size_bytes":10,"solo":true,"tags":["x"],"take":"t1"})");
+  // Declared order where text is written straight from the record.
+  auto ordered = ovanti_record::to_ordered_json(full);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(dump(*ordered),
+            R"({"name":"b","port":9,"take":"t1","delay_ms":2.5,"tags":["x"],"solo":true,"size_bytes":10,)"
+            R"("clock":"mesh","gain":0.10000000149011612,"range":[0.0,1.0],"labels":{"k":"v"},"count":3})");
+  EXPECT_EQ(write_text(AddParams{.input = "mic"}), R"({"edge":null,"input":"mic","port":null})");
+  EXPECT_EQ(write_text(Empty{}), "{}");
+}
+
+TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
+  const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  for (float f : bad) {
+    auto j = ovanti_record::to_json(Mesh{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}});
+    ASSERT_FALSE(j);
+    EXPECT_EQ(j.error().chain().front(), "Mesh");
+    EXPECT_EQ(j.error().chain()[1], "peers");
+    EXPECT_EQ(j.error().chain()[2], "[1]");
+    EXPECT_EQ(j.error().chain()[3], "gain");
+  }
+  // An optional float reads null back as absent: that one is written as null.
+  Peer p{.name = "a", .delay_ms = std::nan("")};
+  EXPECT_EQ(write_text(p), R"({"count":0,"delay_ms":null,"gain":1.0,"name":"a","port":0,"range":[0.0,1.0],"take":null})");
+  EXPECT_EQ(read_ok<Peer>(write_text(p).c_str()).delay_ms, std::nullopt);
+}
+
+TEST(RoundTrip, NestedRecordsUnionsAndFlattenedKinds) {
+  Mesh m{
+      .peers = {Peer{.name = "a", .take = "t", .tags = {"x", "y"}, .gain = 0.25f, .range = {0.5f, 2.0f}}},
+      .fps = Fps{60},
+      .rows = {Row{.name = "mic", .offset_ms = 1.5, .kind = Hardware{3}},
+               Row{.name = "net", .kind = Network{.host = "h", .port = 9}},
+               Row{.name = "quiet", .kind = Silence{}},
+               Row{.name = "odd", .kind = ovanti_record::UnknownKind{"future", {{"depth", "[1,{\"a\":true}]"}}}}},
+      .source = Tempo{124.0},
+      .specs = {Spec{7u}, Spec{Named{"n", 2}}},
+      .at = SwitchAt::next_bar,
+  };
+  std::string text = write_text(m);
+  EXPECT_EQ(text,
+            R"({"at":"next_bar","fps":60,"peers":[{"count":0,"gain":0.25,"name":"a","port":0,"range":[0.5,2.0],)"
+            R"("tags":["x","y"],"take":"t"}],"rows":[{"channel":3,"kind":"hardware","name":"mic","offset_ms":1.5},)"
+            R"({"host":"h","kind":"network","name":"net","offset_ms":0.0,"port":9},)"
+            R"({"kind":"silence","name":"quiet","offset_ms":0.0},)"
+            R"({"depth":[1,{"a":true}],"kind":"future","name":"odd","offset_ms":0.0}],)"
+            R"("source":{"tempo":{"tempo":124.0}},"specs":[7,{"channel":2,"name":"n"}]})");
+  EXPECT_EQ(read_ok<Mesh>(text.c_str()), m);
+  // Units of an external union are plain strings.
+  EXPECT_EQ(write_text(Mesh{.source = Off{}}), R"({"rows":[],"source":"off"})");
+  EXPECT_EQ(write_text(Mesh{.source = std::string("/a/b")}), R"({"rows":[],"source":{"osc":"/a/b"}})");
+}
+
+TEST(Read, TaggedKindFallsBackToTheCatchAll) {
+  auto kind_of = [](const char* row) {
+    return read_ok<Mesh>((std::string(R"({"source":"off","rows":[)") + row + "]}").c_str()).rows.at(0).kind;
+  };
+  // A typed tag whose fields do not fit is kept whole under the same tag.
+  Kind k = kind_of(R"({"name":"a","offset_ms":0,"kind":"hardware","channel":"x"})");
+  ASSERT_TRUE(std::holds_alternative<ovanti_record::UnknownKind>(k));
+  EXPECT_EQ(std::get<ovanti_record::UnknownKind>(k),
+            (ovanti_record::UnknownKind{"hardware", {{"channel", "\"x\""}}}));
+  // A typed variant may also be named by its position.
+  EXPECT_EQ(kind_of(R"({"name":"a","offset_ms":0,"kind":1,"host":"h"})"), Kind{Network{.host = "h"}});
+  EXPECT_EQ(kind_of(R"({"name":"a","offset_ms":0,"kind":"network","host":"h"})"), Kind{Network{.host = "h"}});
+}
+
+TEST(ReadText, RefusesAFieldGivenTwice) {
+  using ovanti_record::from_json_text;
+  auto twice = from_json_text<AddParams>(R"({"input":"a","port":1,"input":"b"})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().to_string(), "duplicate field `input`");
+  // An unknown key given twice is still skipped, nested objects too.
+  auto r = from_json_text<AddParams>(R"({"x":1,"x":2,"input":"a","y":{"z":1,"z":2}})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->input, "a");
+  EXPECT_EQ(from_json_text<Mesh>(R"({"source":"off","peers":[{"name":"a","name":"b"}]})").error().to_string(),
+            "duplicate field `name`");
+  EXPECT_FALSE(from_json_text<AddParams>(R"({"input":)"));
+}
+
+TEST(Dump, WritesFloatsInTheirShortestForm) {
+  json j = {{"a", 2.0}, {"b", 1e16}, {"c", 0.1}, {"d", -0.0}, {"e", "q\"\n\x01"}, {"f", nullptr}, {"g", 5}};
+  EXPECT_EQ(dump(j), R"({"a":2.0,"b":1e16,"c":0.1,"d":-0.0,"e":"q\"\n\u0001","f":null,"g":5})");
+  EXPECT_EQ(json::parse(dump(j)), j);
+}
+
+}  // namespace
+}  // namespace samples
