@@ -1,0 +1,192 @@
+#include "ovanti-tape/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "ovanti-base/saturate.hpp"
+
+namespace ovanti_tape::audio::resample {
+namespace {
+
+double bessel_i0(double y) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1;; ++k) {
+    const double r = y / (2.0 * k);
+    term *= r * r;
+    if (!(term > 1e-17 * sum)) break;
+    sum += term;
+  }
+  return sum;
+}
+
+Table* build() {
+  auto* t = new Table;
+  const double i0_beta = bessel_i0(8.0);
+  for (int p = 0; p <= kPhases; ++p) {
+    double taps[kTaps];
+    double sum = 0.0;
+    for (int i = 0; i < kTaps; ++i) {
+      const double x = i - kBefore - static_cast<double>(p) / kPhases;
+      const double q = x / 16.0;
+      const double window = std::abs(q) < 1.0 ? bessel_i0(8.0 * std::sqrt(1.0 - q * q)) / i0_beta : 0.0;
+      double sinc;
+      if (x == 0.0) {
+        sinc = 1.0;
+      } else if (x == std::floor(x)) {
+        sinc = 0.0;
+      } else {
+        sinc = std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+      }
+      taps[i] = window * sinc;
+      sum += taps[i];
+    }
+    for (int i = 0; i < kTaps; ++i) t->rows[p][i] = static_cast<float>(taps[i] / sum);
+  }
+  return t;
+}
+
+// The blended coefficients for fraction m (0 < m < 1), and their sum.
+inline float coefficients(const Table& t, double m, float* c) {
+  const double u = m * kPhases;
+  const int n = std::min(static_cast<int>(u), kPhases - 1);
+  const float f = static_cast<float>(u - n);
+  const float* a = t.rows[n];
+  const float* b = t.rows[n + 1];
+  float s = 0.0f;
+  for (int j = 0; j < kTaps; ++j) {
+    c[j] = a[j] + (b[j] - a[j]) * f;
+    s += c[j];
+  }
+  return s;
+}
+
+// out = v + Σ (s_j − v) c_j, rearranged as Σ s_j c_j + v (1 − Σ c_j) so that
+// the blended coefficients serve every channel.
+template <int Ch>
+inline void filter_frame(const float* base, std::uint32_t channels, const float* c, float csum, bool upper,
+                         float* out) {
+  const std::uint32_t chs = Ch > 0 ? Ch : channels;
+  for (std::uint32_t ch = 0; ch < chs; ++ch) {
+    const float* s = base + ch;
+    float acc = 0.0f;
+    for (int j = 0; j < kTaps; ++j) acc += s[j * chs] * c[j];
+    const float v = s[(kBefore + (upper ? 1 : 0)) * chs];
+    out[ch] = acc + v * (1.0f - csum);
+  }
+}
+
+template <int Ch>
+void read_impl(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start,
+               double step) {
+  const Table& t = table();
+  const std::size_t chs = Ch > 0 ? Ch : channels;
+  const std::size_t frames = out.size() / chs;
+  const auto src_frames = static_cast<std::int64_t>(src.size() / chs);
+  alignas(64) float c[kTaps];
+  float padded[kTaps * 8];  // one frame's neighbourhood, zero-padded, for points near the edges
+  for (std::size_t h = 0; h < frames; ++h) {
+    const double x = start + static_cast<double>(h) * step;
+    const double fl = std::floor(x);
+    const auto l = ovanti_base::saturate_cast<std::int64_t>(fl);
+    const double m = x - fl;
+    float* o = &out[h * chs];
+    if (m == 0.0) {
+      if (l >= 0 && l < src_frames) {
+        std::memcpy(o, &src[static_cast<std::size_t>(l) * chs], chs * sizeof(float));
+      } else {
+        std::fill(o, o + chs, 0.0f);
+      }
+      continue;
+    }
+    const float csum = coefficients(t, m, c);
+    if (l - kBefore >= 0 && l + kAfter < src_frames) {
+      filter_frame<Ch>(&src[static_cast<std::size_t>(l - kBefore) * chs], channels, c, csum, m >= 0.5, o);
+    } else if (chs <= 8) {
+      for (int j = 0; j < kTaps; ++j) {
+        const std::int64_t f = l - kBefore + j;
+        for (std::size_t ch = 0; ch < chs; ++ch) {
+          padded[j * chs + ch] = (f >= 0 && f < src_frames) ? src[static_cast<std::size_t>(f) * chs + ch] : 0.0f;
+        }
+      }
+      filter_frame<Ch>(padded, channels, c, csum, m >= 0.5, o);
+    } else {
+      // Wide frames near an edge: the plain filter sum, one tap at a time.
+      for (std::size_t ch = 0; ch < chs; ++ch) {
+        float acc = 0.0f;
+        for (int j = 0; j < kTaps; ++j) {
+          const std::int64_t f = l - kBefore + j;
+          if (f >= 0 && f < src_frames) acc += src[static_cast<std::size_t>(f) * chs + ch] * c[j];
+        }
+        o[ch] = acc;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const Table& table() {
+  static const Table* t = build();
+  return *t;
+}
+
+void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start, double step) {
+  if (channels == 0) channels = 1;
+  switch (channels) {
+    case 1:
+      return read_impl<1>(src, channels, out, start, step);
+    case 2:
+      return read_impl<2>(src, channels, out, start, step);
+    default:
+      return read_impl<0>(src, channels, out, start, step);
+  }
+}
+
+Converter::Converter(std::uint32_t channels, std::size_t capacity)
+    : channels_(channels == 0 ? 1 : channels),
+      frames_((capacity == 0 ? 1 : capacity) + 34),
+      buffer_(std::make_unique<float[]>(frames_ * channels_)) {
+  table();
+}
+
+void Converter::reset(std::uint32_t input_rate, std::uint32_t output_rate) {
+  step_ = static_cast<double>(std::max<std::uint32_t>(input_rate, 1)) / std::max<std::uint32_t>(output_rate, 1);
+  held_ = kBefore;
+  first_ = -kBefore;
+  std::fill(buffer_.get(), buffer_.get() + kBefore * channels_, 0.0f);
+  pos_ = 0.0;
+}
+
+std::size_t Converter::push(std::span<const float> input) {
+  const std::size_t n = std::min(frames_ - held_, input.size() / channels_);
+  std::memcpy(buffer_.get() + held_ * channels_, input.data(), n * channels_ * sizeof(float));
+  held_ += n;
+  return n;
+}
+
+std::size_t Converter::pull(std::span<float> output) {
+  const double e = static_cast<double>(first_ + static_cast<std::int64_t>(held_) - kAfter);
+  std::size_t k = output.size() / channels_;
+  if (pos_ < e) {
+    k = std::min(k, ovanti_base::saturate_cast<std::size_t>(std::ceil((e - pos_) / step_)));
+  } else {
+    k = 0;
+  }
+  while (k > 0 && pos_ + static_cast<double>(k - 1) * step_ >= e) --k;
+  if (k == 0) return 0;
+  read(std::span<const float>(buffer_.get(), held_ * channels_), channels_, output.first(k * channels_),
+       pos_ - static_cast<double>(first_), step_);
+  pos_ += static_cast<double>(k) * step_;
+  const std::int64_t d = std::clamp<std::int64_t>(
+      ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - kBefore, 0, static_cast<std::int64_t>(held_));
+  if (d > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + d * channels_, (held_ - d) * channels_ * sizeof(float));
+    held_ -= static_cast<std::size_t>(d);
+    first_ += d;
+  }
+  return k;
+}
+
+}  // namespace ovanti_tape::audio::resample

@@ -1,0 +1,67 @@
+// The producer side of an audio tape: interleaved f32 samples plus, per
+// block, a stamp tying the block's first frame to the host time it was
+// captured. Written from threads that must never wait (capture callbacks,
+// network receivers, the mix worker).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "ovanti-rt/runs.hpp"
+#include "ovanti-rt/spsc.hpp"
+
+namespace ovanti_tape::audio {
+
+enum class StampKind : std::uint8_t {
+  audio = 0,  // ordinary: the tape's clock steers by it
+  moved = 1,  // the source's timing jumped: the clock restarts here
+};
+
+struct Stamp {
+  std::uint64_t frame = 0;  // frames written before the block's first frame
+  std::uint64_t time = 0;   // host nanoseconds of that frame
+  StampKind kind = StampKind::audio;
+  bool operator==(const Stamp&) const = default;
+};
+
+inline constexpr std::size_t kStampCapacity = 2048;
+
+// The consumer ends, handed whole to `AudioTape`.
+struct AudioRing {
+  ovanti_rt::RunConsumer<float> samples;
+  ovanti_rt::Consumer<Stamp> stamps;
+  std::uint32_t channels;
+};
+
+class AudioWriter {
+ public:
+  AudioWriter(ovanti_rt::RunProducer<float> samples, ovanti_rt::Producer<Stamp> stamps, std::uint32_t channels)
+      : samples_(std::move(samples)), stamps_(std::move(stamps)), channels_(channels) {}
+
+  // Each returns the number of samples not taken (the block's tail that did
+  // not fit). A time of 0 means unknown: the block goes without a stamp.
+  std::size_t push(std::span<const float> samples, std::uint64_t time) {
+    return push_stamped(samples, time, StampKind::audio);
+  }
+  std::size_t push_moved(std::span<const float> samples, std::uint64_t time) {
+    return push_stamped(samples, time, StampKind::moved);
+  }
+  std::size_t push_stamped(std::span<const float> samples, std::uint64_t time, StampKind kind);
+
+  std::uint32_t channels() const { return channels_; }
+  std::uint64_t frames_written() const { return frames_written_; }
+
+ private:
+  ovanti_rt::RunProducer<float> samples_;
+  ovanti_rt::Producer<Stamp> stamps_;
+  std::uint32_t channels_;
+  std::uint64_t frames_written_ = 0;
+};
+
+// Allocates both rings: `frames` × channels samples and 2048 stamps.
+// channels 0 counts as 1.
+std::pair<AudioWriter, AudioRing> ring(std::size_t frames, std::uint32_t channels);
+
+}  // namespace ovanti_tape::audio

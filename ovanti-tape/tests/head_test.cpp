@@ -1,0 +1,143 @@
+#include "ovanti-tape/head.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ovanti_tape::audio {
+namespace {
+
+const PlaceLimits kLimits{96, 48000, 0.001};
+
+TEST(Place, SteersNearTargetsAndJumpsFarOnes) {
+  struct Case {
+    bool has_pos, force_steady;
+    double cur, target, step;
+    Placement want;
+  };
+  const Case cases[] = {
+      // 1 frame off: steered by (1 ÷ 48000) of a nominal step
+      {true, false, 1000, 1001, 1.0, {PlaceKind::steady, 0, 0, 1000, 1.0 + 1.0 / 48000}},
+      // 200 frames off: a jump from the head's position
+      {true, false, 1000, 1200, 1.0, {PlaceKind::jump, 1000, 1.0, 1200, 1.0}},
+      // while splicing, a far target only steers, by at most max_step
+      {true, true, 1000, 5000, 1.0, {PlaceKind::steady, 0, 0, 1000, 1.001}},
+      {true, false, 1000, -300, 1.0, {}},
+      {false, false, 0, -1, 1.0, {}},
+      // the step never leaves 0.99–1.01 of nominal
+      {false, false, 0, 50, 1.5, {PlaceKind::steady, 0, 0, 50, 1.01}},
+      {true, false, 0, 500, 0.5, {PlaceKind::jump, 0, 0.99, 500, 0.99}},
+      {true, false, 100, 100, 0.5, {PlaceKind::steady, 0, 0, 100, 0.99}},
+  };
+  for (const Case& c : cases) {
+    const Placement p = place(c.has_pos, c.force_steady, kLimits, c.cur, c.target, c.step, 1.0);
+    EXPECT_EQ(p.kind, c.want.kind) << c.target;
+    EXPECT_DOUBLE_EQ(p.pos, c.want.pos) << c.target;
+    EXPECT_DOUBLE_EQ(p.step, c.want.step) << c.target;
+    EXPECT_DOUBLE_EQ(p.from_pos, c.want.from_pos) << c.target;
+    EXPECT_DOUBLE_EQ(p.from_step, c.want.from_step) << c.target;
+  }
+}
+
+TEST(Splice, LinearCrossfadeOver480Frames) {
+  Splice s{0, 1, 0, 480, 480};
+  std::vector<float> fresh(256, 1.0f), old(256, 0.0f);
+  s.blend(fresh, old, 1);
+  EXPECT_EQ(fresh[0], 0.0f);
+  EXPECT_FLOAT_EQ(fresh[240], 0.5f);
+  EXPECT_TRUE(s.advance(256));
+  std::vector<float> second(256, 1.0f);
+  s.blend(second, old, 1);
+  EXPECT_FLOAT_EQ(second[0], 256.0f / 480);  // continues where the first block ended
+  EXPECT_EQ(second[224], 1.0f);
+  EXPECT_FALSE(s.advance(256));  // over in the second block
+
+  Splice waiting{0, 1, 100, 480, 480};
+  std::vector<float> a(200, 1.0f), b(200, 0.0f);
+  waiting.blend(a, b, 1);
+  EXPECT_EQ(a[99], 0.0f);
+  EXPECT_EQ(a[100], 0.0f);
+  EXPECT_FLOAT_EQ(a[101], 1.0f / 480);
+  EXPECT_TRUE(waiting.advance(200));
+  EXPECT_EQ(waiting.wait, 0u);
+  EXPECT_EQ(waiting.remaining, 380u);
+}
+
+struct TapeFixture {
+  AudioWriter writer;
+  AudioTape tape;
+  // A mono tape whose frame n holds the value n.
+  static TapeFixture counting(std::size_t frames) {
+    auto [w, r] = ring(frames, 1);
+    TapeFixture f{std::move(w), AudioTape(std::move(r), 1, 48000, frames)};
+    std::vector<float> v(frames);
+    for (std::size_t i = 0; i < frames; ++i) v[i] = static_cast<float>(i);
+    f.writer.push(v, 0);
+    f.tape.pump();
+    return f;
+  }
+};
+
+TEST(ModuleRead, DirectAndResampledReadsAgreeOnWholeSteps) {
+  auto f = TapeFixture::counting(1000);
+  std::vector<float> scratch(512), direct(64), resampled(64);
+  EXPECT_EQ(read(f.tape, true, 64, scratch, direct, 100.7, 1.0), (ReadResult{true, true}));
+  EXPECT_EQ(read(f.tape, false, 64, scratch, resampled, 100.0, 1.0), (ReadResult{true, true}));
+  EXPECT_EQ(direct, resampled);
+  EXPECT_EQ(direct[0], 100.0f);
+  // the last frames need look-ahead the tape does not have
+  EXPECT_EQ(read(f.tape, false, 64, scratch, resampled, 950.0, 1.0), (ReadResult{false, true}));
+  // before the first frame: silence that is not sounding, from before the tape's start
+  EXPECT_EQ(read(f.tape, false, 8, scratch, resampled, 2000.0, 1.0), (ReadResult{false, false}));
+  // a scratch too small for the block gives silence
+  std::vector<float> tiny(8);
+  EXPECT_EQ(read(f.tape, false, 64, tiny, resampled, 100.0, 1.0), (ReadResult{false, false}));
+}
+
+TEST(AudioHead, JumpSplicesSecondJumpOnlySteers) {
+  auto f = TapeFixture::counting(4000);
+  AudioHead head(Read{}, 256, 1, 1.01);
+  std::vector<float> out(256);
+
+  Placement p = head.place(kLimits, false, 100, 1.0, 1.0);
+  EXPECT_EQ(p.kind, PlaceKind::steady);
+  head.read_into(f.tape, p, false, true, 0, out);
+  EXPECT_EQ(head.next(), 356.0);
+  EXPECT_FALSE(head.splicing());
+  EXPECT_FLOAT_EQ(out[0], 100.0f);
+
+  p = head.place(kLimits, false, 1500, 1.0, 1.0);
+  ASSERT_EQ(p.kind, PlaceKind::jump);
+  head.read_into(f.tape, p, false, true, 0, out);
+  EXPECT_TRUE(head.splicing());
+  EXPECT_NEAR(out[0], 356.0f, 1e-3);  // weight 0: still the old position
+  EXPECT_NEAR(out[240], 356 + 240 + (1740 - 596) * 0.5f, 1e-2);
+
+  // a second far jump during the splice is only steered
+  p = head.place(kLimits, false, 3000, 1.0, 1.0);
+  EXPECT_EQ(p.kind, PlaceKind::steady);
+  EXPECT_DOUBLE_EQ(p.pos, 1756.0);
+  EXPECT_DOUBLE_EQ(p.step, 1.001);
+  head.read_into(f.tape, p, false, true, 0, out);
+  EXPECT_FALSE(head.splicing());
+}
+
+TEST(AudioHead, RestartPlacesAfresh) {
+  auto f = TapeFixture::counting(2000);
+  AudioHead head(Read{}, 128, 1, 1.0);
+  EXPECT_EQ(head.place(kLimits, true, 500, 1.0, 1.0).kind, PlaceKind::steady);  // not playing: no splice
+  EXPECT_EQ(head.place(kLimits, true, -5, 1.0, 1.0).kind, PlaceKind::none);
+  std::vector<float> out(128);
+  head.read_into(f.tape, head.place(kLimits, false, 500, 1.0, 1.0), false, true, 0, out);
+  // playing: a restart is a jump from where the head was, even to a near target
+  const Placement p = head.place(kLimits, true, 630, 1.2, 1.0);
+  EXPECT_EQ(p, (Placement{PlaceKind::jump, 628, 1.01, 630, 1.01}));
+}
+
+TEST(AudioHead, WaitFollowsItsReadSpec) {
+  const AudioHead head(Read{Duration::from_millis(50), Duration::from_millis(5), Duration::max(), true}, 64, 2, 1.0);
+  EXPECT_EQ(head.wait(Duration::from_millis(20)), Duration::from_millis(35));
+}
+
+}  // namespace
+}  // namespace ovanti_tape::audio
