@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ovanti-base/thread_name.hpp"
 
 namespace ovanti_osc::recv {
@@ -44,8 +46,8 @@ std::string SocketAddress::host() const {
 }
 
 std::string SocketAddress::to_string() const {
-  if (storage.ss_family == AF_INET6) return "[" + host() + "]:" + std::to_string(port());
-  return host() + ":" + std::to_string(port());
+  if (storage.ss_family == AF_INET6) return fmt::format("[{}]:{}", host(), port());
+  return fmt::format("{}:{}", host(), port());
 }
 
 bool SocketAddress::operator==(const SocketAddress& other) const {
