@@ -1,0 +1,112 @@
+#include "ovanti-zelmor/rdns/rdns.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "ovanti-base/thread_name.hpp"
+
+namespace zelmor::rdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+template <typename K>
+Names<K>::Names(Finder finder, std::function<Instant()> clock)
+    : finder_(std::make_shared<const Finder>(std::move(finder))),
+      clock_(std::move(clock)),
+      shared_(std::make_shared<Shared>()) {}
+
+template <typename K>
+std::optional<std::string> Names<K>::get(const K& key) {
+  std::lock_guard lock(shared_->mutex);
+  auto now = clock_();
+  auto [it, fresh] = shared_->entries.try_emplace(key);
+  auto& entry = it->second;
+  bool due = fresh;
+  if (!fresh && entry.looked_at) {
+    auto age = now - *entry.looked_at;
+    due = age >= (entry.name ? 600s : 60s);
+  }
+  if (due) {
+    entry.looked_at.reset();
+    try {
+      auto thread = ovanti_base::threads::spawn(
+          "ovanti-zelmor rdns", [shared = shared_, finder = finder_, clock = clock_, key] {
+            auto name = (*finder)(key);
+            std::lock_guard inner(shared->mutex);
+            shared->entries[key] = Entry{std::move(name), clock()};
+          });
+      thread.detach();
+    } catch (const std::system_error&) {
+      // No thread: wait out the time-out before the next try.
+      entry.looked_at = now;
+    }
+  }
+  return entry.name;
+}
+
+template class Names<IpAddr>;
+template class Names<std::uint16_t>;
+
+std::optional<std::string> system(const IpAddr& ip, ovanti_platform::host::Host& host) {
+  auto name = host.reverse(ip);
+  if (!name) return std::nullopt;
+  while (!name->empty() && name->back() == '.') name->pop_back();
+  if (name->empty() || IpAddr::parse(*name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> app_on_port(std::uint16_t port, bool real_devices, ovanti_platform::host::Host& host) {
+  if (!real_devices) return std::nullopt;
+  int self = host.self_pid();
+  for (int pid : host.udp_listeners(port)) {
+    if (pid == self) continue;
+    auto path = host.exe_path(pid);
+    if (!path) return std::nullopt;
+    return app_of_path(*path);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> app_of_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.push_back("/");
+  for (std::size_t i = 0; i <= path.size();) {
+    auto slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    auto part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = slash + 1;
+  }
+  for (auto part : parts) {
+    if (!valid_utf8(part) || !part.ends_with(".app")) continue;
+    if (part == ".app") return std::nullopt;
+    return std::string(part.substr(0, part.size() - 4));
+  }
+  if (parts.empty()) return std::nullopt;
+  auto last = parts.back();
+  if (last == "/" || last == ".." || !valid_utf8(last)) return std::nullopt;
+  return std::string(last);
+}
+
+}  // namespace zelmor::rdns
