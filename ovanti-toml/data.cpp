@@ -62,7 +62,7 @@ Value of(const ovanti_toml::Value& v) {
       out.data = std::move(items);
       break;
     }
-    case Kind::InlineTable: out.data = of(v.table); break;
+    case Kind::InlineTable: out.data = of(v.table()); break;
     default: out.data = v.datetime; break;
   }
   return out;

@@ -116,8 +116,14 @@ Value Value::array(std::vector<Value> items) {
 Value Value::inline_table(Table table) {
   Value v;
   v.kind = Kind::InlineTable;
-  v.table = std::move(table);
+  v.table() = std::move(table);
   return v;
+}
+
+const Table& Value::table() const {
+  static const Table empty;
+  const Table* t = table_.ptr();
+  return t ? *t : empty;
 }
 
 bool Value::is_datetime() const {
@@ -229,7 +235,7 @@ bool Table::has_values() const {
 
 Table* Item::any_table() {
   if (Table* t = table()) return t;
-  if (Value* v = value(); v && v->kind == Kind::InlineTable) return &v->table;
+  if (Value* v = value(); v && v->kind == Kind::InlineTable) return &v->table();
   return nullptr;
 }
 
@@ -241,7 +247,7 @@ std::vector<Table*> Item::rows() {
     for (auto& r : a->rows) out.push_back(&r);
   } else if (Value* v = value(); v && v->kind == Kind::Array) {
     for (auto& item : v->items)
-      if (item.kind == Kind::InlineTable) out.push_back(&item.table);
+      if (item.kind == Kind::InlineTable) out.push_back(&item.table());
   }
   return out;
 }
@@ -329,9 +335,9 @@ class Renderer {
         out_ += '{';
         std::vector<Leaf> leaves;
         std::vector<const Key*> chain;
-        gather(v.table, chain, leaves);
+        gather(v.table(), chain, leaves);
         if (leaves.empty()) {
-          out_ += v.table.inline_trailing ? *v.table.inline_trailing : "";
+          out_ += v.table().inline_trailing ? *v.table().inline_trailing : "";
         }
         for (std::size_t i = 0; i < leaves.size(); ++i) {
           if (i) out_ += ',';

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,6 +179,29 @@ class ArrayOfTables {
   std::vector<Table> rows;
 };
 
+// A value held on the heap and copied deeply: keeps the rarely used parts of
+// a Value out of its size.
+template <typename T>
+class Box {
+ public:
+  Box() = default;
+  Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T& get() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+  const T* ptr() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 class Value {
  public:
   Value() = default;
@@ -198,7 +222,10 @@ class Value {
   bool boolean = false;
   Datetime datetime;
   std::vector<Value> items;  // Array
-  Table table;               // InlineTable
+
+  // The pairs of an inline table.
+  Table& table() { return table_.get(); }
+  const Table& table() const;
 
   // The scalar as written (quotes, underscores, number base); absent for a
   // value made in memory, which prints in its plain form.
@@ -216,6 +243,9 @@ class Value {
   bool is_array() const { return kind == Kind::Array; }
   bool is_inline_table() const { return kind == Kind::InlineTable; }
   bool is_datetime() const;
+
+ private:
+  Box<Table> table_;
 };
 
 class Item {
@@ -226,6 +256,8 @@ class Item {
   Item(ArrayOfTables a) : node_(std::move(a)) {}  // NOLINT
 
   bool is_none() const { return std::holds_alternative<std::monostate>(node_); }
+  // Makes this item an empty value and gives it.
+  Value& emplace_value() { return node_.emplace<Value>(); }
   Value* value() { return std::get_if<Value>(&node_); }
   const Value* value() const { return std::get_if<Value>(&node_); }
   Table* table() { return std::get_if<Table>(&node_); }

@@ -151,6 +151,7 @@ class Parser {
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::vector<Key> path_;  // the key being read, reused from line to line
 
   bool eof() const { return pos_ >= s_.size(); }
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
@@ -245,9 +246,11 @@ class Parser {
     return key;
   }
 
-  // A dotted key; the spacing before its first segment belongs to the caller.
-  std::vector<Key> parse_key_path(std::size_t depth) {
-    std::vector<Key> path;
+  // A dotted key, into path_; the spacing before its first segment belongs
+  // to the caller.
+  void parse_key_path(std::size_t depth) {
+    std::vector<Key>& path = path_;
+    path.clear();
     std::string before;
     while (true) {
       Key key = parse_simple_key();
@@ -259,7 +262,6 @@ class Parser {
       ++pos_;
       before = take_ws();
     }
-    return path;
   }
 
   // ---- strings
@@ -590,8 +592,7 @@ class Parser {
 
   // ---- values
 
-  Value parse_value(std::size_t depth) {
-    Value v;
+  void parse_value(Value& v, std::size_t depth) {
     const auto start = pos_;
     const char c = peek();
     switch (c) {
@@ -630,11 +631,10 @@ class Parser {
           unexpected("a value");
         }
         v.span = Span{start, pos_};
-        return v;
+        return;
     }
     if (v.kind != Kind::Array && v.kind != Kind::InlineTable) v.repr.emplace(s_.substr(start, pos_ - start));
     v.span = Span{start, pos_};
-    return v;
   }
 
   void parse_array(Value& v, std::size_t depth) {
@@ -652,11 +652,11 @@ class Parser {
         return;
       }
       if (!v.items.empty() && !comma) unexpected("\",\" or \"]\" in an array");
-      Value item = parse_value(depth);
+      Value& item = v.items.emplace_back();
+      parse_value(item, depth);
       item.decor.prefix = std::move(pre);
       item.decor.suffix = take_ws_comments_newlines();
       if (eof()) fail("unterminated array");
-      v.items.push_back(std::move(item));
       comma = false;
       if (peek() == ',') {
         ++pos_;
@@ -674,20 +674,21 @@ class Parser {
     std::string pre = take_ws();
     if (peek() == '}') {
       ++pos_;
-      v.table.inline_trailing = std::move(pre);
+      v.table().inline_trailing = std::move(pre);
       return;
     }
     while (true) {
       if (eof()) fail_at(open, "unterminated inline table");
       if (peek() == '\n' || peek() == '\r') fail("a line end inside an inline table");
-      auto path = parse_key_path(depth);
+      parse_key_path(depth);
       if (peek() != '=') unexpected("\"=\" after a key");
       ++pos_;
-      std::string value_prefix = take_ws();
-      Value value = parse_value(depth + path.size() - 1);
-      value.decor.prefix = std::move(value_prefix);
+      const std::size_t value_depth = depth + path_.size() - 1;
+      Entry& entry = place_pair(v.table(), std::move(pre));
+      Value& value = entry.item.emplace_value();
+      value.decor.prefix = take_ws();
+      parse_value(value, value_depth);
       value.decor.suffix = take_ws();
-      insert_pair(v.table, std::move(path), std::move(pre), std::nullopt, std::move(value));
       if (peek() == ',') {
         ++pos_;
         pre = take_ws();
@@ -720,10 +721,10 @@ class Parser {
     return std::nullopt;
   }
 
-  // Puts `value` under the dotted `path` in `table`, making dotted tables on
-  // the way.
-  void insert_pair(Table& table, std::vector<Key> path, std::string leading, std::optional<std::string> eol,
-                   Value value) {
+  // Makes the entry for the dotted key in path_ in `table`, making dotted
+  // tables on the way; its value is read into it next.
+  Entry& place_pair(Table& table, std::string leading) {
+    std::vector<Key>& path = path_;
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
       Entry* e = t->find(path[i].name);
@@ -751,29 +752,30 @@ class Parser {
     Key& last = path.back();
     if (const Entry* e = t->find(last.name))
       fail_at(last.span->begin, "duplicate key \"" + dotted_name(path, path.size()) + "\"", span_of(*e));
-    Entry entry;
+    if (t->entries.capacity() == 0) t->entries.reserve(4);
+    Entry& entry = t->entries.emplace_back();
     entry.order = path.front().span->begin;
     entry.key = std::move(last);
-    path.pop_back();
-    entry.dotted = std::move(path);
+    if (path.size() > 1)
+      entry.dotted.assign(std::make_move_iterator(path.begin()), std::make_move_iterator(path.end() - 1));
     entry.leading = std::move(leading);
-    entry.eol = std::move(eol);
-    entry.item = Item(std::move(value));
-    t->entries.push_back(std::move(entry));
+    return entry;
   }
 
   void parse_pair_line(Table& current, std::size_t depth, std::string leading) {
-    auto path = parse_key_path(depth);
+    parse_key_path(depth);
     if (peek() != '=') unexpected("\"=\" after a key");
     ++pos_;
     std::string value_prefix = take_ws();
     if (eof() || peek() == '\n' || peek() == '\r' || peek() == '#') unexpected("a value after \"=\"");
-    Value value = parse_value(depth + path.size() - 1);
+    const std::size_t value_depth = depth + path_.size() - 1;
+    Entry& entry = place_pair(current, std::move(leading));
+    Value& value = entry.item.emplace_value();
     value.decor.prefix = std::move(value_prefix);
+    parse_value(value, value_depth);
     std::string suffix;
-    std::string eol = finish_line(suffix);
+    entry.eol = finish_line(suffix);
     value.decor.suffix = std::move(suffix);
-    insert_pair(current, std::move(path), std::move(leading), std::move(eol), std::move(value));
   }
 
   std::pair<Table*, std::size_t> parse_header(Table& root, std::string leading) {
@@ -782,7 +784,9 @@ class Parser {
     const bool array = peek() == '[';
     if (array) ++pos_;
     std::string first_ws = take_ws();
-    auto path = parse_key_path(0);
+    parse_key_path(0);
+    std::vector<Key> path = std::move(path_);
+    path_ = {};
     path.front().decor.prefix = std::move(first_ws);
     if (peek() != ']') unexpected(array ? "\"]]\" after a table header" : "\"]\" after a table header");
     ++pos_;

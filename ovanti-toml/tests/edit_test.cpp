@@ -30,9 +30,9 @@ TEST(Edit, ChangesOnlyWhatItTouches) {
       {"removing a key takes its comment lines with it", "a = 1\n# about b\nb = 2  # two\nc = 3\n",
        [](Document& d) { d.root.remove("b"); }, "a = 1\nc = 3\n"},
       {"removing the last pair of an inline table keeps the spacing before the brace",
-       "t = { a = 1, b = 2 }\n", [](Document& d) { d.root.get("t")->value()->table.remove("b"); }, "t = { a = 1 }\n"},
+       "t = { a = 1, b = 2 }\n", [](Document& d) { d.root.get("t")->value()->table().remove("b"); }, "t = { a = 1 }\n"},
       {"removing the first pair of an inline table", "t = { a = 1, b = 2 }\n",
-       [](Document& d) { d.root.get("t")->value()->table.remove("a"); }, "t = { b = 2 }\n"},
+       [](Document& d) { d.root.get("t")->value()->table().remove("a"); }, "t = { b = 2 }\n"},
       {"removing a row of an array of tables takes its sub-tables and comments",
        "[[input]]\nname = \"a\"\n\n# second\n[[input]]\nname = \"b\"\n[[input.channel]]\nname = \"L\"\n\n"
        "[[input]]\nname = \"c\"\n",

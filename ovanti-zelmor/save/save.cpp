@@ -170,7 +170,7 @@ Table& table_at(Table& table, std::string_view key, bool implicit) {
   Table fresh;
   fresh.implicit = implicit;
   if (Value* v = entry->item.value(); v && v->is_inline_table()) {
-    fresh.entries = std::move(v->table.entries);
+    fresh.entries = std::move(v->table().entries);
     lay_out_afresh(fresh);
     // comments above the key now stand above the header
     if (entry->leading && entry->leading->find('#') != std::string::npos) {
