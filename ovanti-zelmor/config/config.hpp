@@ -14,6 +14,10 @@
 
 #include "ovanti-base/error.hpp"
 
+namespace zelmor::config::doc {
+struct Document;
+}
+
 namespace zelmor::config {
 
 using ovanti_base::Error;
@@ -398,6 +402,9 @@ struct Config {
 
   // The strict reader of the joined text; `label` names the file to blame.
   static Result<Config> parse(std::string_view text, std::string_view label);
+  // The same reader and checks over a document joined from the three files
+  // (their moved keys already out).
+  static Result<Config> parse_document(const doc::Document& joined, std::string_view label);
 
   // Keeps the rows active in `mode` and gives back the others, in order.
   std::vector<DestConfig> retain_active(HubMode mode);
@@ -415,5 +422,7 @@ struct Loose {
   std::vector<std::string> unread;
 };
 Result<Loose> loose_parse(std::string_view text, std::string_view label);
+// Folds dotted paths in the order met: a path met n > 1 times reads "path ×n".
+std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order);
 
 }  // namespace zelmor::config

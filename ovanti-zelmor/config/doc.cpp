@@ -551,7 +551,12 @@ Result<Document> Document::parse(std::string_view text) {
 
 std::size_t Document::line_of(std::size_t offset) const {
   if (offset == npos) return 0;
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
+  offset = std::min(offset, text.size());
+  std::size_t start = 0;
+  for (std::size_t s : segments) {
+    if (s <= offset) start = std::max(start, s);
+  }
+  return 1 + static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + offset, '\n'));
 }
 
 std::size_t Document::column_of(std::size_t offset) const {
@@ -592,7 +597,29 @@ bool plain_equal(const Node& a, const Node& b) {
   return true;
 }
 
-std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
+namespace {
+
+std::string blanked(std::string_view original, const std::string& with) {
+  std::string out = with;
+  std::size_t lines_removed = static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));
+  std::size_t lines_kept = static_cast<std::size_t>(std::count(with.begin(), with.end(), '\n'));
+  std::size_t i = std::min(with.size(), original.size());
+  for (; i < original.size(); ++i) {
+    if (original[i] == '\n') {
+      if (lines_removed > lines_kept) {
+        out += '\n';
+        --lines_removed;
+      }
+    } else if (original[i] != '\r') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string apply_edits(std::string_view text, std::vector<Edit> edits, bool keep_positions) {
   std::sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) {
     return x.begin != y.begin ? x.begin < y.begin : x.end > y.end;
   });
@@ -601,7 +628,7 @@ std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
   for (const Edit& e : edits) {
     if (e.begin < at) continue;  // inside an edit already made
     out.append(text.substr(at, e.begin - at));
-    out += e.with;
+    out += keep_positions ? blanked(text.substr(e.begin, e.end - e.begin), e.with) : e.with;
     at = e.end;
   }
   out.append(text.substr(std::min(at, text.size())));
@@ -701,7 +728,7 @@ void Removals::item(const Node& array, std::size_t index) {
   inline_.push_back({&array, {index}});
 }
 
-std::string Removals::render() const {
+std::string Removals::render(bool keep_positions) const {
   std::vector<Edit> edits = edits_;
   const std::string& text = doc_.text;
   for (const auto& [node, indices] : inline_) {
@@ -728,7 +755,25 @@ std::string Removals::render() const {
     if (node->is_array() && after < text.size() && text[after] == ',') end = after + 1;
     edits.push_back(Edit{begin, end, kept});
   }
-  return apply_edits(text, std::move(edits));
+  return apply_edits(text, std::move(edits), keep_positions);
+}
+
+void shift(Node& node, std::size_t by) {
+  auto move = [by](std::size_t& at) {
+    if (at != npos) at += by;
+  };
+  move(node.begin);
+  move(node.end);
+  move(node.header_begin);
+  node.section = npos;
+  for (Node& item : node.items) shift(item, by);
+  for (Entry& e : node.entries) {
+    move(e.key_begin);
+    move(e.key_end);
+    move(e.stmt_begin);
+    move(e.stmt_end);
+    shift(e.value, by);
+  }
 }
 
 }  // namespace zelmor::config::doc

@@ -75,6 +75,9 @@ struct Document {
   std::string text;
   Node root;
   std::vector<Section> sections;
+  // A document joined from several texts: where each text starts. Lines are
+  // counted within the text an offset falls in.
+  std::vector<std::size_t> segments;
 
   // Checks the whole text with a full TOML reader, then builds the tree.
   // A syntax error reads "<what> at line L column C".
@@ -95,7 +98,9 @@ struct Edit {
 };
 
 // Applies non-overlapping edits (any order) to `text`.
-std::string apply_edits(std::string_view text, std::vector<Edit> edits);
+// With `keep_positions`, removed text turns into spaces and its line ends
+// stay, so that every line and column after it is what it was.
+std::string apply_edits(std::string_view text, std::vector<Edit> edits, bool keep_positions = false);
 
 // Where a header-table section ends once the comment and blank lines that
 // lead into the next header are left to it.
@@ -115,7 +120,7 @@ class Removals {
   // or an element of an inline array.
   void item(const Node& array, std::size_t index);
   bool empty() const { return edits_.empty() && inline_.empty(); }
-  std::string render() const;
+  std::string render(bool keep_positions = false) const;
 
  private:
   void whole(const Node& value);
@@ -132,5 +137,8 @@ std::vector<std::pair<std::size_t, std::size_t>> section_ranges(const Document& 
 // The start of the first header after `table`'s own header that is neither
 // its own nor one of a table below it; the end of the text when none.
 std::size_t foreign_header(const Document& doc, const Node& table);
+
+// Adds `by` to every text position in the tree (for joining documents).
+void shift(Node& node, std::size_t by);
 
 }  // namespace zelmor::config::doc

@@ -315,11 +315,11 @@ std::vector<Found> find(std::string_view text, Rules rules) {
   return find_in(*d, rules);
 }
 
-Stripped strip(std::string_view text, std::initializer_list<Rules> lists) {
-  return strip(text, std::span<const Rules>(lists.begin(), lists.size()));
+Stripped strip(std::string_view text, std::initializer_list<Rules> lists, bool keep_positions) {
+  return strip(text, std::span<const Rules>(lists.begin(), lists.size()), keep_positions);
 }
 
-Stripped strip(std::string_view text, std::span<const Rules> lists) {
+Stripped strip(std::string_view text, std::span<const Rules> lists, bool keep_positions) {
   Stripped result{std::string(text), {}};
   ovanti_base::Result<doc::Document> parsed = doc::Document::parse(text);
   if (!parsed) return result;
@@ -369,7 +369,7 @@ Stripped strip(std::string_view text, std::span<const Rules> lists) {
   for (const std::string& key : top_keys) {
     if (std::size_t i = index_in(d.root, key); i != doc::npos) removals.entry(d.root, i);
   }
-  result.text = removals.render();
+  result.text = removals.render(keep_positions);
   return result;
 }
 

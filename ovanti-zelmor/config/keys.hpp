@@ -75,8 +75,10 @@ struct Stripped {
 
 // The text without the moved keys of every list, and what was found (sorted
 // by line; a find repeating the line and display of the one before dropped).
-Stripped strip(std::string_view text, std::span<const Rules> lists);
-Stripped strip(std::string_view text, std::initializer_list<Rules> lists);
+// With `keep_positions` the removed text is blanked instead (for reading,
+// so that messages name the lines and columns of the file as written).
+Stripped strip(std::string_view text, std::span<const Rules> lists, bool keep_positions = false);
+Stripped strip(std::string_view text, std::initializer_list<Rules> lists, bool keep_positions = false);
 
 // Where a key lives now, as a path the user recognises.
 std::string path(LivesIn lives, const LayerNames& names);

@@ -126,7 +126,7 @@ class Fields {
 
   // A key whose value is accepted and dropped: it is reported like a key
   // the record does not declare.
-  Fields& dropped(std::string_view key) { return *this; }
+  Fields& dropped(std::string_view) { return *this; }
 
   Result<void> finish() {
     if (!ok_) return std::unexpected(error_);
@@ -278,7 +278,7 @@ Result<void> get(Context& ctx, const Node& node, const std::string& path, std::s
 
 // The skipped keys as the lenient reader lists them: dotted paths in
 // document order, repeats folded into "path ×n".
-std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order);
+std::vector<std::string> counted_paths(const std::vector<std::string>& dotted_in_order);
 std::vector<std::string> skipped_list(Context& ctx);
 
 }  // namespace zelmor::config::read

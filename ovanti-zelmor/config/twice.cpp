@@ -81,6 +81,9 @@ std::string later_text(const doc::Document& d, const Node& row) {
     if (row.begin != doc::npos) return trim(std::string_view(d.text).substr(row.begin, row.end - row.begin));
     return {};
   }
+  if (row.section == doc::npos) {
+    return {};
+  }
   std::size_t begin = d.sections[row.section].line_begin;
   std::size_t end = doc::foreign_header(d, row);
   std::string_view piece = std::string_view(d.text).substr(begin, end - begin);
@@ -202,6 +205,12 @@ std::vector<Twice> find(std::string_view text, Lists lists) {
   if (!d) return {};
   std::vector<Twice> out;
   for (Located& l : find_in(*d, lists)) out.push_back(std::move(l.twice));
+  return out;
+}
+
+std::vector<Twice> find(const doc::Document& document, Lists lists) {
+  std::vector<Twice> out;
+  for (Located& l : find_in(document, lists)) out.push_back(std::move(l.twice));
   return out;
 }
 

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zelmor::config::doc {
+struct Document;
+}
+
 namespace zelmor::config::twice {
 
 struct IdKey {
@@ -56,6 +60,8 @@ struct Twice {
 
 std::vector<Twice> find(std::string_view text, Lists lists);
 std::optional<std::string> refusal(std::string_view label, std::string_view text, Lists lists);
+// The same over a document already parsed (or joined from several files).
+std::vector<Twice> find(const doc::Document& document, Lists lists);
 
 struct Repaired {
   std::string text;
