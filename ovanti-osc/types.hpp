@@ -40,6 +40,7 @@ using ValueStorage = std::variant<std::int32_t, float, std::string, Bytes, std::
 struct Value : ValueStorage {
   using ValueStorage::ValueStorage;
   Value() : ValueStorage(Nil{}) {}
+  Value(std::string_view text) : ValueStorage(std::in_place_type<std::string>, text) {}
 
   Kind kind() const { return static_cast<Kind>(index()); }
   // The type tag this value writes: 'T' or 'F' for a Bool.
