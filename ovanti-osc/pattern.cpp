@@ -94,8 +94,10 @@ bool match_at(std::string_view pattern, std::string_view address, std::size_t p,
 }
 
 bool matches(std::string_view pattern, std::string_view address) {
+  // The first pair is never asked again, so its failure is not recorded:
+  // a pattern without branches then never allocates.
   FailedPairs failed(pattern.size(), address.size());
-  return match_at(pattern, address, 0, 0, failed);
+  return match_term(pattern, address, 0, 0, failed);
 }
 
 }  // namespace ovanti_osc::pattern
