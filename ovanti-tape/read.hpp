@@ -30,6 +30,13 @@ struct Read {
 // A source's upstream latency, written by its one writer and read anywhere.
 class Upstream {
  public:
+  Upstream() = default;
+  // Copies take the value as it stands, so that tapes holding a cell can move.
+  Upstream(const Upstream& o) : nanos_(o.nanos()) {}
+  Upstream& operator=(const Upstream& o) {
+    nanos_.store(o.nanos(), std::memory_order_relaxed);
+    return *this;
+  }
   Duration get() const { return Duration::from_nanos(nanos_.load(std::memory_order_relaxed)); }
   // Saturates at the largest 64-bit count of nanoseconds.
   void set(Duration d) { nanos_.store(d.as_nanos(), std::memory_order_relaxed); }

@@ -50,7 +50,7 @@ Table* build() {
 // The blended coefficients for fraction m (0 < m < 1), and their sum.
 inline float coefficients(const Table& t, double m, float* c) {
   const double u = m * kPhases;
-  const int n = std::min(static_cast<int>(u), kPhases - 1);
+  const int n = std::min(ovanti_base::saturate_cast<int>(u), kPhases - 1);
   const float f = static_cast<float>(u - n);
   const float* a = t.rows[n];
   const float* b = t.rows[n + 1];

@@ -20,6 +20,7 @@ template <typename T>
 struct Slot {
   T event{};
   std::uint64_t stamp = 0;  // host ns
+  std::uint64_t seq = 0;    // the writer's arrival number, orders equal due times across tapes
 };
 
 template <typename T>
@@ -44,12 +45,18 @@ class SignalTape {
   // capacity); the held events and every reader stay as they were.
   template <typename Fill>
   bool write(std::uint64_t stamp, Fill&& fill) {
+    return write(stamp, 0, std::forward<Fill>(fill));
+  }
+  // As above, numbering the event with the writer's arrival sequence `seq`.
+  template <typename Fill>
+  bool write(std::uint64_t stamp, std::uint64_t seq, Fill&& fill) {
     if (end_ - oldest() == capacity_ && !grow()) {
       ++dropped_;
       return true;
     }
     Slot<T>& s = slots_[end_ & (capacity_ - 1)];
     s.stamp = stamp;
+    s.seq = seq;
     std::forward<Fill>(fill)(s.event);
     ++end_;
     return false;
@@ -140,5 +147,36 @@ class SignalTape {
   Upstream upstream_;
   std::uint64_t dropped_ = 0;
 };
+
+// ---- Sets of tapes keyed by channel (any map of key → SignalTape<T>).
+
+// The earliest due time over every tape and reader, no later than `bound`.
+template <typename Map>
+std::uint64_t next_due(const Map& tapes, std::uint64_t bound) {
+  for (const auto& [key, tape] : tapes) {
+    if (auto d = tape.next_due(); d && *d < bound) bound = *d;
+  }
+  return bound;
+}
+
+// For one reader, the key of the tape whose next event is due first: equal
+// due times go to the smaller arrival number, then to the smaller key.
+// Nothing when no tape has an unread event for the reader.
+template <typename Map>
+std::optional<typename Map::key_type> first_due(const Map& tapes, std::size_t reader) {
+  std::optional<typename Map::key_type> best;
+  std::uint64_t best_due = 0, best_seq = 0;
+  for (const auto& [key, tape] : tapes) {
+    const auto due = tape.next_due(reader);
+    if (!due) continue;
+    const std::uint64_t seq = tape.next_slot(reader)->seq;
+    if (!best || *due < best_due || (*due == best_due && (seq < best_seq || (seq == best_seq && key < *best)))) {
+      best = key;
+      best_due = *due;
+      best_seq = seq;
+    }
+  }
+  return best;
+}
 
 }  // namespace ovanti_tape::signal

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "ovanti-base/duration.hpp"
+#include "ovanti-base/saturate.hpp"
 #include "ovanti-tape/read.hpp"
 #include "ovanti-tape/ring.hpp"
 
@@ -156,7 +157,7 @@ class AudioTape final : public Frames {
   std::uint64_t total() const { return total_; }
   std::uint32_t channels() const { return shared_->channels(); }
   std::size_t frames() const { return shared_->frames(); }
-  std::uint32_t rate() const { return static_cast<std::uint32_t>(dll_.rate); }
+  std::uint32_t rate() const { return ovanti_base::saturate_cast<std::uint32_t>(dll_.rate); }
   const std::shared_ptr<Shared>& shared() const { return shared_; }
 
  private:

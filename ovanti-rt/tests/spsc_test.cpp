@@ -62,14 +62,22 @@ TEST(Spsc, StressKeepsOrderWithoutAllocating) {
   std::thread producer([&, &p = p] {
     const auto before = allocations();
     for (std::uint64_t i = 0; i < kItems;) {
-      if (!p.push(std::uint64_t{i}).has_value()) ++i;
+      if (!p.push(std::uint64_t{i}).has_value()) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
     }
     producer_allocs = allocations() - before;
   });
   std::uint64_t expect = 0;
   bool ordered = true;
   while (expect < kItems) {
-    if (auto v = c.pop()) ordered = ordered && (*v == expect++);
+    if (auto v = c.pop()) {
+      ordered = ordered && (*v == expect++);
+    } else {
+      std::this_thread::yield();
+    }
   }
   producer.join();
   EXPECT_TRUE(ordered);

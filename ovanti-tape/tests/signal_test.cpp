@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,28 @@ TEST(SignalTape, SteadyWritingReusesSlotStorage) {
   }
   // only the first pass over each of the 4 slots grows its string
   EXPECT_LE(ovanti_rt::allocations() - before, 4u);
+}
+
+TEST(SignalTapeSet, OrdersAcrossTapesByDueThenArrivalThenKey) {
+  std::map<std::uint32_t, SignalTape<Event>> set;
+  const std::vector<Read> readers{Read{}, Read{ms(5), {}, Duration::max(), false}};
+  for (std::uint32_t key : {7u, 3u, 9u}) set.emplace(key, SignalTape<Event>(readers, 4, 4));
+  auto put = [&](std::uint32_t key, std::uint64_t stamp, std::uint64_t seq) {
+    set.at(key).write(stamp, seq, [seq](Event& e) { e.n = static_cast<int>(seq); });
+  };
+  put(7, 100, 2);
+  put(3, 100, 5);
+  put(9, 100, 2);
+  put(9, 50, 8);  // behind an event of its own tape
+  std::vector<std::uint32_t> order;
+  while (auto key = first_due(set, 0)) {
+    order.push_back(*key);
+    set.at(*key).read_due(0, 100, [](const Event&, std::uint64_t) {});
+  }
+  // 7 and 9 tie on due and arrival: the smaller key first; 9 delivers both its events
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{7, 9, 3}));
+  EXPECT_EQ(next_due(set, ~0ull), 100 + 5 * kMs);  // reader 1 has not read anything
+  EXPECT_EQ(next_due(set, 10), 10u);
 }
 
 }  // namespace
