@@ -197,15 +197,18 @@ void set_value(Table& table, std::string_view key, Item item) {
 
 void renumber(ArrayOfTables& rows) {
   std::vector<std::size_t> positions;
+  // Tables that print no header (dotted ones, implicit ones without pairs)
+  // take no position, so that they do not shift the others'.
+  auto prints_header = [](const Table& t) { return !t.dotted && (!t.implicit || t.has_values()); };
   auto collect = [&](Table& t) {
-    if (!t.dotted && t.position) positions.push_back(*t.position);
+    if (prints_header(t) && t.position) positions.push_back(*t.position);
   };
   for (auto& row : rows.rows) visit_tables(row, collect);
   if (positions.empty()) return;
   std::sort(positions.begin(), positions.end());
   std::size_t k = 0;
   auto assign = [&](Table& t) {
-    if (t.dotted) return;
+    if (!prints_header(t)) return;
     t.position = k < positions.size() ? positions[k] : positions.back();
     ++k;
   };

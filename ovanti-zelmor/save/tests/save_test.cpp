@@ -139,6 +139,13 @@ TEST(Save, DocumentOperationsKeepTheLayout) {
        },
        "top = 1\n\n# second\n[[dest]]\nname = \"b\"  # b\n\n# first\n[[dest]]\nname = \"a\"\n[dest.timing]\n"
        "follow = \"music\"\n\n[audio]\nrate = 1\n"},
+      {"a table below a row through an implicit one moves with its row",
+       "[[d]]\nname = \"a\"\n[d.x.y]\nk = 1\n[[d]]\nname = \"b\"\n[tail]\n",
+       [](Document& d) {
+         const std::string order[] = {"b", "a"};
+         follow_order(rows_of(d, "d"), order);
+       },
+       "[[d]]\nname = \"b\"\n[[d]]\nname = \"a\"\n[d.x.y]\nk = 1\n[tail]\n"},
       {"rows not wanted keep their slots", "[[d]]\nname = \"a\"\n[[d]]\nname = \"x\"\n[[d]]\nname = \"b\"\n[[d]]\nid = 1\n",
        [](Document& d) {
          const std::string order[] = {"b", "gone", "a"};
