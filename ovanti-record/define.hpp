@@ -174,6 +174,7 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
     out = std::move(items);
     return true;
   } else if constexpr (std::is_same_v<T, json>) {
+    if (r.tracking()) r.mark_all(j);
     out = j;
     return true;
   } else if constexpr (std::is_same_v<T, std::monostate>) {
@@ -801,6 +802,10 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
       json::const_iterator t = j.find(tag);
       std::size_t i = N;
       if (t != j.end()) {
+        if (r.tracking()) {
+          r.enter(tag);
+          r.leave();
+        }
         if (t->is_string()) {
           i = alternative_index(d, t->get_ref<const std::string&>());
         } else if (t->is_number_unsigned()) {
@@ -828,6 +833,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
         if constexpr (is_unknown_v<A>) {
           A value{};
           if (!read_catch_all(value, d.tag, j)) return untagged_fail();
+          if (r.tracking()) r.mark_all(j);
           out.template emplace<I>(std::move(value));
           return true;
         } else {
@@ -837,7 +843,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
     }
     case Tagging::untagged: {
       for (std::size_t i = 0; i < N; ++i) {
-        Reader attempt(false);
+        Reader attempt = r.fork();
         bool ok = with_index<N>(i, [&](auto I) {
           using A = std::variant_alternative_t<I, V>;
           A value{};
@@ -849,7 +855,10 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
           out.template emplace<I>(std::move(value));
           return true;
         });
-        if (ok) return true;
+        if (ok) {
+          r.adopt(attempt);
+          return true;
+        }
       }
       return untagged_fail();
     }

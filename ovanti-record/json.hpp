@@ -48,20 +48,29 @@ class Reader {
   const std::string& message() const { return message_; }
   // Where the refused value stands (empty unless tracking).
   const std::vector<Step>& error_path() const { return error_path_; }
-  // Dotted paths of the keys read, array positions left out (only when tracking).
-  const std::set<std::string>& keys_read() const { return keys_read_; }
 
   bool tracking() const { return track_; }
   void enter(std::string_view key);
   void enter(std::size_t index);
   void leave() { path_.pop_back(); }
+  // Notes every key inside `value` as read (values kept whole).
+  void mark_all(const json& value);
+  // Whether the key at `path` (every step, array positions included) was read.
+  bool was_read(const std::vector<Step>& path) const { return read_.contains(encode(path)); }
+
+  // A reader for one attempt among several, at the same place; `adopt` takes
+  // over what a successful attempt read.
+  Reader fork() const;
+  void adopt(const Reader& attempt);
 
  private:
+  static std::string encode(const std::vector<Step>& path);
+
   bool track_ = false;
   std::string message_;
   std::vector<Step> path_;
   std::vector<Step> error_path_;
-  std::set<std::string> keys_read_;
+  std::set<std::string> read_;
 };
 
 // The state of one write: the first value that has no faithful JSON form.

@@ -238,18 +238,50 @@ bool Reader::unknown_variant(std::string_view name, const std::vector<std::strin
   return fail("unknown variant `" + std::string(name) + "`, expected " + list);
 }
 
+std::string Reader::encode(const std::vector<Step>& path) {
+  std::string out;
+  for (const auto& step : path) {
+    if (step.is_index) {
+      out.push_back('\x1f');
+      out += std::to_string(step.index);
+    } else {
+      out.push_back('\x1e');
+      out += step.key;
+    }
+  }
+  return out;
+}
+
 void Reader::enter(std::string_view key) {
   path_.push_back(Step{std::string(key)});
-  std::string dotted;
-  for (const auto& step : path_) {
-    if (step.is_index) continue;
-    if (!dotted.empty()) dotted.push_back('.');
-    dotted += step.key;
-  }
-  keys_read_.insert(std::move(dotted));
+  read_.insert(encode(path_));
 }
 
 void Reader::enter(std::size_t index) { path_.push_back(Step{{}, index, true}); }
+
+void Reader::mark_all(const json& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      enter(it.key());
+      mark_all(*it);
+      leave();
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      enter(i);
+      mark_all(value[i]);
+      leave();
+    }
+  }
+}
+
+Reader Reader::fork() const {
+  Reader attempt(track_);
+  attempt.path_ = path_;
+  return attempt;
+}
+
+void Reader::adopt(const Reader& attempt) { read_.insert(attempt.read_.begin(), attempt.read_.end()); }
 
 // ---- Writer ------------------------------------------------------------------
 
@@ -338,7 +370,12 @@ bool read_unsigned(std::uint64_t& out, std::uint64_t max, const json& j, Reader&
     out = v;
     return true;
   }
-  if (j.is_number_integer()) return r.invalid_value(j, name);  // negative
+  if (j.is_number_integer()) {
+    std::int64_t v = j.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return r.invalid_value(j, name);
+    out = static_cast<std::uint64_t>(v);
+    return true;
+  }
   return r.invalid_type(j, name);
 }
 
