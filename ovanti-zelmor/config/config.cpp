@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/config/log.hpp"
 #include "ovanti-zelmor/config/read.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
+#include "ovanti-zelmor/filter/filter.hpp"
 
 namespace zelmor::config {
 
@@ -368,24 +369,8 @@ Result<std::uint32_t> check_buffer_frames(std::uint32_t frames) {
 }
 
 Result<void> check_filter(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    std::string_view rule = trim_ascii(line);
-    auto not_a_rule = [&] {
-      return ovanti_base::fail(
-          fmt::format("filter rule {}: a rule is an address pattern starting with /", q(line)));
-    };
-    if (rule.empty()) return not_a_rule();
-    if (rule.front() == '-') {
-      rule.remove_prefix(1);
-      rule = trim_ascii(rule);
-      if (rule.empty()) return not_a_rule();
-    }
-    if (rule.front() != '/') return not_a_rule();
-    if (rule.find("//") != std::string_view::npos || rule.find("**") != std::string_view::npos) {
-      return ovanti_base::fail(
-          fmt::format("filter rule {}: no // or ** (a trailing / already means any depth)", q(line)));
-    }
-  }
+  Result<filter::Filter> parsed = filter::Filter::parse(std::span<const std::string>(lines));
+  if (!parsed) return std::unexpected(parsed.error());
   return {};
 }
 

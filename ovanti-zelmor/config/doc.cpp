@@ -667,7 +667,7 @@ std::vector<std::pair<std::size_t, std::size_t>> section_ranges(const Document& 
 }
 
 std::size_t foreign_header(const Document& doc, const Node& row) {
-  if (row.section == npos || row.section >= doc.sections.size()) return doc.text.size();
+  if (row.section >= doc.sections.size()) return doc.text.size();
   const Section& own = doc.sections[row.section];
   for (std::size_t i = row.section + 1; i < doc.sections.size(); ++i) {
     const Section& s = doc.sections[i];

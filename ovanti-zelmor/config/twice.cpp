@@ -81,7 +81,7 @@ std::string later_text(const doc::Document& d, const Node& row) {
     if (row.begin != doc::npos) return trim(std::string_view(d.text).substr(row.begin, row.end - row.begin));
     return {};
   }
-  if (row.section == doc::npos) {
+  if (row.section >= d.sections.size()) {
     return {};
   }
   std::size_t begin = d.sections[row.section].line_begin;
