@@ -234,6 +234,22 @@ Reach Live::reach(Instant now) {
   return out;
 }
 
+std::map<SockAddr, std::shared_ptr<Live>> rebuild(const std::map<SockAddr, std::shared_ptr<Live>>& old,
+                                                  const std::vector<SockAddr>& targets, Instant now,
+                                                  const Log& log) {
+  std::map<SockAddr, std::shared_ptr<Live>> out;
+  for (const auto& target : targets) {
+    if (out.contains(target)) continue;
+    auto it = old.find(target);
+    if (it != old.end() && it->second->has_socket()) {
+      out.emplace(target, it->second);
+    } else {
+      out.emplace(target, Live::open_after(target, it != old.end() ? it->second->backoff() : Backoff{}, now, log));
+    }
+  }
+  return out;
+}
+
 float Rates::of(const SockAddr& addr, std::uint64_t count, Instant now, Instant start) {
   auto [it, fresh] = windows_.try_emplace(addr, Window{start, 0, 0, false});
   auto& w = it->second;

@@ -166,6 +166,13 @@ class Live {
   std::atomic<std::int32_t> err_code_{0};
 };
 
+// The RTP paths for a new list of targets: a target whose path has an open
+// socket keeps it; one whose path could not be opened gets a new one with
+// the old back-off; a new target gets a fresh one.
+std::map<SockAddr, std::shared_ptr<Live>> rebuild(const std::map<SockAddr, std::shared_ptr<Live>>& old,
+                                                  const std::vector<SockAddr>& targets, Instant now,
+                                                  const Log& log = {});
+
 // Packet rates per address, over windows of at least one second.
 class Rates {
  public:

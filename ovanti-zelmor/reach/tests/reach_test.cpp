@@ -150,6 +150,29 @@ TEST(Live, RecordsRefusalsFromTheAudioSide) {
   EXPECT_EQ(status(dest, nullptr, RtpView{closed.port, r, 0}, t0 + 3020ms, 0).state, "idle");
 }
 
+TEST(Live, RebuildKeepsOpenPathsAndRetriesFailedOnes) {
+  ClosedPort closed;
+  SockAddr kept = closed.addr();
+  SockAddr unopenable{IpAddr::v4(255, 255, 255, 255), 9};  // refused without SO_BROADCAST; nothing is sent
+  auto first = rebuild({}, {kept, unopenable}, t0);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(first.at(kept)->has_socket());
+  ASSERT_FALSE(first.at(unopenable)->has_socket());
+  EXPECT_EQ(first.at(unopenable)->open_error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(first.at(unopenable)->backoff().failing());
+  EXPECT_FALSE(first.at(unopenable)->send(packet, t0));
+
+  auto second = rebuild(first, {kept, unopenable}, t0 + 1s);
+  EXPECT_EQ(second.at(kept), first.at(kept));
+  EXPECT_NE(second.at(unopenable), first.at(unopenable));
+  EXPECT_EQ(second.at(unopenable)->backoff().since, t0);  // the same run of failures
+  EXPECT_EQ(second.at(unopenable)->backoff().next, t0 + 3s);
+  auto r = second.at(unopenable)->reach(t0 + 2s);
+  EXPECT_EQ(r.error, "Permission denied (os error 13)");
+  EXPECT_EQ(r.error_at, t0 + 1s);
+  EXPECT_TRUE(rebuild(second, {}, t0 + 2s).empty());
+}
+
 TEST(Status, StateWordsFromPendingToOkToError) {
   const SockAddr at{IpAddr::v4(10, 0, 0, 7), 9000};
   Reach sent;
