@@ -76,6 +76,8 @@ class Reader {
   Reader(std::shared_ptr<Mailboxes<T>> boxes, std::unique_ptr<T> current)
       : boxes_(std::move(boxes)), current_(std::move(current)) {}
 
+  // `carry(T& old, T& fresh)` moves per-item state from the value being let go
+  // into the new one before it is used.
   // At most two atomic operations and no allocation or free. While the value
   // let go last time still waits to be collected, the reader keeps its
   // current one: the retired cell holds one value at most.
@@ -86,14 +88,14 @@ class Reader {
     if (boxes_->retired_.load(std::memory_order_acquire) != nullptr) return *current_;
     T* fresh = boxes_->pending_.exchange(nullptr, std::memory_order_acquire);
     if (fresh == nullptr) return *current_;
-    std::forward<Carry>(carry)(static_cast<const T&>(*current_), *fresh);
+    std::forward<Carry>(carry)(*current_, *fresh);
     // Only the reader fills the retired cell, and it was empty above, so a plain store will do.
     boxes_->retired_.store(current_.release(), std::memory_order_release);
     current_.reset(fresh);
     return *current_;
   }
   const T& load() {
-    return load_with([](const T&, T&) {});
+    return load_with([](T&, T&) {});
   }
   // The value of the last load, without looking for a new one.
   const T& current() const { return *current_; }

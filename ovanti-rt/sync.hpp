@@ -17,8 +17,8 @@
 namespace ovanti_rt::sync {
 
 namespace detail {
-// Relaxed is enough for the mark: it is only ever read and written by a thread
-// holding the cell's lock, whose acquire and release order it.
+// A plain flag: only a thread holding the cell's lock reads or writes it, so
+// the lock's own acquire and release order it.
 struct FailureMark {
   bool set = false;
 };

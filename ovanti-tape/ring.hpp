@@ -4,8 +4,10 @@
 // network receivers, the mix worker).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -58,6 +60,39 @@ class AudioWriter {
   ovanti_rt::Producer<Stamp> stamps_;
   std::uint32_t channels_;
   std::uint64_t frames_written_ = 0;
+};
+
+// What a capture stream shares with the sink it writes through.
+struct CaptureFlags {
+  // Set by the stream when its timing jumps, taken (and cleared) by the sink's
+  // next stamped block. Acquire/release: the stream may publish its new
+  // timing state with the flag.
+  std::atomic<bool> moved{false};
+  // Samples the ring could not take. Relaxed: a counter read for display.
+  std::atomic<std::uint64_t> dropped{0};
+};
+
+// The writer as a capture source uses it: a stamped block after a timing jump
+// goes as moved, and samples that do not fit are counted.
+class CaptureSink {
+ public:
+  CaptureSink(AudioWriter writer, std::shared_ptr<CaptureFlags> flags)
+      : writer_(std::move(writer)), flags_(std::move(flags)) {}
+
+  void write(std::span<const float> samples, std::uint64_t time) {
+    std::size_t lost;
+    if (time != 0 && flags_->moved.exchange(false, std::memory_order_acq_rel)) {
+      lost = writer_.push_moved(samples, time);
+    } else {
+      lost = writer_.push(samples, time);
+    }
+    if (lost != 0) flags_->dropped.fetch_add(lost, std::memory_order_relaxed);
+  }
+  AudioWriter& writer() { return writer_; }
+
+ private:
+  AudioWriter writer_;
+  std::shared_ptr<CaptureFlags> flags_;
 };
 
 // Allocates both rings: `frames` × channels samples and 2048 stamps.

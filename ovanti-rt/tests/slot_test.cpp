@@ -25,7 +25,7 @@ TEST(Slot, HandsOverValuesAndParksTheOldOne) {
   {
     auto [writer, reader, retired] = slot(Tracked(1));
     int carried = 0;
-    auto carry = [&](const Tracked& old, Tracked&) { carried = old.value; };
+    auto carry = [&](Tracked& old, Tracked&) { carried = old.value; };
 
     // nothing pending: the current value, no carry
     EXPECT_EQ(reader.load_with(carry).value, 1);

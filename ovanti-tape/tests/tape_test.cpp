@@ -50,6 +50,21 @@ TEST(AudioWriter, FullStampRingDropsTheStampButKeepsTheSamples) {
   EXPECT_EQ(last, kStampCapacity);
 }
 
+TEST(CaptureSink, MovedFlagIsTakenByTheNextStampedBlockAndLossesCounted) {
+  auto [writer, r] = ring(8, 1);
+  auto flags = std::make_shared<CaptureFlags>();
+  CaptureSink sink(std::move(writer), flags);
+  flags->moved = true;
+  sink.write(frames_of(2, 1), 0);  // no time: an ordinary push, the flag waits
+  EXPECT_TRUE(flags->moved);
+  sink.write(frames_of(2, 1), 500);
+  EXPECT_FALSE(flags->moved);
+  EXPECT_EQ(r.stamps.pop(), (Stamp{2, 500, StampKind::moved}));
+  sink.write(frames_of(10, 1), 600);  // room for 4
+  EXPECT_EQ(r.stamps.pop(), (Stamp{4, 600, StampKind::audio}));
+  EXPECT_EQ(flags->dropped, 6u);
+}
+
 struct Fixture {
   AudioWriter writer;
   AudioTape tape;
