@@ -141,3 +141,33 @@ TEST(AudioHead, WaitFollowsItsReadSpec) {
 
 }  // namespace
 }  // namespace ovanti_tape::audio
+
+#include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-tape/edge.hpp"
+#include "ovanti-tape/resample.hpp"
+
+namespace ovanti_tape::audio {
+namespace {
+
+// Everything a mix worker or a network receiver does per block, after set-up.
+TEST(RealTimePaths, AllocateNothingAfterSetUp) {
+  auto f = TapeFixture::counting(4000);
+  AudioHead head(Read{}, 256, 1, 1.01);
+  Converter conv(2, 2048);
+  conv.reset(44100, 48000);
+  auto fade = EdgeFade::for_rate(2, 48000);
+  std::vector<float> out(256), stereo_in(2 * 441, 0.1f), stereo_out(2 * 480);
+  const auto before = ovanti_rt::allocations();
+  double target = 100;
+  for (int i = 0; i < 10; ++i, target += 256) {
+    head.read_into(f.tape, head.place(kLimits, false, i == 5 ? target + 500 : target, 1.0, 1.0), false, true, 0, out);
+    conv.push(stereo_in);
+    conv.pull(stereo_out);
+    fade.audio(stereo_out);
+    fade.silence(stereo_out, 100);
+  }
+  EXPECT_EQ(ovanti_rt::allocations(), before);
+}
+
+}  // namespace
+}  // namespace ovanti_tape::audio
