@@ -278,6 +278,12 @@ std::optional<SockAddr> Router::set_static_addr(std::string_view name, std::opti
   return found;
 }
 
+std::optional<SockAddr> Router::set_lookup(const HostQuery& asked, std::optional<SockAddr> found) {
+  auto it = std::find_if(statics_.begin(), statics_.end(), [&](const StaticDest& d) { return d.name == asked.name; });
+  if (it == statics_.end() || it->midi || it->host != asked.host || it->port != asked.port) return std::nullopt;
+  return set_static_addr(asked.name, found);
+}
+
 std::vector<HostQuery> Router::static_hostnames() const {
   std::vector<HostQuery> out;
   for (const auto& d : statics_) {
@@ -395,7 +401,7 @@ void HostLookups::refresh(const std::vector<HostQuery>& queries, Instant now) {
           "ovanti-zelmor lookup", [shared = shared_, host = host_, q] {
             auto found = resolve_host(q.host, q.port, *host);
             std::lock_guard lock(shared->mutex);
-            shared->done.push_back(Outcome{q.name, found});
+            shared->done.push_back(Outcome{q, found});
             shared->running[q.name] = false;
           });
       thread.detach();

@@ -205,6 +205,10 @@ class Router {
   // The outcome of a lookup (none: it failed); the new address when it
   // changed.
   std::optional<SockAddr> set_static_addr(std::string_view name, std::optional<SockAddr> found);
+  // The same for an outcome of `HostLookups`, dropped when the destination
+  // has since changed its host or port: a slow answer for the old host
+  // must not land on the new one.
+  std::optional<SockAddr> set_lookup(const HostQuery& asked, std::optional<SockAddr> found);
   std::vector<HostQuery> static_hostnames() const;
   std::vector<SockAddr> static_rtp_targets() const;
 
@@ -250,12 +254,12 @@ class Router {
 // The hub's resolver for destination host names: each due name is looked up
 // on a short-lived thread of its own ("ovanti-zelmor lookup"), again every
 // 5 seconds; the router thread collects the outcomes with `take` and hands
-// each to `Router::set_static_addr`. At most one lookup per destination runs
+// each to `Router::set_lookup`. At most one lookup per destination runs
 // at a time.
 class HostLookups {
  public:
   struct Outcome {
-    std::string name;
+    HostQuery asked;
     std::optional<SockAddr> addr;
     bool operator==(const Outcome&) const = default;
   };

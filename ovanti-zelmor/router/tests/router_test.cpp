@@ -150,6 +150,16 @@ TEST_F(Table, HostNameFromPendingToOkToFailedInWords) {
   EXPECT_EQ(table.set_static_addr("nobody", at("10.0.0.9", 9001)), std::nullopt);
 }
 
+TEST_F(Table, LateAnswersForAnOldHostAreDropped) {
+  auto table = make({row("td", "old.example", 9001)});
+  HostQuery asked = table.static_hostnames().at(0);
+  ASSERT_TRUE(table.set_statics({row("td", "new.example", 9001)}));
+  EXPECT_EQ(table.set_lookup(asked, at("10.0.0.1", 9001)), std::nullopt);
+  EXPECT_EQ(table.statics()[0].lookup, Lookup::pending);
+  EXPECT_FALSE(table.statics()[0].addr);
+  EXPECT_EQ(table.set_lookup(table.static_hostnames().at(0), at("10.0.0.2", 9001)), at("10.0.0.2", 9001));
+}
+
 TEST_F(Table, EditsKeepResolvedAddressesOfUnchangedHosts) {
   auto table = make({row("td", "stage.example", 9001), row("mon", "10.0.0.4", 9002)});
   table.set_static_addr("td", at("10.0.0.9", 9001));
@@ -348,11 +358,12 @@ TEST(HostLookups, ResolveOffThreadAndComeBackAsValues) {
     outcomes.insert(outcomes.end(), more.begin(), more.end());
     if (outcomes.size() < 4) std::this_thread::sleep_for(5ms);
   }
-  std::sort(outcomes.begin(), outcomes.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
-  EXPECT_EQ(outcomes, (std::vector<HostLookups::Outcome>{{"a", at("10.0.0.9", 9001)},
-                                                         {"b", std::nullopt},
-                                                         {"c", at("fd00::6", 9003)},
-                                                         {"d", at("127.0.0.1", 9004)}}));
+  std::sort(outcomes.begin(), outcomes.end(),
+            [](const auto& x, const auto& y) { return x.asked.name < y.asked.name; });
+  EXPECT_EQ(outcomes, (std::vector<HostLookups::Outcome>{{queries[0], at("10.0.0.9", 9001)},
+                                                         {queries[1], std::nullopt},
+                                                         {queries[2], at("fd00::6", 9003)},
+                                                         {queries[3], at("127.0.0.1", 9004)}}));
   {
     std::lock_guard lock(host->mutex);
     EXPECT_EQ(host->threads, std::vector<std::string>(3, "ovanti-zelmor lookup"));
