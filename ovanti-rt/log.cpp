@@ -17,7 +17,9 @@ std::atomic<Sink> g_sink{nullptr};
 
 }  // namespace
 
-void set_sink(Sink sink) { g_sink.store(sink, std::memory_order_release); }
+void set_sink(Sink sink) {
+  g_sink.store(sink, std::memory_order_release);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   Sink s = g_sink.load(std::memory_order_acquire);

@@ -27,8 +27,8 @@ class Outbox {
   // every item, `on_stop(State&)` once at the end. The error is the system's
   // when the thread cannot be started; nothing is left behind then.
   template <typename State, typename OnItem, typename OnStop>
-  static ovanti_base::Result<Outbox> spawn(std::string name, std::size_t capacity, State state, OnItem on_item,
-                                           OnStop on_stop) {
+  static ovanti_base::Result<Outbox> spawn(std::string name, std::size_t capacity, State state,
+                                           OnItem on_item, OnStop on_stop) {
     auto [producer, consumer] = spsc<T>(capacity);
     auto shared = std::make_shared<Shared>();
     std::thread thread;

@@ -39,7 +39,9 @@ bool apply_fifo(const TimeConstraint&) {
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
-void set_policy_setter(PolicySetter setter) { g_setter.store(setter, std::memory_order_release); }
+void set_policy_setter(PolicySetter setter) {
+  g_setter.store(setter, std::memory_order_release);
+}
 
 bool realtime() {
   t_realtime = true;
@@ -57,6 +59,8 @@ bool realtime_or_warn(std::string_view who) {
   return false;
 }
 
-bool is_realtime() { return t_realtime; }
+bool is_realtime() {
+  return t_realtime;
+}
 
 }  // namespace ovanti_rt

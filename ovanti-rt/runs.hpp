@@ -52,7 +52,8 @@ class RunRing {
   // Consumer side.
   std::size_t available() {
     // Acquire pairs with the producer's release of tail: the values are whole.
-    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed));
+    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) -
+                                    head_.load(std::memory_order_relaxed));
   }
   // The first n readable values (n ≤ available()) as at most two runs, in order.
   std::pair<std::span<const T>, std::span<const T>> runs(std::size_t n) const {

@@ -29,7 +29,8 @@ class Ring {
   Ring& operator=(const Ring&) = delete;
   ~Ring() {
     // Both ends are gone: plain reads of the counters are safe.
-    for (std::uint64_t n = head_.load(std::memory_order_relaxed); n != tail_.load(std::memory_order_relaxed); ++n) {
+    for (std::uint64_t n = head_.load(std::memory_order_relaxed); n != tail_.load(std::memory_order_relaxed);
+         ++n) {
       slot(n)->~T();
     }
   }
@@ -68,7 +69,8 @@ class Ring {
 
   // Approximate from any thread; exact from either end for its own side.
   std::size_t len() const {
-    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire));
+    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) -
+                                    head_.load(std::memory_order_acquire));
   }
   std::uint64_t pushed() const { return tail_.load(std::memory_order_acquire); }
   std::uint64_t popped() const { return head_.load(std::memory_order_acquire); }

@@ -42,7 +42,9 @@ template <typename T>
 class MutexGuard {
  public:
   MutexGuard(MutexGuard&& o) noexcept
-      : cell_(std::exchange(o.cell_, nullptr)), unwinding_(o.unwinding_), failed_at_take_(o.failed_at_take_) {}
+      : cell_(std::exchange(o.cell_, nullptr)),
+        unwinding_(o.unwinding_),
+        failed_at_take_(o.failed_at_take_) {}
   MutexGuard& operator=(MutexGuard&&) = delete;
   ~MutexGuard() { release(); }
 
@@ -119,7 +121,8 @@ class RwLock;
 template <typename T>
 class ReadGuard {
  public:
-  ReadGuard(ReadGuard&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)), failed_at_take_(o.failed_at_take_) {}
+  ReadGuard(ReadGuard&& o) noexcept
+      : cell_(std::exchange(o.cell_, nullptr)), failed_at_take_(o.failed_at_take_) {}
   ReadGuard& operator=(ReadGuard&&) = delete;
   ~ReadGuard() {
     // Readers cannot have half-written the value, so unwinding does not mark it.
@@ -131,7 +134,8 @@ class ReadGuard {
 
  private:
   friend class RwLock<T>;
-  explicit ReadGuard(const RwLock<T>* cell) : cell_(cell), failed_at_take_(cell->failed_.load(std::memory_order_relaxed)) {}
+  explicit ReadGuard(const RwLock<T>* cell)
+      : cell_(cell), failed_at_take_(cell->failed_.load(std::memory_order_relaxed)) {}
   const RwLock<T>* cell_;
   bool failed_at_take_;
 };
@@ -140,7 +144,9 @@ template <typename T>
 class WriteGuard {
  public:
   WriteGuard(WriteGuard&& o) noexcept
-      : cell_(std::exchange(o.cell_, nullptr)), unwinding_(o.unwinding_), failed_at_take_(o.failed_at_take_) {}
+      : cell_(std::exchange(o.cell_, nullptr)),
+        unwinding_(o.unwinding_),
+        failed_at_take_(o.failed_at_take_) {}
   WriteGuard& operator=(WriteGuard&&) = delete;
   ~WriteGuard() {
     if (cell_ == nullptr) return;
@@ -153,7 +159,8 @@ class WriteGuard {
 
  private:
   friend class RwLock<T>;
-  explicit WriteGuard(RwLock<T>* cell) : cell_(cell), failed_at_take_(cell->failed_.load(std::memory_order_relaxed)) {}
+  explicit WriteGuard(RwLock<T>* cell)
+      : cell_(cell), failed_at_take_(cell->failed_.load(std::memory_order_relaxed)) {}
   RwLock<T>* cell_;
   detail::Unwinding unwinding_;
   bool failed_at_take_;

@@ -13,14 +13,16 @@ ReadResult read(const AudioTape& tape, bool direct, std::size_t count, std::span
   const std::uint32_t ch = tape.channels();
   const std::size_t frames = out.size() / ch;
   if (direct) {
-    const std::size_t copied = tape.read(ovanti_base::saturate_floor<std::uint64_t>(pos), out.first(frames * ch));
+    const std::size_t copied =
+        tape.read(ovanti_base::saturate_floor<std::uint64_t>(pos), out.first(frames * ch));
     return {copied >= count, copied > 0};
   }
   const bool complete = tape.holds(count, pos, step);
   if (frames == 0) return {complete, true};
 
   const std::int64_t h = ovanti_base::saturate_floor<std::int64_t>(pos);
-  const std::int64_t l = ovanti_base::saturate_floor<std::int64_t>(pos + static_cast<double>(frames - 1) * step);
+  const std::int64_t l =
+      ovanti_base::saturate_floor<std::int64_t>(pos + static_cast<double>(frames - 1) * step);
   const std::int64_t from = h - resample::kBefore;
   const std::int64_t fetch = l - h + resample::kBefore + resample::kAfter + 1;
   if (l < h || fetch <= 0 || static_cast<std::uint64_t>(fetch) * ch > scratch.size()) {
@@ -33,22 +35,24 @@ ReadResult read(const AudioTape& tape, bool direct, std::size_t count, std::span
   const std::size_t negative = from < 0 ? static_cast<std::size_t>(std::min<std::int64_t>(-from, fetch)) : 0;
   std::fill(window.begin(), window.begin() + negative * ch, 0.0f);
   const std::size_t copied =
-      negative < fetch_frames ? tape.read(static_cast<std::uint64_t>(from + static_cast<std::int64_t>(negative)),
-                                          window.subspan(negative * ch))
-                              : 0;
+      negative < fetch_frames
+          ? tape.read(static_cast<std::uint64_t>(from + static_cast<std::int64_t>(negative)),
+                      window.subspan(negative * ch))
+          : 0;
   resample::read(window, ch, out.first(frames * ch), pos - static_cast<double>(from), step);
   const bool all_held = negative == 0 && copied == fetch_frames;
   const bool sounding = all_held || pos < static_cast<double>(tape.total());
   return {complete, sounding};
 }
 
-Placement place(bool has_position, bool force_steady, const PlaceLimits& limits, double current, double target,
-                double step, double nominal) {
+Placement place(bool has_position, bool force_steady, const PlaceLimits& limits, double current,
+                double target, double step, double nominal) {
   const double lo = 0.99 * nominal, hi = 1.01 * nominal;
   const double clamped = std::clamp(step, lo, hi);
   if (has_position) {
     if (force_steady || std::abs(target - current) <= limits.jump) {
-      const double correction = std::clamp((target - current) / limits.settle, -limits.max_step, limits.max_step);
+      const double correction =
+          std::clamp((target - current) / limits.settle, -limits.max_step, limits.max_step);
       return {PlaceKind::steady, 0, 0, current, std::clamp(step + nominal * correction, lo, hi)};
     }
     if (target < 0) return {};

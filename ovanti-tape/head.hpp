@@ -48,15 +48,15 @@ struct PlaceLimits {
 };
 
 // Where the next block goes. The step always stays within 0.99–1.01 × nominal.
-Placement place(bool has_position, bool force_steady, const PlaceLimits& limits, double current, double target,
-                double step, double nominal);
+Placement place(bool has_position, bool force_steady, const PlaceLimits& limits, double current,
+                double target, double step, double nominal);
 
 // A crossfade from an old read position to a new one.
 struct Splice {
   static constexpr std::uint32_t kLength = 480;
 
-  double pos = 0, step = 0;          // the old read position and step
-  std::uint32_t wait = 0;            // frames before the crossfade starts
+  double pos = 0, step = 0;  // the old read position and step
+  std::uint32_t wait = 0;    // frames before the crossfade starts
   std::uint32_t len = kLength;
   std::uint32_t remaining = kLength;
 

@@ -107,7 +107,8 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
       for (int j = 0; j < kTaps; ++j) {
         const std::int64_t f = l - kBefore + j;
         for (std::size_t ch = 0; ch < chs; ++ch) {
-          padded[j * chs + ch] = (f >= 0 && f < src_frames) ? src[static_cast<std::size_t>(f) * chs + ch] : 0.0f;
+          padded[j * chs + ch] =
+              (f >= 0 && f < src_frames) ? src[static_cast<std::size_t>(f) * chs + ch] : 0.0f;
         }
       }
       filter_frame<Ch>(padded, channels, c, csum, m >= 0.5, o);
@@ -132,7 +133,8 @@ const Table& table() {
   return *t;
 }
 
-void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start, double step) {
+void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start,
+          double step) {
   if (channels == 0) channels = 1;
   switch (channels) {
     case 1:
@@ -152,7 +154,8 @@ Converter::Converter(std::uint32_t channels, std::size_t capacity)
 }
 
 void Converter::reset(std::uint32_t input_rate, std::uint32_t output_rate) {
-  step_ = static_cast<double>(std::max<std::uint32_t>(input_rate, 1)) / std::max<std::uint32_t>(output_rate, 1);
+  step_ =
+      static_cast<double>(std::max<std::uint32_t>(input_rate, 1)) / std::max<std::uint32_t>(output_rate, 1);
   held_ = kBefore;
   first_ = -kBefore;
   std::fill(buffer_.get(), buffer_.get() + kBefore * channels_, 0.0f);
@@ -179,8 +182,9 @@ std::size_t Converter::pull(std::span<float> output) {
   read(std::span<const float>(buffer_.get(), held_ * channels_), channels_, output.first(k * channels_),
        pos_ - static_cast<double>(first_), step_);
   pos_ += static_cast<double>(k) * step_;
-  const std::int64_t d = std::clamp<std::int64_t>(
-      ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - kBefore, 0, static_cast<std::int64_t>(held_));
+  const std::int64_t d =
+      std::clamp<std::int64_t>(ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - kBefore, 0,
+                               static_cast<std::int64_t>(held_));
   if (d > 0) {
     std::memmove(buffer_.get(), buffer_.get() + d * channels_, (held_ - d) * channels_ * sizeof(float));
     held_ -= static_cast<std::size_t>(d);

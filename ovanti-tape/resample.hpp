@@ -29,7 +29,8 @@ const Table& table();
 // advancing `step` source frames per output frame. The caller provides 15
 // frames before and 16 after every point it reads; frames outside `src`
 // read as silence.
-void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start, double step);
+void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start,
+          double step);
 
 // A streaming rate converter that keeps its own input history: push frames at
 // the input rate, pull frames at the output rate.

@@ -20,7 +20,8 @@ std::pair<AudioWriter, AudioRing> ring(std::size_t frames, std::uint32_t channel
   if (channels == 0) channels = 1;
   auto [sp, sc] = ovanti_rt::run_ring<float>((frames == 0 ? 1 : frames) * channels);
   auto [tp, tc] = ovanti_rt::spsc<Stamp>(kStampCapacity);
-  return {AudioWriter(std::move(sp), std::move(tp), channels), AudioRing{std::move(sc), std::move(tc), channels}};
+  return {AudioWriter(std::move(sp), std::move(tp), channels),
+          AudioRing{std::move(sc), std::move(tc), channels}};
 }
 
 }  // namespace ovanti_tape::audio

@@ -39,7 +39,8 @@ struct AudioRing {
 
 class AudioWriter {
  public:
-  AudioWriter(ovanti_rt::RunProducer<float> samples, ovanti_rt::Producer<Stamp> stamps, std::uint32_t channels)
+  AudioWriter(ovanti_rt::RunProducer<float> samples, ovanti_rt::Producer<Stamp> stamps,
+              std::uint32_t channels)
       : samples_(std::move(samples)), stamps_(std::move(stamps)), channels_(channels) {}
 
   // Each returns the number of samples not taken (the block's tail that did

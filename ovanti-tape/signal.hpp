@@ -35,7 +35,8 @@ class SignalTape {
   // while a reader lags a full capacity, up to the next power of two of
   // max(largest, initial).
   SignalTape(std::span<const Read> readers, std::size_t initial, std::size_t largest)
-      : capacity_(pow2(initial)), max_(pow2(std::max(largest, initial))),
+      : capacity_(pow2(initial)),
+        max_(pow2(std::max(largest, initial))),
         slots_(std::make_unique<Slot<T>[]>(capacity_)) {
     for (const Read& r : readers) readers_.push_back(Cursor{r, 0});
   }
@@ -170,7 +171,8 @@ std::optional<typename Map::key_type> first_due(const Map& tapes, std::size_t re
     const auto due = tape.next_due(reader);
     if (!due) continue;
     const std::uint64_t seq = tape.next_slot(reader)->seq;
-    if (!best || *due < best_due || (*due == best_due && (seq < best_seq || (seq == best_seq && key < *best)))) {
+    if (!best || *due < best_due ||
+        (*due == best_due && (seq < best_seq || (seq == best_seq && key < *best)))) {
       best = key;
       best_due = *due;
       best_seq = seq;

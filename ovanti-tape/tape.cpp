@@ -13,7 +13,7 @@ namespace {
 constexpr double kJumpNanos = 10'000'000.0;  // a stamp further off than 10 ms relocks
 constexpr double kStartBandwidth = 4.0;      // Hz, while settling after a lock
 constexpr double kMaxOmega = 0.7;
-constexpr double kPeriodSwing = 0.001;       // ±0.1 % of the nominal period
+constexpr double kPeriodSwing = 0.001;  // ±0.1 % of the nominal period
 
 }  // namespace
 
@@ -68,7 +68,9 @@ void Dll::restart(std::uint64_t frame, double host) {
 // ---- Shared
 
 Shared::Shared(std::uint32_t channels, std::size_t frames)
-    : channels_(channels), frames_(frames), buffer_(std::make_unique<std::atomic<float>[]>(frames * channels)) {
+    : channels_(channels),
+      frames_(frames),
+      buffer_(std::make_unique<std::atomic<float>[]>(frames * channels)) {
   for (std::size_t i = 0; i < frames * channels; ++i) buffer_[i].store(0.0f, std::memory_order_relaxed);
 }
 
@@ -141,9 +143,10 @@ AudioTape::AudioTape(AudioRing ring, std::uint32_t channels, std::uint32_t rate,
   resample::table();
 }
 
-AudioTape AudioTape::of(AudioRing ring, std::uint32_t channels, std::uint32_t rate, ovanti_base::Duration length) {
-  const unsigned __int128 frames =
-      static_cast<unsigned __int128>(rate) * length.secs + static_cast<std::uint64_t>(rate) * length.nanos / 1'000'000'000u;
+AudioTape AudioTape::of(AudioRing ring, std::uint32_t channels, std::uint32_t rate,
+                        ovanti_base::Duration length) {
+  const unsigned __int128 frames = static_cast<unsigned __int128>(rate) * length.secs +
+                                   static_cast<std::uint64_t>(rate) * length.nanos / 1'000'000'000u;
   const auto top = static_cast<unsigned __int128>(std::numeric_limits<std::size_t>::max());
   return AudioTape(std::move(ring), channels, rate, static_cast<std::size_t>(frames > top ? top : frames));
 }
@@ -196,7 +199,8 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
 
 bool AudioTape::holds(std::size_t n, double pos, double step) const {
   if (n == 0) return true;
-  const std::int64_t last = ovanti_base::saturate_floor<std::int64_t>(pos + step * static_cast<double>(n - 1));
+  const std::int64_t last =
+      ovanti_base::saturate_floor<std::int64_t>(pos + step * static_cast<double>(n - 1));
   const std::int64_t need = last > std::numeric_limits<std::int64_t>::max() - 17 ? last : last + 17;
   return need <= 0 || total_ >= static_cast<std::uint64_t>(need);
 }

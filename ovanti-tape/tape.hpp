@@ -24,13 +24,13 @@ namespace ovanti_tape::audio {
 
 // The delay-locked loop: host time of frame f = t + (f − last) × period.
 struct Dll {
-  double rate = 1;            // frames per second, at least 1
-  double bandwidth = 0.25;    // Hz; 4 Hz for the first two seconds after locking
-  double t = 0;               // host ns of frame `last`
-  double period = 1e9;        // ns per frame, within ±0.1 % of nominal
-  std::uint64_t last = 0;     // frame of the last stamp used
-  std::uint64_t since = 0;    // frames since the loop last locked
-  std::uint64_t jumps = 0;    // stamps rejected as jumps (over 10 ms off)
+  double rate = 1;          // frames per second, at least 1
+  double bandwidth = 0.25;  // Hz; 4 Hz for the first two seconds after locking
+  double t = 0;             // host ns of frame `last`
+  double period = 1e9;      // ns per frame, within ±0.1 % of nominal
+  std::uint64_t last = 0;   // frame of the last stamp used
+  std::uint64_t since = 0;  // frames since the loop last locked
+  std::uint64_t jumps = 0;  // stamps rejected as jumps (over 10 ms off)
   bool locked = false;
 
   static Dll at_rate(std::uint32_t rate);
@@ -131,7 +131,8 @@ class AudioTape final : public Frames {
   // channels, rate and capacity 0 count as 1. Also builds the resampler's table.
   AudioTape(AudioRing ring, std::uint32_t channels, std::uint32_t rate, std::size_t capacity);
   // Capacity = rate × length, rounded down.
-  static AudioTape of(AudioRing ring, std::uint32_t channels, std::uint32_t rate, ovanti_base::Duration length);
+  static AudioTape of(AudioRing ring, std::uint32_t channels, std::uint32_t rate,
+                      ovanti_base::Duration length);
 
   // Drains stamps and frames, steers the clock and publishes it when it changed.
   void pump() { pump_impl(nullptr, nullptr); }
@@ -139,7 +140,8 @@ class AudioTape final : public Frames {
   // sees each drained run of whole frames (at most two per pump), in order.
   template <typename Visit>
   void pump_with(Visit&& visit) {
-    pump_impl([](void* ctx, std::span<const float> run, std::uint64_t first) { (*static_cast<std::remove_reference_t<Visit>*>(ctx))(run, first); },
+    pump_impl([](void* ctx, std::span<const float> run,
+                 std::uint64_t first) { (*static_cast<std::remove_reference_t<Visit>*>(ctx))(run, first); },
               &visit);
   }
 

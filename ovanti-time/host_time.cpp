@@ -23,7 +23,9 @@ std::uint64_t ticks() {
 
 }  // namespace source::native
 
-HostTime HostTime::now() { return {source::native::native().to_nanos(source::native::ticks())}; }
+HostTime HostTime::now() {
+  return {source::native::native().to_nanos(source::native::ticks())};
+}
 
 namespace bridge {
 
@@ -72,9 +74,13 @@ Instant to_instant(const Pair& anchor, HostTime host) {
 
 }  // namespace bridge
 
-HostTime HostTime::from_instant(Instant instant) { return bridge::from_instant(bridge::pair(), instant); }
+HostTime HostTime::from_instant(Instant instant) {
+  return bridge::from_instant(bridge::pair(), instant);
+}
 
-Instant HostTime::instant() const { return bridge::to_instant(bridge::pair(), *this); }
+Instant HostTime::instant() const {
+  return bridge::to_instant(bridge::pair(), *this);
+}
 
 HostTime epoch() {
   static const HostTime cell = RealClock{}.now();

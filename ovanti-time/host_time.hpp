@@ -96,11 +96,15 @@ HostTime epoch();
 // Whole microseconds from `epoch` to `t`; 0 for a time before it.
 std::uint64_t micros_since(HostTime epoch, HostTime t);
 // Microseconds since the process epoch.
-inline std::uint64_t micros_since_epoch(HostTime t) { return micros_since(epoch(), t); }
+inline std::uint64_t micros_since_epoch(HostTime t) {
+  return micros_since(epoch(), t);
+}
 
 }  // namespace ovanti_time
 
 template <>
 struct std::hash<ovanti_time::HostTime> {
-  std::size_t operator()(const ovanti_time::HostTime& t) const noexcept { return std::hash<std::uint64_t>{}(t.nanos); }
+  std::size_t operator()(const ovanti_time::HostTime& t) const noexcept {
+    return std::hash<std::uint64_t>{}(t.nanos);
+  }
 };

@@ -87,13 +87,15 @@ std::vector<float> convert_ours(const std::vector<float>& in, std::uint32_t from
   for (std::size_t at = 0; at < frames;) {
     const std::size_t n = std::min<std::size_t>(512, frames - at);
     at += conv.push(std::span<const float>(in).subspan(at * kChannels, n * kChannels));
-    for (std::size_t got; (got = conv.pull(chunk)) > 0;) out.insert(out.end(), chunk.begin(), chunk.begin() + got * kChannels);
+    for (std::size_t got; (got = conv.pull(chunk)) > 0;)
+      out.insert(out.end(), chunk.begin(), chunk.begin() + got * kChannels);
   }
   return out;
 }
 
 #ifdef ZELMOR_HAVE_SAMPLERATE
-std::vector<float> convert_src(const std::vector<float>& in, std::uint32_t from, std::uint32_t to, int quality) {
+std::vector<float> convert_src(const std::vector<float>& in, std::uint32_t from, std::uint32_t to,
+                               int quality) {
   int err = 0;
   SRC_STATE* st = src_new(quality, kChannels, &err);
   std::vector<float> out;

@@ -75,7 +75,8 @@ TEST(Outbox, HandlerThatThrowsEndsTheThreadButTheDropSucceeds) {
 TEST(Outbox, IdleConsumerIsWokenByTheDropWithoutWaitingASecond) {
   const auto start = std::chrono::steady_clock::now();
   {
-    auto box = Outbox<int>::spawn("ovanti-zelmor idle", 4, 0, [](int&, int) {}, [](int&) {});
+    auto box = Outbox<int>::spawn(
+        "ovanti-zelmor idle", 4, 0, [](int&, int) {}, [](int&) {});
     ASSERT_TRUE(box.has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

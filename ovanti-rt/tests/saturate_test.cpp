@@ -42,8 +42,10 @@ TEST(Duration, SaturatesInsteadOfWrapping) {
   EXPECT_EQ(Duration::from_millis(1500).as_nanos(), 1'500'000'000u);
   EXPECT_EQ(Duration::max().saturating_add(Duration::from_nanos(1)), Duration::max());
   EXPECT_EQ(Duration::from_millis(20).saturating_sub(Duration::from_millis(50)), Duration::zero());
-  EXPECT_EQ(Duration::from_millis(1200).saturating_sub(Duration::from_millis(300)), Duration::from_millis(900));
-  EXPECT_EQ(Duration::from_millis(700).saturating_add(Duration::from_millis(800)), Duration::from_millis(1500));
+  EXPECT_EQ(Duration::from_millis(1200).saturating_sub(Duration::from_millis(300)),
+            Duration::from_millis(900));
+  EXPECT_EQ(Duration::from_millis(700).saturating_add(Duration::from_millis(800)),
+            Duration::from_millis(1500));
   EXPECT_EQ(Duration::from_secs_f64(kNaN), Duration::zero());
   EXPECT_EQ(Duration::from_secs_f64(-3.0), Duration::zero());
   EXPECT_EQ(Duration::from_secs_f64(1e30), Duration::max());

@@ -135,7 +135,8 @@ TEST(AudioHead, RestartPlacesAfresh) {
 }
 
 TEST(AudioHead, WaitFollowsItsReadSpec) {
-  const AudioHead head(Read{Duration::from_millis(50), Duration::from_millis(5), Duration::max(), true}, 64, 2, 1.0);
+  const AudioHead head(Read{Duration::from_millis(50), Duration::from_millis(5), Duration::max(), true}, 64,
+                       2, 1.0);
   EXPECT_EQ(head.wait(Duration::from_millis(20)), Duration::from_millis(35));
 }
 
@@ -160,7 +161,8 @@ TEST(RealTimePaths, AllocateNothingAfterSetUp) {
   const auto before = ovanti_rt::allocations();
   double target = 100;
   for (int i = 0; i < 10; ++i, target += 256) {
-    head.read_into(f.tape, head.place(kLimits, false, i == 5 ? target + 500 : target, 1.0, 1.0), false, true, 0, out);
+    head.read_into(f.tape, head.place(kLimits, false, i == 5 ? target + 500 : target, 1.0, 1.0), false, true,
+                   0, out);
     conv.push(stereo_in);
     conv.pull(stereo_out);
     fade.audio(stereo_out);

@@ -7,7 +7,9 @@
 namespace ovanti_tape {
 namespace {
 
-Duration ms(std::uint64_t v) { return Duration::from_millis(v); }
+Duration ms(std::uint64_t v) {
+  return Duration::from_millis(v);
+}
 
 TEST(Read, WaitTable) {
   struct Case {

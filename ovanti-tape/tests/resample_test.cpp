@@ -83,7 +83,8 @@ double sine_snr(std::uint32_t in_rate, std::uint32_t out_rate, double freq, std:
   std::vector<float> input(in_frames * channels);
   for (std::size_t i = 0; i < in_frames; ++i) {
     for (std::uint32_t c = 0; c < channels; ++c) {
-      input[i * channels + c] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * freq * i / in_rate + c));
+      input[i * channels + c] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * freq * i / in_rate + c));
     }
   }
   std::vector<float> output;
@@ -91,7 +92,8 @@ double sine_snr(std::uint32_t in_rate, std::uint32_t out_rate, double freq, std:
   for (std::size_t at = 0; at < in_frames;) {
     const std::size_t n = std::min<std::size_t>(441, in_frames - at);
     at += conv.push(std::span<const float>(input).subspan(at * channels, n * channels));
-    for (std::size_t got; (got = conv.pull(chunk)) > 0;) output.insert(output.end(), chunk.begin(), chunk.begin() + got * channels);
+    for (std::size_t got; (got = conv.pull(chunk)) > 0;)
+      output.insert(output.end(), chunk.begin(), chunk.begin() + got * channels);
   }
   double signal = 0, noise = 0;
   const std::size_t frames = output.size() / channels;
@@ -110,8 +112,10 @@ double sine_snr(std::uint32_t in_rate, std::uint32_t out_rate, double freq, std:
 TEST(Converter, SineKeepsItsSignalToNoiseRatio) {
   // Measured 87–99 dB: the Kaiser window's passband ripple (about −80 dB)
   // sets the limit, not the arithmetic. The floor leaves a little room.
-  for (auto [in, out, freq, ch] : {std::tuple{44100u, 48000u, 1000.0, 1u}, {48000u, 44100u, 1000.0, 2u},
-                                   {44100u, 48000u, 8000.0, 2u}, {48000u, 44100u, 8000.0, 3u}}) {
+  for (auto [in, out, freq, ch] : {std::tuple{44100u, 48000u, 1000.0, 1u},
+                                   {48000u, 44100u, 1000.0, 2u},
+                                   {44100u, 48000u, 8000.0, 2u},
+                                   {48000u, 44100u, 8000.0, 3u}}) {
     EXPECT_GT(sine_snr(in, out, freq, ch), 85.0) << in << "→" << out << " " << freq << " Hz";
   }
 }

@@ -11,7 +11,9 @@
 namespace ovanti_tape::signal {
 namespace {
 
-Duration ms(std::uint64_t v) { return Duration::from_millis(v); }
+Duration ms(std::uint64_t v) {
+  return Duration::from_millis(v);
+}
 constexpr std::uint64_t kMs = 1'000'000;
 
 struct Event {

@@ -17,7 +17,8 @@ TEST(Timebase, ScalesTicksExactlyIn128Bits) {
   EXPECT_EQ(Timebase::of(125, 3).to_nanos(4), 166u);  // truncated
   // ticks × numer exceeds 64 bits, the quotient does not
   const std::uint64_t ticks = std::uint64_t{1} << 58;
-  EXPECT_EQ(Timebase::of(125, 3).to_nanos(ticks), static_cast<std::uint64_t>((unsigned __int128)ticks * 125 / 3));
+  EXPECT_EQ(Timebase::of(125, 3).to_nanos(ticks),
+            static_cast<std::uint64_t>((unsigned __int128)ticks * 125 / 3));
   EXPECT_EQ(Timebase::of(0, 3), Timebase::of(1, 1));
   EXPECT_EQ(Timebase::of(125, 0), Timebase::of(1, 1));
   EXPECT_EQ(Timebase::of(1000, 1).to_nanos(kTop), kTop);
