@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view root = "/zelmor/";
 
 constexpr std::array<std::string_view, 18> reserved_words = {
-    "hub",  "pad",  "dev",   "osc",   "mix",   "mesh",    "midi",   "knob",   "node",
+    "hub",  "pad",   "dev",   "osc",   "mix",     "mesh",   "midi",   "knob",      "node",
     "vibe", "local", "clock", "audio", "surface", "action", "zelmor", "transport", "_"};
 
 constexpr std::array<std::string_view, 5> hub_made_families = {"pad", "clock", "audio", "midi", "knob"};
@@ -97,7 +97,9 @@ const FoldTable& fold_table() {
   return table;
 }
 
-bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // The segment right after /zelmor/ and whether a "/" follows it; none when
 // the address lies outside /zelmor/.

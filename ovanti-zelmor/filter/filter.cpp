@@ -10,7 +10,8 @@ namespace {
 
 bool is_white(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point of a well-formed UTF-8 sequence of `len` bytes at `p`.
@@ -33,7 +34,8 @@ std::size_t lead_length(unsigned char b) {
 std::string_view trim_end(std::string_view s) {
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
+      --start;
     auto len = lead_length(static_cast<unsigned char>(s[start]));
     if (len != s.size() - start || !is_white(code_point(s.substr(start)))) break;
     s = s.substr(0, start);
@@ -46,7 +48,8 @@ std::string error_a(std::string_view line) {
 }
 
 std::string error_b(std::string_view line) {
-  return "filter rule " + ovanti_base::text::quoted(line) + ": no // or ** (a trailing / already means any depth)";
+  return "filter rule " + ovanti_base::text::quoted(line) +
+         ": no // or ** (a trailing / already means any depth)";
 }
 
 template <typename Lines>
@@ -79,7 +82,9 @@ std::string_view trim_start(std::string_view s) {
   return s;
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
 
 Rule Rule::pattern(std::string_view text) {
   Rule rule;
@@ -92,8 +97,10 @@ Rule Rule::pattern(std::string_view text) {
 }
 
 bool subtree_prefix(std::string_view text, bool literal, std::string_view address) {
-  if (literal) return address.size() > text.size() && address.starts_with(text) && address[text.size()] == '/';
-  for (std::size_t slash = address.find('/'); slash != std::string_view::npos; slash = address.find('/', slash + 1)) {
+  if (literal)
+    return address.size() > text.size() && address.starts_with(text) && address[text.size()] == '/';
+  for (std::size_t slash = address.find('/'); slash != std::string_view::npos;
+       slash = address.find('/', slash + 1)) {
     if (ovanti_osc::pattern::matches(text, address.substr(0, slash))) return true;
   }
   return false;
@@ -111,8 +118,12 @@ std::string Rule::shown() const {
   return text;
 }
 
-ovanti_base::Result<Filter> Filter::parse(std::span<const std::string> lines) { return parse_lines(lines); }
-ovanti_base::Result<Filter> Filter::parse(std::span<const std::string_view> lines) { return parse_lines(lines); }
+ovanti_base::Result<Filter> Filter::parse(std::span<const std::string> lines) {
+  return parse_lines(lines);
+}
+ovanti_base::Result<Filter> Filter::parse(std::span<const std::string_view> lines) {
+  return parse_lines(lines);
+}
 ovanti_base::Result<Filter> Filter::parse(std::initializer_list<std::string_view> lines) {
   return parse_lines(lines);
 }
@@ -122,7 +133,8 @@ bool Filter::accepts(std::string_view address) const {
   return std::any_of(take.begin(), take.end(), hit) && std::none_of(exclude.begin(), exclude.end(), hit);
 }
 
-Filter Filter::join(std::span<const std::string> take_prefixes, std::span<const std::string> exclude_prefixes) const {
+Filter Filter::join(std::span<const std::string> take_prefixes,
+                    std::span<const std::string> exclude_prefixes) const {
   Filter out = *this;
   for (const auto& p : take_prefixes) out.take.push_back(Rule::prefix(p));
   for (const auto& p : exclude_prefixes) out.exclude.push_back(Rule::prefix(p));
@@ -136,7 +148,8 @@ std::vector<std::string> Filter::rules() const {
   return rows;
 }
 
-ovanti_base::Result<FilterPreview> preview(const std::set<std::string>& known, std::span<const std::string> lines) {
+ovanti_base::Result<FilterPreview> preview(const std::set<std::string>& known,
+                                           std::span<const std::string> lines) {
   auto filter = Filter::parse(lines);
   if (!filter) return std::unexpected(filter.error());
   FilterPreview out;

@@ -67,7 +67,8 @@ class Filter {
 
   // This filter with `take` entries appended to its take rules and
   // `exclude` entries to its exclusions, each as a prefix rule.
-  Filter join(std::span<const std::string> take_prefixes, std::span<const std::string> exclude_prefixes) const;
+  Filter join(std::span<const std::string> take_prefixes,
+              std::span<const std::string> exclude_prefixes) const;
 
   // The take rules' texts, then "-" and each exclusion's text.
   std::vector<std::string> rules() const;
@@ -77,7 +78,8 @@ class Filter {
 
 // What a filter text would send of the addresses the hub knows: the first
 // 100 accepted in ascending byte order, how many are known and accepted.
-ovanti_base::Result<FilterPreview> preview(const std::set<std::string>& known, std::span<const std::string> lines);
+ovanti_base::Result<FilterPreview> preview(const std::set<std::string>& known,
+                                           std::span<const std::string> lines);
 
 // The text without Unicode white space at either end.
 std::string_view trim(std::string_view text);

@@ -13,7 +13,11 @@ using namespace std::chrono_literals;
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t len = b0 < 0x80             ? 1
+                      : (b0 & 0xE0) == 0xC0 ? 2
+                      : (b0 & 0xF0) == 0xE0 ? 3
+                      : (b0 & 0xF8) == 0xF0 ? 4
+                                            : 0;
     if (len == 0 || i + len > s.size()) return false;
     char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (std::size_t k = 1; k < len; ++k) {
@@ -50,12 +54,12 @@ std::optional<std::string> Names<K>::get(const K& key) {
   if (due) {
     entry.looked_at.reset();
     try {
-      auto thread = ovanti_base::threads::spawn(
-          "ovanti-zelmor rdns", [shared = shared_, finder = finder_, clock = clock_, key] {
-            auto name = (*finder)(key);
-            std::lock_guard inner(shared->mutex);
-            shared->entries[key] = Entry{std::move(name), clock()};
-          });
+      auto thread = ovanti_base::threads::spawn("ovanti-zelmor rdns",
+                                                [shared = shared_, finder = finder_, clock = clock_, key] {
+                                                  auto name = (*finder)(key);
+                                                  std::lock_guard inner(shared->mutex);
+                                                  shared->entries[key] = Entry{std::move(name), clock()};
+                                                });
       thread.detach();
     } catch (const std::system_error&) {
       // No thread: wait out the time-out before the next try.
@@ -76,7 +80,8 @@ std::optional<std::string> system(const IpAddr& ip, ovanti_platform::host::Host&
   return name;
 }
 
-std::optional<std::string> app_on_port(std::uint16_t port, bool real_devices, ovanti_platform::host::Host& host) {
+std::optional<std::string> app_on_port(std::uint16_t port, bool real_devices,
+                                       ovanti_platform::host::Host& host) {
   if (!real_devices) return std::nullopt;
   int self = host.self_pid();
   for (int pid : host.udp_listeners(port)) {

@@ -31,7 +31,8 @@ class Names {
  public:
   using Finder = std::function<std::optional<std::string>(const K&)>;
 
-  explicit Names(Finder finder, std::function<Instant()> clock = [] { return Clock::now(); });
+  explicit Names(
+      Finder finder, std::function<Instant()> clock = [] { return Clock::now(); });
 
   // The cached name, never waiting. A key seen for the first time, named
   // 600 s ago or found nameless 60 s ago is looked up (again) in the
@@ -62,7 +63,8 @@ std::optional<std::string> system(const IpAddr& ip, ovanti_platform::host::Host&
 // The application listening on a UDP port of this machine: the first
 // process other than this one that holds it, named by `app_of_path`. None
 // without real devices (nothing is run then), or when anything fails.
-std::optional<std::string> app_on_port(std::uint16_t port, bool real_devices, ovanti_platform::host::Host& host);
+std::optional<std::string> app_on_port(std::uint16_t port, bool real_devices,
+                                       ovanti_platform::host::Host& host);
 
 // An application's name from its executable's path: the first folder named
 // "<name>.app" on the way, else the file name.

@@ -22,11 +22,17 @@ using namespace std::chrono_literals;
 constexpr auto recent = 3s;
 constexpr auto probation = 100ms;
 
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string system_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
-bool within(std::optional<Instant> at, Instant now, Clock::duration span) { return at && now - *at < span; }
+bool within(std::optional<Instant> at, Instant now, Clock::duration span) {
+  return at && now - *at < span;
+}
 
-float one_decimal(float rate) { return std::round(rate * 10.0f) / 10.0f; }
+float one_decimal(float rate) {
+  return std::round(rate * 10.0f) / 10.0f;
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -36,7 +42,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -66,10 +74,14 @@ void Backoff::failed(Instant now) {
 
 std::string_view words(Lookup lookup) {
   switch (lookup) {
-    case Lookup::ok: return "ok";
-    case Lookup::pending: return "pending";
-    case Lookup::failed: return "failed";
-    case Lookup::no_host: return "no_host";
+    case Lookup::ok:
+      return "ok";
+    case Lookup::pending:
+      return "pending";
+    case Lookup::failed:
+      return "failed";
+    case Lookup::no_host:
+      return "no_host";
   }
   return "ok";
 }
@@ -96,12 +108,18 @@ int Socket::take_error() const {
 
 std::string describe(int error, const SockAddr& to) {
   switch (error) {
-    case ECONNREFUSED: return "nobody listening on port " + std::to_string(to.port);
-    case EHOSTUNREACH: return to.ip.to_string() + " unreachable";
-    case ENETUNREACH: return "no route to " + to.ip.to_string();
-    case EMSGSIZE: return "a message too large for one datagram was dropped";
-    case EHOSTDOWN: return to.ip.to_string() + " is down";
-    default: return system_text(error);
+    case ECONNREFUSED:
+      return "nobody listening on port " + std::to_string(to.port);
+    case EHOSTUNREACH:
+      return to.ip.to_string() + " unreachable";
+    case ENETUNREACH:
+      return "no route to " + to.ip.to_string();
+    case EMSGSIZE:
+      return "a message too large for one datagram was dropped";
+    case EHOSTDOWN:
+      return to.ip.to_string() + " is down";
+    default:
+      return system_text(error);
   }
 }
 
@@ -244,7 +262,8 @@ std::map<SockAddr, std::shared_ptr<Live>> rebuild(const std::map<SockAddr, std::
     if (it != old.end() && it->second->has_socket()) {
       out.emplace(target, it->second);
     } else {
-      out.emplace(target, Live::open_after(target, it != old.end() ? it->second->backoff() : Backoff{}, now, log));
+      out.emplace(target,
+                  Live::open_after(target, it != old.end() ? it->second->backoff() : Backoff{}, now, log));
     }
   }
   return out;
@@ -314,7 +333,8 @@ DestStatus status(const DestView& dest, const Reach* conn, const std::optional<R
     again = dest.lookup == Lookup::pending;
     if (dest.loops) {
       out.state = "error";
-      out.detail = "port " + std::to_string(dest.port) + " is this hub's own OSC port: it would loop back on itself";
+      out.detail =
+          "port " + std::to_string(dest.port) + " is this hub's own OSC port: it would loop back on itself";
     } else if (osc_error || audio_error) {
       out.state = "error";
       if (osc_error) out.detail = "OSC: " + *osc_error;

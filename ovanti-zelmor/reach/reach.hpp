@@ -137,7 +137,8 @@ class Live {
  public:
   // Opens the socket now; a failure is kept in words and recorded in the
   // given back-off, and the path has no socket.
-  static std::shared_ptr<Live> open_after(const SockAddr& addr, Backoff backoff, Instant now, const Log& log = {});
+  static std::shared_ptr<Live> open_after(const SockAddr& addr, Backoff backoff, Instant now,
+                                          const Log& log = {});
 
   bool send(std::span<const std::uint8_t> bytes, Instant now);
   Reach reach(Instant now);
@@ -239,8 +240,9 @@ DestStatus status(const DestView& dest, const Reach* conn, const std::optional<R
 // its own `Machine`; the interface list is read again once it is 5 s old.
 class Machine {
  public:
-  explicit Machine(std::shared_ptr<ovanti_platform::host::Host> host,
-                   std::function<Instant()> clock = [] { return Clock::now(); });
+  explicit Machine(
+      std::shared_ptr<ovanti_platform::host::Host> host,
+      std::function<Instant()> clock = [] { return Clock::now(); });
 
   // One of this machine's own interface addresses.
   bool this_machine(const IpAddr& ip);

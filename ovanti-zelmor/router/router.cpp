@@ -23,7 +23,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 std::vector<Origin> modes_of(const std::optional<std::vector<std::string>>& modes) {
   if (!modes) return {Origin::run, Origin::replay, Origin::mesh};
   std::vector<Origin> out;
-  auto named = [&](std::string_view word) { return std::find(modes->begin(), modes->end(), word) != modes->end(); };
+  auto named = [&](std::string_view word) {
+    return std::find(modes->begin(), modes->end(), word) != modes->end();
+  };
   if (named("run")) out.push_back(Origin::run);
   if (named("replay")) out.push_back(Origin::replay);
   if (named("mesh")) out.push_back(Origin::mesh);
@@ -44,20 +46,28 @@ std::string loop_reason(std::uint16_t port) {
 std::string debug_value(const Value& v) {
   namespace text = ovanti_base::text;
   switch (v.kind()) {
-    case Kind::Int32: return "Int32(" + std::to_string(std::get<std::int32_t>(v)) + ")";
-    case Kind::Float32: return "Float32(" + text::debug_number(std::get<float>(v)) + ")";
-    case Kind::Str: return "Str(" + text::quoted(std::get<std::string>(v)) + ")";
+    case Kind::Int32:
+      return "Int32(" + std::to_string(std::get<std::int32_t>(v)) + ")";
+    case Kind::Float32:
+      return "Float32(" + text::debug_number(std::get<float>(v)) + ")";
+    case Kind::Str:
+      return "Str(" + text::quoted(std::get<std::string>(v)) + ")";
     case Kind::Blob: {
       std::string out = "Blob([";
       const auto& bytes = std::get<ovanti_osc::types::Bytes>(v);
       for (std::size_t i = 0; i < bytes.size(); ++i) out += (i ? ", " : "") + std::to_string(bytes[i]);
       return out + "])";
     }
-    case Kind::Int64: return "Int64(" + std::to_string(std::get<std::int64_t>(v)) + ")";
-    case Kind::Double: return "Double(" + text::debug_number(std::get<double>(v)) + ")";
-    case Kind::Time: return "Time(" + std::to_string(std::get<ovanti_osc::types::Time>(v).raw) + ")";
-    case Kind::Bool: return std::string("Bool(") + (std::get<bool>(v) ? "true" : "false") + ")";
-    case Kind::Nil: return "Nil";
+    case Kind::Int64:
+      return "Int64(" + std::to_string(std::get<std::int64_t>(v)) + ")";
+    case Kind::Double:
+      return "Double(" + text::debug_number(std::get<double>(v)) + ")";
+    case Kind::Time:
+      return "Time(" + std::to_string(std::get<ovanti_osc::types::Time>(v).raw) + ")";
+    case Kind::Bool:
+      return std::string("Bool(") + (std::get<bool>(v) ? "true" : "false") + ")";
+    case Kind::Nil:
+      return "Nil";
   }
   return "Nil";
 }
@@ -67,16 +77,24 @@ std::optional<float> number_of(std::span<const Value> args, std::size_t i) {
   if (i >= args.size()) return std::nullopt;
   const auto& v = args[i];
   switch (v.kind()) {
-    case Kind::Int32: return static_cast<float>(std::get<std::int32_t>(v));
-    case Kind::Float32: return std::get<float>(v);
-    case Kind::Int64: return static_cast<float>(std::get<std::int64_t>(v));
-    case Kind::Double: return static_cast<float>(std::get<double>(v));
-    case Kind::Bool: return std::get<bool>(v) ? 1.0f : 0.0f;
-    default: return std::nullopt;
+    case Kind::Int32:
+      return static_cast<float>(std::get<std::int32_t>(v));
+    case Kind::Float32:
+      return std::get<float>(v);
+    case Kind::Int64:
+      return static_cast<float>(std::get<std::int64_t>(v));
+    case Kind::Double:
+      return static_cast<float>(std::get<double>(v));
+    case Kind::Bool:
+      return std::get<bool>(v) ? 1.0f : 0.0f;
+    default:
+      return std::nullopt;
   }
 }
 
-bool usable_port(std::optional<float> port) { return port && *port >= 1.0f && *port <= 65535.0f; }
+bool usable_port(std::optional<float> port) {
+  return port && *port >= 1.0f && *port <= 65535.0f;
+}
 
 std::vector<std::string> prefix_list(std::span<const Value> args, std::size_t i) {
   std::vector<std::string> out;
@@ -93,21 +111,29 @@ std::vector<std::string> prefix_list(std::span<const Value> args, std::size_t i)
 }
 
 // An address as the same machine's own, whatever form it is written in.
-IpAddr plain(const IpAddr& ip) { return ip.mapped_v4().value_or(ip); }
+IpAddr plain(const IpAddr& ip) {
+  return ip.mapped_v4().value_or(ip);
+}
 
 }  // namespace
 
 std::string_view name(DestKind kind) {
   switch (kind) {
-    case DestKind::engine: return "engine";
-    case DestKind::td: return "td";
-    case DestKind::monitor: return "monitor";
-    case DestKind::device: return "device";
+    case DestKind::engine:
+      return "engine";
+    case DestKind::td:
+      return "td";
+    case DestKind::monitor:
+      return "monitor";
+    case DestKind::device:
+      return "device";
   }
   return "td";
 }
 
-MonitorMix MonitorMix::of(std::string_view text) { return MonitorMix{std::string(filter::trim(text))}; }
+MonitorMix MonitorMix::of(std::string_view text) {
+  return MonitorMix{std::string(filter::trim(text))};
+}
 
 Sends DestRow::effective_send() const {
   if (send) return *send;
@@ -118,11 +144,17 @@ Sends DestRow::effective_send() const {
   return Sends::osc;
 }
 
-bool DestRow::sends_osc() const { return (port != 0 || has_midi) && effective_send() != Sends::audio; }
+bool DestRow::sends_osc() const {
+  return (port != 0 || has_midi) && effective_send() != Sends::audio;
+}
 
-bool DestRow::sends_rtp() const { return rtp_port && *rtp_port != 0 && effective_send() != Sends::osc; }
+bool DestRow::sends_rtp() const {
+  return rtp_port && *rtp_port != 0 && effective_send() != Sends::osc;
+}
 
-bool DestRow::enters_table() const { return enabled && (sends_osc() || sends_rtp()); }
+bool DestRow::enters_table() const {
+  return enabled && (sends_osc() || sends_rtp());
+}
 
 SockAddr midi_addr(std::string_view name) {
   // FNV-1a 64 over the name, spread over a unique-local IPv6 address.
@@ -135,9 +167,13 @@ SockAddr midi_addr(std::string_view name) {
   return SockAddr{IpAddr::v6(bytes), 0, 0, 0};
 }
 
-bool is_ip_literal(std::string_view host) { return IpAddr::parse(host).has_value(); }
+bool is_ip_literal(std::string_view host) {
+  return IpAddr::parse(host).has_value();
+}
 
-bool is_localhost(std::string_view host) { return iequals_ascii(host, "localhost"); }
+bool is_localhost(std::string_view host) {
+  return iequals_ascii(host, "localhost");
+}
 
 std::optional<SockAddr> resolve_host(const std::string& host, std::uint16_t port,
                                      ovanti_platform::host::Host& resolver) {
@@ -151,7 +187,8 @@ std::optional<SockAddr> resolve_host(const std::string& host, std::uint16_t port
 
 ovanti_base::Result<StaticDest> StaticDest::of(const DestRow& row, const Env& env) {
   auto parsed = filter::Filter::parse(std::span<const std::string>(row.filter));
-  if (!parsed) return std::unexpected(parsed.error().context("destination " + ovanti_base::text::quoted(row.name)));
+  if (!parsed)
+    return std::unexpected(parsed.error().context("destination " + ovanti_base::text::quoted(row.name)));
   StaticDest d;
   d.name = row.name;
   d.filter = parsed->join(row.subscribe, row.exclude);
@@ -170,7 +207,8 @@ ovanti_base::Result<StaticDest> StaticDest::of(const DestRow& row, const Env& en
     d.resolved = true;
     d.lookup = Lookup::ok;
   } else if (filter::trim(row.host).empty()) {
-    if (env.log) env.log(LogLevel::warn, "destination " + row.name + ": no host in config; it receives nothing");
+    if (env.log)
+      env.log(LogLevel::warn, "destination " + row.name + ": no host in config; it receives nothing");
     d.lookup = Lookup::no_host;
   } else if (is_ip_literal(row.host) || is_localhost(row.host)) {
     d.addr = resolve_host(row.host, row.port, *env.host);
@@ -187,7 +225,9 @@ bool StaticDest::receives(std::string_view address, Origin origin) const {
          filter.accepts(address);
 }
 
-reach::DestView StaticDest::view() const { return reach::DestView{name, host, port, addr, loops, lookup}; }
+reach::DestView StaticDest::view() const {
+  return reach::DestView{name, host, port, addr, loops, lookup};
+}
 
 bool Device::receives(std::string_view address) const {
   return !address.starts_with(own_prefix) && filter.accepts(address);
@@ -219,8 +259,9 @@ void Router::warn(const std::string& message) const {
 
 bool Router::loops_back(const SockAddr& to, bool with_inputs) {
   if (listen_port_ == 0 && (!with_inputs || input_ports_.empty())) return false;
-  bool own_port = (listen_port_ != 0 && to.port == listen_port_) ||
-                  (with_inputs && std::find(input_ports_.begin(), input_ports_.end(), to.port) != input_ports_.end());
+  bool own_port =
+      (listen_port_ != 0 && to.port == listen_port_) ||
+      (with_inputs && std::find(input_ports_.begin(), input_ports_.end(), to.port) != input_ports_.end());
   return own_port && machine_.is_local(to.ip);
 }
 
@@ -255,7 +296,8 @@ ovanti_base::Result<std::vector<SockAddr>> Router::set_statics(const std::vector
   std::vector<SockAddr> left;
   for (const auto& old : statics_) {
     if (!old.resolved || !old.addr) continue;
-    bool kept = std::any_of(next.begin(), next.end(), [&](const StaticDest& d) { return d.resolved && d.addr == old.addr; });
+    bool kept = std::any_of(next.begin(), next.end(),
+                            [&](const StaticDest& d) { return d.resolved && d.addr == old.addr; });
     if (!kept && std::find(left.begin(), left.end(), *old.addr) == left.end()) left.push_back(*old.addr);
   }
   statics_ = std::move(next);
@@ -264,7 +306,8 @@ ovanti_base::Result<std::vector<SockAddr>> Router::set_statics(const std::vector
 }
 
 std::optional<SockAddr> Router::set_static_addr(std::string_view name, std::optional<SockAddr> found) {
-  auto it = std::find_if(statics_.begin(), statics_.end(), [&](const StaticDest& d) { return d.name == name; });
+  auto it =
+      std::find_if(statics_.begin(), statics_.end(), [&](const StaticDest& d) { return d.name == name; });
   if (it == statics_.end()) return std::nullopt;
   if (!found) {
     it->lookup = Lookup::failed;
@@ -279,15 +322,18 @@ std::optional<SockAddr> Router::set_static_addr(std::string_view name, std::opti
 }
 
 std::optional<SockAddr> Router::set_lookup(const HostQuery& asked, std::optional<SockAddr> found) {
-  auto it = std::find_if(statics_.begin(), statics_.end(), [&](const StaticDest& d) { return d.name == asked.name; });
-  if (it == statics_.end() || it->midi || it->host != asked.host || it->port != asked.port) return std::nullopt;
+  auto it = std::find_if(statics_.begin(), statics_.end(),
+                         [&](const StaticDest& d) { return d.name == asked.name; });
+  if (it == statics_.end() || it->midi || it->host != asked.host || it->port != asked.port)
+    return std::nullopt;
   return set_static_addr(asked.name, found);
 }
 
 std::vector<HostQuery> Router::static_hostnames() const {
   std::vector<HostQuery> out;
   for (const auto& d : statics_) {
-    if (d.lookup == Lookup::no_host || d.midi || filter::trim(d.host).empty() || is_ip_literal(d.host)) continue;
+    if (d.lookup == Lookup::no_host || d.midi || filter::trim(d.host).empty() || is_ip_literal(d.host))
+      continue;
     out.push_back(HostQuery{d.name, d.host, d.port});
   }
   return out;
@@ -309,7 +355,8 @@ ovanti_base::Result<bool> Router::hello(const SockAddr& sender, std::span<const 
   }
   const std::string& device = std::get<std::string>(args[0]);
   if (addr::refuses_device(device))
-    return ovanti_base::fail("hello named " + text::quoted(device) + ": that name is reserved for the hub's own signals");
+    return ovanti_base::fail("hello named " + text::quoted(device) +
+                             ": that name is reserved for the hub's own signals");
   auto port = number_of(args, 1);
   if (!usable_port(port)) {
     std::string shown = port ? "Some(" + text::debug_number(*port) + ")" : "None";
@@ -379,7 +426,8 @@ std::string Router::td_ipv4() const {
 
 std::vector<DeviceInfo> Router::device_infos() const {
   std::vector<DeviceInfo> out;
-  for (const auto& [name, d] : devices_) out.push_back(DeviceInfo{name, d.filter.rules(), d.addr, d.rtp_port});
+  for (const auto& [name, d] : devices_)
+    out.push_back(DeviceInfo{name, d.filter.rules(), d.addr, d.rtp_port});
   return out;
 }
 
@@ -397,13 +445,12 @@ void HostLookups::refresh(const std::vector<HostQuery>& queries, Instant now) {
     }
     last_started_[q.name] = now;
     try {
-      auto thread = ovanti_base::threads::spawn(
-          "ovanti-zelmor lookup", [shared = shared_, host = host_, q] {
-            auto found = resolve_host(q.host, q.port, *host);
-            std::lock_guard lock(shared->mutex);
-            shared->done.push_back(Outcome{q, found});
-            shared->running[q.name] = false;
-          });
+      auto thread = ovanti_base::threads::spawn("ovanti-zelmor lookup", [shared = shared_, host = host_, q] {
+        auto found = resolve_host(q.host, q.port, *host);
+        std::lock_guard lock(shared->mutex);
+        shared->done.push_back(Outcome{q, found});
+        shared->running[q.name] = false;
+      });
       thread.detach();
     } catch (const std::system_error&) {
       // No thread to be had: this round is skipped and tried again later.
@@ -420,8 +467,8 @@ std::vector<HostLookups::Outcome> HostLookups::take() {
 
 std::size_t HostLookups::running() const {
   std::lock_guard lock(shared_->mutex);
-  return static_cast<std::size_t>(
-      std::count_if(shared_->running.begin(), shared_->running.end(), [](const auto& r) { return r.second; }));
+  return static_cast<std::size_t>(std::count_if(shared_->running.begin(), shared_->running.end(),
+                                                [](const auto& r) { return r.second; }));
 }
 
 }  // namespace zelmor::router

@@ -16,15 +16,17 @@ TEST(Normalise, NamesBecomeSegments) {
            {"Straße", "strasse"},
            {"Æther Hall", "aether-hall"},
            {"  Hello, World!  ", "hello-world"},
-           {"e\u0301", "e"},                       // combining accent
+           {"e\u0301", "e"},  // combining accent
            {"Łódź Œuvre þorn µ ﬁx", "lodz-oeuvre-thorn-u-fix"},
            {"Ðað", "dad"},
-           {"ПРИВЕТ", "unnamed"},                  // letters outside the table
+           {"ПРИВЕТ", "unnamed"},  // letters outside the table
            {"", "unnamed"},
            {"---", "unnamed"},
            {"a__b//c d", "a-b-c-d"},
            {"ABC-123", "abc-123"},
-           {"a\xff" "b", "a-b"},                   // a byte that is not UTF-8
+           {"a\xff"
+            "b",
+            "a-b"},  // a byte that is not UTF-8
            {forty, std::string(32, 'a')},
            {std::string(31, 'x') + " yz", std::string(31, 'x')},  // "-" would be the 32nd byte
            {std::string(30, 'x') + "ÆÆ", std::string(30, 'x') + "ae"},
@@ -70,15 +72,16 @@ TEST(Classify, WhatTheNetworkMayNotSend) {
 }
 
 TEST(Classify, DeviceNamesAHelloMayNotTake) {
-  for (auto refused : {"HUB", "Local", "pad", " Clock ", "mesh", "MIDI"}) EXPECT_TRUE(refuses_device(refused));
+  for (auto refused : {"HUB", "Local", "pad", " Clock ", "mesh", "MIDI"})
+    EXPECT_TRUE(refuses_device(refused));
   for (auto taken : {"dev", "surface", "hubert", "my pad"}) EXPECT_FALSE(refuses_device(taken));
 }
 
 TEST(Twin, ShortAddressesGetTheirCanonicalTwin) {
   EXPECT_EQ(twin("/zelmor/My Synth/fader/1"), "/zelmor/local/dev/my-synth/fader/1");
   EXPECT_EQ(twin("/zelmor/x/"), "/zelmor/local/dev/x/");
-  for (auto none : {"/zelmor/audio/x", "/zelmor/foo", "/zelmor/hub/hello", "/zelmor/local/x", "/zelmor/Mesh!/x",
-                    "/other/x/y"})
+  for (auto none : {"/zelmor/audio/x", "/zelmor/foo", "/zelmor/hub/hello", "/zelmor/local/x",
+                    "/zelmor/Mesh!/x", "/other/x/y"})
     EXPECT_FALSE(twin(none)) << none;
 }
 

@@ -23,11 +23,15 @@ TEST(Filter, LinesAcceptAndRefuseAddresses) {
            {{"/zelmor/local/clock/"},
             {"/zelmor/local/clock/bpm", "/zelmor/local/clock/a/b"},
             {"/zelmor/local/clock", "/zelmor/local/clocks/x"}},
-           {{"/zelmor/local/clock"}, {"/zelmor/local/clock"}, {"/zelmor/local/clock/bpm", "/zelmor/local/cloc"}},
+           {{"/zelmor/local/clock"},
+            {"/zelmor/local/clock"},
+            {"/zelmor/local/clock/bpm", "/zelmor/local/cloc"}},
            {{"/zelmor/*/level"}, {"/zelmor/a/level"}, {"/zelmor/a/b/level", "/zelmor/a/levels"}},
            {{"/zelmor/*/"}, {"/zelmor/a/b", "/zelmor/a/b/c"}, {"/zelmor/a", "/zelmor"}},
            {{"/z/{a,b}/"}, {"/z/a/1", "/z/b/1/2"}, {"/z/c/1", "/z/a"}},
-           {{"/zelmor/", "-/zelmor/local/"}, {"/zelmor/mesh/x"}, {"/zelmor/local/x", "/zelmor", "/zelmorx/a"}},
+           {{"/zelmor/", "-/zelmor/local/"},
+            {"/zelmor/mesh/x"},
+            {"/zelmor/local/x", "/zelmor", "/zelmorx/a"}},
            {{"/"}, {"/a", "/a/b"}, {"a", ""}},
            {{"-/x/"}, {}, {"/y", "/x/1"}},  // exclusions alone take nothing
            {{" \t/a/ ", "\u00a0-\u3000/a/b/\u2003"}, {"/a/c"}, {"/a/b/c"}},
@@ -69,7 +73,8 @@ TEST(Filter, RulesKeepTheirFormAndDisplayRows) {
   EXPECT_EQ(f.exclude, (std::vector<Rule>{{Rule::Form::pattern, "/x", true, true}}));
   EXPECT_EQ(f.take[1], (Rule{Rule::Form::pattern, "/a/*", false, false}));
   EXPECT_EQ(parsed({"/"}).take[0], (Rule{Rule::Form::pattern, "", true, true}));
-  EXPECT_EQ(parsed({"/zelmor/", "-/zelmor/local/"}).rules(), (std::vector<std::string>{"/zelmor/", "-/zelmor/local/"}));
+  EXPECT_EQ(parsed({"/zelmor/", "-/zelmor/local/"}).rules(),
+            (std::vector<std::string>{"/zelmor/", "-/zelmor/local/"}));
   std::vector<std::string> take{"/zelmor/local", ""}, none;
   EXPECT_EQ(f.join(take, std::vector<std::string>{"/q"}).rules(),
             (std::vector<std::string>{"/zelmor/", "/a/*", "/zelmor/local", "", "-/x/", "-/q"}));
@@ -91,7 +96,8 @@ TEST(Filter, PrefixEntriesAreRawPrefixes) {
 
 TEST(Preview, CountsEveryMatchAndShowsTheFirstHundred) {
   std::set<std::string> known;
-  for (int i = 0; i < 250; ++i) known.insert(fmt::format("/{}/{:03}", i % 2 == 0 && i < 240 ? "take" : "skip", i));
+  for (int i = 0; i < 250; ++i)
+    known.insert(fmt::format("/{}/{:03}", i % 2 == 0 && i < 240 ? "take" : "skip", i));
   std::vector<std::string> lines{"/take/"};
   auto p = preview(known, lines);
   ASSERT_TRUE(p);

@@ -204,12 +204,18 @@ TEST(Status, StateWordsFromPendingToOkToError) {
            {view(at), &failing, RtpView{5006, audio, 0}, "error",
             "OSC: nobody listening on port 9000; audio: send failed"},
            {view(at), &full, {}, "warn", "OSC: send buffer full; some messages dropped"},
-           {view(at, Lookup::failed), &sent, {}, "warn",
+           {view(at, Lookup::failed),
+            &sent,
+            {},
+            "warn",
             "stage.example stopped resolving; still sending to the last address"},
            {view(at), &sent, {}, "ok", "sending; no error reported"},
            {view(at, Lookup::pending), &sent, {}, "ok", "sending; no error reported · looking up again…"},
            {view(at), nullptr, {}, "idle", "nothing sent yet (no subscribed traffic)"},
-           {view(at, Lookup::pending), nullptr, {}, "idle",
+           {view(at, Lookup::pending),
+            nullptr,
+            {},
+            "idle",
             "nothing sent yet (no subscribed traffic) · looking up again…"},
        }) {
     auto row = status(c.dest, c.conn, c.rtp, t0, 0.05f);
@@ -221,10 +227,10 @@ TEST(Status, StateWordsFromPendingToOkToError) {
 }
 
 TEST(Status, JsonRowOmitsWhatItDoesNotHave) {
-  DestStatus row{"td", "stage:9000", std::nullopt, "pending", "pending", "looking up stage…", 0.3f, std::nullopt};
-  EXPECT_EQ(to_json(row).dump(),
-            R"({"name":"td","target":"stage:9000","lookup":"pending","state":"pending",)"
-            R"("detail":"looking up stage…","osc_rate":0.3})");
+  DestStatus row{"td",      "stage:9000",        std::nullopt, "pending",
+                 "pending", "looking up stage…", 0.3f,         std::nullopt};
+  EXPECT_EQ(to_json(row).dump(), R"({"name":"td","target":"stage:9000","lookup":"pending","state":"pending",)"
+                                 R"("detail":"looking up stage…","osc_rate":0.3})");
   row.addr = "10.0.0.7:9000";
   row.rtp = RtpStatus{5006, 2.5f, std::nullopt};
   EXPECT_EQ(to_json(row)["rtp"].dump(), R"({"port":5006,"rate":2.5})");
@@ -237,7 +243,7 @@ TEST(Rates, FirstWindowGrowsFromTheStartThenWholeSeconds) {
   SockAddr a{IpAddr::v4(10, 0, 0, 7), 9000};
   EXPECT_FLOAT_EQ(rates.of(a, 10, t0 + 500ms, t0), 20.0f);
   EXPECT_FLOAT_EQ(rates.of(a, 15, t0 + 750ms, t0), 20.0f);
-  EXPECT_FLOAT_EQ(rates.of(a, 40, t0 + 1s, t0), 40.0f);   // the first full window
+  EXPECT_FLOAT_EQ(rates.of(a, 40, t0 + 1s, t0), 40.0f);      // the first full window
   EXPECT_FLOAT_EQ(rates.of(a, 99, t0 + 1500ms, t0), 40.0f);  // held until the next one ends
   EXPECT_FLOAT_EQ(rates.of(a, 100, t0 + 2s, t0), 60.0f);
   EXPECT_FLOAT_EQ(rates.of(a, 5, t0 + 3s, t0), 0.0f);  // a counter that went back counts nothing
@@ -251,8 +257,8 @@ TEST(Machine, KnowsItsOwnNamesAndAddresses) {
   host->set_own_addresses({*IpAddr::parse("192.168.1.20"), *IpAddr::parse("fd00::20")});
   Instant clock = t0;
   Machine machine(host, [&] { return clock; });
-  for (auto local : {"LOCALHOST.", " localhost ", "127.0.0.1", "127.9.8.7", "::1", "0.0.0.0", "::",
-                     "192.168.1.20", "::ffff:192.168.1.20", "::ffff:127.0.0.1", "fd00::20", "studio",
+  for (auto local : {"LOCALHOST.", " localhost ", "127.0.0.1", "127.9.8.7", "::1", "0.0.0.0",
+                     "::", "192.168.1.20", "::ffff:192.168.1.20", "::ffff:127.0.0.1", "fd00::20", "studio",
                      "STUDIO.local", "studio.local.", "studio.local.local"})
     EXPECT_TRUE(machine.names_this_machine(local)) << local;
   for (auto other : {"192.168.1.21", "fd00::21", "stage", "stage.local", "studio.lan", "", "::ffff:10.0.0.1"})

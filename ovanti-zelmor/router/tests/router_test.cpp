@@ -16,8 +16,12 @@ using ovanti_platform::host::SimulatedHost;
 
 const Instant t0 = Instant{} + 1000s;
 
-IpAddr ip(const char* text) { return *IpAddr::parse(text); }
-SockAddr at(const char* text, std::uint16_t port) { return SockAddr{ip(text), port}; }
+IpAddr ip(const char* text) {
+  return *IpAddr::parse(text);
+}
+SockAddr at(const char* text, std::uint16_t port) {
+  return SockAddr{ip(text), port};
+}
 
 DestRow row(std::string name, std::string host, std::uint16_t port) {
   DestRow r;
@@ -43,7 +47,8 @@ struct Table : ::testing::Test {
                }};
   }
 
-  Router make(std::vector<DestRow> rows, std::uint16_t listen_port = 9000, std::vector<std::uint16_t> inputs = {}) {
+  Router make(std::vector<DestRow> rows, std::uint16_t listen_port = 9000,
+              std::vector<std::uint16_t> inputs = {}) {
     auto r = Router::from_config(Settings{std::move(rows), listen_port, std::move(inputs), 3000ms}, env());
     EXPECT_TRUE(r) << r.error().to_string();
     return std::move(*r);
@@ -93,12 +98,13 @@ TEST_F(Table, RowsEnterTheTableAsTheyAreSent) {
     EXPECT_EQ(d.addr, e.addr) << e.name;
     EXPECT_EQ(d.resolved, e.addr.has_value()) << e.name;
   }
-  EXPECT_EQ(warnings, std::vector<std::string>{"destination hostless: no host in config; it receives nothing"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"destination hostless: no host in config; it receives nothing"});
   EXPECT_EQ(table.static_hostnames(), (std::vector<HostQuery>{{"named", "stage.example", 9001},
                                                               {"both", "LocalHost", 9001},
                                                               {"audio-send", "LocalHost", 9001}}));
-  EXPECT_EQ(table.static_rtp_targets(), (std::vector<SockAddr>{at("10.0.0.5", 5006), at("127.0.0.1", 5006),
-                                                               at("127.0.0.1", 5006)}));
+  EXPECT_EQ(table.static_rtp_targets(),
+            (std::vector<SockAddr>{at("10.0.0.5", 5006), at("127.0.0.1", 5006), at("127.0.0.1", 5006)}));
   EXPECT_EQ(midi_addr("synth"), midi_addr("synth"));
   EXPECT_NE(midi_addr("synth"), midi_addr("bass"));
   EXPECT_EQ(host->resolve_count(), 0);  // nothing asked of the resolver on the router thread
@@ -217,9 +223,10 @@ TEST_F(Table, DestinationsPointedBackAtTheHubLoop) {
     EXPECT_FALSE(table.statics()[1].loops) << c.host;
     EXPECT_EQ(table.statics()[0].receives("/zelmor/x", Origin::run), !c.loops) << c.host;
     if (c.loops) {
-      EXPECT_EQ(warnings, std::vector<std::string>{
-                              "destination td: port 9000 is this hub's own OSC port: it would loop back on itself; "
-                              "it is sent no OSC"})
+      EXPECT_EQ(warnings,
+                std::vector<std::string>{
+                    "destination td: port 9000 is this hub's own OSC port: it would loop back on itself; "
+                    "it is sent no OSC"})
           << c.host;
       auto s = reach::status(table.statics()[0].view(), nullptr, std::nullopt, t0, 0);
       EXPECT_EQ(s.detail, "port 9000 is this hub's own OSC port: it would loop back on itself");
@@ -228,7 +235,6 @@ TEST_F(Table, DestinationsPointedBackAtTheHubLoop) {
   // Without a listening port nothing loops.
   EXPECT_FALSE(make({row("td", "127.0.0.1", 9000)}, 0).statics()[0].loops);
 }
-
 
 TEST_F(Table, HellosThatAreRefused) {
   auto table = make({}, 9000, {9100});
@@ -242,8 +248,11 @@ TEST_F(Table, HellosThatAreRefused) {
            {{}, lan, "hello without a device name: None"},
            {{Value(7)}, lan, "hello without a device name: Some(Int32(7))"},
            {{Value("")}, lan, "hello without a device name: Some(Str(\"\"))"},
-           {{Value("pad"), Value(9001)}, lan, "hello named \"pad\": that name is reserved for the hub's own signals"},
-           {{Value("Local"), Value(9001)}, lan,
+           {{Value("pad"), Value(9001)},
+            lan,
+            "hello named \"pad\": that name is reserved for the hub's own signals"},
+           {{Value("Local"), Value(9001)},
+            lan,
             "hello named \"Local\": that name is reserved for the hub's own signals"},
            {{Value("synth")}, lan, "hello from synth without a usable port: None"},
            {{Value("synth"), Value("9001")}, lan, "hello from synth without a usable port: None"},
@@ -251,11 +260,17 @@ TEST_F(Table, HellosThatAreRefused) {
            {{Value("synth"), Value(65536)}, lan, "hello from synth without a usable port: Some(65536.0)"},
            {{Value("synth"), Value(0.5)}, lan, "hello from synth without a usable port: Some(0.5)"},
            {{Value("synth"), Value(false)}, lan, "hello from synth without a usable port: Some(0.0)"},
-           {{Value("synth"), Value(std::numeric_limits<float>::quiet_NaN())}, lan, "hello from synth without a usable port: Some(NaN)"},
-           {{Value("synth"), Value(9000)}, at("127.0.0.1", 40000),
-            "hello from synth: 127.0.0.1:9000 is one of this hub's own OSC ports: it would loop back on itself"},
-           {{Value("synth"), Value(9100)}, at("::ffff:192.168.1.20", 40000),
-            "hello from synth: [::ffff:192.168.1.20]:9100 is one of this hub's own OSC ports: it would loop back "
+           {{Value("synth"), Value(std::numeric_limits<float>::quiet_NaN())},
+            lan,
+            "hello from synth without a usable port: Some(NaN)"},
+           {{Value("synth"), Value(9000)},
+            at("127.0.0.1", 40000),
+            "hello from synth: 127.0.0.1:9000 is one of this hub's own OSC ports: it would loop back on "
+            "itself"},
+           {{Value("synth"), Value(9100)},
+            at("::ffff:192.168.1.20", 40000),
+            "hello from synth: [::ffff:192.168.1.20]:9100 is one of this hub's own OSC ports: it would loop "
+            "back "
             "on itself"},
        }) {
     auto r = table.hello(c.from, c.args, t0);
@@ -274,8 +289,9 @@ TEST_F(Table, HelloByeAndSilenceSequences) {
     EXPECT_TRUE(r) << r.error().to_string();
     return r.value_or(false);
   };
-  EXPECT_FALSE(hello(first, {Value("My Synth"), Value(9001.7f), Value(" /zelmor/local/clock/ ,, /zelmor/mesh,"),
-                             Value("/zelmor/local/clock/bpm"), Value(std::int64_t{5006})},
+  EXPECT_FALSE(hello(first,
+                     {Value("My Synth"), Value(9001.7f), Value(" /zelmor/local/clock/ ,, /zelmor/mesh,"),
+                      Value("/zelmor/local/clock/bpm"), Value(std::int64_t{5006})},
                      t0));
   const auto& d = table.devices().at("My Synth");
   EXPECT_EQ(d.addr, at("10.0.0.7", 9001));
@@ -291,7 +307,8 @@ TEST_F(Table, HelloByeAndSilenceSequences) {
   EXPECT_TRUE(table.takes("/zelmor/mesh/h/x"));
 
   // The same name from another machine moves the device there.
-  EXPECT_TRUE(hello(second, {Value("My Synth"), Value(true), Value(""), Value(1.5), Value(70000.0)}, t0 + 1s));
+  EXPECT_TRUE(
+      hello(second, {Value("My Synth"), Value(true), Value(""), Value(1.5), Value(70000.0)}, t0 + 1s));
   EXPECT_EQ(table.devices().at("My Synth").addr, at("10.0.0.8", 1));
   EXPECT_EQ(table.devices().at("My Synth").rtp_port, 0);
   EXPECT_FALSE(table.takes("/zelmor/mesh/h/x"));  // an empty subscribe list takes nothing
@@ -315,7 +332,8 @@ TEST_F(Table, HelloByeAndSilenceSequences) {
 
 TEST_F(Table, DevicesNeverGetTheirOwnSignals) {
   auto table = make({}, 9000);
-  ASSERT_TRUE(table.hello(at("10.0.0.7", 1), std::vector<Value>{Value("Pads!"), Value(9001), Value("/zelmor/")}, t0));
+  ASSERT_TRUE(
+      table.hello(at("10.0.0.7", 1), std::vector<Value>{Value("Pads!"), Value(9001), Value("/zelmor/")}, t0));
   const auto& d = table.devices().at("Pads!");
   EXPECT_FALSE(d.receives("/zelmor/local/dev/pads/x"));
   EXPECT_TRUE(d.receives("/zelmor/local/dev/other/x"));
@@ -349,8 +367,8 @@ TEST(HostLookups, ResolveOffThreadAndComeBackAsValues) {
   auto host = std::make_shared<WatchedHost>();
   host->set_names({{"stage", {ip("fd00::9"), ip("10.0.0.9")}}, {"six", {ip("fd00::6")}}});
   HostLookups lookups(host);
-  std::vector<HostQuery> queries{{"a", "stage", 9001}, {"b", "nowhere", 9002}, {"c", "six", 9003},
-                                 {"d", "LOCALHOST", 9004}};
+  std::vector<HostQuery> queries{
+      {"a", "stage", 9001}, {"b", "nowhere", 9002}, {"c", "six", 9003}, {"d", "LOCALHOST", 9004}};
   lookups.refresh(queries, t0);
   std::vector<HostLookups::Outcome> outcomes;
   for (int i = 0; i < 400 && outcomes.size() < 4; ++i) {
