@@ -199,11 +199,13 @@ def environment(home: Home | None, real_io: str | None = "off", extra: dict[str,
 
 @dataclass
 class Finished:
-    """A finished run: its exit status and what it wrote."""
+    """A finished run: its exit status (128+N after death by signal N), what it
+    wrote, and the signal that killed it (None when it exited by itself)."""
 
     status: int
     stdout: str
     stderr: str
+    killed_by: int | None = None
 
 
 def run(
@@ -223,7 +225,12 @@ def run(
         timeout=timeout,
         stdin=subprocess.DEVNULL,
     )
-    return Finished(_status(done.returncode), done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"))
+    return Finished(
+        _status(done.returncode),
+        done.stdout.decode(errors="replace"),
+        done.stderr.decode(errors="replace"),
+        -done.returncode if done.returncode < 0 else None,
+    )
 
 
 def _status(returncode: int) -> int:
@@ -335,7 +342,7 @@ class Running:
             raise AssertionError(f"{self.args} did not end within {timeout} s\n--- stderr\n{self.stderr}")
         self._out.join(5)
         self._err.join(5)
-        return Finished(_status(code), self.stdout, self.stderr)
+        return Finished(_status(code), self.stdout, self.stderr, -code if code < 0 else None)
 
     def stop(self, sig: int = signal.SIGINT, timeout: float = 20) -> Finished:
         """Sends `sig` and waits for the end."""

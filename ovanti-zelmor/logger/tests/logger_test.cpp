@@ -112,7 +112,9 @@ TEST(Logger, RealTimeLinesWaitForTheLogThreadOthersAreWrittenAtOnce) {
   realtime.join();
   info("zelmor::test", "ordinary {}", 2);
   EXPECT_TRUE(captured_has("INFO  zelmor::test] ordinary 2\n"));  // written on the caller's thread
+  // The log thread writes it (it may hold it already, so `flush` alone can't promise it).
   flush();
+  for (int i = 0; i < 100 && !captured_has("from the audio thread\n"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(captured_has("WARN  zelmor::test] from the audio thread\n"));
   EXPECT_FALSE(captured_has("not written 1\n"));
   set_writer_for_tests(nullptr);

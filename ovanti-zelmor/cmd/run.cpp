@@ -1,0 +1,207 @@
+#include "ovanti-zelmor/cmd/run.hpp"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/config/files.hpp"
+#include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/real_io/real_io.hpp"
+
+namespace zelmor::cmd::run {
+
+using ovanti_base::Error;
+using ovanti_base::Result;
+
+constexpr std::string_view target = "zelmor::cmd::run";
+
+std::string labelled(std::string_view label, std::string_view value) { return fmt::format("{:<19}→ {}", label, value); }
+
+std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host, std::uint16_t osc_port,
+                   std::string_view config_text, const std::vector<std::string>& extra_lines) {
+  std::string console_text;
+  if (const auto* listening = std::get_if<ConsoleListening>(&console)) {
+    console_text = fmt::format("http://127.0.0.1:{}", listening->port);
+  } else if (std::holds_alternative<ConsoleDisabled>(console)) {
+    console_text = "disabled ([console] enabled = false)";
+  } else {
+    console_text = "unavailable (see the warning above)";
+  }
+  std::string out = "\n";
+  out += "  " + labelled("zelmor hub console", console_text) + "\n";
+  out += "  " + labelled("hub OSC", fmt::format("{}:{} (local: 127.0.0.1:{})", osc_host.value_or("?"), osc_port,
+                                                osc_port)) +
+         "\n";
+  out += "  " + labelled("config", config_text) + "\n";
+  for (const std::string& line : extra_lines) out += "  " + line + "\n";
+  out += "\n";
+  return out;
+}
+
+std::optional<std::string> machine_address() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+namespace {
+
+// What the steps hand each other while the hub starts.
+struct Start {
+  const config::ConfigFile& file;
+  Sources sources;
+  bool stats;
+  std::optional<Path> takes_folder;
+  bool app;
+
+  std::string mode_word;
+  std::string config_text;
+  std::optional<Path> start_log;
+  config::Config config;
+  ConsoleState console = ConsoleUnavailable{};
+  std::vector<std::string> extra_lines;
+  Running running;
+};
+
+Result<void> real_devices(Start&) {
+  real_io::announce();
+  return {};
+}
+
+Result<void> configuration_text(Start& s) {
+  s.config_text = s.file.display();
+  return {};
+}
+
+Result<void> set_aside_record(Start& s) {
+  if (auto logs = real_io::logs_dir()) s.start_log = *logs / "start.log";
+  return {};
+}
+
+Result<void> configuration(Start& s) {
+  auto loaded = config::files::from_file(s.file);
+  if (!loaded) return std::unexpected(loaded.error());
+  s.config = std::move(*loaded);
+  return {};
+}
+
+Result<void> instance_locks(Start& s) {
+  std::uint16_t console_port = s.config.console.enabled ? s.config.console.port : 0;
+  instance::Locks locks = instance::Locks::for_user(s.file.user);
+  auto claimed = locks.claim({instance::Config{s.file.path}, instance::Console{console_port}},
+                             instance::Holder::me(s.mode_word, console_port, s.config_text));
+  if (auto* holder = std::get_if<instance::Holder>(&claimed)) return ovanti_base::fail(holder->refusal());
+  s.running.locks = std::move(std::get<std::vector<instance::Lock>>(claimed));
+  return {};
+}
+
+Result<void> osc_summary(Start& s) {
+  logger::info(target, "ovanti-zelmor: OSC on :{}, {} static destination(s), max packet {} B", s.config.osc.listen_port,
+               s.config.dest.size(), s.config.osc.max_packet);
+  return {};
+}
+
+Result<void> console_and_plane(Start& s) {
+  if (!s.config.console.enabled) {
+    s.console = ConsoleDisabled{};
+    return {};
+  }
+  // The control plane is not part of this hub yet: the start goes on
+  // without it, as it does when the console cannot start.
+  logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
+               "the control plane is not built into this hub yet");
+  s.console = ConsoleUnavailable{};
+  return {};
+}
+
+// The OSC router's thread comes with the router; until then the hub serves
+// until it is stopped by a signal.
+Result<void> osc_router(Start&) { return {}; }
+
+Result<void> banner_step(Start& s) {
+  std::uint16_t port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
+  s.running.banner = banner(s.console, machine_address(), port, s.config_text, s.extra_lines);
+  return {};
+}
+
+using Step = Result<void> (*)(Start&);
+
+// Start-up, in its fixed order. A later part adds its step here, at its place.
+const std::vector<std::pair<std::string, Step>>& steps() {
+  static const std::vector<std::pair<std::string, Step>> order{
+      {"real devices", &real_devices},
+      {"configuration text", &configuration_text},
+      {"set-aside record", &set_aside_record},
+      {"configuration", &configuration},
+      {"instance locks", &instance_locks},
+      {"osc summary", &osc_summary},
+      {"console and control plane", &console_and_plane},
+      {"osc router", &osc_router},
+      {"banner", &banner_step},
+  };
+  return order;
+}
+
+}  // namespace
+
+std::vector<std::string> step_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, step] : steps()) names.push_back(name);
+  return names;
+}
+
+Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
+                      std::optional<Path> takes_folder, bool app) {
+  Start s{config_file, std::move(sources), stats, std::move(takes_folder), app, {}, {}, {}, {}, {}, {}, {}};
+  s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
+  for (const auto& [name, step] : steps()) {
+    // A failed step returns; what the steps before made is released with `s`.
+    if (auto done = step(s); !done) return std::unexpected(done.error());
+  }
+  return std::move(s.running);
+}
+
+Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool stats, std::optional<Path> takes_folder) {
+  auto started = start(config_file, std::move(sources), stats, std::move(takes_folder), false);
+  if (!started) return std::unexpected(started.error());
+  Running running = std::move(*started);
+
+  std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
+  std::fflush(stdout);
+
+  quit::Quit stop{running.recording, running.webhooks, running.discord};
+  if (auto registered = quit::on_signal([stop] { stop.run(); }); !registered) {
+    logger::warn(target, "Ctrl-C will not end the jams: {}", registered.error().to_string());
+  }
+  logger::debug(target, "serving until the router ends or a signal stops the hub");
+
+  std::optional<RouterHandle> hub = std::move(running.hub);
+  Result<void> ended = main_loop::serve([&hub]() -> Result<void> {
+    if (hub && hub->join) return hub->join();
+    for (;;) main_loop::current_thread()->park();  // no router yet: a signal ends the process
+  });
+  if (!ended) {
+    // The router failed: the same clean-up a signal runs, then the error.
+    quit::run_cleanups();
+    return std::unexpected(Error("router: " + ended.error().to_string()));
+  }
+  return {};
+}
+
+}  // namespace zelmor::cmd::run

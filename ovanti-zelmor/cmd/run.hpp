@@ -1,0 +1,89 @@
+// `run`: the hub's start-up in its fixed order, serving until a signal or
+// the router's end, and the start-up banner.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/cmd/cli.hpp"
+#include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/instance/instance.hpp"
+#include "ovanti-zelmor/quit/quit.hpp"
+
+namespace zelmor::cmd::run {
+
+// No recording, a take without a name, or a take with this name.
+struct NoRecording {
+  bool operator==(const NoRecording&) const = default;
+};
+using RecordRequest = std::variant<NoRecording, std::monostate, std::string>;
+
+// Where the hub's signals come from.
+struct Live {
+  RecordRequest record;
+  bool fake_midi = false;
+  bool fake_pad = false;
+  bool operator==(const Live&) const = default;
+};
+struct Replay {
+  std::string take;
+  bool operator==(const Replay&) const = default;
+};
+using Sources = std::variant<Live, Replay>;
+
+// The router as start-up hands it to `serve`: its bound OSC port and the
+// wait for its thread's end (an error when the router failed).
+struct RouterHandle {
+  std::uint16_t osc_port = 0;
+  std::function<ovanti_base::Result<void>()> join;
+};
+
+// What start-up returns and owns while the hub runs, released in this order.
+struct Running {
+  std::optional<RouterHandle> hub;
+  std::string banner;
+  std::vector<instance::Lock> locks;
+  std::shared_ptr<quit::Recording> recording;
+  std::shared_ptr<quit::Hook> webhooks;
+  std::shared_ptr<quit::Hook> discord;
+};
+
+// The banner's console line.
+struct ConsoleListening {
+  std::uint16_t port = 0;
+};
+struct ConsoleDisabled {};
+struct ConsoleUnavailable {};
+using ConsoleState = std::variant<ConsoleListening, ConsoleDisabled, ConsoleUnavailable>;
+
+// "{:<19}→ {}": a label padded to 19 characters, the arrow and the value.
+std::string labelled(std::string_view label, std::string_view value);
+
+// The start-up banner: an empty line, the console, hub OSC and config lines,
+// the extra lines each indented by two spaces, and an empty line.
+std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host, std::uint16_t osc_port,
+                   std::string_view config_text, const std::vector<std::string>& extra_lines);
+
+// The first IPv4 address of this machine that is not loopback, as text.
+std::optional<std::string> machine_address();
+
+// The names of start-up's steps, in their order.
+std::vector<std::string> step_names();
+
+// Starts the hub (the steps in order); the error of the step that stopped it.
+ovanti_base::Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
+                                   std::optional<Path> takes_folder, bool app);
+
+// Starts, prints the banner, registers the signal clean-up and serves until
+// the router ends. A router that fails ends `run` with "router: …" after the
+// clean-ups.
+ovanti_base::Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool stats,
+                                std::optional<Path> takes_folder);
+
+}  // namespace zelmor::cmd::run

@@ -1,0 +1,80 @@
+"""The command line: help, usage errors and their exit statuses."""
+
+import unittest
+
+import zelmor_e2e as e2e
+
+
+class GrammarTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def run_cli(self, *args):
+        return e2e.run(args, home=self.home)
+
+    def test_without_a_subcommand_the_help_goes_to_stderr_with_status_2(self):
+        for args in ([], ["config"]):
+            with self.subTest(args=args):
+                done = self.run_cli(*args)
+                self.assertEqual(done.status, 2)
+                self.assertEqual(done.stdout, "")
+                self.assertIn("Usage: ovanti-zelmor", done.stderr)
+        self.assertTrue(self.run_cli().stderr.startswith("The zelmor OSC router\n"))
+
+    def test_help_requests_print_to_stdout_with_status_0(self):
+        for args in (["--help"], ["help"], ["run", "--help"], ["help", "config", "path"], ["sdp", "-h"]):
+            with self.subTest(args=args):
+                done = self.run_cli(*args)
+                self.assertEqual(done.status, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+                self.assertIn("Usage: ovanti-zelmor", done.stdout)
+        run_help = self.run_cli("run", "--help").stdout
+        self.assertIn("Run the router: OSC in on :9000, delivery by subscription", run_help)
+        self.assertIn("--record [<NAME>]", run_help)
+        self.assertIn("Where takes live. Default: ~/Music/ovanti.audio/zelmor/takes", run_help)
+        self.assertIn("[default: 127.0.0.1:9000]", self.run_cli("fake-device", "--help").stdout)
+
+    def test_usage_errors_exit_2_with_the_parser_message(self):
+        cases = [
+            (["bogus"], "error: unrecognized subcommand 'bogus'"),
+            (["monitor", "--port", "70000"], "error: invalid value '70000' for '--port <PORT>'"),
+            (["replay", "latest", "--replay-link", "follow"], "[possible values: lead, off]"),
+            (["replay", "latest", "--loop", "9-17"], "expected <bar>..<bar>, e.g. 9..17"),
+            (["replay", "latest", "--loop", "1...3"], '".3": invalid digit found in string'),
+            (["fake-device", "--pattern", "zigzag"], 'unknown pattern "zigzag" (sweep|circle|still)'),
+            (["run", "--headless=yes"], "error: unexpected value 'yes' for '--headless' found"),
+            (["ctl"], "error: the following required arguments were not provided:\n  <METHOD>"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                done = self.run_cli(*args)
+                self.assertEqual(done.status, 2)
+                self.assertIn(text, done.stderr)
+                self.assertIn("For more information, try '--help'.", done.stderr)
+
+    def test_subcommands_not_built_yet_say_so_and_exit_1(self):
+        for args in (["app"], ["replay", "latest"], ["takes"], ["export", "latest"], ["import", "a.zip"],
+                     ["ctl", "get_state"], ["list"], ["ndi"]):
+            with self.subTest(args=args):
+                done = self.run_cli(*args)
+                self.assertEqual(done.status, 1)
+                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
+                self.assertIn(f"Error: `{args[0]}` is not available yet", done.stderr)
+
+    def test_config_path_and_init(self):
+        done = self.run_cli("config", "path")
+        self.assertEqual(done.status, 0, done.stderr)
+        user = self.home.config_dir / "zelmor.toml"
+        self.assertEqual(done.stdout, f"(built-in example; ovanti-zelmor config init writes {user})\n")
+        done = self.run_cli("config", "init")
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith(f"copied the shipped example to {user}\n"), done.stdout)
+        self.assertEqual(self.run_cli("config", "path").stdout, f"{user} (user)\n")
+        again = self.run_cli("config", "init")
+        self.assertEqual(again.status, 1)
+        self.assertIn(f"{user} already exists; not overwriting it", again.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()

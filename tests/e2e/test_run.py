@@ -1,0 +1,97 @@
+"""`run`: starts, prints its banner, stops on a signal, refuses a second hub."""
+
+import re
+import signal
+import unittest
+
+import zelmor_e2e as e2e
+
+BANNER_CONFIG = re.compile(r"  config             → .*\n\n")
+# Logged once the stop signals are caught, right after the banner.
+SERVING = "serving until the router ends or a signal stops the hub"
+DEBUG_RUN = {"ZELMOR_LOG": "info,zelmor::cmd::run=debug"}
+
+
+class RunTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def start(self, *args):
+        hub = e2e.Running(["run", *args], home=self.home, env=DEBUG_RUN)
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER_CONFIG)
+        hub.wait_stderr(SERVING)
+        return hub
+
+    def test_banner_then_sigint_exits_130_and_sigterm_143(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                hub = self.start()
+                self.assertIn("  zelmor hub console → ", hub.stdout)
+                self.assertIn("  hub OSC            → ?:9000 (local: 127.0.0.1:9000)", hub.stdout)
+                done = hub.stop(sig)
+                self.assertEqual(done.status, status, done.stderr)
+                self.assertIsNone(done.killed_by, "the hub must exit by itself, not die of the signal")
+                self.assertIn(f"INFO  zelmor::quit] signal {int(sig)}: quitting", done.stderr)
+
+    def test_a_second_run_on_the_same_config_is_refused_with_the_holders_words(self):
+        first = self.start()
+        second = e2e.run(["run"], home=self.home)
+        self.assertEqual(second.status, 1)
+        self.assertIn(
+            f"Error: zelmor is already running here (run, pid {first.pid}, config (built-in example; "
+            f"ovanti-zelmor config init writes {self.home.config_dir / 'zelmor.toml'})): reach it at "
+            "http://127.0.0.1:9098 or `ovanti-zelmor ctl get_state --console 127.0.0.1:9098`. Not starting a second hub",
+            second.stderr,
+        )
+        self.assertNotIn("zelmor hub console", second.stdout)
+        start_log = (self.home.logs_dir / "start.log").read_text()
+        self.assertIn("run did not start: zelmor is already running here", start_log)
+        self.assertEqual(first.stop(signal.SIGTERM).status, 143)
+        self.assertIn("zelmor::quit] signal 15: quitting", first.stderr)
+        # The lock goes with its holder: the next hub starts.
+        self.assertEqual(self.start().stop().status, 130)
+
+    def test_a_failed_start_logs_one_error_line_and_exits_1(self):
+        done = e2e.run(["run", "--config", str(self.home.root / "missing.toml")], home=self.home)
+        self.assertEqual(done.status, 1)
+        self.assertIn("ERROR ovanti_zelmor] run: ", done.stderr)
+        self.assertIn("\nError: ", "\n" + done.stderr)
+        self.assertIn("run did not start: ", (self.home.logs_dir / "start.log").read_text())
+
+
+class RealDeviceSwitchTest(unittest.TestCase):
+    """The decision table, read from the environment of a started hub."""
+
+    CASES = [
+        ({}, None),
+        ({"ZELMOR_NO_REAL_IO": "1"}, "ZELMOR_NO_REAL_IO is set"),
+        ({"ZELMOR_NO_REAL_IO": "1", "ZELMOR_REAL_IO": "1"}, "ZELMOR_NO_REAL_IO is set"),
+        ({"ZELMOR_NO_REAL_IO": "0"}, None),
+        ({"ZELMOR_NO_REAL_IO": ""}, None),
+        ({"CLAUDECODE": "1"}, "launched by a coding agent (CLAUDECODE is set; ZELMOR_REAL_IO=1 allows it)"),
+        ({"CLAUDECODE": "1", "ZELMOR_REAL_IO": "1"}, None),
+        ({"CLAUDECODE": "1", "ZELMOR_REAL_IO": "true"}, "(CLAUDECODE is set;"),
+        ({"CODEX_SANDBOX": "x", "GEMINI_CLI": "1"}, "(CODEX_SANDBOX is set;"),
+        ({"PI_CODING_AGENT": "00"}, "(PI_CODING_AGENT is set;"),
+        ({"ZELMOR_UNDER_TEST": "", "ZELMOR_REAL_IO": "1"}, "a test process: give the hub a fake"),
+    ]
+
+    def test_decision_table(self):
+        for env, reason in self.CASES:
+            with self.subTest(env=env), e2e.Home() as home:
+                with e2e.Running(["run"], home=home, real_io=None, env={**env, **DEBUG_RUN}) as hub:
+                    hub.wait_stdout(BANNER_CONFIG)
+                    hub.wait_stderr(SERVING)
+                    done = hub.stop()
+                self.assertEqual(done.status, 130, done.stderr)
+                if reason is None:
+                    self.assertNotIn("runs without real devices", done.stderr)
+                else:
+                    self.assertIn("WARN  zelmor::real_io] this hub runs without real devices (", done.stderr)
+                    self.assertIn(reason, done.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()
