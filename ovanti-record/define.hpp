@@ -500,6 +500,7 @@ template <class R, class... Fs>
 bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
   constexpr std::size_t N = sizeof...(Fs);
   const bool flat = has_flat(d);
+  const bool array_form = r.take_array_form() && !flat;
   R tmp{};
   auto read_at = [&](std::size_t i, const json& v) {
     return with_index<N>(i, [&](auto I) { return read_field(std::get<I>(d.fields), tmp, v, r); });
@@ -548,7 +549,7 @@ bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
     out = std::move(tmp);
     return true;
   }
-  if (j.is_array() && !flat) {
+  if (j.is_array() && array_form) {
     const std::size_t len = j.size();
     for (std::size_t i = 0; i < std::min(len, N); ++i) {
       if (r.tracking()) r.enter(i);

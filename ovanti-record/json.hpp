@@ -36,6 +36,13 @@ class Reader {
   Reader() = default;
   explicit Reader(bool track) : track_(track) {}
 
+  // Refuses the array form for the outermost record (request parameters
+  // inside the request envelope take the object form only).
+  void object_only() { object_only_ = true; }
+  // Whether the record being read now may come as an array; asked once, by
+  // the outermost record.
+  bool take_array_form() { return !std::exchange(object_only_, false); }
+
   // Each returns false, so that readers can `return r.fail(…)`.
   bool fail(std::string message);
   bool invalid_type(const json& found, std::string_view expected);
@@ -67,6 +74,7 @@ class Reader {
   static std::string encode(const std::vector<Step>& path);
 
   bool track_ = false;
+  bool object_only_ = false;
   std::string message_;
   std::vector<Step> path_;
   std::vector<Step> error_path_;
@@ -122,7 +130,9 @@ std::string dump(const json& value);
 std::string dump(const ordered_json& value);
 
 // Parses JSON text, marking every key that one object names twice, so that a
-// record reader refuses it with "duplicate field" when it is one of its keys.
+// record reader refuses it with "duplicate field" when it is one of its keys
+// (a free JSON value holding such an object keeps null there). Refuses text
+// nested deeper than 256 levels.
 ovanti_base::Result<json> parse_strict(std::string_view text);
 
 template <class T>
@@ -153,10 +163,13 @@ ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
   return out;
 }
 
+enum class Form { object_or_array, object_only };
+
 // A record read from a JSON value; the error is the reader's message alone.
 template <Described T>
-ovanti_base::Result<T> from_json(const json& value) {
+ovanti_base::Result<T> from_json(const json& value, Form form = Form::object_or_array) {
   Reader r;
+  if (form == Form::object_only) r.object_only();
   T out{};
   if (!ovanti_record_read(out, value, r)) return ovanti_base::fail(r.message());
   return out;

@@ -131,6 +131,7 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return put(std::move(v)); }
   bool binary(binary_t&) override { return put(nullptr); }
   bool start_object(std::size_t) override {
+    if (stack_.size() >= max_depth) return too_deep();
     json* slot = place(json::object());
     stack_.push_back(slot);
     duplicates_.emplace_back();
@@ -148,6 +149,7 @@ class StrictSax : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= max_depth) return too_deep();
     stack_.push_back(place(json::array()));
     duplicates_.emplace_back();
     return true;
@@ -166,7 +168,16 @@ class StrictSax : public nlohmann::json_sax<json> {
 
   const std::string& error() const { return error_; }
 
+  // Copying, writing and freeing a value recurse once per level: a bound on
+  // nesting keeps a hostile text from exhausting the stack.
+  static constexpr std::size_t max_depth = 256;
+
  private:
+  bool too_deep() {
+    error_ = "nested deeper than " + std::to_string(max_depth) + " levels";
+    return false;
+  }
+
   template <class V>
   bool put(V&& v) {
     place(json(std::forward<V>(v)));

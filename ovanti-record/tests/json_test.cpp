@@ -127,6 +127,9 @@ TEST(Read, DefaultsOptionalsAndUnknownKeys) {
             (Peer{.name = "a", .port = 7, .take = "t", .clock = ClockSource::mesh, .gain = 2.0f}));
   EXPECT_EQ(read_ok<AddParams>(R"(["mic",null,null])"), AddParams{.input = "mic"});
   EXPECT_EQ(read_ok<Empty>("[]"), Empty{});
+  auto object_only = ovanti_record::from_json<AddParams>(json::parse(R"(["mic",null,null])"), ovanti_record::Form::object_only);
+  ASSERT_FALSE(object_only);
+  EXPECT_EQ(object_only.error().to_string(), "invalid type: sequence, expected struct AddParams");
   EXPECT_EQ(read_ok<Empty>(R"({"anything":1})"), Empty{});
 
   // The full unsigned 64-bit range, aliases and the one-key enum form.
@@ -231,6 +234,9 @@ TEST(ReadText, RefusesAFieldGivenTwice) {
   EXPECT_EQ(from_json_text<Mesh>(R"({"source":"off","peers":[{"name":"a","name":"b"}]})").error().to_string(),
             "duplicate field `name`");
   EXPECT_FALSE(from_json_text<AddParams>(R"({"input":)"));
+  // Deep nesting is refused before anything recurses over it.
+  std::string deep = R"({"input":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(from_json_text<AddParams>(deep).error().to_string(), "nested deeper than 256 levels");
 }
 
 TEST(Dump, WritesFloatsInTheirShortestForm) {
