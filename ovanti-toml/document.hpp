@@ -128,6 +128,23 @@ struct Key {
 struct Entry;
 class Item;
 
+// A look-up index over a large table's keys, kept by the parser while it
+// reads (a file with many keys in one table stays linear). Copies and moves
+// start empty; nothing but the parser reads it.
+class KeyIndex {
+ public:
+  KeyIndex() = default;
+  KeyIndex(const KeyIndex&) noexcept {}
+  KeyIndex& operator=(const KeyIndex&) noexcept {
+    reset();
+    return *this;
+  }
+  ~KeyIndex() { reset(); }
+  void reset() noexcept;
+  struct Impl;
+  Impl* impl = nullptr;
+};
+
 // A table: the root, a standard table (with a header, implicit or dotted),
 // a row of an array of tables, or the pairs of an inline table.
 class Table {
@@ -153,6 +170,8 @@ class Table {
 
   // An inline table's text before "}" when it has no pairs ("{ }").
   std::optional<std::string> inline_trailing;
+
+  KeyIndex index;
 
   Entry* find(std::string_view key);
   const Entry* find(std::string_view key) const;

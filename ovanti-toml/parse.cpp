@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "ovanti-toml/document.hpp"
 
@@ -96,6 +97,39 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 struct Failure {
   ParseError error;
 };
+
+}  // namespace
+
+struct KeyIndex::Impl {
+  const Entry* data = nullptr;
+  std::size_t size = 0;
+  std::unordered_map<std::string_view, std::size_t> at;
+};
+
+void KeyIndex::reset() noexcept {
+  delete impl;
+  impl = nullptr;
+}
+
+namespace {
+
+// The entry of `key` in `table`: a scan while the table is small, else the
+// table's index, brought up to date with the entries added since.
+Entry* find_entry(Table& table, std::string_view key) {
+  auto& entries = table.entries;
+  if (entries.size() < 16) return table.find(key);
+  auto*& index = table.index.impl;
+  if (!index) index = new KeyIndex::Impl;
+  if (index->data != entries.data() || index->size > entries.size()) {
+    index->at.clear();
+    index->size = 0;
+  }
+  for (std::size_t i = index->size; i < entries.size(); ++i) index->at.emplace(entries[i].key.name, i);
+  index->data = entries.data();
+  index->size = entries.size();
+  const auto it = index->at.find(key);
+  return it == index->at.end() ? nullptr : &entries[it->second];
+}
 
 class Parser {
  public:
@@ -546,7 +580,7 @@ class Parser {
         ++pos_;
       }
     }
-    if (t.hour > 23 || t.minute > 59 || t.second > 60) fail_at(start, "invalid time");
+    if (t.hour > 23 || t.minute > 59 || t.second > 59) fail_at(start, "invalid time");
     return t;
   }
 
@@ -727,7 +761,7 @@ class Parser {
     std::vector<Key>& path = path_;
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      Entry* e = t->find(path[i].name);
+      Entry* e = find_entry(*t, path[i].name);
       if (!e) {
         Entry fresh;
         fresh.key.name = path[i].name;
@@ -750,7 +784,7 @@ class Parser {
       t = e->item.table();
     }
     Key& last = path.back();
-    if (const Entry* e = t->find(last.name))
+    if (const Entry* e = find_entry(*t, last.name))
       fail_at(last.span->begin, "duplicate key \"" + dotted_name(path, path.size()) + "\"", span_of(*e));
     if (t->entries.capacity() == 0) t->entries.reserve(4);
     Entry& entry = t->entries.emplace_back();
@@ -798,7 +832,7 @@ class Parser {
 
     Table* t = &root;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      Entry* e = t->find(path[i].name);
+      Entry* e = find_entry(*t, path[i].name);
       if (!e) {
         Entry fresh;
         fresh.key.name = path[i].name;
@@ -822,7 +856,7 @@ class Parser {
     }
     Key& last = path.back();
     Table* target = nullptr;
-    Entry* e = t->find(last.name);
+    Entry* e = find_entry(*t, last.name);
     if (array) {
       if (!e) {
         Entry fresh;
