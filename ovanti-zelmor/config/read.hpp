@@ -124,6 +124,13 @@ class Fields {
     return *this;
   }
 
+  // A key that takes any value, kept as it stands.
+  Fields& any(std::string_view key, std::optional<Node>& out) {
+    if (!ok_) return *this;
+    if (const doc::Entry* e = take(key)) out = e->value;
+    return *this;
+  }
+
   // A key whose value is accepted and dropped: it is reported like a key
   // the record does not declare.
   Fields& dropped(std::string_view) { return *this; }

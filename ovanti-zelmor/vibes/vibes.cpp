@@ -234,6 +234,16 @@ Result<Opened> Library::parse(std::string_view name, std::string text) const {
 Result<Path> Library::write(std::string_view name, std::string_view text) const {
   if (Result<void> ok = check_name(name); !ok) return std::unexpected(ok.error());
   const Path file = path(name);
+  // A vibe of a newer format plays but is never written.
+  if (Result<std::string> old = read_file(file)) {
+    if (Result<doc::Document> d = doc::Document::parse(*old)) {
+      const doc::Node* format = d->root.get("format");
+      if (format && format->kind == doc::Node::Kind::Integer && (format->integer_overflow || format->integer > FORMAT)) {
+        return ovanti_base::fail(fmt::format("{}: format {} is newer than this hub's {}: it plays, and is never written",
+                                             file.string(), format->integer, FORMAT));
+      }
+    }
+  }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(Error::system(ec).context(fmt::format("creating {}", file.parent_path().string())));

@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/config/doc.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace zelmor::config::doc {
@@ -92,6 +94,77 @@ TEST(Doc, PlainEqualityIgnoresLayoutAndOrder) {
   Document c = parsed("t = { y = [ 1,2 ], x = 2 }\n");
   EXPECT_TRUE(plain_equal(*a.root.get("t"), *b.root.get("t")));
   EXPECT_FALSE(plain_equal(*a.root.get("t"), *c.root.get("t")));
+}
+
+}  // namespace
+}  // namespace zelmor::config::doc
+
+// Our tree against an independent full reader, on documents that use the
+// corners of the syntax.
+#include <toml++/toml.h>
+
+namespace zelmor::config::doc {
+namespace {
+
+bool same(const Node& ours, const toml::node& theirs, std::string& where) {
+  switch (ours.kind) {
+    case Node::Kind::String:
+      return theirs.is_string() && *theirs.value<std::string>() == ours.string;
+    case Node::Kind::Integer:
+      return theirs.is_integer() && *theirs.value<std::int64_t>() == ours.integer;
+    case Node::Kind::Float: {
+      if (!theirs.is_floating_point()) return false;
+      double t = *theirs.value<double>();
+      return t == ours.floating || (std::isnan(t) && std::isnan(ours.floating));
+    }
+    case Node::Kind::Bool:
+      return theirs.is_boolean() && *theirs.value<bool>() == ours.boolean;
+    case Node::Kind::Datetime:
+      return theirs.is_date() || theirs.is_time() || theirs.is_date_time();
+    case Node::Kind::Array: {
+      const toml::array* a = theirs.as_array();
+      if (a == nullptr || a->size() != ours.items.size()) return false;
+      for (std::size_t i = 0; i < ours.items.size(); ++i) {
+        if (!same(ours.items[i], *a->get(i), where)) {
+          where += "[" + std::to_string(i) + "]";
+          return false;
+        }
+      }
+      return true;
+    }
+    case Node::Kind::Table: break;
+  }
+  const toml::table* t = theirs.as_table();
+  if (t == nullptr || t->size() != ours.entries.size()) return false;
+  for (const Entry& e : ours.entries) {
+    const toml::node* other = t->get(e.key);
+    if (other == nullptr || !same(e.value, *other, where)) {
+      where += "." + e.key;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(Doc, AgreesWithAFullReaderOnSyntaxCorners) {
+  const char* documents[] = {
+      "a = 1\r\nb = \"x\"\r\n[t]\r\nc = [1,\r\n 2]\r\n",
+      "\"quoted key\" = 1\n'lit key' = 2\n\"a.b\".c = 3\n a . b = 4\n",
+      "arr = [ # c\n  { n = 1 }, # d\n  { n = 2, m = [ [1, 2], [\"x\"] ] },\n]\n",
+      "s = '''\nraw \\n ''\nline'''\nt = \"\"\"a\\\n    b \"\" \"\"\"\n",
+      "i = +1_000\nh = 0xDEAD_beef\no = 0o755\nb = 0b1010\nf = -1.5e-3\nn = nan\nin = -inf\nz = +0.0\n",
+      "d1 = 1979-05-27\nd2 = 07:32:00.999\nd3 = 1979-05-27 07:32:00-07:00\nd4 = 1979-05-27T00:32:00.5Z\n",
+      "[a.b.c]\nx = 1\n[a]\ny = 2\n[[a.rows]]\nz = 3\n[[a.rows]]\n[a.rows.sub]\nw = 4\n",
+      "t = {}\nu = { a.b = 1, c = { d = [] } }\n[x]\n\t\tk\t=\t'v'\t# tab\n",
+      "e = \"\\u00e9\\U0001F600\\t\\\"\"\nempty = \"\"\n",
+  };
+  for (const char* text : documents) {
+    Result<Document> ours = Document::parse(text);
+    ASSERT_TRUE(ours) << text << "\n" << ours.error().to_string();
+    toml::table theirs = toml::parse(text);
+    std::string where;
+    EXPECT_TRUE(same(ours->root, theirs, where)) << text << "\nat " << where;
+  }
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ TEST(Files, ReadWriteAndList) {
   EXPECT_EQ(write(dir.path(), "empty", "x").error().to_string(), "\"empty\" is reserved (layer_new's from)");
   ASSERT_TRUE(write(dir.path() / "sub", "stage", "format = 1\nlocked = true\n"));
   EXPECT_TRUE(read(dir.path() / "sub", Layer::inputs, "stage")->locked);
+  dir.write("sub/new.toml", "format = 2\n");
+  EXPECT_EQ(write(dir.path() / "sub", "new", "format = 1\n").error().to_string(),
+            (dir.path() / "sub/new.toml").string() + ": format 2 is newer than this hub's 1: it plays, and is never written");
+  EXPECT_EQ(dir.read("sub/new.toml"), "format = 2\n");
 
   dir.write("current.toml", "");
   dir.write(".hidden.toml", "");

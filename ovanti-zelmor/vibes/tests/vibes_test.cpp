@@ -145,6 +145,9 @@ TEST(Library, WriteListOldFolderAndChannelIds) {
   EXPECT_EQ(rows[0].format, 3u);
   EXPECT_EQ(rows[1].format, 0u);
   EXPECT_TRUE(rows[1].error);
+  ASSERT_TRUE(lib.write("c", "format = 4\n"));
+  EXPECT_EQ(lib.write("c", "format = 3\n").error().to_string(),
+            (dir.path() / "vibes/c/vibe.toml").string() + ": format 4 is newer than this hub's 3: it plays, and is never written");
   EXPECT_EQ(qualified("kick"), "local\xC2\xB7kick");
   EXPECT_EQ(qualified("hub\xC2\xB7kick"), "hub\xC2\xB7kick");
 }
