@@ -117,7 +117,7 @@ struct Key {
   Key(const char* name_) : name(name_) {}              // NOLINT
 
   std::string name;                 // decoded
-  std::optional<std::string> repr;  // as written, quotes included
+  std::optional<std::string> repr;  // a quoted key as written, quotes included
   Decor decor;                      // spacing before and after it inside a dotted key or header
   std::optional<Span> span;
 

@@ -275,7 +275,8 @@ class Parser {
     } else {
       unexpected("a key");
     }
-    key.repr.emplace(s_.substr(start, pos_ - start));
+    // a bare key is written as its name
+    if (c == '"' || c == '\'') key.repr.emplace(s_.substr(start, pos_ - start));
     key.span = Span{start, pos_};
     return key;
   }
