@@ -47,25 +47,11 @@ Result<bool> rewrite(const std::filesystem::path& target, const Edit& edit);
 Result<std::filesystem::path> save_config_with(const std::function<Result<std::filesystem::path>()>& save_target,
                                                const Edit& config_text);
 
-// The standard table under `key` of `table`, made when absent (at the end,
-// implicit as asked), made from an inline table in place (its pairs laid out
-// afresh under a header), or put in place of any other item (whose content
-// is lost). An existing standard table is returned as it is.
+// The layout-keeping document operations of ovanti-toml/edit.hpp, under the
+// names the writers call them by.
 ovanti_toml::Table& table_at(ovanti_toml::Table& table, std::string_view key, bool implicit);
-
-// Sets `key` to `item`. A value replacing a value takes over its decoration
-// (the spacing after "=", the spacing and comment after it) and the key keeps
-// its place and its comments; otherwise the item is inserted (a new key at
-// the end, an existing key in its place).
 void set_value(ovanti_toml::Table& table, std::string_view key, ovanti_toml::Item item);
-
-// Gives the tables of `rows` (and the tables below them) the document
-// positions they held, in the rows' current order, so that they print in the
-// lines the array occupied; rows added since print after the last old one.
 void renumber(ovanti_toml::ArrayOfTables& rows);
-
-// Brings the rows whose string `name` is one of `wanted` into the order of
-// `wanted`, among the slots those rows already hold; other rows stay put.
 void follow_order(ovanti_toml::ArrayOfTables& rows, std::span<const std::string> wanted);
 
 // Values as the setup files print numbers: a 32-bit float widened to 64 bits

@@ -1,0 +1,130 @@
+// Edits that keep a document's layout: the operations the setup writers use.
+#include "ovanti-toml/edit.hpp"
+
+#include <algorithm>
+#include <functional>
+
+namespace ovanti_toml {
+namespace {
+
+// The entry's pairs laid out afresh, as if made in memory.
+void lay_out_afresh(Table& table) {
+  for (auto& e : table.entries) {
+    e.leading.reset();
+    e.eol.reset();
+    e.order.reset();
+    e.dotted.clear();
+    e.key.decor = {};
+    if (Value* v = e.item.value()) {
+      v->decor = {};
+    } else if (Table* t = e.item.table()) {
+      lay_out_afresh(*t);
+    }
+  }
+}
+
+void visit_tables(Table& table, const std::function<void(Table&)>& f) {
+  f(table);
+  for (auto& e : table.entries) {
+    if (Table* t = e.item.table()) {
+      visit_tables(*t, f);
+    } else if (ArrayOfTables* a = e.item.array_of_tables()) {
+      for (auto& row : a->rows) visit_tables(row, f);
+    }
+  }
+}
+
+const std::string* name_of(const Table& row) {
+  const Item* item = row.get("name");
+  const Value* v = item ? item->value() : nullptr;
+  return v && v->is_string() ? &v->string : nullptr;
+}
+
+}  // namespace
+
+Table& table_at(Table& table, std::string_view key, bool implicit) {
+  Entry* entry = table.find(key);
+  if (!entry) {
+    Table fresh;
+    fresh.implicit = implicit;
+    return *table.insert(key, Item(std::move(fresh))).table();
+  }
+  if (Table* existing = entry->item.table()) return *existing;
+  Table fresh;
+  fresh.implicit = implicit;
+  if (Value* v = entry->item.value(); v && v->is_inline_table()) {
+    fresh.entries = std::move(v->table().entries);
+    lay_out_afresh(fresh);
+    // comments above the key now stand above the header
+    if (entry->leading && entry->leading->find('#') != std::string::npos) {
+      std::string leading = *entry->leading;
+      if (leading.front() != '\n' && leading.front() != '\r') leading.insert(0, "\n");
+      fresh.header_leading = std::move(leading);
+    }
+  }
+  entry->item = Item(std::move(fresh));
+  return *entry->item.table();
+}
+
+void set_value(Table& table, std::string_view key, Item item) {
+  Entry* entry = table.find(key);
+  if (entry) {
+    if (Value* old = entry->item.value()) {
+      if (Value* fresh = item.value()) fresh->decor = old->decor;
+      entry->item = std::move(item);
+      return;
+    }
+  }
+  table.insert(key, std::move(item));
+}
+
+void renumber(ArrayOfTables& rows) {
+  std::vector<std::size_t> positions;
+  // Tables that print no header (dotted ones, implicit ones without pairs)
+  // take no position, so that they do not shift the others'.
+  auto prints_header = [](const Table& t) { return !t.dotted && (!t.implicit || t.has_values()); };
+  auto collect = [&](Table& t) {
+    if (prints_header(t) && t.position) positions.push_back(*t.position);
+  };
+  for (auto& row : rows.rows) visit_tables(row, collect);
+  if (positions.empty()) return;
+  std::sort(positions.begin(), positions.end());
+  std::size_t k = 0;
+  auto assign = [&](Table& t) {
+    if (!prints_header(t)) return;
+    t.position = k < positions.size() ? positions[k] : positions.back();
+    ++k;
+  };
+  for (auto& row : rows.rows) visit_tables(row, assign);
+}
+
+void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) {
+  std::vector<std::size_t> slots;
+  std::vector<std::string> current;
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    const std::string* name = name_of(rows.rows[i]);
+    if (name && std::find(wanted.begin(), wanted.end(), *name) != wanted.end()) {
+      slots.push_back(i);
+      current.push_back(*name);
+    }
+  }
+  std::vector<std::string> order;
+  for (const auto& w : wanted)
+    if (std::find(current.begin(), current.end(), w) != current.end()) order.push_back(w);
+  if (current == order) return;
+  std::vector<Table> copies;
+  copies.reserve(slots.size());
+  for (auto slot : slots) copies.push_back(rows.rows[slot]);
+  const std::size_t n = std::min(slots.size(), order.size());
+  for (std::size_t p = 0; p < n; ++p) {
+    for (const auto& copy : copies) {
+      if (const std::string* name = name_of(copy); name && *name == order[p]) {
+        rows.rows[slots[p]] = copy;
+        break;
+      }
+    }
+  }
+  renumber(rows);
+}
+
+}  // namespace ovanti_toml
