@@ -282,6 +282,8 @@ struct Shared {
 
   void perform(const std::shared_ptr<Shared>& self, session::Actions actions) {
     for (auto& a : actions) {
+      // A measurement that ends after the handle was dropped sends nothing.
+      if (stop.load(std::memory_order_relaxed)) return;
       if (auto* b = std::get_if<session::action::Broadcast>(&a)) {
         for (const Interface& i : joined_copy()) {
           wire::Discovery m = b->message;
@@ -465,15 +467,17 @@ Link::~Link() { close(); }
 void Link::close() {
   if (!shared_) return;
   shared_->stop.store(true);
+  // The goodbye goes out after the threads have ended, so that no alive
+  // message of a turn in progress can follow it and bring this peer back.
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
   std::optional<wire::Bytes> bye;
   {
     std::lock_guard lock(shared_->engine_lock);
     bye = shared_->engine.byebye();
   }
   if (bye) shared_->goodbye(*bye);
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
   shared_.reset();
 }
 

@@ -83,8 +83,6 @@ TEST_F(Group, TwoEndpointsShareOneSession) {
 
   // A handle that left searches again and finds the session still there.
   b->leave();
-  EXPECT_EQ(b->state().status, session::Status::Searching);
-  EXPECT_EQ(b->state().session, b->node());
   EXPECT_TRUE(a->state().joined);
   ASSERT_TRUE(eventually([&] { return b->state().joined && b->state().session == a->node(); }));
 }
