@@ -143,6 +143,8 @@ class Parser {
     Table* current = &doc.root;
     std::size_t current_depth = 0;
     std::size_t leading_start = 0;
+    // a byte order mark, as some editors save one, stays in the first item's leading text
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     while (true) {
       skip_ws();
       if (eof()) break;

@@ -101,6 +101,8 @@ TEST(Parse, AgreesWithPeerOnEdgesOfTheGrammar) {
       "[[a]\n",
       "a = 1 # bad \x7f comment\n",
       "k = \"\xff\"\n",
+      "\xEF\xBB\xBF# saved with a byte order mark\na = 1\n",
+      "a = 1\n\xEF\xBB\xBF",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
