@@ -23,10 +23,8 @@ bool anything_at(const Path& path) {
 Result<void> write_default(const layers::Library& library, std::string_view text) {
   if (library.exists("default")) return {};
   const Path path = library.path("default");
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(Error::system(ec).context(fmt::format("creating {}", path.parent_path().string())));
-  return write_atomic(path, text);
+  // Created exclusively: a file that appears meanwhile is never replaced.
+  return write_new(path, text);
 }
 
 // The configuration text with `[layers] vibe = "default"` added, the rest of
