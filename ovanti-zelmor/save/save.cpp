@@ -59,7 +59,15 @@ std::filesystem::path saving_sibling(const std::filesystem::path& target) {
   return sibling;
 }
 
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view text, mode_t new_file_mode) {
+Result<void> write_atomic(const std::filesystem::path& link_or_target, std::string_view text, mode_t new_file_mode) {
+  // A setup file that is a link (into a folder of dotfiles, say) is written
+  // where it points, so that the link stays a link.
+  std::filesystem::path target = link_or_target;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto real = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = std::move(real);
+  }
   const auto sibling = saving_sibling(target);
   const std::string writing = "writing " + sibling.string();
   mode_t mode = new_file_mode;

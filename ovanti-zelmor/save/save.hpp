@@ -31,7 +31,9 @@ std::filesystem::path saving_sibling(const std::filesystem::path& target);
 // flushes the sibling, renames it over the target and flushes the folder, so
 // that after a crash the target is the old file or the whole new one. The
 // file keeps the mode of the one it replaces (an owner-only file stays so); a
-// new file gets `new_file_mode`. Errors: "writing {sibling}", "replacing {target}".
+// new file gets `new_file_mode`. A target that is a symbolic link is written
+// where the link points; the link stays. Errors: "writing {sibling}",
+// "replacing {target}".
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                           mode_t new_file_mode = 0644);
 

@@ -249,6 +249,18 @@ TEST(Save, AtomicWriteKeepsModesAndTruncatesAnOldSibling) {
   EXPECT_FALSE(fs::exists(dir.path() / "fresh.toml.saving"));
 }
 
+TEST(Save, ALinkedFileIsWrittenWhereTheLinkPoints) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "dotfiles");
+  const auto real = dir.path() / "dotfiles" / "zelmor.toml";
+  put(real, "a = 1\n");
+  const auto link = dir.path() / "zelmor.toml";
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(write_atomic(link, "a = 2\n"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "a = 2\n");
+}
+
 TEST(Save, SavingSiblingNames) {
   EXPECT_EQ(saving_sibling("/c/zelmor.toml"), fs::path("/c/zelmor.toml.saving"));
   EXPECT_EQ(saving_sibling("/c/current"), fs::path("/c/current.toml.saving"));
