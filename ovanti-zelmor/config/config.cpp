@@ -496,6 +496,13 @@ std::string DestConfig::modes_shown() const {
   return out;
 }
 
+std::optional<std::string_view> console_follow(const DestConfig& dest, const SyncConfig& sync) {
+  if (dest.kind_of() != DestKind::device) return std::nullopt;
+  auto it = sync.device.find(dest.name);
+  if (it == sync.device.end()) return "td";
+  return read::name_of(it->second.follow);
+}
+
 // ---- tables -----------------------------------------------------------------
 
 Result<void> MachineVideo::check() const {

@@ -121,6 +121,11 @@ struct DestConfig {
   std::string modes_shown() const;
 };
 
+// What the console's destination list shows as a `device` row's "follow":
+// its `[sync.device.<name>]` setting, "td" without one; none for other kinds.
+struct SyncConfig;
+std::optional<std::string_view> console_follow(const DestConfig& dest, const SyncConfig& sync);
+
 // One audio output made from an enabled row with `audio_out`.
 struct DestOut {
   std::string name;
