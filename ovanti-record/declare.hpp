@@ -58,11 +58,16 @@
 //   OVANTI_DEFINE(MeshTicket)
 //   }
 //
-// Then anywhere (ovanti-record/json.hpp):
-//   Result<json> j = ovanti_record::to_json(ticket);        // keys sorted
+// Then anywhere (ovanti-record/json.hpp, ovanti-record/toml.hpp):
+//   Result<json> j = ovanti_record::to_json(ticket);                  // keys sorted
 //   Result<ordered_json> o = ovanti_record::to_ordered_json(ticket);  // declared order
-//   Result<MeshTicket> t = ovanti_record::from_json<MeshTicket>(j);
-//   json schema = ovanti_record::schema_of<MeshTicket>();
+//   std::string text = ovanti_record::dump(*j);                       // floats shortest, "2.0"
+//   Result<MeshTicket> t = ovanti_record::from_json<MeshTicket>(*j);  // error: the reader's message
+//   Result<MeshTicket> u = ovanti_record::from_json_text<MeshTicket>(text);  // also refuses a key given twice
+//   json schema = ovanti_record::schema_of<MeshTicket>();             // a whole draft 2020-12 document
+//   auto r = ovanti_record::from_toml<MeshTicket>(toml_text);         // r->value, r->unread (dotted paths)
+// Writing fails only for a float that is not finite where null would be
+// refused on reading; make such values finite where they enter the hub.
 //
 // Field rules (the defaults need no words):
 //   reading   required (default for a plain member): missing → "missing field";
@@ -82,6 +87,7 @@
 //
 // Other kinds of described types (all in define.hpp, namespace declare):
 //   enumeration<E>(name, description, value(E::x, "x", "description").alias("y"), …)
+//       (up to four aliases a value; the refusal lists each value, then its aliases)
 //   newtype<T>(name, description, &T::value)       — a bare value with its own $defs entry
 //   external<U>(name, description, alternative…)   — {"name": payload} or "name" for units
 //   internal<U>(name, description, "tag", alternative…) — tag key beside the fields
@@ -90,6 +96,9 @@
 // and the alternatives are listed in the variant's order:
 //   alternative("name", "description")             — payload is the alternative's form
 //   alternative("name", "description").unit()      — no payload (an empty struct)
+//   alternative("name", "description").inline_fields() — a struct alternative: its
+//       record's fields stand in place in the schema (no $defs entry), and the
+//       plain-string form is refused as "expected struct variant"
 //   catch_all()                                     — internal only: the alternative
 //       type is ovanti_record::UnknownTag or ovanti_record::UnknownKind, which
 //       keeps any tag not otherwise known (UnknownKind keeps its further keys).
