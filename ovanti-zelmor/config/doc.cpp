@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include <toml++/toml.h>
+#include "ovanti-toml/document.hpp"
 
 #include <fmt/format.h>
 
@@ -534,14 +534,9 @@ class Builder {
 }  // namespace
 
 Result<Document> Document::parse(std::string_view text) {
-  try {
-    (void)toml::parse(text);
-  } catch (const toml::parse_error& err) {
-    return std::unexpected(Error(fmt::format("{} at line {} column {}", err.description(), err.source().begin.line,
-                                             err.source().begin.column)));
-  } catch (const std::exception& err) {
-    return std::unexpected(Error(err.what()));
-  }
+  // The house reader judges the syntax (and bounds the nesting) first; the
+  // positioned tree is only built from what it accepted.
+  if (auto checked = ovanti_toml::Document::parse(text); !checked) return std::unexpected(checked.error().to_error());
   Document doc;
   doc.text = std::string(text);
   Builder builder(doc.text, doc);

@@ -52,7 +52,7 @@ TEST(Doc, ValuesKeysAndPositions) {
 TEST(Doc, SyntaxErrorsNameLineAndColumn) {
   Result<Document> d = Document::parse("[osc]\nlisten_port = = 3\n");
   ASSERT_FALSE(d);
-  EXPECT_NE(d.error().to_string().find("at line 2 column"), std::string::npos) << d.error().to_string();
+  EXPECT_EQ(d.error().to_string().rfind("line 2, column ", 0), 0u) << d.error().to_string();
 }
 
 TEST(Doc, RemovalsKeepEverythingElse) {
