@@ -283,7 +283,16 @@ Result<void> write_new(const Path& path, std::string_view text) {
   return {};
 }
 
-Result<void> write_atomic(const Path& path, std::string_view text) {
+Result<void> write_atomic(const Path& given, std::string_view text) {
+  // A setup file kept elsewhere and linked into place is written where it
+  // lives; renaming over the link would replace it with a copy.
+  Path path = given;
+  struct stat link {};
+  if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    Path target = fs::canonical(given, ec);
+    if (!ec) path = target;
+  }
   Path saving = path;
   saving.replace_extension("toml.saving");
   struct stat target {};

@@ -189,6 +189,16 @@ TEST(WriteFiles, NewFilesNeverOverwriteAndPrivateKeysStayOwnerOnly) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "keyed.toml.saving"));
 }
 
+TEST(WriteFiles, ALinkedFileIsWrittenWhereItLives) {
+  Scratch home;
+  Path real = home.write("dotfiles/zelmor.toml", "old\n");
+  std::filesystem::create_directories(home.path() / "cfg");
+  std::filesystem::create_symlink(real, home.path() / "cfg/zelmor.toml");
+  ASSERT_TRUE(write_atomic(home.path() / "cfg/zelmor.toml", "new\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(home.path() / "cfg/zelmor.toml"));
+  EXPECT_EQ(home.read("dotfiles/zelmor.toml"), "new\n");
+}
+
 TEST(WriteFiles, PrivateKeyDetection) {
   EXPECT_TRUE(holds_private_key("[mesh]\n  key = \"ab\"\n"));
   EXPECT_TRUE(holds_private_key("mesh.key = \"ab\"\n"));
