@@ -87,7 +87,7 @@
 //
 // Other kinds of described types (all in define.hpp, namespace declare):
 //   enumeration<E>(name, description, value(E::x, "x", "description").alias("y"), …)
-//       (up to four aliases a value; the refusal lists each value, then its aliases)
+//       (up to four aliases a value; the refusal lists each value's aliases, then its name)
 //   newtype<T>(name, description, &T::value)       — a bare value with its own $defs entry
 //   external<U>(name, description, alternative…)   — {"name": payload} or "name" for units
 //   internal<U>(name, description, "tag", alternative…) — tag key beside the fields

@@ -53,6 +53,8 @@ std::string expected_struct(std::string_view name, std::size_t fields);
 // first into one string enumeration).
 void string_values_schema(json& schema, const std::vector<std::pair<std::string_view, std::string_view>>& values);
 json compact_value(std::string_view text);
+// A key that strict parsing found twice somewhere inside `value` (kept whole).
+std::optional<std::string> key_given_twice(const json& value);
 
 template <class T>
 constexpr std::string_view integer_name() {
@@ -174,6 +176,7 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
     out = std::move(items);
     return true;
   } else if constexpr (std::is_same_v<T, json>) {
+    if (auto twice = key_given_twice(j)) return r.duplicate_field(*twice);
     if (r.tracking()) r.mark_all(j);
     out = j;
     return true;
@@ -634,9 +637,11 @@ json schema_record(const Record<R, Fs...>& d, SchemaGen& gen) {
 template <class E, std::size_t N>
 std::vector<std::string_view> accepted_names(const Enumeration<E, N>& d) {
   std::vector<std::string_view> names;
+  // A value's aliases come before its own name, as the refusal has always
+  // listed them (`now`, `beat`, `next_beat`, …).
   for (const auto& v : d.values) {
-    names.push_back(v.name);
     for (std::size_t a = 0; a < v.alias_count; ++a) names.push_back(v.aliases[a]);
+    names.push_back(v.name);
   }
   return names;
 }
@@ -833,6 +838,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
         using A = std::variant_alternative_t<I, V>;
         if constexpr (is_unknown_v<A>) {
           A value{};
+          if (auto twice = key_given_twice(j)) return r.duplicate_field(*twice);
           if (!read_catch_all(value, d.tag, j)) return untagged_fail();
           if (r.tracking()) r.mark_all(j);
           out.template emplace<I>(std::move(value));

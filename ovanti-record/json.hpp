@@ -130,9 +130,9 @@ std::string dump(const json& value);
 std::string dump(const ordered_json& value);
 
 // Parses JSON text, marking every key that one object names twice, so that a
-// record reader refuses it with "duplicate field" when it is one of its keys
-// (a free JSON value holding such an object keeps null there). Refuses text
-// nested deeper than 256 levels.
+// record reader refuses it with "duplicate field" when it is one of its keys,
+// or lies anywhere inside a value it keeps whole. Refuses text nested deeper
+// than 256 levels.
 ovanti_base::Result<json> parse_strict(std::string_view text);
 
 template <class T>

@@ -449,5 +449,18 @@ void string_values_schema(json& schema, const std::vector<std::pair<std::string_
 
 json compact_value(std::string_view text) { return json::parse(text, nullptr, false); }
 
+std::optional<std::string> key_given_twice(const json& value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it->is_discarded()) return it.key();
+      if (auto inner = key_given_twice(*it)) return inner;
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value)
+      if (auto inner = key_given_twice(item)) return inner;
+  }
+  return std::nullopt;
+}
+
 }  // namespace detail
 }  // namespace ovanti_record

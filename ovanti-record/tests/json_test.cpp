@@ -94,7 +94,7 @@ TEST(Read, RefusesWithTheExactTexts) {
       {R"(["mic",null,null,1])", "invalid length 4, expected fewer elements in array"},
       {R"({"input":"mic","edge":"sideways"})", "unknown variant `sideways`, expected `up` or `down`"},
       {R"({"source":"off","at":"later"})",
-       "unknown variant `later`, expected one of `now`, `next_beat`, `beat`, `next_bar`, `bar`"},
+       "unknown variant `later`, expected one of `now`, `beat`, `next_beat`, `bar`, `next_bar`"},
       {R"({"source":"dial"})", "unknown variant `dial`, expected one of `off`, `osc`, `tempo`"},
       {R"({"source":"osc"})", "invalid type: unit variant, expected newtype variant"},
       {R"({"source":"tempo"})", "invalid type: unit variant, expected struct variant"},
@@ -233,6 +233,10 @@ TEST(ReadText, RefusesAFieldGivenTwice) {
   EXPECT_EQ(r->input, "a");
   EXPECT_EQ(from_json_text<Mesh>(R"({"source":"off","peers":[{"name":"a","name":"b"}]})").error().to_string(),
             "duplicate field `name`");
+  EXPECT_EQ(from_json_text<Mesh>(R"({"source":"off","rows":[{"name":"a","offset_ms":0,"kind":"x","k":1,"k":2}]})")
+                .error()
+                .to_string(),
+            "duplicate field `k`");
   EXPECT_FALSE(from_json_text<AddParams>(R"({"input":)"));
   // Deep nesting is refused before anything recurses over it.
   std::string deep = R"({"input":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";

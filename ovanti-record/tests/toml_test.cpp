@@ -116,7 +116,7 @@ TEST(Toml, RefusalsCarryTheLineAndColumnOfTheValue) {
       {"source = \"off\"\n\n[[peers]]\ngain = 1\n", "line 3, column 1: missing field `name`"},
       {"source = { osc = 5 }\n", "line 1, column 18: invalid type: integer `5`, expected a string"},
       {"source = \"off\"\nat = \"soon\"\n",
-       "line 2, column 6: unknown variant `soon`, expected one of `now`, `next_beat`, `beat`, `next_bar`, `bar`"},
+       "line 2, column 6: unknown variant `soon`, expected one of `now`, `beat`, `next_beat`, `bar`, `next_bar`"},
       {"at = \"now\"\n", "line 1, column 1: missing field `source`"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,86 @@
+// Any text read as records: from JSON text (strict and lenient) and from
+// TOML. Nothing may crash; what reads must write and read back equal.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ovanti-record/define.hpp"
+#include "ovanti-record/toml.hpp"
+
+namespace fuzzing {
+
+enum class Mode { fast, slow };
+OVANTI_DESCRIBED(Mode)
+
+struct Leaf {
+  std::string name;
+  std::optional<std::uint16_t> port;
+  std::vector<float> levels;
+  bool on = false;
+  bool operator==(const Leaf&) const = default;
+};
+OVANTI_DESCRIBED(Leaf)
+
+struct Shape : std::variant<Leaf, ovanti_record::UnknownKind> {
+  using variant::variant;
+  bool operator==(const Shape&) const = default;
+};
+OVANTI_DESCRIBED(Shape)
+
+struct Root {
+  std::vector<Leaf> leaves;
+  Mode mode = Mode::fast;
+  std::int64_t offset = 0;
+  std::vector<Shape> shapes;
+  bool operator==(const Root&) const = default;
+};
+OVANTI_DESCRIBED(Root)
+
+using namespace ovanti_record::declare;
+
+constexpr auto describe(type<Mode>) {
+  return enumeration<Mode>("Mode", "", value(Mode::fast, "fast"), value(Mode::slow, "slow").alias("lazy"));
+}
+OVANTI_DEFINE(Mode)
+
+constexpr auto describe(type<Leaf>) {
+  return record<Leaf>("Leaf", "", field("name", &Leaf::name, ""), field("port", &Leaf::port, "").omit_if_absent(),
+                      field("levels", &Leaf::levels, "").defaulted(),
+                      field("on", &Leaf::on, "").defaulted().omit_if_false());
+}
+OVANTI_DEFINE(Leaf)
+
+constexpr auto describe(type<Shape>) {
+  return internal<Shape>("Shape", "", "type", alternative("leaf"), catch_all());
+}
+OVANTI_DEFINE(Shape)
+
+constexpr auto describe(type<Root>) {
+  return record<Root>("Root", "", field("leaves", &Root::leaves, "").defaulted(),
+                      field("mode", &Root::mode, "").defaulted(), field("offset", &Root::offset, "").defaulted(),
+                      field("shapes", &Root::shapes, "").defaulted().omit_if_empty());
+}
+OVANTI_DEFINE(Root)
+
+void check_round_trip(const Root& root) {
+  auto written = ovanti_record::to_json(root);
+  if (!written) return;  // a non-finite level: refused, as it must be
+  auto again = ovanti_record::from_json_text<Root>(ovanti_record::dump(*written));
+  if (!again || !(*again == root)) std::abort();
+}
+
+}  // namespace fuzzing
+
+void fuzz_one(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto root = ovanti_record::from_json_text<fuzzing::Root>(text)) fuzzing::check_round_trip(*root);
+  auto value = ovanti_record::json::parse(text, nullptr, false);
+  if (!value.is_discarded()) {
+    if (auto root = ovanti_record::from_json<fuzzing::Root>(value)) fuzzing::check_round_trip(*root);
+  }
+  if (auto root = ovanti_record::from_toml<fuzzing::Root>(text)) fuzzing::check_round_trip(root->value);
+}
