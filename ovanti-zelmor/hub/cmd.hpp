@@ -1,0 +1,93 @@
+// What the control plane tells the router thread, one command at a time.
+// Commands are never answered: their effects reach clients through the
+// router's status publication and tap events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ovanti-zelmor/config/config.hpp"
+
+namespace zelmor::hub {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// The sync settings the router reads: delays, the device follow table and
+// the channels' offsets. Stands in for the sync module's record until it
+// lands; built from the machine configuration.
+struct SyncState {
+  std::uint32_t signal_delay_ms = 0;
+  std::uint32_t device_delay_ms = 0;
+  std::map<std::string, config::DeviceFollow, std::less<>> follow;
+  // Local channel name → alignment offset in ms.
+  std::map<std::string, std::uint32_t, std::less<>> offsets;
+  std::optional<std::string> armed_name;
+  std::vector<config::InputConfig> inputs;
+
+  static SyncState from_config(const config::Config& config);
+  // min(5000, max(signal delay, largest channel offset)).
+  std::uint32_t aligned_ms() const;
+
+  bool operator==(const SyncState&) const = default;
+};
+
+// A vibe or routing switch armed for a beat or bar.
+struct Switch {
+  std::shared_ptr<const SyncState> sync;
+  std::shared_ptr<const std::vector<config::DestConfig>> dests;
+  Instant due{};
+};
+
+namespace command {
+struct Sync {
+  std::shared_ptr<const SyncState> sync;
+};
+struct Dests {
+  std::shared_ptr<const std::vector<config::DestConfig>> dests;
+};
+struct Arm {
+  std::optional<Switch> armed;
+};
+struct Watch {
+  std::shared_ptr<const std::map<std::string, std::uint32_t>> watched;
+};
+struct Resolve {};
+// A plug-in's parameter inlet; the plug-in host defines what it carries.
+struct Inlet {
+  std::uint64_t slot = 0;
+  std::optional<std::uint64_t> inlet;
+};
+struct Param {
+  std::uint64_t slot = 0;
+  std::uint32_t index = 0;
+  double value = 0;
+};
+struct Solo {
+  std::string name;
+  bool on = false;
+};
+struct ReleaseDest {
+  std::string name;
+};
+struct ReleaseInput {
+  std::string name;
+};
+struct RenameShader {
+  std::string mix;
+  std::string from;
+  std::string to;
+};
+}  // namespace command
+
+using RouterCmd = std::variant<command::Sync, command::Dests, command::Arm, command::Watch, command::Resolve,
+                               command::Inlet, command::Param, command::Solo, command::ReleaseDest,
+                               command::ReleaseInput, command::RenameShader>;
+
+}  // namespace zelmor::hub

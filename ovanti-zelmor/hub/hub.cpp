@@ -1,0 +1,911 @@
+#include "ovanti-zelmor/hub/hub.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/realtime.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/addr/addr.hpp"
+#include "ovanti-zelmor/bundles/bundles.hpp"
+#include "ovanti-zelmor/logger/logger.hpp"
+
+namespace zelmor::hub {
+
+using ovanti_base::Error;
+using ovanti_base::Result;
+using ovanti_osc::types::Kind;
+using ovanti_osc::types::Message;
+using ovanti_osc::types::Value;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view target = "zelmor::hub";
+
+std::uint64_t host_ns(Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; }
+
+router::DestKind kind_of(config::DestKind k) {
+  switch (k) {
+    case config::DestKind::engine: return router::DestKind::engine;
+    case config::DestKind::td: return router::DestKind::td;
+    case config::DestKind::monitor: return router::DestKind::monitor;
+    case config::DestKind::device: return router::DestKind::device;
+  }
+  return router::DestKind::td;
+}
+
+router::DestRow row_of(const config::DestConfig& d) {
+  router::DestRow r;
+  r.name = d.name;
+  r.host = d.host;
+  r.port = d.port;
+  r.filter = d.filter;
+  r.subscribe = d.subscribe;
+  r.exclude = d.exclude;
+  r.kind = kind_of(d.kind_of());
+  r.rtp_port = d.rtp_port;
+  r.has_audio_out = d.audio_out.has_value();
+  r.has_midi = d.midi.has_value();
+  if (d.send) {
+    r.send = *d.send == config::Sends::osc     ? router::Sends::osc
+             : *d.send == config::Sends::audio ? router::Sends::audio
+                                               : router::Sends::both;
+  }
+  r.modes = d.modes;
+  for (const config::Rewrite& w : d.rewrite) r.rewrites.rules.push_back(router::Rewrite{w.from, w.to, w.range, w.keep});
+  r.mix = d.mix;
+  for (const config::OutputMix& m : d.mixes) r.mixes.push_back(m.mix);
+  r.enabled = d.enabled;
+  return r;
+}
+
+std::vector<router::DestRow> rows_of(const std::vector<config::DestConfig>& dests) {
+  std::vector<router::DestRow> rows;
+  for (const auto& d : dests) rows.push_back(row_of(d));
+  return rows;
+}
+
+std::vector<std::uint16_t> own_ports(const Applying& inputs) {
+  std::vector<std::uint16_t> ports;
+  for (const Entry& e : inputs.entries()) {
+    if (e.port) ports.push_back(*e.port);
+  }
+  return ports;
+}
+
+router::Log router_log() {
+  return [](reach::LogLevel level, std::string_view line) {
+    auto l = level == reach::LogLevel::warn   ? logger::Level::Warn
+             : level == reach::LogLevel::info ? logger::Level::Info
+                                              : logger::Level::Debug;
+    logger::write(l, "zelmor::router", line);
+  };
+}
+
+std::optional<SockAddr> sock_addr(const ovanti_osc::recv::SocketAddress& a) { return SockAddr::from_native(a.get()); }
+
+std::expected<int, int> send_socket(const std::string& host) {
+  auto ip = ovanti_platform::host::IpAddr::parse(host);
+  if (!ip) return std::unexpected(EINVAL);
+  sockaddr_storage native{};
+  socklen_t len = SockAddr{*ip, 0}.to_native(native);
+  int fd = ::socket(native.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&native), len) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  return fd;
+}
+
+}  // namespace
+
+// ---- SyncState --------------------------------------------------------------
+
+SyncState SyncState::from_config(const config::Config& config) {
+  SyncState s;
+  s.signal_delay_ms = std::min<std::uint32_t>(config.sync.signal_delay_ms, 5000);
+  s.device_delay_ms = std::min<std::uint32_t>(config.sync.td_round_trip_ms, 5000);
+  for (const auto& [name, device] : config.sync.device) s.follow[name] = device.follow;
+  for (const auto& input : config.input) {
+    for (const auto& ch : input.channel) {
+      if (ch.offset_ms) s.offsets[input.name + "/" + ch.name] = std::min<std::uint32_t>(*ch.offset_ms, 5000);
+    }
+  }
+  s.inputs = config.input;
+  return s;
+}
+
+std::uint32_t SyncState::aligned_ms() const {
+  std::uint32_t largest = 0;
+  for (const auto& [name, ms] : offsets) largest = std::max(largest, ms);
+  return std::min<std::uint32_t>(5000, std::max(signal_delay_ms, largest));
+}
+
+// ---- The warned senders ---------------------------------------------
+
+bool WarnedSenders::insert(const SockAddr& sender) {
+  if (std::find(senders_.begin(), senders_.end(), sender) != senders_.end()) return false;
+  if (senders_.size() < capacity) {
+    senders_.push_back(sender);
+  } else {
+    senders_[next_] = sender;
+    next_ = (next_ + 1) % capacity;
+  }
+  return true;
+}
+
+// ---- Loop ------------------------------------------------------------------
+
+Result<std::unique_ptr<Loop>> Loop::make(Setup setup) {
+  auto fd = send_socket(setup.send_host);
+  if (!fd) return std::unexpected(Error::from_errno(fd.error()).context("binding the send socket"));
+  int flags = ::fcntl(*fd, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(*fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(*fd);
+    return std::unexpected(Error::from_errno(e).context("nonblocking send socket"));
+  }
+  reach::widen(*fd, router_log());
+  auto inputs = Applying::from(setup.config.input);
+  if (!inputs) {
+    ::close(*fd);
+    return std::unexpected(inputs.error());
+  }
+  if (!setup.host) setup.host = ovanti_platform::host::system_host();
+  router::Settings settings;
+  settings.dests = rows_of(setup.config.dest);
+  settings.listen_port = setup.listen_port ? setup.listen_port : setup.config.osc.listen_port;
+  settings.input_ports = own_ports(*inputs);
+  settings.device_timeout = std::chrono::milliseconds(setup.config.osc.device_timeout_ms);
+  auto table = router::Router::from_config(settings, router::Env{setup.host, router_log()});
+  if (!table) {
+    ::close(*fd);
+    return std::unexpected(table.error());
+  }
+  return std::unique_ptr<Loop>(new Loop(std::move(setup), std::move(*table), *fd));
+}
+
+Loop::Loop(Setup setup, router::Router router, int send_fd)
+    : setup_(std::move(setup)),
+      router_(std::move(router)),
+      lookups_(setup_.host),
+      sync_(std::make_shared<SyncState>(SyncState::from_config(setup_.config))),
+      dests_(setup_.config.dest),
+      ports_(std::move(setup_.ports)),
+      engine_(setup_.engine ? std::move(setup_.engine) : std::make_unique<LiveEngine>()),
+      max_packet_(setup_.config.osc.max_packet),
+      listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
+      send_fd_(send_fd),
+      last_status_(Clock::now()),
+      report_clock_(Clock::now()) {
+  hostnames_ = router_.static_hostnames();
+  sync_rtp();
+  inputs_changed(Clock::now());
+}
+
+Loop::~Loop() {
+  ports_.reset();
+  if (send_fd_ >= 0) ::close(send_fd_);
+}
+
+std::vector<ovanti_tape::Read> Loop::readers() const {
+  using ovanti_base::Duration;
+  const std::uint32_t aligned = sync_->aligned_ms();
+  return {ovanti_tape::Read{Duration::zero(), Duration::zero()},
+          ovanti_tape::Read{Duration::from_millis(aligned), Duration::zero(), Duration::max(), true},
+          ovanti_tape::Read{Duration::from_millis(aligned), Duration::from_millis(sync_->device_delay_ms),
+                            Duration::max(), true}};
+}
+
+Loop::Tape& Loop::tape_of(std::uint32_t key) {
+  for (Tape& t : tapes_) {
+    if (t.key == key) return t;
+  }
+  auto specs = readers();
+  tapes_.push_back(Tape{key, ovanti_tape::signal::SignalTape<Unit>(specs, 64, 65536)});
+  return tapes_.back();
+}
+
+std::optional<Instant> Loop::next_due() const {
+  std::optional<Instant> best;
+  auto consider = [&](std::optional<Instant> t) {
+    if (t && (!best || *t < *best)) best = t;
+  };
+  if (armed_) consider(armed_->due);
+  for (const Tape& t : tapes_) {
+    if (auto ns = t.tape.next_due()) consider(ovanti_time::HostTime{*ns}.instant());
+  }
+  consider(engine_->next_due());
+  return best;
+}
+
+void Loop::run(const std::atomic<bool>& stop) {
+  report_clock_ = Clock::now();
+  while (!stop.load(std::memory_order_acquire)) turn();
+}
+
+void Loop::turn(Clock::duration longest) {
+  Instant now = Clock::now();
+  Clock::duration wait = longest;
+  if (auto due = next_due()) wait = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), longest);
+
+  std::optional<osc_in::Tagged> tagged;
+  std::optional<osc_in::Inbound> inbound;
+  std::optional<RouterCmd> cmd;
+  auto take = [&] {
+    if ((tagged = setup_.tagged.try_recv())) return true;
+    if ((inbound = setup_.inbound.try_recv())) return true;
+    if (setup_.console && (cmd = setup_.console->commands.try_recv())) return true;
+    return false;
+  };
+  if (!take() && wait > Clock::duration::zero()) {
+    setup_.wake->park_for(wait);
+    take();
+  }
+  now = Clock::now();
+
+  if (cmd) command(std::move(*cmd), now);
+  apply_lookups(now);
+  if (inbound) this->inbound(*inbound, now);
+  auto handle_tagged = [&](const osc_in::Tagged& t) {
+    Instant at = Clock::now();
+    switch_by(at);
+    auto input = inputs_.by_key(t.key);
+    if (t.from && input) net(*t.from, t.message, input, at);
+  };
+  if (tagged) handle_tagged(*tagged);
+  while (auto more = setup_.tagged.try_recv()) handle_tagged(*more);
+  if (setup_.console) {
+    while (auto more = setup_.console->commands.try_recv()) command(std::move(*more), Clock::now());
+  }
+  now = Clock::now();
+  switch_by(now);
+  engine_->tick(now);
+  follow_action_states(now);
+  release_all(Clock::now());
+  deliver();
+  for (const std::string& name : router_.prune(now)) {
+    logger::info(target, "device {} timed out", name);
+    registration_changed();
+  }
+  if (rtp_pending_) sync_rtp();
+  if (ports_) ports_->retry(now);
+  if (now - report_clock_ >= 1s) {
+    report(now - report_clock_, setup_.malformed ? setup_.malformed->load(std::memory_order_relaxed) : 0);
+    report_clock_ = now;
+  }
+  if (status_dirty_ || now - last_status_ >= 1s) publish_status(now);
+}
+
+void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
+  auto sender = sock_addr(packet.from);
+  if (!sender) return;
+  for (const auto& timed : packet.packet.messages()) {
+    switch_by(at);
+    net(*sender, *timed.message, std::nullopt, at);
+  }
+}
+
+void Loop::net(const SockAddr& sender, const Message& message, std::optional<std::size_t> claimed, Instant at) {
+  ++stats_.in;
+  const std::string& address = message.address;
+  states_dirty_ = true;
+  if (address == "/zelmor/hub/bye") {
+    if (auto name = router_.bye(sender, message.args)) {
+      logger::info(target, "device {} said bye", *name);
+      registration_changed();
+    }
+  }
+  if (address == "/zelmor/hub/hello") {
+    auto known = router_.hello(sender, message.args, at);
+    if (!known) {
+      auto said = stats_.hush.say("hello " + sender.ip.to_string(), at);
+      if (said.let_through) {
+        logger::warn(target, "bad hello from {}: {}{}", sender.to_string(), known.error().to_string(),
+                     said.suffix());
+      }
+    } else if (*known) {
+      sync_rtp();
+    } else if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
+      auto found = router_.devices().find(std::get<std::string>(message.args[0]));
+      if (found != router_.devices().end()) {
+        logger::info(target, "device {} registered at {}", found->first, found->second.addr.to_string());
+      }
+      registration_changed();
+    }
+    if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
+      const std::string& name = std::get<std::string>(message.args[0]);
+      auto found = router_.devices().find(name);
+      if (found != router_.devices().end()) {
+        Message welcome("/zelmor/hub/welcome",
+                        {Value(static_cast<std::int32_t>(listen_port_)), Value(name), Value(router_.td_ipv4())});
+        if (auto bytes = welcome.encode()) queue_bytes(found->second.addr, *bytes);
+      }
+    }
+  }
+  constexpr std::string_view action = "/zelmor/action/";
+  if (address.starts_with(action)) {
+    osc_action(std::string_view(address).substr(action.size()), message, at);
+    return;
+  }
+  if (addr::is_refused_from_net(address)) {
+    ++stats_.refused;
+    if (stats_.warned.insert(sender) && logger::enabled(logger::Level::Warn, target)) {
+      logger::warn(target,
+                   "refusing {} from {}: only the hub writes /zelmor/local/, /zelmor/mesh/ and /zelmor/hub/ (but "
+                   "hello, bye)",
+                   address, sender.to_string());
+    }
+    return;
+  }
+  auto input = claimed ? claimed : inputs_.claim(address);
+  if (!input) return;
+  admit(message, FromNet{sender}, *input, at);
+}
+
+void Loop::generated(const Message& message, Instant at) {
+  ++stats_.in;
+  admit(message, FromHub{}, 0, at);
+}
+
+void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
+  const Entry& entry = inputs_.entries().at(input);
+  auto admitted = entry.admit(message);
+  if (std::holds_alternative<Entry::Drop>(admitted)) return;
+  if (std::holds_alternative<Entry::Pass>(admitted)) {
+    route(message, origin, input, at);
+    return;
+  }
+  for (Message& m : std::get<std::vector<Message>>(admitted)) route(std::move(m), origin, input, at);
+}
+
+void Loop::osc_action(std::string_view name, const Message& message, Instant at) {
+  if (name.ends_with("/armed") || name.ends_with("/active") || name.ends_with("/fire-beat")) return;
+  if (message.args.empty()) return;
+  float value = 0;
+  if (message.args[0].kind() == Kind::Float32) {
+    value = std::get<float>(message.args[0]);
+  } else if (message.args[0].kind() == Kind::Int32) {
+    value = static_cast<float>(std::get<std::int32_t>(message.args[0]));
+  } else {
+    return;
+  }
+  if (!engine_->osc(name, value, at)) {
+    ++stats_.no_action;
+    if (logger::enabled(logger::Level::Debug, target)) logger::debug(target, "OSC action address {}: not an action", name);
+  }
+  states_dirty_ = true;
+}
+
+void Loop::route(Message message, const Origin& origin, std::size_t input, Instant at) {
+  constexpr std::string_view action = "/zelmor/action/";
+  if (std::holds_alternative<FromTake>(origin) && message.address.starts_with(action)) {
+    osc_action(std::string_view(message.address).substr(action.size()), message, at);
+    return;
+  }
+  if (std::holds_alternative<FromNet>(origin)) {
+    if (auto twin = addr::twin(message.address)) message.address = std::move(*twin);
+  }
+  const Entry& entry = inputs_.entries().at(input);
+  Tape& tape = tape_of(entry.key);
+  tape.tape.upstream().set(ovanti_base::Duration::from_millis(entry.upstream_ms));
+  const bool replayed = std::holds_alternative<FromTake>(origin);
+  const std::uint64_t stamp = host_ns(at);
+  bool dropped = tape.tape.write(stamp, ++seq_, [&](Unit& unit) {
+    unit.message = std::move(message);
+    unit.dest.reset();
+    unit.replayed = replayed;
+  });
+  if (dropped) ++tape_drops_;
+  // A signal with no delay for some destinations leaves for them this turn.
+  for (std::size_t reader = 0; reader < 3; ++reader) read_due(tape, reader, stamp);
+}
+
+void Loop::read_due(Tape& tape, std::size_t reader, std::uint64_t host_now) {
+  tape.tape.read_due(reader, host_now, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+}
+
+void Loop::release_all(Instant now) {
+  const std::uint64_t host_now = host_ns(now);
+  for (std::size_t reader = 0; reader < 3; ++reader) {
+    for (Tape& t : tapes_) read_due(t, reader, host_now);
+  }
+}
+
+int Loop::timing_class(config::DestKind kind, std::string_view name) const {
+  switch (kind) {
+    case config::DestKind::engine:
+    case config::DestKind::monitor: return 0;
+    case config::DestKind::td: return 1;
+    case config::DestKind::device: {
+      auto f = sync_->follow.find(name);
+      return f != sync_->follow.end() && f->second == config::DeviceFollow::music ? 1 : 2;
+    }
+  }
+  return 1;
+}
+
+namespace {
+config::DestKind config_kind(router::DestKind k) {
+  switch (k) {
+    case router::DestKind::engine: return config::DestKind::engine;
+    case router::DestKind::td: return config::DestKind::td;
+    case router::DestKind::monitor: return config::DestKind::monitor;
+    case router::DestKind::device: return config::DestKind::device;
+  }
+  return config::DestKind::td;
+}
+}  // namespace
+
+void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
+
+void Loop::deliver_where(const Unit& unit, std::size_t reader) {
+  const Message& message = unit.message;
+  const router::Origin mode = unit.replayed ? router::Origin::replay : router::Origin::run;
+  std::optional<Bytes> encoded;
+  bool unencodable = false;
+  auto warn_unencodable = [&](const std::string& line) {
+    auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
+    if (said.let_through) logger::warn(target, "{}{}", line, said.suffix());
+  };
+  auto send_to = [&](const SockAddr& to, const router::Rewrites& rewrites) {
+    if (!rewrites.rules.empty()) {
+      if (auto rewritten = rewrite(rewrites.rules, message)) {
+        for (const Message& m : *rewritten) {
+          auto bytes = m.encode();
+          if (!bytes) {
+            warn_unencodable(fmt::format("unencodable rewrite {} → {}: {}", message.address, m.address,
+                                         ovanti_osc::types::text(bytes.error())));
+            continue;
+          }
+          queue_bytes(to, *bytes);
+        }
+        return true;
+      }
+    }
+    if (!encoded) {
+      auto bytes = message.encode();
+      if (!bytes) {
+        warn_unencodable(
+            fmt::format("unencodable message {}: {}", message.address, ovanti_osc::types::text(bytes.error())));
+        unencodable = true;
+        return false;
+      }
+      encoded = std::move(*bytes);
+    }
+    queue_bytes(to, *encoded);
+    return true;
+  };
+  if (unit.dest) {
+    for (const auto& s : router_.statics()) {
+      if (s.name != *unit.dest) continue;
+      if (!s.sends_osc || !s.resolved || s.loops || !s.addr) return;
+      if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
+      send_to(*s.addr, router::NO_REWRITES);
+      return;
+    }
+    return;
+  }
+  for (const auto& s : router_.statics()) {
+    if (!s.addr || !s.receives(message.address, mode)) continue;
+    if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) continue;
+    if (!send_to(*s.addr, s.rewrites) && unencodable) return;
+  }
+  for (const auto& [name, device] : router_.devices()) {
+    if (!device.receives(message.address)) continue;
+    if (timing_class(config::DestKind::device, name) != static_cast<int>(reader)) continue;
+    if (!send_to(device.addr, router::NO_REWRITES) && unencodable) return;
+  }
+}
+
+void Loop::deliver() {
+  const Instant now = Clock::now();
+  for (auto& [to, queue] : dest_state_) {
+    if (queue.empty()) continue;
+    bool configured = false;
+    for (const auto& s : router_.statics()) {
+      if (s.resolved && s.addr && *s.addr == to) {
+        configured = true;
+        break;
+      }
+    }
+    bool failed = false;
+    for (const Bytes& datagram : bundles::pack(queue, max_packet_)) {
+      if (configured) {
+        auto& conn = reach_[to];
+        if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
+        if (!conn->send(datagram, now)) failed = true;
+        continue;
+      }
+      sockaddr_storage native{};
+      socklen_t len = to.to_native(native);
+      if (::sendto(send_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&native), len) >= 0) {
+        continue;
+      }
+      const int error = errno;
+      failed = true;
+      std::string name = to.to_string();
+      for (const auto& [n, d] : router_.devices()) {
+        if (d.addr == to) name = n;
+      }
+      auto said = stats_.hush.say("device " + name, now);
+      if (said.let_through) {
+        std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
+                                                                                         : reach::describe(error, to);
+        logger::warn(target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
+      }
+    }
+    if (failed) {
+      ++stats_.failed_rounds;
+    } else {
+      stats_.out += queue.size();
+    }
+    queue.clear();
+  }
+  if (dest_state_.size() >= 65) dest_state_.clear();
+}
+
+void Loop::registration_changed() {
+  action_states_.clear();
+  states_dirty_ = true;
+  sync_rtp();
+  if (setup_.console) {
+    Event e{Event::Kind::devices, router_.device_infos(), {}};
+    if (setup_.console->tap.send(std::move(e)) != osc_in::Sent::sent) setup_.console->drops->fetch_add(1);
+  }
+}
+
+void Loop::sync_rtp() {
+  if (!setup_.audio) {
+    rtp_pending_ = false;
+    return;
+  }
+  std::vector<SockAddr> targets = router_.static_rtp_targets();
+  for (const auto& [name, d] : router_.devices()) {
+    if (d.rtp_port) targets.push_back(SockAddr{d.addr.ip, d.rtp_port});
+  }
+  rtp_pending_ = !setup_.audio->try_targets(targets);
+}
+
+void Loop::command(RouterCmd cmd, Instant now) {
+  states_dirty_ = true;
+  const bool due_switch = armed_ && armed_->due <= now;
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::Sync>) {
+          if (due_switch) {
+            armed_->sync = c.sync;
+          } else if (c.sync) {
+            set_sync(c.sync, now);
+          }
+        } else if constexpr (std::is_same_v<C, command::Dests>) {
+          if (due_switch) {
+            armed_->dests = c.dests;
+          } else if (c.dests) {
+            set_dests(*c.dests, now);
+          }
+        } else if constexpr (std::is_same_v<C, command::Arm>) {
+          switch_by(now);
+          engine_->set_armed(c.armed && c.armed->sync ? c.armed->sync->armed_name : std::nullopt, now);
+          armed_ = c.armed;
+        } else if constexpr (std::is_same_v<C, command::Resolve>) {
+          logger::info(target, "console: re-resolving destinations");
+          lookups_ = router::HostLookups(setup_.host);
+          reach_.clear();
+          status_dirty_ = true;
+        } else if constexpr (std::is_same_v<C, command::Solo>) {
+          engine_->set_solo(c.name, c.on);
+        } else if constexpr (std::is_same_v<C, command::RenameShader>) {
+          engine_->rename_shader(c.mix, c.from, c.to);
+        } else {
+          // Watch lists, plug-in inlets and parameters, and held outputs and
+          // inputs belong to the console, plug-in and engine sides.
+        }
+      },
+      cmd);
+}
+
+void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
+  sync_ = std::move(sync);
+  states_dirty_ = true;
+  inputs_changed(now);
+  sync_rtp();
+}
+
+void Loop::inputs_changed(Instant now) {
+  if (auto fresh = Applying::from(sync_->inputs)) {
+    inputs_ = std::move(*fresh);
+  } else {
+    logger::warn(target, "inputs not applied: {}", fresh.error().to_string());
+  }
+  std::map<std::uint16_t, std::uint32_t> wanted;
+  for (const Entry& e : inputs_.entries()) {
+    if (e.port) wanted[*e.port] = e.key;
+  }
+  if (ports_) ports_->follow(wanted, now);
+  auto specs = readers();
+  for (Tape& t : tapes_) t.tape.set_specs(specs);
+}
+
+void Loop::set_dests(const std::vector<config::DestConfig>& dests, Instant now) {
+  action_states_.clear();
+  states_dirty_ = true;
+  auto left = router_.set_statics(rows_of(dests));
+  if (!left) {
+    logger::warn(target, "destinations not applied: {}", left.error().to_string());
+    return;
+  }
+  dests_ = dests;
+  for (const SockAddr& gone : *left) {
+    reach_.erase(gone);
+    dest_state_.erase(gone);
+  }
+  hostnames_ = router_.static_hostnames();
+  apply_lookups(now);
+  sync_rtp();
+  status_dirty_ = true;
+}
+
+void Loop::apply_lookups(Instant now) {
+  if (hostnames_.empty()) return;
+  lookups_.refresh(hostnames_, now);
+  bool changed = false;
+  for (const auto& outcome : lookups_.take()) {
+    const router::StaticDest* before = nullptr;
+    for (const auto& s : router_.statics()) {
+      if (s.name == outcome.asked.name) before = &s;
+    }
+    const bool was_failing = before && before->lookup == reach::Lookup::failed;
+    const std::string host = before ? before->host : std::string();
+    if (auto moved = router_.set_lookup(outcome.asked, outcome.addr)) {
+      logger::info(target, "destination {} now at {}", outcome.asked.name, moved->to_string());
+      changed = true;
+    } else if (outcome.addr && before && was_failing) {
+      logger::info(target, "destination {} resolves again", outcome.asked.name);
+    } else if (!outcome.addr && before && !was_failing) {
+      logger::warn(target, "destination {}: {} doesn't resolve; retrying every {} s", outcome.asked.name, host, 5);
+    }
+    status_dirty_ = true;
+  }
+  if (changed) sync_rtp();
+}
+
+void Loop::switch_by(Instant now) {
+  if (!armed_ || armed_->due > now) return;
+  Switch s = std::move(*armed_);
+  armed_.reset();
+  if (s.sync) set_sync(s.sync, now);
+  if (s.dests) set_dests(*s.dests, now);
+}
+
+void Loop::follow_action_states(Instant now) {
+  if (!states_dirty_) return;
+  if (states_at_ && now - *states_at_ < 20ms) return;
+  states_dirty_ = false;
+  states_at_ = now;
+  auto states = engine_->states();
+  std::vector<Message> made;
+  for (const auto& s : states) {
+    auto old = std::find_if(action_states_.begin(), action_states_.end(), [&](const auto& o) { return o.name == s.name; });
+    if (old == action_states_.end() || old->active != s.active) {
+      made.push_back(Message("/zelmor/action/" + s.name + "/active", {Value(static_cast<std::int32_t>(s.active))}));
+    }
+    if (old == action_states_.end() || old->armed != s.armed) {
+      made.push_back(Message("/zelmor/action/" + s.name + "/armed", {Value(static_cast<std::int32_t>(s.armed))}));
+    }
+  }
+  action_states_ = std::move(states);
+  for (Message& m : made) {
+    Unit unit{std::move(m), std::nullopt, false};
+    for (std::size_t reader = 0; reader < 3; ++reader) deliver_where(unit, reader);
+  }
+}
+
+void Loop::report(Clock::duration elapsed, std::uint64_t malformed) {
+  std::uint64_t tape_drops = tape_drops_;
+  std::uint64_t held = 0;
+  for (const Tape& t : tapes_) {
+    tape_drops += t.tape.dropped();
+    std::uint64_t oldest = t.tape.end();
+    for (const auto& c : t.tape.readers()) oldest = std::min(oldest, c.pos);
+    held += t.tape.end() - oldest;
+  }
+  const std::uint64_t console_drops = setup_.console ? setup_.console->drops->load() : 0;
+  const std::array<std::uint64_t, 7> current{
+      malformed,   stats_.failed_rounds, setup_.audio ? setup_.audio->overflows() : 0, tape_drops, console_drops,
+      stats_.refused, stats_.no_action};
+  static constexpr std::array<std::string_view, 7> labels{
+      "malformed packet(s)", "failed send round(s)", "audio overflow(s)", "delay-line drop(s)", "console drop(s)",
+      "refused /zelmor/local/… message(s) from the network", "/zelmor/action/… message(s) naming no action"};
+  for (std::size_t i = 0; i < 7; ++i) {
+    std::uint64_t growth = current[i] >= stats_.last[i] ? current[i] - stats_.last[i] : current[i];
+    stats_.window[i] += growth;
+    stats_.last[i] = current[i];
+  }
+  const Instant now = Clock::now();
+  if (!stats_.last_summary || now - *stats_.last_summary >= 60s) {
+    std::string list;
+    for (std::size_t i = 0; i < 7; ++i) {
+      if (stats_.window[i] == 0) continue;
+      if (!list.empty()) list += ", ";
+      list += fmt::format("{} {}", stats_.window[i], labels[i]);
+    }
+    if (!list.empty()) {
+      std::string period =
+          stats_.last_summary
+              ? fmt::format("in the last {} s",
+                            std::chrono::duration_cast<std::chrono::seconds>(now - *stats_.last_summary).count())
+              : std::string("since start");
+      stats_.window.fill(0);
+      stats_.last_summary = now;
+      logger::warn(target, "hub: {} {} (ovanti-zelmor run --stats shows the per-second counts)", list, period);
+    }
+  }
+  if (!setup_.no_stats) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    std::string audio;
+    if (setup_.audio) {
+      const std::uint64_t packets = setup_.audio->packets();
+      audio = fmt::format(" audio={:.1f}pkt/s audio_ovf={}", static_cast<double>(packets - stats_.audio_at_print) / seconds,
+                          setup_.audio->overflows());
+      stats_.audio_at_print = packets;
+    }
+    std::string delay = tape_drops != 0 || held != 0 ? fmt::format(" delayed={} delay_drop={}", held, tape_drops) : "";
+    std::string console = setup_.console ? fmt::format(" console_drop={}", console_drops) : "";
+    std::string line = fmt::format("devices={} in={:.0f}/s out={:.0f}/s{}{}{} malformed={} send_errors={}\n",
+                                   router_.devices().size(), static_cast<double>(stats_.in) / seconds,
+                                   static_cast<double>(stats_.out) / seconds, audio, delay, console,
+                                   malformed - std::min(malformed, stats_.malformed_at_report), stats_.failed_rounds);
+    if (setup_.print) {
+      setup_.print(line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
+  stats_.in = 0;
+  stats_.out = 0;
+  stats_.malformed_at_report = malformed;
+}
+
+void Loop::publish_status(Instant now) {
+  status_dirty_ = false;
+  const Instant previous = last_status_;
+  last_status_ = now;
+  std::set<SockAddr> resolved;
+  for (const auto& s : router_.statics()) {
+    if (s.addr) resolved.insert(*s.addr);
+  }
+  std::erase_if(reach_, [&](const auto& kv) { return !resolved.contains(kv.first); });
+  for (auto& [addr, conn] : reach_) conn->poll(now);
+  std::vector<reach::DestStatus> rows;
+  for (const auto& s : router_.statics()) {
+    const reach::Conn* conn = nullptr;
+    float rate = 0;
+    if (s.addr) {
+      auto found = reach_.find(*s.addr);
+      if (found != reach_.end()) {
+        conn = found->second.get();
+        rate = published_a_.of(*s.addr, conn->reach().sent, now, previous);
+      }
+    }
+    reach::DestStatus row = reach::status(s.view(), conn ? &conn->reach() : nullptr, std::nullopt, now, rate);
+    auto prev = stats_.logged.find(row.name);
+    const bool prev_warned = prev != stats_.logged.end() && prev->second.second;
+    const bool quiet = (row.lookup == "failed" && (!row.addr || row.state == "warn")) || row.lookup == "no_host";
+    bool warned = prev_warned && (row.state == "warn" || row.state == "error");
+    if (row.state == "ok") {
+      if (prev_warned) logger::info(target, "destination {}: sending again", row.name);
+    } else if (row.state == "warn" || row.state == "error") {
+      const bool same = prev != stats_.logged.end() && prev->second.first == row.state;
+      if (!same && !quiet) {
+        auto said = stats_.hush.say("dest " + row.name, now);
+        if (said.let_through) {
+          warned = true;
+          logger::warn(target, "destination {} ({}): {}{}", row.name, row.target, row.detail, said.suffix());
+        }
+      }
+    }
+    stats_.logged[row.name] = {row.state, warned};
+    rows.push_back(std::move(row));
+  }
+  std::erase_if(stats_.logged, [&](const auto& kv) {
+    return std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == kv.first; });
+  });
+  if (setup_.console) {
+    Event e{Event::Kind::dest_status, {}, std::move(rows)};
+    if (setup_.console->tap.send(std::move(e)) != osc_in::Sent::sent) setup_.console->drops->fetch_add(1);
+  }
+}
+
+// ---- Hub -------------------------------------------------------------------
+
+Hub& Hub::operator=(Hub&& other) noexcept {
+  if (this != &other) {
+    stop();
+    addr_ = other.addr_;
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Hub::~Hub() { stop(); }
+
+void Hub::stop() {
+  if (shared_) {
+    shared_->stop.store(true, std::memory_order_release);
+    if (shared_->wake) shared_->wake->unpark();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<void> Hub::join() {
+  if (thread_.joinable()) thread_.join();
+  if (shared_ && shared_->failure) return std::unexpected(*shared_->failure);
+  return {};
+}
+
+Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
+  (void)config.retain_active(config.mode);
+  Setup setup;
+  auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
+  auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
+  osc_in::Ports::Options port_options;
+  port_options.host = options.bind_host;
+  auto [ports, bound] = osc_in::Ports::open(config.osc.listen_port, inbound_tx, tagged_tx,
+                                            std::make_shared<osc_in::Health>(), port_options);
+  setup.listen_port = ports->listen_port();
+  setup.malformed = ports->dropped();
+  setup.ports = std::move(ports);
+  setup.inbound = std::move(inbound_rx);
+  setup.tagged = std::move(tagged_rx);
+  setup.tagged_tx = tagged_tx;
+  setup.console = std::move(options.console);
+  setup.host = std::move(options.host);
+  setup.no_stats = no_stats;
+  setup.send_host = options.bind_host;
+  setup.config = std::move(config);
+  auto wake = setup.wake;
+  auto loop = Loop::make(std::move(setup));
+  if (!loop) return std::unexpected(loop.error());
+
+  Hub hub;
+  hub.addr_ = bound;
+  hub.shared_ = std::make_shared<Shared>();
+  hub.shared_->wake = wake;
+  try {
+    hub.thread_ = std::thread([shared = hub.shared_, loop = std::move(*loop)]() mutable {
+      ovanti_base::threads::set_name("ovanti-zelmor router");
+      if (!ovanti_rt::realtime()) {
+        logger::warn(target, "router: no real-time priority; delays may land a few ms late");
+      }
+      try {
+        loop->run(shared->stop);
+      } catch (const std::exception& e) {
+        shared->failure = Error(e.what());
+      }
+      loop.reset();
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error::from_errno(e.code().value()));
+  }
+  return hub;
+}
+
+Result<Hub> spawn(config::Config config, bool stats) { return Hub::spawn(std::move(config), !stats, {}); }
+
+}  // namespace zelmor::hub

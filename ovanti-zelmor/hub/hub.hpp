@@ -1,0 +1,252 @@
+// The OSC router: one real-time thread, "ovanti-zelmor router", that takes
+// OSC from the shared port and the inputs' own ports, admits devices that
+// announce themselves, routes every signal by subscription and filter to the
+// configured destinations and announced devices (held back on delay tapes
+// where the timing asks), packs what each destination gets in a turn into
+// bundles, reports delivery problems and publishes each destination's status.
+//
+// `Loop` is the thread's state and its turn; `Hub` is the handle start-up
+// keeps. Tests drive a `Loop` directly: they build it from a configuration
+// with injected queues and call `turn`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-osc/types.hpp"
+#include "ovanti-rt/park.hpp"
+#include "ovanti-tape/signal.hpp"
+#include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/hub/cmd.hpp"
+#include "ovanti-zelmor/hub/inputs.hpp"
+#include "ovanti-zelmor/hub/neighbours.hpp"
+#include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/osc_in/osc_in.hpp"
+#include "ovanti-zelmor/osc_in/queue.hpp"
+#include "ovanti-zelmor/reach/reach.hpp"
+#include "ovanti-zelmor/router/router.hpp"
+
+namespace zelmor::hub {
+
+using ovanti_osc::types::Bytes;
+using ovanti_platform::host::SockAddr;
+
+// The router's rate limit for repeated warnings.
+using Hush = logger::Hush;
+
+// The senders already warned about a refused address. Fixed storage: a flood
+// from many source ports forgets the oldest rather than growing.
+class WarnedSenders {
+ public:
+  static constexpr std::size_t capacity = 256;
+  WarnedSenders() { senders_.reserve(capacity); }
+  // True when the sender was not there yet (and is now).
+  bool insert(const SockAddr& sender);
+
+ private:
+  std::vector<SockAddr> senders_;
+  std::size_t next_ = 0;
+};
+
+struct Stats {
+  Hush hush;
+  std::map<std::string, std::pair<std::string, bool>, std::less<>> logged;  // dest → (state, warned)
+  WarnedSenders warned;
+  std::uint64_t in = 0;
+  std::uint64_t out = 0;
+  std::uint64_t failed_rounds = 0;
+  std::uint64_t malformed_at_report = 0;
+  std::uint64_t audio_at_print = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t no_action = 0;
+  std::array<std::uint64_t, 7> last{};
+  std::array<std::uint64_t, 7> window{};
+  std::optional<Instant> last_summary;
+};
+
+// Where a signal comes from.
+struct FromNet {
+  SockAddr sender;
+};
+struct FromHub {};
+struct FromTake {
+  std::size_t entry = 0;
+};
+using Origin = std::variant<FromNet, FromHub, FromTake>;
+
+// What a delay tape holds: the message, a destination name for a mapping
+// send, and whether it is a take's.
+struct Unit {
+  ovanti_osc::types::Message message;
+  std::optional<std::string> dest;
+  bool replayed = false;
+};
+
+// The control plane's side, when the hub runs with one: the commands it
+// sends, and the events the router tells it (never waited on: a full queue
+// counts a drop).
+struct Event {
+  enum class Kind : std::uint8_t { devices, dest_status };
+  Kind kind = Kind::devices;
+  std::vector<router::DeviceInfo> devices;
+  std::vector<reach::DestStatus> status;
+};
+struct ConsoleSide {
+  osc_in::Receiver<RouterCmd> commands;
+  osc_in::Sender<Event> tap;
+  std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// Everything a loop is built from; `spawn` fills it, tests fill it directly.
+struct Setup {
+  config::Config config;
+  std::shared_ptr<ovanti_platform::host::Host> host;
+  std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
+  osc_in::Receiver<osc_in::Inbound> inbound;
+  osc_in::Receiver<osc_in::Tagged> tagged;
+  osc_in::Sender<osc_in::Tagged> tagged_tx;  // for the input ports
+  std::unique_ptr<osc_in::Ports> ports;
+  std::shared_ptr<std::atomic<std::uint64_t>> malformed;
+  std::uint16_t listen_port = 0;
+  std::optional<ConsoleSide> console;
+  std::unique_ptr<LiveEngine> engine;
+  std::shared_ptr<AudioLink> audio;
+  bool no_stats = true;
+  // Where the --stats line goes (stdout when empty).
+  std::function<void(std::string_view)> print;
+  // Where the send socket binds; tests use 127.0.0.1.
+  std::string send_host = "0.0.0.0";
+};
+
+class Loop {
+ public:
+  static ovanti_base::Result<std::unique_ptr<Loop>> make(Setup setup);
+  ~Loop();
+
+  // One turn: waits up to `longest` (shortened by the next due time) for the
+  // first item, then runs every step.
+  void turn(Clock::duration longest = std::chrono::milliseconds(20));
+  void run(const std::atomic<bool>& stop);
+
+  // The steps, for the turn and for tests.
+  void command(RouterCmd cmd, Instant now);
+  void net(const SockAddr& sender, const ovanti_osc::types::Message& message, std::optional<std::size_t> claimed,
+           Instant at);
+  void generated(const ovanti_osc::types::Message& message, Instant at);
+  void deliver();
+  void report(Clock::duration elapsed, std::uint64_t malformed);
+  void publish_status(Instant now);
+
+  const router::Router& router() const { return router_; }
+  const Stats& stats() const { return stats_; }
+  const Applying& inputs() const { return inputs_; }
+  std::uint16_t listen_port() const { return listen_port_; }
+  osc_in::Ports* ports() { return ports_.get(); }
+  std::optional<Instant> next_due() const;
+
+ private:
+  struct Tape {
+    std::uint32_t key = 0;
+    ovanti_tape::signal::SignalTape<Unit> tape;
+  };
+
+  explicit Loop(Setup setup, router::Router router, int send_fd);
+  void inbound(const osc_in::Inbound& packet, Instant at);
+  void admit(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
+  void route(ovanti_osc::types::Message message, const Origin& origin, std::size_t input, Instant at);
+  void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
+  void registration_changed();
+  void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
+  void set_dests(const std::vector<config::DestConfig>& dests, Instant now);
+  void inputs_changed(Instant now);
+  void sync_rtp();
+  void switch_by(Instant now);
+  void release_all(Instant now);
+  void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
+  void deliver_where(const Unit& unit, std::size_t reader);
+  int timing_class(config::DestKind kind, std::string_view name) const;
+  void queue_bytes(const SockAddr& to, const Bytes& bytes);
+  void apply_lookups(Instant now);
+  void follow_action_states(Instant now);
+  std::vector<ovanti_tape::Read> readers() const;
+  Tape& tape_of(std::uint32_t key);
+
+  Setup setup_;
+  router::Router router_;
+  router::HostLookups lookups_;
+  std::vector<router::HostQuery> hostnames_;
+  std::shared_ptr<const SyncState> sync_;
+  std::vector<config::DestConfig> dests_;
+  std::map<std::string, config::DestKind, std::less<>> kinds_;
+  std::vector<Tape> tapes_;
+  std::uint64_t tape_drops_ = 0;
+  std::uint64_t seq_ = 0;
+  std::map<SockAddr, std::vector<Bytes>> dest_state_;
+  std::map<SockAddr, std::unique_ptr<reach::Conn>> reach_;
+  reach::Rates published_a_;
+  Stats stats_;
+  Applying inputs_;
+  std::unique_ptr<osc_in::Ports> ports_;
+  std::unique_ptr<LiveEngine> engine_;
+  std::optional<Switch> armed_;
+  std::vector<LiveEngine::ActionState> action_states_;
+  std::optional<Instant> states_at_;
+  std::size_t max_packet_ = 1200;
+  std::uint16_t listen_port_ = 0;
+  int send_fd_ = -1;
+  Instant last_status_;
+  Instant report_clock_;
+  bool status_dirty_ = true;
+  bool states_dirty_ = true;
+  bool rtp_pending_ = false;
+};
+
+// The handle start-up keeps: the bound OSC address, the stop flag and the
+// router thread. Releasing it stops the router within one wait and a turn.
+struct HubOptions {
+  std::string bind_host = "0.0.0.0";
+  std::optional<ConsoleSide> console;
+  std::shared_ptr<ovanti_platform::host::Host> host;
+};
+
+class Hub {
+ public:
+  Hub(Hub&&) noexcept = default;
+  Hub& operator=(Hub&&) noexcept;
+  ~Hub();
+
+  const SockAddr& addr() const { return addr_; }
+  // Waits for the router thread to end by itself; the error it failed with.
+  ovanti_base::Result<void> join();
+  void stop();
+
+  using Options = HubOptions;
+  static ovanti_base::Result<Hub> spawn(config::Config config, bool no_stats, Options options);
+
+ private:
+  struct Shared {
+    std::atomic<bool> stop{false};
+    std::optional<ovanti_base::Error> failure;
+    std::shared_ptr<ovanti_rt::Parker> wake;
+  };
+  Hub() = default;
+  SockAddr addr_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+// The router step of start-up: spawns the hub from the configuration.
+ovanti_base::Result<Hub> spawn(config::Config config, bool stats);
+
+}  // namespace zelmor::hub

@@ -1,0 +1,306 @@
+#include "ovanti-zelmor/hub/hub.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ovanti-osc/wire.hpp"
+#include "ovanti-zelmor/bundles/bundles.hpp"
+
+namespace zelmor::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using ovanti_osc::types::Message;
+using ovanti_osc::types::Packet;
+using ovanti_osc::types::Value;
+using ovanti_platform::host::IpAddr;
+
+std::vector<std::string> g_lines;
+void capture(std::string_view line) { g_lines.emplace_back(line); }
+std::size_t lines_with(std::string_view text) {
+  return std::count_if(g_lines.begin(), g_lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+}
+
+// A UDP peer on 127.0.0.1 that receives what the hub sends it.
+struct Peer {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::uint16_t port = 0;
+  Peer() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t len = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    port = ntohs(at.sin_port);
+  }
+  ~Peer() { ::close(fd); }
+  SockAddr addr() const { return SockAddr{IpAddr::v4(127, 0, 0, 1), port}; }
+  std::optional<Bytes> recv(std::chrono::milliseconds wait = 500ms) const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+    Bytes b(65536);
+    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    if (n < 0) return std::nullopt;
+    b.resize(static_cast<std::size_t>(n));
+    return b;
+  }
+  // Every message in what arrives within `wait`, bundles opened.
+  std::vector<Message> messages(std::chrono::milliseconds wait = 200ms) const {
+    std::vector<Message> out;
+    while (auto b = recv(wait)) {
+      auto p = ovanti_osc::wire::parse(*b);
+      if (!p) continue;
+      for (const auto& t : p->messages()) out.push_back(*t.message);
+    }
+    return out;
+  }
+};
+
+config::DestConfig dest(std::string name, std::uint16_t port, std::vector<std::string> subscribe) {
+  config::DestConfig d;
+  d.name = std::move(name);
+  d.host = "127.0.0.1";
+  d.port = port;
+  d.subscribe = std::move(subscribe);
+  d.kind = config::DestKind::engine;
+  return d;
+}
+
+config::InputConfig osc_input(std::string name, std::vector<config::ChannelConfig> channels) {
+  config::InputConfig in;
+  in.name = std::move(name);
+  in.channel = std::move(channels);
+  return in;
+}
+
+config::ChannelConfig osc_channel(std::string name) {
+  config::ChannelConfig ch;
+  ch.name = std::move(name);
+  ch.kind = config::InputKind::osc;
+  return ch;
+}
+
+struct LoopTest : ::testing::Test {
+  std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
+  std::pair<osc_in::Sender<osc_in::Inbound>, osc_in::Receiver<osc_in::Inbound>> inbound =
+      osc_in::queue<osc_in::Inbound>(1024, wake);
+  std::pair<osc_in::Sender<osc_in::Tagged>, osc_in::Receiver<osc_in::Tagged>> tagged =
+      osc_in::queue<osc_in::Tagged>(1024, wake);
+  config::Config config;
+  std::vector<std::string> printed;
+  Peer hub_port;  // stands for the hub's own bound port, never sent to
+  SockAddr sender{IpAddr::v4(127, 0, 0, 1), 45000};
+
+  LoopTest() {
+    g_lines.clear();
+    logger::set_writer_for_tests(&capture);
+    config.input.push_back(osc_input("local", {osc_channel("osc")}));
+  }
+  ~LoopTest() override { logger::set_writer_for_tests(nullptr); }
+
+  std::unique_ptr<Loop> make(bool stats = false) {
+    hub::Setup s;
+    s.config = config;
+    s.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+    s.wake = wake;
+    s.inbound = std::move(inbound.second);
+    s.tagged = std::move(tagged.second);
+    s.listen_port = hub_port.port;
+    s.no_stats = !stats;
+    s.print = [this](std::string_view line) { printed.emplace_back(line); };
+    s.send_host = "127.0.0.1";
+    auto loop = Loop::make(std::move(s));
+    EXPECT_TRUE(loop) << loop.error().to_string();
+    return std::move(*loop);
+  }
+};
+
+Message hello(const Peer& device, std::string name, std::string subscribe) {
+  return Message("/zelmor/hub/hello", {Value(name), Value(static_cast<std::int32_t>(device.port)), Value(subscribe)});
+}
+
+TEST_F(LoopTest, AnAnnouncedDeviceIsWelcomedGetsWhatItSubscribesToAndLeavesWithBye) {
+  auto loop = make();
+  Peer device;
+  loop->net(sender, hello(device, "phone", "/a/"), std::nullopt, Clock::now());
+  loop->deliver();
+  auto welcome = device.messages();
+  ASSERT_EQ(welcome.size(), 1u);
+  EXPECT_EQ(welcome[0], Message("/zelmor/hub/welcome", {Value(static_cast<std::int32_t>(hub_port.port)),
+                                                        Value("phone"), Value("")}));
+  EXPECT_EQ(lines_with("device phone registered at 127.0.0.1:" + std::to_string(device.port)), 1u);
+
+  Message taken("/a/x", {Value(1.5f), Value("s")});
+  loop->net(sender, taken, std::nullopt, Clock::now());
+  loop->net(sender, Message("/b/y", {Value(1)}), std::nullopt, Clock::now());
+  loop->deliver();
+  auto bytes = device.recv();
+  ASSERT_TRUE(bytes);
+  // One message in the turn: a bundle holding exactly its bytes.
+  EXPECT_EQ(*bytes, bundles::bundle_bytes(std::vector<Bytes>{*taken.encode()}));
+  EXPECT_FALSE(device.recv(100ms));
+
+  loop->net(SockAddr{IpAddr::v4(127, 0, 0, 1), device.port}, Message("/zelmor/hub/bye", {Value("phone")}), std::nullopt,
+            Clock::now());
+  EXPECT_TRUE(loop->router().devices().empty());
+  EXPECT_EQ(lines_with("device phone said bye"), 1u);
+  loop->net(sender, taken, std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_FALSE(device.recv(100ms));
+}
+
+TEST_F(LoopTest, AHelloThatWouldLoopBackIsRefusedAndNotWelcomed) {
+  auto loop = make();
+  Message looping("/zelmor/hub/hello", {Value("me"), Value(static_cast<std::int32_t>(hub_port.port)), Value("/")});
+  loop->net(sender, looping, std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_TRUE(loop->router().devices().empty());
+  EXPECT_EQ(lines_with("bad hello from 127.0.0.1:45000"), 1u);
+  EXPECT_FALSE(hub_port.recv(100ms));
+}
+
+TEST_F(LoopTest, RefusedAddressesAreDroppedWithOneWarningPerSender) {
+  Peer device;
+  auto loop = make();
+  loop->net(sender, hello(device, "phone", "/"), std::nullopt, Clock::now());
+  loop->deliver();
+  (void)device.messages();
+  SockAddr other{IpAddr::v4(127, 0, 0, 1), 45001};
+  for (const SockAddr& from : {sender, sender, other, sender}) {
+    loop->net(from, Message("/zelmor/local/midi/x", {Value(1)}), std::nullopt, Clock::now());
+  }
+  loop->deliver();
+  EXPECT_TRUE(device.messages(100ms).empty());
+  EXPECT_EQ(loop->stats().refused, 4u);
+  EXPECT_EQ(lines_with("refusing /zelmor/local/midi/x from 127.0.0.1:45000"), 1u);
+  EXPECT_EQ(lines_with("refusing /zelmor/local/midi/x from 127.0.0.1:45001"), 1u);
+}
+
+TEST(WarnedSenders, AFloodOfSourcePortsStaysWithinItsBound) {
+  WarnedSenders warned;
+  for (std::uint16_t port = 1; port <= 2000; ++port) EXPECT_TRUE(warned.insert(SockAddr{IpAddr::v4(10, 0, 0, 2), port}));
+  EXPECT_FALSE(warned.insert(SockAddr{IpAddr::v4(10, 0, 0, 2), 2000}));
+}
+
+TEST_F(LoopTest, ConfiguredDestinationsTakeWhatTheirRulesTakeAtTheirTiming) {
+  Peer engine, td, none;
+  config.sync.signal_delay_ms = 400;
+  config.dest.push_back(dest("engine", engine.port, {"/a/"}));
+  auto aligned = dest("td", td.port, {"/a/"});
+  aligned.kind = config::DestKind::td;
+  config.dest.push_back(aligned);
+  config.dest.push_back(dest("none", none.port, {}));
+  auto loop = make();
+  const Instant at = Clock::now();
+  loop->net(sender, Message("/a/1"), std::nullopt, at);
+  loop->net(sender, Message("/b/1"), std::nullopt, at);
+  loop->deliver();
+  auto due = loop->next_due();
+  ASSERT_TRUE(due);
+  const double waited = std::chrono::duration<double, std::milli>(*due - at).count();
+  EXPECT_NEAR(waited, 400, 2);
+  loop->turn(1ms);
+  EXPECT_TRUE(td.messages(50ms).empty());
+  EXPECT_EQ(engine.messages(50ms), std::vector<Message>{Message("/a/1")});
+  do {
+    loop->turn(20ms);
+  } while (Clock::now() < *due + 5ms);
+  EXPECT_EQ(td.messages(), std::vector<Message>{Message("/a/1")});
+  EXPECT_TRUE(none.messages(50ms).empty());
+}
+
+TEST_F(LoopTest, ATurnsMessagesForOneDestinationLeaveInBundlesUpToMaxPacket) {
+  Peer engine;
+  config.osc.max_packet = 200;
+  config.dest.push_back(dest("engine", engine.port, {"/"}));
+  auto loop = make();
+  for (int i = 0; i < 30; ++i) loop->net(sender, Message("/m/" + std::to_string(i), {Value(i)}), std::nullopt, Clock::now());
+  loop->deliver();
+  std::vector<Message> got;
+  int datagrams = 0;
+  while (auto b = engine.recv(200ms)) {
+    ++datagrams;
+    EXPECT_LE(b->size(), 200u);
+    auto packet = ovanti_osc::wire::parse(*b);
+    ASSERT_TRUE(packet);
+    for (const auto& t : packet->messages()) got.push_back(*t.message);
+  }
+  ASSERT_EQ(got.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got[i].address, "/m/" + std::to_string(i));
+  EXPECT_GT(datagrams, 1);
+  EXPECT_EQ(loop->stats().out, 30u);
+}
+
+TEST_F(LoopTest, AnInputOnItsOwnPortClaimsItsMessagesWithPrefixAndRewrites) {
+  Peer engine;
+  config.dest.push_back(dest("engine", engine.port, {"/"}));
+  auto ch = osc_channel("pad");
+  ch.port = 0;  // never opened: the test hands its messages in itself
+  ch.prefix = "/zelmor/pad";
+  ch.rewrite = std::vector<config::Rewrite>{{"/zelmor/pad/old", "/zelmor/pad/new", std::nullopt, false}};
+  // A filter on the shared input that would take the address if it were claimed there.
+  config.input[0].channel[0].filter = std::vector<std::string>{"/"};
+  config.input.push_back(osc_input("pads", {ch}));
+  auto loop = make();
+  auto key = loop->inputs().entries().at(2).key;
+  tagged.first.send(osc_in::Tagged{Message("/old", {Value(1)}), sender, 0, key});
+  tagged.first.send(osc_in::Tagged{Message("/x"), sender, 0, key});
+  loop->turn(1ms);
+  EXPECT_EQ(engine.messages(), (std::vector<Message>{Message("/zelmor/pad/new", {Value(1)}), Message("/zelmor/pad/x")}));
+}
+
+TEST_F(LoopTest, TheStatsLineCountsMessagesPerSecond) {
+  Peer engine;
+  config.dest.push_back(dest("engine", engine.port, {"/"}));
+  auto loop = make(true);
+  for (int i = 0; i < 4; ++i) loop->net(sender, Message("/x"), std::nullopt, Clock::now());
+  loop->deliver();
+  loop->report(2s, 3);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], "devices=0 in=2/s out=2/s malformed=3 send_errors=0\n");
+  EXPECT_EQ(lines_with("hub: 3 malformed packet(s) since start (ovanti-zelmor run --stats shows the per-second counts)"),
+            1u);
+  loop->report(1s, 3);
+  EXPECT_EQ(printed[1], "devices=0 in=0/s out=0/s malformed=0 send_errors=0\n");
+}
+
+TEST_F(LoopTest, ADestsCommandReplacesTheConfiguredDestinations) {
+  Peer before, after;
+  config.dest.push_back(dest("a", before.port, {"/"}));
+  auto loop = make();
+  auto list = std::make_shared<std::vector<config::DestConfig>>();
+  list->push_back(dest("b", after.port, {"/"}));
+  loop->command(command::Dests{list}, Clock::now());
+  loop->net(sender, Message("/x"), std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_TRUE(before.messages(50ms).empty());
+  EXPECT_EQ(after.messages(), std::vector<Message>{Message("/x")});
+}
+
+TEST(Rewrite, MovesSubtreesAndAddressesAndKeepsTheOriginalWhenAsked) {
+  using R = router::Rewrite;
+  struct Case {
+    std::vector<R> rules;
+    Message in;
+    std::optional<std::vector<Message>> out;
+  };
+  const std::vector<Case> cases{
+      {{R{"/a/", "/b/", std::nullopt, false}}, Message("/a/x"), std::vector<Message>{Message("/b/x")}},
+      {{R{"/a/x", "/y", std::nullopt, true}}, Message("/a/x"), std::vector<Message>{Message("/a/x"), Message("/y")}},
+      {{R{"/a/x", "/y", std::array<double, 2>{10, 20}, false}}, Message("/a/x", {Value(0.5f)}),
+       std::vector<Message>{Message("/y", {Value(15.0f)})}},
+      {{R{"/a/", "/b/", std::nullopt, false}}, Message("/c"), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rewrite(c.rules, c.in), c.out) << c.in.address;
+}
+
+}  // namespace
+}  // namespace zelmor::hub
