@@ -252,7 +252,7 @@ const Cmd& grammar() {
                         "sweep (one signal at a time 0→1→0 over 2 s — what OSC learn needs), circle (everything "
                         "moves), or still",
                         [](std::string_view text) -> std::optional<std::string> {
-                          if (auto p = parse_pattern(text); !p) return p.error();
+                          if (auto p = fake::parse_pattern(text); !p) return p.error();
                           return std::nullopt;
                         },
                         "sweep");
@@ -599,7 +599,7 @@ Command command_of(const Matches& m) {
   if (name == "ctl") return Ctl{*m.one("METHOD"), m.one("PARAMS"), path_of(m, "config"), m.one("console")};
   if (name == "list") return List{};
   if (name == "monitor") return Monitor{number_of<std::uint16_t>(m, "port"), m.one("filter")};
-  if (name == "fake-device") return FakeDevice{*m.one("name"), *parse_pattern(*m.one("pattern")), *m.one("hub")};
+  if (name == "fake-device") return FakeDevice{*m.one("name"), *fake::parse_pattern(*m.one("pattern")), *m.one("hub")};
   if (name == "listen") {
     Listen l;
     l.name = *m.one("name");
@@ -654,22 +654,6 @@ std::expected<Bars, std::string> parse_bars(std::string_view text) {
   auto last = side(text.substr(dots + 2));
   if (!last) return std::unexpected(last.error());
   return Bars{*first, *last};
-}
-
-std::expected<Pattern, std::string> parse_pattern(std::string_view text) {
-  if (text == "sweep") return Pattern::Sweep;
-  if (text == "circle") return Pattern::Circle;
-  if (text == "still") return Pattern::Still;
-  return std::unexpected(fmt::format("unknown pattern {} (sweep|circle|still)", ovanti_base::text::quoted(text)));
-}
-
-std::string_view name(Pattern pattern) {
-  switch (pattern) {
-    case Pattern::Sweep: return "Sweep";
-    case Pattern::Circle: return "Circle";
-    case Pattern::Still: return "Still";
-  }
-  return "Sweep";
 }
 
 std::variant<Command, Exit> parse(std::span<const std::string> args) {

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "ovanti-zelmor/fake/fake.hpp"
+
 namespace zelmor::cmd {
 
 using Path = std::filesystem::path;
@@ -31,7 +33,7 @@ struct HubArgs {
 };
 
 enum class LinkMode { Lead, Off };
-enum class Pattern { Sweep, Circle, Still };
+using fake::Pattern;
 
 struct Bars {
   std::uint32_t first = 0;
@@ -148,11 +150,6 @@ std::variant<Command, Exit> parse(std::span<const std::string> args);
 
 // The value reader of `--loop`: "A..B" with two unsigned 32-bit bar numbers.
 std::expected<Bars, std::string> parse_bars(std::string_view text);
-
-// "sweep", "circle", "still", else "unknown pattern \"…\" (sweep|circle|still)".
-std::expected<Pattern, std::string> parse_pattern(std::string_view text);
-// "Sweep", "Circle", "Still".
-std::string_view name(Pattern pattern);
 
 // An unsigned decimal as the command line reads numbers: an optional leading
 // "+", digits only, within the type's range. The reason on refusal.

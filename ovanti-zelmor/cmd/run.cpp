@@ -11,6 +11,7 @@
 
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
+#include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
@@ -130,9 +131,15 @@ Result<void> console_and_plane(Start& s) {
   return {};
 }
 
-// The OSC router's thread comes with the router; until then the hub serves
-// until it is stopped by a signal.
-Result<void> osc_router(Start&) { return {}; }
+// The OSC router: its thread runs until the hub is released; `serve` waits
+// for it on the "hub" thread.
+Result<void> osc_router(Start& s) {
+  auto started = hub::spawn(s.config, s.stats);
+  if (!started) return std::unexpected(started.error());
+  auto router = std::make_shared<hub::Hub>(std::move(*started));
+  s.running.hub = RouterHandle{router->addr().port, [router] { return router->join(); }};
+  return {};
+}
 
 Result<void> banner_step(Start& s) {
   std::uint16_t port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
