@@ -13,6 +13,8 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-base/utc.hpp"
+#include "ovanti-rt/log.hpp"
+#include "ovanti-rt/realtime.hpp"
 
 namespace zelmor::logger {
 
@@ -231,7 +233,16 @@ State& state() {
 }
 
 thread_local bool t_marked_realtime = false;
-bool thread_is_marked_realtime() { return t_marked_realtime; }
+bool thread_is_marked_realtime() { return t_marked_realtime || ovanti_rt::is_realtime(); }
+
+// What the real-time primitives log goes through this logger, under their own targets.
+void from_realtime_primitives(ovanti_rt::log::Level level, std::string_view target, std::string_view message) {
+  Level ours = level == ovanti_rt::log::Level::error  ? Level::Error
+               : level == ovanti_rt::log::Level::warn ? Level::Warn
+               : level == ovanti_rt::log::Level::info ? Level::Info
+                                                      : Level::Debug;
+  write(ours, target, message);
+}
 
 void write_through(Level level, std::string_view target, std::string_view message) {
   State& s = state();
@@ -269,6 +280,7 @@ Result<void> init(const Config& config) {
   s.filter = filter;
   s.styled = styled_for(config.style);
   s.hand_off = std::make_unique<HandOff>(&write_through);
+  ovanti_rt::log::set_sink(&from_realtime_primitives);
   try {
     std::thread([&s] {
       ovanti_base::threads::set_name("log");
