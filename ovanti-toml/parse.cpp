@@ -230,14 +230,14 @@ class Parser {
   }
   // After a value or header: spaces, an optional comment, then the line end
   // (returned) or the end of the text.
-  std::string finish_line(std::string& suffix) {
+  std::string finish_line(std::string& suffix, const char* after = "after the value") {
     const auto start = pos_;
     skip_ws();
     if (peek() == '#') skip_comment();
     suffix.assign(s_.substr(start, pos_ - start));
     if (eof()) return {};
     const auto eol_start = pos_;
-    if (peek() != '\n' && peek() != '\r') unexpected("a line end after the value");
+    if (peek() != '\n' && peek() != '\r') unexpected(std::string("a line end ") + after);
     expect_newline();
     return std::string(s_.substr(eol_start, pos_ - eol_start));
   }
@@ -897,7 +897,7 @@ class Parser {
     target->header_leading = std::move(leading);
     target->header = std::move(path);
     std::string suffix;
-    target->header_eol = finish_line(suffix);
+    target->header_eol = finish_line(suffix, "after a table header");
     target->header_suffix = std::move(suffix);
     return {target, target->header.size()};
   }

@@ -133,6 +133,7 @@ TEST(Parse, ErrorsNameLineAndColumn) {
       {"s = \"\\q\"\n", 1, 6, "invalid escape sequence \\\"q\""},
       {"a = 1\r\nb = 2\rc = 3\n", 2, 6, "a carriage return must be followed by a line feed"},
       {"[a]\nx = 1\n[a]\n", 3, 2, "table \"a\" is defined twice"},
+      {"[a] x = 1\n", 1, 5, "expected a line end after a table header, found \"x\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
