@@ -41,506 +41,166 @@ std::size_t skip_spaces_forward(std::string_view text, std::size_t at) {
   return at;
 }
 
-bool bare_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}  // namespace
+
+namespace {
+
+std::size_t line_begin_of(std::string_view text, std::size_t at) {
+  if (at == 0 || at > text.size()) return 0;
+  std::size_t nl = text.rfind('\n', at - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// After a value: its spacing, comment and line end.
+std::size_t statement_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && text[at] == '#') {
+    while (at < text.size() && text[at] != '\n') ++at;
   }
+  if (at < text.size() && text[at] == '\r') ++at;
+  if (at < text.size() && text[at] == '\n') ++at;
+  return at;
 }
 
-struct KeyPart {
-  std::string key;
-  std::size_t begin, end;
-};
+struct Converter {
+  std::string_view text;
+  struct Header {
+    std::size_t begin;
+    std::vector<std::string> path;
+    bool array;
+    Node* node;
+  };
+  std::vector<Header> headers;
 
-// Builds the tree of a document that the full reader already accepted; any
-// surprise still ends in an error rather than a wrong tree.
-class Builder {
- public:
-  Builder(std::string_view text, Document& doc) : t_(text), doc_(doc) {}
-
-  Result<void> run() {
-    Node* current = &doc_.root;
-    while (true) {
-      skip_blank_lines();
-      if (p_ >= t_.size()) break;
-      std::size_t line_begin = line_start(p_);
-      if (t_[p_] == '[') {
-        bool array = p_ + 1 < t_.size() && t_[p_ + 1] == '[';
-        std::size_t header = p_;
-        p_ += array ? 2 : 1;
-        std::vector<KeyPart> path;
-        if (!key_path(path)) return bad();
-        skip_ws();
-        if (array) {
-          if (t_.substr(p_, 2) != "]]") return bad();
-          p_ += 2;
-        } else {
-          if (p_ >= t_.size() || t_[p_] != ']') return bad();
-          ++p_;
-        }
-        finish_line();
-        if (!doc_.sections.empty()) doc_.sections.back().end = line_begin;
-        Section section;
-        for (const KeyPart& k : path) section.path.push_back(k.key);
-        section.array = array;
-        section.line_begin = line_begin;
-        section.end = t_.size();
-        doc_.sections.push_back(std::move(section));
-        current = open_header(path, array, header);
-        if (current == nullptr) return bad();
-        current->section = doc_.sections.size() - 1;
-      } else {
-        std::size_t stmt_begin = line_begin;
-        std::vector<KeyPart> path;
-        if (!key_path(path)) return bad();
-        skip_ws();
-        if (p_ >= t_.size() || t_[p_] != '=') return bad();
-        ++p_;
-        skip_ws();
-        Node value;
-        if (!parse_value(value)) return bad();
-        finish_line();
-        Entry* entry = insert(*current, path, std::move(value), false);
-        if (entry == nullptr) return bad();
-        entry->stmt_begin = stmt_begin;
-        entry->stmt_end = p_;
-      }
+  void value(const ovanti_toml::Value& in, Node& out, const std::vector<std::string>& path) {
+    if (in.span) {
+      out.begin = in.span->begin;
+      out.end = in.span->end;
     }
-    return {};
-  }
-
- private:
-  std::unexpected<Error> bad() const {
-    return std::unexpected(Error(fmt::format("unexpected text at byte {}", p_)));
-  }
-
-  std::size_t line_start(std::size_t at) const {
-    std::size_t nl = t_.rfind('\n', at == 0 ? 0 : at - 1);
-    if (at == 0) return 0;
-    return nl == std::string_view::npos ? 0 : nl + 1;
-  }
-
-  void skip_ws() {
-    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t')) ++p_;
-  }
-
-  void skip_comment() {
-    if (p_ < t_.size() && t_[p_] == '#') {
-      while (p_ < t_.size() && t_[p_] != '\n') ++p_;
-    }
-  }
-
-  void skip_blank_lines() {
-    while (p_ < t_.size()) {
-      skip_ws();
-      skip_comment();
-      if (p_ < t_.size() && (t_[p_] == '\n' || t_[p_] == '\r')) {
-        ++p_;
-        continue;
-      }
-      break;
-    }
-  }
-
-  // Spaces, a comment and the line end after a statement or header.
-  void finish_line() {
-    skip_ws();
-    skip_comment();
-    if (p_ < t_.size() && t_[p_] == '\r') ++p_;
-    if (p_ < t_.size() && t_[p_] == '\n') ++p_;
-  }
-
-  // Blank space inside arrays: white space, line ends and comments.
-  void skip_array_space() {
-    while (p_ < t_.size()) {
-      char c = t_[p_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        ++p_;
-      } else if (c == '#') {
-        skip_comment();
-      } else {
+    switch (in.kind) {
+      case ovanti_toml::Kind::String:
+        out.kind = Node::Kind::String;
+        out.string = in.string;
         break;
-      }
+      case ovanti_toml::Kind::Integer:
+        out.kind = Node::Kind::Integer;
+        out.integer = in.integer;
+        break;
+      case ovanti_toml::Kind::Float:
+        out.kind = Node::Kind::Float;
+        out.floating = in.floating;
+        break;
+      case ovanti_toml::Kind::Boolean:
+        out.kind = Node::Kind::Bool;
+        out.boolean = in.boolean;
+        break;
+      case ovanti_toml::Kind::Array:
+        out.kind = Node::Kind::Array;
+        for (const ovanti_toml::Value& item : in.items) {
+          out.items.emplace_back();
+          value(item, out.items.back(), path);
+        }
+        break;
+      case ovanti_toml::Kind::InlineTable:
+        out.kind = Node::Kind::Table;
+        out.inline_table = true;
+        table(in.table(), out, path, true);
+        break;
+      default:
+        out.kind = Node::Kind::Datetime;
+        out.string = in.span ? std::string(text.substr(in.span->begin, in.span->end - in.span->begin))
+                             : in.datetime.to_string();
+        break;
     }
   }
 
-  bool key_path(std::vector<KeyPart>& out) {
-    while (true) {
-      skip_ws();
-      KeyPart part{{}, p_, p_};
-      if (p_ >= t_.size()) return false;
-      if (t_[p_] == '"' || t_[p_] == '\'') {
-        if (!parse_string(part.key)) return false;
-      } else {
-        while (p_ < t_.size() && bare_key_char(t_[p_])) part.key += t_[p_++];
-        if (part.key.empty()) return false;
+  void table(const ovanti_toml::Table& in, Node& out, const std::vector<std::string>& path, bool in_inline) {
+    out.kind = Node::Kind::Table;
+    for (const ovanti_toml::Entry& e : in.entries) {
+      Entry entry;
+      entry.key = e.key.name;
+      if (e.key.span) {
+        entry.key_begin = e.key.span->begin;
+        entry.key_end = e.key.span->end;
       }
-      part.end = p_;
-      out.push_back(std::move(part));
-      skip_ws();
-      if (p_ < t_.size() && t_[p_] == '.') {
-        ++p_;
+      std::vector<std::string> below = path;
+      below.push_back(e.key.name);
+      if (const ovanti_toml::Value* v = e.item.value()) {
+        value(*v, entry.value, below);
+        if (!in_inline && v->span) {
+          std::size_t first = e.dotted.empty() || !e.dotted.front().span ? entry.key_begin : e.dotted.front().span->begin;
+          if (first != npos) {
+            entry.stmt_begin = line_begin_of(text, first);
+            entry.stmt_end = statement_end(text, v->span->end);
+          }
+        }
+      } else if (const ovanti_toml::Table* t = e.item.table()) {
+        table(*t, entry.value, below, in_inline);
+        if (t->header_span && !t->dotted) {
+          entry.value.has_header = true;
+          entry.value.header_begin = t->header_span->begin;
+        }
+      } else if (const ovanti_toml::ArrayOfTables* rows = e.item.array_of_tables()) {
+        entry.value.kind = Node::Kind::Array;
+        entry.value.array_of_tables = true;
+        for (const ovanti_toml::Table& row : rows->rows) {
+          entry.value.items.emplace_back();
+          Node& r = entry.value.items.back();
+          table(row, r, below, false);
+          if (row.header_span) {
+            r.has_header = true;
+            r.header_begin = row.header_span->begin;
+          }
+        }
+      } else {
         continue;
       }
-      return true;
+      out.entries.push_back(std::move(entry));
     }
   }
 
-  static Entry* find_entry(Node& table, std::string_view key) {
-    for (Entry& e : table.entries) {
-      if (e.key == key) return &e;
+  // Headers in document order, with the nodes they open, once the tree no
+  // longer moves.
+  void collect(Node& node, const std::vector<std::string>& path) {
+    for (Entry& e : node.entries) {
+      std::vector<std::string> below = path;
+      below.push_back(e.key);
+      if (e.value.is_table() && !e.value.inline_table) {
+        if (e.value.has_header) headers.push_back({e.value.header_begin, below, false, &e.value});
+        collect(e.value, below);
+      } else if (e.value.is_array() && e.value.array_of_tables) {
+        for (Node& row : e.value.items) {
+          if (row.has_header) headers.push_back({row.header_begin, below, true, &row});
+          collect(row, below);
+        }
+      }
     }
-    return nullptr;
   }
-
-  static Entry& add_entry(Node& table, const KeyPart& part) {
-    Entry e;
-    e.key = part.key;
-    e.key_begin = part.begin;
-    e.key_end = part.end;
-    table.entries.push_back(std::move(e));
-    return table.entries.back();
-  }
-
-  // Walks down `path` from the root for a header, making implicit tables.
-  Node* open_header(const std::vector<KeyPart>& path, bool array, std::size_t header) {
-    Node* node = &doc_.root;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      Entry* e = find_entry(*node, path[i].key);
-      if (e == nullptr) {
-        e = &add_entry(*node, path[i]);
-        e->value.kind = Node::Kind::Table;
-      }
-      node = &e->value;
-      if (node->is_array()) {
-        if (node->items.empty()) return nullptr;
-        node = &node->items.back();
-      }
-      if (!node->is_table()) return nullptr;
-    }
-    const KeyPart& last = path.back();
-    Entry* e = find_entry(*node, last.key);
-    if (array) {
-      if (e == nullptr) {
-        e = &add_entry(*node, last);
-        e->value.kind = Node::Kind::Array;
-        e->value.array_of_tables = true;
-      }
-      if (!e->value.is_array()) return nullptr;
-      Node row;
-      row.kind = Node::Kind::Table;
-      row.has_header = true;
-      row.header_begin = header;
-      e->value.items.push_back(std::move(row));
-      return &e->value.items.back();
-    }
-    if (e == nullptr) {
-      e = &add_entry(*node, last);
-      e->value.kind = Node::Kind::Table;
-    } else {
-      // A table first made implicitly now gets its header; its key is the
-      // header's.
-      e->key_begin = last.begin;
-      e->key_end = last.end;
-    }
-    if (!e->value.is_table()) return nullptr;
-    e->value.has_header = true;
-    e->value.header_begin = header;
-    return &e->value;
-  }
-
-  // Puts `value` under a dotted key in `table`, making dotted tables.
-  Entry* insert(Node& table, const std::vector<KeyPart>& path, Node value, bool in_inline) {
-    Node* node = &table;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      Entry* e = find_entry(*node, path[i].key);
-      if (e == nullptr) {
-        e = &add_entry(*node, path[i]);
-        e->value.kind = Node::Kind::Table;
-        e->value.inline_table = in_inline;
-      }
-      node = &e->value;
-      if (!node->is_table()) return nullptr;
-    }
-    Entry& e = add_entry(*node, path.back());
-    e.value = std::move(value);
-    return &e;
-  }
-
-  bool parse_string(std::string& out) {
-    char quote = t_[p_];
-    bool multi = t_.substr(p_, 3) == std::string(3, quote);
-    if (multi) {
-      p_ += 3;
-      if (p_ < t_.size() && t_[p_] == '\n') {
-        ++p_;
-      } else if (t_.substr(p_, 2) == "\r\n") {
-        p_ += 2;
-      }
-    } else {
-      ++p_;
-    }
-    while (p_ < t_.size()) {
-      char c = t_[p_];
-      if (c == quote) {
-        if (!multi) {
-          ++p_;
-          return true;
-        }
-        if (t_.substr(p_, 3) == std::string(3, quote)) {
-          // Up to two quotes may close a multi-line string's content.
-          std::size_t run = 0;
-          while (p_ + run < t_.size() && t_[p_ + run] == quote) ++run;
-          out.append(run - 3, quote);
-          p_ += run;
-          return true;
-        }
-        out += c;
-        ++p_;
-        continue;
-      }
-      if (c == '\\' && quote == '"') {
-        ++p_;
-        if (p_ >= t_.size()) return false;
-        char esc = t_[p_];
-        if (multi && (esc == ' ' || esc == '\t' || esc == '\n' || esc == '\r')) {
-          // A line-ending backslash trims the white space after it.
-          std::size_t q = p_;
-          while (q < t_.size() && (t_[q] == ' ' || t_[q] == '\t')) ++q;
-          if (q < t_.size() && (t_[q] == '\n' || t_[q] == '\r')) {
-            while (q < t_.size() && (t_[q] == ' ' || t_[q] == '\t' || t_[q] == '\n' || t_[q] == '\r')) ++q;
-            p_ = q;
-            continue;
-          }
-        }
-        ++p_;
-        switch (esc) {
-          case 'b': out += '\b'; break;
-          case 't': out += '\t'; break;
-          case 'n': out += '\n'; break;
-          case 'f': out += '\f'; break;
-          case 'r': out += '\r'; break;
-          case 'e': out += '\x1b'; break;
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case 'x':
-          case 'u':
-          case 'U': {
-            std::size_t digits = esc == 'x' ? 2 : esc == 'u' ? 4 : 8;
-            if (p_ + digits > t_.size()) return false;
-            std::uint32_t cp = 0;
-            auto [ptr, ec] = std::from_chars(t_.data() + p_, t_.data() + p_ + digits, cp, 16);
-            if (ec != std::errc() || ptr != t_.data() + p_ + digits) return false;
-            p_ += digits;
-            append_utf8(out, cp);
-            break;
-          }
-          default: return false;
-        }
-        continue;
-      }
-      if (!multi && c == '\n') return false;
-      out += c;
-      ++p_;
-    }
-    return false;
-  }
-
-  bool parse_value(Node& v) {
-    if (p_ >= t_.size()) return false;
-    v.begin = p_;
-    char c = t_[p_];
-    bool ok = true;
-    if (c == '"' || c == '\'') {
-      v.kind = Node::Kind::String;
-      ok = parse_string(v.string);
-    } else if (c == '[') {
-      v.kind = Node::Kind::Array;
-      ++p_;
-      while (true) {
-        skip_array_space();
-        if (p_ >= t_.size()) return false;
-        if (t_[p_] == ']') {
-          ++p_;
-          break;
-        }
-        Node item;
-        if (!parse_value(item)) return false;
-        v.items.push_back(std::move(item));
-        skip_array_space();
-        if (p_ < t_.size() && t_[p_] == ',') {
-          ++p_;
-          continue;
-        }
-        skip_array_space();
-        if (p_ < t_.size() && t_[p_] == ']') {
-          ++p_;
-          break;
-        }
-        return false;
-      }
-    } else if (c == '{') {
-      v.kind = Node::Kind::Table;
-      v.inline_table = true;
-      ++p_;
-      skip_array_space();
-      if (p_ < t_.size() && t_[p_] == '}') {
-        ++p_;
-      } else {
-        while (true) {
-          skip_array_space();
-          std::vector<KeyPart> path;
-          if (!key_path(path)) return false;
-          skip_ws();
-          if (p_ >= t_.size() || t_[p_] != '=') return false;
-          ++p_;
-          skip_ws();
-          Node item;
-          if (!parse_value(item)) return false;
-          if (insert(v, path, std::move(item), true) == nullptr) return false;
-          skip_array_space();
-          if (p_ < t_.size() && t_[p_] == ',') {
-            ++p_;
-            skip_array_space();
-            if (p_ < t_.size() && t_[p_] == '}') {
-              ++p_;
-              break;
-            }
-            continue;
-          }
-          if (p_ < t_.size() && t_[p_] == '}') {
-            ++p_;
-            break;
-          }
-          return false;
-        }
-      }
-    } else if (t_.substr(p_, 4) == "true") {
-      v.kind = Node::Kind::Bool;
-      v.boolean = true;
-      p_ += 4;
-    } else if (t_.substr(p_, 5) == "false") {
-      v.kind = Node::Kind::Bool;
-      p_ += 5;
-    } else {
-      ok = parse_number_or_date(v);
-    }
-    v.end = p_;
-    return ok;
-  }
-
-  bool parse_number_or_date(Node& v) {
-    std::size_t start = p_;
-    auto stop = [&](char ch) {
-      return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == ',' || ch == ']' || ch == '}' || ch == '#';
-    };
-    std::size_t q = p_;
-    while (q < t_.size() && !stop(t_[q])) ++q;
-    std::string_view word = t_.substr(start, q - start);
-    // A date and time may hold one space between its date and its time.
-    bool date = word.size() >= 5 && std::isdigit(static_cast<unsigned char>(word[0])) &&
-                ((word.size() > 4 && word[4] == '-') || (word.size() > 2 && word[2] == ':'));
-    if (date) {
-      if (word.size() == 10 && q + 1 < t_.size() && t_[q] == ' ' &&
-          std::isdigit(static_cast<unsigned char>(t_[q + 1]))) {
-        ++q;
-        while (q < t_.size() && !stop(t_[q])) ++q;
-      }
-      v.kind = Node::Kind::Datetime;
-      v.string = std::string(t_.substr(start, q - start));
-      p_ = q;
-      return true;
-    }
-    p_ = q;
-    std::string clean;
-    for (char ch : word) {
-      if (ch != '_') clean += ch;
-    }
-    std::string_view body = clean;
-    bool negative = false;
-    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-      negative = body[0] == '-';
-      body.remove_prefix(1);
-    }
-    if (body == "inf" || body == "nan") {
-      v.kind = Node::Kind::Float;
-      v.floating = body == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-      if (negative) v.floating = -v.floating;
-      return true;
-    }
-    int base = 10;
-    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
-      base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-      body.remove_prefix(2);
-    }
-    bool is_float = base == 10 && body.find_first_of(".eE") != std::string_view::npos;
-    if (is_float) {
-      v.kind = Node::Kind::Float;
-      auto [ptr, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), v.floating);
-      if (clean[0] == '+') {
-        auto r = std::from_chars(clean.data() + 1, clean.data() + clean.size(), v.floating);
-        return r.ec == std::errc() || r.ec == std::errc::result_out_of_range;
-      }
-      return ec == std::errc() || ec == std::errc::result_out_of_range;
-    }
-    v.kind = Node::Kind::Integer;
-    std::uint64_t magnitude = 0;
-    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude, base);
-    if (ec == std::errc::result_out_of_range) {
-      v.integer_overflow = true;
-      v.integer = negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-      return true;
-    }
-    if (ec != std::errc() || ptr != body.data() + body.size()) return false;
-    constexpr std::uint64_t max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-      if (magnitude > max_positive + 1) {
-        v.integer_overflow = true;
-        v.integer = std::numeric_limits<std::int64_t>::min();
-      } else {
-        v.integer = magnitude == max_positive + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                  : -static_cast<std::int64_t>(magnitude);
-      }
-    } else if (magnitude > max_positive) {
-      v.integer_overflow = true;
-      v.integer = std::numeric_limits<std::int64_t>::max();
-    } else {
-      v.integer = static_cast<std::int64_t>(magnitude);
-    }
-    return true;
-  }
-
-  std::string_view t_;
-  Document& doc_;
-  std::size_t p_ = 0;
 };
 
 }  // namespace
 
 Result<Document> Document::parse(std::string_view text) {
-  // The house reader judges the syntax (and bounds the nesting) first; the
-  // positioned tree is only built from what it accepted.
-  if (auto checked = ovanti_toml::Document::parse(text); !checked) return std::unexpected(checked.error().to_error());
+  auto parsed = ovanti_toml::Document::parse(text);
+  if (!parsed) return std::unexpected(parsed.error().to_error());
   Document doc;
   doc.text = std::string(text);
-  Builder builder(doc.text, doc);
-  if (Result<void> built = builder.run(); !built) return std::unexpected(built.error());
+  Converter converter{doc.text, {}};
+  converter.table(parsed->root, doc.root, {}, false);
+  converter.collect(doc.root, {});
+  std::sort(converter.headers.begin(), converter.headers.end(),
+            [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  for (std::size_t i = 0; i < converter.headers.size(); ++i) {
+    const auto& h = converter.headers[i];
+    Section section;
+    section.path = h.path;
+    section.array = h.array;
+    section.line_begin = line_begin_of(doc.text, h.begin);
+    section.end = i + 1 < converter.headers.size() ? line_begin_of(doc.text, converter.headers[i + 1].begin)
+                                                   : doc.text.size();
+    doc.sections.push_back(std::move(section));
+    h.node->section = i;
+  }
   return doc;
 }
 

@@ -1,8 +1,9 @@
 // A TOML document as the configuration readers need it: every value with the
-// byte range it was written at, every table with its header, in document
-// order. Syntax is checked by a full TOML reader first, so this tree is only
-// ever built from valid documents. Edits are made on the text, by ranges, so
-// that everything not edited stays byte for byte as it was.
+// byte range it was written at, every table with its header, the headers in
+// document order. Read by the house TOML reader (ovanti-toml) and seen here
+// as a plain tree of positions. Edits are made on the text, by ranges, so
+// that everything not edited stays byte for byte as it was; the same text
+// can be blanked instead, keeping every line and column of what follows.
 #pragma once
 
 #include <cstddef>
@@ -79,8 +80,7 @@ struct Document {
   // counted within the text an offset falls in.
   std::vector<std::size_t> segments;
 
-  // Checks the whole text with a full TOML reader, then builds the tree.
-  // A syntax error reads "<what> at line L column C".
+  // A syntax error reads "line L, column C: <what>".
   static Result<Document> parse(std::string_view text);
 
   // 1 plus the line feeds before `offset`; 0 for npos.
