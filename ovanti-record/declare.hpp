@@ -85,6 +85,13 @@
 //             .usize(): a std::size_t count ("usize", schema format "uint").
 //   An empty description gives no "description" in the schema.
 //
+// Member types: std::string, bool, std::uint8_t … std::uint64_t, std::int8_t …
+// std::int64_t, float ("f32"), double ("f64"), std::optional<T>,
+// std::vector<T>, std::array<T, 2> (a pair), std::map<std::string, T>,
+// ovanti_record::json (free JSON; the record's header then includes
+// ovanti-record/json.hpp), std::monostate (unit: null), and described types.
+// std::uint64_t and std::size_t are one type here: mark counts .usize().
+//
 // Other kinds of described types (all in define.hpp, namespace declare):
 //   enumeration<E>(name, description, value(E::x, "x", "description").alias("y"), …)
 //       (up to four aliases a value; the refusal lists each value's aliases, then its name)
