@@ -175,6 +175,18 @@ std::string Key::written() const {
   return bare_allowed(name) ? name : basic_string(name);
 }
 
+namespace {
+void append_key(std::string& out, const Key& key) {
+  if (key.repr) {
+    out += *key.repr;
+  } else if (bare_allowed(key.name)) {
+    out += key.name;
+  } else {
+    out += basic_string(key.name);
+  }
+}
+}  // namespace
+
 // ---- tables and items
 
 Entry* Table::find(std::string_view key) {
@@ -422,18 +434,18 @@ class Renderer {
     if (written_matches) {
       for (const auto& k : e.dotted) {
         out_ += k.decor.prefix ? *k.decor.prefix : "";
-        out_ += k.written();
+        append_key(out_, k);
         out_ += k.decor.suffix ? *k.decor.suffix : "";
         out_ += '.';
       }
     } else {
       for (const Key* k : leaf.chain) {
-        out_ += k->written();
+        append_key(out_, *k);
         out_ += '.';
       }
     }
     out_ += e.key.decor.prefix ? *e.key.decor.prefix : "";
-    out_ += e.key.written();
+    append_key(out_, e.key);
     out_ += e.key.decor.suffix ? *e.key.decor.suffix : " ";
   }
 
@@ -493,13 +505,13 @@ class Renderer {
         if (i) out_ += '.';
         const Key& k = t.header[i];
         out_ += k.decor.prefix ? *k.decor.prefix : "";
-        out_ += k.written();
+        append_key(out_, k);
         out_ += k.decor.suffix ? *k.decor.suffix : "";
       }
     } else {
       for (std::size_t i = 0; i < h.path.size(); ++i) {
         if (i) out_ += '.';
-        out_ += h.path[i]->written();
+        append_key(out_, *h.path[i]);
       }
     }
     out_ += h.array ? "]]" : "]";
