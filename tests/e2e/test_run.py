@@ -16,6 +16,7 @@ class RunTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
+        self.config, self.osc_port, self.console_port = self.home.write_ports_config()
 
     def start(self, *args):
         hub = e2e.Running(["run", *args], home=self.home, env=DEBUG_RUN)
@@ -29,7 +30,8 @@ class RunTest(unittest.TestCase):
             with self.subTest(signal=sig):
                 hub = self.start()
                 self.assertIn("  zelmor hub console → ", hub.stdout)
-                self.assertIn("  hub OSC            → ?:9000 (local: 127.0.0.1:9000)", hub.stdout)
+                self.assertIn(f"  hub OSC            → ?:{self.osc_port} (local: 127.0.0.1:{self.osc_port})", hub.stdout)
+                self.assertIn(f"  config             → {self.config} (user)\n", hub.stdout)
                 done = hub.stop(sig)
                 self.assertEqual(done.status, status, done.stderr)
                 self.assertIsNone(done.killed_by, "the hub must exit by itself, not die of the signal")
@@ -40,9 +42,9 @@ class RunTest(unittest.TestCase):
         second = e2e.run(["run"], home=self.home)
         self.assertEqual(second.status, 1)
         self.assertIn(
-            f"Error: zelmor is already running here (run, pid {first.pid}, config (built-in example; "
-            f"ovanti-zelmor config init writes {self.home.config_dir / 'zelmor.toml'})): reach it at "
-            "http://127.0.0.1:9098 or `ovanti-zelmor ctl get_state --console 127.0.0.1:9098`. Not starting a second hub",
+            f"Error: zelmor is already running here (run, pid {first.pid}, config {self.config} (user)): reach it at "
+            f"http://127.0.0.1:{self.console_port} or `ovanti-zelmor ctl get_state --console "
+            f"127.0.0.1:{self.console_port}`. Not starting a second hub",
             second.stderr,
         )
         self.assertNotIn("zelmor hub console", second.stdout)
@@ -81,6 +83,7 @@ class RealDeviceSwitchTest(unittest.TestCase):
     def test_decision_table(self):
         for env, reason in self.CASES:
             with self.subTest(env=env), e2e.Home() as home:
+                home.write_ports_config()
                 with e2e.Running(["run"], home=home, real_io=None, env={**env, **DEBUG_RUN}) as hub:
                     hub.wait_stdout(BANNER_CONFIG)
                     hub.wait_stderr(SERVING)

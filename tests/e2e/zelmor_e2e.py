@@ -140,6 +140,18 @@ class Home:
         """The folder of the start and panic logs."""
         return self.state / "ovanti-zelmor"
 
+    def write_config(self, text: str) -> Path:
+        """Writes the user configuration (zelmor.toml) and gives its path."""
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        path = self.config_dir / "zelmor.toml"
+        path.write_text(text)
+        return path
+
+    def write_ports_config(self) -> tuple[Path, int, int]:
+        """A user configuration on free ports: (its path, OSC port, console port)."""
+        osc, console = free_port("udp"), free_port("tcp")
+        return self.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n"), osc, console
+
     def env(self) -> dict[str, str]:
         return {
             "HOME": str(self.home),

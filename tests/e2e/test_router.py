@@ -1,0 +1,145 @@
+"""`run` as an OSC hub: devices announce themselves, messages reach who takes them."""
+
+import re
+import struct
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+HUB_PORT = 9000
+BANNER = re.compile(r"  config             → .*\n\n")
+
+
+def bundle_of(*messages: bytes) -> bytes:
+    """The hub's bundle around whole messages: time tag 1, each with its length."""
+    return b"#bundle\0" + struct.pack(">Q", 1) + b"".join(struct.pack(">i", len(m)) + m for m in messages)
+
+
+class RouterTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def start(self, outputs: str = "", inputs: str | None = None, machine: str = "", args=()):
+        folder = self.home.config_dir
+        (folder / "outputs").mkdir(parents=True, exist_ok=True)
+        (folder / "inputs").mkdir(parents=True, exist_ok=True)
+        (folder / "zelmor.toml").write_text(machine)
+        (folder / "outputs" / "default.toml").write_text("format = 1\n" + outputs)
+        if inputs is not None:
+            (folder / "inputs" / "default.toml").write_text("format = 1\n" + inputs)
+        hub = e2e.Running(["run", *args], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        return hub
+
+    def peer(self) -> e2e.OscPeer:
+        peer = e2e.OscPeer()
+        self.addCleanup(peer.close)
+        return peer
+
+    def announce(self, hub, device: e2e.OscPeer, name: str, subscribe: str) -> e2e.Message:
+        device.send(HUB_PORT, "/zelmor/hub/hello", name, device.port, subscribe)
+        welcome = device.recv_until(lambda m: m.address == "/zelmor/hub/welcome")
+        self.assertIsNotNone(welcome, hub.stderr)
+        return welcome
+
+    def test_an_announced_device_gets_what_it_subscribes_to_byte_for_byte_until_it_says_bye(self):
+        hub = self.start()
+        device, sender = self.peer(), self.peer()
+        welcome = self.announce(hub, device, "phone", "/a/")
+        self.assertEqual(welcome.values(), [HUB_PORT, "phone", ""])
+        hub.wait_stderr("device phone registered at 127.0.0.1:")
+
+        sent = e2e.encode_message("/a/fader", 0.25, "x", 7)
+        sender.send_raw(HUB_PORT, sent)
+        got = device.recv_raw()
+        self.assertIsNotNone(got, hub.stderr)
+        self.assertEqual(got[0], bundle_of(sent))
+
+        sender.send(HUB_PORT, "/b/other", 1)
+        self.assertEqual(device.collect(0.3), [])
+
+        device.send(HUB_PORT, "/zelmor/hub/bye", "phone")
+        hub.wait_stderr("device phone said bye")
+        sender.send(HUB_PORT, "/a/fader", 0.5)
+        self.assertEqual(device.collect(0.3), [])
+
+    def test_a_configured_destination_takes_what_its_filter_takes_after_its_aligned_delay(self):
+        engine, visuals, sender = self.peer(), self.peer(), self.peer()
+        outputs = (
+            f'[sync]\nsignal_delay_ms = 300\ntd_round_trip_ms = 0\n'
+            f'[[dest]]\nname = "engine"\nhost = "127.0.0.1"\nport = {engine.port}\nkind = "engine"\nsubscribe = ["/a/"]\n'
+            f'[[dest]]\nname = "visuals"\nhost = "127.0.0.1"\nport = {visuals.port}\nkind = "td"\nsubscribe = ["/a/"]\n'
+        )
+        hub = self.start(outputs)
+        sent_at = time.monotonic()
+        sender.send(HUB_PORT, "/a/x", 1)
+        sender.send(HUB_PORT, "/c/x", 1)
+        first = engine.recv()
+        self.assertIsNotNone(first, hub.stderr)
+        self.assertEqual([m.address for m in e2e.messages_of(first)], ["/a/x"])
+        late = visuals.recv(3)
+        self.assertIsNotNone(late, hub.stderr)
+        waited = time.monotonic() - sent_at
+        self.assertEqual([m.address for m in e2e.messages_of(late)], ["/a/x"])
+        self.assertGreaterEqual(waited, 0.28)
+        self.assertLess(waited, 1.0)
+        self.assertEqual(engine.collect(0.2) + visuals.collect(0.2), [])
+
+    def test_an_input_on_its_own_port_claims_its_messages_with_prefix_and_rewrites(self):
+        engine, sender = self.peer(), self.peer()
+        own = e2e.free_port()
+        inputs = (
+            '[[input]]\nname = "local"\n[[input.channel]]\nname = "osc"\nkind = "osc"\n'
+            f'[[input]]\nname = "stage"\n[[input.channel]]\nname = "pads"\nkind = "osc"\nport = {own}\n'
+            'prefix = "/zelmor/stage"\n'
+            '[[input.channel.rewrite]]\nfrom = "/zelmor/stage/old"\nto = "/zelmor/stage/new"\n'
+        )
+        outputs = f'[[dest]]\nname = "engine"\nhost = "127.0.0.1"\nport = {engine.port}\nkind = "engine"\nsubscribe = ["/"]\n'
+        hub = self.start(outputs, inputs)
+        deadline = time.monotonic() + 5
+        got = []
+        while not got and time.monotonic() < deadline:  # the own port opens with the router
+            sender.send(own, "/old", 1)
+            got = engine.collect(0.2)
+        self.assertEqual([(m.address, m.values()) for m in got[:1]], [("/zelmor/stage/new", [1])], hub.stderr)
+        sender.send(own, "/x")
+        self.assertEqual([m.address for m in engine.collect(0.3)], ["/zelmor/stage/x"])
+
+    def test_loops_and_refused_addresses_are_refused_with_one_warning_per_sender(self):
+        hub = self.start()
+        device, sender, other = self.peer(), self.peer(), self.peer()
+        sender.send(HUB_PORT, "/zelmor/hub/hello", "loop", HUB_PORT, "/")
+        hub.wait_stderr("bad hello from 127.0.0.1:")
+        self.assertNotIn("device loop registered", hub.stderr)
+
+        self.announce(hub, device, "phone", "/")
+        for peer in (sender, sender, other, sender):
+            peer.send(HUB_PORT, "/zelmor/local/midi/x", 1)
+        hub.wait_stderr(f"from 127.0.0.1:{other.port}")
+        time.sleep(0.2)
+        self.assertEqual(device.collect(0.3), [])
+        self.assertEqual(hub.stderr.count(f"refusing /zelmor/local/midi/x from 127.0.0.1:{sender.port}"), 1)
+        self.assertEqual(hub.stderr.count(f"refusing /zelmor/local/midi/x from 127.0.0.1:{other.port}"), 1)
+
+    def test_bundles_are_packed_up_to_max_packet_and_stats_prints_its_line(self):
+        hub = self.start(machine="[osc]\nmax_packet = 200\n", args=["--stats"])
+        device, sender = self.peer(), self.peer()
+        self.announce(hub, device, "phone", "/m/")
+        bundle = e2e.encode_bundle(1, *(e2e.encode_message(f"/m/{i}", i) for i in range(30)))
+        sender.send_raw(HUB_PORT, bundle)
+        got, sizes = [], []
+        while len(got) < 30:
+            raw = device.recv_raw(2)
+            self.assertIsNotNone(raw, f"{len(got)} of 30 arrived\n{hub.stderr}")
+            sizes.append(len(raw[0]))
+            got.extend(m.address for m in e2e.messages_of(e2e.decode(raw[0])))
+        self.assertEqual(got, [f"/m/{i}" for i in range(30)])
+        self.assertTrue(all(size <= 200 for size in sizes), sizes)
+        hub.wait_stdout(re.compile(r"devices=1 in=\d+/s out=\d+/s malformed=0 send_errors=0\n"))
+
+
+if __name__ == "__main__":
+    e2e.main()
