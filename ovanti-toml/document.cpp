@@ -312,7 +312,7 @@ class Renderer {
   Renderer(std::string& out, std::string_view newline) : out_(out), nl_(newline) {}
 
   void document(const Table& root, std::string_view trailing) {
-    body(root, true);
+    body(root);
     std::vector<Header> headers;
     std::vector<const Key*> chain;
     collect(root, chain, headers);
@@ -453,8 +453,7 @@ class Renderer {
     if (!out_.empty() && out_.back() != '\n') out_ += nl_;
   }
 
-  void body(const Table& table, bool root) {
-    (void)root;
+  void body(const Table& table) {
     std::vector<Leaf> leaves;
     std::vector<const Key*> chain;
     gather(table, chain, leaves);
@@ -517,10 +516,8 @@ class Renderer {
     out_ += h.array ? "]]" : "]";
     if (t.header_suffix) out_ += *t.header_suffix;
     out_ += t.header_eol ? *t.header_eol : nl_;
-    body(t, false);
+    body(t);
   }
-
-  friend std::string ovanti_toml::render_alone(const Table&, std::string_view);
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The TOML 1.0 parser: a recursive descent over the bytes that records, beside
 // each value, the exact text around it, so that rendering gives the input back.
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
