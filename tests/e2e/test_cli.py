@@ -1,5 +1,7 @@
 """The command line: help, usage errors and their exit statuses."""
 
+import shutil
+import subprocess
 import unittest
 
 import zelmor_e2e as e2e
@@ -74,6 +76,28 @@ class GrammarTest(unittest.TestCase):
         again = self.run_cli("config", "init")
         self.assertEqual(again.status, 1)
         self.assertIn(f"{user} already exists; not overwriting it", again.stderr)
+
+
+class BundleTest(unittest.TestCase):
+    """Started without arguments from inside <name>.app/Contents/MacOS, the program is `app`."""
+
+    def test_the_bundle_rule(self):
+        with e2e.Home() as home:
+            cases = [
+                ("Zelmor.app/Contents/MacOS", [], 1, "Error: `app` is not available yet"),
+                ("Zelmor.app/Contents/MacOS", ["--help"], 0, ""),
+                ("Zelmor/Contents/MacOS", [], 2, "Usage: ovanti-zelmor <COMMAND>"),
+            ]
+            for folder, args, status, text in cases:
+                with self.subTest(folder=folder, args=args):
+                    exe = home.root / folder / "ovanti-zelmor"
+                    exe.parent.mkdir(parents=True, exist_ok=True)
+                    if not exe.exists():
+                        shutil.copy2(e2e.program(), exe)
+                    done = subprocess.run([exe, *args], env=e2e.environment(home), cwd=home.work, capture_output=True,
+                                          text=True, timeout=30)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertIn(text, done.stderr)
 
 
 if __name__ == "__main__":
