@@ -12,8 +12,10 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
+#include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 
 namespace zelmor::cmd::run {
@@ -77,6 +79,7 @@ struct Start {
   config::Config config;
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
+  std::optional<permissions::Permissions> permissions;
   Running running;
 };
 
@@ -115,6 +118,13 @@ Result<void> instance_locks(Start& s) {
 Result<void> osc_summary(Start& s) {
   logger::info(target, "ovanti-zelmor: OSC on :{}, {} static destination(s), max packet {} B", s.config.osc.listen_port,
                s.config.dest.size(), s.config.osc.max_packet);
+  return {};
+}
+
+// The machine's capabilities the control plane reports (the permissions
+// for now; depth models, shader packs and the NDI runtime join them).
+Result<void> machine_capabilities(Start& s) {
+  s.permissions = permissions::Permissions::machine();
   return {};
 }
 
@@ -158,7 +168,9 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
       {"osc summary", &osc_summary},
+      {"machine capabilities", &machine_capabilities},
       {"console and control plane", &console_and_plane},
+      {"link generator", +[](Start& s) { return s.mode_word == "replay" ? Result<void>{} : link::start_for_hub(s.config.link.tempo, s.config.link.quantum); }},
       {"osc router", &osc_router},
       {"banner", &banner_step},
   };
@@ -175,7 +187,7 @@ std::vector<std::string> step_names() {
 
 Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
                       std::optional<Path> takes_folder, bool app) {
-  Start s{config_file, std::move(sources), stats, std::move(takes_folder), app, {}, {}, {}, {}, {}, {}, {}};
+  Start s{config_file, std::move(sources), stats, std::move(takes_folder), app, {}, {}, {}, {}, {}, {}, {}, {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.
