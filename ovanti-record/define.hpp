@@ -571,6 +571,9 @@ bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
 
 template <class R, class J, class... Fs>
 bool write_record(const Record<R, Fs...>& d, const R& v, Writer& w, J& out) {
+  // A record written into an object that already holds keys (a flattened
+  // part, or an internally tagged alternative) goes through the map.
+  const bool flat = out.is_object() ? !out.empty() || has_flat(d) : has_flat(d);
   if (!out.is_object()) out = J::object();
   bool ok = true;
   std::apply(
@@ -584,6 +587,16 @@ bool write_record(const Record<R, Fs...>& d, const R& v, Writer& w, J& out) {
                 return;
               }
               if (write_skips<R>(f, member)) return;
+              if constexpr (std::is_same_v<J, ordered_json>) {
+                // Keys of one record are distinct unless a flattened part
+                // repeats one: append without the ordered map's linear search.
+                if (!flat) {
+                  auto& items = out.template get_ref<ordered_json::object_t&>();
+                  items.emplace_back(std::string(f.key), ordered_json());
+                  if (!write_value(member, w, items.back().second)) ok = w.context(f.key);
+                  return;
+                }
+              }
               if (!write_value(member, w, out[std::string(f.key)])) ok = w.context(f.key);
             }(),
             ...);

@@ -162,6 +162,10 @@ TEST(Write, FollowsEachWriteRule) {
   EXPECT_EQ(dump(*ordered),
             R"({"name":"b","port":9,"take":"t1","delay_ms":2.5,"tags":["x"],"solo":true,"size_bytes":10,)"
             R"("clock":"mesh","gain":0.10000000149011612,"range":[0.0,1.0],"labels":{"k":"v"},"count":3})");
+  // A flattened kind follows the record's own keys, its tag first.
+  auto row = ovanti_record::to_ordered_json(Row{.name = "mic", .offset_ms = 1, .kind = Hardware{3}});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(dump(*row), R"({"name":"mic","offset_ms":1.0,"kind":"hardware","channel":3})");
   EXPECT_EQ(write_text(AddParams{.input = "mic"}), R"({"edge":null,"input":"mic","port":null})");
   EXPECT_EQ(write_text(Empty{}), "{}");
 }
