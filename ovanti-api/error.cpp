@@ -25,9 +25,10 @@ constexpr auto describe(type<ApiErrorKind>) {
 OVANTI_DEFINE(ApiErrorKind)
 
 constexpr auto describe(type<ApiError>) {
-  return record<ApiError>("ApiError", "An operation's failure: its kind and the whole message.",
-                          field("kind", &ApiError::kind, "What sort of failure it is."),
-                          field("message", &ApiError::message, "The human-readable message, complete in itself."));
+  return record<ApiError>(
+      "ApiError", "An operation's failure: its kind and the whole message.",
+      field("kind", &ApiError::kind, "What sort of failure it is."),
+      field("message", &ApiError::message, "The human-readable message, complete in itself."));
 }
 OVANTI_DEFINE(ApiError)
 

@@ -22,7 +22,9 @@ struct ApiError {
 
   // "<what> is not supported by this service yet", with nothing in front.
   static ApiError not_supported(std::string_view what);
-  static ApiError invalid_params(std::string message) { return {ApiErrorKind::invalid_params, std::move(message)}; }
+  static ApiError invalid_params(std::string message) {
+    return {ApiErrorKind::invalid_params, std::move(message)};
+  }
   static ApiError failed(std::string message) { return {ApiErrorKind::failed, std::move(message)}; }
   // A client's error about one call, beginning with the operation's name:
   // "<operation>: <what>" (what: "invalid response: …", "parameters failed to

@@ -63,7 +63,7 @@
 //   Result<ordered_json> o = ovanti_record::to_ordered_json(ticket);  // declared order
 //   std::string text = ovanti_record::dump(*j);                       // floats shortest, "2.0"
 //   Result<MeshTicket> t = ovanti_record::from_json<MeshTicket>(*j);  // error: the reader's message
-//   Result<MeshTicket> u = ovanti_record::from_json_text<MeshTicket>(text);  // also refuses a key given twice
+//   Result<MeshTicket> u = ovanti_record::from_json_text<MeshTicket>(text);  // refuses keys given twice
 //   json schema = ovanti_record::schema_of<MeshTicket>();             // a whole draft 2020-12 document
 //   auto r = ovanti_record::from_toml<MeshTicket>(toml_text);         // r->value, r->unread (dotted paths)
 // Writing fails only for a float that is not finite where null would be
@@ -146,9 +146,9 @@ struct type {};
 
 // Declares the hooks of a described type; put it after the type, in its
 // namespace. Their definitions come from OVANTI_DEFINE in the type's .cpp.
-#define OVANTI_DESCRIBED(T)                                                                        \
-  std::string_view ovanti_record_name(const T*);                                                   \
-  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::json&);                 \
-  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&);         \
-  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);                  \
+#define OVANTI_DESCRIBED(T)                                                                \
+  std::string_view ovanti_record_name(const T*);                                           \
+  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::json&);         \
+  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&); \
+  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);          \
   ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen&);

@@ -24,26 +24,42 @@
 namespace ovanti_record {
 
 enum class ReadRule : std::uint8_t { required, optional, defaulted };
-enum class WriteRule : std::uint8_t { always, omit_if_absent, omit_if_empty, omit_if_false, omit_if_zero, omit_if_default };
+enum class WriteRule : std::uint8_t {
+  always,
+  omit_if_absent,
+  omit_if_empty,
+  omit_if_false,
+  omit_if_zero,
+  omit_if_default
+};
 enum class Tagging : std::uint8_t { external, internal, untagged };
 
 namespace detail {
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_pair_array : std::false_type {};
-template <class T> struct is_pair_array<std::array<T, 2>> : std::true_type {};
-template <class T> struct is_string_map : std::false_type {};
-template <class T, class C, class A> struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_pair_array : std::false_type {};
+template <class T>
+struct is_pair_array<std::array<T, 2>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T>
 inline constexpr bool is_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
 // Non-template helpers (record.cpp).
 bool read_unsigned(std::uint64_t& out, std::uint64_t max, const json& j, Reader& r, std::string_view name);
-bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const json& j, Reader& r, std::string_view name);
+bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const json& j, Reader& r,
+                 std::string_view name);
 bool read_number(double& out, const json& j, Reader& r, std::string_view name);
 bool not_finite(Writer& w, double value);
 json integer_schema(std::string_view format, bool is_unsigned, std::uint64_t max);
@@ -51,47 +67,68 @@ std::string expected_struct(std::string_view name, std::size_t fields);
 // The schema of an enumeration's string values: {"type":"string","enum":…}
 // when none has a description, else a "oneOf" (values without one gathered
 // first into one string enumeration).
-void string_values_schema(json& schema, const std::vector<std::pair<std::string_view, std::string_view>>& values);
+void string_values_schema(json& schema,
+                          const std::vector<std::pair<std::string_view, std::string_view>>& values);
 json compact_value(std::string_view text);
 // A key that strict parsing found twice somewhere inside `value` (kept whole).
 std::optional<std::string> key_given_twice(const json& value);
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else static_assert(sizeof(T) == 0, "unsupported integer type");
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else
+    static_assert(sizeof(T) == 0, "unsupported integer type");
 }
 
 template <class T>
 constexpr std::string_view integer_format() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "uint8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "int8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-  else return "int64";
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "uint8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "uint16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "uint32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "uint64";
+  else if constexpr (std::is_same_v<T, std::int8_t>)
+    return "int8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "int16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "int32";
+  else
+    return "int64";
 }
 
 // Whether the generic code knows how to read, write and describe T.
 template <class T>
 constexpr bool is_value_type() {
-  if constexpr (Described<T>) return true;
+  if constexpr (Described<T>)
+    return true;
   else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_arithmetic_v<T> ||
                      std::is_same_v<T, json> || std::is_same_v<T, std::monostate>)
     return true;
   else if constexpr (is_optional<T>::value || is_vector<T>::value || is_pair_array<T>::value)
     return is_value_type<typename T::value_type>();
-  else if constexpr (is_string_map<T>::value) return is_value_type<typename T::mapped_type>();
-  else return false;
+  else if constexpr (is_string_map<T>::value)
+    return is_value_type<typename T::mapped_type>();
+  else
+    return false;
 }
 
 template <class A>
@@ -118,12 +155,14 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
     return true;
   } else if constexpr (is_integer_v<T> && std::is_unsigned_v<T>) {
     std::uint64_t v = 0;
-    if (!read_unsigned(v, std::numeric_limits<T>::max(), j, r, hint.usize ? "usize" : integer_name<T>())) return false;
+    if (!read_unsigned(v, std::numeric_limits<T>::max(), j, r, hint.usize ? "usize" : integer_name<T>()))
+      return false;
     out = static_cast<T>(v);
     return true;
   } else if constexpr (is_integer_v<T>) {
     std::int64_t v = 0;
-    if (!read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), j, r, integer_name<T>()))
+    if (!read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), j, r,
+                     integer_name<T>()))
       return false;
     out = static_cast<T>(v);
     return true;
@@ -246,7 +285,8 @@ bool write_value(const T& v, Writer& w, J& out) {
 template <class T>
 json schema_value(SchemaGen& gen, Hint hint = {}) {
   if constexpr (Described<T>) {
-    return gen.reference(name_of<T>(), [&] { return ovanti_record_schema(static_cast<const T*>(nullptr), gen); });
+    return gen.reference(name_of<T>(),
+                         [&] { return ovanti_record_schema(static_cast<const T*>(nullptr), gen); });
   } else if constexpr (std::is_same_v<T, std::string>) {
     return json{{"type", "string"}};
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -262,9 +302,13 @@ json schema_value(SchemaGen& gen, Hint hint = {}) {
   } else if constexpr (is_vector<T>::value) {
     return json{{"type", "array"}, {"items", schema_value<typename T::value_type>(gen, hint)}};
   } else if constexpr (is_pair_array<T>::value) {
-    return json{{"type", "array"}, {"items", schema_value<typename T::value_type>(gen, hint)}, {"minItems", 2}, {"maxItems", 2}};
+    return json{{"type", "array"},
+                {"items", schema_value<typename T::value_type>(gen, hint)},
+                {"minItems", 2},
+                {"maxItems", 2}};
   } else if constexpr (is_string_map<T>::value) {
-    return json{{"type", "object"}, {"additionalProperties", schema_value<typename T::mapped_type>(gen, hint)}};
+    return json{{"type", "object"},
+                {"additionalProperties", schema_value<typename T::mapped_type>(gen, hint)}};
   } else if constexpr (std::is_same_v<T, json>) {
     return json::object();
   } else if constexpr (std::is_same_v<T, std::monostate>) {
@@ -278,8 +322,10 @@ json schema_value(SchemaGen& gen, Hint hint = {}) {
 // flattened member or a struct alternative puts in place.
 template <class T>
 json schema_body(SchemaGen& gen) {
-  if constexpr (Described<T>) return ovanti_record_schema(static_cast<const T*>(nullptr), gen);
-  else return schema_value<T>(gen);
+  if constexpr (Described<T>)
+    return ovanti_record_schema(static_cast<const T*>(nullptr), gen);
+  else
+    return schema_value<T>(gen);
 }
 
 template <std::size_t N, class F>
@@ -288,7 +334,8 @@ bool with_index(std::size_t i, F&& f) {
     bool ok = false;
     (void)((I == i ? (ok = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
     return ok;
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 }
 
 }  // namespace detail
@@ -310,20 +357,32 @@ struct Field {
   bool flat = false;
   bool is_usize = false;
 
-  constexpr Field defaulted() const { return with([](Field& f) { f.read = ReadRule::defaulted; }); }
+  constexpr Field defaulted() const {
+    return with([](Field& f) { f.read = ReadRule::defaulted; });
+  }
   constexpr Field omit_if_absent() const {
     static_assert(detail::is_optional<M>::value, "omit_if_absent is for std::optional members");
     return with([](Field& f) { f.write = WriteRule::omit_if_absent; });
   }
-  constexpr Field omit_if_empty() const { return with([](Field& f) { f.write = WriteRule::omit_if_empty; }); }
+  constexpr Field omit_if_empty() const {
+    return with([](Field& f) { f.write = WriteRule::omit_if_empty; });
+  }
   constexpr Field omit_if_false() const {
     static_assert(std::is_same_v<M, bool>, "omit_if_false is for flags");
     return with([](Field& f) { f.write = WriteRule::omit_if_false; });
   }
-  constexpr Field omit_if_zero() const { return with([](Field& f) { f.write = WriteRule::omit_if_zero; }); }
-  constexpr Field omit_if_default() const { return with([](Field& f) { f.write = WriteRule::omit_if_default; }); }
-  constexpr Field flatten() const { return with([](Field& f) { f.flat = true; }); }
-  constexpr Field usize() const { return with([](Field& f) { f.is_usize = true; }); }
+  constexpr Field omit_if_zero() const {
+    return with([](Field& f) { f.write = WriteRule::omit_if_zero; });
+  }
+  constexpr Field omit_if_default() const {
+    return with([](Field& f) { f.write = WriteRule::omit_if_default; });
+  }
+  constexpr Field flatten() const {
+    return with([](Field& f) { f.flat = true; });
+  }
+  constexpr Field usize() const {
+    return with([](Field& f) { f.is_usize = true; });
+  }
 
  private:
   template <class F>
@@ -379,7 +438,8 @@ struct Enumeration {
 };
 
 template <class E, class... Vs>
-constexpr Enumeration<E, sizeof...(Vs)> enumeration(std::string_view name, std::string_view description, Vs... values) {
+constexpr Enumeration<E, sizeof...(Vs)> enumeration(std::string_view name, std::string_view description,
+                                                    Vs... values) {
   return {name, description, {values...}};
 }
 
@@ -431,16 +491,18 @@ struct Union {
 };
 
 template <class U, class... As>
-constexpr Union<U, sizeof...(As)> external(std::string_view name, std::string_view description, As... alternatives) {
+constexpr Union<U, sizeof...(As)> external(std::string_view name, std::string_view description,
+                                           As... alternatives) {
   return {name, description, Tagging::external, {}, {alternatives...}};
 }
 template <class U, class... As>
-constexpr Union<U, sizeof...(As)> internal(std::string_view name, std::string_view description, std::string_view tag,
-                                           As... alternatives) {
+constexpr Union<U, sizeof...(As)> internal(std::string_view name, std::string_view description,
+                                           std::string_view tag, As... alternatives) {
   return {name, description, Tagging::internal, tag, {alternatives...}};
 }
 template <class U, class... As>
-constexpr Union<U, sizeof...(As)> untagged(std::string_view name, std::string_view description, As... alternatives) {
+constexpr Union<U, sizeof...(As)> untagged(std::string_view name, std::string_view description,
+                                           As... alternatives) {
   return {name, description, Tagging::untagged, {}, {alternatives...}};
 }
 
@@ -485,7 +547,8 @@ template <class R, class... Fs>
 std::size_t field_index(const Record<R, Fs...>& d, std::string_view key) {
   std::size_t found = sizeof...(Fs);
   std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((found == sizeof...(Fs) && f.key == key ? found = i : 0, ++i), ...); }, d.fields);
+  std::apply([&](const auto&... f) { ((found == sizeof...(Fs)&& f.key == key ? found = i : 0, ++i), ...); },
+             d.fields);
   return found;
 }
 
@@ -510,17 +573,26 @@ bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
   };
   auto rule_at = [&](std::size_t i) {
     ReadRule rule{};
-    with_index<N>(i, [&](auto I) { rule = std::get<I>(d.fields).read; return true; });
+    with_index<N>(i, [&](auto I) {
+      rule = std::get<I>(d.fields).read;
+      return true;
+    });
     return rule;
   };
   auto key_at = [&](std::size_t i) {
     std::string_view key;
-    with_index<N>(i, [&](auto I) { key = std::get<I>(d.fields).key; return true; });
+    with_index<N>(i, [&](auto I) {
+      key = std::get<I>(d.fields).key;
+      return true;
+    });
     return key;
   };
   auto flat_at = [&](std::size_t i) {
     bool is_flat = false;
-    with_index<N>(i, [&](auto I) { is_flat = std::get<I>(d.fields).flat; return true; });
+    with_index<N>(i, [&](auto I) {
+      is_flat = std::get<I>(d.fields).flat;
+      return true;
+    });
     return is_flat;
   };
 
@@ -546,7 +618,8 @@ bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
     }
     if (flat) {
       bool ok = true;
-      std::apply([&](const auto&... f) { ((ok = ok && (!f.flat || read_field(f, tmp, rest, r))), ...); }, d.fields);
+      std::apply([&](const auto&... f) { ((ok = ok && (!f.flat || read_field(f, tmp, rest, r))), ...); },
+                 d.fields);
       if (!ok) return false;
     }
     out = std::move(tmp);
@@ -695,7 +768,8 @@ bool write_enum(const Enumeration<E, N>& d, E v, Writer& w, J& out) {
       return true;
     }
   }
-  return w.fail("value " + std::to_string(static_cast<long long>(v)) + " is not one of " + std::string(d.name));
+  return w.fail("value " + std::to_string(static_cast<long long>(v)) + " is not one of " +
+                std::string(d.name));
 }
 
 template <class E, std::size_t N>
@@ -783,7 +857,9 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
       return true;
     });
   };
-  auto untagged_fail = [&] { return r.fail("data did not match any variant of untagged enum " + std::string(d.name)); };
+  auto untagged_fail = [&] {
+    return r.fail("data did not match any variant of untagged enum " + std::string(d.name));
+  };
 
   switch (d.tagging) {
     case Tagging::external: {
@@ -800,8 +876,9 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
       if (i == N) return r.unknown_variant(*name, alternative_names(d));
       const auto& alt = d.alternatives[i];
       if (j.is_string()) {
-        if (!alt.is_unit) return r.fail(std::string("invalid type: unit variant, expected ") +
-                                         (alt.is_inline ? "struct variant" : "newtype variant"));
+        if (!alt.is_unit)
+          return r.fail(std::string("invalid type: unit variant, expected ") +
+                        (alt.is_inline ? "struct variant" : "newtype variant"));
         return read_payload(i, j);
       }
       const json& payload = *j.begin();
@@ -963,7 +1040,8 @@ json schema_union(const Union<U, N>& d, SchemaGen& gen) {
         const auto& alt = d.alternatives[i];
         if (alt.is_unit) {
           if (!alt.description.empty())
-            members.push_back(json{{"type", "string"}, {"const", alt.name}, {"description", alt.description}});
+            members.push_back(
+                json{{"type", "string"}, {"const", alt.name}, {"description", alt.description}});
           continue;
         }
         json m{{"type", "object"},
@@ -983,7 +1061,8 @@ json schema_union(const Union<U, N>& d, SchemaGen& gen) {
         json m;
         if (alt.is_catch_all) {
           open = true;
-          m = json{{"type", "object"}, {"properties", json{{std::string(d.tag), json{{"type", "string"}}}}},
+          m = json{{"type", "object"},
+                   {"properties", json{{std::string(d.tag), json{{"type", "string"}}}}},
                    {"required", json::array({std::string(d.tag)})}};
         } else {
           m = alt.is_unit ? json{{"type", "object"}} : payload_schema(i);
@@ -1015,24 +1094,36 @@ inline constexpr auto description_of = describe(type<T>{});
 
 template <class T, class D>
 bool read_described(const D& d, T& out, const json& j, Reader& r) {
-  if constexpr (requires { d.fields; }) return read_record(d, out, j, r);
-  else if constexpr (requires { d.values; }) return read_enum(d, out, j, r);
-  else if constexpr (requires { d.alternatives; }) return read_union(d, out, j, r);
-  else return read_newtype(d, out, j, r);
+  if constexpr (requires { d.fields; })
+    return read_record(d, out, j, r);
+  else if constexpr (requires { d.values; })
+    return read_enum(d, out, j, r);
+  else if constexpr (requires { d.alternatives; })
+    return read_union(d, out, j, r);
+  else
+    return read_newtype(d, out, j, r);
 }
 template <class T, class D, class J>
 bool write_described(const D& d, const T& v, Writer& w, J& out) {
-  if constexpr (requires { d.fields; }) return write_record(d, v, w, out);
-  else if constexpr (requires { d.values; }) return write_enum(d, v, w, out);
-  else if constexpr (requires { d.alternatives; }) return write_union(d, v, w, out);
-  else return write_newtype(d, v, w, out);
+  if constexpr (requires { d.fields; })
+    return write_record(d, v, w, out);
+  else if constexpr (requires { d.values; })
+    return write_enum(d, v, w, out);
+  else if constexpr (requires { d.alternatives; })
+    return write_union(d, v, w, out);
+  else
+    return write_newtype(d, v, w, out);
 }
 template <class D>
 json schema_described(const D& d, SchemaGen& gen) {
-  if constexpr (requires { d.fields; }) return schema_record(d, gen);
-  else if constexpr (requires { d.values; }) return schema_enum(d);
-  else if constexpr (requires { d.alternatives; }) return schema_union(d, gen);
-  else return schema_newtype(d, gen);
+  if constexpr (requires { d.fields; })
+    return schema_record(d, gen);
+  else if constexpr (requires { d.values; })
+    return schema_enum(d);
+  else if constexpr (requires { d.alternatives; })
+    return schema_union(d, gen);
+  else
+    return schema_newtype(d, gen);
 }
 
 }  // namespace detail
@@ -1041,7 +1132,9 @@ json schema_described(const D& d, SchemaGen& gen) {
 // Defines the hooks that OVANTI_DESCRIBED declared, from the `describe`
 // function given just before it; put it in the type's namespace.
 #define OVANTI_DEFINE(T)                                                                                    \
-  std::string_view ovanti_record_name(const T*) { return ::ovanti_record::detail::description_of<T>.name; } \
+  std::string_view ovanti_record_name(const T*) {                                                           \
+    return ::ovanti_record::detail::description_of<T>.name;                                                 \
+  }                                                                                                         \
   bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::json& out) {                 \
     return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
   }                                                                                                         \

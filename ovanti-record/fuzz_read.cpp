@@ -48,9 +48,9 @@ constexpr auto describe(type<Mode>) {
 OVANTI_DEFINE(Mode)
 
 constexpr auto describe(type<Leaf>) {
-  return record<Leaf>("Leaf", "", field("name", &Leaf::name, ""), field("port", &Leaf::port, "").omit_if_absent(),
-                      field("levels", &Leaf::levels, "").defaulted(),
-                      field("on", &Leaf::on, "").defaulted().omit_if_false());
+  return record<Leaf>(
+      "Leaf", "", field("name", &Leaf::name, ""), field("port", &Leaf::port, "").omit_if_absent(),
+      field("levels", &Leaf::levels, "").defaulted(), field("on", &Leaf::on, "").defaulted().omit_if_false());
 }
 OVANTI_DEFINE(Leaf)
 
@@ -61,7 +61,8 @@ OVANTI_DEFINE(Shape)
 
 constexpr auto describe(type<Root>) {
   return record<Root>("Root", "", field("leaves", &Root::leaves, "").defaulted(),
-                      field("mode", &Root::mode, "").defaulted(), field("offset", &Root::offset, "").defaulted(),
+                      field("mode", &Root::mode, "").defaulted(),
+                      field("offset", &Root::offset, "").defaulted(),
                       field("shapes", &Root::shapes, "").defaulted().omit_if_empty());
 }
 OVANTI_DEFINE(Root)

@@ -136,7 +136,9 @@ std::string dump(const ordered_json& value);
 ovanti_base::Result<json> parse_strict(std::string_view text);
 
 template <class T>
-concept Described = requires(const T* p) { ovanti_record_name(p); };
+concept Described = requires(const T* p) {
+  ovanti_record_name(p);
+};
 
 template <Described T>
 std::string_view name_of() {
@@ -150,7 +152,8 @@ template <Described T>
 ovanti_base::Result<json> to_json(const T& value) {
   Writer w;
   json out;
-  if (!ovanti_record_write(value, w, out)) return std::unexpected(w.error()->context(std::string(name_of<T>())));
+  if (!ovanti_record_write(value, w, out))
+    return std::unexpected(w.error()->context(std::string(name_of<T>())));
   return out;
 }
 
@@ -159,7 +162,8 @@ template <Described T>
 ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
   Writer w;
   ordered_json out;
-  if (!ovanti_record_write(value, w, out)) return std::unexpected(w.error()->context(std::string(name_of<T>())));
+  if (!ovanti_record_write(value, w, out))
+    return std::unexpected(w.error()->context(std::string(name_of<T>())));
   return out;
 }
 

@@ -43,13 +43,27 @@ void escape_into(std::string& out, const std::string& s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -227,9 +241,13 @@ bool Reader::invalid_length(std::size_t length, std::string_view expected) {
   return fail("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
-bool Reader::missing_field(std::string_view key) { return fail("missing field `" + std::string(key) + "`"); }
+bool Reader::missing_field(std::string_view key) {
+  return fail("missing field `" + std::string(key) + "`");
+}
 
-bool Reader::duplicate_field(std::string_view key) { return fail("duplicate field `" + std::string(key) + "`"); }
+bool Reader::duplicate_field(std::string_view key) {
+  return fail("duplicate field `" + std::string(key) + "`");
+}
 
 bool Reader::unknown_variant(std::string_view name, const std::vector<std::string_view>& accepted) {
   std::string list;
@@ -268,7 +286,9 @@ void Reader::enter(std::string_view key) {
   read_.insert(encode(path_));
 }
 
-void Reader::enter(std::size_t index) { path_.push_back(Step{{}, index, true}); }
+void Reader::enter(std::size_t index) {
+  path_.push_back(Step{{}, index, true});
+}
 
 void Reader::mark_all(const json& value) {
   if (value.is_object()) {
@@ -292,7 +312,9 @@ Reader Reader::fork() const {
   return attempt;
 }
 
-void Reader::adopt(const Reader& attempt) { read_.insert(attempt.read_.begin(), attempt.read_.end()); }
+void Reader::adopt(const Reader& attempt) {
+  read_.insert(attempt.read_.begin(), attempt.read_.end());
+}
 
 // ---- Writer ------------------------------------------------------------------
 
@@ -334,8 +356,10 @@ json admit_null(json s) {
   }
   if (s.contains("type")) {
     json& t = s["type"];
-    if (t.is_string() && t != "null") t = json::array({t, "null"});
-    else if (t.is_array() && std::find(t.begin(), t.end(), json("null")) == t.end()) t.push_back("null");
+    if (t.is_string() && t != "null")
+      t = json::array({t, "null"});
+    else if (t.is_array() && std::find(t.begin(), t.end(), json("null")) == t.end())
+      t.push_back("null");
   }
   if (s.contains("const") && !s["const"].is_null()) {
     json c = s["const"];
@@ -425,16 +449,20 @@ json integer_schema(std::string_view format, bool is_unsigned, std::uint64_t max
 }
 
 std::string expected_struct(std::string_view name, std::size_t fields) {
-  return "struct " + std::string(name) + " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+  return "struct " + std::string(name) + " with " + std::to_string(fields) +
+         (fields == 1 ? " element" : " elements");
 }
 
-void string_values_schema(json& schema, const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+void string_values_schema(json& schema,
+                          const std::vector<std::pair<std::string_view, std::string_view>>& values) {
   json plain = json::array();
   json described = json::array();
   for (const auto& [name, description] : values) {
-    if (description.empty()) plain.push_back(std::string(name));
+    if (description.empty())
+      plain.push_back(std::string(name));
     else
-      described.push_back(json{{"type", "string"}, {"const", std::string(name)}, {"description", std::string(description)}});
+      described.push_back(
+          json{{"type", "string"}, {"const", std::string(name)}, {"description", std::string(description)}});
   }
   if (described.empty()) {
     schema["type"] = "string";
@@ -447,7 +475,9 @@ void string_values_schema(json& schema, const std::vector<std::pair<std::string_
   schema["oneOf"] = std::move(members);
 }
 
-json compact_value(std::string_view text) { return json::parse(text, nullptr, false); }
+json compact_value(std::string_view text) {
+  return json::parse(text, nullptr, false);
+}
 
 std::optional<std::string> key_given_twice(const json& value) {
   if (value.is_object()) {

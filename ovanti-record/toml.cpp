@@ -91,8 +91,8 @@ ovanti_base::Error toml_refusal(const Reader& reader, const Table& table, std::s
     current = value->as_table();
   }
   ovanti_toml::Position at = span ? ovanti_toml::position_of(text, span->begin) : ovanti_toml::Position{};
-  return ovanti_base::Error("line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
-                            reader.message());
+  return ovanti_base::Error("line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+                            ": " + reader.message());
 }
 
 std::vector<std::string> toml_unread(const Reader& reader, const Table& table) {

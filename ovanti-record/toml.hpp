@@ -25,7 +25,8 @@ struct FromToml {
 // date-times become their RFC 3339 text).
 json toml_value(const ovanti_toml::data::Table& table);
 // The reader's refusal as "line L, column C: <message>", at the value refused.
-ovanti_base::Error toml_refusal(const Reader& reader, const ovanti_toml::data::Table& table, std::string_view text);
+ovanti_base::Error toml_refusal(const Reader& reader, const ovanti_toml::data::Table& table,
+                                std::string_view text);
 std::vector<std::string> toml_unread(const Reader& reader, const ovanti_toml::data::Table& table);
 
 // T read from a table that was parsed from `text` (the text places the
@@ -34,7 +35,8 @@ template <Described T>
 ovanti_base::Result<FromToml<T>> from_toml(const ovanti_toml::data::Table& table, std::string_view text) {
   Reader reader(true);
   T value{};
-  if (!ovanti_record_read(value, toml_value(table), reader)) return std::unexpected(toml_refusal(reader, table, text));
+  if (!ovanti_record_read(value, toml_value(table), reader))
+    return std::unexpected(toml_refusal(reader, table, text));
   return FromToml<T>{std::move(value), toml_unread(reader, table)};
 }
 

@@ -39,12 +39,17 @@ Mesh make_state() {
     Row r;
     r.name = "row-" + std::to_string(i);
     r.offset_ms = i * 1.5;
-    if (i % 4 == 0) r.kind = Hardware{static_cast<std::uint32_t>(i)};
-    else if (i % 4 == 1) r.kind = Network{"host-" + std::to_string(i), static_cast<std::uint16_t>(5000 + i)};
-    else if (i % 4 == 2) r.kind = Silence{};
-    else r.kind = ovanti_record::UnknownKind{"future", {{"depth", "2"}}};
+    if (i % 4 == 0)
+      r.kind = Hardware{static_cast<std::uint32_t>(i)};
+    else if (i % 4 == 1)
+      r.kind = Network{"host-" + std::to_string(i), static_cast<std::uint16_t>(5000 + i)};
+    else if (i % 4 == 2)
+      r.kind = Silence{};
+    else
+      r.kind = ovanti_record::UnknownKind{"future", {{"depth", "2"}}};
     m.rows.push_back(std::move(r));
-    m.specs.push_back(i % 2 ? Spec{static_cast<std::uint32_t>(i)} : Spec{Named{"n", static_cast<std::uint32_t>(i)}});
+    m.specs.push_back(i % 2 ? Spec{static_cast<std::uint32_t>(i)}
+                            : Spec{Named{"n", static_cast<std::uint32_t>(i)}});
   }
   return m;
 }
@@ -130,10 +135,12 @@ double seconds_per_call(F f) {
 int main(int argc, char** argv) {
   std::printf("document: %zu bytes\n", text().size());
   double parse = seconds_per_call([] { benchmark::DoNotOptimize(json::parse(text())); });
-  double read = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::from_json<Mesh>(json::parse(text()))); });
+  double read =
+      seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::from_json<Mesh>(json::parse(text()))); });
   static const json parsed = json::parse(text());
   double dump = seconds_per_call([] { benchmark::DoNotOptimize(parsed.dump()); });
-  double write = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_json(state()))); });
+  double write = seconds_per_call(
+      [] { benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_json(state()))); });
   std::printf("parse+read / plain parse: %.2f\n", read / parse);
   std::printf("write+dump / plain dump:  %.2f\n", write / dump);
   benchmark::Initialize(&argc, argv);

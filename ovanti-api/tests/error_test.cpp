@@ -16,14 +16,17 @@ TEST(ApiError, NotSupportedAndTextForm) {
   EXPECT_EQ(e.text(), "screenshot is not supported by this service yet");
   EXPECT_EQ(ApiError::not_supported("").message, " is not supported by this service yet");
   EXPECT_EQ(ApiError::failed("").text(), "");
-  EXPECT_EQ(ApiError::about(ApiErrorKind::failed, "get_state", "invalid response: missing field `rev`").text(),
-            "get_state: invalid response: missing field `rev`");
+  EXPECT_EQ(
+      ApiError::about(ApiErrorKind::failed, "get_state", "invalid response: missing field `rev`").text(),
+      "get_state: invalid response: missing field `rev`");
 }
 
 TEST(ApiError, WireForm) {
   auto written = ovanti_record::to_json(ApiError::not_supported("screenshot"));
   ASSERT_TRUE(written);
-  EXPECT_EQ(*written, json::parse(R"({"kind":"not_supported","message":"screenshot is not supported by this service yet"})"));
+  EXPECT_EQ(
+      *written,
+      json::parse(R"({"kind":"not_supported","message":"screenshot is not supported by this service yet"})"));
   auto ordered = ovanti_record::to_ordered_json(ApiError::invalid_params("bad"));
   ASSERT_TRUE(ordered);
   EXPECT_EQ(ovanti_record::dump(*ordered), R"({"kind":"invalid_params","message":"bad"})");
@@ -49,9 +52,11 @@ TEST(ApiError, WireForm) {
   } bad[] = {
       {R"({"message":"m"})", "missing field `kind`"},
       {R"({"kind":"failed"})", "missing field `message`"},
-      {R"({"kind":"oops","message":"x"})", "unknown variant `oops`, expected one of `not_supported`, `invalid_params`, `failed`"},
+      {R"({"kind":"oops","message":"x"})",
+       "unknown variant `oops`, expected one of `not_supported`, `invalid_params`, `failed`"},
       {R"({"kind":"failed","message":"a","message":"b"})", "duplicate field `message`"},
-      {R"({"kind":{"failed":null,"oops":null},"message":"x"})", "invalid value: map, expected map with a single key"},
+      {R"({"kind":{"failed":null,"oops":null},"message":"x"})",
+       "invalid value: map, expected map with a single key"},
       {R"({"kind":7,"message":"x"})", "invalid type: integer `7`, expected string or map"},
       {R"(["failed"])", "invalid length 1, expected struct ApiError with 2 elements"},
       {R"(["failed","x",3])", "invalid length 3, expected fewer elements in array"},

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   std::ofstream(folder + "/ApiError.json") << ovanti_api::meta::schema_of<ovanti_api::ApiError>().dump(1);
-  std::ofstream(folder + "/ApiErrorKind.json") << ovanti_api::meta::schema_of<ovanti_api::ApiErrorKind>().dump(1);
+  std::ofstream(folder + "/ApiErrorKind.json")
+      << ovanti_api::meta::schema_of<ovanti_api::ApiErrorKind>().dump(1);
   std::ofstream(folder + "/null.json") << ovanti_api::meta::schema_of<std::monostate>().dump(1);
   return 0;
 }

@@ -53,7 +53,8 @@ TEST(Read, RefusesWithTheExactTexts) {
       {R"({"name":"a","take":null,"gain":1,"port":70000})", "invalid value: integer `70000`, expected u16"},
       {R"({"name":"a","take":null,"gain":1,"port":-1})", "invalid value: integer `-1`, expected u16"},
       {R"({"name":"a","take":null,"gain":1,"port":1.0})", "invalid type: floating point `1.0`, expected u16"},
-      {R"({"name":"a","take":null,"gain":1,"port":1e3})", "invalid type: floating point `1000.0`, expected u16"},
+      {R"({"name":"a","take":null,"gain":1,"port":1e3})",
+       "invalid type: floating point `1000.0`, expected u16"},
       {R"({"name":"a","take":null,"gain":1,"size_bytes":18446744073709551616})",
        "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {R"({"name":"a","take":null,"gain":1,"count":-3})", "invalid value: integer `-3`, expected usize"},
@@ -65,7 +66,8 @@ TEST(Read, RefusesWithTheExactTexts) {
       {R"({"name":"a","take":null,"gain":1,"labels":[]})", "invalid type: sequence, expected a map"},
       {R"({"name":"a","take":null,"gain":1,"range":[1]})", "invalid length 1, expected an array of length 2"},
       {R"({"name":"a","take":null,"gain":1,"range":{}})", "invalid type: map, expected an array of length 2"},
-      {R"({"name":"a","take":null,"gain":1,"solo":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"name":"a","take":null,"gain":1,"solo":"yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
       // the record itself
       {R"(5)", "invalid type: integer `5`, expected struct Peer"},
       {R"(1.5)", "invalid type: floating point `1.5`, expected struct Peer"},
@@ -77,13 +79,15 @@ TEST(Read, RefusesWithTheExactTexts) {
       // the index of the first missing field without a default, past `port`
       {R"(["a"])", "invalid length 2, expected struct Peer with 12 elements"},
       {R"(["a", 1, null])", "invalid length 8, expected struct Peer with 12 elements"},
-      {R"(["a",1,null,null,[],false,0,"link",1,[0,1],{},0,"extra"])", "invalid length 13, expected fewer elements in array"},
+      {R"(["a",1,null,null,[],false,0,"link",1,[0,1],{},0,"extra"])",
+       "invalid length 13, expected fewer elements in array"},
       // enumerations
       {R"({"name":"a","take":null,"gain":1,"clock":"Link"})",
        "unknown variant `Link`, expected one of `link`, `mesh`, `free`"},
       {R"({"name":"a","take":null,"gain":1,"clock":{"link":null,"mesh":null}})",
        "invalid value: map, expected map with a single key"},
-      {R"({"name":"a","take":null,"gain":1,"clock":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"name":"a","take":null,"gain":1,"clock":{}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"name":"a","take":null,"gain":1,"clock":5})", "invalid type: integer `5`, expected string or map"},
       {R"({"name":"a","take":null,"gain":1,"clock":{"link":1}})", "invalid type: integer `1`, expected unit"},
   };
@@ -103,13 +107,15 @@ TEST(Read, RefusesWithTheExactTexts) {
       {R"({"source":{"tempo":{}}})", "missing field `tempo`"},
       {R"({"source":[]})", "invalid type: sequence, expected string or map"},
       {R"({"source":"off","specs":[true]})", "data did not match any variant of untagged enum Spec"},
-      {R"({"source":"off","rows":[{"name":"a","offset_ms":0}]})", "data did not match any variant of untagged enum Kind"},
+      {R"({"source":"off","rows":[{"name":"a","offset_ms":0}]})",
+       "data did not match any variant of untagged enum Kind"},
       {R"({"source":"off","rows":[{"name":"a","offset_ms":0,"kind":3}]})",
        "data did not match any variant of untagged enum Kind"},
       {R"({"source":"off","rows":[{"name":"a","kind":"silence"}]})", "missing field `offset_ms`"},
       {R"({"source":"off","rows":[["a",0,"silence"]]})", "invalid type: sequence, expected struct Row"},
       {R"({"source":"off","fps":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"source":"off","peers":[{"name":"a","take":null,"gain":"x"}]})", "invalid type: string \"x\", expected f32"},
+      {R"({"source":"off","peers":[{"name":"a","take":null,"gain":"x"}]})",
+       "invalid type: string \"x\", expected f32"},
   };
   EXPECT_EQ(read_error<AddParams>(other_cases[0].input), other_cases[0].message);
   EXPECT_EQ(read_error<AddParams>(other_cases[1].input), other_cases[1].message);
@@ -127,7 +133,8 @@ TEST(Read, DefaultsOptionalsAndUnknownKeys) {
             (Peer{.name = "a", .port = 7, .take = "t", .clock = ClockSource::mesh, .gain = 2.0f}));
   EXPECT_EQ(read_ok<AddParams>(R"(["mic",null,null])"), AddParams{.input = "mic"});
   EXPECT_EQ(read_ok<Empty>("[]"), Empty{});
-  auto object_only = ovanti_record::from_json<AddParams>(json::parse(R"(["mic",null,null])"), ovanti_record::Form::object_only);
+  auto object_only = ovanti_record::from_json<AddParams>(json::parse(R"(["mic",null,null])"),
+                                                         ovanti_record::Form::object_only);
   ASSERT_FALSE(object_only);
   EXPECT_EQ(object_only.error().to_string(), "invalid type: sequence, expected struct AddParams");
   EXPECT_EQ(read_ok<Empty>(R"({"anything":1})"), Empty{});
@@ -141,7 +148,8 @@ TEST(Read, DefaultsOptionalsAndUnknownKeys) {
 }
 
 TEST(Write, FollowsEachWriteRule) {
-  EXPECT_EQ(write_text(Peer{.name = "a"}), R"({"count":0,"gain":1.0,"name":"a","port":0,"range":[0.0,1.0],"take":null})");
+  EXPECT_EQ(write_text(Peer{.name = "a"}),
+            R"({"count":0,"gain":1.0,"name":"a","port":0,"range":[0.0,1.0],"take":null})");
   Peer full{.name = "b",
             .port = 9,
             .take = "t1",
@@ -153,9 +161,10 @@ TEST(Write, FollowsEachWriteRule) {
             .gain = 0.1f,
             .labels = {{"k", "v"}},
             .count = 3};
-  EXPECT_EQ(write_text(full),
-            R"({"clock":"mesh","count":3,"delay_ms":2.5,"gain":0.10000000149011612,"labels":{"k":"v"},"name":"b",)"
-            R"("port":9,"range":[0.0,1.0],"size_bytes":10,"solo":true,"tags":["x"],"take":"t1"})");
+  EXPECT_EQ(
+      write_text(full),
+      R"({"clock":"mesh","count":3,"delay_ms":2.5,"gain":0.10000000149011612,"labels":{"k":"v"},"name":"b",)"
+      R"("port":9,"range":[0.0,1.0],"size_bytes":10,"solo":true,"tags":["x"],"take":"t1"})");
   // Declared order where text is written straight from the record.
   auto ordered = ovanti_record::to_ordered_json(full);
   ASSERT_TRUE(ordered);
@@ -171,7 +180,8 @@ TEST(Write, FollowsEachWriteRule) {
 }
 
 TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
-  const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
   for (float f : bad) {
     auto j = ovanti_record::to_json(Mesh{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}});
     ASSERT_FALSE(j);
@@ -182,7 +192,8 @@ TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
   }
   // An optional float reads null back as absent: that one is written as null.
   Peer p{.name = "a", .delay_ms = std::nan("")};
-  EXPECT_EQ(write_text(p), R"({"count":0,"delay_ms":null,"gain":1.0,"name":"a","port":0,"range":[0.0,1.0],"take":null})");
+  EXPECT_EQ(write_text(p),
+            R"({"count":0,"delay_ms":null,"gain":1.0,"name":"a","port":0,"range":[0.0,1.0],"take":null})");
   EXPECT_EQ(read_ok<Peer>(write_text(p).c_str()).delay_ms, std::nullopt);
 }
 
@@ -193,19 +204,21 @@ TEST(RoundTrip, NestedRecordsUnionsAndFlattenedKinds) {
       .rows = {Row{.name = "mic", .offset_ms = 1.5, .kind = Hardware{3}},
                Row{.name = "net", .kind = Network{.host = "h", .port = 9}},
                Row{.name = "quiet", .kind = Silence{}},
-               Row{.name = "odd", .kind = ovanti_record::UnknownKind{"future", {{"depth", "[1,{\"a\":true}]"}}}}},
+               Row{.name = "odd",
+                   .kind = ovanti_record::UnknownKind{"future", {{"depth", "[1,{\"a\":true}]"}}}}},
       .source = Tempo{124.0},
       .specs = {Spec{7u}, Spec{Named{"n", 2}}},
       .at = SwitchAt::next_bar,
   };
   std::string text = write_text(m);
-  EXPECT_EQ(text,
-            R"({"at":"next_bar","fps":60,"peers":[{"count":0,"gain":0.25,"name":"a","port":0,"range":[0.5,2.0],)"
-            R"("tags":["x","y"],"take":"t"}],"rows":[{"channel":3,"kind":"hardware","name":"mic","offset_ms":1.5},)"
-            R"({"host":"h","kind":"network","name":"net","offset_ms":0.0,"port":9},)"
-            R"({"kind":"silence","name":"quiet","offset_ms":0.0},)"
-            R"({"depth":[1,{"a":true}],"kind":"future","name":"odd","offset_ms":0.0}],)"
-            R"("source":{"tempo":{"tempo":124.0}},"specs":[7,{"channel":2,"name":"n"}]})");
+  EXPECT_EQ(
+      text,
+      R"({"at":"next_bar","fps":60,"peers":[{"count":0,"gain":0.25,"name":"a","port":0,"range":[0.5,2.0],)"
+      R"("tags":["x","y"],"take":"t"}],"rows":[{"channel":3,"kind":"hardware","name":"mic","offset_ms":1.5},)"
+      R"({"host":"h","kind":"network","name":"net","offset_ms":0.0,"port":9},)"
+      R"({"kind":"silence","name":"quiet","offset_ms":0.0},)"
+      R"({"depth":[1,{"a":true}],"kind":"future","name":"odd","offset_ms":0.0}],)"
+      R"("source":{"tempo":{"tempo":124.0}},"specs":[7,{"channel":2,"name":"n"}]})");
   EXPECT_EQ(read_ok<Mesh>(text.c_str()), m);
   // Units of an external union are plain strings.
   EXPECT_EQ(write_text(Mesh{.source = Off{}}), R"({"rows":[],"source":"off"})");
@@ -237,10 +250,11 @@ TEST(ReadText, RefusesAFieldGivenTwice) {
   EXPECT_EQ(r->input, "a");
   EXPECT_EQ(from_json_text<Mesh>(R"({"source":"off","peers":[{"name":"a","name":"b"}]})").error().to_string(),
             "duplicate field `name`");
-  EXPECT_EQ(from_json_text<Mesh>(R"({"source":"off","rows":[{"name":"a","offset_ms":0,"kind":"x","k":1,"k":2}]})")
-                .error()
-                .to_string(),
-            "duplicate field `k`");
+  EXPECT_EQ(
+      from_json_text<Mesh>(R"({"source":"off","rows":[{"name":"a","offset_ms":0,"kind":"x","k":1,"k":2}]})")
+          .error()
+          .to_string(),
+      "duplicate field `k`");
   EXPECT_FALSE(from_json_text<AddParams>(R"({"input":)"));
   // Deep nesting is refused before anything recurses over it.
   std::string deep = R"({"input":"a","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";

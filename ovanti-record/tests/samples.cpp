@@ -6,10 +6,9 @@ namespace samples {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<ClockSource>) {
-  return enumeration<ClockSource>("ClockSource", "Where the beat comes from.",
-                                  value(ClockSource::link, "link", "The Link session."),
-                                  value(ClockSource::mesh, "mesh", "Another hub."),
-                                  value(ClockSource::free, "free", "Our own clock."));
+  return enumeration<ClockSource>(
+      "ClockSource", "Where the beat comes from.", value(ClockSource::link, "link", "The Link session."),
+      value(ClockSource::mesh, "mesh", "Another hub."), value(ClockSource::free, "free", "Our own clock."));
 }
 OVANTI_DEFINE(ClockSource)
 
@@ -26,24 +25,24 @@ constexpr auto describe(type<Edge>) {
 }
 OVANTI_DEFINE(Edge)
 
-constexpr auto describe(type<Fps>) { return newtype<Fps>("Fps", "Frames per second.", &Fps::value); }
+constexpr auto describe(type<Fps>) {
+  return newtype<Fps>("Fps", "Frames per second.", &Fps::value);
+}
 OVANTI_DEFINE(Fps)
 
 constexpr auto describe(type<Peer>) {
-  return record<Peer>(
-      "Peer", "One peer.",
-      field("name", &Peer::name, "Its name."),
-      field("port", &Peer::port, "Its port.").defaulted(),
-      field("take", &Peer::take, "The take, null when none."),
-      field("delay_ms", &Peer::delay_ms, "Its delay.").defaulted().omit_if_absent(),
-      field("tags", &Peer::tags, "Its tags.").defaulted().omit_if_empty(),
-      field("solo", &Peer::solo, "").defaulted().omit_if_false(),
-      field("size_bytes", &Peer::size_bytes, "Bytes so far.").defaulted().omit_if_zero(),
-      field("clock", &Peer::clock, "Its clock.").defaulted().omit_if_default(),
-      field("gain", &Peer::gain, "Linear gain."),
-      field("range", &Peer::range, "Low and high.").defaulted(),
-      field("labels", &Peer::labels, "Labels by key.").defaulted().omit_if_empty(),
-      field("count", &Peer::count, "How many.").defaulted().usize());
+  return record<Peer>("Peer", "One peer.", field("name", &Peer::name, "Its name."),
+                      field("port", &Peer::port, "Its port.").defaulted(),
+                      field("take", &Peer::take, "The take, null when none."),
+                      field("delay_ms", &Peer::delay_ms, "Its delay.").defaulted().omit_if_absent(),
+                      field("tags", &Peer::tags, "Its tags.").defaulted().omit_if_empty(),
+                      field("solo", &Peer::solo, "").defaulted().omit_if_false(),
+                      field("size_bytes", &Peer::size_bytes, "Bytes so far.").defaulted().omit_if_zero(),
+                      field("clock", &Peer::clock, "Its clock.").defaulted().omit_if_default(),
+                      field("gain", &Peer::gain, "Linear gain."),
+                      field("range", &Peer::range, "Low and high.").defaulted(),
+                      field("labels", &Peer::labels, "Labels by key.").defaulted().omit_if_empty(),
+                      field("count", &Peer::count, "How many.").defaulted().usize());
 }
 OVANTI_DEFINE(Peer)
 
@@ -66,8 +65,7 @@ constexpr auto describe(type<Tempo>) {
 OVANTI_DEFINE(Tempo)
 
 constexpr auto describe(type<Source>) {
-  return external<Source>("Source", "Where a value comes from.",
-                          alternative("off", "Nothing.").unit(),
+  return external<Source>("Source", "Where a value comes from.", alternative("off", "Nothing.").unit(),
                           alternative("osc", "An OSC address."),
                           alternative("tempo", "A tempo.").inline_fields());
 }
@@ -85,10 +83,8 @@ constexpr auto describe(type<Network>) {
 OVANTI_DEFINE(Network)
 
 constexpr auto describe(type<Kind>) {
-  return internal<Kind>("Kind", "What a row reads.", "kind",
-                        alternative("hardware", "A device channel."),
-                        alternative("network", "A stream."),
-                        alternative("silence", "Nothing at all.").unit(),
+  return internal<Kind>("Kind", "What a row reads.", "kind", alternative("hardware", "A device channel."),
+                        alternative("network", "A stream."), alternative("silence", "Nothing at all.").unit(),
                         catch_all());
 }
 OVANTI_DEFINE(Kind)

@@ -74,8 +74,10 @@ TEST(Schema, ParameterLikeRecords) {
 void collect_refs(const json& j, std::set<std::string>& refs) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (it.key() == "$ref") refs.insert(it->get<std::string>());
-      else collect_refs(*it, refs);
+      if (it.key() == "$ref")
+        refs.insert(it->get<std::string>());
+      else
+        collect_refs(*it, refs);
     }
   } else if (j.is_array()) {
     for (const auto& item : j) collect_refs(item, refs);
@@ -87,7 +89,8 @@ TEST(Schema, NamedTypesAreDefinedOnceAndReferenced) {
   std::set<std::string> defs;
   for (auto it = schema["$defs"].begin(); it != schema["$defs"].end(); ++it) defs.insert(it.key());
   // Kind is flattened into Row and Tempo is a struct alternative: both in place.
-  EXPECT_EQ(defs, (std::set<std::string>{"ClockSource", "Fps", "Named", "Peer", "Row", "Source", "Spec", "SwitchAt"}));
+  EXPECT_EQ(defs, (std::set<std::string>{"ClockSource", "Fps", "Named", "Peer", "Row", "Source", "Spec",
+                                         "SwitchAt"}));
   std::set<std::string> refs;
   collect_refs(schema, refs);
   for (const auto& d : defs) EXPECT_TRUE(refs.contains("#/$defs/" + d)) << d;
@@ -98,7 +101,8 @@ TEST(Schema, NamedTypesAreDefinedOnceAndReferenced) {
   EXPECT_EQ(row["required"], json::parse(R"(["name","offset_ms"])"));
   ASSERT_EQ(row["anyOf"].size(), 4u);
   EXPECT_EQ(row["anyOf"][0]["required"], json::parse(R"(["kind","channel"])"));
-  EXPECT_EQ(row["anyOf"][3], json::parse(R"({"properties":{"kind":{"type":"string"}},"required":["kind"],"type":"object"})"));
+  EXPECT_EQ(row["anyOf"][3],
+            json::parse(R"({"properties":{"kind":{"type":"string"}},"required":["kind"],"type":"object"})"));
 
   const json& source = schema["$defs"]["Source"]["oneOf"];
   EXPECT_EQ(source[0], json::parse(R"({"const":"off","description":"Nothing.","type":"string"})"));
@@ -124,7 +128,8 @@ TEST(Schema, AdmitNull) {
     const char* in;
     const char* out;
   } cases[] = {
-      {R"({"anyOf":[{"type":"string"},{"type":"null"}]})", R"({"anyOf":[{"type":"string"},{"type":"null"}]})"},
+      {R"({"anyOf":[{"type":"string"},{"type":"null"}]})",
+       R"({"anyOf":[{"type":"string"},{"type":"null"}]})"},
       {R"({"anyOf":[{"type":"string"},{"type":["integer","null"]}]})",
        R"({"anyOf":[{"type":"string"},{"type":["integer","null"]}]})"},
       {R"({"$ref":"#/$defs/X"})", R"({"anyOf":[{"$ref":"#/$defs/X"},{"type":"null"}]})"},
@@ -141,7 +146,8 @@ TEST(Schema, AdmitNull) {
       {R"(true)", R"(true)"},
       {R"(false)", R"({"type":"null"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ovanti_record::admit_null(json::parse(c.in)), json::parse(c.out)) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(ovanti_record::admit_null(json::parse(c.in)), json::parse(c.out)) << c.in;
 }
 
 }  // namespace

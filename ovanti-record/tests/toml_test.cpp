@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/toml.hpp"
 #include "ovanti-record/tests/samples.hpp"
+#include "ovanti-record/toml.hpp"
 
 // Designated initialisers name only the members a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -43,8 +43,15 @@ std::string document(const json& j) {
 
 TEST(Toml, RoundTripsThroughTheSameDescription) {
   Mesh m{
-      .peers = {Peer{.name = "a", .delay_ms = 2.5, .tags = {"x"}, .solo = true, .size_bytes = 18446744073709551615ull,
-                     .clock = ClockSource::free, .gain = 0.1f, .labels = {{"k", "v\n\"q\""}}, .count = 4}},
+      .peers = {Peer{.name = "a",
+                     .delay_ms = 2.5,
+                     .tags = {"x"},
+                     .solo = true,
+                     .size_bytes = 18446744073709551615ull,
+                     .clock = ClockSource::free,
+                     .gain = 0.1f,
+                     .labels = {{"k", "v\n\"q\""}},
+                     .count = 4}},
       .fps = Fps{25},
       .rows = {Row{.name = "mic", .offset_ms = -1.5, .kind = Hardware{3}},
                Row{.name = "odd", .kind = ovanti_record::UnknownKind{"future", {{"depth", "[1,2]"}}}}},
@@ -110,13 +117,15 @@ TEST(Toml, RefusalsCarryTheLineAndColumnOfTheValue) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"source = \"off\"\n[[peers]]\nname = \"a\"\ngain = 1\n\n[[peers]]\nname = \"b\"\ngain = 1\nport =   70000\n",
+      {"source = \"off\"\n[[peers]]\nname = \"a\"\ngain = 1\n\n[[peers]]\nname = \"b\"\ngain = 1\nport =   "
+       "70000\n",
        "line 9, column 10: invalid value: integer `70000`, expected u16"},
       {"source = \"off\"\nfps = 1.5\n", "line 2, column 7: invalid type: floating point `1.5`, expected u32"},
       {"source = \"off\"\n\n[[peers]]\ngain = 1\n", "line 3, column 1: missing field `name`"},
       {"source = { osc = 5 }\n", "line 1, column 18: invalid type: integer `5`, expected a string"},
       {"source = \"off\"\nat = \"soon\"\n",
-       "line 2, column 6: unknown variant `soon`, expected one of `now`, `beat`, `next_beat`, `bar`, `next_bar`"},
+       "line 2, column 6: unknown variant `soon`, expected one of `now`, `beat`, `next_beat`, `bar`, "
+       "`next_bar`"},
       {"at = \"now\"\n", "line 1, column 1: missing field `source`"},
   };
   for (const auto& c : cases) {

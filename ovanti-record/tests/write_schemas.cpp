@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   }
   using namespace samples;
   const std::string folder = argv[1];
-  bool ok = write<Peer>(folder, "Peer") && write<AddParams>(folder, "AddParams") && write<Empty>(folder, "Empty") &&
-            write<std::monostate>(folder, "null") && write<Mesh>(folder, "Mesh") && write<Source>(folder, "Source") &&
-            write<Kind>(folder, "Kind") && write<Spec>(folder, "Spec") && write<Fps>(folder, "Fps");
+  bool ok = write<Peer>(folder, "Peer") && write<AddParams>(folder, "AddParams") &&
+            write<Empty>(folder, "Empty") && write<std::monostate>(folder, "null") &&
+            write<Mesh>(folder, "Mesh") && write<Source>(folder, "Source") && write<Kind>(folder, "Kind") &&
+            write<Spec>(folder, "Spec") && write<Fps>(folder, "Fps");
   return ok ? 0 : 1;
 }
