@@ -17,7 +17,9 @@ std::size_t white_at_front(std::string_view text) {
   if (text.empty()) return 0;
   const auto b0 = static_cast<unsigned char>(text[0]);
   if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  auto cont = [&](std::size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  auto cont = [&](std::size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
   if ((b0 & 0xE0) == 0xC0 && cont(1)) {
     char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[1]) & 0x3F);
     return is_white_space(c) ? 2 : 0;

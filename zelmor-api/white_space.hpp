@@ -10,6 +10,8 @@ namespace zelmor_api {
 std::string_view trim_white_space(std::string_view text);
 
 // Empty, or white space alone.
-inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+inline bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
 
 }  // namespace zelmor_api

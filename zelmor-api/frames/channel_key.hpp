@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::frames {
 
 // A small number the hub assigns to a channel: frames carry it rather than
@@ -13,8 +15,11 @@ struct ChannelKey {
   std::uint32_t value = 0;
   auto operator<=>(const ChannelKey&) const = default;
 };
+OVANTI_DESCRIBED(ChannelKey)
 
 // "ChannelKey(7)", as logs show it.
-inline std::string debug(ChannelKey key) { return "ChannelKey(" + std::to_string(key.value) + ")"; }
+inline std::string debug(ChannelKey key) {
+  return "ChannelKey(" + std::to_string(key.value) + ")";
+}
 
 }  // namespace zelmor_api::frames

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
+
+#include "ovanti-record/declare.hpp"
 
 namespace zelmor_api::layers {
 
 enum class Layer : std::uint8_t { inputs, outputs, routing, vibe, mappings };
+OVANTI_DESCRIBED(Layer)
 
 // The layer whose word the text is, exactly; none for any other text.
 std::optional<Layer> parse_layer(std::string_view text);
@@ -27,6 +30,7 @@ struct TakeLayers {
   void set(Layer layer, std::string_view name);
   bool operator==(const TakeLayers&) const = default;
 };
+OVANTI_DESCRIBED(TakeLayers)
 
 // One layer switch that landed while a take recorded, on the take's clock.
 struct TakeSwitch {
@@ -35,5 +39,6 @@ struct TakeSwitch {
   std::string name;
   bool operator==(const TakeSwitch&) const = default;
 };
+OVANTI_DESCRIBED(TakeSwitch)
 
 }  // namespace zelmor_api::layers

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::mesh {
 
 // What an incoming edge is to this hub: the hub it follows, or one that
 // follows it.
 enum class MeshEdge : std::uint8_t { follow, return_ };
+OVANTI_DESCRIBED(MeshEdge)
 
 // A mesh peer's audio or an RTP input's stream as it arrives; counts run from
 // when the stream was first heard.
@@ -19,5 +22,6 @@ struct NetStats {
   std::uint64_t concealed = 0;
   bool operator==(const NetStats&) const = default;
 };
+OVANTI_DESCRIBED(NetStats)
 
 }  // namespace zelmor_api::mesh

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::monitor {
 
 // The name of a mix an output plays: `main`, `replays` or a user's mix. An
@@ -33,6 +35,7 @@ class MonitorMix {
 
 // When a mix plays what it holds, in a jam.
 enum class MixTiming : std::uint8_t { room, live };
+OVANTI_DESCRIBED(MixTiming)
 
 // One of the mixes an output plays, at its level in dB.
 struct OutputMix {
@@ -40,8 +43,10 @@ struct OutputMix {
   float gain_db = 0;
   bool operator==(const OutputMix&) const = default;
 };
+OVANTI_DESCRIBED(OutputMix)
 
 enum class OutputStatus : std::uint8_t { preparing, playing, loop, failed, off };
+OVANTI_DESCRIBED(OutputStatus)
 
 // How an output's device plays while it plays; counts run from when its
 // stream opened.
@@ -60,6 +65,7 @@ struct OutputHealth {
   std::uint32_t sharing = 0;
   bool operator==(const OutputHealth&) const = default;
 };
+OVANTI_DESCRIBED(OutputHealth)
 
 // One output device of the monitor, as it plays now.
 struct MonitorOutput {
@@ -70,7 +76,7 @@ struct MonitorOutput {
   std::optional<std::uint32_t> rate;
   std::optional<std::string> error;
   bool paused = false;
-  std::optional<MonitorMix> mix;
+  std::optional<std::string> mix;
   std::optional<float> offset_ms;
   std::optional<std::uint32_t> buffer_frames;
   std::optional<float> latency_ms;
@@ -84,6 +90,7 @@ struct MonitorOutput {
   static std::vector<MonitorOutput> unhosted(const std::vector<std::string>& devices);
   bool operator==(const MonitorOutput&) const = default;
 };
+OVANTI_DESCRIBED(MonitorOutput)
 
 // The device channels to save: none for the default pair 1, 2.
 std::optional<std::vector<std::uint16_t>> own_channels(const std::vector<std::uint16_t>& channels);

@@ -2,15 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "ovanti-record/declare.hpp"
 #include "zelmor-api/frames/channel_key.hpp"
 #include "zelmor-api/mesh/net.hpp"
 #include "zelmor-api/state/destinations.hpp"
@@ -23,9 +21,11 @@ std::string channel_id(std::string_view hub, std::string_view name);
 
 // What an app tap does to the tapped apps' own output.
 enum class TapMute : std::uint8_t { unmuted, muted, muted_when_tapped };
+OVANTI_DESCRIBED(TapMute)
 
 // How a replayed audio channel meets the live channel of its name.
 enum class AudioRoute : std::uint8_t { mix, swap };
+OVANTI_DESCRIBED(AudioRoute)
 
 // An app's own channel of an app tap of several apps.
 struct AppOf {
@@ -34,6 +34,7 @@ struct AppOf {
   bool gone = false;
   bool operator==(const AppOf&) const = default;
 };
+OVANTI_DESCRIBED(AppOf)
 
 // The settings of an audio channel.
 struct AudioKind {
@@ -57,6 +58,7 @@ struct AudioKind {
   bool heard_nothing = false;
   bool operator==(const AudioKind&) const = default;
 };
+OVANTI_DESCRIBED(AudioKind)
 
 // The settings of an OSC channel (MIDI, pad and Link channels among them).
 struct OscKind {
@@ -67,6 +69,7 @@ struct OscKind {
   std::optional<std::string> status;
   bool operator==(const OscKind&) const = default;
 };
+OVANTI_DESCRIBED(OscKind)
 
 // The settings of a video channel.
 struct VideoKind {
@@ -82,21 +85,15 @@ struct VideoKind {
   bool own = false;
   bool operator==(const VideoKind&) const = default;
 };
-
-// A kind with no typed settings here: its name and its settings as they came.
-// The settings never hold `kind` nor a key of `Channel` itself.
-struct OtherKind {
-  std::string kind;
-  std::map<std::string, nlohmann::json> settings;
-  bool operator==(const OtherKind&) const = default;
-};
+OVANTI_DESCRIBED(VideoKind)
 
 // A channel's kind with its settings, tagged by `kind` inside the channel's
-// own object.
-struct ChannelKind {
-  std::variant<AudioKind, OscKind, VideoKind, OtherKind> value;
-  bool operator==(const ChannelKind&) const = default;
+// own object. Any other kind keeps its name and its settings as they came;
+// those settings never hold `kind` nor a key of `Channel` itself.
+struct ChannelKind : std::variant<AudioKind, OscKind, VideoKind, ovanti_record::UnknownKind> {
+  using variant::variant;
 };
+OVANTI_DESCRIBED(ChannelKind)
 
 // One channel of a hub: a timestamped flow of one kind.
 struct Channel {
@@ -118,5 +115,6 @@ struct Channel {
   ChannelKind kind;
   bool operator==(const Channel&) const = default;
 };
+OVANTI_DESCRIBED(Channel)
 
 }  // namespace zelmor_api::state

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/state/midi.hpp"
 #include "zelmor-api/state/mixes.hpp"
@@ -23,8 +24,10 @@ struct Rewrite {
   bool keep = false;
   bool operator==(const Rewrite&) const = default;
 };
+OVANTI_DESCRIBED(Rewrite)
 
 enum class TimingMode : std::uint8_t { raw, aligned };
+OVANTI_DESCRIBED(TimingMode)
 
 // When a destination gets what it is sent.
 struct Timing {
@@ -32,6 +35,7 @@ struct Timing {
   bool device_delay = false;
   bool operator==(const Timing&) const = default;
 };
+OVANTI_DESCRIBED(Timing)
 
 // Where a destination's OSC and audio go.
 struct Target {
@@ -50,9 +54,11 @@ struct Target {
   std::optional<std::string> check(std::string_view name, Sends send) const;
   bool operator==(const Target&) const = default;
 };
+OVANTI_DESCRIBED(Target)
 
 // The older destination kinds, kept as presets.
 enum class Preset : std::uint8_t { engine, td, monitor, device };
+OVANTI_DESCRIBED(Preset)
 
 // One destination.
 struct Destination {
@@ -77,9 +83,11 @@ struct Destination {
   bool unplugged = false;
   bool operator==(const Destination&) const = default;
 };
+OVANTI_DESCRIBED(Destination)
 
 // The routing page's three starting points for a new destination.
 enum class DestPreset : std::uint8_t { visuals, music, speakers };
+OVANTI_DESCRIBED(DestPreset)
 
 // The preset's OSC filter lines, in order.
 std::vector<std::string> filter(DestPreset preset);
@@ -100,8 +108,10 @@ struct NewDest {
 
 // What `reorder` moves.
 enum class RowKind : std::uint8_t { input, output, audio_mix, video_mix };
+OVANTI_DESCRIBED(RowKind)
 
 // Which kind of row `retry` names.
 enum class RetryKind : std::uint8_t { input, destination, video_output };
+OVANTI_DESCRIBED(RetryKind)
 
 }  // namespace zelmor_api::state

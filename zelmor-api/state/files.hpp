@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::state {
 
 // Which file a `SetAside` or an `Ignored` is.
 enum class SetAsideKind : std::uint8_t { config, inputs, outputs, routing, vibe, mapping };
+OVANTI_DESCRIBED(SetAsideKind)
 
 // A file the hub could not read as it started (or repaired).
 struct SetAside {
@@ -22,6 +25,7 @@ struct SetAside {
   std::vector<std::string> dropped;
   bool operator==(const SetAside&) const = default;
 };
+OVANTI_DESCRIBED(SetAside)
 
 // A file the hub runs from, read without the keys it does not know.
 struct Ignored {
@@ -30,9 +34,11 @@ struct Ignored {
   std::vector<std::string> keys;
   bool operator==(const Ignored&) const = default;
 };
+OVANTI_DESCRIBED(Ignored)
 
 // Which file a `DiskChange` is; another order than `SetAsideKind`.
 enum class DiskFile : std::uint8_t { config, vibe, routing, inputs, outputs };
+OVANTI_DESCRIBED(DiskFile)
 
 // A file the hub runs from that changed on disk while it ran.
 struct DiskChange {
@@ -41,5 +47,6 @@ struct DiskChange {
   std::string message;
   bool operator==(const DiskChange&) const = default;
 };
+OVANTI_DESCRIBED(DiskChange)
 
 }  // namespace zelmor_api::state

@@ -10,39 +10,47 @@
 #include <variant>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
 #include "zelmor-api/mesh/net.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/replays.hpp"
 
 namespace zelmor_api::state {
 
-// What kind of hub an input is, tagged by `type`; `Other` keeps any other
-// type by its name alone.
-struct InputSource {
-  struct Local {
-    bool operator==(const Local&) const = default;
-  };
-  struct Replay {
-    std::string take;
-    std::optional<std::array<std::uint32_t, 2>> loop_bars;
-    bool leads_link = false;
-    ReplayState state = ReplayState::preparing;
-    std::optional<std::string> error;
-    bool operator==(const Replay&) const = default;
-  };
-  struct Mesh {
-    std::string peer;
-    mesh::MeshEdge edge = mesh::MeshEdge::follow;
-    bool operator==(const Mesh&) const = default;
-  };
-  struct Other {
-    std::string kind;
-    bool operator==(const Other&) const = default;
-  };
-
-  std::variant<Local, Replay, Mesh, Other> value;
-  bool operator==(const InputSource&) const = default;
+namespace input_source {
+// This hub's own inputs.
+struct Local {
+  bool operator==(const Local&) const = default;
 };
+OVANTI_DESCRIBED(Local)
+
+// A recorded take playing.
+struct Replay {
+  std::string take;
+  std::optional<std::array<std::uint32_t, 2>> loop_bars;
+  bool leads_link = false;
+  ReplayState state = ReplayState::preparing;
+  std::optional<std::string> error;
+  bool operator==(const Replay&) const = default;
+};
+OVANTI_DESCRIBED(Replay)
+
+// Another hub of this hub's mesh.
+struct Mesh {
+  std::string peer;
+  mesh::MeshEdge edge = mesh::MeshEdge::follow;
+  bool operator==(const Mesh&) const = default;
+};
+OVANTI_DESCRIBED(Mesh)
+}  // namespace input_source
+
+// What kind of hub an input is, tagged by `type`; any other type is kept by
+// its name alone.
+struct InputSource
+    : std::variant<input_source::Local, input_source::Replay, input_source::Mesh, ovanti_record::UnknownTag> {
+  using variant::variant;
+};
+OVANTI_DESCRIBED(InputSource)
 
 // A hub feeding this one: a named set of channels.
 struct Input {
@@ -51,8 +59,10 @@ struct Input {
   std::vector<Channel> channels;
   bool operator==(const Input&) const = default;
 };
+OVANTI_DESCRIBED(Input)
 
 enum class InputKind : std::uint8_t { osc, audio, video, midi, device, pad };
+OVANTI_DESCRIBED(InputKind)
 
 // A kind as a message shows it: "Osc", "Audio", "Video", "Midi", "Device", "Pad".
 std::string_view display_name(InputKind kind);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::state {
 
 // How long a clip is held on a channel's row, in µs.
@@ -23,6 +25,7 @@ struct ChannelLevel {
   bool clipped = false;
   bool operator==(const ChannelLevel&) const = default;
 };
+OVANTI_DESCRIBED(ChannelLevel)
 
 // One mix's level now, and what its limiter takes off.
 struct MixLevel {
@@ -32,6 +35,7 @@ struct MixLevel {
   float reduction_db = 0;
   bool operator==(const MixLevel&) const = default;
 };
+OVANTI_DESCRIBED(MixLevel)
 
 // Every channel's level, as a snapshot.
 struct Levels {
@@ -40,6 +44,7 @@ struct Levels {
   std::vector<MixLevel> mixes;
   bool operator==(const Levels&) const = default;
 };
+OVANTI_DESCRIBED(Levels)
 
 // One destination's reach.
 struct DestinationStatus {
@@ -53,12 +58,14 @@ struct DestinationStatus {
   std::optional<float> rtp_rate;
   bool operator==(const DestinationStatus&) const = default;
 };
+OVANTI_DESCRIBED(DestinationStatus)
 
 // Every destination's reach, as a snapshot.
 struct DestinationStatuses {
   std::vector<DestinationStatus> list;
   bool operator==(const DestinationStatuses&) const = default;
 };
+OVANTI_DESCRIBED(DestinationStatuses)
 
 // What a filter would send of the addresses the hub has seen.
 struct FilterPreview {
@@ -67,5 +74,6 @@ struct FilterPreview {
   std::vector<std::string> sends;
   bool operator==(const FilterPreview&) const = default;
 };
+OVANTI_DESCRIBED(FilterPreview)
 
 }  // namespace zelmor_api::state

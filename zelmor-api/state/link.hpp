@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::state {
 
 enum class LinkMode : std::uint8_t { waiting, joined, started };
+OVANTI_DESCRIBED(LinkMode)
 
 // What the beat tracker hears.
 struct BeatHeard {
@@ -19,6 +22,7 @@ struct BeatHeard {
   double nudge_ms = 0;
   bool operator==(const BeatHeard&) const = default;
 };
+OVANTI_DESCRIBED(BeatHeard)
 
 // One Link peer the hub hears.
 struct LinkPeer {
@@ -35,6 +39,7 @@ struct LinkPeer {
   std::uint64_t age_ms = 0;
   bool operator==(const LinkPeer&) const = default;
 };
+OVANTI_DESCRIBED(LinkPeer)
 
 // The Link session, as a snapshot.
 struct LinkStatus {
@@ -49,6 +54,7 @@ struct LinkStatus {
   std::vector<LinkPeer> peer_list;
   bool operator==(const LinkStatus&) const = default;
 };
+OVANTI_DESCRIBED(LinkStatus)
 
 // Following the music's beat, as set.
 struct BeatFollow {
@@ -56,5 +62,6 @@ struct BeatFollow {
   bool proposes = false;
   bool operator==(const BeatFollow&) const = default;
 };
+OVANTI_DESCRIBED(BeatFollow)
 
 }  // namespace zelmor_api::state

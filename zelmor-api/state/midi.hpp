@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::state {
 
 // Where a MIDI output's beat clock comes from; `link` by default.
 enum class MidiClock : std::uint8_t { link, thru, off };
+OVANTI_DESCRIBED(MidiClock)
 
 // What a MIDI port speaks; `midi1` by default.
 enum class MidiProtocol : std::uint8_t { midi1, midi2 };
+OVANTI_DESCRIBED(MidiProtocol)
 
 // A destination's MIDI output: the port, and how it is clocked.
 struct MidiPort {
@@ -22,6 +26,7 @@ struct MidiPort {
   MidiProtocol protocol = MidiProtocol::midi1;
   bool operator==(const MidiPort&) const = default;
 };
+OVANTI_DESCRIBED(MidiPort)
 
 // One MIDI input plugged in.
 struct MidiInput {
@@ -31,14 +36,17 @@ struct MidiInput {
   bool open = false;
   bool operator==(const MidiInput&) const = default;
 };
+OVANTI_DESCRIBED(MidiInput)
 
 // The answer to `list_midi_inputs`.
 struct MidiInputs {
   std::vector<MidiInput> ports;
   bool operator==(const MidiInputs&) const = default;
 };
+OVANTI_DESCRIBED(MidiInputs)
 
 enum class MidiOutputState : std::uint8_t { open, missing, failed, available };
+OVANTI_DESCRIBED(MidiOutputState)
 
 // One MIDI output port.
 struct MidiOutput {
@@ -51,11 +59,13 @@ struct MidiOutput {
   std::vector<MidiProtocol> protocols;
   bool operator==(const MidiOutput&) const = default;
 };
+OVANTI_DESCRIBED(MidiOutput)
 
 // The answer to `list_midi_outputs`.
 struct MidiOutputs {
   std::vector<MidiOutput> ports;
   bool operator==(const MidiOutputs&) const = default;
 };
+OVANTI_DESCRIBED(MidiOutputs)
 
 }  // namespace zelmor_api::state

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor_api::state {
@@ -38,6 +39,7 @@ struct MixGain {
   bool mute = false;
   bool operator==(const MixGain&) const = default;
 };
+OVANTI_DESCRIBED(MixGain)
 
 // A mix's safety limiter; the default is the off limiter, every field zero.
 struct MixLimiter {
@@ -54,6 +56,7 @@ struct MixLimiter {
   static MixLimiter at(bool on, std::uint32_t rate, float ceiling_db) = delete;
   bool operator==(const MixLimiter&) const = default;
 };
+OVANTI_DESCRIBED(MixLimiter)
 
 // One audio mix: a column of the inputs × mixes matrix.
 struct Mix {
@@ -64,9 +67,11 @@ struct Mix {
   monitor::MixTiming timing = monitor::MixTiming::room;
   bool operator==(const Mix&) const = default;
 };
+OVANTI_DESCRIBED(Mix)
 
 // What a destination is sent.
 enum class Sends : std::uint8_t { osc, audio, both };
+OVANTI_DESCRIBED(Sends)
 
 // What a destination's timing comes to now, in ms.
 struct Delays {
@@ -74,5 +79,6 @@ struct Delays {
   std::uint32_t audio_ms = 0;
   bool operator==(const Delays&) const = default;
 };
+OVANTI_DESCRIBED(Delays)
 
 }  // namespace zelmor_api::state

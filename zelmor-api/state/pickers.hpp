@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::state {
 
 // One process that plays (or can play) audio.
@@ -19,12 +21,14 @@ struct AppInfo {
   std::string source;
   bool operator==(const AppInfo&) const = default;
 };
+OVANTI_DESCRIBED(AppInfo)
 
 // The answer to `list_apps`.
 struct AppList {
   std::vector<AppInfo> apps;
   bool operator==(const AppList&) const = default;
 };
+OVANTI_DESCRIBED(AppList)
 
 // One audio device an input can capture.
 struct InputDevice {
@@ -35,12 +39,14 @@ struct InputDevice {
   std::string uid;
   bool operator==(const InputDevice&) const = default;
 };
+OVANTI_DESCRIBED(InputDevice)
 
 // The answer to `list_input_devices`.
 struct InputDevices {
   std::vector<InputDevice> devices;
   bool operator==(const InputDevices&) const = default;
 };
+OVANTI_DESCRIBED(InputDevices)
 
 // One game controller plugged in.
 struct PadInfo {
@@ -50,11 +56,13 @@ struct PadInfo {
   bool open = false;
   bool operator==(const PadInfo&) const = default;
 };
+OVANTI_DESCRIBED(PadInfo)
 
 // The answer to `list_pads`.
 struct PadList {
   std::vector<PadInfo> pads;
   bool operator==(const PadList&) const = default;
 };
+OVANTI_DESCRIBED(PadList)
 
 }  // namespace zelmor_api::state

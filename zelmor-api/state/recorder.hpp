@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-record/declare.hpp"
 #include "zelmor-api/layers/takes.hpp"
 
 namespace zelmor_api::state {
 
 // The largest picture a take's video file is written at; `1080p` by default.
 enum class VideoCap : std::uint8_t { p1080, p1440, off };
+OVANTI_DESCRIBED(VideoCap)
 
 // One video output's picture in a take. Every key has a default.
 struct TakeVideo {
@@ -27,6 +29,7 @@ struct TakeVideo {
   std::optional<std::string> error;
   bool operator==(const TakeVideo&) const = default;
 };
+OVANTI_DESCRIBED(TakeVideo)
 
 // The recorder as state: on or off, and the take.
 struct Recording {
@@ -36,6 +39,7 @@ struct Recording {
   std::optional<std::string> off;
   bool operator==(const Recording&) const = default;
 };
+OVANTI_DESCRIBED(Recording)
 
 // The recorder's session status with its running figures.
 struct RecordStatus {
@@ -53,6 +57,7 @@ struct RecordStatus {
   Recording recording() const;
   bool operator==(const RecordStatus&) const = default;
 };
+OVANTI_DESCRIBED(RecordStatus)
 
 // What a take records besides the mix and its signals (`[record]`).
 struct RecordSettings {
@@ -60,6 +65,7 @@ struct RecordSettings {
   VideoCap video_cap = VideoCap::p1080;
   bool operator==(const RecordSettings&) const = default;
 };
+OVANTI_DESCRIBED(RecordSettings)
 
 // One recorded take.
 struct TakeInfo {
@@ -77,6 +83,7 @@ struct TakeInfo {
   std::vector<layers::TakeSwitch> switches;
   bool operator==(const TakeInfo&) const = default;
 };
+OVANTI_DESCRIBED(TakeInfo)
 
 // The answer to `list_takes`.
 struct TakeList {
@@ -84,5 +91,6 @@ struct TakeList {
   std::vector<TakeInfo> takes;
   bool operator==(const TakeList&) const = default;
 };
+OVANTI_DESCRIBED(TakeList)
 
 }  // namespace zelmor_api::state

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::state {
 
 // Which config file the hub uses and whether changes are written to it.
@@ -17,6 +19,7 @@ struct ConfigStatus {
   bool created = false;
   bool operator==(const ConfigStatus&) const = default;
 };
+OVANTI_DESCRIBED(ConfigStatus)
 
 // The control plane's doors as configured (`[api]`).
 struct ApiSettings {
@@ -24,6 +27,7 @@ struct ApiSettings {
   std::uint16_t mcp_port = 9097;
   bool operator==(const ApiSettings&) const = default;
 };
+OVANTI_DESCRIBED(ApiSettings)
 
 // The MCP server as it runs now.
 struct McpStatus {
@@ -32,6 +36,7 @@ struct McpStatus {
   std::optional<std::string> error;
   bool operator==(const McpStatus&) const = default;
 };
+OVANTI_DESCRIBED(McpStatus)
 
 // OSCQuery as switched and as running.
 struct OscQueryState {
@@ -40,6 +45,7 @@ struct OscQueryState {
   std::optional<std::string> error;
   bool operator==(const OscQueryState&) const = default;
 };
+OVANTI_DESCRIBED(OscQueryState)
 
 // The I/O buffer size the hub asks of the devices it opens, in frames.
 struct BufferFrames {
@@ -55,6 +61,7 @@ struct BufferFrames {
   float ms_at(std::uint32_t rate) const;
   auto operator<=>(const BufferFrames&) const = default;
 };
+OVANTI_DESCRIBED(BufferFrames)
 
 // The most pictures a second an NDI output sends; 0: no cap.
 struct NdiFps {
@@ -63,5 +70,6 @@ struct NdiFps {
   std::uint32_t fps = DEFAULT;
   auto operator<=>(const NdiFps&) const = default;
 };
+OVANTI_DESCRIBED(NdiFps)
 
 }  // namespace zelmor_api::state

@@ -58,9 +58,9 @@ TEST(MixLimiterAt, LookAheadAtEachRate) {
     std::uint32_t samples;
     std::uint32_t ms;
   } cases[] = {
-      {true, 44100, 66, 1},  {true, 48000, 72, 2}, {true, 88200, 132, 1}, {true, 96000, 144, 2},
-      {true, 0, 1, 1000},    {true, 1, 1, 1000},   {false, 48000, 0, 0},  {false, 0, 0, 0},
-      {true, 4294967295u, 6442451, 2},
+      {true, 44100, 66, 1},  {true, 48000, 72, 2}, {true, 88200, 132, 1},
+      {true, 96000, 144, 2}, {true, 0, 1, 1000},   {true, 1, 1, 1000},
+      {false, 48000, 0, 0},  {false, 0, 0, 0},     {true, 4294967295u, 6442451, 2},
   };
   for (const auto& c : cases) {
     auto limiter = MixLimiter::at(c.on, -3.0f, c.rate);
@@ -77,7 +77,9 @@ TEST(MixLimiterAt, NonFiniteCeilingBecomesANumber) {
   EXPECT_EQ(MixLimiter::at(true, kInf, 48000).ceiling_db, 0.0f);
 }
 
-Target osc_target(std::optional<std::uint16_t> port) { return Target{"10.0.0.2", port, std::nullopt, std::nullopt, {}}; }
+Target osc_target(std::optional<std::uint16_t> port) {
+  return Target{"10.0.0.2", port, std::nullopt, std::nullopt, {}};
+}
 
 TEST(TargetCheck, RefusesInOrderNamingTheDestination) {
   MidiPort blank_midi{"   ", false, MidiClock::link, MidiProtocol::midi1};
@@ -88,7 +90,8 @@ TEST(TargetCheck, RefusesInOrderNamingTheDestination) {
   } cases[] = {
       {osc_target(std::nullopt), Sends::osc, "td has no OSC port and no RTP port: nowhere to send to"},
       {osc_target(0), Sends::osc, "td has no OSC port and no RTP port: nowhere to send to"},
-      {Target{"host", 9000, std::nullopt, std::nullopt, blank_midi}, Sends::osc, "td's MIDI output has no port name"},
+      {Target{"host", 9000, std::nullopt, std::nullopt, blank_midi}, Sends::osc,
+       "td's MIDI output has no port name"},
       {Target{"", 9000, std::nullopt, std::nullopt, {}}, Sends::osc, "td has no host"},
       {Target{" \t", 9000, std::nullopt, std::nullopt, {}}, Sends::osc, "td has no host"},
       {Target{"\u3000", 9000, std::nullopt, std::nullopt, {}}, Sends::osc, "td has no host"},
@@ -105,8 +108,9 @@ TEST(TargetCheck, RefusesInOrderNamingTheDestination) {
 }
 
 TEST(DestPresetFilter, ListsEachPresetsLines) {
-  EXPECT_EQ(filter(DestPreset::visuals),
-            (std::vector<std::string>{"/zelmor/", "/ext/", "/djay/", "-/zelmor/hub/", "-/zelmor/*/midi/*/raw"}));
+  EXPECT_EQ(
+      filter(DestPreset::visuals),
+      (std::vector<std::string>{"/zelmor/", "/ext/", "/djay/", "-/zelmor/hub/", "-/zelmor/*/midi/*/raw"}));
   EXPECT_EQ(filter(DestPreset::music),
             (std::vector<std::string>{"/zelmor/", "/ext/", "-/zelmor/hub/", "-/zelmor/*/midi/*/raw"}));
   EXPECT_TRUE(filter(DestPreset::speakers).empty());
@@ -126,22 +130,75 @@ TEST(NewDestFill, CompletesWhatTheCallLeftOut) {
     std::optional<Timing> timing;
     NewDest made;
   } cases[] = {
-      {"speakers", osc_rtp, DestPreset::speakers, {}, {}, {}, {Sends::audio, {}, {TimingMode::raw, false}, Preset::engine}},
-      {"visuals, raw timing", osc_rtp, DestPreset::visuals, {}, {}, Timing{TimingMode::raw, false},
+      {"speakers",
+       osc_rtp,
+       DestPreset::speakers,
+       {},
+       {},
+       {},
+       {Sends::audio, {}, {TimingMode::raw, false}, Preset::engine}},
+      {"visuals, raw timing",
+       osc_rtp,
+       DestPreset::visuals,
+       {},
+       {},
+       Timing{TimingMode::raw, false},
        {Sends::osc, filter(DestPreset::visuals), {TimingMode::raw, false}, Preset::td}},
-      {"no preset, both ports", osc_rtp, {}, {}, {}, {}, {Sends::both, {}, {TimingMode::aligned, false}, Preset::td}},
-      {"no preset, midi", midi_only, {}, {}, {}, {},
+      {"no preset, both ports",
+       osc_rtp,
+       {},
+       {},
+       {},
+       {},
+       {Sends::both, {}, {TimingMode::aligned, false}, Preset::td}},
+      {"no preset, midi",
+       midi_only,
+       {},
+       {},
+       {},
+       {},
        {Sends::osc, {"/zelmor/local/midi/"}, {TimingMode::raw, false}, Preset::engine}},
-      {"no preset, port 0", osc_zero, {}, {}, {}, {}, {Sends::osc, {}, {TimingMode::aligned, false}, Preset::td}},
-      {"raw with device delay", osc_rtp, {}, {}, {}, Timing{TimingMode::raw, true},
+      {"no preset, port 0",
+       osc_zero,
+       {},
+       {},
+       {},
+       {},
+       {Sends::osc, {}, {TimingMode::aligned, false}, Preset::td}},
+      {"raw with device delay",
+       osc_rtp,
+       {},
+       {},
+       {},
+       Timing{TimingMode::raw, true},
        {Sends::both, {}, {TimingMode::raw, false}, Preset::td}},
-      {"aligned with device delay", osc_rtp, {}, {}, {}, Timing{TimingMode::aligned, true},
+      {"aligned with device delay",
+       osc_rtp,
+       {},
+       {},
+       {},
+       Timing{TimingMode::aligned, true},
        {Sends::both, {}, {TimingMode::aligned, true}, Preset::td}},
-      {"music, empty filter", osc_rtp, DestPreset::music, {}, Lines{}, {},
+      {"music, empty filter",
+       osc_rtp,
+       DestPreset::music,
+       {},
+       Lines{},
+       {},
        {Sends::osc, {}, {TimingMode::raw, false}, Preset::engine}},
-      {"given send wins", osc_rtp, DestPreset::speakers, Sends::osc, {}, {},
+      {"given send wins",
+       osc_rtp,
+       DestPreset::speakers,
+       Sends::osc,
+       {},
+       {},
        {Sends::osc, {}, {TimingMode::raw, false}, Preset::engine}},
-      {"rtp only", Target{"h", std::nullopt, 5004, std::nullopt, {}}, {}, {}, {}, {},
+      {"rtp only",
+       Target{"h", std::nullopt, 5004, std::nullopt, {}},
+       {},
+       {},
+       {},
+       {},
        {Sends::audio, {}, {TimingMode::aligned, false}, Preset::td}},
   };
   for (const auto& c : cases)
@@ -152,7 +209,8 @@ TEST(NewDestFill, CompletesWhatTheCallLeftOut) {
 TEST(BufferFramesCheck, AcceptsThirtyTwoToTenTwentyFour) {
   for (std::uint32_t ok : {32u, 100u, 512u, 1024u}) EXPECT_EQ(BufferFrames::check(ok)->frames, ok);
   EXPECT_EQ(BufferFrames::check(31).error(), "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 31");
-  EXPECT_EQ(BufferFrames::check(1025).error(), "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 1025");
+  EXPECT_EQ(BufferFrames::check(1025).error(),
+            "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 1025");
   EXPECT_EQ(BufferFrames::check(0).error(), "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 0");
 }
 

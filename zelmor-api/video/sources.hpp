@@ -7,11 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "ovanti-record/declare.hpp"
+
 namespace zelmor_api::video {
 
 enum class VideoSourceKind : std::uint8_t { camera, screen, window, app, ndi, syphon, clip };
+OVANTI_DESCRIBED(VideoSourceKind)
 
 enum class VideoState : std::uint8_t { opening, waiting, live, idle, needs_permission, gone, failed };
+OVANTI_DESCRIBED(VideoState)
 
 // A size and rate.
 struct VideoFormat {
@@ -20,6 +24,7 @@ struct VideoFormat {
   float fps = 0;
   bool operator==(const VideoFormat&) const = default;
 };
+OVANTI_DESCRIBED(VideoFormat)
 
 // What a channel asks of its source; parts not set are the source's choice.
 struct VideoWant {
@@ -31,6 +36,7 @@ struct VideoWant {
   bool is_default() const { return !width && !height && !fps; }
   bool operator==(const VideoWant&) const = default;
 };
+OVANTI_DESCRIBED(VideoWant)
 
 // A clip's place on the beat.
 struct VideoClip {
@@ -42,6 +48,7 @@ struct VideoClip {
   std::optional<std::string> check() const;
   bool operator==(const VideoClip&) const = default;
 };
+OVANTI_DESCRIBED(VideoClip)
 
 // A permission a video source needs and where it is granted.
 struct VideoPermission {
@@ -50,5 +57,6 @@ struct VideoPermission {
   std::string url;
   bool operator==(const VideoPermission&) const = default;
 };
+OVANTI_DESCRIBED(VideoPermission)
 
 }  // namespace zelmor_api::video
