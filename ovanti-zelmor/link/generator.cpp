@@ -383,11 +383,8 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
             pending.clear();
             if (!wake) return;  // the router is gone
             const auto& clock = session->clock();
-            auto until = clock.instant(*wake);
-            // Without clock signals wanted, look again at least every 100 ms, as
-            // often as the router looks at its destinations.
-            if (!wanted->clock.load(std::memory_order_relaxed))
-              until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+            // The router's poke rings the same wake-up as a command.
+            const auto until = clock.instant(*wake);
             if (commands.closed()) {
               std::this_thread::sleep_until(until);
             } else {
