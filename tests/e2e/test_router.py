@@ -66,27 +66,22 @@ class RouterTest(unittest.TestCase):
         sender.send(HUB_PORT, "/a/fader", 0.5)
         self.assertEqual(device.collect(0.3), [])
 
-    def test_a_configured_destination_takes_what_its_filter_takes_after_its_aligned_delay(self):
-        engine, visuals, sender = self.peer(), self.peer(), self.peer()
-        outputs = (
-            f'[sync]\nsignal_delay_ms = 300\ntd_round_trip_ms = 0\n'
-            f'[[dest]]\nname = "engine"\nhost = "127.0.0.1"\nport = {engine.port}\nkind = "engine"\nsubscribe = ["/a/"]\n'
-            f'[[dest]]\nname = "visuals"\nhost = "127.0.0.1"\nport = {visuals.port}\nkind = "td"\nsubscribe = ["/a/"]\n'
-        )
-        hub = self.start(outputs)
+    def test_signals_reach_a_device_after_the_aligned_delay(self):
+        # Destinations' subscriptions come with the routing layer; an announced
+        # device subscribes by itself and is timed like a device destination.
+        hub = self.start("[sync]\nsignal_delay_ms = 300\ntd_round_trip_ms = 0\n")
+        device, sender = self.peer(), self.peer()
+        self.announce(hub, device, "lights", "/a/")
         sent_at = time.monotonic()
         sender.send(HUB_PORT, "/a/x", 1)
         sender.send(HUB_PORT, "/c/x", 1)
-        first = engine.recv()
-        self.assertIsNotNone(first, hub.stderr)
-        self.assertEqual([m.address for m in e2e.messages_of(first)], ["/a/x"])
-        late = visuals.recv(3)
-        self.assertIsNotNone(late, hub.stderr)
+        got = device.recv(3)
         waited = time.monotonic() - sent_at
-        self.assertEqual([m.address for m in e2e.messages_of(late)], ["/a/x"])
+        self.assertIsNotNone(got, hub.stderr)
+        self.assertEqual([m.address for m in e2e.messages_of(got)], ["/a/x"])
         self.assertGreaterEqual(waited, 0.28)
         self.assertLess(waited, 1.0)
-        self.assertEqual(engine.collect(0.2) + visuals.collect(0.2), [])
+        self.assertEqual(device.collect(0.3), [])
 
     def test_an_input_on_its_own_port_claims_its_messages_with_prefix_and_rewrites(self):
         engine, sender = self.peer(), self.peer()
@@ -94,19 +89,19 @@ class RouterTest(unittest.TestCase):
         inputs = (
             '[[input]]\nname = "local"\n[[input.channel]]\nname = "osc"\nkind = "osc"\n'
             f'[[input]]\nname = "stage"\n[[input.channel]]\nname = "pads"\nkind = "osc"\nport = {own}\n'
-            'prefix = "/zelmor/stage"\n'
-            '[[input.channel.rewrite]]\nfrom = "/zelmor/stage/old"\nto = "/zelmor/stage/new"\n'
+            'prefix = "/stage"\n'
+            '[[input.channel.rewrite]]\nfrom = "/stage/old"\nto = "/stage/new"\n'
         )
-        outputs = f'[[dest]]\nname = "engine"\nhost = "127.0.0.1"\nport = {engine.port}\nkind = "engine"\nsubscribe = ["/"]\n'
-        hub = self.start(outputs, inputs)
+        hub = self.start("", inputs)
+        self.announce(hub, engine, "engine", "/stage/")
         deadline = time.monotonic() + 5
         got = []
         while not got and time.monotonic() < deadline:  # the own port opens with the router
             sender.send(own, "/old", 1)
             got = engine.collect(0.2)
-        self.assertEqual([(m.address, m.values()) for m in got[:1]], [("/zelmor/stage/new", [1])], hub.stderr)
+        self.assertEqual([(m.address, m.values()) for m in got[:1]], [("/stage/new", [1])], hub.stderr)
         sender.send(own, "/x")
-        self.assertEqual([m.address for m in engine.collect(0.3)], ["/zelmor/stage/x"])
+        self.assertEqual([m.address for m in engine.collect(0.3)], ["/stage/x"])
 
     def test_loops_and_refused_addresses_are_refused_with_one_warning_per_sender(self):
         hub = self.start()
