@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/link/generator.hpp"
+#include "ovanti-zelmor/link/local.hpp"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,43 @@ TEST(Generator, ConfiguredTempoMustBeFinite) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().to_string().find("keeping 120 BPM"), std::string::npos);
   }
+}
+
+TEST(LocalLinks, OwnBeatCommitsAndStarts) {
+  const ovanti_link::clock::HostClock clock;
+  SessionState own;
+  own.status = Status::Joined;
+  own.offset = 1000;
+  own.timeline = Timeline::at(120, 0, 0);
+  Own link(own, clock);
+  const ovanti_time::HostTime t = host_time(clock, 2'000'000);
+  link.commit(t, 1500, 8, 4);
+  EXPECT_EQ(own.timeline, Timeline::at(999, 8, 2'001'000));
+  link.commit(t, NAN, 8, 4);  // not taken
+  EXPECT_EQ(own.timeline.micros_per_beat, Timeline::at(999, 0, 0).micros_per_beat);
+  link.set_playing(true, t);
+  ASSERT_TRUE(own.start_stop.has_value());
+  EXPECT_EQ(*own.start_stop, (ovanti_link::wire::StartStop{true, 8'000'000, 2'001'000}));
+  const auto line = link.line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->origin_host, t);
+  EXPECT_NEAR(line->tempo(), 999.0, 0.01);
+  EXPECT_DOUBLE_EQ(line->beat(), 8.0);
+  EXPECT_EQ(line->playing, true);
+}
+
+TEST(LocalLinks, BridgedSessionHasNoLineWhileSearching) {
+  FakeSession session;
+  Bridged link(session);
+  EXPECT_EQ(link.line(), std::nullopt);
+  session.found(120, 4);
+  session.t = 1'000'000;
+  link.set_playing(true, host_time(session.clock(), 1'000'000));
+  const auto line = link.line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_DOUBLE_EQ(line->beat(), 4.0);
+  EXPECT_EQ(line->origin_host, host_time(session.clock(), 0));
+  EXPECT_EQ(line->playing, true);
 }
 
 }  // namespace
