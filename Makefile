@@ -39,7 +39,7 @@ bench: setup
 
 fuzz:
 	@bash scripts/setup --fuzz
-	bash scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	bash scripts/fuzz $(abspath $(FUZZ_BUILD)) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) build-run

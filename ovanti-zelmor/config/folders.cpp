@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/save/save.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -283,48 +284,10 @@ Result<void> write_new(const Path& path, std::string_view text) {
   return {};
 }
 
-Result<void> write_atomic(const Path& given, std::string_view text) {
-  // A setup file kept elsewhere and linked into place is written where it
-  // lives; renaming over the link would replace it with a copy.
-  Path path = given;
-  struct stat link {};
-  if (::lstat(given.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code ec;
-    Path target = fs::canonical(given, ec);
-    if (!ec) path = target;
-  }
-  Path saving = path;
-  saving.replace_extension("toml.saving");
-  struct stat target {};
-  mode_t mode = 0666;
-  bool keep_mode = ::stat(path.c_str(), &target) == 0;
-  if (keep_mode) mode = target.st_mode & 07777;
-  if (holds_private_key(text)) mode &= 0700;
-  const std::string context = fmt::format("writing {}", saving.string());
-  int fd = ::open(saving.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_error(errno, context));
-  // Created owner-only, then given its final mode: the seed never stands
-  // readable by others, not even for a moment.
-  mode_t final_mode = mode;
-  if (!keep_mode) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    final_mode = mode & ~mask;
-  }
-  int err = ::fchmod(fd, final_mode) == 0 ? 0 : errno;
-  if (err == 0) err = write_all(fd, text);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(saving.c_str());
-    return std::unexpected(system_error(err, context));
-  }
-  if (::rename(saving.c_str(), path.c_str()) != 0) {
-    int rename_err = errno;
-    ::unlink(saving.c_str());
-    return std::unexpected(system_error(rename_err, fmt::format("replacing {}", path.string())));
-  }
-  return {};
+Result<void> write_atomic(const Path& path, std::string_view text) {
+  // The seed of the hub's signing key never stands readable by others.
+  const bool secret = holds_private_key(text);
+  return save::write_atomic(path, text, secret ? 0600 : 0644, secret ? 0700 : 07777);
 }
 
 std::string path_command(const ConfigFile& file) { return file.display() + "\n"; }

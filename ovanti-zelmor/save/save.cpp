@@ -59,7 +59,8 @@ std::filesystem::path saving_sibling(const std::filesystem::path& target) {
   return sibling;
 }
 
-Result<void> write_atomic(const std::filesystem::path& link_or_target, std::string_view text, mode_t new_file_mode) {
+Result<void> write_atomic(const std::filesystem::path& link_or_target, std::string_view text, mode_t new_file_mode,
+                          mode_t mode_ceiling) {
   // A setup file that is a link (into a folder of dotfiles, say) is written
   // where it points, so that the link stays a link.
   std::filesystem::path target = link_or_target;
@@ -73,6 +74,7 @@ Result<void> write_atomic(const std::filesystem::path& link_or_target, std::stri
   mode_t mode = new_file_mode;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  mode &= mode_ceiling;
 
   Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return std::unexpected(system_error(writing));

@@ -32,10 +32,11 @@ std::filesystem::path saving_sibling(const std::filesystem::path& target);
 // that after a crash the target is the old file or the whole new one. The
 // file keeps the mode of the one it replaces (an owner-only file stays so); a
 // new file gets `new_file_mode`. A target that is a symbolic link is written
-// where the link points; the link stays. Errors: "writing {sibling}",
-// "replacing {target}".
+// where the link points; the link stays. `mode_ceiling` takes bits away
+// from either mode (0700 keeps a file that holds a secret owner-only even
+// when the old one was not). Errors: "writing {sibling}", "replacing {target}".
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
-                          mode_t new_file_mode = 0644);
+                          mode_t new_file_mode = 0644, mode_t mode_ceiling = 07777);
 
 // Runs `edit` over the text of `target` and writes the result when it
 // differs; true when written. A missing file is an error ("reading {path}"),

@@ -199,6 +199,26 @@ TEST(WriteFiles, ALinkedFileIsWrittenWhereItLives) {
   EXPECT_EQ(home.read("dotfiles/zelmor.toml"), "new\n");
 }
 
+TEST(WriteFiles, TextHoldingTheSigningSeedStaysOwnerOnly) {
+  Scratch home;
+  auto mode_of = [](const Path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  const Path plain = home.path() / "plain.toml";
+  const Path secret = home.path() / "secret.toml";
+  const Path widened = home.path() / "widened.toml";
+  ASSERT_TRUE(write_atomic(plain, "[osc]\nlisten_port = 9000\n"));
+  ASSERT_TRUE(write_atomic(secret, "[mesh]\nkey = \"00ff\"\n"));
+  ASSERT_TRUE(write_atomic(widened, "[osc]\n"));
+  ::chmod(widened.c_str(), 0664);
+  ASSERT_TRUE(write_atomic(widened, "[mesh]\nkey = \"00ff\"\n"));
+  EXPECT_EQ(mode_of(plain), 0644u);
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(mode_of(widened), 0600u);
+}
+
 TEST(WriteFiles, PrivateKeyDetection) {
   EXPECT_TRUE(holds_private_key("[mesh]\n  key = \"ab\"\n"));
   EXPECT_TRUE(holds_private_key("mesh.key = \"ab\"\n"));
