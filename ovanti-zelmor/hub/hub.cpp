@@ -17,6 +17,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/addr/addr.hpp"
 #include "ovanti-zelmor/bundles/bundles.hpp"
+#include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 
 namespace zelmor::hub {
@@ -267,6 +268,18 @@ void Loop::turn(Clock::duration longest) {
   };
   if (tagged) handle_tagged(*tagged);
   while (auto more = setup_.tagged.try_recv()) handle_tagged(*more);
+  if (setup_.generated) {
+    generated_.clear();
+    setup_.generated(generated_);
+    for (const Generated& g : generated_) {
+      // A signal stamped before now is handled at its stamp.
+      Instant at = Clock::now();
+      const Instant stamped = ovanti_time::HostTime{g.host_ns}.instant();
+      if (g.host_ns != 0 && stamped < at) at = stamped;
+      switch_by(at);
+      generated(g.message, at);
+    }
+  }
   if (setup_.console) {
     while (auto more = setup_.console->commands.try_recv()) command(std::move(*more), Clock::now());
   }
@@ -877,6 +890,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.console = std::move(options.console);
   setup.host = std::move(options.host);
   setup.no_stats = no_stats;
+  setup.generated = std::move(options.generated);
   setup.send_host = options.bind_host;
   setup.config = std::move(config);
   auto wake = setup.wake;
@@ -906,6 +920,12 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   return hub;
 }
 
-Result<Hub> spawn(config::Config config, bool stats) { return Hub::spawn(std::move(config), !stats, {}); }
+Result<Hub> spawn(config::Config config, bool stats) {
+  HubOptions options;
+  options.generated = [](std::vector<Generated>& into) {
+    for (link::Stamped& s : link::generated_signals().drain()) into.push_back(Generated{s.time.nanos, std::move(s.message)});
+  };
+  return Hub::spawn(std::move(config), !stats, std::move(options));
+}
 
 }  // namespace zelmor::hub

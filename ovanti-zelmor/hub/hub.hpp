@@ -108,6 +108,13 @@ struct ConsoleSide {
   std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
+// A signal a generator made (the beat clock and the like), with the host
+// time it was stamped at.
+struct Generated {
+  std::uint64_t host_ns = 0;
+  ovanti_osc::types::Message message;
+};
+
 // Everything a loop is built from; `spawn` fills it, tests fill it directly.
 struct Setup {
   config::Config config;
@@ -122,6 +129,8 @@ struct Setup {
   std::optional<ConsoleSide> console;
   std::unique_ptr<LiveEngine> engine;
   std::shared_ptr<AudioLink> audio;
+  // Moves the generators' queued signals into the list, oldest first.
+  std::function<void(std::vector<Generated>&)> generated;
   bool no_stats = true;
   // Where the --stats line goes (stdout when empty).
   std::function<void(std::string_view)> print;
@@ -200,6 +209,7 @@ class Loop {
   std::unique_ptr<osc_in::Ports> ports_;
   std::unique_ptr<LiveEngine> engine_;
   std::optional<Switch> armed_;
+  std::vector<Generated> generated_;
   std::vector<LiveEngine::ActionState> action_states_;
   std::optional<Instant> states_at_;
   std::size_t max_packet_ = 1200;
@@ -218,6 +228,7 @@ struct HubOptions {
   std::string bind_host = "0.0.0.0";
   std::optional<ConsoleSide> console;
   std::shared_ptr<ovanti_platform::host::Host> host;
+  std::function<void(std::vector<Generated>&)> generated;
 };
 
 class Hub {

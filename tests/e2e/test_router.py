@@ -110,7 +110,7 @@ class RouterTest(unittest.TestCase):
         hub.wait_stderr("bad hello from 127.0.0.1:")
         self.assertNotIn("device loop registered", hub.stderr)
 
-        self.announce(hub, device, "phone", "/")
+        self.announce(hub, device, "phone", "/zelmor/local/midi/")
         for peer in (sender, sender, other, sender):
             peer.send(HUB_PORT, "/zelmor/local/midi/x", 1)
         hub.wait_stderr(f"from 127.0.0.1:{other.port}")

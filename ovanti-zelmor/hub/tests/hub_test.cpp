@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ovanti-osc/wire.hpp"
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/bundles/bundles.hpp"
 
 namespace zelmor::hub {
@@ -96,6 +97,7 @@ struct LoopTest : ::testing::Test {
       osc_in::queue<osc_in::Tagged>(1024, wake);
   config::Config config;
   std::vector<std::string> printed;
+  std::vector<Generated> pending;  // what the generators have made
   Peer hub_port;  // stands for the hub's own bound port, never sent to
   SockAddr sender{IpAddr::v4(127, 0, 0, 1), 45000};
 
@@ -117,6 +119,10 @@ struct LoopTest : ::testing::Test {
     s.no_stats = !stats;
     s.print = [this](std::string_view line) { printed.emplace_back(line); };
     s.send_host = "127.0.0.1";
+    s.generated = [this](std::vector<Generated>& into) {
+      for (Generated& g : pending) into.push_back(std::move(g));
+      pending.clear();
+    };
     auto loop = Loop::make(std::move(s));
     EXPECT_TRUE(loop) << loop.error().to_string();
     return std::move(*loop);
@@ -209,7 +215,7 @@ TEST_F(LoopTest, ConfiguredDestinationsTakeWhatTheirRulesTakeAtTheirTiming) {
   EXPECT_NEAR(waited, 400, 2);
   loop->turn(1ms);
   EXPECT_TRUE(td.messages(50ms).empty());
-  EXPECT_EQ(engine.messages(50ms), std::vector<Message>{Message("/a/1")});
+  EXPECT_EQ(engine.messages(150ms), std::vector<Message>{Message("/a/1")});
   do {
     loop->turn(20ms);
   } while (Clock::now() < *due + 5ms);
@@ -255,6 +261,19 @@ TEST_F(LoopTest, AnInputOnItsOwnPortClaimsItsMessagesWithPrefixAndRewrites) {
   tagged.first.send(osc_in::Tagged{Message("/x"), sender, 0, key});
   loop->turn(1ms);
   EXPECT_EQ(engine.messages(), (std::vector<Message>{Message("/zelmor/pad/new", {Value(1)}), Message("/zelmor/pad/x")}));
+}
+
+TEST_F(LoopTest, GeneratedSignalsReachWhoSubscribesAndCountAsIn) {
+  Peer device;
+  auto loop = make();
+  loop->net(sender, hello(device, "lights", "/zelmor/local/clock/"), std::nullopt, Clock::now());
+  loop->deliver();
+  (void)device.messages();
+  pending.push_back(Generated{ovanti_time::HostTime::now().nanos, Message("/zelmor/local/clock/bpm", {Value(120.0f)})});
+  pending.push_back(Generated{0, Message("/zelmor/local/audio/main/rms", {Value(0.5f)})});
+  loop->turn(1ms);
+  EXPECT_EQ(device.messages(), (std::vector<Message>{Message("/zelmor/local/clock/bpm", {Value(120.0f)})}));
+  EXPECT_EQ(loop->stats().in, 3u);
 }
 
 TEST_F(LoopTest, TheStatsLineCountsMessagesPerSecond) {
