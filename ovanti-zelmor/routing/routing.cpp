@@ -12,6 +12,7 @@
 #include "ovanti-record/toml.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
+#include "ovanti-zelmor/channels/channels.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
 #include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
@@ -197,6 +198,34 @@ void Routing::apply(config::Config& config) const {
   for (const MixSlots& v : video_mixes) config.mix_slots.push_back(v.name);
   config.routing_video.clear();
   for (const RoutingVideo& v : video) config.routing_video.push_back(config::RoutingVideo{v.name, v.mix.value_or("")});
+}
+
+std::vector<std::pair<std::string, std::string>> Routing::missing(const Present& present) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto note = [&](std::string kind, std::string name) {
+    std::pair<std::string, std::string> pair{std::move(kind), std::move(name)};
+    if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(std::move(pair));
+  };
+  for (const Dest& d : dest) {
+    if (!present.dest(d.name)) note("dest", d.name);
+  }
+  for (const config::InputConfig& in : input) {
+    for (const config::ChannelConfig& c : in.channel) {
+      if (!channels::check_name(in.name) || !channels::check_name(c.name)) continue;
+      std::string id = zelmor_api::state::channel_id(in.name, c.name);
+      if (!present.channel(id)) note("channel", id);
+    }
+  }
+  for (const mixes::MixConfig& m : mix) {
+    for (const auto& [key, gain] : m.gains) {
+      std::string id = key.find("\u00B7") != std::string::npos ? key : "local\u00B7" + key;
+      if (!present.channel(id)) note("channel", id);
+    }
+  }
+  for (const RoutingVideo& v : video) {
+    if (!present.video_output(v.name)) note("video_output", v.name);
+  }
+  return out;
 }
 
 Result<Opened> Opened::parse(std::string_view name, bool shipped, std::string_view text,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,15 @@ struct Routing {
   // Lays the routing over the configuration: destinations, the inputs'
   // mutes, the mixes and the video rows.
   void apply(config::Config& config) const;
+
+  // What this routing names that the hub lacks, as (kind, name) pairs:
+  // "dest", then "channel", then "video_output", each pair once.
+  struct Present {
+    std::function<bool(std::string_view)> dest;          // a real destination (not a placeholder)
+    std::function<bool(std::string_view)> channel;       // a real channel, by id
+    std::function<bool(std::string_view)> video_output;
+  };
+  std::vector<std::pair<std::string, std::string>> missing(const Present& present) const;
 };
 
 struct Routing::Read {

@@ -86,6 +86,22 @@ TEST(RoutingRead, WarningsListANewerFormatBeforeIgnoredKeys) {
                                       "ignored keys this hub doesn't read, left in the file: colour, dest.hue"}));
 }
 
+TEST(RoutingMissing, NamesWhatTheHubLacksOnce) {
+  auto read = Routing::read(
+      "[[dest]]\n[[dest]]\nname = \"td\"\n"
+      "[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\n[[input.channel]]\nname = \"a/b\"\n"
+      "[[mix]]\nname = \"keys\"\ngains = { mic = 1, \"peer·x\" = 1, gtr = 1 }\n"
+      "[[video]]\nname = \"wall\"\n",
+      "r.toml");
+  ASSERT_TRUE(read) << read.error().to_string();
+  Routing::Present present{[](std::string_view d) { return d == "td"; },
+                           [](std::string_view id) { return id == "local·gtr"; },
+                           [](std::string_view) { return false; }};
+  EXPECT_EQ(read->routing.missing(present),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"dest", ""}, {"channel", "local·mic"}, {"channel", "peer·x"}, {"video_output", "wall"}}));
+}
+
 struct Folder : ::testing::Test {
   Path home;
   Path folder;
