@@ -1,0 +1,230 @@
+// The hub's forwarding beside a bare UDP forwarder (receive, then send to
+// every destination, same sockets, same machine), all on 127.0.0.1:
+// messages per second forwarded to 1 and to 8 subscribed devices, and the
+// added latency (median, 99th percentile) at 10,000 messages per second.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "ovanti-osc/wire.hpp"
+#include "ovanti-zelmor/hub/hub.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ovanti_osc::types::Bytes;
+using ovanti_osc::types::Message;
+using ovanti_osc::types::Value;
+
+std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+struct Udp {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::uint16_t port = 0;
+  Udp() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t len = sizeof at;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    port = ntohs(at.sin_port);
+    int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  Udp(const Udp&) = delete;
+  ~Udp() { ::close(fd); }
+  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(to);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  std::optional<Bytes> recv(int wait_ms) const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return std::nullopt;
+    Bytes b(65536);
+    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
+    if (n < 0) return std::nullopt;
+    b.resize(static_cast<std::size_t>(n));
+    return b;
+  }
+};
+
+// Counts what arrives at one receiver, and the latency of stamped messages.
+struct Sink {
+  Udp sock;
+  std::atomic<std::uint64_t> count{0};
+  std::vector<double> latencies_us;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  void start(bool measure) {
+    thread = std::thread([this, measure] {
+      while (!stop.load()) {
+        auto b = sock.recv(20);
+        if (!b) continue;
+        auto p = ovanti_osc::wire::parse(*b);
+        if (!p) continue;
+        const std::int64_t at = now_ns();
+        for (const auto& t : p->messages()) {
+          count.fetch_add(1, std::memory_order_relaxed);
+          if (measure && !t.message->args.empty() && t.message->args[0].kind() == ovanti_osc::types::Kind::Int64) {
+            latencies_us.push_back(static_cast<double>(at - std::get<std::int64_t>(t.message->args[0])) / 1000.0);
+          }
+        }
+      }
+    });
+  }
+  void finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// Receive, then send to every destination.
+struct BareForwarder {
+  Udp in;
+  Udp out;
+  std::vector<std::uint16_t> to;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  void start() {
+    thread = std::thread([this] {
+      std::vector<std::uint8_t> buffer(65536);
+      while (!stop.load()) {
+        pollfd p{in.fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::recv(in.fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) continue;
+        for (std::uint16_t port : to) out.send(port, buffer.data(), static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~BareForwarder() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+struct Result {
+  double rate = 0;
+  double median_us = 0;
+  double p99_us = 0;
+};
+
+// Sends `total` stamped messages at `per_second` (0: as fast as the socket
+// takes them) to `port`; what the first sink counted, per second of the run.
+Result drive(std::uint16_t port, std::vector<std::unique_ptr<Sink>>& sinks, std::size_t total, double per_second) {
+  Udp sender;
+  for (std::size_t i = 0; i < sinks.size(); ++i) sinks[i]->start(i == 0);
+  const auto begin = Clock::now();
+  for (std::size_t i = 0; i < total; ++i) {
+    if (per_second > 0) {
+      const auto due = begin + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(i) / per_second));
+      while (Clock::now() < due) {
+      }
+    }
+    Bytes b = *Message("/bench/x", {Value(std::int64_t{now_ns()}), Value(1.0f)}).encode();
+    sender.send(port, b.data(), b.size());
+    if (per_second == 0 && i % 64 == 63) std::this_thread::sleep_for(20us);  // let the receiver keep up
+  }
+  // Until nothing more arrives.
+  std::uint64_t last = 0;
+  auto settled = Clock::now();
+  while (Clock::now() - settled < 200ms) {
+    std::this_thread::sleep_for(10ms);
+    std::uint64_t c = sinks[0]->count.load();
+    if (c != last) {
+      last = c;
+      settled = Clock::now();
+    }
+  }
+  const double seconds = std::chrono::duration<double>(settled - begin).count();
+  for (auto& s : sinks) s->finish();
+  Result r;
+  r.rate = static_cast<double>(sinks[0]->count.load()) / seconds;
+  auto& l = sinks[0]->latencies_us;
+  if (!l.empty()) {
+    std::sort(l.begin(), l.end());
+    r.median_us = l[l.size() / 2];
+    r.p99_us = l[std::min(l.size() - 1, l.size() * 99 / 100)];
+  }
+  return r;
+}
+
+std::vector<std::unique_ptr<Sink>> sinks(std::size_t n) {
+  std::vector<std::unique_ptr<Sink>> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::make_unique<Sink>());
+  return out;
+}
+
+Result through_hub(std::size_t destinations, std::size_t total, double per_second) {
+  zelmor::config::Config config;
+  config.osc.listen_port = 0;
+  zelmor::config::InputConfig input;
+  input.name = "local";
+  zelmor::config::ChannelConfig ch;
+  ch.name = "osc";
+  ch.kind = zelmor::config::InputKind::osc;
+  input.channel.push_back(ch);
+  config.input.push_back(input);
+  zelmor::hub::HubOptions options;
+  options.bind_host = "127.0.0.1";
+  options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  auto hub = zelmor::hub::Hub::spawn(config, true, std::move(options));
+  if (!hub) {
+    std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
+    std::exit(1);
+  }
+  const std::uint16_t port = hub->addr().port;
+  auto out = sinks(destinations);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Bytes hello = *Message("/zelmor/hub/hello", {Value("d" + std::to_string(i)),
+                                                  Value(static_cast<std::int32_t>(out[i]->sock.port)), Value("/bench/")})
+                       .encode();
+    out[i]->sock.send(port, hello.data(), hello.size());
+    (void)out[i]->sock.recv(1000);  // the welcome
+  }
+  return drive(port, out, total, per_second);
+}
+
+Result through_bare(std::size_t destinations, std::size_t total, double per_second) {
+  BareForwarder forwarder;
+  auto out = sinks(destinations);
+  for (auto& s : out) forwarder.to.push_back(s->sock.port);
+  forwarder.start();
+  return drive(forwarder.in.port, out, total, per_second);
+}
+
+}  // namespace
+
+int main() {
+  constexpr std::size_t burst = 50'000;
+  std::printf("forwarding on 127.0.0.1: the hub beside a bare UDP forwarder\n");
+  for (std::size_t n : {1u, 8u}) {
+    Result bare = through_bare(n, burst, 0);
+    Result hub = through_hub(n, burst, 0);
+    std::printf("to %zu destination(s): hub %.0f msg/s, bare %.0f msg/s, ratio %.2f\n", n, hub.rate, bare.rate,
+                hub.rate / bare.rate);
+  }
+  Result bare = through_bare(1, 10'000, 10'000);
+  Result hub = through_hub(1, 10'000, 10'000);
+  std::printf("latency at 10000 msg/s, 1 destination: hub median %.1f us p99 %.1f us; bare median %.1f us p99 %.1f us\n",
+              hub.median_us, hub.p99_us, bare.median_us, bare.p99_us);
+  std::printf("added by the hub over the bare forwarder: median %.1f us, p99 %.1f us (ratio p99 %.2f)\n",
+              hub.median_us - bare.median_us, hub.p99_us - bare.p99_us, hub.p99_us / std::max(bare.p99_us, 1e-9));
+  return 0;
+}
