@@ -12,7 +12,9 @@ namespace {
 namespace st = zelmor_api::state;
 using inputs::InputKind;
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
+}
 
 std::unexpected<HubError> error(HubError::Kind kind, std::string_view text) {
   return std::unexpected(HubError{kind, std::string(text)});
@@ -67,18 +69,25 @@ st::Channel Spec::row(std::string_view hub, ChannelKey key) const {
 
 std::string HubError::message() const {
   switch (kind) {
-    case Kind::not_a_name: return fmt::format("{} is not a hub or channel name (empty, or holds '{}' or '/')", q(text), "·");
-    case Kind::already_attached: return fmt::format("a hub named {} is already attached", q(text));
-    case Kind::two_channels: return fmt::format("two channels named {}", q(text));
-    case Kind::no_such_hub: return fmt::format("no hub named {}", q(text));
-    case Kind::local_hub: return "the local hub cannot be removed";
-    case Kind::would_not_attach: break;
+    case Kind::not_a_name:
+      return fmt::format("{} is not a hub or channel name (empty, or holds '{}' or '/')", q(text), "·");
+    case Kind::already_attached:
+      return fmt::format("a hub named {} is already attached", q(text));
+    case Kind::two_channels:
+      return fmt::format("two channels named {}", q(text));
+    case Kind::no_such_hub:
+      return fmt::format("no hub named {}", q(text));
+    case Kind::local_hub:
+      return "the local hub cannot be removed";
+    case Kind::would_not_attach:
+      break;
   }
   return fmt::format("the hub would not attach: {}", text);
 }
 
 std::expected<void, HubError> check_name(std::string_view name) {
-  if (name.empty() || name.find("\u00B7") != std::string_view::npos || name.find('/') != std::string_view::npos) {
+  if (name.empty() || name.find("\u00B7") != std::string_view::npos ||
+      name.find('/') != std::string_view::npos) {
     return error(HubError::Kind::not_a_name, name);
   }
   return {};
@@ -90,7 +99,8 @@ void LocalHub::set_inputs(const inputs::Inputs& table) {
     if (!lists_as_row(c)) continue;
     if (c.kind == InputKind::osc) {
       if (c.port) {
-        input_rows.push_back(Spec::make(c.name, fmt::format("{} · OSC :{}", c.name, *c.port), OscFormat{std::nullopt, c.port}));
+        input_rows.push_back(Spec::make(c.name, fmt::format("{} · OSC :{}", c.name, *c.port),
+                                        OscFormat{std::nullopt, c.port}));
       } else {
         std::string text = c.filter ? fmt::format("{} · OSC :{} (its filter's)", c.name, osc_port)
                                     : fmt::format("{} · OSC :{}", c.name, osc_port);
@@ -101,7 +111,8 @@ void LocalHub::set_inputs(const inputs::Inputs& table) {
       if (c.device) {
         if (auto parsed = inputs::AudioSource::parse(*c.device)) {
           if (const auto* rtp = std::get_if<inputs::RtpSpec>(&*parsed)) {
-            part = rtp->host ? fmt::format("RTP in :{} from {}", rtp->port, *rtp->host) : fmt::format("RTP in :{}", rtp->port);
+            part = rtp->host ? fmt::format("RTP in :{} from {}", rtp->port, *rtp->host)
+                             : fmt::format("RTP in :{}", rtp->port);
           }
         }
       }
@@ -191,7 +202,8 @@ std::expected<void, HubError> Hubs::add(std::unique_ptr<Hub> hub) {
 
 std::expected<std::unique_ptr<Hub>, HubError> Hubs::remove(std::string_view name) {
   if (name == "local") return error(HubError::Kind::local_hub, name);
-  auto it = std::find_if(attached_.begin(), attached_.end(), [&](const Attached& a) { return a.hub->name() == name; });
+  auto it = std::find_if(attached_.begin(), attached_.end(),
+                         [&](const Attached& a) { return a.hub->name() == name; });
   if (it == attached_.end()) return error(HubError::Kind::no_such_hub, name);
   std::unique_ptr<Hub> hub = std::move(it->hub);
   attached_.erase(it);
@@ -257,7 +269,8 @@ std::vector<std::pair<std::string, std::string>> captured(const inputs::Inputs& 
   std::vector<std::pair<std::string, std::string>> out;
   for (const inputs::InputChannel& c : table.channels) {
     if (!lists_as_row(c) || !c.enabled) continue;
-    if (std::optional<std::string> key = c.capture_key()) out.emplace_back(st::channel_id("local", c.name), *key);
+    if (std::optional<std::string> key = c.capture_key())
+      out.emplace_back(st::channel_id("local", c.name), *key);
   }
   return out;
 }

@@ -77,7 +77,8 @@ class Hub {
   virtual std::string name() const = 0;
   virtual zelmor_api::state::InputSource source() const = 0;
   virtual std::vector<Spec> channels() const = 0;
-  virtual ovanti_base::Result<void> attach(std::string_view name, const KeyedRows& rows, Context& context) = 0;
+  virtual ovanti_base::Result<void> attach(std::string_view name, const KeyedRows& rows,
+                                           Context& context) = 0;
   virtual void detach() {}
 };
 

@@ -11,7 +11,9 @@
 namespace zelmor::inputs {
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
+}
 using ovanti_osc::types::Value;
 
 constexpr std::string_view PATTERN_CHARS = "?*[]{}";
@@ -25,7 +27,8 @@ std::string_view strip_trailing_slashes(std::string_view s) {
 // matched part.
 std::optional<std::size_t> subtree_at(const Rule& rule, std::string_view address) {
   if (rule.plain) {
-    if (address.size() > rule.from.size() && address.starts_with(rule.from) && address[rule.from.size()] == '/') {
+    if (address.size() > rule.from.size() && address.starts_with(rule.from) &&
+        address[rule.from.size()] == '/') {
       return rule.from.size();
     }
     return std::nullopt;
@@ -42,11 +45,16 @@ std::vector<Value> mapped(const std::vector<Value>& args, const std::array<float
   std::vector<Value> out = args;
   for (Value& v : out) {
     std::optional<float> x;
-    if (const auto* i = std::get_if<std::int32_t>(&v)) x = static_cast<float>(*i);
-    else if (const auto* f = std::get_if<float>(&v)) x = *f;
-    else if (const auto* l = std::get_if<std::int64_t>(&v)) x = static_cast<float>(*l);
-    else if (const auto* d = std::get_if<double>(&v)) x = static_cast<float>(*d);
-    else if (const auto* b = std::get_if<bool>(&v)) x = *b ? 1.0f : 0.0f;
+    if (const auto* i = std::get_if<std::int32_t>(&v))
+      x = static_cast<float>(*i);
+    else if (const auto* f = std::get_if<float>(&v))
+      x = *f;
+    else if (const auto* l = std::get_if<std::int64_t>(&v))
+      x = static_cast<float>(*l);
+    else if (const auto* d = std::get_if<double>(&v))
+      x = static_cast<float>(*d);
+    else if (const auto* b = std::get_if<bool>(&v))
+      x = *b ? 1.0f : 0.0f;
     if (x) {
       float low = range[0], high = range[1];
       v = Value(low + (high - low) * *x);
@@ -69,8 +77,9 @@ std::optional<std::string> check_rewrite(const Rewrite& r) {
     return fmt::format("rewrite to {} is not a plain OSC address", q(r.to));
   }
   if (from.ends_with('/') != r.to.ends_with('/')) {
-    return fmt::format("rewrite {} → {}: a subtree (ending in /) rewrites to a subtree, an address to an address",
-                       q(r.from), q(r.to));
+    return fmt::format(
+        "rewrite {} → {}: a subtree (ending in /) rewrites to a subtree, an address to an address", q(r.from),
+        q(r.to));
   }
   if (r.range && !(std::isfinite((*r.range)[0]) && std::isfinite((*r.range)[1]))) {
     return fmt::format("{} range must be two finite numbers", "rewrite");
@@ -119,7 +128,8 @@ Entry Entry::make(const std::vector<std::string>& filter_lines, std::string_view
                   const std::vector<Rewrite>& rewrites) {
   Entry entry;
   if (!filter_lines.empty()) {
-    if (auto parsed = filter::Filter::parse(std::span<const std::string>(filter_lines))) entry.filter = *parsed;
+    if (auto parsed = filter::Filter::parse(std::span<const std::string>(filter_lines)))
+      entry.filter = *parsed;
   }
   entry.prefix = std::string(strip_trailing_slashes(prefix));
   for (const Rewrite& r : rewrites) {
@@ -160,8 +170,10 @@ Applying Applying::make(const ApplyingFrom& from) {
     a.offset_ms = offset_of(row.name);
     std::size_t index = out.applied.size();
     if (!row.port) {
-      if (row.filter) out.by_filter.push_back(index);
-      else if (!out.fallback) out.fallback = index;
+      if (row.filter)
+        out.by_filter.push_back(index);
+      else if (!out.fallback)
+        out.fallback = index;
     }
     out.applied.push_back(std::move(a));
   }
@@ -196,7 +208,8 @@ Applying Applying::make(const ApplyingFrom& from) {
       if (row.kind != InputKind::osc && row.kind != InputKind::midi) continue;
       Applied a;
       a.name = zelmor_api::state::channel_id(replay.hub, row.name);
-      a.entry = Entry::make((row.filter ? row.filter : take.filter).value_or(std::vector<std::string>{}), row.prefix,
+      a.entry = Entry::make((row.filter ? row.filter : take.filter).value_or(std::vector<std::string>{}),
+                            row.prefix,
                             (row.rewrites ? row.rewrites : take.rewrite).value_or(std::vector<Rewrite>{}));
       if (row.kind == InputKind::midi) a.midi = row.name;
       a.key = row.key.value_or(NO_KEY);

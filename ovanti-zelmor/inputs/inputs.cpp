@@ -12,13 +12,18 @@
 namespace zelmor::inputs {
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
-
-std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
 }
 
-bool blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
+std::size_t scalar_count(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || trim(*text).empty();
+}
 
 constexpr std::string_view APP_OWN =
     "an app's own channel (of = \"<its input>\") is audio, with only an offset and a mute of its own";
@@ -59,7 +64,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
         return std::string(APP_OWN);
       }
     } else if (audio && blank(r.device)) {
-      return "an audio channel needs a source (a device, app:<app>, all-except:<apps>, rtp:<port>, ndi:<sender>)";
+      return "an audio channel needs a source (a device, app:<app>, all-except:<apps>, rtp:<port>, "
+             "ndi:<sender>)";
     }
   }
   std::optional<AudioSource> source;
@@ -72,7 +78,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
     if (const RtpSpec* rtp = std::get_if<RtpSpec>(&*source)) {
       bool taken = rtp->port == shared;
       for (const InputChannel& e : earlier) taken = taken || e.port == rtp->port || e.rtp_port() == rtp->port;
-      if (taken) return fmt::format("rtp port {} is another input's (an OSC port or an RTP input)", rtp->port);
+      if (taken)
+        return fmt::format("rtp port {} is another input's (an OSC port or an RTP input)", rtp->port);
     }
   }
   if (video) {
@@ -86,7 +93,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
       return "a video channel has no mute, filter, prefix or rewrites";
     }
     for (auto [key, value] : {std::pair{"width", r.video.width}, std::pair{"height", r.video.height}}) {
-      if (value && (*value < 16 || *value > 8192)) return fmt::format("{} {} is not a video size (16..=8192)", key, *value);
+      if (value && (*value < 16 || *value > 8192))
+        return fmt::format("{} {} is not a video size (16..=8192)", key, *value);
     }
     if (r.video.fps && !(std::isfinite(*r.video.fps) && *r.video.fps >= 1.0f && *r.video.fps <= 240.0f)) {
       return fmt::format("fps {} is not a frame rate (1..=240)", ovanti_base::text::number(*r.video.fps));
@@ -122,7 +130,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
   if (r.buffer_frames) {
     if (!device_source) return "only a device's audio channel has a buffer_frames";
     if (*r.buffer_frames < 32 || *r.buffer_frames > 1024) {
-      return fmt::format("a buffer is {}..{} frames (128, 256, 512 or 1024), got {}", 32, 1024, *r.buffer_frames);
+      return fmt::format("a buffer is {}..{} frames (128, 256, 512 or 1024), got {}", 32, 1024,
+                         *r.buffer_frames);
     }
   }
   if (r.device_uid && !device_source) return "only a device's audio channel has a device_uid";
@@ -143,7 +152,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
 
 Rewrite to_rewrite(const config::Rewrite& r) {
   Rewrite out{r.from, r.to, std::nullopt, r.keep};
-  if (r.range) out.range = std::array<float, 2>{static_cast<float>((*r.range)[0]), static_cast<float>((*r.range)[1])};
+  if (r.range)
+    out.range = std::array<float, 2>{static_cast<float>((*r.range)[0]), static_cast<float>((*r.range)[1])};
   return out;
 }
 
@@ -152,8 +162,8 @@ Inputs Inputs::from_config(const std::vector<InputConfig>& tables, std::vector<s
   for (const InputConfig& t : tables) {
     if (t.name != "local") {
       if (warnings) {
-        warnings->push_back(
-            fmt::format("[[input]] {}: only the local hub's channels are configurable yet; skipped", q(t.name)));
+        warnings->push_back(fmt::format(
+            "[[input]] {}: only the local hub's channels are configurable yet; skipped", q(t.name)));
       }
       continue;
     }
@@ -166,10 +176,11 @@ Inputs Inputs::from_config(const std::vector<InputConfig>& tables, std::vector<s
 }
 
 void Inputs::merge(const ChannelConfig& c) {
-  auto it = std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == c.name; });
+  auto it =
+      std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == c.name; });
   if (it == channels.end()) {
-    InputKind kind = c.kind ? static_cast<InputKind>(*c.kind)
-                            : ((c.source || c.of) ? InputKind::audio : InputKind::osc);
+    InputKind kind =
+        c.kind ? static_cast<InputKind>(*c.kind) : ((c.source || c.of) ? InputKind::audio : InputKind::osc);
     channels.push_back(InputChannel::make(c.name, kind));
     it = channels.end() - 1;
   }
@@ -202,12 +213,14 @@ void Inputs::merge(const ChannelConfig& c) {
 }
 
 const InputChannel* Inputs::get(std::string_view name) const {
-  auto it = std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == name; });
+  auto it =
+      std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == name; });
   return it == channels.end() ? nullptr : &*it;
 }
 
 InputChannel& Inputs::entry(std::string_view name, InputKind kind) {
-  auto it = std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == name; });
+  auto it =
+      std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == name; });
   if (it != channels.end()) return *it;
   channels.push_back(InputChannel::make(std::string(name), kind));
   return channels.back();
@@ -217,14 +230,16 @@ Entry Inputs::entry_for(std::string_view name) const {
   const InputChannel* row = get(name);
   const std::optional<std::vector<std::string>>& f = row && row->filter ? row->filter : filter;
   const std::optional<std::vector<Rewrite>>& rw = row && row->rewrites ? row->rewrites : rewrite;
-  return Entry::make(f.value_or(std::vector<std::string>{}), row ? std::string_view(row->prefix) : std::string_view(),
+  return Entry::make(f.value_or(std::vector<std::string>{}),
+                     row ? std::string_view(row->prefix) : std::string_view(),
                      rw.value_or(std::vector<Rewrite>{}));
 }
 
 void Inputs::number_keys() {
   std::uint32_t next = 0;
   for (InputChannel& r : channels) {
-    bool keyed = (r.kind == InputKind::osc || r.kind == InputKind::audio || r.kind == InputKind::video) && !r.of;
+    bool keyed =
+        (r.kind == InputKind::osc || r.kind == InputKind::audio || r.kind == InputKind::video) && !r.of;
     r.key = keyed ? std::optional<std::uint32_t>(next++) : std::nullopt;
   }
 }
@@ -233,12 +248,14 @@ Result<void> Inputs::validate(std::uint16_t shared_port) const {
   auto table_wide = [](const ovanti_base::Error& e) {
     return ovanti_base::fail(fmt::format("[[input]] local: {}", e.to_string()));
   };
-  if (auto parsed = filter::Filter::parse(std::span<const std::string>(filter.value_or(std::vector<std::string>{})));
+  if (auto parsed =
+          filter::Filter::parse(std::span<const std::string>(filter.value_or(std::vector<std::string>{})));
       !parsed) {
     return table_wide(parsed.error());
   }
   for (const Rewrite& r : rewrite.value_or(std::vector<Rewrite>{})) {
-    if (std::optional<std::string> problem = check_rewrite(r)) return table_wide(ovanti_base::Error(*problem));
+    if (std::optional<std::string> problem = check_rewrite(r))
+      return table_wide(ovanti_base::Error(*problem));
   }
   std::vector<InputChannel> earlier;
   for (const InputChannel& r : channels) {
@@ -293,9 +310,10 @@ bool Inputs::follow_devices(const std::vector<AudioDevice>& present) {
 }
 
 Result<void> check_name(std::string_view name) {
-  if (trim(name).empty() || name.find("\u00B7") != std::string_view::npos || name.find('/') != std::string_view::npos ||
-      scalar_count(name) > 32) {
-    return ovanti_base::fail(fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(name)));
+  if (trim(name).empty() || name.find("\u00B7") != std::string_view::npos ||
+      name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
+    return ovanti_base::fail(
+        fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(name)));
   }
   return {};
 }
@@ -361,7 +379,8 @@ InputConfig routing_half(const InputConfig& table, const std::vector<InputConfig
   half.name = table.name;
   for (const ChannelConfig& c : table.channel) {
     bool known = std::any_of(configured.begin(), configured.end(), [&](const InputConfig& in) {
-      return std::any_of(in.channel.begin(), in.channel.end(), [&](const ChannelConfig& k) { return k.name == c.name; });
+      return std::any_of(in.channel.begin(), in.channel.end(),
+                         [&](const ChannelConfig& k) { return k.name == c.name; });
     });
     if (known) half.channel.push_back(routing_half(c));
   }

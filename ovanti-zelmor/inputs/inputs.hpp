@@ -37,7 +37,8 @@ class Inputs {
   bool operator==(const Inputs&) const = default;
 
   // Tables of other hubs are skipped, each with a warning in `warnings`.
-  static Inputs from_config(const std::vector<InputConfig>& tables, std::vector<std::string>* warnings = nullptr);
+  static Inputs from_config(const std::vector<InputConfig>& tables,
+                            std::vector<std::string>* warnings = nullptr);
   // Updates the row `table` names, or appends it.
   void merge(const ChannelConfig& table);
   const InputChannel* get(std::string_view name) const;

@@ -11,11 +11,17 @@
 namespace zelmor::inputs {
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
+}
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The rest after `prefix` when `text` begins with it in any ASCII case.
 std::optional<std::string_view> after_prefix(std::string_view text, std::string_view prefix) {
@@ -35,7 +41,8 @@ std::vector<App> app_list(std::string_view rest) {
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t comma = rest.find(',', start);
-    std::string_view piece = trim(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start));
+    std::string_view piece =
+        trim(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start));
     if (!piece.empty()) apps.push_back(App::parse(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -61,7 +68,8 @@ std::string joined(const std::vector<App>& apps, std::string_view separator) {
 }
 
 Tap with_self_first(Tap tap) {
-  if (tap.all_except && std::none_of(tap.apps.begin(), tap.apps.end(), [](const App& a) { return a.is_self(); })) {
+  if (tap.all_except &&
+      std::none_of(tap.apps.begin(), tap.apps.end(), [](const App& a) { return a.is_self(); })) {
     tap.apps.insert(tap.apps.begin(), App::self());
   }
   return tap;
@@ -81,7 +89,9 @@ App App::parse(std::string_view text) {
   return App{std::string(t)};
 }
 
-std::string Tap::names() const { return joined(apps, ", "); }
+std::string Tap::names() const {
+  return joined(apps, ", ");
+}
 
 std::string RtpSpec::spec() const {
   if (!host) return fmt::format("rtp:{}", port);
@@ -94,8 +104,8 @@ ovanti_base::Result<AudioSource> AudioSource::parse(std::string_view text) {
   if (auto rest = after_prefix(t, "app:")) {
     std::vector<App> apps = app_list(*rest);
     if (apps.empty()) {
-      return ovanti_base::fail(
-          fmt::format("source {} names no app (app:<bundle id or executable>; list_apps shows them)", q(text)));
+      return ovanti_base::fail(fmt::format(
+          "source {} names no app (app:<bundle id or executable>; list_apps shows them)", q(text)));
     }
     if (std::any_of(apps.begin(), apps.end(), [](const App& a) { return a.is_self(); })) {
       return ovanti_base::fail(
@@ -165,9 +175,12 @@ Picked split_pick(std::string_view text) {
   std::size_t at = body.rfind(" (channel");
   if (at == std::string_view::npos) return none;
   std::string_view rest = body.substr(at + 9);
-  if (rest.starts_with("s ")) rest.remove_prefix(2);
-  else if (rest.starts_with(' ')) rest.remove_prefix(1);
-  else return none;
+  if (rest.starts_with("s "))
+    rest.remove_prefix(2);
+  else if (rest.starts_with(' '))
+    rest.remove_prefix(1);
+  else
+    return none;
   if (rest.empty()) return none;
   std::vector<std::uint32_t> numbers;
   std::size_t start = 0;
@@ -181,10 +194,12 @@ Picked split_pick(std::string_view text) {
     start = plus + 1;
   }
   Pick pick;
-  if (numbers.size() == 1) pick = Pick{static_cast<std::uint16_t>(numbers[0]), static_cast<std::uint16_t>(numbers[0])};
+  if (numbers.size() == 1)
+    pick = Pick{static_cast<std::uint16_t>(numbers[0]), static_cast<std::uint16_t>(numbers[0])};
   else if (numbers.size() == 2 && numbers[0] != numbers[1])
     pick = Pick{static_cast<std::uint16_t>(numbers[0]), static_cast<std::uint16_t>(numbers[1])};
-  else return none;
+  else
+    return none;
   for (std::uint32_t n : numbers) {
     if (n < 1 || n > 64) return none;
   }
@@ -197,9 +212,12 @@ std::string key(std::string_view source, std::optional<TapMute> tap_mute, std::o
   if (!parsed) return std::string(source) + mark;
   if (std::holds_alternative<Tap>(*parsed)) {
     switch (tap_mute.value_or(TapMute::muted)) {
-      case TapMute::unmuted: return parsed->spec();
-      case TapMute::muted_when_tapped: return parsed->spec() + " (muted when tapped)";
-      case TapMute::muted: break;
+      case TapMute::unmuted:
+        return parsed->spec();
+      case TapMute::muted_when_tapped:
+        return parsed->spec() + " (muted when tapped)";
+      case TapMute::muted:
+        break;
     }
     return parsed->spec() + " (muted)";
   }

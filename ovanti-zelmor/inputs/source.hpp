@@ -115,9 +115,8 @@ struct Bad {
 };
 }  // namespace capture
 
-struct Capture
-    : std::variant<capture::AppChannel, capture::Device, capture::AppTap, RtpSpec, capture::Ndi, capture::Clip,
-                   capture::Bad> {
+struct Capture : std::variant<capture::AppChannel, capture::Device, capture::AppTap, RtpSpec, capture::Ndi,
+                              capture::Clip, capture::Bad> {
   using variant::variant;
 };
 Capture parse_key(std::string_view key);

@@ -21,7 +21,8 @@ std::string_view trim(std::string_view s) {
 }
 
 std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 float limited_ceiling(float db) {
@@ -39,7 +40,9 @@ void replace_in(Set& set, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-bool is_local(std::string_view id) { return id.starts_with("local\u00B7"); }
+bool is_local(std::string_view id) {
+  return id.starts_with("local\u00B7");
+}
 
 bool is_replay_hub(std::string_view hub) {
   if (hub == "replay") return true;
@@ -57,14 +60,17 @@ std::optional<std::string> name_problem(std::string_view name) {
   if (name == "main" || name == "local" || name == "replays") {
     return fmt::format("{} is a mix every hub has", ovanti_base::text::quoted(name));
   }
-  if (trim(name).empty() || name.find(DOT) != std::string_view::npos || name.find('/') != std::string_view::npos ||
-      scalar_count(name) > 32) {
-    return fmt::format("{} is not a mix name (1–32 characters, no '·' or '/')", ovanti_base::text::quoted(name));
+  if (trim(name).empty() || name.find(DOT) != std::string_view::npos ||
+      name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
+    return fmt::format("{} is not a mix name (1–32 characters, no '·' or '/')",
+                       ovanti_base::text::quoted(name));
   }
   return std::nullopt;
 }
 
-bool default_on(std::string_view mix) { return mix == "main"; }
+bool default_on(std::string_view mix) {
+  return mix == "main";
+}
 
 Crossings Crossings::from_mixes(const std::vector<MixConfig>& tables) {
   Crossings c;
@@ -156,7 +162,8 @@ MixLists Crossings::lists(std::string_view mix) const {
 }
 
 const UserMix* Crossings::user_mix(std::string_view name) const {
-  auto it = std::find_if(user_mixes.begin(), user_mixes.end(), [&](const UserMix& m) { return m.name == name; });
+  auto it =
+      std::find_if(user_mixes.begin(), user_mixes.end(), [&](const UserMix& m) { return m.name == name; });
   return it == user_mixes.end() ? nullptr : &*it;
 }
 
@@ -179,7 +186,8 @@ std::optional<std::uint32_t> Crossings::free_slot(const std::vector<UserMix>& mi
 
 ovanti_base::Result<void> Crossings::make(std::string_view name, std::map<std::string, float> gains) {
   if (std::optional<std::string> problem = name_problem(name)) return ovanti_base::fail(*problem);
-  if (user_mix(name)) return ovanti_base::fail(fmt::format("there is a mix {} already", ovanti_base::text::quoted(name)));
+  if (user_mix(name))
+    return ovanti_base::fail(fmt::format("there is a mix {} already", ovanti_base::text::quoted(name)));
   std::optional<std::uint32_t> s = free_slot(user_mixes);
   if (!s) return ovanti_base::fail(fmt::format("this hub makes at most {} mixes of yours", MAX_USER_MIXES));
   user_mixes.push_back(UserMix{std::string(name), *s, std::move(gains)});
@@ -215,7 +223,8 @@ void Crossings::rename(std::string_view from, std::string_view to) {
   if (pinned) replace_in(*pinned, from, to);
   for (auto& [mix, ids] : mutes) replace_in(ids, from, to);
   for (UserMix& m : user_mixes) {
-    if (auto node = m.gains.extract(std::string(from))) m.gains.insert_or_assign(std::string(to), node.mapped());
+    if (auto node = m.gains.extract(std::string(from)))
+      m.gains.insert_or_assign(std::string(to), node.mapped());
   }
 }
 
@@ -234,13 +243,17 @@ bool Crossings::in_main(std::string_view id) const {
   return !main_out.contains(key);
 }
 
-bool Crossings::sounds_in_main(std::string_view id) const { return in_main(id) && !muted("main", id); }
+bool Crossings::sounds_in_main(std::string_view id) const {
+  return in_main(id) && !muted("main", id);
+}
 
 void Crossings::set_in_main(std::string_view id, bool in) {
   std::string key(id);
   if (pinned && is_local(id)) {
-    if (in) pinned->insert(key);
-    else pinned->erase(key);
+    if (in)
+      pinned->insert(key);
+    else
+      pinned->erase(key);
   } else if (in) {
     main_out.erase(key);
   } else {
@@ -259,10 +272,13 @@ void Crossings::pin_main(const std::vector<std::string>& ids) {
 }
 
 bool Crossings::set_user_gain(std::string_view mix, std::string_view id, std::optional<float> gain) {
-  auto it = std::find_if(user_mixes.begin(), user_mixes.end(), [&](const UserMix& m) { return m.name == mix; });
+  auto it =
+      std::find_if(user_mixes.begin(), user_mixes.end(), [&](const UserMix& m) { return m.name == mix; });
   if (it == user_mixes.end()) return false;
-  if (gain) it->gains.insert_or_assign(std::string(id), *gain);
-  else it->gains.erase(std::string(id));
+  if (gain)
+    it->gains.insert_or_assign(std::string(id), *gain);
+  else
+    it->gains.erase(std::string(id));
   return true;
 }
 

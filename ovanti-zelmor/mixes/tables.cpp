@@ -12,9 +12,10 @@ constexpr auto describe(type<MixKind>) {
 OVANTI_DEFINE(MixKind)
 
 constexpr auto describe(type<LimiterConfig>) {
-  return record<LimiterConfig>("LimiterConfig", "A mix's safety limiter.",
-                               field("on", &LimiterConfig::on, "").defaulted().omit_if_absent(),
-                               field("ceiling_db", &LimiterConfig::ceiling_db, "").defaulted().omit_if_absent());
+  return record<LimiterConfig>(
+      "LimiterConfig", "A mix's safety limiter.",
+      field("on", &LimiterConfig::on, "").defaulted().omit_if_absent(),
+      field("ceiling_db", &LimiterConfig::ceiling_db, "").defaulted().omit_if_absent());
 }
 OVANTI_DEFINE(LimiterConfig)
 
@@ -32,8 +33,7 @@ constexpr auto describe(type<FileSlot>) {
 OVANTI_DEFINE(FileSlot)
 
 constexpr auto describe(type<MixConfig>) {
-  return record<MixConfig>("MixConfig", "One [[mix]] table.",
-                           field("name", &MixConfig::name, "").defaulted(),
+  return record<MixConfig>("MixConfig", "One [[mix]] table.", field("name", &MixConfig::name, "").defaulted(),
                            field("gains", &MixConfig::gains, "").defaulted().omit_if_empty(),
                            field("in", &MixConfig::in, "").defaulted().omit_if_absent(),
                            field("out", &MixConfig::out, "").defaulted().omit_if_empty(),

@@ -14,7 +14,8 @@ OVANTI_DEFINE(Sends)
 
 constexpr auto describe(type<OutputMix>) {
   return record<OutputMix>("OutputMix", "One mix a destination plays, at its level.",
-                           field("mix", &OutputMix::mix, ""), field("gain_db", &OutputMix::gain_db, "").defaulted());
+                           field("mix", &OutputMix::mix, ""),
+                           field("gain_db", &OutputMix::gain_db, "").defaulted());
 }
 OVANTI_DEFINE(OutputMix)
 }  // namespace zelmor::config
@@ -23,7 +24,8 @@ namespace zelmor::routing {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<Dest>) {
-  return record<Dest>("Dest", "What a destination is sent and plays.", field("name", &Dest::name, "").defaulted(),
+  return record<Dest>("Dest", "What a destination is sent and plays.",
+                      field("name", &Dest::name, "").defaulted(),
                       field("filter", &Dest::filter, "").defaulted().omit_if_empty(),
                       field("subscribe", &Dest::subscribe, "").defaulted().omit_if_empty(),
                       field("exclude", &Dest::exclude, "").defaulted().omit_if_empty(),
@@ -58,7 +60,8 @@ OVANTI_DEFINE(RoutingPlugin)
 
 constexpr auto describe(type<RoutingFile>) {
   using F = RoutingFile;
-  return record<F>("RoutingFile", "A routing file.", field("format", &F::format, "").defaulted().omit_if_absent(),
+  return record<F>("RoutingFile", "A routing file.",
+                   field("format", &F::format, "").defaulted().omit_if_absent(),
                    field("locked", &F::locked, "").defaulted().omit_if_false(),
                    field("input", &F::input, "").defaulted().omit_if_empty(),
                    field("mix", &F::mix, "").defaulted().omit_if_empty(),

@@ -10,9 +10,9 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/toml.hpp"
+#include "ovanti-zelmor/channels/channels.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
-#include "ovanti-zelmor/channels/channels.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
 #include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
@@ -22,13 +22,17 @@
 namespace zelmor::routing {
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
+}
 
 std::unexpected<ovanti_base::Error> refuse(std::string_view source, std::string_view message) {
   return ovanti_base::fail(fmt::format("{}: {}", source, message));
 }
 
-bool blank(std::string_view s) { return zelmor::inputs::trim(s).empty(); }
+bool blank(std::string_view s) {
+  return zelmor::inputs::trim(s).empty();
+}
 
 constexpr float MIN_LEVEL_DB = -60.0f;
 constexpr float MAX_LEVEL_DB = 12.0f;
@@ -47,7 +51,8 @@ Result<std::vector<VideoSlot>> slots_of(const std::vector<mixes::FileSlot>& spec
       const auto& named = std::get<mixes::NamedSlot>(spec);
       slot = VideoSlot{named.name, named.channel};
     }
-    if (!names.insert(slot.name).second) return ovanti_base::fail(fmt::format("two input slots named {}", q(slot.name)));
+    if (!names.insert(slot.name).second)
+      return ovanti_base::fail(fmt::format("two input slots named {}", q(slot.name)));
     slots.push_back(std::move(slot));
   }
   return slots;
@@ -59,8 +64,8 @@ std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& l
   std::set<std::string> seen;
   for (const config::OutputMix& m : list) {
     if (!(m.gain_db >= MIN_LEVEL_DB && m.gain_db <= MAX_LEVEL_DB)) {
-      return fmt::format("{}'s level {} dB is outside {}..={} dB", m.mix, ovanti_base::text::number(m.gain_db),
-                         MIN_LEVEL_DB, MAX_LEVEL_DB);
+      return fmt::format("{}'s level {} dB is outside {}..={} dB", m.mix,
+                         ovanti_base::text::number(m.gain_db), MIN_LEVEL_DB, MAX_LEVEL_DB);
     }
     if (!seen.insert(m.mix).second) return fmt::format("{} is listed twice", m.mix);
   }
@@ -89,7 +94,8 @@ config::DestConfig Dest::as_dest(const config::DestConfig& base) const {
 Result<Routing::Read> Routing::read(std::string_view text, std::string_view source) {
   auto file = ovanti_record::from_toml<RoutingFile>(text);
   if (!file) return std::unexpected(file.error().context(fmt::format("parsing {}", source)));
-  if (std::optional<std::string> twice = config::twice::refusal(source, text, config::twice::routing_unique())) {
+  if (std::optional<std::string> twice =
+          config::twice::refusal(source, text, config::twice::routing_unique())) {
     return ovanti_base::fail(*twice);
   }
   RoutingFile& f = file->value;
@@ -106,29 +112,36 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
     mixes::MixKind kind = m.kind.value_or(mixes::MixKind::audio);
     if (kind == mixes::MixKind::audio) {
       if (m.inputs || m.audio) {
-        return refuse(source, fmt::format("[[mix]] {}: `inputs` and `audio` are a video mix's (kind = \"video\")", name));
+        return refuse(
+            source,
+            fmt::format("[[mix]] {}: `inputs` and `audio` are a video mix's (kind = \"video\")", name));
       }
       r.mix.push_back(std::move(m));
       continue;
     }
     if (kind == mixes::MixKind::control) {
-      return refuse(source, fmt::format("[[mix]] {}: control mixes (kind = \"control\") are not built yet", name));
+      return refuse(source,
+                    fmt::format("[[mix]] {}: control mixes (kind = \"control\") are not built yet", name));
     }
     std::optional<std::string> audio;
     if (m.audio) {
       if (!m.audio->is_string()) {
-        return refuse(source, fmt::format("[[mix]] {}: `audio` names the audio mix it goes with (`audio = \"main\"`); "
-                                          "a video mix's audio slots are not built yet",
-                                          name));
+        return refuse(
+            source, fmt::format("[[mix]] {}: `audio` names the audio mix it goes with (`audio = \"main\"`); "
+                                "a video mix's audio slots are not built yet",
+                                name));
       }
       const std::string& a = m.audio->get_ref<const std::string&>();
-      if (blank(a)) audio = std::string();
-      else if (a != "main") audio = a;
+      if (blank(a))
+        audio = std::string();
+      else if (a != "main")
+        audio = a;
     }
     if (blank(m.name) || m.name.find('/') != std::string::npos) {
       return refuse(source, fmt::format("[[mix]] {}: a video mix's name is one path segment", name));
     }
-    if (std::any_of(r.video_mixes.begin(), r.video_mixes.end(), [&](const MixSlots& v) { return v.name == m.name; })) {
+    if (std::any_of(r.video_mixes.begin(), r.video_mixes.end(),
+                    [&](const MixSlots& v) { return v.name == m.name; })) {
       return refuse(source, fmt::format("two video mixes are named {}", name));
     }
     auto slots = slots_of(m.inputs.value_or(std::vector<mixes::FileSlot>{}));
@@ -142,7 +155,8 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
     const std::string name = q(d.name);
     if (!d.mixes.empty()) {
       if (d.mix) {
-        return refuse(source, fmt::format("destination {}: `mix` and `mixes` both say what it plays: keep one", name));
+        return refuse(
+            source, fmt::format("destination {}: `mix` and `mixes` both say what it plays: keep one", name));
       }
       if (std::optional<std::string> problem = mixes_problem(d.mixes)) {
         return refuse(source, fmt::format("destination {}: mixes: {}", name, *problem));
@@ -197,7 +211,8 @@ void Routing::apply(config::Config& config) const {
   config.mix_slots.clear();
   for (const MixSlots& v : video_mixes) config.mix_slots.push_back(v.name);
   config.routing_video.clear();
-  for (const RoutingVideo& v : video) config.routing_video.push_back(config::RoutingVideo{v.name, v.mix.value_or("")});
+  for (const RoutingVideo& v : video)
+    config.routing_video.push_back(config::RoutingVideo{v.name, v.mix.value_or("")});
 }
 
 std::vector<std::pair<std::string, std::string>> Routing::missing(const Present& present) const {
@@ -230,7 +245,9 @@ std::vector<std::pair<std::string, std::string>> Routing::missing(const Present&
 
 Result<Opened> Opened::parse(std::string_view name, bool shipped, std::string_view text,
                              const std::optional<Path>& file) {
-  std::string source = shipped ? std::string("the shipped routing") : file ? file->string() : std::string(name);
+  std::string source = shipped ? std::string("the shipped routing")
+                       : file  ? file->string()
+                               : std::string(name);
   auto read = Routing::read(text, source);
   if (!read) return std::unexpected(read.error());
   Opened o;
@@ -267,9 +284,11 @@ std::vector<std::string> Opened::warnings() const {
 Result<void> check_name(std::string_view name) {
   if (!layers::plain(name)) {
     return ovanti_base::fail(fmt::format(
-        "{} is not a routing name: letters, digits, - _ . and spaces, at most 64, not starting with .", q(name)));
+        "{} is not a routing name: letters, digits, - _ . and spaces, at most 64, not starting with .",
+        q(name)));
   }
-  if (name == "current" || name == "empty") return ovanti_base::fail(fmt::format("{} is reserved (layer_new's from)", q(name)));
+  if (name == "current" || name == "empty")
+    return ovanti_base::fail(fmt::format("{} is reserved (layer_new's from)", q(name)));
   return {};
 }
 
@@ -286,7 +305,8 @@ Result<Opened> read(const Path& folder, std::string_view name) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in.good() && !in.eof()) {
-      return std::unexpected(ovanti_base::Error::from_errno(errno).context(fmt::format("reading {}", file.string())));
+      return std::unexpected(
+          ovanti_base::Error::from_errno(errno).context(fmt::format("reading {}", file.string())));
     }
     return Opened::parse(name, false, text.str(), file);
   }
@@ -317,7 +337,8 @@ Opened start(config::Config& config, const std::optional<Path>& folder, std::vec
 
 std::vector<Listed> list(const Path& folder) {
   std::vector<Listed> out;
-  for (const std::string& name : layers::Library::folder_with_file(folder, "routing.toml", "routing").names()) {
+  for (const std::string& name :
+       layers::Library::folder_with_file(folder, "routing.toml", "routing").names()) {
     if (!check_name(name)) continue;
     Listed entry;
     entry.name = name;
@@ -347,7 +368,8 @@ router::DestRow dest_row(const config::DestConfig& d) {
   row.has_midi = d.midi.has_value();
   if (d.send) row.send = static_cast<router::Sends>(*d.send);
   row.modes = d.modes;
-  for (const config::Rewrite& r : d.rewrite) row.rewrites.rules.push_back(router::Rewrite{r.from, r.to, r.range, r.keep});
+  for (const config::Rewrite& r : d.rewrite)
+    row.rewrites.rules.push_back(router::Rewrite{r.from, r.to, r.range, r.keep});
   row.mix = d.mix;
   for (const config::OutputMix& m : d.mixes) row.mixes.push_back(m.mix);
   row.enabled = d.enabled;

@@ -113,8 +113,8 @@ struct Routing {
   // What this routing names that the hub lacks, as (kind, name) pairs:
   // "dest", then "channel", then "video_output", each pair once.
   struct Present {
-    std::function<bool(std::string_view)> dest;          // a real destination (not a placeholder)
-    std::function<bool(std::string_view)> channel;       // a real channel, by id
+    std::function<bool(std::string_view)> dest;     // a real destination (not a placeholder)
+    std::function<bool(std::string_view)> channel;  // a real channel, by id
     std::function<bool(std::string_view)> video_output;
   };
   std::vector<std::pair<std::string, std::string>> missing(const Present& present) const;
@@ -153,7 +153,8 @@ Result<Opened> read(const Path& folder, std::string_view name);
 // The routing `[layers] routing` names (or "default"), applied to the
 // configuration. One that cannot be read leaves a warning in `warnings` and
 // runs the shipped routing under its name, locked.
-Opened start(config::Config& config, const std::optional<Path>& folder, std::vector<std::string>* warnings = nullptr);
+Opened start(config::Config& config, const std::optional<Path>& folder,
+             std::vector<std::string>* warnings = nullptr);
 
 struct Listed {
   std::string name;

@@ -82,9 +82,11 @@ TEST(Hubs, KeysStayWithTheirIdsAcrossRemoval) {
 
 TEST(Hubs, LocalRowsInTheirOrderWithTheirTexts) {
   inputs::Inputs table;
-  auto row = [](std::string name, inputs::InputKind kind) { return inputs::InputChannel::make(std::move(name), kind); };
-  table.channels = {row("own", inputs::InputKind::osc), row("filtered", inputs::InputKind::osc),
-                    row("apps", inputs::InputKind::audio), row("net", inputs::InputKind::audio),
+  auto row = [](std::string name, inputs::InputKind kind) {
+    return inputs::InputChannel::make(std::move(name), kind);
+  };
+  table.channels = {row("own", inputs::InputKind::osc),     row("filtered", inputs::InputKind::osc),
+                    row("apps", inputs::InputKind::audio),  row("net", inputs::InputKind::audio),
                     row("empty", inputs::InputKind::audio), row("one", inputs::InputKind::audio)};
   table.channels[0].port = 9100;
   table.channels[1].filter = std::vector<std::string>{"/a/"};
@@ -104,8 +106,8 @@ TEST(Hubs, LocalRowsInTheirOrderWithTheirTexts) {
   std::vector<st::Input> inputs = hubs.inputs();
   for (const st::Channel& c : inputs[0].channels) texts.push_back(c.source);
   EXPECT_EQ(texts, (std::vector<std::string>{"own · OSC :9100", "filtered · OSC :9000 (its filter's)",
-                                             "apps · all-except:this", "Music · app", "net · RTP in :5004", "empty · ",
-                                             "MIDI · Launchkey", "[fe80::1]:9000"}));
+                                             "apps · all-except:this", "Music · app", "net · RTP in :5004",
+                                             "empty · ", "MIDI · Launchkey", "[fe80::1]:9000"}));
   EXPECT_FALSE(hubs.key_of("local·pad1"));
   EXPECT_EQ(hubs.inputs()[0].channels.back().key.value, UNKEYED);  // the device row was never keyed
   hubs.key_local();

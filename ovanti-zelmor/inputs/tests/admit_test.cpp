@@ -13,7 +13,9 @@ Rewrite rw(std::string from, std::string to, std::optional<std::array<float, 2>>
   return Rewrite{std::move(from), std::move(to), range, keep};
 }
 
-Admitted admit(const Entry& e, Message m) { return e.admit(m); }
+Admitted admit(const Entry& e, Message m) {
+  return e.admit(m);
+}
 
 std::vector<Message> replaced(const Admitted& a) {
   const auto* r = std::get_if<admitted::Replaced>(&a);
@@ -42,11 +44,14 @@ TEST(Admission, PrefixAndRewrites) {
 
 TEST(Admission, RangeMapsTheFirstNumberOnly) {
   Entry e = Entry::make({}, "", {rw("/f", "/g", std::array<float, 2>{-1.0f, 1.0f})});
-  EXPECT_EQ(replaced(admit(e, Message("/f", {Value(0.25f)}))), std::vector<Message>{Message("/g", {Value(-0.5f)})});
+  EXPECT_EQ(replaced(admit(e, Message("/f", {Value(0.25f)}))),
+            std::vector<Message>{Message("/g", {Value(-0.5f)})});
   EXPECT_EQ(replaced(admit(e, Message("/f", {Value("s"), Value(1), Value(0)}))),
             std::vector<Message>{Message("/g", {Value("s"), Value(1.0f), Value(0)})});
-  EXPECT_EQ(replaced(admit(e, Message("/f", {Value(true)}))), std::vector<Message>{Message("/g", {Value(1.0f)})});
-  EXPECT_EQ(replaced(admit(e, Message("/f", {Value("only")}))), std::vector<Message>{Message("/g", {Value("only")})});
+  EXPECT_EQ(replaced(admit(e, Message("/f", {Value(true)}))),
+            std::vector<Message>{Message("/g", {Value(1.0f)})});
+  EXPECT_EQ(replaced(admit(e, Message("/f", {Value("only")}))),
+            std::vector<Message>{Message("/g", {Value("only")})});
 }
 
 TEST(Admission, KeepPassesTheIncomingPrefixedMessageSecond) {
@@ -77,7 +82,8 @@ TEST(Admission, RewriteChecksInOrder) {
       {rw("a", "/b"), "rewrite filter rule \"a\": a rule is an address pattern starting with /"},
       {rw("/a", "/b c"), "rewrite to \"/b c\" is not a plain OSC address"},
       {rw("/a", ""), "rewrite to \"\" is not a plain OSC address"},
-      {rw("/a/", "/b"), "rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, an address to an address"},
+      {rw("/a/", "/b"),
+       "rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, an address to an address"},
       {rw("/a", "/b", std::array<float, 2>{0.0f, INFINITY}), "rewrite range must be two finite numbers"},
   };
   for (const Case& c : cases) EXPECT_EQ(check_rewrite(c.rewrite), c.problem) << c.rewrite.from;
@@ -132,7 +138,8 @@ TEST(Claiming, DisabledAndMutedGeneratedRowsRefuse) {
     const Applied& e = a.applied[a.by_key(key).value()];
     EXPECT_EQ(e.entry.admit(Message("/x")), Admitted(admitted::Refused{}));
   }
-  EXPECT_EQ(a.applied[1].entry.admit(Message("/x")), Admitted(admitted::AsIs{}));  // the muted osc row still admits
+  EXPECT_EQ(a.applied[1].entry.admit(Message("/x")),
+            Admitted(admitted::AsIs{}));  // the muted osc row still admits
   EXPECT_NE(a.fallback, std::nullopt);
 }
 

@@ -30,12 +30,15 @@ TEST(InputTable, TwoLocalTablesMergeByName) {
   first.name = second.name = "local";
   other.name = "studio";
   first.filter = std::vector<std::string>{"/a/"};
-  first.channel = {{.name = "osc"}, {.name = "mic", .source = "Card", .mute = true}, {.name = "own", .of = "apps"}};
-  second.channel = {{.name = "mic", .offset_ms = 9000, .mute = false}, {.name = "cam", .kind = config::InputKind::video}};
+  first.channel = {
+      {.name = "osc"}, {.name = "mic", .source = "Card", .mute = true}, {.name = "own", .of = "apps"}};
+  second.channel = {{.name = "mic", .offset_ms = 9000, .mute = false},
+                    {.name = "cam", .kind = config::InputKind::video}};
   std::vector<std::string> warnings;
   Inputs in = Inputs::from_config({first, other, second}, &warnings);
   EXPECT_EQ(warnings,
-            std::vector<std::string>{"[[input]] \"studio\": only the local hub's channels are configurable yet; skipped"});
+            std::vector<std::string>{
+                "[[input]] \"studio\": only the local hub's channels are configurable yet; skipped"});
   EXPECT_EQ(in.filter, std::vector<std::string>{"/a/"});
   ASSERT_EQ(in.channels.size(), 4u);
   EXPECT_EQ(in.channels[0].kind, InputKind::osc);
@@ -71,25 +74,34 @@ TEST(InputValidation, RowChecksInOrder) {
   } cases[] = {
       {{}, ""},
       {{osc, mic, cam}, ""},
-      {{row("a/b", InputKind::osc)}, "[[input.channel]] \"a/b\": \"a/b\" is not a channel name (1–32 characters, no '·' or '/')"},
+      {{row("a/b", InputKind::osc)},
+       "[[input.channel]] \"a/b\": \"a/b\" is not a channel name (1–32 characters, no '·' or '/')"},
       {{osc, osc}, "[[input.channel]] \"osc\": named twice"},
-      {{with(mic, [](auto& r) { r.port = 9100; })}, "[[input.channel]] \"mic\": only an OSC channel has a port"},
+      {{with(mic, [](auto& r) { r.port = 9100; })},
+       "[[input.channel]] \"mic\": only an OSC channel has a port"},
       {{with(osc, [](auto& r) { r.port = 9000; })},
        "[[input.channel]] \"osc\": port 9000 is not a port of its own (the shared one is [osc] listen_port)"},
       {{with(osc, [](auto& r) { r.port = 0; })},
        "[[input.channel]] \"osc\": port 0 is not a port of its own (the shared one is [osc] listen_port)"},
-      {{with(osc, [](auto& r) { r.port = 9100; }), with(row("o2", InputKind::osc), [](auto& r) { r.port = 9100; })},
+      {{with(osc, [](auto& r) { r.port = 9100; }),
+        with(row("o2", InputKind::osc), [](auto& r) { r.port = 9100; })},
        "[[input.channel]] \"o2\": port 9100 is another channel's"},
       {{row("pad", InputKind::pad, "x")},
        "[[input.channel]] \"pad\": a device's channel has no source or tap_mute: the device is its source"},
-      {{with(row("own", InputKind::audio), [](auto& r) { r.of = "apps"; r.one_mix = true; })},
-       "[[input.channel]] \"own\": an app's own channel (of = \"<its input>\") is audio, with only an offset and a "
+      {{with(row("own", InputKind::audio),
+             [](auto& r) {
+               r.of = "apps";
+               r.one_mix = true;
+             })},
+       "[[input.channel]] \"own\": an app's own channel (of = \"<its input>\") is audio, with only an offset "
+       "and a "
        "mute of its own"},
       {{row("mic", InputKind::audio, "  ")},
        "[[input.channel]] \"mic\": an audio channel needs a source (a device, app:<app>, all-except:<apps>, "
        "rtp:<port>, ndi:<sender>)"},
       {{row("mic", InputKind::audio, "ndi:")},
-       "[[input.channel]] \"mic\": source \"ndi:\" names no NDI sender (ndi:<name>; list_video_sources shows them)"},
+       "[[input.channel]] \"mic\": source \"ndi:\" names no NDI sender (ndi:<name>; list_video_sources shows "
+       "them)"},
       {{row("net", InputKind::audio, "rtp:9000")},
        "[[input.channel]] \"net\": rtp port 9000 is another input's (an OSC port or an RTP input)"},
       {{with(osc, [](auto& r) { r.port = 5004; }), row("net", InputKind::audio, "rtp:5004")},
@@ -97,13 +109,15 @@ TEST(InputValidation, RowChecksInOrder) {
       {{row("n1", InputKind::audio, "rtp:5004"), row("n2", InputKind::audio, "rtp:h:5004")},
        "[[input.channel]] \"n2\": rtp port 5004 is another input's (an OSC port or an RTP input)"},
       {{row("cam", InputKind::video)},
-       "[[input.channel]] \"cam\": a video channel needs a source (camera:<id>, screen:<display>, window:<id>, "
+       "[[input.channel]] \"cam\": a video channel needs a source (camera:<id>, screen:<display>, "
+       "window:<id>, "
        "app:<bundle id>, ndi:<name>; list_video_sources)"},
       {{with(cam, [](auto& r) { r.mute = true; })},
        "[[input.channel]] \"cam\": a video channel has no mute, filter, prefix or rewrites"},
       {{with(cam, [](auto& r) { r.video.height = 9000; })},
        "[[input.channel]] \"cam\": height 9000 is not a video size (16..=8192)"},
-      {{with(cam, [](auto& r) { r.video.fps = 0.5f; })}, "[[input.channel]] \"cam\": fps 0.5 is not a frame rate (1..=240)"},
+      {{with(cam, [](auto& r) { r.video.fps = 0.5f; })},
+       "[[input.channel]] \"cam\": fps 0.5 is not a frame rate (1..=240)"},
       {{cam, with(row("cam2", InputKind::video), [](auto& r) { r.device = "camera:1"; })},
        "[[input.channel]] \"cam2\": camera:1 is already cam's source"},
       {{with(osc, [](auto& r) { r.video.width = 640; })},
@@ -111,13 +125,21 @@ TEST(InputValidation, RowChecksInOrder) {
       {{with(mic, [](auto& r) { r.clip = VideoClip{}; })},
        "[[input.channel]] \"mic\": only a clip (source clip:<file>) has a bpm, bars or start_beat"},
       {{row("loop", InputKind::audio, "clip:a.wav"), row("vloop", InputKind::video, "clip:a.wav")}, ""},
-      {{with(mic, [](auto& r) { r.device_channels = std::vector<std::uint16_t>{3, 3}; })},
+      {{with(mic,
+             [](auto& r) {
+               r.device_channels = std::vector<std::uint16_t>{3, 3};
+             })},
        "[[input.channel]] \"mic\": device_channels [3, 3]: one channel, or two different ones (left, right)"},
-      {{with(mic, [](auto& r) { r.device_channels = std::vector<std::uint16_t>{1, 2, 3}; })},
-       "[[input.channel]] \"mic\": device_channels [1, 2, 3]: one channel, or two different ones (left, right)"},
+      {{with(mic,
+             [](auto& r) {
+               r.device_channels = std::vector<std::uint16_t>{1, 2, 3};
+             })},
+       "[[input.channel]] \"mic\": device_channels [1, 2, 3]: one channel, or two different ones (left, "
+       "right)"},
       {{with(mic, [](auto& r) { r.device_channels = std::vector<std::uint16_t>{65}; })},
        "[[input.channel]] \"mic\": device_channels [65]: channels are numbered 1..=64"},
-      {{with(row("t", InputKind::audio, "app:A"), [](auto& r) { r.device_channels = std::vector<std::uint16_t>{1}; })},
+      {{with(row("t", InputKind::audio, "app:A"),
+             [](auto& r) { r.device_channels = std::vector<std::uint16_t>{1}; })},
        "[[input.channel]] \"t\": only a device's or an NDI sender's audio channel has device_channels"},
       {{with(mic, [](auto& r) { r.buffer_frames = 16; })},
        "[[input.channel]] \"mic\": a buffer is 32..1024 frames (128, 256, 512 or 1024), got 16"},
@@ -141,14 +163,17 @@ TEST(InputValidation, TableWideRulesComeFirst) {
   in.channels = {row("a/b", InputKind::osc)};
   in.rewrite = std::vector<Rewrite>{{"/a/", "/b", std::nullopt, false}};
   EXPECT_EQ(in.validate(9000).error().to_string(),
-            "[[input]] local: rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, an address to "
+            "[[input]] local: rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, an "
+            "address to "
             "an address");
 }
 
 TEST(MixTables, NamesAndCounts) {
-  auto named = [](std::vector<std::string> names, std::optional<mixes::MixTiming> main_timing = std::nullopt) {
+  auto named = [](std::vector<std::string> names,
+                  std::optional<mixes::MixTiming> main_timing = std::nullopt) {
     std::vector<mixes::MixConfig> tables;
-    for (std::string& n : names) tables.push_back({.name = n, .timing = n == "main" ? main_timing : std::nullopt});
+    for (std::string& n : names)
+      tables.push_back({.name = n, .timing = n == "main" ? main_timing : std::nullopt});
     auto r = check_mixes(tables);
     return r ? std::string() : r.error().to_string();
   };
@@ -157,8 +182,9 @@ TEST(MixTables, NamesAndCounts) {
   EXPECT_EQ(named(fifteen), "");
   fifteen.push_back("m15");
   EXPECT_EQ(named(fifteen), "16 [[mix]] tables of your own: this hub makes at most 15");
-  EXPECT_EQ(named({"main"}, mixes::MixTiming::live),
-            "[[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set live");
+  EXPECT_EQ(
+      named({"main"}, mixes::MixTiming::live),
+      "[[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set live");
   EXPECT_EQ(named({"replays", "replays"}), "[[mix]] \"replays\": two mixes of one name");
   EXPECT_EQ(named({"local"}), "[[mix]] \"local\": \"local\" is a mix every hub has");
 }
@@ -185,7 +211,8 @@ TEST(InputTable, RowsFollowRenamedDevices) {
 }
 
 TEST(InputTable, HalvesSplitMutesFromTheRest) {
-  config::InputConfig routing{.name = "local", .channel = {{.name = "mic", .port = 9, .mute = true}, {.name = "gone", .mute = true}}};
+  config::InputConfig routing{
+      .name = "local", .channel = {{.name = "mic", .port = 9, .mute = true}, {.name = "gone", .mute = true}}};
   config::InputConfig configured{.name = "local", .channel = {{.name = "mic", .source = "Card"}}};
   config::InputConfig half = routing_half(routing, {configured});
   ASSERT_EQ(half.channel.size(), 1u);

@@ -24,12 +24,14 @@ TEST(AudioSource, ParsedToTheirTextFormOrRefused) {
       {"  MacBook Mic ", "  MacBook Mic ", true},
       {"app:", "source \"app:\" names no app (app:<bundle id or executable>; list_apps shows them)", false},
       {"App: Music, , THIS",
-       "source \"App: Music, , THIS\" taps zelmor itself: its own output would come back in (feedback)", false},
+       "source \"App: Music, , THIS\" taps zelmor itself: its own output would come back in (feedback)",
+       false},
       {"rtp::5004", "source \"rtp::5004\" is not rtp:<port> or rtp:<host>:<port>", false},
       {"rtp:0", "source \"rtp:0\" is not rtp:<port> or rtp:<host>:<port>", false},
       {"rtp:70000", "source \"rtp:70000\" is not rtp:<port> or rtp:<host>:<port>", false},
       {"rtp:-5", "source \"rtp:-5\" is not rtp:<port> or rtp:<host>:<port>", false},
-      {"ndi:   ", "source \"ndi:   \" names no NDI sender (ndi:<name>; list_video_sources shows them)", false},
+      {"ndi:   ", "source \"ndi:   \" names no NDI sender (ndi:<name>; list_video_sources shows them)",
+       false},
       {"clip:  ", "source \"clip:  \" names no file (clip:<file>)", false},
   };
   for (const Case& c : cases) {

@@ -39,7 +39,8 @@ TEST(Crossings, UserMixGainsFollowInAndAreMadeSane) {
   MixConfig keys = mix("keys");
   keys.in = std::vector<std::string>{"local·a"};
   keys.gains = {{"local·a", 9.0f}, {"local·b", 0.5f}};
-  EXPECT_EQ(Crossings::from_mixes({keys}).user_mixes.at(0).gains, (std::map<std::string, float>{{"local·a", 4.0f}}));
+  EXPECT_EQ(Crossings::from_mixes({keys}).user_mixes.at(0).gains,
+            (std::map<std::string, float>{{"local·a", 4.0f}}));
   keys.in.reset();
   keys.gains["local·c"] = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(Crossings::from_mixes({keys}).user_mixes.at(0).gains,
@@ -160,7 +161,8 @@ TEST(Crossings, LiveTimingKeptExceptOnMain) {
 
 TEST(MixTable, ReadsFromToml) {
   auto read = ovanti_record::from_toml<MixConfig>(
-      "name = \"main\"\nlimiter = { ceiling_db = -3 }\ngains = { \"local·mic\" = 2 }\naudio = 5\ncolour = 1\n");
+      "name = \"main\"\nlimiter = { ceiling_db = -3 }\ngains = { \"local·mic\" = 2 }\naudio = 5\ncolour = "
+      "1\n");
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_FALSE(read->value.limiter->on);
   EXPECT_EQ(read->value.limiter->ceiling_db, -3.0f);
@@ -171,7 +173,8 @@ TEST(MixTable, ReadsFromToml) {
   for (const char* bad : {"limiter = true\n", "timing = \"Live\"\n", "kind = \"sound\"\n"}) {
     EXPECT_FALSE(ovanti_record::from_toml<MixConfig>(bad)) << bad;
   }
-  auto slots = ovanti_record::from_toml<MixConfig>("inputs = [\"local·cam\", { name = \"b\", channel = \"local·x\" }]\n");
+  auto slots = ovanti_record::from_toml<MixConfig>(
+      "inputs = [\"local·cam\", { name = \"b\", channel = \"local·x\" }]\n");
   ASSERT_TRUE(slots) << slots.error().to_string();
   EXPECT_EQ(slots->value.inputs->at(1), FileSlot(NamedSlot{"b", "local·x"}));
 }

@@ -30,12 +30,17 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
       {"[[mix]]\nname = \"c\"\nkind = \"control\"\n",
        "r.toml: [[mix]] \"c\": control mixes (kind = \"control\") are not built yet"},
       {"[[mix]]\nname = \"v\"\nkind = \"video\"\naudio = 5\n",
-       "r.toml: [[mix]] \"v\": `audio` names the audio mix it goes with (`audio = \"main\"`); a video mix's audio slots "
+       "r.toml: [[mix]] \"v\": `audio` names the audio mix it goes with (`audio = \"main\"`); a video mix's "
+       "audio slots "
        "are not built yet"},
-      {"[[mix]]\nname = \"a/b\"\nkind = \"video\"\n", "r.toml: [[mix]] \"a/b\": a video mix's name is one path segment"},
-      {"[[mix]]\nname = \"  \"\nkind = \"video\"\n", "r.toml: [[mix]] \"  \": a video mix's name is one path segment"},
-      {"[[mix]]\nname = \"v\"\nkind = \"video\"\ninputs = [\"local·a\"]\n[[mix]]\nname = \"v\"\nkind = \"video\"\n",
-       "r.toml: [[mix]] \"v\" (kind = \"video\") is declared twice, at line 2 and line 6; keep one row and remove the "
+      {"[[mix]]\nname = \"a/b\"\nkind = \"video\"\n",
+       "r.toml: [[mix]] \"a/b\": a video mix's name is one path segment"},
+      {"[[mix]]\nname = \"  \"\nkind = \"video\"\n",
+       "r.toml: [[mix]] \"  \": a video mix's name is one path segment"},
+      {"[[mix]]\nname = \"v\"\nkind = \"video\"\ninputs = [\"local·a\"]\n[[mix]]\nname = \"v\"\nkind = "
+       "\"video\"\n",
+       "r.toml: [[mix]] \"v\" (kind = \"video\") is declared twice, at line 2 and line 6; keep one row and "
+       "remove the "
        "other"},
       {"[[video]]\nname = \" \"\n", "r.toml: a [[video]] row has no name"},
       {"[[dest]]\nname = \"td\"\nmix = \"main\"\nmixes = [{ mix = \"keys\" }]\n",
@@ -43,15 +48,18 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
       {"[[dest]]\nname = \"td\"\nmix = \"main\"\nmixes = []\n", ""},
       {"[[dest]]\nname = \"td\"\nmixes = [{ mix = \"a\" }, { mix = \"a\", gain_db = -6 }]\n",
        "r.toml: destination \"td\": mixes: a is listed twice"},
-      {"[[dest]]\nname = \"td\"\nfilter = [\"x\"]\n", "r.toml: filter rule \"x\": a rule is an address pattern starting with /"},
+      {"[[dest]]\nname = \"td\"\nfilter = [\"x\"]\n",
+       "r.toml: filter rule \"x\": a rule is an address pattern starting with /"},
       {"[[dest]]\nname = \"td\"\n[[dest.rewrite]]\nfrom = \"/a/\"\nto = \"/b\"\n",
-       "r.toml: destination \"td\": rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, an address "
+       "r.toml: destination \"td\": rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, "
+       "an address "
        "to an address"},
       {"[[dest]]\nname = \"td\"\nmodes = [\"live\"]\n",
        "r.toml: destination \"td\": unknown mode \"live\" in `modes` (run | replay | mesh)"},
       {"[[plugin]]\nname = \"eq\"\n", "r.toml: [[plugin]] \"eq\": give one of channel, mix or output"},
       {"[[mix]]\nname = \"main\"\ntiming = \"live\"\n",
-       "r.toml: [[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set live"},
+       "r.toml: [[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set "
+       "live"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
 
@@ -62,7 +70,8 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
 TEST(RoutingRead, VideoMixesReadApartFromAudioMixes) {
   auto read = Routing::read(
       "[[mix]]\nname = \"keys\"\n"
-      "[[mix]]\nname = \"wall\"\nkind = \"video\"\naudio = \"main\"\ninputs = [\"local·cam\", { name = \"b\", channel = "
+      "[[mix]]\nname = \"wall\"\nkind = \"video\"\naudio = \"main\"\ninputs = [\"local·cam\", { name = "
+      "\"b\", channel = "
       "\"local·x\" }]\n"
       "[[mix]]\nname = \"side\"\nkind = \"video\"\naudio = \"  \"\n",
       "r.toml");
@@ -80,10 +89,12 @@ TEST(RoutingRead, WarningsListANewerFormatBeforeIgnoredKeys) {
   EXPECT_FALSE(empty.routing.format);
   EXPECT_TRUE(empty.warnings().empty());
   EXPECT_TRUE(Opened::parse("x", false, "format = 1\n", std::nullopt)->warnings().empty());
-  Opened newer = *Opened::parse("x", false, "format = 2\ncolour = 1\n[[dest]]\nname = \"a\"\nhue = 2\n", std::nullopt);
-  EXPECT_EQ(newer.warnings(),
-            (std::vector<std::string>{"routing format 2 is newer than this hub's 1: it plays, and is never written",
-                                      "ignored keys this hub doesn't read, left in the file: colour, dest.hue"}));
+  Opened newer =
+      *Opened::parse("x", false, "format = 2\ncolour = 1\n[[dest]]\nname = \"a\"\nhue = 2\n", std::nullopt);
+  EXPECT_EQ(
+      newer.warnings(),
+      (std::vector<std::string>{"routing format 2 is newer than this hub's 1: it plays, and is never written",
+                                "ignored keys this hub doesn't read, left in the file: colour, dest.hue"}));
 }
 
 TEST(RoutingMissing, NamesWhatTheHubLacksOnce) {
@@ -130,8 +141,9 @@ TEST_F(Folder, ReadingByName) {
   EXPECT_EQ(read(folder, "gig").error().to_string(),
             "no routing \"gig\" (" + (folder / "gig" / "routing.toml").string() + ")");
   EXPECT_EQ(read(folder, "current").error().to_string(), "\"current\" is reserved (layer_new's from)");
-  EXPECT_EQ(read(folder, ".x").error().to_string(),
-            "\".x\" is not a routing name: letters, digits, - _ . and spaces, at most 64, not starting with .");
+  EXPECT_EQ(
+      read(folder, ".x").error().to_string(),
+      "\".x\" is not a routing name: letters, digits, - _ . and spaces, at most 64, not starting with .");
 
   write("gig", "locked = true\nformat = 3\n");
   auto gig = read(folder, "gig");
@@ -174,13 +186,15 @@ TEST_F(Folder, StartRunsTheShippedRoutingLockedWhenTheNamedOneFails) {
   EXPECT_TRUE(running.routing.locked);
   EXPECT_FALSE(running.shipped);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("routing: " + (folder / "gig" / "routing.toml").string() + ": [[mix]]"));
+  EXPECT_TRUE(
+      warnings[0].starts_with("routing: " + (folder / "gig" / "routing.toml").string() + ": [[mix]]"));
   EXPECT_TRUE(warnings[0].ends_with("; running the shipped routing until it is fixed"));
 }
 
 TEST_F(Folder, AppliedRoutingGivesTheDestinationTableItsSubscriptions) {
   write("default",
-        "[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\nmute = true\n[[input.channel]]\nname = "
+        "[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\nmute = "
+        "true\n[[input.channel]]\nname = "
         "\"gone\"\nmute = true\n"
         "[[mix]]\nname = \"keys\"\ntiming = \"live\"\n"
         "[[dest]]\nname = \"tarnel\"\nsubscribe = [\"/zelmor/local/\"]\nexclude = [\"/zelmor/local/pad/\"]\n"
