@@ -1,5 +1,7 @@
 #include "ovanti-base/text.hpp"
 
+#include "ovanti-base/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,37 +10,6 @@
 
 namespace ovanti_base::text {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when the bytes
-// there are not valid UTF-8.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& out) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
-}
 
 // Characters that are invisible or change the layout of a line: control
 // characters, format characters and the line and paragraph separators.
@@ -153,7 +124,7 @@ std::string quoted(std::string_view value) {
   out += '"';
   for (std::size_t i = 0; i < value.size();) {
     char32_t c = 0;
-    std::size_t len = utf8_sequence(value, i, c);
+    std::size_t len = utf8::decode(value, i, c);
     if (len == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(value[i]));

@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/addr/addr.hpp"
 
+#include "ovanti-base/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -47,26 +49,9 @@ constexpr std::pair<std::string_view, std::string_view> fold_groups[] = {
 // One UTF-8 character at `i`: its code point and length; a byte that does
 // not start a valid sequence reads as one character that is not a letter.
 std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (i + len > s.size()) return {0xFFFD, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF) return {0xFFFD, 1};
+  char32_t cp = 0;
+  const std::size_t len = ovanti_base::utf8::decode(s, i, cp);
+  if (len == 0) return {0xFFFD, 1};
   return {cp, len};
 }
 
