@@ -9,14 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
+
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
+#include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
+#include "ovanti-zelmor/routing/routing.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -115,9 +119,44 @@ Result<void> instance_locks(Start& s) {
   return {};
 }
 
+// The routing in force, laid over the configuration, so the router starts
+// with each destination's filter and subscriptions. Without an environment
+// there is no routing folder and the shipped routing runs.
+Result<void> routing_step(Start& s) {
+  std::optional<Path> folder;
+  if (auto env = config::Env::from_process()) {
+    folder = config::routing_dir(*env, s.config.folders.absolute().routing);
+  }
+  std::vector<std::string> warnings;
+  routing::Opened opened = routing::start(s.config, folder, &warnings);
+  for (const std::string& w : warnings) logger::warn(target, "{}", w);
+  // No console shows the routing's own warnings yet; the log does.
+  for (const std::string& w : opened.warnings()) logger::warn(target, "routing {}: {}", opened.name, w);
+  if (folder && !opened.shipped) {
+    logger::info(target, "routing: {}", routing::path(*folder, opened.name).string());
+  } else {
+    logger::info(target, "routing: the shipped routing");
+  }
+  return {};
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += ovanti_base::text::quoted(items[i]);
+  }
+  return out + "]";
+}
+
 Result<void> osc_summary(Start& s) {
   logger::info(target, "ovanti-zelmor: OSC on :{}, {} static destination(s), max packet {} B", s.config.osc.listen_port,
                s.config.dest.size(), s.config.osc.max_packet);
+  for (const config::DestConfig& d : s.config.dest) {
+    if (!d.has_osc()) continue;
+    logger::info(target, "  dest {} → {}:{} subscribe={} exclude={}{}", d.name, d.host, d.port, listed(d.subscribe),
+                 listed(d.exclude), d.filter.empty() ? std::string() : " filter=" + listed(d.filter));
+  }
   return {};
 }
 
@@ -167,6 +206,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"set-aside record", &set_aside_record},
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
+      {"routing", &routing_step},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
       {"console and control plane", &console_and_plane},

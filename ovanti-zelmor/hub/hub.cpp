@@ -19,6 +19,7 @@
 #include "ovanti-zelmor/bundles/bundles.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/routing/routing.hpp"
 
 namespace zelmor::hub {
 
@@ -34,47 +35,6 @@ namespace {
 constexpr std::string_view target = "zelmor::hub";
 
 std::uint64_t host_ns(Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; }
-
-router::DestKind kind_of(config::DestKind k) {
-  switch (k) {
-    case config::DestKind::engine: return router::DestKind::engine;
-    case config::DestKind::td: return router::DestKind::td;
-    case config::DestKind::monitor: return router::DestKind::monitor;
-    case config::DestKind::device: return router::DestKind::device;
-  }
-  return router::DestKind::td;
-}
-
-router::DestRow row_of(const config::DestConfig& d) {
-  router::DestRow r;
-  r.name = d.name;
-  r.host = d.host;
-  r.port = d.port;
-  r.filter = d.filter;
-  r.subscribe = d.subscribe;
-  r.exclude = d.exclude;
-  r.kind = kind_of(d.kind_of());
-  r.rtp_port = d.rtp_port;
-  r.has_audio_out = d.audio_out.has_value();
-  r.has_midi = d.midi.has_value();
-  if (d.send) {
-    r.send = *d.send == config::Sends::osc     ? router::Sends::osc
-             : *d.send == config::Sends::audio ? router::Sends::audio
-                                               : router::Sends::both;
-  }
-  r.modes = d.modes;
-  for (const config::Rewrite& w : d.rewrite) r.rewrites.rules.push_back(router::Rewrite{w.from, w.to, w.range, w.keep});
-  r.mix = d.mix;
-  for (const config::OutputMix& m : d.mixes) r.mixes.push_back(m.mix);
-  r.enabled = d.enabled;
-  return r;
-}
-
-std::vector<router::DestRow> rows_of(const std::vector<config::DestConfig>& dests) {
-  std::vector<router::DestRow> rows;
-  for (const auto& d : dests) rows.push_back(row_of(d));
-  return rows;
-}
 
 std::vector<std::uint16_t> own_ports(const Applying& inputs) {
   std::vector<std::uint16_t> ports;
@@ -166,7 +126,7 @@ Result<std::unique_ptr<Loop>> Loop::make(Setup setup) {
   }
   if (!setup.host) setup.host = ovanti_platform::host::system_host();
   router::Settings settings;
-  settings.dests = rows_of(setup.config.dest);
+  settings.dests = routing::dest_rows(setup.config.dest);
   settings.listen_port = setup.listen_port ? setup.listen_port : setup.config.osc.listen_port;
   settings.input_ports = own_ports(*inputs);
   settings.device_timeout = std::chrono::milliseconds(setup.config.osc.device_timeout_ms);
@@ -656,7 +616,7 @@ void Loop::inputs_changed(Instant now) {
 void Loop::set_dests(const std::vector<config::DestConfig>& dests, Instant now) {
   action_states_.clear();
   states_dirty_ = true;
-  auto left = router_.set_statics(rows_of(dests));
+  auto left = router_.set_statics(routing::dest_rows(dests));
   if (!left) {
     logger::warn(target, "destinations not applied: {}", left.error().to_string());
     return;

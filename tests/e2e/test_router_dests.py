@@ -1,0 +1,77 @@
+"""`run` sends a configured destination what its routing row takes."""
+
+import re
+import struct
+import unittest
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n\n")
+
+
+def bundle_of(*messages: bytes) -> bytes:
+    """The hub's bundle around whole messages: time tag 1, each with its length."""
+    return b"#bundle\0" + struct.pack(">Q", 1) + b"".join(struct.pack(">i", len(m)) + m for m in messages)
+
+
+class RouterDestsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def peer(self) -> e2e.OscPeer:
+        peer = e2e.OscPeer()
+        self.addCleanup(peer.close)
+        return peer
+
+    def start(self, dest_port: int, routing: str | None):
+        _, self.osc_port, _ = self.home.write_ports_config()
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text(
+            "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
+            f'[[dest]]\nname = "lights"\nhost = "127.0.0.1"\nport = {dest_port}\n'
+        )
+        if routing is not None:
+            folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+            folder.mkdir(parents=True)
+            (folder / "routing.toml").write_text(routing)
+        hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        return hub
+
+    def test_a_destination_gets_what_its_routing_row_takes_byte_for_byte(self):
+        lights, sender = self.peer(), self.peer()
+        hub = self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n')
+        self.assertIn(f"routing: {self.home.music}/ovanti.audio/zelmor/routing/default/routing.toml", hub.stderr)
+        self.assertIn(f'dest lights → 127.0.0.1:{lights.port} subscribe=["/a/"] exclude=[]', hub.stderr)
+
+        sent = e2e.encode_message("/a/fader", 0.25, "x", 7)
+        sender.send_raw(self.osc_port, sent)
+        got = lights.recv_raw(3)
+        self.assertIsNotNone(got, hub.stderr)
+        self.assertEqual(got[0], bundle_of(sent))
+
+        sender.send(self.osc_port, "/b/other", 1)
+        self.assertEqual(lights.collect(0.3), [])
+
+    def test_without_a_routing_row_a_destination_is_sent_nothing(self):
+        # The shipped routing names no destination: the outputs file alone
+        # subscribes nobody.
+        lights, sender = self.peer(), self.peer()
+        hub = self.start(lights.port, None)
+        self.assertIn("routing: the shipped routing", hub.stderr)
+        sender.send(self.osc_port, "/a/fader", 1)
+        self.assertEqual(lights.collect(0.3), [])
+
+    def test_an_unreadable_routing_warns_and_runs_the_shipped_one(self):
+        lights, sender = self.peer(), self.peer()
+        hub = self.start(lights.port, "[[dest]\n")
+        self.assertIn("running the shipped routing until it is fixed", hub.stderr)
+        sender.send(self.osc_port, "/a/fader", 1)
+        self.assertEqual(lights.collect(0.3), [])
+
+
+if __name__ == "__main__":
+    e2e.main()
