@@ -835,6 +835,7 @@ Result<void> Hub::join() {
 Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   (void)config.retain_active(config.mode);
   Setup setup;
+  if (options.wake) setup.wake = std::move(options.wake);
   auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
   auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
   osc_in::Ports::Options port_options;
@@ -882,6 +883,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 
 Result<Hub> spawn(config::Config config, bool stats) {
   HubOptions options;
+  options.wake = std::make_shared<ovanti_rt::Parker>();
+  link::generated_signals().set_wake([wake = options.wake] { wake->unpark(); });
   options.generated = [](std::vector<Generated>& into) {
     for (link::Stamped& s : link::generated_signals().drain()) into.push_back(Generated{s.time.nanos, std::move(s.message)});
   };

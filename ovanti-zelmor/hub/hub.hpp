@@ -229,6 +229,8 @@ struct HubOptions {
   std::optional<ConsoleSide> console;
   std::shared_ptr<ovanti_platform::host::Host> host;
   std::function<void(std::vector<Generated>&)> generated;
+  // The router's parking spot, for a generator to wake it; none: a new one.
+  std::shared_ptr<ovanti_rt::Parker> wake;
 };
 
 class Hub {

@@ -41,13 +41,20 @@ bool loopback_only() {
 }
 }  // namespace
 
+void SignalQueue::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
 bool SignalQueue::push(Stamped signal) {
   std::lock_guard lock(mutex_);
   if (items_.size() >= kCapacity) {
     ++dropped_;
-    return true;  // the router is still there; it is only behind
+  } else {
+    items_.push_back(std::move(signal));
   }
-  items_.push_back(std::move(signal));
+  // A full queue wakes the router too: it is only behind.
+  if (wake_) wake_();
   return true;
 }
 

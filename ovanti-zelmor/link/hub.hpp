@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace zelmor::link {
 class SignalQueue {
  public:
   static constexpr std::size_t kCapacity = 4096;
+  // Called after each push, so the router takes a clock signal at once
+  // instead of at its next turn; it must not block (the router's unpark).
+  void set_wake(std::function<void()> wake);
   bool push(Stamped signal);
   std::vector<Stamped> drain();
   std::uint64_t dropped() const;
@@ -26,6 +30,7 @@ class SignalQueue {
   mutable std::mutex mutex_;
   std::deque<Stamped> items_;
   std::uint64_t dropped_ = 0;
+  std::function<void()> wake_;
 };
 SignalQueue& generated_signals();
 
