@@ -309,16 +309,25 @@ struct Shared {
     }
   }
 
-  void measure(const std::shared_ptr<Shared>& self, const wire::NodeId& session, const wire::Endpoint4& endpoint) {
-    std::optional<std::int64_t> offset;
-    if (auto fd = udp_socket(); fd && bind_any(fd->get(), 0)) offset = burst(fd->get(), endpoint, session, clock);
+  // Runs one engine step at the clock's now under the engine lock, then
+  // carries out what it decided outside the lock.
+  template <typename Step>
+  void drive(const std::shared_ptr<Shared>& self, Step step) {
     const std::int64_t now = clock.now();
     session::Actions actions;
     {
       std::lock_guard lock(engine_lock);
-      actions = engine.on_measured(session, offset.has_value(), offset.value_or(0), now);
+      actions = step(now);
     }
     perform(self, std::move(actions));
+  }
+
+  void measure(const std::shared_ptr<Shared>& self, const wire::NodeId& session, const wire::Endpoint4& endpoint) {
+    std::optional<std::int64_t> offset;
+    if (auto fd = udp_socket(); fd && bind_any(fd->get(), 0)) offset = burst(fd->get(), endpoint, session, clock);
+    drive(self, [&](std::int64_t now) {
+      return engine.on_measured(session, offset.has_value(), offset.value_or(0), now);
+    });
   }
 
   void receive_loop(const std::shared_ptr<Shared>& self, int fd) {
@@ -330,13 +339,7 @@ struct Shared {
       if (got < 0) continue;
       auto message = wire::Discovery::decode(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)));
       if (!message) continue;
-      const std::int64_t now = clock.now();
-      session::Actions actions;
-      {
-        std::lock_guard lock(engine_lock);
-        actions = engine.on_discovery(from_sockaddr(from), *message, now);
-      }
-      perform(self, std::move(actions));
+      drive(self, [&](std::int64_t now) { return engine.on_discovery(from_sockaddr(from), *message, now); });
     }
   }
 
@@ -347,13 +350,7 @@ struct Shared {
         rescan();
         last_scan = std::chrono::steady_clock::now();
       }
-      const std::int64_t now = clock.now();
-      session::Actions actions;
-      {
-        std::lock_guard lock(engine_lock);
-        actions = engine.tick(now);
-      }
-      perform(self, std::move(actions));
+      drive(self, [&](std::int64_t now) { return engine.tick(now); });
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

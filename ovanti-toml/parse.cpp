@@ -759,6 +759,20 @@ class Parser {
     return std::nullopt;
   }
 
+  // A table on the way to a deeper key: made by dotted keys, or implicitly
+  // by a header below it.
+  static Entry& add_table(Table& parent, const Key& key, bool dotted) {
+    Entry fresh;
+    fresh.key.name = key.name;
+    fresh.key.repr = key.repr;
+    fresh.key.span = key.span;
+    Table sub;
+    (dotted ? sub.dotted : sub.implicit) = true;
+    fresh.item = Item(std::move(sub));
+    parent.entries.push_back(std::move(fresh));
+    return parent.entries.back();
+  }
+
   // Makes the entry for the dotted key in path_ in `table`, making dotted
   // tables on the way; its value is read into it next.
   Entry& place_pair(Table& table, std::string leading) {
@@ -767,15 +781,7 @@ class Parser {
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
       Entry* e = find_entry(*t, path[i].name);
       if (!e) {
-        Entry fresh;
-        fresh.key.name = path[i].name;
-        fresh.key.repr = path[i].repr;
-        fresh.key.span = path[i].span;
-        Table sub;
-        sub.dotted = true;
-        fresh.item = Item(std::move(sub));
-        t->entries.push_back(std::move(fresh));
-        e = &t->entries.back();
+        e = &add_table(*t, path[i], /*dotted=*/true);
       } else if (Table* sub = e->item.table(); sub && (sub->dotted || (sub->implicit && !sub->has_values()))) {
         // extends a table made by dotted keys, or one that only a deeper
         // header made, which the dotted keys now define
@@ -838,15 +844,7 @@ class Parser {
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
       Entry* e = find_entry(*t, path[i].name);
       if (!e) {
-        Entry fresh;
-        fresh.key.name = path[i].name;
-        fresh.key.repr = path[i].repr;
-        fresh.key.span = path[i].span;
-        Table sub;
-        sub.implicit = true;
-        fresh.item = Item(std::move(sub));
-        t->entries.push_back(std::move(fresh));
-        e = &t->entries.back();
+        e = &add_table(*t, path[i], /*dotted=*/false);
         t = e->item.table();
       } else if (Table* sub = e->item.table()) {
         t = sub;
