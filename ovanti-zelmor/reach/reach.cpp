@@ -60,16 +60,8 @@ std::string without_local(std::string_view name) {
 
 }  // namespace
 
-void Backoff::failed(Instant now) {
-  if (!since) {
-    since = now;
-    next = now + base;
-    interval = 2 * base;
-    paused = false;
-    return;
-  }
-  next = now + interval;
-  interval = std::min<Clock::duration>(2 * interval, 60s);
+Backoff send_backoff() {
+  return Backoff(1s, false);
 }
 
 std::string_view words(Lookup lookup) {
@@ -155,7 +147,7 @@ void Conn::record(int error, Instant now) {
 
 bool Conn::send(std::span<const std::uint8_t> bytes, Instant now) {
   if (!socket_) {
-    if (backoff_.failing() && !backoff_.due(now)) return false;
+    if (!backoff_.may_try(now)) return false;
     auto opened = connect(addr_, log_);
     if (!opened) {
       record(opened.error(), now);
@@ -165,7 +157,7 @@ bool Conn::send(std::span<const std::uint8_t> bytes, Instant now) {
   }
   if (settle_from_) {
     if (now - *settle_from_ < probation) return false;
-  } else if (backoff_.failing() && !backoff_.due(now)) {
+  } else if (!backoff_.may_try(now)) {
     return false;
   }
   if (::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0) {
@@ -262,8 +254,8 @@ std::map<SockAddr, std::shared_ptr<Live>> rebuild(const std::map<SockAddr, std::
     if (it != old.end() && it->second->has_socket()) {
       out.emplace(target, it->second);
     } else {
-      out.emplace(target,
-                  Live::open_after(target, it != old.end() ? it->second->backoff() : Backoff{}, now, log));
+      out.emplace(target, Live::open_after(target, it != old.end() ? it->second->backoff() : send_backoff(),
+                                           now, log));
     }
   }
   return out;

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ovanti-zelmor/retry/backoff.hpp"
 #include "platform/host/host.hpp"
 #include "platform/host/sock_addr.hpp"
 
@@ -36,22 +37,11 @@ using Instant = Clock::time_point;
 enum class LogLevel : std::uint8_t { debug, info, warn };
 using Log = std::function<void(LogLevel, std::string_view)>;
 
-// The retry rule of a send path: waits from 1 s doubling up to 60 s, never
-// paused.
-struct Backoff {
-  Clock::duration base = std::chrono::seconds(1);
-  std::optional<Instant> since;  // start of the current run of failures
-  Instant next{};
-  Clock::duration interval{};
-  bool paused = false;
+using retry::Backoff;
 
-  void failed(Instant now);
-  bool failing() const { return since.has_value(); }
-  bool due(Instant now) const { return !paused && now >= next; }
-  void recovered() { since.reset(); }
-
-  bool operator==(const Backoff&) const = default;
-};
+// A send path's back-off: from 1 s doubling up to 60 s, never paused, so a
+// destination is tried again for as long as the hub runs.
+Backoff send_backoff();
 
 // A destination's host-name lookup, as the destination table keeps it.
 enum class Lookup : std::uint8_t { ok, pending, failed, no_host };
@@ -122,7 +112,7 @@ class Conn {
  private:
   void record(int error, Instant now);
 
-  Backoff backoff_;
+  Backoff backoff_ = send_backoff();
   Reach reach_;
   std::optional<Instant> settle_from_;
   SockAddr addr_;
@@ -156,7 +146,7 @@ class Live {
   void record(int error, Instant now);
   static std::uint64_t since(Instant from, Instant now);
 
-  Backoff backoff_;
+  Backoff backoff_ = send_backoff();
   std::optional<std::string> open_error_;
   Instant opened_at_{};
   SockAddr addr_;

@@ -26,6 +26,13 @@ void Backoff::revive(Clock::time_point now) {
   paused = false;
 }
 
+bool Backoff::heed(Since answer, Clock::time_point now) {
+  bool wanted =
+      (answer == Since::ByName && failing()) || (answer == Since::Everything && failing() && paused);
+  if (wanted) revive(now);
+  return wanted;
+}
+
 void Asks::ask(std::optional<std::vector<Of>> what) {
   {
     std::lock_guard lock(mutex_);

@@ -17,40 +17,9 @@
 #include <vector>
 
 #include "ovanti-zelmor/news/news.hpp"
+#include "ovanti-zelmor/retry/backoff.hpp"
 
 namespace zelmor::retry {
-
-using Clock = std::chrono::steady_clock;
-using Duration = Clock::duration;
-
-// How far this back-off has read the asks.
-struct Cursor {
-  bool seen = false;
-  std::uint64_t last = 0;
-  bool operator==(const Cursor&) const = default;
-};
-
-// The back-off of one retried thing. Waits double from `base` and stay at
-// 60 s; after 600 s of failures a pausing back-off stops trying until asked.
-struct Backoff {
-  Cursor cursor;
-  Duration base{};
-  std::optional<Clock::time_point> first_failure;
-  Clock::time_point next{};
-  Duration interval{};
-  bool paused = false;
-  bool pauses = false;
-
-  Backoff(Duration base, bool pauses) : base(base), pauses(pauses) {}
-
-  // Records one failed try at `now`; `next` is then the earliest next try.
-  void failed(Clock::time_point now);
-  bool failing() const { return first_failure.has_value(); }
-  // Makes the next try due at once and starts the 600 s count again.
-  void revive(Clock::time_point now);
-
-  bool operator==(const Backoff&) const = default;
-};
 
 // What an ask names.
 struct Input { std::string key; bool operator==(const Input&) const = default; };
@@ -62,9 +31,6 @@ struct VideoOutput { std::string name; bool operator==(const VideoOutput&) const
 struct VideoEngine { bool operator==(const VideoEngine&) const = default; };
 struct OscPort { std::uint16_t port = 0; bool operator==(const OscPort&) const = default; };
 using Of = std::variant<Input, AppTap, Remote, Output, VideoSource, VideoOutput, VideoEngine, OscPort>;
-
-// The answer of `Asks::since`, strongest first.
-enum class Since { ByName, Everything, Nothing };
 
 // The asks, shared by the control plane (which asks) and every keeper (which
 // looks). Holds the last 32 asks.
@@ -112,13 +78,7 @@ class Tries {
   // paused one when everything was asked. `of_key` makes the keeper's `Of`.
   template <typename OfKey>
   void heed(const Asks& asks, Clock::time_point now, OfKey of_key) {
-    for (auto& [key, backoff] : entries_) {
-      Since answer = asks.since(backoff.cursor, of_key(key));
-      if ((answer == Since::ByName && backoff.failing()) ||
-          (answer == Since::Everything && backoff.failing() && backoff.paused)) {
-        backoff.revive(now);
-      }
-    }
+    for (auto& [key, backoff] : entries_) backoff.heed(asks.since(backoff.cursor, of_key(key)), now);
   }
 
   const std::vector<std::pair<Key, Backoff>>& entries() const { return entries_; }

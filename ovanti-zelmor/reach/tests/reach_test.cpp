@@ -129,7 +129,7 @@ TEST(Conn, OversizedDatagramIsReportedButNotFailing) {
 
 TEST(Live, RecordsRefusalsFromTheAudioSide) {
   ClosedPort closed;
-  auto live = Live::open_after(closed.addr(), Backoff{}, t0);
+  auto live = Live::open_after(closed.addr(), send_backoff(), t0);
   ASSERT_TRUE(live->has_socket());
   EXPECT_TRUE(live->send(packet, t0 + 10ms));
   Reach r;
@@ -165,7 +165,7 @@ TEST(Live, RebuildKeepsOpenPathsAndRetriesFailedOnes) {
   auto second = rebuild(first, {kept, unopenable}, t0 + 1s);
   EXPECT_EQ(second.at(kept), first.at(kept));
   EXPECT_NE(second.at(unopenable), first.at(unopenable));
-  EXPECT_EQ(second.at(unopenable)->backoff().since, t0);  // the same run of failures
+  EXPECT_EQ(second.at(unopenable)->backoff().first_failure, t0);  // the same run of failures
   EXPECT_EQ(second.at(unopenable)->backoff().next, t0 + 3s);
   auto r = second.at(unopenable)->reach(t0 + 2s);
   EXPECT_EQ(r.error, "Permission denied (os error 13)");

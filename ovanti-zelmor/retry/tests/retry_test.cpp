@@ -43,6 +43,23 @@ TEST(Backoff, PausesAfter600sOnlyWhenItPauses) {
   EXPECT_EQ(said("no device; trying again", pausing.paused), "no device; paused after 10 min: Retry");
 }
 
+TEST(Backoff, MayTryWhenIdleOrDueAndNeverWhilePaused) {
+  Backoff b(1s, true);
+  EXPECT_TRUE(b.may_try(t0));
+  b.failed(t0);
+  EXPECT_FALSE(b.may_try(t0 + 999ms));
+  EXPECT_TRUE(b.may_try(t0 + 1s));
+  b.failed(t0 + 600s);
+  ASSERT_TRUE(b.paused);
+  EXPECT_FALSE(b.may_try(t0 + 3600s));
+  // A recovery ends the run: the next failure waits the base again.
+  b.recovered();
+  EXPECT_TRUE(b.may_try(t0 + 601s));
+  b.failed(t0 + 700s);
+  EXPECT_EQ(b.next, t0 + 701s);
+  EXPECT_FALSE(b.paused);
+}
+
 TEST(Said, Endings) {
   const std::pair<std::string, std::string> cases[] = {
       {"port busy; trying again", "port busy; paused after 10 min: Retry"},
