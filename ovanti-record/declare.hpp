@@ -83,9 +83,12 @@
 //             (a record, or an internally tagged union); the record is then
 //             read from objects only.
 //             .usize(): a std::size_t count ("usize", schema format "uint").
+//             .skip_refused_entries(): a map whose entries stand alone: an
+//             entry whose value is refused is left out (its keys count as
+//             read) and the rest is read.
 //   An empty description gives no "description" in the schema.
 //
-// Member types: std::string, bool, std::uint8_t … std::uint64_t, std::int8_t …
+// Member types: std::string, std::filesystem::path (a string), bool, std::uint8_t … std::uint64_t, std::int8_t …
 // std::int64_t, float ("f32"), double ("f64"), std::optional<T>,
 // std::vector<T>, std::array<T, 2> (a pair), std::map<std::string, T>,
 // ovanti_record::json (free JSON; the record's header then includes

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -121,7 +122,8 @@ constexpr bool is_value_type() {
   if constexpr (Described<T>)
     return true;
   else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_arithmetic_v<T> ||
-                     std::is_same_v<T, json> || std::is_same_v<T, std::monostate>)
+                     std::is_same_v<T, json> || std::is_same_v<T, std::monostate> ||
+                     std::is_same_v<T, std::filesystem::path>)
     return true;
   else if constexpr (is_optional<T>::value || is_vector<T>::value || is_pair_array<T>::value)
     return is_value_type<typename T::value_type>();
@@ -137,6 +139,8 @@ inline constexpr bool is_unknown_v = std::is_same_v<A, UnknownTag> || std::is_sa
 // What a field's value is read and described as, beyond its C++ type.
 struct Hint {
   bool usize = false;
+  // A map whose entries are read one by one, a refused one left out.
+  bool skip_refused = false;
 };
 
 // ---- reading ---------------------------------------------------------------
@@ -145,7 +149,7 @@ template <class T>
 bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
   if constexpr (Described<T>) {
     return ovanti_record_read(out, j, r);
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
     if (!j.is_string()) return r.invalid_type(j, "a string");
     out = j.get_ref<const std::string&>();
     return true;
@@ -205,10 +209,25 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
   } else if constexpr (is_string_map<T>::value) {
     if (!j.is_object()) return r.invalid_type(j, "a map");
     T items;
+    const Hint inner{hint.usize};
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (r.tracking()) r.enter(it.key());
       typename T::mapped_type v{};
-      if (!read_value(v, *it, r, hint)) return false;
+      if (hint.skip_refused) {
+        Reader attempt = r.fork();
+        if (attempt.tracking()) attempt.enter(it.key());
+        const bool ok = read_value(v, *it, attempt, inner);
+        if (r.tracking()) {
+          // A refused entry is passed over whole: none of its keys is unread.
+          r.adopt(attempt);
+          r.enter(it.key());
+          if (!ok) r.mark_all(*it);
+          r.leave();
+        }
+        if (ok) items.emplace(it.key(), std::move(v));
+        continue;
+      }
+      if (r.tracking()) r.enter(it.key());
+      if (!read_value(v, *it, r, inner)) return false;
       if (r.tracking()) r.leave();
       items.emplace(it.key(), std::move(v));
     }
@@ -235,6 +254,9 @@ bool write_value(const T& v, Writer& w, J& out) {
     return ovanti_record_write(v, w, out);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || is_integer_v<T>) {
     out = v;
+    return true;
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    out = v.native();
     return true;
   } else if constexpr (std::is_floating_point_v<T>) {
     // A non-finite value would be written as null, which a reader of a plain
@@ -287,7 +309,7 @@ json schema_value(SchemaGen& gen, Hint hint = {}) {
   if constexpr (Described<T>) {
     return gen.reference(name_of<T>(),
                          [&] { return ovanti_record_schema(static_cast<const T*>(nullptr), gen); });
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
     return json{{"type", "string"}};
   } else if constexpr (std::is_same_v<T, bool>) {
     return json{{"type", "boolean"}};
@@ -356,6 +378,7 @@ struct Field {
   WriteRule write = WriteRule::always;
   bool flat = false;
   bool is_usize = false;
+  bool skip_refused = false;
 
   constexpr Field defaulted() const {
     return with([](Field& f) { f.read = ReadRule::defaulted; });
@@ -382,6 +405,10 @@ struct Field {
   }
   constexpr Field usize() const {
     return with([](Field& f) { f.is_usize = true; });
+  }
+  constexpr Field skip_refused_entries() const {
+    static_assert(detail::is_string_map<M>::value, "skip_refused_entries is for maps");
+    return with([](Field& f) { f.skip_refused = true; });
   }
 
  private:
@@ -559,7 +586,7 @@ bool has_flat(const Record<R, Fs...>& d) {
 
 template <class R, class F>
 bool read_field(const F& f, R& out, const json& j, Reader& r) {
-  return read_value(out.*(f.member), j, r, Hint{f.is_usize});
+  return read_value(out.*(f.member), j, r, Hint{f.is_usize, f.skip_refused});
 }
 
 template <class R, class... Fs>
@@ -747,6 +774,8 @@ bool read_enum(const Enumeration<E, N>& d, E& out, const json& j, Reader& r) {
   const std::string* name = nullptr;
   if (j.is_string()) {
     name = &j.get_ref<const std::string&>();
+  } else if (r.toml()) {
+    return r.invalid_type(j, "a string");
   } else if (j.is_object()) {
     if (j.size() != 1) return r.invalid_value(json::object(), "map with a single key");
     name = &j.begin().key();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,7 +42,14 @@ class Reader {
   void object_only() { object_only_ = true; }
   // Whether the record being read now may come as an array; asked once, by
   // the outermost record.
-  bool take_array_form() { return !std::exchange(object_only_, false); }
+  bool take_array_form() { return !std::exchange(object_only_, false) && !toml_; }
+
+  // Reads a TOML document as its own kind of text rather than as JSON in
+  // disguise: a record is a table only (no array form), an enumeration a
+  // string only, and refusals use TOML's words ("invalid type: a string,
+  // expected an unsigned integer", "expected 0..=65535", "`a`, `b` or `c`").
+  void toml_words() { toml_ = true; }
+  bool toml() const { return toml_; }
 
   // Each returns false, so that readers can `return r.fail(…)`.
   bool fail(std::string message);
@@ -51,6 +59,8 @@ class Reader {
   bool missing_field(std::string_view key);
   bool duplicate_field(std::string_view key);
   bool unknown_variant(std::string_view name, const std::vector<std::string_view>& accepted);
+  // An integer outside the range of `name` (u16, i32, …): [min, max].
+  bool out_of_range(const json& found, std::string_view name, std::int64_t min, std::uint64_t max);
 
   const std::string& message() const { return message_; }
   // Where the refused value stands (empty unless tracking).
@@ -75,6 +85,7 @@ class Reader {
 
   bool track_ = false;
   bool object_only_ = false;
+  bool toml_ = false;
   std::string message_;
   std::vector<Step> path_;
   std::vector<Step> error_path_;

@@ -39,6 +39,43 @@ std::string found(const json& j) {
   }
 }
 
+// The same in TOML's words: the kind of value alone.
+std::string_view toml_found(const json& j) {
+  switch (j.type()) {
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::number_unsigned:
+    case json::value_t::number_integer:
+      return "an integer";
+    case json::value_t::number_float:
+      return "a float";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::object:
+      return "a table";
+    default:
+      return "a value";
+  }
+}
+
+// What the generic reader expected, in TOML's words.
+std::string toml_expected(std::string_view expected) {
+  static constexpr std::string_view unsigned_names[] = {"u8", "u16", "u32", "u64", "usize"};
+  static constexpr std::string_view signed_names[] = {"i8", "i16", "i32", "i64"};
+  for (std::string_view n : unsigned_names)
+    if (expected == n) return "an unsigned integer";
+  for (std::string_view n : signed_names)
+    if (expected == n) return "an integer";
+  if (expected == "f32" || expected == "f64") return "a number";
+  if (expected == "a sequence") return "an array";
+  if (expected == "a map" || expected.starts_with("struct ") || expected.starts_with("internally tagged enum "))
+    return "a table";
+  if (expected == "string or map" || expected == "variant identifier") return "a string";
+  return std::string(expected);
+}
+
 void escape_into(std::string& out, const std::string& s) {
   out.push_back('"');
   for (unsigned char c : s) {
@@ -230,7 +267,13 @@ bool Reader::fail(std::string message) {
 }
 
 bool Reader::invalid_type(const json& j, std::string_view expected) {
+  if (toml_) return fail("invalid type: " + std::string(toml_found(j)) + ", expected " + toml_expected(expected));
   return fail("invalid type: " + found(j) + ", expected " + std::string(expected));
+}
+
+bool Reader::out_of_range(const json& j, std::string_view name, std::int64_t min, std::uint64_t max) {
+  if (!toml_) return invalid_value(j, name);
+  return fail("invalid value: " + found(j) + ", expected " + std::to_string(min) + "..=" + std::to_string(max));
 }
 
 bool Reader::invalid_value(const json& j, std::string_view expected) {
@@ -257,6 +300,11 @@ bool Reader::unknown_variant(std::string_view name, const std::vector<std::strin
     list = "`" + std::string(accepted[0]) + "`";
   } else if (accepted.size() == 2) {
     list = "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+  } else if (toml_) {
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+      if (i) list += i + 1 == accepted.size() ? " or " : ", ";
+      list += "`" + std::string(accepted[i]) + "`";
+    }
   } else {
     list = "one of ";
     for (std::size_t i = 0; i < accepted.size(); ++i) {
@@ -308,6 +356,7 @@ void Reader::mark_all(const json& value) {
 
 Reader Reader::fork() const {
   Reader attempt(track_);
+  attempt.toml_ = toml_;
   attempt.path_ = path_;
   return attempt;
 }
@@ -401,13 +450,13 @@ namespace detail {
 bool read_unsigned(std::uint64_t& out, std::uint64_t max, const json& j, Reader& r, std::string_view name) {
   if (j.is_number_unsigned()) {
     std::uint64_t v = j.get<std::uint64_t>();
-    if (v > max) return r.invalid_value(j, name);
+    if (v > max) return r.out_of_range(j, name, 0, max);
     out = v;
     return true;
   }
   if (j.is_number_integer()) {
     std::int64_t v = j.get<std::int64_t>();
-    if (v < 0 || static_cast<std::uint64_t>(v) > max) return r.invalid_value(j, name);
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return r.out_of_range(j, name, 0, max);
     out = static_cast<std::uint64_t>(v);
     return true;
   }
@@ -418,13 +467,13 @@ bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const js
                  std::string_view name) {
   if (j.is_number_unsigned()) {
     std::uint64_t v = j.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(max)) return r.invalid_value(j, name);
+    if (v > static_cast<std::uint64_t>(max)) return r.out_of_range(j, name, min, static_cast<std::uint64_t>(max));
     out = static_cast<std::int64_t>(v);
     return true;
   }
   if (j.is_number_integer()) {
     std::int64_t v = j.get<std::int64_t>();
-    if (v < min || v > max) return r.invalid_value(j, name);
+    if (v < min || v > max) return r.out_of_range(j, name, min, static_cast<std::uint64_t>(max));
     out = v;
     return true;
   }

@@ -1,5 +1,6 @@
 #include "ovanti-record/toml.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace ovanti_record {
@@ -31,38 +32,47 @@ json value_of(const Value& v) {
       v.data);
 }
 
-void collect_unread(const Reader& reader, const Value& value, std::vector<Reader::Step>& path,
-                    std::vector<std::string>& keys, std::vector<std::string>& out);
+struct Unread {
+  std::string key;
+  std::size_t offset;
+};
 
-void collect_table(const Reader& reader, const Table& table, std::vector<Reader::Step>& path,
-                   std::vector<std::string>& keys, std::vector<std::string>& out) {
-  for (const auto& member : table) {
-    path.push_back(Reader::Step{member.key});
-    keys.push_back(member.key);
-    if (!reader.was_read(path)) {
-      std::string dotted;
-      for (const auto& k : keys) dotted += (dotted.empty() ? "" : ".") + k;
-      out.push_back(std::move(dotted));
-    } else {
-      collect_unread(reader, member.value, path, keys, out);
-    }
-    keys.pop_back();
-    path.pop_back();
-  }
-}
+struct Collector {
+  const Reader& reader;
+  std::vector<Reader::Step> path;
+  std::vector<std::string> keys;
+  std::vector<Unread> out;
 
-void collect_unread(const Reader& reader, const Value& value, std::vector<Reader::Step>& path,
-                    std::vector<std::string>& keys, std::vector<std::string>& out) {
-  if (const auto* table = value.as_table()) {
-    collect_table(reader, *table, path, keys, out);
-  } else if (const auto* array = value.as_array()) {
-    for (std::size_t i = 0; i < array->size(); ++i) {
-      path.push_back(Reader::Step{{}, i, true});
-      collect_unread(reader, (*array)[i], path, keys, out);
+  void table(const Table& t, std::size_t at) {
+    for (const auto& member : t) {
+      path.push_back(Reader::Step{member.key});
+      keys.push_back(member.key);
+      std::size_t place = member.key_span ? member.key_span->begin : member.value.span ? member.value.span->begin : at;
+      if (!reader.was_read(path)) {
+        std::string dotted;
+        for (const auto& k : keys) dotted += (dotted.empty() ? "" : ".") + k;
+        out.push_back(Unread{std::move(dotted), place});
+      } else {
+        value(member.value, place);
+      }
+      keys.pop_back();
       path.pop_back();
     }
   }
-}
+
+  void value(const Value& v, std::size_t at) {
+    if (const auto* t = v.as_table()) {
+      table(*t, at);
+    } else if (const auto* array = v.as_array()) {
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        path.push_back(Reader::Step{{}, i, true});
+        const Value& item = (*array)[i];
+        value(item, item.span ? item.span->begin : at);
+        path.pop_back();
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -72,7 +82,8 @@ json toml_value(const Table& table) {
   return out;
 }
 
-ovanti_base::Error toml_refusal(const Reader& reader, const Table& table, std::string_view text) {
+TomlPlace toml_place(const Reader& reader, const Table& table) {
+  TomlPlace place;
   std::optional<ovanti_toml::Span> span = table.span;
   const Table* current = &table;
   const Value* value = nullptr;
@@ -82,6 +93,7 @@ ovanti_base::Error toml_refusal(const Reader& reader, const Table& table, std::s
       if (!array || step.index >= array->size()) break;
       value = &(*array)[step.index];
     } else {
+      place.key += (place.key.empty() ? "" : ".") + step.key;
       const auto* member = current ? current->find(step.key) : nullptr;
       if (!member) break;
       value = &member->value;
@@ -90,16 +102,25 @@ ovanti_base::Error toml_refusal(const Reader& reader, const Table& table, std::s
     if (value->span) span = value->span;
     current = value->as_table();
   }
-  ovanti_toml::Position at = span ? ovanti_toml::position_of(text, span->begin) : ovanti_toml::Position{};
+  if (span) place.offset = span->begin;
+  return place;
+}
+
+ovanti_base::Error toml_refusal(const Reader& reader, const Table& table, std::string_view text) {
+  TomlPlace place = toml_place(reader, table);
+  ovanti_toml::Position at = place.offset ? ovanti_toml::position_of(text, *place.offset) : ovanti_toml::Position{};
   return ovanti_base::Error("line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
                             ": " + reader.message());
 }
 
 std::vector<std::string> toml_unread(const Reader& reader, const Table& table) {
+  Collector collect{reader, {}, {}, {}};
+  collect.table(table, table.span ? table.span->begin : 0);
+  std::stable_sort(collect.out.begin(), collect.out.end(),
+                   [](const Unread& a, const Unread& b) { return a.offset < b.offset; });
   std::vector<std::string> out;
-  std::vector<Reader::Step> path;
-  std::vector<std::string> keys;
-  collect_table(reader, table, path, keys, out);
+  out.reserve(collect.out.size());
+  for (auto& u : collect.out) out.push_back(std::move(u.key));
   return out;
 }
 

@@ -116,4 +116,18 @@ constexpr auto describe(type<Mesh>) {
 }
 OVANTI_DEFINE(Mesh)
 
+constexpr auto describe(type<Device>) {
+  return record<Device>("Device", "One device.", field("edge", &Device::edge, ""),
+                        field("level", &Device::level, "").defaulted());
+}
+OVANTI_DEFINE(Device)
+
+constexpr auto describe(type<Settings>) {
+  return record<Settings>("Settings", "A setup file.", field("folder", &Settings::folder, ""),
+                       field("trim", &Settings::trim, "").defaulted(),
+                       field("devices", &Settings::devices, "").defaulted().skip_refused_entries(),
+                       field("peer", &Settings::peer, ""));
+}
+OVANTI_DEFINE(Settings)
+
 }  // namespace samples

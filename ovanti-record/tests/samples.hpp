@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -128,5 +129,23 @@ struct Mesh {
   bool operator==(const Mesh&) const = default;
 };
 OVANTI_DESCRIBED(Mesh)
+
+// A setup file: a folder, a trim, and devices that stand alone (one that
+// cannot be read is left out).
+struct Device {
+  Edge edge = Edge::up;
+  std::uint8_t level = 0;
+  bool operator==(const Device&) const = default;
+};
+OVANTI_DESCRIBED(Device)
+
+struct Settings {
+  std::optional<std::filesystem::path> folder;
+  std::int16_t trim = 0;
+  std::map<std::string, Device> devices;
+  std::optional<Peer> peer;
+  bool operator==(const Settings&) const = default;
+};
+OVANTI_DESCRIBED(Settings)
 
 }  // namespace samples

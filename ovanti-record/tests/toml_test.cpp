@@ -139,5 +139,79 @@ TEST(Toml, RefusalsCarryTheLineAndColumnOfTheValue) {
   EXPECT_TRUE(bad.error().to_string().starts_with("line 1, column")) << bad.error().to_string();
 }
 
+TEST(Toml, InTomlsOwnWordsWithTheKeyAndPlaceOfTheRefusal) {
+  struct Case {
+    const char* text;
+    const char* message;
+    const char* key;
+    std::size_t offset;
+  } cases[] = {
+      {"trim = 70000\n", "invalid value: integer `70000`, expected -32768..=32767", "trim", 7},
+      {"trim = \"x\"\n", "invalid type: a string, expected an integer", "trim", 7},
+      {"trim = 1.5\n", "invalid type: a float, expected an integer", "trim", 7},
+      {"[peer]\nname = \"a\"\nport = -1\n", "invalid value: integer `-1`, expected 0..=65535", "peer.port", 25},
+      {"[peer]\nname = \"a\"\nport = true\n", "invalid type: a boolean, expected an unsigned integer", "peer.port",
+       25},
+      {"[peer]\nname = \"a\"\nclock = \"soon\"\n", "unknown variant `soon`, expected `link`, `mesh` or `free`",
+       "peer.clock", 26},
+      // An enumeration is a string, a record a table: no JSON-shaped forms.
+      {"[peer]\nname = \"a\"\nclock = { link = 1 }\n", "invalid type: a table, expected a string", "peer.clock",
+       26},
+      {"peer = [\"a\"]\n", "invalid type: an array, expected a table", "peer", 7},
+      {"[peer]\nname = \"a\"\ntags = \"x\"\n", "invalid type: a string, expected an array", "peer.tags", 25},
+      {"[peer]\nname = \"a\"\nlabels = 1\n", "invalid type: an integer, expected a table", "peer.labels", 27},
+      {"[peer]\nport = 1\n", "missing field `name`", "peer", 0},
+      {"devices = 3\n", "invalid type: an integer, expected a table", "devices", 10},
+  };
+  for (const auto& c : cases) {
+    auto table = ovanti_toml::data::read(c.text);
+    ASSERT_TRUE(table) << c.text;
+    auto read = ovanti_record::read_toml<Settings>(*table, ovanti_record::TomlWords::toml);
+    ASSERT_FALSE(read.value) << c.text;
+    EXPECT_EQ(read.reader.message(), c.message) << c.text;
+    auto place = ovanti_record::toml_place(read.reader, *table);
+    EXPECT_EQ(place.key, c.key) << c.text;
+    EXPECT_EQ(place.offset, c.offset) << c.text;
+  }
+  // The JSON words stay the default.
+  auto json_words = ovanti_record::from_toml<Settings>("trim = 70000\n");
+  ASSERT_FALSE(json_words);
+  EXPECT_EQ(json_words.error().to_string(), "line 1, column 8: invalid value: integer `70000`, expected i16");
+}
+
+TEST(Toml, EntriesThatStandAloneAreSkippedWhenRefused) {
+  const char* text = R"(folder = "/a/b"
+[devices.bad]
+edge = "sideways"
+stray = 1
+[devices.good]
+edge = "down"
+extra = 2
+[other]
+q = 1
+[devices.late]
+edge = "up"
+level = 300
+[devices.later]
+edge = "up"
+odd = 3
+)";
+  for (auto words : {ovanti_record::TomlWords::json, ovanti_record::TomlWords::toml}) {
+    auto read = ovanti_record::from_toml<Settings>(text, words);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(read->value.folder, std::filesystem::path("/a/b"));
+    EXPECT_EQ(read->value.devices,
+              (std::map<std::string, Device>{{"good", Device{Edge::down, 0}}, {"later", Device{Edge::up, 0}}}));
+    // In document order, none of a skipped entry's keys among them.
+    EXPECT_EQ(read->unread, (std::vector<std::string>{"devices.good.extra", "other", "devices.later.odd"}));
+  }
+  auto json = ovanti_record::to_json(Settings{.folder = "/x", .devices = {{"d", Device{}}}});
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["folder"], "/x");
+  auto back = ovanti_record::from_json<Settings>(*json);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->folder, std::filesystem::path("/x"));
+}
+
 }  // namespace
 }  // namespace samples

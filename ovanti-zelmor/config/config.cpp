@@ -11,40 +11,29 @@
 #include "ovanti-zelmor/config/log.hpp"
 #include "ovanti-zelmor/config/read.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
+#include "ovanti-zelmor/config/typed.hpp"
 #include "ovanti-zelmor/filter/filter.hpp"
 
 namespace zelmor::config {
 
+// The lenient listing as the vibe reader still takes it.
 namespace read {
 
-#define ZELMOR_NAMES(Type, ...)                                                     \
-  template <>                                                                       \
-  struct EnumNames<Type> {                                                          \
-    static constexpr std::pair<Type, std::string_view> items[] = {__VA_ARGS__};     \
-    static constexpr std::span<const std::pair<Type, std::string_view>> names{items}; \
-  };
-
-ZELMOR_NAMES(TimingMode, {TimingMode::raw, "raw"}, {TimingMode::aligned, "aligned"})
-ZELMOR_NAMES(Sends, {Sends::osc, "osc"}, {Sends::audio, "audio"}, {Sends::both, "both"})
-ZELMOR_NAMES(MidiClock, {MidiClock::link, "link"}, {MidiClock::thru, "thru"}, {MidiClock::off, "off"})
-ZELMOR_NAMES(MidiProtocol, {MidiProtocol::midi1, "midi1"}, {MidiProtocol::midi2, "midi2"})
-ZELMOR_NAMES(DestKind, {DestKind::engine, "engine"}, {DestKind::td, "td"}, {DestKind::monitor, "monitor"},
-             {DestKind::device, "device"})
-ZELMOR_NAMES(VideoCap, {VideoCap::p1080, "1080p"}, {VideoCap::p1440, "1440p"}, {VideoCap::off, "off"})
-ZELMOR_NAMES(InputKind, {InputKind::osc, "osc"}, {InputKind::audio, "audio"}, {InputKind::video, "video"},
-             {InputKind::midi, "midi"}, {InputKind::device, "device"}, {InputKind::pad, "pad"})
-ZELMOR_NAMES(TapMute, {TapMute::unmuted, "unmuted"}, {TapMute::muted, "muted"},
-             {TapMute::muted_when_tapped, "muted_when_tapped"})
-ZELMOR_NAMES(Encoders, {Encoders::relative, "relative"}, {Encoders::absolute, "absolute"})
-ZELMOR_NAMES(MeshTransport, {MeshTransport::kelp, "kelp"}, {MeshTransport::overlay, "overlay"})
-ZELMOR_NAMES(MeshCodec, {MeshCodec::l16, "l16"}, {MeshCodec::opus, "opus"})
-ZELMOR_NAMES(RelativeMode, {RelativeMode::twos, "twos"}, {RelativeMode::offset, "offset"},
-             {RelativeMode::sign, "sign"}, {RelativeMode::sign_inverted, "sign-inverted"})
-ZELMOR_NAMES(DeviceFollow, {DeviceFollow::td, "td"}, {DeviceFollow::music, "music"})
-
-#undef ZELMOR_NAMES
-
 std::vector<std::string> counted_paths(const std::vector<std::string>& dotted_in_order) {
+  return counted(dotted_in_order);
+}
+
+std::vector<std::string> skipped_list(Context& ctx) {
+  std::stable_sort(ctx.skipped.begin(), ctx.skipped.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> paths;
+  for (const auto& [offset, path] : ctx.skipped) paths.push_back(path);
+  return counted_paths(paths);
+}
+
+}  // namespace read
+
+std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order) {
   std::vector<std::pair<std::string, std::size_t>> tally;
   for (const std::string& path : dotted_in_order) {
     auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == path; });
@@ -59,258 +48,14 @@ std::vector<std::string> counted_paths(const std::vector<std::string>& dotted_in
   return out;
 }
 
-std::vector<std::string> skipped_list(Context& ctx) {
-  std::stable_sort(ctx.skipped.begin(), ctx.skipped.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> paths;
-  for (const auto& [offset, path] : ctx.skipped) paths.push_back(path);
-  return counted_paths(paths);
-}
-
-}  // namespace read
-
-std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order) {
-  return read::counted_paths(dotted_in_order);
-}
-
 namespace {
-
-using read::Fields;
-
-}  // namespace
-
-// The key lists of every record, in the record's field order.
-Result<void> fields(Fields& f, Rewrite& v) {
-  f.req("from", v.from).req("to", v.to).def("range", v.range).def("keep", v.keep);
-  return {};
-}
-Result<void> fields(Fields& f, MidiPort& v) {
-  f.req("port", v.port).def("virtual", v.is_virtual).def("clock", v.clock).def("protocol", v.protocol);
-  return {};
-}
-Result<void> fields(Fields& f, DestTiming& v) {
-  f.def("mode", v.mode).def("device_delay", v.device_delay);
-  return {};
-}
-Result<void> fields(Fields& f, OutputMix& v) {
-  f.req("mix", v.mix).def("gain_db", v.gain_db);
-  return {};
-}
-Result<void> fields(Fields& f, DestConfig& v) {
-  f.req("name", v.name)
-      .def("host", v.host)
-      .def("port", v.port)
-      .def("filter", v.filter)
-      .def("subscribe", v.subscribe)
-      .def("exclude", v.exclude)
-      .def("kind", v.kind)
-      .def("rtp_port", v.rtp_port)
-      .def("audio_out", v.audio_out)
-      .def("device_uid", v.device_uid)
-      .def("offset_ms", v.offset_ms)
-      .def("channels", v.channels)
-      .def("mute", v.mute)
-      .def("buffer_frames", v.buffer_frames)
-      .def("midi", v.midi)
-      .def("modes", v.modes)
-      .def("timing", v.timing)
-      .def("send", v.send)
-      .def("rewrite", v.rewrite)
-      .def("mix", v.mix)
-      .def("mixes", v.mixes)
-      .def("enabled", v.enabled);
-  return {};
-}
-Result<void> fields(Fields& f, OscConfig& v) {
-  f.def("listen_port", v.listen_port).def("max_packet", v.max_packet).def("device_timeout_ms", v.device_timeout_ms);
-  return {};
-}
-Result<void> fields(Fields& f, RelativeEncoders& v) {
-  f.req("cc", v.cc).req("mode", v.mode);
-  return {};
-}
-Result<void> fields(Fields& f, DeviceOptions& v) {
-  f.def("port", v.port).def("name", v.name).def("nrpn", v.nrpn).def("nrpn_bits", v.nrpn_bits);
-  f.def("relative", v.relative).def("ump", v.ump);
-  return {};
-}
-Result<void> fields(Fields& f, MidiConfig& v) {
-  f.def("inputs", v.inputs).def("refresh_ms", v.refresh_ms).def("device", v.device);
-  return {};
-}
-Result<void> fields(Fields& f, PadConfig& v) {
-  f.def("enabled", v.enabled).def("controllers", v.controllers).def("refresh_ms", v.refresh_ms);
-  f.def("press_on", v.press_on).def("press_off", v.press_off);
-  return {};
-}
-Result<void> fields(Fields& f, AudioConfig& v) {
-  f.def("sample_rate", v.sample_rate).def("channels", v.channels).def("packet_frames", v.packet_frames);
-  f.def("sample_clock", v.sample_clock).def("buffer_frames", v.buffer_frames);
-  return {};
-}
-Result<void> fields(Fields& f, SyncDevice& v) {
-  f.req("follow", v.follow);
-  return {};
-}
-Result<void> fields(Fields& f, SyncConfig& v) {
-  f.def("signal_delay_ms", v.signal_delay_ms).def("td_round_trip_ms", v.td_round_trip_ms);
-  return {};
-}
-Result<void> fields(Fields& f, ChannelConfig& v) {
-  f.def("name", v.name)
-      .def("kind", v.kind)
-      .def("port", v.port)
-      .def("source", v.source)
-      .def("tap_mute", v.tap_mute)
-      .def("one_mix", v.one_mix)
-      .def("of", v.of)
-      .def("device_channels", v.device_channels)
-      .def("buffer_frames", v.buffer_frames)
-      .def("device_uid", v.device_uid)
-      .def("width", v.width)
-      .def("height", v.height)
-      .def("fps", v.fps)
-      .def("bpm", v.bpm)
-      .def("bars", v.bars)
-      .def("start_beat", v.start_beat)
-      .def("offset_ms", v.offset_ms)
-      .def("mute", v.mute)
-      .def("filter", v.filter)
-      .def("prefix", v.prefix)
-      .def("rewrite", v.rewrite)
-      .def("enabled", v.enabled);
-  return {};
-}
-Result<void> fields(Fields& f, InputConfig& v) {
-  f.def("name", v.name).def("filter", v.filter).def("rewrite", v.rewrite).def("channel", v.channel);
-  return {};
-}
-Result<void> fields(Fields& f, MixConfig& v) {
-  f.def("name", v.name).def("kind", v.kind).def("timing", v.timing);
-  return {};
-}
-Result<void> fields(Fields& f, MachineVideo& v) {
-  f.def("name", v.name).def("ndi", v.ndi).def("window", v.window).def("display", v.display);
-  f.def("enabled", v.enabled).def("record", v.record).def("size", v.size).def("max_fps", v.max_fps);
-  return {};
-}
-Result<void> fields(Fields& f, ConsoleConfig& v) {
-  f.def("enabled", v.enabled).def("port", v.port);
-  return {};
-}
-Result<void> fields(Fields& f, LinkConfig& v) {
-  f.def("tempo", v.tempo).def("quantum", v.quantum).def("follow", v.follow).def("follow_proposes", v.follow_proposes);
-  return {};
-}
-Result<void> fields(Fields& f, NdiConfig& v) {
-  f.def("enabled", v.enabled).def("source", v.source).def("extra_ips", v.extra_ips).def("bandwidth", v.bandwidth);
-  f.def("lib", v.lib).def("max_fps", v.max_fps);
-  return {};
-}
-Result<void> fields(Fields& f, ApiConfig& v) {
-  f.def("mcp", v.mcp).def("mcp_port", v.mcp_port);
-  return {};
-}
-Result<void> fields(Fields& f, OscQueryConfig& v) {
-  f.def("enabled", v.enabled).def("port", v.port);
-  return {};
-}
-Result<void> fields(Fields& f, MoreMesh& v) {
-  f.def("id", v.id).def("transport", v.transport).def("listen", v.listen).def("port", v.port).def("relay", v.relay);
-  return {};
-}
-Result<void> fields(Fields& f, MeshConfig& v) {
-  f.def("enabled", v.enabled).def("name", v.name).def("key", v.key).def("transport", v.transport);
-  f.def("listen", v.listen).def("port", v.port).def("codec", v.codec).def("relay", v.relay);
-  f.def("share", v.share).def("more", v.more);
-  return {};
-}
-Result<void> fields(Fields& f, LayersConfig& v) {
-  f.def("vibe", v.vibe).def("routing", v.routing).def("mappings", v.mappings).def("inputs", v.inputs);
-  f.def("outputs", v.outputs);
-  return {};
-}
-Result<void> fields(Fields& f, SetConfig& v) {
-  f.def("vibes", v.vibes);
-  return {};
-}
-Result<void> fields(Fields& f, FoldersConfig& v) {
-  f.def("vibes", v.vibes).def("routing", v.routing).def("mappings", v.mappings).def("shaders", v.shaders);
-  f.def("inputs", v.inputs).def("outputs", v.outputs);
-  return {};
-}
-Result<void> fields(Fields& f, SurfaceConfig& v) {
-  f.def("enabled", v.enabled).def("also_midi", v.also_midi);
-  return {};
-}
-Result<void> fields(Fields& f, ControllerSetting& v) {
-  f.req("name", v.name).def("encoders", v.encoders);
-  return {};
-}
-Result<void> fields(Fields& f, RecordConfig& v) {
-  f.def("tracks", v.tracks).def("remote_depth_ms", v.remote_depth_ms).def("video", v.video);
-  f.def("video_cap", v.video_cap);
-  return {};
-}
-
-namespace {
-
-// `[sync]` reads its `device` map entry by entry: an entry that cannot be
-// read is passed over, the rest of the configuration is read.
-Result<void> read_sync(read::Context& ctx, const doc::Node& root, SyncConfig& out) {
-  const doc::Entry* e = root.find("sync");
-  if (e == nullptr) return {};
-  const doc::Node& node = e->value;
-  if (Result<void> r = read::get(ctx, node, "sync", read::place_of(node, e->key_begin), out); !r) return r;
-  const doc::Node* devices = node.get("device");
-  if (devices == nullptr || !devices->is_table()) {
-    if (devices != nullptr) {
-      return std::unexpected(ctx.error_at(read::place_of(*devices, 0), "sync.device",
-                                          fmt::format("invalid type: {}, expected a table", read::kind_name(*devices))));
-    }
-    return {};
-  }
-  // `device` was declared by the map's reader, not `fields`: take it off the
-  // skipped list the table reader made.
-  std::erase_if(ctx.skipped, [](const auto& s) { return s.second == "sync.device"; });
-  for (const doc::Entry& d : devices->entries) {
-    SyncDevice device;
-    read::Context probe{ctx.document, {}};
-    std::string path = fmt::format("sync.device.{}", d.key);
-    if (read::get(probe, d.value, path, read::place_of(d.value, d.key_begin), device)) {
-      out.device.emplace(d.key, device);
-      ctx.skipped.insert(ctx.skipped.end(), probe.skipped.begin(), probe.skipped.end());
-    }
-  }
-  return {};
-}
-
-Result<void> read_config(read::Context& ctx, Config& c) {
-  const doc::Node& root = ctx.document.root;
-  Fields f(ctx, root, "", 0);
-  f.def("osc", c.osc).def("dest", c.dest).def("midi", c.midi).def("pad", c.pad).def("audio", c.audio);
-  f.def("input", c.input).def("mix", c.mix).def("video", c.video).def("console", c.console).def("link", c.link);
-  f.def("ndi", c.ndi).def("api", c.api).def("oscquery", c.oscquery).def("mesh", c.mesh).def("layers", c.layers);
-  f.def("set", c.set).def("folders", c.folders).dropped("monitor").def("surface", c.surface);
-  f.def("controller", c.controller).def("record", c.record).def("hide_announced", c.hide_announced);
-  // The sync table's own reader takes its key; mark it read.
-  bool has_sync = root.find("sync") != nullptr;
-  if (Result<void> r = f.finish(); !r) return r;
-  if (has_sync) {
-    std::erase_if(ctx.skipped, [](const auto& s) { return s.second == "sync"; });
-    if (Result<void> r = read_sync(ctx, root, c.sync); !r) return r;
-  }
-  return {};
-}
 
 Result<Config> read_text(std::string_view text, std::string_view label, std::vector<std::string>* unread) {
   const std::string context = fmt::format("parsing {}", label);
   Result<doc::Document> d = doc::Document::parse(text);
   if (!d) return std::unexpected(d.error().context(context));
-  read::Context ctx{*d, {}};
-  Config c;
-  if (Result<void> r = read_config(ctx, c); !r) return std::unexpected(r.error().context(context));
-  if (unread) *unread = read::skipped_list(ctx);
+  Result<Config> c = typed::read_config(*d, unread);
+  if (!c) return std::unexpected(c.error().context(context));
   return c;
 }
 
@@ -350,7 +95,15 @@ void warn_other_inputs(const std::vector<InputConfig>& inputs) {
 
 }  // namespace
 
-std::string_view name_of(DestKind kind) { return read::name_of(kind); }
+std::string_view name_of(DestKind kind) {
+  switch (kind) {
+    case DestKind::engine: return "engine";
+    case DestKind::td: return "td";
+    case DestKind::monitor: return "monitor";
+    case DestKind::device: break;
+  }
+  return "device";
+}
 
 std::string_view name_of(HubMode mode) {
   switch (mode) {
@@ -359,6 +112,12 @@ std::string_view name_of(HubMode mode) {
     case HubMode::mesh: break;
   }
   return "mesh";
+}
+
+Result<double> checked_tempo(double tempo) {
+  if (std::isfinite(tempo)) return tempo;
+  return ovanti_base::fail(fmt::format("[link] tempo must be a finite number of beats per minute, not {}; keeping {} BPM",
+                                       tempo, LinkConfig{}.tempo));
 }
 
 Result<std::uint32_t> check_buffer_frames(std::uint32_t frames) {
@@ -499,8 +258,8 @@ std::string DestConfig::modes_shown() const {
 std::optional<std::string_view> console_follow(const DestConfig& dest, const SyncConfig& sync) {
   if (dest.kind_of() != DestKind::device) return std::nullopt;
   auto it = sync.device.find(dest.name);
-  if (it == sync.device.end()) return "td";
-  return read::name_of(it->second.follow);
+  if (it == sync.device.end() || it->second.follow == DeviceFollow::td) return "td";
+  return "music";
 }
 
 // ---- tables -----------------------------------------------------------------
@@ -558,9 +317,8 @@ namespace {
 
 Result<Config> read_and_check(const doc::Document& d, const std::vector<twice::Twice>& duplicates,
                               std::string_view label) {
-  read::Context ctx{d, {}};
-  Result<Config> read = Config{};
-  if (Result<void> r = read_config(ctx, *read); !r) return std::unexpected(r.error().context(fmt::format("parsing {}", label)));
+  Result<Config> read = typed::read_config(d, nullptr);
+  if (!read) return std::unexpected(read.error().context(fmt::format("parsing {}", label)));
   Config& c = *read;
   if (!duplicates.empty()) return ovanti_base::fail(duplicates.front().refusal(label));
   for (const DestConfig& d : c.dest) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-record/declare.hpp"
 
 namespace zelmor::config::doc {
 struct Document;
@@ -26,22 +27,40 @@ using ovanti_base::Result;
 // ---- shared small types -------------------------------------------------
 
 enum class TimingMode { raw, aligned };
+OVANTI_DESCRIBED(TimingMode)
 enum class Sends { osc, audio, both };
+OVANTI_DESCRIBED(Sends)
 enum class MidiClock { link, thru, off };
+OVANTI_DESCRIBED(MidiClock)
 enum class MidiProtocol { midi1, midi2 };
+OVANTI_DESCRIBED(MidiProtocol)
 enum class DestKind { engine, td, monitor, device };
+OVANTI_DESCRIBED(DestKind)
 enum class HubMode { run, replay, mesh };
 enum class VideoCap { p1080, p1440, off };
+OVANTI_DESCRIBED(VideoCap)
 enum class InputKind { osc, audio, video, midi, device, pad };
+OVANTI_DESCRIBED(InputKind)
 enum class TapMute { unmuted, muted, muted_when_tapped };
+OVANTI_DESCRIBED(TapMute)
 enum class Encoders { relative, absolute };
+OVANTI_DESCRIBED(Encoders)
 enum class MeshTransport { kelp, overlay };
+OVANTI_DESCRIBED(MeshTransport)
 enum class MeshCodec { l16, opus };
+OVANTI_DESCRIBED(MeshCodec)
 enum class RelativeMode { twos, offset, sign, sign_inverted };
+OVANTI_DESCRIBED(RelativeMode)
 enum class DeviceFollow { td, music };
+OVANTI_DESCRIBED(DeviceFollow)
 
 std::string_view name_of(DestKind kind);
 std::string_view name_of(HubMode mode);
+
+// The tempo a configuration gives, when it is a finite number; else the
+// message "[link] tempo must be a finite number of beats per minute, not
+// {value}; keeping 120 BPM".
+Result<double> checked_tempo(double tempo);
 
 // "a buffer is 32..1024 frames (128, 256, 512 or 1024), got {}" when outside.
 Result<std::uint32_t> check_buffer_frames(std::uint32_t frames);
@@ -54,6 +73,7 @@ struct Rewrite {
   bool keep = false;
   bool operator==(const Rewrite&) const = default;
 };
+OVANTI_DESCRIBED(Rewrite)
 // The rewrite check: a subtree rewrites to a subtree and an address to an
 // address, the target is a plain OSC address, no excludes, a finite range.
 Result<void> check_rewrite(const Rewrite& rewrite);
@@ -70,18 +90,21 @@ struct MidiPort {
   MidiProtocol protocol = MidiProtocol::midi1;
   bool operator==(const MidiPort&) const = default;
 };
+OVANTI_DESCRIBED(MidiPort)
 
 struct DestTiming {
   std::optional<TimingMode> mode;
   std::optional<bool> device_delay;
   bool operator==(const DestTiming&) const = default;
 };
+OVANTI_DESCRIBED(DestTiming)
 
 struct OutputMix {
   std::string mix;
   float gain_db = 0;
   bool operator==(const OutputMix&) const = default;
 };
+OVANTI_DESCRIBED(OutputMix)
 
 struct DestConfig {
   std::string name;
@@ -120,6 +143,7 @@ struct DestConfig {
   std::string target_shown() const;
   std::string modes_shown() const;
 };
+OVANTI_DESCRIBED(DestConfig)
 
 // What the console's destination list shows as a `device` row's "follow":
 // its `[sync.device.<name>]` setting, "td" without one; none for other kinds.
@@ -148,12 +172,14 @@ struct OscConfig {
   std::uint64_t device_timeout_ms = 3000;
   bool operator==(const OscConfig&) const = default;
 };
+OVANTI_DESCRIBED(OscConfig)
 
 struct RelativeEncoders {
   std::vector<std::uint8_t> cc;
   RelativeMode mode = RelativeMode::twos;
   bool operator==(const RelativeEncoders&) const = default;
 };
+OVANTI_DESCRIBED(RelativeEncoders)
 
 struct DeviceOptions {
   std::string port;
@@ -164,6 +190,7 @@ struct DeviceOptions {
   bool ump = false;
   bool operator==(const DeviceOptions&) const = default;
 };
+OVANTI_DESCRIBED(DeviceOptions)
 
 struct MidiConfig {
   std::vector<std::string> inputs;
@@ -171,6 +198,7 @@ struct MidiConfig {
   std::vector<DeviceOptions> device;
   bool operator==(const MidiConfig&) const = default;
 };
+OVANTI_DESCRIBED(MidiConfig)
 
 struct PadConfig {
   bool enabled = true;
@@ -180,6 +208,7 @@ struct PadConfig {
   float press_off = 0.4f;
   bool operator==(const PadConfig&) const = default;
 };
+OVANTI_DESCRIBED(PadConfig)
 
 struct AudioConfig {
   std::uint32_t sample_rate = 48000;
@@ -189,11 +218,13 @@ struct AudioConfig {
   std::uint32_t buffer_frames = 512;
   bool operator==(const AudioConfig&) const = default;
 };
+OVANTI_DESCRIBED(AudioConfig)
 
 struct SyncDevice {
   DeviceFollow follow = DeviceFollow::td;
   bool operator==(const SyncDevice&) const = default;
 };
+OVANTI_DESCRIBED(SyncDevice)
 
 struct SyncConfig {
   std::uint32_t signal_delay_ms = 0;
@@ -201,6 +232,7 @@ struct SyncConfig {
   std::map<std::string, SyncDevice> device;
   bool operator==(const SyncConfig&) const = default;
 };
+OVANTI_DESCRIBED(SyncConfig)
 
 struct ChannelConfig {
   std::string name;
@@ -227,6 +259,7 @@ struct ChannelConfig {
   std::optional<bool> enabled;
   bool operator==(const ChannelConfig&) const = default;
 };
+OVANTI_DESCRIBED(ChannelConfig)
 
 struct InputConfig {
   std::string name;
@@ -235,6 +268,7 @@ struct InputConfig {
   std::vector<ChannelConfig> channel;
   bool operator==(const InputConfig&) const = default;
 };
+OVANTI_DESCRIBED(InputConfig)
 
 // The routing's mix rows; never read from these files (taken out first).
 struct MixConfig {
@@ -243,6 +277,7 @@ struct MixConfig {
   std::optional<std::string> timing;
   bool operator==(const MixConfig&) const = default;
 };
+OVANTI_DESCRIBED(MixConfig)
 
 struct MachineVideo {
   std::string name;
@@ -257,12 +292,14 @@ struct MachineVideo {
   // A size of 1..=8192 on each side and a max_fps of 1 or more.
   Result<void> check() const;
 };
+OVANTI_DESCRIBED(MachineVideo)
 
 struct ConsoleConfig {
   bool enabled = true;
   std::uint16_t port = 9098;
   bool operator==(const ConsoleConfig&) const = default;
 };
+OVANTI_DESCRIBED(ConsoleConfig)
 
 struct LinkConfig {
   double tempo = 120.0;
@@ -271,6 +308,7 @@ struct LinkConfig {
   bool follow_proposes = false;
   bool operator==(const LinkConfig&) const = default;
 };
+OVANTI_DESCRIBED(LinkConfig)
 
 struct NdiConfig {
   bool enabled = false;
@@ -281,18 +319,21 @@ struct NdiConfig {
   std::uint32_t max_fps = 30;
   bool operator==(const NdiConfig&) const = default;
 };
+OVANTI_DESCRIBED(NdiConfig)
 
 struct ApiConfig {
   bool mcp = true;
   std::uint16_t mcp_port = 9097;
   bool operator==(const ApiConfig&) const = default;
 };
+OVANTI_DESCRIBED(ApiConfig)
 
 struct OscQueryConfig {
   bool enabled = false;
   std::uint16_t port = 9099;
   bool operator==(const OscQueryConfig&) const = default;
 };
+OVANTI_DESCRIBED(OscQueryConfig)
 
 struct MoreMesh {
   std::string id;
@@ -302,6 +343,7 @@ struct MoreMesh {
   std::string relay;
   bool operator==(const MoreMesh&) const = default;
 };
+OVANTI_DESCRIBED(MoreMesh)
 
 struct MeshConfig {
   bool enabled = false;
@@ -317,6 +359,7 @@ struct MeshConfig {
   std::vector<MoreMesh> more;
   bool operator==(const MeshConfig&) const = default;
 };
+OVANTI_DESCRIBED(MeshConfig)
 
 struct LayersConfig {
   std::optional<std::string> vibe;
@@ -326,11 +369,13 @@ struct LayersConfig {
   std::optional<std::string> outputs;
   bool operator==(const LayersConfig&) const = default;
 };
+OVANTI_DESCRIBED(LayersConfig)
 
 struct SetConfig {
   std::vector<std::string> vibes;
   bool operator==(const SetConfig&) const = default;
 };
+OVANTI_DESCRIBED(SetConfig)
 
 struct FoldersConfig {
   std::optional<std::filesystem::path> vibes;
@@ -344,18 +389,21 @@ struct FoldersConfig {
   // Only the absolute entries; each other one is dropped with a warning.
   FoldersConfig absolute() const;
 };
+OVANTI_DESCRIBED(FoldersConfig)
 
 struct SurfaceConfig {
   bool enabled = true;
   bool also_midi = false;
   bool operator==(const SurfaceConfig&) const = default;
 };
+OVANTI_DESCRIBED(SurfaceConfig)
 
 struct ControllerSetting {
   std::string name;
   Encoders encoders = Encoders::relative;
   bool operator==(const ControllerSetting&) const = default;
 };
+OVANTI_DESCRIBED(ControllerSetting)
 
 struct RecordConfig {
   bool tracks = true;
@@ -366,6 +414,7 @@ struct RecordConfig {
   // remote_depth_ms, at most 1000 ms, in milliseconds.
   std::uint32_t remote_depth() const;
 };
+OVANTI_DESCRIBED(RecordConfig)
 
 // The video outputs and mix slots that the running routing lays over the
 // configuration; empty after reading.
@@ -418,6 +467,7 @@ struct Config {
   // the routing's mixes set live.
   std::vector<DestOut> audio_outputs(const std::vector<std::string>& live_mixes) const;
 };
+OVANTI_DESCRIBED(Config)
 
 // Lenient reading: the record and the keys it did not read, as dotted paths
 // in document order (repeats folded into "path ×n"). `parse` lists only

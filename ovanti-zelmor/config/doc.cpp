@@ -254,6 +254,46 @@ bool plain_equal(const Node& a, const Node& b) {
 
 namespace {
 
+std::optional<ovanti_toml::Span> span_of(std::size_t begin, std::size_t end) {
+  if (begin == npos) return std::nullopt;
+  return ovanti_toml::Span{begin, end == npos ? begin : end};
+}
+
+ovanti_toml::data::Value data_value(const Node& n) {
+  ovanti_toml::data::Value v;
+  v.span = n.has_header ? span_of(n.header_begin, n.header_begin) : span_of(n.begin, n.end);
+  switch (n.kind) {
+    case Node::Kind::String:
+    case Node::Kind::Datetime: v.data = n.string; break;
+    case Node::Kind::Integer: v.data = n.integer; break;
+    case Node::Kind::Float: v.data = n.floating; break;
+    case Node::Kind::Bool: v.data = n.boolean; break;
+    case Node::Kind::Array: {
+      ovanti_toml::data::Array items;
+      items.reserve(n.items.size());
+      for (const Node& item : n.items) items.push_back(data_value(item));
+      v.data = std::move(items);
+      break;
+    }
+    case Node::Kind::Table: v.data = data_of(n); break;
+  }
+  return v;
+}
+
+}  // namespace
+
+ovanti_toml::data::Table data_of(const Node& table) {
+  ovanti_toml::data::Table out;
+  if (table.has_header) out.span = span_of(table.header_begin, table.header_begin);
+  out.members.reserve(table.entries.size());
+  for (const Entry& e : table.entries) {
+    out.members.push_back(ovanti_toml::data::Member{e.key, span_of(e.key_begin, e.key_end), data_value(e.value)});
+  }
+  return out;
+}
+
+namespace {
+
 std::string blanked(std::string_view original, const std::string& with) {
   std::string out = with;
   std::size_t lines_removed = static_cast<std::size_t>(std::count(original.begin(), original.end(), '\n'));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-toml/data.hpp"
 
 namespace zelmor::config::doc {
 
@@ -90,6 +91,10 @@ struct Document {
 
 // Equality as plain data: tables as sorted maps, positions and layout aside.
 bool plain_equal(const Node& a, const Node& b);
+
+// A table as the plain data that record readers take, every position an
+// offset into the document's text (a date-time as the text it is written as).
+ovanti_toml::data::Table data_of(const Node& table);
 
 // A text edit: replace [begin, end) with `with`.
 struct Edit {

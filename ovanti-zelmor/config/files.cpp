@@ -13,9 +13,9 @@
 #include "ovanti-zelmor/config/keys.hpp"
 #include "ovanti-zelmor/config/log.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
-#include "ovanti-zelmor/config/read.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
+#include "ovanti-zelmor/config/typed.hpp"
 
 namespace zelmor::config::files {
 namespace {
@@ -72,25 +72,8 @@ Result<Opened> Opened::parse(Layer layer, std::string name, bool is_shipped, std
   const std::string label = shown(layer, path);
   Result<doc::Document> d = doc::Document::parse(text);
   if (!d) return std::unexpected(d.error().context(fmt::format("parsing {}", label)));
-  std::optional<std::uint32_t> format;
-  bool locked = false;
-  {
-    read::Context ctx{*d, {}};
-    auto head = [&]() -> Result<void> {
-      if (const doc::Entry* e = d->root.find("format")) {
-        std::uint32_t value = 0;
-        if (Result<void> r = read::get(ctx, e->value, "format", read::place_of(e->value, e->key_begin), value); !r) {
-          return r;
-        }
-        format = value;
-      }
-      if (const doc::Entry* e = d->root.find("locked")) {
-        return read::get(ctx, e->value, "locked", read::place_of(e->value, e->key_begin), locked);
-      }
-      return {};
-    };
-    if (Result<void> r = head(); !r) return std::unexpected(r.error().context(fmt::format("parsing {}", label)));
-  }
+  Result<typed::Head> head = typed::read_head(*d);
+  if (!head) return std::unexpected(head.error().context(fmt::format("parsing {}", label)));
   twice::Lists unique = layer == Layer::inputs ? twice::inputs_unique() : twice::outputs_unique();
   if (std::optional<std::string> refused = twice::refusal(label, text, unique)) return ovanti_base::fail(*refused);
 
@@ -101,9 +84,9 @@ Result<Opened> Opened::parse(Layer layer, std::string name, bool is_shipped, std
   std::erase_if(opened.unread, [](const std::string& n) { return n == "format" || n == "locked"; });
   opened.name = std::move(name);
   opened.text = std::move(text);
-  opened.format = format.value_or(FORMAT);
+  opened.format = head->format.value_or(FORMAT);
   opened.shipped = is_shipped;
-  opened.locked = locked;
+  opened.locked = head->locked;
   opened.layer = layer;
   return opened;
 }

@@ -1,8 +1,9 @@
-// The typed reader of the configuration's TOML documents: each record lists
-// its keys once (with their defaults in the record itself), and the reader
-// takes what is declared, fails on a wrong type, a value out of its width or
-// an unknown name, and notes every key it skips with its dotted path.
-// Included only by the configuration's own sources.
+// A typed reader over the positioned tree (doc.hpp): each record lists its
+// keys once (with their defaults in the record itself), and the reader takes
+// what is declared, fails on a wrong type, a value out of its width or an
+// unknown name, and notes every key it skips with its dotted path. Only the
+// vibe documents still read through it; the configuration's own documents
+// read through their record descriptions (typed.hpp).
 #pragma once
 
 #include <algorithm>

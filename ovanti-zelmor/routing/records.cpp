@@ -3,23 +3,6 @@
 #include "ovanti-record/define.hpp"
 #include "ovanti-zelmor/routing/file.hpp"
 
-namespace zelmor::config {
-using namespace ovanti_record::declare;
-
-constexpr auto describe(type<Sends>) {
-  return enumeration<Sends>("Sends", "What a destination is sent.", value(Sends::osc, "osc", ""),
-                            value(Sends::audio, "audio", ""), value(Sends::both, "both", ""));
-}
-OVANTI_DEFINE(Sends)
-
-constexpr auto describe(type<OutputMix>) {
-  return record<OutputMix>("OutputMix", "One mix a destination plays, at its level.",
-                           field("mix", &OutputMix::mix, ""),
-                           field("gain_db", &OutputMix::gain_db, "").defaulted());
-}
-OVANTI_DEFINE(OutputMix)
-}  // namespace zelmor::config
-
 namespace zelmor::routing {
 using namespace ovanti_record::declare;
 

@@ -83,6 +83,17 @@ TEST(Config, RefusalsNameFileLineAndKey) {
        "parsing z.toml: unknown variant `tcp`, expected `kelp` or `overlay` for key `mesh.transport` at line 2 column 13"},
       {"[[controller]]\nencoders = \"absolute\"\n",
        "parsing z.toml: missing field `name` for key `controller` at line 1 column 1"},
+      // A table is a table and a name a string, never their JSON-like stand-ins.
+      {"[[midi.device]]\nrelative = [[1], \"twos\"]\n",
+       "parsing z.toml: invalid type: an array, expected a table for key `midi.device.relative` at line 2 column 12"},
+      {"[[midi.device]]\nrelative = { cc = [1] }\n",
+       "parsing z.toml: missing field `mode` for key `midi.device.relative` at line 2 column 12"},
+      {"[mesh]\ntransport = { kelp = 1 }\n",
+       "parsing z.toml: invalid type: a table, expected a string for key `mesh.transport` at line 2 column 13"},
+      {"[pad]\npress_on = \"high\"\n",
+       "parsing z.toml: invalid type: a string, expected a number for key `pad.press_on` at line 2 column 12"},
+      {"sync = { device = 1 }\n",
+       "parsing z.toml: invalid type: an integer, expected a table for key `sync.device` at line 1 column 19"},
       // Rows declared twice are refused before the controllers' own check.
       {"[[controller]]\nname = \"lcxl\"\n[[controller]]\nname = \"lcxl\"\n",
        "z.toml: [[controller]] \"lcxl\" is declared twice, at line 2 and line 4; keep one row and remove the other"},
@@ -124,6 +135,19 @@ TEST(Config, RefusalsNameFileLineAndKey) {
 TEST(Config, LineNumbersSurviveTheMovedKeysTakenOut) {
   EXPECT_EQ(refusal("[link]\ntempo = 90\nquantum = 3\n[osc]\nlisten_port = -1\n"),
             "parsing z.toml: invalid value: integer `-1`, expected 0..=65535 for key `osc.listen_port` at line 5 column 15");
+}
+
+TEST(Config, ATempoThatIsNotFiniteKeeps120AndSaysSo) {
+  EXPECT_EQ(checked_tempo(128.5), 128.5);
+  for (auto [text, shown] : {std::pair{"nan", "nan"}, {"+inf", "inf"}, {"-inf", "-inf"}}) {
+    LogCapture log;
+    Result<Loose> l = loose_parse(std::string("[link]\ntempo = ") + text + "\n", "z.toml");
+    ASSERT_TRUE(l) << l.error().to_string();
+    EXPECT_EQ(l->config.link.tempo, 120.0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("W [link] tempo must be a finite number of beats "
+                                                                "per minute, not ") +
+                                                    shown + "; keeping 120 BPM"});
+  }
 }
 
 TEST(Config, OtherHubsInputsAreSkippedWithAWarning) {
@@ -287,6 +311,14 @@ TEST(Loose, UndeclaredKeysInDocumentOrderCounted) {
   ASSERT_TRUE(l) << l.error().to_string();
   EXPECT_EQ(l->unread,
             (std::vector<std::string>{"zeta", "osc.t", "dest.k ×3", "dest.rewrite.odd", "dest.monitor"}));
+  // A device entry that cannot be read is passed over whole; the keys of a
+  // read one are listed, in document order across the tables.
+  Result<Loose> sync = loose_parse(
+      "[sync.device.a]\nfollow = \"loud\"\nodd = 1\n[osc]\nx = 1\n[sync.device.b]\nfollow = \"music\"\nodd = 2\n",
+      "z.toml");
+  ASSERT_TRUE(sync) << sync.error().to_string();
+  EXPECT_EQ(sync->config.sync.device.size(), 1u);
+  EXPECT_EQ(sync->unread, (std::vector<std::string>{"osc.x", "sync.device.b.odd"}));
 }
 
 }  // namespace

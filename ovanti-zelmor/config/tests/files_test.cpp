@@ -180,6 +180,11 @@ TEST(Files, JoinMergesTablesAndReplacesRows) {
   EXPECT_EQ(c->midi.refresh_ms, 10u);
   ASSERT_EQ(c->dest.size(), 1u);
   EXPECT_EQ(c->dest[0].name, "new");
+  // A refusal's line is counted within the file its value came from.
+  Result<doc::Document> bad = join("[osc]\nlisten_port = 1\n", "", "\n[[dest]]\nname = \"x\"\nport = \"1\"\n");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(Config::parse_document(*bad, "j").error().to_string(),
+            "parsing j: invalid type: a string, expected an unsigned integer for key `dest.port` at line 4 column 8");
   EXPECT_EQ(join("[x", "", "").error().to_string().rfind("parsing the config: ", 0), 0u);
   EXPECT_EQ(join("", "[x", "").error().to_string().rfind("parsing a layer's file: ", 0), 0u);
 }
