@@ -271,14 +271,30 @@ Opened Opened::shipped_routing() {
   return fallback;
 }
 
-std::vector<std::string> Opened::warnings() const {
+std::vector<std::string> Routing::warnings() const {
   std::vector<std::string> out;
-  if (routing.format && *routing.format >= 2) {
+  if (format && *format >= 2) {
     out.push_back(fmt::format("routing format {} is newer than this hub's {}: it plays, and is never written",
-                              *routing.format, 1));
+                              *format, 1));
   }
+  return out;
+}
+
+std::vector<std::string> Opened::warnings() const {
+  std::vector<std::string> out = routing.warnings();
   if (!ignored.empty()) out.push_back(config::loose::ignored(ignored));
   return out;
+}
+
+Result<std::string> read_text(const Path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.is_open() || (!in.good() && !in.eof())) {
+    return std::unexpected(ovanti_base::Error::from_errno(errno ? errno : EIO)
+                               .context(fmt::format("reading {}", file.string())));
+  }
+  return text.str();
 }
 
 Result<void> check_name(std::string_view name) {
@@ -301,14 +317,9 @@ Result<Opened> read(const Path& folder, std::string_view name) {
   Path file = path(folder, name);
   std::error_code ec;
   if (std::filesystem::is_regular_file(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-      return std::unexpected(
-          ovanti_base::Error::from_errno(errno).context(fmt::format("reading {}", file.string())));
-    }
-    return Opened::parse(name, false, text.str(), file);
+    Result<std::string> text = read_text(file);
+    if (!text) return std::unexpected(text.error());
+    return Opened::parse(name, false, *text, file);
   }
   if (name == "default") return Opened::shipped_routing();
   return ovanti_base::fail(fmt::format("no routing {} ({})", q(name), file.string()));

@@ -118,6 +118,9 @@ struct Routing {
     std::function<bool(std::string_view)> video_output;
   };
   std::vector<std::pair<std::string, std::string>> missing(const Present& present) const;
+
+  // The newer-format warning when `format` is 2 or more.
+  std::vector<std::string> warnings() const;
 };
 
 struct Routing::Read {
@@ -138,9 +141,12 @@ struct Opened {
                               const std::optional<Path>& path);
   // The built-in routing named "default".
   static Opened shipped_routing();
-  // The newer-format warning, then the ignored keys.
+  // The routing's warnings, then the ignored keys.
   std::vector<std::string> warnings() const;
 };
+
+// The whole text of a file; "reading {}" (the path) over the system's error.
+Result<std::string> read_text(const Path& file);
 
 // The routing name rule: the plain-name rule, and not "current" or "empty".
 Result<void> check_name(std::string_view name);
