@@ -23,7 +23,6 @@ using ovanti_base::Error;
 
 constexpr std::string_view unreadable_infix = ".unreadable-";
 constexpr std::string_view before_repair_infix = ".before-repair-";
-constexpr std::uint32_t this_hubs_format = 1;
 
 // Renames without replacing: a name taken between the look and the rename
 // is an error, never a lost file. A file system that cannot promise that
@@ -223,9 +222,8 @@ Opened start_setting_aside(config::Config& config, const std::optional<Path>& fo
         // `start` runs the shipped routing locked in its place, so nothing
         // overwrites it either.
         const std::string kept = fmt::format(
-            "{} is left where it is: its routing format {} is newer than this hub's {}, so this hub never "
-            "moves "
-            "or writes it",
+            "{} is left where it is: its routing format {} is newer than this hub's {}, so this hub "
+            "never moves or writes it",
             file->string(), *format, this_hubs_format);
         aside.say(kept, kept);
       } else {

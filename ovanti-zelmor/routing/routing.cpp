@@ -273,9 +273,9 @@ Opened Opened::shipped_routing() {
 
 std::vector<std::string> Routing::warnings() const {
   std::vector<std::string> out;
-  if (format && *format >= 2) {
+  if (format && *format > this_hubs_format) {
     out.push_back(fmt::format("routing format {} is newer than this hub's {}: it plays, and is never written",
-                              *format, 1));
+                              *format, this_hubs_format));
   }
   return out;
 }

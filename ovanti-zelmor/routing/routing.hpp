@@ -30,6 +30,10 @@ namespace zelmor::routing {
 using ovanti_base::Result;
 using Path = std::filesystem::path;
 
+// The routing format this hub reads and writes; a newer one plays, and is
+// never written.
+constexpr std::uint32_t this_hubs_format = 1;
+
 // What a destination is sent and plays, matched to the outputs file's
 // destination of the same name.
 struct Dest {
