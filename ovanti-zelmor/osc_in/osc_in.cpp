@@ -315,14 +315,8 @@ void Ports::retry(Instant now) {
       if (now >= *ear.settling) due.push_back(port);
       continue;
     }
-    if (options_.asks) {
-      auto answer = options_.asks->since(ear.backoff.cursor, retry::OscPort{port});
-      if ((answer == retry::Since::ByName && ear.backoff.failing()) ||
-          (answer == retry::Since::Everything && ear.backoff.failing() && ear.backoff.paused)) {
-        ear.backoff.revive(now);
-      }
-    }
-    if (!ear.backoff.failing() || (!ear.backoff.paused && ear.backoff.next <= now)) due.push_back(port);
+    if (options_.asks) ear.backoff.heed(options_.asks->since(ear.backoff.cursor, retry::OscPort{port}), now);
+    if (ear.backoff.may_try(now)) due.push_back(port);
   }
   for (std::uint16_t port : due) {
     const Ear& ear = ears_.at(port);
