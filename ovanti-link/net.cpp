@@ -66,7 +66,9 @@ sockaddr_in sockaddr_of(const Ip4& a, std::uint16_t port) {
   return s;
 }
 
-Error sys_error(std::string_view what) { return Error::from_errno(errno).context(std::string(what)); }
+Error sys_error(std::string_view what) {
+  return Error::from_errno(errno).context(std::string(what));
+}
 
 Result<Fd> udp_socket() {
   Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -86,7 +88,8 @@ bool set_opt(int fd, int level, int name, const T& value) {
 
 Result<void> bind_any(int fd, std::uint16_t port) {
   sockaddr_in s = sockaddr_of({0, 0, 0, 0}, port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) return std::unexpected(sys_error("binding a UDP socket"));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0)
+    return std::unexpected(sys_error("binding a UDP socket"));
   return {};
 }
 
@@ -145,17 +148,24 @@ std::vector<Interface> host_interfaces() {
   for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
     const Ip4 address = ip4_of(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
-    const Ip4 netmask =
-        i->ifa_netmask ? ip4_of(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr) : Ip4{255, 255, 255, 255};
+    const Ip4 netmask = i->ifa_netmask ? ip4_of(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr)
+                                       : Ip4{255, 255, 255, 255};
     if (address == Ip4{0, 0, 0, 0} || (i->ifa_flags & IFF_POINTOPOINT) != 0) continue;
     if ((i->ifa_flags & IFF_RUNNING) == 0 && address[0] != 127) continue;
     out.push_back({address, netmask});
   }
   ::freeifaddrs(list);
   std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end(), [](const Interface& a, const Interface& b) { return a.address == b.address; }),
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const Interface& a, const Interface& b) { return a.address == b.address; }),
             out.end());
   return out;
+}
+
+bool loopback_only() {
+  const auto list = host_interfaces();
+  return !list.empty() &&
+         std::all_of(list.begin(), list.end(), [](const Interface& i) { return i.address[0] == 127; });
 }
 
 std::vector<Interface> interfaces(const NetConfig& config) {
@@ -169,8 +179,8 @@ std::vector<Interface> interfaces(const NetConfig& config) {
     sockaddr_in local{};
     socklen_t n = sizeof local;
     if (::connect(fd->get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&local), &n) == 0 && local.sin_family == AF_INET &&
-        local.sin_addr.s_addr != 0)
+        ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&local), &n) == 0 &&
+        local.sin_family == AF_INET && local.sin_addr.s_addr != 0)
       picked = ip4_of(local.sin_addr);
   }
   return {{picked, kHost}};
@@ -217,7 +227,8 @@ std::optional<std::int64_t> burst(int fd, const wire::Endpoint4& to, const wire:
   for (int round = 0; round < 20; ++round) {
     const std::int64_t t_send = clock.now();
     const wire::Bytes p = measure::ping(t_send);
-    if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) < 0) continue;
+    if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) < 0)
+      continue;
     for (;;) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n < 0) break;
@@ -258,7 +269,8 @@ struct Shared {
     std::lock_guard lock(send_lock);
     const in_addr a = in_of(iface);
     if (!set_opt(unicast.get(), IPPROTO_IP, IP_MULTICAST_IF, a)) return;
-    ::sendto(unicast.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    ::sendto(unicast.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+             sizeof target);
   }
 
   void goodbye(const wire::Bytes& bytes) {
@@ -269,12 +281,14 @@ struct Shared {
     std::lock_guard lock(interfaces_lock);
     const auto fresh = interfaces(config);
     std::erase_if(joined, [&](const Interface& j) {
-      const bool gone = std::none_of(fresh.begin(), fresh.end(), [&](const Interface& f) { return f.address == j.address; });
+      const bool gone = std::none_of(fresh.begin(), fresh.end(),
+                                     [&](const Interface& f) { return f.address == j.address; });
       if (gone) leave_group(listener.get(), config.group, j.address);
       return gone;
     });
     for (const Interface& f : fresh) {
-      const bool known = std::any_of(joined.begin(), joined.end(), [&](const Interface& j) { return j.address == f.address; });
+      const bool known = std::any_of(joined.begin(), joined.end(),
+                                     [&](const Interface& j) { return j.address == f.address; });
       if (!known && join_group(listener.get(), config.group, f.address)) joined.push_back(f);
     }
     std::sort(joined.begin(), joined.end());
@@ -295,7 +309,8 @@ struct Shared {
         if (auto local = reply_address(joined_copy(), r->to.ip)) rewrite_endpoints(r->message, *local);
         const wire::Bytes bytes = r->message.encode();
         const sockaddr_in to = sockaddr_of(r->to.ip.v4_bytes(), r->to.port);
-        ::sendto(unicast.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendto(unicast.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
       } else if (auto* m = std::get_if<session::action::Measure>(&a)) {
         try {
           std::thread([self, session = m->session, endpoint = m->endpoint] {
@@ -322,9 +337,11 @@ struct Shared {
     perform(self, std::move(actions));
   }
 
-  void measure(const std::shared_ptr<Shared>& self, const wire::NodeId& session, const wire::Endpoint4& endpoint) {
+  void measure(const std::shared_ptr<Shared>& self, const wire::NodeId& session,
+               const wire::Endpoint4& endpoint) {
     std::optional<std::int64_t> offset;
-    if (auto fd = udp_socket(); fd && bind_any(fd->get(), 0)) offset = burst(fd->get(), endpoint, session, clock);
+    if (auto fd = udp_socket(); fd && bind_any(fd->get(), 0))
+      offset = burst(fd->get(), endpoint, session, clock);
     drive(self, [&](std::int64_t now) {
       return engine.on_measured(session, offset.has_value(), offset.value_or(0), now);
     });
@@ -337,7 +354,8 @@ struct Shared {
       socklen_t n = sizeof from;
       const ssize_t got = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
       if (got < 0) continue;
-      auto message = wire::Discovery::decode(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)));
+      auto message =
+          wire::Discovery::decode(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)));
       if (!message) continue;
       drive(self, [&](std::int64_t now) { return engine.on_discovery(from_sockaddr(from), *message, now); });
     }
@@ -368,21 +386,24 @@ void respond(int fd, const std::atomic<bool>& stop, const clock::HostClock& cloc
     {
       std::lock_guard lock(shared.engine_lock);
       if (shared.engine.status() == session::Status::Joined)
-        answer = measure::pong(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)), shared.engine.session(),
-                               now + shared.engine.offset());
+        answer = measure::pong(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)),
+                               shared.engine.session(), now + shared.engine.offset());
     }
     if (answer) ::sendto(fd, answer->data(), answer->size(), 0, reinterpret_cast<const sockaddr*>(&from), n);
   }
 }
 
-Result<Link> Link::join(const session::EngineConfig& config) { return join_on(config, NetConfig{}); }
+Result<Link> Link::join(const session::EngineConfig& config) {
+  return join_on(config, NetConfig{});
+}
 
 Result<Link> Link::join_on(const session::EngineConfig& config, const NetConfig& net) {
   const clock::HostClock clock;
   auto listener = udp_socket();
   if (!listener) return std::unexpected(listener.error());
   const int on = 1;
-  if (!set_opt(listener->get(), SOL_SOCKET, SO_REUSEADDR, on) || !set_opt(listener->get(), SOL_SOCKET, SO_REUSEPORT, on))
+  if (!set_opt(listener->get(), SOL_SOCKET, SO_REUSEADDR, on) ||
+      !set_opt(listener->get(), SOL_SOCKET, SO_REUSEPORT, on))
     return std::unexpected(sys_error("allowing the group's port to be shared"));
   if (auto b = bind_any(listener->get(), net.port); !b) return std::unexpected(b.error());
   std::vector<Interface> joined;
@@ -459,7 +480,9 @@ Link& Link::operator=(Link&& other) noexcept {
   return *this;
 }
 
-Link::~Link() { close(); }
+Link::~Link() {
+  close();
+}
 
 void Link::close() {
   if (!shared_) return;
@@ -478,7 +501,9 @@ void Link::close() {
   shared_.reset();
 }
 
-const clock::HostClock& Link::clock() const { return shared_->clock; }
+const clock::HostClock& Link::clock() const {
+  return shared_->clock;
+}
 
 void Link::leave() {
   const std::int64_t now = shared_->clock.now();
@@ -546,7 +571,9 @@ std::vector<session::PeerInfo> Link::peers() const {
   return shared_->engine.peers();
 }
 
-std::vector<Interface> Link::joined() const { return shared_->joined_copy(); }
+std::vector<Interface> Link::joined() const {
+  return shared_->joined_copy();
+}
 
 wire::NodeId Link::node() const {
   std::lock_guard lock(shared_->engine_lock);

@@ -24,7 +24,7 @@ using Ip4 = std::array<std::uint8_t, 4>;
 
 struct NetConfig {
   Ip4 group{224, 76, 78, 75};
-  Ip4 interface{0, 0, 0, 0};  // all interfaces
+  Ip4 interface { 0, 0, 0, 0 };  // all interfaces
   std::uint32_t multicast_ttl = 1;
   std::uint16_t port = 20808;
   bool operator==(const NetConfig&) const = default;
@@ -43,6 +43,9 @@ struct Interface {
 std::vector<Interface> interfaces(const NetConfig& config);
 // The host's list itself (step two above); empty when it cannot be read.
 std::vector<Interface> host_interfaces();
+// Whether the host's list can be read and holds loopback addresses alone: a
+// private network namespace, from which no multicast datagram can leave.
+bool loopback_only();
 
 // Whether `ip` is one of this machine's IPv4 addresses, from a per-thread
 // list refreshed every 5 seconds.

@@ -15,15 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using session::EngineConfig;
 
-bool private_namespace() {
-  const auto list = host_interfaces();
-  return !list.empty() && std::all_of(list.begin(), list.end(), [](const Interface& i) { return i.address[0] == 127; });
-}
-
 class Group : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!private_namespace()) GTEST_SKIP() << "needs a private network namespace with loopback alone";
+    if (!loopback_only()) GTEST_SKIP() << "needs a private network namespace with loopback alone";
   }
 };
 

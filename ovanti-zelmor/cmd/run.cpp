@@ -248,6 +248,9 @@ Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool 
   if (auto registered = quit::on_signal([stop] { stop.run(); }); !registered) {
     logger::warn(target, "Ctrl-C will not end the jams: {}", registered.error().to_string());
   }
+  // Registered last so it runs first: the beat clock says goodbye to its Link
+  // session while the rest shuts down.
+  (void)quit::on_signal(&link::stop_for_hub);
   logger::debug(target, "serving until the router ends or a signal stops the hub");
 
   std::optional<RouterHandle> hub = std::move(running.hub);

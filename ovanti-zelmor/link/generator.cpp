@@ -49,12 +49,6 @@ std::int32_t beat_number(double b) {
 
 }  // namespace
 
-ovanti_base::Result<double> checked_tempo(double tempo) {
-  if (std::isfinite(tempo)) return tempo;
-  return ovanti_base::fail(fmt::format("[link] tempo must be a finite number of beats per minute, not {}; keeping {} BPM",
-                                       tempo, kDefaultTempo));
-}
-
 std::string_view text(Mode mode) {
   switch (mode) {
     case Mode::Waiting:
@@ -91,9 +85,15 @@ std::string_view words(Source source) {
   return "its own beat";
 }
 
-double beat_at(const SessionState& r, std::int64_t t) { return r.timeline.beat_at(t + r.offset); }
-double tempo_of(const SessionState& r) { return r.timeline.bpm(); }
-bool playing(const SessionState& r) { return !r.start_stop || r.start_stop->playing; }
+double beat_at(const SessionState& r, std::int64_t t) {
+  return r.timeline.beat_at(t + r.offset);
+}
+double tempo_of(const SessionState& r) {
+  return r.timeline.bpm();
+}
+bool playing(const SessionState& r) {
+  return !r.start_stop || r.start_stop->playing;
+}
 std::int64_t time_of(const SessionState& r, double beat) {
   const double session = static_cast<double>(r.timeline.time_origin) +
                          (beat - static_cast<double>(r.timeline.beat_origin) / 1'000'000.0) *
@@ -106,7 +106,9 @@ ovanti_rt::latest::Latest<Now>& now_cell() {
   return cell;
 }
 
-std::unique_ptr<Session> over(ovanti_link::net::Link link) { return std::make_unique<OverLink>(std::move(link)); }
+std::unique_ptr<Session> over(ovanti_link::net::Link link) {
+  return std::make_unique<OverLink>(std::move(link));
+}
 
 std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link::session::PeerInfo>& peers,
                                                    const std::vector<ovanti_link::IpAddr>& local_addresses,
@@ -272,8 +274,9 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
 }
 
 void Turns::session_log(const SessionState& view, std::int64_t now) {
-  const std::string description = fmt::format("{} ({}) in session {}", text(mode_), ovanti_link::session::name(view.status),
-                                              view.joined ? view.session.text() : std::string("-"));
+  const std::string description =
+      fmt::format("{} ({}) in session {}", text(mode_), ovanti_link::session::name(view.status),
+                  view.joined ? view.session.text() : std::string("-"));
   const double tempo = tempo_of(view);
   if (!last_description_ || *last_description_ != description || last_peers_ != view.peers) {
     logger::info(target, "link: {} at {:.2f} BPM, {} peer(s)", description, tempo, view.peers);
@@ -372,9 +375,13 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
   wanted_->attach(commands_.wake());
   try {
     std::jthread thread = ovanti_base::threads::spawn(
-        "ovanti-zelmor link", [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_,
-                               session = std::move(session), sink = std::move(sink)](std::stop_token stop) mutable {
+        "ovanti-zelmor link",
+        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_,
+         session = std::move(session), sink = std::move(sink)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
+          // Stopping ends the wait at once, so the hub's goodbye to the
+          // session is not held up by a slow turn.
+          const std::stop_callback wake_on_stop(stop, [wake = commands.wake()] { wake->ring(); });
           std::vector<LinkCmd> pending;
           while (!stop.stop_requested()) {
             std::vector<LinkCmd> more = commands.drain();
@@ -386,7 +393,9 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
             // The router's poke rings the same wake-up as a command.
             const auto until = clock.instant(*wake);
             if (commands.closed()) {
-              std::this_thread::sleep_until(until);
+              // Pokes no longer shorten the wait; only stopping does.
+              while (!stop.stop_requested() && commands.wake()->wait_until(until)) {
+              }
             } else {
               commands.wake()->wait_until(until);
             }

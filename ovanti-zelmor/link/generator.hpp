@@ -35,9 +35,6 @@ struct LinkConfig {
   bool operator==(const LinkConfig&) const = default;
 };
 inline constexpr double kDefaultTempo = 120.0;
-// A configured tempo as the hub takes it: a tempo that is not a finite number
-// is refused with a message (the reader keeps 120 and says so).
-ovanti_base::Result<double> checked_tempo(double tempo);
 
 enum class Mode : std::uint8_t { Waiting, Joined, Started };
 std::string_view text(Mode mode);  // "Waiting", "Joined", "Started"

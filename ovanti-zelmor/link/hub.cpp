@@ -20,11 +20,12 @@ struct HubLink {
   CommandSender sender;
   std::optional<LinkGenerator::Running> running;
 
-  HubLink() : sender([this] {
-    auto [tx, rx] = channel();
-    receiver.emplace(std::move(rx));
-    return std::move(tx);
-  }()) {}
+  HubLink()
+      : sender([this] {
+          auto [tx, rx] = channel();
+          receiver.emplace(std::move(rx));
+          return std::move(tx);
+        }()) {}
 };
 
 // Never destroyed: the thread may outlive static destruction at exit, and
@@ -34,11 +35,6 @@ HubLink& hub_link() {
   return *link;
 }
 
-bool loopback_only() {
-  const auto list = ovanti_link::net::host_interfaces();
-  return std::all_of(list.begin(), list.end(),
-                     [](const ovanti_link::net::Interface& i) { return i.address[0] == 127; });
-}
 }  // namespace
 
 void SignalQueue::set_wake(std::function<void()> wake) {
@@ -75,12 +71,14 @@ SignalQueue& generated_signals() {
   return queue;
 }
 
-CommandSender& hub_commands() { return hub_link().sender; }
+CommandSender& hub_commands() {
+  return hub_link().sender;
+}
 
 ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
   HubLink& h = hub_link();
   if (h.running || !h.receiver) return {};
-  if (const auto& off = real_io::mode(); off && !loopback_only()) {
+  if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
     logger::info(target, "link: not joining Ableton Link from here ({}); the hub runs without a beat clock",
                  real_io::text(*off));
     return {};
@@ -99,6 +97,8 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
   return {};
 }
 
-void stop_for_hub() { hub_link().running.reset(); }
+void stop_for_hub() {
+  hub_link().running.reset();
+}
 
 }  // namespace zelmor::link

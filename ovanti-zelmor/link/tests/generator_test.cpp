@@ -263,15 +263,6 @@ TEST(Generator, PeerRowsSortInSessionFirstThenByHost) {
   EXPECT_EQ(rows[3].age_ms, 5u);
 }
 
-TEST(Generator, ConfiguredTempoMustBeFinite) {
-  EXPECT_EQ(checked_tempo(128.0), 128.0);
-  for (double bad : {NAN, INFINITY, -INFINITY}) {
-    auto refused = checked_tempo(bad);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().to_string().find("keeping 120 BPM"), std::string::npos);
-  }
-}
-
 TEST(LocalLinks, OwnBeatCommitsAndStarts) {
   const ovanti_link::clock::HostClock clock;
   SessionState own;

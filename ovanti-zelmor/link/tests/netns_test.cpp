@@ -17,11 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool private_namespace() {
-  const auto list = ovanti_link::net::host_interfaces();
-  return !list.empty() && std::all_of(list.begin(), list.end(), [](const auto& i) { return i.address[0] == 127; });
-}
-
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -50,17 +45,17 @@ class LastStatus final : public StatusTap {
 };
 
 TEST(HubBeat, KeepsItsOwnBeatUntilASessionIsHeardThenJoinsIt) {
-  if (!private_namespace()) GTEST_SKIP() << "needs a private network namespace with loopback alone";
+  if (!ovanti_link::net::loopback_only())
+    GTEST_SKIP() << "needs a private network namespace with loopback alone";
   auto [tx, rx] = channel();
   auto tap = std::make_shared<LastStatus>();
   std::mutex sent_mutex;
   std::vector<std::string> sent;
-  auto running = LinkGenerator(LinkConfig{90.0, 4.0, "", false}, std::move(rx), tap)
-                     .start([&](Stamped s) {
-                       std::lock_guard lock(sent_mutex);
-                       sent.push_back(s.message.address);
-                       return true;
-                     });
+  auto running = LinkGenerator(LinkConfig{90.0, 4.0, "", false}, std::move(rx), tap).start([&](Stamped s) {
+    std::lock_guard lock(sent_mutex);
+    sent.push_back(s.message.address);
+    return true;
+  });
   ASSERT_TRUE(running.has_value()) << running.error().to_string();
   using zelmor_api::state::LinkMode;
   ASSERT_TRUE(eventually([&] { return now_cell().read().has_value(); }));

@@ -1,0 +1,198 @@
+"""The beat clock end to end: hubs side by side in one Link session, and the clock signals.
+
+A test Link peer (ovanti-link-peer) founds the session, changes its tempo and
+starts or stops the transport; on a hub those come from the console.
+
+Beat agreement is judged from receive times: the router sends the clock
+signals in bundles tagged "immediately", so the host time each beat was read
+at does not reach the destination. Every beat signal is turned into the beat
+line's value at time zero (beat − receive time × tempo ÷ 60); the path to the
+destination only ever makes a beat look older, so the largest of those values
+over a second of signals is the hub's line with most of that path taken out.
+Two hubs agree when their lines lie within AGREEMENT_MS of each other. The
+bound is five times the target of 1 ms that the benchmark (bench-link)
+measures from the hubs' own clocks: what is left here is the router's pass,
+the test's own scheduling and the load of the machine around it.
+"""
+
+import math
+import re
+import signal
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n\n")
+CLOCK = "/zelmor/local/clock/"
+AGREEMENT_MS = 5.0
+OUTPUTS = "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
+
+
+def joined_line(session: str, bpm: str, peers: str = r"\d+") -> re.Pattern:
+    return re.compile(r"link: Joined \(Joined\) in session " + re.escape(session) + rf" at {bpm} BPM, {peers} peer\(s\)")
+
+
+def by_address(readings, name: str):
+    return [(at, m.values()[0]) for at, m in readings if m.address == CLOCK + name]
+
+
+def line_at_zero(readings) -> tuple[float, float]:
+    """(tempo, the beat line's value at time 0) from a run of clock signals."""
+    tempos = {round(v, 3) for _, v in by_address(readings, "bpm")}
+    if len(tempos) != 1:
+        raise AssertionError(f"the tempo changed while the beat was read: {sorted(tempos)}")
+    bpm = tempos.pop()
+    beats = by_address(readings, "beat")
+    if len(beats) < 10:
+        raise AssertionError(f"only {len(beats)} beat signals")
+    return bpm, max(beat - at * bpm / 60.0 for at, beat in beats)
+
+
+class Hub:
+    """One `run` hub on ports of its own, with a destination announced for the clock signals."""
+
+    def __init__(self, test: unittest.TestCase, name: str) -> None:
+        self.home = e2e.Home()
+        test.addCleanup(self.home.cleanup)
+        # Announced devices that never say hello again time out after 3 s;
+        # these destinations say it once, so the hub keeps them a minute.
+        self.osc_port = e2e.free_port("udp")
+        self.home.write_config(
+            f"[osc]\nlisten_port = {self.osc_port}\ndevice_timeout_ms = 60000\n\n[console]\nport = {e2e.free_port('tcp')}\n"
+        )
+        (self.home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "outputs" / "default.toml").write_text(OUTPUTS)
+        self.process = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        test.addCleanup(self.process.__exit__)
+        self.process.wait_stdout(BANNER)
+        self.dest = e2e.OscPeer()
+        test.addCleanup(self.dest.close)
+        self.dest.send(self.osc_port, "/zelmor/hub/hello", name, self.dest.port, CLOCK)
+        welcome = self.dest.recv_until(lambda m: m.address == "/zelmor/hub/welcome")
+        test.assertIsNotNone(welcome, self.process.stderr)
+
+    def bpm(self, timeout: float = 2) -> float:
+        got = self.dest.recv_until(lambda m: m.address == CLOCK + "bpm", timeout)
+        if got is None:
+            raise AssertionError(f"no bpm signal\n{self.process.stderr}")
+        return got.values()[0]
+
+    def drain(self) -> None:
+        self.dest.collect(0.05)
+
+
+class TwoHubsTest(unittest.TestCase):
+    def agree(self, a: Hub, b: Hub, seconds: float = 1.0) -> float:
+        """Reads both hubs' clock signals together and gives their tempo; fails when the beats disagree."""
+        a.drain(), b.drain()
+        ra, rb = e2e.collect_timed([a.dest, b.dest], seconds)
+        (bpm_a, zero_a), (bpm_b, zero_b) = line_at_zero(ra), line_at_zero(rb)
+        self.assertAlmostEqual(bpm_a, bpm_b, places=2)
+        apart_ms = abs(zero_a - zero_b) * 60_000.0 / bpm_a
+        self.assertLess(apart_ms, AGREEMENT_MS, f"the hubs' beats are {apart_ms:.3f} ms apart")
+        return bpm_a
+
+    def wait_bpm(self, hub: Hub, bpm: float, timeout: float = 3) -> None:
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            seen = hub.bpm()
+            if abs(seen - bpm) < 0.01:
+                return
+        self.fail(f"the hub's bpm stayed {seen}, not {bpm}\n{hub.process.stderr}")
+
+    def test_two_hubs_join_a_session_agree_follow_it_and_go_on_when_the_others_leave(self):
+        a, b = Hub(self, "a"), Hub(self, "b")
+
+        # Before any session each hub keeps its own beat at the configured tempo, and says it waits.
+        for hub in (a, b):
+            hub.process.wait_stderr("link: waiting for a Link session to join (own beat at 120 BPM until then), quantum 4")
+            hub.process.wait_stderr("link: Waiting (Searching) in session - at 120.00 BPM, 0 peer(s)")
+            self.assertEqual(hub.bpm(), 120.0)
+        time.sleep(0.5)  # two waiting hubs never make a session between them
+        self.assertNotIn("link: Joined", a.process.stderr + b.process.stderr)
+
+        with e2e.LinkPeer() as peer:
+            self.assertEqual(peer.ask("found 130"), "ok")
+            for hub in (a, b):
+                hub.process.wait_stderr(joined_line(peer.node, "130.00"), timeout=10)
+            self.assertEqual(self.agree(a, b), round(float(peer.state()["tempo"]), 3))
+
+            self.assertEqual(peer.ask("tempo 90"), "ok")
+            for hub in (a, b):
+                self.wait_bpm(hub, 90.0)
+            self.agree(a, b)
+
+            # The stopped hub says goodbye: the peer sees it go long before its 5 s would run out.
+            self.assertEqual(peer.state()["peers"], "2")
+            stopped_at = time.monotonic()
+            b.process.stop(signal.SIGTERM)
+            while peer.state()["peers"] != "1":
+                self.assertLess(time.monotonic() - stopped_at, 2.0, "the stopped hub was never seen to leave")
+                time.sleep(0.02)
+            a.process.wait_stderr(joined_line(peer.node, "90.00", peers="1"))
+            self.assertAlmostEqual(a.bpm(), 90.0, places=2)
+
+            # When the peer leaves too, the hub goes back to its own beat without a jump.
+            a.drain()
+            (before,) = e2e.collect_timed([a.dest], 1.0)
+            self.assertEqual(peer.ask("leave"), "ok")
+            a.process.wait_stderr("link: everyone else has left the session — waiting for the next one")
+            a.process.wait_stderr(re.compile(r"link: Waiting \(Searching\) in session - at 90\.00 BPM, 0 peer\(s\)"))
+            a.drain()
+            (after,) = e2e.collect_timed([a.dest], 1.0)
+        (bpm_before, zero_before), (bpm_after, zero_after) = line_at_zero(before), line_at_zero(after)
+        self.assertEqual(bpm_before, bpm_after)
+        jump_ms = abs(zero_before - zero_after) * 60_000.0 / bpm_after
+        self.assertLess(jump_ms, AGREEMENT_MS, f"the beat jumped by {jump_ms:.3f} ms")
+        self.assertTrue(a.process.alive())
+
+
+class ClockSignalsTest(unittest.TestCase):
+    def test_the_sample_signals_and_onbeat_while_the_transport_runs(self):
+        hub = Hub(self, "lights")
+        hub.drain()
+        got = [m for _, m in e2e.collect_timed([hub.dest], 1.3)[0]]
+        samples = [m for m in got if m.address != CLOCK + "onbeat"]
+        samples = samples[[m.address for m in samples].index(CLOCK + "bpm") :]
+        # Four signals a reading, in order, each with one float32.
+        self.assertGreater(len(samples), 40)
+        for i in range(0, len(samples) - 3, 4):
+            bpm, beat, phase, running = samples[i : i + 4]
+            self.assertEqual([m.address for m in (bpm, beat, phase, running)], [CLOCK + n for n in ("bpm", "beat", "phase", "running")])
+            self.assertEqual({m.tags() for m in (bpm, beat, phase, running)}, {"f"})
+            self.assertEqual(bpm.values(), [120.0])
+            self.assertTrue(0.0 <= phase.values()[0] < 1.0)
+            apart = abs(phase.values()[0] - (beat.values()[0] - math.floor(beat.values()[0])))
+            self.assertLess(min(apart, 1.0 - apart), 1e-4)
+            self.assertEqual(running.values(), [1.0])  # the own beat has no transport of its own: it runs
+
+        # One int32 onbeat for each whole beat, just after the last reading below it.
+        onbeats = [(i, m) for i, m in enumerate(got) if m.address == CLOCK + "onbeat"]
+        self.assertGreaterEqual(len(onbeats), 2, got)
+        self.assertEqual({m.tags() for _, m in onbeats}, {"i"})
+        numbers = [m.values()[0] for _, m in onbeats]
+        self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
+        for index, message in onbeats:
+            before = [m.values()[0] for m in got[:index] if m.address == CLOCK + "beat"]
+            if before:
+                self.assertTrue(message.values()[0] - 0.5 <= before[-1] <= message.values()[0], (before[-1], message))
+
+        # A stopped session stops the transport: running 0.0 and no onbeat, until it plays again.
+        with e2e.LinkPeer() as peer:
+            self.assertEqual(peer.ask("found 120"), "ok")
+            hub.process.wait_stderr(joined_line(peer.node, "120.00"), timeout=10)
+            self.assertEqual(peer.ask("stop"), "ok")
+            self.assertIsNotNone(hub.dest.recv_until(lambda m: m.address == CLOCK + "running" and m.values() == [0.0], 3))
+            stopped = hub.dest.collect(1.2)
+            self.assertNotIn(CLOCK + "onbeat", [m.address for m in stopped])
+            self.assertEqual({m.values()[0] for m in stopped if m.address == CLOCK + "running"}, {0.0})
+            self.assertEqual(peer.ask("play"), "ok")
+            onbeat = hub.dest.recv_until(lambda m: m.address == CLOCK + "onbeat", 3)
+            self.assertIsNotNone(onbeat, hub.process.stderr)
+            self.assertEqual(onbeat.tags(), "i")
+
+
+if __name__ == "__main__":
+    e2e.main()
