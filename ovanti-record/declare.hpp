@@ -149,9 +149,17 @@ struct type {};
 
 // Declares the hooks of a described type; put it after the type, in its
 // namespace. Their definitions come from OVANTI_DEFINE in the type's .cpp.
+// A type that is only ever read (a setup file's table) may take
+// OVANTI_READ_ONLY and OVANTI_DEFINE_READ_ONLY instead: its name and reader
+// alone, at about a third of the compile time; writing it, its schema, or a
+// fully described type holding it then fail to compile.
 #define OVANTI_DESCRIBED(T)                                                                \
   std::string_view ovanti_record_name(const T*);                                           \
   bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::json&);         \
   bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&); \
   bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);          \
   ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen&);
+
+#define OVANTI_READ_ONLY(T)                  \
+  std::string_view ovanti_record_name(const T*); \
+  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);

@@ -248,9 +248,13 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
 
 // ---- writing ---------------------------------------------------------------
 
+template <class T>
+concept Writable = requires(const T& v, Writer& w, json& out) { ovanti_record_write(v, w, out); };
+
 template <class T, class J>
 bool write_value(const T& v, Writer& w, J& out) {
   if constexpr (Described<T>) {
+    static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
     return ovanti_record_write(v, w, out);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || is_integer_v<T>) {
     out = v;
@@ -307,6 +311,7 @@ bool write_value(const T& v, Writer& w, J& out) {
 template <class T>
 json schema_value(SchemaGen& gen, Hint hint = {}) {
   if constexpr (Described<T>) {
+    static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
     return gen.reference(name_of<T>(),
                          [&] { return ovanti_record_schema(static_cast<const T*>(nullptr), gen); });
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
@@ -1175,4 +1180,13 @@ json schema_described(const D& d, SchemaGen& gen) {
   }                                                                                                         \
   ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen& gen) {                        \
     return ::ovanti_record::detail::schema_described(::ovanti_record::detail::description_of<T>, gen);      \
+  }
+
+// The name and the reader alone, for a type declared OVANTI_READ_ONLY.
+#define OVANTI_DEFINE_READ_ONLY(T)                                                                         \
+  std::string_view ovanti_record_name(const T*) {                                                          \
+    return ::ovanti_record::detail::description_of<T>.name;                                                \
+  }                                                                                                        \
+  bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                 \
+    return ::ovanti_record::detail::read_described(::ovanti_record::detail::description_of<T>, out, j, r); \
   }

@@ -130,4 +130,9 @@ constexpr auto describe(type<Settings>) {
 }
 OVANTI_DEFINE(Settings)
 
+constexpr auto describe(type<Knob>) {
+  return record<Knob>("Knob", "A knob.", field("name", &Knob::name, ""), field("cc", &Knob::cc, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(Knob)
+
 }  // namespace samples

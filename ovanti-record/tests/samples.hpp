@@ -148,4 +148,12 @@ struct Settings {
 };
 OVANTI_DESCRIBED(Settings)
 
+// A table that is only ever read.
+struct Knob {
+  std::string name;
+  std::uint8_t cc = 0;
+  bool operator==(const Knob&) const = default;
+};
+OVANTI_READ_ONLY(Knob)
+
 }  // namespace samples

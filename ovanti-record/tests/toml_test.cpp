@@ -213,5 +213,16 @@ odd = 3
   EXPECT_EQ(back->folder, std::filesystem::path("/x"));
 }
 
+TEST(Toml, AReadOnlyTypeReadsLikeAnyOther) {
+  auto read = ovanti_record::from_toml<Knob>("name = \"cutoff\"\ncc = 300\n", ovanti_record::TomlWords::toml);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().to_string(), "line 2, column 6: invalid value: integer `300`, expected 0..=255");
+  auto knob = ovanti_record::from_toml<Knob>("name = \"cutoff\"\ncc = 74\nx = 1\n");
+  ASSERT_TRUE(knob) << knob.error().to_string();
+  EXPECT_EQ(knob->value, (Knob{"cutoff", 74}));
+  EXPECT_EQ(knob->unread, std::vector<std::string>{"x"});
+  EXPECT_EQ(ovanti_record::from_json<Knob>(ovanti_record::json{{"name", "a"}})->name, "a");
+}
+
 }  // namespace
 }  // namespace samples

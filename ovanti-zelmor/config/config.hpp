@@ -19,6 +19,8 @@ namespace zelmor::config::doc {
 struct Document;
 }
 
+// The tables are only ever read (OVANTI_READ_ONLY), but for the input rows
+// and the destination parts that routing files also hold and write.
 namespace zelmor::config {
 
 using ovanti_base::Error;
@@ -27,32 +29,32 @@ using ovanti_base::Result;
 // ---- shared small types -------------------------------------------------
 
 enum class TimingMode { raw, aligned };
-OVANTI_DESCRIBED(TimingMode)
+OVANTI_READ_ONLY(TimingMode)
 enum class Sends { osc, audio, both };
 OVANTI_DESCRIBED(Sends)
 enum class MidiClock { link, thru, off };
-OVANTI_DESCRIBED(MidiClock)
+OVANTI_READ_ONLY(MidiClock)
 enum class MidiProtocol { midi1, midi2 };
-OVANTI_DESCRIBED(MidiProtocol)
+OVANTI_READ_ONLY(MidiProtocol)
 enum class DestKind { engine, td, monitor, device };
-OVANTI_DESCRIBED(DestKind)
+OVANTI_READ_ONLY(DestKind)
 enum class HubMode { run, replay, mesh };
 enum class VideoCap { p1080, p1440, off };
-OVANTI_DESCRIBED(VideoCap)
+OVANTI_READ_ONLY(VideoCap)
 enum class InputKind { osc, audio, video, midi, device, pad };
 OVANTI_DESCRIBED(InputKind)
 enum class TapMute { unmuted, muted, muted_when_tapped };
 OVANTI_DESCRIBED(TapMute)
 enum class Encoders { relative, absolute };
-OVANTI_DESCRIBED(Encoders)
+OVANTI_READ_ONLY(Encoders)
 enum class MeshTransport { kelp, overlay };
-OVANTI_DESCRIBED(MeshTransport)
+OVANTI_READ_ONLY(MeshTransport)
 enum class MeshCodec { l16, opus };
-OVANTI_DESCRIBED(MeshCodec)
+OVANTI_READ_ONLY(MeshCodec)
 enum class RelativeMode { twos, offset, sign, sign_inverted };
-OVANTI_DESCRIBED(RelativeMode)
+OVANTI_READ_ONLY(RelativeMode)
 enum class DeviceFollow { td, music };
-OVANTI_DESCRIBED(DeviceFollow)
+OVANTI_READ_ONLY(DeviceFollow)
 
 std::string_view name_of(DestKind kind);
 std::string_view name_of(HubMode mode);
@@ -90,14 +92,14 @@ struct MidiPort {
   MidiProtocol protocol = MidiProtocol::midi1;
   bool operator==(const MidiPort&) const = default;
 };
-OVANTI_DESCRIBED(MidiPort)
+OVANTI_READ_ONLY(MidiPort)
 
 struct DestTiming {
   std::optional<TimingMode> mode;
   std::optional<bool> device_delay;
   bool operator==(const DestTiming&) const = default;
 };
-OVANTI_DESCRIBED(DestTiming)
+OVANTI_READ_ONLY(DestTiming)
 
 struct OutputMix {
   std::string mix;
@@ -143,7 +145,7 @@ struct DestConfig {
   std::string target_shown() const;
   std::string modes_shown() const;
 };
-OVANTI_DESCRIBED(DestConfig)
+OVANTI_READ_ONLY(DestConfig)
 
 // What the console's destination list shows as a `device` row's "follow":
 // its `[sync.device.<name>]` setting, "td" without one; none for other kinds.
@@ -172,14 +174,14 @@ struct OscConfig {
   std::uint64_t device_timeout_ms = 3000;
   bool operator==(const OscConfig&) const = default;
 };
-OVANTI_DESCRIBED(OscConfig)
+OVANTI_READ_ONLY(OscConfig)
 
 struct RelativeEncoders {
   std::vector<std::uint8_t> cc;
   RelativeMode mode = RelativeMode::twos;
   bool operator==(const RelativeEncoders&) const = default;
 };
-OVANTI_DESCRIBED(RelativeEncoders)
+OVANTI_READ_ONLY(RelativeEncoders)
 
 struct DeviceOptions {
   std::string port;
@@ -190,7 +192,7 @@ struct DeviceOptions {
   bool ump = false;
   bool operator==(const DeviceOptions&) const = default;
 };
-OVANTI_DESCRIBED(DeviceOptions)
+OVANTI_READ_ONLY(DeviceOptions)
 
 struct MidiConfig {
   std::vector<std::string> inputs;
@@ -198,7 +200,7 @@ struct MidiConfig {
   std::vector<DeviceOptions> device;
   bool operator==(const MidiConfig&) const = default;
 };
-OVANTI_DESCRIBED(MidiConfig)
+OVANTI_READ_ONLY(MidiConfig)
 
 struct PadConfig {
   bool enabled = true;
@@ -208,7 +210,7 @@ struct PadConfig {
   float press_off = 0.4f;
   bool operator==(const PadConfig&) const = default;
 };
-OVANTI_DESCRIBED(PadConfig)
+OVANTI_READ_ONLY(PadConfig)
 
 struct AudioConfig {
   std::uint32_t sample_rate = 48000;
@@ -218,13 +220,13 @@ struct AudioConfig {
   std::uint32_t buffer_frames = 512;
   bool operator==(const AudioConfig&) const = default;
 };
-OVANTI_DESCRIBED(AudioConfig)
+OVANTI_READ_ONLY(AudioConfig)
 
 struct SyncDevice {
   DeviceFollow follow = DeviceFollow::td;
   bool operator==(const SyncDevice&) const = default;
 };
-OVANTI_DESCRIBED(SyncDevice)
+OVANTI_READ_ONLY(SyncDevice)
 
 struct SyncConfig {
   std::uint32_t signal_delay_ms = 0;
@@ -232,7 +234,7 @@ struct SyncConfig {
   std::map<std::string, SyncDevice> device;
   bool operator==(const SyncConfig&) const = default;
 };
-OVANTI_DESCRIBED(SyncConfig)
+OVANTI_READ_ONLY(SyncConfig)
 
 struct ChannelConfig {
   std::string name;
@@ -277,7 +279,7 @@ struct MixConfig {
   std::optional<std::string> timing;
   bool operator==(const MixConfig&) const = default;
 };
-OVANTI_DESCRIBED(MixConfig)
+OVANTI_READ_ONLY(MixConfig)
 
 struct MachineVideo {
   std::string name;
@@ -292,14 +294,14 @@ struct MachineVideo {
   // A size of 1..=8192 on each side and a max_fps of 1 or more.
   Result<void> check() const;
 };
-OVANTI_DESCRIBED(MachineVideo)
+OVANTI_READ_ONLY(MachineVideo)
 
 struct ConsoleConfig {
   bool enabled = true;
   std::uint16_t port = 9098;
   bool operator==(const ConsoleConfig&) const = default;
 };
-OVANTI_DESCRIBED(ConsoleConfig)
+OVANTI_READ_ONLY(ConsoleConfig)
 
 struct LinkConfig {
   double tempo = 120.0;
@@ -308,7 +310,7 @@ struct LinkConfig {
   bool follow_proposes = false;
   bool operator==(const LinkConfig&) const = default;
 };
-OVANTI_DESCRIBED(LinkConfig)
+OVANTI_READ_ONLY(LinkConfig)
 
 struct NdiConfig {
   bool enabled = false;
@@ -319,21 +321,21 @@ struct NdiConfig {
   std::uint32_t max_fps = 30;
   bool operator==(const NdiConfig&) const = default;
 };
-OVANTI_DESCRIBED(NdiConfig)
+OVANTI_READ_ONLY(NdiConfig)
 
 struct ApiConfig {
   bool mcp = true;
   std::uint16_t mcp_port = 9097;
   bool operator==(const ApiConfig&) const = default;
 };
-OVANTI_DESCRIBED(ApiConfig)
+OVANTI_READ_ONLY(ApiConfig)
 
 struct OscQueryConfig {
   bool enabled = false;
   std::uint16_t port = 9099;
   bool operator==(const OscQueryConfig&) const = default;
 };
-OVANTI_DESCRIBED(OscQueryConfig)
+OVANTI_READ_ONLY(OscQueryConfig)
 
 struct MoreMesh {
   std::string id;
@@ -343,7 +345,7 @@ struct MoreMesh {
   std::string relay;
   bool operator==(const MoreMesh&) const = default;
 };
-OVANTI_DESCRIBED(MoreMesh)
+OVANTI_READ_ONLY(MoreMesh)
 
 struct MeshConfig {
   bool enabled = false;
@@ -359,7 +361,7 @@ struct MeshConfig {
   std::vector<MoreMesh> more;
   bool operator==(const MeshConfig&) const = default;
 };
-OVANTI_DESCRIBED(MeshConfig)
+OVANTI_READ_ONLY(MeshConfig)
 
 struct LayersConfig {
   std::optional<std::string> vibe;
@@ -369,13 +371,13 @@ struct LayersConfig {
   std::optional<std::string> outputs;
   bool operator==(const LayersConfig&) const = default;
 };
-OVANTI_DESCRIBED(LayersConfig)
+OVANTI_READ_ONLY(LayersConfig)
 
 struct SetConfig {
   std::vector<std::string> vibes;
   bool operator==(const SetConfig&) const = default;
 };
-OVANTI_DESCRIBED(SetConfig)
+OVANTI_READ_ONLY(SetConfig)
 
 struct FoldersConfig {
   std::optional<std::filesystem::path> vibes;
@@ -389,21 +391,21 @@ struct FoldersConfig {
   // Only the absolute entries; each other one is dropped with a warning.
   FoldersConfig absolute() const;
 };
-OVANTI_DESCRIBED(FoldersConfig)
+OVANTI_READ_ONLY(FoldersConfig)
 
 struct SurfaceConfig {
   bool enabled = true;
   bool also_midi = false;
   bool operator==(const SurfaceConfig&) const = default;
 };
-OVANTI_DESCRIBED(SurfaceConfig)
+OVANTI_READ_ONLY(SurfaceConfig)
 
 struct ControllerSetting {
   std::string name;
   Encoders encoders = Encoders::relative;
   bool operator==(const ControllerSetting&) const = default;
 };
-OVANTI_DESCRIBED(ControllerSetting)
+OVANTI_READ_ONLY(ControllerSetting)
 
 struct RecordConfig {
   bool tracks = true;
@@ -414,7 +416,7 @@ struct RecordConfig {
   // remote_depth_ms, at most 1000 ms, in milliseconds.
   std::uint32_t remote_depth() const;
 };
-OVANTI_DESCRIBED(RecordConfig)
+OVANTI_READ_ONLY(RecordConfig)
 
 // The video outputs and mix slots that the running routing lays over the
 // configuration; empty after reading.
@@ -467,7 +469,7 @@ struct Config {
   // the routing's mixes set live.
   std::vector<DestOut> audio_outputs(const std::vector<std::string>& live_mixes) const;
 };
-OVANTI_DESCRIBED(Config)
+OVANTI_READ_ONLY(Config)
 
 // Lenient reading: the record and the keys it did not read, as dotted paths
 // in document order (repeats folded into "path ×n"). `parse` lists only

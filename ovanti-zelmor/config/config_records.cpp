@@ -21,7 +21,7 @@ constexpr auto describe(type<ConsoleConfig>) {
                                field("enabled", &ConsoleConfig::enabled, "").defaulted(),
                                field("port", &ConsoleConfig::port, "").defaulted());
 }
-OVANTI_DEFINE(ConsoleConfig)
+OVANTI_DEFINE_READ_ONLY(ConsoleConfig)
 
 constexpr auto describe(type<LinkConfig>) {
   using L = LinkConfig;
@@ -30,33 +30,33 @@ constexpr auto describe(type<LinkConfig>) {
                    field("follow", &L::follow, "").defaulted(),
                    field("follow_proposes", &L::follow_proposes, "").defaulted());
 }
-OVANTI_DEFINE(LinkConfig)
+OVANTI_DEFINE_READ_ONLY(LinkConfig)
 
 constexpr auto describe(type<ApiConfig>) {
   return record<ApiConfig>("ApiConfig", "[api]: the MCP endpoint.", field("mcp", &ApiConfig::mcp, "").defaulted(),
                            field("mcp_port", &ApiConfig::mcp_port, "").defaulted());
 }
-OVANTI_DEFINE(ApiConfig)
+OVANTI_DEFINE_READ_ONLY(ApiConfig)
 
 constexpr auto describe(type<OscQueryConfig>) {
   return record<OscQueryConfig>("OscQueryConfig", "[oscquery]: the OSCQuery server.",
                                 field("enabled", &OscQueryConfig::enabled, "").defaulted(),
                                 field("port", &OscQueryConfig::port, "").defaulted());
 }
-OVANTI_DEFINE(OscQueryConfig)
+OVANTI_DEFINE_READ_ONLY(OscQueryConfig)
 
 constexpr auto describe(type<MeshTransport>) {
   return enumeration<MeshTransport>("MeshTransport", "How a mesh reaches its peers.",
                                     value(MeshTransport::kelp, "kelp", ""),
                                     value(MeshTransport::overlay, "overlay", ""));
 }
-OVANTI_DEFINE(MeshTransport)
+OVANTI_DEFINE_READ_ONLY(MeshTransport)
 
 constexpr auto describe(type<MeshCodec>) {
   return enumeration<MeshCodec>("MeshCodec", "The codec audio is sent in.", value(MeshCodec::l16, "l16", ""),
                                 value(MeshCodec::opus, "opus", ""));
 }
-OVANTI_DEFINE(MeshCodec)
+OVANTI_DEFINE_READ_ONLY(MeshCodec)
 
 constexpr auto describe(type<MoreMesh>) {
   using M = MoreMesh;
@@ -64,7 +64,7 @@ constexpr auto describe(type<MoreMesh>) {
                    field("transport", &M::transport, "").defaulted(), field("listen", &M::listen, "").defaulted(),
                    field("port", &M::port, "").defaulted(), field("relay", &M::relay, "").defaulted());
 }
-OVANTI_DEFINE(MoreMesh)
+OVANTI_DEFINE_READ_ONLY(MoreMesh)
 
 constexpr auto describe(type<MeshConfig>) {
   using M = MeshConfig;
@@ -75,7 +75,7 @@ constexpr auto describe(type<MeshConfig>) {
                    field("relay", &M::relay, "").defaulted(), field("share", &M::share, ""),
                    field("more", &M::more, "").defaulted());
 }
-OVANTI_DEFINE(MeshConfig)
+OVANTI_DEFINE_READ_ONLY(MeshConfig)
 
 constexpr auto describe(type<LayersConfig>) {
   using L = LayersConfig;
@@ -83,12 +83,12 @@ constexpr auto describe(type<LayersConfig>) {
                    field("routing", &L::routing, ""), field("mappings", &L::mappings, ""),
                    field("inputs", &L::inputs, ""), field("outputs", &L::outputs, ""));
 }
-OVANTI_DEFINE(LayersConfig)
+OVANTI_DEFINE_READ_ONLY(LayersConfig)
 
 constexpr auto describe(type<SetConfig>) {
   return record<SetConfig>("SetConfig", "[set]: the set list.", field("vibes", &SetConfig::vibes, "").defaulted());
 }
-OVANTI_DEFINE(SetConfig)
+OVANTI_DEFINE_READ_ONLY(SetConfig)
 
 constexpr auto describe(type<FoldersConfig>) {
   using F = FoldersConfig;
@@ -97,34 +97,34 @@ constexpr auto describe(type<FoldersConfig>) {
                    field("shaders", &F::shaders, ""), field("inputs", &F::inputs, ""),
                    field("outputs", &F::outputs, ""));
 }
-OVANTI_DEFINE(FoldersConfig)
+OVANTI_DEFINE_READ_ONLY(FoldersConfig)
 
 constexpr auto describe(type<SurfaceConfig>) {
   return record<SurfaceConfig>("SurfaceConfig", "[surface]: the control-surface host.",
                                field("enabled", &SurfaceConfig::enabled, "").defaulted(),
                                field("also_midi", &SurfaceConfig::also_midi, "").defaulted());
 }
-OVANTI_DEFINE(SurfaceConfig)
+OVANTI_DEFINE_READ_ONLY(SurfaceConfig)
 
 constexpr auto describe(type<Encoders>) {
   return enumeration<Encoders>("Encoders", "How a controller's encoders are read.",
                                value(Encoders::relative, "relative", ""), value(Encoders::absolute, "absolute", ""));
 }
-OVANTI_DEFINE(Encoders)
+OVANTI_DEFINE_READ_ONLY(Encoders)
 
 constexpr auto describe(type<ControllerSetting>) {
   return record<ControllerSetting>("ControllerSetting", "One [[controller]] row.",
                                    field("name", &ControllerSetting::name, ""),
                                    field("encoders", &ControllerSetting::encoders, "").defaulted());
 }
-OVANTI_DEFINE(ControllerSetting)
+OVANTI_DEFINE_READ_ONLY(ControllerSetting)
 
 constexpr auto describe(type<VideoCap>) {
   return enumeration<VideoCap>("VideoCap", "The largest picture a take records.",
                                value(VideoCap::p1080, "1080p", ""), value(VideoCap::p1440, "1440p", ""),
                                value(VideoCap::off, "off", ""));
 }
-OVANTI_DEFINE(VideoCap)
+OVANTI_DEFINE_READ_ONLY(VideoCap)
 
 constexpr auto describe(type<RecordConfig>) {
   using R = RecordConfig;
@@ -132,7 +132,7 @@ constexpr auto describe(type<RecordConfig>) {
                    field("remote_depth_ms", &R::remote_depth_ms, "").defaulted(),
                    field("video", &R::video, "").defaulted(), field("video_cap", &R::video_cap, "").defaulted());
 }
-OVANTI_DEFINE(RecordConfig)
+OVANTI_DEFINE_READ_ONLY(RecordConfig)
 
 constexpr auto describe(type<Config>) {
   using C = Config;
@@ -150,7 +150,7 @@ constexpr auto describe(type<Config>) {
                    field("record", &C::record, "").defaulted(),
                    field("hide_announced", &C::hide_announced, "").defaulted());
 }
-OVANTI_DEFINE(Config)
+OVANTI_DEFINE_READ_ONLY(Config)
 
 }  // namespace zelmor::config
 
@@ -161,7 +161,7 @@ constexpr auto describe(type<Head>) {
   return record<Head>("Head", "The head of an inputs or outputs file.", field("format", &Head::format, ""),
                       field("locked", &Head::locked, "").defaulted());
 }
-OVANTI_DEFINE(Head)
+OVANTI_DEFINE_READ_ONLY(Head)
 
 namespace {
 

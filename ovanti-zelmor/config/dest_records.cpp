@@ -10,7 +10,7 @@ constexpr auto describe(type<TimingMode>) {
                                  value(TimingMode::raw, "raw", "As they arrive."),
                                  value(TimingMode::aligned, "aligned", "Aligned with the visuals."));
 }
-OVANTI_DEFINE(TimingMode)
+OVANTI_DEFINE_READ_ONLY(TimingMode)
 
 constexpr auto describe(type<Sends>) {
   return enumeration<Sends>("Sends", "What a destination is sent.", value(Sends::osc, "osc", ""),
@@ -22,20 +22,20 @@ constexpr auto describe(type<MidiClock>) {
   return enumeration<MidiClock>("MidiClock", "What a MIDI port's clock follows.", value(MidiClock::link, "link", ""),
                                 value(MidiClock::thru, "thru", ""), value(MidiClock::off, "off", ""));
 }
-OVANTI_DEFINE(MidiClock)
+OVANTI_DEFINE_READ_ONLY(MidiClock)
 
 constexpr auto describe(type<MidiProtocol>) {
   return enumeration<MidiProtocol>("MidiProtocol", "The MIDI protocol spoken.",
                                    value(MidiProtocol::midi1, "midi1", ""), value(MidiProtocol::midi2, "midi2", ""));
 }
-OVANTI_DEFINE(MidiProtocol)
+OVANTI_DEFINE_READ_ONLY(MidiProtocol)
 
 constexpr auto describe(type<DestKind>) {
   return enumeration<DestKind>("DestKind", "What kind of program a destination is.",
                                value(DestKind::engine, "engine", ""), value(DestKind::td, "td", ""),
                                value(DestKind::monitor, "monitor", ""), value(DestKind::device, "device", ""));
 }
-OVANTI_DEFINE(DestKind)
+OVANTI_DEFINE_READ_ONLY(DestKind)
 
 // `from` and `to` are the only keys a rewrite requires.
 constexpr auto describe(type<Rewrite>) {
@@ -52,13 +52,13 @@ constexpr auto describe(type<MidiPort>) {
                           field("clock", &MidiPort::clock, "").defaulted(),
                           field("protocol", &MidiPort::protocol, "").defaulted());
 }
-OVANTI_DEFINE(MidiPort)
+OVANTI_DEFINE_READ_ONLY(MidiPort)
 
 constexpr auto describe(type<DestTiming>) {
   return record<DestTiming>("DestTiming", "A destination's timing.", field("mode", &DestTiming::mode, ""),
                             field("device_delay", &DestTiming::device_delay, ""));
 }
-OVANTI_DEFINE(DestTiming)
+OVANTI_DEFINE_READ_ONLY(DestTiming)
 
 constexpr auto describe(type<OutputMix>) {
   return record<OutputMix>("OutputMix", "One mix a destination plays, at its level.",
@@ -81,6 +81,6 @@ constexpr auto describe(type<DestConfig>) {
                    field("rewrite", &D::rewrite, "").defaulted(), field("mix", &D::mix, ""),
                    field("mixes", &D::mixes, "").defaulted(), field("enabled", &D::enabled, "").defaulted());
 }
-OVANTI_DEFINE(DestConfig)
+OVANTI_DEFINE_READ_ONLY(DestConfig)
 
 }  // namespace zelmor::config

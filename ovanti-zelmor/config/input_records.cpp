@@ -64,6 +64,6 @@ constexpr auto describe(type<MixConfig>) {
                            field("kind", &MixConfig::kind, "").defaulted().omit_if_absent(),
                            field("timing", &MixConfig::timing, "").defaulted().omit_if_absent());
 }
-OVANTI_DEFINE(MixConfig)
+OVANTI_DEFINE_READ_ONLY(MixConfig)
 
 }  // namespace zelmor::config

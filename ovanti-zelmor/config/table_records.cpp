@@ -12,7 +12,7 @@ constexpr auto describe(type<OscConfig>) {
                    field("max_packet", &O::max_packet, "").defaulted().usize(),
                    field("device_timeout_ms", &O::device_timeout_ms, "").defaulted());
 }
-OVANTI_DEFINE(OscConfig)
+OVANTI_DEFINE_READ_ONLY(OscConfig)
 
 constexpr auto describe(type<RelativeMode>) {
   return enumeration<RelativeMode>("RelativeMode", "How relative encoders count.",
@@ -20,13 +20,13 @@ constexpr auto describe(type<RelativeMode>) {
                                    value(RelativeMode::sign, "sign", ""),
                                    value(RelativeMode::sign_inverted, "sign-inverted", ""));
 }
-OVANTI_DEFINE(RelativeMode)
+OVANTI_DEFINE_READ_ONLY(RelativeMode)
 
 constexpr auto describe(type<RelativeEncoders>) {
   return record<RelativeEncoders>("RelativeEncoders", "A MIDI device's relative encoders.",
                                   field("cc", &RelativeEncoders::cc, ""), field("mode", &RelativeEncoders::mode, ""));
 }
-OVANTI_DEFINE(RelativeEncoders)
+OVANTI_DEFINE_READ_ONLY(RelativeEncoders)
 
 constexpr auto describe(type<DeviceOptions>) {
   using D = DeviceOptions;
@@ -35,14 +35,14 @@ constexpr auto describe(type<DeviceOptions>) {
                    field("nrpn_bits", &D::nrpn_bits, "").defaulted(), field("relative", &D::relative, ""),
                    field("ump", &D::ump, "").defaulted());
 }
-OVANTI_DEFINE(DeviceOptions)
+OVANTI_DEFINE_READ_ONLY(DeviceOptions)
 
 constexpr auto describe(type<MidiConfig>) {
   using M = MidiConfig;
   return record<M>("MidiConfig", "[midi]: the MIDI reader.", field("inputs", &M::inputs, "").defaulted(),
                    field("refresh_ms", &M::refresh_ms, "").defaulted(), field("device", &M::device, "").defaulted());
 }
-OVANTI_DEFINE(MidiConfig)
+OVANTI_DEFINE_READ_ONLY(MidiConfig)
 
 constexpr auto describe(type<PadConfig>) {
   using P = PadConfig;
@@ -51,7 +51,7 @@ constexpr auto describe(type<PadConfig>) {
                    field("refresh_ms", &P::refresh_ms, "").defaulted(),
                    field("press_on", &P::press_on, "").defaulted(), field("press_off", &P::press_off, "").defaulted());
 }
-OVANTI_DEFINE(PadConfig)
+OVANTI_DEFINE_READ_ONLY(PadConfig)
 
 constexpr auto describe(type<AudioConfig>) {
   using A = AudioConfig;
@@ -61,18 +61,18 @@ constexpr auto describe(type<AudioConfig>) {
                    field("sample_clock", &A::sample_clock, "").defaulted(),
                    field("buffer_frames", &A::buffer_frames, "").defaulted());
 }
-OVANTI_DEFINE(AudioConfig)
+OVANTI_DEFINE_READ_ONLY(AudioConfig)
 
 constexpr auto describe(type<DeviceFollow>) {
   return enumeration<DeviceFollow>("DeviceFollow", "What a device's timing follows.",
                                    value(DeviceFollow::td, "td", ""), value(DeviceFollow::music, "music", ""));
 }
-OVANTI_DEFINE(DeviceFollow)
+OVANTI_DEFINE_READ_ONLY(DeviceFollow)
 
 constexpr auto describe(type<SyncDevice>) {
   return record<SyncDevice>("SyncDevice", "One [sync.device.<name>] table.", field("follow", &SyncDevice::follow, ""));
 }
-OVANTI_DEFINE(SyncDevice)
+OVANTI_DEFINE_READ_ONLY(SyncDevice)
 
 constexpr auto describe(type<SyncConfig>) {
   using S = SyncConfig;
@@ -82,7 +82,7 @@ constexpr auto describe(type<SyncConfig>) {
                    // A device that cannot be read is left out; the rest is read.
                    field("device", &S::device, "").defaulted().skip_refused_entries());
 }
-OVANTI_DEFINE(SyncConfig)
+OVANTI_DEFINE_READ_ONLY(SyncConfig)
 
 constexpr auto describe(type<MachineVideo>) {
   using V = MachineVideo;
@@ -91,7 +91,7 @@ constexpr auto describe(type<MachineVideo>) {
                    field("display", &V::display, ""), field("enabled", &V::enabled, ""),
                    field("record", &V::record, ""), field("size", &V::size, ""), field("max_fps", &V::max_fps, ""));
 }
-OVANTI_DEFINE(MachineVideo)
+OVANTI_DEFINE_READ_ONLY(MachineVideo)
 
 constexpr auto describe(type<NdiConfig>) {
   using N = NdiConfig;
@@ -100,6 +100,6 @@ constexpr auto describe(type<NdiConfig>) {
                    field("bandwidth", &N::bandwidth, "").defaulted(), field("lib", &N::lib, "").defaulted(),
                    field("max_fps", &N::max_fps, "").defaulted());
 }
-OVANTI_DEFINE(NdiConfig)
+OVANTI_DEFINE_READ_ONLY(NdiConfig)
 
 }  // namespace zelmor::config

@@ -20,7 +20,7 @@ struct Head {
   bool locked = false;
   bool operator==(const Head&) const = default;
 };
-OVANTI_DESCRIBED(Head)
+OVANTI_READ_ONLY(Head)
 
 // `Config` from a document; with `unread`, the keys it did not read, by
 // dotted path in document order, repeats folded into "path ×n". A `[link]
