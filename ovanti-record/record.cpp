@@ -55,6 +55,8 @@ std::string_view toml_found(const json& j) {
       return "an array";
     case json::value_t::object:
       return "a table";
+    case json::value_t::binary:
+      return "a date-time";
     default:
       return "a value";
   }

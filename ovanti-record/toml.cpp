@@ -9,22 +9,24 @@ namespace {
 using ovanti_toml::data::Table;
 using ovanti_toml::data::Value;
 
-json value_of(const Value& v) {
+json value_of(const Value& v, TomlWords words) {
   return std::visit(
-      [](const auto& x) -> json {
+      [words](const auto& x) -> json {
         using X = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<X, std::int64_t>) {
           // Non-negative integers as unsigned, as a JSON parser gives them.
           if (x >= 0) return json(static_cast<std::uint64_t>(x));
           return json(x);
         } else if constexpr (std::is_same_v<X, ovanti_toml::Datetime>) {
-          return json(x.to_string());
+          std::string text = x.to_string();
+          if (words == TomlWords::toml) return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+          return json(std::move(text));
         } else if constexpr (std::is_same_v<X, ovanti_toml::data::Array>) {
           json out = json::array();
-          for (const auto& item : x) out.push_back(value_of(item));
+          for (const auto& item : x) out.push_back(value_of(item, words));
           return out;
         } else if constexpr (std::is_same_v<X, Table>) {
-          return toml_value(x);
+          return toml_value(x, words);
         } else {
           return json(x);
         }
@@ -76,9 +78,9 @@ struct Collector {
 
 }  // namespace
 
-json toml_value(const Table& table) {
+json toml_value(const Table& table, TomlWords words) {
   json out = json::object();
-  for (const auto& member : table) out[member.key] = value_of(member.value);
+  for (const auto& member : table) out[member.key] = value_of(member.value, words);
   return out;
 }
 

@@ -22,9 +22,15 @@ struct FromToml {
   std::vector<std::string> unread;
 };
 
+// How a TOML document is read: as JSON in disguise (the refusals of the JSON
+// reader, a record also from an array), or in TOML's own words (see
+// Reader::toml_words).
+enum class TomlWords { json, toml };
+
 // The table as the JSON value the record readers take (integers stay exact,
-// date-times become their RFC 3339 text).
-json toml_value(const ovanti_toml::data::Table& table);
+// date-times become their RFC 3339 text; in TOML's words they stay a kind of
+// their own, which no field takes, "a date-time").
+json toml_value(const ovanti_toml::data::Table& table, TomlWords words = TomlWords::json);
 
 // Where a refusal stands: the keys on the way to the refused value, dotted
 // (array positions add nothing; empty at the root), and the byte offset of
@@ -43,11 +49,6 @@ ovanti_base::Error toml_refusal(const Reader& reader, const ovanti_toml::data::T
 // the place of each key).
 std::vector<std::string> toml_unread(const Reader& reader, const ovanti_toml::data::Table& table);
 
-// How a TOML document is read: as JSON in disguise (the refusals of the JSON
-// reader, a record also from an array), or in TOML's own words (see
-// Reader::toml_words).
-enum class TomlWords { json, toml };
-
 // One reading of T from a table, for callers that word and place a refusal
 // themselves (toml_place): the value, or the reader that refused it.
 template <class T>
@@ -61,7 +62,7 @@ TomlRead<T> read_toml(const ovanti_toml::data::Table& table, TomlWords words) {
   TomlRead<T> read;
   if (words == TomlWords::toml) read.reader.toml_words();
   T value{};
-  if (ovanti_record_read(value, toml_value(table), read.reader)) read.value = std::move(value);
+  if (ovanti_record_read(value, toml_value(table, words), read.reader)) read.value = std::move(value);
   return read;
 }
 

@@ -162,6 +162,8 @@ TEST(Toml, InTomlsOwnWordsWithTheKeyAndPlaceOfTheRefusal) {
       {"[peer]\nname = \"a\"\nlabels = 1\n", "invalid type: an integer, expected a table", "peer.labels", 27},
       {"[peer]\nport = 1\n", "missing field `name`", "peer", 0},
       {"devices = 3\n", "invalid type: an integer, expected a table", "devices", 10},
+      {"trim = 1979-05-27\n", "invalid type: a date-time, expected an integer", "trim", 7},
+      {"[peer]\nname = 1979-05-27T07:32:00Z\n", "invalid type: a date-time, expected a string", "peer.name", 14},
   };
   for (const auto& c : cases) {
     auto table = ovanti_toml::data::read(c.text);

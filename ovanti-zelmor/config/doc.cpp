@@ -108,6 +108,7 @@ struct Converter {
         break;
       default:
         out.kind = Node::Kind::Datetime;
+        out.datetime = in.datetime;
         out.string = in.span ? std::string(text.substr(in.span->begin, in.span->end - in.span->begin))
                              : in.datetime.to_string();
         break;
@@ -263,8 +264,8 @@ ovanti_toml::data::Value data_value(const Node& n) {
   ovanti_toml::data::Value v;
   v.span = n.has_header ? span_of(n.header_begin, n.header_begin) : span_of(n.begin, n.end);
   switch (n.kind) {
-    case Node::Kind::String:
-    case Node::Kind::Datetime: v.data = n.string; break;
+    case Node::Kind::String: v.data = n.string; break;
+    case Node::Kind::Datetime: v.data = n.datetime; break;
     case Node::Kind::Integer: v.data = n.integer; break;
     case Node::Kind::Float: v.data = n.floating; break;
     case Node::Kind::Bool: v.data = n.boolean; break;

@@ -29,6 +29,7 @@ struct Node {
   enum class Kind { String, Integer, Float, Bool, Datetime, Array, Table };
   Kind kind = Kind::Table;
   std::string string;  // String; the raw text for Datetime
+  ovanti_toml::Datetime datetime;
   std::int64_t integer = 0;
   bool integer_overflow = false;  // an integer literal outside 64 bits
   double floating = 0;
@@ -93,7 +94,7 @@ struct Document {
 bool plain_equal(const Node& a, const Node& b);
 
 // A table as the plain data that record readers take, every position an
-// offset into the document's text (a date-time as the text it is written as).
+// offset into the document's text.
 ovanti_toml::data::Table data_of(const Node& table);
 
 // A text edit: replace [begin, end) with `with`.

@@ -92,6 +92,8 @@ TEST(Config, RefusalsNameFileLineAndKey) {
        "parsing z.toml: invalid type: a table, expected a string for key `mesh.transport` at line 2 column 13"},
       {"[pad]\npress_on = \"high\"\n",
        "parsing z.toml: invalid type: a string, expected a number for key `pad.press_on` at line 2 column 12"},
+      {"[[dest]]\nname = 1979-05-27\n",
+       "parsing z.toml: invalid type: a date-time, expected a string for key `dest.name` at line 2 column 8"},
       {"sync = { device = 1 }\n",
        "parsing z.toml: invalid type: an integer, expected a table for key `sync.device` at line 1 column 19"},
       // Rows declared twice are refused before the controllers' own check.
