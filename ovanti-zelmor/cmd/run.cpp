@@ -20,7 +20,7 @@
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
-#include "ovanti-zelmor/routing/routing.hpp"
+#include "ovanti-zelmor/routing/aside.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -80,6 +80,7 @@ struct Start {
   std::string mode_word;
   std::string config_text;
   std::optional<Path> start_log;
+  routing::Aside aside;
   config::Config config;
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
@@ -99,6 +100,8 @@ Result<void> configuration_text(Start& s) {
 
 Result<void> set_aside_record(Start& s) {
   if (auto logs = real_io::logs_dir()) s.start_log = *logs / "start.log";
+  s.aside.start_log = s.start_log;
+  s.aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
   return {};
 }
 
@@ -128,10 +131,10 @@ Result<void> routing_step(Start& s) {
     folder = config::routing_dir(*env, s.config.folders.absolute().routing);
   }
   std::vector<std::string> warnings;
-  routing::Opened opened = routing::start(s.config, folder, &warnings);
+  routing::Opened opened = routing::start_setting_aside(s.config, folder, s.aside, &warnings);
   for (const std::string& w : warnings) logger::warn(target, "{}", w);
   // No console shows the routing's own warnings yet; the log does.
-  for (const std::string& w : opened.warnings()) logger::warn(target, "routing {}: {}", opened.name, w);
+  for (const std::string& w : opened.routing.warnings()) logger::warn(target, "routing {}: {}", opened.name, w);
   if (folder && !opened.shipped) {
     logger::info(target, "routing: {}", routing::path(*folder, opened.name).string());
   } else {
@@ -227,7 +230,7 @@ std::vector<std::string> step_names() {
 
 Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
                       std::optional<Path> takes_folder, bool app) {
-  Start s{config_file, std::move(sources), stats, std::move(takes_folder), app, {}, {}, {}, {}, {}, {}, {}, {}};
+  Start s{config_file, std::move(sources), stats, std::move(takes_folder), app, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.

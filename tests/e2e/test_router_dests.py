@@ -24,6 +24,9 @@ class RouterDestsTest(unittest.TestCase):
         self.addCleanup(peer.close)
         return peer
 
+    def routing_folder(self):
+        return self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+
     def start(self, dest_port: int, routing: str | None):
         _, self.osc_port, _ = self.home.write_ports_config()
         outputs = self.home.config_dir / "outputs"
@@ -33,7 +36,7 @@ class RouterDestsTest(unittest.TestCase):
             f'[[dest]]\nname = "lights"\nhost = "127.0.0.1"\nport = {dest_port}\n'
         )
         if routing is not None:
-            folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+            folder = self.routing_folder()
             folder.mkdir(parents=True)
             (folder / "routing.toml").write_text(routing)
         hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
@@ -65,10 +68,13 @@ class RouterDestsTest(unittest.TestCase):
         sender.send(self.osc_port, "/a/fader", 1)
         self.assertEqual(lights.collect(0.3), [])
 
-    def test_an_unreadable_routing_warns_and_runs_the_shipped_one(self):
+    def test_an_unreadable_routing_is_set_aside_and_the_shipped_one_runs(self):
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, "[[dest]\n")
-        self.assertIn("running the shipped routing until it is fixed", hub.stderr)
+        self.assertIn("could not be read and was set aside as", hub.stderr)
+        kept = list(self.routing_folder().glob("routing.toml.unreadable-*"))
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(kept[0].read_text(), "[[dest]\n")
         sender.send(self.osc_port, "/a/fader", 1)
         self.assertEqual(lights.collect(0.3), [])
 
