@@ -168,7 +168,8 @@ class ClockSignalsTest(unittest.TestCase):
             self.assertLess(min(apart, 1.0 - apart), 1e-4)
             self.assertEqual(running.values(), [1.0])  # the own beat has no transport of its own: it runs
 
-        # One int32 onbeat for each whole beat, just after the last reading below it.
+        # One int32 onbeat for each whole beat, close after the last reading below it (a late
+        # turn may send a reading just past the beat before the onbeat: a tenth of a beat).
         onbeats = [(i, m) for i, m in enumerate(got) if m.address == CLOCK + "onbeat"]
         self.assertGreaterEqual(len(onbeats), 2, got)
         self.assertEqual({m.tags() for _, m in onbeats}, {"i"})
@@ -177,7 +178,7 @@ class ClockSignalsTest(unittest.TestCase):
         for index, message in onbeats:
             before = [m.values()[0] for m in got[:index] if m.address == CLOCK + "beat"]
             if before:
-                self.assertTrue(message.values()[0] - 0.5 <= before[-1] <= message.values()[0], (before[-1], message))
+                self.assertTrue(message.values()[0] - 0.5 <= before[-1] <= message.values()[0] + 0.1, (before[-1], message))
 
         # A stopped session stops the transport: running 0.0 and no onbeat, until it plays again.
         with e2e.LinkPeer() as peer:
