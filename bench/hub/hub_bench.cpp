@@ -1,7 +1,10 @@
 // The hub's forwarding beside a bare UDP forwarder (receive, then send to
 // every destination, same sockets, same machine), all on 127.0.0.1:
 // messages per second forwarded to 1 and to 8 subscribed devices, and the
-// added latency (median, 99th percentile) at 10,000 messages per second.
+// added latency (median, 99th percentile) at 10,000 messages per second;
+// then the heap allocations the router thread makes per message it admits
+// and routes to one destination, by what the input and the destination do
+// to it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "ovanti-osc/wire.hpp"
+#include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 
 namespace {
@@ -209,6 +213,76 @@ Result through_bare(std::size_t destinations, std::size_t total, double per_seco
   return drive(forwarder.in.port, out, total, per_second);
 }
 
+// Allocations per message of `Loop::net` (claim, admission, the delay tape
+// and the queueing of the encoded bytes), the turn's sending left out.
+double allocations_per_message(const zelmor::config::ChannelConfig& input,
+                               const zelmor::config::DestConfig& dest) {
+  zelmor::config::Config config;
+  zelmor::config::InputConfig local;
+  local.name = "local";
+  local.channel.push_back(input);
+  config.input.push_back(local);
+  config.dest.push_back(dest);
+  auto wake = std::make_shared<ovanti_rt::Parker>();
+  auto [inbound_tx, inbound_rx] = zelmor::osc_in::queue<zelmor::osc_in::Inbound>(1024, wake);
+  auto [tagged_tx, tagged_rx] = zelmor::osc_in::queue<zelmor::osc_in::Tagged>(1024, wake);
+  zelmor::hub::Setup setup;
+  setup.config = config;
+  setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  setup.wake = wake;
+  setup.inbound = std::move(inbound_rx);
+  setup.tagged = std::move(tagged_rx);
+  setup.send_host = "127.0.0.1";
+  auto loop = zelmor::hub::Loop::make(std::move(setup));
+  if (!loop) {
+    std::fprintf(stderr, "loop: %s\n", loop.error().to_string().c_str());
+    std::exit(1);
+  }
+  const zelmor::hub::SockAddr sender{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
+  const Message message("/bench/fader/1", {Value(0.5f), Value(3)});
+  constexpr int rounds = 20'000;
+  std::uint64_t counted = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const std::uint64_t before = ovanti_rt::allocations();
+    (*loop)->net(sender, message, std::nullopt, zelmor::hub::Clock::now());
+    counted += ovanti_rt::allocations() - before;
+    (*loop)->deliver();
+  }
+  return static_cast<double>(counted) / rounds;
+}
+
+void report_allocations() {
+  Udp sink;
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    char buffer[65536];
+    while (!stop.load()) {
+      pollfd p{sink.fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) (void)::recv(sink.fd, buffer, sizeof buffer, 0);
+    }
+  });
+  zelmor::config::ChannelConfig plain;
+  plain.name = "osc";
+  plain.kind = zelmor::config::InputKind::osc;
+  zelmor::config::ChannelConfig prefixed = plain;
+  prefixed.prefix = "/stage";
+  zelmor::config::DestConfig dest;
+  dest.name = "engine";
+  dest.host = "127.0.0.1";
+  dest.port = sink.port;
+  dest.subscribe = {"/"};
+  dest.kind = zelmor::config::DestKind::engine;
+  zelmor::config::DestConfig rewriting = dest;
+  rewriting.rewrite = {zelmor::config::Rewrite{"/other/", "/else/", std::nullopt, false}};
+  std::printf(
+      "router allocations per message: as it came %.2f, prefixed by its input %.2f, "
+      "past a destination's rewrite that does not apply %.2f\n",
+      allocations_per_message(plain, dest), allocations_per_message(prefixed, dest),
+      allocations_per_message(plain, rewriting));
+  stop = true;
+  drain.join();
+}
+
 }  // namespace
 
 int main() {
@@ -226,5 +300,6 @@ int main() {
               hub.median_us, hub.p99_us, bare.median_us, bare.p99_us);
   std::printf("added by the hub over the bare forwarder: median %.1f us, p99 %.1f us (ratio p99 %.2f)\n",
               hub.median_us - bare.median_us, hub.p99_us - bare.p99_us, hub.p99_us / std::max(bare.p99_us, 1e-9));
+  report_allocations();
   return 0;
 }

@@ -13,27 +13,37 @@
 #include <vector>
 
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/inputs/inputs.hpp"
 
 namespace zelmor::hub {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
+using zelmor::inputs::Applying;
+using zelmor::inputs::ApplyingFrom;
+using InputTable = zelmor::inputs::Inputs;
+
 // The sync settings the router reads: delays, the device follow table and
-// the channels' offsets. Stands in for the sync module's record until it
+// this machine's inputs with the keyed rows of its MIDI devices, game pads
+// and announced devices. Stands in for the sync module's record until it
 // lands; built from the machine configuration.
 struct SyncState {
   std::uint32_t signal_delay_ms = 0;
   std::uint32_t device_delay_ms = 0;
   std::map<std::string, config::DeviceFollow, std::less<>> follow;
-  // Local channel name → alignment offset in ms.
-  std::map<std::string, std::uint32_t, std::less<>> offsets;
   std::optional<std::string> armed_name;
-  std::vector<config::InputConfig> inputs;
+  InputTable inputs;
+  std::vector<ApplyingFrom::KeyedRow> midi;
+  std::vector<ApplyingFrom::KeyedRow> pads;
+  std::vector<ApplyingFrom::DeviceRow> devices;
 
   static SyncState from_config(const config::Config& config);
   // min(5000, max(signal delay, largest channel offset)).
   std::uint32_t aligned_ms() const;
+  // What the router's view of the inputs is made from; it points into this
+  // record, which must outlive it.
+  ApplyingFrom applying_from() const;
 
   bool operator==(const SyncState&) const = default;
 };

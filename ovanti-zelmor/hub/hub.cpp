@@ -38,10 +38,20 @@ std::uint64_t host_ns(Instant at) { return ovanti_time::HostTime::from_instant(a
 
 std::vector<std::uint16_t> own_ports(const Applying& inputs) {
   std::vector<std::uint16_t> ports;
-  for (const Entry& e : inputs.entries()) {
-    if (e.port) ports.push_back(*e.port);
+  for (const zelmor::inputs::Applied& a : inputs.applied) {
+    if (a.port) ports.push_back(*a.port);
   }
   return ports;
+}
+
+// The address segment after `family` up to the next "/"; none when no "/"
+// follows it.
+std::optional<std::string_view> device_segment(std::string_view address, std::string_view family) {
+  if (!address.starts_with(family)) return std::nullopt;
+  std::string_view rest = address.substr(family.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return rest.substr(0, slash);
 }
 
 router::Log router_log() {
@@ -79,19 +89,24 @@ SyncState SyncState::from_config(const config::Config& config) {
   s.signal_delay_ms = std::min<std::uint32_t>(config.sync.signal_delay_ms, 5000);
   s.device_delay_ms = std::min<std::uint32_t>(config.sync.td_round_trip_ms, 5000);
   for (const auto& [name, device] : config.sync.device) s.follow[name] = device.follow;
-  for (const auto& input : config.input) {
-    for (const auto& ch : input.channel) {
-      if (ch.offset_ms) s.offsets[input.name + "/" + ch.name] = std::min<std::uint32_t>(*ch.offset_ms, 5000);
-    }
-  }
-  s.inputs = config.input;
+  // Tables of other hubs were warned about when the configuration was read.
+  s.inputs = InputTable::from_config(config.input);
   return s;
 }
 
 std::uint32_t SyncState::aligned_ms() const {
   std::uint32_t largest = 0;
-  for (const auto& [name, ms] : offsets) largest = std::max(largest, ms);
-  return std::min<std::uint32_t>(5000, std::max(signal_delay_ms, largest));
+  for (const zelmor::inputs::InputChannel& row : inputs.channels) largest = std::max(largest, row.offset_ms);
+  return std::min<std::uint32_t>(5000, std::max(signal_delay_ms, std::min<std::uint32_t>(5000, largest)));
+}
+
+ApplyingFrom SyncState::applying_from() const {
+  ApplyingFrom from;
+  from.inputs = &inputs;
+  from.midi = midi;
+  from.pads = pads;
+  from.devices = devices;
+  return from;
 }
 
 // ---- The warned senders ---------------------------------------------
@@ -119,16 +134,13 @@ Result<std::unique_ptr<Loop>> Loop::make(Setup setup) {
     return std::unexpected(Error::from_errno(e).context("nonblocking send socket"));
   }
   reach::widen(*fd, router_log());
-  auto inputs = Applying::from(setup.config.input);
-  if (!inputs) {
-    ::close(*fd);
-    return std::unexpected(inputs.error());
-  }
+  const SyncState sync = SyncState::from_config(setup.config);
+  const Applying inputs = Applying::make(sync.applying_from());
   if (!setup.host) setup.host = ovanti_platform::host::system_host();
   router::Settings settings;
   settings.dests = routing::dest_rows(setup.config.dest);
   settings.listen_port = setup.listen_port ? setup.listen_port : setup.config.osc.listen_port;
-  settings.input_ports = own_ports(*inputs);
+  settings.input_ports = own_ports(inputs);
   settings.device_timeout = std::chrono::milliseconds(setup.config.osc.device_timeout_ms);
   auto table = router::Router::from_config(settings, router::Env{setup.host, router_log()});
   if (!table) {
@@ -152,6 +164,7 @@ Loop::Loop(Setup setup, router::Router router, int send_fd)
       last_status_(Clock::now()),
       report_clock_(Clock::now()) {
   hostnames_ = router_.static_hostnames();
+  prepare_dest_rules();
   sync_rtp();
   inputs_changed(Clock::now());
 }
@@ -330,18 +343,22 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
 
 void Loop::generated(const Message& message, Instant at) {
   ++stats_.in;
-  admit(message, FromHub{}, 0, at);
+  std::optional<std::size_t> input;
+  if (auto device = device_segment(message.address, "/zelmor/local/midi/")) {
+    input = inputs_.by_midi(*device);
+  } else if (auto pad = device_segment(message.address, "/zelmor/local/pad/")) {
+    input = inputs_.by_pad(*pad);
+  }
+  admit(message, FromHub{}, input.value_or(0), at);
 }
 
 void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
-  const Entry& entry = inputs_.entries().at(input);
-  auto admitted = entry.admit(message);
-  if (std::holds_alternative<Entry::Drop>(admitted)) return;
-  if (std::holds_alternative<Entry::Pass>(admitted)) {
+  auto admitted = inputs_.applied.at(input).entry.admit(message);
+  if (std::holds_alternative<zelmor::inputs::admitted::AsIs>(admitted)) {
     route(message, origin, input, at);
-    return;
+  } else if (auto* replaced = std::get_if<zelmor::inputs::admitted::Replaced>(&admitted)) {
+    for (const Message& m : replaced->messages) route(m, origin, input, at);
   }
-  for (Message& m : std::get<std::vector<Message>>(admitted)) route(std::move(m), origin, input, at);
 }
 
 void Loop::osc_action(std::string_view name, const Message& message, Instant at) {
@@ -362,22 +379,25 @@ void Loop::osc_action(std::string_view name, const Message& message, Instant at)
   states_dirty_ = true;
 }
 
-void Loop::route(Message message, const Origin& origin, std::size_t input, Instant at) {
+void Loop::route(const Message& message, const Origin& origin, std::size_t input, Instant at) {
   constexpr std::string_view action = "/zelmor/action/";
   if (std::holds_alternative<FromTake>(origin) && message.address.starts_with(action)) {
     osc_action(std::string_view(message.address).substr(action.size()), message, at);
     return;
   }
-  if (std::holds_alternative<FromNet>(origin)) {
-    if (auto twin = addr::twin(message.address)) message.address = std::move(*twin);
-  }
-  const Entry& entry = inputs_.entries().at(input);
+  std::optional<std::string> twin;
+  if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
+  const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
   Tape& tape = tape_of(entry.key);
-  tape.tape.upstream().set(ovanti_base::Duration::from_millis(entry.upstream_ms));
+  // The channel's offset is how late its signals arrive: the aligned readers
+  // take it off their delay, so they leave at the alignment latency in all.
+  tape.tape.upstream().set(ovanti_base::Duration::from_millis(entry.offset_ms));
   const bool replayed = std::holds_alternative<FromTake>(origin);
   const std::uint64_t stamp = host_ns(at);
+  // Copied into the slot, whose buffers a message of the same shape reuses.
   bool dropped = tape.tape.write(stamp, ++seq_, [&](Unit& unit) {
-    unit.message = std::move(message);
+    unit.message.address.assign(twin ? *twin : message.address);
+    unit.message.args = message.args;
     unit.dest.reset();
     unit.replayed = replayed;
   });
@@ -427,15 +447,16 @@ void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to]
 void Loop::deliver_where(const Unit& unit, std::size_t reader) {
   const Message& message = unit.message;
   const router::Origin mode = unit.replayed ? router::Origin::replay : router::Origin::run;
+  static const std::vector<zelmor::inputs::Rule> no_rules;
   std::optional<Bytes> encoded;
   bool unencodable = false;
   auto warn_unencodable = [&](const std::string& line) {
     auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
     if (said.let_through) logger::warn(target, "{}{}", line, said.suffix());
   };
-  auto send_to = [&](const SockAddr& to, const router::Rewrites& rewrites) {
-    if (!rewrites.rules.empty()) {
-      if (auto rewritten = rewrite(rewrites.rules, message)) {
+  auto send_to = [&](const SockAddr& to, const std::vector<zelmor::inputs::Rule>& rules) {
+    if (!rules.empty()) {
+      if (auto rewritten = zelmor::inputs::rewrite(rules, message.address, message.args)) {
         for (const Message& m : *rewritten) {
           auto bytes = m.encode();
           if (!bytes) {
@@ -466,20 +487,22 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader) {
       if (s.name != *unit.dest) continue;
       if (!s.sends_osc || !s.resolved || s.loops || !s.addr) return;
       if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
-      send_to(*s.addr, router::NO_REWRITES);
+      send_to(*s.addr, no_rules);
       return;
     }
     return;
   }
-  for (const auto& s : router_.statics()) {
+  const auto& statics = router_.statics();
+  for (std::size_t i = 0; i < statics.size(); ++i) {
+    const auto& s = statics[i];
     if (!s.addr || !s.receives(message.address, mode)) continue;
     if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) continue;
-    if (!send_to(*s.addr, s.rewrites) && unencodable) return;
+    if (!send_to(*s.addr, i < dest_rules_.size() ? dest_rules_[i] : no_rules) && unencodable) return;
   }
   for (const auto& [name, device] : router_.devices()) {
     if (!device.receives(message.address)) continue;
     if (timing_class(config::DestKind::device, name) != static_cast<int>(reader)) continue;
-    if (!send_to(device.addr, router::NO_REWRITES) && unencodable) return;
+    if (!send_to(device.addr, no_rules) && unencodable) return;
   }
 }
 
@@ -599,14 +622,10 @@ void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
 }
 
 void Loop::inputs_changed(Instant now) {
-  if (auto fresh = Applying::from(sync_->inputs)) {
-    inputs_ = std::move(*fresh);
-  } else {
-    logger::warn(target, "inputs not applied: {}", fresh.error().to_string());
-  }
+  inputs_ = Applying::make(sync_->applying_from());
   std::map<std::uint16_t, std::uint32_t> wanted;
-  for (const Entry& e : inputs_.entries()) {
-    if (e.port) wanted[*e.port] = e.key;
+  for (const zelmor::inputs::Applied& a : inputs_.applied) {
+    if (a.port) wanted[*a.port] = a.key;
   }
   if (ports_) ports_->follow(wanted, now);
   auto specs = readers();
@@ -622,6 +641,7 @@ void Loop::set_dests(const std::vector<config::DestConfig>& dests, Instant now) 
     return;
   }
   dests_ = dests;
+  prepare_dest_rules();
   for (const SockAddr& gone : *left) {
     reach_.erase(gone);
     dest_state_.erase(gone);
@@ -630,6 +650,17 @@ void Loop::set_dests(const std::vector<config::DestConfig>& dests, Instant now) 
   apply_lookups(now);
   sync_rtp();
   status_dirty_ = true;
+}
+
+void Loop::prepare_dest_rules() {
+  dest_rules_.clear();
+  for (const auto& s : router_.statics()) {
+    std::vector<zelmor::inputs::Rewrite> rewrites;
+    for (const router::Rewrite& r : s.rewrites.rules) {
+      rewrites.push_back(zelmor::inputs::to_rewrite(config::Rewrite{r.from, r.to, r.range, r.keep}));
+    }
+    dest_rules_.push_back(zelmor::inputs::rules_of(rewrites));
+  }
 }
 
 void Loop::apply_lookups(Instant now) {

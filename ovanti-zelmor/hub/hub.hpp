@@ -29,7 +29,6 @@
 #include "ovanti-tape/signal.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
-#include "ovanti-zelmor/hub/inputs.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/osc_in/osc_in.hpp"
@@ -173,11 +172,12 @@ class Loop {
   explicit Loop(Setup setup, router::Router router, int send_fd);
   void inbound(const osc_in::Inbound& packet, Instant at);
   void admit(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
-  void route(ovanti_osc::types::Message message, const Origin& origin, std::size_t input, Instant at);
+  void route(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   void registration_changed();
   void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
   void set_dests(const std::vector<config::DestConfig>& dests, Instant now);
+  void prepare_dest_rules();
   void inputs_changed(Instant now);
   void sync_rtp();
   void switch_by(Instant now);
@@ -198,6 +198,9 @@ class Loop {
   std::shared_ptr<const SyncState> sync_;
   std::vector<config::DestConfig> dests_;
   std::map<std::string, config::DestKind, std::less<>> kinds_;
+  // The rewrite rules of the router's static destinations, position for
+  // position, made ready whenever the destinations change.
+  std::vector<std::vector<zelmor::inputs::Rule>> dest_rules_;
   std::vector<Tape> tapes_;
   std::uint64_t tape_drops_ = 0;
   std::uint64_t seq_ = 0;

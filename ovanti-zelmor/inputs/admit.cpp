@@ -102,6 +102,14 @@ Rule Rule::make(const Rewrite& r) {
   return rule;
 }
 
+std::vector<Rule> rules_of(const std::vector<Rewrite>& rewrites) {
+  std::vector<Rule> rules;
+  for (const Rewrite& r : rewrites) {
+    if (!check_rewrite(r)) rules.push_back(Rule::make(r));
+  }
+  return rules;
+}
+
 std::optional<std::vector<Message>> rewrite(const std::vector<Rule>& rules, std::string_view address,
                                             const std::vector<Value>& args) {
   for (const Rule& rule : rules) {
@@ -117,6 +125,7 @@ std::optional<std::vector<Message>> rewrite(const std::vector<Rule>& rules, std:
       target = rule.to;
     }
     std::vector<Message> out;
+    out.reserve(rule.keep ? 2 : 1);
     out.emplace_back(std::move(target), rule.range ? mapped(args, *rule.range) : args);
     if (rule.keep) out.emplace_back(std::string(address), args);
     return out;
@@ -132,20 +141,28 @@ Entry Entry::make(const std::vector<std::string>& filter_lines, std::string_view
       entry.filter = *parsed;
   }
   entry.prefix = std::string(strip_trailing_slashes(prefix));
-  for (const Rewrite& r : rewrites) {
-    if (!check_rewrite(r)) entry.rules.push_back(Rule::make(r));
-  }
+  entry.rules = rules_of(rewrites);
   return entry;
 }
 
 Admitted Entry::admit(const Message& message) const {
   if (disabled) return admitted::Refused{};
   if (filter && !filter->accepts(message.address)) return admitted::Refused{};
-  if (prefix.empty() && rules.empty()) return admitted::AsIs{};
-  std::string address = prefix.empty() ? message.address : prefix + message.address;
+  // Without a prefix the address is worked on where it lies: a message that
+  // no rule changes passes without a copy.
+  if (prefix.empty()) {
+    if (rules.empty()) return admitted::AsIs{};
+    if (auto replaced = rewrite(rules, message.address, message.args))
+      return admitted::Replaced{std::move(*replaced)};
+    return admitted::AsIs{};
+  }
+  std::string address;
+  address.reserve(prefix.size() + message.address.size());
+  address.append(prefix).append(message.address);
   if (auto replaced = rewrite(rules, address, message.args)) return admitted::Replaced{std::move(*replaced)};
-  if (prefix.empty()) return admitted::AsIs{};
-  return admitted::Replaced{{Message(std::move(address), message.args)}};
+  admitted::Replaced prefixed;
+  prefixed.messages.emplace_back(std::move(address), message.args);
+  return prefixed;
 }
 
 Applying Applying::make(const ApplyingFrom& from) {
@@ -230,6 +247,25 @@ std::optional<std::size_t> Applying::claim(std::string_view address) const {
     if (applied[i].address_prefix && address.starts_with(*applied[i].address_prefix)) return i;
   }
   return fallback;
+}
+
+namespace {
+std::optional<std::size_t> generated_by(const std::vector<Applied>& applied,
+                                        std::optional<std::string> Applied::*field, std::string_view name) {
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    const Applied& a = applied[i];
+    if (a.hub == 0 && (a.*field).has_value() && a.name == name) return i;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::size_t> Applying::by_midi(std::string_view device) const {
+  return generated_by(applied, &Applied::midi, device);
+}
+
+std::optional<std::size_t> Applying::by_pad(std::string_view pad) const {
+  return generated_by(applied, &Applied::pad, pad);
 }
 
 std::optional<std::size_t> Applying::by_key(std::uint32_t key) const {

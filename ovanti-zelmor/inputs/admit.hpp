@@ -37,6 +37,10 @@ struct Rule {
   bool operator==(const Rule&) const = default;
 };
 
+// The rules of the rewrites that pass their check, in order; the others are
+// left out, as their tables were refused before they could be in force.
+std::vector<Rule> rules_of(const std::vector<Rewrite>& rewrites);
+
 // The messages the first rule that applies makes, or none when none applies.
 std::optional<std::vector<Message>> rewrite(const std::vector<Rule>& rules, std::string_view address,
                                             const std::vector<ovanti_osc::types::Value>& args);
@@ -91,11 +95,13 @@ struct ApplyingFrom {
   struct KeyedRow {
     std::string name;
     std::uint32_t key = NO_KEY;
+    bool operator==(const KeyedRow&) const = default;
   };
   struct DeviceRow {
     std::string segment;  // the device's address segment
     std::string name;     // the channel's name
     std::uint32_t key = NO_KEY;
+    bool operator==(const DeviceRow&) const = default;
   };
   struct Replay {
     std::string hub;
@@ -121,6 +127,10 @@ struct Applying {
   // The entry that takes a shared-port message at this address.
   std::optional<std::size_t> claim(std::string_view address) const;
   std::optional<std::size_t> by_key(std::uint32_t key) const;
+  // The entry of this machine's MIDI device (or game pad) of that name, for
+  // the signals the hub makes from it.
+  std::optional<std::size_t> by_midi(std::string_view device) const;
+  std::optional<std::size_t> by_pad(std::string_view pad) const;
 };
 
 }  // namespace zelmor::inputs

@@ -88,7 +88,7 @@ class RouterTest(unittest.TestCase):
         own = e2e.free_port()
         inputs = (
             '[[input]]\nname = "local"\n[[input.channel]]\nname = "osc"\nkind = "osc"\n'
-            f'[[input]]\nname = "stage"\n[[input.channel]]\nname = "pads"\nkind = "osc"\nport = {own}\n'
+            f'[[input.channel]]\nname = "pads"\nkind = "osc"\nport = {own}\n'
             'prefix = "/stage"\n'
             '[[input.channel.rewrite]]\nfrom = "/stage/old"\nto = "/stage/new"\n'
         )

@@ -255,9 +255,9 @@ TEST_F(LoopTest, AnInputOnItsOwnPortClaimsItsMessagesWithPrefixAndRewrites) {
   ch.rewrite = std::vector<config::Rewrite>{{"/zelmor/pad/old", "/zelmor/pad/new", std::nullopt, false}};
   // A filter on the shared input that would take the address if it were claimed there.
   config.input[0].channel[0].filter = std::vector<std::string>{"/"};
-  config.input.push_back(osc_input("pads", {ch}));
+  config.input[0].channel.push_back(ch);
   auto loop = make();
-  auto key = loop->inputs().entries().at(2).key;
+  auto key = loop->inputs().applied.at(2).key;
   tagged.first.send(osc_in::Tagged{Message("/old", {Value(1)}), sender, 0, key});
   tagged.first.send(osc_in::Tagged{Message("/x"), sender, 0, key});
   loop->turn(1ms);
@@ -322,21 +322,101 @@ TEST(GeneratedSignals, EveryPushWakesTheRouter) {
   EXPECT_EQ(queue.dropped(), 1u);
 }
 
-TEST(Rewrite, MovesSubtreesAndAddressesAndKeepsTheOriginalWhenAsked) {
-  using R = router::Rewrite;
+TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
+  Peer rewritten, plain;
+  auto d = dest("rewritten", rewritten.port, {"/"});
+  d.rewrite = {config::Rewrite{"/a/", "/b/", std::nullopt, false},
+               config::Rewrite{"/k", "/kept", std::array<double, 2>{10, 20}, true}};
+  config.dest.push_back(d);
+  config.dest.push_back(dest("plain", plain.port, {"/"}));
+  auto loop = make();
+  for (const char* address : {"/a/x", "/k", "/c"})
+    loop->net(sender, Message(address, {Value(0.5f)}), std::nullopt, Clock::now());
+  loop->deliver();
+  // The rewritten message comes first, then the kept original.
+  EXPECT_EQ(rewritten.messages(),
+            (std::vector<Message>{Message("/b/x", {Value(0.5f)}), Message("/kept", {Value(15.0f)}),
+                                  Message("/k", {Value(0.5f)}), Message("/c", {Value(0.5f)})}));
+  EXPECT_EQ(plain.messages(),
+            (std::vector<Message>{Message("/a/x", {Value(0.5f)}), Message("/k", {Value(0.5f)}),
+                                  Message("/c", {Value(0.5f)})}));
+}
+
+// What the router's view of the inputs makes of a message of the shared
+// port, by the state of the one input row that would claim it.
+TEST_F(LoopTest, AMutedOscInputStillAdmitsAndADisabledOneClaimsNothing) {
   struct Case {
-    std::vector<R> rules;
-    Message in;
-    std::optional<std::vector<Message>> out;
+    const char* what;
+    bool mute;
+    bool enabled;
+    bool delivered;
   };
-  const std::vector<Case> cases{
-      {{R{"/a/", "/b/", std::nullopt, false}}, Message("/a/x"), std::vector<Message>{Message("/b/x")}},
-      {{R{"/a/x", "/y", std::nullopt, true}}, Message("/a/x"), std::vector<Message>{Message("/a/x"), Message("/y")}},
-      {{R{"/a/x", "/y", std::array<double, 2>{10, 20}, false}}, Message("/a/x", {Value(0.5f)}),
-       std::vector<Message>{Message("/y", {Value(15.0f)})}},
-      {{R{"/a/", "/b/", std::nullopt, false}}, Message("/c"), std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(rewrite(c.rules, c.in), c.out) << c.in.address;
+  for (const Case& c : {Case{"plain", false, true, true}, Case{"muted", true, true, true},
+                        Case{"disabled", false, false, false}}) {
+    Peer engine;
+    config.dest = {dest("engine", engine.port, {"/"})};
+    config.input[0].channel[0].mute = c.mute;
+    config.input[0].channel[0].enabled = c.enabled;
+    auto loop = make();
+    inbound = osc_in::queue<osc_in::Inbound>(1024, wake);
+    tagged = osc_in::queue<osc_in::Tagged>(1024, wake);
+    loop->net(sender, Message("/x"), std::nullopt, Clock::now());
+    loop->deliver();
+    EXPECT_EQ(engine.messages(100ms).size(), c.delivered ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(LoopTest, OnlyThisMachinesInputTableIsInForce) {
+  auto ch = osc_channel("pads");
+  ch.port = 0;
+  config.input.push_back(osc_input("stage", {ch}));
+  auto loop = make();
+  ASSERT_EQ(loop->inputs().applied.size(), 2u);
+  EXPECT_EQ(loop->inputs().applied[0].key, zelmor::inputs::CATCH_ALL_KEY);
+  EXPECT_EQ(loop->inputs().applied[1].name, "osc");
+}
+
+// A channel's offset says how late its signals arrive: the aligned readers
+// hold them for the alignment latency less that offset, once.
+TEST_F(LoopTest, ADelayedInputIsHeldForTheAlignmentLatencyLessItsOffset) {
+  Peer td;
+  config.sync.signal_delay_ms = 400;
+  config.input[0].channel[0].offset_ms = 100;
+  auto aligned = dest("td", td.port, {"/"});
+  aligned.kind = config::DestKind::td;
+  config.dest.push_back(aligned);
+  auto loop = make();
+  const Instant at = Clock::now();
+  loop->net(sender, Message("/a"), std::nullopt, at);
+  auto due = loop->next_due();
+  ASSERT_TRUE(due);
+  const double waited = std::chrono::duration<double, std::milli>(*due - at).count();
+  EXPECT_NEAR(waited, 300, 2);
+}
+
+TEST_F(LoopTest, SignalsOfKeyedDevicesAreAdmittedUnderTheirOwnRows) {
+  Peer engine;
+  config.dest.push_back(dest("engine", engine.port, {"/"}));
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  auto& apc = sync->inputs.entry("apc", zelmor::inputs::InputKind::midi);
+  apc.enabled = false;
+  auto& phone = sync->inputs.entry("phone", zelmor::inputs::InputKind::device);
+  phone.mute = true;
+  sync->midi.push_back({"apc", 7});
+  sync->devices.push_back({"phone", "phone", 8});
+  loop->command(command::Sync{sync}, Clock::now());
+  pending.push_back(Generated{0, Message("/zelmor/local/midi/apc/cc/1", {Value(1)})});
+  pending.push_back(Generated{0, Message("/zelmor/local/midi/other/cc/1", {Value(1)})});
+  loop->turn(1ms);
+  // A disabled MIDI row refuses its device's signals; a device that no row
+  // names passes under the hub's own entry.
+  EXPECT_EQ(engine.messages(), (std::vector<Message>{Message("/zelmor/local/midi/other/cc/1", {Value(1)})}));
+  // A muted announced device's channel refuses what it sends.
+  loop->net(sender, Message("/zelmor/phone/x"), std::nullopt, Clock::now());
+  loop->net(sender, Message("/y"), std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_EQ(engine.messages(), std::vector<Message>{Message("/y")});
 }
 
 }  // namespace

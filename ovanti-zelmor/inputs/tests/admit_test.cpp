@@ -141,6 +141,9 @@ TEST(Claiming, DisabledAndMutedGeneratedRowsRefuse) {
   EXPECT_EQ(a.applied[1].entry.admit(Message("/x")),
             Admitted(admitted::AsIs{}));  // the muted osc row still admits
   EXPECT_NE(a.fallback, std::nullopt);
+  EXPECT_EQ(a.by_midi("keys"), a.by_key(3));
+  EXPECT_EQ(a.by_pad("keys"), std::nullopt);
+  EXPECT_EQ(a.by_midi("phone"), std::nullopt);
 }
 
 }  // namespace
