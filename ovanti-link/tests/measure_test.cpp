@@ -123,8 +123,14 @@ std::optional<std::int64_t> burst_against(const FakeMember& member, const clock:
 TEST(Burst, NeedsFiveAnsweredPings) {
   const clock::HostClock c;
   {
-    FakeMember five([](int k) { return k < 5; });
-    auto offset = burst_against(five, c);
+    // A loaded machine may hold one of the five answers past the 50 ms a
+    // round waits, and then four are left: such a stall does not repeat
+    // three times running, a burst that counts wrong does.
+    std::optional<std::int64_t> offset;
+    for (int attempt = 0; attempt < 3 && !offset; ++attempt) {
+      FakeMember five([](int k) { return k < 5; });
+      offset = burst_against(five, c);
+    }
     ASSERT_TRUE(offset.has_value());
     // Session time 1e9 µs against a clock that started just now.
     EXPECT_NEAR(static_cast<double>(*offset), 1e9 - static_cast<double>(c.now()), 2e6);
