@@ -9,29 +9,11 @@
 #include "ovanti-zelmor/config/doc.hpp"
 #include "ovanti-zelmor/config/keys.hpp"
 #include "ovanti-zelmor/config/log.hpp"
-#include "ovanti-zelmor/config/read.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
 #include "ovanti-zelmor/config/typed.hpp"
 #include "ovanti-zelmor/filter/filter.hpp"
 
 namespace zelmor::config {
-
-// The lenient listing as the vibe reader still takes it.
-namespace read {
-
-std::vector<std::string> counted_paths(const std::vector<std::string>& dotted_in_order) {
-  return counted(dotted_in_order);
-}
-
-std::vector<std::string> skipped_list(Context& ctx) {
-  std::stable_sort(ctx.skipped.begin(), ctx.skipped.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> paths;
-  for (const auto& [offset, path] : ctx.skipped) paths.push_back(path);
-  return counted_paths(paths);
-}
-
-}  // namespace read
 
 std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order) {
   std::vector<std::pair<std::string, std::size_t>> tally;

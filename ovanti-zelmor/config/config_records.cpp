@@ -163,26 +163,16 @@ constexpr auto describe(type<Head>) {
 }
 OVANTI_DEFINE_READ_ONLY(Head)
 
-namespace {
-
-template <class T>
-Result<T> read_as(const doc::Document& document, std::vector<std::string>* unread) {
-  const ovanti_toml::data::Table table = doc::data_of(document.root);
-  ovanti_record::TomlRead<T> read = ovanti_record::read_toml<T>(table, ovanti_record::TomlWords::toml);
-  if (!read.value) {
-    const ovanti_record::TomlPlace place = ovanti_record::toml_place(read.reader, table);
-    const std::size_t at = place.offset.value_or(0);
-    return ovanti_base::fail(fmt::format("{} for key `{}` at line {} column {}", read.reader.message(), place.key,
-                                         document.line_of(at), document.column_of(at)));
-  }
-  if (unread) *unread = counted(ovanti_record::toml_unread(read.reader, table));
-  return std::move(*read.value);
+Error refusal(const doc::Document& document, const ovanti_record::Reader& reader,
+              const ovanti_toml::data::Table& table) {
+  const ovanti_record::TomlPlace place = ovanti_record::toml_place(reader, table);
+  const std::size_t at = place.offset.value_or(0);
+  return Error(fmt::format("{} for key `{}` at line {} column {}", reader.message(), place.key, document.line_of(at),
+                           document.column_of(at)));
 }
 
-}  // namespace
-
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
-  Result<Config> config = read_as<Config>(document, unread);
+  Result<Config> config = read_record<Config>(document, unread);
   if (!config) return config;
   if (Result<double> tempo = checked_tempo(config->link.tempo); !tempo) {
     log_warn(tempo.error().to_string());
@@ -191,6 +181,6 @@ Result<Config> read_config(const doc::Document& document, std::vector<std::strin
   return config;
 }
 
-Result<Head> read_head(const doc::Document& document) { return read_as<Head>(document, nullptr); }
+Result<Head> read_head(const doc::Document& document) { return read_record<Head>(document, nullptr); }
 
 }  // namespace zelmor::config::typed

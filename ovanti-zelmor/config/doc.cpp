@@ -232,7 +232,7 @@ bool plain_equal(const Node& a, const Node& b) {
   switch (a.kind) {
     case Node::Kind::String:
     case Node::Kind::Datetime: return a.string == b.string;
-    case Node::Kind::Integer: return a.integer == b.integer && a.integer_overflow == b.integer_overflow;
+    case Node::Kind::Integer: return a.integer == b.integer;
     case Node::Kind::Float: return a.floating == b.floating || (std::isnan(a.floating) && std::isnan(b.floating));
     case Node::Kind::Bool: return a.boolean == b.boolean;
     case Node::Kind::Array:

@@ -31,7 +31,6 @@ struct Node {
   std::string string;  // String; the raw text for Datetime
   ovanti_toml::Datetime datetime;
   std::int64_t integer = 0;
-  bool integer_overflow = false;  // an integer literal outside 64 bits
   double floating = 0;
   bool boolean = false;
   std::vector<Node> items;     // Array

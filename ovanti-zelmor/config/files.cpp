@@ -133,19 +133,7 @@ Result<Path> write(const Path& folder, std::string_view name, std::string_view t
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(Error::system(ec).context(fmt::format("creating {}", folder.string())));
   const Path path = file_in(folder, name);
-  // A file of a newer format plays but is never written: this hub would drop
-  // what it does not know.
-  if (regular_file(path)) {
-    if (Result<std::string> old = read_file(path)) {
-      if (Result<doc::Document> d = doc::Document::parse(*old)) {
-        const doc::Node* format = d->root.get("format");
-        if (format && format->kind == doc::Node::Kind::Integer && (format->integer_overflow || format->integer > FORMAT)) {
-          return ovanti_base::fail(fmt::format("{}: format {} is newer than this hub's {}: it plays, and is never written",
-                                               path.string(), format->integer, FORMAT));
-        }
-      }
-    }
-  }
+  if (Result<void> ok = refuse_newer(path, FORMAT); !ok) return std::unexpected(ok.error());
   if (Result<void> ok = write_atomic(path, text); !ok) return std::unexpected(ok.error());
   return path;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-toml/data.hpp"
 #include "ovanti-zelmor/config/log.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
 
@@ -288,6 +289,18 @@ Result<void> write_atomic(const Path& path, std::string_view text) {
   // The seed of the hub's signing key never stands readable by others.
   const bool secret = holds_private_key(text);
   return save::write_atomic(path, text, secret ? 0600 : 0644, secret ? 0700 : 07777);
+}
+
+Result<void> refuse_newer(const Path& path, std::uint32_t ours) {
+  Result<std::string> old = read_whole(path, {});
+  if (!old) return {};
+  Result<ovanti_toml::data::Table> table = ovanti_toml::data::read(*old);
+  if (!table) return {};
+  const ovanti_toml::data::Value* format = table->get("format");
+  const std::int64_t* written = format ? format->as_integer() : nullptr;
+  if (!written || *written <= static_cast<std::int64_t>(ours)) return {};
+  return ovanti_base::fail(fmt::format("{}: format {} is newer than this hub's {}: it plays, and is never written",
+                                       path.string(), *written, ours));
 }
 
 std::string path_command(const ConfigFile& file) { return file.display() + "\n"; }

@@ -110,6 +110,11 @@ Result<void> write_new(const Path& path, std::string_view text);
 // (an owner-only file stays owner-only).
 Result<void> write_atomic(const Path& path, std::string_view text);
 
+// Refuses to replace `path` when the file there gives a `format` newer than
+// `ours`: such a file plays but is never written, since this hub would drop
+// what it does not know. A file that is missing or does not parse is no bar.
+Result<void> refuse_newer(const Path& path, std::uint32_t ours);
+
 // Whether a configuration text holds the hub's private signing seed, so that
 // any copy of it must be owner-only.
 bool holds_private_key(std::string_view toml_text);

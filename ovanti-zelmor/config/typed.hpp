@@ -1,7 +1,8 @@
-// The configuration's documents read through the descriptions of their
-// records, in TOML's own words: a refusal reads "{problem} for key `a.b` at
-// line L column C", the line counted within the file that the part of a
-// joined document came from. Included only by the configuration's sources.
+// The configuration's documents (and the vibes) read through the descriptions
+// of their records, in TOML's own words: a refusal reads "{problem} for key
+// `a.b` at line L column C", the line counted within the file that the part
+// of a joined document came from. Included only by the sources that read a
+// document: it brings in the JSON library.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "ovanti-record/declare.hpp"
+#include "ovanti-record/toml.hpp"
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/config/doc.hpp"
 
 namespace zelmor::config::typed {
 
@@ -27,5 +30,20 @@ OVANTI_READ_ONLY(Head)
 // tempo` that is not a finite number is not taken: 120 stays, with a warning.
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread);
 Result<Head> read_head(const doc::Document& document);
+
+// The refusal of a reading, at the place in the document of the value refused.
+Error refusal(const doc::Document& document, const ovanti_record::Reader& reader,
+              const ovanti_toml::data::Table& table);
+
+// Any described record from a document's root table; `unread` as for
+// read_config.
+template <class T>
+Result<T> read_record(const doc::Document& document, std::vector<std::string>* unread) {
+  const ovanti_toml::data::Table table = doc::data_of(document.root);
+  ovanti_record::TomlRead<T> read = ovanti_record::read_toml<T>(table, ovanti_record::TomlWords::toml);
+  if (!read.value) return std::unexpected(refusal(document, read.reader, table));
+  if (unread) *unread = counted(ovanti_record::toml_unread(read.reader, table));
+  return std::move(*read.value);
+}
 
 }  // namespace zelmor::config::typed

@@ -10,56 +10,61 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-record/define.hpp"
+#include "ovanti-zelmor/config/doc.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/keys.hpp"
 #include "ovanti-zelmor/config/log.hpp"
-#include "ovanti-zelmor/config/read.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
-
-namespace zelmor::config::read {
-template <>
-struct EnumNames<vibes::OfferKind> {
-  static constexpr std::pair<vibes::OfferKind, std::string_view> items[] = {{vibes::OfferKind::knob, "knob"},
-                                                                             {vibes::OfferKind::vibe, "vibe"}};
-  static constexpr std::span<const std::pair<vibes::OfferKind, std::string_view>> names{items};
-};
-}  // namespace zelmor::config::read
+#include "ovanti-zelmor/config/typed.hpp"
 
 namespace zelmor::vibes {
+using namespace ovanti_record::declare;
 
-namespace read = config::read;
+constexpr auto describe(type<VibeLink>) {
+  return record<VibeLink>("VibeLink", "[link]: the tempo and bar of the hub's own beat.",
+                          field("tempo", &VibeLink::tempo, ""), field("quantum", &VibeLink::quantum, ""));
+}
+OVANTI_DEFINE_READ_ONLY(VibeLink)
+
+constexpr auto describe(type<ShaderParam>) {
+  using P = ShaderParam;
+  return record<P>("ShaderParam", "One [[look.param]] row.", field("name", &P::name, "").defaulted(),
+                   field("value", &P::value, ""), field("source", &P::source, ""), field("range", &P::range, ""),
+                   field("smooth_ms", &P::smooth_ms, ""));
+}
+OVANTI_DEFINE_READ_ONLY(ShaderParam)
+
+constexpr auto describe(type<VibeLook>) {
+  using L = VibeLook;
+  return record<L>("VibeLook", "One [[look]] row.", field("mix", &L::mix, "").defaulted(),
+                   field("name", &L::name, "").defaulted(), field("file", &L::file, "").defaulted(),
+                   field("amount", &L::amount, "").defaulted(), field("bind", &L::bind, "").defaulted(),
+                   field("param", &L::param, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(VibeLook)
+
+constexpr auto describe(type<OfferKind>) {
+  return enumeration<OfferKind>("OfferKind", "What an offer gives a controller mapping.",
+                                value(OfferKind::knob, "knob", ""), value(OfferKind::vibe, "vibe", ""));
+}
+OVANTI_DEFINE_READ_ONLY(OfferKind)
+
+constexpr auto describe(type<VibeOffer>) {
+  return record<VibeOffer>("VibeOffer", "One [[offer]] row.", field("name", &VibeOffer::name, ""),
+                           field("kind", &VibeOffer::kind, ""), field("to", &VibeOffer::to, ""));
+}
+OVANTI_DEFINE_READ_ONLY(VibeOffer)
+
+constexpr auto describe(type<Vibe>) {
+  return record<Vibe>("Vibe", "A vibe document.", field("format", &Vibe::format, ""),
+                      field("locked", &Vibe::locked, "").defaulted(), field("link", &Vibe::link, ""),
+                      field("look", &Vibe::look, "").defaulted(), field("offer", &Vibe::offer, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(Vibe)
+
 namespace doc = config::doc;
-using read::Fields;
-
-bool ShaderParam::operator==(const ShaderParam& other) const {
-  if (name != other.name || value != other.value || range != other.range || smooth_ms != other.smooth_ms) return false;
-  if (source.has_value() != other.source.has_value()) return false;
-  return !source || doc::plain_equal(*source, *other.source);
-}
-
-Result<void> fields(Fields& f, VibeLink& v) {
-  f.def("tempo", v.tempo).def("quantum", v.quantum);
-  return {};
-}
-Result<void> fields(Fields& f, ShaderParam& v) {
-  f.def("name", v.name).def("value", v.value).any("source", v.source).def("range", v.range);
-  f.def("smooth_ms", v.smooth_ms);
-  return {};
-}
-Result<void> fields(Fields& f, VibeLook& v) {
-  f.def("mix", v.mix).def("name", v.name).def("file", v.file).def("amount", v.amount).def("bind", v.bind);
-  f.def("param", v.param);
-  return {};
-}
-Result<void> fields(Fields& f, VibeOffer& v) {
-  f.req("name", v.name).req("kind", v.kind).def("to", v.to);
-  return {};
-}
-Result<void> fields(Fields& f, Vibe& v) {
-  f.def("format", v.format).def("locked", v.locked).def("link", v.link).def("look", v.look).def("offer", v.offer);
-  return {};
-}
 
 namespace {
 
@@ -112,7 +117,7 @@ Result<Vibe::Read> Vibe::read(std::string_view text, std::string_view label) {
   std::uint32_t format = 1;
   if (const doc::Node* f = whole->root.get("format")) {
     if (f->kind != doc::Node::Kind::Integer) return ovanti_base::fail(fmt::format("{}: `format` is not a number", label));
-    if (f->integer_overflow || f->integer < 0 || f->integer > std::numeric_limits<std::uint32_t>::max()) {
+    if (f->integer < 0 || f->integer > std::numeric_limits<std::uint32_t>::max()) {
       format = 0;
     } else {
       format = static_cast<std::uint32_t>(f->integer);
@@ -123,14 +128,13 @@ Result<Vibe::Read> Vibe::read(std::string_view text, std::string_view label) {
   config::keys::Stripped stripped = config::keys::strip(text, {config::keys::vibe_moved()}, true);
   Result<doc::Document> d = doc::Document::parse(stripped.text);
   if (!d) return std::unexpected(d.error().context(fmt::format("parsing {}", label)));
-  read::Context ctx{*d, {}};
   Read result;
-  if (Result<void> r = read::get(ctx, d->root, "", 0, result.vibe); !r) {
-    return std::unexpected(r.error().context(fmt::format("parsing {}", label)));
-  }
+  std::vector<std::string> unread;
+  Result<Vibe> vibe = config::typed::read_record<Vibe>(*d, &unread);
+  if (!vibe) return std::unexpected(vibe.error().context(fmt::format("parsing {}", label)));
+  result.vibe = std::move(*vibe);
   for (const config::keys::Found& f : stripped.found) result.ignored.push_back(config::keys::note(f, {}));
-  std::vector<std::string> skipped = read::skipped_list(ctx);
-  result.ignored.insert(result.ignored.end(), skipped.begin(), skipped.end());
+  result.ignored.insert(result.ignored.end(), unread.begin(), unread.end());
 
   if (std::optional<std::string> refused = config::twice::refusal(label, text, config::twice::vibe_unique())) {
     return ovanti_base::fail(*refused);
@@ -234,16 +238,7 @@ Result<Opened> Library::parse(std::string_view name, std::string text) const {
 Result<Path> Library::write(std::string_view name, std::string_view text) const {
   if (Result<void> ok = check_name(name); !ok) return std::unexpected(ok.error());
   const Path file = path(name);
-  // A vibe of a newer format plays but is never written.
-  if (Result<std::string> old = read_file(file)) {
-    if (Result<doc::Document> d = doc::Document::parse(*old)) {
-      const doc::Node* format = d->root.get("format");
-      if (format && format->kind == doc::Node::Kind::Integer && (format->integer_overflow || format->integer > FORMAT)) {
-        return ovanti_base::fail(fmt::format("{}: format {} is newer than this hub's {}: it plays, and is never written",
-                                             file.string(), format->integer, FORMAT));
-      }
-    }
-  }
+  if (Result<void> ok = config::refuse_newer(file, FORMAT); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(Error::system(ec).context(fmt::format("creating {}", file.parent_path().string())));

@@ -4,6 +4,7 @@
 // default vibe the program ships.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ovanti-base/error.hpp"
+#include "ovanti-record/declare.hpp"
 #include "ovanti-zelmor/config/config.hpp"
-#include "ovanti-zelmor/config/doc.hpp"
 #include "ovanti-zelmor/layers/library.hpp"
 
 namespace zelmor::vibes {
@@ -32,17 +35,19 @@ struct VibeLink {
   std::optional<double> quantum;
   bool operator==(const VibeLink&) const = default;
 };
+OVANTI_READ_ONLY(VibeLink)
 
 // One shader parameter's setting: its value, what drives it, its range and
-// smoothing. What drives it is kept as written.
+// smoothing. What drives it is kept as written (tables compare as maps).
 struct ShaderParam {
   std::string name;
   std::optional<double> value;
-  std::optional<config::doc::Node> source;
+  std::optional<nlohmann::json> source;
   std::optional<std::array<double, 2>> range;
   std::optional<std::uint32_t> smooth_ms;
-  bool operator==(const ShaderParam& other) const;
+  bool operator==(const ShaderParam&) const = default;
 };
+OVANTI_READ_ONLY(ShaderParam)
 
 struct VibeLook {
   std::string mix;
@@ -53,8 +58,10 @@ struct VibeLook {
   std::vector<ShaderParam> param;
   bool operator==(const VibeLook&) const = default;
 };
+OVANTI_READ_ONLY(VibeLook)
 
 enum class OfferKind { knob, vibe };
+OVANTI_READ_ONLY(OfferKind)
 
 struct VibeOffer {
   std::string name;
@@ -62,6 +69,7 @@ struct VibeOffer {
   std::optional<std::string> to;
   bool operator==(const VibeOffer&) const = default;
 };
+OVANTI_READ_ONLY(VibeOffer)
 
 struct Vibe {
   std::optional<std::uint32_t> format;
@@ -76,6 +84,8 @@ struct Vibe {
   static Result<Read> read(std::string_view text, std::string_view label);
   std::vector<std::string> warnings() const;
 };
+
+OVANTI_READ_ONLY(Vibe)
 
 struct Vibe::Read {
   Vibe vibe;

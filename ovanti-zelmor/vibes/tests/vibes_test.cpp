@@ -84,7 +84,7 @@ TEST(Read, LooksOffersAndUnreadKeys) {
                                     "[[look.param]]\nname = \"p\"\nsource = { level = \"main\" }\n"
                                     "[[offer]]\nname = \"drop\"\nkind = \"knob\"\n");
   ASSERT_TRUE(opened) << opened.error().to_string();
-  EXPECT_EQ(opened->vibe.look.at(0).param.at(0).source->get("level")->string, "main");
+  EXPECT_EQ(opened->vibe.look.at(0).param.at(0).source->at("level"), "main");
   EXPECT_EQ(opened->warnings(),
             std::vector<std::string>{"ignored keys this hub doesn't read, left in the file: colour"});
 }
