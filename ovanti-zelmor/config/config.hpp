@@ -10,10 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-record/declare.hpp"
+#include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor::config::doc {
 struct Document;
@@ -25,6 +29,7 @@ namespace zelmor::config {
 
 using ovanti_base::Error;
 using ovanti_base::Result;
+using zelmor_api::monitor::MixTiming;
 
 // ---- shared small types -------------------------------------------------
 
@@ -272,14 +277,50 @@ struct InputConfig {
 };
 OVANTI_DESCRIBED(InputConfig)
 
-// The routing's mix rows; never read from these files (taken out first).
+// ---- the routing's [[mix]] table --------------------------------------------
+// Read by the routing, whose audio mixes the configuration then carries; never
+// read from the machine's own files (taken out first).
+
+enum class MixKind : std::uint8_t { audio, video, control };
+OVANTI_DESCRIBED(MixKind)
+
+struct LimiterConfig {
+  std::optional<bool> on;
+  std::optional<float> ceiling_db;
+  bool operator==(const LimiterConfig&) const = default;
+};
+OVANTI_DESCRIBED(LimiterConfig)
+
+// A video-mix input slot written as a table: the slot's name and its channel.
+struct NamedSlot {
+  std::string name;
+  std::string channel;
+  bool operator==(const NamedSlot&) const = default;
+};
+OVANTI_DESCRIBED(NamedSlot)
+
+// One entry of a video mix's `inputs`: a channel id, or a named slot.
+struct FileSlot : std::variant<std::string, NamedSlot> {
+  using variant::variant;
+};
+OVANTI_DESCRIBED(FileSlot)
+
 struct MixConfig {
   std::string name;
-  std::optional<std::string> kind;
-  std::optional<std::string> timing;
+  std::map<std::string, float> gains;
+  // Absent is not the same as empty: an empty `in` pins `main` to nothing.
+  std::optional<std::vector<std::string>> in;
+  std::vector<std::string> out;
+  std::vector<std::string> mute;
+  std::optional<LimiterConfig> limiter;
+  std::optional<MixKind> kind;
+  std::optional<std::vector<FileSlot>> inputs;
+  // Any value: the routing reader refuses what is not a string.
+  std::optional<nlohmann::json> audio;
+  std::optional<MixTiming> timing;
   bool operator==(const MixConfig&) const = default;
 };
-OVANTI_READ_ONLY(MixConfig)
+OVANTI_DESCRIBED(MixConfig)
 
 struct MachineVideo {
   std::string name;

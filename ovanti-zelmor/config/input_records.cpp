@@ -58,12 +58,5 @@ constexpr auto describe(type<InputConfig>) {
 }
 OVANTI_DEFINE(InputConfig)
 
-constexpr auto describe(type<MixConfig>) {
-  return record<MixConfig>("MixConfig", "A mix the routing lays over the configuration.",
-                           field("name", &MixConfig::name, "").defaulted(),
-                           field("kind", &MixConfig::kind, "").defaulted().omit_if_absent(),
-                           field("timing", &MixConfig::timing, "").defaulted().omit_if_absent());
-}
-OVANTI_DEFINE_READ_ONLY(MixConfig)
 
 }  // namespace zelmor::config

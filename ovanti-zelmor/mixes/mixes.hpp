@@ -1,7 +1,7 @@
 // Which audio channel crosses into which audio mix: membership of `main`,
 // the user mixes with their gains and fixed slots, mutes per mix, limiter
-// settings that differ from the default, and which mixes play live. Also the
-// `[[mix]]` table these are read from.
+// settings that differ from the default, and which mixes play live, from the
+// `[[mix]]` tables of the routing.
 #pragma once
 
 #include <cstdint>
@@ -14,58 +14,21 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-zelmor/config/config.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor::mixes {
 
 using zelmor_api::monitor::MixTiming;
 
-// ---- the [[mix]] table ------------------------------------------------------
-
-enum class MixKind : std::uint8_t { audio, video, control };
-OVANTI_DESCRIBED(MixKind)
-
-struct LimiterConfig {
-  std::optional<bool> on;
-  std::optional<float> ceiling_db;
-  bool operator==(const LimiterConfig&) const = default;
-};
-OVANTI_DESCRIBED(LimiterConfig)
-
-// A video-mix input slot written as a table: the slot's name and its channel.
-struct NamedSlot {
-  std::string name;
-  std::string channel;
-  bool operator==(const NamedSlot&) const = default;
-};
-OVANTI_DESCRIBED(NamedSlot)
-
-// One entry of a video mix's `inputs`: a channel id, or a named slot.
-struct FileSlot : std::variant<std::string, NamedSlot> {
-  using variant::variant;
-};
-OVANTI_DESCRIBED(FileSlot)
-
-struct MixConfig {
-  std::string name;
-  std::map<std::string, float> gains;
-  // Absent is not the same as empty: an empty `in` pins `main` to nothing.
-  std::optional<std::vector<std::string>> in;
-  std::vector<std::string> out;
-  std::vector<std::string> mute;
-  std::optional<LimiterConfig> limiter;
-  std::optional<MixKind> kind;
-  std::optional<std::vector<FileSlot>> inputs;
-  // Any value: the routing reader refuses what is not a string.
-  std::optional<nlohmann::json> audio;
-  std::optional<MixTiming> timing;
-  bool operator==(const MixConfig&) const = default;
-};
-OVANTI_DESCRIBED(MixConfig)
+// The [[mix]] table's types are the configuration's own, which carries the
+// routing's audio mixes.
+using config::FileSlot;
+using config::LimiterConfig;
+using config::MixConfig;
+using config::MixKind;
+using config::NamedSlot;
 
 // ---- crossings -------------------------------------------------------------
 

@@ -201,12 +201,11 @@ void Routing::apply(config::Config& config) const {
   for (const config::InputConfig& in : input) tables.push_back(inputs::routing_half(in, config.input));
   config.input = std::move(tables);
   config.mix.clear();
-  for (const mixes::MixConfig& m : mix) {
-    config::MixConfig thin;
-    thin.name = m.name;
-    thin.kind = "audio";
-    if (m.timing) thin.timing = *m.timing == mixes::MixTiming::live ? "live" : "room";
-    config.mix.push_back(std::move(thin));
+  // The routing's mixes here are its audio mixes; the configuration holds them
+  // as such, kind and all.
+  for (config::MixConfig m : mix) {
+    m.kind = config::MixKind::audio;
+    config.mix.push_back(std::move(m));
   }
   config.mix_slots.clear();
   for (const MixSlots& v : video_mixes) config.mix_slots.push_back(v.name);

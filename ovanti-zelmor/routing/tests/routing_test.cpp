@@ -217,7 +217,8 @@ TEST_F(Folder, AppliedRoutingGivesTheDestinationTableItsSubscriptions) {
   ASSERT_EQ(cfg.input.size(), 2u);
   ASSERT_EQ(cfg.input[1].channel.size(), 1u);
   EXPECT_EQ(cfg.input[1].channel[0].mute, true);
-  EXPECT_EQ(cfg.mix.at(0).timing, "live");
+  EXPECT_EQ(cfg.mix.at(0).kind, config::MixKind::audio);
+  EXPECT_EQ(cfg.mix.at(0).timing, config::MixTiming::live);
 
   auto host = std::make_shared<ovanti_platform::host::SimulatedHost>();
   router::Env env{host, [](router::LogLevel, std::string_view) {}};

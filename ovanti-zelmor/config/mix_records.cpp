@@ -1,8 +1,9 @@
-// How the [[mix]] table reads: every key optional, unknown keys skipped.
+// How the routing's [[mix]] table reads and writes: every key optional,
+// unknown keys skipped.
 #include "ovanti-record/define.hpp"
-#include "ovanti-zelmor/mixes/mixes.hpp"
+#include "ovanti-zelmor/config/config.hpp"
 
-namespace zelmor::mixes {
+namespace zelmor::config {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<MixKind>) {
@@ -46,4 +47,4 @@ constexpr auto describe(type<MixConfig>) {
 }
 OVANTI_DEFINE(MixConfig)
 
-}  // namespace zelmor::mixes
+}  // namespace zelmor::config
