@@ -16,14 +16,8 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-record/declare.hpp"
 #include "ovanti-zelmor/config/config.hpp"
-#include "ovanti-zelmor/inputs/tables.hpp"
 #include "ovanti-zelmor/mixes/mixes.hpp"
 #include "ovanti-zelmor/router/router.hpp"
-
-namespace zelmor::config {
-OVANTI_DESCRIBED(Sends)
-OVANTI_DESCRIBED(OutputMix)
-}  // namespace zelmor::config
 
 namespace zelmor::routing {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-record/toml.hpp"
+#include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
-#include "ovanti-zelmor/inputs/tables.hpp"
 
 // Fixtures name only the keys a case sets; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
