@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -28,15 +26,6 @@ bool regular_file(const Path& path) {
 }
 
 Path file_in(const Path& folder, std::string_view name) { return folder / fmt::format("{}.toml", name); }
-
-Result<std::string> read_file(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error::from_errno(errno).context(fmt::format("reading {}", path.string())));
-  std::stringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(Error::from_errno(errno).context(fmt::format("reading {}", path.string())));
-  return out.str();
-}
 
 std::string_view shipped_text(Layer layer) { return layer == Layer::inputs ? shipped::inputs() : shipped::outputs(); }
 
@@ -119,7 +108,7 @@ Result<Opened> read(const Path& folder, Layer layer, std::string_view name) {
   if (Result<void> ok = check_name(name); !ok) return std::unexpected(ok.error());
   const Path path = file_in(folder, name);
   if (regular_file(path)) {
-    Result<std::string> text = read_file(path);
+    Result<std::string> text = read_file(path, fmt::format("reading {}", path.string()));
     if (!text) return std::unexpected(text.error());
     return Opened::parse(layer, std::string(name), false, std::move(*text), path);
   }
@@ -170,7 +159,7 @@ std::expected<Parts, Blamed> Parts::read_blamed(const std::optional<ConfigFile>&
     if (!dir) {
       opened = Opened::shipped_as(layer, name);
     } else if (Path path = file_in(*dir, name); regular_file(path)) {
-      Result<std::string> text = read_file(path);
+      Result<std::string> text = read_file(path, fmt::format("reading {}", path.string()));
       if (!text) return std::unexpected(Blamed{blame, text.error(), path});
       Result<Opened> parsed = Opened::parse(layer, name, false, std::move(*text), path);
       if (!parsed) return std::unexpected(Blamed{blame, parsed.error(), path});

@@ -191,11 +191,13 @@ ConfigFile resolve(const std::optional<Path>& explicit_path, const Env& env) {
   return file;
 }
 
-namespace {
-
-Result<std::string> read_whole(const Path& path, std::string context) {
+Result<std::string> read_file(const Path& path, std::string_view context) {
+  auto refused = [&](int err) {
+    Error e = Error::from_errno(err);
+    return std::unexpected(context.empty() ? e : e.context(std::string(context)));
+  };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error(errno, std::move(context)));
+  if (fd < 0) return refused(errno);
   std::string out;
   char buffer[65536];
   while (true) {
@@ -204,7 +206,7 @@ Result<std::string> read_whole(const Path& path, std::string context) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(system_error(err, std::move(context)));
+      return refused(err);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -213,11 +215,9 @@ Result<std::string> read_whole(const Path& path, std::string context) {
   return out;
 }
 
-}  // namespace
-
 Result<std::string> text(const ConfigFile& file) {
   if (file.source == Source::BuiltIn) return std::string(shipped::config());
-  return read_whole(file.path, fmt::format("reading config {}", file.path.string()));
+  return read_file(file.path, fmt::format("reading config {}", file.path.string()));
 }
 
 Result<Path> save_target(ConfigFile& file) {
@@ -233,7 +233,7 @@ Result<Path> save_target(ConfigFile& file) {
   if (file.source == Source::BuiltIn) {
     copy = std::string(shipped::config());
   } else {
-    Result<std::string> read = read_whole(file.path, fmt::format("reading config {}", file.path.string()));
+    Result<std::string> read = read_file(file.path, fmt::format("reading config {}", file.path.string()));
     if (!read) return std::unexpected(read.error());
     copy = std::move(*read);
   }
@@ -291,14 +291,20 @@ Result<void> write_atomic(const Path& path, std::string_view text) {
   return save::write_atomic(path, text, secret ? 0600 : 0644, secret ? 0700 : 07777);
 }
 
-Result<void> refuse_newer(const Path& path, std::uint32_t ours) {
-  Result<std::string> old = read_whole(path, {});
-  if (!old) return {};
+std::optional<std::int64_t> newer_format(const Path& path, std::uint32_t ours) {
+  Result<std::string> old = read_file(path);
+  if (!old) return std::nullopt;
   Result<ovanti_toml::data::Table> table = ovanti_toml::data::read(*old);
-  if (!table) return {};
+  if (!table) return std::nullopt;
   const ovanti_toml::data::Value* format = table->get("format");
   const std::int64_t* written = format ? format->as_integer() : nullptr;
-  if (!written || *written <= static_cast<std::int64_t>(ours)) return {};
+  if (!written || *written <= static_cast<std::int64_t>(ours)) return std::nullopt;
+  return *written;
+}
+
+Result<void> refuse_newer(const Path& path, std::uint32_t ours) {
+  std::optional<std::int64_t> written = newer_format(path, ours);
+  if (!written) return {};
   return ovanti_base::fail(fmt::format("{}: format {} is newer than this hub's {}: it plays, and is never written",
                                        path.string(), *written, ours));
 }

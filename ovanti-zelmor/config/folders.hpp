@@ -3,6 +3,7 @@
 // overwriting one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -109,6 +110,14 @@ Result<void> write_new(const Path& path, std::string_view text);
 // "toml.saving", then renamed over it. The mode of the file replaced is kept
 // (an owner-only file stays owner-only).
 Result<void> write_atomic(const Path& path, std::string_view text);
+
+// A whole file's bytes. A refusal is in the system's own words ("No such
+// file or directory"), after `context` when one is given.
+Result<std::string> read_file(const Path& path, std::string_view context = {});
+
+// The `format` the file at `path` gives when it is newer than `ours`; none
+// when the file is missing, does not parse, or gives no newer format.
+std::optional<std::int64_t> newer_format(const Path& path, std::uint32_t ours);
 
 // Refuses to replace `path` when the file there gives a `format` newer than
 // `ours`: such a file plays but is never written, since this hub would drop

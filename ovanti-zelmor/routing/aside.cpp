@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/utc.hpp"
-#include "ovanti-toml/data.hpp"
+#include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
 #include "ovanti-zelmor/inputs/source.hpp"
 #include "ovanti-zelmor/save/save.hpp"
@@ -39,19 +39,6 @@ bool taken(const Path& path) {
   std::error_code ec;
   auto type = std::filesystem::symlink_status(path, ec).type();
   return !ec && type != std::filesystem::file_type::not_found;
-}
-
-// The format a newer hub wrote into a file this hub cannot read; none when
-// the text does not even parse, or names no newer format.
-std::optional<std::int64_t> newer_format(const Path& file) {
-  Result<std::string> text = read_text(file);
-  if (!text) return std::nullopt;
-  auto table = ovanti_toml::data::read(*text);
-  if (!table) return std::nullopt;
-  const ovanti_toml::data::Value* format = table->get("format");
-  const std::int64_t* number = format ? format->as_integer() : nullptr;
-  if (!number || *number <= this_hubs_format) return std::nullopt;
-  return *number;
 }
 
 }  // namespace
@@ -141,7 +128,7 @@ Result<SetAside> Aside::put(SetAsideKind kind, const Path& path, const Error& re
 }
 
 Result<bool> Aside::repair(SetAsideKind kind, const Path& path, config::twice::Lists tables) {
-  Result<std::string> text = read_text(path);
+  Result<std::string> text = config::read_file(path, fmt::format("reading {}", path.string()));
   if (!text) return std::unexpected(text.error());
   std::optional<config::twice::Repaired> repaired = config::twice::repair(*text, tables);
   if (!repaired || repaired->removed.empty()) return false;
@@ -218,7 +205,7 @@ Opened start_setting_aside(config::Config& config, const std::optional<Path>& fo
   if (file && std::filesystem::is_regular_file(*file, ec)) {
     Result<Opened> opened = read(*folder, name);
     if (!opened) {
-      if (std::optional<std::int64_t> format = newer_format(*file)) {
+      if (std::optional<std::int64_t> format = config::newer_format(*file, this_hubs_format)) {
         // `start` runs the shipped routing locked in its place, so nothing
         // overwrites it either.
         const std::string kept = fmt::format(

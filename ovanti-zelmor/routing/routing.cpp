@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/toml.hpp"
 #include "ovanti-zelmor/channels/channels.hpp"
+#include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
@@ -285,17 +284,6 @@ std::vector<std::string> Opened::warnings() const {
   return out;
 }
 
-Result<std::string> read_text(const Path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.is_open() || (!in.good() && !in.eof())) {
-    return std::unexpected(ovanti_base::Error::from_errno(errno ? errno : EIO)
-                               .context(fmt::format("reading {}", file.string())));
-  }
-  return text.str();
-}
-
 Result<void> check_name(std::string_view name) {
   if (!layers::plain(name)) {
     return ovanti_base::fail(fmt::format(
@@ -316,7 +304,7 @@ Result<Opened> read(const Path& folder, std::string_view name) {
   Path file = path(folder, name);
   std::error_code ec;
   if (std::filesystem::is_regular_file(file, ec)) {
-    Result<std::string> text = read_text(file);
+    Result<std::string> text = config::read_file(file, fmt::format("reading {}", file.string()));
     if (!text) return std::unexpected(text.error());
     return Opened::parse(name, false, *text, file);
   }

@@ -143,9 +143,6 @@ struct Opened {
   std::vector<std::string> warnings() const;
 };
 
-// The whole text of a file; "reading {}" (the path) over the system's error.
-Result<std::string> read_text(const Path& file);
-
 // The routing name rule: the plain-name rule, and not "current" or "empty".
 Result<void> check_name(std::string_view name);
 // <folder>/<name>/routing.toml

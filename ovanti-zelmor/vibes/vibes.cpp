@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -69,14 +67,6 @@ namespace doc = config::doc;
 namespace {
 
 std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
-
-Result<std::string> read_file(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error::from_errno(errno));
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 }  // namespace
 
@@ -216,7 +206,7 @@ std::optional<std::string> old_folder(const Path& vibes_dir) {
 Result<Opened> Library::read(std::string_view name) const {
   if (Result<void> ok = check_name(name); !ok) return std::unexpected(ok.error());
   const Path file = path(name);
-  Result<std::string> text = read_file(file);
+  Result<std::string> text = config::read_file(file);
   if (!text) return std::unexpected(text.error().context(fmt::format("no vibe {} ({})", q(name), file.string())));
   return parse(name, std::move(*text));
 }

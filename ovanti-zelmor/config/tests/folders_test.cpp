@@ -227,5 +227,31 @@ TEST(WriteFiles, PrivateKeyDetection) {
   EXPECT_FALSE(holds_private_key("[osc]\nkeyboard = 1\n"));
 }
 
+TEST(ReadFiles, WholeTextOrTheSystemsWordsAndNewerFormats) {
+  Scratch home;
+  std::string big(200000, 'x');  // more than one read's worth
+  Path file = home.write("a.toml", big);
+  EXPECT_EQ(read_file(file), big);
+  const Path gone = home.path() / "gone.toml";
+  EXPECT_EQ(read_file(gone).error().to_string(), "No such file or directory");
+  EXPECT_EQ(read_file(gone, "reading it").error().to_string(), "reading it: No such file or directory");
+  EXPECT_EQ(read_file(home.path()).error().to_string(), "Is a directory");
+
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> newer;
+  } cases[] = {{"format = 4\n", 4}, {"format = 3\n", std::nullopt}, {"format = \"9\"\n", std::nullopt},
+               {"format = [\n", std::nullopt}, {"locked = true\n", std::nullopt}};
+  for (const Case& c : cases) {
+    Path f = home.write("f.toml", c.text);
+    EXPECT_EQ(newer_format(f, 3), c.newer) << c.text;
+  }
+  EXPECT_EQ(newer_format(gone, 3), std::nullopt);
+  Path f = home.write("f.toml", "format = 4\n");
+  EXPECT_EQ(refuse_newer(f, 3).error().to_string(),
+            f.string() + ": format 4 is newer than this hub's 3: it plays, and is never written");
+  EXPECT_TRUE(refuse_newer(f, 4));
+}
+
 }  // namespace
 }  // namespace zelmor::config
