@@ -345,6 +345,11 @@ std::size_t trimmed_end(std::string_view text, std::size_t begin, std::size_t en
   return cut;
 }
 
+namespace {
+
+// The ranges of the [header] sections of a header table (or [[header]] row)
+// and of the tables below it, each with its trailing comment and blank lines
+// left to the next header.
 std::vector<std::pair<std::size_t, std::size_t>> section_ranges(const Document& doc, const Node& row) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (row.section == npos || row.section >= doc.sections.size()) return out;
@@ -361,6 +366,8 @@ std::vector<std::pair<std::size_t, std::size_t>> section_ranges(const Document& 
   }
   return out;
 }
+
+}  // namespace
 
 std::size_t foreign_header(const Document& doc, const Node& row) {
   if (row.section >= doc.sections.size()) return doc.text.size();

@@ -134,11 +134,6 @@ class Removals {
   std::vector<std::pair<const Node*, std::vector<std::size_t>>> inline_;
 };
 
-// The ranges of the [header] sections of a header table (or [[header]] row)
-// and of the tables below it, each with its trailing comment and blank lines
-// left to the next header.
-std::vector<std::pair<std::size_t, std::size_t>> section_ranges(const Document& doc, const Node& table);
-
 // The start of the first header after `table`'s own header that is neither
 // its own nor one of a table below it; the end of the text when none.
 std::size_t foreign_header(const Document& doc, const Node& table);

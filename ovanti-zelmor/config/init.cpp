@@ -73,13 +73,6 @@ std::string with_default_vibe(const doc::Document& d) {
   return doc::apply_edits(text, {doc::Edit{at, at, insert}});
 }
 
-Result<std::string> read_text(const Path& path) {
-  ConfigFile file{path, std::nullopt, Source::CommandLine};
-  Result<std::string> read = text(file);
-  if (!read) return std::unexpected(Error(read.error()).context(fmt::format("reading {}", path.string())));
-  return read;
-}
-
 }  // namespace
 
 Result<void> init(const std::optional<Path>& repo, const Path& target, const std::optional<Path>& vibes,
@@ -101,7 +94,7 @@ Result<void> init(const std::optional<Path>& repo, const Path& target, const std
   }
   std::string config_text;
   if (repo) {
-    Result<std::string> read = read_text(*repo);
+    Result<std::string> read = read_file(*repo, fmt::format("reading {}", repo->string()));
     if (!read) return std::unexpected(read.error());
     config_text = std::move(*read);
   } else {

@@ -78,6 +78,11 @@ TEST(Init, Refusals) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string().rfind("parsing " + repo.string() + ": ", 0), 0u) << bad.error().to_string();
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/zelmor/zelmor.toml"));
+
+  // An example that cannot be read is named once, in the system's words.
+  Path folder = home.mkdir("work/folder.toml");
+  EXPECT_EQ(init(folder, home.path() / "out/zelmor.toml", std::nullopt, std::nullopt).error().to_string(),
+            "reading " + folder.string() + ": Is a directory");
 }
 
 TEST(Init, KeyedRepoFileIsCopiedOwnerOnly) {
