@@ -89,6 +89,34 @@ TEST(Read, LooksOffersAndUnreadKeys) {
             std::vector<std::string>{"ignored keys this hub doesn't read, left in the file: colour"});
 }
 
+TEST(Read, NestedRefusalsAndUnreadKeysAreNamedByPath) {
+  const std::string param = "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\n[[look.param]]\nname = \"p\"\n";
+  struct Case {
+    std::string text, refusal;
+  } cases[] = {
+      {param + "range = [1]\n",
+       "invalid length 1, expected an array of length 2 for key `look.param.range` at line 7 column 9"},
+      {param + "smooth_ms = -1\n",
+       "invalid value: integer `-1`, expected 0..=4294967295 for key `look.param.smooth_ms` at line 7 column 13"},
+      {param + "value = \"x\"\n", "invalid type: a string, expected a number for key `look.param.value` at line 7 column 9"},
+      {"format = 3\n[[offer]]\nkind = \"knob\"\n", "missing field `name` for key `offer` at line 2 column 1"},
+      {"format = 3\n[link]\ntempo = 1979-05-27\n",
+       "invalid type: a date-time, expected a number for key `link.tempo` at line 3 column 9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.text), "parsing v.toml: " + c.refusal) << c.text;
+
+  // What drives a parameter is kept whole, whatever it is; unread keys are
+  // listed by path in document order, repeats folded.
+  Result<Vibe::Read> read = Vibe::read(
+      "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nhue = 1\n[look.bind]\nx = \"y\"\n[[look.param]]\nname = "
+      "\"p\"\nsource = 2024-01-01\nsmooth = { a = 1 }\n[[look]]\nname = \"b\"\nmix = \"m\"\nhue = 2\n",
+      "v.toml");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_TRUE(read->vibe.look.at(0).param.at(0).source);
+  EXPECT_EQ(read->vibe.look.at(0).bind, (std::map<std::string, std::string>{{"x", "y"}}));
+  EXPECT_EQ(read->ignored, (std::vector<std::string>{"look.hue ×2", "look.param.smooth"}));
+}
+
 TEST(Shipped, DefaultVibeReadsCleanly) {
   Opened shipped = Opened::shipped_default();
   EXPECT_TRUE(shipped.shipped);
