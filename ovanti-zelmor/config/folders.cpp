@@ -1,5 +1,4 @@
 #include "ovanti-zelmor/config/folders.hpp"
-#include "ovanti-zelmor/save/save.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include "ovanti-toml/data.hpp"
 #include "ovanti-zelmor/config/log.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
+#include "ovanti-zelmor/save/save.hpp"
 
 namespace zelmor::config {
 namespace fs = std::filesystem;
@@ -192,27 +192,9 @@ ConfigFile resolve(const std::optional<Path>& explicit_path, const Env& env) {
 }
 
 Result<std::string> read_file(const Path& path, std::string_view context) {
-  auto refused = [&](int err) {
-    Error e = Error::from_errno(err);
-    return std::unexpected(context.empty() ? e : e.context(std::string(context)));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return refused(errno);
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return refused(err);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = save::read_all(path);
+  if (!text && !context.empty()) return std::unexpected(std::move(text.error()).context(std::string(context)));
+  return text;
 }
 
 Result<std::string> text(const ConfigFile& file) {

@@ -27,6 +27,10 @@ using Edit = std::function<Result<std::string>(std::string_view text)>;
 // ("a.toml" → "a.toml.saving", "a" → "a.toml.saving", "a.txt" → "a.toml.saving").
 std::filesystem::path saving_sibling(const std::filesystem::path& target);
 
+// The whole of a file as it is, read through interruptions; the system's
+// error words alone, for the caller to put in context.
+Result<std::string> read_all(const std::filesystem::path& path);
+
 // Replaces `target` with `text` through its saving sibling: writes and
 // flushes the sibling, renames it over the target and flushes the folder, so
 // that after a crash the target is the old file or the whole new one. The
