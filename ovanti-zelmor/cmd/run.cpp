@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
+#include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
@@ -105,10 +106,18 @@ Result<void> set_aside_record(Start& s) {
   return {};
 }
 
+// The configuration with its inputs and outputs files; the keys it does not
+// read are noted in the start log. The input tables are checked here, where
+// the configuration and the inputs module meet.
 Result<void> configuration(Start& s) {
-  auto loaded = config::files::from_file(s.file);
-  if (!loaded) return std::unexpected(loaded.error());
-  s.config = std::move(*loaded);
+  auto loaded = config::files::load_blamed_with_log(s.file, s.start_log);
+  if (!loaded) return std::unexpected(loaded.error().error);
+  const inputs::Inputs tables = inputs::Inputs::from_config(loaded->config.input);
+  if (auto checked = tables.validate(loaded->config.osc.listen_port); !checked) {
+    return ovanti_base::fail(fmt::format("{}: {}", config::files::label_of(loaded->parts, config::files::Layer::inputs),
+                                         checked.error().to_string()));
+  }
+  s.config = std::move(loaded->config);
   return {};
 }
 

@@ -50,22 +50,6 @@ std::string_view trim_ascii(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// The input tables' checks against the shared listen port. Input channels
-// are their own subsystem; here only what can be judged from these rows.
-Result<void> validate_inputs(const std::vector<InputConfig>& inputs, std::uint16_t listen_port) {
-  for (const InputConfig& input : inputs) {
-    if (input.name != "local") continue;
-    for (const ChannelConfig& ch : input.channel) {
-      if (ch.port && *ch.port == listen_port && ch.kind.value_or(InputKind::osc) == InputKind::osc) {
-        // Sharing the listen port by naming it is the same as leaving the
-        // port out; nothing to refuse.
-        continue;
-      }
-    }
-  }
-  return {};
-}
-
 void warn_other_inputs(const std::vector<InputConfig>& inputs) {
   for (const InputConfig& input : inputs) {
     if (input.name != "local") {
@@ -367,9 +351,6 @@ Result<Config> read_and_check(const doc::Document& d, const std::vector<twice::T
     }
   }
   warn_other_inputs(c.input);
-  if (Result<void> r = validate_inputs(c.input, c.osc.listen_port); !r) {
-    return ovanti_base::fail(fmt::format("{}: {}", label, r.error().to_string()));
-  }
   for (std::size_t i = 0; i < c.video.size(); ++i) {
     const MachineVideo& v = c.video[i];
     if (Result<void> r = v.check(); !r) return ovanti_base::fail(fmt::format("{}: {}", label, r.error().to_string()));

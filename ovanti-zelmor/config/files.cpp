@@ -247,16 +247,12 @@ Result<doc::Document> join(std::string_view machine, std::string_view inputs, st
   return joined;
 }
 
-namespace {
-
 std::string label_of(const Parts& parts, Layer layer) {
   const Opened& opened = layer == Layer::inputs ? parts.inputs : parts.outputs;
   const std::optional<Path>& dir = layer == Layer::inputs ? parts.inputs_dir : parts.outputs_dir;
   if (dir && !opened.shipped) return shown(layer, file_in(*dir, opened.name));
   return shown(layer, std::nullopt);
 }
-
-}  // namespace
 
 std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label, const Parts& parts) {
   if (Result<Loose> m = machine_read(machine_text, label); !m) return std::unexpected(Blamed{Blame::config, m.error(), {}});

@@ -93,6 +93,9 @@ Result<doc::Document> join(std::string_view machine, std::string_view inputs, st
 std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label,
                                            const Parts& parts);
 
+// The label a layer's messages carry: its running file, or the shipped text.
+std::string label_of(const Parts& parts, Layer layer);
+
 struct Loaded {
   Config config;
   Parts parts;

@@ -62,6 +62,19 @@ class RunTest(unittest.TestCase):
         self.assertIn("\nError: ", "\n" + done.stderr)
         self.assertIn("run did not start: ", (self.home.logs_dir / "start.log").read_text())
 
+    def test_an_input_table_that_does_not_hold_refuses_the_start_naming_the_row(self):
+        inputs = self.home.config_dir / "inputs"
+        inputs.mkdir(parents=True, exist_ok=True)
+        (inputs / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n'
+            '[[input.channel]]\nname = "pads"\nkind = "osc"\nport = 9100\n'
+            '[[input.channel]]\nname = "keys"\nkind = "osc"\nport = 9100\n'
+        )
+        done = e2e.run(["run"], home=self.home)
+        self.assertEqual(done.status, 1, done.stderr)
+        self.assertIn(f'{inputs / "default.toml"}', done.stderr)
+        self.assertIn('[[input.channel]] "keys": port 9100 is another channel\'s', done.stderr)
+
 
 class RealDeviceSwitchTest(unittest.TestCase):
     """The decision table, read from the environment of a started hub."""
