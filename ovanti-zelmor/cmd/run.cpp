@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
+#include "ovanti-zelmor/vibes/vibes.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -152,6 +153,23 @@ Result<void> routing_step(Start& s) {
   return {};
 }
 
+// The vibe in force: its tempo and quantum are the beat the hub keeps until
+// it joins a Link session. Without an environment there is no vibes library
+// and the shipped default runs.
+Result<void> vibe_step(Start& s) {
+  std::optional<vibes::Library> library;
+  if (auto env = config::Env::from_process()) {
+    if (auto folder = config::vibes_dir(*env, s.config.folders.absolute().vibes)) library.emplace(*folder);
+  }
+  vibes::Opened opened = vibes::start_setting_aside(s.config, library, s.aside);
+  for (const std::string& w : opened.warnings()) logger::warn(target, "vibe {}: {}", opened.name, w);
+  const std::string where = opened.shipped ? std::string("the shipped default")
+                            : library      ? library->path(opened.name).string()
+                                           : std::string();
+  logger::info(target, "vibe: {} ({})", opened.name, where);
+  return {};
+}
+
 std::string listed(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -219,6 +237,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
       {"routing", &routing_step},
+      {"vibe", &vibe_step},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
       {"console and control plane", &console_and_plane},

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
@@ -13,6 +15,7 @@
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/keys.hpp"
 #include "ovanti-zelmor/config/log.hpp"
+#include "ovanti-zelmor/config/loose.hpp"
 #include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
 #include "ovanti-zelmor/config/typed.hpp"
@@ -273,6 +276,48 @@ Opened start(config::Config& config, const std::optional<Library>& library) {
     if (vibe.vibe.link->quantum) config.link.quantum = *vibe.vibe.link->quantum;
   }
   return vibe;
+}
+
+Opened start_setting_aside(config::Config& config, const std::optional<Library>& library, config::Aside& aside) {
+  bool set_aside = false;
+  if (library && config.layers.vibe && check_name(*config.layers.vibe)) {
+    const Path file = library->path(*config.layers.vibe);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec)) {
+      Result<Opened> opened = library->read(*config.layers.vibe);
+      if (!opened) {
+        if (std::optional<std::int64_t> format = config::newer_format(file, FORMAT)) {
+          const std::string kept = fmt::format(
+              "{} is left where it is: its vibe format {} is newer than this hub's {}, so this hub never moves or "
+              "writes it",
+              file.string(), *format, FORMAT);
+          aside.say(kept, kept);
+        } else {
+          if (aside.try_repair(config::SetAsideKind::vibe, file, config::twice::vibe_unique())) {
+            opened = library->read(*config.layers.vibe);
+          }
+          if (!opened) {
+            aside.put_or_keep(config::SetAsideKind::vibe, file, opened.error());
+            set_aside = !std::filesystem::exists(file, ec);
+          }
+        }
+      }
+    }
+  }
+  Opened started;
+  if (set_aside) {
+    // Its layer starts from the shipped default; the configuration still
+    // names the vibe, so a fixed file is found again next time.
+    std::optional<std::string> named = std::exchange(config.layers.vibe, std::nullopt);
+    started = start(config, library);
+    config.layers.vibe = std::move(named);
+  } else {
+    started = start(config, library);
+  }
+  const std::string label = library && !started.shipped ? library->path(started.name).string()
+                                                          : std::string("the shipped default vibe");
+  config::loose::note(aside.start_log, label, started.ignored);
+  return started;
 }
 
 std::string qualified(std::string_view channel) {

@@ -16,6 +16,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-record/declare.hpp"
+#include "ovanti-zelmor/config/aside.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/layers/library.hpp"
 
@@ -138,6 +139,12 @@ class Library {
 // it cannot be read, with a warning) the shipped default. Its tempo and
 // quantum become the configuration's beat.
 Opened start(config::Config& config, const std::optional<Library>& library);
+
+// `start`, with the named vibe's file repaired or set aside first when it
+// cannot be read (one of a newer format than this hub's is left where it is:
+// it belongs to a newer hub); the started vibe's ignored keys are noted in
+// the start log.
+Opened start_setting_aside(config::Config& config, const std::optional<Library>& library, config::Aside& aside);
 
 // A channel named by a vibe as its channel id: `local·<name>` unless it
 // already names its hub.

@@ -26,7 +26,7 @@ TEST(Banner, ArrowsStandInOneColumn) {
 
 TEST(Start, StepsInTheirOrder) {
   EXPECT_EQ(step_names(), (std::vector<std::string>{"real devices", "configuration text", "set-aside record",
-                                                     "configuration", "instance locks", "routing", "osc summary",
+                                                     "configuration", "instance locks", "routing", "vibe", "osc summary",
                                                      "machine capabilities", "console and control plane", "link generator", "osc router", "banner"}));
 }
 
