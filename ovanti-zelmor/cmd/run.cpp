@@ -107,12 +107,13 @@ Result<void> set_aside_record(Start& s) {
   return {};
 }
 
-// The configuration with its inputs and outputs files; the keys it does not
-// read are noted in the start log. The input tables are checked here, where
+// The configuration with its inputs and outputs files, a file that cannot be
+// read repaired or set aside; the keys it does not read are noted in the
+// start log. The input tables are checked here, where
 // the configuration and the inputs module meet.
 Result<void> configuration(Start& s) {
-  auto loaded = config::files::load_blamed_with_log(s.file, s.start_log);
-  if (!loaded) return std::unexpected(loaded.error().error);
+  auto loaded = config::load_setting_aside(s.file, s.aside);
+  if (!loaded) return std::unexpected(loaded.error());
   const inputs::Inputs tables = inputs::Inputs::from_config(loaded->config.input);
   if (auto checked = tables.validate(loaded->config.osc.listen_port); !checked) {
     return ovanti_base::fail(fmt::format("{}: {}", config::files::label_of(loaded->parts, config::files::Layer::inputs),

@@ -12,6 +12,7 @@
 
 #include "ovanti-base/utc.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
+#include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/save/save.hpp"
 
 namespace zelmor::config {
@@ -188,6 +189,41 @@ void Aside::put_or_keep(SetAsideKind kind, const Path& path, const Error& read_e
   const std::string read = read_error.to_string();
   say(fmt::format("{}; {} is left where it is: {}", error, path.string(), read),
       fmt::format("could not read {}, nor set it aside ({}): {}", path.string(), error, read));
+}
+
+Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    std::expected<files::Loaded, files::Blamed> loaded = files::load_blamed_with_log(file, aside.start_log);
+    if (loaded) return std::move(*loaded);
+    files::Blamed& blamed = loaded.error();
+    // A missing file names nothing that could be moved out of the way.
+    if (!blamed.path || !taken(*blamed.path)) return std::unexpected(std::move(blamed.error));
+    if (blamed.blame == files::Blame::config && file.source == Source::Repo) {
+      return std::unexpected(std::move(blamed.error));
+    }
+    if (blamed.blame == files::Blame::inputs &&
+        aside.try_repair(SetAsideKind::inputs, *blamed.path, twice::inputs_unique())) {
+      continue;
+    }
+    if (blamed.blame == files::Blame::outputs &&
+        aside.try_repair(SetAsideKind::outputs, *blamed.path, twice::outputs_unique())) {
+      continue;
+    }
+    const SetAsideKind kind = blamed.blame == files::Blame::config   ? SetAsideKind::config
+                              : blamed.blame == files::Blame::inputs ? SetAsideKind::inputs
+                                                                     : SetAsideKind::outputs;
+    if (Result<SetAside> put = aside.put(kind, *blamed.path, blamed.error); !put) {
+      return std::unexpected(std::move(put.error()));
+    }
+    if (kind == SetAsideKind::config) {
+      if (Result<void> written = save::write_atomic(*blamed.path, shipped::config()); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
+    }
+  }
+  std::expected<files::Loaded, files::Blamed> last = files::load_blamed_with_log(file, std::nullopt);
+  if (!last) return std::unexpected(std::move(last.error().error));
+  return std::move(*last);
 }
 
 }  // namespace zelmor::config

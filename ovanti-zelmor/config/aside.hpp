@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/twice.hpp"
 #include "zelmor-api/state/files.hpp"
@@ -72,5 +73,14 @@ struct Aside {
   // One event: the line to the log's warnings, the note to the start log.
   void say(std::string_view log_line, std::string_view note);
 };
+
+// The configuration with this machine's inputs and outputs files as start-up
+// loads it: a file to blame is repaired when its only fault is a row
+// declared twice (the inputs and outputs files), else set aside, a machine
+// configuration replaced by the shipped text, and the load tried again, up to
+// seven times. Only the configuration ends the start: an error that names no
+// file, a configuration found by searching upward from the working folder, a
+// rename or write that fails, or the last load's error.
+Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside);
 
 }  // namespace zelmor::config
