@@ -21,6 +21,7 @@
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
+#include "tests/support/udp.hpp"
 
 namespace {
 
@@ -32,39 +33,10 @@ using ovanti_osc::types::Value;
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-struct Udp {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  std::uint16_t port = 0;
-  Udp() {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-    port = ntohs(at.sin_port);
-    int size = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  }
-  Udp(const Udp&) = delete;
-  ~Udp() { ::close(fd); }
-  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(to);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, data, n, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  std::optional<Bytes> recv(int wait_ms) const {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return std::nullopt;
-    Bytes b(65536);
-    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-    if (n < 0) return std::nullopt;
-    b.resize(static_cast<std::size_t>(n));
-    return b;
-  }
+struct Udp : zelmor_testing::LoopbackUdp {
+  Udp() { buffers(4 << 20); }
+  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const { LoopbackUdp::send(to, {data, n}); }
+  std::optional<Bytes> recv(int wait_ms) const { return LoopbackUdp::recv(std::chrono::milliseconds(wait_ms)); }
 };
 
 // Counts what arrives at one receiver, and the latency of stamped messages.

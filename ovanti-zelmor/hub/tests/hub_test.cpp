@@ -1,10 +1,5 @@
 #include "ovanti-zelmor/hub/hub.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +9,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/bundles/bundles.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
+#include "tests/support/udp.hpp"
 
 namespace zelmor::hub {
 namespace {
@@ -31,29 +27,9 @@ std::size_t lines_with(std::string_view text) {
 }
 
 // A UDP peer on 127.0.0.1 that receives what the hub sends it.
-struct Peer {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  std::uint16_t port = 0;
-  Peer() {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-    port = ntohs(at.sin_port);
-  }
-  ~Peer() { ::close(fd); }
+struct Peer : zelmor_testing::LoopbackUdp {
   SockAddr addr() const { return SockAddr{IpAddr::v4(127, 0, 0, 1), port}; }
-  std::optional<Bytes> recv(std::chrono::milliseconds wait = 500ms) const {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-    Bytes b(65536);
-    ssize_t n = ::recv(fd, b.data(), b.size(), 0);
-    if (n < 0) return std::nullopt;
-    b.resize(static_cast<std::size_t>(n));
-    return b;
-  }
+  std::optional<Bytes> recv(std::chrono::milliseconds wait = 500ms) const { return LoopbackUdp::recv(wait); }
   // Every message in what arrives within `wait`, bundles opened.
   std::vector<Message> messages(std::chrono::milliseconds wait = 200ms) const {
     std::vector<Message> out;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/udp.hpp"
+
 namespace zelmor::osc_in {
 namespace {
 
@@ -34,25 +36,10 @@ Bytes bundle_of(const std::vector<Message>& messages) {
   return out;
 }
 
-struct Udp {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ~Udp() { ::close(fd); }
-  void send(std::uint16_t port, const Bytes& data) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  std::uint16_t bind_any() {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
-    return ntohs(at.sin_port);
-  }
+// Sends from an unbound socket; `bind_free` when the test needs its port.
+struct Udp : zelmor_testing::LoopbackUdp {
+  Udp() : LoopbackUdp(Bound::no) {}
+  std::uint16_t bind_any() { return bind_free(); }
 };
 
 template <typename T>
