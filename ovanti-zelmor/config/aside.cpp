@@ -191,6 +191,26 @@ void Aside::put_or_keep(SetAsideKind kind, const Path& path, const Error& read_e
       fmt::format("could not read {}, nor set it aside ({}): {}", path.string(), error, read));
 }
 
+bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twice::Lists tables, Error read_error,
+                   const std::function<Result<void>()>& reread) {
+  if (std::optional<std::int64_t> format = newer_format(path, ours)) {
+    const std::string kept =
+        fmt::format("{} is left where it is: its {} format {} is newer than this hub's {}, so this hub never moves "
+                    "or writes it",
+                    path.string(), kind == SetAsideKind::vibe ? "vibe" : "routing", *format, ours);
+    say(kept, kept);
+    return false;
+  }
+  if (try_repair(kind, path, tables)) {
+    Result<void> again = reread();
+    if (again) return false;
+    read_error = std::move(again.error());
+  }
+  put_or_keep(kind, path, read_error);
+  std::error_code ec;
+  return !std::filesystem::exists(path, ec);
+}
+
 Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
   for (int attempt = 0; attempt < 7; ++attempt) {
     std::expected<files::Loaded, files::Blamed> loaded = files::load_blamed_with_log(file, aside.start_log);

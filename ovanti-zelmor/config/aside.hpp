@@ -70,6 +70,13 @@ struct Aside {
   bool try_repair(SetAsideKind kind, const Path& path, twice::Lists tables);
   // `put`, its error only logged and noted: the file stays where it is.
   void put_or_keep(SetAsideKind kind, const Path& path, const ovanti_base::Error& read_error);
+  // A layer file that did not read at start (`read_error`): one of a newer
+  // format than `ours` is left where it is, it belongs to a newer hub;
+  // otherwise it is repaired when its only fault is a row of `tables`
+  // declared twice and `reread` then succeeds, else set aside. Whether the
+  // file is gone from its place.
+  bool settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twice::Lists tables,
+              ovanti_base::Error read_error, const std::function<Result<void>()>& reread);
   // One event: the line to the log's warnings, the note to the start log.
   void say(std::string_view log_line, std::string_view note);
 };

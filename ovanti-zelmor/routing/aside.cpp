@@ -17,22 +17,15 @@ Opened start_setting_aside(config::Config& config, const std::optional<Path>& fo
       folder && check_name(name) ? std::optional(path(*folder, name)) : std::nullopt;
   std::error_code ec;
   if (file && std::filesystem::is_regular_file(*file, ec)) {
-    Result<Opened> opened = read(*folder, name);
-    if (!opened) {
-      if (std::optional<std::int64_t> format = config::newer_format(*file, this_hubs_format)) {
-        // `start` runs the shipped routing locked in its place, so nothing
-        // overwrites it either.
-        const std::string kept = fmt::format(
-            "{} is left where it is: its routing format {} is newer than this hub's {}, so this hub "
-            "never moves or writes it",
-            file->string(), *format, this_hubs_format);
-        aside.say(kept, kept);
-      } else {
-        if (aside.try_repair(SetAsideKind::routing, *file, config::twice::routing_unique())) {
-          opened = read(*folder, name);
-        }
-        if (!opened) aside.put_or_keep(SetAsideKind::routing, *file, opened.error());
-      }
+    if (Result<Opened> opened = read(*folder, name); !opened) {
+      // When it stays, `start` runs the shipped routing locked in its
+      // place, so nothing overwrites it either.
+      (void)aside.settle(SetAsideKind::routing, *file, this_hubs_format, config::twice::routing_unique(),
+                         std::move(opened.error()), [&]() -> Result<void> {
+                           Result<Opened> again = read(*folder, name);
+                           if (!again) return std::unexpected(std::move(again.error()));
+                           return {};
+                         });
     }
   }
   Opened started = start(config, folder, warnings);

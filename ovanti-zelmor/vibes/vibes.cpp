@@ -284,23 +284,13 @@ Opened start_setting_aside(config::Config& config, const std::optional<Library>&
     const Path file = library->path(*config.layers.vibe);
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) {
-      Result<Opened> opened = library->read(*config.layers.vibe);
-      if (!opened) {
-        if (std::optional<std::int64_t> format = config::newer_format(file, FORMAT)) {
-          const std::string kept = fmt::format(
-              "{} is left where it is: its vibe format {} is newer than this hub's {}, so this hub never moves or "
-              "writes it",
-              file.string(), *format, FORMAT);
-          aside.say(kept, kept);
-        } else {
-          if (aside.try_repair(config::SetAsideKind::vibe, file, config::twice::vibe_unique())) {
-            opened = library->read(*config.layers.vibe);
-          }
-          if (!opened) {
-            aside.put_or_keep(config::SetAsideKind::vibe, file, opened.error());
-            set_aside = !std::filesystem::exists(file, ec);
-          }
-        }
+      if (Result<Opened> opened = library->read(*config.layers.vibe); !opened) {
+        set_aside = aside.settle(config::SetAsideKind::vibe, file, FORMAT, config::twice::vibe_unique(),
+                                 std::move(opened.error()), [&]() -> Result<void> {
+                                   Result<Opened> again = library->read(*config.layers.vibe);
+                                   if (!again) return std::unexpected(std::move(again.error()));
+                                   return {};
+                                 });
       }
     }
   }
