@@ -1,0 +1,795 @@
+#include "ovanti-mix/core.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ovanti-base/saturate.hpp"
+
+namespace ovanti_mix {
+namespace {
+
+using ovanti_tape::audio::Placement;
+using ovanti_tape::audio::PlaceKind;
+using ovanti_tape::audio::PlaceLimits;
+
+constexpr std::uint32_t kMaxFrame = 4294967295u;
+
+double nanos(Duration d) {
+  return static_cast<double>(d.as_nanos());
+}
+
+// The frame within the block at which host time `at` falls.
+std::uint64_t frame_in_block(std::uint64_t at, double t0, double t1, std::uint32_t block) {
+  const double per = (t1 - t0) / block;
+  const double h = std::ceil((static_cast<double>(at) - t0) / per - 0.01);
+  if (!(h > 0)) return 0;
+  return std::min<double>(h, kMaxFrame);
+}
+
+MixInput clock_input(bool audible) {
+  MixInput in;
+  in.source = MixSource::clock();
+  in.slot = kDefaultClockSlot;
+  in.gain = 1.0f;
+  in.main = audible;
+  in.muted = !audible;
+  return in;
+}
+
+}  // namespace
+
+// The sums of one block and which of them someone has written yet.
+struct Mixer::Sums {
+  bool dry_wanted = false, local_wanted = false, aux_wanted = false;
+  bool main_first = true, dry_first = true, local_first = true, aux_first = true;
+  std::array<bool, kSlotMixes> mix_first{};
+};
+
+// ---- Channel
+
+Channel::Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
+    : kind(input.source.kind),
+      name(input.source.name),
+      slot(input.slot),
+      gain(input.gain),
+      upstream(input.upstream),
+      in_main(input.main),
+      muted(input.muted),
+      held_out(input.held_out),
+      exempt(input.source.kind != MixSource::Kind::tape),
+      head(spec, block, channels, 1.0),
+      buffer(block * channels, 0.0f),
+      pan_now(pan_weights(input.pan)),
+      pan_start(pan_now) {
+  mix_pan_now.fill(Pan{});
+  mix_pan_start.fill(Pan{});
+}
+
+void Channel::retarget(std::uint32_t ramp, std::uint32_t wait) {
+  const bool silent = muted || held_out || leaving;
+  main_level.set(silent || !in_main ? 0.0f : gain, ramp, wait);
+  for (std::size_t j = 0; j < kSlotMixes; ++j) mix_level[j].set(silent ? 0.0f : mix_gain[j], ramp, wait);
+  aux_level.set(muted || leaving ? 0.0f : gain, ramp, wait);
+}
+
+bool Channel::sounds() const {
+  if (main_level.audible() || aux_level.audible()) return true;
+  return std::any_of(mix_level.begin(), mix_level.end(), [](const Level& l) { return l.audible(); });
+}
+
+// ---- Mixer
+
+Mixer::Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, AudioTape clock)
+    : rate_(rate == 0 ? 1 : rate),
+      channels_(channels == 0 ? 1 : channels),
+      block_(block == 0 ? 1 : block),
+      samples_(std::size_t{block_} * channels_),
+      clock_(std::move(clock)),
+      main_(samples_, 0.0f),
+      dry_(samples_, 0.0f),
+      local_(samples_, 0.0f),
+      aux_(samples_, 0.0f),
+      voice_scratch_(samples_, 0.0f),
+      chains_(rate_, channels_) {
+  for (auto& m : mixes_) m.assign(samples_, 0.0f);
+  voices_.reserve(64);
+  tails_.reserve(64);
+  retired_sources_.reserve(64);
+  set_plan(MixPlan{});
+}
+
+std::uint32_t Mixer::ramp_frames() const {
+  if (!ran_) return 0;
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate_ * 10.0 / 1000.0)));
+}
+
+Channel* Mixer::first_clock() {
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (c.kind == MixSource::Kind::clock) return &c;
+    }
+  }
+  return nullptr;
+}
+
+AudioTape* Mixer::tape_named(const std::string& name) {
+  for (auto& [n, tape] : tapes_) {
+    if (n == name) return &tape;
+  }
+  return nullptr;
+}
+
+VoiceIn* Mixer::voice_of(std::int32_t slot) {
+  for (VoiceIn& v : voices_) {
+    if (v.slot == slot) return &v;
+  }
+  return nullptr;
+}
+
+bool Mixer::claimed(std::int32_t slot) const {
+  for (const auto* list : {&current_, &leaving_}) {
+    for (const Channel& c : *list) {
+      if (c.kind == MixSource::Kind::pull && c.slot == slot) return true;
+    }
+  }
+  return false;
+}
+
+const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
+  switch (c.kind) {
+    case MixSource::Kind::clock:
+      return &clock_.shared()->upstream();
+    case MixSource::Kind::tape:
+      if (AudioTape* t = tape_named(c.name)) return &t->shared()->upstream();
+      return nullptr;
+    case MixSource::Kind::pull:
+      if (VoiceIn* v = voice_of(c.slot)) return &v->tape->upstream();
+      return nullptr;
+    case MixSource::Kind::remote:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void Mixer::pump() {
+  clock_.pump();
+  for (auto& [name, tape] : tapes_) {
+    tape.pump_with([&, &name = name, &tape = tape](std::span<const float> run, std::uint64_t first) {
+      for (auto* list : {&current_, &leaving_}) {
+        for (Channel& c : *list) {
+          if (c.kind == MixSource::Kind::tape && !c.exempt && c.name == name)
+            c.clip.see(run, tape.channels(), first);
+        }
+      }
+    });
+  }
+}
+
+std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
+  std::vector<AudioTape> retired;
+  const std::uint32_t ramp = ramp_frames();
+
+  // 1. There is always a clock channel, heard only when the plan is empty.
+  std::vector<MixInput> inputs;
+  inputs.reserve(plan.inputs.size() + 1);
+  if (plan.inputs.empty()) {
+    inputs.push_back(clock_input(true));
+  } else {
+    const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(),
+                                       [](const MixInput& in) { return in.source.kind == MixSource::Kind::clock; });
+    if (!has_clock) inputs.push_back(clock_input(false));
+    inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
+  }
+
+  // 2. A tape of a known name replaces the old one, and its readers start over on it.
+  for (auto& [name, tape] : tapes) {
+    AudioTape* old = tape_named(name);
+    if (old == nullptr) {
+      tapes_.emplace_back(name, std::move(tape));
+      continue;
+    }
+    retired.push_back(std::move(*old));
+    *old = std::move(tape);
+    for (auto* list : {&current_, &leaving_}) {
+      for (Channel& c : *list) {
+        if (c.kind != MixSource::Kind::tape || c.name != name) continue;
+        c.head = ovanti_tape::audio::AudioHead(spec_, block_, channels_, 1.0);
+        c.clip = {};
+      }
+    }
+  }
+
+  // 3.
+  spec_ = ovanti_tape::Read{plan.delay, Duration::zero(), Duration::from_secs(5), true};
+
+  // 4–5. Continuing channels keep their records; new ones are made.
+  std::vector<Channel> pool = std::move(current_);
+  for (Channel& c : leaving_) pool.push_back(std::move(c));
+  leaving_.clear();
+  std::vector<bool> used(pool.size(), false);
+  std::vector<Channel> fresh;
+  fresh.reserve(inputs.size());
+  for (const MixInput& in : inputs) {
+    std::size_t match = pool.size();
+    for (std::size_t i = 0; i < pool.size() && match == pool.size(); ++i) {
+      const Channel& c = pool[i];
+      if (used[i] || c.kind != in.source.kind) continue;
+      switch (in.source.kind) {
+        case MixSource::Kind::tape:
+        case MixSource::Kind::remote:
+          if (c.name == in.source.name && c.slot == in.slot) match = i;
+          break;
+        case MixSource::Kind::clock:
+          if (c.slot == in.slot || c.slot == kDefaultClockSlot) match = i;
+          break;
+        case MixSource::Kind::pull:
+          if (c.slot == in.slot) match = i;
+          break;
+      }
+    }
+    if (match == pool.size()) {
+      fresh.emplace_back(in, spec_, block_, channels_);
+    } else {
+      used[match] = true;
+      Channel& c = fresh.emplace_back(std::move(pool[match]));
+      c.slot = in.slot;
+      c.gain = in.gain;
+      c.upstream = in.upstream;
+      c.in_main = in.main;
+      c.muted = in.muted;
+      c.held_out = in.held_out;
+      c.leaving = false;
+      c.pan_now = pan_weights(in.pan);  // the block-start weights stay: the pan glides
+      c.head.set_spec(spec_);
+    }
+    fresh.back().retarget(ramp, plan_wait_);
+  }
+  current_ = std::move(fresh);
+
+  // 6. The rest fade out.
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (used[i]) continue;
+    Channel& c = pool[i];
+    c.leaving = true;
+    c.retarget(ramp, plan_wait_);
+    if (c.sounds()) leaving_.push_back(std::move(c));
+  }
+
+  // 7.
+  monitor_gains();
+
+  // 8. Tapes nobody reads any more, unless the armed plan names them.
+  auto read_by_any = [&](const std::string& name) {
+    for (const auto* list : {&current_, &leaving_}) {
+      for (const Channel& c : *list) {
+        if (c.kind == MixSource::Kind::tape && c.name == name) return true;
+      }
+    }
+    if (armed_ && armed_->mix) {
+      for (const MixInput& in : armed_->mix->inputs) {
+        if (in.source.kind == MixSource::Kind::tape && in.source.name == name) return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < tapes_.size();) {
+    if (read_by_any(tapes_[i].first)) {
+      ++i;
+      continue;
+    }
+    retired.push_back(std::move(tapes_[i].second));
+    tapes_.erase(tapes_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  // 9. Each source learns how late it already is.
+  for (const Channel& c : current_) {
+    if (c.kind == MixSource::Kind::remote) continue;
+    if (const auto* up = upstream_of(c)) const_cast<ovanti_tape::Upstream*>(up)->set(c.upstream);
+  }
+
+  // 10.
+  move_primary(retime());
+  return retired;
+}
+
+void Mixer::set_monitor(const MonitorPlan& plan) {
+  // The plan is compared with what it sent last, not with entries still lingering.
+  if (std::equal(plan.entries.begin(), plan.entries.end(), entries_.begin(),
+                 entries_.begin() + static_cast<std::ptrdiff_t>(lingering_from_)) &&
+      plan.entries.size() == lingering_from_)
+    return;
+  std::vector<MonitorEntry> previous = std::move(entries_);
+  previous.resize(linger_left_ > 0 ? previous.size() : lingering_from_);
+  entries_ = plan.entries;
+  lingering_from_ = entries_.size();
+  linger_.fill(false);
+  if (ran_) {
+    for (MonitorEntry& old : previous) {
+      const auto serves = [&](const MonitorEntry& e) {
+        if (e.mix == old.mix) return true;
+        if (old.sum && e.sum) return e.sum->mix_slot == old.sum->mix_slot;
+        return !old.sum && !e.sum;
+      };
+      if (std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(lingering_from_), serves))
+        continue;
+      if (old.sum && old.sum->mix_slot >= kSlotMixes) continue;
+      linger_[old.sum ? old.sum->mix_slot + 1 : 0] = true;
+      entries_.push_back(std::move(old));
+    }
+  }
+  linger_left_ = entries_.size() > lingering_from_ ? rate_ : 0;
+  monitor_gains();
+}
+
+void Mixer::monitor_gains() {
+  active_.fill(false);
+  apart_.fill(false);
+  const std::size_t live = linger_left_ > 0 ? entries_.size() : lingering_from_;
+  for (std::size_t e = 0; e < live; ++e) {
+    const auto& sum = entries_[e].sum;
+    if (!sum || sum->mix_slot >= kSlotMixes) continue;
+    active_[sum->mix_slot] = true;
+    apart_[sum->mix_slot] = sum->apart;
+  }
+  const std::uint32_t ramp = ramp_frames();
+  for (Channel& c : current_) {
+    c.mix_gain.fill(0.0f);
+    for (std::size_t e = 0; e < live; ++e) {
+      const auto& sum = entries_[e].sum;
+      if (!sum || sum->mix_slot >= kSlotMixes) continue;
+      const std::size_t j = sum->mix_slot;
+      for (const auto& [slot, g] : sum->gains) {
+        if (slot == c.slot) c.mix_gain[j] = g;
+      }
+      c.mix_pan_now[j] = Pan{};
+      for (const auto& [slot, p] : sum->pans) {
+        if (slot == c.slot) c.mix_pan_now[j] = pan_weights(p);
+      }
+    }
+    c.retarget(ramp, plan_wait_);
+  }
+}
+
+std::uint64_t Mixer::retime() {
+  auto wait_of = [&](const Channel& c) {
+    const ovanti_tape::Upstream* up = upstream_of(c);
+    return spec_.wait(up != nullptr ? up->get() : c.upstream);
+  };
+  const Channel* clock = nullptr;
+  for (const Channel& c : current_) {
+    if (c.kind == MixSource::Kind::clock) {
+      clock = &c;
+      break;
+    }
+  }
+  const double primary = clock != nullptr ? nanos(wait_of(*clock)) : 0.0;
+  for (Channel& c : current_) c.offset = primary - nanos(wait_of(c));
+  const double lead = std::min(primary * rate_ / 1e9, 5.0 * rate_);
+  return static_cast<std::uint64_t>(std::llround(lead));
+}
+
+void Mixer::move_primary(std::uint64_t lead) {
+  wanted_lead_.reset();
+  if (lead == lead_) return;
+  const bool running = ran_ && last_instant_ && now_ - *last_instant_ < kContinuousNs;
+  if (running) {
+    Channel* clock = first_clock();
+    if (clock != nullptr && clock->head.splicing()) {
+      wanted_lead_ = lead;
+      return;
+    }
+    // The clock channel crossfades from where it was: its next read sees the
+    // jump in position (see `locate`).
+    position_ = lead_ > lead ? position_ + (lead_ - lead) : (position_ > lead - lead_ ? position_ - (lead - lead_) : 0);
+  } else if (lead < lead_) {
+    const std::uint64_t written = clock_.total();
+    const std::uint64_t floor = written > lead + block_ ? written - lead - block_ : 0;
+    position_ = std::min(std::max(position_, floor), position_ + (lead_ - lead));
+  }
+  lead_ = lead;
+}
+
+std::vector<AudioTape> Mixer::follow(const std::shared_ptr<const MixPlan>& mix,
+                                     const std::shared_ptr<const MonitorPlan>& monitor, std::optional<Armed> armed,
+                                     NamedTapes tapes, std::uint64_t now) {
+  now_ = now;
+  const MixPlan* plan = mix.get();
+  const MonitorPlan* mon = monitor.get();
+  std::optional<Armed> install_armed;
+  if (armed) {
+    const bool due = last_t1_ ? *last_t1_ >= armed->at : now >= armed->at;
+    if (due) {
+      armed_.reset();
+      install_armed = std::move(armed);
+      plan = install_armed->mix.get();
+      mon = install_armed->monitor.get();
+    } else {
+      armed_ = std::move(armed);
+    }
+  } else {
+    armed_.reset();
+  }
+  static const MixPlan kEmptyMix;
+  static const MonitorPlan kEmptyMonitor;
+  std::vector<AudioTape> retired = set_plan(plan ? *plan : kEmptyMix, std::move(tapes));
+  set_monitor(mon ? *mon : kEmptyMonitor);
+  return retired;
+}
+
+void Mixer::retire(std::unique_ptr<PullTape> tape) {
+  // Room was made ahead and the worker hands the list back every pass, so
+  // this grows only when the other side has fallen far behind.
+  retired_sources_.push_back(std::move(tape));
+}
+
+void Mixer::add_voice(VoiceIn voice) {
+  if (!voice.tape) return;
+  for (const Channel& c : current_) {
+    if (c.kind == MixSource::Kind::pull && c.slot == voice.slot) voice.tape->set_upstream(c.upstream);
+  }
+  voices_.push_back(std::move(voice));
+}
+
+void Mixer::stop_voice(std::uint64_t id) {
+  auto it = std::find_if(voices_.begin(), voices_.end(), [&](const VoiceIn& v) { return v.id == id; });
+  if (it == voices_.end()) return;
+  VoiceIn voice = std::move(*it);
+  *it = std::move(voices_.back());
+  voices_.pop_back();
+
+  const Channel* owner = nullptr;
+  for (const auto* list : {&current_, &leaving_}) {
+    for (const Channel& c : *list) {
+      if (owner == nullptr && c.kind == MixSource::Kind::pull && c.slot == voice.slot) owner = &c;
+    }
+  }
+  if (owner != nullptr) {
+    if (!owner->sounds()) return retire(std::move(voice.tape));
+    Tail tail;
+    tail.main_gain = owner->main_level.current();
+    for (std::size_t j = 0; j < kSlotMixes; ++j) tail.mix_gain[j] = owner->mix_level[j].current();
+    tail.offset = owner->offset;
+    voice.tape->stop();
+    tail.tape = std::move(voice.tape);
+    tails_.push_back(std::move(tail));
+    return;
+  }
+  if (!voice.unclaimed) return retire(std::move(voice.tape));
+  Tail tail;
+  tail.mix_gain.fill(1.0f);
+  voice.tape->stop();
+  tail.tape = std::move(voice.tape);
+  tails_.push_back(std::move(tail));
+}
+
+void Mixer::arm_chains(ArmedChains armed) {
+  cancel_armed_chains();
+  armed_chains_ = std::move(armed);
+}
+
+bool Mixer::armed_chains_now() {
+  if (!armed_chains_) return false;
+  chains_.follow(std::move(armed_chains_->prepared), std::move(armed_chains_->inserts));
+  armed_chains_.reset();
+  return true;
+}
+
+void Mixer::cancel_armed_chains() {
+  if (!armed_chains_) return;
+  for (auto& [tag, box] : armed_chains_->inserts) {
+    if (box) chains_.retired().push_back(std::move(box));
+  }
+  armed_chains_.reset();
+}
+
+std::optional<Channel::Located> Mixer::locate(Channel& c, std::optional<double> t0, std::optional<double> t1) {
+  if (c.kind == MixSource::Kind::clock) return Channel::Located{static_cast<double>(position_), 1.0, false};
+  if (c.kind != MixSource::Kind::tape) return std::nullopt;  // remotes come with the mesh
+  AudioTape* tape = tape_named(c.name);
+  if (tape == nullptr || !t0 || !tape->clock().locked) return std::nullopt;
+  const auto& dll = tape->clock();
+  const double p0 = dll.frame_at(*t0 + c.offset);
+  const double p1 = dll.frame_at(*t1 + c.offset);
+  return Channel::Located{p0, (p1 - p0) / block_, tape->moves() != c.head.moves_seen()};
+}
+
+void Mixer::add_everywhere(std::span<const float> src, const Level& main_level,
+                           const std::array<Level, kSlotMixes>* mix_levels, Sums& s) {
+  if (s.dry_wanted) main_level.add(dry_, src, channels_, s.dry_first);
+  main_level.add(main_, src, channels_, s.main_first);
+  if (s.local_wanted) main_level.add(local_, src, channels_, s.local_first);
+  for (std::size_t j = 0; j < kSlotMixes; ++j) {
+    if (!active_[j]) continue;
+    const Level& l = mix_levels != nullptr ? (*mix_levels)[j] : main_level;
+    if (mix_levels != nullptr && l.target == 0.0f) continue;
+    l.add(mixes_[j], src, channels_, s.mix_first[j]);
+  }
+}
+
+void Mixer::mix_in(Channel& c, bool run_chains, bool dry_wanted, Sums& s) {
+  const bool main_on = c.main_level.audible();
+  bool any_mix = false;
+  for (std::size_t j = 0; j < kSlotMixes; ++j) any_mix = any_mix || (active_[j] && c.mix_level[j].audible());
+  if (!main_on && !any_mix) return;
+  if (main_on) {
+    if (dry_wanted) c.main_level.add_weighted(dry_, c.buffer, channels_, s.dry_first, c.pan_start, c.pan_now);
+    if (run_chains) chains_.run(InsertAt::channel(c.slot), c.buffer);
+    c.main_level.add_weighted(main_, c.buffer, channels_, s.main_first, c.pan_start, c.pan_now);
+  } else if (run_chains) {
+    chains_.run(InsertAt::channel(c.slot), c.buffer);
+  }
+  for (std::size_t j = 0; j < kSlotMixes; ++j) {
+    if (!active_[j] || !c.mix_level[j].audible()) continue;
+    c.mix_level[j].add_weighted(mixes_[j], c.buffer, channels_, s.mix_first[j], c.mix_pan_start[j],
+                                c.mix_pan_now[j]);
+  }
+}
+
+bool Mixer::poll(std::uint64_t now) {
+  now_ = now;
+  // 1. Settle channels that waited for a span.
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (!c.waiting) continue;
+      if (c.kind == MixSource::Kind::tape) {
+        AudioTape* tape = tape_named(c.name);
+        if (tape == nullptr || !tape->holds(block_, c.waiting->pos, c.waiting->step)) continue;
+        c.missing = c.missing && now - c.waiting->since > kLateWaitNs;
+      }
+      c.waiting.reset();
+    }
+  }
+
+  // 2.
+  const std::uint64_t lead = retime();
+  if (lead != lead_ && (!wanted_lead_ || *wanted_lead_ != lead)) move_primary(lead);
+
+  // 3. The due test.
+  const std::uint64_t written = clock_.total();
+  if (written > clock_.frames()) position_ = std::max<std::uint64_t>(position_, written - clock_.frames());
+  if (written < position_ + block_ + lead_) {
+    due_instant_.reset();
+    return false;
+  }
+  // 4.
+  if (!due_instant_) due_instant_ = now;
+
+  // 5. The block's clock.
+  std::optional<double> t0, t1;
+  if (clock_.clock().locked) {
+    t0 = clock_.clock().time_of(static_cast<double>(position_));
+    t1 = clock_.clock().time_of(static_cast<double>(position_ + block_));
+  }
+
+  // 6. An armed plan lands at its exact frame.
+  if (armed_) {
+    std::optional<std::uint64_t> h;
+    if (t0) {
+      const std::uint64_t f = frame_in_block(armed_->at, *t0, *t1, block_);
+      if (f < block_) h = f;
+    } else if (now >= armed_->at) {
+      h = 0;
+    }
+    if (h) {
+      Armed taking = std::move(*armed_);
+      armed_.reset();
+      plan_wait_ = static_cast<std::uint32_t>(*h);
+      for (AudioTape& t : set_plan(*taking.mix)) retired_tapes_.push_back(std::move(t));
+      set_monitor(*taking.monitor);
+      taken_ = taking.at;
+    }
+  }
+  // 7. Armed chains take effect at the start of the block they fall in.
+  if (armed_chains_) {
+    const bool due = t0 ? frame_in_block(armed_chains_->at, *t0, *t1, block_) < block_ : now >= armed_chains_->at;
+    if (due) armed_chains_now();
+  }
+
+  // 8. Where each channel reads, and whether late data is worth waiting for.
+  bool must_wait = false;
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      c.located.reset();
+      c.read_time.reset();
+      if (c.leaving && !c.sounds()) continue;
+      if (c.kind == MixSource::Kind::pull) {
+        if (t0) c.read_time = *t0 + c.offset;
+        continue;
+      }
+      c.located = locate(c, t0, t1);
+      if (!c.located) continue;
+      if (c.kind == MixSource::Kind::clock) {
+        if (t0) c.read_time = *t0;
+        continue;
+      }
+      AudioTape* tape = tape_named(c.name);
+      if (tape->clock().locked) c.read_time = tape->clock().time_of(c.located->pos);
+      if (!tape->holds(block_, c.located->pos, c.located->step) && !c.missing && c.sounds() && !c.leaving)
+        must_wait = true;
+    }
+  }
+  // 9.
+  if (must_wait && now - *due_instant_ < kLateWaitNs) return false;
+
+  // 10. Which sums this block needs.
+  const bool run_chains = chains_.busy();
+  Sums s;
+  s.dry_wanted = run_chains;
+  s.aux_wanted = !voices_.empty() || !tails_.empty();
+  for (const auto* list : {&current_, &leaving_}) {
+    for (const Channel& c : *list) {
+      if ((c.kind == MixSource::Kind::pull || c.held_out) && c.sounds()) s.aux_wanted = true;
+    }
+  }
+  s.local_wanted = chains_.active(InsertAt::main());
+  s.mix_first.fill(true);
+  aux_computed_ = s.aux_wanted;
+  local_computed_ = s.local_wanted;
+  const bool continuous = ran_ && last_instant_ && now - *last_instant_ < kContinuousNs;
+  const double period = t0 ? (*t1 - *t0) / block_ : 0.0;
+  const PlaceLimits limits{rate_ * 0.002, static_cast<double>(rate_), 0.001};
+
+  // 11. The channel pass.
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (c.leaving && !c.sounds()) continue;
+      c.read = false;
+      c.clipped = false;
+      if (c.kind == MixSource::Kind::pull) {
+        VoiceIn* voice = voice_of(c.slot);
+        if (!c.read_time || voice == nullptr) {
+          std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
+          continue;
+        }
+        voice->tape->read(c.buffer, *c.read_time, period);
+        c.read = true;
+        mix_in(c, run_chains, s.dry_wanted, s);
+        if (s.local_wanted)
+          c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
+        continue;
+      }
+      if (!c.located) {
+        std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
+        continue;
+      }
+      const Channel::Located loc = *c.located;
+      const bool is_clock = c.kind == MixSource::Kind::clock;
+      AudioTape& tape = is_clock ? clock_ : *tape_named(c.name);
+
+      // Clip spans that reach into this read.
+      const auto end = static_cast<std::uint64_t>(std::max(0.0, std::ceil(loc.step * block_ + loc.pos)));
+      if (c.clip.count > 0) {
+        c.clipped = c.clip.spans[0].first < end;
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < c.clip.count; ++i) {
+          if (c.clip.spans[i].last >= end) c.clip.spans[keep++] = c.clip.spans[i];
+        }
+        c.clip.count = keep;
+      }
+
+      Placement place;
+      if (is_clock) {
+        // The clock is read exactly at the mixer's position; a moved
+        // position crossfades from where the head was.
+        if (c.head.playing() && c.head.next() != loc.pos)
+          place = {PlaceKind::jump, c.head.next(), 1.0, loc.pos, 1.0};
+        else
+          place = {PlaceKind::steady, 0, 0, loc.pos, 1.0};
+      } else {
+        place = c.head.place(limits, loc.restart, loc.pos, loc.step, tape.clock().rate / rate_);
+        if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
+      }
+      const auto r = c.head.read_into(tape, place, is_clock, continuous, plan_wait_, c.buffer);
+      c.read = true;
+      if (!is_clock) {
+        if (!r.complete) {
+          c.missing = true;
+          ++underruns_;
+          if (c.had_data) ++c.underrun_events;
+          if (!c.waiting) c.waiting = Channel::Waiting{loc.pos, loc.step, *due_instant_};
+        } else {
+          c.missing = false;
+          c.waiting.reset();
+          c.had_data = true;
+        }
+      }
+      if (!r.sounding) continue;
+      if (s.aux_wanted && c.aux_level.audible()) c.aux_level.add(aux_, c.buffer, channels_, s.aux_first);
+      mix_in(c, run_chains, s.dry_wanted, s);
+      if (s.local_wanted)
+        c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
+    }
+  }
+
+  // 12. Replay voices: unclaimed ones at unity, stopped ones ringing out.
+  static const Level kUnity{1.0f, 1.0f, 0, 0, 0};
+  if (t0) {
+    for (VoiceIn& v : voices_) {
+      if (!v.unclaimed || claimed(v.slot)) continue;
+      v.tape->read(voice_scratch_, *t0, period);
+      add_everywhere(voice_scratch_, kUnity, nullptr, s);
+    }
+  }
+  for (std::size_t i = 0; i < tails_.size();) {
+    Tail& tail = tails_[i];
+    if (t0) {
+      tail.tape->read(voice_scratch_, *t0 + tail.offset, period);
+      const Level main_level{tail.main_gain, tail.main_gain, 0, 0, 0};
+      std::array<Level, kSlotMixes> mix_levels;
+      for (std::size_t j = 0; j < kSlotMixes; ++j) mix_levels[j] = Level{tail.mix_gain[j], tail.mix_gain[j], 0, 0, 0};
+      add_everywhere(voice_scratch_, main_level, &mix_levels, s);
+      if (!tail.tape->done()) {
+        ++i;
+        continue;
+      }
+    }
+    if (retired_sources_.size() == retired_sources_.capacity()) {
+      ++i;  // no room to hand it back yet: it stays until there is
+      continue;
+    }
+    retired_sources_.push_back(std::move(tail.tape));
+    if (i + 1 != tails_.size()) tail = std::move(tails_.back());
+    tails_.pop_back();
+  }
+
+  // 13. Sums nobody wrote are silence.
+  auto zero_if = [](std::vector<float>& v, bool unwritten) {
+    if (unwritten) std::fill(v.begin(), v.end(), 0.0f);
+  };
+  zero_if(main_, s.main_first);
+  zero_if(local_, s.local_wanted && s.local_first);
+  for (std::size_t j = 0; j < kSlotMixes; ++j) zero_if(mixes_[j], active_[j] && s.mix_first[j]);
+  zero_if(aux_, s.aux_wanted && s.aux_first);
+  zero_if(dry_, s.dry_wanted && s.dry_first);
+
+  // 14. Mix chains: inserts, limiter, delay.
+  if (run_chains) {
+    chains_.run(InsertAt::main(), main_);
+    for (std::size_t j = 0; j < kSlotMixes; ++j) {
+      if (active_[j]) chains_.run(InsertAt::mix(j), mixes_[j]);
+    }
+  }
+
+  // 15. Lingering monitor entries end after their second.
+  if (linger_left_ > 0) {
+    linger_left_ -= std::min<std::uint64_t>(linger_left_, block_);
+    if (linger_left_ == 0) {
+      linger_.fill(false);
+      monitor_gains();  // the entries themselves are dropped at the next monitor change
+    }
+  }
+
+  // 16. Ramps and pan glides move on, except for channels not yet started.
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (c.read) c.not_started = false;
+      if (c.not_started && !c.leaving) continue;
+      c.pan_start = c.pan_now;
+      c.mix_pan_start = c.mix_pan_now;
+      c.main_level.advance(block_);
+      c.aux_level.advance(block_);
+      for (Level& l : c.mix_level) l.advance(block_);
+    }
+  }
+
+  // 17.
+  ran_ = true;
+  last_instant_ = now;
+  if (clock_.clock().locked)
+    due_host_ = ovanti_base::saturate_cast<std::uint64_t>(
+        clock_.clock().time_of(static_cast<double>(position_ + lead_)));
+  else
+    due_host_.reset();
+  position_ += block_;
+  due_instant_.reset();
+  if (t1) last_t1_ = ovanti_base::saturate_cast<std::uint64_t>(*t1);
+  else last_t1_.reset();
+  plan_wait_ = 0;
+  if (wanted_lead_) {
+    const Channel* clock = first_clock();
+    if (clock == nullptr || !clock->head.splicing()) move_primary(*wanted_lead_);
+  }
+  return true;
+}
+
+}  // namespace ovanti_mix

@@ -1,0 +1,213 @@
+// The mixer block: at most one block per `poll`, made when the clock tape
+// has written it (plus the lead). It takes an armed plan at the exact frame
+// where its time falls, reads every channel's tape at that channel's aligned
+// time, runs channel chains, sums `main`, the dry main, the local main, the
+// aux sum and the 16 slot mixes with ramped gains and gliding pans, adds the
+// replay voices, runs the mix chains and limiters, and moves on one block.
+//
+// Only the mix worker touches a `Mixer`. The block path waits for nothing
+// and allocates nothing; plan changes (between or at blocks) allocate only
+// for channels they add. Instants are monotonic nanoseconds on the same
+// clock as the tapes' host times.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-mix/chain.hpp"
+#include "ovanti-mix/plan.hpp"
+#include "ovanti-mix/seam.hpp"
+#include "ovanti-tape/head.hpp"
+#include "ovanti-tape/pull.hpp"
+#include "ovanti-tape/tape.hpp"
+
+namespace ovanti_mix {
+
+using ovanti_tape::audio::AudioTape;
+using ovanti_tape::audio::PullTape;
+
+using NamedTapes = std::vector<std::pair<std::string, AudioTape>>;
+
+// Late tape data is waited for this long after a block fell due.
+inline constexpr std::uint64_t kLateWaitNs = 20'000'000;
+// A block made less than this after the previous one continues it.
+inline constexpr std::uint64_t kContinuousNs = 50'000'000;
+
+struct Channel {
+  Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+
+  // Sets the targets of the 18 levels from the flags and gains.
+  void retarget(std::uint32_t ramp, std::uint32_t wait);
+  // Some level is non-zero or still ramping.
+  bool sounds() const;
+
+  MixSource::Kind kind;
+  std::string name;
+  std::int32_t slot;
+  float gain;
+  Duration upstream;
+  bool in_main, muted, held_out;
+  bool leaving = false;
+  bool missing = false;
+  bool had_data = false;
+  bool not_started = true;
+  bool read = false;
+  bool clipped = false;
+  bool exempt = true;  // from clip detection
+
+  ovanti_tape::audio::AudioHead head;
+  std::vector<float> buffer;
+
+  // This block's read: where on the tape, and the host time of its first frame.
+  struct Located {
+    double pos = 0, step = 1;
+    bool restart = false;
+  };
+  std::optional<Located> located;
+  std::optional<double> read_time;
+
+  // The span it failed to read, and since when it waits for it.
+  struct Waiting {
+    double pos, step;
+    std::uint64_t since;
+  };
+  std::optional<Waiting> waiting;
+  std::uint64_t underrun_events = 0;
+
+  ovanti_tape::audio::ClipWatch clip;
+
+  Pan pan_now, pan_start;
+  std::array<float, kSlotMixes> mix_gain{};
+  std::array<Pan, kSlotMixes> mix_pan_now{}, mix_pan_start{};
+  std::array<Level, kSlotMixes> mix_level{};
+  Level main_level, aux_level;
+  double offset = 0;  // ns: primary wait − its own wait
+};
+
+class Mixer {
+ public:
+  // rate, channels and block 0 count as 1.
+  Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, AudioTape clock);
+
+  // Drains the clock tape and every named tape (watching them for clipping).
+  void pump();
+  // Makes at most one block; true when it did.
+  bool poll(std::uint64_t now);
+
+  // Installs a plan and the tapes that came with it; answers the tapes it let go.
+  std::vector<AudioTape> set_plan(const MixPlan& plan, NamedTapes tapes = {});
+  void set_monitor(const MonitorPlan& plan);
+  // The worker's one call that installs what the hub loop handed over.
+  std::vector<AudioTape> follow(const std::shared_ptr<const MixPlan>& mix,
+                                const std::shared_ptr<const MonitorPlan>& monitor, std::optional<Armed> armed,
+                                NamedTapes tapes, std::uint64_t now);
+
+  void add_voice(VoiceIn voice);
+  void stop_voice(std::uint64_t id);
+  void arm_chains(ArmedChains armed);
+  // Puts the armed chains in force now (the routing landed); false when none are armed.
+  bool armed_chains_now();
+  // Calls armed chains off; their new inserts are retired.
+  void cancel_armed_chains();
+  Chains& chains() { return chains_; }
+
+  // Readouts after a block.
+  std::span<const float> main() const { return main_; }
+  std::span<const float> dry_main() const { return dry_; }
+  std::span<const float> local_main() const { return local_; }
+  std::span<const float> aux() const { return aux_; }
+  std::span<const float> mix(std::size_t slot) const { return mixes_[slot]; }
+  bool mix_active(std::size_t slot) const { return active_[slot]; }
+  bool mix_apart(std::size_t slot) const { return apart_[slot]; }
+  bool local_main_computed() const { return local_computed_; }
+  bool aux_computed() const { return aux_computed_; }
+  // The armed time of a plan `poll` put in force; the worker clears it.
+  std::optional<std::uint64_t>& taken_plan() { return taken_; }
+  std::optional<std::uint64_t> last_block_end() const { return last_t1_; }
+  std::optional<std::uint64_t> due_host_time() const { return due_host_; }
+  std::uint64_t position() const { return position_; }
+  std::uint64_t lead() const { return lead_; }
+  std::uint64_t underruns() const { return underruns_; }
+  std::uint64_t replacements() const { return replacements_; }
+  const std::vector<Channel>& channels() const { return current_; }
+  const std::vector<Channel>& leaving() const { return leaving_; }
+  // Pull sources of ended voices, to be handed off the worker.
+  std::vector<std::unique_ptr<PullTape>>& retired_sources() { return retired_sources_; }
+  // Tapes an armed plan let go inside `poll`, likewise.
+  std::vector<AudioTape>& retired_tapes() { return retired_tapes_; }
+  std::size_t tail_voices() const { return tails_.size(); }
+  std::size_t pending_voices() const { return voices_.size(); }
+  std::uint32_t ramp_frames() const;
+
+ private:
+  struct Tail {
+    std::array<float, kSlotMixes> mix_gain{};
+    double offset = 0;
+    float main_gain = 1;
+    std::unique_ptr<PullTape> tape;
+  };
+  struct Sums;
+
+  std::uint64_t retime();
+  void move_primary(std::uint64_t lead);
+  void monitor_gains();
+  Channel* first_clock();
+  AudioTape* tape_named(const std::string& name);
+  VoiceIn* voice_of(std::int32_t slot);
+  const ovanti_tape::Upstream* upstream_of(const Channel& c);
+  bool claimed(std::int32_t slot) const;
+  std::optional<Channel::Located> locate(Channel& c, std::optional<double> t0, std::optional<double> t1);
+  void mix_in(Channel& c, bool run_chains, bool dry_wanted, Sums& sums);
+  void add_everywhere(std::span<const float> src, const Level& main_level,
+                      const std::array<Level, kSlotMixes>* mix_levels, Sums& sums);
+  void retire(std::unique_ptr<PullTape> tape);
+
+  std::uint32_t rate_, channels_, block_;
+  std::size_t samples_;
+  AudioTape clock_;
+  NamedTapes tapes_;
+  std::vector<Channel> current_, leaving_;
+
+  std::vector<float> main_, dry_, local_, aux_, voice_scratch_;
+  std::array<std::vector<float>, kSlotMixes> mixes_;
+  std::array<bool, kSlotMixes> active_{}, apart_{};
+
+  std::vector<VoiceIn> voices_;
+  std::vector<Tail> tails_;
+  std::vector<std::unique_ptr<PullTape>> retired_sources_;
+  std::vector<AudioTape> retired_tapes_;
+
+  Chains chains_;
+  std::optional<ArmedChains> armed_chains_;
+  std::optional<Armed> armed_;
+
+  ovanti_tape::Read spec_;
+  std::vector<MonitorEntry> entries_;
+  std::size_t lingering_from_ = 0;  // entries from here on linger
+  std::array<bool, kSlotMixes + 1> linger_{};
+  std::uint64_t linger_left_ = 0;
+
+  std::uint64_t position_ = 0;
+  std::uint64_t lead_ = 0;
+  std::optional<std::uint64_t> wanted_lead_;
+  std::optional<std::uint64_t> taken_;
+  std::optional<std::uint64_t> last_t1_;
+  std::optional<std::uint64_t> due_host_;
+  std::optional<std::uint64_t> last_instant_;
+  std::optional<std::uint64_t> due_instant_;
+  std::uint64_t now_ = 0;
+  std::uint32_t plan_wait_ = 0;
+  std::uint64_t underruns_ = 0;
+  std::uint64_t replacements_ = 0;
+  bool local_computed_ = false;
+  bool aux_computed_ = false;
+  bool ran_ = false;
+};
+
+}  // namespace ovanti_mix

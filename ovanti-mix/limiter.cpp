@@ -1,0 +1,163 @@
+#include "ovanti-mix/limiter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace ovanti_mix {
+namespace {
+
+std::uint32_t frames_for(std::uint32_t rate, double ms) {
+  return static_cast<std::uint32_t>(std::lround(static_cast<double>(rate) * ms / 1000.0));
+}
+
+}  // namespace
+
+Delay::Delay(std::uint32_t channels, std::size_t ring_frames, std::uint32_t delay_frames)
+    : ring_((ring_frames == 0 ? 1 : ring_frames) * (channels == 0 ? 1 : channels), 0.0f),
+      chunk_(channels == 0 ? 1 : channels) {
+  const std::size_t most = ring_.size() / chunk_ - 1;
+  delay_ = static_cast<std::uint32_t>(std::min<std::size_t>(delay_frames, most)) * chunk_;
+}
+
+void Delay::run_frame(float* frame) {
+  const std::size_t n = ring_.size();
+  const float x = fade_ > 0 ? 1.0f - static_cast<float>(fade_) / kFade : 1.0f;
+  for (std::uint32_t c = 0; c < chunk_; ++c) {
+    ring_[write_] = frame[c];
+    const float now = ring_[(write_ + n - delay_) % n];
+    frame[c] = fade_ > 0 ? x * now + (1.0f - x) * ring_[(write_ + n - previous_) % n] : now;
+    if (++write_ == n) write_ = 0;
+  }
+  if (fade_ > 0) --fade_;
+}
+
+void Delay::run(std::span<float> buffer) {
+  const std::size_t frames = buffer.size() / chunk_;
+  for (std::size_t f = 0; f < frames; ++f) run_frame(buffer.data() + f * chunk_);
+}
+
+void Delay::record(std::span<const float> buffer) {
+  const std::size_t n = ring_.size();
+  std::size_t i = 0;
+  while (i < buffer.size()) {
+    const std::size_t run = std::min(buffer.size() - i, n - write_);
+    std::copy_n(buffer.data() + i, run, ring_.data() + write_);
+    write_ = (write_ + run) % n;
+    i += run;
+  }
+}
+
+void Delay::change(std::uint32_t frames, bool fade) {
+  const std::size_t most = ring_.size() / chunk_ - 1;
+  const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(frames, most)) * chunk_;
+  if (wanted == delay_) return;
+  if (fade) {
+    previous_ = delay_;
+    fade_ = kFade;
+  }
+  delay_ = wanted;
+}
+
+void Delay::swap_state(Delay& other) noexcept {
+  std::swap(ring_, other.ring_);
+  std::swap(write_, other.write_);
+  std::swap(delay_, other.delay_);
+  std::swap(previous_, other.previous_);
+  std::swap(chunk_, other.chunk_);
+  std::swap(fade_, other.fade_);
+}
+
+Limiter::Limiter(std::uint32_t rate, std::uint32_t channels)
+    : delay_(channels, std::max<std::uint32_t>(frames_for(rate, 1.5), 1) + 4096, 0),
+      chunk_(channels == 0 ? 1 : channels) {
+  lookahead_ = std::max<std::uint32_t>(frames_for(rate, 1.5), 1);
+  span_ = std::max<std::uint32_t>(frames_for(rate, 10.0), lookahead_ + 1);
+  window_.resize(span_ + 1);
+  average_.assign(lookahead_ + 1, 1.0);
+  sum_ = lookahead_ + 1.0;
+  release_ = 1.0 - std::exp(-1.0 / (static_cast<double>(rate == 0 ? 1 : rate) * 0.1));
+}
+
+void Limiter::configure(bool on, float ceiling) {
+  on_ = on && std::isfinite(ceiling) && ceiling > 0.0f;
+  ceiling_ = ceiling;
+  delay_.change(on_ ? lookahead_ : 0, ran_);
+}
+
+bool Limiter::take_over(Limiter& old) noexcept {
+  if (old.chunk_ != chunk_ || old.lookahead_ != lookahead_) return false;
+  delay_.swap_state(old.delay_);
+  std::swap(window_, old.window_);
+  std::swap(head_, old.head_);
+  std::swap(len_, old.len_);
+  std::swap(span_, old.span_);
+  std::swap(average_, old.average_);
+  std::swap(avg_index_, old.avg_index_);
+  std::swap(sum_, old.sum_);
+  std::swap(below_, old.below_);
+  std::swap(on_, old.on_);
+  std::swap(ceiling_, old.ceiling_);
+  std::swap(release_, old.release_);
+  std::swap(gain_, old.gain_);
+  std::swap(counter_, old.counter_);
+  std::swap(lowest_, old.lowest_);
+  std::swap(ran_, old.ran_);
+  return true;
+}
+
+void Limiter::run(std::span<float> buffer) {
+  lowest_ = 1.0f;
+  ran_ = true;
+  if (!on_ && !delay_.engaged() && below_ == 0 && gain_ == 1.0) {
+    delay_.record(buffer);
+    return;
+  }
+  const std::size_t frames = buffer.size() / chunk_;
+  const std::size_t cap = window_.size();
+  const double points = static_cast<double>(average_.size());
+  for (std::size_t f = 0; f < frames; ++f, ++counter_) {
+    float* frame = buffer.data() + f * chunk_;
+    float peak = 0.0f;
+    for (std::uint32_t c = 0; c < chunk_; ++c) peak = std::max(peak, std::abs(frame[c]));
+    const double target = on_ && peak > ceiling_ ? static_cast<double>(ceiling_) / peak : 1.0;
+    double released = gain_ + (1.0 - gain_) * release_;
+    if (released > 0.999999) released = 1.0;
+    gain_ = target < released ? target : released;
+
+    // The window's minimum over the last W frames, as a monotonic queue.
+    while (len_ > 0 && window_[(head_ + len_ - 1) % cap].gain >= gain_) --len_;
+    window_[(head_ + len_) % cap] = {counter_, gain_};
+    ++len_;
+    if (counter_ - window_[head_].frame >= span_) {
+      head_ = (head_ + 1) % cap;
+      --len_;
+    }
+    const double least = window_[head_].gain;
+
+    const double replaced = average_[avg_index_];
+    average_[avg_index_] = least;
+    avg_index_ = (avg_index_ + 1) % average_.size();
+    if (replaced < 1.0) --below_;
+    if (least < 1.0) ++below_;
+    double smoothed = 1.0;
+    if (below_ > 0) {
+      sum_ += least - replaced;
+      smoothed = sum_ / points;
+    } else {
+      sum_ = points;  // exact again: no drift once everything is back at 1
+    }
+
+    delay_.run_frame(frame);
+    if (below_ > 0 && smoothed < 0.99999997) {
+      const auto g = static_cast<float>(smoothed);
+      for (std::uint32_t c = 0; c < chunk_; ++c) frame[c] *= g;
+      lowest_ = std::min(lowest_, g);
+    }
+    if (on_) {
+      for (std::uint32_t c = 0; c < chunk_; ++c) frame[c] = std::clamp(frame[c], -ceiling_, ceiling_);
+    }
+  }
+}
+
+}  // namespace ovanti_mix

@@ -1,0 +1,172 @@
+// What the deciding threads (hub loop, control plane, outputs, replays, the
+// own-mix thread) share with the mix worker. Every hand-over is built so
+// that the worker never waits for a lock, never frees a value and never
+// allocates taking one: the deciding side prepares whole immutable values,
+// the worker only tries locks or exchanges pointers, and whatever it
+// displaces is freed later by a thread that may block.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "ovanti-mix/chain.hpp"
+#include "ovanti-mix/core.hpp"
+#include "ovanti-mix/plan.hpp"
+#include "ovanti-rt/log.hpp"
+#include "ovanti-rt/slot.hpp"
+#include "ovanti-rt/sync.hpp"
+
+namespace ovanti_mix {
+
+// A latest-value slot whose reading end is parked until a worker takes it.
+template <typename P>
+class Plan {
+ public:
+  explicit Plan(P first = P{}) {
+    auto [writer, reader, retired] = ovanti_rt::slot(std::move(first));
+    writer_.emplace(std::move(writer));
+    retired_.emplace(std::move(retired));
+    parked_.emplace(std::move(reader));
+  }
+
+  // Frees what the worker let go last, then makes `value` pending; a value
+  // the worker never took is freed here too. Both frees are on this thread.
+  void publish(P value) {
+    retired_->collect();
+    writer_->publish(std::move(value));
+  }
+  // Frees the value the worker let go, if any.
+  bool collect() { return retired_->collect(); }
+
+  // The worker's end, once. A second worker gets a reader of a slot nobody
+  // publishes to: it keeps the empty value for ever.
+  ovanti_rt::Reader<P> reader() {
+    std::lock_guard lock(parked_lock_);
+    if (parked_) {
+      ovanti_rt::Reader<P> r = std::move(*parked_);
+      parked_.reset();
+      return r;
+    }
+    ovanti_rt::log::write(ovanti_rt::log::Level::warn, "ovanti_mix::link",
+                          "audio: a second sender on one link: it sends nowhere");
+    auto [writer, reader, retired] = ovanti_rt::slot(P{});
+    return std::move(reader);
+  }
+  // Parks the worker's end again, for a later worker.
+  void give_back(ovanti_rt::Reader<P> reader) {
+    std::lock_guard lock(parked_lock_);
+    parked_.reset();
+    parked_.emplace(std::move(reader));
+  }
+
+ private:
+  std::optional<ovanti_rt::Writer<P>> writer_;
+  std::optional<ovanti_rt::Retired<P>> retired_;
+  std::mutex parked_lock_;
+  std::optional<ovanti_rt::Reader<P>> parked_;
+};
+
+struct ArmedPlans {
+  MixPlan mix;
+  MonitorPlan monitor;
+  std::uint64_t at = 0;
+};
+
+struct VoiceAdd {
+  std::uint64_t id = 0;
+  std::int32_t slot = 0;
+  bool unclaimed = false;
+  std::unique_ptr<PullTape> source;
+};
+
+struct ChainQueue {
+  std::optional<Prepared> live;  // to put in force at the next block
+  NewInserts live_inserts;
+  std::optional<Prepared> armed;  // to arm in the mixer
+  NewInserts armed_inserts;
+  std::uint64_t armed_at = 0;
+  bool due = false;     // the armed chains go live at once
+  bool cancel = false;  // chains the mixer holds armed are called off
+  std::size_t current_inserts = 0;
+};
+
+struct VoiceQueue {
+  std::uint64_t last_id = 0;
+  std::vector<VoiceAdd> add;
+  std::vector<std::uint64_t> stop;
+};
+
+class AudioLink {
+ public:
+  // `host_now` gives host nanoseconds (tests step it); rate and channels
+  // are the hub's, for preparing chains.
+  AudioLink(std::uint32_t rate, std::uint32_t channels, std::function<std::uint64_t()> host_now);
+
+  // The hub loop's hand-overs: try-only when `block` is false; a value that
+  // comes back is offered again on the caller's next turn.
+  std::optional<MixPlan> mix_with(MixPlan plan, bool block);
+  std::optional<MonitorPlan> monitor_with(MonitorPlan plan, bool block);
+  std::optional<std::optional<ArmedPlans>> arm_with(std::optional<ArmedPlans> armed, bool block);
+  // The plans in force and the armed entry, read together.
+  std::tuple<std::shared_ptr<const MixPlan>, std::shared_ptr<const MonitorPlan>, std::optional<Armed>> mix_plans();
+  // The mixer put the switch armed at `t` in force: it becomes the plans in force.
+  void took_line(std::uint64_t t);
+
+  void set_chains(ChainLayout layout, NewInserts inserts);
+  void arm_chains(std::optional<ChainLayout> layout, NewInserts inserts, std::uint64_t at);
+  void armed_chains_due();
+
+  std::uint64_t add_voice(std::int32_t slot, std::unique_ptr<PullTape> source, bool unclaimed);
+  void stop_voice(std::uint64_t id);
+  // Tapes the capture side opened, for the worker's next sync.
+  void add_tapes(NamedTapes tapes);
+
+  // The worker's plan sync: all eight locks tried in order, all or nothing.
+  // True when it ran (the mixer then has what was handed over).
+  bool sync(Mixer& mixer, std::uint64_t now);
+  // Whether anything changed since the last complete sync.
+  bool changed() const { return changes_.load(std::memory_order_acquire) != synced_; }
+  // The worker hands back what it displaced, into lists with room made ahead.
+  void hand_back(Mixer& mixer);
+  // Off the worker: frees what was handed back; returns how many values.
+  std::size_t collect();
+  // Room ahead in the give-back lists (the capture side does this before it opens more).
+  void reserve_room(std::size_t inserts, std::size_t sources, std::size_t spent);
+
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+  // Called when the link wakes its helper thread.
+  void on_wake(std::function<void()> wake);
+  std::uint8_t wake_flag() const { return wake_.load(std::memory_order_acquire); }
+
+ private:
+  void advance_and_wake(bool wake);
+  bool due(std::uint64_t at) const { return at <= host_now_(); }
+
+  std::uint32_t rate_, channels_;
+  std::function<std::uint64_t()> host_now_;
+
+  ovanti_rt::sync::Mutex<std::optional<Armed>> armed_;
+  ovanti_rt::sync::Mutex<std::shared_ptr<const MixPlan>> mix_;
+  ovanti_rt::sync::Mutex<std::shared_ptr<const MonitorPlan>> monitor_;
+  ovanti_rt::sync::Mutex<NamedTapes> new_tapes_;
+  ovanti_rt::sync::Mutex<VoiceQueue> voices_;
+  ovanti_rt::sync::Mutex<ChainQueue> chains_;
+  ovanti_rt::sync::Mutex<std::vector<Spent>> spent_;
+  ovanti_rt::sync::Mutex<std::vector<InsertBox>> give_back_;
+  ovanti_rt::sync::Mutex<std::vector<std::unique_ptr<PullTape>>> sources_back_;
+  ovanti_rt::sync::Mutex<std::vector<AudioTape>> tapes_back_;
+
+  std::atomic<std::uint64_t> changes_{0};
+  std::uint64_t synced_ = ~std::uint64_t{0};  // the worker's own
+  std::atomic<std::uint8_t> wake_{0};
+  std::mutex wake_lock_;
+  std::function<void()> wake_fn_;
+};
+
+}  // namespace ovanti_mix

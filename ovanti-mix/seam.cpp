@@ -1,0 +1,134 @@
+#include "ovanti-mix/seam.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ovanti_mix {
+namespace {
+
+constexpr double kQuarter = std::numbers::pi / 2.0;
+
+float curve(float from, float target, double theta) {
+  const double s = std::sin(theta), c = std::cos(theta);
+  return static_cast<float>(std::sqrt(target * target * s * s + from * from * c * c));
+}
+
+std::size_t frames_of(std::size_t samples, std::uint32_t channels) {
+  return (samples + channels - 1) / channels;
+}
+
+// Sums one frame, overwriting when `write` is set. Straight loops over the
+// interleaved block: the compiler vectorises the whole-block case.
+void scale_block(float* dst, const float* src, std::size_t n, float g, bool write) {
+  if (write) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] * g;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] += src[i] * g;
+  }
+}
+
+}  // namespace
+
+Pan pan_weights(float pan) {
+  if (pan == 0.0f || std::isnan(pan)) return {};
+  const double p = std::clamp(static_cast<double>(pan), -1.0, 1.0);
+  const double a = (p + 1.0) * std::numbers::pi / 4.0;
+  return {static_cast<float>(std::numbers::sqrt2 * std::cos(a)),
+          static_cast<float>(std::numbers::sqrt2 * std::sin(a))};
+}
+
+float Level::at(std::uint32_t i) const {
+  if (remaining == 0) return target;
+  if (i < wait) return from;
+  if (i - wait >= remaining) return target;
+  const double theta = static_cast<double>(i - wait + length - remaining) / length * kQuarter;
+  return curve(from, target, theta);
+}
+
+float Level::current() const {
+  if (remaining == 0) return target;
+  if (wait > 0) return from;
+  return curve(from, target, static_cast<double>(length - remaining) / length * kQuarter);
+}
+
+void Level::set(float new_target, std::uint32_t ramp, std::uint32_t wait_frames) {
+  if (new_target == target) return;
+  if (ramp == 0) {
+    target = from = new_target;
+    length = remaining = wait = 0;
+    return;
+  }
+  from = current();
+  target = new_target;
+  length = remaining = ramp;
+  wait = wait_frames;
+}
+
+void Level::advance(std::uint32_t frames) {
+  const std::uint32_t waited = std::min(wait, frames);
+  wait -= waited;
+  const std::uint32_t played = frames - waited;
+  if (played >= remaining) {
+    remaining = 0;
+    from = target;
+  } else {
+    remaining -= played;
+  }
+}
+
+void Level::add(std::span<float> dst, std::span<const float> src, std::uint32_t channels, bool& first) const {
+  if (channels == 0) channels = 1;
+  const bool write = first;
+  first = false;
+  if (remaining == 0) {
+    scale_block(dst.data(), src.data(), std::min(dst.size(), src.size()), target, write);
+    return;
+  }
+  const std::size_t frames = std::min(frames_of(dst.size(), channels), frames_of(src.size(), channels));
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t base = f * channels;
+    const std::size_t n = std::min<std::size_t>({channels, dst.size() - base, src.size() - base});
+    scale_block(dst.data() + base, src.data() + base, n, at(static_cast<std::uint32_t>(f)), write);
+  }
+}
+
+void Level::add_weighted(std::span<float> dst, std::span<const float> src, std::uint32_t channels, bool& first,
+                         Pan start, Pan now) const {
+  if (channels != 2 || (start.unity() && now.unity())) return add(dst, src, channels, first);
+  const bool write = first;
+  first = false;
+  const std::size_t frames = std::min((src.size() + 1) / 2, (dst.size() + 1) / 2);
+  const float m = src.size() < 2 ? 1.0f : static_cast<float>(src.size() / 2);
+  const float dl = now.left - start.left, dr = now.right - start.right;
+  const bool ramp = remaining > 0;
+  for (std::size_t u = 0; u < frames; ++u) {
+    const float g = ramp ? at(static_cast<std::uint32_t>(u)) : target;
+    const float x = static_cast<float>(u) / m;
+    const float lw = (start.left + dl * x) * g, rw = (start.right + dr * x) * g;
+    const std::size_t i = 2 * u;
+    if (write) {
+      dst[i] = src[i] * lw;
+      if (i + 1 < dst.size() && i + 1 < src.size()) dst[i + 1] = src[i + 1] * rw;
+    } else {
+      dst[i] += src[i] * lw;
+      if (i + 1 < dst.size() && i + 1 < src.size()) dst[i + 1] += src[i + 1] * rw;
+    }
+  }
+}
+
+void Switch::blend(std::span<float> out, std::span<const float> old, std::span<const float> fresh,
+                   std::uint32_t channels) const {
+  if (channels == 0) channels = 1;
+  const std::size_t frames = std::min(
+      {frames_of(out.size(), channels), frames_of(old.size(), channels), frames_of(fresh.size(), channels)});
+  const std::size_t limit = std::min({out.size(), old.size(), fresh.size()});
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float x = at(static_cast<std::uint32_t>(f));
+    const float y = std::sqrt(std::max(0.0f, 1.0f - x * x));
+    for (std::size_t i = f * channels; i < std::min(limit, (f + 1) * channels); ++i)
+      out[i] = fresh[i] * x + old[i] * y;
+  }
+}
+
+}  // namespace ovanti_mix
