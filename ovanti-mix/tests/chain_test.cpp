@@ -1,1 +1,195 @@
+#include "ovanti-mix/chain.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace ovanti_mix {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+NewInserts one(std::uint64_t tag, float gain) {
+  NewInserts n;
+  n.emplace_back(tag, std::make_unique<FixtureInsert>(tag, gain));
+  return n;
+}
+
+const FixtureInsert* at_main(const Chains& c, std::size_t i = 0) {
+  for (const ChainLine& line : c.lines()) {
+    if (line.at == InsertAt::main() && i < line.entries.size())
+      return static_cast<const FixtureInsert*>(line.entries[i].insert.get());
+  }
+  return nullptr;
+}
+
+TEST(Chains, FollowKeepsReplacesAndRetiresInsertsByTag) {
+  Chains chains(kRate, 2);
+  ChainLayout layout;
+  layout.push(InsertAt::main(), 7, false);
+  chains.apply(layout, one(7, 0.5f));
+  const FixtureInsert* first = at_main(chains);
+  ASSERT_NE(first, nullptr);
+  std::vector<float> block(256, 1.0f);
+  EXPECT_TRUE(chains.run(InsertAt::main(), block));
+  EXPECT_EQ(block[0], 0.5f);
+  EXPECT_EQ(first->processed(), 256u);
+
+  // Listed again without a new instance: the very same one, state and all.
+  ChainLayout again = layout;
+  again.push(InsertAt::mix(3), 9, false);  // a tag nobody holds is left out
+  chains.follow(Prepared::make(again, kRate, 2, chains.entry_count(), 0), {});
+  EXPECT_EQ(at_main(chains), first);
+  chains.run(InsertAt::main(), block);
+  EXPECT_EQ(first->processed(), 512u);
+  EXPECT_TRUE(chains.retired().empty());
+  EXPECT_FALSE(chains.active(InsertAt::mix(3)));
+  EXPECT_TRUE(chains.spent().has_value());
+
+  // A new instance with the same tag replaces it; the old one is retired.
+  chains.follow(Prepared::make(layout, kRate, 2, chains.entry_count(), 1), one(7, 2.0f));
+  ASSERT_EQ(chains.retired().size(), 1u);
+  EXPECT_EQ(chains.retired()[0].get(), first);
+  EXPECT_NE(at_main(chains), first);
+
+  // Bypassed: kept in the line but not run.
+  ChainLayout bypassed;
+  bypassed.push(InsertAt::main(), 7, true);
+  const FixtureInsert* second = at_main(chains);
+  chains.follow(Prepared::make(bypassed, kRate, 2, chains.entry_count(), 0), {});
+  std::fill(block.begin(), block.end(), 1.0f);
+  EXPECT_FALSE(chains.run(InsertAt::main(), block));
+  EXPECT_EQ(block[0], 1.0f);
+  EXPECT_EQ(at_main(chains), second);
+  EXPECT_FALSE(chains.active(InsertAt::main()));
+
+  // Dropped from the layout: retired; an insert moves between points by tag.
+  ChainLayout moved;
+  moved.push(InsertAt::channel(4), 7, false);
+  chains.follow(Prepared::make(moved, kRate, 2, chains.entry_count(), 0), {});
+  EXPECT_EQ(at_main(chains), nullptr);
+  EXPECT_TRUE(chains.active(InsertAt::channel(4)));
+  chains.follow(Prepared::make({}, kRate, 2, chains.entry_count(), 0), {});
+  EXPECT_EQ(chains.retired().size(), 2u);
+}
+
+TEST(Chains, AnEmptyPointIsUntouched) {
+  Chains chains(kRate, 2);
+  std::vector<float> block{0.25f, -0.5f};
+  EXPECT_FALSE(chains.run(InsertAt::output(1), block));
+  EXPECT_EQ(block, (std::vector<float>{0.25f, -0.5f}));
+  EXPECT_FALSE(chains.active(InsertAt::output(1)));
+  EXPECT_FALSE(chains.busy());
+}
+
+std::vector<float> ramp_signal(std::size_t from, std::size_t n) {
+  std::vector<float> v(n);
+  std::iota(v.begin(), v.end(), static_cast<float>(from));
+  return v;
+}
+
+TEST(Chains, CompensationDelayCrossfadesLinearlyAndKeepsHistory) {
+  Chains chains(kRate, 1);
+  ChainLayout layout;
+  layout.delays.push_back({InsertAt::mix(2), 0});
+  chains.apply(layout, {});
+  // A delay of 0 still records, so the next delay starts from real history.
+  std::vector<float> block = ramp_signal(0, 1000);
+  EXPECT_FALSE(chains.run(InsertAt::mix(2), block));
+  EXPECT_EQ(block[999], 999.0f);
+
+  layout.delays[0].frames = 64;
+  chains.follow(Prepared::make(layout, kRate, 1, 0, 0), {});
+  block = ramp_signal(1000, 1000);
+  EXPECT_TRUE(chains.run(InsertAt::mix(2), block));
+  // Frame i: x = i / 480 of the new delay, the rest of the old (0).
+  for (std::size_t i : {0, 1, 240, 479}) {
+    const float x = static_cast<float>(i) / 480;
+    const float want = x * (1000.0f + i - 64) + (1 - x) * (1000.0f + i);
+    EXPECT_NEAR(block[i], want, 1e-2) << i;
+  }
+  EXPECT_EQ(block[600], 1600.0f - 64);
+
+  layout.delays[0].frames = 128;
+  chains.follow(Prepared::make(layout, kRate, 1, 0, 0), {});
+  block = ramp_signal(2000, 1000);
+  chains.run(InsertAt::mix(2), block);
+  EXPECT_NEAR(block[240], 0.5f * (2240 - 128) + 0.5f * (2240 - 64), 1e-2);
+  EXPECT_EQ(block[480], 2480.0f - 128);
+
+  // More than a second is cut to a second.
+  layout.delays[0].frames = 3 * kRate;
+  chains.follow(Prepared::make(layout, kRate, 1, 0, 0), {});
+  EXPECT_EQ(chains.delay(InsertAt::mix(2))->frames(), kRate);
+}
+
+TEST(Limiter, HoldsASquareWaveUnderItsCeilingLookingAhead) {
+  // 1.5 ms at 48 kHz is 72 frames of lookahead; the window is 10 ms (480).
+  Limiter lim(kRate, 2);
+  EXPECT_EQ(lim.lookahead(), 72u);
+  lim.configure(true, 0.5f);
+  std::vector<float> in(2 * 4800);
+  for (std::size_t f = 0; f < 4800; ++f) in[2 * f] = in[2 * f + 1] = (f / 100) % 2 ? -1.0f : 1.0f;
+  std::vector<float> out = in;
+  lim.run(out);
+  float peak = 0;
+  for (float s : out) peak = std::max(peak, std::abs(s));
+  EXPECT_LE(peak, 0.5f);
+  for (std::size_t f = 0; f < 72; ++f) ASSERT_EQ(out[2 * f], 0.0f) << f;  // the audio waits L frames
+  // When the first peak leaves the delay the gain is already down: the
+  // smoothed gain has fallen along L + 1 frames and reached the target.
+  EXPECT_NEAR(out[2 * 72], 0.5f, 1e-6);
+  EXPECT_NEAR(lim.gain(), 0.5, 1e-9);
+  EXPECT_LT(lim.lowest(), 0.51f);
+  EXPECT_TRUE(lim.engaged());
+}
+
+TEST(Limiter, ABurstIsHeldForTheWindowThenReleased) {
+  Limiter lim(kRate, 1);
+  lim.configure(true, 1.0f);
+  // 2 ms at twice full scale, then a quiet tone at 0.1.
+  std::vector<float> x(kRate / 2, 0.1f);
+  std::fill(x.begin(), x.begin() + 96, 2.0f);
+  std::vector<float> y = x;
+  lim.run(y);
+  const auto gain_at = [&](std::size_t out_frame) { return y[out_frame] / x[out_frame - 72]; };
+  EXPECT_NEAR(gain_at(72 + 200), 0.5f, 1e-3);  // held
+  EXPECT_NEAR(gain_at(72 + 96 + 400), 0.5f, 1e-3);  // still inside the 10 ms window
+  const float released = gain_at(72 + 96 + 480 + 73 + 4800);  // 100 ms of release later
+  EXPECT_GT(released, 0.75f);
+  EXPECT_LT(released, 0.95f);
+  EXPECT_GT(gain_at(y.size() - 1), 0.99f);
+}
+
+TEST(Limiter, IdleIsBitIdenticalAndSwitchingOnFadesTheLookaheadIn) {
+  Chains chains(kRate, 1);
+  ChainLayout layout;
+  layout.limiters.push_back({InsertAt::main(), false, 1.0f});
+  chains.apply(layout, {});
+  std::vector<float> block = ramp_signal(0, 1024);
+  const std::vector<float> same = block;
+  EXPECT_FALSE(chains.run(InsertAt::main(), block));
+  EXPECT_EQ(block, same);
+  EXPECT_FALSE(chains.active(InsertAt::main()));
+
+  layout.limiters[0].on = true;
+  layout.limiters[0].ceiling = 1e6f;
+  chains.follow(Prepared::make(layout, kRate, 1, 0, 0), {});
+  block = ramp_signal(1024, 1024);
+  EXPECT_TRUE(chains.run(InsertAt::main(), block));
+  EXPECT_NEAR(block[240], 0.5f * (1024 + 240) + 0.5f * (1024 + 240 - 72), 1e-1);
+  EXPECT_EQ(block[500], 1024.0f + 500 - 72);
+
+  // A ceiling that is not a positive finite number keeps the limiter off.
+  for (float bad : {0.0f, -1.0f, INFINITY, NAN}) {
+    layout.limiters[0].ceiling = bad;
+    chains.follow(Prepared::make(layout, kRate, 1, 0, 0), {});
+    EXPECT_FALSE(chains.limiter(InsertAt::main())->on()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace ovanti_mix
