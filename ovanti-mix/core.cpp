@@ -776,13 +776,13 @@ bool Mixer::poll(std::uint64_t now) {
   ran_ = true;
   last_instant_ = now;
   if (clock_.clock().locked)
-    due_host_ = ovanti_base::saturate_cast<std::uint64_t>(
+    due_host_ = ovanti_base::saturate_round<std::uint64_t>(
         clock_.clock().time_of(static_cast<double>(position_ + lead_)));
   else
     due_host_.reset();
   position_ += block_;
   due_instant_.reset();
-  if (t1) last_t1_ = ovanti_base::saturate_cast<std::uint64_t>(*t1);
+  if (t1) last_t1_ = ovanti_base::saturate_round<std::uint64_t>(*t1);
   else last_t1_.reset();
   plan_wait_ = 0;
   if (wanted_lead_) {

@@ -1,1 +1,344 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "ovanti-mix/tests/rig.hpp"
+#include "ovanti-rt/alloc_count.hpp"
+
+namespace ovanti_mix {
+namespace {
+
+using namespace ovanti_mix::testing;
+
+float left(const std::vector<float>& block, std::size_t frame) {
+  return block[2 * frame];
+}
+
+TEST(Mixer, AnEmptyPlanMixesTheClockWhenItsBlockIsWritten) {
+  Rig rig(2, 0.25f);
+  EXPECT_FALSE(rig.poll_now());  // nothing written yet
+  rig.clock.constant(kBlock - 1, 0.25f);
+  EXPECT_FALSE(rig.poll_now());
+  rig.clock.constant(1, 0.25f);
+  EXPECT_TRUE(rig.poll_now());  // exactly position + block
+  ASSERT_EQ(rig.mixer.channels().size(), 1u);
+  EXPECT_EQ(rig.mixer.channels()[0].slot, kDefaultClockSlot);
+  for (float s : rig.mixer.main()) ASSERT_EQ(s, 0.25f);
+  EXPECT_FALSE(rig.poll_now());  // at most one block per poll, and only when due
+  EXPECT_EQ(rig.mixer.position(), kBlock);
+  EXPECT_EQ(*rig.mixer.last_block_end(), host_of(kBlock));
+
+  // A plan of tapes only gets a silent clock channel in front.
+  rig.mixer.set_plan(MixPlan{{tape_in("a", 0)}, {}});
+  ASSERT_EQ(rig.mixer.channels().size(), 2u);
+  EXPECT_EQ(rig.mixer.channels()[0].kind, MixSource::Kind::clock);
+  EXPECT_TRUE(rig.mixer.channels()[0].muted);
+}
+
+TEST(Mixer, GainChangesRampOver10msOnceRunningAndJumpBefore) {
+  Rig rig(2, 1.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.5f)}, {}});  // before the first block: a jump
+  EXPECT_EQ(left(rig.block(), 0), 0.5f);
+
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f)}, {}});
+  ASSERT_EQ(rig.mixer.ramp_frames(), 480u);
+  std::vector<float> all;
+  for (int b = 0; b < 4; ++b) {
+    const auto block = rig.block();
+    for (std::size_t f = 0; f < kBlock; ++f) all.push_back(left(block, f));
+  }
+  for (std::size_t i : {0, 1, 120, 240, 300, 479}) {
+    const double theta = static_cast<double>(i) / 480 * std::numbers::pi / 2;
+    EXPECT_NEAR(all[i], 0.5 * std::cos(theta), 1e-6) << i;
+  }
+  EXPECT_EQ(all[480], 0.0f);
+  EXPECT_EQ(all[511], 0.0f);
+}
+
+TEST(Mixer, PanGlidesAcrossTheBlockAfterTheChange) {
+  Rig rig(2, 1.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(1.0f, -1.0f)}, {}});
+  rig.block();
+  auto block = rig.block();
+  EXPECT_NEAR(block[0], std::numbers::sqrt2, 1e-6);
+  EXPECT_NEAR(block[1], 0.0f, 1e-6);
+  rig.mixer.set_plan(MixPlan{{clock_in(1.0f, 0.0f)}, {}});
+  block = rig.block();
+  EXPECT_NEAR(block[0], std::numbers::sqrt2, 1e-6);
+  EXPECT_NEAR(block[2 * 64], (std::numbers::sqrt2 + 1) / 2, 1e-6);
+  EXPECT_NEAR(block[2 * 64 + 1], 0.5, 1e-6);
+  block = rig.block();
+  EXPECT_EQ(block[0], 1.0f);
+  EXPECT_EQ(block[1], 1.0f);
+
+  Rig mono(1, 1.0f);
+  mono.mixer.set_plan(MixPlan{{clock_in(1.0f, -1.0f)}, {}});
+  mono.block();
+  EXPECT_EQ(mono.block()[0], 1.0f);
+}
+
+TEST(Mixer, AnArmedPlanLandsAtItsFrame) {
+  struct Case {
+    std::int64_t at_frame;  // relative to the next block's start
+    bool reported;          // taken by `poll` (an armed time already past is installed at once)
+    int ramp_from;          // -1: not in force in that block
+  };
+  for (const Case& c : {Case{100, true, 100}, Case{0, true, 0}, Case{-100, false, 0}, Case{2 * kBlock, false, -1}}) {
+    Rig rig(2, 1.0f);
+    auto loud = std::make_shared<const MixPlan>(MixPlan{{clock_in(1.0f)}, {}});
+    auto quiet = std::make_shared<const MixPlan>(MixPlan{{clock_in(0.0f)}, {}});
+    auto monitor = std::make_shared<const MonitorPlan>();
+    rig.mixer.follow(loud, monitor, std::nullopt, {}, rig.now());
+    rig.block();
+    rig.block();
+    const auto next = static_cast<std::int64_t>(rig.mixer.position());
+    const std::uint64_t at = host_of(static_cast<std::uint64_t>(next + c.at_frame)) + (c.at_frame == 0 ? 1 : 0);
+    rig.mixer.follow(loud, monitor, Armed{quiet, monitor, at}, {}, rig.now());
+    const auto block = rig.block();
+    EXPECT_EQ(rig.mixer.taken_plan().has_value(), c.reported) << c.at_frame;
+    if (c.reported) EXPECT_EQ(*rig.mixer.taken_plan(), at);
+    if (c.ramp_from < 0) {
+      EXPECT_EQ(left(block, kBlock - 1), 1.0f);
+      continue;
+    }
+    const auto from = static_cast<std::size_t>(c.ramp_from);
+    for (std::size_t f = 0; f <= from; ++f) ASSERT_EQ(left(block, f), 1.0f) << c.at_frame << " " << f;
+    EXPECT_NEAR(left(block, from + 1), std::cos(std::numbers::pi / 2 / 480), 1e-6) << c.at_frame;
+    EXPECT_LT(left(block, kBlock - 1), 1.0f);
+  }
+}
+
+TEST(Mixer, ALeavingChannelFadesOutAndCanBeRevivedWithoutAGap) {
+  Rig rig(2, 0.0f);
+  auto [feed, tape] = testing::tape(2);
+  feed.constant(kRate, 1.0f);  // a second written ahead
+  const MixPlan with{{clock_in(0.0f), tape_in("a", 1)}, {}};
+  const MixPlan without{{clock_in(0.0f)}, {}};
+  NamedTapes tapes;
+  tapes.emplace_back("a", std::move(tape));
+  rig.mixer.set_plan(with, std::move(tapes));
+  rig.block();
+  EXPECT_NEAR(left(rig.block(), 10), 1.0f, 1e-3);
+
+  EXPECT_TRUE(rig.mixer.set_plan(without).empty());  // the leaving channel still reads it
+  ASSERT_EQ(rig.mixer.leaving().size(), 1u);
+  auto block = rig.block();
+  EXPECT_NEAR(left(block, 0), 1.0f, 1e-3);
+  EXPECT_LT(left(block, kBlock - 1), 0.99f);
+  // Revived mid-fade: it ramps back up from where it stands.
+  rig.mixer.set_plan(with);
+  EXPECT_TRUE(rig.mixer.leaving().empty());
+  float lowest = 1;
+  for (int b = 0; b < 6; ++b) {
+    block = rig.block();
+    for (std::size_t f = 0; f < kBlock; ++f) lowest = std::min(lowest, left(block, f));
+  }
+  EXPECT_GT(lowest, 0.9f);
+  EXPECT_NEAR(left(block, kBlock - 1), 1.0f, 1e-3);
+
+  // Dropped for good: silent after 10 ms, kept until the next change, then
+  // gone with its tape.
+  rig.mixer.set_plan(without);
+  for (int b = 0; b < 4; ++b) rig.block();
+  EXPECT_EQ(left(rig.block(), 0), 0.0f);
+  ASSERT_EQ(rig.mixer.leaving().size(), 1u);
+  EXPECT_FALSE(rig.mixer.leaving()[0].sounds());
+  EXPECT_EQ(rig.mixer.set_plan(without).size(), 1u);
+  EXPECT_TRUE(rig.mixer.leaving().empty());
+}
+
+TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
+  for (const std::uint64_t late_ms : {10u, 30u}) {
+    Rig rig(2, 0.0f);
+    auto [feed, tape] = testing::tape(2);
+    NamedTapes tapes;
+    tapes.emplace_back("a", std::move(tape));
+    rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
+    feed.constant(2 * kBlock, 1.0f);
+    rig.block();  // block 0: the tape holds it and its look-ahead
+    // Block 1 is due now but the tape lacks its last frames.
+    rig.clock.constant(kBlock, 0.0f);
+    const std::uint64_t due = rig.now();
+    rig.mixer.pump();
+    EXPECT_FALSE(rig.mixer.poll(due));
+    EXPECT_FALSE(rig.mixer.poll(due + 9'000'000));
+    if (late_ms == 10) {
+      feed.constant(kBlock, 1.0f);
+      rig.mixer.pump();
+      EXPECT_TRUE(rig.mixer.poll(due + 10'000'000));
+      EXPECT_FALSE(rig.mixer.channels()[1].missing);
+      EXPECT_EQ(rig.mixer.underruns(), 0u);
+      continue;
+    }
+    EXPECT_FALSE(rig.mixer.poll(due + 19'999'999));
+    EXPECT_TRUE(rig.mixer.poll(due + 20'000'000));
+    EXPECT_TRUE(rig.mixer.channels()[1].missing);
+    EXPECT_EQ(rig.mixer.underruns(), 1u);
+    // Once missing it is not waited for again; its data coming back ends that.
+    feed.constant(4 * kBlock, 1.0f);
+    rig.extra_ns = 30'000'000;
+    EXPECT_TRUE(rig.step());
+    EXPECT_FALSE(rig.mixer.channels()[1].missing);
+  }
+}
+
+// A voice that renders a constant and rings out for two blocks once stopped.
+class Voice final : public ovanti_tape::audio::PullSource {
+ public:
+  explicit Voice(float value) : value_(value) {}
+  bool render(std::span<float> out, double, double) override {
+    std::fill(out.begin(), out.end(), stopping_ < 0 ? value_ : (stopping_ > 0 ? value_ : 0.0f));
+    if (stopping_ > 0) --stopping_;
+    return done();
+  }
+  void stop() override { stopping_ = 2; }
+  bool done() const override { return stopping_ == 0; }
+
+ private:
+  float value_;
+  int stopping_ = -1;
+};
+
+VoiceIn voice(std::uint64_t id, std::int32_t slot, bool unclaimed, float value) {
+  return VoiceIn{std::make_unique<PullTape>(std::make_unique<Voice>(value)), id, slot, unclaimed};
+}
+
+TEST(Mixer, VoicesPlayThroughTheirChannelsAndRingOutWhenStopped) {
+  Rig rig(2, 0.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), pull_in(3, 0.5f)}, {}});
+  rig.mixer.add_voice(voice(1, 3, false, 0.8f));
+  rig.mixer.add_voice(voice(2, 9, true, 0.1f));  // no channel: unity everywhere
+  rig.mixer.add_voice(voice(3, 9, false, 0.1f));  // neither: silent
+  rig.block();
+  EXPECT_NEAR(left(rig.block(), 5), 0.5f * 0.8f + 0.1f, 1e-6);
+  EXPECT_TRUE(rig.mixer.aux_computed());
+
+  // Stopped while it sounds: frozen gain until the source is done.
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), pull_in(3, 0.25f)}, {}});
+  rig.mixer.stop_voice(1);
+  EXPECT_EQ(rig.mixer.tail_voices(), 1u);
+  EXPECT_NEAR(left(rig.block(), 5), 0.5f * 0.8f + 0.1f, 1e-6);  // the gain change did not reach the tail
+  EXPECT_NEAR(left(rig.block(), 5), 0.5f * 0.8f + 0.1f, 1e-6);
+  EXPECT_EQ(rig.mixer.tail_voices(), 0u);
+  EXPECT_EQ(rig.mixer.retired_sources().size(), 1u);
+
+  // The unclaimed voice stopped rings out at unity; the silent one retires at once.
+  rig.mixer.stop_voice(3);
+  EXPECT_EQ(rig.mixer.retired_sources().size(), 2u);
+  rig.mixer.stop_voice(2);
+  EXPECT_NEAR(left(rig.block(), 5), 0.1f, 1e-6);
+  rig.block();
+  EXPECT_EQ(left(rig.block(), 5), 0.0f);
+  EXPECT_EQ(rig.mixer.retired_sources().size(), 3u);
+
+  // A voice whose channel is silent is retired at once.
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), pull_in(4, 0.0f)}, {}});
+  rig.mixer.add_voice(voice(4, 4, false, 1.0f));
+  rig.block();
+  rig.mixer.stop_voice(4);
+  EXPECT_EQ(rig.mixer.tail_voices(), 0u);
+  EXPECT_EQ(rig.mixer.retired_sources().size(), 4u);
+}
+
+MonitorPlan monitor_of(std::uint64_t mix_slot, std::int32_t channel_slot, float gain) {
+  MonitorSum sum;
+  sum.gains = {{channel_slot, gain}};
+  sum.mix_slot = mix_slot;
+  return MonitorPlan{{MonitorEntry{"main", std::nullopt}, MonitorEntry{"mine", sum}}};
+}
+
+TEST(Mixer, SlotMixesSumTheirGainsAndLingerASecondWhenDropped) {
+  Rig rig(2, 1.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.5f)}, {}});
+  rig.mixer.set_monitor(monitor_of(3, kDefaultClockSlot, 0.25f));
+  rig.block();
+  EXPECT_TRUE(rig.mixer.mix_active(3));
+  EXPECT_EQ(rig.mixer.mix(3)[0], 0.25f);
+  EXPECT_EQ(rig.mixer.main()[0], 0.5f);
+
+  rig.mixer.set_monitor(MonitorPlan{{MonitorEntry{"main", std::nullopt}}});
+  const std::size_t second = kRate / kBlock;  // 375 blocks
+  for (std::size_t b = 0; b + 1 < second; ++b) {
+    rig.block();
+    ASSERT_TRUE(rig.mixer.mix_active(3)) << b;
+  }
+  EXPECT_EQ(rig.mixer.mix(3)[0], 0.25f);
+  rig.block();
+  EXPECT_FALSE(rig.mixer.mix_active(3));
+}
+
+TEST(Mixer, TheMainLimiterKeepsEverySampleWithinItsCeiling) {
+  Rig rig(2, 1.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(1.7f, 0.6f)}, {}});
+  ChainLayout layout;
+  layout.limiters.push_back({InsertAt::main(), true, 1.0f});
+  rig.mixer.chains().apply(layout, {});
+  float peak = 0;
+  for (int b = 0; b < 20; ++b) {
+    for (float s : rig.block()) peak = std::max(peak, std::abs(s));
+  }
+  EXPECT_LE(peak, 1.0f);
+  EXPECT_GT(peak, 0.99f);
+  EXPECT_LT(rig.mixer.chains().limiter(InsertAt::main())->lowest(), 0.6f);
+  // The recorder's dry main is the sum before the limiter.
+  EXPECT_GT(rig.mixer.dry_main()[1], 1.0f);
+}
+
+TEST(Mixer, ArmedChainsTakeEffectAtTheStartOfTheirBlock) {
+  Rig rig(2, 1.0f);
+  rig.block();
+  ChainLayout layout;
+  layout.push(InsertAt::main(), 5, false);
+  NewInserts inserts;
+  inserts.emplace_back(5, std::make_unique<FixtureInsert>(5, 0.5f));
+  const std::uint64_t at = host_of(rig.mixer.position() + kBlock + 60);
+  rig.mixer.arm_chains(ArmedChains{Prepared::make(layout, kRate, 2, 0, 1), std::move(inserts), at});
+  EXPECT_EQ(rig.block()[0], 1.0f);
+  const auto block = rig.block();
+  EXPECT_EQ(block[0], 0.5f);  // from frame 0 of the block its time falls in
+  EXPECT_EQ(block[2 * kBlock - 1], 0.5f);
+}
+
+TEST(Mixer, TheBlockPathAllocatesNothing) {
+  Rig rig(2, 0.1f);
+  auto [feed, tape] = testing::tape(2);
+  feed.constant(kRate / 2, 0.3f);
+  NamedTapes tapes;
+  tapes.emplace_back("a", std::move(tape));
+  MixInput held = pull_in(2, 0.7f);
+  held.held_out = true;
+  rig.mixer.set_plan(MixPlan{{clock_in(1.0f, -0.3f), tape_in("a", 1, 0.8f), held}, {}}, std::move(tapes));
+  rig.mixer.set_monitor(monitor_of(4, 1, 0.5f));
+  rig.mixer.add_voice(voice(1, 2, false, 0.2f));
+  rig.mixer.add_voice(voice(2, 7, true, 0.05f));
+  ChainLayout layout;
+  layout.push(InsertAt::channel(1), 11, false);
+  layout.push(InsertAt::main(), 12, false);
+  layout.limiters.push_back({InsertAt::main(), true, 0.5f});
+  layout.limiters.push_back({InsertAt::mix(4), true, 0.5f});
+  layout.delays.push_back({InsertAt::mix(4), 32});
+  NewInserts inserts;
+  inserts.emplace_back(11, std::make_unique<FixtureInsert>(11, 1.5f));
+  inserts.emplace_back(12, std::make_unique<FixtureInsert>(12, 1.1f));
+  rig.mixer.chains().apply(layout, std::move(inserts));
+  rig.mixer.set_plan(MixPlan{{clock_in(1.0f, 0.3f), tape_in("a", 1, 0.9f), held}, {}});  // a ramp and a glide
+  rig.block();
+
+  std::uint64_t allocated = 0;
+  int made = 0;
+  for (int b = 0; b < 100; ++b) {
+    rig.clock.constant(kBlock, 0.1f);  // the test's own writing allocates; the mixer's work must not
+    const std::uint64_t before = ovanti_rt::allocations();
+    made += rig.poll_now() ? 1 : 0;
+    allocated += ovanti_rt::allocations() - before;
+  }
+  EXPECT_EQ(allocated, 0u);
+  EXPECT_EQ(made, 100);
+  EXPECT_TRUE(rig.mixer.aux_computed());
+  EXPECT_LE(*std::max_element(rig.mixer.main().begin(), rig.mixer.main().end()), 0.5f);
+}
+
+}  // namespace
+}  // namespace ovanti_mix
