@@ -1,1 +1,218 @@
+#include "ovanti-mix/link.hpp"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ovanti-mix/tests/rig.hpp"
+
+namespace ovanti_mix {
+namespace {
+
+using namespace ovanti_mix::testing;
+
+// Counts live instances, so that a value freed twice or never shows.
+struct Counted {
+  static inline std::atomic<int> live{0};
+  int value = 0;
+  Counted(int v = 0) : value(v) { live.fetch_add(1); }
+  Counted(const Counted& o) : value(o.value) { live.fetch_add(1); }
+  Counted(Counted&& o) noexcept : value(o.value) { live.fetch_add(1); }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) = default;
+  ~Counted() { live.fetch_sub(1); }
+};
+
+TEST(Plan, PublishingFreesWhatTheWorkerNeverTookAndWhatItLetGo) {
+  {
+    Plan<Counted> plan(Counted{0});
+    ovanti_rt::Reader<Counted> reader = plan.reader();
+    plan.publish(1);
+    plan.publish(2);  // 1 is freed here, never seen
+    EXPECT_EQ(Counted::live.load(), 2);
+    EXPECT_EQ(reader.load().value, 2);
+    EXPECT_EQ(Counted::live.load(), 2);  // 0 waits in the retired cell
+    plan.publish(3);                     // frees 0 first
+    EXPECT_EQ(Counted::live.load(), 2);
+    EXPECT_EQ(reader.load().value, 3);
+    EXPECT_TRUE(plan.collect());
+
+    // A second worker gets a reader that never hears anything.
+    ovanti_rt::Reader<Counted> second = plan.reader();
+    plan.publish(4);
+    EXPECT_EQ(second.load().value, 0);
+    plan.give_back(std::move(reader));
+    EXPECT_EQ(plan.reader().load().value, 4);
+  }
+  EXPECT_EQ(Counted::live.load(), 0);
+}
+
+TEST(Plan, PublishAndRetireUnderStress) {
+  constexpr int kValues = 20000;
+  {
+    Plan<Counted> plan(Counted{0});
+    ovanti_rt::Reader<Counted> reader = plan.reader();
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen_last{0};
+    std::jthread worker([&] {
+      int last = 0;
+      while (!stop.load(std::memory_order_acquire)) {
+        const int v = reader.load().value;
+        ASSERT_GE(v, last);  // never an older value, never a freed one
+        last = v;
+        seen_last.store(v, std::memory_order_release);
+      }
+    });
+    std::jthread publisher([&] {
+      for (int i = 1; i <= kValues; ++i) plan.publish(Counted{i});
+    });
+    publisher.join();
+    while (seen_last.load(std::memory_order_acquire) != kValues) {
+      plan.collect();
+      std::this_thread::yield();
+    }
+    stop.store(true, std::memory_order_release);
+    worker.join();
+    EXPECT_LE(Counted::live.load(), 3);  // the current, at most one retired, and nothing pending
+  }
+  EXPECT_EQ(Counted::live.load(), 0);
+}
+
+MixPlan plan_of(float gain) {
+  return MixPlan{{clock_in(gain)}, {}};
+}
+
+struct LinkRig {
+  std::atomic<std::uint64_t> host{kBase};
+  std::atomic<int> wakes{0};
+  AudioLink link{kRate, 2, [this] { return host.load(); }};
+  LinkRig() {
+    link.on_wake([this] { wakes.fetch_add(1); });
+  }
+};
+
+TEST(AudioLink, HandsPlansOverOnlyWhenTheyChange) {
+  LinkRig r;
+  EXPECT_FALSE(r.link.mix_with(plan_of(0.5f), false).has_value());
+  const std::uint64_t after = r.link.changes();
+  EXPECT_EQ(r.wakes.load(), 1);
+  EXPECT_FALSE(r.link.mix_with(plan_of(0.5f), false).has_value());
+  EXPECT_EQ(r.link.changes(), after);  // equal: nothing happens
+  EXPECT_EQ(r.wakes.load(), 1);
+
+  // The monitor's direct path only advances the counter.
+  EXPECT_FALSE(r.link.monitor_with(MonitorPlan{{MonitorEntry{"main", std::nullopt}}}, false).has_value());
+  EXPECT_EQ(r.link.changes(), after + 1);
+  EXPECT_EQ(r.wakes.load(), 1);
+  auto [mix, monitor, armed] = r.link.mix_plans();
+  EXPECT_EQ(mix->inputs[0].gain, 0.5f);
+  EXPECT_EQ(monitor->entries.size(), 1u);
+  EXPECT_FALSE(armed.has_value());
+}
+
+TEST(AudioLink, ArmedSwitchesArePromotedCancelledAndTaken) {
+  LinkRig r;
+  r.link.mix_with(plan_of(0.1f), false);
+  EXPECT_FALSE(r.link.arm_with(ArmedPlans{plan_of(0.2f), {}, kBase + 1000}, false).has_value());
+  // Not due yet: none cancels it.
+  EXPECT_FALSE(r.link.arm_with(std::nullopt, false).has_value());
+  EXPECT_FALSE(std::get<2>(r.link.mix_plans()).has_value());
+  EXPECT_EQ(std::get<0>(r.link.mix_plans())->inputs[0].gain, 0.1f);
+
+  // An older switch that is due is installed first, then the new one is armed.
+  r.link.arm_with(ArmedPlans{plan_of(0.2f), {}, kBase + 1000}, false);
+  r.host = kBase + 2000;
+  r.link.arm_with(ArmedPlans{plan_of(0.3f), {}, kBase + 5000}, false);
+  auto [mix, monitor, armed] = r.link.mix_plans();
+  EXPECT_EQ(mix->inputs[0].gain, 0.2f);
+  ASSERT_TRUE(armed.has_value());
+  EXPECT_EQ(armed->at, kBase + 5000u);
+
+  // A plan handed over while the switch is due belongs to the switch.
+  r.host = kBase + 6000;
+  r.link.mix_with(plan_of(0.4f), false);
+  EXPECT_EQ(std::get<2>(r.link.mix_plans())->mix->inputs[0].gain, 0.4f);
+  EXPECT_EQ(std::get<0>(r.link.mix_plans())->inputs[0].gain, 0.2f);
+
+  // The mixer took a line: only the switch of exactly that time is installed.
+  const std::uint64_t changes = r.link.changes();
+  r.link.took_line(kBase + 4999);
+  EXPECT_TRUE(std::get<2>(r.link.mix_plans()).has_value());
+  r.link.took_line(kBase + 5000);
+  EXPECT_FALSE(std::get<2>(r.link.mix_plans()).has_value());
+  EXPECT_EQ(std::get<0>(r.link.mix_plans())->inputs[0].gain, 0.4f);
+  EXPECT_EQ(r.link.changes(), changes);  // the mixer already plays it
+  EXPECT_EQ(r.link.wake_flag(), 1);
+}
+
+TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  r.link.mix_with(plan_of(0.5f), false);
+  ChainLayout layout;
+  layout.push(InsertAt::main(), 8, false);
+  NewInserts inserts;
+  inserts.emplace_back(8, std::make_unique<FixtureInsert>(8, 0.5f));
+  r.link.set_chains(layout, std::move(inserts));
+  ASSERT_TRUE(r.link.changed());
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_FALSE(r.link.changed());
+  EXPECT_EQ(rig.block()[0], 0.25f);
+
+  // A chain change that drops the insert: it goes back through the link.
+  r.link.set_chains(ChainLayout{}, {});
+  r.link.sync(rig.mixer, rig.now());
+  r.link.hand_back(rig.mixer);
+  EXPECT_TRUE(rig.mixer.chains().retired().empty());
+  EXPECT_GE(r.link.collect(), 2u);  // the insert and the spent structures
+  EXPECT_EQ(rig.block()[0], 0.5f);
+}
+
+TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
+  LinkRig r;
+  std::atomic<bool> stop{false};
+  std::atomic<float> last_gain{-1.0f};
+  std::atomic<int> blocks{0};
+  std::jthread worker([&] {
+    Rig rig(2, 1.0f);
+    while (!stop.load(std::memory_order_acquire)) {
+      if (r.link.changed()) r.link.sync(rig.mixer, rig.now());
+      r.link.hand_back(rig.mixer);
+      if (rig.step()) blocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    // A last sync once everything is handed over.
+    while (r.link.changed()) r.link.sync(rig.mixer, rig.now());
+    last_gain.store(rig.mixer.channels()[0].gain, std::memory_order_release);
+  });
+  for (int i = 1; i <= 2000; ++i) {
+    const float g = static_cast<float>(i) / 2000;
+    std::optional<MixPlan> back = plan_of(g);
+    while ((back = r.link.mix_with(std::move(*back), false))) std::this_thread::yield();
+    if (i % 7 == 0) {
+      std::optional<std::optional<ArmedPlans>> armed = std::optional<ArmedPlans>(ArmedPlans{plan_of(g), {}, kBase});
+      while ((armed = r.link.arm_with(std::move(*armed), false))) std::this_thread::yield();
+    }
+    if (i % 50 == 0) {
+      ChainLayout layout;
+      layout.push(InsertAt::main(), static_cast<std::uint64_t>(i), false);
+      NewInserts inserts;
+      inserts.emplace_back(i, std::make_unique<FixtureInsert>(i, 1.0f));
+      r.link.set_chains(layout, std::move(inserts));
+      r.link.collect();
+    }
+  }
+  // Whatever is still armed is due by now and becomes the plan in force.
+  std::optional<std::optional<ArmedPlans>> none = std::optional<ArmedPlans>();
+  while ((none = r.link.arm_with(std::move(*none), false))) std::this_thread::yield();
+  std::optional<MixPlan> final_plan = plan_of(2.0f);
+  while ((final_plan = r.link.mix_with(std::move(*final_plan), false))) std::this_thread::yield();
+  while (blocks.load() < 10) std::this_thread::yield();
+  stop.store(true, std::memory_order_release);
+  worker.join();
+  r.link.collect();
+  EXPECT_EQ(last_gain.load(), 2.0f);
+}
+
+}  // namespace
+}  // namespace ovanti_mix
