@@ -37,7 +37,8 @@ Prepared Prepared::make(ChainLayout layout, std::uint32_t rate, std::uint32_t ch
   }
   for (const ChainLayout::DelayAt& d : layout.delays)
     p.delays.push_back({d.at, Delay(channels, std::size_t{rate} + 4096, std::min(d.frames, rate))});
-  for (const ChainLayout::LimiterAt& l : layout.limiters) p.limiters.push_back({l.at, Limiter(rate, channels)});
+  for (const ChainLayout::LimiterAt& l : layout.limiters)
+    p.limiters.push_back({l.at, Limiter(rate, channels)});
   p.retired.reserve(current_entries + new_inserts + kRetiredRoom);
   p.layout = std::move(layout);
   return p;
@@ -123,8 +124,8 @@ void Chains::follow(Prepared&& prepared, NewInserts&& inserts) {
   ChainLayout old_layout = std::move(layout_);
   layout_ = std::move(prepared.layout);
   spent_.reset();
-  spent_.emplace(Spent{std::move(old_layout), std::move(old_lines), std::move(old_delays), std::move(old_limiters),
-                       std::move(old_retired), std::move(inserts)});
+  spent_.emplace(Spent{std::move(old_layout), std::move(old_lines), std::move(old_delays),
+                       std::move(old_limiters), std::move(old_retired), std::move(inserts)});
 }
 
 bool Chains::run(InsertAt at, std::span<float> buffer) {

@@ -119,8 +119,8 @@ struct Prepared {
   std::vector<PointLimiter> limiters;
   std::vector<InsertBox> retired;
 
-  static Prepared make(ChainLayout layout, std::uint32_t rate, std::uint32_t channels, std::size_t current_entries,
-                       std::size_t new_inserts);
+  static Prepared make(ChainLayout layout, std::uint32_t rate, std::uint32_t channels,
+                       std::size_t current_entries, std::size_t new_inserts);
 };
 
 struct ArmedChains {

@@ -8,9 +8,9 @@
 namespace ovanti_mix {
 namespace {
 
-using ovanti_tape::audio::Placement;
 using ovanti_tape::audio::PlaceKind;
 using ovanti_tape::audio::PlaceLimits;
+using ovanti_tape::audio::Placement;
 
 constexpr std::uint32_t kMaxFrame = 4294967295u;
 
@@ -47,7 +47,8 @@ struct Mixer::Sums {
 
 // ---- Channel
 
-Channel::Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
+Channel::Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block,
+                 std::uint32_t channels)
     : kind(input.source.kind),
       name(input.source.name),
       slot(input.slot),
@@ -119,6 +120,10 @@ AudioTape* Mixer::tape_named(const std::string& name) {
   return nullptr;
 }
 
+AudioTape* Mixer::tape_of(const Channel& c) {
+  return c.tape < tapes_.size() ? &tapes_[c.tape].second : nullptr;
+}
+
 VoiceIn* Mixer::voice_of(std::int32_t slot) {
   for (VoiceIn& v : voices_) {
     if (v.slot == slot) return &v;
@@ -140,7 +145,7 @@ const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
     case MixSource::Kind::clock:
       return &clock_.shared()->upstream();
     case MixSource::Kind::tape:
-      if (AudioTape* t = tape_named(c.name)) return &t->shared()->upstream();
+      if (AudioTape* t = tape_of(c)) return &t->shared()->upstream();
       return nullptr;
     case MixSource::Kind::pull:
       if (VoiceIn* v = voice_of(c.slot)) return &v->tape->upstream();
@@ -153,12 +158,12 @@ const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
 
 void Mixer::pump() {
   clock_.pump();
-  for (auto& [name, tape] : tapes_) {
-    tape.pump_with([&, &name = name, &tape = tape](std::span<const float> run, std::uint64_t first) {
+  for (std::size_t i = 0; i < tapes_.size(); ++i) {
+    AudioTape& tape = tapes_[i].second;
+    tape.pump_with([&](std::span<const float> run, std::uint64_t first) {
       for (auto* list : {&current_, &leaving_}) {
         for (Channel& c : *list) {
-          if (c.kind == MixSource::Kind::tape && !c.exempt && c.name == name)
-            c.clip.see(run, tape.channels(), first);
+          if (c.tape == i && !c.exempt) c.clip.see(run, tape.channels(), first);
         }
       }
     });
@@ -175,8 +180,9 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
   if (plan.inputs.empty()) {
     inputs.push_back(clock_input(true));
   } else {
-    const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(),
-                                       [](const MixInput& in) { return in.source.kind == MixSource::Kind::clock; });
+    const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(), [](const MixInput& in) {
+      return in.source.kind == MixSource::Kind::clock;
+    });
     if (!has_clock) inputs.push_back(clock_input(false));
     inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
   }
@@ -281,6 +287,16 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
     tapes_.erase(tapes_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      c.tape = Channel::kNoTape;
+      if (c.kind != MixSource::Kind::tape) continue;
+      for (std::size_t i = 0; i < tapes_.size(); ++i) {
+        if (tapes_[i].first == c.name) c.tape = i;
+      }
+    }
+  }
+
   // 9. Each source learns how late it already is.
   for (const Channel& c : current_) {
     if (c.kind == MixSource::Kind::remote) continue;
@@ -310,7 +326,8 @@ void Mixer::set_monitor(const MonitorPlan& plan) {
         if (old.sum && e.sum) return e.sum->mix_slot == old.sum->mix_slot;
         return !old.sum && !e.sum;
       };
-      if (std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(lingering_from_), serves))
+      if (std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(lingering_from_),
+                      serves))
         continue;
       if (old.sum && old.sum->mix_slot >= kSlotMixes) continue;
       linger_[old.sum ? old.sum->mix_slot + 1 : 0] = true;
@@ -380,7 +397,8 @@ void Mixer::move_primary(std::uint64_t lead) {
     }
     // The clock channel crossfades from where it was: its next read sees the
     // jump in position (see `locate`).
-    position_ = lead_ > lead ? position_ + (lead_ - lead) : (position_ > lead - lead_ ? position_ - (lead - lead_) : 0);
+    position_ = lead_ > lead ? position_ + (lead_ - lead)
+                             : (position_ > lead - lead_ ? position_ - (lead - lead_) : 0);
   } else if (lead < lead_) {
     const std::uint64_t written = clock_.total();
     const std::uint64_t floor = written > lead + block_ ? written - lead - block_ : 0;
@@ -390,29 +408,25 @@ void Mixer::move_primary(std::uint64_t lead) {
 }
 
 std::vector<AudioTape> Mixer::follow(const std::shared_ptr<const MixPlan>& mix,
-                                     const std::shared_ptr<const MonitorPlan>& monitor, std::optional<Armed> armed,
-                                     NamedTapes tapes, std::uint64_t now) {
+                                     const std::shared_ptr<const MonitorPlan>& monitor,
+                                     std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now) {
   now_ = now;
-  const MixPlan* plan = mix.get();
-  const MonitorPlan* mon = monitor.get();
-  std::optional<Armed> install_armed;
+  std::shared_ptr<const MixPlan> plan = mix;
+  std::shared_ptr<const MonitorPlan> mon = monitor;
   if (armed) {
     const bool due = last_t1_ ? *last_t1_ >= armed->at : now >= armed->at;
     if (due) {
       armed_.reset();
-      install_armed = std::move(armed);
-      plan = install_armed->mix.get();
-      mon = install_armed->monitor.get();
+      plan = armed->mix;
+      mon = armed->monitor;
     } else {
       armed_ = std::move(armed);
     }
   } else {
     armed_.reset();
   }
-  static const MixPlan kEmptyMix;
-  static const MonitorPlan kEmptyMonitor;
-  std::vector<AudioTape> retired = set_plan(plan ? *plan : kEmptyMix, std::move(tapes));
-  set_monitor(mon ? *mon : kEmptyMonitor);
+  std::vector<AudioTape> retired = set_plan(plan ? *plan : MixPlan{}, std::move(tapes));
+  set_monitor(mon ? *mon : MonitorPlan{});
   return retired;
 }
 
@@ -482,10 +496,11 @@ void Mixer::cancel_armed_chains() {
   armed_chains_.reset();
 }
 
-std::optional<Channel::Located> Mixer::locate(Channel& c, std::optional<double> t0, std::optional<double> t1) {
+std::optional<Channel::Located> Mixer::locate(Channel& c, std::optional<double> t0,
+                                              std::optional<double> t1) {
   if (c.kind == MixSource::Kind::clock) return Channel::Located{static_cast<double>(position_), 1.0, false};
   if (c.kind != MixSource::Kind::tape) return std::nullopt;  // remotes come with the mesh
-  AudioTape* tape = tape_named(c.name);
+  AudioTape* tape = tape_of(c);
   if (tape == nullptr || !t0 || !tape->clock().locked) return std::nullopt;
   const auto& dll = tape->clock();
   const double p0 = dll.frame_at(*t0 + c.offset);
@@ -532,7 +547,7 @@ bool Mixer::poll(std::uint64_t now) {
     for (Channel& c : *list) {
       if (!c.waiting) continue;
       if (c.kind == MixSource::Kind::tape) {
-        AudioTape* tape = tape_named(c.name);
+        AudioTape* tape = tape_of(c);
         if (tape == nullptr || !tape->holds(block_, c.waiting->pos, c.waiting->step)) continue;
         c.missing = c.missing && now - c.waiting->since > kLateWaitNs;
       }
@@ -581,7 +596,8 @@ bool Mixer::poll(std::uint64_t now) {
   }
   // 7. Armed chains take effect at the start of the block they fall in.
   if (armed_chains_) {
-    const bool due = t0 ? frame_in_block(armed_chains_->at, *t0, *t1, block_) < block_ : now >= armed_chains_->at;
+    const bool due =
+        t0 ? frame_in_block(armed_chains_->at, *t0, *t1, block_) < block_ : now >= armed_chains_->at;
     if (due) armed_chains_now();
   }
 
@@ -602,7 +618,7 @@ bool Mixer::poll(std::uint64_t now) {
         if (t0) c.read_time = *t0;
         continue;
       }
-      AudioTape* tape = tape_named(c.name);
+      AudioTape* tape = tape_of(c);
       if (tape->clock().locked) c.read_time = tape->clock().time_of(c.located->pos);
       if (!tape->holds(block_, c.located->pos, c.located->step) && !c.missing && c.sounds() && !c.leaving)
         must_wait = true;
@@ -654,7 +670,7 @@ bool Mixer::poll(std::uint64_t now) {
       }
       const Channel::Located loc = *c.located;
       const bool is_clock = c.kind == MixSource::Kind::clock;
-      AudioTape& tape = is_clock ? clock_ : *tape_named(c.name);
+      AudioTape& tape = is_clock ? clock_ : *tape_of(c);
 
       // Clip spans that reach into this read.
       const auto end = static_cast<std::uint64_t>(std::max(0.0, std::ceil(loc.step * block_ + loc.pos)));
@@ -668,6 +684,7 @@ bool Mixer::poll(std::uint64_t now) {
       }
 
       Placement place;
+      bool whole = false;  // whole frames at unity step: copied, not interpolated
       if (is_clock) {
         // The clock is read exactly at the mixer's position; a moved
         // position crossfades from where the head was.
@@ -676,10 +693,21 @@ bool Mixer::poll(std::uint64_t now) {
         else
           place = {PlaceKind::steady, 0, 0, loc.pos, 1.0};
       } else {
-        place = c.head.place(limits, loc.restart, loc.pos, loc.step, tape.clock().rate / rate_);
+        const double nominal = tape.clock().rate / rate_;
+        place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
         if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
+        // Whole frames read at unity step are plain copies; a read within a
+        // thousandth of a frame of that (20 ns at 48 kHz) is taken as one,
+        // which is what a tape on the hub's own clock gives.
+        if (place.kind != PlaceKind::none && nominal == 1.0 && std::abs(place.step - 1.0) < 1e-6 &&
+            std::abs(place.pos - std::round(place.pos)) < 1e-3 &&
+            (place.kind != PlaceKind::jump || place.from_pos == std::round(place.from_pos))) {
+          place.pos = std::round(place.pos);
+          place.step = 1.0;
+          whole = true;
+        }
       }
-      const auto r = c.head.read_into(tape, place, is_clock, continuous, plan_wait_, c.buffer);
+      const auto r = c.head.read_into(tape, place, is_clock || whole, continuous, plan_wait_, c.buffer);
       c.read = true;
       if (!is_clock) {
         if (!r.complete) {
@@ -716,7 +744,8 @@ bool Mixer::poll(std::uint64_t now) {
       tail.tape->read(voice_scratch_, *t0 + tail.offset, period);
       const Level main_level{tail.main_gain, tail.main_gain, 0, 0, 0};
       std::array<Level, kSlotMixes> mix_levels;
-      for (std::size_t j = 0; j < kSlotMixes; ++j) mix_levels[j] = Level{tail.mix_gain[j], tail.mix_gain[j], 0, 0, 0};
+      for (std::size_t j = 0; j < kSlotMixes; ++j)
+        mix_levels[j] = Level{tail.mix_gain[j], tail.mix_gain[j], 0, 0, 0};
       add_everywhere(voice_scratch_, main_level, &mix_levels, s);
       if (!tail.tape->done()) {
         ++i;
@@ -782,8 +811,10 @@ bool Mixer::poll(std::uint64_t now) {
     due_host_.reset();
   position_ += block_;
   due_instant_.reset();
-  if (t1) last_t1_ = ovanti_base::saturate_round<std::uint64_t>(*t1);
-  else last_t1_.reset();
+  if (t1)
+    last_t1_ = ovanti_base::saturate_round<std::uint64_t>(*t1);
+  else
+    last_t1_.reset();
   plan_wait_ = 0;
   if (wanted_lead_) {
     const Channel* clock = first_clock();

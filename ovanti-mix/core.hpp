@@ -61,6 +61,10 @@ struct Channel {
   bool clipped = false;
   bool exempt = true;  // from clip detection
 
+  // Index of its named tape in the mixer's list, refreshed by every plan change.
+  static constexpr std::size_t kNoTape = ~std::size_t{0};
+  std::size_t tape = kNoTape;
+
   ovanti_tape::audio::AudioHead head;
   std::vector<float> buffer;
 
@@ -159,6 +163,7 @@ class Mixer {
   void monitor_gains();
   Channel* first_clock();
   AudioTape* tape_named(const std::string& name);
+  AudioTape* tape_of(const Channel& c);
   VoiceIn* voice_of(std::int32_t slot);
   const ovanti_tape::Upstream* upstream_of(const Channel& c);
   bool claimed(std::int32_t slot) const;

@@ -22,14 +22,28 @@ Delay::Delay(std::uint32_t channels, std::size_t ring_frames, std::uint32_t dela
 
 void Delay::run_frame(float* frame) {
   const std::size_t n = ring_.size();
-  const float x = fade_ > 0 ? 1.0f - static_cast<float>(fade_) / kFade : 1.0f;
+  // Read positions trail the write position by whole frames; wrapped by
+  // hand, since a division per sample would cost more than the rest.
+  std::size_t now = write_ >= delay_ ? write_ - delay_ : write_ + n - delay_;
+  if (fade_ == 0) {
+    for (std::uint32_t c = 0; c < chunk_; ++c) {
+      ring_[write_] = frame[c];
+      frame[c] = ring_[now];
+      if (++write_ == n) write_ = 0;
+      if (++now == n) now = 0;
+    }
+    return;
+  }
+  const float x = 1.0f - static_cast<float>(fade_) / kFade;
+  std::size_t before = write_ >= previous_ ? write_ - previous_ : write_ + n - previous_;
   for (std::uint32_t c = 0; c < chunk_; ++c) {
     ring_[write_] = frame[c];
-    const float now = ring_[(write_ + n - delay_) % n];
-    frame[c] = fade_ > 0 ? x * now + (1.0f - x) * ring_[(write_ + n - previous_) % n] : now;
+    frame[c] = x * ring_[now] + (1.0f - x) * ring_[before];
     if (++write_ == n) write_ = 0;
+    if (++now == n) now = 0;
+    if (++before == n) before = 0;
   }
-  if (fade_ > 0) --fade_;
+  --fade_;
 }
 
 void Delay::run(std::span<float> buffer) {
@@ -114,6 +128,23 @@ void Limiter::run(std::span<float> buffer) {
     return;
   }
   const std::size_t frames = buffer.size() / chunk_;
+  if (on_ && below_ == 0 && gain_ == 1.0 && frames > 0) {
+    // At rest, with nothing over the ceiling in this block, the per-frame
+    // steps below would keep every gain at 1: the window collapses to its
+    // newest entry and the average stays all ones. Only the delay and the
+    // clamp remain.
+    float peak = 0.0f;
+    for (float x : buffer) peak = std::max(peak, std::abs(x));
+    if (peak <= ceiling_) {
+      delay_.run(buffer);
+      for (float& x : buffer) x = std::clamp(x, -ceiling_, ceiling_);
+      counter_ += frames;
+      window_[head_] = {counter_ - 1, 1.0};
+      len_ = 1;
+      avg_index_ = (avg_index_ + frames) % average_.size();
+      return;
+    }
+  }
   const std::size_t cap = window_.size();
   const double points = static_cast<double>(average_.size());
   for (std::size_t f = 0; f < frames; ++f, ++counter_) {
@@ -126,18 +157,19 @@ void Limiter::run(std::span<float> buffer) {
     gain_ = target < released ? target : released;
 
     // The window's minimum over the last W frames, as a monotonic queue.
-    while (len_ > 0 && window_[(head_ + len_ - 1) % cap].gain >= gain_) --len_;
-    window_[(head_ + len_) % cap] = {counter_, gain_};
+    const auto wrap = [cap](std::size_t i) { return i >= cap ? i - cap : i; };
+    while (len_ > 0 && window_[wrap(head_ + len_ - 1)].gain >= gain_) --len_;
+    window_[wrap(head_ + len_)] = {counter_, gain_};
     ++len_;
     if (counter_ - window_[head_].frame >= span_) {
-      head_ = (head_ + 1) % cap;
+      head_ = wrap(head_ + 1);
       --len_;
     }
     const double least = window_[head_].gain;
 
     const double replaced = average_[avg_index_];
     average_[avg_index_] = least;
-    avg_index_ = (avg_index_ + 1) % average_.size();
+    if (++avg_index_ == average_.size()) avg_index_ = 0;
     if (replaced < 1.0) --below_;
     if (least < 1.0) ++below_;
     double smoothed = 1.0;

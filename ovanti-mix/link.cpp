@@ -3,7 +3,9 @@
 namespace ovanti_mix {
 
 AudioLink::AudioLink(std::uint32_t rate, std::uint32_t channels, std::function<std::uint64_t()> host_now)
-    : rate_(rate == 0 ? 48000 : rate), channels_(channels == 0 ? 1 : channels), host_now_(std::move(host_now)) {
+    : rate_(rate == 0 ? 48000 : rate),
+      channels_(channels == 0 ? 1 : channels),
+      host_now_(std::move(host_now)) {
   reserve_room(64, 64, 4);
 }
 
@@ -140,7 +142,8 @@ void AudioLink::arm_chains(std::optional<ChainLayout> layout, NewInserts inserts
       (*q)->armed.reset();
       (*q)->cancel = true;
     } else {
-      (*q)->armed = Prepared::make(std::move(*layout), rate_, channels_, (*q)->current_inserts, inserts.size());
+      (*q)->armed =
+          Prepared::make(std::move(*layout), rate_, channels_, (*q)->current_inserts, inserts.size());
       (*q)->armed_at = at;
       (*q)->cancel = false;
     }

@@ -114,7 +114,8 @@ class AudioLink {
   std::optional<MonitorPlan> monitor_with(MonitorPlan plan, bool block);
   std::optional<std::optional<ArmedPlans>> arm_with(std::optional<ArmedPlans> armed, bool block);
   // The plans in force and the armed entry, read together.
-  std::tuple<std::shared_ptr<const MixPlan>, std::shared_ptr<const MonitorPlan>, std::optional<Armed>> mix_plans();
+  std::tuple<std::shared_ptr<const MixPlan>, std::shared_ptr<const MonitorPlan>, std::optional<Armed>>
+  mix_plans();
   // The mixer put the switch armed at `t` in force: it becomes the plans in force.
   void took_line(std::uint64_t t);
 

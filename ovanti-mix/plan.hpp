@@ -64,7 +64,7 @@ struct MonitorSum {
 };
 
 struct MonitorEntry {
-  std::string mix;  // `main`, `replays` or a user mix
+  std::string mix;                // `main`, `replays` or a user mix
   std::optional<MonitorSum> sum;  // none for `main`
   bool operator==(const MonitorEntry&) const = default;
 };

@@ -166,8 +166,8 @@ void Program::delay(std::optional<std::size_t> slot, std::span<float> buffer) {
   if (switching_) {
     read_at(line, start, old_delay_, std::span<float>(a_).first(block.size()));
     read_at(line, start, delay_, std::span<float>(b_).first(block.size()));
-    seam_.blend(block, std::span<const float>(a_).first(block.size()), std::span<const float>(b_).first(block.size()),
-                channels_);
+    seam_.blend(block, std::span<const float>(a_).first(block.size()),
+                std::span<const float>(b_).first(block.size()), channels_);
   } else if (delay_ != 0) {
     read_at(line, start, delay_, block);
   }

@@ -63,7 +63,10 @@ class ProgramWriter {
   friend class SumWriters;
   ProgramWriter(ProgramTape handle, ovanti_tape::audio::AudioWriter writer,
                 std::unique_ptr<ovanti_tape::audio::AudioTape> tape, std::vector<float> scratch)
-      : handle_(std::move(handle)), writer_(std::move(writer)), tape_(std::move(tape)), scratch_(std::move(scratch)) {}
+      : handle_(std::move(handle)),
+        writer_(std::move(writer)),
+        tape_(std::move(tape)),
+        scratch_(std::move(scratch)) {}
 
   ProgramTape handle_;
   ovanti_tape::audio::AudioWriter writer_;

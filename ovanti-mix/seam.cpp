@@ -93,27 +93,43 @@ void Level::add(std::span<float> dst, std::span<const float> src, std::uint32_t 
   }
 }
 
-void Level::add_weighted(std::span<float> dst, std::span<const float> src, std::uint32_t channels, bool& first,
-                         Pan start, Pan now) const {
+void Level::add_weighted(std::span<float> dst, std::span<const float> src, std::uint32_t channels,
+                         bool& first, Pan start, Pan now) const {
   if (channels != 2 || (start.unity() && now.unity())) return add(dst, src, channels, first);
   const bool write = first;
   first = false;
   const std::size_t frames = std::min((src.size() + 1) / 2, (dst.size() + 1) / 2);
+  // The whole frames both hold; an odd trailing sample is the left one only.
+  const std::size_t whole = std::min(src.size(), dst.size()) / 2;
+  if (remaining == 0 && start == now) {
+    // Steady: two constant weights over the block, which the compiler vectorises.
+    const float lw = now.left * target, rw = now.right * target;
+    float* d = dst.data();
+    const float* x = src.data();
+    // Eight samples (four frames) at a time against a repeating weight pattern.
+    const float w[8] = {lw, rw, lw, rw, lw, rw, lw, rw};
+    const std::size_t n = whole * 2, wide = n / 8 * 8;
+    if (write) {
+      for (std::size_t i = 0; i < wide; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) d[i + k] = x[i + k] * w[k];
+      for (std::size_t i = wide; i < n; ++i) d[i] = x[i] * w[i & 1];
+    } else {
+      for (std::size_t i = 0; i < wide; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) d[i + k] += x[i + k] * w[k];
+      for (std::size_t i = wide; i < n; ++i) d[i] += x[i] * w[i & 1];
+    }
+    if (frames > whole) d[2 * whole] = (write ? 0.0f : d[2 * whole]) + x[2 * whole] * lw;
+    return;
+  }
   const float m = src.size() < 2 ? 1.0f : static_cast<float>(src.size() / 2);
   const float dl = now.left - start.left, dr = now.right - start.right;
-  const bool ramp = remaining > 0;
   for (std::size_t u = 0; u < frames; ++u) {
-    const float g = ramp ? at(static_cast<std::uint32_t>(u)) : target;
+    const float g = remaining > 0 ? at(static_cast<std::uint32_t>(u)) : target;
     const float x = static_cast<float>(u) / m;
     const float lw = (start.left + dl * x) * g, rw = (start.right + dr * x) * g;
     const std::size_t i = 2 * u;
-    if (write) {
-      dst[i] = src[i] * lw;
-      if (i + 1 < dst.size() && i + 1 < src.size()) dst[i + 1] = src[i + 1] * rw;
-    } else {
-      dst[i] += src[i] * lw;
-      if (i + 1 < dst.size() && i + 1 < src.size()) dst[i + 1] += src[i + 1] * rw;
-    }
+    dst[i] = (write ? 0.0f : dst[i]) + src[i] * lw;
+    if (u < whole) dst[i + 1] = (write ? 0.0f : dst[i + 1]) + src[i + 1] * rw;
   }
 }
 

@@ -156,8 +156,8 @@ TEST(Limiter, ABurstIsHeldForTheWindowThenReleased) {
   std::vector<float> y = x;
   lim.run(y);
   const auto gain_at = [&](std::size_t out_frame) { return y[out_frame] / x[out_frame - 72]; };
-  EXPECT_NEAR(gain_at(72 + 200), 0.5f, 1e-3);  // held
-  EXPECT_NEAR(gain_at(72 + 96 + 400), 0.5f, 1e-3);  // still inside the 10 ms window
+  EXPECT_NEAR(gain_at(72 + 200), 0.5f, 1e-3);                 // held
+  EXPECT_NEAR(gain_at(72 + 96 + 400), 0.5f, 1e-3);            // still inside the 10 ms window
   const float released = gain_at(72 + 96 + 480 + 73 + 4800);  // 100 ms of release later
   EXPECT_GT(released, 0.75f);
   EXPECT_LT(released, 0.95f);

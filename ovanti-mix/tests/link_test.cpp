@@ -190,7 +190,8 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
     std::optional<MixPlan> back = plan_of(g);
     while ((back = r.link.mix_with(std::move(*back), false))) std::this_thread::yield();
     if (i % 7 == 0) {
-      std::optional<std::optional<ArmedPlans>> armed = std::optional<ArmedPlans>(ArmedPlans{plan_of(g), {}, kBase});
+      std::optional<std::optional<ArmedPlans>> armed =
+          std::optional<ArmedPlans>(ArmedPlans{plan_of(g), {}, kBase});
       while ((armed = r.link.arm_with(std::move(*armed), false))) std::this_thread::yield();
     }
     if (i % 50 == 0) {

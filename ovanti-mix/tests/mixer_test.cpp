@@ -85,7 +85,8 @@ TEST(Mixer, AnArmedPlanLandsAtItsFrame) {
     bool reported;          // taken by `poll` (an armed time already past is installed at once)
     int ramp_from;          // -1: not in force in that block
   };
-  for (const Case& c : {Case{100, true, 100}, Case{0, true, 0}, Case{-100, false, 0}, Case{2 * kBlock, false, -1}}) {
+  for (const Case& c :
+       {Case{100, true, 100}, Case{0, true, 0}, Case{-100, false, 0}, Case{2 * kBlock, false, -1}}) {
     Rig rig(2, 1.0f);
     auto loud = std::make_shared<const MixPlan>(MixPlan{{clock_in(1.0f)}, {}});
     auto quiet = std::make_shared<const MixPlan>(MixPlan{{clock_in(0.0f)}, {}});
@@ -94,11 +95,14 @@ TEST(Mixer, AnArmedPlanLandsAtItsFrame) {
     rig.block();
     rig.block();
     const auto next = static_cast<std::int64_t>(rig.mixer.position());
-    const std::uint64_t at = host_of(static_cast<std::uint64_t>(next + c.at_frame)) + (c.at_frame == 0 ? 1 : 0);
+    const std::uint64_t at =
+        host_of(static_cast<std::uint64_t>(next + c.at_frame)) + (c.at_frame == 0 ? 1 : 0);
     rig.mixer.follow(loud, monitor, Armed{quiet, monitor, at}, {}, rig.now());
     const auto block = rig.block();
     EXPECT_EQ(rig.mixer.taken_plan().has_value(), c.reported) << c.at_frame;
-    if (c.reported) EXPECT_EQ(*rig.mixer.taken_plan(), at);
+    if (c.reported) {
+      EXPECT_EQ(*rig.mixer.taken_plan(), at);
+    }
     if (c.ramp_from < 0) {
       EXPECT_EQ(left(block, kBlock - 1), 1.0f);
       continue;
@@ -156,9 +160,9 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     NamedTapes tapes;
     tapes.emplace_back("a", std::move(tape));
     rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
-    feed.constant(2 * kBlock, 1.0f);
+    feed.constant(kBlock + 64, 1.0f);
     rig.block();  // block 0: the tape holds it and its look-ahead
-    // Block 1 is due now but the tape lacks its last frames.
+    // Block 1 is due now but the tape lacks its last 64 frames.
     rig.clock.constant(kBlock, 0.0f);
     const std::uint64_t due = rig.now();
     rig.mixer.pump();
@@ -209,7 +213,7 @@ TEST(Mixer, VoicesPlayThroughTheirChannelsAndRingOutWhenStopped) {
   Rig rig(2, 0.0f);
   rig.mixer.set_plan(MixPlan{{clock_in(0.0f), pull_in(3, 0.5f)}, {}});
   rig.mixer.add_voice(voice(1, 3, false, 0.8f));
-  rig.mixer.add_voice(voice(2, 9, true, 0.1f));  // no channel: unity everywhere
+  rig.mixer.add_voice(voice(2, 9, true, 0.1f));   // no channel: unity everywhere
   rig.mixer.add_voice(voice(3, 9, false, 0.1f));  // neither: silent
   rig.block();
   EXPECT_NEAR(left(rig.block(), 5), 0.5f * 0.8f + 0.1f, 1e-6);

@@ -36,9 +36,11 @@ struct Feed {
   }
 };
 
-inline std::pair<Feed, ovanti_tape::audio::AudioTape> tape(std::uint32_t channels, std::size_t capacity = 6 * kRate) {
+inline std::pair<Feed, ovanti_tape::audio::AudioTape> tape(std::uint32_t channels,
+                                                           std::size_t capacity = 6 * kRate) {
   auto [writer, ring] = ovanti_tape::audio::ring(kRate, channels);
-  return {Feed{std::move(writer), channels}, ovanti_tape::audio::AudioTape(std::move(ring), channels, kRate, capacity)};
+  return {Feed{std::move(writer), channels},
+          ovanti_tape::audio::AudioTape(std::move(ring), channels, kRate, capacity)};
 }
 
 struct Rig {

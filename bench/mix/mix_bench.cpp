@@ -1,0 +1,167 @@
+// One mixer block against the real-time budget: 128 frames of 16 stereo
+// channels, each read from its own tape at its aligned time, summed into
+// `main` and three slot mixes with gains and pans, every mix through its
+// limiter (switched on). The budget is one block period at 48 kHz (2.67 ms);
+// the target is under 2 % of it. The floor is a plain loop that sums the same
+// 16 blocks into 4 mixes with a gain each, with nothing else. A second run
+// has the sources' clocks 20 ppm off the hub's, so every tape is resampled.
+//
+// Writing the tapes is the capture side's work, so only `pump` and `poll`
+// are timed (manual time per block).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ovanti-mix/core.hpp"
+#include "ovanti-tape/ring.hpp"
+
+namespace {
+
+using namespace ovanti_mix;
+using ovanti_tape::audio::AudioTape;
+using ovanti_tape::audio::AudioWriter;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kBlock = 128;
+constexpr std::uint32_t kChannels = 2;
+constexpr int kSources = 16;
+constexpr int kSlotMixesUsed = 3;  // with `main`, four mixes
+constexpr double kBudgetNs = 1e9 * kBlock / kRate;
+
+std::uint64_t host_of(std::uint64_t frame, double ppm = 0) {
+  const double rate = kRate * (1.0 + ppm * 1e-6);
+  return 1'000'000'000 + static_cast<std::uint64_t>(std::llround(static_cast<double>(frame) * 1e9 / rate));
+}
+
+struct Source {
+  AudioWriter writer;
+  std::uint64_t frames = 0;
+  std::vector<float> block;
+  double ppm = 0;  // how far this source's clock is off the hub's
+  void write() {
+    writer.push(block, host_of(frames, ppm));
+    frames += kBlock;
+  }
+};
+
+struct Setup {
+  std::unique_ptr<Source> clock;
+  std::vector<Source> sources;
+  std::unique_ptr<Mixer> mixer;
+
+  // `ppm` off the hub clock, the tapes are interpolated; on it, copied.
+  explicit Setup(double ppm) {
+    auto [cw, cr] = ovanti_tape::audio::ring(kRate, kChannels);
+    clock = std::make_unique<Source>(Source{std::move(cw), 0, std::vector<float>(kBlock * kChannels, 0.0f)});
+    mixer = std::make_unique<Mixer>(kRate, kChannels, kBlock,
+                                    AudioTape(std::move(cr), kChannels, kRate, 2 * kRate));
+    MixPlan plan;
+    plan.delay = Duration::from_millis(10);
+    NamedTapes tapes;
+    MonitorPlan monitor{{MonitorEntry{"main", std::nullopt}}};
+    for (int m = 0; m < kSlotMixesUsed; ++m)
+      monitor.entries.push_back({"mix " + std::to_string(m), MonitorSum{}});
+    for (int s = 0; s < kSources; ++s) {
+      auto [w, r] = ovanti_tape::audio::ring(kRate, kChannels);
+      std::vector<float> block(kBlock * kChannels);
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.3f * std::sin(0.01f * (i + 37 * s));
+      sources.push_back(Source{std::move(w), 0, std::move(block), ppm});
+      const std::string name = "tape " + std::to_string(s);
+      tapes.emplace_back(name, AudioTape(std::move(r), kChannels, kRate, 2 * kRate));
+      MixInput in;
+      in.source = MixSource::tape(name);
+      in.slot = s;
+      in.gain = 0.5f + 0.02f * s;
+      in.pan = -0.8f + 0.1f * s;
+      plan.inputs.push_back(in);
+      for (int m = 0; m < kSlotMixesUsed; ++m) {
+        auto& sum = *monitor.entries[m + 1].sum;
+        sum.mix_slot = static_cast<std::uint64_t>(m + 1);
+        sum.gains.emplace_back(s, 0.25f + 0.1f * m);
+        sum.pans.emplace_back(s, 0.05f * s - 0.4f);
+      }
+    }
+    mixer->set_plan(plan, std::move(tapes));
+    mixer->set_monitor(monitor);
+    ChainLayout layout;
+    layout.limiters.push_back({InsertAt::main(), true, 1.0f});
+    for (int m = 0; m < kSlotMixesUsed; ++m)
+      layout.limiters.push_back({InsertAt::mix(static_cast<std::uint64_t>(m + 1)), true, 1.0f});
+    mixer->chains().apply(layout, {});
+    // Warm up past the lead and the first ramps.
+    for (int b = 0; b < 50; ++b) step();
+  }
+
+  bool step() {
+    clock->write();
+    for (Source& s : sources) s.write();
+    mixer->pump();
+    return mixer->poll(host_of(clock->frames));
+  }
+};
+
+void BM_MixerBlock(benchmark::State& state) {
+  Setup setup(static_cast<double>(state.range(0)));
+  for (auto _ : state) {
+    setup.clock->write();
+    for (Source& s : setup.sources) s.write();
+    const auto t0 = std::chrono::steady_clock::now();
+    setup.mixer->pump();
+    const bool made = setup.mixer->poll(host_of(setup.clock->frames));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!made) state.SkipWithError("no block was made");
+    benchmark::DoNotOptimize(setup.mixer->main().data());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+// The argument is the sources' clock error in ppm: 0 for tapes on the hub's
+// clock, 20 for tapes that must be resampled.
+BENCHMARK(BM_MixerBlock)->Arg(0)->Arg(20)->UseManualTime();
+
+void BM_PlainSum(benchmark::State& state) {
+  std::vector<std::vector<float>> in(kSources, std::vector<float>(kBlock * kChannels));
+  for (int s = 0; s < kSources; ++s)
+    for (std::size_t i = 0; i < in[s].size(); ++i) in[s][i] = 0.3f * std::sin(0.01f * (i + 37 * s));
+  std::vector<std::vector<float>> out(kSlotMixesUsed + 1, std::vector<float>(kBlock * kChannels));
+  for (auto _ : state) {
+    for (std::size_t m = 0; m < out.size(); ++m) {
+      float* o = out[m].data();
+      std::fill(o, o + kBlock * kChannels, 0.0f);
+      for (int s = 0; s < kSources; ++s) {
+        const float g = 0.5f + 0.01f * s + 0.1f * m;
+        const float* x = in[s].data();
+        for (std::size_t i = 0; i < kBlock * kChannels; ++i) o[i] += x[i] * g;
+      }
+    }
+    benchmark::DoNotOptimize(out[0].data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_PlainSum);
+
+// Prints the figures the budget is about, from a run of its own.
+class BudgetReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const double ns = r.GetAdjustedRealTime();
+      std::printf("   %s: %.2f us per block = %.3f %% of the %.0f us budget\n", r.benchmark_name().c_str(),
+                  ns / 1e3, 100.0 * ns / kBudgetNs, kBudgetNs / 1e3);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  BudgetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
