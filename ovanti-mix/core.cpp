@@ -171,6 +171,7 @@ void Mixer::pump() {
 }
 
 std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
+  installed_.reset();
   std::vector<AudioTape> retired;
   const std::uint32_t ramp = ramp_frames();
 
@@ -425,7 +426,13 @@ std::vector<AudioTape> Mixer::follow(const std::shared_ptr<const MixPlan>& mix,
   } else {
     armed_.reset();
   }
-  std::vector<AudioTape> retired = set_plan(plan ? *plan : MixPlan{}, std::move(tapes));
+  // The worker calls this on every sync; the plan it installed last is not
+  // rebuilt (that would reallocate the channel list for nothing).
+  std::vector<AudioTape> retired;
+  if (!plan || plan != installed_ || !tapes.empty()) {
+    retired = set_plan(plan ? *plan : MixPlan{}, std::move(tapes));
+    installed_ = plan;
+  }
   set_monitor(mon ? *mon : MonitorPlan{});
   return retired;
 }
@@ -590,6 +597,7 @@ bool Mixer::poll(std::uint64_t now) {
       armed_.reset();
       plan_wait_ = static_cast<std::uint32_t>(*h);
       for (AudioTape& t : set_plan(*taking.mix)) retired_tapes_.push_back(std::move(t));
+      installed_ = taking.mix;
       set_monitor(*taking.monitor);
       taken_ = taking.at;
     }

@@ -191,6 +191,7 @@ class Mixer {
   Chains chains_;
   std::optional<ArmedChains> armed_chains_;
   std::optional<Armed> armed_;
+  std::shared_ptr<const MixPlan> installed_;  // the shared plan in force, when it came shared
 
   ovanti_tape::Read spec_;
   std::vector<MonitorEntry> entries_;

@@ -147,6 +147,24 @@ TEST(Limiter, HoldsASquareWaveUnderItsCeilingLookingAhead) {
   EXPECT_TRUE(lim.engaged());
 }
 
+TEST(Limiter, AtRestItOnlyDelaysThenMeetsAPeak) {
+  Limiter lim(kRate, 1);
+  lim.configure(true, 1.0f);
+  std::vector<float> x(512);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.9f * std::sin(0.05f * i);
+  std::vector<float> y = x;
+  lim.run(y);
+  for (std::size_t i = 72; i < y.size(); ++i) ASSERT_EQ(y[i], x[i - 72]) << i;
+  EXPECT_EQ(lim.lowest(), 1.0f);
+  // The next block's peak is met as if the limiter had run frame by frame.
+  std::vector<float> peak(256, 0.0f);
+  peak[100] = 4.0f;
+  lim.run(peak);
+  EXPECT_NEAR(lim.lowest(), 0.25f, 1e-6);
+  EXPECT_EQ(peak[171], 0.0f);
+  EXPECT_NEAR(peak[172], 1.0f, 1e-6);  // out of the delay L frames later, already reduced
+}
+
 TEST(Limiter, ABurstIsHeldForTheWindowThenReleased) {
   Limiter lim(kRate, 1);
   lim.configure(true, 1.0f);

@@ -30,6 +30,12 @@ TEST(Mixer, AnEmptyPlanMixesTheClockWhenItsBlockIsWritten) {
   EXPECT_EQ(rig.mixer.position(), kBlock);
   EXPECT_EQ(*rig.mixer.last_block_end(), host_of(kBlock));
 
+  // The lead follows the read delay, capped at five seconds.
+  rig.mixer.set_plan(MixPlan{{clock_in()}, Duration::from_millis(10)});
+  EXPECT_EQ(rig.mixer.lead(), 480u);
+  rig.mixer.set_plan(MixPlan{{clock_in()}, Duration::from_secs(6)});
+  EXPECT_EQ(rig.mixer.lead(), 5u * kRate);
+
   // A plan of tapes only gets a silent clock channel in front.
   rig.mixer.set_plan(MixPlan{{tape_in("a", 0)}, {}});
   ASSERT_EQ(rig.mixer.channels().size(), 2u);
