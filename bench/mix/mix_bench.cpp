@@ -10,6 +10,7 @@
 // are timed (manual time per block).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,7 +121,17 @@ void BM_MixerBlock(benchmark::State& state) {
 }
 // The argument is the sources' clock error in ppm: 0 for tapes on the hub's
 // clock, 20 for tapes that must be resampled.
-BENCHMARK(BM_MixerBlock)->Arg(0)->Arg(20)->UseManualTime();
+// On a shared machine the median and the least of several runs say more than one run.
+double least(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+BENCHMARK(BM_MixerBlock)
+    ->Arg(0)
+    ->Arg(20)
+    ->UseManualTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly()
+    ->ComputeStatistics("min", least);
 
 void BM_PlainSum(benchmark::State& state) {
   std::vector<std::vector<float>> in(kSources, std::vector<float>(kBlock * kChannels));
@@ -141,7 +152,7 @@ void BM_PlainSum(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_PlainSum);
+BENCHMARK(BM_PlainSum)->Repetitions(7)->ReportAggregatesOnly()->ComputeStatistics("min", least);
 
 // Prints the figures the budget is about, from a run of its own.
 class BudgetReporter : public benchmark::ConsoleReporter {
@@ -149,6 +160,8 @@ class BudgetReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median" && r.aggregate_name != "min")
+        continue;
       const double ns = r.GetAdjustedRealTime();
       std::printf("   %s: %.2f us per block = %.3f %% of the %.0f us budget\n", r.benchmark_name().c_str(),
                   ns / 1e3, 100.0 * ns / kBudgetNs, kBudgetNs / 1e3);
