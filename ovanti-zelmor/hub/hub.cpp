@@ -90,7 +90,7 @@ SyncState SyncState::from_config(const config::Config& config) {
   s.device_delay_ms = std::min<std::uint32_t>(config.sync.td_round_trip_ms, 5000);
   for (const auto& [name, device] : config.sync.device) s.follow[name] = device.follow;
   // Tables of other hubs were warned about when the configuration was read.
-  s.inputs = InputTable::from_config(config.input);
+  s.inputs = config.input_settings();
   return s;
 }
 
