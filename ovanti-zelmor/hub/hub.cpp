@@ -1038,6 +1038,9 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
       if (!ovanti_rt::realtime()) {
         logger::warn(target, "router: no real-time priority; delays may land a few ms late");
       }
+      // Granted or not, the router's lines go through the log thread: it
+      // never waits on the log's writer.
+      logger::mark_realtime();
       try {
         loop->run(shared->stop);
       } catch (const std::exception& e) {
