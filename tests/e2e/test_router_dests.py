@@ -66,8 +66,8 @@ class RouterDestsTest(unittest.TestCase):
         banner = hub.wait_stdout(BANNER).group(0)
         line = f"dest tape → 127.0.0.1:{tape.port} — replay only, inactive in run"
         self.assertIn(f"\n  {line}\n", banner)
-        self.assertIn(f"ovanti-zelmor: OSC on :{self.osc_port}, 1 static destination(s)", hub.stderr)
-        self.assertIn(f"zelmor::cmd::run]   {line}", hub.stderr)
+        hub.wait_stderr(f"ovanti-zelmor: OSC on :{self.osc_port}, 1 static destination(s)")
+        hub.wait_stderr(f"zelmor::cmd::run]   {line}")
         self.assertNotIn("dest tape → 127.0.0.1:", hub.stderr.replace(line, ""))
 
         sender = self.peer()
@@ -78,8 +78,8 @@ class RouterDestsTest(unittest.TestCase):
     def test_a_destination_gets_what_its_routing_row_takes_byte_for_byte(self):
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n')
-        self.assertIn(f"routing: {self.home.music}/ovanti.audio/zelmor/routing/default/routing.toml", hub.stderr)
-        self.assertIn(f'dest lights → 127.0.0.1:{lights.port} subscribe=["/a/"] exclude=[]', hub.stderr)
+        hub.wait_stderr(f"routing: {self.home.music}/ovanti.audio/zelmor/routing/default/routing.toml")
+        hub.wait_stderr(f'dest lights → 127.0.0.1:{lights.port} subscribe=["/a/"] exclude=[]')
 
         sent = e2e.encode_message("/a/fader", 0.25, "x", 7)
         sender.send_raw(self.osc_port, sent)
@@ -95,14 +95,14 @@ class RouterDestsTest(unittest.TestCase):
         # subscribes nobody.
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, None)
-        self.assertIn("routing: the shipped routing", hub.stderr)
+        hub.wait_stderr("routing: the shipped routing")
         sender.send(self.osc_port, "/a/fader", 1)
         self.assertEqual(lights.collect(0.3), [])
 
     def test_an_unreadable_routing_is_set_aside_and_the_shipped_one_runs(self):
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, "[[dest]\n")
-        self.assertIn("could not be read and was set aside as", hub.stderr)
+        hub.wait_stderr("could not be read and was set aside as")
         kept = list(self.routing_folder().glob("routing.toml.unreadable-*"))
         self.assertEqual(len(kept), 1)
         self.assertEqual(kept[0].read_text(), "[[dest]\n")
