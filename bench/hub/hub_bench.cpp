@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
@@ -223,6 +224,68 @@ double allocations_per_message(const zelmor::config::ChannelConfig& input,
   return static_cast<double>(counted) / rounds;
 }
 
+// The router thread's own CPU time per turn that takes one packet from the
+// main port and sends it on to one destination: every step of the turn,
+// without the waits, and little touched by other load on the machine (the
+// least of five runs).
+double turn_cpu_ns() {
+  Udp sink;
+  zelmor::config::Config config;
+  zelmor::config::InputConfig input;
+  input.name = "local";
+  zelmor::config::ChannelConfig ch;
+  ch.name = "osc";
+  ch.kind = zelmor::config::InputKind::osc;
+  input.channel.push_back(ch);
+  config.input.push_back(input);
+  zelmor::config::DestConfig dest;
+  dest.name = "engine";
+  dest.host = "127.0.0.1";
+  dest.port = sink.port;
+  dest.subscribe = {"/"};
+  dest.kind = zelmor::config::DestKind::engine;
+  config.dest.push_back(dest);
+  auto wake = std::make_shared<ovanti_rt::Parker>();
+  auto [inbound_tx, inbound_rx] = zelmor::osc_in::queue<zelmor::osc_in::Inbound>(1024, wake);
+  auto [tagged_tx, tagged_rx] = zelmor::osc_in::queue<zelmor::osc_in::Tagged>(1024, wake);
+  zelmor::hub::Setup setup;
+  setup.config = config;
+  setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  setup.wake = wake;
+  setup.inbound = std::move(inbound_rx);
+  setup.tagged = std::move(tagged_rx);
+  setup.send_host = "127.0.0.1";
+  auto loop = zelmor::hub::Loop::make(std::move(setup));
+  if (!loop) {
+    std::fprintf(stderr, "loop: %s\n", loop.error().to_string().c_str());
+    std::exit(1);
+  }
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(45000);
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto address =
+      ovanti_osc::recv::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  const ovanti_osc::types::Packet packet =
+      *ovanti_osc::wire::parse(*Message("/bench/fader/1", {Value(0.5f)}).encode());
+  auto cpu_ns = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  };
+  constexpr int turns = 20'000;
+  double best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    const double begin = cpu_ns();
+    for (int i = 0; i < turns; ++i) {
+      (void)inbound_tx.send(zelmor::osc_in::Inbound{packet, address});
+      (*loop)->turn(std::chrono::milliseconds(0));
+    }
+    best = std::min(best, (cpu_ns() - begin) / turns);
+  }
+  return best;
+}
+
 void report_allocations() {
   Udp sink;
   std::atomic<bool> stop{false};
@@ -272,6 +335,7 @@ int main() {
               hub.median_us, hub.p99_us, bare.median_us, bare.p99_us);
   std::printf("added by the hub over the bare forwarder: median %.1f us, p99 %.1f us (ratio p99 %.2f)\n",
               hub.median_us - bare.median_us, hub.p99_us - bare.p99_us, hub.p99_us / std::max(bare.p99_us, 1e-9));
+  std::printf("router CPU per turn (one packet in, one destination out): %.0f ns\n", turn_cpu_ns());
   report_allocations();
   return 0;
 }

@@ -74,18 +74,28 @@ TEST_F(Realtime, LinuxPolicyMayBeRefusedButTheThreadRunsOn) {
   (void)granted;  // depends on the machine's rtprio limit
 }
 
+// Hands a pointer to code the optimiser cannot see into, so that a new and
+// its delete are not merged away at -O2.
+void escape(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
+
 TEST(Allocations, CountsThisThreadsOperatorNewOnly) {
   std::uint64_t fresh = 1, after_vector = 0;
   std::thread([&] {
     fresh = allocations();
     auto* v = new std::vector<int>(100);
+    escape(v);
+    escape(v->data());
     after_vector = allocations() - fresh;
     delete v;
   }).join();
   EXPECT_EQ(fresh, 0u);
   EXPECT_EQ(after_vector, 2u);  // the vector and its storage
   const std::uint64_t mine = allocations();
-  std::thread([] { delete new int(1); }).join();
+  std::thread([] {
+    int* one = new int(1);
+    escape(one);
+    delete one;
+  }).join();
   EXPECT_EQ(allocations(), mine + 1);  // only the std::thread state, made here
 }
 

@@ -54,6 +54,36 @@ std::string banner(const ConsoleState& console, const std::optional<std::string>
   return out;
 }
 
+std::string inactive_line(const config::DestConfig& dest, config::HubMode mode) {
+  return fmt::format("dest {} → {} — {}, inactive in {}", dest.name, dest.target_shown(), dest.modes_shown(),
+                     config::name_of(mode));
+}
+
+std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records) {
+  std::vector<std::string> lines;
+  for (const zelmor_api::state::SetAside& r : records) {
+    if (!r.repaired) {
+      lines.push_back(
+          labelled("set aside", fmt::format("{} is now {}: {}. {}", r.path, r.moved_to, r.why, r.fix)));
+      continue;
+    }
+    std::string dropped;
+    for (const std::string& text : r.dropped) {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        dropped += "\n" + std::string(21, ' ') + std::string(line);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      }
+    }
+    lines.push_back(labelled(
+        "repaired", fmt::format("{} (as it was: {}): {}. {}{}", r.path, r.moved_to, r.why, r.fix, dropped)));
+  }
+  return lines;
+}
+
 std::optional<std::string> machine_address() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return std::nullopt;
@@ -84,6 +114,7 @@ struct Start {
   std::optional<Path> start_log;
   routing::Aside aside;
   config::Config config;
+  std::vector<config::DestConfig> inactive;
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
@@ -109,16 +140,10 @@ Result<void> set_aside_record(Start& s) {
 
 // The configuration with its inputs and outputs files, a file that cannot be
 // read repaired or set aside; the keys it does not read are noted in the
-// start log. The input tables are checked here, where
-// the configuration and the inputs module meet.
+// start log.
 Result<void> configuration(Start& s) {
   auto loaded = config::load_setting_aside(s.file, s.aside);
   if (!loaded) return std::unexpected(loaded.error());
-  const inputs::Inputs tables = inputs::Inputs::from_config(loaded->config.input);
-  if (auto checked = tables.validate(loaded->config.osc.listen_port); !checked) {
-    return ovanti_base::fail(fmt::format("{}: {}", config::files::label_of(loaded->parts, config::files::Layer::inputs),
-                                         checked.error().to_string()));
-  }
   s.config = std::move(loaded->config);
   return {};
 }
@@ -180,6 +205,17 @@ std::string listed(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+config::HubMode dest_mode(const Sources& sources) {
+  return std::holds_alternative<Replay>(sources) ? config::HubMode::replay : config::HubMode::run;
+}
+
+// Only the destinations that run in this mode are routed; the others are
+// told in the log and the banner.
+Result<void> destinations_by_mode(Start& s) {
+  s.inactive = s.config.retain_active(dest_mode(s.sources));
+  return {};
+}
+
 Result<void> osc_summary(Start& s) {
   logger::info(target, "ovanti-zelmor: OSC on :{}, {} static destination(s), max packet {} B", s.config.osc.listen_port,
                s.config.dest.size(), s.config.osc.max_packet);
@@ -188,6 +224,8 @@ Result<void> osc_summary(Start& s) {
     logger::info(target, "  dest {} → {}:{} subscribe={} exclude={}{}", d.name, d.host, d.port, listed(d.subscribe),
                  listed(d.exclude), d.filter.empty() ? std::string() : " filter=" + listed(d.filter));
   }
+  for (const config::DestConfig& d : s.inactive)
+    logger::info(target, "  {}", inactive_line(d, s.config.mode));
   return {};
 }
 
@@ -223,7 +261,10 @@ Result<void> osc_router(Start& s) {
 
 Result<void> banner_step(Start& s) {
   std::uint16_t port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
-  s.running.banner = banner(s.console, machine_address(), port, s.config_text, s.extra_lines);
+  std::vector<std::string> lines = set_aside_lines(s.aside.records);
+  lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
+  for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
+  s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines);
   return {};
 }
 
@@ -239,10 +280,15 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"instance locks", &instance_locks},
       {"routing", &routing_step},
       {"vibe", &vibe_step},
+      {"destinations by mode", &destinations_by_mode},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
       {"console and control plane", &console_and_plane},
-      {"link generator", +[](Start& s) { return s.mode_word == "replay" ? Result<void>{} : link::start_for_hub(s.config.link.tempo, s.config.link.quantum); }},
+      {"link generator",
+       +[](Start& s) {
+         return s.mode_word == "replay" ? Result<void>{}
+                                        : link::start_for_hub(s.config.link.tempo, s.config.link.quantum);
+       }},
       {"osc router", &osc_router},
       {"banner", &banner_step},
   };
@@ -259,7 +305,14 @@ std::vector<std::string> step_names() {
 
 Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
                       std::optional<Path> takes_folder, bool app) {
-  Start s{config_file, std::move(sources), stats, std::move(takes_folder), app, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Start s{config_file, std::move(sources),
+          stats,       std::move(takes_folder),
+          app,         {},
+          {},          {},
+          {},          {},
+          {},          {},
+          {},          {},
+          {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.

@@ -12,9 +12,11 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
+#include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/instance/instance.hpp"
 #include "ovanti-zelmor/quit/quit.hpp"
+#include "zelmor-api/state/files.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -69,6 +71,16 @@ std::string labelled(std::string_view label, std::string_view value);
 // the extra lines each indented by two spaces, and an empty line.
 std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host, std::uint16_t osc_port,
                    std::string_view config_text, const std::vector<std::string>& extra_lines);
+
+// "dest {} → {} — {}, inactive in {}": a destination that this mode leaves
+// out, where it goes, the modes it runs in and this run's mode.
+std::string inactive_line(const config::DestConfig& dest, config::HubMode mode);
+
+// The banner's lines for the files set aside or repaired at start: "set
+// aside → {file} is now {where}: {why}. {fix}", or "repaired → {file} (as it
+// was: {copy}): {why}. {fix}" with every line of what the repair dropped
+// below it, in the arrow's column.
+std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records);
 
 // The first IPv4 address of this machine that is not loopback, as text.
 std::optional<std::string> machine_address();

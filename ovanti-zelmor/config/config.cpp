@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/config/twice.hpp"
 #include "ovanti-zelmor/config/typed.hpp"
 #include "ovanti-zelmor/filter/filter.hpp"
+#include "ovanti-zelmor/inputs/inputs.hpp"
 
 namespace zelmor::config {
 
@@ -351,6 +352,9 @@ Result<Config> read_and_check(const doc::Document& d, const std::vector<twice::T
     }
   }
   warn_other_inputs(c.input);
+  if (Result<void> r = c.input_settings().validate(c.osc.listen_port); !r) {
+    return ovanti_base::fail(fmt::format("{}: {}", label, r.error().to_string()));
+  }
   for (std::size_t i = 0; i < c.video.size(); ++i) {
     const MachineVideo& v = c.video[i];
     if (Result<void> r = v.check(); !r) return ovanti_base::fail(fmt::format("{}: {}", label, r.error().to_string()));
@@ -389,6 +393,10 @@ std::vector<DestConfig> Config::retain_active(HubMode m) {
   for (DestConfig& d : dest) (d.active_in(m) ? kept : apart).push_back(std::move(d));
   dest = std::move(kept);
   return apart;
+}
+
+inputs::Inputs Config::input_settings() const {
+  return inputs::Inputs::from_config(input);
 }
 
 std::vector<DestOut> Config::audio_outputs(const std::vector<std::string>& live_mixes) const {

@@ -467,6 +467,14 @@ struct RoutingVideo {
   bool operator==(const RoutingVideo&) const = default;
 };
 
+}  // namespace zelmor::config
+
+namespace zelmor::inputs {
+class Inputs;
+}
+
+namespace zelmor::config {
+
 struct Config {
   OscConfig osc;
   std::vector<DestConfig> dest;
@@ -505,6 +513,8 @@ struct Config {
 
   // Keeps the rows active in `mode` and gives back the others, in order.
   std::vector<DestConfig> retain_active(HubMode mode);
+  // The input tables of the [[input]] rows (this machine's alone).
+  inputs::Inputs input_settings() const;
 
   // The audio outputs of the enabled `audio_out` rows; `live_mixes` names
   // the routing's mixes set live.

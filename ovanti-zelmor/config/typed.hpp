@@ -14,6 +14,7 @@
 #include "ovanti-record/toml.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/doc.hpp"
+#include "ovanti-zelmor/config/loose.hpp"
 
 namespace zelmor::config::typed {
 
@@ -47,3 +48,37 @@ Result<T> read_record(const doc::Document& document, std::vector<std::string>* u
 }
 
 }  // namespace zelmor::config::typed
+
+namespace zelmor::config::loose {
+
+// A document's record read leniently, with the keys it does not declare by
+// dotted path in document order (repeats folded into "path ×n").
+template <class T>
+struct Read {
+  T record;
+  std::vector<std::string> unread;
+};
+
+// Any described record from a TOML text; a syntax error or an unusable value
+// of a declared key fails under "parsing {label}". Reports nothing.
+template <class T>
+Result<Read<T>> parse(std::string_view text, std::string_view label) {
+  Result<doc::Document> d = doc::Document::parse(text);
+  if (!d) return std::unexpected(d.error().context("parsing " + std::string(label)));
+  std::vector<std::string> unread;
+  Result<T> record = typed::read_record<T>(*d, &unread);
+  if (!record) return std::unexpected(record.error().context("parsing " + std::string(label)));
+  return Read<T>{std::move(*record), std::move(unread)};
+}
+
+// `parse`, the keys it did not read reported once in the log (never in the
+// start log), for the documents a loader reads on its own.
+template <class T>
+Result<T> from_str(std::string_view text, std::string_view label) {
+  Result<Read<T>> read = parse<T>(text, label);
+  if (!read) return std::unexpected(read.error());
+  note(std::nullopt, label, read->unread);
+  return std::move(read->record);
+}
+
+}  // namespace zelmor::config::loose

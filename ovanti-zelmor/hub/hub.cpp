@@ -90,7 +90,7 @@ SyncState SyncState::from_config(const config::Config& config) {
   s.device_delay_ms = std::min<std::uint32_t>(config.sync.td_round_trip_ms, 5000);
   for (const auto& [name, device] : config.sync.device) s.follow[name] = device.follow;
   // Tables of other hubs were warned about when the configuration was read.
-  s.inputs = InputTable::from_config(config.input);
+  s.inputs = config.input_settings();
   return s;
 }
 
@@ -153,18 +153,22 @@ Result<std::unique_ptr<Loop>> Loop::make(Setup setup) {
 Loop::Loop(Setup setup, router::Router router, int send_fd)
     : setup_(std::move(setup)),
       router_(std::move(router)),
-      lookups_(setup_.host),
       sync_(std::make_shared<SyncState>(SyncState::from_config(setup_.config))),
       dests_(setup_.config.dest),
       ports_(std::move(setup_.ports)),
       engine_(setup_.engine ? std::move(setup_.engine) : std::make_unique<LiveEngine>()),
+      opened_(setup_.console && setup_.console->opened ? setup_.console->opened : generators::Opened::make()),
+      binds_(setup_.binds ? std::move(setup_.binds) : std::make_unique<Binds>()),
+      midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : std::make_unique<MidiOutputs>()),
       max_packet_(setup_.config.osc.max_packet),
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
       send_fd_(send_fd),
       last_status_(Clock::now()),
       report_clock_(Clock::now()) {
-  hostnames_ = router_.static_hostnames();
   prepare_dest_rules();
+  opened_->video_live->set_aligned(sync_->aligned_ms());
+  midi_outputs_->sync(dests_);
+  sync_hosts();
   sync_rtp();
   inputs_changed(Clock::now());
 }
@@ -202,6 +206,7 @@ std::optional<Instant> Loop::next_due() const {
     if (auto ns = t.tape.next_due()) consider(ovanti_time::HostTime{*ns}.instant());
   }
   consider(engine_->next_due());
+  consider(opened_->mesh->next_due());
   return best;
 }
 
@@ -212,16 +217,22 @@ void Loop::run(const std::atomic<bool>& stop) {
 
 void Loop::turn(Clock::duration longest) {
   Instant now = Clock::now();
+  // Plug-in parameter writes held back by a full queue are offered again soon.
+  if (binds_->backlog()) longest = std::min<Clock::duration>(longest, 1ms);
   Clock::duration wait = longest;
   if (auto due = next_due()) wait = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), longest);
 
+  std::optional<generators::Heard> heard_item;
   std::optional<osc_in::Tagged> tagged;
   std::optional<osc_in::Inbound> inbound;
   std::optional<RouterCmd> cmd;
+  std::optional<resolve::Batch> batch;
   auto take = [&] {
+    if ((heard_item = opened_->mesh->try_heard())) return true;
     if ((tagged = setup_.tagged.try_recv())) return true;
     if ((inbound = setup_.inbound.try_recv())) return true;
     if (setup_.console && (cmd = setup_.console->commands.try_recv())) return true;
+    if ((batch = setup_.resolved.try_recv())) return true;
     return false;
   };
   if (!take() && wait > Clock::duration::zero()) {
@@ -231,7 +242,9 @@ void Loop::turn(Clock::duration longest) {
   now = Clock::now();
 
   if (cmd) command(std::move(*cmd), now);
-  apply_lookups(now);
+  if (batch) apply_resolved(std::move(*batch));
+  retry_held();
+  follow_recorder();
   if (inbound) this->inbound(*inbound, now);
   auto handle_tagged = [&](const osc_in::Tagged& t) {
     Instant at = Clock::now();
@@ -253,22 +266,28 @@ void Loop::turn(Clock::duration longest) {
       generated(g.message, at);
     }
   }
+  if (heard_item) heard(*heard_item, Clock::now());
+  while (auto more = opened_->mesh->try_heard()) heard(*more, Clock::now());
   if (setup_.console) {
     while (auto more = setup_.console->commands.try_recv()) command(std::move(*more), Clock::now());
   }
   now = Clock::now();
   switch_by(now);
-  engine_->tick(now);
   follow_action_states(now);
   release_all(Clock::now());
   deliver();
+  if (mix_follow_pending_) mix_follows();
+  if (monitor_follow_pending_) monitor_follows();
   for (const std::string& name : router_.prune(now)) {
     logger::info(target, "device {} timed out", name);
     registration_changed();
   }
-  if (rtp_pending_) sync_rtp();
+  opened_->mesh->follow(now);
+  engine_->tick(now);
+  binds_->retry();
   if (ports_) ports_->retry(now);
   if (now - report_clock_ >= 1s) {
+    out_follows();
     report(now - report_clock_, setup_.malformed ? setup_.malformed->load(std::memory_order_relaxed) : 0);
     report_clock_ = now;
   }
@@ -591,24 +610,41 @@ void Loop::command(RouterCmd cmd, Instant now) {
           if (due_switch) {
             armed_->dests = c.dests;
           } else if (c.dests) {
-            set_dests(*c.dests, now);
+            set_dests(*c.dests);
           }
         } else if constexpr (std::is_same_v<C, command::Arm>) {
           switch_by(now);
           engine_->set_armed(c.armed && c.armed->sync ? c.armed->sync->armed_name : std::nullopt, now);
           armed_ = c.armed;
+          if (setup_.audio && !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
+        } else if constexpr (std::is_same_v<C, command::Watch>) {
+          if (setup_.console) setup_.console->watch = std::move(c.watched);
         } else if constexpr (std::is_same_v<C, command::Resolve>) {
           logger::info(target, "console: re-resolving destinations");
-          lookups_ = router::HostLookups(setup_.host);
-          reach_.clear();
+          if (setup_.kick) setup_.kick->kick();
+          router_.ask_again();
+          for (auto& [addr, conn] : reach_) conn->forget_errors();
+          if (setup_.audio) (void)setup_.audio->try_forget_static_errors();
           status_dirty_ = true;
+        } else if constexpr (std::is_same_v<C, command::Inlet>) {
+          binds_->set_inlet(c.slot, c.inlet);
+        } else if constexpr (std::is_same_v<C, command::Param>) {
+          binds_->send(c.slot, c.index, c.value);
+          engine_->store_param(c.slot, c.index, c.value);
         } else if constexpr (std::is_same_v<C, command::Solo>) {
-          engine_->set_solo(c.name, c.on);
+          if (engine_->set_solo(c.name, c.on)) monitor_follows();
+        } else if constexpr (std::is_same_v<C, command::ReleaseDest>) {
+          if (engine_->release_output(c.name)) {
+            engine_->refresh_surfaces();
+            out_follows();
+          }
+        } else if constexpr (std::is_same_v<C, command::ReleaseInput>) {
+          if (engine_->let_go_input(c.name)) {
+            engine_->refresh_surfaces();
+            mix_follows();
+          }
         } else if constexpr (std::is_same_v<C, command::RenameShader>) {
           engine_->rename_shader(c.mix, c.from, c.to);
-        } else {
-          // Watch lists, plug-in inlets and parameters, and held outputs and
-          // inputs belong to the console, plug-in and engine sides.
         }
       },
       cmd);
@@ -617,8 +653,16 @@ void Loop::command(RouterCmd cmd, Instant now) {
 void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
   sync_ = std::move(sync);
   states_dirty_ = true;
+  std::vector<generators::VideoWrite> held = std::exchange(video_held_, {});
+  for (const generators::VideoWrite& w : held) write_video(w);
+  opened_->video_live->set_aligned(sync_->aligned_ms());
   inputs_changed(now);
+  if (recorder_) recorder_->delays(now, sync_->signal_delay_ms, sync_->device_delay_ms);
   sync_rtp();
+}
+
+void Loop::write_video(const generators::VideoWrite& write) {
+  if (!opened_->video_live->try_write(write)) video_held_.push_back(write);
 }
 
 void Loop::inputs_changed(Instant now) {
@@ -632,7 +676,7 @@ void Loop::inputs_changed(Instant now) {
   for (Tape& t : tapes_) t.tape.set_specs(specs);
 }
 
-void Loop::set_dests(const std::vector<config::DestConfig>& dests, Instant now) {
+void Loop::set_dests(const std::vector<config::DestConfig>& dests) {
   action_states_.clear();
   states_dirty_ = true;
   auto left = router_.set_statics(routing::dest_rows(dests));
@@ -642,13 +686,14 @@ void Loop::set_dests(const std::vector<config::DestConfig>& dests, Instant now) 
   }
   dests_ = dests;
   prepare_dest_rules();
+  midi_outputs_->sync(dests_);
   for (const SockAddr& gone : *left) {
     reach_.erase(gone);
     dest_state_.erase(gone);
   }
-  hostnames_ = router_.static_hostnames();
-  apply_lookups(now);
+  sync_hosts();
   sync_rtp();
+  out_follows();
   status_dirty_ = true;
 }
 
@@ -663,28 +708,105 @@ void Loop::prepare_dest_rules() {
   }
 }
 
-void Loop::apply_lookups(Instant now) {
-  if (hostnames_.empty()) return;
-  lookups_.refresh(hostnames_, now);
+void Loop::sync_hosts() {
+  if (!setup_.hosts) return;
+  std::vector<router::HostQuery> list = router_.static_hostnames();
+  auto guard = setup_.hosts->try_lock();
+  if (!guard) {
+    hosts_pending_ = true;
+    return;
+  }
+  const bool changed = **guard != list;
+  **guard = std::move(list);
+  guard.reset();
+  hosts_pending_ = false;
+  // New names are looked up at once rather than at the next pass.
+  if (changed && setup_.kick) setup_.kick->kick();
+}
+
+void Loop::apply_resolved(resolve::Batch batch) {
   bool changed = false;
-  for (const auto& outcome : lookups_.take()) {
+  for (resolve::Resolved& r : batch) {
     const router::StaticDest* before = nullptr;
     for (const auto& s : router_.statics()) {
-      if (s.name == outcome.asked.name) before = &s;
+      if (s.name == r.name) {
+        before = &s;
+        break;
+      }
     }
-    const bool was_failing = before && before->lookup == reach::Lookup::failed;
+    // An answer for a host the destination no longer has finds nothing.
+    if (before && (before->midi || before->host != r.host)) before = nullptr;
+    const std::optional<reach::Lookup> was = before ? std::optional(before->lookup) : std::nullopt;
     const std::string host = before ? before->host : std::string();
-    if (auto moved = router_.set_lookup(outcome.asked, outcome.addr)) {
-      logger::info(target, "destination {} now at {}", outcome.asked.name, moved->to_string());
+    if (!before) {
+      status_dirty_ = true;
+      continue;
+    }
+    if (auto moved = router_.set_lookup(r.name, r.host, r.addr)) {
+      logger::info(target, "destination {} now at {}", r.name, moved->to_string());
       changed = true;
-    } else if (outcome.addr && before && was_failing) {
-      logger::info(target, "destination {} resolves again", outcome.asked.name);
-    } else if (!outcome.addr && before && !was_failing) {
-      logger::warn(target, "destination {}: {} doesn't resolve; retrying every {} s", outcome.asked.name, host, 5);
+    } else if (r.addr) {
+      if (was == reach::Lookup::failed) logger::info(target, "destination {} resolves again", r.name);
+    } else if (was != reach::Lookup::failed) {
+      // Once per failure run: a destination already not resolving is warned
+      // about again only after it resolves or is asked again.
+      logger::warn(target, "destination {}: {} doesn't resolve; retrying every {} s", r.name, host, 5);
     }
     status_dirty_ = true;
   }
   if (changed) sync_rtp();
+}
+
+void Loop::retry_held() {
+  if (setup_.console) {
+    generators::Present& ports = opened_->present[1];
+    if (present_generation_ != ports.generation()) {
+      if (auto got = ports.try_get()) {
+        present_generation_ = got->first;
+        present_ports_ = std::move(got->second);
+      }
+    }
+  }
+  if (!video_held_.empty()) {
+    std::vector<generators::VideoWrite> held = std::exchange(video_held_, {});
+    for (const generators::VideoWrite& w : held) write_video(w);
+  }
+  if (rtp_pending_) sync_rtp();
+  if (hosts_pending_) sync_hosts();
+  if (out_follow_pending_) out_follows();
+}
+
+void Loop::follow_recorder() {
+  if (!setup_.recording) return;
+  auto slot = setup_.recording->try_lock();
+  if (!slot) return;  // busy: next turn
+  std::shared_ptr<Recorder> current = **slot;
+  slot.reset();
+  if (current == recorder_) return;
+  recorder_ = std::move(current);
+  if (recorder_) recorder_->delays(recorder_->start(), sync_->signal_delay_ms, sync_->device_delay_ms);
+}
+
+void Loop::heard(const generators::Heard& item, Instant now) {
+  // The mesh's signals are counted in; routing them by their peer's channel
+  // comes with the mesh.
+  (void)item, (void)now;
+  ++stats_.in;
+}
+
+void Loop::mix_follows() {
+  mix_follow_pending_ = false;
+  if (setup_.audio && !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
+}
+
+// The monitor and output follows hand the mix worker what the live controls
+// changed; without an audio engine there is nobody to tell.
+void Loop::monitor_follows() {
+  monitor_follow_pending_ = false;
+}
+
+void Loop::out_follows() {
+  out_follow_pending_ = false;
 }
 
 void Loop::switch_by(Instant now) {
@@ -692,7 +814,7 @@ void Loop::switch_by(Instant now) {
   Switch s = std::move(*armed_);
   armed_.reset();
   if (s.sync) set_sync(s.sync, now);
-  if (s.dests) set_dests(*s.dests, now);
+  if (s.dests) set_dests(*s.dests);
 }
 
 void Loop::follow_action_states(Instant now) {
@@ -867,12 +989,15 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   (void)config.retain_active(config.mode);
   Setup setup;
   if (options.wake) setup.wake = std::move(options.wake);
+  std::shared_ptr<generators::Opened> opened =
+      options.console && options.console->opened ? options.console->opened : generators::Opened::make();
+  if (options.console) options.console->opened = opened;
   auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
   auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
   osc_in::Ports::Options port_options;
   port_options.host = options.bind_host;
-  auto [ports, bound] = osc_in::Ports::open(config.osc.listen_port, inbound_tx, tagged_tx,
-                                            std::make_shared<osc_in::Health>(), port_options);
+  auto [ports, bound] =
+      osc_in::Ports::open(config.osc.listen_port, inbound_tx, tagged_tx, opened->health, port_options);
   setup.listen_port = ports->listen_port();
   setup.malformed = ports->dropped();
   setup.ports = std::move(ports);
@@ -880,12 +1005,20 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.tagged = std::move(tagged_rx);
   setup.tagged_tx = tagged_tx;
   setup.console = std::move(options.console);
-  setup.host = std::move(options.host);
+  if (!options.host) options.host = ovanti_platform::host::system_host();
+  setup.host = options.host;
   setup.no_stats = no_stats;
   setup.generated = std::move(options.generated);
+  setup.recording = std::move(options.recording);
   setup.send_host = options.bind_host;
+  setup.hosts = std::make_shared<resolve::HostList>();
+  setup.kick = std::make_shared<resolve::Wake>();
+  auto [resolved_tx, resolved_rx] = osc_in::queue<resolve::Batch>(resolve::resolved_capacity, setup.wake);
+  setup.resolved = std::move(resolved_rx);
   setup.config = std::move(config);
   auto wake = setup.wake;
+  auto hosts = setup.hosts;
+  auto kick = setup.kick;
   auto loop = Loop::make(std::move(setup));
   if (!loop) return std::unexpected(loop.error());
 
@@ -893,12 +1026,21 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   hub.addr_ = bound;
   hub.shared_ = std::make_shared<Shared>();
   hub.shared_->wake = wake;
+  std::shared_ptr<const std::atomic<bool>> stop(hub.shared_, &hub.shared_->stop);
+  if (auto started =
+          resolve::start(std::move(resolved_tx), kick, hosts, stop, options.host, options.resolver);
+      !started) {
+    logger::warn(target, "no hostname re-resolver: {}", started.error().to_string());
+  }
   try {
     hub.thread_ = std::thread([shared = hub.shared_, loop = std::move(*loop)]() mutable {
       ovanti_base::threads::set_name("ovanti-zelmor router");
       if (!ovanti_rt::realtime()) {
         logger::warn(target, "router: no real-time priority; delays may land a few ms late");
       }
+      // Granted or not, the router's lines go through the log thread: it
+      // never waits on the log's writer.
+      logger::mark_realtime();
       try {
         loop->run(shared->stop);
       } catch (const std::exception& e) {

@@ -28,8 +28,10 @@
 #include "ovanti-rt/park.hpp"
 #include "ovanti-tape/signal.hpp"
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/generators/opened.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
+#include "ovanti-zelmor/hub/resolve.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/osc_in/osc_in.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
@@ -105,6 +107,12 @@ struct ConsoleSide {
   osc_in::Receiver<RouterCmd> commands;
   osc_in::Sender<Event> tap;
   std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The hub's shared I/O state, which the plane holds too; none: the router
+  // makes its own.
+  std::shared_ptr<generators::Opened> opened;
+  // The addresses the console's pages watch ("*": every one); replaced by
+  // the plane's `Watch`.
+  std::shared_ptr<const std::map<std::string, std::uint32_t>> watch;
 };
 
 // A signal a generator made (the beat clock and the like), with the host
@@ -128,6 +136,15 @@ struct Setup {
   std::optional<ConsoleSide> console;
   std::unique_ptr<LiveEngine> engine;
   std::shared_ptr<AudioLink> audio;
+  std::unique_ptr<Binds> binds;
+  std::unique_ptr<MidiOutputs> midi_outputs;
+  // The recording control's slot; none: nothing is ever recorded.
+  std::shared_ptr<RecorderSlot> recording;
+  // The resolver's ends: the host list it reads, its wake-up and the
+  // batches it sends back. None: host names are never looked up.
+  std::shared_ptr<resolve::HostList> hosts;
+  std::shared_ptr<resolve::Wake> kick;
+  osc_in::Receiver<resolve::Batch> resolved;
   // Moves the generators' queued signals into the list, oldest first.
   std::function<void(std::vector<Generated>&)> generated;
   bool no_stats = true;
@@ -155,11 +172,19 @@ class Loop {
   void deliver();
   void report(Clock::duration elapsed, std::uint64_t malformed);
   void publish_status(Instant now);
+  void follow_action_states(Instant now);
+  void apply_resolved(resolve::Batch batch);
+  // Redoes the work an earlier turn held back because a lock was busy.
+  void retry_held();
+  void follow_recorder();
 
   const router::Router& router() const { return router_; }
   const Stats& stats() const { return stats_; }
   const Applying& inputs() const { return inputs_; }
   std::uint16_t listen_port() const { return listen_port_; }
+  const generators::Opened& opened() const { return *opened_; }
+  const generators::Present::List& present_ports() const { return present_ports_; }
+  bool hosts_pending() const { return hosts_pending_; }
   osc_in::Ports* ports() { return ports_.get(); }
   std::optional<Instant> next_due() const;
 
@@ -176,25 +201,27 @@ class Loop {
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   void registration_changed();
   void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
-  void set_dests(const std::vector<config::DestConfig>& dests, Instant now);
+  void set_dests(const std::vector<config::DestConfig>& dests);
   void prepare_dest_rules();
   void inputs_changed(Instant now);
   void sync_rtp();
+  void sync_hosts();
+  void mix_follows();
+  void monitor_follows();
+  void out_follows();
+  void heard(const generators::Heard& item, Instant now);
+  void write_video(const generators::VideoWrite& write);
   void switch_by(Instant now);
   void release_all(Instant now);
   void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
   void deliver_where(const Unit& unit, std::size_t reader);
   int timing_class(config::DestKind kind, std::string_view name) const;
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
-  void apply_lookups(Instant now);
-  void follow_action_states(Instant now);
   std::vector<ovanti_tape::Read> readers() const;
   Tape& tape_of(std::uint32_t key);
 
   Setup setup_;
   router::Router router_;
-  router::HostLookups lookups_;
-  std::vector<router::HostQuery> hostnames_;
   std::shared_ptr<const SyncState> sync_;
   std::vector<config::DestConfig> dests_;
   std::map<std::string, config::DestKind, std::less<>> kinds_;
@@ -211,6 +238,13 @@ class Loop {
   Applying inputs_;
   std::unique_ptr<osc_in::Ports> ports_;
   std::unique_ptr<LiveEngine> engine_;
+  std::shared_ptr<generators::Opened> opened_;
+  std::unique_ptr<Binds> binds_;
+  std::unique_ptr<MidiOutputs> midi_outputs_;
+  std::shared_ptr<Recorder> recorder_;
+  std::vector<generators::VideoWrite> video_held_;
+  std::optional<std::uint64_t> present_generation_;
+  generators::Present::List present_ports_;
   std::optional<Switch> armed_;
   std::vector<Generated> generated_;
   std::vector<LiveEngine::ActionState> action_states_;
@@ -223,6 +257,10 @@ class Loop {
   bool status_dirty_ = true;
   bool states_dirty_ = true;
   bool rtp_pending_ = false;
+  bool hosts_pending_ = false;
+  bool out_follow_pending_ = false;
+  bool mix_follow_pending_ = false;
+  bool monitor_follow_pending_ = false;
 };
 
 // The handle start-up keeps: the bound OSC address, the stop flag and the
@@ -234,6 +272,8 @@ struct HubOptions {
   std::function<void(std::vector<Generated>&)> generated;
   // The router's parking spot, for a generator to wake it; none: a new one.
   std::shared_ptr<ovanti_rt::Parker> wake;
+  std::shared_ptr<RecorderSlot> recording;
+  resolve::Settings resolver;
 };
 
 class Hub {

@@ -1,19 +1,24 @@
 // What the router turn asks of subsystems that run beside it: the live
-// control engine, the mix worker, the recorder and the mesh. Each is a small
-// interface with the least behaviour (nothing bound, nothing armed, nothing
-// recorded) until its subsystem is built and plugs its own in.
+// control engine, the mix worker, the recorder, the plug-in binds and the
+// MIDI outputs (the mesh and the live video cell come with the shared I/O
+// state, generators/opened.hpp). Each is a small interface with the least
+// behaviour (nothing bound, nothing armed, nothing recorded, no plug-in)
+// until its subsystem is built and plugs its own in.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <cstdint>
-#include <string>
-
 #include "ovanti-osc/types.hpp"
+#include "ovanti-rt/sync.hpp"
+#include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/hub/cmd.hpp"
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::hub {
@@ -38,16 +43,39 @@ class LiveEngine {
   virtual std::optional<Instant> next_due() const { return std::nullopt; }
   virtual void tick(Instant now) { (void)now; }
   virtual void set_armed(std::optional<std::string> name, Instant now) { (void)name, (void)now; }
-  virtual void set_solo(std::string_view name, bool on) { (void)name, (void)on; }
+  // Whether the solo changed anything.
+  virtual bool set_solo(std::string_view name, bool on) {
+    (void)name, (void)on;
+    return false;
+  }
   virtual void rename_shader(std::string_view mix, std::string_view from, std::string_view to) {
     (void)mix, (void)from, (void)to;
   }
+  // Keeps a plug-in parameter's value when the engine knows that slot and
+  // parameter; a plain value as the plug-in takes it.
+  virtual void store_param(std::uint64_t slot, std::uint32_t index, double plain) {
+    (void)slot, (void)index, (void)plain;
+  }
+  // Lets go of an output the engine holds; whether it held it.
+  virtual bool release_output(std::string_view dest) {
+    (void)dest;
+    return false;
+  }
+  // Lets go of an input the live mix holds; whether it held it.
+  virtual bool let_go_input(std::string_view input) {
+    (void)input;
+    return false;
+  }
+  // Tells the control surfaces that their looks may have moved (only tries
+  // the surface registry; a busy one is retried by the engine).
+  virtual void refresh_surfaces() {}
   // The bound actions' states, ordered by name.
   virtual std::vector<ActionState> states() const { return {}; }
 };
 
-// The mix worker's link: RTP targets and the counts the report reads.
-// Absent while the hub runs no audio engine.
+// The mix worker's link: RTP targets, armed plans and the counts the report
+// reads. Absent while the hub runs no audio engine. Every call only tries
+// the worker's lock.
 class AudioLink {
  public:
   virtual ~AudioLink() = default;
@@ -55,6 +83,56 @@ class AudioLink {
   virtual bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) = 0;
   virtual std::uint64_t packets() const = 0;
   virtual std::uint64_t overflows() const = 0;
+  // Hands over the plans of the armed switch (none: disarmed); false when
+  // the lock was busy.
+  virtual bool try_arm(const std::optional<Switch>& armed) {
+    (void)armed;
+    return true;
+  }
+  // Forgets the errors of the static destinations' RTP paths.
+  virtual bool try_forget_static_errors() { return true; }
+};
+
+// The take being written, as the router writes into it. Every write is
+// offered without waiting; a full queue counts a drop in the recorder.
+class Recorder {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual ~Recorder() = default;
+  // When the take started.
+  virtual Instant start() const = 0;
+  // The signal delay and device delay in force, in whole ms.
+  virtual void delays(Instant at, std::uint32_t signal_ms, std::uint32_t device_ms) = 0;
+  virtual void osc(Instant at, std::string_view channel_id, const ovanti_osc::types::Message& message) = 0;
+};
+
+// The recording control's slot: the recorder of the take being written, if
+// any. The router only tries its lock.
+using RecorderSlot = ovanti_rt::sync::Mutex<std::shared_ptr<Recorder>>;
+
+// Plug-in parameter binds: where the plane's parameter writes go. Without a
+// plug-in host there is no inlet and a write goes nowhere.
+class Binds {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual ~Binds() = default;
+  // A plug-in's parameter inlet (none: the slot has none any more).
+  virtual void set_inlet(std::uint64_t slot, std::optional<std::uint64_t> inlet) { (void)slot, (void)inlet; }
+  virtual void send(std::uint64_t slot, std::uint32_t index, double plain) {
+    (void)slot, (void)index, (void)plain;
+  }
+  // Whether writes are held because a plug-in's queue was full: the router
+  // then waits at most 1 ms a turn.
+  virtual bool backlog() const { return false; }
+  // Offers the held writes again.
+  virtual void retry() {}
+};
+
+// The MIDI destinations: the output ports the destination rows name.
+class MidiOutputs {
+ public:
+  virtual ~MidiOutputs() = default;
+  virtual void sync(const std::vector<config::DestConfig>& dests) { (void)dests; }
 };
 
 }  // namespace zelmor::hub

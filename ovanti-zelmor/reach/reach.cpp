@@ -189,6 +189,16 @@ void Conn::poll(Instant now) {
   if (int error = socket_.take_error()) record(error, now);
 }
 
+void Conn::forget_errors() {
+  if (socket_) (void)socket_.take_error();
+  reach_.error.reset();
+  reach_.failing = false;
+  reach_.error_at = {};
+  reach_.full_at.reset();
+  backoff_ = send_backoff();
+  settle_from_.reset();
+}
+
 std::shared_ptr<Live> Live::open_after(const SockAddr& addr, Backoff backoff, Instant now, const Log& log) {
   std::shared_ptr<Live> live(new Live());
   live->addr_ = addr;

@@ -104,6 +104,10 @@ class Conn {
   bool send(std::span<const std::uint8_t> bytes, Instant now);
   // Records an error that the socket reports after the fact (a refusal).
   void poll(Instant now);
+  // Starts afresh when asked to look again: the socket's pending error is
+  // taken and dropped, the last error and its times forgotten, the back-off
+  // reset; the packet counts stay.
+  void forget_errors();
 
   const Reach& reach() const { return reach_; }
   const Backoff& backoff() const { return backoff_; }

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-base/thread_name.hpp"
 #include "ovanti-zelmor/addr/addr.hpp"
 
 namespace zelmor::router {
@@ -321,12 +320,20 @@ std::optional<SockAddr> Router::set_static_addr(std::string_view name, std::opti
   return found;
 }
 
-std::optional<SockAddr> Router::set_lookup(const HostQuery& asked, std::optional<SockAddr> found) {
-  auto it = std::find_if(statics_.begin(), statics_.end(),
-                         [&](const StaticDest& d) { return d.name == asked.name; });
-  if (it == statics_.end() || it->midi || it->host != asked.host || it->port != asked.port)
-    return std::nullopt;
-  return set_static_addr(asked.name, found);
+std::optional<SockAddr> Router::set_lookup(std::string_view name, std::string_view host,
+                                           std::optional<SockAddr> found) {
+  auto it =
+      std::find_if(statics_.begin(), statics_.end(), [&](const StaticDest& d) { return d.name == name; });
+  if (it == statics_.end() || it->midi || it->host != host) return std::nullopt;
+  return set_static_addr(name, found);
+}
+
+void Router::ask_again() {
+  for (auto& d : statics_) {
+    if (d.lookup == Lookup::no_host || d.midi || filter::trim(d.host).empty() || is_ip_literal(d.host))
+      continue;
+    d.lookup = Lookup::pending;
+  }
 }
 
 std::vector<HostQuery> Router::static_hostnames() const {
@@ -429,46 +436,6 @@ std::vector<DeviceInfo> Router::device_infos() const {
   for (const auto& [name, d] : devices_)
     out.push_back(DeviceInfo{name, d.filter.rules(), d.addr, d.rtp_port});
   return out;
-}
-
-HostLookups::HostLookups(std::shared_ptr<ovanti_platform::host::Host> host, Clock::duration every)
-    : host_(std::move(host)), every_(every), shared_(std::make_shared<Shared>()) {}
-
-void HostLookups::refresh(const std::vector<HostQuery>& queries, Instant now) {
-  for (const auto& q : queries) {
-    auto last = last_started_.find(q.name);
-    if (last != last_started_.end() && now - last->second < every_) continue;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->running[q.name]) continue;
-      shared_->running[q.name] = true;
-    }
-    last_started_[q.name] = now;
-    try {
-      auto thread = ovanti_base::threads::spawn("ovanti-zelmor lookup", [shared = shared_, host = host_, q] {
-        auto found = resolve_host(q.host, q.port, *host);
-        std::lock_guard lock(shared->mutex);
-        shared->done.push_back(Outcome{q, found});
-        shared->running[q.name] = false;
-      });
-      thread.detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: this round is skipped and tried again later.
-      std::lock_guard lock(shared_->mutex);
-      shared_->running[q.name] = false;
-    }
-  }
-}
-
-std::vector<HostLookups::Outcome> HostLookups::take() {
-  std::lock_guard lock(shared_->mutex);
-  return std::exchange(shared_->done, {});
-}
-
-std::size_t HostLookups::running() const {
-  std::lock_guard lock(shared_->mutex);
-  return static_cast<std::size_t>(std::count_if(shared_->running.begin(), shared_->running.end(),
-                                                [](const auto& r) { return r.second; }));
 }
 
 }  // namespace zelmor::router

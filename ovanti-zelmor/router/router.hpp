@@ -2,8 +2,8 @@
 // one per enabled destination row that is sent OSC or RTP) and the devices
 // that announce themselves with /zelmor/hub/hello (`Device`). The router
 // thread owns the table and calls every operation; host names are looked up
-// on other threads (`HostLookups`) and come back as values through
-// `set_static_addr`.
+// off the router thread (the hub's resolver) and come back as values
+// through `set_static_addr`.
 #pragma once
 
 #include <array>
@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -205,11 +204,15 @@ class Router {
   // The outcome of a lookup (none: it failed); the new address when it
   // changed.
   std::optional<SockAddr> set_static_addr(std::string_view name, std::optional<SockAddr> found);
-  // The same for an outcome of `HostLookups`, dropped when the destination
-  // has since changed its host or port: a slow answer for the old host
+  // The same for an outcome looked up from `host`, dropped when the
+  // destination has since changed its host: a slow answer for the old host
   // must not land on the new one.
-  std::optional<SockAddr> set_lookup(const HostQuery& asked, std::optional<SockAddr> found);
+  std::optional<SockAddr> set_lookup(std::string_view name, std::string_view host,
+                                     std::optional<SockAddr> found);
   std::vector<HostQuery> static_hostnames() const;
+  // Marks every destination named by host as looked up anew ("pending"),
+  // so that its next failed lookup is reported again.
+  void ask_again();
   std::vector<SockAddr> static_rtp_targets() const;
 
   // A /zelmor/hub/hello from `sender`: whether the name was known before,
@@ -249,41 +252,6 @@ class Router {
   std::vector<std::uint16_t> input_ports_;
   Env env_;
   reach::Machine machine_;
-};
-
-// The hub's resolver for destination host names: each due name is looked up
-// on a short-lived thread of its own ("ovanti-zelmor lookup"), again every
-// 5 seconds; the router thread collects the outcomes with `take` and hands
-// each to `Router::set_lookup`. At most one lookup per destination runs
-// at a time.
-class HostLookups {
- public:
-  struct Outcome {
-    HostQuery asked;
-    std::optional<SockAddr> addr;
-    bool operator==(const Outcome&) const = default;
-  };
-
-  explicit HostLookups(std::shared_ptr<ovanti_platform::host::Host> host,
-                       Clock::duration every = std::chrono::seconds(5));
-
-  // Starts the lookups that are due at `now`.
-  void refresh(const std::vector<HostQuery>& queries, Instant now);
-  // The outcomes that came back since the last call.
-  std::vector<Outcome> take();
-  // How many lookups are under way.
-  std::size_t running() const;
-
- private:
-  struct Shared {
-    mutable std::mutex mutex;
-    std::vector<Outcome> done;
-    std::map<std::string, bool> running;  // destination name → under way
-  };
-  std::shared_ptr<ovanti_platform::host::Host> host_;
-  Clock::duration every_;
-  std::map<std::string, Instant> last_started_;
-  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace zelmor::router

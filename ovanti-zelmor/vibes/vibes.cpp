@@ -119,15 +119,12 @@ Result<Vibe::Read> Vibe::read(std::string_view text, std::string_view label) {
   if (format < FORMAT) return ovanti_base::fail(older(label, format, text));
 
   config::keys::Stripped stripped = config::keys::strip(text, {config::keys::vibe_moved()}, true);
-  Result<doc::Document> d = doc::Document::parse(stripped.text);
-  if (!d) return std::unexpected(d.error().context(fmt::format("parsing {}", label)));
+  Result<config::loose::Read<Vibe>> vibe = config::loose::parse<Vibe>(stripped.text, label);
+  if (!vibe) return std::unexpected(vibe.error());
   Read result;
-  std::vector<std::string> unread;
-  Result<Vibe> vibe = config::typed::read_record<Vibe>(*d, &unread);
-  if (!vibe) return std::unexpected(vibe.error().context(fmt::format("parsing {}", label)));
-  result.vibe = std::move(*vibe);
+  result.vibe = std::move(vibe->record);
   for (const config::keys::Found& f : stripped.found) result.ignored.push_back(config::keys::note(f, {}));
-  result.ignored.insert(result.ignored.end(), unread.begin(), unread.end());
+  result.ignored.insert(result.ignored.end(), vibe->unread.begin(), vibe->unread.end());
 
   if (std::optional<std::string> refused = config::twice::refusal(label, text, config::twice::vibe_unique())) {
     return ovanti_base::fail(*refused);

@@ -23,7 +23,8 @@ import unittest
 
 import zelmor_e2e as e2e
 
-BANNER = re.compile(r"  config             → .*\n\n")
+# The banner, its extra lines included, up to the empty line that ends it.
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 CLOCK = "/zelmor/local/clock/"
 AGREEMENT_MS = 5.0
 OUTPUTS = "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"

@@ -8,7 +8,8 @@ import unittest
 import zelmor_e2e as e2e
 
 HUB_PORT = 9000
-BANNER = re.compile(r"  config             → .*\n\n")
+# The banner, its extra lines included, up to the empty line that ends it.
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 
 def bundle_of(*messages: bytes) -> bytes:

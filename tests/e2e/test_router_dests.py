@@ -6,7 +6,8 @@ import unittest
 
 import zelmor_e2e as e2e
 
-BANNER = re.compile(r"  config             → .*\n\n")
+# The banner, its extra lines included, up to the empty line that ends it.
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 
 def bundle_of(*messages: bytes) -> bytes:
@@ -44,11 +45,41 @@ class RouterDestsTest(unittest.TestCase):
         hub.wait_stdout(BANNER)
         return hub
 
+    def test_a_destination_for_replay_only_is_left_out_of_run_and_said_so(self):
+        lights, tape = self.peer(), self.peer()
+        _, self.osc_port, _ = self.home.write_ports_config()
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text(
+            "format = 1\n"
+            f'[[dest]]\nname = "lights"\nhost = "127.0.0.1"\nport = {lights.port}\n'
+            f'[[dest]]\nname = "tape"\nhost = "127.0.0.1"\nport = {tape.port}\n'
+        )
+        folder = self.routing_folder()
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text(
+            'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/"]\n'
+            '[[dest]]\nname = "tape"\nsubscribe = ["/"]\nmodes = ["replay"]\n'
+        )
+        hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        banner = hub.wait_stdout(BANNER).group(0)
+        line = f"dest tape → 127.0.0.1:{tape.port} — replay only, inactive in run"
+        self.assertIn(f"\n  {line}\n", banner)
+        hub.wait_stderr(f"ovanti-zelmor: OSC on :{self.osc_port}, 1 static destination(s)")
+        hub.wait_stderr(f"zelmor::cmd::run]   {line}")
+        self.assertNotIn("dest tape → 127.0.0.1:", hub.stderr.replace(line, ""))
+
+        sender = self.peer()
+        sender.send(self.osc_port, "/a/fader", 0.5)
+        self.assertIsNotNone(lights.recv_raw(3), hub.stderr)
+        self.assertEqual(tape.collect(0.3), [])
+
     def test_a_destination_gets_what_its_routing_row_takes_byte_for_byte(self):
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n')
-        self.assertIn(f"routing: {self.home.music}/ovanti.audio/zelmor/routing/default/routing.toml", hub.stderr)
-        self.assertIn(f'dest lights → 127.0.0.1:{lights.port} subscribe=["/a/"] exclude=[]', hub.stderr)
+        hub.wait_stderr(f"routing: {self.home.music}/ovanti.audio/zelmor/routing/default/routing.toml")
+        hub.wait_stderr(f'dest lights → 127.0.0.1:{lights.port} subscribe=["/a/"] exclude=[]')
 
         sent = e2e.encode_message("/a/fader", 0.25, "x", 7)
         sender.send_raw(self.osc_port, sent)
@@ -64,17 +95,18 @@ class RouterDestsTest(unittest.TestCase):
         # subscribes nobody.
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, None)
-        self.assertIn("routing: the shipped routing", hub.stderr)
+        hub.wait_stderr("routing: the shipped routing")
         sender.send(self.osc_port, "/a/fader", 1)
         self.assertEqual(lights.collect(0.3), [])
 
     def test_an_unreadable_routing_is_set_aside_and_the_shipped_one_runs(self):
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, "[[dest]\n")
-        self.assertIn("could not be read and was set aside as", hub.stderr)
+        hub.wait_stderr("could not be read and was set aside as")
         kept = list(self.routing_folder().glob("routing.toml.unreadable-*"))
         self.assertEqual(len(kept), 1)
         self.assertEqual(kept[0].read_text(), "[[dest]\n")
+        self.assertIn(f"\n  set aside          → {self.routing_folder() / 'routing.toml'} is now {kept[0]}: ", hub.stdout)
         sender.send(self.osc_port, "/a/fader", 1)
         self.assertEqual(lights.collect(0.3), [])
 

@@ -6,7 +6,8 @@ import unittest
 
 import zelmor_e2e as e2e
 
-BANNER_CONFIG = re.compile(r"  config             → .*\n\n")
+# The banner, its extra lines included, up to the empty line that ends it.
+BANNER_CONFIG = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 # Logged once the stop signals are caught, right after the banner.
 SERVING = "serving until the router ends or a signal stops the hub"
 DEBUG_RUN = {"ZELMOR_LOG": "info,zelmor::cmd::run=debug"}
@@ -62,18 +63,24 @@ class RunTest(unittest.TestCase):
         self.assertIn("\nError: ", "\n" + done.stderr)
         self.assertIn("run did not start: ", (self.home.logs_dir / "start.log").read_text())
 
-    def test_an_input_table_that_does_not_hold_refuses_the_start_naming_the_row(self):
+    def test_an_input_table_that_does_not_hold_is_set_aside_and_the_banner_says_so(self):
         inputs = self.home.config_dir / "inputs"
         inputs.mkdir(parents=True, exist_ok=True)
-        (inputs / "default.toml").write_text(
+        bad = inputs / "default.toml"
+        bad.write_text(
             'format = 1\n[[input]]\nname = "local"\n'
             '[[input.channel]]\nname = "pads"\nkind = "osc"\nport = 9100\n'
             '[[input.channel]]\nname = "keys"\nkind = "osc"\nport = 9100\n'
         )
-        done = e2e.run(["run"], home=self.home)
-        self.assertEqual(done.status, 1, done.stderr)
-        self.assertIn(f'{inputs / "default.toml"}', done.stderr)
-        self.assertIn('[[input.channel]] "keys": port 9100 is another channel\'s', done.stderr)
+        hub = e2e.Running(["run"], home=self.home, env=DEBUG_RUN)
+        self.addCleanup(hub.__exit__)
+        banner = hub.wait_stdout(BANNER_CONFIG).group(0)
+        line = next(l for l in banner.splitlines() if l.startswith("  set aside          → "))
+        self.assertIn(f"→ {bad} is now {bad}.unreadable-", line)
+        self.assertIn('"keys": port 9100 is another channel\'s', line)
+        self.assertIn("zelmor runs the default inputs", line)
+        self.assertFalse(bad.exists())
+        self.assertEqual(hub.stop().status, 130)
 
 
 class RealDeviceSwitchTest(unittest.TestCase):

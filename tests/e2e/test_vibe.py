@@ -5,7 +5,8 @@ import unittest
 
 import zelmor_e2e as e2e
 
-BANNER = re.compile(r"  config             → .*\n\n")
+# The banner, its extra lines included, up to the empty line that ends it.
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 
 class VibeTest(unittest.TestCase):

@@ -24,10 +24,51 @@ TEST(Banner, ArrowsStandInOneColumn) {
   EXPECT_EQ(labelled("a label longer than nineteen", "v"), "a label longer than nineteen→ v");
 }
 
+TEST(Banner, FilesSetAsideOrRepairedAndDestinationsLeftOutOfThisMode) {
+  zelmor_api::state::SetAside aside{zelmor_api::state::SetAsideKind::inputs,
+                                    "/c/inputs/default.toml",
+                                    "/c/inputs/default.toml.unreadable-2026-12-16-2049",
+                                    "a row twice",
+                                    "Fix it",
+                                    false,
+                                    {}};
+  zelmor_api::state::SetAside repaired{zelmor_api::state::SetAsideKind::outputs,
+                                       "/c/outputs/default.toml",
+                                       "/c/outputs/default.toml.before-repair-2026-12-16-2049",
+                                       "dest \"a\" twice",
+                                       "Check it",
+                                       true,
+                                       {"[[dest]]\r\nname = \"a\"", "port = 1"}};
+  EXPECT_EQ(set_aside_lines({aside, repaired}),
+            (std::vector<std::string>{
+                "set aside          → /c/inputs/default.toml is now "
+                "/c/inputs/default.toml.unreadable-2026-12-16-2049: "
+                "a row twice. Fix it",
+                "repaired           → /c/outputs/default.toml (as it was: "
+                "/c/outputs/default.toml.before-repair-2026-12-16-2049): dest \"a\" twice. Check it\n"
+                "                     [[dest]]\n"
+                "                     name = \"a\"\n"
+                "                     port = 1"}));
+
+  config::DestConfig tape;
+  tape.name = "tape";
+  tape.host = "10.0.0.2";
+  tape.port = 9001;
+  tape.modes = std::vector<std::string>{"replay", "mesh"};
+  EXPECT_EQ(inactive_line(tape, config::HubMode::run),
+            "dest tape → 10.0.0.2:9001 — replay + mesh, inactive in run");
+  tape.audio_out = "";
+  tape.modes = std::vector<std::string>{};
+  EXPECT_EQ(inactive_line(tape, config::HubMode::replay),
+            "dest tape → audio out \"\" — no mode, inactive in replay");
+}
+
 TEST(Start, StepsInTheirOrder) {
-  EXPECT_EQ(step_names(), (std::vector<std::string>{"real devices", "configuration text", "set-aside record",
-                                                     "configuration", "instance locks", "routing", "vibe", "osc summary",
-                                                     "machine capabilities", "console and control plane", "link generator", "osc router", "banner"}));
+  EXPECT_EQ(step_names(),
+            (std::vector<std::string>{
+                "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
+                "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
+                "console and control plane", "link generator", "osc router", "banner"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/config/tests/env.hpp"
+#include "ovanti-zelmor/config/typed.hpp"
 
 namespace zelmor::config {
 namespace {
@@ -76,48 +77,61 @@ TEST(Config, RefusalsNameFileLineAndKey) {
     std::string text, message;
   } cases[] = {
       {"[osc]\nlisten_port = 70000\n",
-       "parsing z.toml: invalid value: integer `70000`, expected 0..=65535 for key `osc.listen_port` at line 2 column 15"},
+       "parsing z.toml: invalid value: integer `70000`, expected 0..=65535 for key `osc.listen_port` at line "
+       "2 column 15"},
       {"[osc]\nlisten_port = \"9000\"\n",
-       "parsing z.toml: invalid type: a string, expected an unsigned integer for key `osc.listen_port` at line 2 column 15"},
+       "parsing z.toml: invalid type: a string, expected an unsigned integer for key `osc.listen_port` at "
+       "line 2 column 15"},
       {"[mesh]\ntransport = \"tcp\"\n",
-       "parsing z.toml: unknown variant `tcp`, expected `kelp` or `overlay` for key `mesh.transport` at line 2 column 13"},
+       "parsing z.toml: unknown variant `tcp`, expected `kelp` or `overlay` for key `mesh.transport` at line "
+       "2 column 13"},
       {"[[controller]]\nencoders = \"absolute\"\n",
        "parsing z.toml: missing field `name` for key `controller` at line 1 column 1"},
       // A table is a table and a name a string, never their JSON-like stand-ins.
       {"[[midi.device]]\nrelative = [[1], \"twos\"]\n",
-       "parsing z.toml: invalid type: an array, expected a table for key `midi.device.relative` at line 2 column 12"},
+       "parsing z.toml: invalid type: an array, expected a table for key `midi.device.relative` at line 2 "
+       "column 12"},
       {"[[midi.device]]\nrelative = { cc = [1] }\n",
        "parsing z.toml: missing field `mode` for key `midi.device.relative` at line 2 column 12"},
       {"[mesh]\ntransport = { kelp = 1 }\n",
-       "parsing z.toml: invalid type: a table, expected a string for key `mesh.transport` at line 2 column 13"},
+       "parsing z.toml: invalid type: a table, expected a string for key `mesh.transport` at line 2 column "
+       "13"},
       {"[pad]\npress_on = \"high\"\n",
-       "parsing z.toml: invalid type: a string, expected a number for key `pad.press_on` at line 2 column 12"},
+       "parsing z.toml: invalid type: a string, expected a number for key `pad.press_on` at line 2 column "
+       "12"},
       {"[[dest]]\nname = 1979-05-27\n",
        "parsing z.toml: invalid type: a date-time, expected a string for key `dest.name` at line 2 column 8"},
       {"sync = { device = 1 }\n",
-       "parsing z.toml: invalid type: an integer, expected a table for key `sync.device` at line 1 column 19"},
+       "parsing z.toml: invalid type: an integer, expected a table for key `sync.device` at line 1 column "
+       "19"},
       // Rows declared twice are refused before the controllers' own check.
       {"[[controller]]\nname = \"lcxl\"\n[[controller]]\nname = \"lcxl\"\n",
-       "z.toml: [[controller]] \"lcxl\" is declared twice, at line 2 and line 4; keep one row and remove the other"},
+       "z.toml: [[controller]] \"lcxl\" is declared twice, at line 2 and line 4; keep one row and remove the "
+       "other"},
       {"[[controller]]\nname = \"  \"\n", "z.toml: a [[controller]] needs a name"},
       {"[[input]]\nname = \"local\"\n[[input]]\nname = \"local\"\n",
-       "z.toml: [[input]] \"local\" is declared twice, at line 2 and line 4; put its channels under one [[input]] "
+       "z.toml: [[input]] \"local\" is declared twice, at line 2 and line 4; put its channels under one "
+       "[[input]] "
        "\"local\" and remove the other"},
       {"[[video]]\nname = \"a\"\nndi = \"x\"\n[[video]]\nname = \"b\"\nndi = \"x\"\n",
        "z.toml: two video outputs send as NDI \"x\""},
       {"[[video]]\nname = \"a\"\n[[video]]\nname = \"a\"\n", "z.toml: two video outputs are named \"a\""},
       {"[[video]]\nname = \"a\"\nsize = [0, 0]\n",
-       "z.toml: video output \"a\": a size is 1.. on each side and max_fps 1.. (leave either out for the default)"},
+       "z.toml: video output \"a\": a size is 1.. on each side and max_fps 1.. (leave either out for the "
+       "default)"},
       {"[audio]\nbuffer_frames = 16\n",
        "z.toml: [audio] buffer_frames: a buffer is 32..1024 frames (128, 256, 512 or 1024), got 16"},
       {"[audio]\nbuffer_frames = 1025\n",
        "z.toml: [audio] buffer_frames: a buffer is 32..1024 frames (128, 256, 512 or 1024), got 1025"},
-      {"[audio]\n\nsample_rate = 0\n", "z.toml: [audio] sample_rate at line 3: a sample rate is 8000..384000 Hz, got 0"},
+      {"[audio]\n\nsample_rate = 0\n",
+       "z.toml: [audio] sample_rate at line 3: a sample rate is 8000..384000 Hz, got 0"},
       {"[audio]\nchannels = 0\n", "z.toml: [audio] channels at line 2: the mix has 1..64 channels, got 0"},
-      {"[audio]\npacket_frames = 0\n", "z.toml: [audio] packet_frames at line 2: a packet is 1..8192 frames, got 0"},
+      {"[audio]\npacket_frames = 0\n",
+       "z.toml: [audio] packet_frames at line 2: a packet is 1..8192 frames, got 0"},
       {"[[dest]]\nname = \"x\"\nrtp_port = 0\n",
        "z.toml: destination \"x\" has neither a port (OSC) nor an rtp_port, audio_out or midi"},
-      {"[[dest]]\nname = \"x\"\nmidi = { port = \"  \" }\n", "z.toml: destination \"x\": `midi` needs a `port`"},
+      {"[[dest]]\nname = \"x\"\nmidi = { port = \"  \" }\n",
+       "z.toml: destination \"x\": `midi` needs a `port`"},
       {"[[dest]]\nname = \"x\"\nport = 1\nbuffer_frames = 256\n",
        "z.toml: destination \"x\": only an audio_out has a buffer_frames"},
       {"[[dest]]\nname = \"x\"\naudio_out = \"\"\nbuffer_frames = 16\n",
@@ -127,6 +141,18 @@ TEST(Config, RefusalsNameFileLineAndKey) {
        "z.toml: destination \"x\" has neither a port (OSC) nor an rtp_port, audio_out or midi"},
       {"[[controller]]\nname = \"\"\n[audio]\nbuffer_frames = 16\n",
        "z.toml: [audio] buffer_frames: a buffer is 32..1024 frames (128, 256, 512 or 1024), got 16"},
+      // The input tables are checked against the shared port, after the
+      // controllers and before the video outputs.
+      {"[osc]\nlisten_port = 9100\n[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"pads\"\nport = "
+       "9100\n",
+       "z.toml: [[input.channel]] \"pads\": port 9100 is not a port of its own (the shared one is [osc] "
+       "listen_port)"},
+      {"[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"a\"\nport = 9100\n"
+       "[[input.channel]]\nname = \"b\"\nport = 9100\n[[controller]]\nname = \"\"\n",
+       "z.toml: a [[controller]] needs a name"},
+      {"[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"a\"\nport = 9100\n"
+       "[[input.channel]]\nname = \"b\"\nport = 9100\n[[video]]\nname = \"v\"\nsize = [0, 0]\n",
+       "z.toml: [[input.channel]] \"b\": port 9100 is another channel's"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
   EXPECT_EQ(refusal("[audio]\nbuffer_frames = 1024\n"), "(read)");
@@ -321,6 +347,18 @@ TEST(Loose, UndeclaredKeysInDocumentOrderCounted) {
   ASSERT_TRUE(sync) << sync.error().to_string();
   EXPECT_EQ(sync->config.sync.device.size(), 1u);
   EXPECT_EQ(sync->unread, (std::vector<std::string>{"osc.x", "sync.device.b.odd"}));
+}
+
+TEST(Loose, ADocumentReadOnItsOwnReportsItsUnreadKeysOnceInTheLog) {
+  LogCapture log;
+  Result<typed::Head> head = loose::from_str<typed::Head>("format = 2\nodd = 1\n[t]\nk = 1\n", "take.toml");
+  ASSERT_TRUE(head) << head.error().to_string();
+  EXPECT_EQ(head->format, 2u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "W take.toml: ignored keys this hub doesn't read, left in the file: odd, t"});
+  Result<typed::Head> bad = loose::from_str<typed::Head>("format = \"two\"\n", "take.toml");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string().rfind("parsing take.toml: ", 0), 0u);
 }
 
 }  // namespace

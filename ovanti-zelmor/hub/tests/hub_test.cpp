@@ -11,6 +11,8 @@
 #include "ovanti-zelmor/link/hub.hpp"
 #include "tests/support/udp.hpp"
 
+#include <fmt/format.h>
+
 namespace zelmor::hub {
 namespace {
 
@@ -85,6 +87,9 @@ struct LoopTest : ::testing::Test {
   }
   ~LoopTest() override { logger::set_writer_for_tests(nullptr); }
 
+  // Fills what a test adds to the setup (neighbours, console, resolver).
+  std::function<void(hub::Setup&)> adjust;
+
   std::unique_ptr<Loop> make(bool stats = false) {
     hub::Setup s;
     s.config = config;
@@ -100,6 +105,7 @@ struct LoopTest : ::testing::Test {
       for (Generated& g : pending) into.push_back(std::move(g));
       pending.clear();
     };
+    if (adjust) adjust(s);
     auto loop = Loop::make(std::move(s));
     EXPECT_TRUE(loop) << loop.error().to_string();
     return std::move(*loop);
@@ -393,6 +399,263 @@ TEST_F(LoopTest, SignalsOfKeyedDevicesAreAdmittedUnderTheirOwnRows) {
   loop->net(sender, Message("/y"), std::nullopt, Clock::now());
   loop->deliver();
   EXPECT_EQ(engine.messages(), std::vector<Message>{Message("/y")});
+}
+
+// What the neighbours were asked, kept by the test while the loop owns them.
+struct Asked {
+  std::vector<std::optional<std::string>> armed;
+  std::vector<LiveEngine::ActionState> states;
+  std::vector<std::string> calls;
+  int arm_busy = 0;  // how many more hand-overs of the armed plans find the lock busy
+  int arms = 0;
+};
+
+struct TestEngine : LiveEngine {
+  explicit TestEngine(Asked& a) : asked(a) {}
+  Asked& asked;
+  void set_armed(std::optional<std::string> name, Instant) override {
+    asked.armed.push_back(std::move(name));
+  }
+  std::vector<ActionState> states() const override { return asked.states; }
+  void store_param(std::uint64_t slot, std::uint32_t index, double plain) override {
+    asked.calls.push_back(fmt::format("engine param {} {} {}", slot, index, plain));
+  }
+  bool release_output(std::string_view dest) override { return dest == "mon"; }
+  bool let_go_input(std::string_view input) override { return input == "mic"; }
+  void refresh_surfaces() override { asked.calls.push_back("surfaces"); }
+  bool set_solo(std::string_view name, bool on) override {
+    asked.calls.push_back(fmt::format("solo {} {}", name, on));
+    return false;
+  }
+};
+
+struct TestBinds : Binds {
+  explicit TestBinds(Asked& a) : asked(a) {}
+  Asked& asked;
+  void set_inlet(std::uint64_t slot, std::optional<std::uint64_t> inlet) override {
+    asked.calls.push_back(fmt::format("inlet {} {}", slot, inlet ? std::to_string(*inlet) : "none"));
+  }
+  void send(std::uint64_t slot, std::uint32_t index, double plain) override {
+    asked.calls.push_back(fmt::format("binds {} {} {}", slot, index, plain));
+  }
+};
+
+struct TestAudio : AudioLink {
+  explicit TestAudio(Asked& a) : asked(a) {}
+  Asked& asked;
+  bool try_targets(const std::vector<SockAddr>&) override { return true; }
+  std::uint64_t packets() const override { return 0; }
+  std::uint64_t overflows() const override { return 0; }
+  bool try_arm(const std::optional<Switch>&) override {
+    ++asked.arms;
+    return asked.arm_busy-- <= 0;
+  }
+};
+
+// The lines logged since `from`, each cut to what follows its target.
+std::vector<std::string> lines_since(std::size_t from) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < g_lines.size(); ++i) {
+    std::string line = g_lines[i];
+    if (line.ends_with('\n')) line.pop_back();
+    const std::size_t cut = line.find("] ");
+    out.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+  }
+  return out;
+}
+
+SockAddr at(const char* ip, std::uint16_t port) {
+  return SockAddr{*IpAddr::parse(ip), port, 0, 0};
+}
+
+TEST_F(LoopTest, LookupOutcomesAreLoggedOncePerChangeAndResolveAsksAgain) {
+  config::DestConfig named = dest("td", 9001, {"/"});
+  named.host = "stage.example";
+  config::DestConfig literal = dest("lit", 9002, {"/"});
+  literal.host = "10.0.0.5";
+  config.dest = {named, literal};
+  auto loop = make();
+  const std::string warned = "destination td: stage.example doesn't resolve; retrying every 5 s";
+  struct Step {
+    std::optional<resolve::Batch> batch;  // none: a Resolve command
+    std::vector<std::string> lines;
+  } steps[] = {
+      {resolve::Batch{{"td", "stage.example", at("10.0.0.1", 9001)}},
+       {"destination td now at 10.0.0.1:9001"}},
+      {resolve::Batch{{"td", "stage.example", at("10.0.0.1", 9001)}}, {}},
+      {resolve::Batch{{"td", "stage.example", std::nullopt}}, {warned}},
+      {resolve::Batch{{"td", "stage.example", std::nullopt}}, {}},
+      {resolve::Batch{{"td", "stage.example", at("10.0.0.1", 9001)}}, {"destination td resolves again"}},
+      {resolve::Batch{{"td", "stage.example", std::nullopt}}, {warned}},
+      {std::nullopt, {"console: re-resolving destinations"}},
+      {resolve::Batch{{"td", "stage.example", std::nullopt}}, {warned}},
+      // A destination that is gone, or an answer for a host it no longer has.
+      {resolve::Batch{{"gone", "stage.example", at("10.0.0.2", 9001)}}, {}},
+      {resolve::Batch{{"td", "old.example", at("10.0.0.3", 9001)}}, {}},
+  };
+  for (Step& step : steps) {
+    const std::size_t from = g_lines.size();
+    if (step.batch) {
+      loop->apply_resolved(std::move(*step.batch));
+    } else {
+      loop->command(command::Resolve{}, Clock::now());
+      EXPECT_EQ(loop->router().statics()[0].lookup, reach::Lookup::pending);
+      EXPECT_EQ(loop->router().statics()[1].lookup, reach::Lookup::ok);  // an address is never looked up
+    }
+    EXPECT_EQ(lines_since(from), step.lines) << (g_lines.empty() ? "" : g_lines.back());
+  }
+  EXPECT_EQ(loop->router().statics()[0].addr, at("10.0.0.1", 9001));  // still sent to the last address
+}
+
+TEST_F(LoopTest, HostNamesReachTheResolverAndResolveLooksThemUpAgainAtOnce) {
+  auto names = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  names->set_names({{"stage.example", {IpAddr::v4(10, 0, 0, 1)}}});
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  adjust = [&](hub::Setup& s) {
+    s.hosts = std::make_shared<resolve::HostList>();
+    s.kick = std::make_shared<resolve::Wake>();
+    auto [tx, rx] = osc_in::queue<resolve::Batch>(resolve::resolved_capacity, s.wake);
+    s.resolved = std::move(rx);
+    // No pass of its own within the test: only the kicks look names up.
+    ASSERT_TRUE(resolve::start(std::move(tx), s.kick, s.hosts, stop, names,
+                               resolve::Settings{std::chrono::hours(1)}));
+  };
+  config::DestConfig named = dest("td", 9001, {"/"});
+  named.host = "stage.example";
+  config.dest = {named};
+  auto loop = make();
+  auto turn_until = [&](const SockAddr& want) {
+    const auto deadline = Clock::now() + 10s;
+    while (loop->router().statics()[0].addr != want && Clock::now() < deadline) loop->turn(10ms);
+    return loop->router().statics()[0].addr == want;
+  };
+  EXPECT_TRUE(turn_until(at("10.0.0.1", 9001)));
+  names->set_names({{"stage.example", {IpAddr::v4(10, 0, 0, 2)}}});
+  loop->command(command::Resolve{}, Clock::now());
+  EXPECT_TRUE(turn_until(at("10.0.0.2", 9001)));
+  EXPECT_EQ(lines_with("destination td now at 10.0.0.2:9001"), 1u);
+  stop->store(true);
+}
+
+TEST_F(LoopTest, AnArmedSwitchGoesLiveWhenDueAndABusyMixWorkerIsAskedAgain) {
+  Asked asked;
+  asked.arm_busy = 1;
+  adjust = [&](hub::Setup& s) {
+    s.engine = std::make_unique<TestEngine>(asked);
+    s.audio = std::make_shared<TestAudio>(asked);
+  };
+  Peer before, after;
+  config.dest.push_back(dest("a", before.port, {"/"}));
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->armed_name = "chorus";
+  auto list = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("b", after.port, {"/"})});
+
+  loop->command(command::Arm{Switch{sync, list, Clock::now() + 1h}}, Clock::now());
+  EXPECT_EQ(asked.armed, (std::vector<std::optional<std::string>>{"chorus"}));
+  EXPECT_EQ(asked.arms, 1);
+  loop->turn(0ms);  // the worker's lock was busy: handed over again
+  EXPECT_EQ(asked.arms, 2);
+  loop->turn(0ms);
+  EXPECT_EQ(asked.arms, 2);
+  loop->net(sender, Message("/x"), std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/x")});  // not due yet
+
+  loop->command(command::Arm{Switch{sync, list, Clock::now() - 1ms}}, Clock::now());
+  loop->turn(0ms);
+  loop->net(sender, Message("/y"), std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_EQ(after.messages(), std::vector<Message>{Message("/y")});
+  EXPECT_TRUE(before.messages(50ms).empty());
+
+  loop->command(command::Arm{}, Clock::now());
+  EXPECT_EQ(asked.armed.back(), std::nullopt);
+}
+
+TEST_F(LoopTest, ADestinationsWarningIsLoggedOncePerStateWordAndItsRecoveryOnce) {
+  Peer good;
+  config.dest.push_back(dest("a", hub_port.port, {"/"}));  // the hub's own port: it would loop back
+  config::DestConfig hostless = dest("h", 9009, {"/"});
+  hostless.host = "";
+  config.dest.push_back(hostless);
+  auto loop = make();
+  const std::string warning = fmt::format("destination a (127.0.0.1:{}): port {} is this hub's own OSC port",
+                                          hub_port.port, hub_port.port);
+  loop->publish_status(Clock::now());
+  loop->publish_status(Clock::now() + 2s);
+  EXPECT_EQ(lines_with(warning), 1u);
+  EXPECT_EQ(lines_with("destination h ("), 0u);  // no host: shown in the status, not warned about
+
+  auto list =
+      std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("a", good.port, {"/"}), hostless});
+  loop->command(command::Dests{list}, Clock::now());
+  loop->net(sender, Message("/x"), std::nullopt, Clock::now());
+  loop->deliver();
+  loop->publish_status(Clock::now());
+  loop->publish_status(Clock::now() + 1s);
+  EXPECT_EQ(lines_with("destination a: sending again"), 1u);
+  EXPECT_EQ(lines_with(warning), 1u);
+}
+
+TEST_F(LoopTest, ActionStatesAreSentWhenTheyChangeAndAllAgainToANewAudience) {
+  Asked asked;
+  asked.states = {{"drop", 1, 0}, {"fill", 0, 0}};
+  adjust = [&](hub::Setup& s) { s.engine = std::make_unique<TestEngine>(asked); };
+  Peer lights;
+  config.dest.push_back(dest("lights", lights.port, {"/zelmor/action/"}));
+  auto loop = make();
+  Instant now = Clock::now();
+  auto published = [&] {
+    loop->follow_action_states(now);
+    loop->deliver();
+    return lights.messages(100ms);
+  };
+  auto state = [](std::string address, int value) { return Message(std::move(address), {Value(value)}); };
+  EXPECT_EQ(published(), (std::vector<Message>{
+                             state("/zelmor/action/drop/active", 1), state("/zelmor/action/drop/armed", 0),
+                             state("/zelmor/action/fill/active", 0), state("/zelmor/action/fill/armed", 0)}));
+  asked.states[1].armed = 1;
+  now += 30ms;
+  EXPECT_TRUE(published().empty());  // nothing could have changed them since
+  loop->command(command::Watch{}, now);
+  EXPECT_EQ(published(), std::vector<Message>{state("/zelmor/action/fill/armed", 1)});
+  now += 30ms;
+  loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>(config.dest)}, now);
+  EXPECT_EQ(published().size(), 4u);
+}
+
+TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
+  Asked asked;
+  auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
+  auto [tap_tx, tap_rx] = osc_in::queue<Event>(16, nullptr);
+  auto opened = generators::Opened::make();
+  adjust = [&](hub::Setup& s) {
+    s.engine = std::make_unique<TestEngine>(asked);
+    s.binds = std::make_unique<TestBinds>(asked);
+    ConsoleSide console;
+    console.commands = std::move(commands_rx);
+    console.tap = tap_tx;
+    console.opened = opened;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  EXPECT_EQ(&loop->opened(), opened.get());
+  loop->command(command::Inlet{7, 3}, Clock::now());
+  loop->command(command::Inlet{7, std::nullopt}, Clock::now());
+  loop->command(command::Param{7, 2, 0.5}, Clock::now());
+  loop->command(command::ReleaseDest{"mon"}, Clock::now());
+  loop->command(command::ReleaseDest{"other"}, Clock::now());
+  loop->command(command::ReleaseInput{"mic"}, Clock::now());
+  loop->command(command::Solo{"keys", true}, Clock::now());
+  EXPECT_EQ(asked.calls,
+            (std::vector<std::string>{"inlet 7 3", "inlet 7 none", "binds 7 2 0.5", "engine param 7 2 0.5",
+                                      "surfaces", "surfaces", "solo keys true"}));
+
+  // The MIDI output ports the generators have open are copied when they change.
+  opened->present[1].set({{"port-1", "Synth"}});
+  loop->retry_held();
+  EXPECT_EQ(loop->present_ports(), (generators::Present::List{{"port-1", "Synth"}}));
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
-
-#include "ovanti-base/thread_name.hpp"
 
 namespace zelmor::router {
 namespace {
@@ -160,10 +157,10 @@ TEST_F(Table, LateAnswersForAnOldHostAreDropped) {
   auto table = make({row("td", "old.example", 9001)});
   HostQuery asked = table.static_hostnames().at(0);
   ASSERT_TRUE(table.set_statics({row("td", "new.example", 9001)}));
-  EXPECT_EQ(table.set_lookup(asked, at("10.0.0.1", 9001)), std::nullopt);
+  EXPECT_EQ(table.set_lookup(asked.name, asked.host, at("10.0.0.1", 9001)), std::nullopt);
   EXPECT_EQ(table.statics()[0].lookup, Lookup::pending);
   EXPECT_FALSE(table.statics()[0].addr);
-  EXPECT_EQ(table.set_lookup(table.static_hostnames().at(0), at("10.0.0.2", 9001)), at("10.0.0.2", 9001));
+  EXPECT_EQ(table.set_lookup("td", "new.example", at("10.0.0.2", 9001)), at("10.0.0.2", 9001));
 }
 
 TEST_F(Table, EditsKeepResolvedAddressesOfUnchangedHosts) {
@@ -348,47 +345,6 @@ TEST_F(Table, TdAddressForTheWelcome) {
   engine.kind = DestKind::engine;
   EXPECT_EQ(make({engine, any, td6, td4}).td_ipv4(), "10.0.0.9");
   EXPECT_EQ(make({engine, row("named", "stage.example", 9001)}).td_ipv4(), "");
-}
-
-// A host whose answers note the thread that asked.
-struct WatchedHost : SimulatedHost {
-  std::mutex mutex;
-  std::vector<std::string> threads;
-  std::vector<SockAddr> resolve(const std::string& host, std::uint16_t port) override {
-    {
-      std::lock_guard lock(mutex);
-      threads.push_back(ovanti_base::threads::name());
-    }
-    return SimulatedHost::resolve(host, port);
-  }
-};
-
-TEST(HostLookups, ResolveOffThreadAndComeBackAsValues) {
-  auto host = std::make_shared<WatchedHost>();
-  host->set_names({{"stage", {ip("fd00::9"), ip("10.0.0.9")}}, {"six", {ip("fd00::6")}}});
-  HostLookups lookups(host);
-  std::vector<HostQuery> queries{
-      {"a", "stage", 9001}, {"b", "nowhere", 9002}, {"c", "six", 9003}, {"d", "LOCALHOST", 9004}};
-  lookups.refresh(queries, t0);
-  std::vector<HostLookups::Outcome> outcomes;
-  for (int i = 0; i < 400 && outcomes.size() < 4; ++i) {
-    auto more = lookups.take();
-    outcomes.insert(outcomes.end(), more.begin(), more.end());
-    if (outcomes.size() < 4) std::this_thread::sleep_for(5ms);
-  }
-  std::sort(outcomes.begin(), outcomes.end(),
-            [](const auto& x, const auto& y) { return x.asked.name < y.asked.name; });
-  EXPECT_EQ(outcomes, (std::vector<HostLookups::Outcome>{{queries[0], at("10.0.0.9", 9001)},
-                                                         {queries[1], std::nullopt},
-                                                         {queries[2], at("fd00::6", 9003)},
-                                                         {queries[3], at("127.0.0.1", 9004)}}));
-  {
-    std::lock_guard lock(host->mutex);
-    EXPECT_EQ(host->threads, std::vector<std::string>(3, "ovanti-zelmor lookup"));
-  }
-  lookups.refresh(queries, t0 + 4999ms);  // not due yet
-  EXPECT_EQ(lookups.running(), 0u);
-  EXPECT_EQ(host->resolve_count(), 3);
 }
 
 }  // namespace
