@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,12 +18,15 @@ namespace zelmor::config {
 
 std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order) {
   std::vector<std::pair<std::string, std::size_t>> tally;
+  // A file of many unread keys is counted in one pass, not one per key.
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(dotted_in_order.size());
   for (const std::string& path : dotted_in_order) {
-    auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == path; });
-    if (it == tally.end()) {
+    auto [it, added] = at.try_emplace(path, tally.size());
+    if (added) {
       tally.emplace_back(path, 1);
     } else {
-      ++it->second;
+      ++tally[it->second].second;
     }
   }
   std::vector<std::string> out;

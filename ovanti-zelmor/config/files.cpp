@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -200,28 +201,41 @@ Result<Loose> machine_read(std::string_view text, std::string_view label) {
 
 namespace {
 
+// Where each key stands among a table's entries, so that merging a layer of
+// many tables stays linear.
+using KeyAt = std::unordered_map<std::string, std::size_t>;
+
+KeyAt keys_at(const std::vector<doc::Entry>& entries) {
+  KeyAt at;
+  at.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) at.try_emplace(entries[i].key, i);
+  return at;
+}
+
 // A layer file's top-level entry merged into the machine document: a table
 // into the machine's table of the same key, key by key; anything else in
 // place of whatever stood under its key.
-void merge(doc::Node& root, doc::Entry entry) {
+void merge(doc::Node& root, KeyAt& root_at, doc::Entry entry) {
   if (entry.key == "format" || entry.key == "locked") return;
-  auto it = std::find_if(root.entries.begin(), root.entries.end(), [&](const doc::Entry& e) { return e.key == entry.key; });
+  auto found = root_at.find(entry.key);
+  doc::Entry* it = found == root_at.end() ? nullptr : &root.entries[found->second];
   bool layer_table = entry.value.is_table() && !entry.value.inline_table;
-  if (it != root.entries.end() && layer_table && it->value.is_table()) {
+  if (it && layer_table && it->value.is_table()) {
+    KeyAt inner_at = keys_at(it->value.entries);
     for (doc::Entry& item : entry.value.entries) {
-      auto same = std::find_if(it->value.entries.begin(), it->value.entries.end(),
-                               [&](const doc::Entry& e) { return e.key == item.key; });
-      if (same != it->value.entries.end()) {
-        *same = std::move(item);
+      if (auto same = inner_at.find(item.key); same != inner_at.end()) {
+        it->value.entries[same->second] = std::move(item);
       } else {
+        inner_at.emplace(item.key, it->value.entries.size());
         it->value.entries.push_back(std::move(item));
       }
     }
     return;
   }
-  if (it != root.entries.end()) {
+  if (it) {
     *it = std::move(entry);
   } else {
+    root_at.emplace(entry.key, root.entries.size());
     root.entries.push_back(std::move(entry));
   }
 }
@@ -242,7 +256,8 @@ Result<doc::Document> join(std::string_view machine, std::string_view inputs, st
     joined->segments.push_back(base);
     joined->text += layer->text;
     doc::shift(layer->root, base);
-    for (doc::Entry& e : layer->root.entries) merge(joined->root, std::move(e));
+    KeyAt root_at = keys_at(joined->root.entries);
+    for (doc::Entry& e : layer->root.entries) merge(joined->root, root_at, std::move(e));
   }
   return joined;
 }
