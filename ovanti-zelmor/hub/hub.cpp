@@ -240,7 +240,13 @@ void Loop::turn(Clock::duration longest) {
     if (t.from && input) net(*t.from, t.message, input, at);
   };
   if (tagged) handle_tagged(*tagged);
-  while (auto more = setup_.tagged.try_recv()) handle_tagged(*more);
+  // A flood on an input's own port waits for the next turn past one queue's
+  // worth, so that the rest of the turn (deliveries, time-outs) keeps pace.
+  for (std::size_t n = 0; n < osc_in::queue_capacity; ++n) {
+    auto more = setup_.tagged.try_recv();
+    if (!more) break;
+    handle_tagged(*more);
+  }
   if (setup_.generated) {
     generated_.clear();
     setup_.generated(generated_);

@@ -150,6 +150,22 @@ TEST_F(LoopTest, AHelloThatWouldLoopBackIsRefusedAndNotWelcomed) {
   EXPECT_FALSE(hub_port.recv(100ms));
 }
 
+TEST_F(LoopTest, ASenderOfEndlessNewNamesIsRefusedWithOneWarningAndARealDeviceIsStillWelcomed) {
+  auto loop = make();
+  Peer flood, real;
+  for (std::size_t i = 0; i < router::max_devices + 500; ++i) {
+    loop->net(sender, hello(flood, "fake" + std::to_string(i), "/x/"), std::nullopt, Clock::now());
+  }
+  EXPECT_EQ(loop->router().devices().size(), router::max_devices);
+  EXPECT_EQ(lines_with("bad hello from 127.0.0.1:45000: hello from fake"), 1u);
+  // A real device that was there before the table filled is served as ever.
+  loop->net(sender, hello(real, "fake3", "/a/"), std::nullopt, Clock::now());
+  loop->net(sender, Message("/a/x", {Value(1)}), std::nullopt, Clock::now());
+  loop->deliver();
+  std::vector<Message> got = real.messages();
+  EXPECT_NE(std::find(got.begin(), got.end(), Message("/a/x", {Value(1)})), got.end());
+}
+
 TEST_F(LoopTest, RefusedAddressesAreDroppedWithOneWarningPerSender) {
   Peer device;
   auto loop = make();
