@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "ovanti-zelmor/config/shipped.hpp"
 #include "ovanti-zelmor/config/tests/env.hpp"
 
@@ -99,7 +101,8 @@ TEST(LoadSettingAside, WhatTheUserNamedOrMadeUnwritableIsNeverMovedOrWritten) {
       {folder, "(it is a folder)"},
       {readme, "(its name does not end in .toml)"},
       {locked, "(it is read-only)"},
-      {closed, "(it is read-only)"},
+      // The system lets a privileged user open it; then its mode still says read-only.
+      {closed, ::geteuid() == 0 ? "(it is read-only)" : "(it cannot be opened: Permission denied)"},
   };
   for (const auto& [path, reason] : cases) {
     Aside aside;
