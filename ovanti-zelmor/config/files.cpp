@@ -269,8 +269,14 @@ std::string label_of(const Parts& parts, Layer layer) {
   return shown(layer, std::nullopt);
 }
 
-std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label, const Parts& parts) {
-  if (Result<Loose> m = machine_read(machine_text, label); !m) return std::unexpected(Blamed{Blame::config, m.error(), {}});
+namespace {
+
+// The three texts joined and read, the machine configuration already read on
+// its own. The whole is read first, so that a large configuration is read
+// once; only when it fails are the outputs file alone, then the machine
+// configuration with the inputs file, read to find the file to blame.
+std::expected<Config, Blamed> joined_blamed(std::string_view machine_text, std::string_view label,
+                                            const Parts& parts) {
   auto step = [&](std::string_view a, std::string_view b, std::string_view c, const std::string& step_label,
                   Blame blame) -> std::expected<Config, Blamed> {
     Result<doc::Document> joined = join(a, b, c);
@@ -279,9 +285,20 @@ std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::s
     if (!config) return std::unexpected(Blamed{blame, config.error(), {}});
     return *config;
   };
+  auto whole = step(machine_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
+  if (whole) return whole;
   if (auto r = step("", "", parts.outputs.text, label_of(parts, Layer::outputs), Blame::outputs); !r) return r;
   if (auto r = step(machine_text, parts.inputs.text, "", label_of(parts, Layer::inputs), Blame::inputs); !r) return r;
-  return step(machine_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
+  return whole;
+}
+
+}  // namespace
+
+std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label,
+                                           const Parts& parts) {
+  if (Result<Loose> m = machine_read(machine_text, label); !m)
+    return std::unexpected(Blamed{Blame::config, m.error(), {}});
+  return joined_blamed(machine_text, label, parts);
 }
 
 std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const std::optional<Path>& start_log) {
@@ -316,7 +333,7 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
     b.path = blamed_path(b.blame, std::nullopt);
     return std::unexpected(b);
   }
-  std::expected<Config, Blamed> config = parse_blamed(*text, label, *parts);
+  std::expected<Config, Blamed> config = joined_blamed(*text, label, *parts);
   if (!config) {
     Blamed b = config.error();
     b.path = blamed_path(b.blame, *parts);
