@@ -186,8 +186,14 @@ std::optional<Path> Parts::path(Layer layer) const {
   return file_in(*dir, opened.name);
 }
 
-Result<Loose> machine_read(std::string_view text, std::string_view label) {
-  keys::Stripped stripped = keys::strip(text, {keys::machine_moved(), keys::machine_layer_keys()}, true);
+namespace {
+
+keys::Stripped machine_stripped(std::string_view text) {
+  return keys::strip(text, {keys::machine_moved(), keys::machine_layer_keys()}, true);
+}
+
+// `machine_read` of a text already stripped of its moved and layer keys.
+Result<Loose> machine_read_stripped(const keys::Stripped& stripped, std::string_view label) {
   Result<Loose> parsed = loose_parse(stripped.text, label);
   if (!parsed) return parsed;
   const LayersConfig& l = parsed->config.layers;
@@ -197,6 +203,12 @@ Result<Loose> machine_read(std::string_view text, std::string_view label) {
   unread.insert(unread.end(), parsed->unread.begin(), parsed->unread.end());
   parsed->unread = std::move(unread);
   return parsed;
+}
+
+}  // namespace
+
+Result<Loose> machine_read(std::string_view text, std::string_view label) {
+  return machine_read_stripped(machine_stripped(text), label);
 }
 
 namespace {
@@ -242,9 +254,12 @@ void merge(doc::Node& root, KeyAt& root_at, doc::Entry entry) {
 
 }  // namespace
 
-Result<doc::Document> join(std::string_view machine, std::string_view inputs, std::string_view outputs) {
-  keys::Stripped m = keys::strip(machine, {keys::machine_moved(), keys::machine_layer_keys()}, true);
-  Result<doc::Document> joined = doc::Document::parse(m.text);
+namespace {
+
+// `join` of a machine text already stripped of its moved and layer keys.
+Result<doc::Document> join_stripped(std::string_view machine, std::string_view inputs,
+                                    std::string_view outputs) {
+  Result<doc::Document> joined = doc::Document::parse(machine);
   if (!joined) return std::unexpected(joined.error().context("parsing the config"));
   joined->segments.push_back(0);
   for (auto [text, rules] : {std::pair{inputs, keys::inputs_moved()}, std::pair{outputs, keys::outputs_moved()}}) {
@@ -262,6 +277,12 @@ Result<doc::Document> join(std::string_view machine, std::string_view inputs, st
   return joined;
 }
 
+}  // namespace
+
+Result<doc::Document> join(std::string_view machine, std::string_view inputs, std::string_view outputs) {
+  return join_stripped(machine_stripped(machine).text, inputs, outputs);
+}
+
 std::string label_of(const Parts& parts, Layer layer) {
   const Opened& opened = layer == Layer::inputs ? parts.inputs : parts.outputs;
   const std::optional<Path>& dir = layer == Layer::inputs ? parts.inputs_dir : parts.outputs_dir;
@@ -272,23 +293,27 @@ std::string label_of(const Parts& parts, Layer layer) {
 namespace {
 
 // The three texts joined and read, the machine configuration already read on
-// its own. The whole is read first, so that a large configuration is read
-// once; only when it fails are the outputs file alone, then the machine
-// configuration with the inputs file, read to find the file to blame.
-std::expected<Config, Blamed> joined_blamed(std::string_view machine_text, std::string_view label,
+// its own and stripped of its moved and layer keys. The whole is read first, so that a large configuration is
+// read once; only when it fails are the outputs file alone, then the machine configuration with the inputs
+// file, read to find the file to blame.
+std::expected<Config, Blamed> joined_blamed(std::string_view machine_stripped_text, std::string_view label,
                                             const Parts& parts) {
   auto step = [&](std::string_view a, std::string_view b, std::string_view c, const std::string& step_label,
                   Blame blame) -> std::expected<Config, Blamed> {
-    Result<doc::Document> joined = join(a, b, c);
+    Result<doc::Document> joined = join_stripped(a, b, c);
     if (!joined) return std::unexpected(Blamed{blame, joined.error(), {}});
     Result<Config> config = Config::parse_document(*joined, step_label);
     if (!config) return std::unexpected(Blamed{blame, config.error(), {}});
     return *config;
   };
-  auto whole = step(machine_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
+  auto whole =
+      step(machine_stripped_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
   if (whole) return whole;
   if (auto r = step("", "", parts.outputs.text, label_of(parts, Layer::outputs), Blame::outputs); !r) return r;
-  if (auto r = step(machine_text, parts.inputs.text, "", label_of(parts, Layer::inputs), Blame::inputs); !r) return r;
+  if (auto r =
+          step(machine_stripped_text, parts.inputs.text, "", label_of(parts, Layer::inputs), Blame::inputs);
+      !r)
+    return r;
   return whole;
 }
 
@@ -296,9 +321,10 @@ std::expected<Config, Blamed> joined_blamed(std::string_view machine_text, std::
 
 std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label,
                                            const Parts& parts) {
-  if (Result<Loose> m = machine_read(machine_text, label); !m)
+  const keys::Stripped stripped = machine_stripped(machine_text);
+  if (Result<Loose> m = machine_read_stripped(stripped, label); !m)
     return std::unexpected(Blamed{Blame::config, m.error(), {}});
-  return joined_blamed(machine_text, label, parts);
+  return joined_blamed(stripped.text, label, parts);
 }
 
 std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const std::optional<Path>& start_log) {
@@ -307,7 +333,8 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
   Result<std::string> text = config::text(file);
   if (!text) return std::unexpected(Blamed{Blame::config, text.error(), config_path});
   const std::string label = file.display();
-  Result<Loose> machine = machine_read(*text, label);
+  const keys::Stripped stripped = machine_stripped(*text);
+  Result<Loose> machine = machine_read_stripped(stripped, label);
   if (!machine) return std::unexpected(Blamed{Blame::config, machine.error(), config_path});
 
   auto blamed_path = [&](Blame blame, const std::optional<Parts>& parts) -> std::optional<Path> {
@@ -333,7 +360,7 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
     b.path = blamed_path(b.blame, std::nullopt);
     return std::unexpected(b);
   }
-  std::expected<Config, Blamed> config = joined_blamed(*text, label, *parts);
+  std::expected<Config, Blamed> config = joined_blamed(stripped.text, label, *parts);
   if (!config) {
     Blamed b = config.error();
     b.path = blamed_path(b.blame, *parts);
