@@ -69,6 +69,27 @@ Check number_check() {
   };
 }
 
+// A count or rate of 0 would make a description no receiver can play.
+template <typename T>
+Check positive_check() {
+  return [](std::string_view text) -> std::optional<std::string> {
+    auto parsed = parse_number<T>(text);
+    if (!parsed) return parsed.error();
+    if (*parsed == 0) return "must be at least 1";
+    return std::nullopt;
+  };
+}
+
+// "<host>[:<port>]", the host a name or address for the resolver; the port
+// is checked here, since the resolver would take 99999 modulo 65536.
+std::optional<std::string> check_host_port(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
+  if (!port || *port == 0) return "the port must be a number from 1 to 65535";
+  return std::nullopt;
+}
+
 std::optional<std::string> check_i32(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
@@ -261,7 +282,7 @@ const Cmd& grammar() {
                     "it never receives anything",
                     "",
                     {value("name", "NAME", "", {}, "quest"), pattern,
-                     value("hub", "HUB", "Where the hub listens", {}, "127.0.0.1:9000")},
+                     value("hub", "HUB", "Where the hub listens", check_host_port, "127.0.0.1:9000")},
                     {}};
     Arg subscribe = value("subscribe", "SUBSCRIBE",
                           "Prefixes to subscribe to (repeatable). Default: /zelmor/ /ext/ /djay/");
@@ -270,7 +291,7 @@ const Cmd& grammar() {
                "Register like a device and print what arrives, with rates",
                "",
                {value("name", "NAME", "", {}, "test"), subscribe,
-                value("hub", "HUB", "Where the hub listens", {}, "127.0.0.1:9000"),
+                value("hub", "HUB", "Where the hub listens", check_host_port, "127.0.0.1:9000"),
                 value("port", "PORT", "Local port to receive on; 0 = ephemeral", number_check<std::uint16_t>(), "0"),
                 flag("audio",
                      "Also request the RTP audio stream and print packet rate, peak level, loss (sequence gaps) and "
@@ -288,10 +309,11 @@ const Cmd& grammar() {
                 ".\n\nWith `--in [<host>:]<port>`, the SDP of what an RTP input (`source = \"rtp:<port>\"`) takes "
                 "instead, for a sender (GStreamer, ffmpeg, TouchDesigner) to send to; the host defaults to this "
                 "machine's address.",
-            {value("to", "TO", "Where the stream is received (the device's RTP address)", {}, "127.0.0.1:5004"),
+            {value("to", "TO", "Where the stream is received (the device's RTP address)", check_host_port,
+                   "127.0.0.1:5004"),
              value("in", "[HOST:]PORT", "Describe an RTP input on this port (`[<host>:]<port>`) instead"),
-             value("sample-rate", "SAMPLE_RATE", "", number_check<std::uint32_t>(), "48000"),
-             value("channels", "CHANNELS", "", number_check<std::uint16_t>(), "2")},
+             value("sample-rate", "SAMPLE_RATE", "", positive_check<std::uint32_t>(), "48000"),
+             value("channels", "CHANNELS", "", positive_check<std::uint16_t>(), "2")},
             {}};
     Cmd ndi{"ndi",
             "List the NDI sources visible from this machine (TD's NDI Out TOP), using the config's [ndi] extra_ips. "

@@ -33,8 +33,10 @@ constexpr std::string_view target = "zelmor::cmd::run";
 
 std::string labelled(std::string_view label, std::string_view value) { return fmt::format("{:<19}→ {}", label, value); }
 
-std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host, std::uint16_t osc_port,
-                   std::string_view config_text, const std::vector<std::string>& extra_lines) {
+std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host,
+                   std::uint16_t osc_port, std::string_view config_text,
+                   const std::vector<std::string>& extra_lines,
+                   const std::optional<std::string>& osc_unbound) {
   std::string console_text;
   if (const auto* listening = std::get_if<ConsoleListening>(&console)) {
     console_text = fmt::format("http://127.0.0.1:{}", listening->port);
@@ -45,9 +47,10 @@ std::string banner(const ConsoleState& console, const std::optional<std::string>
   }
   std::string out = "\n";
   out += "  " + labelled("zelmor hub console", console_text) + "\n";
-  out += "  " + labelled("hub OSC", fmt::format("{}:{} (local: 127.0.0.1:{})", osc_host.value_or("?"), osc_port,
-                                                osc_port)) +
-         "\n";
+  const std::string osc_text =
+      osc_unbound ? *osc_unbound
+                  : fmt::format("{}:{} (local: 127.0.0.1:{})", osc_host.value_or("?"), osc_port, osc_port);
+  out += "  " + labelled("hub OSC", osc_text) + "\n";
   out += "  " + labelled("config", config_text) + "\n";
   for (const std::string& line : extra_lines) out += "  " + line + "\n";
   out += "\n";
@@ -255,7 +258,8 @@ Result<void> osc_router(Start& s) {
   auto started = hub::spawn(s.config, s.stats);
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
-  s.running.hub = RouterHandle{router->addr().port, [router] { return router->join(); }};
+  s.running.hub =
+      RouterHandle{router->addr().port, router->osc_unbound(), [router] { return router->join(); }};
   return {};
 }
 
@@ -264,7 +268,8 @@ Result<void> banner_step(Start& s) {
   std::vector<std::string> lines = set_aside_lines(s.aside.records);
   lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
   for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
-  s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines);
+  s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines,
+                            s.running.hub ? s.running.hub->osc_unbound : std::nullopt);
   return {};
 }
 

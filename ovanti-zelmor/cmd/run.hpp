@@ -43,6 +43,8 @@ using Sources = std::variant<Live, Replay>;
 // wait for its thread's end (an error when the router failed).
 struct RouterHandle {
   std::uint16_t osc_port = 0;
+  // Why the OSC port is not bound (retried meanwhile); none when it listens.
+  std::optional<std::string> osc_unbound;
   std::function<ovanti_base::Result<void>()> join;
 };
 
@@ -68,9 +70,13 @@ using ConsoleState = std::variant<ConsoleListening, ConsoleDisabled, ConsoleUnav
 std::string labelled(std::string_view label, std::string_view value);
 
 // The start-up banner: an empty line, the console, hub OSC and config lines,
-// the extra lines each indented by two spaces, and an empty line.
-std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host, std::uint16_t osc_port,
-                   std::string_view config_text, const std::vector<std::string>& extra_lines);
+// the extra lines each indented by two spaces, and an empty line. With
+// `osc_unbound` the OSC line says why the port is not bound ("cannot listen
+// on :9000: …") instead of an address no device could reach.
+std::string banner(const ConsoleState& console, const std::optional<std::string>& osc_host,
+                   std::uint16_t osc_port, std::string_view config_text,
+                   const std::vector<std::string>& extra_lines,
+                   const std::optional<std::string>& osc_unbound = std::nullopt);
 
 // "dest {} → {} — {}, inactive in {}": a destination that this mode leaves
 // out, where it goes, the modes it runs in and this run's mode.

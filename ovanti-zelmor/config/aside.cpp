@@ -46,7 +46,26 @@ bool taken(const Path& path) {
   return !ec && type != std::filesystem::file_type::not_found;
 }
 
+// Where a setup file reached through symbolic links lies: the link kept, the
+// file it points to is the one set aside.
+Path followed(const Path& path) {
+  return save::link_target(path);
+}
+
 }  // namespace
+
+std::optional<std::string> stays(SetAsideKind kind, const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the rename says why
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  if (Result<std::string> readable = save::read_all(path); !readable)
+    return fmt::format("it cannot be opened: {}", readable.error().to_string());
+  if ((st.st_mode & 0222) == 0) return "it is read-only";
+  // Any file can be named on the command line by mistake (a README, a
+  // script); only one named as a configuration is replaced.
+  if (kind == SetAsideKind::config && path.extension() != ".toml") return "its name does not end in .toml";
+  return std::nullopt;
+}
 
 std::string stamp(std::chrono::system_clock::time_point at) {
   return ovanti_base::utc::minute_stamp(std::max(at, std::chrono::system_clock::time_point{}));
@@ -103,13 +122,16 @@ void Aside::say(std::string_view log_line, std::string_view note) {
 }
 
 Result<SetAside> Aside::put(SetAsideKind kind, const Path& path, const Error& read_error) {
+  if (std::optional<std::string> reason = stays(kind, path))
+    return ovanti_base::fail(fmt::format("could not set {} aside: {}", path.string(), *reason));
+  const Path file = followed(path);
   const std::string when = stamp(now());
-  Path moved = free_name(path, unreadable_infix, when);
-  int err = rename_no_replace(path, moved);
+  Path moved = free_name(file, unreadable_infix, when);
+  int err = rename_no_replace(file, moved);
   // Another process took the name between the look and the rename: the next free one.
   for (int again = 0; err == EEXIST && again < 100; ++again) {
-    moved = free_name(path, unreadable_infix, when);
-    err = rename_no_replace(path, moved);
+    moved = free_name(file, unreadable_infix, when);
+    err = rename_no_replace(file, moved);
   }
   if (err != 0) {
     return std::unexpected(Error::from_errno(err).context(
@@ -201,6 +223,11 @@ bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twic
     say(kept, kept);
     return false;
   }
+  // Not even a repair writes what must stay; `put` refuses it in words.
+  if (stays(kind, path)) {
+    put_or_keep(kind, path, read_error);
+    return false;
+  }
   if (try_repair(kind, path, tables)) {
     Result<void> again = reread();
     if (again) return false;
@@ -221,6 +248,26 @@ Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
     if (blamed.blame == files::Blame::config && file.source == Source::Repo) {
       return std::unexpected(std::move(blamed.error));
     }
+    const SetAsideKind kind = blamed.blame == files::Blame::config   ? SetAsideKind::config
+                              : blamed.blame == files::Blame::inputs ? SetAsideKind::inputs
+                                                                     : SetAsideKind::outputs;
+    // What the user named, or made by hand unwritable, is theirs: the start
+    // ends with why, and nothing is moved or written.
+    if (std::optional<std::string> reason = stays(kind, *blamed.path)) {
+      return std::unexpected(
+          std::move(blamed.error)
+              .context(fmt::format("{} is left where it is ({}) and the hub does not start",
+                                   blamed.path->string(), *reason)));
+    }
+    // A newer hub's file would lose what this one does not know.
+    if (kind != SetAsideKind::config) {
+      if (std::optional<std::int64_t> format = newer_format(*blamed.path, files::FORMAT)) {
+        return std::unexpected(std::move(blamed.error)
+                                   .context(fmt::format("{} is left where it is: its format {} is newer than "
+                                                        "this hub's {}, so this hub never moves or writes it",
+                                                        blamed.path->string(), *format, files::FORMAT)));
+      }
+    }
     if (blamed.blame == files::Blame::inputs &&
         aside.try_repair(SetAsideKind::inputs, *blamed.path, twice::inputs_unique())) {
       continue;
@@ -229,9 +276,6 @@ Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
         aside.try_repair(SetAsideKind::outputs, *blamed.path, twice::outputs_unique())) {
       continue;
     }
-    const SetAsideKind kind = blamed.blame == files::Blame::config   ? SetAsideKind::config
-                              : blamed.blame == files::Blame::inputs ? SetAsideKind::inputs
-                                                                     : SetAsideKind::outputs;
     if (Result<SetAside> put = aside.put(kind, *blamed.path, blamed.error); !put) {
       return std::unexpected(std::move(put.error()));
     }

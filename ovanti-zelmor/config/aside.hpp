@@ -42,6 +42,12 @@ Path free_name(const Path& path, std::string_view infix, std::string_view stamp)
 // any trailing "; nothing was changed".
 std::string why(const Path& path, const ovanti_base::Error& error);
 
+// Why a file that did not read must stay where it is, untouched: it is not
+// a regular file (a folder, a device), it is read-only, it cannot be opened
+// (its permissions: not unreadable content), or it is a configuration whose
+// name does not end in ".toml". None when it may be set aside.
+std::optional<std::string> stays(SetAsideKind kind, const Path& path);
+
 // What the hub does now that a file of this kind was set aside, and what
 // the user can do.
 std::string_view fix(SetAsideKind kind);
@@ -59,7 +65,9 @@ struct Aside {
   };
 
   // Renames the file beside its place ("<file name>.unreadable-<stamp>"),
-  // logs, notes and records it. A failed rename records nothing:
+  // logs, notes and records it; a symbolic link stays, the file it points
+  // to is renamed beside itself. A file that `stays` is refused ("could not
+  // set {} aside: {}"), and a failed rename records nothing:
   // "could not set {} aside as {}: {}".
   Result<SetAside> put(SetAsideKind kind, const Path& path, const ovanti_base::Error& read_error);
   // Repairs rows declared twice in `tables`, after a copy of the file as it

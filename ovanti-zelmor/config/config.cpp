@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -18,12 +20,15 @@ namespace zelmor::config {
 
 std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order) {
   std::vector<std::pair<std::string, std::size_t>> tally;
+  // A file of many unread keys is counted in one pass, not one per key.
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(dotted_in_order.size());
   for (const std::string& path : dotted_in_order) {
-    auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == path; });
-    if (it == tally.end()) {
+    auto [it, added] = at.try_emplace(path, tally.size());
+    if (added) {
       tally.emplace_back(path, 1);
     } else {
-      ++it->second;
+      ++tally[it->second].second;
     }
   }
   std::vector<std::string> out;
@@ -82,9 +87,39 @@ std::string_view name_of(HubMode mode) {
 }
 
 Result<double> checked_tempo(double tempo) {
-  if (std::isfinite(tempo)) return tempo;
-  return ovanti_base::fail(fmt::format("[link] tempo must be a finite number of beats per minute, not {}; keeping {} BPM",
-                                       tempo, LinkConfig{}.tempo));
+  if (!std::isfinite(tempo)) {
+    return ovanti_base::fail(
+        fmt::format("[link] tempo must be a finite number of beats per minute, not {}; keeping {} BPM", tempo,
+                    LinkConfig{}.tempo));
+  }
+  // The beat clock's own range: a tempo outside it would be logged as given
+  // while the clock ran at its bound.
+  if (tempo < 20.0 || tempo > 999.0) {
+    return ovanti_base::fail(fmt::format(
+        "[link] tempo must be 20..999 beats per minute, not {}; keeping {} BPM", tempo, LinkConfig{}.tempo));
+  }
+  return tempo;
+}
+
+Result<double> checked_quantum(double quantum) {
+  if (std::isfinite(quantum) && quantum > 0.0 && quantum <= 64.0) return quantum;
+  return ovanti_base::fail(
+      fmt::format("[link] quantum must be a number of beats above 0 and at most 64, not {}; keeping {}",
+                  quantum, LinkConfig{}.quantum));
+}
+
+void keep_beat_sane(LinkConfig& link, std::string_view label) {
+  auto said = [&](const Error& e) {
+    log_warn(label.empty() ? e.to_string() : fmt::format("{}: {}", label, e.to_string()));
+  };
+  if (Result<double> tempo = checked_tempo(link.tempo); !tempo) {
+    said(tempo.error());
+    link.tempo = LinkConfig{}.tempo;
+  }
+  if (Result<double> quantum = checked_quantum(link.quantum); !quantum) {
+    said(quantum.error());
+    link.quantum = LinkConfig{}.quantum;
+  }
 }
 
 Result<std::uint32_t> check_buffer_frames(std::uint32_t frames) {
@@ -288,6 +323,26 @@ Result<Config> read_and_check(const doc::Document& d, const std::vector<twice::T
   if (!read) return std::unexpected(read.error().context(fmt::format("parsing {}", label)));
   Config& c = *read;
   if (!duplicates.empty()) return ovanti_base::fail(duplicates.front().refusal(label));
+  // A name ties a row to its routing row and its log lines: two rows of one
+  // name would both take that row's traffic.
+  std::set<std::string_view> dest_names;
+  for (const DestConfig& d : c.dest) {
+    if (trim_ascii(d.name).empty()) {
+      return ovanti_base::fail(
+          fmt::format("{}: destination {}: a destination needs a name", label, q(d.name)));
+    }
+    if (trim_ascii(d.name) != d.name || std::ranges::any_of(d.name, [](char ch) {
+          return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+        })) {
+      return ovanti_base::fail(
+          fmt::format("{}: destination {}: a name has no white space around it and no control characters",
+                      label, q(d.name)));
+    }
+    if (!dest_names.insert(d.name).second) {
+      return ovanti_base::fail(fmt::format(
+          "{}: destination {}: another destination has this name; each needs its own", label, q(d.name)));
+    }
+  }
   for (const DestConfig& d : c.dest) {
     bool osc = d.port != 0 || d.midi.has_value();
     bool audio = d.audio_out.has_value() || (d.rtp_port && *d.rtp_port != 0);

@@ -66,8 +66,14 @@ std::string_view name_of(HubMode mode);
 
 // The tempo a configuration gives, when it is a finite number; else the
 // message "[link] tempo must be a finite number of beats per minute, not
-// {value}; keeping 120 BPM".
+// {value}; keeping 120 BPM". One outside the beat clock's 20..999 BPM:
+// "[link] tempo must be 20..999 beats per minute, not {value}; keeping 120 BPM".
 Result<double> checked_tempo(double tempo);
+
+// The quantum (beats to a bar), when it is a finite number above 0 and at
+// most 64; else "[link] quantum must be a number of beats above 0 and at most
+// 64, not {value}; keeping 4".
+Result<double> checked_quantum(double quantum);
 
 // "a buffer is 32..1024 frames (128, 256, 512 or 1024), got {}" when outside.
 Result<std::uint32_t> check_buffer_frames(std::uint32_t frames);
@@ -352,6 +358,11 @@ struct LinkConfig {
   bool operator==(const LinkConfig&) const = default;
 };
 OVANTI_READ_ONLY(LinkConfig)
+
+// A tempo or quantum the beat clock cannot keep put back to its default, each
+// with the warning of its check after `label` ("{label}: [link] …"; the bare
+// message when `label` is empty), so that the log shows the value in force.
+void keep_beat_sane(LinkConfig& link, std::string_view label);
 
 struct NdiConfig {
   bool enabled = false;

@@ -174,9 +174,12 @@ Error refusal(const doc::Document& document, const ovanti_record::Reader& reader
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
   Result<Config> config = read_record<Config>(document, unread);
   if (!config) return config;
-  if (Result<double> tempo = checked_tempo(config->link.tempo); !tempo) {
-    log_warn(tempo.error().to_string());
-    config->link.tempo = LinkConfig{}.tempo;
+  keep_beat_sane(config->link, "");
+  if (config->osc.device_timeout_ms == 0) {
+    // Every announced device would be dropped at its first turn.
+    config->osc.device_timeout_ms = OscConfig{}.device_timeout_ms;
+    log_warn(fmt::format("[osc] device_timeout_ms must be at least 1 ms, not 0; keeping {} ms",
+                         config->osc.device_timeout_ms));
   }
   return config;
 }

@@ -212,7 +212,19 @@ std::size_t Document::line_of(std::size_t offset) const {
   for (std::size_t s : segments) {
     if (s <= offset) start = std::max(start, s);
   }
-  return 1 + static_cast<std::size_t>(std::count(text.begin() + start, text.begin() + offset, '\n'));
+  // Counting from the start at every call made reading a file of many rows
+  // quadratic.
+  if (feeds_of != text.data() || feeds_size != text.size()) {
+    feeds.clear();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      feeds.push_back(at);
+    feeds_of = text.data();
+    feeds_size = text.size();
+  }
+  const auto before = [&](std::size_t end) {
+    return static_cast<std::size_t>(std::lower_bound(feeds.begin(), feeds.end(), end) - feeds.begin());
+  };
+  return 1 + before(offset) - before(start);
 }
 
 std::size_t Document::column_of(std::size_t offset) const {

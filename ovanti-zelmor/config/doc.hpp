@@ -87,6 +87,12 @@ struct Document {
   // 1 plus the line feeds before `offset`; 0 for npos.
   std::size_t line_of(std::size_t offset) const;
   std::size_t column_of(std::size_t offset) const;
+
+  // The offsets of the text's line feeds, for `line_of` to count by
+  // search: found once, and again when the text has changed size or place.
+  mutable std::vector<std::size_t> feeds;
+  mutable const char* feeds_of = nullptr;
+  mutable std::size_t feeds_size = 0;
 };
 
 // Equality as plain data: tables as sorted maps, positions and layout aside.

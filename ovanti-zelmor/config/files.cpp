@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -185,8 +186,14 @@ std::optional<Path> Parts::path(Layer layer) const {
   return file_in(*dir, opened.name);
 }
 
-Result<Loose> machine_read(std::string_view text, std::string_view label) {
-  keys::Stripped stripped = keys::strip(text, {keys::machine_moved(), keys::machine_layer_keys()}, true);
+namespace {
+
+keys::Stripped machine_stripped(std::string_view text) {
+  return keys::strip(text, {keys::machine_moved(), keys::machine_layer_keys()}, true);
+}
+
+// `machine_read` of a text already stripped of its moved and layer keys.
+Result<Loose> machine_read_stripped(const keys::Stripped& stripped, std::string_view label) {
   Result<Loose> parsed = loose_parse(stripped.text, label);
   if (!parsed) return parsed;
   const LayersConfig& l = parsed->config.layers;
@@ -198,39 +205,61 @@ Result<Loose> machine_read(std::string_view text, std::string_view label) {
   return parsed;
 }
 
+}  // namespace
+
+Result<Loose> machine_read(std::string_view text, std::string_view label) {
+  return machine_read_stripped(machine_stripped(text), label);
+}
+
 namespace {
+
+// Where each key stands among a table's entries, so that merging a layer of
+// many tables stays linear.
+using KeyAt = std::unordered_map<std::string, std::size_t>;
+
+KeyAt keys_at(const std::vector<doc::Entry>& entries) {
+  KeyAt at;
+  at.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) at.try_emplace(entries[i].key, i);
+  return at;
+}
 
 // A layer file's top-level entry merged into the machine document: a table
 // into the machine's table of the same key, key by key; anything else in
 // place of whatever stood under its key.
-void merge(doc::Node& root, doc::Entry entry) {
+void merge(doc::Node& root, KeyAt& root_at, doc::Entry entry) {
   if (entry.key == "format" || entry.key == "locked") return;
-  auto it = std::find_if(root.entries.begin(), root.entries.end(), [&](const doc::Entry& e) { return e.key == entry.key; });
+  auto found = root_at.find(entry.key);
+  doc::Entry* it = found == root_at.end() ? nullptr : &root.entries[found->second];
   bool layer_table = entry.value.is_table() && !entry.value.inline_table;
-  if (it != root.entries.end() && layer_table && it->value.is_table()) {
+  if (it && layer_table && it->value.is_table()) {
+    KeyAt inner_at = keys_at(it->value.entries);
     for (doc::Entry& item : entry.value.entries) {
-      auto same = std::find_if(it->value.entries.begin(), it->value.entries.end(),
-                               [&](const doc::Entry& e) { return e.key == item.key; });
-      if (same != it->value.entries.end()) {
-        *same = std::move(item);
+      if (auto same = inner_at.find(item.key); same != inner_at.end()) {
+        it->value.entries[same->second] = std::move(item);
       } else {
+        inner_at.emplace(item.key, it->value.entries.size());
         it->value.entries.push_back(std::move(item));
       }
     }
     return;
   }
-  if (it != root.entries.end()) {
+  if (it) {
     *it = std::move(entry);
   } else {
+    root_at.emplace(entry.key, root.entries.size());
     root.entries.push_back(std::move(entry));
   }
 }
 
 }  // namespace
 
-Result<doc::Document> join(std::string_view machine, std::string_view inputs, std::string_view outputs) {
-  keys::Stripped m = keys::strip(machine, {keys::machine_moved(), keys::machine_layer_keys()}, true);
-  Result<doc::Document> joined = doc::Document::parse(m.text);
+namespace {
+
+// `join` of a machine text already stripped of its moved and layer keys.
+Result<doc::Document> join_stripped(std::string_view machine, std::string_view inputs,
+                                    std::string_view outputs) {
+  Result<doc::Document> joined = doc::Document::parse(machine);
   if (!joined) return std::unexpected(joined.error().context("parsing the config"));
   joined->segments.push_back(0);
   for (auto [text, rules] : {std::pair{inputs, keys::inputs_moved()}, std::pair{outputs, keys::outputs_moved()}}) {
@@ -242,9 +271,16 @@ Result<doc::Document> join(std::string_view machine, std::string_view inputs, st
     joined->segments.push_back(base);
     joined->text += layer->text;
     doc::shift(layer->root, base);
-    for (doc::Entry& e : layer->root.entries) merge(joined->root, std::move(e));
+    KeyAt root_at = keys_at(joined->root.entries);
+    for (doc::Entry& e : layer->root.entries) merge(joined->root, root_at, std::move(e));
   }
   return joined;
+}
+
+}  // namespace
+
+Result<doc::Document> join(std::string_view machine, std::string_view inputs, std::string_view outputs) {
+  return join_stripped(machine_stripped(machine).text, inputs, outputs);
 }
 
 std::string label_of(const Parts& parts, Layer layer) {
@@ -254,19 +290,41 @@ std::string label_of(const Parts& parts, Layer layer) {
   return shown(layer, std::nullopt);
 }
 
-std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label, const Parts& parts) {
-  if (Result<Loose> m = machine_read(machine_text, label); !m) return std::unexpected(Blamed{Blame::config, m.error(), {}});
+namespace {
+
+// The three texts joined and read, the machine configuration already read on
+// its own and stripped of its moved and layer keys. The whole is read first, so that a large configuration is
+// read once; only when it fails are the outputs file alone, then the machine configuration with the inputs
+// file, read to find the file to blame.
+std::expected<Config, Blamed> joined_blamed(std::string_view machine_stripped_text, std::string_view label,
+                                            const Parts& parts) {
   auto step = [&](std::string_view a, std::string_view b, std::string_view c, const std::string& step_label,
                   Blame blame) -> std::expected<Config, Blamed> {
-    Result<doc::Document> joined = join(a, b, c);
+    Result<doc::Document> joined = join_stripped(a, b, c);
     if (!joined) return std::unexpected(Blamed{blame, joined.error(), {}});
     Result<Config> config = Config::parse_document(*joined, step_label);
     if (!config) return std::unexpected(Blamed{blame, config.error(), {}});
     return *config;
   };
+  auto whole =
+      step(machine_stripped_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
+  if (whole) return whole;
   if (auto r = step("", "", parts.outputs.text, label_of(parts, Layer::outputs), Blame::outputs); !r) return r;
-  if (auto r = step(machine_text, parts.inputs.text, "", label_of(parts, Layer::inputs), Blame::inputs); !r) return r;
-  return step(machine_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
+  if (auto r =
+          step(machine_stripped_text, parts.inputs.text, "", label_of(parts, Layer::inputs), Blame::inputs);
+      !r)
+    return r;
+  return whole;
+}
+
+}  // namespace
+
+std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label,
+                                           const Parts& parts) {
+  const keys::Stripped stripped = machine_stripped(machine_text);
+  if (Result<Loose> m = machine_read_stripped(stripped, label); !m)
+    return std::unexpected(Blamed{Blame::config, m.error(), {}});
+  return joined_blamed(stripped.text, label, parts);
 }
 
 std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const std::optional<Path>& start_log) {
@@ -275,7 +333,8 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
   Result<std::string> text = config::text(file);
   if (!text) return std::unexpected(Blamed{Blame::config, text.error(), config_path});
   const std::string label = file.display();
-  Result<Loose> machine = machine_read(*text, label);
+  const keys::Stripped stripped = machine_stripped(*text);
+  Result<Loose> machine = machine_read_stripped(stripped, label);
   if (!machine) return std::unexpected(Blamed{Blame::config, machine.error(), config_path});
 
   auto blamed_path = [&](Blame blame, const std::optional<Parts>& parts) -> std::optional<Path> {
@@ -301,7 +360,7 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
     b.path = blamed_path(b.blame, std::nullopt);
     return std::unexpected(b);
   }
-  std::expected<Config, Blamed> config = parse_blamed(*text, label, *parts);
+  std::expected<Config, Blamed> config = joined_blamed(stripped.text, label, *parts);
   if (!config) {
     Blamed b = config.error();
     b.path = blamed_path(b.blame, *parts);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -144,17 +145,16 @@ std::vector<Located> find_in(const doc::Document& d, Lists lists) {
         std::size_t position;
         std::size_t line;
       };
-      std::vector<Seen> seen;
+      // By identity: a table of thousands of rows is looked through once.
+      std::map<std::vector<std::string>, Seen> seen;
       for (std::size_t pos = 0; pos < group.rows.size(); ++pos) {
         const Node& row = *group.rows[pos].row;
         std::optional<std::vector<std::string>> id = identity(row, entry.keys);
         if (!id) continue;
-        auto first = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.id == *id; });
         std::size_t line = line_of_row(d, row, entry.keys);
-        if (first == seen.end()) {
-          seen.push_back(Seen{*id, pos, line});
-          continue;
-        }
+        auto [at, fresh] = seen.try_emplace(*id, Seen{*id, pos, line});
+        if (fresh) continue;
+        const Seen* first = &at->second;
         Twice t;
         const Node* first_value = row.get(entry.keys.front().name);
         t.what = fmt::format("[[{}]] {}", path,

@@ -253,7 +253,13 @@ void Loop::turn(Clock::duration longest) {
     if (t.from && input) net(*t.from, t.message, input, at);
   };
   if (tagged) handle_tagged(*tagged);
-  while (auto more = setup_.tagged.try_recv()) handle_tagged(*more);
+  // A flood on an input's own port waits for the next turn past one queue's
+  // worth, so that the rest of the turn (deliveries, time-outs) keeps pace.
+  for (std::size_t n = 0; n < osc_in::queue_capacity; ++n) {
+    auto more = setup_.tagged.try_recv();
+    if (!more) break;
+    handle_tagged(*more);
+  }
   if (setup_.generated) {
     generated_.clear();
     setup_.generated(generated_);
@@ -288,7 +294,13 @@ void Loop::turn(Clock::duration longest) {
   if (ports_) ports_->retry(now);
   if (now - report_clock_ >= 1s) {
     out_follows();
-    report(now - report_clock_, setup_.malformed ? setup_.malformed->load(std::memory_order_relaxed) : 0);
+    DropCounts drops;
+    if (setup_.drops) {
+      drops = {setup_.drops->malformed.load(std::memory_order_relaxed),
+               setup_.drops->overflow.load(std::memory_order_relaxed),
+               setup_.drops->kernel.load(std::memory_order_relaxed)};
+    }
+    report(now - report_clock_, drops);
     report_clock_ = now;
   }
   if (status_dirty_ || now - last_status_ >= 1s) publish_status(now);
@@ -840,7 +852,8 @@ void Loop::follow_action_states(Instant now) {
   }
 }
 
-void Loop::report(Clock::duration elapsed, std::uint64_t malformed) {
+void Loop::report(Clock::duration elapsed, DropCounts drops) {
+  const std::uint64_t malformed = drops.malformed;
   std::uint64_t tape_drops = tape_drops_;
   std::uint64_t held = 0;
   for (const Tape& t : tapes_) {
@@ -850,13 +863,21 @@ void Loop::report(Clock::duration elapsed, std::uint64_t malformed) {
     held += t.tape.end() - oldest;
   }
   const std::uint64_t console_drops = setup_.console ? setup_.console->drops->load() : 0;
-  const std::array<std::uint64_t, 7> current{
-      malformed,   stats_.failed_rounds, setup_.audio ? setup_.audio->overflows() : 0, tape_drops, console_drops,
-      stats_.refused, stats_.no_action};
-  static constexpr std::array<std::string_view, 7> labels{
-      "malformed packet(s)", "failed send round(s)", "audio overflow(s)", "delay-line drop(s)", "console drop(s)",
-      "refused /zelmor/local/… message(s) from the network", "/zelmor/action/… message(s) naming no action"};
-  for (std::size_t i = 0; i < 7; ++i) {
+  const std::array<std::uint64_t, 9> current{
+      malformed,        stats_.failed_rounds, setup_.audio ? setup_.audio->overflows() : 0,
+      tape_drops,       console_drops,        stats_.refused,
+      stats_.no_action, drops.overflow,       drops.kernel};
+  static constexpr std::array<std::string_view, 9> labels{
+      "malformed packet(s)",
+      "failed send round(s)",
+      "audio overflow(s)",
+      "delay-line drop(s)",
+      "console drop(s)",
+      "refused /zelmor/local/… message(s) from the network",
+      "/zelmor/action/… message(s) naming no action",
+      "packet(s) dropped: the router's input queue was full",
+      "packet(s) dropped by the system: the receive buffer was full"};
+  for (std::size_t i = 0; i < current.size(); ++i) {
     std::uint64_t growth = current[i] >= stats_.last[i] ? current[i] - stats_.last[i] : current[i];
     stats_.window[i] += growth;
     stats_.last[i] = current[i];
@@ -864,7 +885,7 @@ void Loop::report(Clock::duration elapsed, std::uint64_t malformed) {
   const Instant now = Clock::now();
   if (!stats_.last_summary || now - *stats_.last_summary >= 60s) {
     std::string list;
-    for (std::size_t i = 0; i < 7; ++i) {
+    for (std::size_t i = 0; i < current.size(); ++i) {
       if (stats_.window[i] == 0) continue;
       if (!list.empty()) list += ", ";
       list += fmt::format("{} {}", stats_.window[i], labels[i]);
@@ -891,10 +912,19 @@ void Loop::report(Clock::duration elapsed, std::uint64_t malformed) {
     }
     std::string delay = tape_drops != 0 || held != 0 ? fmt::format(" delayed={} delay_drop={}", held, tape_drops) : "";
     std::string console = setup_.console ? fmt::format(" console_drop={}", console_drops) : "";
-    std::string line = fmt::format("devices={} in={:.0f}/s out={:.0f}/s{}{}{} malformed={} send_errors={}\n",
-                                   router_.devices().size(), static_cast<double>(stats_.in) / seconds,
-                                   static_cast<double>(stats_.out) / seconds, audio, delay, console,
-                                   malformed - std::min(malformed, stats_.malformed_at_report), stats_.failed_rounds);
+    auto since_report = [](std::uint64_t now_count, std::uint64_t at_report) {
+      return now_count - std::min(now_count, at_report);
+    };
+    // Present once any packet was dropped for a full queue or buffer.
+    std::string in_drops = drops.overflow != 0 || drops.kernel != 0
+                               ? fmt::format(" overflow={} kernel_drop={}",
+                                             since_report(drops.overflow, stats_.overflow_at_report),
+                                             since_report(drops.kernel, stats_.kernel_at_report))
+                               : "";
+    std::string line = fmt::format(
+        "devices={} in={:.0f}/s out={:.0f}/s{}{}{} malformed={}{} send_errors={}\n", router_.devices().size(),
+        static_cast<double>(stats_.in) / seconds, static_cast<double>(stats_.out) / seconds, audio, delay,
+        console, since_report(malformed, stats_.malformed_at_report), in_drops, stats_.failed_rounds);
     if (setup_.print) {
       setup_.print(line);
     } else {
@@ -905,6 +935,8 @@ void Loop::report(Clock::duration elapsed, std::uint64_t malformed) {
   stats_.in = 0;
   stats_.out = 0;
   stats_.malformed_at_report = malformed;
+  stats_.overflow_at_report = drops.overflow;
+  stats_.kernel_at_report = drops.kernel;
 }
 
 void Loop::publish_status(Instant now) {
@@ -963,6 +995,7 @@ Hub& Hub::operator=(Hub&& other) noexcept {
   if (this != &other) {
     stop();
     addr_ = other.addr_;
+    osc_unbound_ = std::move(other.osc_unbound_);
     shared_ = std::move(other.shared_);
     thread_ = std::move(other.thread_);
   }
@@ -998,8 +1031,13 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   port_options.host = options.bind_host;
   auto [ports, bound] =
       osc_in::Ports::open(config.osc.listen_port, inbound_tx, tagged_tx, opened->health, port_options);
+  std::optional<std::string> osc_unbound;
+  if (!ports->listening(ports->listen_port())) {
+    std::optional<osc_in::Health::Note> note = opened->health->of(ports->listen_port());
+    osc_unbound = note ? note->text : osc_in::cannot_listen(ports->listen_port(), 0);
+  }
   setup.listen_port = ports->listen_port();
-  setup.malformed = ports->dropped();
+  setup.drops = ports->drops();
   setup.ports = std::move(ports);
   setup.inbound = std::move(inbound_rx);
   setup.tagged = std::move(tagged_rx);
@@ -1024,6 +1062,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 
   Hub hub;
   hub.addr_ = bound;
+  hub.osc_unbound_ = std::move(osc_unbound);
   hub.shared_ = std::make_shared<Shared>();
   hub.shared_->wake = wake;
   std::shared_ptr<const std::atomic<bool>> stop(hub.shared_, &hub.shared_->stop);

@@ -60,6 +60,13 @@ class WarnedSenders {
   std::size_t next_ = 0;
 };
 
+// The input ports' drop counts since start, as a report reads them.
+struct DropCounts {
+  std::uint64_t malformed = 0;
+  std::uint64_t overflow = 0;
+  std::uint64_t kernel = 0;
+};
+
 struct Stats {
   Hush hush;
   std::map<std::string, std::pair<std::string, bool>, std::less<>> logged;  // dest → (state, warned)
@@ -68,11 +75,13 @@ struct Stats {
   std::uint64_t out = 0;
   std::uint64_t failed_rounds = 0;
   std::uint64_t malformed_at_report = 0;
+  std::uint64_t overflow_at_report = 0;
+  std::uint64_t kernel_at_report = 0;
   std::uint64_t audio_at_print = 0;
   std::uint64_t refused = 0;
   std::uint64_t no_action = 0;
-  std::array<std::uint64_t, 7> last{};
-  std::array<std::uint64_t, 7> window{};
+  std::array<std::uint64_t, 9> last{};
+  std::array<std::uint64_t, 9> window{};
   std::optional<Instant> last_summary;
 };
 
@@ -131,7 +140,7 @@ struct Setup {
   osc_in::Receiver<osc_in::Tagged> tagged;
   osc_in::Sender<osc_in::Tagged> tagged_tx;  // for the input ports
   std::unique_ptr<osc_in::Ports> ports;
-  std::shared_ptr<std::atomic<std::uint64_t>> malformed;
+  std::shared_ptr<osc_in::Drops> drops;
   std::uint16_t listen_port = 0;
   std::optional<ConsoleSide> console;
   std::unique_ptr<LiveEngine> engine;
@@ -170,7 +179,7 @@ class Loop {
            Instant at);
   void generated(const ovanti_osc::types::Message& message, Instant at);
   void deliver();
-  void report(Clock::duration elapsed, std::uint64_t malformed);
+  void report(Clock::duration elapsed, DropCounts drops);
   void publish_status(Instant now);
   void follow_action_states(Instant now);
   void apply_resolved(resolve::Batch batch);
@@ -283,6 +292,9 @@ class Hub {
   ~Hub();
 
   const SockAddr& addr() const { return addr_; }
+  // Why the shared OSC port could not be bound at start (it is retried
+  // meanwhile); none when it listens.
+  const std::optional<std::string>& osc_unbound() const { return osc_unbound_; }
   // Waits for the router thread to end by itself; the error it failed with.
   ovanti_base::Result<void> join();
   void stop();
@@ -298,6 +310,7 @@ class Hub {
   };
   Hub() = default;
   SockAddr addr_;
+  std::optional<std::string> osc_unbound_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };

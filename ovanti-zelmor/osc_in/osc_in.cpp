@@ -38,8 +38,19 @@ struct Fd {
 
 std::string system_text(int error) { return std::strerror(error); }
 
+// Asks for a receive buffer of `bytes` past the system's limit when the
+// process may (SO_RCVBUFFORCE), else up to it; and for the count of what
+// the system drops with each datagram read (SO_RXQ_OVFL). Neither is
+// needed to listen: a refusal leaves the system's defaults.
+void tune_receive(int fd, int bytes) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
+
 // Binds a UDP socket with a 100 ms receive time-out; the errno on failure.
-std::expected<Fd, int> bind_udp(const std::string& host, std::uint16_t port) {
+std::expected<Fd, int> bind_udp(const std::string& host, std::uint16_t port, int receive_buffer) {
   auto ip = ovanti_platform::host::IpAddr::parse(host);
   if (!ip) return std::unexpected(EINVAL);
   SockAddr want{*ip, port};
@@ -47,6 +58,7 @@ std::expected<Fd, int> bind_udp(const std::string& host, std::uint16_t port) {
   socklen_t length = want.to_native(native);
   Fd sock(::socket(native.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.fd < 0) return std::unexpected(errno);
+  tune_receive(sock.fd, receive_buffer);
   if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&native), length) != 0) return std::unexpected(errno);
   timeval timeout{0, 100'000};
   if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
@@ -69,7 +81,20 @@ struct Receive {
   Sender<Tagged> tagged;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> done;
-  std::shared_ptr<std::atomic<std::uint64_t>> dropped;
+  std::shared_ptr<Drops> drops;
+
+  // The socket's own count of datagrams the system dropped rides on each
+  // datagram read; what it grew by since the last one is counted.
+  void count_kernel_drops(msghdr& header, std::uint32_t& seen) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t total = 0;
+      std::memcpy(&total, CMSG_DATA(c), sizeof total);
+      // unsigned: a count that wrapped still gives its growth
+      drops->kernel.fetch_add(static_cast<std::uint32_t>(total - seen), std::memory_order_relaxed);
+      seen = total;
+    }
+  }
 
   void run() {
     if (!ovanti_rt::realtime()) {
@@ -78,11 +103,20 @@ struct Receive {
     std::vector<std::uint8_t> buffer(receive_buffer);
     std::uint64_t failed_reads = 0;
     std::optional<Clock::time_point> last_report;
+    std::uint32_t kernel_seen = 0;
     while (!stop->load(std::memory_order_acquire)) {
       sockaddr_storage from{};
-      socklen_t from_length = sizeof from;
-      ssize_t n = ::recvfrom(sock.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                             &from_length);
+      iovec data{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+      msghdr header{};
+      header.msg_name = &from;
+      header.msg_namelen = sizeof from;
+      header.msg_iov = &data;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(sock.fd, &header, 0);
+      const socklen_t from_length = header.msg_namelen;
       if (n < 0) {
         int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
@@ -97,16 +131,17 @@ struct Receive {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
+      count_kernel_drops(header, kernel_seen);
       auto parsed = ovanti_osc::wire::parse(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
       if (!parsed) {
-        dropped->fetch_add(1, std::memory_order_relaxed);
+        drops->malformed.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
       if (!own) {
         Inbound inbound{std::move(*parsed), ovanti_osc::recv::SocketAddress::from(
                                                 reinterpret_cast<const sockaddr*>(&from), from_length)};
         Sent sent = shared.send(std::move(inbound));
-        if (sent == Sent::full) dropped->fetch_add(1, std::memory_order_relaxed);
+        if (sent == Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
         if (sent == Sent::closed) break;
         continue;
       }
@@ -117,7 +152,7 @@ struct Receive {
         Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
         if (sent == Sent::full) {
           // One count for the datagram, whose remaining messages go with it.
-          dropped->fetch_add(1, std::memory_order_relaxed);
+          drops->overflow.fetch_add(1, std::memory_order_relaxed);
           break;
         }
         if (sent == Sent::closed) {
@@ -161,7 +196,7 @@ Ports::Ports(std::uint16_t listen_port, Sender<Inbound> shared, Sender<Tagged> t
       tagged_(std::move(tagged)),
       health_(health ? std::move(health) : std::make_shared<Health>()),
       options_(std::move(options)),
-      dropped_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      drops_(std::make_shared<Drops>()),
       listen_port_(listen_port) {}
 
 std::pair<std::unique_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port, Sender<Inbound> shared,
@@ -225,14 +260,14 @@ bool Ports::old_thread_holds(std::uint16_t port) {
 }
 
 Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
-  auto sock = bind_udp(options_.host, port);
+  auto sock = bind_udp(options_.host, port, options_.receive_buffer);
   if (!sock) return std::unexpected(Error(cannot_listen(port, sock.error())));
   auto local = local_of(sock->fd);
   if (!local) return std::unexpected(Error(cannot_listen(port, errno)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::string name = ear.own ? fmt::format("ovanti-zelmor recv :{}", port) : std::string("ovanti-zelmor recv");
-  Receive body{std::move(*sock), local->port, ear.own, ear.key, shared_, tagged_, stop, done, dropped_};
+  Receive body{std::move(*sock), local->port, ear.own, ear.key, shared_, tagged_, stop, done, drops_};
   try {
     std::thread thread([name, body = std::move(body)]() mutable {
       ovanti_base::threads::set_name(name);

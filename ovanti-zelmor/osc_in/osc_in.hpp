@@ -1,8 +1,9 @@
 // The hub's OSC listening ports: the shared port that every device and every
 // input without a port of its own sends to, and one port per input that names
 // its own. Each port has a receive thread that parses datagrams and hands
-// them to the router thread without ever waiting; what does not parse, or
-// finds its queue full, is counted in one shared `dropped` count. The receive
+// them to the router thread without ever waiting; what does not parse, finds
+// its queue full, or was dropped by the system before it was read, is
+// counted under its own name in the shared `Drops`. The receive
 // threads apply no filter or rewrite: claiming and admission are the router's.
 #pragma once
 
@@ -45,6 +46,20 @@ struct Tagged {
 
 inline constexpr std::size_t queue_capacity = 1024;
 
+// The datagrams the input ports did not hand to the router, since start.
+struct Drops {
+  std::atomic<std::uint64_t> malformed{0};  // did not parse
+  std::atomic<std::uint64_t> overflow{0};   // the router's queue was full
+  std::atomic<std::uint64_t> kernel{0};     // the system's receive buffer was full
+};
+
+// The receive buffer each port asks for. The system's default (about 208 KB)
+// holds a few hundred small datagrams; 4 MiB (booked as twice that) holds
+// several thousand, a few hundred ms of a burst at tens of thousands of
+// messages a second, while the router or the receive thread is held up. A
+// system whose limit is lower gives what it allows.
+inline constexpr int receive_buffer_bytes = 4 << 20;
+
 // The inputs' health board as far as the ports write it: one problem text per
 // port that cannot listen, and whether its retries have paused. Shared with
 // the plane, which shows it.
@@ -75,6 +90,8 @@ struct PortsOptions {
   // receive thread has let the socket go.
   Clock::duration settle_poll = std::chrono::milliseconds(100);
   std::shared_ptr<retry::Asks> asks;
+  // The receive buffer each port asks for, in bytes.
+  int receive_buffer = receive_buffer_bytes;
 };
 
 class Ports {
@@ -100,8 +117,8 @@ class Ports {
   // Retries the ports that wait, as their back-off and the retry asks allow.
   void retry(Instant now);
 
-  // Datagrams dropped since start: unparsable, or their queue was full.
-  const std::shared_ptr<std::atomic<std::uint64_t>>& dropped() const { return dropped_; }
+  // Datagrams dropped since start, by why.
+  const std::shared_ptr<Drops>& drops() const { return drops_; }
   std::uint16_t listen_port() const { return listen_port_; }
   // The bound address of a listening port.
   std::optional<SockAddr> local(std::uint16_t port) const;
@@ -135,7 +152,7 @@ class Ports {
   Sender<Tagged> tagged_;
   std::shared_ptr<Health> health_;
   Options options_;
-  std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
+  std::shared_ptr<Drops> drops_;
   std::map<std::uint16_t, Ear> ears_;
   // Threads told to stop whose sockets may still be bound, by port.
   std::multimap<std::uint16_t, Thread> leaving_;

@@ -37,10 +37,13 @@ std::atomic<void (*)()> release_capture{nullptr};
 std::atomic<int> wake_fd{-1};
 std::atomic<bool> pending_int{false};
 std::atomic<bool> pending_term{false};
+// A closed terminal (or a supervisor's reload) ends the hub like SIGTERM,
+// with the same clean-ups, rather than the default's instant death.
+std::atomic<bool> pending_hup{false};
 
 extern "C" void on_stop_signal(int number) {
   int saved = errno;
-  (number == SIGINT ? pending_int : pending_term).store(true);
+  (number == SIGINT ? pending_int : number == SIGHUP ? pending_hup : pending_term).store(true);
   if (int fd = wake_fd.load(); fd >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::send(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -51,6 +54,7 @@ extern "C" void on_stop_signal(int number) {
 int take_signal() {
   if (pending_int.exchange(false)) return SIGINT;
   if (pending_term.exchange(false)) return SIGTERM;
+  if (pending_hup.exchange(false)) return SIGHUP;
   return 0;
 }
 
@@ -106,7 +110,7 @@ ovanti_base::Result<void> listen() {
   action.sa_handler = &on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int number : {SIGINT, SIGTERM}) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(number, &action, nullptr) != 0) {
       int error = errno;
       ::close(pair[0]);

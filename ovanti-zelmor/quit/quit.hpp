@@ -1,4 +1,4 @@
-// Clean-ups that must run before the process ends on SIGINT or SIGTERM (stop
+// Clean-ups that must run before the process ends on SIGINT, SIGTERM or SIGHUP (stop
 // a take being recorded, release audio captures, tell the webhooks). The
 // first registration installs signal delivery and the thread
 // "ovanti-zelmor signals"; on the first signal the clean-ups run last-first

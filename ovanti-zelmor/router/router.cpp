@@ -378,6 +378,11 @@ ovanti_base::Result<bool> Router::hello(const SockAddr& sender, std::span<const 
     warn(why);
     return ovanti_base::fail(why);
   }
+  if (devices_.size() >= max_devices && !devices_.contains(device)) {
+    return ovanti_base::fail("hello from " + device + ": the hub already serves " +
+                             std::to_string(max_devices) +
+                             " devices, its most; a new name waits until one leaves");
+  }
   auto rtp = number_of(args, 4);
   Device d;
   d.name = device;

@@ -160,6 +160,11 @@ struct StaticDest {
   bool operator==(const StaticDest&) const = default;
 };
 
+// The most devices the table holds: one sender announcing new names without
+// end would otherwise grow every turn's work (each routed signal is matched
+// against every device) until real devices wait seconds for a welcome.
+inline constexpr std::size_t max_devices = 256;
+
 struct Device {
   std::string name;
   filter::Filter filter;
@@ -216,7 +221,8 @@ class Router {
   std::vector<SockAddr> static_rtp_targets() const;
 
   // A /zelmor/hub/hello from `sender`: whether the name was known before,
-  // or why the hello was refused.
+  // or why the hello was refused (also a new name once `max_devices` are
+  // announced; a known name is still refreshed).
   ovanti_base::Result<bool> hello(const SockAddr& sender, std::span<const ovanti_osc::types::Value> args,
                                   Instant now);
   // A /zelmor/hub/bye from `sender`: the name of the device it removed.

@@ -59,16 +59,28 @@ std::filesystem::path saving_sibling(const std::filesystem::path& target) {
   return sibling;
 }
 
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  // As many hops as the system follows before it calls it a loop.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(at, ec)) break;
+    std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) break;
+    to = to.is_absolute() ? to : at.parent_path() / to;
+    // "..": resolved on the folders as they are, the missing end kept
+    std::filesystem::path shown = std::filesystem::weakly_canonical(to, ec);
+    at = ec ? to : shown;
+  }
+  return at;
+}
+
 Result<void> write_atomic(const std::filesystem::path& link_or_target, std::string_view text, mode_t new_file_mode,
                           mode_t mode_ceiling) {
   // A setup file that is a link (into a folder of dotfiles, say) is written
-  // where it points, so that the link stays a link.
-  std::filesystem::path target = link_or_target;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    auto real = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = std::move(real);
-  }
+  // where it points, also when that file was just moved away, so that the
+  // link stays a link.
+  const std::filesystem::path target = link_target(link_or_target);
   const auto sibling = saving_sibling(target);
   const std::string writing = "writing " + sibling.string();
   mode_t mode = new_file_mode;

@@ -31,6 +31,11 @@ std::filesystem::path saving_sibling(const std::filesystem::path& target);
 // error words alone, for the caller to put in context.
 Result<std::string> read_all(const std::filesystem::path& path);
 
+// The file a path names once every symbolic link at its end is followed
+// (relative links from the link's folder), also when that file is missing;
+// the path itself when it is no link.
+std::filesystem::path link_target(const std::filesystem::path& path);
+
 // Replaces `target` with `text` through its saving sibling: writes and
 // flushes the sibling, renames it over the target and flushes the folder, so
 // that after a crash the target is the old file or the whole new one. The

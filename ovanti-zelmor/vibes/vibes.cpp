@@ -271,6 +271,7 @@ Opened start(config::Config& config, const std::optional<Library>& library) {
   if (vibe.vibe.link) {
     if (vibe.vibe.link->tempo) config.link.tempo = *vibe.vibe.link->tempo;
     if (vibe.vibe.link->quantum) config.link.quantum = *vibe.vibe.link->quantum;
+    config::keep_beat_sane(config.link, fmt::format("vibe {}", q(vibe.name)));
   }
   return vibe;
 }

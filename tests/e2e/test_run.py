@@ -2,6 +2,7 @@
 
 import re
 import signal
+import socket
 import unittest
 
 import zelmor_e2e as e2e
@@ -26,8 +27,8 @@ class RunTest(unittest.TestCase):
         hub.wait_stderr(SERVING)
         return hub
 
-    def test_banner_then_sigint_exits_130_and_sigterm_143(self):
-        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+    def test_banner_then_sigint_exits_130_sigterm_143_and_sighup_129(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
             with self.subTest(signal=sig):
                 hub = self.start()
                 self.assertIn("  zelmor hub console → ", hub.stdout)
@@ -37,6 +38,23 @@ class RunTest(unittest.TestCase):
                 self.assertEqual(done.status, status, done.stderr)
                 self.assertIsNone(done.killed_by, "the hub must exit by itself, not die of the signal")
                 self.assertIn(f"INFO  zelmor::quit] signal {int(sig)}: quitting", done.stderr)
+
+    def test_options_this_build_lacks_are_said_once_each(self):
+        hub = self.start("--record", "jam", "--fake-midi", "--fake-pad", "--takes-dir", str(self.home.root / "takes"))
+        done = hub.stop()
+        for option in ("--record", "--fake-midi", "--fake-pad", "--takes-dir"):
+            said = f"`{option}` is not available yet in this build of ovanti-zelmor: it has no effect"
+            self.assertEqual(done.stderr.count(said), 1, done.stderr)
+
+    def test_a_taken_osc_port_is_said_in_the_banner_and_the_log(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+            holder.bind(("0.0.0.0", self.osc_port))
+            hub = self.start()
+            line = f"  hub OSC            → cannot listen on :{self.osc_port}: another app is using the port; trying again"
+            self.assertIn(line + "\n", hub.stdout)
+            self.assertNotIn("(local: 127.0.0.1:", hub.stdout)
+            done = hub.stop()
+        self.assertIn(f"OSC: cannot listen on :{self.osc_port}: another app is using the port", done.stderr)
 
     def test_a_second_run_on_the_same_config_is_refused_with_the_holders_words(self):
         first = self.start()

@@ -178,6 +178,59 @@ TEST(Config, ATempoThatIsNotFiniteKeeps120AndSaysSo) {
   }
 }
 
+TEST(Config, ABeatOrTimeoutTheHubCannotKeepFallsBackToItsDefaultAndSaysSo) {
+  const std::tuple<std::string, std::string, double, double, std::uint64_t> cases[] = {
+      {"[link]\ntempo = -5.0\n", "W [link] tempo must be 20..999 beats per minute, not -5; keeping 120 BPM",
+       120.0, 4.0, 3000},
+      {"[link]\ntempo = 1000.0\n",
+       "W [link] tempo must be 20..999 beats per minute, not 1000; keeping 120 BPM", 120.0, 4.0, 3000},
+      {"[link]\nquantum = 0.0\n",
+       "W [link] quantum must be a number of beats above 0 and at most 64, not 0; keeping 4", 120.0, 4.0,
+       3000},
+      {"[link]\nquantum = nan\n",
+       "W [link] quantum must be a number of beats above 0 and at most 64, not nan; keeping 4", 120.0, 4.0,
+       3000},
+      {"[osc]\ndevice_timeout_ms = 0\n",
+       "W [osc] device_timeout_ms must be at least 1 ms, not 0; keeping 3000 ms", 120.0, 4.0, 3000},
+  };
+  for (const auto& [text, said, tempo, quantum, timeout] : cases) {
+    LogCapture log;
+    Result<Loose> l = loose_parse(text, "z.toml");
+    ASSERT_TRUE(l) << l.error().to_string();
+    const Config& c = l->config;
+    EXPECT_EQ(c.link.tempo, tempo) << text;
+    EXPECT_EQ(c.link.quantum, quantum) << text;
+    EXPECT_EQ(c.osc.device_timeout_ms, timeout) << text;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{said}) << text;
+  }
+  LogCapture quiet;
+  Result<Loose> l =
+      loose_parse("[link]\ntempo = 20.0\nquantum = 7.0\n[osc]\ndevice_timeout_ms = 1\n", "z.toml");
+  ASSERT_TRUE(l);
+  const Config& kept = l->config;
+  EXPECT_EQ(kept.link.tempo, 20.0);
+  EXPECT_EQ(kept.link.quantum, 7.0);
+  EXPECT_EQ(kept.osc.device_timeout_ms, 1u);
+  EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST(Config, DestinationsNeedANameOfTheirOwn) {
+  const std::string row = "port = 9001\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[[dest]]\nname = \"td\"\n" + row + "[[dest]]\nname = \"td\"\nport = 9002\n",
+       "z.toml: destination \"td\": another destination has this name; each needs its own"},
+      {"[[dest]]\nname = \"\"\n" + row, "z.toml: destination \"\": a destination needs a name"},
+      {"[[dest]]\nname = \"  \"\n" + row, "z.toml: destination \"  \": a destination needs a name"},
+      {"[[dest]]\nname = \" td\"\n" + row,
+       "z.toml: destination \" td\": a name has no white space around it and no control characters"},
+      {"[[dest]]\nname = \"t\\td\"\n" + row,
+       "z.toml: destination \"t\\td\": a name has no white space around it and no control characters"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(refusal(text), error) << text;
+  EXPECT_EQ(refusal("[[dest]]\nname = \"td\"\n" + row + "[[dest]]\nname = \"lights\"\nport = 9002\n"),
+            "(read)");
+}
+
 TEST(Config, OtherHubsInputsAreSkippedWithAWarning) {
   LogCapture log;
   Config c = parsed("[[input]]\nname = \"studio\"\n");

@@ -156,6 +156,22 @@ TEST_F(LoopTest, AHelloThatWouldLoopBackIsRefusedAndNotWelcomed) {
   EXPECT_FALSE(hub_port.recv(100ms));
 }
 
+TEST_F(LoopTest, ASenderOfEndlessNewNamesIsRefusedWithOneWarningAndARealDeviceIsStillWelcomed) {
+  auto loop = make();
+  Peer flood, real;
+  for (std::size_t i = 0; i < router::max_devices + 500; ++i) {
+    loop->net(sender, hello(flood, "fake" + std::to_string(i), "/x/"), std::nullopt, Clock::now());
+  }
+  EXPECT_EQ(loop->router().devices().size(), router::max_devices);
+  EXPECT_EQ(lines_with("bad hello from 127.0.0.1:45000: hello from fake"), 1u);
+  // A real device that was there before the table filled is served as ever.
+  loop->net(sender, hello(real, "fake3", "/a/"), std::nullopt, Clock::now());
+  loop->net(sender, Message("/a/x", {Value(1)}), std::nullopt, Clock::now());
+  loop->deliver();
+  std::vector<Message> got = real.messages();
+  EXPECT_NE(std::find(got.begin(), got.end(), Message("/a/x", {Value(1)})), got.end());
+}
+
 TEST_F(LoopTest, RefusedAddressesAreDroppedWithOneWarningPerSender) {
   Peer device;
   auto loop = make();
@@ -265,13 +281,27 @@ TEST_F(LoopTest, TheStatsLineCountsMessagesPerSecond) {
   auto loop = make(true);
   for (int i = 0; i < 4; ++i) loop->net(sender, Message("/x"), std::nullopt, Clock::now());
   loop->deliver();
-  loop->report(2s, 3);
+  loop->report(2s, {3});
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_EQ(printed[0], "devices=0 in=2/s out=2/s malformed=3 send_errors=0\n");
   EXPECT_EQ(lines_with("hub: 3 malformed packet(s) since start (ovanti-zelmor run --stats shows the per-second counts)"),
             1u);
-  loop->report(1s, 3);
+  loop->report(1s, {3});
   EXPECT_EQ(printed[1], "devices=0 in=0/s out=0/s malformed=0 send_errors=0\n");
+}
+
+TEST_F(LoopTest, PacketsDroppedForAFullQueueOrBufferAreNotCalledMalformed) {
+  auto loop = make(true);
+  loop->report(1s, {0, 5, 2});
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], "devices=0 in=0/s out=0/s malformed=0 overflow=5 kernel_drop=2 send_errors=0\n");
+  EXPECT_EQ(
+      lines_with("hub: 5 packet(s) dropped: the router's input queue was full, 2 packet(s) dropped by the "
+                 "system: the receive buffer was full since start"),
+      1u);
+  EXPECT_EQ(lines_with("malformed packet(s)"), 0u);
+  loop->report(1s, {0, 5, 3});
+  EXPECT_EQ(printed[1], "devices=0 in=0/s out=0/s malformed=0 overflow=0 kernel_drop=1 send_errors=0\n");
 }
 
 TEST_F(LoopTest, ADestsCommandReplacesTheConfiguredDestinations) {

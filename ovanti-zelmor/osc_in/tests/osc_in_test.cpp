@@ -84,8 +84,9 @@ TEST_F(PortsTest, SharedPortHandsWholePacketsAndCountsWhatDoesNotParse) {
 
   peer.send(addr.port, Bytes{'n', 'o', 'p', 'e'});
   auto until = Clock::now() + 2s;
-  while (ports->dropped()->load() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(ports->dropped()->load(), 1u);
+  while (ports->drops()->malformed.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ports->drops()->malformed.load(), 1u);
+  EXPECT_EQ(ports->drops()->overflow.load(), 0u);
 }
 
 TEST_F(PortsTest, OwnPortTagsEachMessageWithOneStampAndItsKey) {
@@ -110,7 +111,7 @@ TEST_F(PortsTest, OwnPortTagsEachMessageWithOneStampAndItsKey) {
   }
 }
 
-TEST_F(PortsTest, AFullInputQueueCountsOneDropPerDatagram) {
+TEST_F(PortsTest, AFullInputQueueCountsOneOverflowPerDatagramNotAMalformedOne) {
   auto small = queue<Tagged>(2, wake);
   auto [ports, addr] = Ports::open(0, inbound.first, small.first, health, options);
   std::uint16_t own = free_port();
@@ -118,11 +119,52 @@ TEST_F(PortsTest, AFullInputQueueCountsOneDropPerDatagram) {
   Udp peer;
   peer.send(own, bundle_of({Message("/1"), Message("/2"), Message("/3")}));
   auto until = Clock::now() + 2s;
-  while (ports->dropped()->load() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(ports->dropped()->load(), 1u);
+  while (ports->drops()->overflow.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ports->drops()->overflow.load(), 1u);
+  EXPECT_EQ(ports->drops()->malformed.load(), 0u);
   EXPECT_EQ(small.second.try_recv()->message.address, "/1");
   EXPECT_EQ(small.second.try_recv()->message.address, "/2");
   EXPECT_FALSE(small.second.try_recv());
+}
+
+TEST_F(PortsTest, DatagramsTheSystemDroppedAreCountedSoEveryDatagramIsAccountedFor) {
+  // A receive buffer at the system's minimum holds about one datagram: a
+  // burst overruns it while the receive thread wakes.
+  options.receive_buffer = 1;
+  auto [ports, addr] = open();
+  Udp peer;
+  const std::string payload(900, 'x');
+  const Bytes datagram = bytes_of(Message("/burst", {std::string_view(payload)}));
+  constexpr std::uint64_t burst = 2000;
+  const Drops& drops = *ports->drops();
+  std::uint64_t sent = 0, delivered = 0, lasts = 0;
+  // A burst that happened to be read in time drops nothing: another one.
+  for (int round = 0; round < 5 && drops.kernel.load() == 0; ++round) {
+    for (std::uint64_t i = 0; i < burst; ++i) peer.send(addr.port, datagram);
+    sent += burst;
+    // The system's count rides on the next datagram read: a last one, sent
+    // again until one gets through, closes the burst.
+    bool closed = false;
+    for (int tries = 0; !closed && tries < 20; ++tries) {
+      peer.send(addr.port, bytes_of(Message("/last")));
+      ++lasts;
+      while (auto got = wait_for(inbound.second, 500ms)) {
+        if (got->packet == Packet(Message("/last"))) {
+          closed = true;
+          --lasts;
+          break;
+        }
+        ++delivered;
+      }
+    }
+    ASSERT_TRUE(closed);
+  }
+  // Every datagram of the bursts was read or counted; a last one that was
+  // not read may have been dropped too.
+  const std::uint64_t accounted = delivered + drops.kernel.load() + drops.overflow.load();
+  EXPECT_GE(accounted, sent);
+  EXPECT_LE(accounted, sent + lasts);
+  EXPECT_EQ(drops.malformed.load(), 0u);
 }
 
 TEST_F(PortsTest, APortInUseWaitsOnTheBoardAndListensOnceFreed) {

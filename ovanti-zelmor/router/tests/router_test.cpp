@@ -278,6 +278,30 @@ TEST_F(Table, HellosThatAreRefused) {
   EXPECT_EQ(warnings.size(), 2u);  // the two loops
 }
 
+TEST_F(Table, PastItsMostDevicesANewNameIsRefusedWhileKnownOnesAreServed) {
+  auto table = make({}, 9000);
+  const SockAddr from = at("10.0.0.7", 50000);
+  auto hello = [&](std::string name, int port, Instant now) {
+    const std::vector<Value> args{Value(name), Value(port)};
+    return table.hello(from, args, now);
+  };
+  for (std::size_t i = 0; i < max_devices; ++i) {
+    ASSERT_TRUE(hello("d" + std::to_string(i), 9001, t0));
+  }
+  auto refused = hello("one more", 9001, t0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().to_string(),
+      "hello from one more: the hub already serves 256 devices, its most; a new name waits until one leaves");
+  EXPECT_EQ(table.devices().size(), max_devices);
+  // A device already announced is refreshed as ever; one that leaves makes room.
+  EXPECT_EQ(hello("d7", 9002, t0 + 1s), true);
+  EXPECT_EQ(table.devices().at("d7").addr, at("10.0.0.7", 9002));
+  const std::vector<Value> bye{Value("d7")};
+  EXPECT_TRUE(table.bye(from, bye));
+  EXPECT_EQ(hello("one more", 9001, t0 + 1s), false);
+}
+
 TEST_F(Table, HelloByeAndSilenceSequences) {
   auto table = make({}, 9000);
   const SockAddr first = at("10.0.0.7", 50000), second = at("10.0.0.8", 50001);

@@ -144,6 +144,21 @@ TEST(Start, NamedVibeOrTheShippedDefault) {
   EXPECT_EQ(c.link.tempo, 90.0);
   EXPECT_EQ(c.link.quantum, 4.0);
 
+  {
+    // The log shows the beat in force, not one the clock cannot keep.
+    LogCapture odd;
+    ASSERT_TRUE(lib.write("odd", "format = 3\n[link]\ntempo = -5.0\nquantum = 0.0\n"));
+    c.layers.vibe = "odd";
+    start(c, lib);
+    EXPECT_EQ(c.link.tempo, 120.0);
+    EXPECT_EQ(c.link.quantum, 4.0);
+    EXPECT_EQ(odd.lines(),
+              (std::vector<std::string>{
+                  "W vibe \"odd\": [link] tempo must be 20..999 beats per minute, not -5; keeping 120 BPM",
+                  "W vibe \"odd\": [link] quantum must be a number of beats above 0 and at most 64, not 0; "
+                  "keeping 4"}));
+  }
+
   LogCapture log;
   c.layers.vibe = "gone";
   EXPECT_TRUE(start(c, lib).shipped);
