@@ -60,11 +60,15 @@ std::string json_name(const char* value) {
 
 std::uint16_t channel_count(const std::string& channels, const std::string& positions) {
   if (const std::uint32_t n = number(channels, 0); n > 0) return static_cast<std::uint16_t>(std::min(n, 64u));
-  if (!positions.empty()) {
-    std::uint16_t n = 1;
-    for (char c : positions) n += c == ',' ? 1 : 0;
-    return n;
+  // "[ FL FR ]" or "FL,FR": count the names.
+  std::uint16_t n = 0;
+  bool in_name = false;
+  for (char c : positions) {
+    const bool sep = c == ',' || c == ' ' || c == '[' || c == ']';
+    if (!sep && !in_name) ++n;
+    in_name = !sep;
   }
+  if (n > 0) return n;
   return 2;
 }
 
