@@ -8,6 +8,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/audio_dev/outputs.hpp"
+#include "ovanti-zelmor/audio_dev/system.hpp"
 
 namespace zelmor::audio_dev {
 
@@ -158,7 +159,25 @@ Consent Real::access(bool) {
   return permission(*system_) == PermissionState::Granted ? Consent::Granted : Consent::Denied;
 }
 
+Real Real::process() {
+  return Real(process_system(), true);
+}
+
+std::expected<void, std::string> Real::set_rate(const std::string& name, std::uint32_t rate) {
+  if (ask_switch_) {
+    if (auto no = refused(fmt::format("setting {} to {} Hz", ovanti_base::text::quoted(name), rate))) {
+      return std::unexpected(*no);
+    }
+  }
+  return set_nominal_rate(*system_, name, rate);
+}
+
 Result<Capture> Real::start(const std::string& name, std::uint32_t rate, std::uint16_t channels, Sink sink) {
+  if (ask_switch_) {
+    if (auto no = refused(fmt::format("a capture of {}", ovanti_base::text::quoted(name)))) {
+      return std::unexpected(Error{ErrorKind::Device, *no});
+    }
+  }
   auto source = resolve(list_devices(*system_), name);
   if (!source) return std::unexpected(source.error());
   return audio_dev::start(*system_, *source, rate, channels, std::move(sink));

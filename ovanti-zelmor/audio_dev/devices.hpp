@@ -94,23 +94,26 @@ class DeviceBackend {
   virtual std::unique_ptr<pa::Watch> watch(std::function<void()> news) = 0;
 };
 
-// The backend over an audio system (the process's: see `system.hpp`).
+// The backend over an audio system. Over the process's system (`process`),
+// starting and setting are refused in the real-device switch's words while
+// the process runs without real devices.
 class Real final : public DeviceBackend {
  public:
-  explicit Real(std::shared_ptr<pa::System> system) : system_(std::move(system)) {}
+  explicit Real(std::shared_ptr<pa::System> system, bool ask_switch = false)
+      : system_(std::move(system)), ask_switch_(ask_switch) {}
+  static Real process();
   std::vector<DeviceInfo> list() override { return audio_dev::list(*system_); }
   Consent access(bool app) override;
   Result<Capture> start(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                         Sink sink) override;
-  std::expected<void, std::string> set_rate(const std::string& name, std::uint32_t rate) override {
-    return set_nominal_rate(*system_, name, rate);
-  }
+  std::expected<void, std::string> set_rate(const std::string& name, std::uint32_t rate) override;
   std::unique_ptr<pa::Watch> watch(std::function<void()> news) override {
     return system_->watch(std::move(news));
   }
 
  private:
   std::shared_ptr<pa::System> system_;
+  bool ask_switch_ = false;
 };
 
 }  // namespace zelmor::audio_dev

@@ -29,4 +29,9 @@ std::shared_ptr<ovanti_platform::audio::System> process_system() {
   return system;
 }
 
+std::optional<std::string> refused(const std::string& what) {
+  if (auto r = real_io::check("{}", what)) return r->text();
+  return std::nullopt;
+}
+
 }  // namespace zelmor::audio_dev

@@ -5,11 +5,17 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/audio/audio.hpp"
 
 namespace zelmor::audio_dev {
 
 std::shared_ptr<ovanti_platform::audio::System> process_system();
+
+// When the process runs without real devices: the refusal of `what`, in the
+// real-device switch's words ("this hub runs without real devices: …").
+std::optional<std::string> refused(const std::string& what);
 
 }  // namespace zelmor::audio_dev

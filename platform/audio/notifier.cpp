@@ -64,9 +64,14 @@ void Notifier::run(std::stop_token stop) {
     cv_.wait(lock, stop, [this] { return pending_; });
     if (stop.stop_requested()) return;
     pending_ = false;
-    std::unique_lock call(calling_);
-    auto watchers = watchers_;
     lock.unlock();
+    // Always `calling_` before `mutex_`, never the other way round.
+    std::unique_lock call(calling_);
+    decltype(watchers_) watchers;
+    {
+      std::lock_guard copy(mutex_);
+      watchers = watchers_;
+    }
     for (const auto& [id, changed] : watchers) {
       bool still = false;
       {

@@ -165,10 +165,13 @@ class SimStream final : public Stream {
       Generator generator;
       std::shared_ptr<Air> heard;
       std::int64_t heard_from = 0;
+      // A late output callback is heard late, as after a real underrun:
+      // nobody can have heard (or looped back) a block not yet rendered.
       const std::uint64_t first =
           s_.direction == Direction::Input
               ? t0 + frames_ns(n, s_.rate) - frames_ns(s_.latency_frames, s_.rate)
-              : due + frames_ns(s_.buffer + s_.latency_frames + s_.safety_frames, s_.rate);
+              : std::max(due, callback) +
+                    frames_ns(s_.buffer + s_.latency_frames + s_.safety_frames, s_.rate);
       {
         std::lock_guard lock(s_.impl->mutex);
         auto plug = s_.impl->plugs.find(s_.device);
@@ -382,7 +385,8 @@ Defaults SimulatedSystem::defaults() {
 namespace {
 
 template <typename Data>
-Result<std::unique_ptr<Stream>> open(const std::shared_ptr<SimulatedSystem::Impl>& impl, Direction direction,
+// `impl` by value: an open that hangs may outlive the system that began it.
+Result<std::unique_ptr<Stream>> open(std::shared_ptr<SimulatedSystem::Impl> impl, Direction direction,
                                      const StreamConfig& config, Data data, ErrorCallback error) {
   std::unique_lock lock(impl->mutex);
   const bool listens = direction == Direction::Input;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
+#include "ovanti-zelmor/audio_dev/capturer.hpp"
+#include "ovanti-zelmor/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio_dev/sinks.hpp"
 #include "platform/audio/simulated.hpp"
 
@@ -160,6 +163,63 @@ TEST(Capture, ListAndResolve) {
   EXPECT_EQ(permission(sys), PermissionState::Granted);
   sys.set_permission(pa::Direction::Input, pa::Permission::Denied);
   EXPECT_EQ(permission(sys), PermissionState::Denied);
+}
+
+class Fixed : public SetBuffer {
+ public:
+  std::optional<std::uint32_t> set(const std::string&, std::uint32_t frames) override { return frames; }
+};
+
+TEST(Capturer, AsksTheBufferSizeAndKeepsStampsRightWhenItChanges) {
+  pa::SimulatedSystem sys;
+  sys.plug(pa::sim_device("a", "Desk", 2, 2));
+  Captures registry;
+  auto buffers = std::make_shared<IoBuffers>(std::make_shared<Fixed>());
+  Got got;
+  auto capture = start_at(sys, registry, buffers, "Desk", 48000, 2, got.sink(), 256);
+  ASSERT_TRUE(capture) << capture.error().message;
+  EXPECT_EQ(capture->asked->applied()->load(), 256u);
+  ASSERT_TRUE(got.wait(2));
+  // Another holder takes the device down to 128 frames: stamps move 128 frames later.
+  auto smaller = buffers->ask("Desk", 128);
+  std::size_t before;
+  {
+    std::lock_guard lock(got.mutex);
+    before = got.blocks.size();
+  }
+  ASSERT_TRUE(got.wait(before + 2));
+  {
+    // Every gap is one 512-frame block, but the one where the size changed.
+    std::lock_guard lock(got.mutex);
+    int moved = 0;
+    for (std::size_t i = 1; i < got.blocks.size(); ++i) {
+      const double gap =
+          static_cast<double>(got.blocks[i].second) - static_cast<double>(got.blocks[i - 1].second);
+      if (std::abs(gap - 640 * 1e9 / 48000) < 2e3) {
+        ++moved;
+      } else {
+        EXPECT_NEAR(gap, 512 * 1e9 / 48000, 2e3);
+      }
+    }
+    EXPECT_EQ(moved, 1);
+  }
+  EXPECT_EQ(start_at(sys, registry, buffers, "Nope", 48000, 2, got.sink(), 256).error().message,
+            "audio device \"Nope\" not found; available: Desk");
+  registry.release_capture();
+  EXPECT_EQ(sys.open_streams(), 0);
+  EXPECT_EQ(start_at(sys, registry, buffers, "Desk", 48000, 2, got.sink(), 256).error().message,
+            "the hub is shutting down");
+}
+
+TEST(Capturer, WithoutRealDevicesTheProcessBackendRefusesInTheSwitchsWords) {
+  Real real = Real::process();
+  EXPECT_TRUE(real.list().empty());
+  const auto set = real.set_rate("Desk", 48000);
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(
+      set.error().starts_with("this hub runs without real devices: setting \"Desk\" to 48000 Hz refused"))
+      << set.error();
+  EXPECT_EQ(real.access(false), Consent::Granted);
 }
 
 }  // namespace

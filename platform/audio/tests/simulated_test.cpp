@@ -98,6 +98,10 @@ TEST(SimulatedAudio, LoopbackHearsWhatTheOutputPlayedAfterItsLatency) {
   sys.plug(out);
   sys.plug(loop);
 
+  // The recorder runs first, so that it hears the click however late the player starts.
+  Blocks got;
+  auto rec = sys.open_input({.device = "loop", .channels = 2}, got.input(), {});
+  ASSERT_TRUE(rec);
   std::atomic<std::uint64_t> click_heard{0};
   auto player = sys.open_output({.device = "out", .channels = 2},
                                 [&](std::span<float> s, BlockTime t) {
@@ -108,10 +112,14 @@ TEST(SimulatedAudio, LoopbackHearsWhatTheOutputPlayedAfterItsLatency) {
                                 },
                                 {});
   ASSERT_TRUE(player);
-  Blocks got;
-  auto rec = sys.open_input({.device = "loop", .channels = 2}, got.input(), {});
-  ASSERT_TRUE(rec);
-  ASSERT_TRUE(got.wait_blocks(60));
+  {
+    // Until the recorder has captured past the instant the click comes back.
+    std::unique_lock lock(got.mutex);
+    ASSERT_TRUE(got.cv.wait_for(lock, 20s, [&] {
+      const std::uint64_t click = click_heard.load();
+      return click != 0 && !got.times.empty() && got.times.back().first_frame > click + 20'000'000;
+    }));
+  }
   rec->reset();
   player->reset();
   std::uint64_t heard_at = 0;
