@@ -96,9 +96,23 @@ struct Capture::Running {
 };
 
 Capture::Capture(Capture&&) noexcept = default;
-Capture& Capture::operator=(Capture&&) noexcept = default;
+
+Capture& Capture::operator=(Capture&& other) noexcept {
+  if (this != &other) {
+    stop();
+    is_tap_ = other.is_tap_;
+    name_ = std::move(other.name_);
+    device_rate_ = other.device_rate_;
+    running_ = std::move(other.running_);
+  }
+  return *this;
+}
 
 Capture::~Capture() {
+  stop();
+}
+
+void Capture::stop() {
   if (!running_) return;
   {
     std::lock_guard lock(running_->mutex);
@@ -106,6 +120,7 @@ Capture::~Capture() {
   }
   running_->cv.notify_all();
   if (running_->thread.joinable()) running_->thread.join();
+  running_.reset();
 }
 
 std::optional<std::string> Capture::failed() const {

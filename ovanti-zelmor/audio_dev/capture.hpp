@@ -94,6 +94,7 @@ class Capture {
                                std::chrono::milliseconds);
   struct Running;
   Capture() = default;
+  void stop();
   bool is_tap_ = false;
   std::string name_;
   std::uint32_t device_rate_ = 0;

@@ -148,9 +148,23 @@ struct PlayingDevice::Running {
 };
 
 PlayingDevice::PlayingDevice(PlayingDevice&&) noexcept = default;
-PlayingDevice& PlayingDevice::operator=(PlayingDevice&&) noexcept = default;
+
+PlayingDevice& PlayingDevice::operator=(PlayingDevice&& other) noexcept {
+  if (this != &other) {
+    stop();
+    name_ = std::move(other.name_);
+    rate_ = other.rate_;
+    channels_ = other.channels_;
+    running_ = std::move(other.running_);
+  }
+  return *this;
+}
 
 PlayingDevice::~PlayingDevice() {
+  stop();
+}
+
+void PlayingDevice::stop() {
   if (!running_) return;
   {
     std::lock_guard lock(running_->mutex);
@@ -158,6 +172,7 @@ PlayingDevice::~PlayingDevice() {
   }
   running_->cv.notify_all();
   if (running_->thread.joinable()) running_->thread.join();
+  running_.reset();
 }
 
 std::expected<PlayingDevice, std::string> play_mix(pa::System& system, const std::string& name,

@@ -63,6 +63,7 @@ class PlayingDevice {
                                                             std::chrono::milliseconds);
   struct Running;
   PlayingDevice() = default;
+  void stop();
   std::string name_;
   std::uint32_t rate_ = 0;
   std::uint16_t channels_ = 0;

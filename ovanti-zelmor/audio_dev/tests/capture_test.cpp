@@ -120,6 +120,9 @@ TEST(Capture, StartRefusalsAndTimeLimit) {
             "there is no default output device");
   auto zero = start(sys, {Source::Kind::Input, "Desk"}, 0, 0, [](auto, auto) {});
   ASSERT_TRUE(zero) << zero.error().message;
+  // Assigning over a running capture stops it first.
+  *zero = std::move(*start(sys, {Source::Kind::Input, "Desk"}, 48000, 2, [](auto, auto) {}));
+  EXPECT_EQ(sys.open_streams(), 1);
 
   auto slow = start(
       sys, {Source::Kind::Input, "Hangs"}, 48000, 2, [](auto, auto) {}, 50ms);
