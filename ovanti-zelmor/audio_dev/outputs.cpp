@@ -138,6 +138,32 @@ std::optional<std::string> first_run_output(pa::System& system) {
   return std::nullopt;
 }
 
+std::vector<std::string> device_names(pa::System& system, pa::Direction direction) {
+  std::vector<std::string> out;
+  for (const auto& d : system.devices()) {
+    if ((direction == pa::Direction::Input ? d.inputs : d.outputs) > 0 && !d.name.empty())
+      out.push_back(d.name);
+  }
+  return out;
+}
+
+std::expected<pa::DeviceInfo, std::string> select(pa::System& system, pa::Direction direction,
+                                                  const std::optional<std::string>& name) {
+  const auto devices = system.devices();
+  const bool input = direction == pa::Direction::Input;
+  if (!name) {
+    const auto defaults = system.defaults();
+    const std::string& id = input ? defaults.input : defaults.output;
+    if (auto d = pa::find(devices, id); d && !id.empty()) return *d;
+    return std::unexpected(fmt::format("no default audio {} device", pa::text(direction)));
+  }
+  for (const auto& d : devices) {
+    if (d.name == *name && (input ? d.inputs : d.outputs) > 0) return d;
+  }
+  return std::unexpected(
+      fmt::format("{} device {} not found", pa::text(direction), ovanti_base::text::quoted(*name)));
+}
+
 // ---- playing ----------------------------------------------------------------
 
 struct PlayingDevice::Running {
@@ -179,21 +205,10 @@ std::expected<PlayingDevice, std::string> play_mix(pa::System& system, const std
                                                    pa::OutputCallback render,
                                                    const std::atomic<std::uint32_t>* buffer,
                                                    std::chrono::milliseconds limit) {
-  const auto devices = system.devices();
-  std::vector<std::string> names;
-  for (const auto& d : devices) {
-    if (d.outputs > 0) names.push_back(d.name);
-  }
-  auto picked = pick(names, name);
+  auto picked = pick(output_device_names(system), name);
   if (!picked) return std::unexpected(picked.error());
-  std::optional<pa::DeviceInfo> device;
-  if (*picked) {
-    device = *std::ranges::find_if(
-        devices, [&](const pa::DeviceInfo& d) { return d.name == **picked && d.outputs > 0; });
-  } else {
-    device = pa::find(devices, system.defaults().output);
-    if (!device) return std::unexpected("no default audio output device");
-  }
+  auto device = select(system, pa::Direction::Output, *picked);
+  if (!device) return std::unexpected(device.error());
   const std::uint32_t wished = buffer ? buffer->load() : 0;
   struct Ready {
     std::uint32_t rate;

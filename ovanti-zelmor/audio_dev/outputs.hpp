@@ -46,6 +46,18 @@ std::vector<OutputDevice> output_devices(pa::System& system, const std::vector<s
 // The output a first-run destination plays on: "" for the default output.
 std::optional<std::string> first_run_output(pa::System& system);
 
+// The names of the devices of one direction, in the system's order
+// (duplicates stay).
+std::vector<std::string> device_names(pa::System& system, pa::Direction direction);
+inline std::vector<std::string> output_device_names(pa::System& system) {
+  return device_names(system, pa::Direction::Output);
+}
+// A device by exact name (the first of that name), or the default of that
+// direction; errors "no default audio {direction} device", "{direction}
+// device {:?} not found".
+std::expected<pa::DeviceInfo, std::string> select(pa::System& system, pa::Direction direction,
+                                                  const std::optional<std::string>& name);
+
 // A device playing a mix; releasing it stops the stream and joins its thread.
 class PlayingDevice {
  public:

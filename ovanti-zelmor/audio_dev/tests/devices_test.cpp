@@ -118,6 +118,12 @@ TEST(Outputs, FirstRunOutputAndPlayingAMix) {
   { PlayingDevice gone = std::move(*playing); }  // ends even with its device gone
   EXPECT_EQ(sys.open_streams(), 0);
   EXPECT_EQ(play_mix(sys, "Desk", {}).error(), "Desk isn't plugged in");
+  EXPECT_EQ(select(sys, pa::Direction::Output, std::nullopt).error(), "no default audio output device");
+  EXPECT_EQ(select(sys, pa::Direction::Output, "Desk").error(), "output device \"Desk\" not found");
+  sys.plug(pa::sim_device("t1", "Twin", 0, 2));
+  sys.plug(pa::sim_device("t2", "Twin", 0, 2));
+  EXPECT_EQ(output_device_names(sys), (std::vector<std::string>{"Zelmor Out", "Twin", "Twin"}));
+  EXPECT_EQ(select(sys, pa::Direction::Output, "Twin")->id, "t1");
 }
 
 class FakeSetter : public SetBuffer {
