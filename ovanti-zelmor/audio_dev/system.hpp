@@ -1,0 +1,21 @@
+// The audio system of this process: the machine's sound server when the
+// process may open real devices and one answers, else an empty simulated
+// system (which lists nothing and opens nothing until devices are plugged
+// into it), so that a hub without real devices runs with the same code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/audio.hpp"
+
+namespace zelmor::audio_dev {
+
+std::shared_ptr<ovanti_platform::audio::System> process_system();
+
+// When the process runs without real devices: the refusal of `what`, in the
+// real-device switch's words ("this hub runs without real devices: …").
+std::optional<std::string> refused(const std::string& what);
+
+}  // namespace zelmor::audio_dev

@@ -1,0 +1,88 @@
+#include "platform/audio/notifier.hpp"
+
+#include <algorithm>
+
+#include "ovanti-base/thread_name.hpp"
+
+namespace ovanti_platform::audio {
+
+class Notifier::Entry : public Watch {
+ public:
+  Entry(Notifier* owner, std::uint64_t id) : owner_(owner), id_(id) {}
+  ~Entry() override { owner_->remove(id_); }
+
+ private:
+  Notifier* owner_;
+  std::uint64_t id_;
+};
+
+Notifier::Notifier() {
+  thread_ = ovanti_base::threads::spawn("ovanti-zelmor device news",
+                                        [this](std::stop_token stop) { run(std::move(stop)); });
+}
+
+Notifier::~Notifier() {
+  thread_.request_stop();
+  cv_.notify_all();
+  thread_.join();
+}
+
+void Notifier::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  cv_.notify_all();
+}
+
+std::unique_ptr<Watch> Notifier::add(std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_id_++;
+  watchers_.emplace_back(id, std::make_shared<std::function<void()>>(std::move(changed)));
+  return std::make_unique<Entry>(this, id);
+}
+
+void Notifier::remove(std::uint64_t id) {
+  std::thread::id news_thread;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(watchers_, [id](const auto& w) { return w.first == id; });
+    news_thread = thread_id_;
+  }
+  // A call already under way finishes before the watcher's owner frees what
+  // it refers to; from inside a callback the call is this very one.
+  if (std::this_thread::get_id() != news_thread) std::lock_guard wait(calling_);
+}
+
+void Notifier::run(std::stop_token stop) {
+  {
+    std::lock_guard lock(mutex_);
+    thread_id_ = std::this_thread::get_id();
+  }
+  std::unique_lock lock(mutex_);
+  while (true) {
+    cv_.wait(lock, stop, [this] { return pending_; });
+    if (stop.stop_requested()) return;
+    pending_ = false;
+    lock.unlock();
+    // Always `calling_` before `mutex_`, never the other way round.
+    std::unique_lock call(calling_);
+    decltype(watchers_) watchers;
+    {
+      std::lock_guard copy(mutex_);
+      watchers = watchers_;
+    }
+    for (const auto& [id, changed] : watchers) {
+      bool still = false;
+      {
+        std::lock_guard check(mutex_);
+        still = std::ranges::any_of(watchers_, [id](const auto& w) { return w.first == id; });
+      }
+      if (still) (*changed)();
+    }
+    call.unlock();
+    lock.lock();
+  }
+}
+
+}  // namespace ovanti_platform::audio

@@ -1,0 +1,45 @@
+// The news thread both systems share: changes poke it from any thread
+// (the audio system's own threads among them), and it calls every watcher
+// on a thread of its own, once per burst of pokes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/audio.hpp"
+
+namespace ovanti_platform::audio {
+
+class Notifier {
+ public:
+  Notifier();
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  // Never blocks on a watcher: only marks news pending.
+  void poke();
+  std::unique_ptr<Watch> add(std::function<void()> changed);
+
+ private:
+  class Entry;
+  void remove(std::uint64_t id);
+  void run(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> watchers_;
+  // Held while watchers run, so that a removal can wait for a call in flight.
+  std::mutex calling_;
+  std::thread::id thread_id_;
+  std::jthread thread_;
+};
+
+}  // namespace ovanti_platform::audio

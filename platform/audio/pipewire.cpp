@@ -1,0 +1,711 @@
+#include "platform/audio/pipewire.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "platform/audio/notifier.hpp"
+
+namespace ovanti_platform::audio {
+
+namespace {
+
+std::string qtext(std::string_view v) {
+  return ovanti_base::text::quoted(v);
+}
+using namespace std::chrono_literals;
+
+constexpr int kOpenSeconds = 3;
+
+std::string prop(const spa_dict* dict, const char* key) {
+  if (!dict) return {};
+  const char* v = spa_dict_lookup(dict, key);
+  return v ? std::string(v) : std::string();
+}
+
+std::uint32_t number(const std::string& s, std::uint32_t fallback) {
+  if (s.empty()) return fallback;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
+  return end == s.c_str() ? fallback : static_cast<std::uint32_t>(std::min<unsigned long>(v, UINT32_MAX));
+}
+
+// The "name" member of a metadata value such as {"name":"alsa_output.pci…"}.
+std::string json_name(const char* value) {
+  if (!value) return {};
+  const std::string_view v(value);
+  const auto key = v.find("\"name\"");
+  if (key == std::string_view::npos) return {};
+  const auto open = v.find('"', v.find(':', key));
+  if (open == std::string_view::npos) return {};
+  std::string out;
+  for (std::size_t i = open + 1; i < v.size() && v[i] != '"'; ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) ++i;
+    out += v[i];
+  }
+  return out;
+}
+
+std::uint16_t channel_count(const std::string& channels, const std::string& positions) {
+  if (const std::uint32_t n = number(channels, 0); n > 0) return static_cast<std::uint16_t>(std::min(n, 64u));
+  // "[ FL FR ]" or "FL,FR": count the names.
+  std::uint16_t n = 0;
+  bool in_name = false;
+  for (char c : positions) {
+    const bool sep = c == ',' || c == ' ' || c == '[' || c == ']';
+    if (!sep && !in_name) ++n;
+    in_name = !sep;
+  }
+  if (n > 0) return n;
+  return 2;
+}
+
+Transport transport_of(const std::string& node_name, const std::string& factory, const std::string& bus) {
+  if (factory == "support.null-audio-sink" || node_name.starts_with("null")) return Transport::Virtual;
+  if (bus == "bluetooth" || node_name.starts_with("bluez")) return Transport::Bluetooth;
+  if (bus == "usb" || node_name.find("usb-") != std::string::npos) return Transport::Usb;
+  if (node_name.find("hdmi") != std::string::npos) return Transport::Hdmi;
+  if (bus == "pci" || node_name.starts_with("alsa_")) return Transport::BuiltIn;
+  if (node_name.find("tunnel") != std::string::npos || node_name.find("rtp") != std::string::npos) {
+    return Transport::Network;
+  }
+  return Transport::Unknown;
+}
+
+struct Node {
+  std::uint32_t global = 0;
+  std::string media_class;
+  std::map<std::string, std::string> props;
+  pw_proxy* proxy = nullptr;
+  spa_hook listener{};
+  class PwSystem* owner = nullptr;
+};
+
+class PwStream;
+
+class PwSystem final : public System, public std::enable_shared_from_this<PwSystem> {
+ public:
+  PwSystem() = default;
+  ~PwSystem() override;
+
+  Result<void> connect();
+
+  std::string_view kind() const override { return "pipewire"; }
+  std::vector<DeviceInfo> devices() override;
+  Defaults defaults() override;
+  Result<std::unique_ptr<Stream>> open_input(const StreamConfig& config, InputCallback data,
+                                             ErrorCallback error) override;
+  Result<std::unique_ptr<Stream>> open_output(const StreamConfig& config, OutputCallback data,
+                                              ErrorCallback error) override;
+  Result<std::uint32_t> set_rate(const std::string& id, std::uint32_t rate) override;
+  Result<std::uint32_t> set_buffer_frames(const std::string& id, std::uint32_t frames) override;
+  std::unique_ptr<Watch> watch(std::function<void()> changed) override {
+    return notifier_.add(std::move(changed));
+  }
+  Permission permission(Direction direction) override {
+    return refused_[direction == Direction::Input ? 0 : 1].load() ? Permission::Denied : Permission::Granted;
+  }
+
+  // Loop-thread events.
+  void on_global(std::uint32_t id, const char* type, const spa_dict* props);
+  void on_global_remove(std::uint32_t id);
+  void on_node_info(Node* node, const pw_node_info* info);
+  void on_metadata(std::uint32_t subject, const char* key, const char* value, bool settings);
+  void on_done(std::uint32_t id, int seq);
+
+  pw_thread_loop* loop() const { return loop_; }
+  void forget(PwStream* stream);
+
+ private:
+  friend class PwStream;
+  // Waits (the loop locked) until the server answered everything asked so far.
+  void sync_locked();
+  Result<std::unique_ptr<Stream>> open(Direction direction, const StreamConfig& config, InputCallback input,
+                                       OutputCallback output, ErrorCallback error);
+  DeviceInfo info_of(const Node& node) const;
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  spa_hook core_listener_{};
+  pw_registry* registry_ = nullptr;
+  spa_hook registry_listener_{};
+  int pending_seq_ = -1;
+  bool synced_ = false;
+
+  // Touched on the loop thread, or with the loop locked.
+  std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
+  struct Meta {
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    PwSystem* owner = nullptr;
+    bool settings = false;
+  };
+  std::vector<std::unique_ptr<Meta>> metadata_;
+  std::string default_sink_, default_source_;
+  std::uint32_t clock_rate_ = 48000, quantum_ = 1024, min_quantum_ = 32, max_quantum_ = 2048;
+  std::map<std::string, std::uint32_t> wanted_rate_, wanted_frames_;
+  std::vector<PwStream*> streams_;
+
+  std::atomic<bool> refused_[2] = {false, false};
+  Notifier notifier_;
+};
+
+class PwStream final : public Stream {
+ public:
+  PwStream(std::shared_ptr<PwSystem> system, Direction direction, std::string device, std::uint32_t rate,
+           std::uint16_t channels, InputCallback input, OutputCallback output, ErrorCallback error)
+      : system_(std::move(system)),
+        direction_(direction),
+        device_(std::move(device)),
+        rate_(rate),
+        channels_(channels),
+        input_(std::move(input)),
+        output_(std::move(output)),
+        error_(std::move(error)) {}
+
+  ~PwStream() override {
+    pw_thread_loop_lock(system_->loop());
+    if (stream_) {
+      spa_hook_remove(&listener_);
+      pw_stream_destroy(stream_);
+    }
+    system_->forget(this);
+    pw_thread_loop_unlock(system_->loop());
+  }
+
+  const std::string& device() const override { return device_; }
+  std::uint32_t rate() const override { return rate_; }
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t buffer_frames() const override { return frames_.load(std::memory_order_relaxed); }
+  std::chrono::nanoseconds latency() const override {
+    return std::chrono::nanoseconds(delay_ns_.load(std::memory_order_relaxed));
+  }
+  std::uint32_t graph_rate() const { return graph_rate_.load(std::memory_order_relaxed); }
+
+  // With the loop locked.
+  Result<void> start(pw_core* core, const StreamConfig& config, std::uint32_t frames);
+  pw_stream_state state() const { return state_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static void on_state(void* data, pw_stream_state, pw_stream_state state, const char* error);
+  static void on_process(void* data);
+  void process();
+
+  std::shared_ptr<PwSystem> system_;
+  Direction direction_;
+  std::string device_;
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  InputCallback input_;
+  OutputCallback output_;
+  ErrorCallback error_;
+
+  pw_stream* stream_ = nullptr;
+  spa_hook listener_{};
+  pw_stream_events events_{};
+  pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;
+  std::string failure_;
+  bool running_ = false;  // reached paused or streaming once
+
+  std::atomic<std::uint32_t> frames_{0};
+  std::atomic<std::uint32_t> graph_rate_{0};
+  std::atomic<std::int64_t> delay_ns_{0};
+};
+
+// ---- the system ----------------------------------------------------------
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events e{};
+  e.version = PW_VERSION_CORE_EVENTS;
+  e.done = [](void* data, std::uint32_t id, int seq) { static_cast<PwSystem*>(data)->on_done(id, seq); };
+  return e;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                const spa_dict* props) { static_cast<PwSystem*>(data)->on_global(id, type, props); };
+  e.global_remove = [](void* data, std::uint32_t id) { static_cast<PwSystem*>(data)->on_global_remove(id); };
+  return e;
+}();
+
+const pw_node_events kNodeEvents = [] {
+  pw_node_events e{};
+  e.version = PW_VERSION_NODE_EVENTS;
+  e.info = [](void* data, const pw_node_info* info) {
+    auto* node = static_cast<Node*>(data);
+    node->owner->on_node_info(node, info);
+  };
+  return e;
+}();
+
+Result<void> PwSystem::connect() {
+  static std::once_flag init;
+  std::call_once(init, [] { pw_init(nullptr, nullptr); });
+  loop_ = pw_thread_loop_new("ovanti-zelmor pipewire", nullptr);
+  if (!loop_) return std::unexpected(Failure{Failure::Kind::Device, "cannot make the sound server's loop"});
+  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+  if (!context_) return std::unexpected(Failure{Failure::Kind::Device, "cannot make a sound server context"});
+  if (pw_thread_loop_start(loop_) < 0) {
+    return std::unexpected(Failure{Failure::Kind::Device, "cannot start the sound server's loop"});
+  }
+  pw_thread_loop_lock(loop_);
+  core_ = pw_context_connect(context_, nullptr, 0);
+  if (!core_) {
+    const int e = errno;
+    pw_thread_loop_unlock(loop_);
+    const bool refused = e == EACCES || e == EPERM;
+    return std::unexpected(Failure{refused ? Failure::Kind::Denied : Failure::Kind::NotFound,
+                                   fmt::format("no sound server to connect to: {}", std::strerror(e))});
+  }
+  pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
+  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
+  sync_locked();  // the globals
+  sync_locked();  // the infos and metadata of the nodes bound meanwhile
+  pw_thread_loop_unlock(loop_);
+  return {};
+}
+
+PwSystem::~PwSystem() {
+  if (loop_) {
+    pw_thread_loop_lock(loop_);
+    for (auto& [id, node] : nodes_) {
+      if (node->proxy) {
+        spa_hook_remove(&node->listener);
+        pw_proxy_destroy(node->proxy);
+      }
+    }
+    nodes_.clear();
+    for (auto& m : metadata_) {
+      spa_hook_remove(&m->listener);
+      pw_proxy_destroy(m->proxy);
+    }
+    metadata_.clear();
+    if (registry_) {
+      spa_hook_remove(&registry_listener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
+    if (core_) {
+      spa_hook_remove(&core_listener_);
+      pw_core_disconnect(core_);
+    }
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+  }
+  if (context_) pw_context_destroy(context_);
+  if (loop_) pw_thread_loop_destroy(loop_);
+}
+
+void PwSystem::sync_locked() {
+  synced_ = false;
+  pending_seq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+  timespec deadline{};
+  pw_thread_loop_get_time(loop_, &deadline, 2'000'000'000);
+  while (!synced_) {
+    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+  }
+}
+
+void PwSystem::on_done(std::uint32_t id, int seq) {
+  if (id == PW_ID_CORE && seq == pending_seq_) {
+    synced_ = true;
+    pw_thread_loop_signal(loop_, false);
+  }
+}
+
+void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* props) {
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    const std::string media_class = prop(props, PW_KEY_MEDIA_CLASS);
+    if (!media_class.starts_with("Audio/")) return;
+    auto node = std::make_unique<Node>();
+    node->global = id;
+    node->media_class = media_class;
+    node->owner = this;
+    if (props) {
+      const spa_dict_item* item;
+      spa_dict_for_each(item, props) node->props[item->key] = item->value ? item->value : "";
+    }
+    node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
+    if (node->proxy) {
+      pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
+    }
+    nodes_[id] = std::move(node);
+    notifier_.poke();
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
+    const std::string name = prop(props, PW_KEY_METADATA_NAME);
+    if (name != "default" && name != "settings") return;
+    auto meta = std::make_unique<Meta>();
+    meta->owner = this;
+    meta->settings = name == "settings";
+    meta->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_METADATA, 0));
+    if (!meta->proxy) return;
+    static const pw_metadata_events events = [] {
+      pw_metadata_events e{};
+      e.version = PW_VERSION_METADATA_EVENTS;
+      e.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
+        auto* m = static_cast<Meta*>(data);
+        m->owner->on_metadata(subject, key, value, m->settings);
+        return 0;
+      };
+      return e;
+    }();
+    pw_proxy_add_object_listener(meta->proxy, &meta->listener, &events, meta.get());
+    metadata_.push_back(std::move(meta));
+  }
+}
+
+void PwSystem::on_global_remove(std::uint32_t id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return;
+  if (it->second->proxy) {
+    spa_hook_remove(&it->second->listener);
+    pw_proxy_destroy(it->second->proxy);
+  }
+  nodes_.erase(it);
+  notifier_.poke();
+}
+
+void PwSystem::on_node_info(Node* node, const pw_node_info* info) {
+  if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
+  const std::string before = node->props[PW_KEY_NODE_DESCRIPTION];
+  const spa_dict_item* item;
+  spa_dict_for_each(item, info->props) node->props[item->key] = item->value ? item->value : "";
+  if (node->props[PW_KEY_NODE_DESCRIPTION] != before) notifier_.poke();
+}
+
+void PwSystem::on_metadata(std::uint32_t subject, const char* key, const char* value, bool settings) {
+  if (subject != PW_ID_CORE) return;
+  if (settings) {
+    if (!key) return;
+    const std::string k(key);
+    const std::string v = value ? value : "";
+    if (k == "clock.rate") clock_rate_ = number(v, 48000);
+    if (k == "clock.quantum") quantum_ = number(v, 1024);
+    if (k == "clock.min-quantum") min_quantum_ = number(v, 32);
+    if (k == "clock.max-quantum") max_quantum_ = number(v, 2048);
+    return;
+  }
+  if (!key) {
+    default_sink_.clear();
+    default_source_.clear();
+  } else if (std::strcmp(key, "default.audio.sink") == 0) {
+    default_sink_ = json_name(value);
+  } else if (std::strcmp(key, "default.audio.source") == 0) {
+    default_source_ = json_name(value);
+  } else {
+    return;
+  }
+  notifier_.poke();
+}
+
+void PwSystem::forget(PwStream* stream) {
+  std::erase(streams_, stream);
+}
+
+DeviceInfo PwSystem::info_of(const Node& node) const {
+  auto get = [&](const char* key) {
+    auto it = node.props.find(key);
+    return it == node.props.end() ? std::string() : it->second;
+  };
+  DeviceInfo d;
+  d.id = get(PW_KEY_NODE_NAME);
+  d.name = get(PW_KEY_NODE_DESCRIPTION);
+  if (d.name.empty()) d.name = get(PW_KEY_NODE_NICK);
+  if (d.name.empty()) d.name = d.id;
+  const std::uint16_t ch = channel_count(get(PW_KEY_AUDIO_CHANNELS), get("audio.position"));
+  const bool sink =
+      node.media_class.starts_with("Audio/Sink") || node.media_class.starts_with("Audio/Duplex");
+  const bool source =
+      node.media_class.starts_with("Audio/Source") || node.media_class.starts_with("Audio/Duplex");
+  d.outputs = sink ? ch : 0;
+  d.inputs = source ? ch : 0;
+  d.rate = number(get(PW_KEY_AUDIO_RATE), clock_rate_);
+  d.buffer_range = {min_quantum_, max_quantum_};
+  d.buffer_frames = quantum_;
+  for (PwStream* s : streams_) {
+    if (s->device() != d.id) continue;
+    if (s->graph_rate() != 0) d.rate = s->graph_rate();
+    if (s->buffer_frames() != 0) d.buffer_frames = s->buffer_frames();
+  }
+  d.transport = transport_of(d.id, get(PW_KEY_FACTORY_NAME), get(PW_KEY_DEVICE_BUS));
+  return d;
+}
+
+std::vector<DeviceInfo> PwSystem::devices() {
+  pw_thread_loop_lock(loop_);
+  sync_locked();
+  std::vector<DeviceInfo> out;
+  for (const auto& [id, node] : nodes_) {
+    DeviceInfo d = info_of(*node);
+    if (!d.id.empty()) out.push_back(std::move(d));
+  }
+  pw_thread_loop_unlock(loop_);
+  return out;
+}
+
+Defaults PwSystem::defaults() {
+  pw_thread_loop_lock(loop_);
+  sync_locked();
+  Defaults d{default_source_, default_sink_};
+  pw_thread_loop_unlock(loop_);
+  return d;
+}
+
+Result<std::uint32_t> PwSystem::set_rate(const std::string& id, std::uint32_t rate) {
+  pw_thread_loop_lock(loop_);
+  std::optional<DeviceInfo> found;
+  for (const auto& [gid, node] : nodes_) {
+    if (auto d = info_of(*node); d.id == id) found = std::move(d);
+  }
+  if (found) wanted_rate_[id] = rate;
+  pw_thread_loop_unlock(loop_);
+  if (!found)
+    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
+  return found->rate;
+}
+
+Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::uint32_t frames) {
+  pw_thread_loop_lock(loop_);
+  bool found = false;
+  std::uint32_t running = 0;
+  for (const auto& [gid, node] : nodes_) found = found || info_of(*node).id == id;
+  if (found) {
+    wanted_frames_[id] = frames;
+    for (PwStream* s : streams_) {
+      if (s->device() == id && s->buffer_frames() != 0) running = s->buffer_frames();
+    }
+  }
+  pw_thread_loop_unlock(loop_);
+  if (!found)
+    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
+  // The size a device runs at shows only in a stream running on it; the wish
+  // is asked by the streams opened from now on.
+  if (running == 0) {
+    return std::unexpected(
+        Failure{Failure::Kind::Unsupported, "no stream of this hub runs on the device yet"});
+  }
+  return running;
+}
+
+Result<std::unique_ptr<Stream>> PwSystem::open_input(const StreamConfig& config, InputCallback data,
+                                                     ErrorCallback error) {
+  return open(Direction::Input, config, std::move(data), {}, std::move(error));
+}
+
+Result<std::unique_ptr<Stream>> PwSystem::open_output(const StreamConfig& config, OutputCallback data,
+                                                      ErrorCallback error) {
+  return open(Direction::Output, config, {}, std::move(data), std::move(error));
+}
+
+Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const StreamConfig& config,
+                                               InputCallback input, OutputCallback output,
+                                               ErrorCallback error) {
+  const Direction side = direction == Direction::Input && config.monitor ? Direction::Output : direction;
+  pw_thread_loop_lock(loop_);
+  sync_locked();
+  std::string id =
+      config.device.empty() ? (side == Direction::Input ? default_source_ : default_sink_) : config.device;
+  std::optional<DeviceInfo> device;
+  for (const auto& [gid, node] : nodes_) {
+    if (auto d = info_of(*node); d.id == id) device = std::move(d);
+  }
+  auto fail = [&](Failure f) {
+    pw_thread_loop_unlock(loop_);
+    return std::unexpected(std::move(f));
+  };
+  if (!device) {
+    if (config.device.empty()) {
+      return fail({Failure::Kind::NotFound, fmt::format("there is no default {} device", text(side))});
+    }
+    return fail({Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(config.device))});
+  }
+  if ((side == Direction::Input ? device->inputs : device->outputs) == 0) {
+    return fail({Failure::Kind::Unsupported, fmt::format("{} has no {}", qtext(device->name), text(side))});
+  }
+  std::uint32_t rate = config.rate;
+  if (auto it = wanted_rate_.find(id); rate == 0 && it != wanted_rate_.end()) rate = it->second;
+  if (rate == 0) rate = device->rate != 0 ? device->rate : 48000;
+  std::uint32_t frames = config.buffer_frames;
+  if (auto it = wanted_frames_.find(id); frames == 0 && it != wanted_frames_.end()) frames = it->second;
+  auto stream = std::make_unique<PwStream>(shared_from_this(), direction, id, rate,
+                                           std::max<std::uint16_t>(config.channels, 1), std::move(input),
+                                           std::move(output), std::move(error));
+  StreamConfig named = config;
+  named.device = id;
+  if (auto started = stream->start(core_, named, frames); !started) {
+    PwStream* raw = stream.release();
+    pw_thread_loop_unlock(loop_);
+    delete raw;  // takes the loop lock itself
+    if (started.error().kind == Failure::Kind::Denied) refused_[direction == Direction::Input ? 0 : 1] = true;
+    return std::unexpected(started.error());
+  }
+  streams_.push_back(stream.get());
+  pw_thread_loop_unlock(loop_);
+  return std::unique_ptr<Stream>(std::move(stream));
+}
+
+// ---- streams -------------------------------------------------------------
+
+Result<void> PwStream::start(pw_core* core, const StreamConfig& config, std::uint32_t frames) {
+  const bool capture = direction_ == Direction::Input;
+  pw_properties* props =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",
+                        PW_KEY_MEDIA_ROLE, "Production", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+  pw_properties_set(props, PW_KEY_TARGET_OBJECT, config.device.c_str());
+  pw_properties_set(props, PW_KEY_NODE_NAME, config.name.c_str());
+  if (config.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", rate_);
+  if (frames != 0) pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, rate_);
+
+  events_ = {};
+  events_.version = PW_VERSION_STREAM_EVENTS;
+  events_.state_changed = &PwStream::on_state;
+  events_.process = &PwStream::on_process;
+  stream_ = pw_stream_new(core, config.name.c_str(), props);
+  if (!stream_)
+    return std::unexpected(Failure{Failure::Kind::Device, "the sound server refused a new stream"});
+  pw_stream_add_listener(stream_, &listener_, &events_, this);
+
+  std::uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;
+  info.rate = rate_;
+  info.channels = channels_;
+  if (channels_ == 1) {
+    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  } else if (channels_ == 2) {
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+  } else {
+    for (std::uint32_t c = 0; c < channels_ && c < SPA_AUDIO_MAX_CHANNELS; ++c) {
+      info.position[c] = SPA_AUDIO_CHANNEL_AUX0 + c;
+    }
+  }
+  const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
+  if (const int r = pw_stream_connect(stream_, capture ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT,
+                                      PW_ID_ANY, flags, params, 1);
+      r < 0) {
+    return std::unexpected(
+        Failure{r == -EACCES || r == -EPERM ? Failure::Kind::Denied : Failure::Kind::Device,
+                fmt::format("the sound server refused the stream: {}", spa_strerror(r))});
+  }
+  // Opening has a time limit: a server that never links the stream must not
+  // hold the caller.
+  timespec deadline{};
+  pw_thread_loop_get_time(system_->loop(), &deadline, std::int64_t{kOpenSeconds} * 1'000'000'000);
+  while (!running_ && state_ != PW_STREAM_STATE_ERROR) {
+    if (pw_thread_loop_timed_wait_full(system_->loop(), &deadline) != 0) break;
+  }
+  if (state_ == PW_STREAM_STATE_ERROR) {
+    const bool refused =
+        failure_.find("denied") != std::string::npos || failure_.find("not permitted") != std::string::npos;
+    return std::unexpected(Failure{refused ? Failure::Kind::Denied : Failure::Kind::Device,
+                                   fmt::format("the sound server refused the stream: {}", failure_)});
+  }
+  if (!running_) {
+    return std::unexpected(
+        Failure{Failure::Kind::TimedOut,
+                fmt::format("the sound server did not start the stream within {} s", kOpenSeconds)});
+  }
+  return {};
+}
+
+void PwStream::on_state(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+  auto* self = static_cast<PwStream*>(data);
+  self->state_ = state;
+  if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) self->running_ = true;
+  if (state == PW_STREAM_STATE_ERROR) {
+    self->failure_ = error ? error : "unknown error";
+    if (self->running_ && self->error_) self->error_(self->failure_);
+  } else if (state == PW_STREAM_STATE_UNCONNECTED && self->running_ && self->error_) {
+    self->error_("the device is gone");
+  }
+  pw_thread_loop_signal(self->system_->loop(), false);
+}
+
+void PwStream::on_process(void* data) {
+  static_cast<PwStream*>(data)->process();
+}
+
+void PwStream::process() {
+  pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+  if (!b) return;
+  spa_buffer* buf = b->buffer;
+  spa_data& d = buf->datas[0];
+  if (!d.data) {
+    pw_stream_queue_buffer(stream_, b);
+    return;
+  }
+  pw_time t{};
+  pw_stream_get_time_n(stream_, &t, sizeof t);
+  const std::uint64_t callback = ovanti_time::HostTime::now().nanos;
+  std::int64_t delay = 0;
+  if (t.rate.denom != 0) {
+    delay =
+        static_cast<std::int64_t>(static_cast<__int128>(t.delay) * 1'000'000'000 * t.rate.num / t.rate.denom);
+    graph_rate_.store(t.rate.denom / std::max<std::uint32_t>(t.rate.num, 1), std::memory_order_relaxed);
+  }
+  delay_ns_.store(std::max<std::int64_t>(delay, 0), std::memory_order_relaxed);
+  const std::uint32_t stride = 4u * channels_;
+  auto frames_ns = [&](std::uint64_t frames) {
+    return static_cast<std::int64_t>(frames * 1'000'000'000ull / std::max(rate_, 1u));
+  };
+  if (direction_ == Direction::Input) {
+    const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+    const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
+    const std::uint32_t frames = size / stride;
+    std::uint64_t first = 0;
+    if (t.now > 0) {
+      const std::int64_t at = t.now - std::max<std::int64_t>(delay, 0) - frames_ns(frames);
+      first = at > 0 ? static_cast<std::uint64_t>(at) : 1;
+    }
+    frames_.store(frames, std::memory_order_relaxed);
+    const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + offset);
+    if (frames > 0 && input_)
+      input_(std::span<const float>(samples, std::size_t{frames} * channels_), {first, callback});
+  } else {
+    std::uint32_t frames = d.maxsize / stride;
+    if (b->requested != 0) frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(b->requested, frames));
+    auto* samples = static_cast<float*>(d.data);
+    std::fill(samples, samples + std::size_t{frames} * channels_, 0.0f);
+    std::uint64_t first = 0;
+    if (t.now > 0) {
+      first = static_cast<std::uint64_t>(t.now + std::max<std::int64_t>(delay, 0) + frames_ns(t.buffered));
+    }
+    frames_.store(frames, std::memory_order_relaxed);
+    if (output_) output_(std::span<float>(samples, std::size_t{frames} * channels_), {first, callback});
+    d.chunk->offset = 0;
+    d.chunk->stride = static_cast<std::int32_t>(stride);
+    d.chunk->size = frames * stride;
+  }
+  pw_stream_queue_buffer(stream_, b);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<System>> pipewire_system() {
+  auto system = std::make_shared<PwSystem>();
+  if (auto connected = system->connect(); !connected) return std::unexpected(connected.error());
+  return std::shared_ptr<System>(std::move(system));
+}
+
+}  // namespace ovanti_platform::audio
