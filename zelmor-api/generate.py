@@ -166,7 +166,7 @@ def gen_params(c: Catalogue) -> tuple:
         name = record_name(op)
         hpp.append(f"struct {name} {{")
         for p in op.get("params", []):
-            hpp.append(f"  {c.field_type(p)} {p['name']};")
+            hpp.append(f"  {c.field_type(p)} {p['name']}{{}};")
         hpp += [f"  bool operator==(const {name}&) const = default;", "};", f"OVANTI_DESCRIBED({name})", ""]
     hpp += ["}  // namespace zelmor_api", ""]
 
