@@ -127,5 +127,17 @@ TEST(ApiSchemas, RequestSetHasOneVariantPerOperation) {
     EXPECT_TRUE(defs.contains(name)) << name;
 }
 
+TEST(ApiSchemas, TheJournalsResultReachesTheRequestSet) {
+  const json doc = op("journal").result_schema();
+  EXPECT_EQ(doc["title"], "JournalList");
+  ASSERT_TRUE(doc["$defs"].contains("JournalEntry"));
+  ASSERT_TRUE(doc["$defs"].contains("ZelmorRequest"));
+  EXPECT_FALSE(doc["$defs"]["ZelmorRequest"].contains("title"));
+  EXPECT_EQ(doc["$defs"]["ZelmorRequest"]["oneOf"].size(), 160u);
+  EXPECT_EQ(doc["$defs"]["JournalEntry"]["properties"]["request"]["$ref"], "#/$defs/ZelmorRequest");
+  EXPECT_TRUE(doc["$defs"]["JournalEntry"]["properties"]["request"].contains("description"));
+  EXPECT_EQ(doc["properties"]["entries"]["items"], json::parse(R"({"$ref": "#/$defs/JournalEntry"})"));
+}
+
 }  // namespace
 }  // namespace zelmor_api

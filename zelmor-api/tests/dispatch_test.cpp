@@ -28,7 +28,7 @@ class Fake : public ZelmorApiUnsupported {
   std::optional<ZelmorApiChangesSinceParams> changes_since_params;
   ZelmorApiSetInputOffsetParams last;
 
-  ApiFuture<pending::StatePatch> set_input_offset(ZelmorApiSetInputOffsetParams params) override {
+  ApiFuture<state::StatePatch> set_input_offset(ZelmorApiSetInputOffsetParams params) override {
     ++calls;
     last = params;
     struct Alive {
@@ -39,22 +39,24 @@ class Fake : public ZelmorApiUnsupported {
         if (flag) *flag = false;
       }
     };
-    return ApiFuture<pending::StatePatch>::from_poll(
+    return ApiFuture<state::StatePatch>::from_poll(
         [this, alive = Alive(&future_alive)](
-            const Waker& waker) -> std::optional<ApiFuture<pending::StatePatch>::Output> {
+            const Waker& waker) -> std::optional<ApiFuture<state::StatePatch>::Output> {
           wakers.push_back(waker);
           if (++polls < polls_needed) return std::nullopt;
           if (last.ms > 5000)
             return std::unexpected(ApiError::invalid_params("offset 6000 ms is not in 0..=5000"));
-          return pending::StatePatch{ovanti_record::json{{"rev", 1}}};
+          state::StatePatch patch;
+          patch.rev = 1;
+          return patch;
         });
   }
   ApiFuture<std::monostate> layer_delete(ZelmorApiLayerDeleteParams) override {
     return ApiFuture<std::monostate>::ready(std::monostate{});
   }
-  ApiFuture<pending::Changes> changes_since(ZelmorApiChangesSinceParams params) override {
+  ApiFuture<state::Changes> changes_since(ZelmorApiChangesSinceParams params) override {
     changes_since_params = params;
-    return ApiFuture<pending::Changes>::ready(pending::Changes{});
+    return ApiFuture<state::Changes>::ready(state::Changes{});
   }
 };
 
@@ -65,7 +67,7 @@ TEST(Dispatch, FinishesInTheFirstPollWhenTheOperationDoes) {
   auto out = call.poll(Waker());
   ASSERT_TRUE(out && *out);
   EXPECT_EQ((*out)->operation(), Operation::SetInputOffset);
-  EXPECT_EQ((*out)->get<index_of(Operation::SetInputOffset)>().value["rev"], 1);
+  EXPECT_EQ((*out)->get<index_of(Operation::SetInputOffset)>().rev, 1u);
   EXPECT_EQ(api.calls, 1);
   EXPECT_EQ(api.last.input, "mic");
   EXPECT_EQ(api.last.ms, 45u);

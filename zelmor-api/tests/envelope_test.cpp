@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ovanti-record/json.hpp"
+#include "zelmor-api/history/history.hpp"
 #include "zelmor-api/request.hpp"
 #include "zelmor-api/response.hpp"
 
@@ -165,6 +166,27 @@ TEST(ResponseEnvelope, DebugTextNamesTheAlternative) {
   EXPECT_EQ(ZelmorResponse(std::in_place_index<index_of(Operation::LayerDelete)>).debug(), "LayerDelete");
   ZelmorResponse levels(std::in_place_index<index_of(Operation::Levels)>);
   EXPECT_TRUE(levels.debug().starts_with("Levels({\"ts\":0")) << levels.debug();
+}
+
+TEST(RequestEnvelope, TheJournalListingCopiesFromASequenceNumberOn) {
+  using history::JournalEntry;
+  const std::vector<JournalEntry> journal{
+      {0, history::Author::ctl, "a", ZelmorApiUndoParams{}},
+      {1, history::Author::gui, "a", ZelmorApiSetDeviceDelayParams{.ms = 5}},
+      {2, history::Author::mcp, "b", ZelmorApiRedoParams{.expect = 3}}};
+  EXPECT_EQ(history::listing(journal, std::nullopt).entries, journal);
+  EXPECT_EQ(history::listing(journal, 0).entries, journal);
+  EXPECT_EQ(history::listing(journal, 2).entries, std::vector<JournalEntry>{journal[2]});
+  EXPECT_TRUE(history::listing(journal, 3).entries.empty());
+
+  // A journal line holds the request in its envelope, fields in declared order.
+  auto line = ovanti_record::to_ordered_json(journal[1]);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(ovanti_record::dump(*line),
+            R"({"seq":1,"author":"gui","vibe":"a","request":{"set_device_delay":{"ms":5}}})");
+  auto back = ovanti_record::from_json<JournalEntry>(json::parse(ovanti_record::dump(*line)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, journal[1]);
 }
 
 }  // namespace
