@@ -122,7 +122,8 @@ def record_name(op: dict) -> str:
 def gen_operation(c: Catalogue) -> str:
     ops = c.ops
     lines = [HEAD, "// The operations of the hub's API by index, one name each.", "#pragma once", "",
-             "#include <cstddef>", "#include <cstdint>", "", "namespace zelmor_api {", "",
+             "#include <cstddef>", "#include <cstdint>", "#include <string_view>", "",
+             '#include "ovanti-api/catalogue.hpp"', "", "namespace zelmor_api {", "",
              "// The operations in their fixed order: the index of each is its slot in",
              "// `ZelmorApi`, its variant of `ZelmorRequest` and `ZelmorResponse`, and its",
              "// record in `ZELMOR_API_META`.",
@@ -130,6 +131,13 @@ def gen_operation(c: Catalogue) -> str:
     for op in ops:
         lines.append(f"  {camel(op['name'])},")
     lines += ["};", "", f"inline constexpr std::size_t operation_count = {len(ops)};", "",
+              "// The catalogue of `ZelmorApi`: its operations' names, descriptions,",
+              "// parameters, result names, schema builders and flags, in order.",
+              "extern const ovanti_api::ServiceMeta ZELMOR_API_META;", "",
+              "// The history class of operation `index` (\"Read\", \"Edit\", \"Gesture\",",
+              "// \"HistoryMove\", \"LayerFile\", \"Performance\" or \"SideAction\"); empty",
+              "// past the last operation.",
+              "std::string_view operation_class_name(std::size_t index);", "",
               "constexpr std::size_t index_of(Operation op) { return static_cast<std::size_t>(op); }", "",
               "}  // namespace zelmor_api", ""]
     return "\n".join(lines)
@@ -196,12 +204,6 @@ def gen_api(c: Catalogue) -> str:
              '#include "zelmor-api/operation.hpp"', '#include "zelmor-api/params.hpp"']
     lines += [f'#include "{h}"' for h in c.result_headers() if h not in c.param_headers()]
     lines += ["", "namespace zelmor_api {", "", "using ovanti_api::ApiError;", "using ovanti_api::ApiFuture;", "",
-              "// The catalogue of `ZelmorApi`: its operations' names, descriptions,",
-              "// parameters, result names, schema builders and flags, in order.",
-              "extern const ovanti_api::ServiceMeta ZELMOR_API_META;", "",
-              "// The history class of operation `index` (\"Read\", \"Edit\", \"Gesture\",",
-              "// \"HistoryMove\", \"LayerFile\", \"Performance\" or \"SideAction\").",
-              "std::string_view operation_class_name(std::size_t index);", "",
               "// Every implementation offers all operations; a call's future starts its",
               "// work when first polled. Implementations are shared between threads.",
               "class ZelmorApi {", " public:", "  virtual ~ZelmorApi() = default;", ""]
