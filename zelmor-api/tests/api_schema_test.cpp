@@ -127,6 +127,34 @@ TEST(ApiSchemas, RequestSetHasOneVariantPerOperation) {
     EXPECT_TRUE(defs.contains(name)) << name;
 }
 
+TEST(ApiSchemas, ResultDocumentOfAMeshTicket) {
+  const json doc = op("mesh_invite").result_schema();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : doc.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"$schema", "description", "properties", "required", "title", "type"}));
+  EXPECT_EQ(doc["title"], "MeshTicket");
+  EXPECT_EQ(doc["required"], json::parse(R"(["ticket", "session"])"));
+  EXPECT_EQ(doc["properties"]["link"]["default"], "");
+}
+
+TEST(ApiSchemas, ToolsHaveAnOutputSchemaForEachResultTypeButImagesAndNothing) {
+  std::set<std::string_view> types;
+  for (const auto& m : ZELMOR_API_META.tools()) {
+    auto schema = ovanti_api::meta::tool_output_schema(m);
+    EXPECT_EQ(schema.has_value(), !m.unit && !m.media) << m.name;
+    if (!schema) continue;
+    types.insert(m.result);
+    EXPECT_FALSE(schema->contains("title"));
+    EXPECT_FALSE(schema->contains("description"));
+    EXPECT_EQ((*schema)["$schema"], "https://json-schema.org/draft/2020-12/schema");
+  }
+  EXPECT_EQ(types.size(), 49u);
+  auto journal = ovanti_api::meta::tool_output_schema(op("journal"));
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE((*journal)["$defs"].contains("ZelmorRequest"));
+}
+
 TEST(ApiSchemas, TheJournalsResultReachesTheRequestSet) {
   const json doc = op("journal").result_schema();
   EXPECT_EQ(doc["title"], "JournalList");
