@@ -1,1 +1,176 @@
+// The live-frame rings: what is published, dropped and counted, and when the
+// window is woken; the same tests run under ThreadSanitizer (make tsan).
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "zelmor-api/ring/rings.hpp"
+
+namespace zelmor_api::ring {
+namespace {
+
+using frames::AudioFrame;
+using frames::OscFrame;
+
+AudioFrame audio(std::uint64_t t, float peak = 0.5f) {
+  AudioFrame f;
+  f.t_us = t;
+  f.peak = peak;
+  return f;
+}
+
+OscFrame osc(std::string address, std::uint64_t t = 0) {
+  return OscFrame{std::move(address), t, {}, 0};
+}
+
+struct Drained {
+  std::vector<AudioFrame> audio;
+  std::vector<OscFrame> osc;
+};
+
+Drained drain(Rings& rings) {
+  Drained d;
+  rings.drain(d.audio, d.osc);
+  return d;
+}
+
+TEST(LiveRings, AFullRingReplacesItsOldestFrameAndCountsIt) {
+  auto [producers, rings] = ring::rings();
+  for (std::uint64_t t = 0; t <= AUDIO_CAPACITY; ++t) producers.audio.publish(audio(t));
+  const auto d = drain(rings);
+  ASSERT_EQ(d.audio.size(), AUDIO_CAPACITY);
+  EXPECT_EQ(d.audio.front().t_us, 1u);
+  EXPECT_EQ(d.audio.back().t_us, AUDIO_CAPACITY);
+  EXPECT_EQ(rings.dropped(), (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
+}
+
+TEST(LiveRings, AClosedRingTakesNothingAndReopensEmpty) {
+  auto [producers, rings] = ring::rings();
+  producers.osc.publish(osc("/old"));
+  rings.set_open(false);
+  EXPECT_FALSE(producers.audio.is_open());
+  EXPECT_FALSE(producers.osc.wants("/a"));
+  producers.osc.publish(osc("/closed"));
+  producers.audio.publish(audio(1));
+  EXPECT_EQ(rings.dropped(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  rings.set_open(true);
+  producers.osc.publish(osc("/new"));
+  const auto d = drain(rings);
+  ASSERT_EQ(d.osc.size(), 1u);
+  EXPECT_EQ(d.osc[0].address, "/new");
+  EXPECT_TRUE(d.audio.empty());
+}
+
+TEST(LiveRings, SteadyFlowsOnlyWhenAskedAndNeverWake) {
+  auto [producers, rings] = ring::rings();
+  int repaints = 0;
+  rings.set_waker([&] { ++repaints; });
+  EXPECT_FALSE(producers.osc.wants("/zelmor/local/clock/beat"));
+  EXPECT_TRUE(producers.osc.wants("/short"));
+  producers.osc.publish(osc("/zelmor/local/clock/beat"));
+  rings.set_every_message(true);
+  EXPECT_TRUE(producers.osc.wants("/zelmor/local/clock/beat"));
+  producers.osc.publish(osc("/zelmor/local/audio/rms"));
+  EXPECT_EQ(repaints, 0);
+  const auto d = drain(rings);
+  ASSERT_EQ(d.osc.size(), 1u);
+  EXPECT_EQ(d.osc[0].address, "/zelmor/local/audio/rms");
+  EXPECT_EQ(rings.dropped(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+TEST(LiveRings, WakesOncePerSleepAndOnlyForWhatMatters) {
+  auto [producers, rings] = ring::rings();
+  int repaints = 0;
+  rings.set_waker([&] { ++repaints; });
+  producers.audio.publish(audio(1, 0.0009f));  // queued, silent: no wake
+  producers.audio.publish(audio(2, std::nanf("")));
+  EXPECT_EQ(repaints, 0);
+  producers.audio.publish(audio(3, 0.001f));
+  producers.osc.publish(osc("/event"));
+  EXPECT_EQ(repaints, 1);           // asleep from the start; woken once
+  EXPECT_FALSE(rings.sleep(true));  // a waking frame was not drained yet
+  drain(rings);
+  EXPECT_TRUE(rings.sleep(true));
+  rings.set_wakes(false, true);
+  producers.audio.publish(audio(4, 1));
+  EXPECT_EQ(repaints, 1);
+  EXPECT_TRUE(rings.sleep(true));
+  producers.osc.publish(osc("/event"));
+  EXPECT_EQ(repaints, 2);
+  EXPECT_FALSE(rings.sleep(false));
+}
+
+TEST(LiveRings, TheFirstRepainterStaysAndDrainAppends) {
+  auto [producers, rings] = ring::rings();
+  EXPECT_EQ(rings.waker(), nullptr);
+  int first = 0, second = 0;
+  rings.set_waker([&] { ++first; });
+  const auto kept = rings.waker();
+  rings.set_waker([&] { ++second; });
+  EXPECT_EQ(rings.waker(), kept);
+  producers.osc.publish(osc("/a"));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  std::vector<AudioFrame> a{audio(9)};
+  std::vector<OscFrame> o{osc("/earlier")};
+  producers.osc.publish(osc("/b"));
+  rings.drain(a, o);
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].address, "/earlier");
+  EXPECT_EQ(o[2].address, "/b");
+  EXPECT_EQ(a.size(), 1u);
+}
+
+// Producers on their own threads while the window drains and sleeps: no
+// frame is lost uncounted, and a window that sleeps is always woken by a
+// waking frame it had not drained.
+TEST(LiveRings, ProducersAndAWindowOnTheirOwnThreads) {
+  auto [producers, rings] = ring::rings();
+  std::atomic<int> repaints{0};
+  rings.set_waker([&] { repaints.fetch_add(1, std::memory_order_relaxed); });
+  constexpr int kEach = 20000;
+  std::atomic<int> done{0};
+  std::thread audio_thread([&, p = producers.audio] {
+    for (int i = 0; i < kEach; ++i) p.publish(audio(i, 0.5f));
+    done.fetch_add(1);
+  });
+  std::thread router_thread([&, p = producers.osc] {
+    for (int i = 0; i < kEach; ++i)
+      if (p.wants("/event")) p.publish(osc("/event", i));
+    done.fetch_add(1);
+  });
+  std::uint64_t audio_seen = 0, osc_seen = 0;
+  std::vector<AudioFrame> a;
+  std::vector<OscFrame> o;
+  while (done.load() < 2) {
+    a.clear();
+    o.clear();
+    rings.drain(a, o);
+    audio_seen += a.size();
+    osc_seen += o.size();
+    rings.sleep(true);
+    rings.sleep(false);
+  }
+  audio_thread.join();
+  router_thread.join();
+  a.clear();
+  o.clear();
+  rings.drain(a, o);
+  audio_seen += a.size();
+  osc_seen += o.size();
+  const auto [audio_dropped, osc_dropped] = rings.dropped();
+  EXPECT_EQ(audio_seen + audio_dropped, std::uint64_t(kEach));
+  EXPECT_EQ(osc_seen + osc_dropped, std::uint64_t(kEach));
+  EXPECT_GE(repaints.load(), 1);
+  // Everything drained: the window may sleep, and the next frame wakes it.
+  const int before = repaints.load();
+  EXPECT_TRUE(rings.sleep(true));
+  producers.osc.publish(osc("/late"));
+  EXPECT_EQ(repaints.load(), before + 1);
+}
+
+}  // namespace
+}  // namespace zelmor_api::ring
