@@ -184,6 +184,18 @@ TEST(PluginChains, AudioOutputsAreTheDestinationsSentAudio) {
             (std::vector<AudioOutput>{{"speakers", "main"}, {"phones", "replays"}}));
 }
 
+TEST(PluginList, SortedByNameCaseIgnoredThenByScanOrder) {
+  PluginList list{{PluginInfo{PluginFormat::clap, "z.id", "beta", {}, "1"},
+                   PluginInfo{PluginFormat::clap, "alpha.id", {}, {}, "2"},
+                   PluginInfo{PluginFormat::vst3, "b2", "Beta", {}, "3"},
+                   PluginInfo{PluginFormat::clap, "c", "Alpha", {}, "4"}},
+                  {}};
+  list.sort_by_name();
+  std::vector<std::string> paths;
+  for (const auto& p : list.plugins) paths.push_back(p.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"4", "2", "1", "3"}));
+}
+
 TEST(PluginSlot, ParamByIdAndPoint) {
   auto s = slot("eq", {{}, "main", {}}, 0, 0);
   s.params = {PluginParam{4, "a", 0, 1, 0, 0, {}, false}, PluginParam{4, "b", 0, 1, 0, 0, {}, false}};
