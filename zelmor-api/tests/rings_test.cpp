@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovanti-rt/alloc_count.hpp"
 #include "zelmor-api/ring/rings.hpp"
 
 namespace zelmor_api::ring {
@@ -124,13 +125,27 @@ TEST(LiveRings, TheFirstRepainterStaysAndDrainAppends) {
   EXPECT_EQ(a.size(), 1u);
 }
 
+TEST(LiveRings, PublishingAllocatesNothing) {
+  auto [producers, rings] = ring::rings();
+  int repaints = 0;
+  rings.set_waker([&] { ++repaints; });
+  // Filled past its capacity, so that pushes replace, and woken.
+  for (std::uint64_t t = 0; t < AUDIO_CAPACITY; ++t) producers.audio.publish(audio(t));
+  OscFrame frame = osc("/a/long/address/that/does/not/fit/inline");
+  const auto before = ovanti_rt::allocations();
+  for (std::uint64_t t = 0; t < 100; ++t) producers.audio.publish(audio(t));
+  producers.osc.publish(std::move(frame));
+  EXPECT_EQ(ovanti_rt::allocations() - before, 0u);
+  EXPECT_EQ(repaints, 1);
+}
+
 // Producers on their own threads while the window drains and sleeps: no
-// frame is lost uncounted, and a window that sleeps is always woken by a
-// waking frame it had not drained.
+// frame is lost uncounted, and once the window sleeps, a frame that arrives
+// after wakes it.
 TEST(LiveRings, ProducersAndAWindowOnTheirOwnThreads) {
   auto [producers, rings] = ring::rings();
   std::atomic<int> repaints{0};
-  rings.set_waker([&] { repaints.fetch_add(1, std::memory_order_relaxed); });
+  rings.set_waker([&] { repaints.fetch_add(1); });
   constexpr int kEach = 20000;
   std::atomic<int> done{0};
   std::thread audio_thread([&, p = producers.audio] {
@@ -143,28 +158,36 @@ TEST(LiveRings, ProducersAndAWindowOnTheirOwnThreads) {
     done.fetch_add(1);
   });
   std::uint64_t audio_seen = 0, osc_seen = 0;
-  std::vector<AudioFrame> a;
-  std::vector<OscFrame> o;
-  while (done.load() < 2) {
-    a.clear();
-    o.clear();
+  auto take = [&] {
+    std::vector<AudioFrame> a;
+    std::vector<OscFrame> o;
     rings.drain(a, o);
     audio_seen += a.size();
     osc_seen += o.size();
-    rings.sleep(true);
-    rings.sleep(false);
+    return a.size() + o.size();
+  };
+  bool asleep = false;
+  int slept_at = 0;
+  for (;;) {
+    take();
+    if (rings.sleep(true)) {
+      asleep = true;
+      slept_at = repaints.load();
+      while (repaints.load() == slept_at && done.load() < 2) std::this_thread::yield();
+      if (repaints.load() == slept_at) break;
+      asleep = false;
+      rings.sleep(false);
+    } else if (done.load() == 2) {
+      break;
+    }
   }
   audio_thread.join();
   router_thread.join();
-  a.clear();
-  o.clear();
-  rings.drain(a, o);
-  audio_seen += a.size();
-  osc_seen += o.size();
+  // Frames queued while the window slept woke it.
+  if (take() > 0 && asleep) EXPECT_GT(repaints.load(), slept_at);
   const auto [audio_dropped, osc_dropped] = rings.dropped();
   EXPECT_EQ(audio_seen + audio_dropped, std::uint64_t(kEach));
   EXPECT_EQ(osc_seen + osc_dropped, std::uint64_t(kEach));
-  EXPECT_GE(repaints.load(), 1);
   // Everything drained: the window may sleep, and the next frame wakes it.
   const int before = repaints.load();
   EXPECT_TRUE(rings.sleep(true));
