@@ -37,7 +37,8 @@ std::string title_of(std::string_view text) {
       c = 0xFFFD;
     }
     const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    if (control || is_white_space(c)) {
+    // One character is white space when trimming it leaves nothing.
+    if (control || trim_white_space(text.substr(i, len)).empty()) {
       gap = true;
     } else {
       if (gap && !out.empty()) {

@@ -22,8 +22,10 @@ std::uint64_t later(std::optional<std::uint64_t> last, std::uint64_t t) {
 void AudioMeter::packet(std::uint64_t t, float block_peak, float rms) {
   const double dt = elapsed(last, t);
   const double hold = static_cast<double>(peak) * std::exp(-dt / PEAK_HOLD_US);
-  // A NaN peak leaves the hold: the comparison is false.
-  peak = static_cast<float>(block_peak > hold ? static_cast<double>(block_peak) : hold);
+  // A peak that is not finite leaves the hold, as the meter must stay a
+  // number for every later packet.
+  peak = static_cast<float>(std::isfinite(block_peak) && block_peak > hold ? static_cast<double>(block_peak)
+                                                                           : hold);
   const double a = std::exp(-dt / MEAN_SQUARE_US);
   // A level that is not finite counts as silence; otherwise one NaN block
   // would keep the mean square NaN for good.

@@ -57,6 +57,17 @@ PluginFormat format_of_path(std::string_view path) {
   return path.ends_with(".vst3") ? PluginFormat::vst3 : PluginFormat::clap;
 }
 
+void PluginList::sort_by_name() {
+  auto key = [](const PluginInfo& p) {
+    std::string k = p.name.value_or(p.id);
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+  };
+  std::stable_sort(plugins.begin(), plugins.end(),
+                   [&](const PluginInfo& a, const PluginInfo& b) { return key(a) < key(b); });
+}
+
 double PluginParam::plain(double x) const {
   // NaN stays at the bottom of the range rather than poisoning the value.
   x = x >= 1.0 ? 1.0 : (x > 0.0 ? x : 0.0);
