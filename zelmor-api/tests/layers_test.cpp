@@ -141,6 +141,20 @@ TEST(LayersJson, EditsAndOffers) {
             R"({"add_shader":{"mix":"m","file":"f","index":0}})");
 }
 
+TEST(LayersJson, SchemasOfTheEditsAndTheEmptyState) {
+  using ovanti_record::json;
+  const json edit = ovanti_record::schema_of<LayerEdit>();
+  ASSERT_EQ(edit["oneOf"].size(), 10u);
+  EXPECT_EQ(edit["oneOf"][4]["properties"]["move_shader"]["required"],
+            json::parse(R"(["mix","slot","index"])"));
+  EXPECT_EQ(edit["oneOf"][4]["additionalProperties"], false);
+  EXPECT_EQ(edit["$defs"]["ParamSource"]["oneOf"].size(), 8u);
+  const json layers = ovanti_record::schema_of<Layers>();
+  EXPECT_EQ(layers["required"], json::parse(R"(["routing","vibe"])"));
+  EXPECT_EQ(layers["properties"]["outputs"]["default"], json::parse(kEmptyState));
+  EXPECT_EQ(ovanti_record::schema_of<SwitchAt>()["oneOf"].size(), 3u);
+}
+
 TEST(LayersToml, AnOfferTable) {
   auto knob = ovanti_record::from_toml<VibeOffer>("name = \"drop\"\nkind = \"knob\"\n");
   ASSERT_TRUE(knob) << knob.error().to_string();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ovanti-record/toml.hpp"
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
 #include "zelmor-api/tests/json_cases.hpp"
@@ -155,6 +156,31 @@ TEST(ShadersJson, RunningStatusAndTheLibraries) {
        R"({"done":1,"line":"x","state":"someday","total":2})"},
   };
   RUN(cases);
+}
+
+TEST(ShadersJson, SchemasOfTheForms) {
+  using ovanti_record::json;
+  const json spec = ovanti_record::schema_of<VideoInputSpec>();
+  EXPECT_EQ(spec["anyOf"], json::parse(R"([{"title":"Channel","type":"string"},
+      {"properties":{"channel":{"type":"string"},"name":{"type":"string"}},"required":["name","channel"],
+       "title":"Named","type":"object"}])"));
+  const json source = ovanti_record::schema_of<ParamSource>();
+  ASSERT_EQ(source["oneOf"].size(), 8u);
+  EXPECT_EQ(source["oneOf"][7]["properties"], json::parse(R"({"level":{"type":"string"}})"));
+  EXPECT_FALSE(source.contains("$defs"));
+  const json slot = ovanti_record::schema_of<ShaderSlot>();
+  EXPECT_EQ(slot["required"], json::parse(R"(["name","file"])"));
+  EXPECT_FALSE(slot["properties"]["amount"].contains("default"));
+}
+
+TEST(ShadersToml, ASettingInAVibeFile) {
+  auto read =
+      ovanti_record::from_toml<ShaderParam>("name = \"glow\"\nvalue = 1\nsource = { level = \"main\" }\n");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->value, (ShaderParam{.name = "glow", .value = 1.0f, .source = ps::Level{"main"}}));
+  auto beat = ovanti_record::from_toml<ShaderParam>("name = \"glow\"\nsource = \"beat\"\nrange = [1, 0.5]\n");
+  ASSERT_TRUE(beat) << beat.error().to_string();
+  EXPECT_EQ(beat->value.range, (std::array<float, 2>{1.0f, 0.5f}));
 }
 
 VideoMix stage() {
