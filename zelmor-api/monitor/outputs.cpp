@@ -101,6 +101,12 @@ std::optional<std::vector<std::uint16_t>> own_channels(const std::vector<std::ui
 namespace zelmor_api::monitor {
 using namespace ovanti_record::declare;
 
+constexpr auto describe(type<MonitorMix>) {
+  // `make` trims, so the reader needs no trimming of its own.
+  return newtype<MonitorMix>("string", "", &MonitorMix::str, &MonitorMix::make).inline_schema();
+}
+OVANTI_DEFINE(MonitorMix)
+
 constexpr auto describe(type<MixTiming>) {
   return enumeration<MixTiming>("MixTiming",
                                 "When a mix plays what it holds, in a jam: in time with the room or live.",

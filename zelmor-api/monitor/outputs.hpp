@@ -32,6 +32,9 @@ class MonitorMix {
   explicit MonitorMix(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
   std::shared_ptr<const std::string> text_;
 };
+// JSON and TOML: a plain string, trimmed on reading; its schema is that of a
+// string, in place.
+OVANTI_DESCRIBED(MonitorMix)
 
 // The name between double quotes, escaped as messages show names.
 std::string debug(const MonitorMix& mix);
@@ -94,7 +97,7 @@ struct MonitorOutput {
   std::optional<std::uint32_t> rate;
   std::optional<std::string> error;
   bool paused = false;
-  std::optional<std::string> mix;
+  std::optional<MonitorMix> mix;
   std::optional<float> offset_ms;
   std::optional<std::uint32_t> buffer_frames;
   std::optional<float> latency_ms;

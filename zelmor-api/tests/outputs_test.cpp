@@ -72,6 +72,10 @@ TEST(OutputMixList, JsonTomlAndDebugForms) {
       {round_trip<OutputMix>, R"({"mix":"a","mix":"b"})", "error: duplicate field `mix`"},
       {round_trip<MixTiming>, R"("Room")", "error: unknown variant `Room`, expected `room` or `live`"},
       {round_trip<MixTiming>, R"({"live":null})", R"("live")"},
+      {round_trip<MonitorOutput>, R"({"device":"d","status":"playing","mix":"  replays\n"})",
+       R"({"device":"d","error":null,"mix":"replays","name":null,"rate":null,"status":"playing"})"},
+      {round_trip<MonitorOutput>, R"({"device":"d","status":"playing","mix":1})",
+       "error: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.out) << c.in;
   auto read = [](std::string_view text) -> std::string {
@@ -87,6 +91,10 @@ TEST(OutputMixList, JsonTomlAndDebugForms) {
   EXPECT_EQ(debug(MonitorMix::make(" a\"b ")), R"("a\"b")");
   EXPECT_EQ(debug(MixTiming::room), "Room");
   EXPECT_EQ(debug(MixTiming::live), "Live");
+  // A mix name's schema is a plain string, in place.
+  const auto schema = ovanti_record::schema_of<MonitorOutput>();
+  EXPECT_EQ(schema.at("properties").at("mix").at("type").dump(), R"(["string","null"])");
+  EXPECT_FALSE(schema.at("$defs").contains("string"));
 }
 
 TEST(OutputDeviceJson, DevicesAndLatencyPings) {
