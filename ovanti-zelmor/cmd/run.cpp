@@ -19,7 +19,9 @@
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
+#include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
@@ -121,6 +123,10 @@ struct Start {
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
+  // The router's side of the plane, made with the store and handed to the
+  // router when it starts.
+  std::optional<hub::ConsoleSide> console_side;
+  std::shared_ptr<ovanti_rt::Parker> router_wake;
   Running running;
 };
 
@@ -239,15 +245,33 @@ Result<void> machine_capabilities(Start& s) {
   return {};
 }
 
+// The control plane: the store is built from the configuration before the
+// router starts, so that the router's first sync settings come from it.
 Result<void> console_and_plane(Start& s) {
+  constexpr std::size_t router_queue = 1024;
+  s.router_wake = std::make_shared<ovanti_rt::Parker>();
+  auto [commands_tx, commands_rx] = osc_in::queue<hub::RouterCmd>(router_queue, s.router_wake);
+  auto [events_tx, events_rx] = osc_in::queue<hub::Event>(router_queue, nullptr);
+  plane::StoreInit init;
+  init.sync = hub::SyncState::from_config(s.config);
+  init.router_tx = commands_tx;
+  init.setup = plane::Setup::from_config(s.config);
+  init.config = s.file;
+  auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
+  s.running.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  hub::ConsoleSide side;
+  side.commands = std::move(commands_rx);
+  side.tap = std::move(events_tx);
+  s.console_side = std::move(side);
+
   if (!s.config.console.enabled) {
     s.console = ConsoleDisabled{};
     return {};
   }
-  // The control plane is not part of this hub yet: the start goes on
+  // The console's server is not part of this hub yet: the start goes on
   // without it, as it does when the console cannot start.
   logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
-               "the control plane is not built into this hub yet");
+               "the console is not built into this hub yet");
   s.console = ConsoleUnavailable{};
   return {};
 }
@@ -255,7 +279,7 @@ Result<void> console_and_plane(Start& s) {
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
-  auto started = hub::spawn(s.config, s.stats);
+  auto started = hub::spawn(s.config, s.stats, std::move(s.console_side), s.router_wake);
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =
@@ -313,6 +337,7 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
   Start s{config_file, std::move(sources),
           stats,       std::move(takes_folder),
           app,         {},
+          {},          {},
           {},          {},
           {},          {},
           {},          {},

@@ -56,6 +56,8 @@ struct Running {
   std::shared_ptr<quit::Recording> recording;
   std::shared_ptr<quit::Hook> webhooks;
   std::shared_ptr<quit::Hook> discord;
+  // The control plane with its store; its type stays out of this header.
+  std::shared_ptr<void> plane;
 };
 
 // The banner's console line.

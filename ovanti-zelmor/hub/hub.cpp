@@ -1093,9 +1093,11 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   return hub;
 }
 
-Result<Hub> spawn(config::Config config, bool stats) {
+Result<Hub> spawn(config::Config config, bool stats, std::optional<ConsoleSide> console,
+                  std::shared_ptr<ovanti_rt::Parker> wake) {
   HubOptions options;
-  options.wake = std::make_shared<ovanti_rt::Parker>();
+  options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();
+  options.console = std::move(console);
   link::generated_signals().set_wake([wake = options.wake] { wake->unpark(); });
   options.generated = [](std::vector<Generated>& into) {
     for (link::Stamped& s : link::generated_signals().drain()) into.push_back(Generated{s.time.nanos, std::move(s.message)});

@@ -315,7 +315,11 @@ class Hub {
   std::thread thread_;
 };
 
-// The router step of start-up: spawns the hub from the configuration.
-ovanti_base::Result<Hub> spawn(config::Config config, bool stats);
+// The router step of start-up: spawns the hub from the configuration; with
+// `console`, the control plane's commands reach it and its observations go
+// back, and `wake` is the parking spot the commands' queue unparks.
+ovanti_base::Result<Hub> spawn(config::Config config, bool stats,
+                               std::optional<ConsoleSide> console = std::nullopt,
+                               std::shared_ptr<ovanti_rt::Parker> wake = nullptr);
 
 }  // namespace zelmor::hub

@@ -1,0 +1,391 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/plane/plane.hpp"
+#include "ovanti-zelmor/plane/store.hpp"
+#include "zelmor-api/local.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace fs = std::filesystem;
+using zelmor_api::ZelmorApiGetStateParams;
+using zelmor_api::ZelmorApiSetDeviceDelayParams;
+using zelmor_api::ZelmorApiSetMixGainParams;
+using zelmor_api::ZelmorApiSetSignalDelayParams;
+
+constexpr const char* kConfig =
+    "# the hub\n"
+    "[sync]\n"
+    "signal_delay_ms = 0 # kept\n"
+    "td_round_trip_ms = 0\n"
+    "\n"
+    "[[mix]]\n"
+    "name = \"main\"\n"
+    "[mix.gains]\n"
+    "mic = 1.0\n";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+struct Folder {
+  fs::path dir;
+  Folder() {
+    dir = fs::temp_directory_path() / ("plane-test-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(dir);
+    write(config(), kConfig);
+  }
+  ~Folder() { fs::remove_all(dir); }
+  fs::path config() const { return dir / "zelmor.toml"; }
+};
+
+StoreInit init_for(const fs::path& path, config::Source source = config::Source::CommandLine) {
+  StoreInit init;
+  config::MixConfig main;
+  main.name = "main";
+  main.gains = {{"mic", 1.0F}};
+  init.setup.config.mix.push_back(main);
+  init.config = config::ConfigFile{path, std::nullopt, source};
+  return init;
+}
+
+// A clock that tests step by hand.
+struct Stepped {
+  Instant now = Clock::now();
+  void attach(Store& store) {
+    store.clock = [this] { return now; };
+  }
+};
+
+template <class T>
+T ok(std::expected<T, ApiError> r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  return std::move(*r);
+}
+
+// ---------------------------------------------------------------------------
+// Plane calls
+
+TEST(PlaneCalls, ByNameDecodesOrSaysWhatIsWrong) {
+  Folder f;
+  Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))));
+  auto caller = plane.caller(Author::mcp);
+
+  auto state = caller->call("get_state", nullptr);
+  auto got = block_on(state);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->value("device_delay_ms", 99), 0);
+
+  auto misspelt = caller->call("get_stat", nlohmann::json::object());
+  auto wrong = block_on(misspelt);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, ovanti_api::ApiErrorKind::failed);
+  EXPECT_TRUE(
+      wrong.error().message.starts_with("unknown method \"get_stat\"; methods: get_state, changes_since, "))
+      << wrong.error().message;
+  EXPECT_TRUE(wrong.error().message.ends_with(", show_window, open_link"));
+
+  auto bad = caller->call("set_mix_gain", nlohmann::json{{"mix", "main"}});
+  auto refused = block_on(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params);
+  EXPECT_TRUE(refused.error().message.starts_with("invalid parameters for set_mix_gain: "));
+
+  auto later = caller->call("set_input_offset", nlohmann::json{{"input", "local·mic"}, {"ms", 10}});
+  auto unsupported = block_on(later);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().kind, ovanti_api::ApiErrorKind::not_supported);
+  EXPECT_NE(unsupported.error().message.find("set_input_offset"), std::string::npos);
+}
+
+TEST(PlaneCalls, AStoppedPlaneAnswersAtOnceAndQueuedCallsHearMidCall) {
+  auto channel = std::make_shared<PlaneChannel>();
+  ToApiThread caller(channel, Author::gui);
+  auto queued = caller.call("get_state", nullptr);
+  channel->close();  // the plane ends with the call still queued
+  auto mid = block_on(queued);
+  ASSERT_FALSE(mid);
+  EXPECT_EQ(mid.error().message, "the hub's control plane stopped mid-call");
+
+  auto after = caller.call(zelmor_api::ZelmorRequest(ZelmorApiGetStateParams{}));
+  auto stopped = block_on(after);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "the hub's control plane has stopped");
+  EXPECT_EQ(stopped.error().kind, ovanti_api::ApiErrorKind::failed);
+}
+
+TEST(PlaneCalls, AnAnsweredReplyIsSeenOnceAsItsValue) {
+  auto [reply, answer] = slot<int>();
+  std::move(reply).send(7);
+  EXPECT_EQ(block_on(answer), std::optional<int>(7));
+  auto [unanswered, empty] = slot<int>();
+  { auto gone = std::move(unanswered); }
+  EXPECT_EQ(block_on(empty), std::nullopt);
+}
+
+TEST(PlaneCalls, ASettleWaitsWhileAWorkerJobIsOut) {
+  Folder f;
+  Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> answered{false};
+  plane.channel()->send(call::Job{[released, &answered](Store& s) {
+    s.worker().run([released, &answered]() -> Realiser::Answer {
+      released.wait();
+      return [&answered](Store&) { answered = true; };
+    });
+  }});
+  auto [reply, settled] = slot<std::monostate>();
+  plane.channel()->send(call::Settle{std::move(reply)});
+  // Two full turns after the settle: it is still waiting.
+  auto caller = plane.caller(Author::gui);
+  for (int i = 0; i < 2; ++i) {
+    auto turn = caller->call("get_state", nullptr);
+    ASSERT_TRUE(block_on(turn));
+  }
+  EXPECT_FALSE(settled.poll(ovanti_api::Waker()).has_value());
+  release.set_value();
+  EXPECT_TRUE(block_on(settled).has_value());
+  EXPECT_TRUE(answered);
+}
+
+// ---------------------------------------------------------------------------
+// The road of one request, driven as the console drives it
+
+TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
+  Folder f;
+  std::vector<StatePatch> pages;
+  std::mutex pages_mutex;
+  {
+    Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))));
+    plane.on_patches([&](std::vector<StatePatch> p) {
+      std::lock_guard lock(pages_mutex);
+      pages.insert(pages.end(), p.begin(), p.end());
+    });
+    zelmor_api::LocalZelmorApi api(plane.caller(Author::gui));
+
+    auto start = api.changes_since({});
+    const std::uint64_t cursor = ok(block_on(start)).cursor;
+
+    auto gain = api.set_mix_gain(ZelmorApiSetMixGainParams{"main", "mic", 0.5F});
+    StatePatch patch = ok(block_on(gain));
+    EXPECT_EQ(patch.rev, cursor + 1);
+    // The gain, and the history entry the edit is about to make.
+    std::vector<std::string> paths;
+    for (const PathValue& c : patch.changes) paths.push_back(c.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "mixes/main/gains/mic/gain"}));
+
+    auto delay = api.set_device_delay(ZelmorApiSetDeviceDelayParams{40});
+    ok(block_on(delay));
+    auto too_long = api.set_signal_delay(ZelmorApiSetSignalDelayParams{5001});
+    auto refused = block_on(too_long);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "5001 ms is more than the 5000 ms a delay may be");
+
+    auto since = api.changes_since({cursor});
+    Changes changes = ok(block_on(since));
+    ASSERT_EQ(changes.patches.size(), 2u);
+    EXPECT_EQ(changes.patches[0], patch);
+    EXPECT_FALSE(changes.resync);
+
+    auto state = api.get_state({});
+    nlohmann::json hub = ok(block_on(state)).value;
+    EXPECT_EQ(hub["device_delay_ms"], 40);
+    EXPECT_EQ(hub["history"]["undo"], "device delay 40 ms");
+
+    auto journal = api.journal({});
+    auto entries = ok(block_on(journal)).entries;
+    ASSERT_EQ(entries.size(), 2u);  // the refused edit and the reads are not journaled
+    EXPECT_EQ(entries[0].seq, 0u);
+    EXPECT_EQ(entries[0].author, Author::gui);
+    EXPECT_EQ(entries[1].request.method(), "set_device_delay");
+
+    auto history = api.history({});
+    EXPECT_EQ(ok(block_on(history)).entries.size(), 2u);
+  }  // stopping the plane writes what is still due
+
+  const std::string text = read(f.config());
+  EXPECT_NE(text.find("td_round_trip_ms = 40\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("signal_delay_ms = 0 # kept\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("mic = 0.5\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("# the hub\n"));
+
+  const fs::path journal = f.dir / "journal.jsonl";
+  const std::string lines = read(journal);
+  EXPECT_TRUE(lines.starts_with(R"({"seq":0,"author":"gui","vibe":"","request":{"set_mix_gain":)")) << lines;
+  struct stat st {};
+  ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::lock_guard lock(pages_mutex);
+  EXPECT_EQ(pages.size(), 2u);
+}
+
+TEST(PlaneRoad, ABuiltInConfigurationKeepsNoJournalAndWritesNothing) {
+  Folder f;
+  auto store = Store::make(init_for(f.config(), config::Source::BuiltIn));
+  EXPECT_FALSE(store->journal_file());
+  ok(store->set_device_delay(10));
+  EXPECT_FALSE(store->config_due());
+  EXPECT_EQ(store->rev(), 1u);
+}
+
+TEST(PlaneRoad, AReplayStopsAtTheFirstFailingEntryAndNamesIt) {
+  Folder f;
+  Exec exec(Store::make(init_for(f.config())));
+  std::vector<JournalEntry> entries{
+      {0, Author::gui, "", zelmor_api::ZelmorRequest(ZelmorApiSetDeviceDelayParams{20})},
+      {1, Author::mcp, "", zelmor_api::ZelmorRequest(ZelmorApiSetMixGainParams{"main", "mic", 9.0F})},
+      {2, Author::gui, "", zelmor_api::ZelmorRequest(ZelmorApiSetDeviceDelayParams{30})},
+  };
+  auto replayed = exec.replay(entries);
+  ASSERT_FALSE(replayed);
+  EXPECT_TRUE(replayed.error().message.starts_with("journal entry 1 (set_mix_gain): gain 9 is out of range"))
+      << replayed.error().message;
+  auto held = exec.lock();
+  EXPECT_EQ(held->state()["device_delay_ms"], 20);
+  EXPECT_EQ(held->journal().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Commit and change patches
+
+TEST(Commit, ChangesSinceHoldsTheLast1024Patches) {
+  Folder f;
+  auto store = Store::make(init_for(f.config(), config::Source::BuiltIn));
+  for (std::uint32_t i = 1; i <= 1030; ++i) ok(store->set_signal_delay(i % 2 == 0 ? 1 : 2));
+  const std::uint64_t rev = store->rev();
+  ASSERT_EQ(rev, 1030u);
+  EXPECT_TRUE(store->changes_since(rev - 1030).resync);
+  Changes kept = store->changes_since(rev - 1024);
+  EXPECT_FALSE(kept.resync);
+  ASSERT_EQ(kept.patches.size(), 1024u);
+  EXPECT_EQ(kept.patches.front().rev, rev - 1023);
+  EXPECT_EQ(kept.patches.back().rev, rev);
+  EXPECT_TRUE(store->changes_since(rev - 1025).resync);
+
+  EXPECT_EQ(store->changes_since(std::nullopt), (Changes{rev, {}, false}));
+  EXPECT_EQ(store->changes_since(rev), (Changes{rev, {}, false}));
+  EXPECT_EQ(store->changes_since(rev + 1), (Changes{rev, {}, true}));
+
+  // A commit that changes nothing keeps the revision and records nothing.
+  StatePatch none = store->commit_touching(true, false, false);
+  EXPECT_EQ(none, (StatePatch{rev, {}, {}}));
+  EXPECT_EQ(store->rev(), rev);
+  EXPECT_TRUE(store->changes_since(rev).patches.empty());
+}
+
+TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
+  Folder f;
+  auto store = Store::make(init_for(f.config()));
+  Stepped clock;
+  clock.attach(*store);
+  const Instant t0 = clock.now;
+  store->tick(t0);  // the first disk check
+  ok(store->set_device_delay(10));
+  EXPECT_EQ(store->config_due(), t0 + kAutosaveDelay);
+  clock.now = t0 + std::chrono::milliseconds(300);
+  ok(store->set_device_delay(20));
+  EXPECT_EQ(store->config_due(), t0 + std::chrono::milliseconds(800));
+
+  store->tick(t0 + std::chrono::milliseconds(700));
+  EXPECT_EQ(read(f.config()), kConfig);
+  store->tick(t0 + std::chrono::milliseconds(800));
+  EXPECT_NE(read(f.config()).find("td_round_trip_ms = 20\n"), std::string::npos);
+  EXPECT_FALSE(store->config_due());
+  // The hub's own write is not taken for an outside edit.
+  store->tick(t0 + std::chrono::seconds(3));
+  EXPECT_TRUE(store->state()["changed_on_disk"].empty());
+}
+
+TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
+  Folder f;
+  auto store = Store::make(init_for(f.config()));
+  Stepped clock;
+  clock.attach(*store);
+  const Instant t0 = clock.now;
+  store->tick(t0);
+  ok(store->set_device_delay(10));
+  fs::rename(f.config(), f.dir / "away.toml");  // the file cannot be rewritten now
+  store->tick(t0 + std::chrono::seconds(1));
+  ASSERT_TRUE(store->config_due());
+  EXPECT_GT(*store->config_due(), t0 + std::chrono::seconds(1));
+  ASSERT_TRUE(store->state().contains("save_failed"));
+  EXPECT_NE(store->state()["save_failed"].get<std::string>().find("not saved"), std::string::npos);
+
+  fs::rename(f.dir / "away.toml", f.config());
+  store->tick(*store->config_due());
+  EXPECT_FALSE(store->config_due());
+  EXPECT_FALSE(store->state().contains("save_failed"));
+  EXPECT_NE(read(f.config()).find("td_round_trip_ms = 10\n"), std::string::npos);
+}
+
+TEST(Commit, TheDiskCheckListsFilesChangedByOthers) {
+  Folder f;
+  auto store = Store::make(init_for(f.config()));
+  const Instant t0 = Clock::now();
+  store->tick(t0);
+  write(f.config(), kConfig);  // the same text: not a change
+  store->tick(t0 + kDiskCheck);
+  EXPECT_TRUE(store->state()["changed_on_disk"].empty());
+  write(f.config(), std::string(kConfig) + "# edited\n");
+  store->tick(t0 + kDiskCheck / 2 * 3);  // not due yet
+  EXPECT_TRUE(store->state()["changed_on_disk"].empty());
+  store->tick(t0 + 2 * kDiskCheck);
+  ASSERT_EQ(store->state()["changed_on_disk"].size(), 1u);
+  EXPECT_EQ(store->state()["changed_on_disk"][0]["message"], "configuration zelmor.toml changed on disk");
+}
+
+// ---------------------------------------------------------------------------
+// The worker and the sleep
+
+TEST(Worker, JobsRunInOrderAndTheSleepFollowsJobsAndDeadlines) {
+  Folder f;
+  auto store = Store::make(init_for(f.config()));
+  const Instant now = Clock::now();
+  const auto longest = std::chrono::milliseconds(100);
+  EXPECT_EQ(store->wait(now, longest), longest);
+
+  std::vector<int> order;
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  store->worker().run([gate, &order]() -> Realiser::Answer {
+    gate.wait();
+    return [&order](Store&) { order.push_back(1); };
+  });
+  store->worker().run([&order]() -> Realiser::Answer { return [&order](Store&) { order.push_back(2); }; });
+  EXPECT_EQ(store->wait(now, longest), std::chrono::milliseconds(2));
+  go.set_value();
+  while (store->worker().jobs_out() > 0) store->realised();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  ok(store->set_device_delay(5));  // arms the write 500 ms after the store's clock
+  EXPECT_EQ(store->wait(*store->config_due() + std::chrono::seconds(1), longest),
+            std::chrono::nanoseconds(0));
+}
+
+TEST(Worker, DelaysUpTo5000Pass) {
+  EXPECT_EQ(Store::delay(5000), 5000u);
+  auto refused = Store::delay(5001);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params);
+}
+
+}  // namespace
+}  // namespace zelmor::plane
