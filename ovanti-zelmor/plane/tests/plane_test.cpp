@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/plane/plane.hpp"
+#include "ovanti-zelmor/plane/shim.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "zelmor-api/local.hpp"
 
@@ -389,3 +390,27 @@ TEST(Worker, DelaysUpTo5000Pass) {
 
 }  // namespace
 }  // namespace zelmor::plane
+
+namespace zelmor::plane::shim {
+namespace {
+
+TEST(Shim, PageCommandsBecomeRequestsWithDelaysHeldTo5000) {
+  auto sync = std::get<Requests>(translate(legacy::SetSync{9000, std::nullopt}));
+  ASSERT_EQ(sync.requests.size(), 1u);
+  EXPECT_EQ(sync.requests[0], zelmor_api::ZelmorRequest(zelmor_api::ZelmorApiSetSignalDelayParams{5000}));
+  EXPECT_TRUE(sync.touched);
+  auto device = std::get<Requests>(translate(legacy::SetSync{std::nullopt, 40}));
+  ASSERT_EQ(device.requests.size(), 1u);
+  EXPECT_EQ(device.requests[0].method(), "set_device_delay");
+
+  auto follow = std::get<Requests>(translate(legacy::SetFollow{"td", "music"}));
+  const auto& timing = follow.requests[0].get<21>().timing;
+  ASSERT_TRUE(timing);
+  EXPECT_FALSE(timing->device_delay);
+  EXPECT_TRUE(std::holds_alternative<Saved>(translate(legacy::Save{})));
+  EXPECT_TRUE(std::holds_alternative<Untranslated>(translate(legacy::Watch{})));
+  EXPECT_FALSE(std::get<Requests>(translate(legacy::SetTempo{120})).touched);
+}
+
+}  // namespace
+}  // namespace zelmor::plane::shim
