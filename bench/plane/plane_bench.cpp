@@ -1,0 +1,81 @@
+// Requests through the control plane, as a client's call makes them: a cheap
+// read and a small edit (commit, patch, history, journal line), each waited
+// for on the caller's thread; and one commit's time on a large setup.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+
+#include "ovanti-zelmor/plane/plane.hpp"
+#include "zelmor-api/local.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zelmor::plane;
+
+struct Folder {
+  fs::path dir = fs::temp_directory_path() / ("plane-bench-" + std::to_string(::getpid()));
+  Folder() {
+    fs::create_directories(dir);
+    std::ofstream(dir / "zelmor.toml") << "[sync]\nsignal_delay_ms = 0\n";
+  }
+  ~Folder() { fs::remove_all(dir); }
+};
+
+StoreInit init(const fs::path& config, int mixes, int channels) {
+  StoreInit out;
+  for (int m = 0; m < mixes; ++m) {
+    zelmor::config::MixConfig mix;
+    mix.name = m == 0 ? "main" : "mix" + std::to_string(m);
+    for (int c = 0; c < channels; ++c) mix.gains["ch" + std::to_string(c)] = 1.0F;
+    out.setup.config.mix.push_back(std::move(mix));
+  }
+  out.config = zelmor::config::ConfigFile{config, std::nullopt, zelmor::config::Source::CommandLine};
+  return out;
+}
+
+void BM_CheapReadThroughThePlane(benchmark::State& state) {
+  Folder f;
+  Plane plane(std::make_shared<Exec>(Store::make(init(f.dir / "zelmor.toml", 1, 8))));
+  zelmor_api::LocalZelmorApi api(plane.caller(Author::gui));
+  for (auto _ : state) {
+    auto call = api.changes_since({});
+    benchmark::DoNotOptimize(block_on(call));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheapReadThroughThePlane)->UseRealTime();
+
+void BM_SmallEditThroughThePlane(benchmark::State& state) {
+  Folder f;
+  Plane plane(std::make_shared<Exec>(Store::make(init(f.dir / "zelmor.toml", 1, 8))));
+  zelmor_api::LocalZelmorApi api(plane.caller(Author::gui));
+  float gain = 0.5F;
+  for (auto _ : state) {
+    gain = gain == 0.5F ? 0.25F : 0.5F;
+    auto call = api.set_mix_gain({"main", "ch0", gain});
+    benchmark::DoNotOptimize(block_on(call));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallEditThroughThePlane)->UseRealTime();
+
+// 32 mixes of 128 channels: one edit projects, diffs and records it all.
+void BM_CommitOnALargeSetup(benchmark::State& state) {
+  Folder f;
+  auto store = Store::make(init(f.dir / "zelmor.toml", 32, 128));
+  float gain = 0.5F;
+  for (auto _ : state) {
+    gain = gain == 0.5F ? 0.25F : 0.5F;
+    benchmark::DoNotOptimize(store->set_mix_gain("main", "ch0", gain));
+    benchmark::DoNotOptimize(store->take_page_queue());
+  }
+}
+BENCHMARK(BM_CommitOnALargeSetup)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
