@@ -117,14 +117,15 @@ TEST(ApiSchemas, RequestSetHasOneVariantPerOperation) {
 
   std::set<std::string> defs;
   for (const auto& [name, schema] : doc["$defs"].items()) defs.insert(name);
-  for (const char* name :
-       {"AudioRoute",    "DestPreset",     "Encoders",        "InputKind", "Layer",       "LayerEdit",
-        "MappingRow",    "MixKind",        "MixTiming",       "OutputMix", "ParamSource", "PermissionKind",
-        "ProbeKind",     "ReplayLink",     "RetryKind",       "Rewrite",   "RowKind",     "Sends",
-        "StackControls", "SwitchAt",       "TapMute",         "Target",    "Timing",      "VideoCap",
-        "VideoClip",     "VideoInputSpec", "VideoSourceKind", "VideoWant", "MidiPort",    "MidiClock",
-        "MidiProtocol",  "TimingMode"})
-    EXPECT_TRUE(defs.contains(name)) << name;
+  EXPECT_EQ(defs, (std::set<std::string>{
+                      "AudioRoute",     "DestPreset",      "Encoders",  "InputKind",     "Layer",
+                      "LayerEdit",      "MappingRow",      "MixKind",   "MixTiming",     "OutputMix",
+                      "ParamSource",    "PermissionKind",  "ProbeKind", "ReplayLink",    "RetryKind",
+                      "Rewrite",        "RowKind",         "Sends",     "StackControls", "SwitchAt",
+                      "TapMute",        "Target",          "Timing",    "VideoCap",      "VideoClip",
+                      "VideoInputSpec", "VideoSourceKind", "VideoWant", "MidiPort",      "MidiClock",
+                      "MidiProtocol",   "TimingMode",      "VibeOffer", "OfferKind",     "Curve",
+                      "Relative",       "Response"}));
 }
 
 TEST(ApiSchemas, ResultDocumentOfAMeshTicket) {
