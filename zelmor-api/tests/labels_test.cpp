@@ -24,7 +24,7 @@ TEST(Labels, FilledFromTheRequestInEachKindsWords) {
       {ZelmorApiGotoHistoryParams{12}, "go to 12"},
       {ZelmorApiReorderParams{state::RowKind::audio_mix, "drums", {}, {}}, "move audio mix drums"},
       {ZelmorApiSetMixMuteParams{"main", "mic", true}, "mute main mic true"},
-      {ZelmorApiAddMixParams{"drums", {"audio"}, {}}, "add audio mix drums"},
+      {ZelmorApiAddMixParams{"drums", shaders::MixKind::audio, {}}, "add audio mix drums"},
       {ZelmorApiGetStateParams{}, "get_state"},
   };
   for (const auto& [request, expected] : cases) EXPECT_EQ(label(request), expected) << request.method();

@@ -354,8 +354,8 @@ void write_state_history_records() {
                            {rates::DeviceRate{"Phones", {"monitor"}, false, true, 44100, "busy"}}});
   write(history::HistoryList{
       3, {history::HistoryEntry{3, 2, "offset local·mic 45 ms", history::Author::mcp, "warm"}}});
-  write(history::JournalList{{history::JournalEntry{0, history::Author::ws, "warm",
-                                                    ovanti_record::json::parse(R"({"get_state":{}})")}}});
+  write(history::JournalList{
+      {history::JournalEntry{0, history::Author::ws, "warm", ZelmorRequest(ZelmorApiGetStateParams{})}}});
 }
 
 }  // namespace
