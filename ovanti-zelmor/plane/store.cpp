@@ -78,6 +78,16 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path, 
 
 }  // namespace
 
+std::string redact_secrets(std::string_view config_text) {
+  auto doc = ovanti_toml::parse(config_text);
+  if (!doc) return std::string(config_text);
+  ovanti_toml::Item* mesh = doc->root.get("mesh");
+  ovanti_toml::Table* table = mesh != nullptr ? mesh->any_table() : nullptr;
+  if (table == nullptr || table->get("key") == nullptr) return std::string(config_text);
+  save::set_value(*table, "key", ovanti_toml::Value(std::string(kRedacted)));
+  return doc->render();
+}
+
 Setup Setup::from_config(const config::Config& config) {
   return Setup{config};
 }
@@ -509,7 +519,11 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
       vibe = s.vibe_name_;
     }
 
-    const ZelmorRequest kept = request;
+    ZelmorRequest kept = request;
+    if (kept.operation() == zelmor_api::Operation::Reload) {
+      auto& texts = kept.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
+      if (texts.config) texts.config = redact_secrets(*texts.config);
+    }
     auto call = zelmor_api::dispatch(std::move(request), *this);
     auto polled = call.poll(ovanti_api::Waker());
     std::expected<ZelmorResponse, ApiError> result =

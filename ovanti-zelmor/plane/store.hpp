@@ -66,6 +66,15 @@ struct StoreInit {
   std::optional<config::ConfigFile> config;
 };
 
+// What stands in the journal for the mesh's key.
+inline constexpr const char* kRedacted = "(redacted)";
+
+// A configuration text with the `[mesh] key` value replaced by `kRedacted`,
+// layout kept: journaled requests never hold the mesh's secret. A text that
+// does not parse is given back as it is (a request carrying it fails and is
+// never journaled).
+std::string redact_secrets(std::string_view config_text);
+
 // The machine files and layers whose edits are written back.
 enum class Owner : std::uint8_t { configuration, inputs_file, outputs_file, routing, vibe, nobody };
 

@@ -381,6 +381,13 @@ TEST(Worker, JobsRunInOrderAndTheSleepFollowsJobsAndDeadlines) {
             std::chrono::nanoseconds(0));
 }
 
+TEST(Journal, TheMeshKeyIsRedactedFromConfigurationTexts) {
+  EXPECT_EQ(redact_secrets("[mesh]\nkey = \"s3cret\" # ours\nname = \"a\"\n"),
+            "[mesh]\nkey = \"(redacted)\" # ours\nname = \"a\"\n");
+  EXPECT_EQ(redact_secrets("[sync]\nsignal_delay_ms = 1\n"), "[sync]\nsignal_delay_ms = 1\n");
+  EXPECT_EQ(redact_secrets("mesh = { key = \"s3cret\" }\n").find("s3cret"), std::string::npos);
+}
+
 TEST(Worker, DelaysUpTo5000Pass) {
   EXPECT_EQ(Store::delay(5000), 5000u);
   auto refused = Store::delay(5001);
