@@ -549,6 +549,7 @@ struct Alternative {
   bool is_unit = false;
   bool is_catch_all = false;
   bool is_inline = false;
+  bool objects_only = false;
   constexpr Alternative unit() const {
     Alternative copy = *this;
     copy.is_unit = true;
@@ -558,6 +559,13 @@ struct Alternative {
   constexpr Alternative inline_fields() const {
     Alternative copy = *this;
     copy.is_inline = true;
+    return copy;
+  }
+  // Untagged: a record alternative read from an object only, never from
+  // its array form.
+  constexpr Alternative object_only() const {
+    Alternative copy = *this;
+    copy.objects_only = true;
     return copy;
   }
 };
@@ -1095,6 +1103,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
     case Tagging::untagged: {
       for (std::size_t i = 0; i < N; ++i) {
         Reader attempt = r.fork();
+        if (d.alternatives[i].objects_only) attempt.object_only();
         bool ok = with_index<N>(i, [&](auto I) {
           using A = std::variant_alternative_t<I, V>;
           A value{};
@@ -1233,7 +1242,12 @@ json schema_union(const Union<U, N>& d, SchemaGen& gen) {
       break;
     }
     case Tagging::untagged:
-      for (std::size_t i = 0; i < N; ++i) members.push_back(payload_schema(i));
+      for (std::size_t i = 0; i < N; ++i) {
+        json m = payload_schema(i);
+        // A form written in place is titled with its name.
+        if (d.alternatives[i].is_inline) m["title"] = d.alternatives[i].name;
+        members.push_back(std::move(m));
+      }
       schema["anyOf"] = std::move(members);
       break;
   }
