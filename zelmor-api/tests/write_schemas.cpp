@@ -211,6 +211,7 @@ void video_records() {
   write(VideoStatuses{
       {VideoStatus{"local·cam", "camera:1", VideoState::live, "live", 1, 0, 30, 1280, 720, 5u, 9u, 0}}});
   write(NdiRuntime{"missing", "NDI needs the free NDI runtime", std::nullopt, "https://ndi.video/tools/"});
+}
 
 // Every record of the output, plug-in, controller and mesh family, each with
 // its optional parts filled so that their schemas are checked too.
