@@ -20,6 +20,7 @@
 #include "ovanti-rt/once.hpp"
 #include "ovanti-rt/overwrite.hpp"
 #include "zelmor-api/frames/frames.hpp"
+#include "zelmor-api/video/wall.hpp"
 
 namespace zelmor_api::ring {
 
@@ -125,6 +126,10 @@ class Rings {
   // Registers the repainter; the first registration stays.
   void set_waker(Repainter repainter);
   std::shared_ptr<const Repainter> waker() const { return repainter_; }
+  // The registry of frame pools pictures are read from, empty at first; the
+  // window shares it with the control plane and the video side by copying
+  // the handle.
+  const video::Wall& wall() const { return wall_; }
 
  private:
   std::shared_ptr<Shared<frames::AudioFrame>> audio_;
@@ -132,10 +137,11 @@ class Rings {
   std::shared_ptr<std::atomic<bool>> asleep_ = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> pending_ = std::make_shared<std::atomic<bool>>(false);
   Wakes wakes_;
+  video::Wall wall_;
   std::shared_ptr<const Repainter> repainter_;
 };
 
-// Both rings, open, with no callbacks.
+// Both rings, open, with no callbacks and an empty registry of pools.
 std::pair<Producers, Rings> rings();
 
 }  // namespace zelmor_api::ring

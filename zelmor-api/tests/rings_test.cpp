@@ -48,6 +48,15 @@ TEST(LiveRings, AFullRingReplacesItsOldestFrameAndCountsIt) {
   EXPECT_EQ(rings.dropped(), (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
 }
 
+TEST(LiveRings, StartWithAnEmptyRegistryOfPools) {
+  auto [producers, rings] = ring::rings();
+  EXPECT_FALSE(rings.wall().watched(frames::ChannelKey{1}));
+  EXPECT_EQ(rings.wall().mix("main"), std::nullopt);
+  video::Wall shared = rings.wall();
+  const auto token = shared.watch(frames::ChannelKey{1});
+  EXPECT_TRUE(rings.wall().watched(frames::ChannelKey{1}));  // one registry, two handles
+}
+
 TEST(LiveRings, AClosedRingTakesNothingAndReopensEmpty) {
   auto [producers, rings] = ring::rings();
   producers.osc.publish(osc("/old"));
