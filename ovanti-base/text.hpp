@@ -49,6 +49,11 @@ std::string debug_optional(const std::optional<T>& value, Show show) {
   return value ? "Some(" + show(*value) + ")" : std::string("None");
 }
 
+// The text without the characters of the Unicode White_Space property at
+// either end, as names and hosts are judged. Bytes that are not UTF-8 are
+// never taken off.
+std::string_view trim_white_space(std::string_view text);
+
 // A duration in its debugging form: "5s", "1.5s", "250ms", "10µs", "0ns".
 std::string duration(std::chrono::nanoseconds value);
 

@@ -88,19 +88,27 @@
 //             read) and the rest is read.
 //   An empty description gives no "description" in the schema.
 //
-// Member types: std::string, std::filesystem::path (a string), bool, std::uint8_t … std::uint64_t, std::int8_t …
-// std::int64_t, float ("f32"), double ("f64"), std::optional<T>,
-// std::vector<T>, std::array<T, 2> (a pair), std::map<std::string, T>,
-// ovanti_record::json (free JSON; the record's header then includes
+// Member types: std::string, std::filesystem::path (a string), bool, std::uint8_t … std::uint64_t,
+// std::int8_t … std::int64_t, float ("f32"), double ("f64"), std::optional<T>, std::vector<T>, std::array<T,
+// 2> (a pair), std::map<std::string, T>, ovanti_record::json (free JSON; the record's header then includes
 // ovanti-record/json.hpp), std::monostate (unit: null), and described types.
 // std::uint64_t and std::size_t are one type here: mark counts .usize().
 //
 // Other kinds of described types (all in define.hpp, namespace declare):
 //   enumeration<E>(name, description, value(E::x, "x", "description").alias("y"), …)
-//       (up to four aliases a value; the refusal lists each value's aliases, then its name)
+//       (up to four aliases a value; the refusal lists each value's aliases, then its name;
+//       read from a string, or a one-key object holding null, or, from TOML in
+//       the JSON words, a one-key table holding an empty table: `kind = { pad = {} }`)
+//       .by_position(): also read from its position among the values (JSON only)
 //   newtype<T>(name, description, &T::value)       — a bare value with its own $defs entry
+//   newtype<T>(name, description, &T::str, &T::make) — a text kept its own way:
+//       written from `str()`, read through `make(text)`
+//       either newtype: .inline_schema() — its schema stands in place, no $defs entry;
+//       .trimmed() — a text read with Unicode white space trimmed off both ends
 //   external<U>(name, description, alternative…)   — {"name": payload} or "name" for units
-//   internal<U>(name, description, "tag", alternative…) — tag key beside the fields
+//   internal<U>(name, description, "tag", alternative…) — tag key beside the fields;
+//       also read from an array: the tag (or the alternative's position) first,
+//       then the alternative's values in its array form
 //   untagged<U>(name, description, alternative…)   — tried in order
 // where U is a struct deriving from std::variant<…> (`using variant::variant;`),
 // and the alternatives are listed in the variant's order:
@@ -108,7 +116,10 @@
 //   alternative("name", "description").unit()      — no payload (an empty struct)
 //   alternative("name", "description").inline_fields() — a struct alternative: its
 //       record's fields stand in place in the schema (no $defs entry), and the
-//       plain-string form is refused as "expected struct variant"
+//       plain-string form is refused as "expected struct variant"; untagged,
+//       its schema stands in place titled with its name
+//   alternative("name").object_only()               — untagged: a record read from an
+//       object only, not from its array form
 //   catch_all()                                     — internal only: the alternative
 //       type is ovanti_record::UnknownTag or ovanti_record::UnknownKind, which
 //       keeps any tag not otherwise known (UnknownKind keeps its further keys).

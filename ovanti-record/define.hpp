@@ -71,6 +71,8 @@ std::string expected_struct(std::string_view name, std::size_t fields);
 void string_values_schema(json& schema,
                           const std::vector<std::pair<std::string_view, std::string_view>>& values);
 json compact_value(std::string_view text);
+// A string, trimmed of Unicode white space at both ends when `trim` is set.
+bool read_text(std::string& out, const json& j, Reader& r, bool trim);
 // A key that strict parsing found twice somewhere inside `value` (kept whole).
 std::optional<std::string> key_given_twice(const json& value);
 
@@ -467,6 +469,14 @@ struct Enumeration {
   std::string_view name;
   std::string_view description;
   std::array<Value<E>, N> values;
+  bool positions = false;
+
+  // Also read from its position among the values, 0 first (JSON only).
+  constexpr Enumeration by_position() const {
+    Enumeration copy = *this;
+    copy.positions = true;
+    return copy;
+  }
 };
 
 template <class E, class... Vs>
@@ -475,8 +485,29 @@ constexpr Enumeration<E, sizeof...(Vs)> enumeration(std::string_view name, std::
   return {name, description, {values...}};
 }
 
+// The flags a newtype of either form takes.
+template <class Self>
+struct NewtypeRules {
+  bool is_inline = false;
+  bool trim = false;
+
+  // Its schema stands in place wherever it is used, with no definition of
+  // its own (and, as a root, the title of the type's name).
+  constexpr Self inline_schema() const {
+    Self copy = static_cast<const Self&>(*this);
+    copy.is_inline = true;
+    return copy;
+  }
+  // A text read with Unicode white space trimmed off both ends.
+  constexpr Self trimmed() const {
+    Self copy = static_cast<const Self&>(*this);
+    copy.trim = true;
+    return copy;
+  }
+};
+
 template <class T, class M>
-struct Newtype {
+struct Newtype : NewtypeRules<Newtype<T, M>> {
   std::string_view name;
   std::string_view description;
   M T::*member;
@@ -484,7 +515,32 @@ struct Newtype {
 
 template <class T, class M>
 constexpr Newtype<T, M> newtype(std::string_view name, std::string_view description, M T::*member) {
-  return {name, description, member};
+  Newtype<T, M> d;
+  d.name = name;
+  d.description = description;
+  d.member = member;
+  return d;
+}
+
+// A text newtype that keeps its text its own way (a shared immutable text):
+// read through `make`, written and compared through `get`.
+template <class T>
+struct TextNewtype : NewtypeRules<TextNewtype<T>> {
+  std::string_view name;
+  std::string_view description;
+  const std::string& (T::*get)() const;
+  T (*make)(std::string_view);
+};
+
+template <class T>
+constexpr TextNewtype<T> newtype(std::string_view name, std::string_view description,
+                                 const std::string& (T::*get)() const, T (*make)(std::string_view)) {
+  TextNewtype<T> d;
+  d.name = name;
+  d.description = description;
+  d.get = get;
+  d.make = make;
+  return d;
 }
 
 struct Alternative {
@@ -493,6 +549,7 @@ struct Alternative {
   bool is_unit = false;
   bool is_catch_all = false;
   bool is_inline = false;
+  bool objects_only = false;
   constexpr Alternative unit() const {
     Alternative copy = *this;
     copy.is_unit = true;
@@ -502,6 +559,13 @@ struct Alternative {
   constexpr Alternative inline_fields() const {
     Alternative copy = *this;
     copy.is_inline = true;
+    return copy;
+  }
+  // Untagged: a record alternative read from an object only, never from
+  // its array form.
+  constexpr Alternative object_only() const {
+    Alternative copy = *this;
+    copy.objects_only = true;
     return copy;
   }
 };
@@ -545,6 +609,7 @@ namespace detail {
 using declare::Enumeration;
 using declare::Newtype;
 using declare::Record;
+using declare::TextNewtype;
 using declare::Union;
 
 // ---- records ---------------------------------------------------------------
@@ -779,17 +844,28 @@ bool read_enum(const Enumeration<E, N>& d, E& out, const json& j, Reader& r) {
   const std::string* name = nullptr;
   if (j.is_string()) {
     name = &j.get_ref<const std::string&>();
-  } else if (r.toml()) {
-    return r.invalid_type(j, "a string");
-  } else if (j.is_object()) {
+  } else if (j.is_object() && !r.toml()) {
     if (j.size() != 1) return r.invalid_value(json::object(), "map with a single key");
     name = &j.begin().key();
+  } else if (d.positions && j.is_number_unsigned() && !r.toml()) {
+    const auto k = j.get<std::uint64_t>();
+    if (k >= N) return r.invalid_value(j, "variant index 0 <= i < " + std::to_string(N));
+    out = d.values[k].value;
+    return true;
   } else {
-    return r.invalid_type(j, "string or map");
+    return r.invalid_type(j, r.toml() ? "a string" : "string or map");
   }
   const auto* v = find_value(d, *name);
   if (!v) return r.unknown_variant(*name, accepted_names(d));
-  if (j.is_object() && !j.begin()->is_null()) return r.invalid_type(*j.begin(), "unit");
+  if (j.is_object()) {
+    // The value under the one key says nothing: null in JSON; TOML, which
+    // has no null, writes an empty table.
+    const json& unit = *j.begin();
+    if (r.tracking()) r.enter(*name);
+    if (!unit.is_null() && !(r.from_toml() && unit.is_object() && unit.empty()))
+      return r.invalid_type(unit, "unit");
+    if (r.tracking()) r.leave();
+  }
   out = v->value;
   return true;
 }
@@ -820,17 +896,41 @@ json schema_enum(const Enumeration<E, N>& d) {
 
 template <class T, class M>
 bool read_newtype(const Newtype<T, M>& d, T& out, const json& j, Reader& r) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (d.trim) return read_text(out.*(d.member), j, r, true);
+  }
   return read_value(out.*(d.member), j, r);
 }
 template <class T, class M, class J>
 bool write_newtype(const Newtype<T, M>& d, const T& v, Writer& w, J& out) {
   return write_value(v.*(d.member), w, out);
 }
+template <class D>
+json newtype_schema(const D& d, json schema, SchemaGen& gen) {
+  if (!d.description.empty()) schema["description"] = d.description;
+  if (d.is_inline) gen.in_place();
+  return schema;
+}
 template <class T, class M>
 json schema_newtype(const Newtype<T, M>& d, SchemaGen& gen) {
-  json schema = schema_value<M>(gen);
-  if (!d.description.empty()) schema["description"] = d.description;
-  return schema;
+  return newtype_schema(d, schema_value<M>(gen), gen);
+}
+
+template <class T>
+bool read_newtype(const TextNewtype<T>& d, T& out, const json& j, Reader& r) {
+  std::string text;
+  if (!read_text(text, j, r, d.trim)) return false;
+  out = d.make(text);
+  return true;
+}
+template <class T, class J>
+bool write_newtype(const TextNewtype<T>& d, const T& v, Writer&, J& out) {
+  out = (v.*(d.get))();
+  return true;
+}
+template <class T>
+json schema_newtype(const TextNewtype<T>& d, SchemaGen& gen) {
+  return newtype_schema(d, json{{"type", "string"}}, gen);
 }
 
 // ---- unions --------------------------------------------------------------------
@@ -924,6 +1024,45 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
     }
     case Tagging::internal: {
       const std::size_t other = catch_all_index(d);
+      // The tag names its alternative, or gives its position among them.
+      auto tag_index = [&](const json& t, std::size_t& i) {
+        if (t.is_string()) {
+          i = alternative_index(d, t.get_ref<const std::string&>());
+        } else if (t.is_number_unsigned()) {
+          const std::size_t typed = alternative_names(d).size();
+          const auto k = t.get<std::uint64_t>();
+          if (k >= typed) {
+            if (other != N) return true;
+            return r.invalid_value(t, "variant index 0 <= i < " + std::to_string(typed));
+          }
+          for (std::size_t a = 0, seen = 0; a < N; ++a) {
+            if (d.alternatives[a].is_catch_all) continue;
+            if (seen++ == k) i = a;
+          }
+        }
+        return true;
+      };
+      if (j.is_array() && r.take_array_form()) {
+        // The array form: the tag first, then the alternative's own values.
+        if (j.empty()) return r.missing_field(d.tag);
+        std::size_t i = N;
+        if (!tag_index(j[0], i)) return false;
+        if (i == N) {
+          if (other != N && j[0].is_string() && j.size() == 1) {
+            return with_index<N>(other, [&](auto I) {
+              using A = std::variant_alternative_t<I, V>;
+              A value{};
+              if constexpr (is_unknown_v<A>) value.tag = j[0].template get<std::string>();
+              out.template emplace<I>(std::move(value));
+              return true;
+            });
+          }
+          if (other != N) return untagged_fail();
+          if (!j[0].is_string()) return r.invalid_type(j[0], "variant identifier");
+          return r.unknown_variant(j[0].get_ref<const std::string&>(), alternative_names(d));
+        }
+        return read_payload(i, json(j.begin() + 1, j.end()));
+      }
       if (!j.is_object()) {
         if (other != N) return untagged_fail();
         return r.invalid_type(j, "internally tagged enum " + std::string(d.name));
@@ -936,18 +1075,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
           r.enter(tag);
           r.leave();
         }
-        if (t->is_string()) {
-          i = alternative_index(d, t->get_ref<const std::string&>());
-        } else if (t->is_number_unsigned()) {
-          std::size_t typed = alternative_names(d).size();
-          auto k = t->get<std::uint64_t>();
-          if (k < typed) {
-            for (std::size_t a = 0, seen = 0; a < N; ++a) {
-              if (d.alternatives[a].is_catch_all) continue;
-              if (seen++ == k) i = a;
-            }
-          }
-        }
+        if (!tag_index(*t, i)) return false;
       }
       if (i != N) {
         if (read_payload(i, j)) return true;
@@ -975,6 +1103,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
     case Tagging::untagged: {
       for (std::size_t i = 0; i < N; ++i) {
         Reader attempt = r.fork();
+        if (d.alternatives[i].objects_only) attempt.object_only();
         bool ok = with_index<N>(i, [&](auto I) {
           using A = std::variant_alternative_t<I, V>;
           A value{};
@@ -1113,7 +1242,12 @@ json schema_union(const Union<U, N>& d, SchemaGen& gen) {
       break;
     }
     case Tagging::untagged:
-      for (std::size_t i = 0; i < N; ++i) members.push_back(payload_schema(i));
+      for (std::size_t i = 0; i < N; ++i) {
+        json m = payload_schema(i);
+        // A form written in place is titled with its name.
+        if (d.alternatives[i].is_inline) m["title"] = d.alternatives[i].name;
+        members.push_back(std::move(m));
+      }
       schema["anyOf"] = std::move(members);
       break;
   }

@@ -50,6 +50,11 @@ class Reader {
   // expected an unsigned integer", "expected 0..=65535", "`a`, `b` or `c`").
   void toml_words() { toml_ = true; }
   bool toml() const { return toml_; }
+  // The value comes from a TOML document: read as JSON in disguise, an
+  // enumeration may then also be a one-key table holding an empty table,
+  // `{ pad = {} }`, TOML having no null (TOML's own words keep to strings).
+  void toml_document() { toml_document_ = true; }
+  bool from_toml() const { return toml_document_; }
 
   // Each returns false, so that readers can `return r.fail(…)`.
   bool fail(std::string message);
@@ -86,6 +91,7 @@ class Reader {
   bool track_ = false;
   bool object_only_ = false;
   bool toml_ = false;
+  bool toml_document_ = false;
   std::string message_;
   std::vector<Step> path_;
   std::vector<Step> error_path_;
@@ -115,12 +121,17 @@ class SchemaGen {
     std::string key(name);
     if (!defs_.contains(key) && !writing_.contains(key)) {
       writing_.insert(key);
+      in_place_ = false;
       json schema = build();
       writing_.erase(key);
+      if (std::exchange(in_place_, false)) return schema;
       defs_[key] = std::move(schema);
     }
     return json{{"$ref", "#/$defs/" + key}};
   }
+  // Called by a type's schema routine: its schema stands wherever the type
+  // is used, with no definition of its own (a name that is only a string).
+  void in_place() { in_place_ = true; }
   void begin_root(std::string_view name) { writing_.insert(std::string(name)); }
   // Completes the root document: title, $schema and $defs.
   json finish_root(std::string_view name, json root);
@@ -128,6 +139,7 @@ class SchemaGen {
  private:
   json defs_ = json::object();
   std::set<std::string, std::less<>> writing_;
+  bool in_place_ = false;
 };
 
 inline constexpr std::string_view schema_uri = "https://json-schema.org/draft/2020-12/schema";

@@ -359,6 +359,7 @@ void Reader::mark_all(const json& value) {
 Reader Reader::fork() const {
   Reader attempt(track_);
   attempt.toml_ = toml_;
+  attempt.toml_document_ = toml_document_;
   attempt.path_ = path_;
   return attempt;
 }
@@ -524,6 +525,13 @@ void string_values_schema(json& schema,
   if (!plain.empty()) members.push_back(json{{"type", "string"}, {"enum", std::move(plain)}});
   for (auto& m : described) members.push_back(std::move(m));
   schema["oneOf"] = std::move(members);
+}
+
+bool read_text(std::string& out, const json& j, Reader& r, bool trim) {
+  if (!j.is_string()) return r.invalid_type(j, "a string");
+  const std::string& text = j.get_ref<const std::string&>();
+  out = trim ? std::string(ovanti_base::text::trim_white_space(text)) : text;
+  return true;
 }
 
 json compact_value(std::string_view text) {

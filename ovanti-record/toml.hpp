@@ -60,6 +60,7 @@ struct TomlRead {
 template <Described T>
 TomlRead<T> read_toml(const ovanti_toml::data::Table& table, TomlWords words) {
   TomlRead<T> read;
+  read.reader.toml_document();
   if (words == TomlWords::toml) read.reader.toml_words();
   T value{};
   if (ovanti_record_read(value, toml_value(table, words), read.reader)) read.value = std::move(value);

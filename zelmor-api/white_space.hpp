@@ -3,11 +3,11 @@
 
 #include <string_view>
 
+#include "ovanti-base/text.hpp"
+
 namespace zelmor_api {
 
-// The text without the characters of the Unicode White_Space property at
-// either end. Bytes that are not UTF-8 are never taken off.
-std::string_view trim_white_space(std::string_view text);
+using ovanti_base::text::trim_white_space;
 
 // Empty, or white space alone.
 inline bool is_blank(std::string_view text) {

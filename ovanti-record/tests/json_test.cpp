@@ -239,6 +239,58 @@ TEST(Read, TaggedKindFallsBackToTheCatchAll) {
   EXPECT_EQ(kind_of(R"({"name":"a","offset_ms":0,"kind":"network","host":"h"})"), Kind{Network{.host = "h"}});
 }
 
+TEST(Read, TaggedUnionFromAnArrayTagFirst) {
+  // The tag by name or position, then the alternative's own array form.
+  EXPECT_EQ(read_ok<Kind>(R"(["hardware",3])"), Kind{Hardware{3}});
+  EXPECT_EQ(read_ok<Kind>(R"([1,"h",9])"), Kind(Network{.host = "h", .port = 9}));
+  EXPECT_EQ(read_ok<Kind>(R"(["network","h",null])"), Kind{Network{.host = "h"}});
+  EXPECT_EQ(read_ok<Kind>(R"(["silence"])"), Kind{Silence{}});
+  EXPECT_EQ(read_ok<Kind>(R"(["future"])"), Kind(ovanti_record::UnknownKind{.tag = "future"}));
+  EXPECT_EQ(read_ok<Gear>(R"(["silence",1,2])"), Gear{Silence{}});
+  EXPECT_EQ(read_ok<Gear>(R"({"type":0,"channel":2})"), Gear{Hardware{2}});
+  const ErrorCase cases[] = {
+      {R"([])", "missing field `kind`"},
+      {R"(["hardware"])", "invalid length 0, expected struct Hardware with 1 element"},
+      {R"(["hardware",1,2])", "invalid length 2, expected fewer elements in array"},
+      // A kind this side does not know keeps no positional values.
+      {R"(["future",1])", "data did not match any variant of untagged enum Kind"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<Kind>(c.input), c.message) << c.input;
+  const ErrorCase gear_cases[] = {
+      {R"([])", "missing field `type`"},
+      {R"(["wind"])", "unknown variant `wind`, expected `hardware` or `silence`"},
+      {R"([2])", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"type":5})", "invalid value: integer `5`, expected variant index 0 <= i < 2"},
+      {R"([true])", "invalid type: boolean `true`, expected variant identifier"},
+      {R"("hardware")", "invalid type: string \"hardware\", expected internally tagged enum Gear"},
+  };
+  for (const auto& c : gear_cases) EXPECT_EQ(read_error<Gear>(c.input), c.message) << c.input;
+  // Parameters inside an envelope take objects only, a tagged one too.
+  auto object_only =
+      ovanti_record::from_json<Gear>(json::parse(R"(["silence"])"), ovanti_record::Form::object_only);
+  ASSERT_FALSE(object_only);
+  EXPECT_EQ(object_only.error().to_string(), "invalid type: sequence, expected internally tagged enum Gear");
+}
+
+TEST(Read, TextNewtypesAndEnumerationPositions) {
+  const Tagged t = read_ok<Tagged>(R"({"label":" \u3000 stage\n","shared":"x","pace":1})");
+  EXPECT_EQ(t.label, Label{"stage"});
+  EXPECT_EQ(t.shared.str(), "x!");
+  EXPECT_EQ(t.pace, Pace::fast);
+  EXPECT_EQ(read_ok<Tagged>(R"({"label":null,"pace":"slow"})").label, std::nullopt);
+  EXPECT_EQ(write_text(t), R"({"label":"stage","pace":"fast","shared":"x!"})");
+  const ErrorCase cases[] = {
+      {R"({"label":3})", "invalid type: integer `3`, expected a string"},
+      {R"({"label":"a","shared":[]})", "invalid type: sequence, expected a string"},
+      {R"({"label":"a","pace":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"label":"a","pace":-1})", "invalid type: integer `-1`, expected string or map"},
+      // An enumeration without positions keeps refusing numbers.
+      {R"({"label":"a","pace":{"fast":{}}})", "invalid type: map, expected unit"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error<Tagged>(c.input), c.message) << c.input;
+  EXPECT_EQ(read_error<Device>(R"({"edge":1})"), "invalid type: integer `1`, expected string or map");
+}
+
 TEST(ReadText, RefusesAFieldGivenTwice) {
   using ovanti_record::from_json_text;
   auto twice = from_json_text<AddParams>(R"({"input":"a","port":1,"input":"b"})");

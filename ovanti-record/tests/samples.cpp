@@ -122,6 +122,33 @@ constexpr auto describe(type<Device>) {
 }
 OVANTI_DEFINE(Device)
 
+constexpr auto describe(type<Label>) {
+  return newtype<Label>("Label", "", &Label::value).inline_schema().trimmed();
+}
+OVANTI_DEFINE(Label)
+
+constexpr auto describe(type<Shared>) {
+  return newtype<Shared>("Shared", "A shared text.", &Shared::str, &Shared::make);
+}
+OVANTI_DEFINE(Shared)
+
+constexpr auto describe(type<Pace>) {
+  return enumeration<Pace>("Pace", "", value(Pace::slow, "slow"), value(Pace::fast, "fast")).by_position();
+}
+OVANTI_DEFINE(Pace)
+
+constexpr auto describe(type<Tagged>) {
+  return record<Tagged>("Tagged", "", field("label", &Tagged::label, "A label."),
+                        field("shared", &Tagged::shared, "").defaulted(),
+                        field("pace", &Tagged::pace, "").defaulted());
+}
+OVANTI_DEFINE(Tagged)
+
+constexpr auto describe(type<Gear>) {
+  return internal<Gear>("Gear", "", "type", alternative("hardware"), alternative("silence").unit());
+}
+OVANTI_DEFINE(Gear)
+
 constexpr auto describe(type<Settings>) {
   return record<Settings>("Settings", "A setup file.", field("folder", &Settings::folder, ""),
                        field("trim", &Settings::trim, "").defaulted(),

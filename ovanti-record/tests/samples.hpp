@@ -148,6 +148,46 @@ struct Settings {
 };
 OVANTI_DESCRIBED(Settings)
 
+// A name that is only a string: trimmed on reading, its schema in place.
+struct Label {
+  std::string value;
+  bool operator==(const Label&) const = default;
+};
+OVANTI_DESCRIBED(Label)
+
+// A text kept its own way, made and shown through functions.
+class Shared {
+ public:
+  static Shared make(std::string_view text) { return Shared(std::string(text) + "!"); }
+  const std::string& str() const { return text_; }
+  bool operator==(const Shared&) const = default;
+  Shared() = default;
+
+ private:
+  explicit Shared(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+OVANTI_DESCRIBED(Shared)
+
+// An enumeration also read from its position.
+enum class Pace { slow, fast };
+OVANTI_DESCRIBED(Pace)
+
+struct Tagged {
+  std::optional<Label> label;
+  Shared shared;
+  Pace pace = Pace::slow;
+  bool operator==(const Tagged&) const = default;
+};
+OVANTI_DESCRIBED(Tagged)
+
+// Internally tagged without a catch-all.
+struct Gear : std::variant<Hardware, Silence> {
+  using variant::variant;
+  bool operator==(const Gear&) const = default;
+};
+OVANTI_DESCRIBED(Gear)
+
 // A table that is only ever read.
 struct Knob {
   std::string name;

@@ -113,6 +113,16 @@ TEST(Schema, NamedTypesAreDefinedOnceAndReferenced) {
   EXPECT_FALSE(schema["properties"]["peers"].contains("default"));
 }
 
+TEST(Schema, AnInlineNewtypeStandsInPlace) {
+  const json schema = schema_of<Tagged>();
+  EXPECT_EQ(schema["properties"]["label"],
+            json::parse(R"({"description":"A label.","type":["string","null"]})"));
+  EXPECT_EQ(schema["$defs"]["Shared"], json::parse(R"({"description":"A shared text.","type":"string"})"));
+  EXPECT_FALSE(schema["$defs"].contains("Label"));
+  EXPECT_EQ(schema_of<Label>(), json::parse(R"({"$schema":"https://json-schema.org/draft/2020-12/schema",
+                                                "title":"Label","type":"string"})"));
+}
+
 TEST(Schema, SameDocumentOnEveryCallAndThread) {
   json a, b;
   std::jthread t1([&] { a = schema_of<Mesh>(); });

@@ -149,21 +149,25 @@ TEST(Toml, InTomlsOwnWordsWithTheKeyAndPlaceOfTheRefusal) {
       {"trim = 70000\n", "invalid value: integer `70000`, expected -32768..=32767", "trim", 7},
       {"trim = \"x\"\n", "invalid type: a string, expected an integer", "trim", 7},
       {"trim = 1.5\n", "invalid type: a float, expected an integer", "trim", 7},
-      {"[peer]\nname = \"a\"\nport = -1\n", "invalid value: integer `-1`, expected 0..=65535", "peer.port", 25},
-      {"[peer]\nname = \"a\"\nport = true\n", "invalid type: a boolean, expected an unsigned integer", "peer.port",
+      {"[peer]\nname = \"a\"\nport = -1\n", "invalid value: integer `-1`, expected 0..=65535", "peer.port",
        25},
-      {"[peer]\nname = \"a\"\nclock = \"soon\"\n", "unknown variant `soon`, expected `link`, `mesh` or `free`",
-       "peer.clock", 26},
+      {"[peer]\nname = \"a\"\nport = true\n", "invalid type: a boolean, expected an unsigned integer",
+       "peer.port", 25},
+      {"[peer]\nname = \"a\"\nclock = \"soon\"\n",
+       "unknown variant `soon`, expected `link`, `mesh` or `free`", "peer.clock", 26},
       // An enumeration is a string, a record a table: no JSON-shaped forms.
-      {"[peer]\nname = \"a\"\nclock = { link = 1 }\n", "invalid type: a table, expected a string", "peer.clock",
-       26},
+      {"[peer]\nname = \"a\"\nclock = { link = 1 }\n", "invalid type: a table, expected a string",
+       "peer.clock", 26},
+      {"[peer]\nname = \"a\"\nclock = { link = {} }\n", "invalid type: a table, expected a string",
+       "peer.clock", 26},
       {"peer = [\"a\"]\n", "invalid type: an array, expected a table", "peer", 7},
       {"[peer]\nname = \"a\"\ntags = \"x\"\n", "invalid type: a string, expected an array", "peer.tags", 25},
       {"[peer]\nname = \"a\"\nlabels = 1\n", "invalid type: an integer, expected a table", "peer.labels", 27},
       {"[peer]\nport = 1\n", "missing field `name`", "peer", 0},
       {"devices = 3\n", "invalid type: an integer, expected a table", "devices", 10},
       {"trim = 1979-05-27\n", "invalid type: a date-time, expected an integer", "trim", 7},
-      {"[peer]\nname = 1979-05-27T07:32:00Z\n", "invalid type: a date-time, expected a string", "peer.name", 14},
+      {"[peer]\nname = 1979-05-27T07:32:00Z\n", "invalid type: a date-time, expected a string", "peer.name",
+       14},
   };
   for (const auto& c : cases) {
     auto table = ovanti_toml::data::read(c.text);
@@ -179,6 +183,22 @@ TEST(Toml, InTomlsOwnWordsWithTheKeyAndPlaceOfTheRefusal) {
   auto json_words = ovanti_record::from_toml<Settings>("trim = 70000\n");
   ASSERT_FALSE(json_words);
   EXPECT_EQ(json_words.error().to_string(), "line 1, column 8: invalid value: integer `70000`, expected i16");
+}
+
+TEST(Toml, AnEnumerationAsATableOfItsWord) {
+  auto read = ovanti_record::from_toml<Device>("edge = { down = {} }\n");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->value.edge, Edge::down);
+  EXPECT_TRUE(read->unread.empty());
+  auto table = ovanti_record::from_toml<Device>("[edge.up]\n");
+  ASSERT_TRUE(table) << table.error().to_string();
+  EXPECT_EQ(table->value.edge, Edge::up);
+  auto refused = ovanti_record::from_toml<Device>("edge = { down = { x = 1 } }\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "line 1, column 17: invalid type: map, expected unit");
+  EXPECT_FALSE(ovanti_record::from_toml<Device>("edge = 1\n"));
+  // JSON has null for that: an empty object stays refused there.
+  EXPECT_FALSE(ovanti_record::from_json<Device>(json::parse(R"({"edge":{"down":{}}})")));
 }
 
 TEST(Toml, EntriesThatStandAloneAreSkippedWhenRefused) {

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   bool ok = write<Peer>(folder, "Peer") && write<AddParams>(folder, "AddParams") &&
             write<Empty>(folder, "Empty") && write<std::monostate>(folder, "null") &&
             write<Mesh>(folder, "Mesh") && write<Source>(folder, "Source") && write<Kind>(folder, "Kind") &&
-            write<Spec>(folder, "Spec") && write<Fps>(folder, "Fps");
+            write<Spec>(folder, "Spec") && write<Fps>(folder, "Fps") && write<Tagged>(folder, "Tagged") &&
+            write<Gear>(folder, "Gear") && write<Label>(folder, "Label");
   return ok ? 0 : 1;
 }

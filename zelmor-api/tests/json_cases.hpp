@@ -3,8 +3,11 @@
 // reader's refusal.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "ovanti-record/json.hpp"
 
@@ -40,4 +43,11 @@ struct Case {
   std::string_view out;
 };
 
+// Runs every row of a table, naming the input of a row that fails.
+inline void run(const Case* begin, const Case* end) {
+  for (auto c = begin; c != end; ++c) EXPECT_EQ(c->run(c->in), c->out) << c->in;
+}
+
 }  // namespace zelmor_api::testing
+
+#define RUN(cases) ::zelmor_api::testing::run(std::begin(cases), std::end(cases))

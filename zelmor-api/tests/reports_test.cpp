@@ -24,11 +24,6 @@ namespace {
 using testing::Case;
 using testing::round_trip;
 
-void run(const Case* begin, const Case* end) {
-  for (auto c = begin; c != end; ++c) EXPECT_EQ(c->run(c->in), c->out) << c->in;
-}
-#define RUN(cases) run(std::begin(cases), std::end(cases))
-
 TEST(LevelsJson, SnapshotsAndReach) {
   const Case cases[] = {
       {round_trip<Levels>, R"({"ts":7,"channels":[],"mixes":[]})", R"({"channels":[],"ts":7})"},

@@ -3,8 +3,88 @@
 #include <cmath>
 
 #include "ovanti-base/text.hpp"
+#include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::video {
+namespace {
+
+struct PermissionRow {
+  std::string_view name;
+  std::string_view pane;
+  std::string_view anchor;
+};
+
+constexpr PermissionRow kPermissions[] = {
+    {"Camera", "System Settings › Privacy & Security › Camera", "Privacy_Camera"},
+    {"Screen Recording", "System Settings › Privacy & Security › Screen & System Audio Recording",
+     "Privacy_ScreenCapture"},
+    {"Microphone", "System Settings › Privacy & Security › Microphone", "Privacy_Microphone"},
+    {"System Audio Recording", "System Settings › Privacy & Security › Screen & System Audio Recording",
+     "Privacy_AudioCapture"},
+};
+
+constexpr std::string_view kSettings =
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension";
+
+constexpr std::string_view kKindWords[] = {"camera", "screen", "window", "app", "ndi", "syphon", "clip"};
+
+}  // namespace
+
+VideoPermission permission(Permission p) {
+  const auto& row = kPermissions[static_cast<std::size_t>(p)];
+  return VideoPermission{std::string(row.name), std::string(row.pane),
+                         std::string(kSettings) + "?" + std::string(row.anchor)};
+}
+
+std::string needed(Permission p) {
+  const auto& row = kPermissions[static_cast<std::size_t>(p)];
+  return "needs " + std::string(row.name) + " permission (" + std::string(row.pane) + ")";
+}
+
+std::optional<VideoPermission> permission_in(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kPermissions); ++i) {
+    const auto p = static_cast<Permission>(i);
+    if (text.find(needed(p)) != std::string_view::npos) return permission(p);
+  }
+  return std::nullopt;
+}
+
+std::optional<Permission> permission_of(VideoSourceKind kind) {
+  switch (kind) {
+    case VideoSourceKind::camera:
+      return Permission::camera;
+    case VideoSourceKind::screen:
+    case VideoSourceKind::window:
+    case VideoSourceKind::app:
+      return Permission::screen_recording;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<VideoSourceKind> kind_of(std::string_view source) {
+  const auto colon = source.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto word = trim_white_space(source.substr(0, colon));
+  if (trim_white_space(source.substr(colon + 1)).empty()) return std::nullopt;
+  for (std::size_t i = 0; i < std::size(kKindWords); ++i)
+    if (word == kKindWords[i]) return static_cast<VideoSourceKind>(i);
+  return std::nullopt;
+}
+
+VideoSourceInfo info(const ListedSource& listed,
+                     const std::vector<std::pair<std::string, std::string>>& watched) {
+  VideoSourceInfo row{listed.source, listed.kind,    listed.name,  listed.provider,
+                      listed.detail, listed.formats, std::nullopt, std::nullopt};
+  if (auto p = permission_of(listed.kind)) row.permission = permission(*p);
+  for (const auto& [source, channel] : watched) {
+    if (source == listed.source) {
+      row.used_by = channel;
+      break;
+    }
+  }
+  return row;
+}
 
 std::optional<std::string> VideoClip::check() const {
   // Written so that NaN fails too: it compares false with everything.
@@ -107,5 +187,96 @@ constexpr auto describe(type<VideoPermission>) {
       field("url", &VideoPermission::url, "The pane as a URL (`open <url>`)."));
 }
 OVANTI_DEFINE(VideoPermission)
+
+constexpr auto describe(type<VideoSourceInfo>) {
+  using I = VideoSourceInfo;
+  return record<I>(
+      "VideoSourceInfo", "One source `list_video_sources` offers.",
+      field("source", &I::source, "What `add_input {kind: video, source}` takes."),
+      field("kind", &I::kind, ""),
+      field("name", &I::name, "For a human: the camera's, display's, window's, app's or sender's name."),
+      field("provider", &I::provider, "The backend: `avfoundation`, `screencapturekit`, `ndi`, `fake`."),
+      field("detail", &I::detail, "More for a human: `virtual camera`, a display's size, a window's app.")
+          .defaulted()
+          .omit_if_absent(),
+      field("formats", &I::formats, "The formats it offers, when the backend says (cameras).")
+          .defaulted()
+          .omit_if_empty(),
+      field("permission", &I::permission, "What opening it asks macOS for (asked only then, never to list).")
+          .defaulted()
+          .omit_if_absent(),
+      field("used_by", &I::used_by, "The channel already showing it (`local·cam`).")
+          .defaulted()
+          .omit_if_absent());
+}
+OVANTI_DEFINE(VideoSourceInfo)
+
+constexpr auto describe(type<VideoSources>) {
+  return record<VideoSources>(
+      "VideoSources", "The answer to `list_video_sources`.",
+      field("sources", &VideoSources::sources, "Cameras, then screens, windows, apps, then NDI senders."),
+      field("notes", &VideoSources::notes,
+            "Backends that could not list here, and why (`ndi: the NDI runtime\nis not installed …`), and "
+            "kinds "
+            "not built yet (`syphon: later`).")
+          .defaulted()
+          .omit_if_empty(),
+      field("clips", &VideoSources::clips,
+            "The current vibe's clip files, relative to its folder\n(`clips/loop.mov`): what a clip can be "
+            "picked "
+            "from (as\n`clip:clips/loop.mov`).")
+          .defaulted()
+          .omit_if_empty());
+}
+OVANTI_DEFINE(VideoSources)
+
+constexpr auto describe(type<VideoStatus>) {
+  using S = VideoStatus;
+  return record<S>(
+      "VideoStatus", "One video channel's health, as `video_status` gives it.",
+      field("channel", &S::channel, "`hub·channel`."), field("source", &S::source, ""),
+      field("state", &S::state, ""),
+      field("status", &S::status, "For a human: `live · 1280×720 · 30 fps`, `needs Camera permission (…)`."),
+      field("frames", &S::frames, "Frames stamped since it opened."),
+      field("dropped", &S::dropped, "Frames its ring could not keep."),
+      field("fps", &S::fps, "Frames a second, measured over the last second."),
+      field("width", &S::width, "The last frame's size (0 before the first)."),
+      field("height", &S::height, ""),
+      field("age_ms", &S::age_ms, "How long ago the last frame came, ms.").omit_if_absent(),
+      field("last_ts", &S::last_ts, "The last frame's stamp, hub clock µs (the `ts` of `/ws` frames).")
+          .omit_if_absent(),
+      field(
+          "upstream_ms", &S::upstream_ms,
+          "`U`, the offset a reader would take off every stamp, ms. Not\napplied yet: stored, and no reader "
+          "takes it off."));
+}
+OVANTI_DEFINE(VideoStatus)
+
+constexpr auto describe(type<VideoStatuses>) {
+  return record<VideoStatuses>("VideoStatuses", "The answer to `video_status`.",
+                               field("list", &VideoStatuses::list, ""));
+}
+OVANTI_DEFINE(VideoStatuses)
+
+constexpr auto describe(type<NdiRuntime>) {
+  return record<NdiRuntime>(
+      "NdiRuntime",
+      "The NDI runtime on this machine (`ndi_runtime`): what NDI inputs (a\nsender's picture or sound) and "
+      "NDI "
+      "outputs need. NDI's licence keeps\nzelmor from shipping it, so a person installs it from NDI's own "
+      "page\n"
+      "(`download`); zelmor never downloads or installs it.",
+      field("state", &NdiRuntime::state,
+            "`installed`, `missing`, or `unknown` (this hub does not look: a\ntest's, or one whose real "
+            "devices "
+            "are off)."),
+      field("line", &NdiRuntime::line, "The same, said for a person (\"NDI needs the free NDI runtime …\")."),
+      field("path", &NdiRuntime::path, "Installed: the library found.").defaulted().omit_if_absent(),
+      field("download", &NdiRuntime::download,
+            "Missing: NDI's download page for it (NDI Tools), to open in a\nbrowser.")
+          .defaulted()
+          .omit_if_absent());
+}
+OVANTI_DEFINE(NdiRuntime)
 
 }  // namespace zelmor_api::video

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ovanti-record/declare.hpp"
 
@@ -58,5 +61,95 @@ struct VideoPermission {
   bool operator==(const VideoPermission&) const = default;
 };
 OVANTI_DESCRIBED(VideoPermission)
+
+// One of the four privacy permissions a picture source or a probe can need,
+// in the video side's order.
+enum class Permission : std::uint8_t { camera, screen_recording, microphone, system_audio_recording };
+
+// Its record: name, settings pane and the pane's address.
+VideoPermission permission(Permission p);
+// "needs <name> permission (<pane>)": what a source's health line carries
+// while the permission is missing.
+std::string needed(Permission p);
+// The record of the first permission whose sentence the text holds.
+std::optional<VideoPermission> permission_in(std::string_view text);
+// What a source of this kind asks for when it opens, if anything.
+std::optional<Permission> permission_of(VideoSourceKind kind);
+
+// The kind of a source's text form (`camera:<id>`, …), none when the text is
+// no source reference.
+std::optional<VideoSourceKind> kind_of(std::string_view source);
+
+// One source as its provider lists it.
+struct ListedSource {
+  std::string source;
+  VideoSourceKind kind = VideoSourceKind::camera;
+  std::string name;
+  std::string provider;
+  std::optional<std::string> detail;
+  std::vector<VideoFormat> formats;
+};
+
+// One source `list_video_sources` offers.
+struct VideoSourceInfo {
+  std::string source;
+  VideoSourceKind kind = VideoSourceKind::camera;
+  std::string name;
+  std::string provider;
+  std::optional<std::string> detail;
+  std::vector<VideoFormat> formats;
+  std::optional<VideoPermission> permission;
+  std::optional<std::string> used_by;
+  bool operator==(const VideoSourceInfo&) const = default;
+};
+OVANTI_DESCRIBED(VideoSourceInfo)
+
+// A listed source's row: the permission its kind asks for, and the first
+// channel (of the pairs of source text and channel id) already showing it.
+VideoSourceInfo info(const ListedSource& listed,
+                     const std::vector<std::pair<std::string, std::string>>& watched);
+
+struct VideoSources {
+  std::vector<VideoSourceInfo> sources;
+  std::vector<std::string> notes;
+  std::vector<std::string> clips;
+  bool operator==(const VideoSources&) const = default;
+};
+OVANTI_DESCRIBED(VideoSources)
+
+// One video channel's health.
+struct VideoStatus {
+  std::string channel;
+  std::string source;
+  VideoState state = VideoState::opening;
+  std::string status;
+  std::uint64_t frames = 0;
+  std::uint64_t dropped = 0;
+  float fps = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<std::uint64_t> age_ms;
+  std::optional<std::uint64_t> last_ts;
+  std::uint32_t upstream_ms = 0;
+  bool operator==(const VideoStatus&) const = default;
+};
+OVANTI_DESCRIBED(VideoStatus)
+
+struct VideoStatuses {
+  std::vector<VideoStatus> list;
+  bool operator==(const VideoStatuses&) const = default;
+};
+OVANTI_DESCRIBED(VideoStatuses)
+
+// The NDI runtime on this machine; `state` is `installed`, `missing` or
+// `unknown`, read as any text.
+struct NdiRuntime {
+  std::string state;
+  std::string line;
+  std::optional<std::string> path;
+  std::optional<std::string> download;
+  bool operator==(const NdiRuntime&) const = default;
+};
+OVANTI_DESCRIBED(NdiRuntime)
 
 }  // namespace zelmor_api::video

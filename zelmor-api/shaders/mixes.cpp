@@ -1,0 +1,193 @@
+#include "zelmor-api/shaders/mixes.hpp"
+
+#include <utility>
+
+#include "ovanti-base/text.hpp"
+#include "zelmor-api/white_space.hpp"
+
+namespace zelmor_api::shaders {
+namespace {
+constexpr std::string_view kLocal = "local\u00b7";
+}
+
+std::string_view word(MixKind kind) {
+  switch (kind) {
+    case MixKind::audio:
+      return "audio";
+    case MixKind::video:
+      return "video";
+    case MixKind::control:
+      return "control";
+  }
+  return "audio";
+}
+
+std::string channel_id_of(std::string_view reference) {
+  if (reference.find("\u00b7") != std::string_view::npos) return std::string(reference);
+  return std::string(kLocal) + std::string(reference);
+}
+
+std::string_view channel_local(std::string_view id) {
+  return id.starts_with(kLocal) ? id.substr(kLocal.size()) : id;
+}
+
+const ShaderSlot* VideoMix::slot(std::string_view look) const {
+  for (const auto& s : shaders)
+    if (s.name == look) return &s;
+  return nullptr;
+}
+
+ShaderSlot* VideoMix::slot(std::string_view look) {
+  return const_cast<ShaderSlot*>(std::as_const(*this).slot(look));
+}
+
+const VideoSlot* VideoMix::input(std::string_view name) const {
+  for (const auto& i : inputs)
+    if (i.name == name) return &i;
+  return nullptr;
+}
+
+std::optional<std::string> VideoMix::set_inputs(const std::vector<VideoInputSpec>& specs) {
+  using ovanti_base::text::quoted;
+  std::vector<VideoSlot> slots;
+  slots.reserve(specs.size());
+  for (const auto& spec : specs) {
+    std::string name;
+    std::string reference;
+    if (const auto* channel = std::get_if<std::string>(&spec)) {
+      name = channel_local(*channel);
+      reference = *channel;
+    } else {
+      const auto& named = std::get<NamedInput>(spec);
+      name = named.name;
+      reference = named.channel;
+    }
+    if (is_blank(reference)) return "input " + quoted(name) + " names no channel";
+    // A slot named "" would address as `video/<mix>//…`: refused like a blank channel.
+    if (name.empty()) return "an input needs a name (its channel " + quoted(reference) + ")";
+    if (name.find('/') != std::string::npos)
+      return quoted(name) + ": an input's name has no `/` (it is part of its actions)";
+    for (const auto& earlier : slots)
+      if (earlier.name == name) return "two inputs are named " + quoted(name);
+    if (slot(name))
+      return quoted(name) +
+             " is a shader's name on this mix already (inputs and shaders share one namespace)";
+    slots.push_back(VideoSlot{std::move(name), channel_id_of(reference)});
+  }
+  inputs = std::move(slots);
+  return std::nullopt;
+}
+
+std::optional<std::string> VideoMix::set_bind(std::string_view look,
+                                              const std::map<std::string, std::string>& bind) {
+  using ovanti_base::text::quoted;
+  ShaderSlot* target = slot(look);
+  if (!target) return name + " has no shader " + quoted(look);
+  for (const auto& [key, reads] : bind) {
+    bool found = input(reads) != nullptr;
+    for (const auto& earlier : shaders) {
+      if (&earlier == target) break;
+      if (earlier.name == reads) found = true;
+    }
+    if (!found)
+      return key + " can't read " + quoted(reads) + ": it is neither an input of " + name +
+             " nor a shader before " + std::string(look);
+  }
+  target->bind = bind;
+  return std::nullopt;
+}
+
+}  // namespace zelmor_api::shaders
+
+// The descriptions from which JSON, TOML and the schema come.
+#include "ovanti-record/define.hpp"
+
+namespace zelmor_api::shaders {
+using namespace ovanti_record::declare;
+
+constexpr auto describe(type<MixKind>) {
+  return enumeration<MixKind>("MixKind",
+                              "What kind of thing a mix mixes (routing.md §1.1): its names are its\nown (an "
+                              "audio and a video mix may "
+                              "both be `main`).",
+                              value(MixKind::audio, "audio", "Sound: `main`, `replays`."),
+                              value(MixKind::video, "video", "Pictures: slots and a chain of looks."),
+                              value(MixKind::control, "control", "MIDI and OSC (not built)."));
+}
+OVANTI_DEFINE(MixKind)
+
+constexpr auto describe(type<VideoSlot>) {
+  return record<VideoSlot>(
+      "VideoSlot",
+      "One of a video mix's inputs: its name in the chain (what a shader's\nimage of that name reads, the "
+      "actions' `<slot>`) and the video channel\nfeeding it, `hub·channel`. A channel this hub lacks is kept "
+      "as "
+      "written\nand reads black.",
+      field("name", &VideoSlot::name, ""), field("channel", &VideoSlot::channel, ""));
+}
+OVANTI_DEFINE(VideoSlot)
+
+constexpr auto describe(type<ShaderSwap>) {
+  return record<ShaderSwap>(
+      "ShaderSwap",
+      "A shader swap on a video mix (`swap/video/<mix>/shader/<a>/<b>…`, as\na controller's mapping or an "
+      "OSC "
+      "message names it): solo, the pick at\namount 1 and the rest of its list at 0. Playing, never saved.",
+      field("list", &ShaderSwap::list, "The shaders it swaps between, in its order."),
+      field("running", &ShaderSwap::running,
+            "The one of them on now (the first above 0); absent: none of them\nis on.")
+          .defaulted()
+          .omit_if_absent());
+}
+OVANTI_DEFINE(ShaderSwap)
+
+constexpr auto describe(type<NamedInput>) {
+  return record<NamedInput>("Named", "", field("name", &NamedInput::name, ""),
+                            field("channel", &NamedInput::channel, ""));
+}
+OVANTI_DEFINE(NamedInput)
+
+constexpr auto describe(type<VideoInputSpec>) {
+  return untagged<VideoInputSpec>("VideoInputSpec",
+                                  "An input as the plane takes it: a video channel's name (`cam` "
+                                  "or\n`local·cam`; the input is named after "
+                                  "it), or a name and a channel.",
+                                  alternative("Channel").inline_fields(),
+                                  alternative("Named").inline_fields().object_only());
+}
+OVANTI_DEFINE(VideoInputSpec)
+
+constexpr auto describe(type<VideoMix>) {
+  return record<VideoMix>(
+      "VideoMix",
+      "A video mix (routing.md §1.2): its inputs (slots, the routing's) and\nits chain (the running vibe's "
+      "looks "
+      "on it). Every picture goes\ninput → video mix → output; an output picks one mix.",
+      field("name", &VideoMix::name,
+            "Unique among the video mixes (an audio mix or a video output may\nshare it): the actions' "
+            "`<mix>`."),
+      field(
+          "inputs", &VideoMix::inputs,
+          "Its inputs, in order: the first is the picture a mix with no\nshaders shows, and its size is the "
+          "mix's."),
+      field("shaders", &VideoMix::shaders,
+            "Top to bottom: its picture is the last running one's result. The\nrunning vibe's looks on this "
+            "mix, "
+            "in the vibe's order.")
+          .defaulted()
+          .omit_if_empty(),
+      field("swaps", &VideoMix::swaps,
+            "The shader swaps on this mix a controller maps, or OSC fired, each\nwith the shader of its list "
+            "running now. Playing, never saved.")
+          .defaulted()
+          .omit_if_empty(),
+      field("audio", &VideoMix::audio,
+            "The audio mix it goes with (`set_video_mix_audio`; absent:\n`main`): what its shaders' "
+            "`audio`/`audioFFT` inputs hear, and the\nsound a take records beside every video output showing "
+            "it.")
+          .defaulted()
+          .omit_if_absent());
+}
+OVANTI_DEFINE(VideoMix)
+
+}  // namespace zelmor_api::shaders
