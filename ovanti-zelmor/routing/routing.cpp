@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/layers/library.hpp"
 #include "ovanti-zelmor/routing/file.hpp"
+#include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor::routing {
 namespace {
@@ -32,9 +33,6 @@ std::unexpected<ovanti_base::Error> refuse(std::string_view source, std::string_
 bool blank(std::string_view s) {
   return zelmor::inputs::trim(s).empty();
 }
-
-constexpr float MIN_LEVEL_DB = -60.0f;
-constexpr float MAX_LEVEL_DB = 12.0f;
 
 // A video mix's slots from its `inputs`: a bare channel id names its slot
 // after the channel.
@@ -60,15 +58,10 @@ Result<std::vector<VideoSlot>> slots_of(const std::vector<mixes::FileSlot>& spec
 }  // namespace
 
 std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& list) {
-  std::set<std::string> seen;
-  for (const config::OutputMix& m : list) {
-    if (!(m.gain_db >= MIN_LEVEL_DB && m.gain_db <= MAX_LEVEL_DB)) {
-      return fmt::format("{}'s level {} dB is outside {}..={} dB", m.mix,
-                         ovanti_base::text::number(m.gain_db), MIN_LEVEL_DB, MAX_LEVEL_DB);
-    }
-    if (!seen.insert(m.mix).second) return fmt::format("{} is listed twice", m.mix);
-  }
-  return std::nullopt;
+  std::vector<zelmor_api::monitor::OutputMix> mixes;
+  mixes.reserve(list.size());
+  for (const config::OutputMix& m : list) mixes.push_back({m.mix, m.gain_db});
+  return zelmor_api::monitor::OutputMix::problem(mixes);
 }
 
 std::optional<std::string> RoutingPlugin::check() const {

@@ -1,5 +1,18 @@
 #include "zelmor-api/mesh/net.hpp"
 
+#include <cmath>
+
+namespace zelmor_api::mesh {
+
+NetStats NetStats::finite() const {
+  NetStats s = *this;
+  if (!std::isfinite(s.jitter_ms)) s.jitter_ms = 0;
+  if (!std::isfinite(s.buffer_ms)) s.buffer_ms = 0;
+  return s;
+}
+
+}  // namespace zelmor_api::mesh
+
 // The descriptions from which JSON, TOML and the schema come.
 #include "ovanti-record/define.hpp"
 

@@ -20,6 +20,10 @@ struct NetStats {
   std::uint64_t lost = 0;
   std::uint64_t late = 0;
   std::uint64_t concealed = 0;
+
+  // The same figures with a time that is not finite (a measurement gone
+  // wrong) as 0, so that the record can always be written.
+  NetStats finite() const;
   bool operator==(const NetStats&) const = default;
 };
 OVANTI_DESCRIBED(NetStats)

@@ -1,5 +1,8 @@
 #include "zelmor-api/monitor/outputs.hpp"
 
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
 #include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::monitor {
@@ -32,6 +35,46 @@ std::optional<MonitorMix> MonitorMix::parse(std::string_view text) {
   return std::nullopt;
 }
 
+std::string debug(const MonitorMix& mix) {
+  return ovanti_base::text::quoted(mix.str());
+}
+
+std::string_view debug(MixTiming timing) {
+  return timing == MixTiming::live ? "Live" : "Room";
+}
+
+std::string debug(const OutputMix& mix) {
+  return "OutputMix { mix: " + ovanti_base::text::quoted(mix.mix) +
+         ", gain_db: " + ovanti_base::text::debug_number(mix.gain_db) + " }";
+}
+
+std::optional<std::string> OutputMix::problem(const std::vector<OutputMix>& mixes) {
+  using ovanti_base::text::number;
+  if (mixes.empty()) return "an output plays at least one mix";
+  for (std::size_t i = 0; i < mixes.size(); ++i) {
+    const auto& m = mixes[i];
+    const auto name = trim_white_space(m.mix);
+    for (std::size_t j = 0; j < i; ++j)
+      if (trim_white_space(mixes[j].mix) == name) return fmt::format("{} is listed twice", m.mix);
+    // Written so that NaN is outside too.
+    if (!(m.gain_db >= MIN_OUTPUT_MIX_DB && m.gain_db <= MAX_OUTPUT_MIX_DB))
+      return fmt::format("{}'s level {} dB is outside {}..={} dB", m.mix, number(m.gain_db),
+                         number(MIN_OUTPUT_MIX_DB), number(MAX_OUTPUT_MIX_DB));
+  }
+  return std::nullopt;
+}
+
+std::vector<OutputMix> OutputMix::without(const std::vector<OutputMix>& mixes, std::string_view mix) {
+  // Trimmed like the checks: an entry written " main " is the mix `main`, and
+  // removing that mix must not leave it playing a mix that is gone.
+  const auto name = trim_white_space(mix);
+  std::vector<OutputMix> kept;
+  for (const auto& m : mixes)
+    if (trim_white_space(m.mix) != name) kept.push_back(m);
+  if (kept.empty()) kept.push_back(OutputMix{"", 0});
+  return kept;
+}
+
 std::vector<MonitorOutput> MonitorOutput::unhosted(const std::vector<std::string>& devices) {
   std::vector<MonitorOutput> rows;
   rows.reserve(devices.size());
@@ -57,6 +100,12 @@ std::optional<std::vector<std::uint16_t>> own_channels(const std::vector<std::ui
 
 namespace zelmor_api::monitor {
 using namespace ovanti_record::declare;
+
+constexpr auto describe(type<MonitorMix>) {
+  // `make` trims, so the reader needs no trimming of its own.
+  return newtype<MonitorMix>("string", "", &MonitorMix::str, &MonitorMix::make).inline_schema();
+}
+OVANTI_DEFINE(MonitorMix)
 
 constexpr auto describe(type<MixTiming>) {
   return enumeration<MixTiming>("MixTiming",

@@ -32,18 +32,39 @@ class MonitorMix {
   explicit MonitorMix(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
   std::shared_ptr<const std::string> text_;
 };
+// JSON and TOML: a plain string, trimmed on reading; its schema is that of a
+// string, in place.
+OVANTI_DESCRIBED(MonitorMix)
+
+// The name between double quotes, escaped as messages show names.
+std::string debug(const MonitorMix& mix);
 
 // When a mix plays what it holds, in a jam.
 enum class MixTiming : std::uint8_t { room, live };
 OVANTI_DESCRIBED(MixTiming)
+// "Room" or "Live".
+std::string_view debug(MixTiming timing);
 
-// One of the mixes an output plays, at its level in dB.
+// The levels an output may play a mix at, in dB, both ends included.
+inline constexpr float MIN_OUTPUT_MIX_DB = -60.0f;
+inline constexpr float MAX_OUTPUT_MIX_DB = 12.0f;
+
+// One of the mixes an output plays, at its level in dB. The name is kept as
+// written; entries are compared by their names trimmed of white space.
 struct OutputMix {
   std::string mix;
   float gain_db = 0;
+
+  // Why an output may not play this list (the first problem), else none.
+  static std::optional<std::string> problem(const std::vector<OutputMix>& mixes);
+  // The list without every entry naming `mix` (trimmed, as the checks compare
+  // names); when none is left, one entry naming no mix at 0 dB.
+  static std::vector<OutputMix> without(const std::vector<OutputMix>& mixes, std::string_view mix);
   bool operator==(const OutputMix&) const = default;
 };
 OVANTI_DESCRIBED(OutputMix)
+// `OutputMix { mix: "main", gain_db: 0.0 }`.
+std::string debug(const OutputMix& mix);
 
 enum class OutputStatus : std::uint8_t { preparing, playing, loop, failed, off };
 OVANTI_DESCRIBED(OutputStatus)
@@ -76,7 +97,7 @@ struct MonitorOutput {
   std::optional<std::uint32_t> rate;
   std::optional<std::string> error;
   bool paused = false;
-  std::optional<std::string> mix;
+  std::optional<MonitorMix> mix;
   std::optional<float> offset_ms;
   std::optional<std::uint32_t> buffer_frames;
   std::optional<float> latency_ms;

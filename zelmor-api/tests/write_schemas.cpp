@@ -8,6 +8,15 @@
 #include <string>
 
 #include "ovanti-record/json.hpp"
+#include "zelmor-api/control/controllers.hpp"
+#include "zelmor-api/discord/discord.hpp"
+#include "zelmor-api/frames/seen_addr.hpp"
+#include "zelmor-api/mesh/status.hpp"
+#include "zelmor-api/monitor/devices.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+#include "zelmor-api/probe/probe.hpp"
+#include "zelmor-api/screenshot/screenshot.hpp"
+#include "zelmor-api/setup/permissions.hpp"
 #include "zelmor-api/layers/documents.hpp"
 #include "zelmor-api/layers/edits.hpp"
 #include "zelmor-api/layers/tries.hpp"
@@ -92,7 +101,7 @@ Destination destination() {
   monitor::MonitorOutput out;
   out.device = "Speakers";
   out.status = monitor::OutputStatus::playing;
-  out.mix = "main";
+  out.mix = monitor::MonitorMix::make(" main ");
   out.channels = std::vector<std::uint16_t>{3, 4};
   out.health = monitor::OutputHealth{2, {256, 512}, 1, 2, 3, 4, 5, 6, -7, 8, 9, 0};
   d.output = out;
@@ -204,6 +213,112 @@ void video_records() {
   write(NdiRuntime{"missing", "NDI needs the free NDI runtime", std::nullopt, "https://ndi.video/tools/"});
 }
 
+// Every record of the output, plug-in, controller and mesh family, each with
+// its optional parts filled so that their schemas are checked too.
+void write_output_plugin_mesh_records() {
+  write(monitor::OutputMix{"main", -6});
+  write(monitor::MixTiming::live);
+  write(monitor::OutputStatus::preparing);
+  write(monitor::OutputDevices{{monitor::OutputDevice{"Speakers", true, false, true, 12.5f, 2}}});
+  write(monitor::LatencyPing{"o", "i", 3, {10, 11}, 10.5f, 8});
+  write(frames::SeenAddr{"/a", 7, 1.5f, 1, 0, 2, 3, frames::Direction::both});
+  write(frames::ChannelKey{7});
+
+  plugins::PluginSlot slot;
+  slot.name = "eq";
+  slot.channel = "local·mic";
+  slot.bypass = true;
+  slot.plugin = plugins::PluginInfo{plugins::PluginFormat::vst3, "A1", "EQ", "Maker", "/p/EQ.vst3"};
+  slot.status = plugins::PluginStatus::failed;
+  slot.error = "no";
+  slot.params_waiting = true;
+  slot.latency_samples = 64;
+  slot.latency_ms = 1;
+  slot.params = {plugins::PluginParam{1, "Gain", -60, 12, 0, 0.5, "-6.0 dB", true}};
+  slot.editor = true;
+  slot.touched = plugins::Touched{1, 2};
+  write(slot);
+  write(plugins::PluginList{{slot.plugin}, {"/p/bad.clap: no entry"}});
+  write(plugins::PluginParams{"eq", slot.params});
+  write(plugins::PluginChain{slot.point(), {"eq"}, 64, 1});
+  write(plugins::OutputDelay{"phones", "main", 0, 0, 48000, 1000,
+                             "needs 1500 ms to align, more than 1000 ms: leaves early"});
+
+  write(probe::ProbeLevels{probe::ProbeKind::ndi,
+                           {probe::ProbeReading{"ndi:x", probe::ProbeState::needs_permission, 0.5f, 0.25f,
+                                                video::VideoPermission{"Microphone", "p", "u"}, "e", 2}},
+                           {probe::Listener{"td", "h:9000", true, "said hello"}}});
+
+  control::MappingRow row{"fader/1",
+                          "mix/main/channel/#1/gain",
+                          control::Response::scale,
+                          std::array<float, 2>{0, 0.75f},
+                          control::Relative::offset,
+                          control::Curve::log};
+  write(row);
+  write(control::Encoders::absolute);
+  write(control::ControllerList{{control::ControllerInfo{
+      "twister",
+      "twister",
+      {"p"},
+      true,
+      "odd",
+      false,
+      control::Encoders::relative,
+      {control::ControlLive{"knob/1", "encoder", 0.5f, {"a"}, true, false, {"vibe/x"}}}}}});
+  write(control::ControllerMapping{"lcxl", "launch-control-xl", true, {row}});
+  write(control::ControllerSetting{"twister", control::Encoders::absolute});
+  write(control::ActionList{{control::ActionInfo{"osc/td", control::ActionKind::send, "Send to td"}},
+                            {"knob/x"}});
+
+  mesh::MeshPeers m;
+  m.enabled = true;
+  m.mesh = "default";
+  m.meshes = {"default"};
+  m.error = "e";
+  m.id = "a1b2c3d4e5f6";
+  m.name = "h";
+  m.transport = "kelp";
+  m.address = "1.2.3.4:5";
+  m.beat = mesh::MeshBeat{5, 1.25, 120, 4, true};
+  m.delay_ms = 12.5;
+  m.program_delay_ms = 30;
+  m.peers = {mesh::MeshPeer{"p",
+                            "q",
+                            "mesh·q",
+                            mesh::MeshEdge::follow,
+                            3.5,
+                            20,
+                            {mesh::MeshStream{1, "q", "audio", "opus", 48000, 2, {"p"}, "mesh·q", 1, 2}},
+                            "direct",
+                            "opus",
+                            "opus",
+                            "l16",
+                            64,
+                            mesh::MeshReport{50, 1, 0},
+                            mesh::NetStats{1, 2, 3, 4, 5},
+                            mesh::MeshSignals{{"/a/"}, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  m.link = mesh::MeshLink{true, 1, 2};
+  m.clock = mesh::ClockSource::mesh;
+  m.published = {mesh::MeshStream{0, "me", "audio", "l16", 48000, 2, {"a1b2c3d4e5f6"}, {}, 0, 0}};
+  m.sessions = {mesh::MeshSession{"s", 2}};
+  m.barred = {"b"};
+  m.joined = {mesh::MeshJoined{"j", "n", "s", false, "refused", true}};
+  m.gone = {mesh::MeshGone{"g", "n", 99}};
+  m.signals_guarded = {"IAC"};
+  m.band = mesh::MeshBand{"i/s", "i", {mesh::MeshMember{"i", 0, true, true}}, 1, "the band is full: 8"};
+  write(m);
+  write(mesh::MeshTicket{"zelmor-kelp:x", "s", "https://ovanti.example/zelmor/join#zelmor-kelp%3Ax"});
+
+  write(screenshot::Screenshot{1600, 1000, 2, true, "/tmp/s.png", "iVBO"});
+  write(discord::DiscordLink{
+      "linked", "ana", "0123", "srv", "e", {discord::DiscordShare{"s", "t", "refused", "no"}}});
+  setup::PermissionStatus status{
+      setup::PermissionKind::camera, "Camera", "granted", "u", "l", false, true, "p", "x"};
+  write(setup::Permissions{{status}});
+  write(setup::PermissionAsked{"settings", status});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +401,7 @@ int main(int argc, char** argv) {
   write(AppList{{AppInfo{"djay", 412, "com.algoriddim.djay", true, false, "app:com.algoriddim.djay"}}});
   write(InputDevices{{InputDevice{"Mic", true, false, 2, "uid-1"}}});
   write(PadList{{PadInfo{"ds", "DualSense", true, true}}});
+  write_output_plugin_mesh_records();
   layer_records();
   shader_records();
   video_records();

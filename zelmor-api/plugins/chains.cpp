@@ -1,0 +1,187 @@
+// The plug-in rules that do not depend on the records' descriptions.
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cwctype>
+#include <limits>
+
+#include <locale.h>
+
+#include "ovanti-base/saturate.hpp"
+#include "ovanti-base/utf8.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+#include "zelmor-api/state/destinations.hpp"
+
+namespace zelmor_api::plugins {
+namespace {
+
+// Letters and digits of every script, by the C library's Unicode tables; the
+// process's own locale is left alone.
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return unicode != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), unicode);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::uint32_t add(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint32_t>::max() : sum;
+}
+
+double finite_or_zero(double v) {
+  return std::isfinite(v) ? v : 0.0;
+}
+
+}  // namespace
+
+PluginFormat format_of_path(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return path.ends_with(".vst3") ? PluginFormat::vst3 : PluginFormat::clap;
+}
+
+void PluginList::sort_by_name() {
+  auto key = [](const PluginInfo& p) {
+    std::string k = p.name.value_or(p.id);
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+  };
+  std::stable_sort(plugins.begin(), plugins.end(),
+                   [&](const PluginInfo& a, const PluginInfo& b) { return key(a) < key(b); });
+}
+
+double PluginParam::plain(double x) const {
+  // NaN stays at the bottom of the range rather than poisoning the value.
+  x = x >= 1.0 ? 1.0 : (x > 0.0 ? x : 0.0);
+  const double v = min + (max - min) * x;
+  return stepped ? std::round(v) : v;
+}
+
+double PluginParam::normal(double v) const {
+  if (!(std::fabs(max - min) >= std::numeric_limits<double>::epsilon())) return 0.0;
+  const double x = (v - min) / (max - min);
+  return x >= 1.0 ? 1.0 : (x > 0.0 ? x : 0.0);
+}
+
+PluginParam PluginParam::finite() const {
+  PluginParam p = *this;
+  p.min = finite_or_zero(min);
+  p.max = finite_or_zero(max);
+  p.default_ = finite_or_zero(default_);
+  p.value = value >= 1.0 ? 1.0 : (value > 0.0 ? value : 0.0);
+  return p;
+}
+
+bool ChainPoint::is_one() const {
+  return (channel.has_value() + mix.has_value() + output.has_value()) == 1;
+}
+
+std::string ChainPoint::label() const {
+  if (channel) return "channel " + *channel;
+  if (mix) return "mix " + *mix;
+  if (output) return "output " + *output;
+  return "nowhere";
+}
+
+std::string ChainPoint::default_name() const {
+  std::string base;
+  if (channel) {
+    constexpr std::string_view dot = "\u00B7";
+    const auto at = channel->find(dot);
+    if (at == std::string::npos) {
+      base = *channel;
+    } else {
+      const std::string_view hub = std::string_view(*channel).substr(0, at);
+      const std::string_view rest = std::string_view(*channel).substr(at + dot.size());
+      base = hub == "local" ? std::string(rest) : std::string(hub) + "-" + std::string(rest);
+    }
+  } else {
+    base = mix ? *mix : output ? *output : "plugin";
+  }
+  std::string out;
+  out.reserve(base.size());
+  for (std::size_t i = 0; i < base.size();) {
+    char32_t c = 0;
+    const std::size_t len = ovanti_base::utf8::decode(base, i, c);
+    if (len == 0) {
+      out += '-';
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '-' || c == '.' || c == '_' || is_alphanumeric(c))
+      append_utf8(out, c);
+    else
+      out += '-';
+    i += len;
+  }
+  return out;
+}
+
+std::optional<PluginParam> PluginSlot::param(std::uint32_t id) const {
+  for (const auto& p : params)
+    if (p.id == id) return p;
+  return std::nullopt;
+}
+
+std::uint32_t latency_ms(std::uint32_t samples, std::uint32_t rate) {
+  const double ms = static_cast<double>(samples) * 1000.0 / static_cast<double>(rate == 0 ? 1 : rate);
+  return ovanti_base::saturate_round<std::uint32_t>(ms);
+}
+
+std::vector<AudioOutput> audio_outputs(const std::vector<state::Destination>& destinations) {
+  std::vector<AudioOutput> out;
+  for (const auto& d : destinations) {
+    if (d.send == state::Sends::osc || d.target.midi) continue;
+    out.emplace_back(d.name, d.mix.value_or("main"));
+  }
+  return out;
+}
+
+std::uint32_t path_latency_ms(const std::vector<PluginSlot>& slots, const std::vector<AudioOutput>& outputs) {
+  std::uint32_t longest = 0;
+  for (const auto& s : slots)
+    if (s.running() && s.mix == "main") longest = add(longest, s.latency_ms);
+  for (const auto& [name, mix] : outputs) {
+    std::uint32_t sum = 0;
+    for (const auto& s : slots)
+      if (s.running() && (s.mix == mix || s.output == name)) sum = add(sum, s.latency_ms);
+    longest = std::max(longest, sum);
+  }
+  return longest;
+}
+
+std::vector<PluginChain> chains_of(const std::vector<PluginSlot>& slots) {
+  std::vector<PluginChain> chains;
+  for (const auto& s : slots) {
+    const ChainPoint point = s.point();
+    auto it =
+        std::find_if(chains.begin(), chains.end(), [&](const PluginChain& c) { return c.point == point; });
+    if (it == chains.end()) it = chains.insert(chains.end(), PluginChain{point, {}, 0, 0});
+    it->slots.push_back(s.name);
+    if (s.running()) {
+      it->latency_samples = add(it->latency_samples, s.latency_samples);
+      it->latency_ms = add(it->latency_ms, s.latency_ms);
+    }
+  }
+  return chains;
+}
+
+}  // namespace zelmor_api::plugins
