@@ -9,4 +9,9 @@ ovanti_record::json output_schema_for(ovanti_record::json schema) {
   return schema;
 }
 
+std::optional<ovanti_record::json> tool_output_schema(const MethodMeta& method) {
+  if (method.unit || method.media) return std::nullopt;
+  return output_schema_for(method.result_schema());
+}
+
 }  // namespace ovanti_api::meta

@@ -1,6 +1,9 @@
 // The JSON Schema documents the API publishes for its records.
 #pragma once
 
+#include <optional>
+
+#include "ovanti-api/catalogue.hpp"
 #include "ovanti-record/json.hpp"
 
 namespace ovanti_api::meta {
@@ -15,5 +18,10 @@ ovanti_record::json schema_of() {
 // An agent tool's output schema: the result type's document without its
 // "title" and "description".
 ovanti_record::json output_schema_for(ovanti_record::json schema);
+
+// The output schema of an operation offered as a tool: its result's document
+// made an output schema; none for an operation without a result or whose
+// result goes to agents as an image.
+std::optional<ovanti_record::json> tool_output_schema(const MethodMeta& method);
 
 }  // namespace ovanti_api::meta

@@ -192,13 +192,13 @@ std::string duration(std::chrono::nanoseconds value) {
   return std::to_string(nanos) + "ns";
 }
 
-namespace {
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
+
+namespace {
 
 // The length of the UTF-8 sequence that starts at `at` when it encodes a
 // white-space character, else 0.

@@ -49,6 +49,9 @@ std::string debug_optional(const std::optional<T>& value, Show show) {
   return value ? "Some(" + show(*value) + ")" : std::string("None");
 }
 
+// Whether the character has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // The text without the characters of the Unicode White_Space property at
 // either end, as names and hosts are judged. Bytes that are not UTF-8 are
 // never taken off.

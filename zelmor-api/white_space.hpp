@@ -7,6 +7,7 @@
 
 namespace zelmor_api {
 
+using ovanti_base::text::is_white_space;
 using ovanti_base::text::trim_white_space;
 
 // Empty, or white space alone.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-api/catalogue.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
 #include "ovanti-zelmor/cmd/clients.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
@@ -17,6 +18,7 @@
 #include "ovanti-zelmor/config/loose.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
+#include "zelmor-api/operation.hpp"
 
 namespace zelmor::cmd {
 
@@ -123,6 +125,15 @@ Result<void> config_command(const Config& command) {
   return {};
 }
 
+// `ctl methods` lists the API's tools without calling a hub; calls by name
+// wait for the console's client.
+Result<void> ctl_command(const Ctl& ctl) {
+  if (ctl.method != "methods") return not_available("ctl");
+  const std::string text = ovanti_api::methods_text(zelmor_api::ZELMOR_API_META);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return {};
+}
+
 Result<void> dispatch(Command& command) {
   return std::visit(
       [](auto& c) -> Result<void> {
@@ -134,7 +145,8 @@ Result<void> dispatch(Command& command) {
         else if constexpr (std::is_same_v<T, Export>) return not_available("export");
         else if constexpr (std::is_same_v<T, Import>) return not_available("import");
         else if constexpr (std::is_same_v<T, Config>) return config_command(c);
-        else if constexpr (std::is_same_v<T, Ctl>) return not_available("ctl");
+        else if constexpr (std::is_same_v<T, Ctl>)
+          return ctl_command(c);
         else if constexpr (std::is_same_v<T, List>) return not_available("list");
         else if constexpr (std::is_same_v<T, Monitor>) return monitor::run(c.port, c.filter);
         else if constexpr (std::is_same_v<T, FakeDevice>) return fake_device::run(c.name, c.pattern, c.hub);

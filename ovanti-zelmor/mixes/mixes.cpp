@@ -44,12 +44,6 @@ bool is_local(std::string_view id) {
   return id.starts_with("local\u00B7");
 }
 
-bool is_replay_hub(std::string_view hub) {
-  if (hub == "replay") return true;
-  if (!hub.starts_with("replay-") || hub.size() == 7) return false;
-  return std::all_of(hub.begin() + 7, hub.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool is_replay_id(std::string_view id) {
   std::size_t dot = id.find(DOT);
   if (dot == std::string_view::npos) return false;

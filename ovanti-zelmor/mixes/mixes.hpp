@@ -17,6 +17,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::mixes {
 
@@ -36,8 +37,7 @@ inline constexpr std::size_t MAX_USER_MIXES = 15;
 
 // Ids of this machine's channels begin with "local·".
 bool is_local(std::string_view id);
-// "replay", or "replay-" and one or more ASCII digits.
-bool is_replay_hub(std::string_view hub);
+using zelmor_api::state::is_replay_hub;
 // The id's hub (the text before its first "·") is a replay hub.
 bool is_replay_id(std::string_view id);
 

@@ -11,15 +11,15 @@
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/discord/discord.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
+#include "zelmor-api/layers/documents.hpp"
+#include "zelmor-api/layers/edits.hpp"
+#include "zelmor-api/layers/tries.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/probe/probe.hpp"
 #include "zelmor-api/screenshot/screenshot.hpp"
 #include "zelmor-api/setup/permissions.hpp"
-#include "zelmor-api/layers/documents.hpp"
-#include "zelmor-api/layers/edits.hpp"
-#include "zelmor-api/layers/tries.hpp"
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
 #include "zelmor-api/state/files.hpp"
@@ -101,116 +101,12 @@ Destination destination() {
   monitor::MonitorOutput out;
   out.device = "Speakers";
   out.status = monitor::OutputStatus::playing;
-  out.mix = monitor::MonitorMix::make(" main ");
+  out.mix = "main";
   out.channels = std::vector<std::uint16_t>{3, 4};
   out.health = monitor::OutputHealth{2, {256, 512}, 1, 2, 3, 4, 5, 6, -7, 8, 9, 0};
   d.output = out;
   d.paused = true;
   return d;
-}
-
-void layer_records() {
-  using namespace layers;
-  LayerState running{"club",
-                     LayerOrigin::file,
-                     true,
-                     false,
-                     true,
-                     {MissingName{"dest", "td"}},
-                     PendingSwitch{"next", 5, 8.0, true},
-                     "why",
-                     {OpenDoc{"d", true, false, true}},
-                     {"a"}};
-  write(Layers{running, running, {}, {}, {}});
-  write(LayerOrigin::shipped);
-  write(SwitchAt::next_bar);
-  LayerChange change{"audio output", "td", LayerChangeKind::reopened, "a", "b", "td: a → b"};
-  write(change);
-  write(LayerChangeKind::closed);
-  write(LayerSwitch{
-      "club", 7, std::nullopt, true, "Link is not playing: switched at once", false, {change}, {"[midi]"}});
-  write(LayerLists{
-      {LayerList{Layer::vibe, std::nullopt, "c", {LayerInfo{"a", 2, false, true, true, false, 9, "x"}}}}});
-  write(LayerSaved{"a", "/v/a/vibe.toml"});
-  write(LayerReport{"a", 1, {}, {"w"}, false, {change}});
-  write(LayerEdit{edit::ShaderParamLevel{"m", "s", "p", std::array<float, 2>{0, 1}, 20u}});
-  write(VibeOffer{"next", OfferKind::vibe, "intro"});
-  write(OfferKind::knob);
-  write(VibeTry{"v", "r", "t", 1.5, 48000, 2, 72000, {TryOutput::measure("main", {})}, {3, 1}, {"n"}});
-}
-
-void shader_records() {
-  using namespace shaders;
-  ShaderParam param{"glow", 0.5f, ParamSource{param_source::Level{"main"}}, std::array<float, 2>{0, 1},
-                    40u,    0.25f};
-  write(param);
-  write(ParamSource{param_source::Osc{"/a"}});
-  ShaderSlot look{"blur", "blur.wgsl", {param}, 0.5f, {{"tex", "cam"}}, 0.25f};
-  write(look);
-  write(ImageReads{"tex", "so_far"});
-  write(PassTime{1.5f, true});
-  VideoMix mix{"stage", {VideoSlot{"cam", "local·cam"}}, {look}, {ShaderSwap{{"blur"}, "blur"}}, "main"};
-  write(mix);
-  write(MixKind::video);
-  write(VideoInputSpec{NamedInput{"plate", "td"}});
-  write(VideoOutput{"proj", "stage", "wall", true, "1", false, false, std::array<std::uint32_t, 2>{1280, 720},
-                    25u});
-  write(StackControls::share);
-  write(Clipboard{CopiedStack{"v", "stage", 2, 2, 1, {"lcxl"}}});
-  ShaderParamStatus param_status{"amount", "float", 0, 1, 1, 0.5f, ParamSource{param_source::Beat{}},
-                                 0.5f,     "x"};
-  ShaderStatus status{"blur",
-                      "blur.wgsl",
-                      "/v/blur.wgsl",
-                      "Blur",
-                      true,
-                      0.5f,
-                      0.25f,
-                      true,
-                      ShaderErrorInfo{3, "x"},
-                      {param_status},
-                      {"mask (image)"},
-                      {param},
-                      PassTime{1, true},
-                      true,
-                      {ImageReads{"tex", "slot:cam"}}};
-  ShaderChainStatus chain{"stage",
-                          std::array<std::uint32_t, 2>{1920, 1080},
-                          {VideoSlotStatus{"cam", "local·cam", true, 0.5f}},
-                          {status},
-                          PassTime{1, false},
-                          {ShaderSwap{{"blur"}, std::nullopt}},
-                          {"x"},
-                          "main"};
-  ShaderLibrary library{"Standard", "/s", true, "pack", {"/s/a.wgsl"}};
-  DepthModelStatus depth{"downloading", "depth model: downloading 1/2 MB", 1, 2, std::nullopt};
-  write(ShaderList{{chain},
-                   {VideoOutputStatus{"proj", "stage", "wall", 9, "x", true, "showing", 2u}},
-                   VideoEngineStatus{"gpu", 60, 1, 2, 3, 4, 5, 6},
-                   {"shaders/a.wgsl"},
-                   {library},
-                   depth});
-  write(ShaderFile{"/s/a.wgsl"});
-  write(ShaderCheck{false, ShaderErrorInfo{std::nullopt, "x"}, "/f"});
-  write(ShaderPackList{
-      {ShaderPack{"jam", "Jam", "d", "1", "2", true, ShaderPackNewer{"3", "0.9"}, true, 1u, 2u, "/p", "x"}},
-      "offline"});
-}
-
-void video_records() {
-  using namespace video;
-  write(VideoSources{{info(ListedSource{"camera:1",
-                                        VideoSourceKind::camera,
-                                        "Cam",
-                                        "avfoundation",
-                                        "virtual camera",
-                                        {VideoFormat{1280, 720, 30}}},
-                           {{"camera:1", "local·cam"}})},
-                     {"syphon: later"},
-                     {"clips/loop.mov"}});
-  write(VideoStatuses{
-      {VideoStatus{"local·cam", "camera:1", VideoState::live, "live", 1, 0, 30, 1280, 720, 5u, 9u, 0}}});
-  write(NdiRuntime{"missing", "NDI needs the free NDI runtime", std::nullopt, "https://ndi.video/tools/"});
 }
 
 // Every record of the output, plug-in, controller and mesh family, each with
@@ -317,6 +213,110 @@ void write_output_plugin_mesh_records() {
       setup::PermissionKind::camera, "Camera", "granted", "u", "l", false, true, "p", "x"};
   write(setup::Permissions{{status}});
   write(setup::PermissionAsked{"settings", status});
+}
+
+void layer_records() {
+  using namespace layers;
+  LayerState running{"club",
+                     LayerOrigin::file,
+                     true,
+                     false,
+                     true,
+                     {MissingName{"dest", "td"}},
+                     PendingSwitch{"next", 5, 8.0, true},
+                     "why",
+                     {OpenDoc{"d", true, false, true}},
+                     {"a"}};
+  write(Layers{running, running, {}, {}, {}});
+  write(LayerOrigin::shipped);
+  write(SwitchAt::next_bar);
+  LayerChange change{"audio output", "td", LayerChangeKind::reopened, "a", "b", "td: a → b"};
+  write(change);
+  write(LayerChangeKind::closed);
+  write(LayerSwitch{
+      "club", 7, std::nullopt, true, "Link is not playing: switched at once", false, {change}, {"[midi]"}});
+  write(LayerLists{
+      {LayerList{Layer::vibe, std::nullopt, "c", {LayerInfo{"a", 2, false, true, true, false, 9, "x"}}}}});
+  write(LayerSaved{"a", "/v/a/vibe.toml"});
+  write(LayerReport{"a", 1, {}, {"w"}, false, {change}});
+  write(LayerEdit{edit::ShaderParamLevel{"m", "s", "p", std::array<float, 2>{0, 1}, 20u}});
+  write(VibeOffer{"next", OfferKind::vibe, "intro"});
+  write(OfferKind::knob);
+  write(VibeTry{"v", "r", "t", 1.5, 48000, 2, 72000, {TryOutput::measure("main", {})}, {3, 1}, {"n"}});
+}
+
+void shader_records() {
+  using namespace shaders;
+  ShaderParam param{"glow", 0.5f, ParamSource{param_source::Level{"main"}}, std::array<float, 2>{0, 1},
+                    40u,    0.25f};
+  write(param);
+  write(ParamSource{param_source::Osc{"/a"}});
+  ShaderSlot look{"blur", "blur.wgsl", {param}, 0.5f, {{"tex", "cam"}}, 0.25f};
+  write(look);
+  write(ImageReads{"tex", "so_far"});
+  write(PassTime{1.5f, true});
+  VideoMix mix{"stage", {VideoSlot{"cam", "local·cam"}}, {look}, {ShaderSwap{{"blur"}, "blur"}}, "main"};
+  write(mix);
+  write(MixKind::video);
+  write(VideoInputSpec{NamedInput{"plate", "td"}});
+  write(VideoOutput{"proj", "stage", "wall", true, "1", false, false, std::array<std::uint32_t, 2>{1280, 720},
+                    25u});
+  write(StackControls::share);
+  write(Clipboard{CopiedStack{"v", "stage", 2, 2, 1, {"lcxl"}}});
+  ShaderParamStatus param_status{"amount", "float", 0, 1, 1, 0.5f, ParamSource{param_source::Beat{}},
+                                 0.5f,     "x"};
+  ShaderStatus status{"blur",
+                      "blur.wgsl",
+                      "/v/blur.wgsl",
+                      "Blur",
+                      true,
+                      0.5f,
+                      0.25f,
+                      true,
+                      ShaderErrorInfo{3, "x"},
+                      {param_status},
+                      {"mask (image)"},
+                      {param},
+                      PassTime{1, true},
+                      true,
+                      {ImageReads{"tex", "slot:cam"}}};
+  ShaderChainStatus chain{"stage",
+                          std::array<std::uint32_t, 2>{1920, 1080},
+                          {VideoSlotStatus{"cam", "local·cam", true, 0.5f}},
+                          {status},
+                          PassTime{1, false},
+                          {ShaderSwap{{"blur"}, std::nullopt}},
+                          {"x"},
+                          "main"};
+  ShaderLibrary library{"Standard", "/s", true, "pack", {"/s/a.wgsl"}};
+  DepthModelStatus depth{"downloading", "depth model: downloading 1/2 MB", 1, 2, std::nullopt};
+  write(ShaderList{{chain},
+                   {VideoOutputStatus{"proj", "stage", "wall", 9, "x", true, "showing", 2u}},
+                   VideoEngineStatus{"gpu", 60, 1, 2, 3, 4, 5, 6},
+                   {"shaders/a.wgsl"},
+                   {library},
+                   depth});
+  write(ShaderFile{"/s/a.wgsl"});
+  write(ShaderCheck{false, ShaderErrorInfo{std::nullopt, "x"}, "/f"});
+  write(ShaderPackList{
+      {ShaderPack{"jam", "Jam", "d", "1", "2", true, ShaderPackNewer{"3", "0.9"}, true, 1u, 2u, "/p", "x"}},
+      "offline"});
+}
+
+void video_records() {
+  using namespace video;
+  write(VideoSources{{info(ListedSource{"camera:1",
+                                        VideoSourceKind::camera,
+                                        "Cam",
+                                        "avfoundation",
+                                        "virtual camera",
+                                        {VideoFormat{1280, 720, 30}}},
+                           {{"camera:1", "local·cam"}})},
+                     {"syphon: later"},
+                     {"clips/loop.mov"}});
+  write(VideoStatuses{
+      {VideoStatus{"local·cam", "camera:1", VideoState::live, "live", 1, 0, 30, 1280, 720, 5u, 9u, 0}}});
+  write(NdiRuntime{"missing", "NDI needs the free NDI runtime", std::nullopt, "https://ndi.video/tools/"});
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// Parameter records and the request envelope: read leniently, written whole,
+// refused with the JSON reader's own words.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ovanti-record/json.hpp"
+#include "zelmor-api/history/history.hpp"
+#include "zelmor-api/request.hpp"
+#include "zelmor-api/response.hpp"
+
+namespace zelmor_api {
+namespace {
+
+using ovanti_record::json;
+
+template <class T>
+std::string refusal(const char* text) {
+  auto out = ovanti_record::from_json<T>(json::parse(text));
+  return out ? "read" : out.error().message();
+}
+
+TEST(ParamRecords, ReadLenientlyAndRefuseInTheReadersWords) {
+  EXPECT_EQ(refusal<ZelmorApiGetStateParams>(R"({})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiGetStateParams>(R"({"verbose":true})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiSetInputOffsetParams>(R"({})"), "missing field `input`");
+  EXPECT_EQ(refusal<ZelmorApiSetBufferFramesParams>(R"({"frames":64,"note":"x"})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiSetBufferFramesParams>(R"({"Frames":64})"), "missing field `frames`");
+  EXPECT_EQ(refusal<ZelmorApiSetBufferFramesParams>(R"(5)"),
+            "invalid type: integer `5`, expected struct ZelmorApiSetBufferFramesParams");
+  EXPECT_EQ(refusal<ZelmorApiRemoveInputParams>(R"([])"),
+            "invalid length 0, expected struct ZelmorApiRemoveInputParams with 1 element");
+  EXPECT_EQ(refusal<ZelmorApiRemoveInputParams>(R"(["mic", 1])"),
+            "invalid length 2, expected fewer elements in array");
+  EXPECT_EQ(refusal<ZelmorApiRemoveInputParams>(R"(["mic"])"), "read");
+  EXPECT_EQ(refusal<ZelmorApiRemoveInputParams>(R"({"input":null})"),
+            "invalid type: unit value, expected a string");
+
+  // Each record keeps its own widths.
+  EXPECT_EQ(refusal<ZelmorApiAddInputParams>(R"({"name":"a","kind":"osc","port":65535})"), "read");
+  EXPECT_NE(refusal<ZelmorApiAddInputParams>(R"({"name":"a","kind":"osc","port":65536})"), "read");
+  EXPECT_NE(refusal<ZelmorApiAddInputParams>(R"({"name":"a","kind":"osc","port":-1})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiReplayStartParams>(R"({"take":"t","offset_ms":-250})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiUpdateDestinationParams>(R"({"name":"d","offset_ms":12.5})"), "read");
+  EXPECT_NE(refusal<ZelmorApiSetInputOffsetParams>(R"({"input":"mic","ms":12.5})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiAddVideoOutputParams>(R"({"name":"o","size":[1920,1080]})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiAddVideoOutputParams>(R"({"name":"o","size":[1920]})"),
+            "invalid length 1, expected an array of length 2");
+  EXPECT_NE(refusal<ZelmorApiReplayStartParams>(R"({"take":"t","loop_bars":[1,2,3]})"), "read");
+  EXPECT_NE(refusal<ZelmorApiSetShaderParamLevelParams>(R"({"mix":"m","slot":"s","param":"p","range":[0]})"),
+            "read");
+  EXPECT_EQ(refusal<ZelmorApiSetShaderBindParams>(R"({"mix":"m","slot":"s","bind":{}})"), "read");
+  EXPECT_NE(refusal<ZelmorApiSetShaderBindParams>(R"({"mix":"m","slot":"s","bind":{"a":1}})"), "read");
+}
+
+TEST(ParamRecords, WriteEveryFieldAnAbsentOneAsNull) {
+  EXPECT_EQ(ovanti_record::to_json(ZelmorApiChangesSinceParams{})->dump(), R"({"cursor":null})");
+  EXPECT_EQ(ovanti_record::to_json(ZelmorApiGetStateParams{})->dump(), "{}");
+  EXPECT_EQ(*ovanti_record::from_json<ZelmorApiChangesSinceParams>(json::parse(R"({"cursor":null})")),
+            ZelmorApiChangesSinceParams{});
+
+  ZelmorApiSetMixLimiterParams limiter{.mix = "main", .on = true, .ceiling_db = NAN};
+  EXPECT_EQ(ovanti_record::to_json(limiter)->dump(), R"({"ceiling_db":null,"mix":"main","on":true})");
+
+  ZelmorApiReplayStartParams replay{
+      .take = "t", .loop_bars = std::array<std::uint32_t, 2>{4, 8}, .offset_ms = -250};
+  auto back = ovanti_record::from_json<ZelmorApiReplayStartParams>(*ovanti_record::to_json(replay));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, replay);
+}
+
+std::string read_envelope(const char* text) {
+  auto out = ZelmorRequest::read(json::parse(text));
+  return out ? out->envelope_text() : "refused: " + out.error().message();
+}
+
+TEST(RequestEnvelope, ReadsOneOperationWithItsParameterObject) {
+  EXPECT_EQ(read_envelope(R"({"get_state":{}})"), R"({"get_state":{}})");
+  EXPECT_EQ(read_envelope(R"({"get_state":{"verbose":true}})"), R"({"get_state":{}})");
+  EXPECT_EQ(read_envelope(R"({"changes_since":{}})"), R"({"changes_since":{"cursor":null}})");
+  EXPECT_EQ(read_envelope(R"({"changes_since":{"cursor":null}})"), R"({"changes_since":{"cursor":null}})");
+  EXPECT_EQ(read_envelope(R"({"set_input_offset":{"ms":45,"verbose":true,"input":"mic"}})"),
+            R"({"set_input_offset":{"input":"mic","ms":45}})");
+}
+
+TEST(RequestEnvelope, RefusesWhatIsNoOneCall) {
+  EXPECT_EQ(read_envelope(R"({"get_state":null})"),
+            "refused: invalid type: unit value, expected struct ZelmorApiGetStateParams");
+  EXPECT_EQ(read_envelope(R"({"get_state":[]})"),
+            "refused: invalid type: sequence, expected struct ZelmorApiGetStateParams");
+  EXPECT_EQ(read_envelope(R"("get_state")"), "refused: invalid type: unit variant, expected struct variant");
+  EXPECT_EQ(read_envelope(R"({})"), "refused: invalid value: map, expected map with a single key");
+  EXPECT_EQ(read_envelope(R"({"get_state":{},"levels":{}})"),
+            "refused: invalid value: map, expected map with a single key");
+  EXPECT_EQ(read_envelope(R"(7)"), "refused: invalid type: integer `7`, expected string or map");
+  EXPECT_EQ(read_envelope(R"({"set_input_offset":{"input":"mic"}})"), "refused: missing field `ms`");
+
+  const std::string unknown = read_envelope(R"({"GetState":{}})");
+  EXPECT_TRUE(unknown.starts_with("refused: unknown variant `GetState`, expected one of `get_state`, "))
+      << unknown;
+  EXPECT_TRUE(unknown.ends_with("`show_window`, `open_link`")) << unknown;
+  EXPECT_TRUE(read_envelope(R"({"get-state":{}})").starts_with("refused: unknown variant `get-state`"));
+  EXPECT_TRUE(read_envelope(R"("nothing")").starts_with("refused: unknown variant `nothing`"));
+}
+
+TEST(RequestEnvelope, CallsByNameSayWhichKindOfFailure) {
+  auto state = ZelmorRequest::from_call("get_state", nullptr);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->operation(), Operation::GetState);
+
+  auto bad = ZelmorRequest::from_call("set_input_offset", json::parse(R"({"input":"mic"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), ovanti_api::ApiError::invalid_params(
+                             "invalid parameters for set_input_offset: missing field `ms`"));
+
+  auto unknown = ZelmorRequest::from_call("get\"state\\", json::object());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, ovanti_api::ApiErrorKind::failed);
+  EXPECT_TRUE(unknown.error().message.starts_with(
+      R"(unknown method "get\"state\\"; methods: get_state, changes_since, )"))
+      << unknown.error().message;
+  EXPECT_TRUE(unknown.error().message.ends_with(", show_window, open_link"));
+}
+
+TEST(RequestEnvelope, RoundTripsThroughTextAndValue) {
+  const char* text =
+      R"({"add_destination":{"name":"td","target":{"host":"127.0.0.1","port":9000},"preset":"visuals","send":null,)"
+      R"("filter":["/zelmor/"],"timing":null,"channels":[1,2]}})";
+  auto request = ZelmorRequest::read(json::parse(text));
+  ASSERT_TRUE(request) << request.error().message();
+  const std::string written = request->envelope_text();
+  auto again = ZelmorRequest::read(json::parse(written));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->envelope_text(), written);
+  EXPECT_EQ(*again, *request);
+  EXPECT_EQ(request->envelope(), json::parse(written));
+
+  ZelmorRequest copy = *request;
+  EXPECT_EQ(copy, *request);
+  copy = ZelmorRequest(ZelmorApiLevelsParams{});
+  EXPECT_EQ(copy.method(), "levels");
+  EXPECT_NE(copy, *request);
+}
+
+TEST(ResponseEnvelope, AnswersWithTheResultItselfOrNull) {
+  auto unit = ZelmorResponse(std::in_place_index<index_of(Operation::LayerDelete)>).into_json();
+  ASSERT_TRUE(unit);
+  EXPECT_TRUE(unit->is_null());
+
+  state::LinkStatus link;
+  link.bpm = 120;
+  auto answer = ZelmorResponse(std::in_place_index<index_of(Operation::LinkStatus)>, link).into_json();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["bpm"], 120.0);
+  EXPECT_FALSE(answer->contains("link_status"));
+
+  link.bpm = NAN;
+  auto refused = ZelmorResponse(std::in_place_index<index_of(Operation::LinkSetTempo)>, link).into_json();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::failed);
+  EXPECT_TRUE(refused.error().message.starts_with("link_set_tempo: response failed to serialize: "))
+      << refused.error().message;
+}
+
+TEST(ResponseEnvelope, DebugTextNamesTheAlternative) {
+  EXPECT_EQ(ZelmorResponse(std::in_place_index<index_of(Operation::LayerDelete)>).debug(), "LayerDelete");
+  ZelmorResponse levels(std::in_place_index<index_of(Operation::Levels)>);
+  EXPECT_TRUE(levels.debug().starts_with("Levels({\"ts\":0")) << levels.debug();
+}
+
+TEST(RequestEnvelope, TheJournalListingCopiesFromASequenceNumberOn) {
+  using history::JournalEntry;
+  const std::vector<JournalEntry> journal{
+      {0, history::Author::ctl, "a", ZelmorApiUndoParams{}},
+      {1, history::Author::gui, "a", ZelmorApiSetDeviceDelayParams{.ms = 5}},
+      {2, history::Author::mcp, "b", ZelmorApiRedoParams{.expect = 3}}};
+  EXPECT_EQ(history::listing(journal, std::nullopt).entries, journal);
+  EXPECT_EQ(history::listing(journal, 0).entries, journal);
+  EXPECT_EQ(history::listing(journal, 2).entries, std::vector<JournalEntry>{journal[2]});
+  EXPECT_TRUE(history::listing(journal, 3).entries.empty());
+
+  // A journal line holds the request in its envelope, fields in declared order.
+  auto line = ovanti_record::to_ordered_json(journal[1]);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(ovanti_record::dump(*line),
+            R"({"seq":1,"author":"gui","vibe":"a","request":{"set_device_delay":{"ms":5}}})");
+  auto back = ovanti_record::from_json<JournalEntry>(json::parse(ovanti_record::dump(*line)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, journal[1]);
+}
+
+}  // namespace
+}  // namespace zelmor_api
