@@ -39,12 +39,16 @@ float sane_gain(float gain) {
   return std::clamp(gain, 0.0f, MAX_GAIN);
 }
 
+float finite_ceiling(float ceiling_db) {
+  if (std::isnan(ceiling_db)) return DEFAULT_CEILING_DB;
+  if (std::isinf(ceiling_db)) return ceiling_db < 0 ? MIN_CEILING_DB : 0.0f;
+  return ceiling_db;
+}
+
 MixLimiter MixLimiter::at(bool on, float ceiling_db, std::uint32_t rate) {
   MixLimiter limiter;
   limiter.on = on;
-  limiter.ceiling_db = std::isnan(ceiling_db)   ? DEFAULT_CEILING_DB
-                       : std::isinf(ceiling_db) ? (ceiling_db < 0 ? MIN_CEILING_DB : 0.0f)
-                                                : ceiling_db;
+  limiter.ceiling_db = finite_ceiling(ceiling_db);
   if (!on) return limiter;
   limiter.latency_samples = std::max<std::uint32_t>(1, round_u32(rate * LIMITER_LOOKAHEAD_MS / 1000.0));
   const double per_second = rate == 0 ? 1.0 : static_cast<double>(rate);

@@ -31,6 +31,9 @@ std::optional<std::string> ceiling_problem(float ceiling_db);
 // A gain clamped into 0..=4 where a sane value is needed: +inf gives 4, NaN
 // and -inf give 0.
 float sane_gain(float gain);
+// A ceiling with a JSON form: NaN gives the default ceiling, an infinity the
+// nearest end of the range; a finite one stays as it is.
+float finite_ceiling(float ceiling_db);
 
 // One crossing of the mix matrix.
 struct MixGain {

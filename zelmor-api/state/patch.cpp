@@ -58,7 +58,8 @@ class Child {
   std::size_t size_;
 };
 
-void walk_into(std::string& path, const json& old_value, const json& new_value, std::vector<PathValue>& out);
+// `new_value` is taken apart: what goes into `out` is moved from it.
+void walk_into(std::string& path, const json& old_value, json& new_value, std::vector<PathValue>& out);
 
 // The keys of a list's elements, or nothing when an element has none or the
 // keys cannot each name one element by a path segment.
@@ -77,11 +78,11 @@ std::optional<std::vector<std::string>> element_keys(const json& list) {
   return keys;
 }
 
-void walk_list(std::string& path, const json& old_list, const json& new_list, std::vector<PathValue>& out) {
+void walk_list(std::string& path, const json& old_list, json& new_list, std::vector<PathValue>& out) {
   auto old_keys = element_keys(old_list);
   auto new_keys = old_keys ? element_keys(new_list) : std::nullopt;
   if (!old_keys || !new_keys) {
-    out.push_back({path, new_list});
+    out.push_back({path, std::move(new_list)});
     return;
   }
   std::unordered_map<std::string_view, std::size_t> old_at;
@@ -90,7 +91,7 @@ void walk_list(std::string& path, const json& old_list, const json& new_list, st
       old_keys->size() == new_keys->size() && !new_keys->empty() && *old_keys != *new_keys &&
       std::ranges::all_of(*new_keys, [&](const std::string& k) { return old_at.contains(k); });
   if (reordered) {
-    out.push_back({path, new_list});
+    out.push_back({path, std::move(new_list)});
     return;
   }
   std::unordered_set<std::string_view> kept;
@@ -108,12 +109,12 @@ void walk_list(std::string& path, const json& old_list, const json& new_list, st
   }
 }
 
-void walk_into(std::string& path, const json& old_value, const json& new_value, std::vector<PathValue>& out) {
+void walk_into(std::string& path, const json& old_value, json& new_value, std::vector<PathValue>& out) {
   if (same_json(old_value, new_value)) return;
   if (old_value.is_array() && new_value.is_array()) {
     walk_list(path, old_value, new_value, out);
   } else if (old_value.is_object() && new_value.is_object()) {
-    for (const auto& [k, v] : new_value.items()) {
+    for (auto& [k, v] : new_value.items()) {
       auto at = old_value.find(k);
       Child child(path, k);
       walk_into(path, at == old_value.end() ? null_json() : *at, v, out);
@@ -124,7 +125,7 @@ void walk_into(std::string& path, const json& old_value, const json& new_value, 
       out.push_back({path, nullptr});
     }
   } else {
-    out.push_back({path, new_value});
+    out.push_back({path, std::move(new_value)});
   }
 }
 
@@ -182,6 +183,11 @@ bool same_json(const json& a, const json& b) {
 }
 
 void walk(std::string_view path, const json& old_value, const json& new_value, std::vector<PathValue>& out) {
+  json taken = new_value;
+  walk(path, old_value, std::move(taken), out);
+}
+
+void walk(std::string_view path, const json& old_value, json&& new_value, std::vector<PathValue>& out) {
   std::string at(path);
   walk_into(at, old_value, new_value, out);
 }

@@ -52,6 +52,9 @@ std::optional<std::string> key(const ovanti_record::json& element);
 // elements only changed their order, is sent whole.
 void walk(std::string_view path, const ovanti_record::json& old_value, const ovanti_record::json& new_value,
           std::vector<PathValue>& out);
+// The same, taking what it puts into `out` from `new_value`.
+void walk(std::string_view path, const ovanti_record::json& old_value, ovanti_record::json&& new_value,
+          std::vector<PathValue>& out);
 
 // Whether two JSON values are equal as a patch sees them: numbers only of the
 // same kind (unsigned, negative, floating), a NaN equal to nothing.

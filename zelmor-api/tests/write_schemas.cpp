@@ -23,6 +23,7 @@
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
 #include "zelmor-api/state/files.hpp"
+#include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/inputs.hpp"
 #include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/state/link.hpp"
@@ -101,7 +102,7 @@ Destination destination() {
   monitor::MonitorOutput out;
   out.device = "Speakers";
   out.status = monitor::OutputStatus::playing;
-  out.mix = "main";
+  out.mix = monitor::MonitorMix::make("main");
   out.channels = std::vector<std::uint16_t>{3, 4};
   out.health = monitor::OutputHealth{2, {256, 512}, 1, 2, 3, 4, 5, 6, -7, 8, 9, 0};
   d.output = out;
@@ -319,6 +320,43 @@ void video_records() {
   write(NdiRuntime{"missing", "NDI needs the free NDI runtime", std::nullopt, "https://ndi.video/tools/"});
 }
 
+// The whole state, its change patches, and the history, journal, folder
+// and rate records.
+void write_state_history_records() {
+  HubState s;
+  s.rev = 7;
+  s.inputs = {Input{"local", InputSource{input_source::Local{}}, {audio_channel(), video_channel()}}};
+  s.mixes = {Mix{"main", false, {MixGain{"local·mic", 0.5f, true}}, MixLimiter::at(true, -1.0f, 48000), {}}};
+  s.destinations = {destination()};
+  s.device_delay_ms = 40;
+  s.signal_delay_ms = 20;
+  plugins::PluginSlot slot;
+  slot.name = "eq";
+  slot.mix = "main";
+  slot.latency_samples = 96000;
+  slot.latency_ms = 2000;
+  s.plugins = {slot};
+  s.history = history::HistoryState{3, "offset", std::nullopt, "fader"};
+  s.changed_on_disk = {DiskChange{DiskFile::vibe, "/v/vibe.toml", "changed"}};
+  s.input_devices = {InputDevice{"Mic", true, false, 2, "uid-1"}};
+  s.soloed = {"local·mic"};
+  s.set_aside = {SetAside{SetAsideKind::vibe, "p", "m", "w", "f", false, {}}};
+  s.ignored = {Ignored{SetAsideKind::config, "/z", {"x"}}};
+  s.controllers = {control::ControllerSetting{"twister", control::Encoders::absolute}};
+  s.folders.vibes = folders::Folder{"/v", "/v", "/d", "/n", "ZELMOR_VIBES_DIR", "old scenes"};
+  s.audio_rate = rates::AudioRate{48000, 44100};
+  s.derive();
+  write(s);
+  write(StatePatch{7, diff(HubState{}, s), {"an undo of a replay's route"}});
+  write(Changes{7, {StatePatch{7, {PathValue{"soloed", nullptr}}, {}}}, false});
+  write(folders::Folders{});
+  write(rates::DeviceRates{rates::AudioRate{},
+                           {rates::DeviceRate{"Phones", {"monitor"}, false, true, 44100, "busy"}}});
+  write(history::HistoryList{
+      3, {history::HistoryEntry{3, 2, "offset local·mic 45 ms", history::Author::mcp, "warm"}}});
+  write(history::JournalList{{history::JournalEntry{0, history::Author::ws, "warm", {}}}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -405,5 +443,6 @@ int main(int argc, char** argv) {
   layer_records();
   shader_records();
   video_records();
+  write_state_history_records();
   return ok ? 0 : 1;
 }
