@@ -23,6 +23,7 @@
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
+#include "ovanti-zelmor/worker/worker.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -252,10 +253,25 @@ Result<void> console_and_plane(Start& s) {
   return {};
 }
 
+// The mix worker and its clock, paced by the host clock until an output
+// device paces it. A replay starts none.
+Result<void> audio_generator(Start& s) {
+  if (s.mode_word == "replay") return {};
+  worker::Worker::Options options;
+  options.settings = worker::Settings::of(s.config.audio);
+  for (const config::DestConfig& d : s.config.dest) {
+    if (d.rtp_port) options.offsets_ms.emplace_back(*d.rtp_port, d.offset_ms);
+  }
+  auto started = worker::Worker::start(std::move(options));
+  if (!started) return std::unexpected(started.error());
+  s.running.audio = std::move(*started);
+  return {};
+}
+
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
-  auto started = hub::spawn(s.config, s.stats);
+  auto started = hub::spawn(s.config, s.stats, s.running.audio);
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =
@@ -289,6 +305,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
       {"console and control plane", &console_and_plane},
+      {"audio generator", &audio_generator},
       {"link generator",
        +[](Start& s) {
          return s.mode_word == "replay" ? Result<void>{}
