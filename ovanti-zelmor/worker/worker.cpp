@@ -96,7 +96,7 @@ struct Worker::Inner {
   // The next block start the clock tape expects (0: none yet): the hint
   // that keeps the line continuous when a device starts pacing.
   std::atomic<std::uint64_t> next_start{0};
-  std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0};
+  std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0};
   std::atomic<bool> realtime{false};
   std::array<std::atomic<float>, kMixMeters> peak{}, rms{}, reduction{};
 
@@ -178,6 +178,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   ovanti_mix::SumWriters sum_writers(sums);
 
   while (!stop.load(std::memory_order_acquire)) {
+    const std::uint64_t began = monotonic_ns();
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
     link.hand_back(mixer);
@@ -186,6 +187,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     // Armed plans are made the plans in force by the own-mix thread; the
     // worker only clears the report here.
     mixer.taken_plan().reset();
+    const std::uint64_t mixed = monotonic_ns();
     if (due) {
       const std::uint64_t stamp = host_now();
       history.record(stamp, mixer.main(), channels, packetizer);
@@ -214,7 +216,13 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         }
       });
     }
-    if (!due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (due) {
+      const std::uint64_t ended = monotonic_ns();
+      busy.fetch_add(ended - began, std::memory_order_relaxed);
+      feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   readers.give_back(std::move(targets));
@@ -317,6 +325,12 @@ const Settings& Worker::settings() const {
 }
 std::uint64_t Worker::blocks_mixed() const {
   return inner_->blocks.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::busy_ns() const {
+  return inner_->busy.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::feeding_ns() const {
+  return inner_->feeding.load(std::memory_order_relaxed);
 }
 Level Worker::mix_level(std::size_t index) const {
   if (index >= kMixMeters) return {};

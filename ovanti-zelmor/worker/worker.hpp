@@ -75,6 +75,11 @@ class Worker final : public hub::AudioLink {
   const Settings& settings() const;
 
   std::uint64_t blocks_mixed() const;
+  // Time the worker spent on passes that mixed a block, from the pump to
+  // the last send, in ns: its share of the real-time budget.
+  std::uint64_t busy_ns() const;
+  // The part of it after the mixer made the block: program tapes, meters, RTP.
+  std::uint64_t feeding_ns() const;
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
   float reduction(std::size_t index) const;
