@@ -14,6 +14,8 @@
 
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/cmd/rtp.hpp"
+#include "ovanti-zelmor/worker/device_out.hpp"
+#include "platform/audio/simulated.hpp"
 
 namespace zelmor::worker {
 namespace {
@@ -89,41 +91,53 @@ TEST(Worker, HostPacedBlocksGoToEveryTargetAsConsecutiveL16Packets) {
   EXPECT_EQ((*worker)->packets(), sent);
 }
 
+// A 1 kHz tone at 0.5 on a tape in `main`, written as it is stamped.
+class Tone {
+ public:
+  explicit Tone(Worker& worker) {
+    auto [writer, ring] = ovanti_tape::audio::ring(48000, 2);
+    ovanti_mix::NamedTapes tapes;
+    tapes.emplace_back("tone", ovanti_tape::audio::AudioTape(std::move(ring), 2, 48000, 6 * 48000));
+    worker.link().add_tapes(std::move(tapes));
+    ovanti_mix::MixPlan plan;
+    ovanti_mix::MixInput clock;
+    clock.slot = ovanti_mix::kDefaultClockSlot;
+    plan.inputs.push_back(clock);
+    ovanti_mix::MixInput in;
+    in.source = ovanti_mix::MixSource::tape("tone");
+    in.slot = 0;
+    plan.inputs.push_back(in);
+    plan.delay = ovanti_base::Duration::from_millis(40);
+    EXPECT_FALSE(worker.link().mix_with(plan, true));
+    thread_ = std::thread([this, w = std::move(writer)]() mutable {
+      std::vector<float> block(256);
+      std::uint64_t frame = 0;
+      while (!stop_) {
+        for (std::size_t i = 0; i < 128; ++i) {
+          const double phase = 2 * M_PI * 1000.0 * static_cast<double>(frame + i) / 48000;
+          block[2 * i] = block[2 * i + 1] = 0.5f * static_cast<float>(std::sin(phase));
+        }
+        w.push(block, ovanti_time::HostTime::now().nanos);
+        frame += 128;
+        std::this_thread::sleep_for(std::chrono::microseconds(2667));
+      }
+    });
+  }
+  ~Tone() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
   auto started = Worker::start(options());
   ASSERT_TRUE(started);
   Worker& worker = **started;
-  auto [writer, ring] = ovanti_tape::audio::ring(48000, 2);
-  ovanti_mix::NamedTapes tapes;
-  tapes.emplace_back("tone", ovanti_tape::audio::AudioTape(std::move(ring), 2, 48000, 6 * 48000));
-  worker.link().add_tapes(std::move(tapes));
-  ovanti_mix::MixPlan plan;
-  ovanti_mix::MixInput clock;
-  clock.slot = ovanti_mix::kDefaultClockSlot;
-  plan.inputs.push_back(clock);
-  ovanti_mix::MixInput in;
-  in.source = ovanti_mix::MixSource::tape("tone");
-  in.slot = 0;
-  plan.inputs.push_back(in);
-  plan.delay = ovanti_base::Duration::from_millis(40);
-  ASSERT_FALSE(worker.link().mix_with(plan, true));
-
-  std::atomic<bool> stop{false};
-  // A 1 kHz tone at 0.5, stamped as it is written.
-  std::thread feeder([&, w = std::move(writer)]() mutable {
-    std::vector<float> block(256);
-    std::uint64_t frame = 0;
-    while (!stop) {
-      for (std::size_t i = 0; i < 128; ++i) {
-        const float v =
-            0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(frame + i) / 48000));
-        block[2 * i] = block[2 * i + 1] = v;
-      }
-      w.push(block, ovanti_time::HostTime::now().nanos);
-      frame += 128;
-      std::this_thread::sleep_for(std::chrono::microseconds(2667));
-    }
-  });
+  Tone tone(worker);
   Receiver r;
   ASSERT_TRUE(worker.try_targets({r.addr()}));
   const bool heard = eventually([&] {
@@ -135,8 +149,45 @@ TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
   });
   EXPECT_TRUE(heard);
   EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; }));
-  stop = true;
-  feeder.join();
+}
+
+TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
+  namespace pa = ovanti_platform::audio;
+  pa::SimulatedSystem system;
+  pa::SimDevice speakers = pa::sim_device("spk", "Speakers", 0, 2);
+  speakers.is_default_output = true;
+  system.plug(speakers);
+  pa::SimDevice monitor = pa::sim_device("mon", "Speakers monitor", 2, 0);
+  monitor.loop_from = "spk";
+  system.plug(monitor);
+
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Tone tone(worker);
+  auto shared = std::make_shared<OutputShared>();
+  auto out = play_program(system, "Speakers", worker.program().reader(), shared, &worker.device_clock());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(eventually([&] { return worker.device_clock().read().has_value(); }));
+
+  std::atomic<float> peak{0};
+  auto heard = system.open_input(
+      {.device = "mon"},
+      [&](std::span<const float> samples, pa::BlockTime) {
+        for (float s : samples) {
+          if (std::abs(s) > peak.load()) peak.store(std::abs(s));
+        }
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(heard);
+  EXPECT_TRUE(eventually([&] { return peak.load() > 0.2f; }));
+  // Mixing goes on while the device paces it; then the host takes over again.
+  const std::uint64_t blocks = worker.blocks_mixed();
+  EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > blocks + 20; }));
+  out = std::unexpected(std::string("released"));
+  EXPECT_FALSE(worker.device_clock().read());
+  const std::uint64_t after = worker.blocks_mixed();
+  EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > after + 20; }));
 }
 
 TEST(Worker, RtpTargetsTakeTheirDestinationsOffsetAsDelay) {
