@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +12,7 @@
 
 #include "ovanti-base/text.hpp"
 
+#include "ovanti-zelmor/audio_dev/system.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
@@ -23,6 +25,7 @@
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
+#include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
 
 namespace zelmor::cmd::run {
@@ -264,7 +267,30 @@ Result<void> audio_generator(Start& s) {
   }
   auto started = worker::Worker::start(std::move(options));
   if (!started) return std::unexpected(started.error());
-  s.running.audio = std::move(*started);
+  std::shared_ptr<worker::Worker> engine = std::move(*started);
+  s.running.audio = engine;
+
+  // `main` on the outputs that play it; the first that opens paces the mix.
+  auto playing = std::make_shared<std::vector<worker::DeviceOutput>>();
+  std::shared_ptr<ovanti_platform::audio::System> system = audio_dev::process_system();
+  for (const config::DestOut& o : s.config.audio_outputs({})) {
+    if (std::none_of(o.mixes.begin(), o.mixes.end(), [](const auto& m) { return m.first == "main"; }))
+      continue;
+    auto shared = std::make_shared<worker::OutputShared>();
+    shared->muted = o.mute;
+    if (o.channels && !o.channels->empty()) {
+      const std::uint32_t second = o.channels->size() > 1 ? (*o.channels)[1] : 0;
+      shared->route = (*o.channels)[0] | (second << 16);
+    }
+    auto out = worker::play_program(*system, o.device, engine->program().reader(), shared,
+                                    playing->empty() ? &engine->device_clock() : nullptr);
+    if (!out) {
+      logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
+      continue;
+    }
+    playing->push_back(std::move(*out));
+  }
+  s.running.audio_outputs = std::move(playing);
   return {};
 }
 

@@ -62,6 +62,8 @@ struct Running {
   std::shared_ptr<quit::Hook> discord;
   // The mix worker; none in a replay.
   std::shared_ptr<hub::AudioLink> audio;
+  // The output devices playing its mixes, stopped before it.
+  std::shared_ptr<void> audio_outputs;
 };
 
 // The banner's console line.

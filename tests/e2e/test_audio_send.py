@@ -27,14 +27,14 @@ class AudioSendTest(unittest.TestCase):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
 
-    def start(self, dests: list[tuple[str, int, float]]):
+    def start(self, dests: list[tuple[str, int, float]], extra: str = ""):
         self.home.write_ports_config()
         outputs = self.home.config_dir / "outputs"
         outputs.mkdir(parents=True, exist_ok=True)
         text = "format = 1\n"
         for name, port, offset in dests:
             text += f'[[dest]]\nname = "{name}"\nhost = "127.0.0.1"\nrtp_port = {port}\noffset_ms = {offset}\n'
-        (outputs / "default.toml").write_text(text)
+        (outputs / "default.toml").write_text(text + extra)
         hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
         self.addCleanup(hub.__exit__)
         hub.wait_stdout(BANNER)
@@ -71,6 +71,15 @@ class AudioSendTest(unittest.TestCase):
         far.recv(65536)
         # Both targets were handed over together; the far one waits its offset.
         self.assertGreater(time.monotonic() - heard_near, 0.3)
+
+    def test_an_output_device_that_is_missing_is_said_and_the_sends_go_on(self):
+        speakers = self.receiver()
+        hub = self.start(
+            [("speakers", speakers.getsockname()[1], 0)],
+            '[[dest]]\nname = "desk"\naudio_out = "Desk Speakers"\n',
+        )
+        hub.wait_stderr('audio out "desk": Desk Speakers isn\'t plugged in')
+        self.assertEqual(Rtp(speakers.recv(65536)).version, 2)
 
     @unittest.skipUnless(shutil.which("gst-launch-1.0"), "gst-launch-1.0 missing: run scripts/setup")
     def test_an_outside_receiver_decodes_the_stream_from_the_hubs_sdp(self):
