@@ -33,6 +33,7 @@ class Packetizer {
   void packet_into(std::span<const float> samples, std::uint32_t channels, std::vector<std::uint8_t>& out);
 
   std::uint32_t ssrc() const { return ssrc_; }
+  void set_ssrc(std::uint32_t ssrc) { ssrc_ = ssrc; }
   std::uint32_t timestamp() const { return timestamp_; }
   std::uint16_t sequence() const { return sequence_; }
 
