@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -88,6 +89,9 @@ struct Worker::Inner {
   std::shared_ptr<ovanti_mix::SumTapes> sums;
   DeviceClock device;
   ovanti_mix::Plan<Readers> readers;
+  ovanti_mix::Plan<StaticPlan> statics;
+  std::mutex statics_lock;
+  std::vector<StaticTarget> last_statics;
 
   std::mutex targets_lock;
   std::optional<std::vector<ovanti_platform::host::SockAddr>> last_targets;
@@ -106,6 +110,19 @@ struct Worker::Inner {
   void clock_loop(ovanti_tape::audio::AudioWriter writer);
   void worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket);
   void meter(ovanti_mix::Mixer& mixer);
+  // Send errors are ignored; a full socket buffer is counted as an overflow.
+  void send_to(int socket, const ovanti_platform::host::SockAddr& to,
+               const std::vector<std::uint8_t>& packet) {
+    sockaddr_storage native{};
+    const unsigned length = to.to_native(native);
+    if (length == 0) return;
+    if (::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&native),
+                 length) >= 0) {
+      packets.fetch_add(1, std::memory_order_relaxed);
+    } else if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
+      overflows.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
 };
 
 void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
@@ -174,6 +191,8 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   Packetizer packetizer(draw_identity());
   History history(settings.block, settings.rate, channels);
   ovanti_rt::Reader<Readers> targets = readers.reader();
+  ovanti_rt::Reader<StaticPlan> static_plan = statics.reader();
+  std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
 
@@ -197,24 +216,25 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       }
       blocks.fetch_add(1, std::memory_order_relaxed);
       meter(mixer);
+
+      for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
+        slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();
+      }
+      const MixBlocks mixes{mixer.main(), slot_blocks};
+      const StaticPlan& streams = static_plan.load_with(
+          [&](StaticPlan& old, StaticPlan& fresh) { hand_over(fresh, old, packetizer.ssrc()); });
+      for (const auto& stream : streams) {
+        const std::span<const float> samples = run_stream(*stream, mixes, channels);
+        stream->packetizer.packet_into(samples, channels, stream->packet);
+        send_to(socket, stream->target.addr, stream->packet);
+      }
     }
 
     const Readers& current = targets.load_with(
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
     for (const Target& t : current) {
-      send_due(history, t, now, [&](const History::Entry& entry) {
-        sockaddr_storage native{};
-        const unsigned length = t.addr.to_native(native);
-        if (length == 0) return;
-        const ssize_t sent = ::sendto(socket, entry.packet.data(), entry.packet.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&native), length);
-        if (sent >= 0) {
-          packets.fetch_add(1, std::memory_order_relaxed);
-        } else if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
-          overflows.fetch_add(1, std::memory_order_relaxed);
-        }
-      });
+      send_due(history, t, now, [&](const History::Entry& entry) { send_to(socket, t.addr, entry.packet); });
     }
     if (due) {
       const std::uint64_t ended = monotonic_ns();
@@ -226,6 +246,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   }
 
   readers.give_back(std::move(targets));
+  statics.give_back(std::move(static_plan));
   if (main_writer) program.give_back(std::move(*main_writer));
   sum_writers.give_back();
   ::close(socket);
@@ -277,6 +298,7 @@ void Worker::stop() {
   if (inner_->clock_thread.joinable()) inner_->clock_thread.join();
   // What the worker let go is freed here, off it.
   inner_->readers.collect();
+  inner_->statics.collect();
   inner_->link.collect();
 }
 
@@ -285,7 +307,14 @@ bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& tar
   if (!lock.owns_lock()) return false;
   if (inner_->last_targets == targets) return true;
   Readers fresh;
+  std::vector<ovanti_platform::host::SockAddr> streamed;
+  {
+    std::unique_lock statics(inner_->statics_lock, std::try_to_lock);
+    if (!statics.owns_lock()) return false;
+    for (const StaticTarget& s : inner_->last_statics) streamed.push_back(s.addr);
+  }
   for (const auto& addr : targets) {
+    if (std::find(streamed.begin(), streamed.end(), addr) != streamed.end()) continue;
     Target t;
     t.addr = addr;
     float offset = 0;
@@ -300,6 +329,17 @@ bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& tar
   inner_->readers.publish(std::move(fresh));
   inner_->last_targets = targets;
   return true;
+}
+
+void Worker::statics_with(const std::vector<StaticTarget>& targets) {
+  std::lock_guard lock(inner_->statics_lock);
+  if (targets == inner_->last_statics) return;
+  const Settings& s = inner_->settings;
+  inner_->statics.publish(build_statics(targets, s.rate, s.channels, s.block));
+  inner_->last_statics = targets;
+  // The delayed targets are handed again, without the addresses streamed now.
+  std::lock_guard delayed(inner_->targets_lock);
+  inner_->last_targets.reset();
 }
 
 std::uint64_t Worker::packets() const {

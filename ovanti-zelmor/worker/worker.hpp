@@ -20,6 +20,7 @@
 #include "ovanti-mix/program.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
+#include "ovanti-zelmor/worker/statics.hpp"
 
 namespace zelmor::config {
 struct AudioConfig;
@@ -64,6 +65,9 @@ class Worker final : public hub::AudioLink {
   void stop();
 
   bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) override;
+  // The fixed streams, each of a named mix; an address given here gets its
+  // stream and not the delayed program stream. Waits for the statics' lock.
+  void statics_with(const std::vector<StaticTarget>& targets);
   std::uint64_t packets() const override;
   std::uint64_t overflows() const override;
 

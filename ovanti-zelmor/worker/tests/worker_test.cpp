@@ -110,16 +110,20 @@ class Tone {
     plan.delay = ovanti_base::Duration::from_millis(40);
     EXPECT_FALSE(worker.link().mix_with(plan, true));
     thread_ = std::thread([this, w = std::move(writer)]() mutable {
+      // Stamped and paced by its own frame count, as a capture at 48 kHz would be.
       std::vector<float> block(256);
       std::uint64_t frame = 0;
+      const std::uint64_t start = ovanti_time::HostTime::now().nanos;
+      auto time_of = [&](std::uint64_t f) { return start + f * 1'000'000'000 / 48000; };
       while (!stop_) {
         for (std::size_t i = 0; i < 128; ++i) {
           const double phase = 2 * M_PI * 1000.0 * static_cast<double>(frame + i) / 48000;
           block[2 * i] = block[2 * i + 1] = 0.5f * static_cast<float>(std::sin(phase));
         }
-        w.push(block, ovanti_time::HostTime::now().nanos);
+        w.push(block, time_of(frame));
         frame += 128;
-        std::this_thread::sleep_for(std::chrono::microseconds(2667));
+        const std::uint64_t now = ovanti_time::HostTime::now().nanos;
+        if (time_of(frame) > now) std::this_thread::sleep_for(std::chrono::nanoseconds(time_of(frame) - now));
       }
     });
   }
@@ -166,6 +170,7 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   Worker& worker = **started;
   Tone tone(worker);
   auto shared = std::make_shared<OutputShared>();
+  EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; })) << "before";
   auto out = play_program(system, "Speakers", worker.program().reader(), shared, &worker.device_clock());
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(eventually([&] { return worker.device_clock().read().has_value(); }));
@@ -180,7 +185,9 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
       },
       [](const std::string&) {});
   ASSERT_TRUE(heard);
-  EXPECT_TRUE(eventually([&] { return peak.load() > 0.2f; }));
+  EXPECT_TRUE(eventually([&] { return peak.load() > 0.2f; }))
+      << "main " << worker.mix_level(0).peak << ", played " << shared->frames_played << ", short "
+      << shared->short_reads << ", lead " << shared->lead->lead();
   // Mixing goes on while the device paces it; then the host takes over again.
   const std::uint64_t blocks = worker.blocks_mixed();
   EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > blocks + 20; }));
@@ -202,6 +209,26 @@ TEST(Worker, RtpTargetsTakeTheirDestinationsOffsetAsDelay) {
   const auto taken = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.next());
   EXPECT_GE(std::chrono::steady_clock::now() - taken, 150ms);
+}
+
+TEST(Worker, StaticStreamsHaveTheirOwnSsrcsAndTakeTheirAddressesOffTheDelayedStream) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Receiver a, b, program;
+  worker.statics_with({StaticTarget{a.addr()}, StaticTarget{b.addr()}});
+  ASSERT_TRUE(worker.try_targets({a.addr(), program.addr()}));
+  auto pa = a.next(), pb = b.next(), pp = program.next();
+  ASSERT_TRUE(pa && pb && pp);
+  EXPECT_NE(pa->ssrc, pb->ssrc);
+  EXPECT_NE(pa->ssrc, pp->ssrc);
+  EXPECT_NE(pb->ssrc, pp->ssrc);
+  // `a` hears its static stream only.
+  for (int i = 0; i < 20; ++i) {
+    auto p = a.next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ssrc, pa->ssrc);
+  }
 }
 
 TEST(Settings, ZeroCountsAsOne) {
