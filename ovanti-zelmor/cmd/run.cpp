@@ -270,6 +270,25 @@ Result<void> audio_generator(Start& s) {
   std::shared_ptr<worker::Worker> engine = std::move(*started);
   s.running.audio = engine;
 
+  // A destination that names a mix other than `main` gets a static stream of
+  // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
+  // slots of the user's own mixes come with the mix plans.
+  std::vector<worker::StaticTarget> statics;
+  for (const config::DestConfig& d : s.config.dest) {
+    if (!d.enabled || !d.rtp_port || *d.rtp_port == 0 || !d.mix) continue;
+    auto ip = ovanti_platform::host::IpAddr::parse(d.host);
+    if (!ip) {
+      logger::info(target, "dest {}: the static stream needs an address, not {}; it hears the program stream",
+                   d.name, ovanti_base::text::quoted(d.host));
+      continue;
+    }
+    worker::StaticTarget t{{*ip, *d.rtp_port}, *d.mix};
+    if (*d.mix == "replays") t.slot = 0;
+    t.delay_ms = static_cast<std::uint32_t>(std::clamp(d.offset_ms, 0.0f, 5000.0f));
+    statics.push_back(std::move(t));
+  }
+  engine->statics_with(statics);
+
   // `main` on the outputs that play it; the first that opens paces the mix.
   auto playing = std::make_shared<std::vector<worker::DeviceOutput>>();
   std::shared_ptr<ovanti_platform::audio::System> system = audio_dev::process_system();

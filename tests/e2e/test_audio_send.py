@@ -63,6 +63,24 @@ class AudioSendTest(unittest.TestCase):
         # Nothing feeds the mix: silence.
         self.assertTrue(all(s == 0 for p in packets for s in p.samples))
 
+    def test_static_streams_have_their_own_ssrcs(self):
+        program, first, second = self.receiver(), self.receiver(), self.receiver()
+        statics = "".join(
+            f'[[dest]]\nname = "{name}"\nhost = "127.0.0.1"\nrtp_port = {sock.getsockname()[1]}\n'
+            for name, sock in (("first", first), ("second", second))
+        )
+        # The mix a destination plays is the routing's to say.
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text(
+            'format = 1\n[[dest]]\nname = "first"\nmix = "replays"\n[[dest]]\nname = "second"\nmix = "replays"\n'
+        )
+        self.start([("program", program.getsockname()[1], 0)], statics)
+        ssrcs = [Rtp(sock.recv(65536)).ssrc for sock in (program, first, second)]
+        self.assertEqual(len(set(ssrcs)), 3, ssrcs)
+        # A static destination hears its own stream only.
+        self.assertEqual({Rtp(first.recv(65536)).ssrc for _ in range(20)}, {ssrcs[1]})
+
     def test_a_destination_with_an_offset_hears_the_stream_that_much_later(self):
         near, far = self.receiver(), self.receiver()
         self.start([("near", near.getsockname()[1], 0), ("far", far.getsockname()[1], 400)])
