@@ -93,9 +93,9 @@ int main() {
     in.pan = -0.8f + 0.1f * static_cast<float>(s);
     plan.inputs.push_back(in);
   }
-  worker.link().add_tapes(std::move(tapes));
   (void)worker.link().mix_with(plan, true);
   (void)worker.link().monitor_with(monitor, true);
+  worker.link().add_tapes(std::move(tapes));
 
   std::vector<int> sockets;
   std::vector<ovanti_platform::host::SockAddr> targets;

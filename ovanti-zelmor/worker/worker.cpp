@@ -113,6 +113,7 @@ struct Worker::Inner {
   // Send errors are ignored; a full socket buffer is counted as an overflow.
   void send_to(int socket, const ovanti_platform::host::SockAddr& to,
                const std::vector<std::uint8_t>& packet) {
+    if (socket < 0) return;
     sockaddr_storage native{};
     const unsigned length = to.to_native(native);
     if (length == 0) return;
@@ -249,20 +250,22 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   statics.give_back(std::move(static_plan));
   if (main_writer) program.give_back(std::move(*main_writer));
   sum_writers.give_back();
-  ::close(socket);
+  if (socket >= 0) ::close(socket);
 }
 
 ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
   auto inner = std::make_shared<Inner>(std::move(options));
   const Settings& s = inner->settings;
 
-  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    const ovanti_base::Error why = ovanti_base::Error::from_errno(errno);
+    // The mix still plays on the devices and the meters; only RTP is lost.
+    logger::warn(target, "audio: cannot bind the RTP send socket: {}",
+                 ovanti_base::Error::from_errno(errno).to_string());
     if (socket >= 0) ::close(socket);
-    return ovanti_base::fail("audio: cannot bind the RTP send socket: " + why.to_string());
+    socket = -1;
   }
 
   auto [writer, ring] = ovanti_tape::audio::ring(s.rate, s.channels);
@@ -272,14 +275,14 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
     inner->clock_thread =
         std::thread([inner, w = std::move(writer)]() mutable { inner->clock_loop(std::move(w)); });
   } catch (const std::system_error& e) {
-    ::close(socket);
+    if (socket >= 0) ::close(socket);
     return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));
   }
   try {
     inner->worker_thread = std::thread(
         [inner, t = std::move(tape), socket]() mutable { inner->worker_loop(std::move(t), socket); });
   } catch (const std::system_error& e) {
-    ::close(socket);
+    if (socket >= 0) ::close(socket);
     inner->stop.store(true);
     inner->clock_thread.join();
     return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));

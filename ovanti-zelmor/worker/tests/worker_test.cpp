@@ -96,9 +96,6 @@ class Tone {
  public:
   explicit Tone(Worker& worker) {
     auto [writer, ring] = ovanti_tape::audio::ring(48000, 2);
-    ovanti_mix::NamedTapes tapes;
-    tapes.emplace_back("tone", ovanti_tape::audio::AudioTape(std::move(ring), 2, 48000, 6 * 48000));
-    worker.link().add_tapes(std::move(tapes));
     ovanti_mix::MixPlan plan;
     ovanti_mix::MixInput clock;
     clock.slot = ovanti_mix::kDefaultClockSlot;
@@ -109,6 +106,11 @@ class Tone {
     plan.inputs.push_back(in);
     plan.delay = ovanti_base::Duration::from_millis(40);
     EXPECT_FALSE(worker.link().mix_with(plan, true));
+    // After the plan that names it: a sync between the two would let an
+    // unnamed tape go.
+    ovanti_mix::NamedTapes tapes;
+    tapes.emplace_back("tone", ovanti_tape::audio::AudioTape(std::move(ring), 2, 48000, 6 * 48000));
+    worker.link().add_tapes(std::move(tapes));
     thread_ = std::thread([this, w = std::move(writer)]() mutable {
       // Stamped and paced by its own frame count, as a capture at 48 kHz would be.
       std::vector<float> block(256);
