@@ -1048,6 +1048,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.no_stats = no_stats;
   setup.generated = std::move(options.generated);
   setup.recording = std::move(options.recording);
+  setup.audio = std::move(options.audio);
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();
@@ -1093,8 +1094,9 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   return hub;
 }
 
-Result<Hub> spawn(config::Config config, bool stats) {
+Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio) {
   HubOptions options;
+  options.audio = std::move(audio);
   options.wake = std::make_shared<ovanti_rt::Parker>();
   link::generated_signals().set_wake([wake = options.wake] { wake->unpark(); });
   options.generated = [](std::vector<Generated>& into) {

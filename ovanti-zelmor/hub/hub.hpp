@@ -283,6 +283,8 @@ struct HubOptions {
   std::shared_ptr<ovanti_rt::Parker> wake;
   std::shared_ptr<RecorderSlot> recording;
   resolve::Settings resolver;
+  // The mix worker's link; none: the hub runs no audio engine.
+  std::shared_ptr<AudioLink> audio;
 };
 
 class Hub {
@@ -316,6 +318,6 @@ class Hub {
 };
 
 // The router step of start-up: spawns the hub from the configuration.
-ovanti_base::Result<Hub> spawn(config::Config config, bool stats);
+ovanti_base::Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio = nullptr);
 
 }  // namespace zelmor::hub
