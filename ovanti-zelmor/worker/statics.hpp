@@ -21,7 +21,7 @@ struct StaticTarget {
   ovanti_platform::host::SockAddr addr;
   std::string mix = "main";
   // The mix's slot; none for `main` (and for a mix the hub does not sum).
-  std::optional<std::size_t> slot;
+  std::optional<std::size_t> slot = std::nullopt;
   std::uint32_t delay_ms = 0;
   bool operator==(const StaticTarget&) const = default;
 };
