@@ -1,0 +1,195 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "ovanti-zelmor/sources/rtp_in.hpp"
+
+namespace zelmor::sources::rtp_in {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A sender's packets as the stream sees them, with arrival times it sets.
+struct Sender {
+  std::uint8_t payload_type = 96;
+  std::uint32_t ssrc = 7;
+  std::uint16_t sequence = 100;
+  std::uint32_t timestamp = 1000;
+  std::vector<float> samples;
+
+  Packet next(std::size_t count, std::uint32_t step) {
+    samples.assign(count, 0.5f);
+    Packet p{payload_type, sequence, timestamp, ssrc, samples};
+    ++sequence;
+    timestamp += step;
+    return p;
+  }
+};
+
+struct Fixture {
+  Stream stream{48000, 2};
+  ovanti_tape::audio::CaptureFlags flags;
+  std::vector<std::pair<std::size_t, std::uint64_t>> blocks;  // samples, stamp
+  Sink sink = [this](std::span<const float> s, std::uint64_t t) { blocks.emplace_back(s.size(), t); };
+
+  // `count` packets every `every` ns of arrival, `frames` frames of `channels` each.
+  void send(Sender& sender, int count, std::uint32_t frames, std::uint16_t channels, std::uint64_t& now,
+            std::uint64_t every) {
+    for (int i = 0; i < count; ++i) {
+      stream.packet(sender.next(frames * channels, frames), now, flags, sink);
+      now += every;
+    }
+  }
+};
+
+TEST(RtpStream, TheFirstPacketPlaysAndTheStepSettlesTheChannels) {
+  Fixture f;
+  Sender s;
+  std::uint64_t now = 1'000'000'000;
+  f.send(s, 1, 480, 2, now, 10'000'000);
+  ASSERT_EQ(f.blocks.size(), 1u);
+  EXPECT_EQ(f.blocks[0].first, 960u);
+  EXPECT_GT(f.blocks[0].second, 1'000'000'000u);  // stamped after its arrival
+  f.send(s, 1, 480, 2, now, 10'000'000);
+  EXPECT_FALSE(f.stream.converted());
+  EXPECT_EQ(f.stream.sender_channels(), 2);
+
+  // Mono under the same SSRC: learnt once, then played on both channels.
+  f.send(s, 3, 480, 1, now, 10'000'000);
+  EXPECT_EQ(f.stream.sender_channels(), 1);
+  EXPECT_TRUE(f.stream.converted());
+  EXPECT_EQ(f.blocks.back().first, 960u);
+  EXPECT_FALSE(f.stream.refusal());
+}
+
+TEST(RtpStream, RefusesWhatIsNotL16OrNotItsFormat) {
+  struct Case {
+    std::uint8_t payload_type;
+    std::uint32_t samples, step;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {0, 480, 240, "payload type 0 is not L16"},
+      {10, 441, 441, "it sends 1 channel(s); payload type 10 is L16/44100/2"},
+      {96, 480, 320, "its packets of 480 samples are 320 frames: not whole frames"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Sender s;
+    s.payload_type = c.payload_type;
+    std::uint64_t now = 1'000'000'000;
+    for (int i = 0; i < 3; ++i) {
+      f.stream.packet(s.next(c.samples, c.step), now, f.flags, f.sink);
+      now += 10'000'000;
+    }
+    EXPECT_EQ(f.stream.refusal(), c.refusal);
+  }
+}
+
+TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
+  {
+    Fixture f;
+    Sender s;
+    std::uint64_t now = 1'000'000'000;
+    f.send(s, 500, 441, 2, now, 10'000'000);
+    EXPECT_EQ(f.stream.sender_rate(), 44100u);
+    EXPECT_TRUE(f.stream.converted());
+    EXPECT_FALSE(f.stream.refusal());
+    // Resampled: blocks keep arriving at the hub's channel count.
+    std::size_t before = f.blocks.size();
+    f.send(s, 10, 441, 2, now, 10'000'000);
+    EXPECT_GT(f.blocks.size(), before);
+    EXPECT_EQ(f.blocks.back().first % 2, 0u);
+  }
+  {
+    Fixture f;
+    Sender s;
+    std::uint64_t now = 1'000'000'000;
+    f.send(s, 500, 370, 2, now, 10'000'000);
+    EXPECT_EQ(f.stream.refusal(), "it sends about 37000 Hz, near no rate this hub converts");
+  }
+}
+
+TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
+  Fixture f;
+  Sender s;
+  std::uint64_t now = 1'000'000'000;
+  f.send(s, 2, 480, 2, now, 10'000'000);
+  EXPECT_NEAR(f.stream.buffer_ms(), 4 * 10 + 20, 0.01);
+  f.flags.moved.store(false);
+  now += 600'000'000;
+  f.send(s, 1, 480, 2, now, 10'000'000);
+  EXPECT_NEAR(f.stream.buffer_ms(), 60, 0.01);
+  EXPECT_FALSE(f.flags.moved.load());  // a restart never moves the tape
+}
+
+// A sender on the loopback: the input's socket, thread, registry and texts.
+TEST(RtpInput, ReceivesFromItsHostAndReportsIt) {
+  std::mutex mutex;
+  std::vector<std::uint64_t> stamps;
+  auto flags = std::make_shared<ovanti_tape::audio::CaptureFlags>();
+  auto held = open(
+      "net", std::string("127.0.0.1"), 0, 48000, 2,
+      [&](std::span<const float>, std::uint64_t t) {
+        std::lock_guard lock(mutex);
+        stamps.push_back(t);
+      },
+      flags);
+  ASSERT_TRUE(held) << held.error().to_string();
+  auto port = local_port("net");
+  ASSERT_TRUE(port);
+  EXPECT_EQ(status("net"), "waiting for RTP L16/48000/2 on :0 from 127.0.0.1");
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(*port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::uint16_t i = 0; i < 20; ++i) {
+    std::vector<std::uint8_t> packet(12 + 4 * 240, 0);
+    packet[0] = 0x80, packet[1] = 96;
+    packet[2] = static_cast<std::uint8_t>(i >> 8), packet[3] = static_cast<std::uint8_t>(i);
+    std::uint32_t ts = i * 240u;
+    packet[4] = ts >> 24, packet[5] = ts >> 16 & 0xff, packet[6] = ts >> 8 & 0xff, packet[7] = ts & 0xff;
+    packet[11] = 9;
+    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::sendto(fd, "not rtp", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+  for (int i = 0; i < 500; ++i) {
+    if (reading("net") && reading("net")->packets == 20 && reading("net")->sender) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto r = reading("net");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->packets, 20u);
+  EXPECT_EQ(r->dropped, 0u);
+  EXPECT_TRUE(status("net")->starts_with("receiving from 127.0.0.1:")) << *status("net");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(stamps.empty());
+    EXPECT_NE(stamps.front(), 0u);
+  }
+
+  // The same port again cannot be bound: a refused entry, shown until the
+  // live one is newer again.
+  auto again = open(
+      "net", std::string("127.0.0.1"), *port, 48000, 2, [](std::span<const float>, std::uint64_t) {},
+      std::make_shared<ovanti_tape::audio::CaptureFlags>());
+  EXPECT_FALSE(again);
+  EXPECT_TRUE(status("net")->starts_with(fmt::format("cannot listen on :{}: ", *port))) << *status("net");
+  EXPECT_FALSE(reading("net"));
+  held = std::unexpected(ovanti_base::Error("closed"));
+  EXPECT_TRUE(status("net")->starts_with("cannot listen"));
+  EXPECT_FALSE(status("unknown"));
+}
+
+}  // namespace
+}  // namespace zelmor::sources::rtp_in
