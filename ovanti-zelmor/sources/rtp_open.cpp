@@ -191,6 +191,8 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
   std::vector<std::uint8_t> buffer(65536);
   std::vector<float> samples;
   samples.reserve(32768);
+  std::optional<SockAddr> locked;
+  Clock::time_point locked_at;
   while (!stop->load(std::memory_order_acquire)) {
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
@@ -205,6 +207,17 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
       continue;
     }
     Clock::time_point now = Clock::now();
+    // Without a host the input keeps the sender it follows until that one
+    // has been quiet for 500 ms: another sender cannot take it over packet
+    // by packet.
+    if (!check && sender) {
+      if (locked && *locked != *sender && now - locked_at < std::chrono::milliseconds(500)) {
+        input->dropped.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      locked = sender;
+      locked_at = now;
+    }
     input->packets.fetch_add(1, std::memory_order_relaxed);
     stream.packet(*packet, host_now(), *flags, sink);
     auto seen = input->seen.try_lock();

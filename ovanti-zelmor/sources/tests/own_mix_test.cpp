@@ -1,8 +1,17 @@
 #include "ovanti-zelmor/sources/own_mix.hpp"
+#include "ovanti-zelmor/sources/rtp_in.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
+#include <thread>
+
+#include <fmt/format.h>
 
 namespace zelmor::sources {
 namespace {
@@ -238,6 +247,62 @@ TEST(OwnMix, WantedKeysAreTheTapeSourcesOfBothPlans) {
   waiting.inputs.push_back({ovanti_mix::MixSource::remote("peer")});
   EXPECT_EQ(wanted_keys(&now, &waiting), (Keys{"Mic", "rtp:5004"}));
   EXPECT_EQ(wanted_keys(nullptr, nullptr), Keys{});
+}
+
+}  // namespace
+}  // namespace zelmor::sources
+
+namespace zelmor::sources {
+namespace {
+
+// A port nobody holds now, for an input that must name one.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t len = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+TEST(OwnMix, AnRtpInputFillsItsTapeWithStampedBlocks) {
+  FakeCapturer capturer;
+  generators::Health health;
+  OwnMix own(OwnSettings{48000, 2, 256}, capturer, open_own, health, nullptr, t0, 0);
+  std::string key = fmt::format("rtp:127.0.0.1:{}", free_port());
+  auto passed = own.pass(t0, Look{{key}, 0, false});
+  ASSERT_EQ(passed.tapes.size(), 1u) << (health.note(key) ? health.note(key)->text : "");
+  auto& tape = passed.tapes[0].second;
+  EXPECT_EQ(rtp_in::status(key),
+            fmt::format("waiting for RTP L16/48000/2 on :{} from 127.0.0.1", key.substr(14)));
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(key.substr(14))));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::uint16_t i = 0; i < 10; ++i) {
+    std::vector<std::uint8_t> packet(12 + 4 * 256, 0x10);
+    packet[0] = 0x80, packet[1] = 96, packet[2] = 0, packet[3] = static_cast<std::uint8_t>(i);
+    std::uint32_t ts = i * 256u;
+    packet[4] = 0, packet[5] = ts >> 16 & 0xff, packet[6] = ts >> 8 & 0xff, packet[7] = ts & 0xff;
+    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::close(fd);
+  for (int i = 0; i < 1000 && tape.total() < 2560; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tape.pump();
+  }
+  EXPECT_EQ(tape.total(), 2560u);
+  EXPECT_TRUE(rtp_in::status(key)->starts_with("receiving from 127.0.0.1:")) << *rtp_in::status(key);
+
+  // Dropped from the plans: closed after the leave, and its entry goes.
+  own.pass(t0 + 1s, Look{{}, 0, false});
+  own.pass(t0 + 1s + 100ms, Look{{}, 0, false});
+  EXPECT_FALSE(rtp_in::status(key));
 }
 
 }  // namespace

@@ -130,6 +130,32 @@ TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
   EXPECT_FALSE(f.flags.moved.load());  // a restart never moves the tape
 }
 
+// Sends `count` stereo packets of 240 frames to the loopback, then one
+// datagram that is not RTP.
+void send_l16(std::uint16_t port, std::uint16_t count, std::uint8_t ssrc) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::vector<std::uint8_t> packet(12 + 4 * 240, 0);
+    packet[0] = 0x80, packet[1] = 96;
+    packet[2] = static_cast<std::uint8_t>(i >> 8), packet[3] = static_cast<std::uint8_t>(i);
+    std::uint32_t ts = i * 240u;
+    packet[4] = ts >> 24, packet[5] = ts >> 16 & 0xff, packet[6] = ts >> 8 & 0xff, packet[7] = ts & 0xff;
+    packet[11] = ssrc;
+    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::sendto(fd, "not rtp", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+template <typename Done>
+void wait_for(Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+}
+
 // A sender on the loopback: the input's socket, thread, registry and texts.
 TEST(RtpInput, ReceivesFromItsHostAndReportsIt) {
   std::mutex mutex;
@@ -147,26 +173,8 @@ TEST(RtpInput, ReceivesFromItsHostAndReportsIt) {
   ASSERT_TRUE(port);
   EXPECT_EQ(status("net"), "waiting for RTP L16/48000/2 on :0 from 127.0.0.1");
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(*port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (std::uint16_t i = 0; i < 20; ++i) {
-    std::vector<std::uint8_t> packet(12 + 4 * 240, 0);
-    packet[0] = 0x80, packet[1] = 96;
-    packet[2] = static_cast<std::uint8_t>(i >> 8), packet[3] = static_cast<std::uint8_t>(i);
-    std::uint32_t ts = i * 240u;
-    packet[4] = ts >> 24, packet[5] = ts >> 16 & 0xff, packet[6] = ts >> 8 & 0xff, packet[7] = ts & 0xff;
-    packet[11] = 9;
-    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  ::sendto(fd, "not rtp", 7, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  ::close(fd);
-  for (int i = 0; i < 500; ++i) {
-    if (reading("net") && reading("net")->packets == 20 && reading("net")->sender) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  send_l16(*port, 20, 9);
+  wait_for([] { return reading("net") && reading("net")->packets == 20 && reading("net")->sender; });
   auto r = reading("net");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->packets, 20u);
@@ -189,6 +197,20 @@ TEST(RtpInput, ReceivesFromItsHostAndReportsIt) {
   held = std::unexpected(ovanti_base::Error("closed"));
   EXPECT_TRUE(status("net")->starts_with("cannot listen"));
   EXPECT_FALSE(status("unknown"));
+}
+
+TEST(RtpInput, WithoutAHostASecondSenderCannotTakeItOver) {
+  auto held = open(
+      "any", std::nullopt, 0, 48000, 2, [](std::span<const float>, std::uint64_t) {},
+      std::make_shared<ovanti_tape::audio::CaptureFlags>());
+  ASSERT_TRUE(held);
+  send_l16(*local_port("any"), 5, 1);
+  wait_for([] { return reading("any")->packets == 5; });
+  send_l16(*local_port("any"), 3, 2);  // from another socket, at once
+  wait_for([] { return reading("any")->dropped == 3; });
+  EXPECT_EQ(reading("any")->packets, 5u);
+  EXPECT_EQ(reading("any")->dropped, 3u);
+  EXPECT_TRUE(status("any")->ends_with(" · 3 from other hosts dropped")) << *status("any");
 }
 
 }  // namespace
