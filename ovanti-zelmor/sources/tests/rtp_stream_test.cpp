@@ -213,5 +213,55 @@ TEST(RtpInput, WithoutAHostASecondSenderCannotTakeItOver) {
   EXPECT_TRUE(status("any")->ends_with(" · 3 from other hosts dropped")) << *status("any");
 }
 
+// An outside sender: GStreamer's L16 payloader, paced like a live source.
+TEST(RtpInput, TakesAGStreamerSenderAtItsOwnRate) {
+  if (std::system("gst-inspect-1.0 rtpL16pay >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no GStreamer L16 payloader";
+  struct Case {
+    std::uint32_t rate;
+    std::string payloader;
+    std::string status_part;
+  };
+  // At 44100 Hz stereo the payloader is told the static payload type.
+  for (const Case& c :
+       {Case{48000, "rtpL16pay", ""}, Case{44100, "rtpL16pay pt=10", " · L16/44100/2 converted"}}) {
+    std::mutex mutex;
+    std::uint64_t frames = 0, stamped = 0;
+    std::string name = fmt::format("gst {}", c.rate);
+    auto held = open(
+        name, std::string("localhost"), 0, 48000, 2,
+        [&](std::span<const float> s, std::uint64_t t) {
+          std::lock_guard lock(mutex);
+          frames += s.size() / 2;
+          stamped += t != 0;
+        },
+        std::make_shared<ovanti_tape::audio::CaptureFlags>());
+    ASSERT_TRUE(held) << held.error().to_string();
+    std::string command = fmt::format(
+        "gst-launch-1.0 -q audiotestsrc is-live=true num-buffers=60 samplesperbuffer={} ! "
+        "audio/x-raw,rate={},channels=2,format=S16BE ! {} ! udpsink host=127.0.0.1 port={} >/dev/null 2>&1",
+        c.rate / 100, c.rate, c.payloader, *local_port(name));
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The payloader may split a buffer over two packets.
+    std::uint64_t seen = 0;
+    wait_for([&] {
+      std::uint64_t now = reading(name)->packets;
+      bool still = now != seen;
+      seen = now;
+      return now >= 60 && !still;
+    });
+    auto r = reading(name);
+    EXPECT_GE(r->packets, 60u);
+    EXPECT_FALSE(r->refusal);
+    std::string text = *status(name);
+    EXPECT_TRUE(text.starts_with("receiving from 127.0.0.1:") || text.starts_with("no RTP for")) << text;
+    if (!c.status_part.empty()) EXPECT_NE(text.find(c.status_part), std::string::npos) << text;
+    std::lock_guard lock(mutex);
+    // 0.6 s of sound at the hub's rate, give or take what the resampler holds.
+    EXPECT_NEAR(static_cast<double>(frames), 0.6 * 48000, 0.6 * 48000 * 0.01 + 64);
+    EXPECT_GT(stamped, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::sources::rtp_in
