@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/audio_dev/sinks.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/rtp_in.hpp"
 
 namespace zelmor::sources {
@@ -41,19 +42,26 @@ std::optional<std::string> DeviceCapturer::held_by(const std::string& name) {
   return audio_dev::held_by(system_, name, static_cast<int>(::getpid()));
 }
 
-Opened<Handle> open_own(const std::string& key, std::uint32_t rate, std::uint16_t channels,
-                        audio_dev::Sink sink, std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) {
-  inputs::Capture capture = inputs::parse_key(key);
-  if (const auto* rtp = std::get_if<inputs::RtpSpec>(&capture)) {
-    auto held = rtp_in::open(key, rtp->host, rtp->port, rate, channels, std::move(sink), std::move(flags));
-    if (!held) return std::unexpected(Failure::of(held.error()));
-    return std::make_shared<rtp_in::Held>(std::move(*held));
-  }
-  if (const auto* bad = std::get_if<inputs::capture::Bad>(&capture)) {
-    return std::unexpected(Failure::of(ovanti_base::Error(bad->message)));
-  }
-  return std::unexpected(
-      Failure::of(ovanti_base::Error(fmt::format("{}: this hub cannot open that kind of input yet", key))));
+OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips) {
+  return [clips](const std::string& key, std::uint32_t rate, std::uint16_t channels, audio_dev::Sink sink,
+                 std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) -> Opened<Handle> {
+    inputs::Capture capture = inputs::parse_key(key);
+    if (const auto* c = std::get_if<inputs::capture::Clip>(&capture); c && clips) {
+      auto held = clips->open(key, c->path, rate, channels, std::move(sink));
+      if (!held) return std::unexpected(Failure::of(held.error()));
+      return std::make_shared<clip::Held>(std::move(*held));
+    }
+    if (const auto* rtp = std::get_if<inputs::RtpSpec>(&capture)) {
+      auto held = rtp_in::open(key, rtp->host, rtp->port, rate, channels, std::move(sink), std::move(flags));
+      if (!held) return std::unexpected(Failure::of(held.error()));
+      return std::make_shared<rtp_in::Held>(std::move(*held));
+    }
+    if (const auto* bad = std::get_if<inputs::capture::Bad>(&capture)) {
+      return std::unexpected(Failure::of(ovanti_base::Error(bad->message)));
+    }
+    return std::unexpected(
+        Failure::of(ovanti_base::Error(fmt::format("{}: this hub cannot open that kind of input yet", key))));
+  };
 }
 
 audio_dev::Sink picked(inputs::Pick pick, std::uint16_t needed, std::uint16_t channels,

@@ -75,10 +75,13 @@ using OpenOwn = std::function<Opened<Handle>(const std::string& key, std::uint32
                                              std::uint16_t channels, audio_dev::Sink sink,
                                              std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags)>;
 
-// The opener of the inputs of other kinds: RTP inputs (named by their key).
-// Kinds this hub cannot open yet fail with a sentence that says so.
-Opened<Handle> open_own(const std::string& key, std::uint32_t rate, std::uint16_t channels,
-                        audio_dev::Sink sink, std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags);
+namespace clip {
+class ClipAudio;
+}
+// The opener of the inputs of other kinds: RTP inputs and clip inputs, each
+// registered under its capture key. Kinds this hub cannot open yet fail with
+// a sentence that says so.
+OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips);
 
 // Blocks of `needed` channels in, the picked one or two out as `channels`
 // channels (one picked channel goes to every output channel).

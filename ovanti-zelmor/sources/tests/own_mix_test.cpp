@@ -271,7 +271,7 @@ std::uint16_t free_port() {
 TEST(OwnMix, AnRtpInputFillsItsTapeWithStampedBlocks) {
   FakeCapturer capturer;
   generators::Health health;
-  OwnMix own(OwnSettings{48000, 2, 256}, capturer, open_own, health, nullptr, t0, 0);
+  OwnMix own(OwnSettings{48000, 2, 256}, capturer, own_opener(nullptr), health, nullptr, t0, 0);
   std::string key = fmt::format("rtp:127.0.0.1:{}", free_port());
   auto passed = own.pass(t0, Look{{key}, 0, false});
   ASSERT_EQ(passed.tapes.size(), 1u) << (health.note(key) ? health.note(key)->text : "");
