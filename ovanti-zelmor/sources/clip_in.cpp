@@ -12,6 +12,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/sources/registry.hpp"
 
 namespace zelmor::sources::clip {
 
@@ -22,12 +23,6 @@ constexpr std::size_t page_frames = 4096;
 constexpr std::size_t block_frames = 256;
 constexpr std::uint64_t ahead_ns = 20'000'000;
 constexpr std::uint64_t behind_ns = 250'000'000;
-
-std::uint64_t host_now() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 struct Status {
   std::string name;
@@ -107,11 +102,9 @@ struct Held::Running {
 
 Held::Held(std::unique_ptr<Running> running) : running_(std::move(running)) {}
 Held::Held(Held&&) noexcept = default;
+// The other's release closes what this one held.
 Held& Held::operator=(Held&& other) noexcept {
-  if (this != &other) {
-    Held gone(std::move(*this));
-    running_ = std::move(other.running_);
-  }
+  std::swap(running_, other.running_);
   return *this;
 }
 
@@ -120,11 +113,7 @@ Held::~Held() {
   running_->stop->store(true);
   {
     std::lock_guard lock(inputs_mutex);
-    auto& list = inputs();
-    auto it = std::ranges::find_if(list, [&](const Entry& e) { return e.id == running_->id; });
-    if (it != list.end()) {
-      *it = std::move(list.back());
-      list.pop_back();
+    if (take_out(inputs(), running_->id)) {
       logger::info(target, "audio: clip input {} closed", ovanti_base::text::quoted(running_->name));
     }
   }

@@ -15,6 +15,7 @@
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/sources/registry.hpp"
 #include "ovanti-zelmor/sources/rtp_in.hpp"
 #include "platform/host/sock_addr.hpp"
 
@@ -27,11 +28,6 @@ using ovanti_platform::host::SockAddr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view target = "zelmor_hub::generators::audio::rtp_in";
-
-std::uint64_t host_now() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
 
 }  // namespace
 
@@ -118,11 +114,9 @@ struct Held::Running {
 
 Held::Held(std::unique_ptr<Running> running) : running_(std::move(running)) {}
 Held::Held(Held&&) noexcept = default;
+// The other's release closes what this one held.
 Held& Held::operator=(Held&& other) noexcept {
-  if (this != &other) {
-    Held gone(std::move(*this));
-    running_ = std::move(other.running_);
-  }
+  std::swap(running_, other.running_);
   return *this;
 }
 
@@ -130,11 +124,7 @@ Held::~Held() {
   if (!running_) return;
   {
     std::lock_guard lock(inputs_mutex);
-    auto& list = inputs();
-    auto it = std::ranges::find_if(list, [&](const Entry& e) { return e.id == running_->id; });
-    if (it != list.end()) {
-      *it = std::move(list.back());
-      list.pop_back();
+    if (take_out(inputs(), running_->id)) {
       logger::info(target, "audio: rtp input {} closed", ovanti_base::text::quoted(running_->name));
     }
   }
