@@ -12,7 +12,6 @@ namespace {
 
 constexpr int window = 64;
 constexpr std::size_t waiting = 5;
-constexpr double second = 1e9;
 
 std::uint16_t ahead(std::uint16_t sequence, std::uint16_t from) {
   return static_cast<std::uint16_t>(sequence - from);
@@ -79,55 +78,6 @@ void Reorder::push_seq(std::uint16_t sequence, std::uint32_t ssrc, std::span<con
     lost_ += h;
     next_ = pending_.front().first;
   }
-}
-
-bool Floor::sample(double now, double value, double margin) {
-  bool stepped = false;
-  if (!window_) {
-    window_ = Window{value, now};
-  } else {
-    double threshold = *this->value() + margin;
-    if (value > threshold) {
-      if (!above_) {
-        above_ = Window{value, now};
-      } else {
-        above_->least = std::min(above_->least, value);
-      }
-      if (now - above_->start >= 0.2 * second) {
-        window_ = *above_;
-        previous_.reset();
-        above_.reset();
-        stepped = true;
-      }
-    } else {
-      above_.reset();
-    }
-    if (now - window_->start >= second) {
-      previous_ = window_->least;
-      window_ = Window{value, now};
-    } else {
-      window_->least = std::min(window_->least, value);
-    }
-  }
-
-  if (!bucket_) {
-    bucket_ = Window{value, now};
-  } else if (now - bucket_->start <= second) {
-    bucket_->least = std::min(bucket_->least, value);
-  } else {
-    if (first_closed_) {
-      if (history_.size() == 8) history_.erase(history_.begin());
-      history_.emplace_back(bucket_->start, bucket_->least);
-    }
-    first_closed_ = true;
-    bucket_ = Window{value, now};
-  }
-  return stepped;
-}
-
-std::optional<double> Floor::value() const {
-  if (!window_) return std::nullopt;
-  return previous_ ? std::min(window_->least, *previous_) : window_->least;
 }
 
 std::chrono::nanoseconds min_buffer_for(std::uint32_t rate, std::uint32_t frames) {

@@ -20,9 +20,12 @@
 #include "ovanti-tape/edge.hpp"
 #include "ovanti-tape/resample.hpp"
 #include "ovanti-tape/ring.hpp"
-#include "ovanti-zelmor/sources/lag.hpp"
+#include "ovanti-zelmor/sources/jitter_buffer.hpp"
 
 namespace zelmor::sources::rtp_in {
+
+using sources::Floor;
+using sources::JitterBuffer;
 
 // Packets back in sequence order within a window of 64; a hole is given up
 // (and concealed) once five later packets wait behind it. Allocates only for
@@ -53,30 +56,6 @@ class Reorder {
   std::uint16_t next_ = 0;
   std::uint64_t lost_ = 0;
   std::uint64_t late_ = 0;
-};
-
-// The least arrival delay over the last one to two seconds, which steps up
-// when the delay stays above it by more than the buffer for 200 ms. Times
-// and values are host nanoseconds.
-class Floor {
- public:
-  // Whether the floor stepped up.
-  bool sample(double now, double value, double margin);
-  std::optional<double> value() const;
-  // (bucket start, bucket least) of the closed one-second buckets, oldest first.
-  const std::vector<std::pair<double, double>>& history() const { return history_; }
-
- private:
-  struct Window {
-    double least = 0;
-    double start = 0;
-  };
-  std::optional<Window> window_;
-  std::optional<double> previous_;
-  std::optional<Window> above_;
-  std::optional<Window> bucket_;
-  std::vector<std::pair<double, double>> history_;
-  bool first_closed_ = false;
 };
 
 // The least play buffer for packets of `frames` at `rate`: the frames plus
@@ -137,8 +116,8 @@ class Stream {
   std::uint16_t sender_channels() const { return sender_channels_; }
   bool converted() const { return sender_rate_ != hub_rate_ || sender_channels_ != hub_channels_; }
   double jitter_ms() const { return jitter_ / std::max(1.0, static_cast<double>(sender_rate_)) * 1000.0; }
-  double buffer_ms() const { return buffer_ / 1e6; }
-  double spread_ms() const;
+  double buffer_ms() const { return jitter_buffer_.buffer() / 1e6; }
+  double spread_ms() const { return jitter_buffer_.spread_ms(); }
   std::uint64_t lost() const { return reorder_.lost(); }
   std::uint64_t late() const { return reorder_.late(); }
 
@@ -171,11 +150,7 @@ class Stream {
   std::uint64_t largest_ = 0;
   std::uint64_t resampled_ = 0;
   std::optional<std::string> refusal_;
-  Floor floor_;
-  lag::LagMeter meter_;
-  lag::Hold hold_;
-  double buffer_ = 0;
-  double announced_ = 0;
+  JitterBuffer jitter_buffer_;
   Reorder reorder_;
   std::vector<float> chunk_;
   std::vector<float> out_;

@@ -14,13 +14,6 @@ constexpr double ms = 1e6;
 constexpr std::uint32_t rates[] = {8000,  11025, 16000, 22050, 24000,  32000,
                                    44100, 48000, 88200, 96000, 176400, 192000};
 
-std::int64_t saturate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2e18) return INT64_MAX;
-  if (value <= -9.2e18) return INT64_MIN;
-  return static_cast<std::int64_t>(value);
-}
-
 }  // namespace
 
 std::optional<Packet> read_packet(std::span<const std::uint8_t> d, std::vector<float>& samples) {
@@ -53,11 +46,6 @@ Stream::Stream(std::uint32_t hub_rate, std::uint16_t hub_channels)
   converter_.reset(hub_rate_, hub_rate_);
 }
 
-double Stream::spread_ms() const {
-  auto spread = meter_.spread();
-  return spread ? static_cast<double>(*spread) / ms : 0;
-}
-
 void Stream::settle(std::uint32_t rate, std::uint16_t channels) {
   sender_rate_ = rate;
   sender_channels_ = std::max<std::uint16_t>(channels, 1);
@@ -79,15 +67,12 @@ void Stream::restart(const Packet& packet, bool relearn) {
   previous_.reset();
   // One frame of silence ends whatever played: the next audio fades in.
   fade_.silence(std::span<float>(out_.data(), hub_channels_), 0);
-  floor_ = Floor();
   jitter_seen_ = false;
   converter_.reset(sender_rate_, hub_rate_);
   resampled_ = 0;
   largest_ = 0;
-  meter_.clear();
-  buffer_ = 4.0 * static_cast<double>(packet.samples.size() / sender_channels_) * frame_ns_ + 20 * ms;
-  hold_.reset(saturate(buffer_));
-  announced_ = buffer_;
+  jitter_buffer_.restart(4.0 * static_cast<double>(packet.samples.size() / sender_channels_) * frame_ns_ +
+                         20 * ms);
 }
 
 std::expected<bool, std::string> Stream::learn(const Packet& packet) {
@@ -127,7 +112,7 @@ std::expected<bool, std::string> Stream::learn(const Packet& packet) {
     return std::unexpected(fmt::format("a packet of {} samples is not whole frames of {} channels",
                                        packet.samples.size(), sender_channels_));
   }
-  const auto& history = floor_.history();
+  const auto& history = jitter_buffer_.floor().history();
   if (history.size() >= 2 && history.back().first - history.front().first >= 2e9) {
     double slope =
         (history.back().second - history.front().second) / (history.back().first - history.front().first);
@@ -192,22 +177,13 @@ void Stream::packet(const Packet& packet, std::uint64_t arrival, ovanti_tape::au
                       deliver(samples, gap, gap == 0 && sequence == packet.sequence, a, flags, sink);
                     });
   if (stepped_) {
-    meter_.clear();
-    hold_.reset(saturate(buffer_));
-    announced_ = buffer_;
+    jitter_buffer_.stepped();
     return;
   }
   bool late = late_ || reorder_.lost() != lost_before;
-  if (late) hold_.late(saturate(a));
   double least = static_cast<double>(
-      std::chrono::nanoseconds(
-          min_buffer_for(hub_rate_, static_cast<std::uint32_t>(std::max<std::uint64_t>(largest_, 256))))
-          .count());
-  if (auto lag = meter_.lag()) {
-    double target = std::clamp(static_cast<double>(*lag), least, std::max(least, 100 * ms));
-    hold_.toward(saturate(target), saturate(a), saturate(a + 5e9));
-  }
-  buffer_ = static_cast<double>(hold_.value());
+      min_buffer_for(hub_rate_, static_cast<std::uint32_t>(std::max<std::uint64_t>(largest_, 256))).count());
+  jitter_buffer_.retune(a, late, least);
 }
 
 void Stream::deliver(std::span<const float> samples, std::size_t gap, bool pushed, double arrival,
@@ -217,17 +193,13 @@ void Stream::deliver(std::span<const float> samples, std::size_t gap, bool pushe
   std::optional<double> play;
   bool moved = false;
   if (pushed) {
-    if (floor_.sample(arrival, base, buffer_)) stepped_ = true;
-    play = std::max(1.0, static_cast<double>(handed_) * frame_ns_ + *floor_.value() + buffer_);
-    if (std::abs(buffer_ - announced_) >= 0.5 * ms) {
-      announced_ = buffer_;
-      moved = true;
-    }
-  }
-  if (auto floor = floor_.value()) {
-    double lag = base - *floor;
-    meter_.add(saturate(lag));
-    if (lag > buffer_) late_ = true;
+    auto placed = jitter_buffer_.place(arrival, base, static_cast<double>(handed_) * frame_ns_);
+    play = placed.play;
+    moved = placed.moved;
+    stepped_ = stepped_ || placed.stepped;
+    late_ = late_ || placed.late;
+  } else if (jitter_buffer_.note(base)) {
+    late_ = true;
   }
   if (frames == 0) return;
   bool resample = sender_rate_ != hub_rate_;
