@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/audio_dev/sinks.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
+#include "ovanti-zelmor/sources/ndi_in.hpp"
 #include "ovanti-zelmor/sources/rtp_in.hpp"
 
 namespace zelmor::sources {
@@ -42,9 +43,10 @@ std::optional<std::string> DeviceCapturer::held_by(const std::string& name) {
   return audio_dev::held_by(system_, name, static_cast<int>(::getpid()));
 }
 
-OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips) {
-  return [clips](const std::string& key, std::uint32_t rate, std::uint16_t channels, audio_dev::Sink sink,
-                 std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) -> Opened<Handle> {
+OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi) {
+  return [clips, ndi](const std::string& key, std::uint32_t rate, std::uint16_t channels,
+                      audio_dev::Sink sink,
+                      std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) -> Opened<Handle> {
     inputs::Capture capture = inputs::parse_key(key);
     if (const auto* c = std::get_if<inputs::capture::Clip>(&capture); c && clips) {
       auto held = clips->open(key, c->path, rate, channels, std::move(sink));
@@ -55,6 +57,12 @@ OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips) {
       auto held = rtp_in::open(key, rtp->host, rtp->port, rate, channels, std::move(sink), std::move(flags));
       if (!held) return std::unexpected(Failure::of(held.error()));
       return std::make_shared<rtp_in::Held>(std::move(*held));
+    }
+    if (const auto* source = std::get_if<inputs::capture::Ndi>(&capture)) {
+      auto held = ndi_in::open(ndi, key, source->name, source->pick, rate, channels, std::move(sink),
+                               std::move(flags));
+      if (!held) return std::unexpected(Failure::of(held.error()));
+      return std::make_shared<ndi_in::Held>(std::move(*held));
     }
     if (const auto* bad = std::get_if<inputs::capture::Bad>(&capture)) {
       return std::unexpected(Failure::of(ovanti_base::Error(bad->message)));

@@ -78,10 +78,13 @@ using OpenOwn = std::function<Opened<Handle>(const std::string& key, std::uint32
 namespace clip {
 class ClipAudio;
 }
-// The opener of the inputs of other kinds: RTP inputs and clip inputs, each
-// registered under its capture key. Kinds this hub cannot open yet fail with
-// a sentence that says so.
-OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips);
+namespace ndi_in {
+class NdiBackend;
+}
+// The opener of the inputs of other kinds: RTP, NDI and clip inputs, each
+// registered under its capture key (a null NDI backend: the vendor's
+// runtime). Kinds this hub cannot open yet fail with a sentence that says so.
+OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi = nullptr);
 
 // Blocks of `needed` channels in, the picked one or two out as `channels`
 // channels (one picked channel goes to every output channel).
