@@ -38,12 +38,10 @@ struct Entry {
   std::string failed;
 };
 
-std::mutex inputs_mutex;
-std::vector<Entry>& inputs() {
-  static std::vector<Entry> list;
-  return list;
+Registry<Entry>& registry() {
+  static Registry<Entry> r;
+  return r;
 }
-std::atomic<std::uint64_t> next_id{1};
 
 // The decoded file in pages, filled by the decode thread; the pusher reads
 // only the pages published.
@@ -112,8 +110,8 @@ Held::~Held() {
   if (!running_) return;
   running_->stop->store(true);
   {
-    std::lock_guard lock(inputs_mutex);
-    if (take_out(inputs(), running_->id)) {
+    std::lock_guard lock(registry().mutex);
+    if (take_out(registry().list, running_->id)) {
       logger::info(target, "audio: clip input {} closed", ovanti_base::text::quoted(running_->name));
     }
   }
@@ -220,14 +218,14 @@ struct Pusher {
 ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::string& path,
                                           std::uint32_t rate, std::uint16_t channels, Sink sink) {
   {
-    std::lock_guard lock(inputs_mutex);
-    std::erase_if(inputs(), [&](const Entry& e) { return e.name == name && !e.running; });
+    std::lock_guard lock(registry().mutex);
+    std::erase_if(registry().list, [&](const Entry& e) { return e.name == name && !e.running; });
   }
   std::filesystem::path p(path);
   std::string display = p.has_filename() ? p.filename().string() : path;
   auto fail = [&](std::string message) -> ovanti_base::Result<Held> {
-    std::lock_guard lock(inputs_mutex);
-    inputs().push_back({0, name, nullptr, message});
+    std::lock_guard lock(registry().mutex);
+    registry().list.push_back({0, name, nullptr, message});
     return ovanti_base::fail(std::move(message));
   };
   auto decoder = backend_->open(path);
@@ -284,15 +282,15 @@ ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::st
   });
   logger::info(target, "audio: clip input {} playing ({} Hz, {} ch)", ovanti_base::text::quoted(name),
                status->format.rate, status->format.channels);
-  std::lock_guard lock(inputs_mutex);
-  running->id = next_id.fetch_add(1);
-  inputs().push_back({running->id, name, status, {}});
+  std::lock_guard lock(registry().mutex);
+  running->id = registry().next.fetch_add(1);
+  registry().list.push_back({running->id, name, status, {}});
   return Held(std::move(running));
 }
 
 std::optional<std::string> status(const std::string& name) {
-  std::lock_guard lock(inputs_mutex);
-  const auto& list = inputs();
+  std::lock_guard lock(registry().mutex);
+  const auto& list = registry().list;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->name != name) continue;
     if (!it->running) return it->failed;

@@ -74,12 +74,10 @@ struct Entry {
   std::string refused;
 };
 
-std::mutex inputs_mutex;
-std::vector<Entry>& inputs() {
-  static std::vector<Entry> list;
-  return list;
+Registry<Entry>& registry() {
+  static Registry<Entry> r;
+  return r;
 }
-std::atomic<std::uint64_t> next_id{1};
 
 }  // namespace
 
@@ -179,8 +177,8 @@ Held::~Held() {
   if (id_ == 0) return;
   std::shared_ptr<Input> input;
   {
-    std::lock_guard lock(inputs_mutex);
-    auto& list = inputs();
+    std::lock_guard lock(registry().mutex);
+    auto& list = registry().list;
     auto it = std::ranges::find_if(list, [&](const Entry& e) { return e.id == id_; });
     if (it == list.end()) return;
     input = it->live;
@@ -200,8 +198,8 @@ ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend> backend, const std::s
                                std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) {
   {
-    std::lock_guard lock(inputs_mutex);
-    std::erase_if(inputs(), [&](const Entry& e) { return e.name == name && !e.live; });
+    std::lock_guard lock(registry().mutex);
+    std::erase_if(registry().list, [&](const Entry& e) { return e.name == name && !e.live; });
   }
   if (!backend) backend = real_backend();
   auto input = std::make_shared<Input>();
@@ -220,9 +218,9 @@ ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend> backend, const std::s
     }
   };
   auto run = backend->open(source, std::move(callback));
-  std::lock_guard lock(inputs_mutex);
+  std::lock_guard lock(registry().mutex);
   if (!run) {
-    inputs().push_back(
+    registry().list.push_back(
         {name, 0, nullptr, fmt::format("cannot open NDI {}: {}", source, run.error().to_string())});
     return std::unexpected(run.error());
   }
@@ -231,14 +229,14 @@ ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend> backend, const std::s
     input->run = std::move(*run);
   }
   logger::info(target, "audio: ndi input {} connecting", ovanti_base::text::quoted(name));
-  std::uint64_t id = next_id.fetch_add(1);
-  inputs().push_back({name, id, input, {}});
+  std::uint64_t id = registry().next.fetch_add(1);
+  registry().list.push_back({name, id, input, {}});
   return Held(id, name);
 }
 
 namespace {
 const Entry* newest(const std::string& name) {
-  const auto& list = inputs();
+  const auto& list = registry().list;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->name == name) return &*it;
   }
@@ -247,7 +245,7 @@ const Entry* newest(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> status(const std::string& name) {
-  std::lock_guard lock(inputs_mutex);
+  std::lock_guard lock(registry().mutex);
   const Entry* e = newest(name);
   if (!e) return std::nullopt;
   if (!e->live) return e->refused;
@@ -274,7 +272,7 @@ std::optional<std::string> status(const std::string& name) {
 }
 
 std::optional<std::pair<std::uint16_t, std::uint32_t>> format(const std::string& name) {
-  std::lock_guard lock(inputs_mutex);
+  std::lock_guard lock(registry().mutex);
   const Entry* e = newest(name);
   if (!e || !e->live || e->live->received.load() == 0) return std::nullopt;
   std::uint64_t f = e->live->format.load(std::memory_order_acquire);

@@ -2,11 +2,22 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace zelmor::sources {
+
+// A process-wide list of inputs by name under one lock, with the ids of
+// the running ones drawn from 1.
+template <typename Entry>
+struct Registry {
+  std::mutex mutex;
+  std::vector<Entry> list;
+  std::atomic<std::uint64_t> next{1};
+};
 
 // Removes the entry with `id`, the last entry taking its place; whether it
 // was there.

@@ -85,12 +85,10 @@ struct Entry {
   std::string refused;
 };
 
-std::mutex inputs_mutex;
-std::vector<Entry>& inputs() {
-  static std::vector<Entry> list;
-  return list;
+Registry<Entry>& registry() {
+  static Registry<Entry> r;
+  return r;
 }
-std::atomic<std::uint64_t> next_id{1};
 
 bool allowed(const std::vector<IpAddr>& senders, IpAddr from) {
   if (auto v4 = from.mapped_v4()) from = *v4;
@@ -123,8 +121,8 @@ Held& Held::operator=(Held&& other) noexcept {
 Held::~Held() {
   if (!running_) return;
   {
-    std::lock_guard lock(inputs_mutex);
-    if (take_out(inputs(), running_->id)) {
+    std::lock_guard lock(registry().mutex);
+    if (take_out(registry().list, running_->id)) {
       logger::info(target, "audio: rtp input {} closed", ovanti_base::text::quoted(running_->name));
     }
   }
@@ -247,12 +245,13 @@ ovanti_base::Result<Held> open(const std::string& name, const std::optional<std:
                                std::uint16_t port, std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) {
   {
-    std::lock_guard lock(inputs_mutex);
-    std::erase_if(inputs(), [&](const Entry& e) { return e.name == name && !e.live; });
+    std::lock_guard lock(registry().mutex);
+    std::erase_if(registry().list, [&](const Entry& e) { return e.name == name && !e.live; });
   }
   auto refuse = [&](const ovanti_base::Error& error) -> ovanti_base::Result<Held> {
-    std::lock_guard lock(inputs_mutex);
-    inputs().push_back({name, 0, nullptr, fmt::format("cannot listen on :{}: {}", port, error.to_string())});
+    std::lock_guard lock(registry().mutex);
+    registry().list.push_back(
+        {name, 0, nullptr, fmt::format("cannot listen on :{}: {}", port, error.to_string())});
     return std::unexpected(error);
   };
   auto address = bind_address(host, port);
@@ -282,17 +281,17 @@ ovanti_base::Result<Held> open(const std::string& name, const std::optional<std:
       });
   logger::info(target, "audio: rtp input {} listening on {}", ovanti_base::text::quoted(name),
                bound ? bound->to_string() : "?");
-  std::lock_guard lock(inputs_mutex);
-  running->id = next_id.fetch_add(1);
-  inputs().push_back({name, running->id, input, {}});
+  std::lock_guard lock(registry().mutex);
+  running->id = registry().next.fetch_add(1);
+  registry().list.push_back({name, running->id, input, {}});
   return Held(std::move(running));
 }
 
 namespace {
 template <typename F>
 auto newest(const std::string& name, F f) -> decltype(f(std::declval<const Entry&>())) {
-  std::lock_guard lock(inputs_mutex);
-  const auto& list = inputs();
+  std::lock_guard lock(registry().mutex);
+  const auto& list = registry().list;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->name == name) return f(*it);
   }
