@@ -305,5 +305,29 @@ TEST(OwnMix, AnRtpInputFillsItsTapeWithStampedBlocks) {
   EXPECT_FALSE(rtp_in::status(key));
 }
 
+TEST(OwnMix, TheThreadFollowsThePlansOfItsLink) {
+  auto link = std::make_shared<OwnLink>();
+  link->link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{1}; });
+  auto capturer = std::make_shared<FakeCapturer>();
+  generators::Health health;
+  std::string key = fmt::format("rtp:127.0.0.1:{}", free_port());
+  {
+    std::jthread thread =
+        start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, own_opener(nullptr), health, nullptr);
+    ovanti_mix::MixPlan plan;
+    plan.inputs.push_back({ovanti_mix::MixSource::tape(key)});
+    ASSERT_FALSE(link->link->mix_with(plan, true));
+    for (int i = 0; i < 1000 && !rtp_in::status(key); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(rtp_in::status(key));
+    ASSERT_FALSE(link->link->mix_with(ovanti_mix::MixPlan{}, true));
+    for (int i = 0; i < 1000 && rtp_in::status(key); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(rtp_in::status(key));
+    link->stop = true;
+    link->wake();
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::sources
