@@ -238,13 +238,19 @@ TEST(OwnMix, FailuresLeaveTheRightNotes) {
   EXPECT_TRUE(f.health.note("Hog"));
 }
 
+ovanti_mix::MixInput reading(ovanti_mix::MixSource source) {
+  ovanti_mix::MixInput input;
+  input.source = std::move(source);
+  return input;
+}
+
 TEST(OwnMix, WantedKeysAreTheTapeSourcesOfBothPlans) {
   ovanti_mix::MixPlan now, waiting;
-  now.inputs.push_back({ovanti_mix::MixSource::tape("Mic")});
-  now.inputs.push_back({ovanti_mix::MixSource::clock()});
-  waiting.inputs.push_back({ovanti_mix::MixSource::tape("rtp:5004")});
-  waiting.inputs.push_back({ovanti_mix::MixSource::tape("Mic")});
-  waiting.inputs.push_back({ovanti_mix::MixSource::remote("peer")});
+  now.inputs.push_back(reading(ovanti_mix::MixSource::tape("Mic")));
+  now.inputs.push_back(reading(ovanti_mix::MixSource::clock()));
+  waiting.inputs.push_back(reading(ovanti_mix::MixSource::tape("rtp:5004")));
+  waiting.inputs.push_back(reading(ovanti_mix::MixSource::tape("Mic")));
+  waiting.inputs.push_back(reading(ovanti_mix::MixSource::remote("peer")));
   EXPECT_EQ(wanted_keys(&now, &waiting), (Keys{"Mic", "rtp:5004"}));
   EXPECT_EQ(wanted_keys(nullptr, nullptr), Keys{});
 }
@@ -315,7 +321,7 @@ TEST(OwnMix, TheThreadFollowsThePlansOfItsLink) {
     std::jthread thread =
         start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, own_opener(nullptr), health, nullptr);
     ovanti_mix::MixPlan plan;
-    plan.inputs.push_back({ovanti_mix::MixSource::tape(key)});
+    plan.inputs.push_back(reading(ovanti_mix::MixSource::tape(key)));
     ASSERT_FALSE(link->link->mix_with(plan, true));
     for (int i = 0; i < 1000 && !rtp_in::status(key); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -255,7 +255,9 @@ TEST(RtpInput, TakesAGStreamerSenderAtItsOwnRate) {
     EXPECT_FALSE(r->refusal);
     std::string text = *status(name);
     EXPECT_TRUE(text.starts_with("receiving from 127.0.0.1:") || text.starts_with("no RTP for")) << text;
-    if (!c.status_part.empty()) EXPECT_NE(text.find(c.status_part), std::string::npos) << text;
+    if (!c.status_part.empty()) {
+      EXPECT_NE(text.find(c.status_part), std::string::npos) << text;
+    }
     std::lock_guard lock(mutex);
     // 0.6 s of sound at the hub's rate, give or take what the resampler holds.
     EXPECT_NEAR(static_cast<double>(frames), 0.6 * 48000, 0.6 * 48000 * 0.01 + 64);
