@@ -27,9 +27,9 @@ struct MethodMeta {
 
   std::string_view name;
   std::string_view description;
-  std::string_view tier;  // the tool tier; empty for every operation of the hub
-  std::span<const ParamMeta> params;
-  std::string_view result;  // the result type's name; "()" for none
+  std::string_view tier = {};  // the tool tier; empty for every operation of the hub
+  std::span<const ParamMeta> params = {};
+  std::string_view result = {};  // the result type's name; "()" for none
   SchemaBuilder params_schema = nullptr;
   SchemaBuilder result_schema = nullptr;
   bool tool = false;   // offered to agents as a tool

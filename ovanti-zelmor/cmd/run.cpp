@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +12,7 @@
 
 #include "ovanti-base/text.hpp"
 
+#include "ovanti-zelmor/audio_dev/system.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
@@ -25,6 +27,8 @@
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
+#include "ovanti-zelmor/worker/device_out.hpp"
+#include "ovanti-zelmor/worker/worker.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -276,10 +280,67 @@ Result<void> console_and_plane(Start& s) {
   return {};
 }
 
+// The mix worker and its clock, paced by the host clock until an output
+// device paces it. A replay starts none.
+Result<void> audio_generator(Start& s) {
+  if (s.mode_word == "replay") return {};
+  worker::Worker::Options options;
+  options.settings = worker::Settings::of(s.config.audio);
+  for (const config::DestConfig& d : s.config.dest) {
+    if (d.rtp_port) options.offsets_ms.emplace_back(*d.rtp_port, d.offset_ms);
+  }
+  auto started = worker::Worker::start(std::move(options));
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<worker::Worker> engine = std::move(*started);
+  s.running.audio = engine;
+
+  // A destination that names a mix other than `main` gets a static stream of
+  // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
+  // slots of the user's own mixes come with the mix plans.
+  std::vector<worker::StaticTarget> statics;
+  for (const config::DestConfig& d : s.config.dest) {
+    if (!d.enabled || !d.rtp_port || *d.rtp_port == 0 || !d.mix) continue;
+    auto ip = ovanti_platform::host::IpAddr::parse(d.host);
+    if (!ip) {
+      logger::info(target, "dest {}: the static stream needs an address, not {}; it hears the program stream",
+                   d.name, ovanti_base::text::quoted(d.host));
+      continue;
+    }
+    worker::StaticTarget t{{*ip, *d.rtp_port}, *d.mix};
+    if (*d.mix == "replays") t.slot = 0;
+    t.delay_ms = static_cast<std::uint32_t>(std::clamp(d.offset_ms, 0.0f, 5000.0f));
+    statics.push_back(std::move(t));
+  }
+  engine->statics_with(statics);
+
+  // `main` on the outputs that play it; the first that opens paces the mix.
+  auto playing = std::make_shared<std::vector<worker::DeviceOutput>>();
+  std::shared_ptr<ovanti_platform::audio::System> system = audio_dev::process_system();
+  for (const config::DestOut& o : s.config.audio_outputs({})) {
+    if (std::none_of(o.mixes.begin(), o.mixes.end(), [](const auto& m) { return m.first == "main"; }))
+      continue;
+    auto shared = std::make_shared<worker::OutputShared>();
+    shared->muted = o.mute;
+    if (o.channels && !o.channels->empty()) {
+      const std::uint32_t second = o.channels->size() > 1 ? (*o.channels)[1] : 0;
+      shared->route = (*o.channels)[0] | (second << 16);
+    }
+    auto out = worker::play_program(*system, o.device, engine->program().reader(), shared,
+                                    playing->empty() ? &engine->device_clock() : nullptr);
+    if (!out) {
+      logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
+      continue;
+    }
+    playing->push_back(std::move(*out));
+  }
+  s.running.audio_outputs = std::move(playing);
+  return {};
+}
+
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
-  auto started = hub::spawn(s.config, s.stats, std::move(s.console_side), s.router_wake);
+  auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake);
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =
@@ -313,6 +374,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
       {"console and control plane", &console_and_plane},
+      {"audio generator", &audio_generator},
       {"link generator",
        +[](Start& s) {
          return s.mode_word == "replay" ? Result<void>{}

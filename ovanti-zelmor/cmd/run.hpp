@@ -18,6 +18,10 @@
 #include "ovanti-zelmor/quit/quit.hpp"
 #include "zelmor-api/state/files.hpp"
 
+namespace zelmor::hub {
+class AudioLink;
+}
+
 namespace zelmor::cmd::run {
 
 // No recording, a take without a name, or a take with this name.
@@ -56,6 +60,10 @@ struct Running {
   std::shared_ptr<quit::Recording> recording;
   std::shared_ptr<quit::Hook> webhooks;
   std::shared_ptr<quit::Hook> discord;
+  // The mix worker; none in a replay.
+  std::shared_ptr<hub::AudioLink> audio;
+  // The output devices playing its mixes, stopped before it.
+  std::shared_ptr<void> audio_outputs;
   // The control plane with its store; its type stays out of this header.
   std::shared_ptr<void> plane;
 };

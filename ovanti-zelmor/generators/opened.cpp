@@ -1,9 +1,20 @@
 #include "ovanti-zelmor/generators/opened.hpp"
 
+#include <algorithm>
+
 namespace zelmor::generators {
 
 void Wanted::set(std::vector<std::string> names) {
-  *names_.lock() = std::move(names);
+  std::ranges::stable_sort(names);
+  auto repeats = std::ranges::unique(names);
+  names.erase(repeats.begin(), repeats.end());
+  {
+    auto guard = names_.lock();
+    if (*guard == names) return;
+    *guard = std::move(names);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  news_.tell();
 }
 
 std::vector<std::string> Wanted::get() {
@@ -16,6 +27,10 @@ void Present::set(List list) {
   // Raised under the lock, so a reader that sees the new generation and
   // then takes the lock reads this list or a later one.
   generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+Present::List Present::get() {
+  return *list_.lock();
 }
 
 std::optional<std::pair<std::uint64_t, Present::List>> Present::try_get() {

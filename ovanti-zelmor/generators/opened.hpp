@@ -19,6 +19,7 @@
 
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/sync.hpp"
+#include "ovanti-zelmor/generators/health.hpp"
 #include "ovanti-zelmor/news/news.hpp"
 #include "ovanti-zelmor/osc_in/osc_in.hpp"
 
@@ -26,14 +27,22 @@ namespace zelmor::generators {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// What the control plane wants a generator to open: names or parts of names.
+// What the control plane wants a generator to open: names or parts of names,
+// kept sorted and without repeats so that a list that only differs in order
+// wakes nobody.
 class Wanted {
  public:
+  // Stores and tells `news` only when the normalised list differs.
   void set(std::vector<std::string> names);
   std::vector<std::string> get();
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // Told after every stored change; the generator's thread subscribes.
+  news::News& news() { return news_; }
 
  private:
   ovanti_rt::sync::Mutex<std::vector<std::string>> names_;
+  std::atomic<std::uint64_t> generation_{0};
+  news::News news_;
 };
 
 // What a generator has open, as (identifier, name) pairs, with a generation
@@ -43,6 +52,8 @@ class Present {
  public:
   using List = std::vector<std::pair<std::string, std::string>>;
   void set(List list);
+  // A copy of the list, waiting for the lock if need be.
+  List get();
   // (generation, list); none while the lock is busy. Never waits.
   std::optional<std::pair<std::uint64_t, List>> try_get();
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
@@ -110,6 +121,8 @@ struct Opened {
   std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
   std::shared_ptr<VideoLive> video_live = std::make_shared<VideoLive>();
   std::shared_ptr<osc_in::Health> health = std::make_shared<osc_in::Health>();
+  // The inputs' board; its port notes are `health`'s.
+  Health board{health};
 
   static std::shared_ptr<Opened> make() { return std::make_shared<Opened>(); }
 };

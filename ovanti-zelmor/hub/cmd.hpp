@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "ovanti-tape/read.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
 
@@ -37,10 +39,28 @@ struct SyncState {
   std::vector<ApplyingFrom::KeyedRow> midi;
   std::vector<ApplyingFrom::KeyedRow> pads;
   std::vector<ApplyingFrom::DeviceRow> devices;
+  // The plug-in latency of the mix and output path, and of each channel's
+  // chain by channel id, in whole ms.
+  std::uint32_t path_latency_ms = 0;
+  std::map<std::string, std::uint32_t, std::less<>> path_latency;
+  // Per-app channels of a split tap and the channel each takes its offset from.
+  struct AppRoute {
+    std::string name;
+    std::string channel;
+    bool operator==(const AppRoute&) const = default;
+  };
+  std::vector<AppRoute> app_routes;
 
   static SyncState from_config(const config::Config& config);
-  // min(5000, max(signal delay, largest channel offset)).
+  // The offset of `name` (through its app routes) plus that of `second`, at most 5000.
+  std::uint32_t app_offset(std::string_view name, std::string_view second) const;
+  // A local channel's offset with its chain's plug-in latency (not capped).
+  std::uint32_t local_offset(std::string_view name) const;
+  // min(5000, path latency + max(min(slowest offset, 5000), signal delay)).
   std::uint32_t aligned_ms() const;
+  // The readers of control signals: 0 raw, 1 aligned, 2 aligned with the
+  // device delay; the aligned ones never hold an item more than 5 s.
+  ovanti_tape::Read read(int kind) const;
   // What the router's view of the inputs is made from; it points into this
   // record, which must outlive it.
   ApplyingFrom applying_from() const;

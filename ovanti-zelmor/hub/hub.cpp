@@ -94,10 +94,64 @@ SyncState SyncState::from_config(const config::Config& config) {
   return s;
 }
 
+namespace {
+std::uint32_t own_offset(const InputTable& inputs, std::string_view name) {
+  for (const zelmor::inputs::InputChannel& row : inputs.channels) {
+    if (row.name == name) return row.offset_ms;
+  }
+  return 0;
+}
+}  // namespace
+
+std::uint32_t SyncState::app_offset(std::string_view name, std::string_view second) const {
+  std::uint64_t sum = own_offset(inputs, second);
+  auto route = std::ranges::find_if(app_routes, [&](const AppRoute& r) { return r.name == name; });
+  // A route that leads back to itself ends at its own offset.
+  if (route != app_routes.end() && route->channel != name) {
+    sum += app_offset(route->channel, name);
+  } else {
+    sum += own_offset(inputs, name);
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, 5000));
+}
+
+std::uint32_t SyncState::local_offset(std::string_view name) const {
+  auto route = std::ranges::find_if(app_routes, [&](const AppRoute& r) { return r.name == name; });
+  std::uint32_t offset =
+      route != app_routes.end() ? app_offset(route->channel, name) : own_offset(inputs, name);
+  if (!path_latency.empty()) {
+    if (auto it = path_latency.find("local·" + std::string(name)); it != path_latency.end())
+      offset += it->second;
+  }
+  return offset;
+}
+
 std::uint32_t SyncState::aligned_ms() const {
-  std::uint32_t largest = 0;
-  for (const zelmor::inputs::InputChannel& row : inputs.channels) largest = std::max(largest, row.offset_ms);
-  return std::min<std::uint32_t>(5000, std::max(signal_delay_ms, std::min<std::uint32_t>(5000, largest)));
+  using zelmor_api::state::InputKind;
+  std::uint32_t slowest = 0;
+  for (const zelmor::inputs::InputChannel& row : inputs.channels) {
+    if (row.kind == InputKind::video) continue;
+    bool routed = std::ranges::any_of(app_routes, [&](const AppRoute& r) { return r.name == row.name; });
+    bool counts = false;
+    if (row.kind == InputKind::osc || row.kind == InputKind::audio) {
+      counts = !row.of || routed;
+    } else {
+      auto named = [&](const auto& r) { return r.name == row.name; };
+      counts = std::ranges::any_of(midi, named) || std::ranges::any_of(pads, named) ||
+               std::ranges::any_of(devices, named);
+    }
+    if (counts) slowest = std::max(slowest, local_offset(row.name));
+  }
+  std::uint64_t aligned =
+      std::uint64_t{path_latency_ms} + std::max(std::min<std::uint32_t>(slowest, 5000), signal_delay_ms);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(aligned, 5000));
+}
+
+ovanti_tape::Read SyncState::read(int kind) const {
+  using ovanti_base::Duration;
+  if (kind == 0) return ovanti_tape::Read{Duration::zero(), Duration::zero()};
+  Duration extra = kind == 2 ? Duration::from_millis(device_delay_ms) : Duration::zero();
+  return ovanti_tape::Read{Duration::from_millis(aligned_ms()), extra, Duration::from_millis(5000), true};
 }
 
 ApplyingFrom SyncState::applying_from() const {
@@ -180,11 +234,7 @@ Loop::~Loop() {
 
 std::vector<ovanti_tape::Read> Loop::readers() const {
   using ovanti_base::Duration;
-  const std::uint32_t aligned = sync_->aligned_ms();
-  return {ovanti_tape::Read{Duration::zero(), Duration::zero()},
-          ovanti_tape::Read{Duration::from_millis(aligned), Duration::zero(), Duration::max(), true},
-          ovanti_tape::Read{Duration::from_millis(aligned), Duration::from_millis(sync_->device_delay_ms),
-                            Duration::max(), true}};
+  return {sync_->read(0), sync_->read(1), sync_->read(2)};
 }
 
 Loop::Tape& Loop::tape_of(std::uint32_t key) {
@@ -1048,6 +1098,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.no_stats = no_stats;
   setup.generated = std::move(options.generated);
   setup.recording = std::move(options.recording);
+  setup.audio = std::move(options.audio);
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();
@@ -1093,9 +1144,10 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   return hub;
 }
 
-Result<Hub> spawn(config::Config config, bool stats, std::optional<ConsoleSide> console,
-                  std::shared_ptr<ovanti_rt::Parker> wake) {
+Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio,
+                  std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake) {
   HubOptions options;
+  options.audio = std::move(audio);
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();
   options.console = std::move(console);
   link::generated_signals().set_wake([wake = options.wake] { wake->unpark(); });

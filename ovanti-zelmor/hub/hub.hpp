@@ -283,6 +283,8 @@ struct HubOptions {
   std::shared_ptr<ovanti_rt::Parker> wake;
   std::shared_ptr<RecorderSlot> recording;
   resolve::Settings resolver;
+  // The mix worker's link; none: the hub runs no audio engine.
+  std::shared_ptr<AudioLink> audio;
 };
 
 class Hub {
@@ -315,10 +317,11 @@ class Hub {
   std::thread thread_;
 };
 
-// The router step of start-up: spawns the hub from the configuration; with
-// `console`, the control plane's commands reach it and its observations go
-// back, and `wake` is the parking spot the commands' queue unparks.
-ovanti_base::Result<Hub> spawn(config::Config config, bool stats,
+// The router step of start-up: spawns the hub from the configuration, with
+// the mix worker as its audio link when there is one; with `console`, the
+// control plane's commands reach it and its observations go back, and `wake`
+// is the parking spot the commands' queue unparks.
+ovanti_base::Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio = nullptr,
                                std::optional<ConsoleSide> console = std::nullopt,
                                std::shared_ptr<ovanti_rt::Parker> wake = nullptr);
 

@@ -4,6 +4,7 @@
 // (or one) to try again at once, and the text shown once a retry has paused.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -82,6 +83,17 @@ class Tries {
   }
 
   const std::vector<std::pair<Key, Backoff>>& entries() const { return entries_; }
+  Backoff* find(const Key& key) {
+    for (auto& [k, backoff] : entries_) {
+      if (k == key) return &backoff;
+    }
+    return nullptr;
+  }
+  // Drops the back-offs whose key `keep` refuses.
+  template <typename Keep>
+  void retain(Keep keep) {
+    std::erase_if(entries_, [&](const auto& entry) { return !keep(entry.first); });
+  }
 
  private:
   Duration base_;

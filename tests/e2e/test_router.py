@@ -134,7 +134,7 @@ class RouterTest(unittest.TestCase):
             got.extend(m.address for m in e2e.messages_of(e2e.decode(raw[0])))
         self.assertEqual(got, [f"/m/{i}" for i in range(30)])
         self.assertTrue(all(size <= 200 for size in sizes), sizes)
-        hub.wait_stdout(re.compile(r"devices=1 in=\d+/s out=\d+/s (console_drop=0 )?malformed=0 send_errors=0\n"))
+        hub.wait_stdout(re.compile(r"devices=1 in=\d+/s out=\d+/s audio=[\d.]+pkt/s audio_ovf=\d+ (console_drop=0 )?malformed=0 send_errors=0\n"))
 
 
 if __name__ == "__main__":

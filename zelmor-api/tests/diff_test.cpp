@@ -13,6 +13,12 @@ namespace {
 
 using ovanti_record::json;
 
+shaders::VideoOutput video_output(std::string name) {
+  shaders::VideoOutput out;
+  out.name = std::move(name);
+  return out;
+}
+
 std::string text(const std::vector<PathValue>& changes) {
   std::string out;
   for (const PathValue& c : changes) {
@@ -89,7 +95,7 @@ TEST(Diff, CasesTable) {
   copied.clipboard.stack = shaders::CopiedStack{"warm", "main", 2, 0, 0, {}};
   EXPECT_EQ(text(diff(base, copied)),
             R"(clipboard={"stack":{"controls":0,"looks":2,"mix":"main","rows":0,"vibe":"warm"}})");
-  copied.video = {shaders::VideoOutput{"wall"}};
+  copied.video = {video_output("wall")};
   EXPECT_EQ(text(diff(copied, base)), "clipboard=null ; video=null");
 
   HubState solo = base;
@@ -240,7 +246,7 @@ struct Maker {
     s.mesh_enabled = coin();
     s.folders.vibes.set = coin() ? std::optional(name()) : std::nullopt;
     s.layers.vibe.current = name();
-    s.video = some([&] { return shaders::VideoOutput{name()}; });
+    s.video = some([&] { return video_output(name()); });
     if (coin()) s.clipboard.stack = shaders::CopiedStack{name(), name(), 1, 0, 0, {}};
     if (coin()) s.derive();
     return s;

@@ -161,7 +161,8 @@ TEST(Dispatch, TheInProcessClientRefusesAnotherOperationsAnswer) {
   auto out = api.layer_delete({}).poll(Waker());
   ASSERT_TRUE(out && !*out);
   EXPECT_EQ(out->error().kind, ApiErrorKind::failed);
-  EXPECT_EQ(out->error().message, "layer_delete: unexpected response variant GetState(null)");
+  EXPECT_TRUE(out->error().message.starts_with("layer_delete: unexpected response variant GetState({\"rev\":0,"))
+      << out->error().message;
 }
 
 }  // namespace

@@ -193,7 +193,9 @@ TEST(LiveRings, ProducersAndAWindowOnTheirOwnThreads) {
   audio_thread.join();
   router_thread.join();
   // Frames queued while the window slept woke it.
-  if (take() > 0 && asleep) EXPECT_GT(repaints.load(), slept_at);
+  if (take() > 0 && asleep) {
+    EXPECT_GT(repaints.load(), slept_at);
+  }
   const auto [audio_dropped, osc_dropped] = rings.dropped();
   EXPECT_EQ(audio_seen + audio_dropped, std::uint64_t(kEach));
   EXPECT_EQ(osc_seen + osc_dropped, std::uint64_t(kEach));

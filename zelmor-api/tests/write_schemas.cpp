@@ -102,7 +102,7 @@ Destination destination() {
   monitor::MonitorOutput out;
   out.device = "Speakers";
   out.status = monitor::OutputStatus::playing;
-  out.mix = monitor::MonitorMix::make(" main ");
+  out.mix = monitor::MonitorMix::make("main");
   out.channels = std::vector<std::uint16_t>{3, 4};
   out.health = monitor::OutputHealth{2, {256, 512}, 1, 2, 3, 4, 5, 6, -7, 8, 9, 0};
   d.output = out;

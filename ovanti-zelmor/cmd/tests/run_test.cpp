@@ -68,7 +68,7 @@ TEST(Start, StepsInTheirOrder) {
             (std::vector<std::string>{
                 "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
                 "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
-                "console and control plane", "link generator", "osc router", "banner"}));
+                "console and control plane", "audio generator", "link generator", "osc router", "banner"}));
 }
 
 }  // namespace

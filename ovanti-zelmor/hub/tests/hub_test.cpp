@@ -688,5 +688,45 @@ TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   EXPECT_EQ(loop->present_ports(), (generators::Present::List{{"port-1", "Synth"}}));
 }
 
+TEST(SyncStateTest, TheAlignmentFollowsOffsetsRoutesAndPluginLatency) {
+  using zelmor_api::state::InputKind;
+  auto channel = [](std::string name, InputKind kind, std::uint32_t offset,
+                    std::optional<std::string> of = {}) {
+    zelmor::inputs::InputChannel row;
+    row.name = std::move(name);
+    row.kind = kind;
+    row.offset_ms = offset;
+    row.of = std::move(of);
+    return row;
+  };
+  SyncState s;
+  s.signal_delay_ms = 80;
+  EXPECT_EQ(s.aligned_ms(), 80u);
+  s.path_latency_ms = 10;
+  EXPECT_EQ(s.aligned_ms(), 90u);
+  EXPECT_EQ(s.read(1).delay, ovanti_base::Duration::from_millis(90));
+  EXPECT_EQ(s.read(1).cap, ovanti_base::Duration::from_millis(5000));
+  EXPECT_EQ(s.read(0).cap, ovanti_base::Duration::max());
+
+  // A per-app channel arrives as late as its tap plus its own offset; routes chain.
+  s.inputs.channels = {channel("tap", InputKind::audio, 100), channel("a", InputKind::audio, 20, "tap"),
+                       channel("b", InputKind::audio, 30, "tap"), channel("synth", InputKind::midi, 900)};
+  s.app_routes = {{"a", "tap"}, {"b", "a"}};
+  EXPECT_EQ(s.local_offset("a"), 120u);
+  EXPECT_EQ(s.local_offset("b"), 150u);
+  EXPECT_EQ(s.aligned_ms(), 160u);  // the MIDI channel is not present
+  s.midi = {{"synth", 1}};
+  EXPECT_EQ(s.aligned_ms(), 910u);
+
+  // Plug-in latency adds to a channel's offset uncapped; the alignment is capped.
+  s.inputs.channels = {channel("slow", InputKind::osc, 4990)};
+  s.path_latency = {{"local·slow", 20}};
+  EXPECT_EQ(s.local_offset("slow"), 5010u);
+  EXPECT_EQ(s.aligned_ms(), 5000u);
+  s.inputs.channels = {channel("x", InputKind::audio, 4000), channel("y", InputKind::audio, 3000)};
+  s.app_routes = {{"y", "x"}};
+  EXPECT_EQ(s.app_offset("x", "y"), 5000u);
+}
+
 }  // namespace
 }  // namespace zelmor::hub

@@ -86,7 +86,7 @@ class PrivatePipeWire : public ::testing::Test {
                       "pipewire 2>>\"$XDG_RUNTIME_DIR/daemon.log\" & sleep 0.5; "
                       "wireplumber 2>>\"$XDG_RUNTIME_DIR/daemon.log\" & wait"});
     if (daemons_ < 0) GTEST_SKIP() << "cannot start dbus-run-session";
-    for (int i = 0; i < 100 && !fs::exists(runtime_ / "pipewire-0"); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && !fs::exists(runtime_ / "pipewire-0"); ++i) std::this_thread::sleep_for(50ms);
     if (!fs::exists(runtime_ / "pipewire-0")) GTEST_SKIP() << "the private PipeWire daemon did not start";
     if (run({"pw-cli", "create-node", "adapter",
              "{ factory.name=support.null-audio-sink node.name=zelmor-test-sink node.description=\"Test Sink\" "
@@ -97,7 +97,7 @@ class PrivatePipeWire : public ::testing::Test {
     if (!sys) GTEST_SKIP() << "no connection to the private daemon: " << sys.error().message;
     system_ = *sys;
     // The session manager links streams only once it has seen the sink.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (find(system_->devices(), "zelmor-test-sink")) break;
       std::this_thread::sleep_for(50ms);
     }
@@ -164,7 +164,7 @@ TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor
       },
       {});
   ASSERT_TRUE(tone) << tone.error().message;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     {
       std::lock_guard lock(heard.mutex);
       if (heard.peak > 0.4f && heard.stamped > 10) break;

@@ -1,0 +1,174 @@
+// The running mix worker against the real-time budget: 128-frame blocks at
+// 48 kHz of 16 stereo channels fed from their own tapes, summed into `main`
+// and three slot mixes, `main` sent as RTP L16 to four targets on loopback.
+// Prints the worker's time per block as a share of the block period (target
+// under 2 %) and the jitter of the packets' arrival against the block clock
+// (median and 99th percentile of |interval − block period|).
+//
+// A small driver rather than a Google Benchmark loop: the worker paces
+// itself, so the figures are read off a few seconds of it running.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/worker/worker.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelmor::worker::Worker;
+
+constexpr std::uint32_t kRate = 48000, kBlock = 128, kChannels = 2;
+constexpr int kSources = 16, kTargets = 4, kSlotMixesUsed = 3;
+constexpr double kPeriodNs = 1e9 * kBlock / kRate;
+constexpr auto kRun = 5s;
+
+std::uint64_t now_ns() {
+  return ovanti_time::HostTime::now().nanos;
+}
+
+int receiver(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main() {
+  Worker::Options options;
+  options.settings = {kRate, kChannels, kBlock};
+  auto started = Worker::start(options);
+  if (!started) {
+    std::fprintf(stderr, "bench-worker: %s\n", started.error().to_string().c_str());
+    return 1;
+  }
+  Worker& worker = **started;
+
+  std::vector<ovanti_tape::audio::AudioWriter> writers;
+  ovanti_mix::NamedTapes tapes;
+  ovanti_mix::MixPlan plan;
+  plan.delay = ovanti_base::Duration::from_millis(20);
+  plan.inputs.push_back(ovanti_mix::MixInput{.slot = ovanti_mix::kDefaultClockSlot});
+  ovanti_mix::MonitorPlan monitor{{ovanti_mix::MonitorEntry{"main", std::nullopt}}};
+  for (int m = 0; m < kSlotMixesUsed; ++m) {
+    ovanti_mix::MonitorSum sum;
+    sum.mix_slot = static_cast<std::uint64_t>(m + 1);
+    for (int s = 0; s < kSources; ++s) sum.gains.emplace_back(s, 0.3f + 0.01f * static_cast<float>(m));
+    monitor.entries.push_back({"mix " + std::to_string(m), sum});
+  }
+  for (int s = 0; s < kSources; ++s) {
+    auto [w, r] = ovanti_tape::audio::ring(kRate, kChannels);
+    writers.push_back(std::move(w));
+    const std::string name = "tape " + std::to_string(s);
+    tapes.emplace_back(name, ovanti_tape::audio::AudioTape(std::move(r), kChannels, kRate, 6 * kRate));
+    ovanti_mix::MixInput in;
+    in.source = ovanti_mix::MixSource::tape(name);
+    in.slot = s;
+    in.gain = 0.2f;
+    in.pan = -0.8f + 0.1f * static_cast<float>(s);
+    plan.inputs.push_back(in);
+  }
+  (void)worker.link().mix_with(plan, true);
+  (void)worker.link().monitor_with(monitor, true);
+  worker.link().add_tapes(std::move(tapes));
+
+  std::vector<int> sockets;
+  std::vector<ovanti_platform::host::SockAddr> targets;
+  for (int t = 0; t < kTargets; ++t) {
+    std::uint16_t port = 0;
+    sockets.push_back(receiver(port));
+    targets.push_back({*ovanti_platform::host::IpAddr::parse("127.0.0.1"), port});
+  }
+
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    std::vector<float> block(kBlock * kChannels);
+    std::uint64_t frame = 0;
+    const std::uint64_t start = now_ns();
+    while (!stop) {
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = 0.3f * std::sin(0.01f * static_cast<float>(frame * 2 + i));
+      const std::uint64_t stamp =
+          start + static_cast<std::uint64_t>(static_cast<double>(frame) * 1e9 / kRate);
+      for (auto& w : writers) w.push(block, stamp);
+      frame += kBlock;
+      const std::uint64_t next = start + static_cast<std::uint64_t>(static_cast<double>(frame) * 1e9 / kRate);
+      const std::uint64_t now = now_ns();
+      if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds(next - now));
+    }
+  });
+
+  // Settle, then count from here.
+  while (!worker.try_targets(targets)) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(500ms);
+  std::uint8_t buffer[65536];
+  for (int fd : sockets) {
+    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+  }
+  const std::uint64_t blocks0 = worker.blocks_mixed(), busy0 = worker.busy_ns(),
+                      feeding0 = worker.feeding_ns();
+  std::vector<double> arrivals;
+  const auto until = std::chrono::steady_clock::now() + kRun;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{sockets[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    if (::recv(sockets[0], buffer, sizeof buffer, 0) > 0) arrivals.push_back(static_cast<double>(now_ns()));
+    for (int t = 1; t < kTargets; ++t) {
+      while (::recv(sockets[t], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+      }
+    }
+  }
+  const std::uint64_t blocks = worker.blocks_mixed() - blocks0, busy = worker.busy_ns() - busy0,
+                      feeding = worker.feeding_ns() - feeding0;
+  stop = true;
+  feeder.join();
+  worker.stop();
+  for (int fd : sockets) ::close(fd);
+
+  std::vector<double> jitter;
+  for (std::size_t i = 1; i < arrivals.size(); ++i)
+    jitter.push_back(std::abs(arrivals[i] - arrivals[i - 1] - kPeriodNs));
+  const double per_block = blocks ? static_cast<double>(busy) / static_cast<double>(blocks) : 0;
+  std::printf("worker: %d channels, %d mixes, %d RTP sends, %u-frame blocks at %u Hz\n", kSources,
+              kSlotMixesUsed + 1, kTargets, kBlock, kRate);
+  std::printf("  blocks mixed        %llu (expected about %.0f)\n", static_cast<unsigned long long>(blocks),
+              std::chrono::duration<double>(kRun).count() * kRate / kBlock);
+  std::printf("  time per block      %.1f us = %.2f %% of the %.0f us budget (target < 2 %%)\n",
+              per_block / 1e3, 100 * per_block / kPeriodNs, kPeriodNs / 1e3);
+  const double feed_per_block = blocks ? static_cast<double>(feeding) / static_cast<double>(blocks) : 0;
+  std::printf(
+      "    of which feeding   %.1f us = %.2f %% (program tapes, meters, history, 4 sends; the rest is the "
+      "mixer)\n",
+      feed_per_block / 1e3, 100 * feed_per_block / kPeriodNs);
+  std::printf("  packets heard       %zu at one target (%llu sent in all)\n", arrivals.size(),
+              static_cast<unsigned long long>(worker.packets()));
+  std::printf("  send jitter         median %.1f us, p99 %.1f us (|interval - %.0f us|)\n",
+              percentile(jitter, 0.5) / 1e3, percentile(jitter, 0.99) / 1e3, kPeriodNs / 1e3);
+  return 0;
+}

@@ -1,0 +1,233 @@
+#include "ovanti-zelmor/worker/output.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ovanti-time/host_time.hpp"
+
+namespace zelmor::worker {
+
+namespace {
+
+constexpr std::uint64_t kRaiseStep = 10'000'000;
+constexpr std::uint64_t kRaiseEvery = 250'000'000;
+constexpr std::uint64_t kLowerStep = 1'000'000;
+constexpr std::uint64_t kLowerEvery = 2'000'000'000;
+constexpr std::uint64_t kQuietAfterShort = 20'000'000'000;
+constexpr std::uint64_t kWindow = 60'000'000'000;
+constexpr std::uint64_t kFlowing = 500'000'000;
+// Feed frames read per device frame at most (a 48 kHz feed on an 8 kHz device is 6).
+constexpr double kMaxStep = 8;
+
+std::uint64_t since(std::uint64_t now, std::uint64_t then) {
+  return now > then ? now - then : then - now;
+}
+
+}  // namespace
+
+void route_frame(std::span<const float> src, std::span<float> dst, std::uint32_t route) {
+  auto mean = [&] {
+    float sum = 0;
+    for (float s : src) sum += s;
+    return src.empty() ? 0.0f : sum / static_cast<float>(src.size());
+  };
+  if (route == 0) {
+    if (src.size() == 1) {
+      std::fill(dst.begin(), dst.end(), src[0]);
+    } else if (dst.size() == 1) {
+      dst[0] = mean();
+    } else {
+      for (std::size_t i = 0; i < dst.size(); ++i) dst[i] = i < src.size() ? src[i] : 0.0f;
+    }
+    return;
+  }
+  std::fill(dst.begin(), dst.end(), 0.0f);
+  const std::uint32_t first = route & 0xFFFF, second = route >> 16;
+  if (second == 0) {
+    if (first >= 1 && first <= dst.size()) dst[first - 1] = mean();
+    return;
+  }
+  if (first >= 1 && first <= dst.size()) dst[first - 1] = src.empty() ? 0.0f : src[0];
+  if (second <= dst.size()) dst[second - 1] = src.size() >= 2 ? src[1] : src.size() == 1 ? src[0] : 0.0f;
+}
+
+Lead::Lead(std::uint64_t min, std::uint64_t max)
+    : lead_(std::clamp(kStart, min, std::max(min, max))), min_(min), max_(std::max(min, max)) {}
+
+bool Lead::claim(std::uint64_t now, std::uint64_t every) {
+  std::uint64_t last = last_change_.load(std::memory_order_acquire);
+  if (last != 0 && since(now, last) < every) return false;
+  return last_change_.compare_exchange_strong(last, now, std::memory_order_acq_rel);
+}
+
+void Lead::set(std::uint64_t now, std::uint64_t value) {
+  const std::uint64_t lead = std::clamp(value, min_.load(), max_.load());
+  lead_.store(lead, std::memory_order_release);
+  status_.store(((now / 1000) << 16) | std::min<std::uint64_t>(lead / 10000, 0xFFFF),
+                std::memory_order_release);
+}
+
+void Lead::short_at(std::uint64_t now) {
+  last_short_.store(now);
+  worst_.store(0);
+  previous_worst_.store(0);
+  window_start_.store(now);
+  if (claim(now, kRaiseEvery)) set(now, lead() + kRaiseStep);
+}
+
+void Lead::raise_to(std::uint64_t now, std::uint64_t at_least) {
+  if (lead() >= at_least) return;
+  if (claim(now, kRaiseEvery)) set(now, at_least + kRaiseStep);
+}
+
+void Lead::whole(std::uint64_t now, std::uint64_t need) {
+  std::uint64_t start = window_start_.load();
+  if (now >= start + kWindow && window_start_.compare_exchange_strong(start, now)) {
+    previous_worst_.store(worst_.exchange(0));
+  }
+  std::uint64_t worst = worst_.load();
+  while (need > worst && !worst_.compare_exchange_weak(worst, need)) {
+  }
+  std::uint64_t last_short = last_short_.load();
+  if (last_short == 0) {
+    last_short_.compare_exchange_strong(last_short, now);
+    return;
+  }
+  if (now < last_short + kQuietAfterShort) return;
+  const std::uint64_t target =
+      std::max(min_.load(), std::max(worst_.load(), previous_worst_.load()) + kRaiseStep);
+  const std::uint64_t lead = this->lead();
+  if (lead <= target) return;
+  if (!claim(now, kLowerEvery)) return;
+  set(now, std::max(lead > kLowerStep ? lead - kLowerStep : 0, target));
+}
+
+OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels,
+                           std::uint32_t device_rate, std::uint32_t device_channels,
+                           std::shared_ptr<OutputShared> shared)
+    : feed_(std::move(feed)),
+      feed_channels_(std::max<std::uint32_t>(feed_channels, 1)),
+      device_rate_(std::max<std::uint32_t>(device_rate, 1)),
+      device_channels_(std::max<std::uint32_t>(device_channels, 1)),
+      shared_(std::move(shared)),
+      scratch_(static_cast<std::size_t>(kPiece * kMaxStep + 2) * feed_channels_),
+      short_ramp_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(device_rate_ / 100.0)))),
+      long_ramp_(device_rate_) {
+  target_ = start_ = target_gain();
+}
+
+float OutputReader::target_gain() const {
+  const std::uint8_t follow = shared_->follow.load(std::memory_order_relaxed);
+  if (follow == 2 || (follow == 0 && shared_->muted.load(std::memory_order_relaxed))) return 0;
+  return 1;
+}
+
+void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uint64_t presented) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(out.size() / device_channels_);
+  if (clock_) {
+    clock_->write(owner_, {played_, played_ + frames, ovanti_time::HostTime::now().nanos, device_rate_});
+  }
+  if (callback != 0 && presented > callback)
+    shared_->output_latency.store(presented - callback, std::memory_order_relaxed);
+  Lead& lead = *shared_->lead;
+  const double frame_ns = 1e9 / device_rate_;
+  if (presented != 0) {
+    lead.raise_to(presented, static_cast<std::uint64_t>(static_cast<double>(frames) * frame_ns));
+  }
+
+  const std::optional<ovanti_tape::audio::TapeClock> clock = feed_.clock();
+  const std::uint64_t written = feed_.written();
+  std::uint32_t done = 0;
+  while (done < frames) {
+    const std::uint32_t n = std::min(frames - done, kPiece);
+    std::span<float> part = out.subspan(static_cast<std::size_t>(done) * device_channels_,
+                                        static_cast<std::size_t>(n) * device_channels_);
+    if (!clock || presented == 0 || clock->period <= 0) {
+      std::fill(part.begin(), part.end(), 0.0f);
+      done += n;
+      continue;
+    }
+    const double t = static_cast<double>(presented) + done * frame_ns - static_cast<double>(lead.lead());
+    const double start = clock->frame_at(t);
+    const double step = std::min(frame_ns / clock->period, kMaxStep);
+    const double first = std::floor(std::max(start, 0.0));
+    const std::size_t span = static_cast<std::size_t>(std::ceil(step * n)) + 1;
+    feed_.read(static_cast<std::uint64_t>(first), std::span<float>(scratch_).first(span * feed_channels_));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t at = std::min(span - 1, static_cast<std::size_t>(start + step * i - first));
+      route_frame(std::span<const float>(scratch_).subspan(at * feed_channels_, feed_channels_),
+                  part.subspan(static_cast<std::size_t>(i) * device_channels_, device_channels_),
+                  shared_->route.load(std::memory_order_relaxed));
+    }
+    const double end = start + step * n;
+    const std::uint64_t when = presented + static_cast<std::uint64_t>(done * frame_ns);
+    if (start >= 0 && end <= static_cast<double>(written)) {
+      const double spare = (static_cast<double>(written) - end) * clock->period;
+      const double need = static_cast<double>(lead.lead()) - spare;
+      lead.whole(when, need > 0 ? static_cast<std::uint64_t>(need) : 0);
+    } else {
+      const double missing =
+          std::clamp(end - std::max(start, static_cast<double>(written)), 0.0, end - start);
+      shared_->short_frames.fetch_add(static_cast<std::uint64_t>(missing / step), std::memory_order_relaxed);
+      shared_->short_reads.fetch_add(1, std::memory_order_relaxed);
+      // Only a feed that still flows raises the lead: a stopped one is not late.
+      const double newest =
+          clock->t + (static_cast<double>(written) - static_cast<double>(clock->last)) * clock->period;
+      if (static_cast<double>(when) - static_cast<double>(lead.lead()) < newest + kFlowing)
+        lead.short_at(when);
+    }
+    done += n;
+  }
+  played_ += frames;
+  apply_gain(out, frames);
+  click(out, frames, presented);
+  shared_->frames_played.fetch_add(frames, std::memory_order_relaxed);
+}
+
+void OutputReader::apply_gain(std::span<float> out, std::uint32_t frames) {
+  const bool stopped = shared_->stopped.load(std::memory_order_relaxed);
+  const float target = stopped ? 0.0f : target_gain();
+  if (target != target_) {
+    float now = target_;
+    if (ramp_left_ > 0) {
+      const double phi = static_cast<double>(ramp_total_ - ramp_left_) / ramp_total_ * M_PI / 2;
+      now = static_cast<float>(std::sqrt(start_ * start_ * std::cos(phi) * std::cos(phi) +
+                                         target_ * target_ * std::sin(phi) * std::sin(phi)));
+    }
+    start_ = now;
+    target_ = target;
+    ramp_total_ = ramp_left_ = stopped ? long_ramp_ : short_ramp_;
+  }
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    float gain = target_;
+    if (ramp_left_ > 0) {
+      const double phi = static_cast<double>(ramp_total_ - ramp_left_) / ramp_total_ * M_PI / 2;
+      gain = static_cast<float>(std::sqrt(start_ * start_ * std::cos(phi) * std::cos(phi) +
+                                          target_ * target_ * std::sin(phi) * std::sin(phi)));
+      if (--ramp_left_ == 0) start_ = target_;
+    }
+    if (gain == 1.0f) continue;
+    for (std::uint32_t c = 0; c < device_channels_; ++c)
+      out[static_cast<std::size_t>(f) * device_channels_ + c] *= gain;
+  }
+}
+
+void OutputReader::click(std::span<float> out, std::uint32_t frames, std::uint64_t time) {
+  const std::uint64_t at = shared_->click_at.load(std::memory_order_acquire);
+  if (at == 0 || time == 0 || time < at) return;
+  const std::uint32_t route = shared_->route.load(std::memory_order_relaxed);
+  std::uint32_t channels[2] = {1, device_channels_ >= 2 ? 2u : 0u};
+  if (route != 0) channels[0] = route & 0xFFFF, channels[1] = route >> 16;
+  for (std::uint32_t f = 0; f < std::min<std::uint32_t>(frames, 48); ++f) {
+    const float v = f < 24 ? 0.7f : -0.7f;
+    for (std::uint32_t c : channels) {
+      if (c == 0 || c > device_channels_ || c > 64) continue;
+      float& s = out[static_cast<std::size_t>(f) * device_channels_ + c - 1];
+      s = std::clamp(s + v, -1.0f, 1.0f);
+    }
+  }
+  shared_->click_played_at.store(time, std::memory_order_relaxed);
+  shared_->click_at.store(0, std::memory_order_release);
+}
+
+}  // namespace zelmor::worker

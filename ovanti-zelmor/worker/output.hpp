@@ -1,0 +1,103 @@
+// The device side of a destination: an output device reads a mix's program
+// tape at its own pace, late by the destination's adaptive lead, routes the
+// channels onto the device, ramps mutes, plays the latency click, and, when
+// it paces the hub, reports its callbacks to the worker's clock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ovanti-tape/tape.hpp"
+#include "ovanti-zelmor/worker/clock.hpp"
+
+namespace zelmor::worker {
+
+// One device frame from one feed frame. Route 0: a mono feed on every
+// channel, the feed's mean on a mono device, else channel by channel. Else
+// the low 16 bits name the first device channel and the high 16 bits the
+// second, both from 1 (0: none).
+void route_frame(std::span<const float> src, std::span<float> dst, std::uint32_t route);
+
+// A destination's adaptive lead, shared by all its outputs. A shortfall
+// raises it by 10 ms (at most every 250 ms); after 20 s without one it falls
+// by 1 ms every 2 s, never below the worst need of the last minute or two
+// plus 10 ms. Changes are claimed on `last_change` so that one output at a
+// time makes them.
+class Lead {
+ public:
+  static constexpr std::uint64_t kStart = 40'000'000;
+  Lead(std::uint64_t min = kStart, std::uint64_t max = kStart);
+
+  void short_at(std::uint64_t now);
+  void whole(std::uint64_t now, std::uint64_t need);
+  // Raises to at least `at_least` at once (same 250 ms claim as a shortfall).
+  void raise_to(std::uint64_t now, std::uint64_t at_least);
+
+  std::uint64_t lead() const { return lead_.load(std::memory_order_acquire); }
+  // (µs of the last change) << 16 | min(lead / 10 µs, 0xFFFF).
+  std::uint64_t status() const { return status_.load(std::memory_order_acquire); }
+
+ private:
+  bool claim(std::uint64_t now, std::uint64_t since);
+  void set(std::uint64_t now, std::uint64_t value);
+
+  std::atomic<std::uint64_t> lead_, min_, max_;
+  std::atomic<std::uint64_t> last_short_{0}, worst_{0}, previous_worst_{0}, window_start_{0}, last_change_{0},
+      status_{0};
+};
+
+// What the outputs, the worker and a destination's readers share.
+struct OutputShared {
+  std::shared_ptr<Lead> lead = std::make_shared<Lead>();
+  std::atomic<std::uint32_t> route{0};
+  std::atomic<bool> muted{false};
+  std::atomic<bool> stopped{false};
+  // 0: the output is not in the follow list, else the listed value + 1.
+  std::atomic<std::uint8_t> follow{0};
+  std::atomic<std::uint64_t> click_at{0}, click_played_at{0};
+  std::atomic<std::uint64_t> frames_played{0}, short_frames{0}, short_reads{0};
+  std::atomic<std::uint64_t> output_latency{0};
+};
+
+// One destination on one device, run on the device's thread: nothing here
+// waits or allocates once made.
+class OutputReader {
+ public:
+  static constexpr std::uint32_t kPiece = 1024;
+
+  OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels, std::uint32_t device_rate,
+               std::uint32_t device_channels, std::shared_ptr<OutputShared> shared);
+
+  // Fills `out` (interleaved, device channels) for the host time at which it
+  // will be heard; `callback` is when the callback began (0: unknown).
+  void render(std::span<float> out, std::uint64_t callback, std::uint64_t presented);
+
+  // When set, each callback is reported to the clock that paces the worker.
+  void pace(DeviceClock* clock, std::uint64_t owner) {
+    clock_ = clock;
+    owner_ = owner;
+  }
+
+ private:
+  float target_gain() const;
+  void apply_gain(std::span<float> out, std::uint32_t frames);
+  void click(std::span<float> out, std::uint32_t frames, std::uint64_t time);
+
+  ovanti_tape::audio::TapeReader feed_;
+  std::uint32_t feed_channels_, device_rate_, device_channels_;
+  std::shared_ptr<OutputShared> shared_;
+  std::vector<float> scratch_;
+  std::uint64_t played_ = 0;
+
+  float target_ = 1, start_ = 1;
+  std::uint32_t ramp_total_ = 0, ramp_left_ = 0;
+  std::uint32_t short_ramp_, long_ramp_;
+
+  DeviceClock* clock_ = nullptr;
+  std::uint64_t owner_ = 0;
+};
+
+}  // namespace zelmor::worker

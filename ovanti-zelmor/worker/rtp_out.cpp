@@ -1,0 +1,83 @@
+#include "ovanti-zelmor/worker/rtp_out.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace zelmor::worker {
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t draw_identity() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  std::uint64_t seed =
+      since.count() < 0
+          ? 24301
+          : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  return splitmix64(seed);
+}
+
+Packetizer::Packetizer(std::uint64_t identity)
+    : ssrc_(static_cast<std::uint32_t>(identity)),
+      timestamp_(static_cast<std::uint32_t>(identity >> 16)),
+      sequence_(static_cast<std::uint16_t>(identity >> 32)) {}
+
+void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels,
+                             std::vector<std::uint8_t>& out) {
+  out.resize(kHeader + 2 * samples.size());
+  std::uint8_t* p = out.data();
+  p[0] = 0x80;
+  p[1] = kPayloadType;
+  p[2] = static_cast<std::uint8_t>(sequence_ >> 8);
+  p[3] = static_cast<std::uint8_t>(sequence_);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp_ >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc_ >> (24 - 8 * i));
+  p += kHeader;
+  for (float s : samples) {
+    const float clamped = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
+    const auto v = static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
+    *p++ = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+    *p++ = static_cast<std::uint8_t>(v);
+  }
+  ++sequence_;
+  timestamp_ += static_cast<std::uint32_t>(samples.size() / std::max<std::uint32_t>(channels, 1));
+}
+
+std::size_t History::entries_for(std::uint32_t block, std::uint32_t rate) {
+  const double duration =
+      static_cast<double>(std::max<std::uint32_t>(block, 1)) / std::max<std::uint32_t>(rate, 1);
+  return static_cast<std::size_t>(std::ceil(5.05 / std::max(duration, 0.0001))) + 32;
+}
+
+History::History(std::uint32_t block, std::uint32_t rate, std::uint32_t channels)
+    : ring_(entries_for(block, rate)) {
+  const std::size_t samples =
+      static_cast<std::size_t>(std::max<std::uint32_t>(block, 1)) * std::max<std::uint32_t>(channels, 1);
+  for (Entry& e : ring_) {
+    e.packet.reserve(Packetizer::kHeader + 2 * samples);
+    e.samples.reserve(samples);
+  }
+}
+
+void History::record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
+                     Packetizer& packetizer) {
+  Entry& e = ring_[written_ % ring_.size()];
+  e.time = time;
+  packetizer.packet_into(samples, channels, e.packet);
+  e.samples.assign(samples.begin(), samples.end());
+  ++written_;
+}
+
+void carry_cursors(const Readers& old, const Readers& fresh, std::uint64_t write_index) {
+  for (const Target& t : fresh) {
+    auto same = std::find_if(old.begin(), old.end(), [&](const Target& o) { return o.addr == t.addr; });
+    t.cursor = same != old.end() && same->cursor >= 0 ? same->cursor : static_cast<std::int64_t>(write_index);
+  }
+}
+
+}  // namespace zelmor::worker

@@ -1,0 +1,100 @@
+// What the mix worker sends over RTP: its identity, RTP L16 packets, and the
+// program history that every delayed target reads at its own delay.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ovanti-tape/read.hpp"
+#include "platform/host/sock_addr.hpp"
+
+namespace zelmor::worker {
+
+std::uint64_t splitmix64(std::uint64_t& state);
+// The first SplitMix64 output seeded with the nanoseconds since the Unix
+// epoch (24301 before it).
+std::uint64_t draw_identity();
+
+// RTP L16: version 2, payload type 96, big-endian samples clamped to −1..1
+// and scaled by 32767.
+class Packetizer {
+ public:
+  static constexpr std::size_t kHeader = 12;
+  static constexpr std::uint8_t kPayloadType = 96;
+
+  // SSRC from bits 0..31 of the identity, the first timestamp from bits
+  // 16..47, the first sequence number from bits 32..47.
+  explicit Packetizer(std::uint64_t identity);
+
+  // Writes one packet of the interleaved samples into `out` (resized within
+  // its capacity only: reserve kHeader + 2 × samples ahead) and moves the
+  // sequence and timestamp on.
+  void packet_into(std::span<const float> samples, std::uint32_t channels, std::vector<std::uint8_t>& out);
+
+  std::uint32_t ssrc() const { return ssrc_; }
+  void set_ssrc(std::uint32_t ssrc) { ssrc_ = ssrc; }
+  std::uint32_t timestamp() const { return timestamp_; }
+  std::uint16_t sequence() const { return sequence_; }
+
+ private:
+  std::uint32_t ssrc_, timestamp_;
+  std::uint16_t sequence_;
+};
+
+// About five seconds of mixed `main` blocks, packetized, with their mix times.
+class History {
+ public:
+  // ceil(5.05 s / max(block duration, 0.1 ms)) + 32 entries.
+  static std::size_t entries_for(std::uint32_t block, std::uint32_t rate);
+  History(std::uint32_t block, std::uint32_t rate, std::uint32_t channels);
+
+  struct Entry {
+    std::uint64_t time = 0;
+    std::vector<std::uint8_t> packet;
+    std::vector<float> samples;
+  };
+  void record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
+              Packetizer& packetizer);
+  const Entry& at(std::uint64_t index) const { return ring_[index % ring_.size()]; }
+  std::uint64_t written() const { return written_; }
+  std::size_t size() const { return ring_.size(); }
+
+ private:
+  std::vector<Entry> ring_;
+  std::uint64_t written_ = 0;
+};
+
+// One RTP target as the worker reads it: its address, its delay, and the
+// next history entry it sends (−1 until the worker takes it).
+struct Target {
+  ovanti_platform::host::SockAddr addr;
+  ovanti_tape::Read read;
+  mutable std::int64_t cursor = -1;
+};
+using Readers = std::vector<Target>;
+
+// A new value's targets continue where the old value's target of the same
+// address was; a target without one starts at `write_index`.
+void carry_cursors(const Readers& old, const Readers& fresh, std::uint64_t write_index);
+
+// The entries a target sends now, in order: calls `send(entry)` for each due
+// one, skips those more than 50 ms late, and stops at the first not yet due.
+template <typename Send>
+void send_due(const History& history, const Target& target, std::uint64_t now, Send&& send) {
+  constexpr std::uint64_t kTooLate = 50'000'000;
+  const std::uint64_t written = history.written();
+  const std::uint64_t oldest = written > history.size() ? written - history.size() : 0;
+  std::uint64_t cursor = target.cursor < 0 ? written : static_cast<std::uint64_t>(target.cursor);
+  cursor = std::max(cursor, oldest);
+  for (; cursor < written; ++cursor) {
+    const History::Entry& entry = history.at(cursor);
+    const std::uint64_t due = target.read.due(entry.time, {});
+    if (now < due) break;
+    if (now - due > kTooLate) continue;
+    send(entry);
+  }
+  target.cursor = static_cast<std::int64_t>(cursor);
+}
+
+}  // namespace zelmor::worker

@@ -1,0 +1,248 @@
+#include "ovanti-zelmor/worker/worker.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/cmd/rtp.hpp"
+#include "ovanti-zelmor/worker/device_out.hpp"
+#include "platform/audio/simulated.hpp"
+
+namespace zelmor::worker {
+namespace {
+
+using namespace std::chrono_literals;
+using ovanti_platform::host::IpAddr;
+using ovanti_platform::host::SockAddr;
+
+// A UDP receiver on loopback, port chosen by the system.
+struct Receiver {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::uint16_t port = 0;
+  Receiver() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Receiver() { ::close(fd); }
+  std::optional<cmd::rtp::Packet> next(std::chrono::milliseconds wait = 5000ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    std::uint8_t buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    return cmd::rtp::parse(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+  }
+  SockAddr addr() const { return SockAddr{*IpAddr::parse("127.0.0.1"), port}; }
+};
+
+Worker::Options options(std::uint32_t block = 128) {
+  Worker::Options o;
+  o.settings.block = block;
+  return o;
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Worker, HostPacedBlocksGoToEveryTargetAsConsecutiveL16Packets) {
+  auto worker = Worker::start(options());
+  ASSERT_TRUE(worker) << worker.error().to_string();
+  Receiver a, b;
+  ASSERT_TRUE((*worker)->try_targets({a.addr(), b.addr()}));
+  for (Receiver* r : {&a, &b}) {
+    auto first = r->next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload_type, 96);
+    EXPECT_EQ(first->samples.size(), 128u * 2);
+    auto second = r->next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->ssrc, first->ssrc);
+    EXPECT_EQ(static_cast<std::uint16_t>(second->sequence - first->sequence), 1);
+    EXPECT_EQ(second->timestamp - first->timestamp, 128u);
+  }
+  EXPECT_GT((*worker)->packets(), 0u);
+  EXPECT_GT((*worker)->blocks_mixed(), 0u);
+  // Handing the same targets again keeps them; dropping one stops its packets.
+  EXPECT_TRUE((*worker)->try_targets({a.addr(), b.addr()}));
+  EXPECT_TRUE((*worker)->try_targets({a.addr()}));
+  (*worker)->stop();
+  const std::uint64_t sent = (*worker)->packets();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ((*worker)->packets(), sent);
+}
+
+// A 1 kHz tone at 0.5 on a tape in `main`, written as it is stamped.
+class Tone {
+ public:
+  explicit Tone(Worker& worker) {
+    auto [writer, ring] = ovanti_tape::audio::ring(48000, 2);
+    ovanti_mix::MixPlan plan;
+    ovanti_mix::MixInput clock;
+    clock.slot = ovanti_mix::kDefaultClockSlot;
+    plan.inputs.push_back(clock);
+    ovanti_mix::MixInput in;
+    in.source = ovanti_mix::MixSource::tape("tone");
+    in.slot = 0;
+    plan.inputs.push_back(in);
+    plan.delay = ovanti_base::Duration::from_millis(40);
+    EXPECT_FALSE(worker.link().mix_with(plan, true));
+    // After the plan that names it: a sync between the two would let an
+    // unnamed tape go.
+    ovanti_mix::NamedTapes tapes;
+    tapes.emplace_back("tone", ovanti_tape::audio::AudioTape(std::move(ring), 2, 48000, 6 * 48000));
+    worker.link().add_tapes(std::move(tapes));
+    thread_ = std::thread([this, w = std::move(writer)]() mutable {
+      // Stamped and paced by its own frame count, as a capture at 48 kHz would be.
+      std::vector<float> block(256);
+      std::uint64_t frame = 0;
+      const std::uint64_t start = ovanti_time::HostTime::now().nanos;
+      auto time_of = [&](std::uint64_t f) { return start + f * 1'000'000'000 / 48000; };
+      while (!stop_) {
+        for (std::size_t i = 0; i < 128; ++i) {
+          const double phase = 2 * M_PI * 1000.0 * static_cast<double>(frame + i) / 48000;
+          block[2 * i] = block[2 * i + 1] = 0.5f * static_cast<float>(std::sin(phase));
+        }
+        w.push(block, time_of(frame));
+        frame += 128;
+        const std::uint64_t now = ovanti_time::HostTime::now().nanos;
+        if (time_of(frame) > now) std::this_thread::sleep_for(std::chrono::nanoseconds(time_of(frame) - now));
+      }
+    });
+  }
+  ~Tone() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Tone tone(worker);
+  Receiver r;
+  ASSERT_TRUE(worker.try_targets({r.addr()}));
+  const bool heard = eventually([&] {
+    auto p = r.next(100ms);
+    if (!p) return false;
+    float peak = 0;
+    for (float s : p->samples) peak = std::max(peak, std::abs(s));
+    return peak > 0.2f;
+  });
+  EXPECT_TRUE(heard);
+  EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; }));
+}
+
+TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
+  namespace pa = ovanti_platform::audio;
+  pa::SimulatedSystem system;
+  pa::SimDevice speakers = pa::sim_device("spk", "Speakers", 0, 2);
+  speakers.is_default_output = true;
+  system.plug(speakers);
+  pa::SimDevice monitor = pa::sim_device("mon", "Speakers monitor", 2, 0);
+  monitor.loop_from = "spk";
+  system.plug(monitor);
+
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Tone tone(worker);
+  auto shared = std::make_shared<OutputShared>();
+  EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; })) << "before";
+  auto out = play_program(system, "Speakers", worker.program().reader(), shared, &worker.device_clock());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(eventually([&] { return worker.device_clock().read().has_value(); }));
+
+  std::atomic<float> peak{0};
+  auto heard = system.open_input(
+      {.device = "mon"},
+      [&](std::span<const float> samples, pa::BlockTime) {
+        for (float s : samples) {
+          if (std::abs(s) > peak.load()) peak.store(std::abs(s));
+        }
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(heard);
+  EXPECT_TRUE(eventually([&] { return peak.load() > 0.2f; }))
+      << "main " << worker.mix_level(0).peak << ", played " << shared->frames_played << ", short "
+      << shared->short_reads << ", lead " << shared->lead->lead();
+  // Mixing goes on while the device paces it; then the host takes over again.
+  const std::uint64_t blocks = worker.blocks_mixed();
+  EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > blocks + 20; }));
+  out = std::unexpected(std::string("released"));
+  EXPECT_FALSE(worker.device_clock().read());
+  const std::uint64_t after = worker.blocks_mixed();
+  EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > after + 20; }));
+}
+
+TEST(Worker, RtpTargetsTakeTheirDestinationsOffsetAsDelay) {
+  Worker::Options o = options();
+  Receiver r;
+  o.offsets_ms = {{r.port, 200.0f}};
+  auto worker = Worker::start(o);
+  ASSERT_TRUE(worker);
+  ASSERT_TRUE((*worker)->try_targets({r.addr()}));
+  // Nothing of the first 200 ms can go out before the delay has passed,
+  // however slowly the machine runs.
+  const auto taken = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.next());
+  EXPECT_GE(std::chrono::steady_clock::now() - taken, 150ms);
+}
+
+TEST(Worker, StaticStreamsHaveTheirOwnSsrcsAndTakeTheirAddressesOffTheDelayedStream) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Receiver a, b, program;
+  worker.statics_with({StaticTarget{a.addr()}, StaticTarget{b.addr()}});
+  ASSERT_TRUE(worker.try_targets({a.addr(), program.addr()}));
+  auto pa = a.next(), pb = b.next(), pp = program.next();
+  ASSERT_TRUE(pa && pb && pp);
+  EXPECT_NE(pa->ssrc, pb->ssrc);
+  EXPECT_NE(pa->ssrc, pp->ssrc);
+  EXPECT_NE(pb->ssrc, pp->ssrc);
+  // `a` hears its static stream only.
+  for (int i = 0; i < 20; ++i) {
+    auto p = a.next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ssrc, pa->ssrc);
+  }
+}
+
+TEST(Settings, ZeroCountsAsOne) {
+  config::AudioConfig audio;
+  audio.sample_rate = 0;
+  audio.channels = 0;
+  audio.packet_frames = 0;
+  const Settings s = Settings::of(audio);
+  EXPECT_EQ(s.rate, 1u);
+  EXPECT_EQ(s.channels, 1u);
+  EXPECT_EQ(s.block, 1u);
+}
+
+}  // namespace
+}  // namespace zelmor::worker

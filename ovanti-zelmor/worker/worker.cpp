@@ -1,0 +1,390 @@
+#include "ovanti-zelmor/worker/worker.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/realtime.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/worker/rtp_out.hpp"
+
+namespace zelmor::worker {
+
+namespace {
+
+constexpr std::string_view target = "zelmor::worker";
+// The clock thread releases each block this long after its start, and the
+// device line is this much earlier than the device's own times.
+constexpr double kLeadNs = 10'000'000;
+
+std::uint64_t monotonic_ns() {
+  return ovanti_time::HostTime::now().nanos;
+}
+
+void sleep_until_ns(std::uint64_t t) {
+  timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+// Both audio threads ask; a refusal is the normal case on a desktop and is said once.
+bool realtime_once() {
+  static std::atomic<bool> warned{false};
+  const bool granted = ovanti_rt::realtime();
+  if (!granted && !warned.exchange(true)) {
+    logger::warn(target, "audio: no real-time priority; audio may leave a few ms late");
+  }
+  logger::mark_realtime();
+  return granted;
+}
+
+}  // namespace
+
+Settings Settings::of(const config::AudioConfig& audio) {
+  Settings s;
+  s.rate = audio.sample_rate == 0 ? 1 : audio.sample_rate;
+  s.channels = audio.channels == 0 ? 1 : audio.channels;
+  s.block = audio.packet_frames == 0
+                ? 1
+                : static_cast<std::uint32_t>(std::min<std::uint64_t>(audio.packet_frames, 1u << 20));
+  return s;
+}
+
+Level level_of(std::span<const float> samples) {
+  if (samples.empty()) return {};
+  float peak = 0;
+  double squares = 0;
+  for (float s : samples) {
+    peak = std::max(peak, std::abs(s));
+    squares += static_cast<double>(s) * s;
+  }
+  return {std::min(peak, 1.0f), static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())))};
+}
+
+struct Worker::Inner {
+  Inner(Options o)
+      : settings(o.settings),
+        offsets(std::move(o.offsets_ms)),
+        host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
+        link(settings.rate, settings.channels, host_now),
+        program(ovanti_mix::ProgramTape::with_room(settings.block)),
+        sums(std::make_shared<ovanti_mix::SumTapes>()) {}
+
+  Settings settings;
+  std::vector<std::pair<std::uint16_t, float>> offsets;
+  std::function<std::uint64_t()> host_now;
+  ovanti_mix::AudioLink link;
+  ovanti_mix::ProgramTape program;
+  std::shared_ptr<ovanti_mix::SumTapes> sums;
+  DeviceClock device;
+  ovanti_mix::Plan<Readers> readers;
+  ovanti_mix::Plan<StaticPlan> statics;
+  std::mutex statics_lock;
+  std::vector<StaticTarget> last_statics;
+
+  std::mutex targets_lock;
+  std::optional<std::vector<ovanti_platform::host::SockAddr>> last_targets;
+
+  std::atomic<bool> stop{false};
+  // The next block start the clock tape expects (0: none yet): the hint
+  // that keeps the line continuous when a device starts pacing.
+  std::atomic<std::uint64_t> next_start{0};
+  std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0};
+  std::atomic<bool> realtime{false};
+  std::array<std::atomic<float>, kMixMeters> peak{}, rms{}, reduction{};
+
+  std::thread clock_thread, worker_thread;
+  std::mutex join_lock;
+
+  void clock_loop(ovanti_tape::audio::AudioWriter writer);
+  void worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket);
+  void meter(ovanti_mix::Mixer& mixer);
+  // Send errors are ignored; a full socket buffer is counted as an overflow.
+  void send_to(int socket, const ovanti_platform::host::SockAddr& to,
+               const std::vector<std::uint8_t>& packet) {
+    if (socket < 0) return;
+    sockaddr_storage native{};
+    const unsigned length = to.to_native(native);
+    if (length == 0) return;
+    if (::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&native),
+                 length) >= 0) {
+      packets.fetch_add(1, std::memory_order_relaxed);
+    } else if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
+      overflows.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+};
+
+void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
+  ovanti_base::threads::set_name("ovanti-zelmor audio clock");
+  realtime_once();
+  const std::vector<float> silent(static_cast<std::size_t>(settings.block) * settings.channels, 0.0f);
+  DevicePace pace(settings.block, settings.rate, kLeadNs);
+  HostPace host(pace.period_ns, kLeadNs);
+  auto sink = [&](std::uint64_t stamp) {
+    // A block the ring cannot take is lost; the cadence goes on from the wake time.
+    if (writer.push(silent, stamp) == 0) {
+      next_start.store(saturated_ns(static_cast<double>(stamp) + pace.period_ns), std::memory_order_release);
+    }
+  };
+  std::optional<double> expected;
+  while (!stop.load(std::memory_order_acquire)) {
+    const double now = static_cast<double>(monotonic_ns());
+    auto reference = [&]() -> std::optional<double> {
+      const std::uint64_t hint = next_start.load(std::memory_order_acquire);
+      return hint != 0 ? std::optional<double>(static_cast<double>(hint)) : expected;
+    };
+    std::optional<double> t = reference();
+    std::optional<std::uint64_t> end;
+    if (pace.look(device.read(), t.has_value(), t.value_or(0), sink, now, end)) {
+      if (end) expected = static_cast<double>(*end);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const double wake = host.wake_time(now, t);
+    sleep_until_ns(saturated_ns(wake));
+    t = reference();
+    const std::uint64_t stamp = host.stamp(wake, t);
+    sink(stamp);
+    expected = static_cast<double>(stamp) + pace.period_ns;
+  }
+}
+
+void Worker::Inner::meter(ovanti_mix::Mixer& mixer) {
+  auto put = [&](std::size_t index, std::span<const float> block, const ovanti_mix::Limiter* limiter) {
+    const Level l = level_of(block);
+    peak[index].store(l.peak, std::memory_order_relaxed);
+    rms[index].store(l.rms, std::memory_order_relaxed);
+    const double gain = limiter ? limiter->gain() : 1.0;
+    reduction[index].store(static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - gain))),
+                           std::memory_order_relaxed);
+  };
+  put(0, mixer.main(), mixer.chains().limiter(ovanti_mix::InsertAt::main()));
+  for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
+    if (mixer.mix_active(s)) put(s + 1, mixer.mix(s), mixer.chains().limiter(ovanti_mix::InsertAt::mix(s)));
+  }
+}
+
+void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket) {
+  ovanti_base::threads::set_name("ovanti-zelmor audio");
+  realtime.store(realtime_once(), std::memory_order_relaxed);
+
+  const std::uint32_t channels = settings.channels;
+  ovanti_mix::Mixer mixer(settings.rate, channels, settings.block, std::move(clock_tape));
+  {
+    // The safety limiter on `main` from the first block; `replays` has one switched off.
+    ovanti_mix::ChainLayout first;
+    first.limiters.push_back({ovanti_mix::InsertAt::main(), true, 1.0f});
+    first.limiters.push_back({ovanti_mix::InsertAt::mix(0), false, 1.0f});
+    mixer.chains().apply(std::move(first), {});
+  }
+  Packetizer packetizer(draw_identity());
+  History history(settings.block, settings.rate, channels);
+  ovanti_rt::Reader<Readers> targets = readers.reader();
+  ovanti_rt::Reader<StaticPlan> static_plan = statics.reader();
+  std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
+  std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
+  ovanti_mix::SumWriters sum_writers(sums);
+
+  while (!stop.load(std::memory_order_acquire)) {
+    const std::uint64_t began = monotonic_ns();
+    std::uint64_t now = host_now();
+    if (link.changed()) (void)link.sync(mixer, now);
+    link.hand_back(mixer);
+    mixer.pump();
+    const bool due = mixer.poll(now);
+    // Armed plans are made the plans in force by the own-mix thread; the
+    // worker only clears the report here.
+    mixer.taken_plan().reset();
+    const std::uint64_t mixed = monotonic_ns();
+    if (due) {
+      const std::uint64_t stamp = host_now();
+      history.record(stamp, mixer.main(), channels, packetizer);
+      if (main_writer) main_writer->write(mixer.main(), channels, stamp);
+      for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
+        if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
+      }
+      blocks.fetch_add(1, std::memory_order_relaxed);
+      meter(mixer);
+
+      for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
+        slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();
+      }
+      const MixBlocks mixes{mixer.main(), slot_blocks};
+      const StaticPlan& streams = static_plan.load_with(
+          [&](StaticPlan& old, StaticPlan& fresh) { hand_over(fresh, old, packetizer.ssrc()); });
+      for (const auto& stream : streams) {
+        const std::span<const float> samples = run_stream(*stream, mixes, channels);
+        stream->packetizer.packet_into(samples, channels, stream->packet);
+        send_to(socket, stream->target.addr, stream->packet);
+      }
+    }
+
+    const Readers& current = targets.load_with(
+        [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
+    now = host_now();
+    for (const Target& t : current) {
+      send_due(history, t, now, [&](const History::Entry& entry) { send_to(socket, t.addr, entry.packet); });
+    }
+    if (due) {
+      const std::uint64_t ended = monotonic_ns();
+      busy.fetch_add(ended - began, std::memory_order_relaxed);
+      feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  readers.give_back(std::move(targets));
+  statics.give_back(std::move(static_plan));
+  if (main_writer) program.give_back(std::move(*main_writer));
+  sum_writers.give_back();
+  if (socket >= 0) ::close(socket);
+}
+
+ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
+  auto inner = std::make_shared<Inner>(std::move(options));
+  const Settings& s = inner->settings;
+
+  int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    // The mix still plays on the devices and the meters; only RTP is lost.
+    logger::warn(target, "audio: cannot bind the RTP send socket: {}",
+                 ovanti_base::Error::from_errno(errno).to_string());
+    if (socket >= 0) ::close(socket);
+    socket = -1;
+  }
+
+  auto [writer, ring] = ovanti_tape::audio::ring(s.rate, s.channels);
+  ovanti_tape::audio::AudioTape tape(std::move(ring), s.channels, s.rate,
+                                     6 * static_cast<std::size_t>(s.rate));
+  try {
+    inner->clock_thread =
+        std::thread([inner, w = std::move(writer)]() mutable { inner->clock_loop(std::move(w)); });
+  } catch (const std::system_error& e) {
+    if (socket >= 0) ::close(socket);
+    return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));
+  }
+  try {
+    inner->worker_thread = std::thread(
+        [inner, t = std::move(tape), socket]() mutable { inner->worker_loop(std::move(t), socket); });
+  } catch (const std::system_error& e) {
+    if (socket >= 0) ::close(socket);
+    inner->stop.store(true);
+    inner->clock_thread.join();
+    return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));
+  }
+  return std::shared_ptr<Worker>(new Worker(std::move(inner)));
+}
+
+Worker::~Worker() {
+  stop();
+}
+
+void Worker::stop() {
+  std::lock_guard lock(inner_->join_lock);
+  inner_->stop.store(true, std::memory_order_release);
+  if (inner_->worker_thread.joinable()) inner_->worker_thread.join();
+  if (inner_->clock_thread.joinable()) inner_->clock_thread.join();
+  // What the worker let go is freed here, off it.
+  inner_->readers.collect();
+  inner_->statics.collect();
+  inner_->link.collect();
+}
+
+bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) {
+  std::unique_lock lock(inner_->targets_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (inner_->last_targets == targets) return true;
+  Readers fresh;
+  std::vector<ovanti_platform::host::SockAddr> streamed;
+  {
+    std::unique_lock statics(inner_->statics_lock, std::try_to_lock);
+    if (!statics.owns_lock()) return false;
+    for (const StaticTarget& s : inner_->last_statics) streamed.push_back(s.addr);
+  }
+  for (const auto& addr : targets) {
+    if (std::find(streamed.begin(), streamed.end(), addr) != streamed.end()) continue;
+    Target t;
+    t.addr = addr;
+    float offset = 0;
+    for (const auto& [port, ms] : inner_->offsets) {
+      if (port == addr.port) offset = ms;
+    }
+    t.read.delay = ovanti_base::Duration::from_micros(
+        static_cast<std::uint64_t>(std::llround(std::clamp(offset, 0.0f, 5000.0f) * 1000.0)));
+    t.read.cap = ovanti_base::Duration::from_secs(5);
+    fresh.push_back(t);
+  }
+  inner_->readers.publish(std::move(fresh));
+  inner_->last_targets = targets;
+  return true;
+}
+
+void Worker::statics_with(const std::vector<StaticTarget>& targets) {
+  std::lock_guard lock(inner_->statics_lock);
+  if (targets == inner_->last_statics) return;
+  const Settings& s = inner_->settings;
+  inner_->statics.publish(build_statics(targets, s.rate, s.channels, s.block));
+  inner_->last_statics = targets;
+  // The delayed targets are handed again, without the addresses streamed now.
+  std::lock_guard delayed(inner_->targets_lock);
+  inner_->last_targets.reset();
+}
+
+std::uint64_t Worker::packets() const {
+  return inner_->packets.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::overflows() const {
+  return inner_->overflows.load(std::memory_order_relaxed);
+}
+ovanti_mix::AudioLink& Worker::link() {
+  return inner_->link;
+}
+DeviceClock& Worker::device_clock() {
+  return inner_->device;
+}
+ovanti_mix::ProgramTape Worker::program() const {
+  return inner_->program;
+}
+std::shared_ptr<ovanti_mix::SumTapes> Worker::sum_tapes() const {
+  return inner_->sums;
+}
+const Settings& Worker::settings() const {
+  return inner_->settings;
+}
+std::uint64_t Worker::blocks_mixed() const {
+  return inner_->blocks.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::busy_ns() const {
+  return inner_->busy.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::feeding_ns() const {
+  return inner_->feeding.load(std::memory_order_relaxed);
+}
+Level Worker::mix_level(std::size_t index) const {
+  if (index >= kMixMeters) return {};
+  return {inner_->peak[index].load(std::memory_order_relaxed),
+          inner_->rms[index].load(std::memory_order_relaxed)};
+}
+float Worker::reduction(std::size_t index) const {
+  return index < kMixMeters ? inner_->reduction[index].load(std::memory_order_relaxed) : 0.0f;
+}
+bool Worker::realtime() const {
+  return inner_->realtime.load(std::memory_order_relaxed);
+}
+
+}  // namespace zelmor::worker

@@ -1,0 +1,100 @@
+// The mix worker: the thread "ovanti-zelmor audio" that mixes block by block
+// at the hub's rate, paced by the clock thread "ovanti-zelmor audio clock"
+// (the pacing device's clock when one reports, else the host clock), and
+// feeds what consumes the mix: the program tapes that output devices read,
+// the RTP targets at their delays, and the meters.
+//
+// The router hands it RTP targets through `hub::AudioLink`; the deciding
+// threads hand it plans through `link()`. It never waits for either.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-mix/link.hpp"
+#include "ovanti-mix/program.hpp"
+#include "ovanti-zelmor/hub/neighbours.hpp"
+#include "ovanti-zelmor/worker/clock.hpp"
+#include "ovanti-zelmor/worker/statics.hpp"
+
+namespace zelmor::config {
+struct AudioConfig;
+}
+
+namespace zelmor::worker {
+
+struct Settings {
+  std::uint32_t rate = 48000;
+  std::uint32_t channels = 2;
+  std::uint32_t block = 256;
+  // The `[audio]` table: 0 counts as 1 for every value.
+  static Settings of(const config::AudioConfig& audio);
+  double block_ns() const { return static_cast<double>(block) * 1e9 / rate; }
+};
+
+// A mix's latest block level: peak (at most 1) and RMS.
+struct Level {
+  float peak = 0;
+  float rms = 0;
+};
+// Peak at most 1.0 and RMS of interleaved samples; zeros when empty.
+Level level_of(std::span<const float> samples);
+
+// The meter index of a mix: 0 for `main`, slot + 1 for a slot mix.
+inline constexpr std::size_t kMixMeters = ovanti_mix::kSlotMixes + 1;
+
+class Worker final : public hub::AudioLink {
+ public:
+  struct Options {
+    Settings settings;
+    // The delay of the RTP target at each destination port, in ms.
+    std::vector<std::pair<std::uint16_t, float>> offsets_ms;
+    // host ns now; the monotonic clock when unset (tests step their own).
+    std::function<std::uint64_t()> host_now;
+  };
+
+  // Starts the clock thread and the worker; a thread that cannot start is the error.
+  static ovanti_base::Result<std::shared_ptr<Worker>> start(Options options);
+  ~Worker() override;
+  // Sets the stop flag and waits for both threads.
+  void stop();
+
+  bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) override;
+  // The fixed streams, each of a named mix; an address given here gets its
+  // stream and not the delayed program stream. Waits for the statics' lock.
+  void statics_with(const std::vector<StaticTarget>& targets);
+  std::uint64_t packets() const override;
+  std::uint64_t overflows() const override;
+
+  ovanti_mix::AudioLink& link();
+  DeviceClock& device_clock();
+  // `main`'s program tape, read by the output devices.
+  ovanti_mix::ProgramTape program() const;
+  std::shared_ptr<ovanti_mix::SumTapes> sum_tapes() const;
+  const Settings& settings() const;
+
+  std::uint64_t blocks_mixed() const;
+  // Time the worker spent on passes that mixed a block, from the pump to
+  // the last send, in ns: its share of the real-time budget.
+  std::uint64_t busy_ns() const;
+  // The part of it after the mixer made the block: program tapes, meters, RTP.
+  std::uint64_t feeding_ns() const;
+  // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
+  Level mix_level(std::size_t index) const;
+  float reduction(std::size_t index) const;
+  // Whether the worker was granted real-time priority (false until it ran).
+  bool realtime() const;
+
+  struct Inner;
+
+ private:
+  explicit Worker(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace zelmor::worker

@@ -1,0 +1,125 @@
+"""`run` sends `main` as RTP L16 to every destination with an RTP port, each at its offset."""
+
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+
+
+class Rtp:
+    """One RTP L16 packet as a receiver reads it."""
+
+    def __init__(self, data: bytes) -> None:
+        first, self.payload_type, self.sequence, self.timestamp, self.ssrc = struct.unpack(">BBHII", data[:12])
+        self.version = first >> 6
+        self.samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
+
+
+class AudioSendTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def start(self, dests: list[tuple[str, int, float]], extra: str = ""):
+        self.home.write_ports_config()
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        text = "format = 1\n"
+        for name, port, offset in dests:
+            text += f'[[dest]]\nname = "{name}"\nhost = "127.0.0.1"\nrtp_port = {port}\noffset_ms = {offset}\n'
+        (outputs / "default.toml").write_text(text + extra)
+        hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        return hub
+
+    def receiver(self) -> socket.socket:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind(("127.0.0.1", 0))
+        sock.settimeout(5)
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_main_arrives_as_consecutive_l16_packets_of_one_stream(self):
+        speakers = self.receiver()
+        hub = self.start([("speakers", speakers.getsockname()[1], 0)])
+        packets = [Rtp(speakers.recv(65536)) for _ in range(20)]
+        self.assertTrue(hub.alive())
+        first = packets[0]
+        self.assertEqual((first.version, first.payload_type), (2, 96))
+        # The shipped [audio]: 256 frames of 2 channels a packet.
+        self.assertEqual(len(first.samples), 512)
+        for before, after in zip(packets, packets[1:]):
+            self.assertEqual(after.ssrc, first.ssrc)
+            self.assertEqual((after.sequence - before.sequence) % 65536, 1)
+            self.assertEqual((after.timestamp - before.timestamp) % 2**32, 256)
+        # Nothing feeds the mix: silence.
+        self.assertTrue(all(s == 0 for p in packets for s in p.samples))
+
+    def test_static_streams_have_their_own_ssrcs(self):
+        program, first, second = self.receiver(), self.receiver(), self.receiver()
+        statics = "".join(
+            f'[[dest]]\nname = "{name}"\nhost = "127.0.0.1"\nrtp_port = {sock.getsockname()[1]}\n'
+            for name, sock in (("first", first), ("second", second))
+        )
+        # The mix a destination plays is the routing's to say.
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text(
+            'format = 1\n[[dest]]\nname = "first"\nmix = "replays"\n[[dest]]\nname = "second"\nmix = "replays"\n'
+        )
+        self.start([("program", program.getsockname()[1], 0)], statics)
+        ssrcs = [Rtp(sock.recv(65536)).ssrc for sock in (program, first, second)]
+        self.assertEqual(len(set(ssrcs)), 3, ssrcs)
+        # A static destination hears its own stream only.
+        self.assertEqual({Rtp(first.recv(65536)).ssrc for _ in range(20)}, {ssrcs[1]})
+
+    def test_a_destination_with_an_offset_hears_the_stream_that_much_later(self):
+        near, far = self.receiver(), self.receiver()
+        self.start([("near", near.getsockname()[1], 0), ("far", far.getsockname()[1], 400)])
+        near.recv(65536)
+        heard_near = time.monotonic()
+        far.recv(65536)
+        # Both targets were handed over together; the far one waits its offset.
+        self.assertGreater(time.monotonic() - heard_near, 0.3)
+
+    def test_an_output_device_that_is_missing_is_said_and_the_sends_go_on(self):
+        speakers = self.receiver()
+        hub = self.start(
+            [("speakers", speakers.getsockname()[1], 0)],
+            '[[dest]]\nname = "desk"\naudio_out = "Desk Speakers"\n',
+        )
+        hub.wait_stderr('audio out "desk": Desk Speakers isn\'t plugged in')
+        self.assertEqual(Rtp(speakers.recv(65536)).version, 2)
+
+    @unittest.skipUnless(shutil.which("gst-launch-1.0"), "gst-launch-1.0 missing: run scripts/setup")
+    def test_an_outside_receiver_decodes_the_stream_from_the_hubs_sdp(self):
+        port = e2e.free_port("udp")
+        sdp = e2e.run(["sdp", "--to", f"127.0.0.1:{port}"], home=self.home)
+        self.assertEqual(sdp.status, 0, sdp.stderr)
+        rate, channels = map(int, re.search(r"a=rtpmap:96 L16/(\d+)/(\d+)", sdp.stdout).groups())
+        raw = self.home.root / "heard.raw"
+        caps = f"application/x-rtp,media=audio,clock-rate={rate},encoding-name=L16,channels={channels},payload=96"
+        receiver = subprocess.Popen(
+            ["gst-launch-1.0", "-q", "udpsrc", f"port={port}", "num-buffers=40", f"caps={caps}", "!",
+             "rtpL16depay", "!", "audioconvert", "!", "audio/x-raw,format=S16LE", "!",
+             "filesink", f"location={raw}"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: receiver.poll() is None and receiver.kill())
+        time.sleep(0.5)  # the receiver binds before the hub sends
+        self.start([("speakers", port, 0)])
+        _, errors = receiver.communicate(timeout=30)
+        self.assertEqual(receiver.returncode, 0, errors)
+        # 40 packets of 256 stereo frames, 16-bit.
+        self.assertEqual(raw.stat().st_size, 40 * 256 * channels * 2)
+
+
+if __name__ == "__main__":
+    e2e.main()
