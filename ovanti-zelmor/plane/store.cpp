@@ -157,6 +157,36 @@ zelmor_api::history::HistoryList Store::history_list() const {
 
 // ---- the state projection ----
 
+zelmor_api::state::HubState Store::hub_state() const {
+  namespace st = zelmor_api::state;
+  st::HubState h;
+  h.rev = rev();
+  h.signal_delay_ms = sync_.signal_delay_ms;
+  h.device_delay_ms = sync_.device_delay_ms;
+  for (const auto& [mix, by_channel] : gains_) {
+    st::Mix m;
+    m.name = mix;
+    for (const auto& [channel, gain] : by_channel) m.gains.push_back(st::MixGain{channel, gain, false});
+    h.mixes.push_back(std::move(m));
+  }
+  if (auto history = ovanti_record::from_json<zelmor_api::history::HistoryState>(state_.at("history")))
+    h.history = std::move(*history);
+  // The watched files in the order of `DiskFile`.
+  static constexpr std::array<st::DiskFile, 5> kinds{st::DiskFile::config, st::DiskFile::vibe,
+                                                     st::DiskFile::routing, st::DiskFile::inputs,
+                                                     st::DiskFile::outputs};
+  for (const Json& row : state_.at("changed_on_disk")) {
+    for (std::size_t i = 0; i < watch_.size(); ++i) {
+      if (watch_[i] && watch_[i]->path.string() == row.at("path").get<std::string>()) {
+        h.changed_on_disk.push_back(st::DiskChange{kinds[i], row.at("path").get<std::string>(),
+                                                   row.at("message").get<std::string>()});
+      }
+    }
+  }
+  h.derive();
+  return h;
+}
+
 Json Store::project() const {
   Json mixes = Json::array();
   for (const auto& [mix, by_channel] : gains_) {
@@ -449,10 +479,10 @@ ApiFuture<T> Exec::run(std::string_view name, F f) {
   });
 }
 
-ApiFuture<zelmor_api::pending::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
-  return run<zelmor_api::pending::HubState>(
-      "get_state", [](Store& s) -> std::expected<zelmor_api::pending::HubState, ApiError> {
-        return zelmor_api::pending::HubState{s.state()};
+ApiFuture<zelmor_api::state::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
+  return run<zelmor_api::state::HubState>(
+      "get_state", [](Store& s) -> std::expected<zelmor_api::state::HubState, ApiError> {
+        return s.hub_state();
       });
 }
 

@@ -33,6 +33,7 @@
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/history/history.hpp"
+#include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
 
 namespace zelmor::plane {
@@ -149,6 +150,10 @@ class Store {
                                                    float gain);
 
   const Json& state() const { return state_; }
+  // The whole state as clients read it (`get_state`), from what the store
+  // holds so far: the delays, the mixes' gains, the history and the files
+  // changed on disk, with the derived figures filled in.
+  zelmor_api::state::HubState hub_state() const;
   std::uint64_t rev() const;
   Realiser& worker() { return worker_; }
   const std::vector<JournalEntry>& journal() const { return journal_; }
@@ -232,7 +237,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // Replays journal entries in order; the count given.
   std::expected<std::uint64_t, ApiError> replay(const std::vector<JournalEntry>& entries);
 
-  ApiFuture<zelmor_api::pending::HubState> get_state(zelmor_api::ZelmorApiGetStateParams params) override;
+  ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams params) override;
   ApiFuture<Changes> changes_since(zelmor_api::ZelmorApiChangesSinceParams params) override;
   ApiFuture<StatePatch> set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) override;
   ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;

@@ -207,9 +207,11 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
     EXPECT_FALSE(changes.resync);
 
     auto state = api.get_state({});
-    nlohmann::json hub = ok(block_on(state)).value;
-    EXPECT_EQ(hub["device_delay_ms"], 40);
-    EXPECT_EQ(hub["history"]["undo"], "device delay 40 ms");
+    zelmor_api::state::HubState hub = ok(block_on(state));
+    EXPECT_EQ(hub.device_delay_ms, 40u);
+    EXPECT_EQ(hub.history.undo, "device delay 40 ms");
+    ASSERT_EQ(hub.mixes.size(), 1u);
+    EXPECT_EQ(hub.mixes[0].gains.at(0).gain, 0.5f);
 
     auto journal = api.journal({});
     auto entries = ok(block_on(journal)).entries;
