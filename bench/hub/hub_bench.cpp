@@ -186,16 +186,10 @@ Result through_bare(std::size_t destinations, std::size_t total, double per_seco
   return drive(forwarder.in.port, out, total, per_second);
 }
 
-// Allocations per message of `Loop::net` (claim, admission, the delay tape
-// and the queueing of the encoded bytes), the turn's sending left out.
-double allocations_per_message(const zelmor::config::ChannelConfig& input,
-                               const zelmor::config::DestConfig& dest) {
-  zelmor::config::Config config;
-  zelmor::config::InputConfig local;
-  local.name = "local";
-  local.channel.push_back(input);
-  config.input.push_back(local);
-  config.dest.push_back(dest);
+// A router loop over `config` on a simulated host, run by the caller's
+// thread: `body` gets the loop and the sender of its main port's queue.
+template <class Body>
+auto with_loop(const zelmor::config::Config& config, Body body) {
   auto wake = std::make_shared<ovanti_rt::Parker>();
   auto [inbound_tx, inbound_rx] = zelmor::osc_in::queue<zelmor::osc_in::Inbound>(1024, wake);
   auto [tagged_tx, tagged_rx] = zelmor::osc_in::queue<zelmor::osc_in::Tagged>(1024, wake);
@@ -211,17 +205,32 @@ double allocations_per_message(const zelmor::config::ChannelConfig& input,
     std::fprintf(stderr, "loop: %s\n", loop.error().to_string().c_str());
     std::exit(1);
   }
-  const zelmor::hub::SockAddr sender{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
-  const Message message("/bench/fader/1", {Value(0.5f), Value(3)});
-  constexpr int rounds = 20'000;
-  std::uint64_t counted = 0;
-  for (int i = 0; i < rounds; ++i) {
-    const std::uint64_t before = ovanti_rt::allocations();
-    (*loop)->net(sender, message, std::nullopt, zelmor::hub::Clock::now());
-    counted += ovanti_rt::allocations() - before;
-    (*loop)->deliver();
-  }
-  return static_cast<double>(counted) / rounds;
+  return body(**loop, inbound_tx);
+}
+
+// Allocations per message of `Loop::net` (claim, admission, the delay tape
+// and the queueing of the encoded bytes), the turn's sending left out.
+double allocations_per_message(const zelmor::config::ChannelConfig& input,
+                               const zelmor::config::DestConfig& dest) {
+  zelmor::config::Config config;
+  zelmor::config::InputConfig local;
+  local.name = "local";
+  local.channel.push_back(input);
+  config.input.push_back(local);
+  config.dest.push_back(dest);
+  return with_loop(config, [&](zelmor::hub::Loop& loop, auto&) {
+    const zelmor::hub::SockAddr sender{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
+    const Message message("/bench/fader/1", {Value(0.5f), Value(3)});
+    constexpr int rounds = 20'000;
+    std::uint64_t counted = 0;
+    for (int i = 0; i < rounds; ++i) {
+      const std::uint64_t before = ovanti_rt::allocations();
+      loop.net(sender, message, std::nullopt, zelmor::hub::Clock::now());
+      counted += ovanti_rt::allocations() - before;
+      loop.deliver();
+    }
+    return static_cast<double>(counted) / rounds;
+  });
 }
 
 // The router thread's own CPU time per turn that takes one packet from the
@@ -245,45 +254,32 @@ double turn_cpu_ns() {
   dest.subscribe = {"/"};
   dest.kind = zelmor::config::DestKind::engine;
   config.dest.push_back(dest);
-  auto wake = std::make_shared<ovanti_rt::Parker>();
-  auto [inbound_tx, inbound_rx] = zelmor::osc_in::queue<zelmor::osc_in::Inbound>(1024, wake);
-  auto [tagged_tx, tagged_rx] = zelmor::osc_in::queue<zelmor::osc_in::Tagged>(1024, wake);
-  zelmor::hub::Setup setup;
-  setup.config = config;
-  setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
-  setup.wake = wake;
-  setup.inbound = std::move(inbound_rx);
-  setup.tagged = std::move(tagged_rx);
-  setup.send_host = "127.0.0.1";
-  auto loop = zelmor::hub::Loop::make(std::move(setup));
-  if (!loop) {
-    std::fprintf(stderr, "loop: %s\n", loop.error().to_string().c_str());
-    std::exit(1);
-  }
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_port = htons(45000);
-  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto address =
-      ovanti_osc::recv::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), sizeof from);
-  const ovanti_osc::types::Packet packet =
-      *ovanti_osc::wire::parse(*Message("/bench/fader/1", {Value(0.5f)}).encode());
-  auto cpu_ns = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-  };
-  constexpr int turns = 20'000;
-  double best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    const double begin = cpu_ns();
-    for (int i = 0; i < turns; ++i) {
-      (void)inbound_tx.send(zelmor::osc_in::Inbound{packet, address});
-      (*loop)->turn(std::chrono::milliseconds(0));
+  return with_loop(config, [&](zelmor::hub::Loop& loop, auto& inbound_tx) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(45000);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto address =
+        ovanti_osc::recv::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    const ovanti_osc::types::Packet packet =
+        *ovanti_osc::wire::parse(*Message("/bench/fader/1", {Value(0.5f)}).encode());
+    auto cpu_ns = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    constexpr int turns = 20'000;
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+      const double begin = cpu_ns();
+      for (int i = 0; i < turns; ++i) {
+        (void)inbound_tx.send(zelmor::osc_in::Inbound{packet, address});
+        loop.turn(std::chrono::milliseconds(0));
+      }
+      best = std::min(best, (cpu_ns() - begin) / turns);
     }
-    best = std::min(best, (cpu_ns() - begin) / turns);
-  }
-  return best;
+    return best;
+  });
 }
 
 void report_allocations() {
