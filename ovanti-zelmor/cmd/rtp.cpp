@@ -5,20 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/sources/rtp_in.hpp"
+
 namespace zelmor::cmd::rtp {
 
 std::optional<Packet> parse(std::span<const std::uint8_t> d) {
-  if (d.size() < 12 || d.size() % 2 != 0 || d[0] != 0x80) return std::nullopt;
-  Packet p;
-  p.payload_type = d[1] & 0x7f;
-  p.sequence = static_cast<std::uint16_t>(d[2] << 8 | d[3]);
-  p.timestamp = std::uint32_t(d[4]) << 24 | std::uint32_t(d[5]) << 16 | std::uint32_t(d[6]) << 8 | d[7];
-  p.ssrc = std::uint32_t(d[8]) << 24 | std::uint32_t(d[9]) << 16 | std::uint32_t(d[10]) << 8 | d[11];
-  for (std::size_t i = 12; i + 1 < d.size(); i += 2) {
-    auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(d[i] << 8 | d[i + 1]));
-    p.samples.push_back(static_cast<float>(sample) / 32767.0f);
-  }
-  return p;
+  // The hub's RTP inputs read packets by the same rules.
+  std::vector<float> samples;
+  auto read = sources::rtp_in::read_packet(d, samples);
+  if (!read) return std::nullopt;
+  return Packet{read->payload_type, read->sequence, read->timestamp, read->ssrc, std::move(samples)};
 }
 
 double Jitter::arrived(double arrival_seconds, std::uint32_t timestamp) {
