@@ -69,11 +69,14 @@ bool Record::end_edit(Host& host) {
   return true;
 }
 
-void Record::refresh(const Doc& now, bool wrote_inputs, bool wrote_outputs) {
+void Record::refresh(const Doc& now) {
+  if (open_) open_->ops = diff(open_->before, now);
+}
+
+void Record::wrote_files(bool inputs, bool outputs) {
   if (!open_) return;
-  open_->ops = diff(open_->before, now);
-  open_->touched_inputs = open_->touched_inputs || wrote_inputs;
-  open_->touched_outputs = open_->touched_outputs || wrote_outputs;
+  open_->touched_inputs = open_->touched_inputs || inputs;
+  open_->touched_outputs = open_->touched_outputs || outputs;
 }
 
 void Record::abandon_edit() {

@@ -99,9 +99,10 @@ class Record {
                   std::optional<std::string> vibe_doc = std::nullopt);
   // After it: the record becomes one entry when the documents changed; true then.
   bool end_edit(Host& host);
-  // Every commit while a record is open: what it has made so far, and the
-  // machine files it wrote.
-  void refresh(const Doc& now, bool wrote_inputs, bool wrote_outputs);
+  // Every commit while a record is open: what it has made so far.
+  void refresh(const Doc& now);
+  // And which of this machine's files the commit wrote.
+  void wrote_files(bool inputs, bool outputs);
   // Drops the record of a request that failed half-way.
   void abandon_edit();
 
@@ -126,6 +127,7 @@ class Record {
   void journal(JournalEntry entry);
   const std::vector<JournalEntry>& entries() const { return entries_; }
   Journal& journal_file() { return journal_; }
+  const std::optional<Path>& journal_path() const { return journal_.path(); }
   // Where this run journals; set once while the store is built.
   void journal_at(std::optional<Path> path) { journal_.reset(std::move(path)); }
 
