@@ -39,6 +39,15 @@ PluginItem plugin(std::string name, std::optional<std::string> mix, double value
   return p;
 }
 
+VideoOutput video_output(std::string name, std::optional<std::string> mix = std::nullopt,
+                         bool disabled = false) {
+  VideoOutput out;
+  out.name = std::move(name);
+  out.mix = std::move(mix);
+  out.disabled = disabled;
+  return out;
+}
+
 std::vector<Gain> gains(std::initializer_list<std::string> names) {
   std::vector<Gain> out;
   for (const auto& n : names) out.push_back({n, 1.0F});
@@ -124,12 +133,14 @@ TEST(DocOps, InvertingTheInverseGivesTheOperationBackForEveryKind) {
       {RoutingTextOp{"r", "a", "b"}},
       {Edit<MixLooks>::change(0, MixLooks{"wall", {}}, MixLooks{"wall", {vibes::VibeLook{}}})},
       {Edit<MixSlots>::remove(0, MixSlots{"wall", {}, std::nullopt})},
-      {Edit<VideoOutput>::insert(1, VideoOutput{.name = "out"})},
+      {Edit<VideoOutput>::insert(1, video_output("out"))},
   };
   for (const DocOp& op : ops) {
     EXPECT_EQ(op.invert().invert(), op) << op.op.index();
     EXPECT_EQ(op.invert().op.index(), op.op.index());
-    if (op.op.index() != 8 && op.op.index() != 1) EXPECT_NE(op.invert(), op) << op.op.index();
+    if (op.op.index() != 8 && op.op.index() != 1) {
+      EXPECT_NE(op.invert(), op) << op.op.index();
+    }
   }
 }
 
@@ -264,8 +275,7 @@ TEST(Diff, ApplyingTheDiffAndItsInversesGoesThereAndBack) {
     d.slots = some([&](const std::string& n) {
       return MixSlots{n, {}, pick(2) ? std::optional<std::string>("m") : std::nullopt};
     });
-    d.video_outputs =
-        some([&](const std::string& n) { return VideoOutput{.name = n, .disabled = pick(2) == 0}; });
+    d.video_outputs = some([&](const std::string& n) { return video_output(n, std::nullopt, pick(2) == 0); });
     for (const Gain& g : some([&](const std::string& n) { return Gain{n, 1}; }))
       d.replays["r·" + g.channel] =
           Replayed{"t", channel(g.channel), static_cast<float>(pick(2)), std::nullopt};
@@ -310,7 +320,7 @@ TEST(Halves, KeepingTheRoutingHalfTakesTheRoutingFieldsAlone) {
   stage.mixes = {{"main", -3}};
   stage.filter = {"/a"};
   target.dests = {stage};
-  target.video_outputs = {VideoOutput{.name = "wall", .mix = "a", .disabled = true}};
+  target.video_outputs = {video_output("wall", "a", true)};
   target.routing_texts = {{"running", "target"}, {"other", "kept"}};
   target.gains = {{"mic", 0.5F}};
 
@@ -320,7 +330,7 @@ TEST(Halves, KeepingTheRoutingHalfTakesTheRoutingFieldsAlone) {
   from.host = "10.0.0.9";
   from.filter = {"/b"};
   source.dests = {from};
-  source.video_outputs = {VideoOutput{.name = "wall", .mix = "b"}};
+  source.video_outputs = {video_output("wall", "b")};
   source.gains = {{"mic", 1.0F}};
 
   keep_routing_half(target, source, "running");
@@ -379,11 +389,9 @@ TEST(Halves, MainChangeNamesTheFirstChangeToMain) {
 }
 
 TEST(Halves, AReadOutputsFileKeepsTheRunningFormOfWhatItLeftUnchanged) {
-  const std::vector<VideoOutput> file{VideoOutput{.name = "wall", .mix = "a"},
-                                      VideoOutput{.name = "side", .mix = "a"},
-                                      VideoOutput{.name = "new", .mix = "a"}};
-  const std::vector<VideoOutput> running{VideoOutput{.name = "side", .mix = "b"},
-                                         VideoOutput{.name = "wall", .mix = "b"}};
+  const std::vector<VideoOutput> file{video_output("wall", "a"), video_output("side", "a"),
+                                      video_output("new", "a")};
+  const std::vector<VideoOutput> running{video_output("side", "b"), video_output("wall", "b")};
   const std::vector<LayerDifference> diffs{
       {"video output", "wall", true}, {"video output", "side", false}, {"destination", "new", true}};
   const auto landed = land_video_outputs(file, running, diffs);
@@ -397,8 +405,12 @@ TEST(Capture, PluginStateComesFromKeptBytesTheHostOrTheSlot) {
   zelmor_api::plugins::PluginSlot slot;
   slot.name = "eq";
   slot.mix = "main";
-  slot.params = {zelmor_api::plugins::PluginParam{.id = 1, .value = 0.25, .text = "a"},
-                 zelmor_api::plugins::PluginParam{.id = 2, .value = 0.5}};
+  slot.params.resize(2);
+  slot.params[0].id = 1;
+  slot.params[0].value = 0.25;
+  slot.params[0].text = "a";
+  slot.params[1].id = 2;
+  slot.params[1].value = 0.5;
   auto shared = std::make_shared<const PluginState>(PluginState{"now", {}});
 
   SlotCapture with;
