@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view target = "zelmor::documents::disk";
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = ovanti_base::utf8::decode(s, i, c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // The keys the hub applies while it runs, by section.
 ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> live{
@@ -43,7 +33,7 @@ ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
 
 std::optional<Seen> Seen::read(std::filesystem::path path) {
   auto text = save::read_all(path);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  if (!text || !ovanti_base::utf8::valid(*text)) return std::nullopt;
   return Seen{std::move(path), std::move(*text), false};
 }
 
