@@ -45,9 +45,17 @@ void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::v
     out.push_back({Edit<T>::remove(j, work[j])});
     work.erase(work.begin() + static_cast<std::ptrdiff_t>(j));
   }
+  // Keys already put in place: while the key at i is not among them, the
+  // element at i is the first of its key, which spares the search when
+  // nothing moved (the usual edit).
+  std::set<std::string_view> placed;
   for (std::size_t i = 0; i < after.size(); ++i) {
     const T& e = after[i];
-    auto found = std::find_if(work.begin(), work.end(), [&](const T& w) { return key_of(w) == key_of(e); });
+    auto found =
+        i < work.size() && key_of(work[i]) == key_of(e) && !placed.contains(key_of(e))
+            ? work.begin() + static_cast<std::ptrdiff_t>(i)
+            : std::find_if(work.begin(), work.end(), [&](const T& w) { return key_of(w) == key_of(e); });
+    placed.insert(key_of(e));
     const auto k = static_cast<std::size_t>(found - work.begin());
     if (found != work.end() && k == i) {
       if (!(work[i] == e)) {
