@@ -467,18 +467,19 @@ bool missing_channel(const HubState& s, std::string_view input, std::string_view
 
 }  // namespace
 
-bool Store::touched(Owner owner, const std::vector<PathValue>& changes, const HubState& next) const {
+bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
+             const HubState& current) {
   if (owner >= Owner::nobody) return false;
   return std::any_of(changes.begin(), changes.end(), [&](const PathValue& c) {
     if (owner_of(c.path) != owner) return false;
     const auto parts = segments(c.path);
     if (parts.size() < 2) return true;
-    if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(state_, parts[1]);
+    if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
     if (parts[0] == "inputs" && parts.size() == 2)
-      return !missing_input(next, parts[1]) && !missing_input(state_, parts[1]);
+      return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);
     if (parts.size() == 3) return true;
     if (parts[0] == "inputs" && parts[2] == "channels")
-      return !missing_channel(next, parts[1], parts[3]) && !missing_channel(state_, parts[1], parts[3]);
+      return !missing_channel(next, parts[1], parts[3]) && !missing_channel(current, parts[1], parts[3]);
     return true;
   });
 }
@@ -494,7 +495,7 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
 
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
-    hit[i] = (touch_all_files && i < 4) || touched(static_cast<Owner>(i), changes, next);
+    hit[i] = (touch_all_files && i < 4) || touches(static_cast<Owner>(i), changes, next, state_);
   if (touch_files && open_edit) {
     open_edit->touched_inputs |= hit[1];
     open_edit->touched_outputs |= hit[2];

@@ -91,6 +91,10 @@ std::string redact_secrets(std::string_view config_text);
 enum class Owner : std::uint8_t { configuration, inputs_file, outputs_file, routing, vibe, nobody };
 // The owner of a state path.
 Owner owner_of(std::string_view path);
+// Whether `changes` edit a file of `owner`; edits of placeholder rows (a
+// `missing` destination, input or channel in either state) count for none.
+bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
+             const HubState& current);
 
 // One document operation: a top-level document key from one value to
 // another; inverting swaps the two.
@@ -252,7 +256,6 @@ class Store {
   Store() = default;
 
   HubState project() const;
-  bool touched(Owner owner, const std::vector<PathValue>& changes, const HubState& next) const;
   bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
