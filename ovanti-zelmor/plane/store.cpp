@@ -58,6 +58,30 @@ std::string redact_secrets(std::string_view config_text) {
   return doc->render();
 }
 
+// A redacted key in a replayed text keeps the key in force: the current
+// text's, or none when it has none.
+std::string restore_secrets(std::string_view replayed, std::string_view current) {
+  auto doc = ovanti_toml::parse(replayed);
+  if (!doc) return std::string(replayed);
+  ovanti_toml::Item* mesh = doc->root.get("mesh");
+  ovanti_toml::Table* table = mesh != nullptr ? mesh->any_table() : nullptr;
+  const ovanti_toml::Item* key = table != nullptr ? table->get("key") : nullptr;
+  if (key == nullptr || key->value() == nullptr || key->value()->string != kRedacted)
+    return std::string(replayed);
+  std::optional<std::string> kept;
+  if (auto now = ovanti_toml::parse(current)) {
+    const ovanti_toml::Item* now_mesh = now->root.get("mesh");
+    const ovanti_toml::Table* now_table = now_mesh != nullptr ? now_mesh->any_table() : nullptr;
+    const ovanti_toml::Item* now_key = now_table != nullptr ? now_table->get("key") : nullptr;
+    if (now_key != nullptr && now_key->value() != nullptr) kept = now_key->value()->string;
+  }
+  if (kept)
+    save::set_value(*table, "key", ovanti_toml::Value(*kept));
+  else
+    table->remove("key");
+  return doc->render();
+}
+
 // ---- the journal file ----
 
 JournalFile::~JournalFile() {
@@ -1004,7 +1028,19 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
 
 std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
-    auto done = execute(entry.request, entry.author);
+    ZelmorRequest request = entry.request;
+    if (request.operation() == zelmor_api::Operation::Reload) {
+      auto& texts = request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
+      if (texts.config) {
+        std::string current;
+        {
+          auto held = lock();
+          if (held->config_) current = read_text(held->config_->path).value_or("");
+        }
+        texts.config = restore_secrets(*texts.config, current);
+      }
+    }
+    auto done = execute(std::move(request), entry.author);
     if (!done)
       return std::unexpected(ApiError::failed("journal entry " + std::to_string(entry.seq) + " (" +
                                               std::string(entry.request.method()) +

@@ -85,6 +85,9 @@ inline constexpr const char* kRedacted = "(redacted)";
 // does not parse is given back as it is (a request carrying it fails and is
 // never journaled).
 std::string redact_secrets(std::string_view config_text);
+// The other way, on replay: a redacted key keeps the key of the `current`
+// text (none when it has none); any other text is given back as it is.
+std::string restore_secrets(std::string_view replayed, std::string_view current);
 
 // The machine files and layers whose edits are written back; the values
 // from `nobody` on are paths no file holds.

@@ -409,6 +409,13 @@ TEST(Journal, TheMeshKeyIsRedactedFromConfigurationTexts) {
             "[mesh]\nkey = \"(redacted)\" # ours\nname = \"a\"\n");
   EXPECT_EQ(redact_secrets("[sync]\nsignal_delay_ms = 1\n"), "[sync]\nsignal_delay_ms = 1\n");
   EXPECT_EQ(redact_secrets("mesh = { key = \"s3cret\" }\n").find("s3cret"), std::string::npos);
+
+  // On replay a redacted key keeps the one in force, or goes when none is.
+  const std::string replayed = "[mesh]\nkey = \"(redacted)\"\nname = \"b\"\n";
+  EXPECT_EQ(restore_secrets(replayed, "[mesh]\nkey = \"now\"\n"), "[mesh]\nkey = \"now\"\nname = \"b\"\n");
+  EXPECT_EQ(restore_secrets(replayed, "").find("key"), std::string::npos);
+  EXPECT_EQ(restore_secrets("[mesh]\nkey = \"mine\"\n", "[mesh]\nkey = \"now\"\n"),
+            "[mesh]\nkey = \"mine\"\n");
 }
 
 TEST(Worker, DelaysUpTo5000Pass) {
