@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -194,6 +195,9 @@ namespace model {
 
 void settle(std::vector<st::Input>& rows, const Sync& sync) {
   const inputs::Inputs& table = sync.router.inputs;
+  std::unordered_map<std::string_view, const inputs::InputChannel*> by_name;
+  by_name.reserve(table.channels.size());
+  for (const inputs::InputChannel& row : table.channels) by_name.emplace(row.name, &row);
   for (st::Input& input : rows) {
     if (input.name != kLocal) {
       for (const auto& [name, mute] : sync.replays) {
@@ -204,7 +208,8 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
       continue;
     }
     for (st::Channel& c : input.channels) {
-      const inputs::InputChannel* row = table.get(c.name);
+      const auto named = by_name.find(c.name);
+      const inputs::InputChannel* row = named != by_name.end() ? named->second : nullptr;
       std::uint32_t offset = row != nullptr ? row->offset_ms : 0;
       for (const auto& route : sync.router.app_routes) {
         if (route.name == c.name) {
@@ -346,17 +351,33 @@ st::HubState project_with(const Setup& setup, const Sync& sync, const channels::
                             limiter_of(x, m.name, rate),
                             x.live.contains(m.name) ? zelmor_api::monitor::MixTiming::live
                                                     : zelmor_api::monitor::MixTiming::room});
-  for (const st::Input& input : s.inputs) {
-    for (const st::Channel& c : input.channels) {
-      if (!is_audio(c) || kept_out(sync, input, c)) continue;
-      if (x.in_main(c.id)) main.gains.push_back({c.id, sync.gain(c.id), x.muted("main", c.id)});
+  // Each user mix's gains by the channel they name, so one pass over the
+  // channels fills every mix in channel order.
+  std::vector<std::unordered_map<std::string_view, float>> user_gains(x.user_mixes.size());
+  for (std::size_t i = 0; i < x.user_mixes.size(); ++i)
+    for (const auto& [name, gain] : x.user_mixes[i].gains) user_gains[i].emplace(name, gain);
+  for (st::Input& input : s.inputs) {
+    for (st::Channel& c : input.channels) {
+      auto* audio = std::get_if<st::AudioKind>(&c.kind);
+      if (audio == nullptr) continue;
+      // A channel's own gain in `main` shows on the channel only while it is
+      // not listed in `main`, and never when it is unity.
+      const float gain = sync.gain(c.id);
+      audio->main_gain = std::nullopt;
+      if (kept_out(sync, input, c)) {
+        if (gain != 1.0F) audio->main_gain = gain;
+        continue;
+      }
+      if (x.in_main(c.id))
+        main.gains.push_back({c.id, gain, x.muted("main", c.id)});
+      else if (gain != 1.0F)
+        audio->main_gain = gain;
       replays.gains.push_back(
           {c.id, sync.replays_gain(c.id).value_or(sync.replays_default(c.id)), x.muted("replays", c.id)});
-      for (std::size_t i = 0; i < x.user_mixes.size(); ++i) {
-        const auto& gains = x.user_mixes[i].gains;
-        auto found = gains.find(c.id);
-        if (found == gains.end() && input.name == kLocal) found = gains.find(c.name);
-        if (found != gains.end())
+      for (std::size_t i = 0; i < user_gains.size(); ++i) {
+        auto found = user_gains[i].find(c.id);
+        if (found == user_gains[i].end() && input.name == kLocal) found = user_gains[i].find(c.name);
+        if (found != user_gains[i].end())
           users[i].gains.push_back({c.id, found->second, x.muted(users[i].name, c.id)});
       }
     }
@@ -365,18 +386,6 @@ st::HubState project_with(const Setup& setup, const Sync& sync, const channels::
   s.mixes.push_back(std::move(local));
   s.mixes.push_back(std::move(replays));
   for (st::Mix& m : users) s.mixes.push_back(std::move(m));
-
-  const st::Mix& in_main = s.mixes.front();
-  for (st::Input& input : s.inputs) {
-    for (st::Channel& c : input.channels) {
-      auto* audio = std::get_if<st::AudioKind>(&c.kind);
-      if (audio == nullptr) continue;
-      const float g = sync.gain(c.id);
-      const bool listed = std::any_of(in_main.gains.begin(), in_main.gains.end(),
-                                      [&](const st::MixGain& mg) { return mg.channel == c.id; });
-      audio->main_gain = g == 1.0F || listed ? std::nullopt : std::optional<float>(g);
-    }
-  }
 
   s.device_delay_ms = sync.router.device_delay_ms;
   s.signal_delay_ms = sync.router.signal_delay_ms;
