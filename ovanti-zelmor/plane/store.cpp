@@ -189,6 +189,15 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
     }
     s.setup_.io->wanted[0].set(std::move(midi));
     s.setup_.io->wanted[2].set(std::move(pads));
+    // What the generators hold open now becomes the local hub's rows.
+    auto rows_of = [](const generators::Present::List& open) {
+      std::vector<channels::NamedRow> rows;
+      rows.reserve(open.size());
+      for (const auto& [name, words] : open) rows.push_back({name, words});
+      return rows;
+    };
+    s.hubs_.set_midi(rows_of(s.setup_.io->present[0].get()));
+    s.hubs_.set_pads(rows_of(s.setup_.io->present[2].get()));
   }
   s.hubs_.key_local();
 
@@ -247,7 +256,18 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
     }
   }
 
+  // The running mapping set: its folder under the mappings folder.
   s.mapping_set_ = s.setup_.mapping_set;
+  std::optional<std::filesystem::path> mappings = s.sync_.folders.mappings;
+  if (!mappings && s.config_ && s.config_->user) mappings = s.config_->user->parent_path() / "mappings";
+  if (s.mapping_set_ != "default" && !s.mapping_set_.empty()) {
+    std::error_code ec;
+    if (!mappings || !std::filesystem::is_directory(*mappings / s.mapping_set_, ec))
+      logger::warn(
+          "plane::store::controllers",
+          "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
+          ovanti_base::text::quoted(s.mapping_set_));
+  }
   s.sync_.router.inputs.number_keys();
 
   // The first state, completed as every commit completes it.
