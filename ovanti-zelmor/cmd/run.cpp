@@ -131,6 +131,12 @@ struct Start {
   // router when it starts.
   std::optional<hub::ConsoleSide> console_side;
   std::shared_ptr<ovanti_rt::Parker> router_wake;
+  // The running documents and their folders, which the store starts from.
+  std::optional<routing::Opened> routing;
+  std::optional<vibes::Opened> vibe;
+  std::optional<Path> routing_folder;
+  std::optional<Path> vibes_folder;
+  std::shared_ptr<plane::Plane> plane;
   Running running;
 };
 
@@ -189,6 +195,8 @@ Result<void> routing_step(Start& s) {
   } else {
     logger::info(target, "routing: the shipped routing");
   }
+  s.routing_folder = std::move(folder);
+  s.routing = std::move(opened);
   return {};
 }
 
@@ -206,6 +214,8 @@ Result<void> vibe_step(Start& s) {
                             : library      ? library->path(opened.name).string()
                                            : std::string();
   logger::info(target, "vibe: {} ({})", opened.name, where);
+  if (library) s.vibes_folder = library->dir();
+  s.vibe = std::move(opened);
   return {};
 }
 
@@ -257,12 +267,25 @@ Result<void> console_and_plane(Start& s) {
   auto [commands_tx, commands_rx] = osc_in::queue<hub::RouterCmd>(router_queue, s.router_wake);
   auto [events_tx, events_rx] = osc_in::queue<hub::Event>(router_queue, nullptr);
   plane::StoreInit init;
-  init.sync = hub::SyncState::from_config(s.config);
+  init.sync = plane::Sync::from_config(s.config);
   init.router_tx = commands_tx;
   init.setup = plane::Setup::from_config(s.config);
+  init.setup.vibe = std::move(s.vibe);
+  init.setup.routing = std::move(s.routing);
+  init.setup.folder_paths.vibes = s.vibes_folder;
+  init.setup.folder_paths.routing = s.routing_folder;
+  if (auto env = config::Env::from_process()) {
+    init.setup.folder_defaults.vibes = config::default_vibes_dir(*env);
+    init.setup.folder_defaults.routing = config::default_routing_dir(*env);
+    init.setup.folder_defaults.mappings = config::default_mappings_dir(*env);
+    init.setup.folder_defaults.shaders = config::default_shader_library(*env);
+    init.setup.folder_defaults.stack = config::clipboard_dir(*env);
+    init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
+  }
   init.config = s.file;
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
-  s.running.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  s.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  s.running.plane = s.plane;
   hub::ConsoleSide side;
   side.commands = std::move(commands_rx);
   side.tap = std::move(events_tx);
@@ -293,6 +316,9 @@ Result<void> audio_generator(Start& s) {
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<worker::Worker> engine = std::move(*started);
   s.running.audio = engine;
+  // The store hands the engine its plug-in chains, limiters and delays.
+  if (s.plane)
+    s.plane->exec()->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 
   // A destination that names a mix other than `main` gets a static stream of
   // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
@@ -404,7 +430,9 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
           {},          {},
           {},          {},
           {},          {},
-          {}};
+          {},          {},
+          {},          {},
+          {},          {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.
