@@ -16,6 +16,7 @@
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/hub/plans.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/worker/rtp_out.hpp"
 
@@ -75,6 +76,7 @@ Level level_of(std::span<const float> samples) {
 struct Worker::Inner {
   Inner(Options o)
       : settings(o.settings),
+        captures(std::move(o.captures)),
         offsets(std::move(o.offsets_ms)),
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
@@ -82,6 +84,7 @@ struct Worker::Inner {
         sums(std::make_shared<ovanti_mix::SumTapes>()) {}
 
   Settings settings;
+  std::optional<Options::Captures> captures;
   std::vector<std::pair<std::uint16_t, float>> offsets;
   std::function<std::uint64_t()> host_now;
   ovanti_mix::AudioLink link;
@@ -106,6 +109,12 @@ struct Worker::Inner {
 
   std::thread clock_thread, worker_thread;
   std::mutex join_lock;
+  // The mix captures thread and what it shares with the worker; none
+  // without captures.
+  std::shared_ptr<sources::OwnLink> own;
+  std::jthread own_thread;
+  std::mutex arm_lock;
+  bool armed_sent = false;
 
   void clock_loop(ovanti_tape::audio::AudioWriter writer);
   void worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket);
@@ -204,9 +213,15 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     link.hand_back(mixer);
     mixer.pump();
     const bool due = mixer.poll(now);
-    // Armed plans are made the plans in force by the own-mix thread; the
-    // worker only clears the report here.
-    mixer.taken_plan().reset();
+    // Armed plans are made the plans in force by the mix captures thread;
+    // the worker only leaves it the line and wakes it, never waiting.
+    if (std::optional<std::uint64_t>& line = mixer.taken_plan(); line) {
+      if (own) {
+        own->line.store(*line, std::memory_order_release);
+        own->try_wake();
+      }
+      line.reset();
+    }
     const std::uint64_t mixed = monotonic_ns();
     if (due) {
       const std::uint64_t stamp = host_now();
@@ -216,6 +231,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
       }
       blocks.fetch_add(1, std::memory_order_relaxed);
+      if (own) own->blocks.fetch_add(1, std::memory_order_release);
       meter(mixer);
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
@@ -287,6 +303,24 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
     inner->clock_thread.join();
     return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));
   }
+  if (inner->captures) {
+    // The worker's first start on its link also starts the thread that opens
+    // what the plans read; without it the worker mixes all the same.
+    Options::Captures& c = *inner->captures;
+    inner->own = std::make_shared<sources::OwnLink>();
+    inner->own->link = std::shared_ptr<ovanti_mix::AudioLink>(inner, &inner->link);
+    sources::OwnSettings own_settings{
+        s.rate, static_cast<std::uint16_t>(std::min<std::uint32_t>(s.channels, 0xffff)), c.buffer_frames};
+    auto started =
+        sources::start_own_mix(own_settings, inner->own, c.capturer, c.open_own, c.health, c.buffers);
+    if (!started) {
+      logger::warn(target, "audio: cannot start the mix worker: {}", started.error().to_string());
+      inner->own->link.reset();
+      inner->own.reset();
+    } else {
+      inner->own_thread = std::move(*started);
+    }
+  }
   return std::shared_ptr<Worker>(new Worker(std::move(inner)));
 }
 
@@ -299,6 +333,13 @@ void Worker::stop() {
   inner_->stop.store(true, std::memory_order_release);
   if (inner_->worker_thread.joinable()) inner_->worker_thread.join();
   if (inner_->clock_thread.joinable()) inner_->clock_thread.join();
+  if (inner_->own) {
+    inner_->own->stop.store(true, std::memory_order_release);
+    inner_->own->wake();
+    if (inner_->own_thread.joinable()) inner_->own_thread.join();
+    // The thread held the link through this; the cycle ends here.
+    inner_->own->link.reset();
+  }
   // What the worker let go is freed here, off it.
   inner_->readers.collect();
   inner_->statics.collect();
@@ -331,6 +372,32 @@ bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& tar
   }
   inner_->readers.publish(std::move(fresh));
   inner_->last_targets = targets;
+  return true;
+}
+
+bool Worker::try_mix(ovanti_mix::MixPlan plan) {
+  return !inner_->link.mix_with(std::move(plan), false).has_value();
+}
+
+bool Worker::try_monitor(ovanti_mix::MonitorPlan plan) {
+  return !inner_->link.monitor_with(std::move(plan), false).has_value();
+}
+
+bool Worker::try_arm(const std::optional<hub::Switch>& armed) {
+  std::unique_lock lock(inner_->arm_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  std::optional<ovanti_mix::ArmedPlans> plans;
+  if (armed && armed->sync) {
+    plans = ovanti_mix::ArmedPlans{hub::mix_plan(*armed->sync),
+                                   hub::monitor_plan_with(*armed->sync, *armed->sync),
+                                   ovanti_time::HostTime::from_instant(armed->due).nanos};
+  } else if (!inner_->armed_sent) {
+    // Nothing armed now and nothing before: the worker's armed slot stays alone.
+    return true;
+  }
+  const bool arming = plans.has_value();
+  if (inner_->link.arm_with(std::move(plans), false)) return false;
+  inner_->armed_sent = arming;
   return true;
 }
 
