@@ -26,6 +26,8 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
+#include "ovanti-zelmor/sources/clip_in.hpp"
+#include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
@@ -288,6 +290,17 @@ Result<void> audio_generator(Start& s) {
   options.settings = worker::Settings::of(s.config.audio);
   for (const config::DestConfig& d : s.config.dest) {
     if (d.rtp_port) options.offsets_ms.emplace_back(*d.rtp_port, d.offset_ms);
+  }
+  // The inputs the plans read are opened by the worker's mix captures
+  // thread, which notes their health on the board the plane reads.
+  if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
+  {
+    worker::Worker::Options::Captures captures;
+    captures.capturer = std::make_shared<sources::DeviceCapturer>(*audio_dev::process_system(), nullptr);
+    captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
+    if (s.console_side) captures.health = s.console_side->opened->board;
+    captures.buffer_frames = s.config.audio.buffer_frames;
+    options.captures = std::move(captures);
   }
   auto started = worker::Worker::start(std::move(options));
   if (!started) return std::unexpected(started.error());
