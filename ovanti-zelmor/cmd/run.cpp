@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/mixes/mixes.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
@@ -326,25 +327,50 @@ Result<void> audio_generator(Start& s) {
   }
   engine->statics_with(statics);
 
-  // `main` on the outputs that play it; the first that opens paces the mix.
+  // Each output plays its mixes on its device, one stream per device that
+  // sums them; the first device that opens paces the mix.
   auto playing = std::make_shared<std::vector<worker::DeviceOutput>>();
+  std::vector<std::string> devices;  // the device of each stream, by position
   std::shared_ptr<ovanti_platform::audio::System> system = audio_dev::process_system();
+  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
+  std::uint64_t next_id = 1;
   for (const config::DestOut& o : s.config.audio_outputs({})) {
-    if (std::none_of(o.mixes.begin(), o.mixes.end(), [](const auto& m) { return m.first == "main"; }))
-      continue;
     auto shared = std::make_shared<worker::OutputShared>();
     shared->muted = o.mute;
     if (o.channels && !o.channels->empty()) {
       const std::uint32_t second = o.channels->size() > 1 ? (*o.channels)[1] : 0;
       shared->route = (*o.channels)[0] | (second << 16);
     }
-    auto out = worker::play_program(*system, o.device, engine->program().reader(), shared,
-                                    playing->empty() ? &engine->device_clock() : nullptr);
-    if (!out) {
-      logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
-      continue;
+    for (const auto& [mix, gain] : o.mixes) {
+      std::optional<ovanti_tape::audio::TapeReader> feed;
+      if (mix == "main") {
+        feed = engine->program().reader();
+      } else if (auto slot = crossings.slot(mix)) {
+        feed = engine->sum_tapes()->tape(*slot).reader();
+      } else {
+        logger::warn(target, "audio out {}: no mix {}", ovanti_base::text::quoted(o.name),
+                     ovanti_base::text::quoted(mix));
+        continue;
+      }
+      auto on = std::ranges::find(devices, o.device);
+      if (on != devices.end()) {
+        if (auto played = (*playing)[static_cast<std::size_t>(on - devices.begin())].play(
+                next_id++, std::move(*feed), shared);
+            !played) {
+          logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name),
+                       played.error().to_string());
+        }
+        continue;
+      }
+      auto out = worker::play_program(*system, o.device, std::move(*feed), shared,
+                                      playing->empty() ? &engine->device_clock() : nullptr);
+      if (!out) {
+        logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
+        break;
+      }
+      playing->push_back(std::move(*out));
+      devices.push_back(o.device);
     }
-    playing->push_back(std::move(*out));
   }
   s.running.audio_outputs = std::move(playing);
   return {};
