@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/outbox.hpp"
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/config/config.hpp"
@@ -77,6 +78,8 @@ struct Worker::Inner {
   Inner(Options o)
       : settings(o.settings),
         captures(std::move(o.captures)),
+        levels_to(std::move(o.levels)),
+        frames(std::move(o.frames)),
         offsets(std::move(o.offsets_ms)),
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
@@ -85,6 +88,8 @@ struct Worker::Inner {
 
   Settings settings;
   std::optional<Options::Captures> captures;
+  std::function<void(const Levels&)> levels_to;
+  std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
   std::vector<std::pair<std::uint16_t, float>> offsets;
   std::function<std::uint64_t()> host_now;
   ovanti_mix::AudioLink link;
@@ -106,6 +111,20 @@ struct Worker::Inner {
   std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0};
   std::atomic<bool> realtime{false};
   std::array<std::atomic<float>, kMixMeters> peak{}, rms{}, reduction{};
+  Meters meters;
+
+  // The worker's own meter state.
+  struct Live {
+    std::int32_t slot = 0;
+    Onset onset;
+  };
+  struct Measure {
+    explicit Measure(double block_us) : smooth(block_us) {}
+    SmoothedTime smooth;
+    LevelBatch batch;
+    std::array<Live, 64> live{};
+    std::size_t lives = 0;
+  };
 
   std::thread clock_thread, worker_thread;
   std::mutex join_lock;
@@ -118,7 +137,9 @@ struct Worker::Inner {
 
   void clock_loop(ovanti_tape::audio::AudioWriter writer);
   void worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket);
-  void meter(ovanti_mix::Mixer& mixer);
+  void meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& measure,
+             std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels);
+  Onset& onset_of(Measure& measure, std::int32_t slot, const ovanti_mix::Mixer& mixer);
   // Send errors are ignored; a full socket buffer is counted as an overflow.
   void send_to(int socket, const ovanti_platform::host::SockAddr& to,
                const std::vector<std::uint8_t>& packet) {
@@ -170,14 +191,73 @@ void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
   }
 }
 
-void Worker::Inner::meter(ovanti_mix::Mixer& mixer) {
+Onset& Worker::Inner::onset_of(Measure& m, std::int32_t slot, const ovanti_mix::Mixer& mixer) {
+  for (std::size_t i = 0; i < m.lives; ++i) {
+    if (m.live[i].slot == slot) return m.live[i].onset;
+  }
+  std::size_t at = m.lives;
+  if (m.lives < m.live.size()) {
+    ++m.lives;
+  } else {
+    // All taken: a state whose channel is gone, else the first.
+    at = 0;
+    for (std::size_t i = 0; i < m.live.size(); ++i) {
+      if (std::ranges::none_of(mixer.channels(),
+                               [&](const ovanti_mix::Channel& c) { return c.slot == m.live[i].slot; })) {
+        at = i;
+        break;
+      }
+    }
+  }
+  m.live[at] = Live{slot, Onset{}};
+  return m.live[at].onset;
+}
+
+void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& m,
+                          std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels) {
+  const std::uint64_t stamp_us = stamp / 1000;
+  const std::uint64_t smoothed = m.smooth.next(static_cast<double>(host_now()) / 1000.0);
+  std::optional<double> source;
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.kind == ovanti_mix::MixSource::Kind::clock && c.read_time) {
+      source = *c.read_time;
+      break;
+    }
+  }
+  const std::uint64_t level_time =
+      source ? static_cast<std::uint64_t>(std::max(0.0, *source / 1000.0)) : smoothed;
+  if (levels) {
+    if (auto batch = m.batch.add(mixer.main(), level_time, host_now())) (void)levels->push(*batch);
+  }
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    const Level l = level_of(c.buffer);
+    meters.packet(static_cast<std::uint8_t>(c.slot), stamp_us, c.clipped && !c.exempt, l.peak, l.rms);
+  }
+  if (frames && frames->is_open()) {
+    for (const ovanti_mix::Channel& c : mixer.channels()) {
+      std::uint64_t t = 0;
+      if (c.read_time) {
+        t = static_cast<std::uint64_t>(std::max(0.0, *c.read_time / 1000.0));
+      } else if (c.kind == ovanti_mix::MixSource::Kind::clock) {
+        t = smoothed;
+      } else {
+        continue;
+      }
+      zelmor_api::frames::AudioFrame frame =
+          audio_frame(c.buffer, settings.channels, t, onset_of(m, c.slot, mixer));
+      frame.key = zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(c.slot)};
+      frame.clipped = c.clipped && !c.exempt;
+      frames->publish(frame);
+    }
+  }
   auto put = [&](std::size_t index, std::span<const float> block, const ovanti_mix::Limiter* limiter) {
     const Level l = level_of(block);
     peak[index].store(l.peak, std::memory_order_relaxed);
     rms[index].store(l.rms, std::memory_order_relaxed);
     const double gain = limiter ? limiter->gain() : 1.0;
-    reduction[index].store(static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - gain))),
-                           std::memory_order_relaxed);
+    const auto reduced = static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - gain)));
+    reduction[index].store(reduced, std::memory_order_relaxed);
+    meters.mix(index, stamp_us, l.peak, l.rms, reduced);
   };
   put(0, mixer.main(), mixer.chains().limiter(ovanti_mix::InsertAt::main()));
   for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
@@ -205,6 +285,19 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
+  Measure measure(settings.block_ns() / 1000.0);
+  std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
+  if (levels_to) {
+    auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
+        "ovanti-zelmor audio levels", 128, levels_to,
+        [](std::function<void(const Levels&)>& to, Levels&& item) { to(item); },
+        [](std::function<void(const Levels&)>&) {});
+    if (started) {
+      levels.emplace(std::move(*started));
+    } else {
+      logger::warn(target, "audio: cannot start the levels thread: {}", started.error().to_string());
+    }
+  }
 
   while (!stop.load(std::memory_order_acquire)) {
     const std::uint64_t began = monotonic_ns();
@@ -232,7 +325,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       }
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
-      meter(mixer);
+      meter(mixer, stamp, measure, levels);
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();
@@ -449,6 +542,9 @@ Level Worker::mix_level(std::size_t index) const {
 }
 float Worker::reduction(std::size_t index) const {
   return index < kMixMeters ? inner_->reduction[index].load(std::memory_order_relaxed) : 0.0f;
+}
+const Meters& Worker::meters() const {
+  return inner_->meters;
 }
 bool Worker::realtime() const {
   return inner_->realtime.load(std::memory_order_relaxed);

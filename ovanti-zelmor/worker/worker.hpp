@@ -22,7 +22,9 @@
 #include "ovanti-zelmor/hub/neighbours.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
+#include "ovanti-zelmor/worker/meters.hpp"
 #include "ovanti-zelmor/worker/statics.hpp"
+#include "zelmor-api/ring/rings.hpp"
 
 namespace zelmor::config {
 struct AudioConfig;
@@ -68,6 +70,11 @@ class Worker final : public hub::AudioLink {
       std::uint32_t buffer_frames = 512;
     };
     std::optional<Captures> captures;
+    // Where level batches of `main` go, on the thread "ovanti-zelmor audio
+    // levels"; none: no batches.
+    std::function<void(const Levels&)> levels;
+    // The window's audio ring; none: no live frames.
+    std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
   };
 
   // Starts the clock thread and the worker; a thread that cannot start is the error.
@@ -102,6 +109,8 @@ class Worker final : public hub::AudioLink {
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
   float reduction(std::size_t index) const;
+  // Every channel's meter and each mix's level and limiter meters.
+  const Meters& meters() const;
   // Whether the worker was granted real-time priority (false until it ran).
   bool realtime() const;
 

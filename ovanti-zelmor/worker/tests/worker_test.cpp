@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "ovanti-time/host_time.hpp"
@@ -140,7 +141,17 @@ class Tone {
 };
 
 TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
-  auto started = Worker::start(options());
+  struct Batches {
+    std::mutex mutex;
+    std::vector<Levels> got;
+  };
+  auto batches = std::make_shared<Batches>();
+  Worker::Options o = options();
+  o.levels = [batches](const Levels& l) {
+    std::lock_guard lock(batches->mutex);
+    batches->got.push_back(l);
+  };
+  auto started = Worker::start(std::move(o));
   ASSERT_TRUE(started);
   Worker& worker = **started;
   Tone tone(worker);
@@ -155,6 +166,17 @@ TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
   });
   EXPECT_TRUE(heard);
   EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; }));
+  // The tone's channel (slot 0) on its meter, `main` on its own with ballistics.
+  EXPECT_TRUE(eventually([&] { return worker.meters().slot(0).peak > 0.45f; }));
+  EXPECT_NEAR(worker.meters().mix_meter(0).peak, 0.5f, 0.05f);
+  EXPECT_NEAR(std::sqrt(worker.meters().mix_meter(0).mean_square), 0.5f / std::sqrt(2.0f), 0.05f);
+  // Level batches of at most 8 blocks of `main`, with the tone in them.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(batches->mutex);
+    return std::ranges::any_of(batches->got, [](const Levels& l) {
+      return l.filled >= 1 && l.filled <= 8 && l.slots[0].max > 0.45f && l.slots[0].min < -0.45f;
+    });
+  }));
 }
 
 TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
