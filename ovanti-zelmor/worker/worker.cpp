@@ -1,7 +1,9 @@
 #include "ovanti-zelmor/worker/worker.hpp"
 
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +34,19 @@ constexpr double kLeadNs = 10'000'000;
 
 std::uint64_t monotonic_ns() {
   return ovanti_time::HostTime::now().nanos;
+}
+
+// The worker waits for the clock thread's next block on a futex, at most
+// 1 ms so that delayed sends still go out on time; the clock thread's wake
+// is one system call that never waits.
+void wait_for_tick(std::atomic<std::uint32_t>& ticks, std::uint32_t seen) {
+  timespec most{0, 1'000'000};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&ticks), FUTEX_WAIT_PRIVATE, seen, &most, nullptr, 0);
+}
+
+void tick(std::atomic<std::uint32_t>& ticks) {
+  ticks.fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&ticks), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void sleep_until_ns(std::uint64_t t) {
@@ -108,6 +123,8 @@ struct Worker::Inner {
   // The next block start the clock tape expects (0: none yet): the hint
   // that keeps the line continuous when a device starts pacing.
   std::atomic<std::uint64_t> next_start{0};
+  // Raised by the clock thread after each block it wrote; the worker waits on it.
+  std::atomic<std::uint32_t> ticks{0};
   std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0};
   std::atomic<bool> realtime{false};
   std::array<std::atomic<float>, kMixMeters> peak{}, rms{}, reduction{};
@@ -166,6 +183,7 @@ void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
     // A block the ring cannot take is lost; the cadence goes on from the wake time.
     if (writer.push(silent, stamp) == 0) {
       next_start.store(saturated_ns(static_cast<double>(stamp) + pace.period_ns), std::memory_order_release);
+      tick(ticks);
     }
   };
   std::optional<double> expected;
@@ -300,6 +318,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   }
 
   while (!stop.load(std::memory_order_acquire)) {
+    const std::uint32_t seen = ticks.load(std::memory_order_acquire);
     const std::uint64_t began = monotonic_ns();
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
@@ -351,7 +370,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       busy.fetch_add(ended - began, std::memory_order_relaxed);
       feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wait_for_tick(ticks, seen);
     }
   }
 
