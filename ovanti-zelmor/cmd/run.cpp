@@ -16,6 +16,7 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/generators/generator.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
@@ -284,9 +285,8 @@ Result<void> console_and_plane(Start& s) {
 }
 
 // The mix worker and its clock, paced by the host clock until an output
-// device paces it. A replay starts none.
-Result<void> audio_generator(Start& s) {
-  if (s.mode_word == "replay") return {};
+// device paces it.
+Result<void> start_audio(Start& s) {
   worker::Worker::Options options;
   options.settings = worker::Settings::of(s.config.audio);
   for (const config::DestConfig& d : s.config.dest) {
@@ -373,6 +373,21 @@ Result<void> audio_generator(Start& s) {
     }
   }
   s.running.audio_outputs = std::move(playing);
+  return {};
+}
+
+// The audio engine as the generator "audio": a hub that cannot start it
+// says so and runs without audio. A replay starts none.
+Result<void> audio_generator(Start& s) {
+  if (s.mode_word == "replay") return {};
+  struct Audio final : generators::Generator {
+    explicit Audio(Start& s) : s(s) {}
+    Start& s;
+    std::string_view name() const override { return "audio"; }
+    Result<void> start(generators::Sender) override { return start_audio(s); }
+  };
+  // The engine's own signals (the main mix's levels) are not sent yet.
+  generators::start_all({std::make_shared<Audio>(s)}, [](generators::Stamped) {});
   return {};
 }
 
