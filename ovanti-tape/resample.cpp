@@ -47,6 +47,11 @@ Table* build() {
   return t;
 }
 
+// How far (in frames) a read may be from its exact position when the
+// fraction moved less than this since the coefficients were made: at
+// 10 kHz an error of 1/4096 frame is 70 dB below the signal.
+constexpr double kHeld = 1.0 / 4096;
+
 // The blended coefficients for fraction m (0 < m < 1), and their sum.
 // Every loop here works on independent lanes: a single running sum would
 // make each tap wait for the one before it, which cost more than the
@@ -72,10 +77,9 @@ inline void filter_frame(const float* base, std::uint32_t channels, const float*
                          float* out) {
   const std::uint32_t chs = Ch > 0 ? Ch : channels;
   if constexpr (Ch == 2) {
-    // Both channels in one pass over the 64 contiguous samples, with each
-    // coefficient laid twice: lane k sums channel k mod 2.
-    alignas(64) float c2[kTaps * 2];
-    for (int j = 0; j < kTaps; ++j) c2[2 * j] = c2[2 * j + 1] = c[j];
+    // Both channels in one pass over the 64 contiguous samples; `c` holds
+    // each coefficient twice, so lane k sums channel k mod 2.
+    const float* c2 = c;
     float lanes[8] = {};
     for (int j = 0; j < kTaps * 2; j += 8) {
       for (int k = 0; k < 8; ++k) lanes[k] += base[j + k] * c2[j + k];
@@ -103,7 +107,13 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
   const std::size_t chs = Ch > 0 ? Ch : channels;
   const std::size_t frames = out.size() / chs;
   const auto src_frames = static_cast<std::int64_t>(src.size() / chs);
-  alignas(64) float c[kTaps];
+  // The coefficients, laid twice for stereo (see filter_frame), and the
+  // fraction they were made for: a source only slightly off the hub's clock
+  // moves its fraction so little within a block that one set serves many
+  // frames, each read within kHeld of its exact position.
+  alignas(64) float c[kTaps * 2];
+  float csum = 1.0f;
+  double held = -1.0;
   float padded[kTaps * 8];  // one frame's neighbourhood, zero-padded, for points near the edges
   for (std::size_t h = 0; h < frames; ++h) {
     const double x = start + static_cast<double>(h) * step;
@@ -119,7 +129,13 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
       }
       continue;
     }
-    const float csum = coefficients(t, m, c);
+    if (!(std::abs(m - held) <= kHeld)) {
+      held = m;
+      csum = coefficients(t, m, c);
+      if constexpr (Ch == 2) {
+        for (int j = kTaps - 1; j >= 0; --j) c[2 * j] = c[2 * j + 1] = c[j];
+      }
+    }
     if (l - kBefore >= 0 && l + kAfter < src_frames) {
       filter_frame<Ch>(&src[static_cast<std::size_t>(l - kBefore) * chs], channels, c, csum, m >= 0.5, o);
     } else if (chs <= 8) {
