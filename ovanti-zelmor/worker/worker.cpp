@@ -157,19 +157,42 @@ struct Worker::Inner {
   void meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& measure,
              std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels);
   Onset& onset_of(Measure& measure, std::int32_t slot, const ovanti_mix::Mixer& mixer);
-  // Send errors are ignored; a full socket buffer is counted as an overflow.
-  void send_to(int socket, const ovanti_platform::host::SockAddr& to,
+  // A pass's packets go out together, one system call for all of them; the
+  // packets stay where they are (history entries, static streams) until then.
+  struct Sends {
+    static constexpr std::size_t kMost = 32;
+    std::array<mmsghdr, kMost> messages{};
+    std::array<iovec, kMost> parts{};
+    std::array<sockaddr_storage, kMost> to{};
+    std::size_t count = 0;
+  };
+  void send_to(Sends& sends, int socket, const ovanti_platform::host::SockAddr& to,
                const std::vector<std::uint8_t>& packet) {
     if (socket < 0) return;
-    sockaddr_storage native{};
-    const unsigned length = to.to_native(native);
-    if (length == 0) return;
-    if (::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&native),
-                 length) >= 0) {
-      packets.fetch_add(1, std::memory_order_relaxed);
-    } else if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
-      overflows.fetch_add(1, std::memory_order_relaxed);
+    if (sends.count == Sends::kMost) flush(sends, socket);
+    const std::size_t i = sends.count;
+    const unsigned length = to.to_native(sends.to[i]);
+    if (length == 0) return;  // a target without a usable address sends nothing
+    sends.parts[i] = iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+    sends.messages[i].msg_hdr = msghdr{&sends.to[i], length, &sends.parts[i], 1, nullptr, 0, 0};
+    ++sends.count;
+  }
+  // Send errors are ignored; a full socket buffer is counted as an overflow.
+  void flush(Sends& sends, int socket) {
+    for (std::size_t i = 0; i < sends.count;) {
+      const int sent = ::sendmmsg(socket, &sends.messages[i], static_cast<unsigned>(sends.count - i), 0);
+      if (sent > 0) {
+        packets.fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+        i += static_cast<std::size_t>(sent);
+        continue;
+      }
+      // The first packet failed: count it and go on with the next.
+      if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
+        overflows.fetch_add(1, std::memory_order_relaxed);
+      }
+      ++i;
     }
+    sends.count = 0;
   }
 };
 
@@ -304,6 +327,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
   Measure measure(settings.block_ns() / 1000.0);
+  Sends sends;
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
     auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
@@ -355,7 +379,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       for (const auto& stream : streams) {
         const std::span<const float> samples = run_stream(*stream, mixes, channels);
         stream->packetizer.packet_into(samples, channels, stream->packet);
-        send_to(socket, stream->target.addr, stream->packet);
+        send_to(sends, socket, stream->target.addr, stream->packet);
       }
     }
 
@@ -363,8 +387,10 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
     for (const Target& t : current) {
-      send_due(history, t, now, [&](const History::Entry& entry) { send_to(socket, t.addr, entry.packet); });
+      send_due(history, t, now,
+               [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
     }
+    flush(sends, socket);
     if (due) {
       const std::uint64_t ended = monotonic_ns();
       busy.fetch_add(ended - began, std::memory_order_relaxed);
