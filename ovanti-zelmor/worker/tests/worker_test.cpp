@@ -221,6 +221,32 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > after + 20; }));
 }
 
+TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  ovanti_mix::MixPlan plan;
+  plan.inputs.push_back(ovanti_mix::MixInput{.source = ovanti_mix::MixSource::tape("rtp:9000")});
+  EXPECT_TRUE(worker.try_mix(plan));
+  EXPECT_EQ(*std::get<0>(worker.link().mix_plans()), plan);
+
+  // Nothing armed before: withdrawing touches nothing.
+  EXPECT_TRUE(worker.try_arm(std::nullopt));
+  auto sync = std::make_shared<hub::SyncState>();
+  inputs::InputChannel drums = inputs::InputChannel::make("drums", zelmor_api::state::InputKind::audio);
+  drums.set_source("rtp:9001");
+  sync->inputs.channels.push_back(drums);
+  sync->inputs.number_keys();
+  EXPECT_TRUE(
+      worker.try_arm(hub::Switch{sync, nullptr, std::chrono::steady_clock::now() + std::chrono::hours(1)}));
+  auto armed = std::get<2>(worker.link().mix_plans());
+  ASSERT_TRUE(armed);
+  ASSERT_EQ(armed->mix->inputs.size(), 1u);
+  EXPECT_EQ(armed->mix->inputs[0].source, ovanti_mix::MixSource::tape("rtp:9001"));
+  EXPECT_TRUE(worker.try_arm(std::nullopt));
+  EXPECT_FALSE(std::get<2>(worker.link().mix_plans()));
+}
+
 TEST(Worker, RtpTargetsTakeTheirDestinationsOffsetAsDelay) {
   Worker::Options o = options();
   Receiver r;
