@@ -21,6 +21,11 @@ std::uint32_t ring_key(std::string_view tape_name) {
   return h;
 }
 
+const std::shared_ptr<Follow>& for_hub() {
+  static const std::shared_ptr<Follow> follow = std::make_shared<Follow>();
+  return follow;
+}
+
 void Follow::set(Kind kind, std::uint32_t key, bool proposes) {
   const Source next{kind, kind == Kind::input ? key : 0};
   if (!following().same(next)) heard_.write(std::nullopt);

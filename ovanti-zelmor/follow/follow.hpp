@@ -86,6 +86,10 @@ class Follow {
   bool closed_ = false;
 };
 
+// The hub's one follower, shared by the mix worker, the control plane and
+// the beat clock.
+const std::shared_ptr<Follow>& for_hub();
+
 // One mono block on its way to the tracker.
 struct Block {
   Source source;

@@ -79,7 +79,8 @@ struct Worker::Inner {
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
-        sums(std::make_shared<ovanti_mix::SumTapes>()) {}
+        sums(std::make_shared<ovanti_mix::SumTapes>()),
+        listen(std::move(o.mixed)) {}
 
   Settings settings;
   std::vector<std::pair<std::uint16_t, float>> offsets;
@@ -87,6 +88,7 @@ struct Worker::Inner {
   ovanti_mix::AudioLink link;
   ovanti_mix::ProgramTape program;
   std::shared_ptr<ovanti_mix::SumTapes> sums;
+  std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen;
   DeviceClock device;
   ovanti_mix::Plan<Readers> readers;
   ovanti_mix::Plan<StaticPlan> statics;
@@ -217,6 +219,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       }
       blocks.fetch_add(1, std::memory_order_relaxed);
       meter(mixer);
+      if (listen) listen(mixer, channels, stamp);
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();

@@ -56,6 +56,10 @@ class Worker final : public hub::AudioLink {
     std::vector<std::pair<std::uint16_t, float>> offsets_ms;
     // host ns now; the monotonic clock when unset (tests step their own).
     std::function<std::uint64_t()> host_now;
+    // After each mixed block, on the worker (never waits): what listens to the
+    // mix (the beat follower's feed, the audio features), with the
+    // interleaved channel count and the block's stamp.
+    std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> mixed;
   };
 
   // Starts the clock thread and the worker; a thread that cannot start is the error.
