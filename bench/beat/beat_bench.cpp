@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "ovanti-zelmor/beat/features.hpp"
 #include "ovanti-zelmor/beat/tests/clicks.hpp"
@@ -37,6 +38,7 @@ void BM_TrackerPerBlock(benchmark::State& state) {
   zelmor::beat::Tracker tracker(kRate);
   std::size_t at = 0;
   double worst = 0;
+  const double began = cpu_ns();
   for (auto _ : state) {
     if (at + kBlock > samples.size()) at = 0;
     const auto t0 = std::chrono::steady_clock::now();
@@ -44,7 +46,7 @@ void BM_TrackerPerBlock(benchmark::State& state) {
     worst = std::max(worst, double((std::chrono::steady_clock::now() - t0).count()));
     at += kBlock;
   }
-  share(state);
+  share(state, cpu_ns() - began);
   state.counters["worst_block_share"] = worst / kBudgetNs;
 }
 BENCHMARK(BM_TrackerPerBlock)->MinTime(3.0);
@@ -73,11 +75,12 @@ void BM_FeaturesPerBlock(benchmark::State& state) {
     return true;
   };
   float level = 0.1f;
+  const double began = cpu_ns();
   for (auto _ : state) {
     level = level > 0.5f ? 0.01f : level * 1.3f;
     features.packet(send, {1, level * 1.4f, level});
   }
-  share(state);
+  share(state, cpu_ns() - began);
 }
 BENCHMARK(BM_FeaturesPerBlock);
 

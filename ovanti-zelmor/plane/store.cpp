@@ -36,7 +36,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 // The owner of a state path: the file an edit of it is written to.
 Owner owner_of(std::string_view path) {
   const std::string_view first = path.substr(0, path.find('/'));
-  if (first == "signal_delay_ms" || first == "device_delay_ms" || first == "mixes")
+  if (first == "signal_delay_ms" || first == "device_delay_ms" || first == "mixes" || first == "beat_follow")
     return Owner::configuration;
   return Owner::nobody;
 }
@@ -103,8 +103,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.config_ && from_user(*s.config_)) s.journal_file_ = s.config_->path.parent_path() / "journal.jsonl";
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
     s.watch_[0] = Watched{s.config_->path, read_text(s.config_->path), false};
+  s.beat_follow_ =
+      beat_follow::Setting::configured(s.setup_.config.link.follow, s.setup_.config.link.follow_proposes);
   s.state_ = s.project();
   s.state_["rev"] = 0;
+  beat_follow::follow_beat(s.beat_follow_, s.hub_state(), *follow::for_hub());
   return store;
 }
 
@@ -163,6 +166,7 @@ zelmor_api::state::HubState Store::hub_state() const {
   h.rev = rev();
   h.signal_delay_ms = sync_.signal_delay_ms;
   h.device_delay_ms = sync_.device_delay_ms;
+  h.beat_follow = beat_follow_.record();
   for (const auto& [mix, by_channel] : gains_) {
     st::Mix m;
     m.name = mix;
@@ -239,6 +243,7 @@ Json Store::project() const {
             {"history", std::move(history)},
             {"layers", std::move(layers)},
             {"changed_on_disk", std::move(disk)}};
+  if (auto follow = ovanti_record::to_json(beat_follow_.record())) next["beat_follow"] = std::move(*follow);
   if (save_failed_) next["save_failed"] = *save_failed_;
   return next;
 }
@@ -252,6 +257,7 @@ bool Store::touched(Owner owner, const std::vector<PathValue>& changes) const {
 
 StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
   if (open_edit) open_edit->ops = doc_diff(open_edit->before, capture());
+  beat_follow::follow_beat(beat_follow_, hub_state(), *follow::for_hub());
   Json next = project();
   std::vector<PathValue> changes;
   zelmor_api::state::walk("", state_, next, changes);
@@ -372,6 +378,11 @@ std::expected<void, std::string> Store::write_config() {
                     ovanti_toml::Value(static_cast<std::int64_t>(sync_.signal_delay_ms)));
     save::set_value(sync, "td_round_trip_ms",
                     ovanti_toml::Value(static_cast<std::int64_t>(sync_.device_delay_ms)));
+    if (beat_follow_.state != beat_follow::Setting::State::never) {
+      ovanti_toml::Table& link = save::table_at(doc->root, "link", false);
+      save::set_value(link, "follow", ovanti_toml::Value(beat_follow_.record().source.value_or("")));
+      save::set_value(link, "follow_proposes", ovanti_toml::Value(beat_follow_.proposes));
+    }
     if (ovanti_toml::Item* rows = doc->root.get("mix")) {
       for (ovanti_toml::Table* row : rows->rows()) {
         const ovanti_toml::Item* name = row->get("name");

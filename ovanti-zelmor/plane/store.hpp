@@ -28,6 +28,7 @@
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
+#include "ovanti-zelmor/plane/beat_follow.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
@@ -148,6 +149,9 @@ class Store {
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
+  // Following the music's beat (beat_follow.cpp).
+  std::expected<StatePatch, ApiError> set_beat_follow(const std::optional<std::string>& source,
+                                                      std::optional<bool> proposes);
 
   const Json& state() const { return state_; }
   // The whole state as clients read it (`get_state`), from what the store
@@ -216,6 +220,8 @@ class Store {
   // The running vibe's name, recorded with each journal entry.
   std::string vibe_name_;
 
+  beat_follow::Setting beat_follow_;
+
   Realiser worker_;
 };
 
@@ -244,6 +250,11 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
   ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
+  // Following the music's beat (beat_follow.cpp).
+  ApiFuture<StatePatch> set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> beat_tap(zelmor_api::ZelmorApiBeatTapParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
  private:
   template <class T, class F>
