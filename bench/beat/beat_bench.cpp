@@ -26,10 +26,15 @@ const std::vector<float>& music() {
   return made.samples;
 }
 
-void share(benchmark::State& state) {
-  state.counters["budget_share"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kBudgetNs / 1e9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// The CPU time of this thread, read around a loop.
+double cpu_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+void share(benchmark::State& state, double spent_ns) {
+  state.counters["budget_share"] = spent_ns / static_cast<double>(state.iterations()) / kBudgetNs;
 }
 
 // The tracker on its own thread: onsets, tempo and phase, per block.
@@ -59,9 +64,10 @@ void BM_FeedPerBlock(benchmark::State& state) {
   std::vector<float> stereo(2 * kBlock);
   const auto& samples = music();
   for (std::size_t i = 0; i < kBlock; ++i) stereo[2 * i] = stereo[2 * i + 1] = samples[i];
+  const double began = cpu_ns();
   for (auto _ : state)
     benchmark::DoNotOptimize(feed.push({zelmor::follow::Kind::main, 0}, stereo, 2, 1e12, true));
-  share(state);
+  share(state, cpu_ns() - began);
 }
 BENCHMARK(BM_FeedPerBlock);
 
