@@ -12,20 +12,22 @@ double quantum_of(double q) {
 }
 }  // namespace
 
-double BeatMap::loop_beats(const ClipInfo& info, double quantum) const {
+double BeatMap::loop_beats(double seconds, double quantum) const {
   const double q = quantum_of(quantum);
-  double l = 0;
-  if (bars && *bars != 0) {
-    l = *bars * q;
-  } else {
-    const double seconds = info.fps > 0 ? static_cast<double>(info.frames) / info.fps : 0.0;
-    l = seconds * tempo() / 60.0;
-  }
+  const double l = bars && *bars != 0 ? *bars * q : seconds * tempo() / 60.0;
   return l > 0 ? l : q;
 }
 
+double BeatMap::loop_beats(const ClipInfo& info, double quantum) const {
+  return loop_beats(info.fps > 0 ? static_cast<double>(info.frames) / info.fps : 0.0, quantum);
+}
+
 double BeatMap::position(double beat, const ClipInfo& info, double quantum) const {
-  const double l = loop_beats(info, quantum);
+  return position(beat, info.fps > 0 ? static_cast<double>(info.frames) / info.fps : 0.0, quantum);
+}
+
+double BeatMap::position(double beat, double seconds, double quantum) const {
+  const double l = loop_beats(seconds, quantum);
   double p = std::fmod(beat - start_beat, l);
   if (p < 0) p += l;
   return p;

@@ -32,9 +32,11 @@ struct BeatMap {
   double start_beat = 0;
 
   double tempo() const { return bpm > 0 ? bpm : 120.0; }
-  // The loop's length in beats.
+  // The loop's length in beats, for a clip of `seconds` (its own length).
+  double loop_beats(double seconds, double quantum) const;
   double loop_beats(const ClipInfo& info, double quantum) const;
   // The position in the loop, in [0, loop).
+  double position(double beat, double seconds, double quantum) const;
   double position(double beat, const ClipInfo& info, double quantum) const;
   // The loop's length in frames, 1 ..= max(frames, 1).
   std::uint64_t loop_frames(const ClipInfo& info, double quantum) const;
