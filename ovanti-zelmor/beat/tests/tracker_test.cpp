@@ -42,6 +42,9 @@ struct Case {
   ClickTrack track;
   bool octave = false;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 class Hears : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Hears, TempoAndBeat) {

@@ -1,6 +1,10 @@
 #include "ovanti-zelmor/plane/beat_follow.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -105,6 +109,50 @@ TEST(BeatFollow, HeardAsTheStatusShowsIt) {
   EXPECT_FALSE(heard(f, st::LinkMode::joined, 1, 101)->steers);  // proposes off
   EXPECT_TRUE(heard(f, st::LinkMode::started, 0, 101)->steers);
   EXPECT_FALSE(heard(f, st::LinkMode::waiting, 0, 102.5));  // more than 2 s old
+}
+
+// Through the store: the setting is committed, saved as `[link] follow`,
+// handed to the hub's follower, and opens the way for the beat commands.
+TEST(BeatFollow, TheStoreKeepsAndSavesTheSetting) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("beat-follow-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path config = dir / "zelmor.toml";
+  std::ofstream(config) << "[sync]\nsignal_delay_ms = 0\n";
+  StoreInit init;
+  init.config = config::ConfigFile{config, std::nullopt, config::Source::CommandLine};
+  Exec exec(Store::make(init));
+  EXPECT_EQ(follow::for_hub()->following().kind, follow::Kind::off);
+
+  const auto nudge_now = [&](double ms) { return exec.beat_nudge({ms}).poll(ovanti_api::Waker()); };
+  auto refused = nudge_now(20);
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().message, "zelmor does not follow the music's beat: set_beat_follow first");
+
+  auto patch = exec.set_beat_follow({std::string("main"), true}).poll(ovanti_api::Waker());
+  ASSERT_TRUE(patch && *patch) << (patch && !*patch ? patch->error().message : "");
+  EXPECT_EQ(follow::for_hub()->following().kind, follow::Kind::main);
+  EXPECT_TRUE(follow::for_hub()->proposes());
+  {
+    auto held = exec.lock();
+    EXPECT_EQ(held->state()["beat_follow"]["source"], "main");
+    held->flush_all(Clock::now() + std::chrono::hours(1));
+  }
+  std::ifstream in(config);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("follow = \"main\""), std::string::npos) << text;
+  EXPECT_NE(text.find("follow_proposes = true"), std::string::npos) << text;
+
+  auto sent = nudge_now(20);
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ(exec.beat_scale({3}).poll(ovanti_api::Waker())->error().message, "by must be 2 or 0.5");
+  while (follow::for_hub()->take()) {
+  }
+  ASSERT_TRUE(exec.set_beat_follow({std::nullopt, std::nullopt}).poll(ovanti_api::Waker()));
+  EXPECT_EQ(follow::for_hub()->following().kind, follow::Kind::off);
+  EXPECT_TRUE(follow::for_hub()->proposes());  // kept while off
+  fs::remove_all(dir);
 }
 
 }  // namespace
