@@ -12,6 +12,7 @@
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
 #include "ovanti-zelmor/cmd/clients.hpp"
+#include "ovanti-zelmor/cmd/list.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/init.hpp"
@@ -147,8 +148,11 @@ Result<void> dispatch(Command& command) {
         else if constexpr (std::is_same_v<T, Config>) return config_command(c);
         else if constexpr (std::is_same_v<T, Ctl>)
           return ctl_command(c);
-        else if constexpr (std::is_same_v<T, List>) return not_available("list");
-        else if constexpr (std::is_same_v<T, Monitor>) return monitor::run(c.port, c.filter);
+        else if constexpr (std::is_same_v<T, List>) {
+          list::run();
+          return Result<void>{};
+        } else if constexpr (std::is_same_v<T, Monitor>)
+          return monitor::run(c.port, c.filter);
         else if constexpr (std::is_same_v<T, FakeDevice>) return fake_device::run(c.name, c.pattern, c.hub);
         else if constexpr (std::is_same_v<T, Listen>) {
           return listen::run(c.name, c.subscribe, c.hub, c.port, c.audio, c.rtp_port);

@@ -13,10 +13,12 @@
 #include "ovanti-base/text.hpp"
 
 #include "ovanti-zelmor/audio_dev/system.hpp"
+#include "ovanti-zelmor/beat/features.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/generators/generator.hpp"
+#include "ovanti-zelmor/follow/follow.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
@@ -307,6 +309,31 @@ Result<void> console_and_plane(Start& s) {
   return {};
 }
 
+// What listens to `main` after each block: the beat follower's feed and the
+// audio features, each handing the block to a thread of its own.
+std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen_to_mix(
+    const worker::Settings& settings) {
+  auto feed = std::make_shared<follow::Feed>(settings.rate, follow::for_hub());
+  std::shared_ptr<beat::features::Publisher> features;
+  auto started = beat::features::Publisher::start(
+      "main", settings.rate, settings.block, [](std::uint64_t stamp, ovanti_osc::types::Message message) {
+        return link::generated_signals().push(
+            link::Stamped{ovanti_time::HostTime{stamp}, std::move(message)});
+      });
+  if (started) {
+    features = std::move(*started);
+  } else {
+    logger::warn(target, "audio features: {}", started.error().to_string());
+  }
+  return [feed, features](const ovanti_mix::Mixer& mixer, std::uint32_t channels, std::uint64_t stamp) {
+    feed->mixed(mixer, channels);
+    if (features) {
+      const worker::Level level = worker::level_of(mixer.main());
+      (void)features->push({stamp, level.peak, level.rms});
+    }
+  };
+}
+
 // The mix worker and its clock, paced by the host clock until an output
 // device paces it.
 Result<void> start_audio(Start& s) {
@@ -326,6 +353,7 @@ Result<void> start_audio(Start& s) {
     captures.buffer_frames = s.config.audio.buffer_frames;
     options.captures = std::move(captures);
   }
+  options.mixed = listen_to_mix(options.settings);
   auto started = worker::Worker::start(std::move(options));
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<worker::Worker> engine = std::move(*started);

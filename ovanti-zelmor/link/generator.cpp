@@ -147,6 +147,20 @@ std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link
   return rows;
 }
 
+std::optional<follow::HeardOn> heard_on(const follow::Follow& follow,
+                                        const ovanti_link::clock::HostClock& clock, std::int64_t now) {
+  const std::optional<follow::Heard> heard = follow.heard();
+  if (!heard) return std::nullopt;
+  const auto link_micros = [&](double seconds) {
+    const double ns = std::max(0.0, seconds) * 1e9;
+    const ovanti_time::HostTime host{ns >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                                  : static_cast<std::uint64_t>(ns)};
+    return clock.micros(host.instant());
+  };
+  if (heard->time != 0 && link_micros(heard->time) < now - 2'000'000) return std::nullopt;
+  return follow::HeardOn{heard->tempo, link_micros(heard->beat_time), heard->locked};
+}
+
 Turns::Turns(LinkConfig config, Session& link, SignalSink sink, std::shared_ptr<StatusTap> tap)
     : config_(std::move(config)), link_(link), sink_(std::move(sink)), tap_(std::move(tap)) {
   const std::int64_t now = link_.now();
@@ -245,6 +259,24 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   // 5. The own beat shadows the session, so that it goes on without a jump.
   if (source == Source::Session) take_over(view);
 
+  // 6. The beat heard in the music.
+  if (follow_) {
+    const bool session = source == Source::Session;
+    const SessionState& in_force = session ? view : own_;
+    const follow::Setting setting{session ? follow::ClockMode::session : follow::ClockMode::own, view.founder,
+                                  follow_->proposes(), view.peers};
+    const follow::Line line{static_cast<double>(in_force.timeline.micros_per_beat),
+                            in_force.timeline.beat_origin, in_force.timeline.time_origin, in_force.offset};
+    const follow::Action action = driver_.step(now, heard_on(*follow_, link_.clock(), now), setting, line);
+    if (const auto* t = std::get_if<follow::NewTimeline>(&action)) {
+      own_.timeline = Timeline::at(t->tempo, t->beat, t->at);
+      changed = true;
+    } else if (const auto* p = std::get_if<follow::Proposal>(&action)) {
+      logger::debug(target, "link: the music's beat proposed, {:.2f} BPM", p->tempo);
+      link_.propose_timeline(p->at, p->tempo, p->beat, 1.0);
+    }
+  }
+
   // 7. Mode.
   mode_ = !view.joined ? Mode::Waiting : view.founder ? Mode::Started : Mode::Joined;
 
@@ -262,7 +294,8 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   status(view, now, changed);
 
   // 13. When to wake.
-  const std::int64_t period = clock_wanted ? kFast : kSlow;
+  const bool following = follow_ && follow_->following().kind != follow::Kind::off;
+  const std::int64_t period = clock_wanted || following ? kFast : kSlow;
   if (period == kFast) next_sample_ = std::min(next_sample_, now + kFast);
   while (next_sample_ <= now) next_sample_ += period;
   std::int64_t wake = next_sample_;
@@ -357,6 +390,11 @@ LinkGenerator::LinkGenerator(LinkConfig config, CommandReceiver commands, std::s
   if (!std::isfinite(config_.tempo)) config_.tempo = kDefaultTempo;
 }
 
+LinkGenerator LinkGenerator::following(std::shared_ptr<follow::Follow> follow) && {
+  follow_ = std::move(follow);
+  return std::move(*this);
+}
+
 LinkGenerator LinkGenerator::steady(std::shared_ptr<Wanted> wanted) && {
   wanted_ = std::move(wanted);
   return std::move(*this);
@@ -376,9 +414,10 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
   try {
     std::jthread thread = ovanti_base::threads::spawn(
         "ovanti-zelmor link",
-        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_,
+        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
          session = std::move(session), sink = std::move(sink)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
+          turns.follow_with(follow);
           // Stopping ends the wait at once, so the hub's goodbye to the
           // session is not held up by a slow turn.
           const std::stop_callback wake_on_stop(stop, [wake = commands.wake()] { wake->ring(); });

@@ -18,6 +18,7 @@
 #include "ovanti-link/net.hpp"
 #include "ovanti-link/session.hpp"
 #include "ovanti-rt/latest.hpp"
+#include "ovanti-zelmor/follow/follow.hpp"
 #include "ovanti-zelmor/link/commands.hpp"
 #include "ovanti-zelmor/link/signals.hpp"
 #include "zelmor-api/state/link.hpp"
@@ -94,6 +95,12 @@ std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link
                                                    const std::vector<ovanti_link::IpAddr>& local_addresses,
                                                    std::int64_t now);
 
+// The follower's latest heard beat with its beat time on the Link clock
+// (`now` in Link microseconds); none when nothing is heard, or when the
+// estimate is more than 2 s older than now.
+std::optional<follow::HeardOn> heard_on(const follow::Follow& follow,
+                                        const ovanti_link::clock::HostClock& clock, std::int64_t now);
+
 // One link thread's state and its turn, apart from the thread and the wait.
 class Turns {
  public:
@@ -105,6 +112,8 @@ class Turns {
   // One turn with these commands; the Link time to wake at, or nothing when
   // the router is gone.
   std::optional<std::int64_t> turn(const std::vector<LinkCmd>& commands, bool clock_wanted);
+  // The beat heard in the music moves the own beat or is proposed to the session.
+  void follow_with(std::shared_ptr<follow::Follow> follow) { follow_ = std::move(follow); }
 
   Mode mode() const { return mode_; }
   Source source() const { return source_.value_or(Source::Own); }
@@ -137,6 +146,8 @@ class Turns {
   std::int64_t remembered_at_ = 0;
   std::vector<ovanti_link::IpAddr> addresses_;
   std::optional<std::int64_t> addresses_read_;
+  std::shared_ptr<follow::Follow> follow_;
+  follow::Driver driver_;
 };
 
 // The generator: built with `make`, completed by `steady`, consumed by `start`.
@@ -145,6 +156,7 @@ class LinkGenerator {
   LinkGenerator(LinkConfig config, CommandReceiver commands, std::shared_ptr<StatusTap> tap = nullptr);
 
   LinkGenerator steady(std::shared_ptr<Wanted> wanted) &&;
+  LinkGenerator following(std::shared_ptr<follow::Follow> follow) &&;
   std::string_view name() const { return "link"; }
 
   // The running thread; stopping (or dropping) it ends the thread.
@@ -167,6 +179,7 @@ class LinkGenerator {
   CommandReceiver commands_;
   std::shared_ptr<StatusTap> tap_;
   std::shared_ptr<Wanted> wanted_;
+  std::shared_ptr<follow::Follow> follow_;
 };
 
 // The engine settings the hub joins with.

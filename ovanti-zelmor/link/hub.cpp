@@ -86,7 +86,7 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
   LinkConfig config;
   config.tempo = std::isfinite(tempo) ? tempo : kDefaultTempo;
   config.quantum = quantum;
-  LinkGenerator generator(config, std::move(*h.receiver));
+  LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver)).following(follow::for_hub());
   h.receiver.reset();
   auto running = std::move(generator).start([](Stamped s) { return generated_signals().push(std::move(s)); });
   if (!running) {

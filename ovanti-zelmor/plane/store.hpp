@@ -36,6 +36,7 @@
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/link/commands.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
+#include "ovanti-zelmor/plane/beat_follow.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
 #include "ovanti-zelmor/plane/model.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
@@ -346,6 +347,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> goto_history(zelmor_api::ZelmorApiGotoHistoryParams params) override;
   ApiFuture<StatePatch> gesture_begin(zelmor_api::ZelmorApiGestureBeginParams params) override;
   ApiFuture<StatePatch> gesture_end(zelmor_api::ZelmorApiGestureEndParams params) override;
+  // ---- following the music's beat (beat_follow.cpp) ----
+  ApiFuture<zelmor_api::state::LinkStatus> beat_tap(zelmor_api::ZelmorApiBeatTapParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
  private:
   template <class T, class F>

@@ -2,6 +2,8 @@
 // it hands it to on every commit.
 #include "ovanti-zelmor/plane/store.hpp"
 
+#include "ovanti-zelmor/follow/follow.hpp"
+
 #include "ovanti-base/text.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -25,6 +27,14 @@ bool BeatFollower::proposes() const {
 }
 
 void Store::follow_beat(const HubState& next) {
+  // The hub's one follower, fed by the mix worker, follows the same setting.
+  beat_follow::Setting setting;
+  if (sync_.beat_follow) {
+    setting.state = sync_.beat_follow->source ? beat_follow::Setting::State::source : beat_follow::Setting::State::off;
+    setting.source = sync_.beat_follow->source.value_or("");
+    setting.proposes = sync_.beat_follow->proposes;
+  }
+  beat_follow::follow_beat(setting, next, *follow::for_hub());
   if (!sync_.beat_follow) {
     follower_->set({}, false);
     return;

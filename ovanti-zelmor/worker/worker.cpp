@@ -99,7 +99,8 @@ struct Worker::Inner {
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
-        sums(std::make_shared<ovanti_mix::SumTapes>()) {}
+        sums(std::make_shared<ovanti_mix::SumTapes>()),
+        listen(std::move(o.mixed)) {}
 
   Settings settings;
   std::optional<Options::Captures> captures;
@@ -110,6 +111,7 @@ struct Worker::Inner {
   ovanti_mix::AudioLink link;
   ovanti_mix::ProgramTape program;
   std::shared_ptr<ovanti_mix::SumTapes> sums;
+  std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen;
   DeviceClock device;
   ovanti_mix::Plan<Readers> readers;
   ovanti_mix::Plan<StaticPlan> statics;
@@ -369,6 +371,8 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
       meter(mixer, stamp, measure, levels);
+      meter(mixer);
+      if (listen) listen(mixer, channels, stamp);
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();

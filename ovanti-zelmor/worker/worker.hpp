@@ -75,6 +75,10 @@ class Worker final : public hub::AudioLink {
     std::function<void(const Levels&)> levels;
     // The window's audio ring; none: no live frames.
     std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
+    // After each mixed block, on the worker (never waits): what listens to the
+    // mix (the beat follower's feed, the audio features), with the
+    // interleaved channel count and the block's stamp.
+    std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> mixed;
   };
 
   // Starts the clock thread and the worker; a thread that cannot start is the error.

@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/link/generator.hpp"
 #include "ovanti-zelmor/link/local.hpp"
+#include "ovanti-zelmor/link/tests/fake_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,46 +24,7 @@ NodeId id(char c) {
   return n;
 }
 
-// A Link session over an engine and a clock the test steps.
-class FakeSession final : public Session {
- public:
-  FakeSession() : engine_(engine_config(120), id('H'), ovanti_link::wire::Endpoint4{{127, 0, 0, 1}, 9}, 0) {}
-
-  const ovanti_link::clock::HostClock& clock() const override { return clock_; }
-  std::int64_t now() const override { return t; }
-  SessionState state() const override { return engine_.state(); }
-  ovanti_link::session::LocalState local() const override { return engine_.local(); }
-  std::vector<PeerInfo> peers() const override { return engine_.peers(); }
-  void found(double tempo, double beat) override { engine_.found(t, tempo, beat); }
-  void leave() override {
-    if (engine_.byebye()) engine_.reset(t);
-  }
-  void propose_tempo(std::int64_t at, double tempo) override { engine_.propose_tempo(at, t, tempo); }
-  void propose_start_stop(bool playing, std::int64_t at) override { engine_.propose_start_stop(playing, at, t); }
-  void propose_timeline(std::int64_t at, double tempo, double beat, double quantum) override {
-    engine_.propose_timeline(at, t, tempo, beat, quantum);
-  }
-
-  // Another peer announces `session` with `timeline`; it is measured at `offset`.
-  void hear(char node, char session, Timeline timeline, std::int64_t offset = 0) {
-    Discovery m;
-    m.entries = {ovanti_link::wire::entry::Timeline{timeline}, ovanti_link::wire::entry::Session{id(session)},
-                 ovanti_link::wire::entry::Endpoint{{{10, 0, 0, 2}, 4000}}};
-    m.node = id(node);
-    engine_.on_discovery(SocketAddr{IpAddr::v4({10, 0, 0, 2}), 20808}, m, t);
-    engine_.on_measured(id(session), true, offset, t);
-  }
-  void expire_everyone() {
-    t += 6'000'000;
-    engine_.tick(t);
-  }
-
-  std::int64_t t = 0;
-
- private:
-  ovanti_link::clock::HostClock clock_;
-  Engine engine_;
-};
+using testing::FakeSession;
 
 struct Rig {
   FakeSession link;

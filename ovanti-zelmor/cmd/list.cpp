@@ -1,0 +1,60 @@
+#include "ovanti-zelmor/cmd/list.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/audio_dev/system.hpp"
+#include "ovanti-zelmor/real_io/real_io.hpp"
+
+namespace zelmor::cmd::list {
+
+Listings ask() {
+  Listings l;
+  if (const auto& off = real_io::mode()) {
+    l.real_devices_off = real_io::text(*off);
+  } else {
+    l.audio = audio_dev::list_devices(*audio_dev::process_system());
+  }
+  // No MIDI backend and no video provider are built into this hub yet: their
+  // listings answer nothing, as an empty machine would.
+  l.midi = std::vector<std::string>{};
+  return l;
+}
+
+std::string render(const Listings& l) {
+  std::string out;
+  if (l.real_devices_off)
+    out += fmt::format("Real devices are off ({}): nothing real is listed.\n", *l.real_devices_off);
+  out += "Audio devices ([audio] device = \"<name>\"; \"\" = the default output):\n";
+  for (const audio_dev::Device& d : l.audio) {
+    const char* kind = d.has_input && d.has_output ? "[in/out]" : d.has_input ? "[in]    " : "[out]   ";
+    out += fmt::format("  {} {}  — {}{}\n", kind, d.name, d.has_input ? "captured as an input" : "tapped",
+                       d.is_default ? "  (default output)" : "");
+  }
+  if (l.audio.empty()) out += "  (none)\n";
+  out +=
+      "  ([out] and [in/out] names also work as a [[dest]]'s audio_out = \"<name>\"; \"\" = the default "
+      "output)\n";
+  out += "MIDI inputs:\n";
+  if (!l.midi) {
+    out += fmt::format("  unavailable: {}\n", l.midi.error());
+  } else {
+    for (const std::string& port : *l.midi) out += fmt::format("  {}\n", port);
+    if (l.midi->empty()) out += "  (none)\n";
+  }
+  out += "Video sources ([[input.channel]] kind = \"video\", source = \"<source>\"):\n";
+  for (const VideoSource& v : l.video)
+    out += fmt::format("  {}  — {}{}\n", v.source, v.name, v.detail ? fmt::format("  ({})", *v.detail) : "");
+  if (l.video.empty()) out += "  (none)\n";
+  for (const std::string& note : l.video_notes) out += fmt::format("  {}\n", note);
+  return out;
+}
+
+void run() {
+  const std::string text = render(ask());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace zelmor::cmd::list
