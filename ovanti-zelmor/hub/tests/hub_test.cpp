@@ -658,14 +658,12 @@ TEST_F(LoopTest, ActionStatesAreSentWhenTheyChangeAndAllAgainToANewAudience) {
 TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   Asked asked;
   auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
-  auto [tap_tx, tap_rx] = osc_in::queue<Event>(16, nullptr);
   auto opened = generators::Opened::make();
   adjust = [&](hub::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
     s.binds = std::make_unique<TestBinds>(asked);
     ConsoleSide console;
     console.commands = std::move(commands_rx);
-    console.tap = tap_tx;
     console.opened = opened;
     s.console = std::move(console);
   };
