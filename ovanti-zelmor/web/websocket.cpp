@@ -121,14 +121,14 @@ Result<WebSocket> WebSocket::accept(Stream stream, std::string_view key, std::st
 }
 
 Result<WebSocket> WebSocket::connect(Stream stream, std::string_view host, std::string_view path,
-                                     WsLimits limits) {
+                                     std::string_view extra_headers, WsLimits limits) {
   std::string nonce(16, '\0');
   for (char& c : nonce) c = static_cast<char>(random_bits()() & 0xFF);
   const std::string key = base64(nonce);
   const std::string request = fmt::format(
       "GET {} HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-      "{}\r\nSec-WebSocket-Version: 13\r\n\r\n",
-      path, host, key);
+      "{}\r\nSec-WebSocket-Version: 13\r\n{}\r\n",
+      path, host, key, extra_headers);
   if (auto sent = stream.write_all(request); !sent) return std::unexpected(sent.error());
   std::string head;
   std::array<char, 1024> chunk{};

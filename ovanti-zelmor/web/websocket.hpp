@@ -39,9 +39,10 @@ class WebSocket {
   // bytes that came after the head, before anything from the socket.
   static Result<WebSocket> accept(Stream stream, std::string_view key, std::string leftover,
                                   WsLimits limits = {});
-  // The client's handshake for `path` at `host` (no Origin, no subprotocol).
+  // The client's handshake for `path` at `host` (no subprotocol);
+  // `extra_headers` are whole header lines ("Origin: …\r\n"), none by default.
   static Result<WebSocket> connect(Stream stream, std::string_view host, std::string_view path,
-                                   WsLimits limits = {});
+                                   std::string_view extra_headers = {}, WsLimits limits = {});
 
   // Waits at most `wait` for a whole message; nothing when none came whole
   // in that time, or as soon as `also` (a file descriptor, -1 for none)
