@@ -142,10 +142,7 @@ void SeenTable::note(std::string_view address, std::uint64_t at_us, float value,
 }
 
 event::SeenAddrs SeenTable::changes(TapClock::time_point now) {
-  double elapsed = 0.001;
-  if (last_look_) {
-    elapsed = std::max(0.001, std::chrono::duration<double>(now - *last_look_).count());
-  }
+  const double elapsed = std::max(0.001, std::chrono::duration<double>(now - last_look_).count());
   last_look_ = now;
   event::SeenAddrs out;
   for (auto& [address, r] : seen_) {

@@ -181,7 +181,7 @@ class SeenTable {
   };
   std::size_t capacity_;
   std::function<void(std::string_view)> warn_;
-  std::optional<TapClock::time_point> last_look_;
+  TapClock::time_point last_look_ = TapClock::now();
   std::unordered_map<std::string, Record> seen_;
   // Least recently seen first.
   std::list<std::string> order_;

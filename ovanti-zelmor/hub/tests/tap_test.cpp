@@ -18,13 +18,18 @@ struct Warned {
 TEST(SeenTableTest, ReportsANewAddressAtOnceAndThenOnlyWhenItsShownRateMoves) {
   Warned w;
   SeenTable seen = w.table();
-  auto t0 = TapClock::now();
+  auto t0 = TapClock::now() + 10s;
   seen.note("/a", 10, 0.5f, 1);
   auto first = seen.changes(t0);
   ASSERT_EQ(first.changed.size(), 1u);
-  // Two looks less than a millisecond apart divide by a millisecond.
-  EXPECT_FLOAT_EQ(first.changed[0].rate, 1000.0f);
+  EXPECT_FLOAT_EQ(first.changed[0].rate, 0.1f);  // once in the ten seconds since the table began
   EXPECT_EQ(first.changed[0].dir, zelmor_api::frames::Direction::in);
+  // Two looks less than a millisecond apart divide by a millisecond.
+  seen.note("/a", 11, 0.5f, 1);
+  auto close = seen.changes(t0 + 500us);
+  ASSERT_EQ(close.changed.size(), 1u);
+  EXPECT_NEAR(close.changed[0].rate, 500.0f, 0.2f);
+  t0 += 500us;
   // Heard once and never again: reported while its rounded rate falls, then no more.
   std::size_t reports = 0;
   for (int i = 1; i <= 40; ++i) reports += seen.changes(t0 + i * 1s).changed.size();
@@ -38,7 +43,7 @@ TEST(SeenTableTest, ReportsANewAddressAtOnceAndThenOnlyWhenItsShownRateMoves) {
   EXPECT_EQ(later.changed[0].addr, "/a");  // sorted by address
   EXPECT_EQ(later.changed[0].min, -2.0f);
   EXPECT_EQ(later.changed[0].max, 0.5f);
-  EXPECT_EQ(later.changed[0].count, 2u);
+  EXPECT_EQ(later.changed[0].count, 3u);
   EXPECT_EQ(later.changed[0].dir, zelmor_api::frames::Direction::both);
   EXPECT_EQ(later.changed[1].dir, zelmor_api::frames::Direction::out);
 }
