@@ -443,7 +443,7 @@ void Console::release() {
 void Console::settle() {
   auto [reply, answer] = slot<std::monostate>();
   if (plane_->channel()->send(call::Settle{std::move(reply)})) return;
-  (void)block_on(answer);
+  (void)detail::await(answer);
 }
 
 ovanti_base::Result<std::unique_ptr<Console>> start_plane(ConsoleOptions options,

@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/console/server.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/hub/tap.hpp"
+#include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
@@ -170,6 +171,26 @@ void flush_before_exit(const std::shared_ptr<Exec>& exec, std::chrono::milliseco
 
 // ---- templates ----
 
+namespace detail {
+// Waits for a reply slot through the main loop's `block_on`, so that a wait
+// on the main thread keeps running its posted jobs.
+template <class T>
+std::optional<T> await(Answer<T>& answer) {
+  struct Unparks : ovanti_api::Waker::Target {
+    explicit Unparks(main_loop::Waker w) : waker(std::move(w)) {}
+    main_loop::Waker waker;
+    void wake() override { waker.wake(); }
+  };
+  struct Pending {
+    Answer<T>* answer;
+    std::optional<std::optional<T>> poll(const main_loop::Waker& waker) {
+      return answer->poll(ovanti_api::Waker(std::make_shared<Unparks>(waker)));
+    }
+  };
+  return main_loop::block_on(Pending{&answer});
+}
+}  // namespace detail
+
 template <class F>
 auto StoreHandle::with_store(F job) -> std::expected<std::invoke_result_t<F, Store&>, std::string> {
   using R = std::invoke_result_t<F, Store&>;
@@ -201,7 +222,7 @@ auto StoreHandle::with_store(F job) -> std::expected<std::invoke_result_t<F, Sto
     auto held = exec_->lock();
     std::get<call::Job>(*queued).run(held.store);
   }
-  auto got = block_on(answer);
+  auto got = detail::await(answer);
   if (!got) return std::unexpected(std::string(kJobDropped));
   return done(std::move(*got));
 }

@@ -560,6 +560,18 @@ TEST(StoreJobs, RunOnThePlaneThreadAndStillRunOnceItHasStopped) {
   auto where = handle.with_store([](Store&) { return ovanti_base::threads::name(); });
   ASSERT_TRUE(where);
   EXPECT_EQ(*where, kPlaneThread);
+  // The main thread keeps serving its posted jobs while it waits: a store
+  // job that needs one does not hang the hub.
+  if (main_loop::is_main()) {
+    auto needs_main = handle.with_store([](Store&) {
+      auto [reply, answer] = slot<int>();
+      auto shared = std::make_shared<Reply<int>>(std::move(reply));
+      main_loop::post([shared] { std::move(*shared).send(7); });
+      return block_on(answer).value_or(0);
+    });
+    ASSERT_TRUE(needs_main);
+    EXPECT_EQ(*needs_main, 7);
+  }
   plane.reset();
   auto after = handle.with_store([](Store&) { return ovanti_base::threads::name(); });
   ASSERT_TRUE(after);
