@@ -144,7 +144,12 @@ class Console {
 
   const web::SockAddr& addr() const { return addr_; }
   const std::shared_ptr<hub::Tap>& tap() const { return plane_->tap(); }
-  std::shared_ptr<ToApiThread> api(Author author = Author::gui) const { return plane_->caller(author); }
+  // The hub's API as start-up and the window call it (author `gui`).
+  std::shared_ptr<zelmor_api::ZelmorApi> api() const {
+    return std::make_shared<zelmor_api::LocalZelmorApi>(plane_->caller(Author::gui));
+  }
+  // Calls by name for one author (the MCP host's, for one).
+  std::shared_ptr<ToApiThread> caller(Author author) const { return plane_->caller(author); }
   StoreHandle handle() const { return StoreHandle(plane_->channel(), plane_->exec()); }
   // Waits until the plane has run what was queued before and its worker has
   // no job out.

@@ -114,7 +114,9 @@ TEST(ConsoleServer, OriginsAndQueriesDecideWhoMayOnlyWatch) {
   for (const auto& [path, expect] : cases) {
     auto [open, ws] = open_page(served, path, expect.first);
     EXPECT_EQ(open.read_only, expect.second) << path << " " << expect.first;
-    if (last != 0) EXPECT_GT(open.id, last);
+    if (last != 0) {
+      EXPECT_GT(open.id, last);
+    }
     last = open.id;
     ws.close();
     EXPECT_TRUE(std::holds_alternative<client_msg::Closed>(served.next()));
