@@ -12,7 +12,9 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/documents/halves.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/save/save.hpp"
 #include "zelmor-api/dispatch.hpp"
 #include "zelmor-api/history/labels.hpp"
@@ -41,52 +43,7 @@ Owner owner_of(std::string_view path) {
   return Owner::nobody;
 }
 
-std::vector<DocOp> doc_diff(const Json& before, const Json& after) {
-  std::vector<DocOp> ops;
-  for (auto it = after.begin(); it != after.end(); ++it) {
-    const Json old = before.contains(it.key()) ? before.at(it.key()) : Json();
-    if (old != it.value()) ops.push_back({it.key(), old, it.value()});
-  }
-  for (auto it = before.begin(); it != before.end(); ++it)
-    if (!after.contains(it.key())) ops.push_back({it.key(), it.value(), Json()});
-  return ops;
-}
-
-// Appends one line to the journal, creating the file owner-only; an existing
-// file is made owner-only too, since requests may name private settings.
-std::expected<void, std::string> append_line(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  (void)::fchmod(fd, 0600);
-  std::string text = line + "\n";
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {};
-}
-
 }  // namespace
-
-std::string redact_secrets(std::string_view config_text) {
-  auto doc = ovanti_toml::parse(config_text);
-  if (!doc) return std::string(config_text);
-  ovanti_toml::Item* mesh = doc->root.get("mesh");
-  ovanti_toml::Table* table = mesh != nullptr ? mesh->any_table() : nullptr;
-  if (table == nullptr || table->get("key") == nullptr) return std::string(config_text);
-  save::set_value(*table, "key", ovanti_toml::Value(std::string(kRedacted)));
-  return doc->render();
-}
 
 Setup Setup::from_config(const config::Config& config) {
   return Setup{config};
@@ -100,7 +57,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   for (const config::MixConfig& mix : s.setup_.config.mix) s.gains_[mix.name] = mix.gains;
   s.config_ = std::move(init.config);
   s.router_tx_ = std::move(init.router_tx);
-  if (s.config_ && from_user(*s.config_)) s.journal_file_ = s.config_->path.parent_path() / "journal.jsonl";
+  s.history_.journal_at(documents::journal_path_for(s.config_));
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
     s.watch_[0] = Watched{s.config_->path, read_text(s.config_->path), false};
   s.state_ = s.project();
@@ -118,41 +75,60 @@ bool Store::config_writable() const {
 
 // ---- documents and history ----
 
-Json Store::capture() const {
-  Json gains = Json::object();
+documents::Doc Store::capture(bool, bool) {
+  documents::Doc doc;
+  doc.settings.signal_delay_ms = sync_.signal_delay_ms;
+  doc.settings.td_round_trip_ms = sync_.device_delay_ms;
+  // The gains into `main` are the document's own part; those into the other
+  // mixes travel with the crossings.
   for (const auto& [mix, by_channel] : gains_) {
-    Json row = Json::object();
-    for (const auto& [channel, gain] : by_channel) row[channel] = static_cast<double>(gain);
-    gains[mix] = std::move(row);
+    if (mix == "main") {
+      for (const auto& [channel, gain] : by_channel) doc.gains.push_back({channel, gain});
+    } else {
+      doc.settings.crossings.user_mixes.push_back({mix, 0, by_channel});
+    }
   }
-  return Json{{"signal_delay_ms", sync_.signal_delay_ms},
-              {"device_delay_ms", sync_.device_delay_ms},
-              {"gains", gains}};
+  return doc;
 }
 
-void Store::apply(const DocOp& op) {
-  if (op.key == "signal_delay_ms") sync_.signal_delay_ms = op.after.get<std::uint32_t>();
-  if (op.key == "device_delay_ms") sync_.device_delay_ms = op.after.get<std::uint32_t>();
-  if (op.key == "gains") {
-    gains_.clear();
-    for (auto mix = op.after.begin(); mix != op.after.end(); ++mix)
-      for (auto ch = mix->begin(); ch != mix->end(); ++ch) gains_[mix.key()][ch.key()] = ch->get<float>();
-  }
+documents::Running Store::running() const {
+  return {vibe_name_, "default", "default", "default", "default"};
 }
 
-void Store::push(OpenEdit edit, const Json&, std::vector<DocOp> ops) {
-  history_.push(Edit{std::move(edit.label), edit.author, edit.vibe_alias.value_or(""), std::move(ops)});
+std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
+  std::vector<std::string> skipped;
+  sync_.signal_delay_ms = doc.settings.signal_delay_ms;
+  sync_.device_delay_ms = doc.settings.td_round_trip_ms;
+  // Mixes stay listed when their gains go.
+  for (auto& [mix, by_channel] : gains_) by_channel.clear();
+  for (const documents::Gain& g : doc.gains) gains_["main"][g.channel] = g.gain;
+  for (const auto& mix : doc.settings.crossings.user_mixes) gains_[mix.name] = mix.gains;
+  for (const std::string& note : skipped) logger::info(target, "plane: {}", note);
+  StatePatch patch = commit_touching(true, true, true);
+  patch.skipped = std::move(skipped);
+  return patch;
+}
+
+std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
+                                                          const documents::Doc& left) {
+  if (mode == documents::Mode::vibe_document) {
+    // Only the running vibe's document text goes back, and this store keeps
+    // no vibe texts yet: nothing of the running vibe changes.
+    const auto text = to.vibe_texts.find(vibe_name_);
+    const auto was = left.vibe_texts.find(vibe_name_);
+    if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
+      return commit_touching(false, false, false);
+    return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  }
+  if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
+  history_moving = true;
+  auto installed = install_doc(std::move(to));
+  history_moving = false;
+  return installed;
 }
 
 zelmor_api::history::HistoryList Store::history_list() const {
-  zelmor_api::history::HistoryList list;
-  list.at = history_.current();
-  for (std::uint64_t id = history_.first_id(); id < history_.end_id(); ++id) {
-    const auto* node = history_.node(id);
-    if (node == nullptr || !node->tx) continue;
-    list.entries.push_back({id, node->parent.value_or(0), node->tx->name, node->tx->author, node->tx->vibe});
-  }
-  return list;
+  return history_.list();
 }
 
 // ---- the state projection ----
@@ -197,23 +173,7 @@ Json Store::project() const {
   }
 
   Json history = Json::object();
-  if (open_edit && !open_edit->gesture && !open_edit->ops.empty()) {
-    history["at"] = history_.end_id();
-    history["undo"] = open_edit->label;
-  } else {
-    history["at"] = history_.current();
-    for (std::optional<std::uint64_t> id = history_.current(); id;) {
-      const auto* node = history_.node(*id);
-      if (node == nullptr) break;
-      if (node->tx) {
-        history["undo"] = node->tx->name;
-        break;
-      }
-      id = node->parent;
-    }
-    if (auto redo = history_.redo_labels(); !redo.empty()) history["redo"] = redo.front();
-    if (open_edit && open_edit->gesture) history["gesture"] = open_edit->label;
-  }
+  if (auto shown = ovanti_record::to_json(history_.state())) history = std::move(*shown);
 
   Json layers = Json::array();
   layers.push_back({{"name", "inputs"}, {"dirty", machine_dirty_[1]}, {"autosave", false}});
@@ -251,7 +211,7 @@ bool Store::touched(Owner owner, const std::vector<PathValue>& changes) const {
 }
 
 StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
-  if (open_edit) open_edit->ops = doc_diff(open_edit->before, capture());
+  if (history_.open()) history_.refresh(capture(false, true));
   Json next = project();
   std::vector<PathValue> changes;
   zelmor_api::state::walk("", state_, next, changes);
@@ -259,10 +219,7 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
     hit[i] = (touch_all_files && i < 4) || touched(static_cast<Owner>(i), changes);
-  if (touch_files && open_edit) {
-    open_edit->touched_inputs |= hit[1];
-    open_edit->touched_outputs |= hit[2];
-  }
+  if (touch_files) history_.wrote_files(hit[1], hit[2]);
   if (touch_files && !history_moving) {
     bool marked = false;
     for (std::size_t i : {1, 2}) {
@@ -463,22 +420,6 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
 
 // ---- Exec ----
 
-template <class T, class F>
-ApiFuture<T> Exec::run(std::string_view name, F f) {
-  return ApiFuture<T>::lazy([this, name, f = std::move(f)]() mutable {
-    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
-      auto held = lock();
-      out = f(held.store);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
-    } catch (...) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed"));
-    }
-    return ApiFuture<T>::ready(std::move(out));
-  });
-}
-
 ApiFuture<zelmor_api::state::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
   return run<zelmor_api::state::HubState>(
       "get_state", [](Store& s) -> std::expected<zelmor_api::state::HubState, ApiError> {
@@ -522,38 +463,26 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
 
 std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Author author) {
   const std::string method(request.method());
+  const OperationClass kind = zelmor_api::history::class_of(method).value_or(OperationClass::Read);
+  const bool journaled = kind == OperationClass::Edit || kind == OperationClass::Gesture ||
+                         kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile;
   try {
-    const OperationClass kind = zelmor_api::history::class_of(method).value_or(OperationClass::Read);
     std::string vibe;
     {
       auto held = lock();
       Store& s = held.store;
       s.author = author;
       if (kind == OperationClass::Edit) {
-        std::string label = zelmor_api::history::label(request);
-        const bool joins = s.open_edit && s.open_edit->gesture && s.open_edit->author == author;
-        if (!joins) {
-          // A gesture of another author ends as one entry before this edit.
-          if (s.open_edit && s.open_edit->gesture) {
-            OpenEdit closing = std::move(*s.open_edit);
-            s.open_edit.reset();
-            const Json after = s.capture();
-            auto ops = doc_diff(closing.before, after);
-            if (!ops.empty()) s.push(std::move(closing), after, std::move(ops));
-            s.commit_touching(false, false, false);
-          }
-          s.open_edit =
-              OpenEdit{s.capture(), std::move(label), {}, std::nullopt, false, false, false, author};
-        }
+        // Removing or replacing plug-ins captures their state, so that an
+        // undo brings it back.
+        const bool plugin_state =
+            method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
+        s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state);
       }
-      vibe = s.vibe_name_;
+      vibe = s.running().vibe;
     }
 
-    ZelmorRequest kept = request;
-    if (kept.operation() == zelmor_api::Operation::Reload) {
-      auto& texts = kept.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
-      if (texts.config) texts.config = redact_secrets(*texts.config);
-    }
+    ZelmorRequest kept = journaled ? documents::redacted(request) : ZelmorRequest();
     auto call = zelmor_api::dispatch(std::move(request), *this);
     auto polled = call.poll(ovanti_api::Waker());
     std::expected<ZelmorResponse, ApiError> result =
@@ -565,33 +494,21 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
 
     auto held = lock();
     Store& s = held.store;
-    if (kind == OperationClass::Edit && s.open_edit && !s.open_edit->gesture) {
-      OpenEdit edit = std::move(*s.open_edit);
-      s.open_edit.reset();
-      const Json after = s.capture();
-      auto ops = doc_diff(edit.before, after);
-      const bool published_stale = ops.empty() != edit.ops.empty();
-      if (!ops.empty()) s.push(std::move(edit), after, std::move(ops));
-      if (published_stale) s.commit_touching(false, false, false);
+    if (kind == OperationClass::Edit) {
+      // The commits inside the request showed the entry it was about to
+      // make; publish again when the entry turned out otherwise.
+      const bool showed = s.history_.open() && !s.history_.open()->gesture && !s.history_.open()->ops.empty();
+      const bool pushed = s.history_.end_edit(s);
+      if (showed != pushed) s.commit_touching(false, false, false);
     }
-    if (result && (kind == OperationClass::Edit || kind == OperationClass::Gesture ||
-                   kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile)) {
-      JournalEntry entry{s.journal_.size(), author, vibe, kept};
-      if (s.journal_file_) {
-        auto line = ovanti_record::to_ordered_json(entry);
-        if (line) {
-          if (auto appended = append_line(*s.journal_file_, line->dump()); !appended)
-            logger::warn(target, "journal {}: {}", s.journal_file_->string(), appended.error());
-        }
-      }
-      s.journal_.push_back(std::move(entry));
-    }
+    if (result && journaled)
+      s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
     s.author = Author::hub;
     return result;
   } catch (const std::exception& e) {
     auto held = lock();
     held.store.author = Author::hub;
-    held.store.open_edit.reset();
+    held.store.history_.abandon_edit();
     return std::unexpected(ApiError::failed(method + " failed: " + e.what()));
   }
 }

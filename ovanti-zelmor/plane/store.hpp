@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ovanti-history/tree.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/documents/history.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
@@ -67,48 +67,12 @@ struct StoreInit {
   std::optional<config::ConfigFile> config;
 };
 
-// What stands in the journal for the mesh's key.
-inline constexpr const char* kRedacted = "(redacted)";
-
-// A configuration text with the `[mesh] key` value replaced by `kRedacted`,
-// layout kept: journaled requests never hold the mesh's secret. A text that
-// does not parse is given back as it is (a request carrying it fails and is
-// never journaled).
-std::string redact_secrets(std::string_view config_text);
+// The journal's redaction of secrets, used by the plane's tests too.
+using documents::kRedacted;
+using documents::redact_secrets;
 
 // The machine files and layers whose edits are written back.
 enum class Owner : std::uint8_t { configuration, inputs_file, outputs_file, routing, vibe, nobody };
-
-// One document operation: a top-level document key from one value to
-// another; inverting swaps the two.
-struct DocOp {
-  std::string key;
-  Json before;
-  Json after;
-  DocOp invert() const { return {key, after, before}; }
-};
-
-// One history entry: its label, who made it, and the document operations.
-struct Edit {
-  std::string name;
-  zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-  std::string vibe;
-  std::vector<DocOp> changes;
-  std::string_view label() const { return name; }
-  const std::vector<DocOp>& ops() const { return changes; }
-};
-
-// The edit a request has open between its capture and its history entry.
-struct OpenEdit {
-  Json before;
-  std::string label;
-  std::vector<DocOp> ops;
-  std::optional<std::string> vibe_alias;
-  bool touched_inputs = false;
-  bool touched_outputs = false;
-  bool gesture = false;
-  zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-};
 
 // One watched file: its path, the text the hub last read or wrote, and
 // whether the disk now holds another.
@@ -118,7 +82,7 @@ struct Watched {
   bool changed = false;
 };
 
-class Store {
+class Store : public documents::Host {
  public:
   // Never fails: what cannot be read stays empty or at its default.
   static std::unique_ptr<Store> make(StoreInit init);
@@ -138,10 +102,15 @@ class Store {
   // Writes every file still waiting for its deadline (the final flush).
   void flush_all(Instant now);
 
-  // ---- documents and history ----
-  Json capture() const;
-  void apply(const DocOp& op);
-  void push(OpenEdit edit, const Json& after, std::vector<DocOp> ops);
+  // ---- documents and history (the store as the history's host) ----
+  documents::Doc capture(bool plugin_state, bool texts) override;
+  documents::Running running() const override;
+  std::expected<StatePatch, ApiError> install_walked(documents::Mode mode, documents::Doc to,
+                                                     const documents::Doc& left) override;
+  std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) override;
+  StatePatch commit() override { return commit_touching(false, false, false); }
+  documents::Record& history() { return history_; }
+  const documents::Record& history() const { return history_; }
 
   // ---- operations ----
   std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
@@ -156,8 +125,8 @@ class Store {
   zelmor_api::state::HubState hub_state() const;
   std::uint64_t rev() const;
   Realiser& worker() { return worker_; }
-  const std::vector<JournalEntry>& journal() const { return journal_; }
-  const std::optional<std::filesystem::path>& journal_file() const { return journal_file_; }
+  const std::vector<JournalEntry>& journal() const { return history_.entries(); }
+  const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
   zelmor_api::history::HistoryList history_list() const;
   // Whether the configuration in use may be written: it has a file and came
   // from `--config` or is the user's own.
@@ -167,7 +136,7 @@ class Store {
 
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-  std::optional<OpenEdit> open_edit;
+  // Up while a history move puts its documents in place.
   bool history_moving = false;
 
   // Tests stand in for the clock of the deadlines the commits set.
@@ -192,9 +161,8 @@ class Store {
   std::deque<StatePatch> patch_ring_;
   std::vector<StatePatch> page_queue_;
 
-  ovanti_history::tree::History<Edit> history_{1000};
-  std::vector<JournalEntry> journal_;
-  std::optional<std::filesystem::path> journal_file_;
+  // The undo tree, the edit or gesture being recorded, and the journal.
+  documents::Record history_;
 
   // Configuration, running vibe, running routing, inputs file, outputs file.
   std::array<std::optional<Watched>, 5> watch_;
@@ -244,6 +212,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
   ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
+
+  // ---- history moves and gestures (ops_history.cpp) ----
+  ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;
+  ApiFuture<StatePatch> redo(zelmor_api::ZelmorApiRedoParams params) override;
+  ApiFuture<StatePatch> goto_history(zelmor_api::ZelmorApiGotoHistoryParams params) override;
+  ApiFuture<StatePatch> gesture_begin(zelmor_api::ZelmorApiGestureBeginParams params) override;
+  ApiFuture<StatePatch> gesture_end(zelmor_api::ZelmorApiGestureEndParams params) override;
 
  private:
   template <class T, class F>
