@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "ovanti-zelmor/cmd/clients.hpp"
 #include "ovanti-zelmor/cmd/list.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/init.hpp"
 #include "ovanti-zelmor/config/loose.hpp"
+#include "ovanti-zelmor/console/client.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "zelmor-api/operation.hpp"
@@ -126,11 +129,65 @@ Result<void> config_command(const Config& command) {
   return {};
 }
 
-// `ctl methods` lists the API's tools without calling a hub; calls by name
-// wait for the console's client.
+// The console's address: `--console` as given (the parser checked its
+// form), else 127.0.0.1 at the port of the configuration `--config` selects.
+Result<ovanti_platform::host::SockAddr> console_address(const Ctl& ctl) {
+  using ovanti_platform::host::IpAddr;
+  if (ctl.console) {
+    std::string_view text = *ctl.console;
+    const std::size_t colon = text.rfind(':');
+    std::string_view host = text.substr(0, colon);
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    auto ip = IpAddr::parse(host);
+    unsigned port = 0;
+    for (char c : text.substr(colon + 1)) port = port * 10 + static_cast<unsigned>(c - '0');
+    if (!ip || port > 65535) return ovanti_base::fail(fmt::format("no address for {}", text));
+    return ovanti_platform::host::SockAddr{*ip, static_cast<std::uint16_t>(port)};
+  }
+  auto env = config::Env::from_process();
+  if (!env) return std::unexpected(env.error());
+  // Only the port is wanted: the file is read without its notes.
+  const config::ConfigFile file = config::resolve(ctl.config, *env);
+  std::uint16_t port = config::Config{}.console.port;
+  if (file.source != config::Source::BuiltIn) {
+    auto text = config::read_file(file.path);
+    if (!text) return std::unexpected(text.error());
+    auto loaded = config::files::machine_read(*text, file.display());
+    if (!loaded) return std::unexpected(loaded.error());
+    port = loaded->config.console.port;
+  }
+  return ovanti_platform::host::SockAddr{IpAddr::v4(127, 0, 0, 1), port};
+}
+
+// `ctl methods` lists the API's tools without calling a hub; any other name
+// is one call on the running hub, answered as indented JSON.
 Result<void> ctl_command(const Ctl& ctl) {
-  if (ctl.method != "methods") return not_available("ctl");
-  const std::string text = ovanti_api::methods_text(zelmor_api::ZELMOR_API_META);
+  if (ctl.method == "methods") {
+    const std::string text = ovanti_api::methods_text(zelmor_api::ZELMOR_API_META);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return {};
+  }
+  nlohmann::json params;
+  if (ctl.params) {
+    params = nlohmann::json::parse(*ctl.params, nullptr, false);
+    if (params.is_discarded()) {
+      std::string why;
+      try {
+        params = nlohmann::json::parse(*ctl.params);
+      } catch (const nlohmann::json::exception& e) {
+        why = e.what();
+      }
+      return ovanti_base::fail(fmt::format("parameters are not JSON: {}", why));
+    }
+  }
+  auto address = console_address(ctl);
+  if (!address) return std::unexpected(address.error());
+  auto outcome = console::client::call(*address, ctl.method, params, std::chrono::seconds(5));
+  if (!outcome) return std::unexpected(outcome.error());
+  if (auto* refused = std::get_if<ovanti_api::ApiError>(&*outcome)) {
+    return ovanti_base::fail(fmt::format("{}: {}", ctl.method, refused->message));
+  }
+  const std::string text = std::get<nlohmann::json>(*outcome).dump(2) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return {};
 }

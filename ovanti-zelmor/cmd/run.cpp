@@ -265,13 +265,14 @@ Result<void> machine_capabilities(Start& s) {
   return {};
 }
 
-// The control plane: the store is built from the configuration before the
-// router starts, so that the router's first sync settings come from it.
+// The control plane and its console: the store is built from the
+// configuration before the router starts, so that the router's first sync
+// settings come from it. A console that cannot start is said and left out;
+// the plane runs all the same.
 Result<void> console_and_plane(Start& s) {
   constexpr std::size_t router_queue = 1024;
   s.router_wake = std::make_shared<ovanti_rt::Parker>();
   auto [commands_tx, commands_rx] = osc_in::queue<hub::RouterCmd>(router_queue, s.router_wake);
-  auto [events_tx, events_rx] = osc_in::queue<hub::Event>(router_queue, nullptr);
   plane::StoreInit init;
   init.sync = plane::Sync::from_config(s.config);
   init.router_tx = commands_tx;
@@ -290,22 +291,39 @@ Result<void> console_and_plane(Start& s) {
   }
   init.config = s.file;
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
-  s.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
-  s.running.plane = s.plane;
+  s.running.store = exec;
+
+  plane::PlaneOptions options;
+  options.sample_rate = s.config.audio.sample_rate;
+  options.osc_port = s.config.osc.listen_port;
+  options.router_tx = commands_tx;
+  for (const config::DestConfig& d : s.config.dest) {
+    auto follow = config::console_follow(d, s.config.sync);
+    options.dests.push_back({d.name, std::string(config::name_of(d.kind_of())),
+                             follow ? std::optional<std::string>(*follow) : std::nullopt});
+  }
   hub::ConsoleSide side;
   side.commands = std::move(commands_rx);
-  side.tap = std::move(events_tx);
-  s.console_side = std::move(side);
-
-  if (!s.config.console.enabled) {
+  if (s.config.console.enabled) {
+    auto started = plane::start_plane({s.config.console.port, options}, exec);
+    if (started) {
+      side.tap = (*started)->tap();
+      s.console = ConsoleListening{(*started)->addr().port};
+      s.running.plane = std::shared_ptr<plane::Console>(std::move(*started));
+    } else {
+      logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
+                   started.error().to_string());
+      s.console = ConsoleUnavailable{};
+    }
+  } else {
     s.console = ConsoleDisabled{};
-    return {};
   }
-  // The console's server is not part of this hub yet: the start goes on
-  // without it, as it does when the console cannot start.
-  logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
-               "the console is not built into this hub yet");
-  s.console = ConsoleUnavailable{};
+  if (!s.running.plane) {
+    auto bare = std::make_shared<plane::Plane>(exec, std::move(options));
+    side.tap = bare->tap();
+    s.running.plane = std::move(bare);
+  }
+  s.console_side = std::move(side);
   return {};
 }
 
@@ -531,6 +549,13 @@ Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool 
   std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
   std::fflush(stdout);
 
+  // Registered first so it runs last: an edit answered "ok" reaches its file
+  // before the process ends.
+  if (running.store) {
+    (void)quit::on_signal([store = std::static_pointer_cast<plane::Exec>(running.store)] {
+      plane::flush_before_exit(store, std::chrono::seconds(2));
+    });
+  }
   quit::Quit stop{running.recording, running.webhooks, running.discord};
   if (auto registered = quit::on_signal([stop] { stop.run(); }); !registered) {
     logger::warn(target, "Ctrl-C will not end the jams: {}", registered.error().to_string());

@@ -64,7 +64,9 @@ struct Running {
   std::shared_ptr<hub::AudioLink> audio;
   // The output devices playing its mixes, stopped before it.
   std::shared_ptr<void> audio_outputs;
-  // The control plane with its store; its type stays out of this header.
+  // The control plane's store, and its thread with the console; their
+  // types stay out of this header.
+  std::shared_ptr<void> store;
   std::shared_ptr<void> plane;
 };
 

@@ -362,6 +362,38 @@ void Loop::turn(Clock::duration longest) {
     report_clock_ = now;
   }
   if (status_dirty_ || now - last_status_ >= 1s) publish_status(now);
+  if (setup_.console && now - seen_at_ >= 500ms) publish_seen(now);
+}
+
+void Loop::publish_seen(Instant now) {
+  seen_at_ = now;
+  if (!setup_.console->tap->observed()) return;
+  event::SeenAddrs changes = seen_.changes(now);
+  if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
+}
+
+void Loop::live(const Message& message, const Origin& origin, std::string_view channel, Instant at) {
+  if (message.address.starts_with("/zelmor/hub/")) return;
+  const std::uint64_t ts = us_of(at);
+  const float value = live_value(message.args);
+  seen_.note(message.address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
+  Tap& tap = *setup_.console->tap;
+  if (tap.pages() == 0) return;
+  if (addr::is_hub_made(message.address)) {
+    tap.send(event::Midi{ts, message.address, value, local_id(channel)});
+    return;
+  }
+  const auto& watch = setup_.console->watch;
+  if (!watch || watch->empty() || (!watch->contains("*") && !watch->contains(message.address))) return;
+  std::string src;
+  if (const auto* net = std::get_if<FromNet>(&origin)) {
+    src = net->sender.to_string();
+  } else if (std::holds_alternative<FromHub>(origin)) {
+    src = "hub";
+  } else {
+    src = "take";
+  }
+  tap.send(event::Osc{ts, message.address, value, std::move(src), local_id(channel)});
 }
 
 void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
@@ -477,6 +509,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   std::optional<std::string> twin;
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
+  if (setup_.console) live(message, origin, entry.name, at);
   Tape& tape = tape_of(entry.key);
   // The channel's offset is how late its signals arrive: the aligned readers
   // take it off their delay, so they leave at the alignment latency in all.
@@ -647,8 +680,7 @@ void Loop::registration_changed() {
   states_dirty_ = true;
   sync_rtp();
   if (setup_.console) {
-    Event e{Event::Kind::devices, router_.device_infos(), {}};
-    if (setup_.console->tap.send(std::move(e)) != osc_in::Sent::sent) setup_.console->drops->fetch_add(1);
+    setup_.console->tap->control(event::Devices{router_.device_infos()});
   }
 }
 
@@ -927,7 +959,7 @@ void Loop::report(Clock::duration elapsed, DropCounts drops) {
     for (const auto& c : t.tape.readers()) oldest = std::min(oldest, c.pos);
     held += t.tape.end() - oldest;
   }
-  const std::uint64_t console_drops = setup_.console ? setup_.console->drops->load() : 0;
+  const std::uint64_t console_drops = setup_.console ? setup_.console->tap->drops() : 0;
   const std::array<std::uint64_t, 9> current{
       malformed,        stats_.failed_rounds, setup_.audio ? setup_.audio->overflows() : 0,
       tape_drops,       console_drops,        stats_.refused,
@@ -1048,10 +1080,8 @@ void Loop::publish_status(Instant now) {
   std::erase_if(stats_.logged, [&](const auto& kv) {
     return std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == kv.first; });
   });
-  if (setup_.console) {
-    Event e{Event::Kind::dest_status, {}, std::move(rows)};
-    if (setup_.console->tap.send(std::move(e)) != osc_in::Sent::sent) setup_.console->drops->fetch_add(1);
-  }
+  if (setup_.console && setup_.console->tap->observed())
+    setup_.console->tap->send(event::DestStatus{std::move(rows)});
 }
 
 // ---- Hub -------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
 #include "ovanti-zelmor/hub/resolve.hpp"
+#include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/osc_in/osc_in.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
@@ -104,18 +105,11 @@ struct Unit {
 };
 
 // The control plane's side, when the hub runs with one: the commands it
-// sends, and the events the router tells it (never waited on: a full queue
-// counts a drop).
-struct Event {
-  enum class Kind : std::uint8_t { devices, dest_status };
-  Kind kind = Kind::devices;
-  std::vector<router::DeviceInfo> devices;
-  std::vector<reach::DestStatus> status;
-};
+// sends, and the live feed the router tells it what happens on (never waited
+// on: a full feed counts a drop).
 struct ConsoleSide {
   osc_in::Receiver<RouterCmd> commands;
-  osc_in::Sender<Event> tap;
-  std::shared_ptr<std::atomic<std::uint64_t>> drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<Tap> tap = std::make_shared<Tap>();
   // The hub's shared I/O state, which the plane holds too; none: the router
   // makes its own.
   std::shared_ptr<generators::Opened> opened;
@@ -189,6 +183,7 @@ class Loop {
 
   const router::Router& router() const { return router_; }
   const Stats& stats() const { return stats_; }
+  const SeenTable& seen() const { return seen_; }
   const Applying& inputs() const { return inputs_; }
   std::uint16_t listen_port() const { return listen_port_; }
   const generators::Opened& opened() const { return *opened_; }
@@ -207,6 +202,11 @@ class Loop {
   void inbound(const osc_in::Inbound& packet, Instant at);
   void admit(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
   void route(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
+  // Shows a routed signal to the console: the seen table, and the live event
+  // when a page watches.
+  void live(const ovanti_osc::types::Message& message, const Origin& origin, std::string_view channel,
+            Instant at);
+  void publish_seen(Instant now);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   void registration_changed();
   void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
@@ -255,6 +255,8 @@ class Loop {
   std::optional<std::uint64_t> present_generation_;
   generators::Present::List present_ports_;
   std::optional<Switch> armed_;
+  SeenTable seen_;
+  Instant seen_at_{};
   std::vector<Generated> generated_;
   std::vector<LiveEngine::ActionState> action_states_;
   std::optional<Instant> states_at_;

@@ -1,19 +1,90 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 
-#include <exception>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <future>
+
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-record/json.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/plane/shim.hpp"
+#include "zelmor-api/frames/seen_addr.hpp"
+#include "zelmor-api/state/settings.hpp"
 
 namespace zelmor::plane {
 namespace {
-constexpr std::string_view target = "plane";
+
+constexpr std::string_view target = "zelmor::console";
 constexpr auto kLongestSleep = std::chrono::milliseconds(100);
+
+namespace protocol = console::protocol;
+namespace client_msg = console::client_msg;
+
+web::Text shared(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// This machine's name for pages: `hostname`, with ".local" unless it ends so.
+std::optional<std::string> host_name() {
+  static const std::optional<std::string> name = []() -> std::optional<std::string> {
+    std::array<char, 256> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
+    std::string text(ovanti_base::text::trim_white_space(buffer.data()));
+    if (text.empty()) return std::nullopt;
+    if (!text.ends_with(".local")) text += ".local";
+    return text;
+  }();
+  return name;
+}
+
+// The address this machine sends from: a UDP socket connected to a
+// documentation address tells it without sending anything.
+std::vector<std::string> outgoing_ips() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  std::vector<std::string> ips;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  ::inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    sockaddr_in self{};
+    socklen_t size = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) == 0) {
+      const std::uint32_t ip = ntohl(self.sin_addr.s_addr);
+      char text[INET_ADDRSTRLEN];
+      if (ip != 0 && (ip >> 24) != 127 && ::inet_ntop(AF_INET, &self.sin_addr, text, sizeof text))
+        ips.push_back(text);
+    }
+  }
+  ::close(fd);
+  return ips;
+}
+
+protocol::OscEndpoint osc_endpoint(std::uint16_t port) {
+  return {port, outgoing_ips(), host_name()};
+}
+
 }  // namespace
 
-Plane::Plane(std::shared_ptr<Exec> exec, osc_in::Receiver<hub::Event> events)
-    : exec_(std::move(exec)), events_(std::move(events)) {
-  thread_ = ovanti_base::threads::spawn("zelmor plane", [this](std::stop_token stop) { loop(stop); });
+Plane::Plane(std::shared_ptr<Exec> exec, PlaneOptions options)
+    : exec_(std::move(exec)), options_(std::move(options)) {
+  // Every feed wakes the thread through its own channel, once per batch.
+  auto wake = [channel = channel_, pending = wake_pending_] {
+    if (!pending->exchange(true)) (void)channel->send(call::Job{[](Store&) {}});
+  };
+  tap_ = std::make_shared<hub::Tap>(wake);
+  pages_ = std::make_shared<console::Pages>(wake);
+  osc_ = osc_endpoint(options_.osc_port);
+  hub::fix_epoch();
+  thread_ = ovanti_base::threads::spawn(kPlaneThread, [this](std::stop_token stop) { loop(stop); });
 }
 
 Plane::~Plane() {
@@ -25,7 +96,10 @@ void Plane::stop() {
   thread_.request_stop();
   channel_->close();
   thread_.join();
+  tap_->close();
+  pages_->close();
   settles_.clear();
+  clients_.clear();
   auto held = exec_->lock();
   held->flush_all(Clock::now());
 }
@@ -39,30 +113,264 @@ void Plane::on_patches(std::function<void(std::vector<StatePatch>)> sink) {
   sink_ = std::move(sink);
 }
 
+std::expected<nlohmann::json, ApiError> Plane::run(const std::string& method, nlohmann::json params,
+                                                   Author author) {
+  auto request = ZelmorRequest::from_call(method, std::move(params));
+  if (!request) return std::unexpected(request.error());
+  auto done = exec_->execute(std::move(*request), author);
+  announce();
+  if (!done) return std::unexpected(done.error());
+  return std::move(*done).into_json();
+}
+
 void Plane::handle(PlaneCall call) {
   std::visit(
       [this](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, call::Call>) {
-          auto request = ZelmorRequest::from_call(c.method, std::move(c.params));
-          if (!request) return std::move(c.reply).send(std::unexpected(request.error()));
-          auto done = exec_->execute(std::move(*request), c.author);
-          if (!done) return std::move(c.reply).send(std::unexpected(done.error()));
-          std::move(c.reply).send(std::move(*done).into_json());
+          std::move(c.reply).send(run(c.method, std::move(c.params), c.author));
         } else if constexpr (std::is_same_v<C, call::Typed>) {
-          std::move(c.reply).send(exec_->execute(std::move(c.request), c.author));
+          auto done = exec_->execute(std::move(c.request), c.author);
+          announce();
+          std::move(c.reply).send(std::move(done));
         } else if constexpr (std::is_same_v<C, call::Replay>) {
-          std::move(c.reply).send(exec_->replay(c.entries));
+          auto done = exec_->replay(c.entries);
+          announce();
+          std::move(c.reply).send(std::move(done));
         } else if constexpr (std::is_same_v<C, call::Settle>) {
           settles_.push_back(std::move(c.reply));
         } else if constexpr (std::is_same_v<C, call::Job>) {
-          auto held = exec_->lock();
-          c.run(held.store);
+          {
+            auto held = exec_->lock();
+            c.run(held.store);
+          }
+          announce();
         } else if constexpr (std::is_same_v<C, call::Heard>) {
           logger::debug(target, "plug-in news from {} is not taken in by this hub yet", c.name);
         }
       },
       call);
+}
+
+// ---- pages ----
+
+// A page that stopped reading loses what does not fit; one that has gone
+// (its close is on the way) loses nothing that counts.
+void Plane::offer(Client& client, web::Text text) {
+  if (client.out.offer(std::move(text)) == web::Outbox::Offer::full) tap_->add_drop();
+}
+
+void Plane::broadcast(const web::Text& text) {
+  for (auto& [id, client] : clients_) offer(client, text);
+}
+
+void Plane::reply(std::uint64_t id, web::Text text) {
+  auto found = clients_.find(id);
+  if (found != clients_.end()) offer(found->second, std::move(text));
+}
+
+std::vector<protocol::DestOut> Plane::dests() const {
+  std::vector<protocol::DestOut> out = options_.dests;
+  for (const std::string& device : devices_) out.push_back({device, "td", "td"});
+  return out;
+}
+
+web::Text Plane::hello() {
+  zelmor_api::state::HubState state;
+  {
+    auto held = exec_->lock();
+    state = held->hub_state();
+  }
+  protocol::Json value = protocol::hello_value(dests(), state.signal_delay_ms, state.device_delay_ms,
+                                               options_.sample_rate, osc_);
+  return shared(protocol::text(value));
+}
+
+void Plane::announce() {
+  std::vector<StatePatch> patches;
+  {
+    auto held = exec_->lock();
+    patches = held->take_page_queue();
+  }
+  if (!clients_.empty()) {
+    for (const StatePatch& p : patches) broadcast(shared(protocol::state_patch(p.rev, p.changes)));
+    if (rehello_) broadcast(hello());
+  }
+  rehello_ = false;
+  if (!patches.empty()) {
+    std::lock_guard lock(sink_mutex_);
+    if (sink_) sink_(std::move(patches));
+  }
+}
+
+void Plane::push_watch() {
+  auto watched = std::make_shared<std::map<std::string, std::uint32_t>>();
+  for (const auto& [id, client] : clients_) {
+    for (const std::string& a : client.watch) ++(*watched)[a];
+  }
+  if (options_.router_tx) (void)options_.router_tx.send(hub::command::Watch{std::move(watched)});
+}
+
+void Plane::handle_page(console::ClientMsg message) {
+  if (auto* open = std::get_if<client_msg::Open>(&message)) {
+    Client client;
+    client.out = std::move(open->out);
+    client.read_only = open->read_only;
+    auto offer = [&](web::Text text) { this->offer(client, std::move(text)); };
+    offer(hello());
+    {
+      protocol::Json state;
+      {
+        auto held = exec_->lock();
+        state = ovanti_record::to_json(held->hub_state()).value_or(protocol::Json());
+      }
+      offer(shared(protocol::state(state)));
+    }
+    if (last_dest_status_) offer(*last_dest_status_);
+    if (!seen_.empty()) {
+      std::vector<zelmor_api::frames::SeenAddr> list;
+      for (const auto& [addr, row] : seen_) list.push_back(row);
+      offer(shared(protocol::addrs(true, list)));
+    }
+    clients_.insert_or_assign(open->id, std::move(client));
+    tap_->set_pages(clients_.size());
+    if (clients_.size() == 1) push_watch();
+  } else if (auto* closed = std::get_if<client_msg::Closed>(&message)) {
+    auto found = clients_.find(closed->id);
+    const bool watched = found != clients_.end() && !found->second.watch.empty();
+    if (found != clients_.end()) clients_.erase(found);
+    tap_->set_pages(clients_.size());
+    if (watched || clients_.empty()) push_watch();
+  } else {
+    auto& text = std::get<client_msg::Text>(message);
+    page_text(text.id, text.text);
+  }
+}
+
+void Plane::page_text(std::uint64_t id, const std::string& text) {
+  auto found = clients_.find(id);
+  const bool read_only = found != clients_.end() && found->second.read_only;
+  auto read = protocol::parse_call(text);
+  if (auto* bad = std::get_if<std::string>(&read)) {
+    reply(id, shared(protocol::result(nullptr, std::unexpected(ApiError::invalid_params(*bad)))));
+    return;
+  }
+  if (auto* c = std::get_if<protocol::Call>(&read)) {
+    if (read_only) {
+      logger::warn(target, "console: read-only page {} sent a call; refused: {}", id, c->method);
+      reply(id, shared(protocol::result(c->id,
+                                        std::unexpected(ApiError::failed("this connection is read-only")))));
+      return;
+    }
+    reply(id, shared(protocol::result(c->id, run(c->method, std::move(c->params), c->author))));
+    return;
+  }
+  auto request = protocol::parse_request(text);
+  if (auto* bad = std::get_if<std::string>(&request)) {
+    logger::warn(target, "console: bad message from page {}: {}", id, *bad);
+    return;
+  }
+  command(id, std::move(std::get<protocol::Command>(request)), text);
+}
+
+void Plane::command(std::uint64_t id, protocol::Command command, const std::string& text) {
+  auto found = clients_.find(id);
+  if (auto* watch = std::get_if<protocol::command::Watch>(&command)) {
+    if (found != clients_.end()) {
+      found->second.watch = std::set<std::string>(watch->addresses.begin(), watch->addresses.end());
+      found->second.levels = watch->levels;
+    }
+    push_watch();
+    return;
+  }
+  if (found != clients_.end() && found->second.read_only) {
+    logger::warn(target, "console: read-only page {} sent a command; ignored: {}", id, text);
+    return;
+  }
+  shim::Translation translated = shim::translate(std::move(command));
+  if (auto* save = std::get_if<shim::Saved>(&translated)) {
+    auto done = exec_->execute(std::move(save->request), Author::ws);
+    if (!done) {
+      logger::warn(target, "console: save failed: {}", done.error().message);
+      reply(id, shared(protocol::saved_error(done.error().message)));
+    } else {
+      auto json = std::move(*done).into_json();
+      std::string path;
+      if (json && json->is_object() && json->contains("path") && (*json)["path"].is_string())
+        path = (*json)["path"].get<std::string>();
+      reply(id, shared(protocol::saved_ok(path)));
+    }
+    announce();
+    return;
+  }
+  if (auto* list = std::get_if<shim::Requests>(&translated)) {
+    for (ZelmorRequest& request : list->requests) {
+      const std::string name(request.method());
+      auto done = exec_->execute(std::move(request), Author::ws);
+      if (!done) logger::info(target, "console: {} refused: {}", name, done.error().message);
+    }
+    if (list->touched) rehello_ = true;
+    announce();
+  }
+}
+
+// ---- the router's feed ----
+
+void Plane::handle_event(hub::Event event) {
+  namespace ev = hub::event;
+  const bool pages = !clients_.empty();
+  // The store keeps what the router reports of the world (announced devices,
+  // reachability, solo, Link); the pages see it as it comes.
+  try {
+    auto held = exec_->lock();
+    held->observe(event);
+  } catch (const std::exception& e) {
+    logger::error(target, "the router's report failed: {}", e.what());
+  }
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::Devices>) {
+          devices_.clear();
+          for (const auto& d : e.devices) devices_.push_back(d.name);
+          if (pages) broadcast(shared(protocol::dests(dests())));
+        } else if constexpr (std::is_same_v<E, ev::AudioLevels>) {
+          if (pages) broadcast(shared(protocol::audio(e.ts, e.blocks)));
+        } else if constexpr (std::is_same_v<E, ev::Midi>) {
+          if (pages) broadcast(shared(protocol::midi(e.ts, e.addr, e.v, e.channel)));
+        } else if constexpr (std::is_same_v<E, ev::Osc>) {
+          web::Text text;
+          for (auto& [id, client] : clients_) {
+            if (!client.watch.contains("*") && !client.watch.contains(e.addr)) continue;
+            if (!text) text = shared(protocol::osc(e.ts, e.addr, e.v, e.src, e.channel));
+            offer(client, text);
+          }
+        } else if constexpr (std::is_same_v<E, ev::SeenAddrs>) {
+          for (const std::string& gone : e.evicted) seen_.erase(gone);
+          for (const auto& row : e.changed) seen_[row.addr] = row;
+          if (pages && !e.changed.empty()) broadcast(shared(protocol::addrs(false, e.changed)));
+        } else if constexpr (std::is_same_v<E, ev::LinkState>) {
+          if (pages) broadcast(shared(protocol::link(e.status, std::nullopt)));
+        } else if constexpr (std::is_same_v<E, ev::DestStatus>) {
+          if (pages) {
+            last_dest_status_ = shared(protocol::dest_status(e.rows));
+            broadcast(*last_dest_status_);
+          }
+        } else if constexpr (std::is_same_v<E, ev::SwitchVibe>) {
+          logger::warn(target, "controller: vibe {} not switched to: {}", e.name,
+                       "vibe switches are not supported by this hub yet");
+        } else if constexpr (std::is_same_v<E, ev::SwitchRouting>) {
+          logger::warn(target, "controller: routing {} not switched to: {}", e.name,
+                       "routing switches are not supported by this hub yet");
+        } else if constexpr (std::is_same_v<E, ev::SwitchLayer>) {
+          logger::warn(target, "controller: {} {} not switched to: {}", e.layer, e.name,
+                       "layer switches are not supported by this hub yet");
+        } else {
+          // Plug-in parameters, solo and the live lists: kept by the store's
+          // live edits once they land.
+        }
+      },
+      event);
 }
 
 void Plane::loop(std::stop_token stop) {
@@ -72,43 +380,101 @@ void Plane::loop(std::stop_token stop) {
       auto held = exec_->lock();
       sleep = held->wait(Clock::now(), kLongestSleep);
     }
-    if (auto call = channel_->recv_for(sleep)) {
-      // One failing call never ends the plane: its caller hears "mid-call".
-      try {
-        handle(std::move(*call));
-      } catch (const std::exception& e) {
-        logger::error(target, "a call failed: {}", e.what());
-      } catch (...) {
-        logger::error(target, "a call failed");
-      }
-    }
-    while (events_) {
-      auto event = events_.try_recv();
-      if (!event) break;
-      try {
-        auto held = exec_->lock();
-        held->observe(*event);
-      } catch (const std::exception& e) {
-        logger::error(target, "the router's report failed: {}", e.what());
-      }
-    }
-    std::vector<StatePatch> patches;
+    // Cleared before the feeds are read: anything that comes after wakes the
+    // next wait.
+    wake_pending_->store(false);
+    bool busy = false;
     try {
-      auto held = exec_->lock();
-      held->tick(Clock::now());
-      if (held->worker().jobs_out() == 0) {
-        for (auto& settle : settles_) std::move(settle).send(std::monostate{});
-        settles_.clear();
+      while (auto e = tap_->take_control()) busy = true, handle_event(std::move(*e));
+      while (auto m = pages_->try_recv()) busy = true, handle_page(std::move(*m));
+      for (std::size_t n = 0; n < hub::Tap::kEvents; ++n) {
+        auto e = tap_->take_event();
+        if (!e) break;
+        busy = true;
+        handle_event(std::move(*e));
       }
-      patches = held->take_page_queue();
+      if (auto call = channel_->recv_for(busy ? std::chrono::nanoseconds(0) : sleep))
+        handle(std::move(*call));
+      {
+        auto held = exec_->lock();
+        held->tick(Clock::now());
+        if (!settles_.empty() && held->worker().jobs_out() == 0) {
+          for (auto& settle : settles_) std::move(settle).send(std::monostate{});
+          settles_.clear();
+        }
+      }
+      announce();
     } catch (const std::exception& e) {
-      logger::error(target, "the plane's timed work failed: {}", e.what());
-    }
-    if (!patches.empty()) {
-      std::lock_guard lock(sink_mutex_);
-      if (sink_) sink_(std::move(patches));
+      // One failing turn never ends the plane: its caller hears "mid-call".
+      logger::error(target, "plane: a turn failed: {}", e.what());
     }
   }
+}
+
+// ---- store jobs ----
+
+bool StoreHandle::on_plane_thread() {
+  return ovanti_base::threads::name() == kPlaneThread;
+}
+
+void flush_before_exit(const std::shared_ptr<Exec>& exec, std::chrono::milliseconds longest) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto flushed = done->get_future();
+  try {
+    std::thread([exec, done] {
+      {
+        auto held = exec->lock();
+        held->flush_all(Clock::now());
+      }
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  if (flushed.wait_for(longest) != std::future_status::ready)
+    logger::warn(target, "plane: the setup files were still being written when the hub quit");
+}
+
+// ---- the console ----
+
+Console::~Console() {
+  release();
+}
+
+void Console::release() {
+  stop_->store(true);
+  if (plane_) plane_->stop();
+  // The accept thread sees the stop flag after its next accept.
+  if (auto woken = web::Stream::connect(addr_, std::chrono::milliseconds(100)); woken) woken->close();
+}
+
+void Console::settle() {
+  auto [reply, answer] = slot<std::monostate>();
+  if (plane_->channel()->send(call::Settle{std::move(reply)})) return;
+  (void)detail::await(answer);
+}
+
+ovanti_base::Result<std::unique_ptr<Console>> start_plane(ConsoleOptions options,
+                                                          std::shared_ptr<Exec> exec) {
+  auto listener = web::Listener::bind(
+      web::SockAddr{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), options.console_port});
+  if (!listener) return std::unexpected(listener.error());
+  auto local = listener->local();
+  if (!local) return std::unexpected(local.error());
+  std::unique_ptr<Console> console(new Console());
+  console->addr_ = *local;
+  console->plane_ = std::make_unique<Plane>(std::move(exec), std::move(options.plane));
+  try {
+    std::thread([listener = std::move(*listener), pages = console->plane_->pages(),
+                 stop = console->stop_]() mutable {
+      ovanti_base::threads::set_name("ovanti-zelmor console accept");
+      console::server::accept_loop(std::move(listener), std::move(pages), std::move(stop));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return ovanti_base::fail(e.what());
+  }
+  logger::debug(target, "console: http://{}", console->addr_.to_string());
+  return console;
 }
 
 }  // namespace zelmor::plane

@@ -7,41 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "ovanti-zelmor/console/protocol.hpp"
 #include "zelmor-api/request.hpp"
 
 namespace zelmor::plane::shim {
 
-namespace legacy {
-struct Watch {
-  std::vector<std::string> addresses;
-  bool levels = false;
-};
-struct SetSync {
-  std::optional<std::uint32_t> signal_delay_ms;
-  std::optional<std::uint32_t> device_delay_ms;
-};
-struct SetFollow {
-  std::string dest;
-  std::string follows;
-};
-struct SetTempo {
-  double bpm = 0;
-};
-struct SetPlaying {
-  bool playing = false;
-};
-struct LinkStart {};
-struct Save {};
-struct RecordStart {
-  std::optional<std::string> name;
-};
-struct RecordStop {};
-struct Resolve {};
-}  // namespace legacy
-
-using Legacy =
-    std::variant<legacy::Watch, legacy::SetSync, legacy::SetFollow, legacy::SetTempo, legacy::SetPlaying,
-                 legacy::LinkStart, legacy::Save, legacy::RecordStart, legacy::RecordStop, legacy::Resolve>;
+namespace legacy = console::protocol::command;
+using Legacy = console::protocol::Command;
 
 // Requests to run in order; `touched` sets the store's sync-touched mark
 // after them.

@@ -522,13 +522,15 @@ std::vector<StatePatch> Store::take_page_queue() {
 // ---- the router's live feed ----
 
 void Store::observe(const hub::Event& event) {
-  switch (event.kind) {
-    case hub::Event::Kind::devices:
-      observe_devices(event.devices);
-      break;
-    case hub::Event::Kind::dest_status:
-      observe_dest_status(event.status);
-      break;
+  namespace ev = hub::event;
+  if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);
+  if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
+  if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
+  if (const auto* e = std::get_if<ev::LinkState>(&event)) observe_link(e->status);
+  if (const auto* e = std::get_if<ev::InLive>(&event)) {
+    std::map<std::string, bool> live;
+    for (const std::string& input : e->inputs) live[input] = true;
+    observe_in_live(std::move(live));
   }
 }
 

@@ -371,7 +371,6 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
       meter(mixer, stamp, measure, levels);
-      meter(mixer);
       if (listen) listen(mixer, channels, stamp);
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {

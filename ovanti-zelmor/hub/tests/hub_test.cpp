@@ -702,14 +702,12 @@ TEST_F(LoopTest, ActionStatesAreSentWhenTheyChangeAndAllAgainToANewAudience) {
 TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   Asked asked;
   auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
-  auto [tap_tx, tap_rx] = osc_in::queue<Event>(16, nullptr);
   auto opened = generators::Opened::make();
   adjust = [&](hub::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
     s.binds = std::make_unique<TestBinds>(asked);
     ConsoleSide console;
     console.commands = std::move(commands_rx);
-    console.tap = tap_tx;
     console.opened = opened;
     s.console = std::move(console);
   };
@@ -770,6 +768,47 @@ TEST(SyncStateTest, TheAlignmentFollowsOffsetsRoutesAndPluginLatency) {
   s.inputs.channels = {channel("x", InputKind::audio, 4000), channel("y", InputKind::audio, 3000)};
   s.app_routes = {{"y", "x"}};
   EXPECT_EQ(s.app_offset("x", "y"), 5000u);
+}
+
+}  // namespace
+}  // namespace zelmor::hub
+
+namespace zelmor::hub {
+namespace {
+
+TEST_F(LoopTest, TheLiveTapNotesWhatPassesAndShowsPagesOnlyWhatTheyWatch) {
+  auto tap = std::make_shared<Tap>();
+  adjust = [&](hub::Setup& s) {
+    ConsoleSide console;
+    console.tap = tap;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  auto now = Clock::now();
+  loop->net(sender, Message("/x/y", {Value(std::int64_t{3})}), std::nullopt, now);
+  loop->generated(Message("/zelmor/local/link/beat", {Value(1.0f)}), now);
+  loop->net(sender, hello(Peer(), "phone", "/a/"), std::nullopt, now);
+  EXPECT_EQ(loop->seen().size(), 2u);  // the hub's own hello is never shown
+  EXPECT_FALSE(tap->take_event());     // no page is open
+
+  tap->set_pages(1);
+  loop->command(command::Watch{std::make_shared<std::map<std::string, std::uint32_t>>(
+                    std::map<std::string, std::uint32_t>{{"/other", 1}})},
+                now);
+  loop->net(sender, Message("/x/y", {Value(1)}), std::nullopt, now);
+  EXPECT_FALSE(tap->take_event());
+  loop->command(command::Watch{std::make_shared<std::map<std::string, std::uint32_t>>(
+                    std::map<std::string, std::uint32_t>{{"*", 1}})},
+                now);
+  loop->net(sender, Message("/x/y", {Value(true)}), std::nullopt, now);
+  auto event = tap->take_event();
+  ASSERT_TRUE(event);
+  auto* osc = std::get_if<event::Osc>(&*event);
+  ASSERT_TRUE(osc);
+  EXPECT_EQ(osc->addr, "/x/y");
+  EXPECT_EQ(osc->v, 1.0f);
+  EXPECT_EQ(osc->src, "127.0.0.1:45000");
+  EXPECT_TRUE(osc->channel.starts_with("local")) << osc->channel;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-base/thread_name.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/plane/shim.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
@@ -451,3 +452,159 @@ TEST(Shim, PageCommandsBecomeRequestsWithDelaysHeldTo5000) {
 
 }  // namespace
 }  // namespace zelmor::plane::shim
+
+// ---------------------------------------------------------------------------
+// Console pages, as their connections feed the plane
+
+namespace zelmor::plane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One page of a running plane: what the plane offered it, in order.
+struct Page {
+  std::uint64_t id;
+  std::shared_ptr<web::Outbox> box = std::make_shared<web::Outbox>(console::kPageQueue);
+  std::vector<nlohmann::json> got;
+
+  Page(Plane& plane, std::uint64_t page_id, bool read_only) : id(page_id) {
+    plane.pages()->send(console::client_msg::Open{id, web::OutboxSender(box), read_only});
+  }
+  // Waits until a message of kind `t` came; every message up to it is kept.
+  nlohmann::json until(std::string_view t) {
+    for (int i = 0; i < 4000; ++i) {
+      for (const web::Text& text : box->take().texts) got.push_back(nlohmann::json::parse(*text));
+      for (const auto& m : got)
+        if (m["t"] == t) return m;
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "no " << t;
+    return {};
+  }
+  std::vector<std::string> kinds() const {
+    std::vector<std::string> out;
+    for (const auto& m : got) out.push_back(m["t"]);
+    return out;
+  }
+};
+
+TEST(PlanePages, AnOpenedPageHearsHelloAndStateThenItsPatchesBeforeItsResult) {
+  Folder f;
+  auto [router_tx, router_rx] = osc_in::queue<hub::RouterCmd>(16, nullptr);
+  PlaneOptions options;
+  options.dests = {{"td", "td", "td"}};
+  options.router_tx = router_tx;
+  Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))), options);
+  Page page(plane, 1, false);
+  auto hello = page.until("hello");
+  EXPECT_EQ(hello["dests"][0]["name"], "td");
+  EXPECT_EQ(hello["remaps"], nlohmann::json::array());
+  page.until("state");
+  EXPECT_EQ(page.kinds(), (std::vector<std::string>{"hello", "state"}));
+
+  plane.pages()->send(console::client_msg::Text{
+      1, R"({"t":"call","id":"x","method":"set_signal_delay","params":{"ms":25},"author":"ctl"})"});
+  auto result = page.until("result");
+  EXPECT_EQ(result["id"], "x");
+  EXPECT_EQ(result["ok"]["rev"], 1);
+  EXPECT_EQ(page.kinds(), (std::vector<std::string>{"hello", "state", "state_patch", "result"}));
+
+  // A call with unreadable fields, and one that names no operation.
+  plane.pages()->send(console::client_msg::Text{1, R"({"t":"call","id":"a","method":5})"});
+  plane.pages()->send(console::client_msg::Text{1, R"({"t":"call","id":2,"method":"nope"})"});
+  page.until("result");
+  std::vector<nlohmann::json> results;
+  for (int i = 0; i < 4000 && results.size() < 3; ++i) {
+    page.until("result");
+    results.clear();
+    for (const auto& m : page.got)
+      if (m["t"] == "result") results.push_back(m);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(
+      results[1].dump(),
+      R"({"error":{"kind":"invalid_params","message":"a call needs a method"},"id":null,"t":"result"})");
+  EXPECT_EQ(results[2]["id"], 2);
+  EXPECT_EQ(results[2]["error"]["kind"], "failed");
+
+  // The page opened first: the router heard an empty watch list.
+  bool watched = false;
+  while (auto cmd = router_rx.try_recv())
+    watched = watched || std::holds_alternative<hub::command::Watch>(*cmd);
+  EXPECT_TRUE(watched);
+}
+
+TEST(PlanePages, AReadOnlyPageMayWatchButNotCall) {
+  Folder f;
+  auto [router_tx, router_rx] = osc_in::queue<hub::RouterCmd>(16, nullptr);
+  PlaneOptions options;
+  options.router_tx = router_tx;
+  Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))), options);
+  Page page(plane, 7, true);
+  page.until("state");
+  plane.pages()->send(console::client_msg::Text{7, R"({"t":"set_sync","signal_delay_ms":40})"});
+  plane.pages()->send(console::client_msg::Text{7, R"({"t":"watch","addrs":["/a"]})"});
+  plane.pages()->send(
+      console::client_msg::Text{7, R"({"t":"call","id":3,"method":"set_signal_delay","params":{"ms":9}})"});
+  auto result = page.until("result");
+  EXPECT_EQ(result.dump(),
+            R"({"error":{"kind":"failed","message":"this connection is read-only"},"id":3,"t":"result"})");
+  std::shared_ptr<const std::map<std::string, std::uint32_t>> last;
+  while (auto cmd = router_rx.try_recv())
+    if (auto* w = std::get_if<hub::command::Watch>(&*cmd)) last = w->watched;
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->contains("/a"));
+  EXPECT_EQ(page.kinds(), (std::vector<std::string>{"hello", "state", "result"}));
+  auto state = plane.caller(Author::gui)->call("get_state", nullptr);
+  EXPECT_EQ(block_on(state)->value("signal_delay_ms", 99), 0);
+}
+
+TEST(PlanePages, CommandsRunAsApiCallsAndTouchingTheSyncSaysHelloAgain) {
+  Folder f;
+  Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))));
+  Page page(plane, 2, false);
+  page.until("state");
+  plane.pages()->send(console::client_msg::Text{2, R"({"t":"set_sync","signal_delay_ms":9000})"});
+  page.until("state_patch");
+  auto hellos = [&] {
+    int n = 0;
+    for (const auto& m : page.got) n += m["t"] == "hello";
+    return n;
+  };
+  for (int i = 0; i < 4000 && hellos() < 2; ++i) {
+    page.until("hello");
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(hellos(), 2);
+  EXPECT_EQ(page.got.back()["sync"]["signal_delay_ms"], 5000);
+}
+
+TEST(StoreJobs, RunOnThePlaneThreadAndStillRunOnceItHasStopped) {
+  Folder f;
+  auto exec = std::make_shared<Exec>(Store::make(init_for(f.config())));
+  auto plane = std::make_unique<Plane>(exec);
+  StoreHandle handle(plane->channel(), exec);
+  auto where = handle.with_store([](Store&) { return ovanti_base::threads::name(); });
+  ASSERT_TRUE(where);
+  EXPECT_EQ(*where, kPlaneThread);
+  // The main thread keeps serving its posted jobs while it waits: a store
+  // job that needs one does not hang the hub.
+  if (main_loop::is_main()) {
+    auto needs_main = handle.with_store([](Store&) {
+      auto [reply, answer] = slot<int>();
+      auto shared = std::make_shared<Reply<int>>(std::move(reply));
+      main_loop::post([shared] { std::move(*shared).send(7); });
+      return block_on(answer).value_or(0);
+    });
+    ASSERT_TRUE(needs_main);
+    EXPECT_EQ(*needs_main, 7);
+  }
+  plane.reset();
+  auto after = handle.with_store([](Store&) { return ovanti_base::threads::name(); });
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, kPlaneThread);
+}
+
+}  // namespace
+}  // namespace zelmor::plane

@@ -1,0 +1,138 @@
+"""The console: `ctl` against a running hub, the WebSocket's calls and patches,
+its refusals word for word, and who may only watch."""
+
+import json
+import signal
+import unittest
+
+import zelmor_e2e as e2e
+
+
+class ConsoleTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = e2e.Home()
+        cls.config, cls.osc_port, cls.port = cls.home.write_ports_config()
+        cls.hub = e2e.Running(["run"], home=cls.home)
+        cls.hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{cls.port}\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.hub.__exit__()
+        cls.home.cleanup()
+
+    def ctl(self, *args):
+        return e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.port}"], home=self.home)
+
+    def test_ctl_get_state_prints_the_state_as_indented_json(self):
+        done = self.ctl("get_state")
+        self.assertEqual(done.status, 0, done.stderr)
+        state = json.loads(done.stdout)
+        self.assertIn("signal_delay_ms", state)
+        self.assertTrue(done.stdout.startswith('{\n  "'), done.stdout[:40])
+        # Without --console, the configuration names the port.
+        by_config = e2e.run(["ctl", "get_state", "--config", str(self.config)], home=self.home)
+        self.assertEqual(by_config.status, 0, by_config.stderr)
+
+    def test_a_change_through_ctl_reaches_another_page_as_a_patch(self):
+        with e2e.ConsoleSocket(self.port) as page:
+            self.assertEqual(page.recv()["t"], "hello")
+            self.assertEqual(page.recv()["t"], "state")
+            done = self.ctl("set_device_delay", '{"ms":37}')
+            self.assertEqual(done.status, 0, done.stderr)
+            self.assertIn({"path": "device_delay_ms", "value": 37}, json.loads(done.stdout)["changes"])
+            patch = page.recv_until(lambda m: m["t"] == "state_patch")
+            self.assertIn({"path": "device_delay_ms", "value": 37}, patch["changes"])
+
+    def test_unknown_methods_and_bad_parameters_are_answered_word_for_word(self):
+        unknown = self.ctl("no_such_method")
+        self.assertEqual(unknown.status, 1)
+        self.assertTrue(
+            unknown.stderr.startswith('Error: no_such_method: unknown method "no_such_method"; methods: get_state, '),
+            unknown.stderr,
+        )
+        bad = self.ctl("set_signal_delay", '{"ms":"x"}')
+        self.assertEqual(bad.status, 1)
+        self.assertEqual(
+            bad.stderr,
+            'Error: set_signal_delay: invalid parameters for set_signal_delay: invalid type: string "x", expected u32\n',
+        )
+        not_json = self.ctl("get_state", "{nope")
+        self.assertEqual(not_json.status, 1)
+        self.assertTrue(not_json.stderr.startswith("Error: parameters are not JSON: "), not_json.stderr)
+        with e2e.ConsoleSocket(self.port) as page:
+            page.send({"t": "call", "id": "a", "method": 5})
+            self.assertEqual(
+                page.recv_until(lambda m: m["t"] == "result"),
+                {"t": "result", "id": None, "error": {"kind": "invalid_params", "message": "a call needs a method"}},
+            )
+
+    def test_no_hub_is_said_with_the_address(self):
+        port = e2e.free_port("tcp")
+        done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=self.home)
+        self.assertEqual(done.status, 1)
+        self.assertTrue(
+            done.stderr.startswith(f"Error: no hub console at 127.0.0.1:{port} (is the hub running?)"), done.stderr
+        )
+
+    def test_ctl_methods_lists_without_a_hub(self):
+        done = e2e.run(["ctl", "methods", "{}", "--console", "127.0.0.1:1"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), 158)
+
+    def test_foreign_origins_are_refused_and_loopback_pages_only_watch(self):
+        for origin in ("http://example.com", "null", f"http://LOCALHOST:{self.port}"):
+            with self.subTest(origin=origin):
+                with e2e.ConsoleSocket(self.port, origin=origin) as refused:
+                    self.assertEqual(refused.status, 403)
+        self.hub.wait_stderr('console: refused a WebSocket from origin Some("http://example.com")')
+        status, headers, body = e2e.http_get(self.port, "/ws", {"Origin": "http://example.com", "Upgrade": "websocket", "Sec-WebSocket-Key": "x"})
+        self.assertEqual((status, body), (403, b"foreign origin\n"))
+
+        with e2e.ConsoleSocket(self.port, origin="http://localhost:3000") as page:
+            self.assertEqual(page.status, 101)
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send({"t": "call", "id": 9, "method": "set_signal_delay", "params": {"ms": 5}})
+            self.assertEqual(
+                page.recv_until(lambda m: m["t"] == "result"),
+                {"t": "result", "id": 9, "error": {"kind": "failed", "message": "this connection is read-only"}},
+            )
+        with e2e.ConsoleSocket(self.port, path="/ws?readonly=1", origin=f"http://127.0.0.1:{self.port}") as page:
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send({"t": "set_sync", "signal_delay_ms": 44})
+            page.send({"t": "call", "id": 1, "method": "get_state"})
+            self.assertEqual(page.recv_until(lambda m: m["t"] == "result")["error"]["kind"], "failed")
+        self.hub.wait_stderr("sent a command; ignored: ")
+        state = json.loads(self.ctl("get_state").stdout)
+        self.assertNotEqual(state["signal_delay_ms"], 44)
+
+    def test_the_page_and_its_routes(self):
+        status, headers, body = e2e.http_get(self.port, "/?x=1")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
+        self.assertIn(b"<title>zelmor hub console</title>", body)
+        self.assertEqual(e2e.http_get(self.port, "/", method="POST")[0], 405)
+        self.assertEqual(e2e.http_get(self.port, "/nope")[0], 404)
+        status, headers, body = e2e.http_get(self.port, "/ndi/status")
+        self.assertEqual((status, headers["access-control-allow-origin"]), (200, "*"))
+        self.assertEqual(json.loads(body)["state"], "idle")
+
+
+class ConsoleQuitTest(unittest.TestCase):
+    def test_an_edit_answered_ok_is_written_before_sigterm_ends_the_hub(self):
+        with e2e.Home() as home:
+            config, _, port = home.write_ports_config()
+            hub = e2e.Running(["run"], home=home)
+            try:
+                hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{port}\n")
+                done = e2e.run(["ctl", "set_signal_delay", '{"ms":123}', "--console", f"127.0.0.1:{port}"], home=home)
+                self.assertEqual(done.status, 0, done.stderr)
+                finished = hub.stop(signal.SIGTERM)
+            finally:
+                hub.__exit__()
+            self.assertEqual(finished.status, 143, finished.stderr)
+            self.assertIn("signal_delay_ms = 123", config.read_text())
+
+
+if __name__ == "__main__":
+    e2e.main()

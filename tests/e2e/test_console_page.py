@@ -1,0 +1,47 @@
+"""The built-in console page in a real browser (Debian's headless chromium,
+driven by puppeteer-core): it loads, shows the hub's state, and an edit made
+on the page reaches the hub."""
+
+import json
+import os
+import shutil
+import subprocess
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+BROWSER = Path(__file__).parent / "browser"
+
+
+class ConsolePageTest(unittest.TestCase):
+    def test_the_page_shows_the_state_and_its_edit_reaches_the_hub(self):
+        node = shutil.which("node")
+        if not node or not shutil.which("chromium") or not (BROWSER / "node_modules" / "puppeteer-core").is_dir():
+            self.fail("the browser test needs node, chromium and puppeteer-core: run scripts/setup")
+        with e2e.Home() as home:
+            _, _, port = home.write_ports_config()
+            with e2e.Running(["run"], home=home) as hub:
+                hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{port}\n")
+                profile = home.root / "chromium"
+                env = {k: v for k, v in os.environ.items() if not k.startswith("ZELMOR_")}
+                env["HOME"] = str(home.home)
+                driven = subprocess.run(
+                    [node, str(BROWSER / "console_page.mjs"), str(port), str(profile), str(home.root / "page.png")],
+                    cwd=BROWSER, env=env, capture_output=True, text=True, timeout=120,
+                )
+                self.assertEqual(driven.returncode, 0, driven.stdout + driven.stderr)
+                seen = json.loads(driven.stdout.strip().splitlines()[-1])
+                self.assertEqual(seen["title"], "zelmor hub console")
+                self.assertTrue(seen["state_shown"])
+                self.assertEqual(seen["after"], seen["before"] + 10)
+                self.assertNotEqual(seen["rev_before"], seen["rev_after"])
+                self.assertEqual(seen["errors"], [])
+
+                state = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=home)
+                self.assertEqual(state.status, 0, state.stderr)
+                self.assertEqual(json.loads(state.stdout)["signal_delay_ms"], seen["after"])
+
+
+if __name__ == "__main__":
+    e2e.main()
