@@ -29,6 +29,7 @@
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
+#include "zelmor-api/local.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -131,6 +132,8 @@ struct Start {
   // router when it starts.
   std::optional<hub::ConsoleSide> console_side;
   std::shared_ptr<ovanti_rt::Parker> router_wake;
+  // Start-up's own client of the plane: its calls carry the author `gui`.
+  std::shared_ptr<zelmor_api::ZelmorApi> api;
   Running running;
 };
 
@@ -262,7 +265,9 @@ Result<void> console_and_plane(Start& s) {
   init.setup = plane::Setup::from_config(s.config);
   init.config = s.file;
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
-  s.running.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  auto running_plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  s.api = std::make_shared<zelmor_api::LocalZelmorApi>(running_plane->caller(plane::Author::gui));
+  s.running.plane = std::move(running_plane);
   hub::ConsoleSide side;
   side.commands = std::move(commands_rx);
   side.tap = std::move(events_tx);
@@ -350,7 +355,14 @@ Result<void> osc_router(Start& s) {
 
 Result<void> banner_step(Start& s) {
   std::uint16_t port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
-  std::vector<std::string> lines = set_aside_lines(s.aside.records);
+  // The files set aside as the plane lists them; the start's own notes when
+  // it does not answer, or lists none (it does not yet take them over).
+  std::vector<zelmor_api::state::SetAside> aside = s.aside.records;
+  if (s.api) {
+    auto state = main_loop::block_on(s.api->get_state({}));
+    if (state && !state->set_aside.empty()) aside = std::move(state->set_aside);
+  }
+  std::vector<std::string> lines = set_aside_lines(aside);
   lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
   for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
   s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines,
@@ -404,7 +416,7 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
           {},          {},
           {},          {},
           {},          {},
-          {}};
+          {},          {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.
