@@ -121,10 +121,10 @@ class ApiReply;
 
 // A one-shot reply slot: the answering side sends into the `ApiReply`, the
 // asking side waits on the future. A reply dropped unsent completes the
-// future with `failed`: "<what>: no answer" ("no answer" when `what` is
-// empty).
+// future with `unanswered`, so that the asker learns that no answer will come
+// rather than waiting for ever.
 template <class T>
-std::pair<ApiReply<T>, ApiFuture<T>> reply_slot(std::string what = {});
+std::pair<ApiReply<T>, ApiFuture<T>> reply_slot(ApiError unanswered = ApiError::failed("no answer"));
 
 template <class T>
 class ApiReply {
@@ -154,9 +154,9 @@ class ApiReply {
     std::optional<typename ApiFuture<T>::Output> value;
     bool closed = false;
     Waker waker;
-    std::string what;
+    ApiError unanswered;
   };
-  friend std::pair<ApiReply<T>, ApiFuture<T>> reply_slot<T>(std::string what);
+  friend std::pair<ApiReply<T>, ApiFuture<T>> reply_slot<T>(ApiError unanswered);
 
   explicit ApiReply(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -176,17 +176,15 @@ class ApiReply {
 };
 
 template <class T>
-std::pair<ApiReply<T>, ApiFuture<T>> reply_slot(std::string what) {
+std::pair<ApiReply<T>, ApiFuture<T>> reply_slot(ApiError unanswered) {
   using Shared = typename ApiReply<T>::Shared;
   auto shared = std::make_shared<Shared>();
-  shared->what = std::move(what);
+  shared->unanswered = std::move(unanswered);
   auto future =
       ApiFuture<T>::from_poll([shared](const Waker& waker) -> std::optional<typename ApiFuture<T>::Output> {
         std::lock_guard lock(shared->mutex);
         if (shared->value) return std::exchange(shared->value, std::nullopt);
-        if (shared->closed)
-          return std::unexpected(
-              ApiError::failed(shared->what.empty() ? "no answer" : shared->what + ": no answer"));
+        if (shared->closed) return std::unexpected(shared->unanswered);
         shared->waker = waker;
         return std::nullopt;
       });

@@ -7,8 +7,9 @@ Writes, under OUTPUT_FOLDER/zelmor-api/: operation.hpp (the operations by
 index), pending.hpp/.cpp (stand-ins for records not built yet), params.hpp and
 params_N.cpp (the parameter records), api.hpp (the interface and the
 catalogue's declaration), catalogue.cpp, request.hpp/.cpp, response.hpp/.cpp,
-dispatch.cpp and local.hpp/.cpp. A file whose text did not change is left
-alone, so that a build after an edit of the list recompiles only what it must.
+dispatch.cpp and local.hpp/.cpp (the typed client). A file whose text did not
+change is left alone, so that a build after an edit of the list recompiles
+only what it must.
 """
 import pathlib
 import re
@@ -355,6 +356,11 @@ def gen_request(c: Catalogue) -> tuple:
             "  std::string envelope_text() const;",
             "  // The envelope as a JSON value (members sorted by key).",
             "  nlohmann::json envelope() const;",
+            "  // The parameter object alone, every field under its key (an absent",
+            "  // optional as null, `{}` for an operation without parameters); fails",
+            "  // only for a value that has no JSON form, such as a float that is not",
+            "  // finite where null would not read back.",
+            "  ovanti_base::Result<nlohmann::json> params() const;",
             "  // Reads an envelope; the error is the JSON reader's message alone.",
             "  static ovanti_base::Result<ZelmorRequest> read(const nlohmann::json& envelope);",
             "  // Reads a call that arrives by name with its parameters (null counts as",
@@ -452,6 +458,11 @@ def gen_request(c: Catalogue) -> tuple:
             "  // finite is written as null, and the required floats come finite.",
             "  auto value = ovanti_record::to_ordered_json(*this);",
             "  return value ? ovanti_record::dump(*value) : std::string();", "}", "",
+            "ovanti_base::Result<json> ZelmorRequest::params() const {",
+            "  ovanti_record::Writer w;",
+            "  json out;",
+            "  if (!writers[index_](*this, w, out)) return std::unexpected(*w.error());",
+            "  return out;", "}", "",
             "json ZelmorRequest::envelope() const {",
             "  auto value = ovanti_record::to_json(*this);",
             "  return value ? std::move(*value) : json();", "}", "",
@@ -483,7 +494,7 @@ def gen_response(c: Catalogue) -> tuple:
            "// A failed call is an `ApiError` in its place, never an alternative.",
            "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "#include <expected>", "#include <memory>",
            "#include <string>", "#include <string_view>", "#include <utility>", "#include <variant>", "",
-           '#include "nlohmann/json_fwd.hpp"', '#include "ovanti-api/error.hpp"',
+           '#include "nlohmann/json_fwd.hpp"', '#include "ovanti-api/error.hpp"', '#include "ovanti-base/error.hpp"',
            '#include "zelmor-api/operation.hpp"', '#include "zelmor-api/pending.hpp"']
     hpp += [f'#include "{h}"' for h in c.result_headers()]
     hpp += ["", "namespace zelmor_api {", "",
@@ -499,6 +510,10 @@ def gen_response(c: Catalogue) -> tuple:
             "  // key), null for an operation without a result. A result the writer",
             "  // refuses gives `failed`: \"<operation>: response failed to serialize: …\".",
             "  std::expected<nlohmann::json, ovanti_api::ApiError> into_json() &&;",
+            "  // The answer of operation `op` read back from that JSON form by the",
+            "  // result's own reader (null, and nothing else, for an operation without",
+            "  // a result); the error is the reader's message alone.",
+            "  static ovanti_base::Result<ZelmorResponse> read(Operation op, const nlohmann::json& answer);",
             "  // The alternative's name (`GetState`), then the value's JSON in declared",
             "  // order in parentheses; an alternative without a value is its bare name.",
             "  std::string debug() const;", ""]
@@ -523,8 +538,21 @@ def gen_response(c: Catalogue) -> tuple:
            "    if (!out)",
            "      return std::unexpected(ovanti_api::ApiError::about(ovanti_api::ApiErrorKind::failed,",
            "                                                         ZELMOR_API_META.methods[K].name,",
-           "                                                         \"response failed to serialize: \" + out.error().message()));",
+           "                                                         \"response failed to serialize: \" + out.error().to_string()));",
            "    return std::move(*out);",
+           "  }", "}", "",
+           "template <std::size_t K>",
+           "ovanti_base::Result<ZelmorResponse> read_at(const nlohmann::json& answer) {",
+           "  using T = typename ResponseAlternative<K>::type;",
+           "  if constexpr (std::is_same_v<T, std::monostate>) {",
+           "    if (answer.is_null()) return ZelmorResponse(std::in_place_index<K>);",
+           "    ovanti_record::Reader reader;",
+           "    reader.invalid_type(answer, \"null\");",
+           "    return ovanti_base::fail(reader.message());",
+           "  } else {",
+           "    auto value = ovanti_record::from_json<T>(answer);",
+           "    if (!value) return std::unexpected(std::move(value.error()));",
+           "    return ZelmorResponse(std::in_place_index<K>, std::move(*value));",
            "  }", "}", "",
            "template <std::size_t K>",
            "std::string debug_at(const ZelmorResponse& response) {",
@@ -532,7 +560,7 @@ def gen_response(c: Catalogue) -> tuple:
            "  std::string text(variant_names[K]);",
            "  if constexpr (!std::is_same_v<T, std::monostate>) {",
            "    auto out = ovanti_record::to_ordered_json(response.get<K>());",
-           "    text += \"(\" + (out ? ovanti_record::dump(*out) : out.error().message()) + \")\";",
+           "    text += \"(\" + (out ? ovanti_record::dump(*out) : out.error().to_string()) + \")\";",
            "  }",
            "  return text;", "}", "",
            "}  // namespace", ""]
@@ -543,6 +571,11 @@ def gen_response(c: Catalogue) -> tuple:
             "    return std::array{&into_json_at<K>...};",
             "  }(std::make_index_sequence<operation_count>{});",
             "  return convert[index_](std::move(*this));", "}", "",
+            "ovanti_base::Result<ZelmorResponse> ZelmorResponse::read(Operation op, const nlohmann::json& answer) {",
+            "  static constexpr auto readers = []<std::size_t... K>(std::index_sequence<K...>) {",
+            "    return std::array{&read_at<K>...};",
+            "  }(std::make_index_sequence<operation_count>{});",
+            "  return readers[index_of(op)](answer);", "}", "",
             "std::string ZelmorResponse::debug() const {",
             "  static constexpr auto show = []<std::size_t... K>(std::index_sequence<K...>) {",
             "    return std::array{&debug_at<K>...};",
@@ -593,55 +626,36 @@ def gen_dispatch(c: Catalogue) -> str:
 
 
 def gen_local(c: Catalogue) -> tuple:
-    hpp = [HEAD, "// The API inside the process: each operation packed into its request",
+    hpp = [HEAD, "// The API as typed calls: each operation packed into its request",
            "// alternative, sent through a typed caller, and the matching response",
-           "// alternative unpacked.",
-           "#pragma once", "", "#include <memory>", "", '#include "zelmor-api/api.hpp"',
-           '#include "zelmor-api/request.hpp"', '#include "zelmor-api/response.hpp"', "",
+           "// alternative unpacked. A call sends nothing until its first poll. The",
+           "// caller's errors pass unchanged; a response of another alternative is",
+           "// `failed`: \"<operation>: unexpected response variant <debug text>\".",
+           "// Over the plane's caller it is the in-process client; `RemoteZelmorApi` is",
+           "// the same over a caller by name.",
+           "#pragma once", "", "#include <memory>", "",
+           '#include "zelmor-api/api.hpp"', '#include "zelmor-api/typed_caller.hpp"', "",
            "namespace zelmor_api {", "",
-           "// Sends one request and yields its response or the callee's error.",
-           "class ZelmorApiTypedCaller {", " public:", "  virtual ~ZelmorApiTypedCaller() = default;",
-           "  virtual ApiFuture<ZelmorResponse> call(ZelmorRequest request) = 0;", "};", "",
-           "// A response of another alternative than the call's is a failure:",
-           "// \"<operation>: unexpected response variant <debug text>\".",
            "class LocalZelmorApi : public ZelmorApi {", " public:",
            "  explicit LocalZelmorApi(std::shared_ptr<ZelmorApiTypedCaller> caller) : caller_(std::move(caller)) {}", ""]
     for op in c.ops:
-        hpp.append(f"  ApiFuture<{c.result_cpp(op)}> {op['name']}({record_name(op)} params) override;")
+        hpp.append(f"  ApiFuture<{c.result_cpp(op)}> {op['name']}({record_name(op)} params) final;")
     hpp += ["", " private:", "  std::shared_ptr<ZelmorApiTypedCaller> caller_;", "};", "",
             "}  // namespace zelmor_api", ""]
-    cpp = [HEAD, '#include "zelmor-api/local.hpp"', "", "namespace zelmor_api {", "namespace {", "",
+    cpp = [HEAD, '#include "zelmor-api/local.hpp"', "", '#include "zelmor-api/client_call.hpp"', "",
+           "namespace zelmor_api {", "namespace {", "",
            "template <std::size_t K>",
            "typename ResponseAlternative<K>::type take(ZelmorResponse&& response) {",
            "  return std::move(response).get<K>();", "}", "",
-           "// One poller per result type, not per operation: the operation's index",
-           "// and how to take its value out travel as data.",
            "template <class T>",
-           "struct Unpack : ApiFuture<T>::Poller {",
-           "  Unpack(ApiFuture<ZelmorResponse> answer, std::size_t index, T (*take)(ZelmorResponse&&))",
-           "      : answer(std::move(answer)), index(index), take(take) {}",
-           "  std::optional<std::expected<T, ApiError>> poll(const ovanti_api::Waker& waker) override {",
-           "    auto out = answer.poll(waker);",
-           "    if (!out) return std::nullopt;",
-           "    if (!*out) return std::unexpected(std::move(out->error()));",
-           "    if ((*out)->index() != index)",
-           "      return std::unexpected(ApiError::about(ovanti_api::ApiErrorKind::failed, ZELMOR_API_META.methods[index].name,",
-           "                                             \"unexpected response variant \" + (*out)->debug()));",
-           "    return take(std::move(**out));",
-           "  }",
-           "  ApiFuture<ZelmorResponse> answer;",
-           "  std::size_t index;",
-           "  T (*take)(ZelmorResponse&&);",
-           "};", "",
-           "template <std::size_t K>",
-           "auto unpack(ApiFuture<ZelmorResponse> answer) {",
-           "  using T = typename ResponseAlternative<K>::type;",
-           "  return ApiFuture<T>(std::make_unique<Unpack<T>>(std::move(answer), K, &take<K>));", "}", "",
+           "ApiFuture<T> call(const std::shared_ptr<ZelmorApiTypedCaller>& caller, ZelmorRequest request,",
+           "                  T (*take)(ZelmorResponse&&)) {",
+           "  return ApiFuture<T>(std::make_unique<detail::Unpack<T>>(caller, std::move(request), take));", "}", "",
            "}  // namespace", ""]
     for k, op in enumerate(c.ops):
         r = c.result_cpp(op)
         cpp += [f"ApiFuture<{r}> LocalZelmorApi::{op['name']}({record_name(op)} params) {{",
-                f"  return unpack<{k}>(caller_->call(std::move(params)));", "}"]
+                f"  return call<{r}>(caller_, std::move(params), &take<{k}>);", "}"]
     cpp += ["", "}  // namespace zelmor_api", ""]
     return "\n".join(hpp), "\n".join(cpp)
 

@@ -33,7 +33,7 @@ TEST(ApiFuture, LazyWorkStartsAtTheFirstPollAndNeverWhenDroppedUnpolled) {
 
 TEST(ApiFuture, ReplySlotCompletesWithTheValueSentAndWakesTheWaiter) {
   auto target = std::make_shared<CountingTarget>();
-  auto [reply, future] = reply_slot<std::string>("get_state");
+  auto [reply, future] = reply_slot<std::string>();
   EXPECT_FALSE(future.poll(Waker(target)));
   EXPECT_FALSE(future.poll(Waker(target)));
   std::move(reply).send("done");
@@ -51,18 +51,18 @@ TEST(ApiFuture, ReplySlotCarriesAnErrorUnchanged) {
   EXPECT_EQ(out->error(), ApiError::invalid_params("gain 5 is not in 0..=4"));
 }
 
-TEST(ApiFuture, ReplyDroppedUnsentAnswersNoAnswer) {
+TEST(ApiFuture, ReplyDroppedUnsentAnswersItsUnansweredError) {
   auto target = std::make_shared<CountingTarget>();
   std::optional<ApiFuture<int>> kept;
   {
-    auto [reply, future] = reply_slot<int>("set_input_offset");
+    auto [reply, future] = reply_slot<int>(ApiError::failed("the answerer went away"));
     EXPECT_FALSE(future.poll(Waker(target)));
     kept.emplace(std::move(future));
   }
   EXPECT_EQ(target->wakes, 1);
   auto out = kept->poll(Waker());
   ASSERT_TRUE(out && !*out);
-  EXPECT_EQ(out->error(), ApiError::failed("set_input_offset: no answer"));
+  EXPECT_EQ(out->error(), ApiError::failed("the answerer went away"));
 
   auto [reply, future] = reply_slot<int>();
   { auto dropped = std::move(reply); }

@@ -35,6 +35,7 @@
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
+#include "zelmor-api/local.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -143,6 +144,8 @@ struct Start {
   std::optional<Path> routing_folder;
   std::optional<Path> vibes_folder;
   std::shared_ptr<plane::Plane> plane;
+  // Start-up's own client of the plane: its calls carry the author `gui`.
+  std::shared_ptr<zelmor_api::ZelmorApi> api;
   Running running;
 };
 
@@ -309,6 +312,7 @@ Result<void> console_and_plane(Start& s) {
     if (started) {
       side.tap = (*started)->tap();
       s.console = ConsoleListening{(*started)->addr().port};
+      s.api = std::make_shared<zelmor_api::LocalZelmorApi>((*started)->caller(plane::Author::gui));
       s.running.plane = std::shared_ptr<plane::Console>(std::move(*started));
     } else {
       logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
@@ -321,6 +325,7 @@ Result<void> console_and_plane(Start& s) {
   if (!s.running.plane) {
     auto bare = std::make_shared<plane::Plane>(exec, std::move(options));
     side.tap = bare->tap();
+    s.api = std::make_shared<zelmor_api::LocalZelmorApi>(bare->caller(plane::Author::gui));
     s.running.plane = std::move(bare);
   }
   s.console_side = std::move(side);
@@ -476,7 +481,14 @@ Result<void> osc_router(Start& s) {
 
 Result<void> banner_step(Start& s) {
   std::uint16_t port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
-  std::vector<std::string> lines = set_aside_lines(s.aside.records);
+  // The files set aside as the plane lists them; the start's own notes when
+  // it does not answer, or lists none (it does not yet take them over).
+  std::vector<zelmor_api::state::SetAside> aside = s.aside.records;
+  if (s.api) {
+    auto state = main_loop::block_on(s.api->get_state({}));
+    if (state && !state->set_aside.empty()) aside = std::move(state->set_aside);
+  }
+  std::vector<std::string> lines = set_aside_lines(aside);
   lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
   for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
   s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines,
@@ -532,6 +544,7 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
           {},          {},
           {},          {},
           {},          {},
+          {},
           {},          {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {

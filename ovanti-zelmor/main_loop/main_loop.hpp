@@ -21,6 +21,7 @@
 #include <utility>
 #include <variant>
 
+#include "ovanti-api/future.hpp"
 #include "ovanti-base/thread_name.hpp"
 
 namespace zelmor::main_loop {
@@ -92,17 +93,34 @@ namespace detail {
 // The main thread's wait registration (`WAITING`): returns what it held.
 std::shared_ptr<Parker> enter_wait(std::shared_ptr<Parker> self);
 void leave_wait(std::shared_ptr<Parker> previous);
+
+// An API call's waker that unparks the waiting thread.
+struct Unpark : ovanti_api::Waker::Target {
+  explicit Unpark(std::shared_ptr<Parker> thread) : thread(std::move(thread)) {}
+  void wake() override { thread->unpark(); }
+  std::shared_ptr<Parker> thread;
+};
+
+// The waker that `Future` takes: an API call's, or this loop's own.
+template <typename Future>
+auto waker_for(std::shared_ptr<Parker> self) {
+  if constexpr (requires(Future & f, const ovanti_api::Waker& w) { f.poll(w); })
+    return ovanti_api::Waker(std::make_shared<Unpark>(std::move(self)));
+  else
+    return Waker(std::move(self));
+}
 }  // namespace detail
 
 // Waits for a future: any object with `poll(const Waker&)` returning an
-// optional output (nullopt while pending). On the main thread it keeps running
-// posted and due jobs and parks at most 5 ms at a time (never past the next
-// timed job); elsewhere it parks until the future wakes it and runs nothing.
-// A job that throws ends the wait and the exception reaches the caller.
+// optional output (nullopt while pending), an API call's future among them.
+// On the main thread it keeps running posted and due jobs and parks at most
+// 5 ms at a time (never past the next timed job); elsewhere it parks until the
+// future wakes it and runs nothing. A job that throws ends the wait and the
+// exception reaches the caller.
 template <typename Future>
 auto block_on(Future future) {
   std::shared_ptr<Parker> self = current_thread();
-  Waker waker(self);
+  const auto waker = detail::waker_for<Future>(self);
   if (!is_main()) {
     for (;;) {
       if (auto output = future.poll(waker)) return std::move(*output);

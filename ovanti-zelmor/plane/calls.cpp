@@ -13,6 +13,7 @@ std::optional<PlaneCall> PlaneChannel::send(PlaneCall call) {
 }
 
 std::optional<PlaneCall> PlaneChannel::recv_for(std::chrono::nanoseconds timeout) {
+  receiver_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
   if (queue_.empty()) return std::nullopt;
@@ -44,40 +45,38 @@ bool PlaneChannel::closed() const {
 
 namespace {
 
-// The caller's future over a slot: the value, or "mid-call" when the plane
-// let the call go unanswered.
-template <class T>
-ovanti_api::ApiFuture<typename T::value_type> answered(Answer<T> answer) {
-  using V = typename T::value_type;
-  return ovanti_api::ApiFuture<V>::from_poll(
-      [answer = std::move(answer)](
-          const ovanti_api::Waker& waker) mutable -> std::optional<std::expected<V, ApiError>> {
-        auto got = answer.poll(waker);
-        if (!got) return std::nullopt;
-        if (!*got) return std::unexpected(ApiError::failed(kStoppedMidCall));
-        return std::move(**got);
-      });
-}
-
-template <class V>
-ovanti_api::ApiFuture<V> stopped() {
-  return ovanti_api::ApiFuture<V>::ready(std::unexpected(ApiError::failed(kStopped)));
+// Queues the call that `make` builds around a fresh reply slot, at the
+// future's first poll.
+template <class T, class Make>
+ovanti_api::ApiFuture<T> queued(std::shared_ptr<PlaneChannel> channel, Make make) {
+  return ovanti_api::ApiFuture<T>::lazy([channel = std::move(channel), make = std::move(make)]() mutable {
+    using Future = ovanti_api::ApiFuture<T>;
+    if (channel->on_receiving_thread()) return Future::ready(std::unexpected(ApiError::failed(kOwnThread)));
+    auto [reply, answer] = ovanti_api::reply_slot<T>(ApiError::failed(kStoppedMidCall));
+    // A call handed back was never queued: released here, unsent.
+    if (channel->send(make(std::move(reply))))
+      return Future::ready(std::unexpected(ApiError::failed(kStopped)));
+    return std::move(answer);
+  });
 }
 
 }  // namespace
 
 ovanti_api::ApiFuture<nlohmann::json> ToApiThread::call(std::string_view method, nlohmann::json params) {
-  auto [reply, answer] = slot<JsonAnswer>();
-  if (channel_->send(call::Call{std::string(method), std::move(params), std::move(reply), author_}))
-    return stopped<nlohmann::json>();
-  return answered(std::move(answer));
+  return queued<nlohmann::json>(
+      channel_,
+      [method = std::string(method), params = std::move(params),
+       author = author_](Reply<nlohmann::json> reply) mutable -> PlaneCall {
+        return call::Call{std::move(method), std::move(params), std::move(reply), author};
+      });
 }
 
 ovanti_api::ApiFuture<ZelmorResponse> ToApiThread::call(ZelmorRequest request) {
-  auto [reply, answer] = slot<TypedAnswer>();
-  if (channel_->send(call::Typed{std::move(request), std::move(reply), author_}))
-    return stopped<ZelmorResponse>();
-  return answered(std::move(answer));
+  return queued<ZelmorResponse>(
+      channel_,
+      [request = std::move(request), author = author_](Reply<ZelmorResponse> reply) mutable -> PlaneCall {
+        return call::Typed{std::move(request), std::move(reply), author};
+      });
 }
 
 }  // namespace zelmor::plane

@@ -3,6 +3,7 @@
 // The plane never waits for a caller; a caller waits on its own slot.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,110 +40,40 @@ using zelmor_api::history::JournalEntry;
 
 inline constexpr const char* kStopped = "the hub's control plane has stopped";
 inline constexpr const char* kStoppedMidCall = "the hub's control plane stopped mid-call";
+inline constexpr const char* kOwnThread =
+    "the hub's control plane was called from its own thread, where the call would never be answered";
 
-// One answer's meeting place: the plane's half fills it at most once; the
-// caller's half takes the value, or learns that none will come.
+// A call's reply slot is the API's own: the plane answers through the
+// `Reply` (a dropped one closes the slot), the caller waits on the future.
 template <class T>
-struct Slot {
-  std::mutex mutex;
-  std::optional<T> value;
-  ovanti_api::Waker waker;
-  bool closed = false;
-};
-
-// The plane's half. Released answered or not, it closes the slot; an
-// unanswered call is told apart only by the empty value.
+using Reply = ovanti_api::ApiReply<T>;
 template <class T>
-class Reply {
- public:
-  explicit Reply(std::shared_ptr<Slot<T>> slot) : slot_(std::move(slot)) {}
-  Reply(Reply&&) noexcept = default;
-  Reply& operator=(Reply&& other) noexcept {
-    release();
-    slot_ = std::move(other.slot_);
-    return *this;
-  }
-  ~Reply() { release(); }
-
-  void send(T value) && {
-    if (!slot_) return;
-    ovanti_api::Waker waker;
-    {
-      std::lock_guard lock(slot_->mutex);
-      slot_->value = std::move(value);
-      waker = std::exchange(slot_->waker, {});
-    }
-    waker.wake();
-    release();
-  }
-
- private:
-  void release() {
-    if (!slot_) return;
-    ovanti_api::Waker waker;
-    {
-      std::lock_guard lock(slot_->mutex);
-      slot_->closed = true;
-      waker = std::exchange(slot_->waker, {});
-    }
-    slot_.reset();
-    waker.wake();
-  }
-  std::shared_ptr<Slot<T>> slot_;
-};
-
-// The caller's half: one poll gives the value, "no answer" (an empty
-// optional inside), or nothing yet.
-template <class T>
-class Answer {
- public:
-  explicit Answer(std::shared_ptr<Slot<T>> slot) : slot_(std::move(slot)) {}
-  std::optional<std::optional<T>> poll(const ovanti_api::Waker& waker) {
-    std::lock_guard lock(slot_->mutex);
-    if (slot_->value) return std::optional<T>(std::exchange(slot_->value, std::nullopt));
-    if (slot_->closed) return std::optional<T>();
-    slot_->waker = waker;
-    return std::nullopt;
-  }
-
- private:
-  std::shared_ptr<Slot<T>> slot_;
-};
-
-// A fresh open slot's two halves.
+using Answer = ovanti_api::ApiFuture<T>;
+// A slot whose reply, dropped unanswered, reads "stopped mid-call".
 template <class T>
 std::pair<Reply<T>, Answer<T>> slot() {
-  auto shared = std::make_shared<Slot<T>>();
-  return {Reply<T>(shared), Answer<T>(shared)};
+  return ovanti_api::reply_slot<T>(ovanti_api::ApiError::failed(kStoppedMidCall));
 }
-
-// Waits on the calling thread until `answer` completes.
-template <class T>
-std::optional<T> block_on(Answer<T>& answer);
 
 // Waits on the calling thread until the future completes.
 template <class T>
 typename ovanti_api::ApiFuture<T>::Output block_on(ovanti_api::ApiFuture<T>& future);
 
-using JsonAnswer = std::expected<nlohmann::json, ApiError>;
-using TypedAnswer = std::expected<ZelmorResponse, ApiError>;
-using CountAnswer = std::expected<std::uint64_t, ApiError>;
-
 namespace call {
 struct Call {
   std::string method;
   nlohmann::json params;
-  Reply<JsonAnswer> reply;
+  Reply<nlohmann::json> reply;
   Author author = Author::hub;
 };
 struct Typed {
   ZelmorRequest request;
-  Reply<TypedAnswer> reply;
+  Reply<ZelmorResponse> reply;
   Author author = Author::hub;
 };
 struct Replay {
   std::vector<JournalEntry> entries;
-  Reply<CountAnswer> reply;
+  Reply<std::uint64_t> reply;
 };
 struct Settle {
   Reply<std::monostate> reply;
@@ -173,16 +105,24 @@ class PlaneChannel {
   // The receiver is gone: later sends fail and queued calls are released.
   void close();
   bool closed() const;
+  // Whether the calling thread is the one that takes the calls: a call it
+  // queued and then waited for would wait behind itself.
+  bool on_receiving_thread() const {
+    return receiver_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<PlaneCall> queue_;
   bool closed_ = false;
+  std::atomic<std::thread::id> receiver_{};
 };
 
 // The in-process caller of the plane: every call carries its author and its
-// own reply slot.
+// own reply slot. A call does nothing until its first poll, which queues it
+// (or answers at once that the plane has stopped, or that the plane's own
+// thread may not wait for it); dropping it after that withdraws nothing.
 class ToApiThread : public ovanti_api::Caller, public zelmor_api::ZelmorApiTypedCaller {
  public:
   ToApiThread(std::shared_ptr<PlaneChannel> channel, Author author)
@@ -217,16 +157,6 @@ struct Parked : ovanti_api::Waker::Target {
   }
 };
 }  // namespace detail
-
-template <class T>
-std::optional<T> block_on(Answer<T>& answer) {
-  auto parked = std::make_shared<detail::Parked>();
-  ovanti_api::Waker waker(parked);
-  for (;;) {
-    if (auto done = answer.poll(waker)) return std::move(*done);
-    parked->wait();
-  }
-}
 
 template <class T>
 typename ovanti_api::ApiFuture<T>::Output block_on(ovanti_api::ApiFuture<T>& future) {

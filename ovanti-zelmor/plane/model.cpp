@@ -60,10 +60,6 @@ st::MixLimiter limiter_of(const mixes::Crossings& crossings, std::string_view mi
   return st::MixLimiter::at(mixes::default_on(mix), st::DEFAULT_CEILING_DB, rate);
 }
 
-bool is_audio(const st::Channel& c) {
-  return std::holds_alternative<st::AudioKind>(c.kind);
-}
-
 // This machine's channels kept out of every mix by name.
 bool kept_out(const Sync& sync, const st::Input& input, const st::Channel& c) {
   return input.name == kLocal && c.id.starts_with(kLocalPrefix) && holds(sync.kept_out_of_main, c.name);

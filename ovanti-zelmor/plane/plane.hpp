@@ -188,8 +188,12 @@ std::optional<T> await(Answer<T>& answer) {
   };
   struct Pending {
     Answer<T>* answer;
+    // Ready: the value, or nothing when the slot was dropped unanswered.
     std::optional<std::optional<T>> poll(const main_loop::Waker& waker) {
-      return answer->poll(ovanti_api::Waker(std::make_shared<Unparks>(waker)));
+      auto out = answer->poll(ovanti_api::Waker(std::make_shared<Unparks>(waker)));
+      if (!out) return std::nullopt;
+      if (!*out) return std::optional<T>();
+      return std::optional<T>(std::move(**out));
     }
   };
   return main_loop::block_on(Pending{&answer});

@@ -160,6 +160,8 @@ TEST(ResponseEnvelope, AnswersWithTheResultItselfOrNull) {
   EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::failed);
   EXPECT_TRUE(refused.error().message.starts_with("link_set_tempo: response failed to serialize: "))
       << refused.error().message;
+  // The cause is told, not only the record it stands in.
+  EXPECT_NE(refused.error().message.find("bpm: "), std::string::npos) << refused.error().message;
 }
 
 TEST(ResponseEnvelope, DebugTextNamesTheAlternative) {

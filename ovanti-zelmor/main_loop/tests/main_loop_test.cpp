@@ -110,6 +110,27 @@ TEST(BlockOn, DroppedReplyCompletesWithoutValue) {
   EXPECT_EQ(block_on(std::move(answer)), std::optional<int>());
 }
 
+TEST(BlockOn, AnApiCallIsAwaitedOnAndOffTheMainThread) {
+  // On the main thread: answered by a job only the main thread runs.
+  auto [reply, call] = ovanti_api::reply_slot<int>();
+  auto shared = std::make_shared<ovanti_api::ApiReply<int>>(std::move(reply));
+  post([shared] { std::move(*shared).send(4); });
+  auto out = block_on(std::move(call));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, 4);
+
+  // Elsewhere: the answer's wake-up unparks the waiting thread.
+  auto [later, waited] = ovanti_api::reply_slot<int>();
+  std::thread waiter([waited = std::move(waited)]() mutable {
+    auto got = block_on(std::move(waited));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "gone");
+  });
+  std::this_thread::sleep_for(5ms);
+  std::move(later).send(std::unexpected(ovanti_api::ApiError::failed("gone")));
+  waiter.join();
+}
+
 TEST(BlockOn, AThrowingJobEndsTheWaitAndLeavesLaterJobsQueued) {
   auto [reply, answer] = reply_slot<int>();
   bool later = false;

@@ -138,6 +138,7 @@ TEST(PlaneCalls, AStoppedPlaneAnswersAtOnceAndQueuedCallsHearMidCall) {
   auto channel = std::make_shared<PlaneChannel>();
   ToApiThread caller(channel, Author::gui);
   auto queued = caller.call("get_state", nullptr);
+  EXPECT_FALSE(queued.poll(ovanti_api::Waker()));  // queued at its first poll
   channel->close();  // the plane ends with the call still queued
   auto mid = block_on(queued);
   ASSERT_FALSE(mid);
@@ -148,15 +149,6 @@ TEST(PlaneCalls, AStoppedPlaneAnswersAtOnceAndQueuedCallsHearMidCall) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "the hub's control plane has stopped");
   EXPECT_EQ(stopped.error().kind, ovanti_api::ApiErrorKind::failed);
-}
-
-TEST(PlaneCalls, AnAnsweredReplyIsSeenOnceAsItsValue) {
-  auto [reply, answer] = slot<int>();
-  std::move(reply).send(7);
-  EXPECT_EQ(block_on(answer), std::optional<int>(7));
-  auto [unanswered, empty] = slot<int>();
-  { auto gone = std::move(unanswered); }
-  EXPECT_EQ(block_on(empty), std::nullopt);
 }
 
 TEST(PlaneCalls, ASettleWaitsWhileAWorkerJobIsOut) {
@@ -171,7 +163,7 @@ TEST(PlaneCalls, ASettleWaitsWhileAWorkerJobIsOut) {
       return [&answered](Store&) { answered = true; };
     });
   }});
-  auto [reply, settled] = slot<std::monostate>();
+  auto [reply, settled] = ovanti_api::reply_slot<std::monostate>();
   plane.channel()->send(call::Settle{std::move(reply)});
   // Two full turns after the settle: it is still waiting.
   auto caller = plane.caller(Author::gui);
