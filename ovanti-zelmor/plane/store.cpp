@@ -100,6 +100,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   for (const config::MixConfig& mix : s.setup_.config.mix) s.gains_[mix.name] = mix.gains;
   s.config_ = std::move(init.config);
   s.router_tx_ = std::move(init.router_tx);
+  s.recorder_ = std::move(init.recorder);
   if (s.config_ && from_user(*s.config_)) s.journal_file_ = s.config_->path.parent_path() / "journal.jsonl";
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
     s.watch_[0] = Watched{s.config_->path, read_text(s.config_->path), false};
@@ -606,5 +607,10 @@ std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEnt
   }
   return entries.size();
 }
+
+// The operations kept in files of their own run through the same wrapper.
+template ApiFuture<zelmor_api::state::RecordStatus>
+Exec::run<zelmor_api::state::RecordStatus, Exec::StoreCall<zelmor_api::state::RecordStatus>>(
+    std::string_view, Exec::StoreCall<zelmor_api::state::RecordStatus>);
 
 }  // namespace zelmor::plane

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
+
+namespace zelmor::takes {
+class Control;
+}
 
 namespace zelmor::plane {
 
@@ -65,6 +70,8 @@ struct StoreInit {
   // The configuration file in use; none when the plane runs from
   // destination names only.
   std::optional<config::ConfigFile> config;
+  // The recording control; none: this hub has no recorder.
+  std::shared_ptr<takes::Control> recorder;
 };
 
 // What stands in the journal for the mesh's key.
@@ -217,6 +224,7 @@ class Store {
   std::string vibe_name_;
 
   Realiser worker_;
+  std::shared_ptr<takes::Control> recorder_;
 };
 
 // The store behind its one lock, as the hub's API. Every operation takes the
@@ -245,7 +253,14 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
 
+  // Recording (ops_takes.cpp).
+  ApiFuture<zelmor_api::state::RecordStatus> record_start(zelmor_api::ZelmorApiRecordStartParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_stop(zelmor_api::ZelmorApiRecordStopParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_status(zelmor_api::ZelmorApiRecordStatusParams params) override;
+
  private:
+  template <class T>
+  using StoreCall = std::function<std::expected<T, ApiError>(Store&)>;
   template <class T, class F>
   ApiFuture<T> run(std::string_view name, F f);
 

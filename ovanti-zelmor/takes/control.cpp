@@ -47,8 +47,13 @@ std::optional<std::shared_ptr<Recorder>> try_current(Cell& cell) {
 
 // ---- the program feed ----
 
-ProgramFeed::ProgramFeed(ovanti_tape::audio::TapeReader tape, std::size_t tape_frames, std::uint16_t channels)
-    : tape_(std::move(tape)), tape_frames_(tape_frames), channels_(channels == 0 ? 1 : channels) {}
+ProgramFeed::ProgramFeed(std::uint16_t channels) : channels_(channels == 0 ? 1 : channels) {}
+
+void ProgramFeed::attach(ovanti_tape::audio::TapeReader tape, std::size_t tape_frames) {
+  std::lock_guard lock(tape_lock_);
+  tape_ = std::move(tape);
+  tape_frames_ = tape_frames;
+}
 
 ProgramFeed::~ProgramFeed() { stop_thread(); }
 
@@ -63,9 +68,16 @@ Names ProgramFeed::names() const { return key_names(); }
 
 void ProgramFeed::install(std::optional<AudioRecTx> feed) {
   stop_thread();
-  if (!feed) return;
+  std::optional<ovanti_tape::audio::TapeReader> attached;
+  std::size_t tape_frames = 0;
+  {
+    std::lock_guard lock(tape_lock_);
+    attached = tape_;
+    tape_frames = tape_frames_;
+  }
+  if (!feed || !attached) return;
   stop_ = std::make_shared<std::atomic<bool>>(false);
-  thread_.emplace([tape = tape_, channels = channels_, tape_frames = tape_frames_, stop = stop_, tx = std::move(*feed)]() mutable {
+  thread_.emplace([tape = *attached, channels = channels_, tape_frames, stop = stop_, tx = std::move(*feed)]() mutable {
     ovanti_base::threads::set_name("ovanti-zelmor record feed");
     const std::size_t frames = std::max<std::size_t>(tx.block_len() / channels, 1);
     const std::uint32_t tape_channels = std::max<std::uint32_t>(tape.channels(), 1);

@@ -42,19 +42,22 @@ class AudioSource {
 // The program as the worker writes it to its program tape: a thread,
 // "ovanti-zelmor record feed", reads the tape block by block while a feed is
 // installed and pushes each block with the host time of its first frame.
+// Without a tape (no mix worker) a take's audio stays empty.
 class ProgramFeed final : public AudioSource {
  public:
-  // A tape that holds `tape_frames`; the take's `channels` (the tape's
-  // frames are mapped onto them).
-  ProgramFeed(ovanti_tape::audio::TapeReader tape, std::size_t tape_frames, std::uint16_t channels);
+  // The take's `channels`: the tape's frames are mapped onto them.
+  explicit ProgramFeed(std::uint16_t channels);
   ~ProgramFeed() override;
+  // The tape to read, which holds `tape_frames`; for the takes started later.
+  void attach(ovanti_tape::audio::TapeReader tape, std::size_t tape_frames);
   void install(std::optional<AudioRecTx> feed) override;
   Names names() const override;
 
  private:
   void stop_thread();
-  ovanti_tape::audio::TapeReader tape_;
-  std::size_t tape_frames_;
+  std::mutex tape_lock_;
+  std::optional<ovanti_tape::audio::TapeReader> tape_;
+  std::size_t tape_frames_ = 0;
   std::uint16_t channels_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::optional<std::thread> thread_;

@@ -68,7 +68,8 @@ TEST(Start, StepsInTheirOrder) {
             (std::vector<std::string>{
                 "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
                 "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
-                "console and control plane", "audio generator", "link generator", "osc router", "banner"}));
+                "recording control", "console and control plane", "audio generator", "link generator",
+                "record at start", "osc router", "banner"}));
 }
 
 }  // namespace
