@@ -42,12 +42,11 @@ std::string civil(std::uint64_t unix_seconds, char date_time, char time) {
   const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%04llu-%02llu-%02llu%c%02llu%c%02llu%c%02llu",
-                              static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
-                              static_cast<unsigned long long>(day), date_time,
-                              static_cast<unsigned long long>(rest / 3600), time,
-                              static_cast<unsigned long long>(rest / 60 % 60), time,
-                              static_cast<unsigned long long>(rest % 60));
+  const int n = std::snprintf(
+      buf, sizeof buf, "%04llu-%02llu-%02llu%c%02llu%c%02llu%c%02llu", static_cast<unsigned long long>(year),
+      static_cast<unsigned long long>(month), static_cast<unsigned long long>(day), date_time,
+      static_cast<unsigned long long>(rest / 3600), time, static_cast<unsigned long long>(rest / 60 % 60),
+      time, static_cast<unsigned long long>(rest % 60));
   return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 

@@ -405,7 +405,8 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
   constexpr std::string_view action = "/zelmor/action/";
   if (address.starts_with(action)) {
     const std::string_view rest = std::string_view(address).substr(action.size());
-    if (setup_.recording && !rest.ends_with("/armed") && !rest.ends_with("/active") && !rest.ends_with("/fire-beat")) {
+    if (setup_.recording && !rest.ends_with("/armed") && !rest.ends_with("/active") &&
+        !rest.ends_with("/fire-beat")) {
       const auto input = claimed ? claimed : inputs_.claim(address);
       record_live(message, input ? std::string_view(inputs_.applied.at(*input).name) : std::string_view(),
                   FromNet{sender}, at);

@@ -610,7 +610,7 @@ std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEnt
 
 // The operations kept in files of their own run through the same wrapper.
 template ApiFuture<zelmor_api::state::RecordStatus>
-Exec::run<zelmor_api::state::RecordStatus, Exec::StoreCall<zelmor_api::state::RecordStatus>>(
-    std::string_view, Exec::StoreCall<zelmor_api::state::RecordStatus>);
+    Exec::run<zelmor_api::state::RecordStatus, Exec::StoreCall<zelmor_api::state::RecordStatus>>(
+        std::string_view, Exec::StoreCall<zelmor_api::state::RecordStatus>);
 
 }  // namespace zelmor::plane

@@ -254,9 +254,12 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
 
   // Recording (ops_takes.cpp).
-  ApiFuture<zelmor_api::state::RecordStatus> record_start(zelmor_api::ZelmorApiRecordStartParams params) override;
-  ApiFuture<zelmor_api::state::RecordStatus> record_stop(zelmor_api::ZelmorApiRecordStopParams params) override;
-  ApiFuture<zelmor_api::state::RecordStatus> record_status(zelmor_api::ZelmorApiRecordStatusParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_start(
+      zelmor_api::ZelmorApiRecordStartParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_stop(
+      zelmor_api::ZelmorApiRecordStopParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_status(
+      zelmor_api::ZelmorApiRecordStatusParams params) override;
 
  private:
   template <class T>

@@ -21,7 +21,8 @@ constexpr std::string_view target = "zelmor::takes::record";
 std::uint64_t size_on_disk(const Path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code size_ec;
     if (it->is_regular_file(size_ec)) {
       const auto size = it->file_size(size_ec);
@@ -32,12 +33,16 @@ std::uint64_t size_on_disk(const Path& folder) {
 }
 
 Names key_names() {
-  return [](std::uint32_t key) { return std::pair<std::string, std::optional<std::string>>{fmt::format("key-{}", key), std::nullopt}; };
+  return [](std::uint32_t key) {
+    return std::pair<std::string, std::optional<std::string>>{fmt::format("key-{}", key), std::nullopt};
+  };
 }
 
 }  // namespace
 
-std::shared_ptr<Recorder> current(Cell& cell) { return *cell.lock(); }
+std::shared_ptr<Recorder> current(Cell& cell) {
+  return *cell.lock();
+}
 
 std::optional<std::shared_ptr<Recorder>> try_current(Cell& cell) {
   auto held = cell.try_lock();
@@ -55,7 +60,9 @@ void ProgramFeed::attach(ovanti_tape::audio::TapeReader tape, std::size_t tape_f
   tape_frames_ = tape_frames;
 }
 
-ProgramFeed::~ProgramFeed() { stop_thread(); }
+ProgramFeed::~ProgramFeed() {
+  stop_thread();
+}
 
 void ProgramFeed::stop_thread() {
   if (stop_) stop_->store(true);
@@ -64,7 +71,9 @@ void ProgramFeed::stop_thread() {
   stop_.reset();
 }
 
-Names ProgramFeed::names() const { return key_names(); }
+Names ProgramFeed::names() const {
+  return key_names();
+}
 
 void ProgramFeed::install(std::optional<AudioRecTx> feed) {
   stop_thread();
@@ -77,45 +86,47 @@ void ProgramFeed::install(std::optional<AudioRecTx> feed) {
   }
   if (!feed || !attached) return;
   stop_ = std::make_shared<std::atomic<bool>>(false);
-  thread_.emplace([tape = *attached, channels = channels_, tape_frames, stop = stop_, tx = std::move(*feed)]() mutable {
-    ovanti_base::threads::set_name("ovanti-zelmor record feed");
-    const std::size_t frames = std::max<std::size_t>(tx.block_len() / channels, 1);
-    const std::uint32_t tape_channels = std::max<std::uint32_t>(tape.channels(), 1);
-    std::vector<float> in(frames * tape_channels);
-    std::vector<float> out(tx.block_len());
-    std::optional<std::uint64_t> next;
-    while (!stop->load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const std::uint64_t written = tape.written();
-      if (!next) next = written;  // the take hears from now on
-      // A feed that fell behind the tape's length starts again at its end:
-      // the gap shows as a jump in the blocks' times.
-      if (written - *next > tape_frames) *next = written - std::min<std::uint64_t>(written, frames);
-      while (written - *next >= frames) {
-        tape.read(*next, in);
-        for (std::size_t f = 0; f < frames; ++f) {
-          for (std::size_t c = 0; c < channels; ++c) {
-            float v = 0;
-            if (channels == 1 && tape_channels >= 2) {
-              v = 0.5f * (in[f * tape_channels] + in[f * tape_channels + 1]);
-            } else if (c < tape_channels) {
-              v = in[f * tape_channels + c];
-            } else if (tape_channels == 1) {
-              v = in[f];
+  thread_.emplace(
+      [tape = *attached, channels = channels_, tape_frames, stop = stop_, tx = std::move(*feed)]() mutable {
+        ovanti_base::threads::set_name("ovanti-zelmor record feed");
+        const std::size_t frames = std::max<std::size_t>(tx.block_len() / channels, 1);
+        const std::uint32_t tape_channels = std::max<std::uint32_t>(tape.channels(), 1);
+        std::vector<float> in(frames * tape_channels);
+        std::vector<float> out(tx.block_len());
+        std::optional<std::uint64_t> next;
+        while (!stop->load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          const std::uint64_t written = tape.written();
+          if (!next) next = written;  // the take hears from now on
+          // A feed that fell behind the tape's length starts again at its end:
+          // the gap shows as a jump in the blocks' times.
+          if (written - *next > tape_frames) *next = written - std::min<std::uint64_t>(written, frames);
+          while (written - *next >= frames) {
+            tape.read(*next, in);
+            for (std::size_t f = 0; f < frames; ++f) {
+              for (std::size_t c = 0; c < channels; ++c) {
+                float v = 0;
+                if (channels == 1 && tape_channels >= 2) {
+                  v = 0.5f * (in[f * tape_channels] + in[f * tape_channels + 1]);
+                } else if (c < tape_channels) {
+                  v = in[f * tape_channels + c];
+                } else if (tape_channels == 1) {
+                  v = in[f];
+                }
+                out[f * channels + c] = v;
+              }
             }
-            out[f * channels + c] = v;
+            Instant at = std::chrono::steady_clock::now();
+            if (auto clock = tape.clock()) {
+              const double host =
+                  clock->t + (static_cast<double>(*next) - static_cast<double>(clock->last)) * clock->period;
+              if (host > 0) at = ovanti_time::HostTime{static_cast<std::uint64_t>(host)}.instant();
+            }
+            tx.push_all(out, at, {});
+            *next += frames;
           }
         }
-        Instant at = std::chrono::steady_clock::now();
-        if (auto clock = tape.clock()) {
-          const double host = clock->t + (static_cast<double>(*next) - static_cast<double>(clock->last)) * clock->period;
-          if (host > 0) at = ovanti_time::HostTime{static_cast<std::uint64_t>(host)}.instant();
-        }
-        tx.push_all(out, at, {});
-        *next += frames;
-      }
-    }
-  });
+      });
 }
 
 // ---- documents ----
@@ -148,7 +159,8 @@ void Documents::write(const Path& folder) const {
 Control::Control(std::optional<Path> takes_dir, Meta templ, std::shared_ptr<AudioSource> audio)
     : takes_dir_(std::move(takes_dir)), template_(std::move(templ)), audio_(std::move(audio)) {}
 
-std::shared_ptr<Control> Control::switched_off(std::optional<Path> takes_dir, Meta templ, std::string reason) {
+std::shared_ptr<Control> Control::switched_off(std::optional<Path> takes_dir, Meta templ,
+                                               std::string reason) {
   auto control = std::make_shared<Control>(std::move(takes_dir), std::move(templ), nullptr);
   control->off_ = std::move(reason);
   return control;
@@ -194,9 +206,10 @@ Result<std::shared_ptr<Recorder>> Control::start_in(std::optional<std::string> n
       if (out) {
         if (documents) documents->write(path);
         if (audio_) {
-          const std::size_t block =
-              std::max<std::size_t>(template_.channels, 1) * static_cast<std::size_t>(template_.packet_frames);
-          AudioRecTx feed = (*out)->audio_tap(block, tracks_ ? std::optional<Names>(audio_->names()) : std::nullopt);
+          const std::size_t block = std::max<std::size_t>(template_.channels, 1) *
+                                    static_cast<std::size_t>(template_.packet_frames);
+          AudioRecTx feed =
+              (*out)->audio_tap(block, tracks_ ? std::optional<Names>(audio_->names()) : std::nullopt);
           feed.set_depth_frames(tracks_ ? depth_frames() : 0);
           audio_->install(std::move(feed));
         }
@@ -221,7 +234,8 @@ std::optional<Path> Control::stop() {
   if (!recorder) return std::nullopt;
   if (audio_) audio_->install(std::nullopt);
   recorder->finish();
-  logger::info(target, "record: stopped {} ({} record(s) dropped)", recorder->folder().string(), recorder->dropped());
+  logger::info(target, "record: stopped {} ({} record(s) dropped)", recorder->folder().string(),
+               recorder->dropped());
   return recorder->folder();
 }
 
@@ -243,10 +257,11 @@ zelmor_api::state::RecordStatus Control::status() const {
   if (recorder) {
     s.on = true;
     const auto now = options_.now();
-    s.elapsed_ms = now > recorder->started()
-                       ? static_cast<std::uint64_t>(
-                             std::chrono::duration_cast<std::chrono::milliseconds>(now - recorder->started()).count())
-                       : 0;
+    s.elapsed_ms =
+        now > recorder->started()
+            ? static_cast<std::uint64_t>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now - recorder->started()).count())
+            : 0;
     s.started_us = ovanti_time::micros_since_epoch(ovanti_time::HostTime::from_instant(recorder->started()));
     s.size_bytes = size_on_disk(recorder->folder());
     s.video = recorder->videos();

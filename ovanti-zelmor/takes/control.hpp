@@ -90,7 +90,8 @@ class Control {
   void with_recorder_options(Recorder::Options options) { options_ = std::move(options); }
 
   Result<std::shared_ptr<Recorder>> start(std::optional<std::string> name);
-  Result<std::shared_ptr<Recorder>> start_in(std::optional<std::string> name, std::optional<Documents> documents);
+  Result<std::shared_ptr<Recorder>> start_in(std::optional<std::string> name,
+                                             std::optional<Documents> documents);
   // The stopped take's folder; none when nothing was recording.
   std::optional<Path> stop();
   zelmor_api::state::RecordStatus status() const;

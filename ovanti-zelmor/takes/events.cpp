@@ -29,17 +29,25 @@ double getf64(const std::uint8_t* p) {
   std::memcpy(&d, &bits, sizeof d);
   return d;
 }
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 // The smallest length each kind is read with.
 std::uint32_t smallest(Kind kind) {
   switch (kind) {
-    case Kind::osc: return 12;
-    case Kind::origin: return 11;
-    case Kind::delays: return 17;
-    case Kind::segment: return 35;
-    case Kind::anchor: return 17;
-    case Kind::port: return 11;
+    case Kind::osc:
+      return 12;
+    case Kind::origin:
+      return 11;
+    case Kind::delays:
+      return 17;
+    case Kind::segment:
+      return 35;
+    case Kind::anchor:
+      return 17;
+    case Kind::port:
+      return 11;
   }
   return 9;
 }
@@ -99,14 +107,22 @@ Result<Log> parse_log(std::span<const std::uint8_t> bytes) {
         }
         break;
       }
-      case Kind::origin: log.origins[get16(payload)] = text_of(payload + 2, size - 2); break;
-      case Kind::port: log.ports[get16(payload)] = text_of(payload + 2, size - 2); break;
-      case Kind::delays: log.delays.emplace_back(t_us, get32(payload)); break;
-      case Kind::segment:
-        log.segments.push_back(
-            ClockSegment{t_us, getf64(payload), getf64(payload + 8), getf64(payload + 18), payload[17], payload[16] != 0});
+      case Kind::origin:
+        log.origins[get16(payload)] = text_of(payload + 2, size - 2);
         break;
-      case Kind::anchor: log.anchors.push_back(Anchor{get64(payload), t_us}); break;
+      case Kind::port:
+        log.ports[get16(payload)] = text_of(payload + 2, size - 2);
+        break;
+      case Kind::delays:
+        log.delays.emplace_back(t_us, get32(payload));
+        break;
+      case Kind::segment:
+        log.segments.push_back(ClockSegment{t_us, getf64(payload), getf64(payload + 8), getf64(payload + 18),
+                                            payload[17], payload[16] != 0});
+        break;
+      case Kind::anchor:
+        log.anchors.push_back(Anchor{get64(payload), t_us});
+        break;
     }
   }
   auto by_time = [](const auto& a, const auto& b) { return a.t_us < b.t_us; };
@@ -127,11 +143,14 @@ Result<Take> Take::open(const Path& dir) {
     } else {
       text.resize(*size);
       auto got = text_file->read_at(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
-      if (!got) read_text = std::unexpected(got.error());
-      else text.resize(*got);
+      if (!got)
+        read_text = std::unexpected(got.error());
+      else
+        text.resize(*got);
     }
   }
-  if (!read_text) return std::unexpected(read_text.error().context(fmt::format("{} is not a take", dir.string())));
+  if (!read_text)
+    return std::unexpected(read_text.error().context(fmt::format("{} is not a take", dir.string())));
   auto meta = read_meta(text, toml.string());
   if (!meta) return std::unexpected(meta.error().context("reading take.toml"));
 

@@ -20,9 +20,11 @@ Result<BufferedFile> BufferedFile::create(const std::filesystem::path& path) {
 }
 
 namespace {
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> offset) {
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size,
+                       std::optional<std::uint64_t> offset) {
   while (size > 0) {
-    const ssize_t n = offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
+    const ssize_t n =
+        offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::from_errno(errno));
@@ -72,7 +74,8 @@ Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
 Result<std::size_t> ReadFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd_->get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    const ssize_t n =
+        ::pread(fd_->get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(Error::from_errno(errno));
@@ -84,7 +87,7 @@ Result<std::size_t> ReadFile::read_at(std::uint64_t offset, std::span<std::uint8
 }
 
 Result<std::uint64_t> ReadFile::size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_->get(), &st) != 0) return std::unexpected(Error::from_errno(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }

@@ -17,7 +17,8 @@ std::string sanitize(std::string_view text) {
     char32_t c = 0;
     std::size_t n = ovanti_base::utf8::decode(text, i, c);
     if (n == 0) n = 1;  // a stray byte counts as one character
-    const bool keep = n == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    const bool keep =
+        n == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     out += keep ? static_cast<char>(c) : '-';
     i += n;
   }
@@ -68,7 +69,8 @@ bool is_controller_file(std::string_view name) {
 }
 
 namespace {
-constexpr std::array<std::string_view, 4> kLayerFiles{"inputs.toml", "outputs.toml", "routing.toml", "vibe.toml"};
+constexpr std::array<std::string_view, 4> kLayerFiles{"inputs.toml", "outputs.toml", "routing.toml",
+                                                      "vibe.toml"};
 
 std::optional<std::string> read_whole(const Path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,7 +89,8 @@ bool is_document(std::string_view relative) {
 
 std::vector<std::string> documents_among(const std::vector<std::string>& names) {
   std::vector<std::string> out;
-  std::copy_if(names.begin(), names.end(), std::back_inserter(out), [](const std::string& n) { return is_document(n); });
+  std::copy_if(names.begin(), names.end(), std::back_inserter(out),
+               [](const std::string& n) { return is_document(n); });
   return out;
 }
 
@@ -98,14 +101,16 @@ std::vector<std::pair<std::string, std::string>> documents_in(const Path& folder
   }
   std::vector<std::string> mappings;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder / "mappings", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(folder / "mappings", ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (ovanti_base::utf8::lossy(name) != name || !is_controller_file(name)) continue;
     mappings.push_back(name);
   }
   std::sort(mappings.begin(), mappings.end());
   for (const std::string& name : mappings) {
-    if (auto text = read_whole(folder / "mappings" / name)) out.emplace_back("mappings/" + name, std::move(*text));
+    if (auto text = read_whole(folder / "mappings" / name))
+      out.emplace_back("mappings/" + name, std::move(*text));
   }
   return out;
 }

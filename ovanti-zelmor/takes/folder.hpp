@@ -16,8 +16,6 @@
 
 namespace zelmor::takes {
 
-
-
 // Every character but an ASCII letter, digit or "_" becomes "-", one for
 // one ("Late set!" → "Late-set-").
 std::string sanitize(std::string_view text);

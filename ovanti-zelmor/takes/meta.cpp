@@ -16,11 +16,16 @@ std::string Meta::layer_at(Layer layer, std::uint64_t t_us) const {
   }
   const TakeLayers in_force = layers.value_or(TakeLayers{});
   switch (layer) {
-    case Layer::inputs: return in_force.inputs;
-    case Layer::outputs: return in_force.outputs;
-    case Layer::routing: return in_force.routing;
-    case Layer::vibe: return in_force.vibe.empty() ? vibe : in_force.vibe;
-    case Layer::mappings: return in_force.mappings;
+    case Layer::inputs:
+      return in_force.inputs;
+    case Layer::outputs:
+      return in_force.outputs;
+    case Layer::routing:
+      return in_force.routing;
+    case Layer::vibe:
+      return in_force.vibe.empty() ? vibe : in_force.vibe;
+    case Layer::mappings:
+      return in_force.mappings;
   }
   return {};
 }
@@ -76,7 +81,9 @@ std::string toml_scalar(const ordered_json& v) {
   return "\"\"";
 }
 
-bool is_table_rows(const ordered_json& v) { return v.is_array() && !v.empty() && v[0].is_object(); }
+bool is_table_rows(const ordered_json& v) {
+  return v.is_array() && !v.empty() && v[0].is_object();
+}
 
 // The plain keys of a table, one line each (nulls are absent values).
 void plain_keys(const ordered_json& table, std::string& out) {
@@ -148,16 +155,18 @@ OVANTI_DEFINE(TrackMeta)
 
 constexpr auto describe(type<Meta>) {
   return record<Meta>(
-      "Meta", "A take's record (take.toml).",
-      field("version", &Meta::version, "").defaulted(), field("name", &Meta::name, "").defaulted(),
+      "Meta", "A take's record (take.toml).", field("version", &Meta::version, "").defaulted(),
+      field("name", &Meta::name, "").defaulted(),
       field("started_unix_ms", &Meta::started_unix_ms, "").defaulted(),
       field("hub_us_at_start", &Meta::hub_us_at_start, "").defaulted(),
-      field("sample_rate", &Meta::sample_rate, "").defaulted(), field("channels", &Meta::channels, "").defaulted(),
+      field("sample_rate", &Meta::sample_rate, "").defaulted(),
+      field("channels", &Meta::channels, "").defaulted(),
       field("packet_frames", &Meta::packet_frames, "").defaulted(),
       field("quantum", &Meta::quantum, "").defaulted(),
       field("signal_delay_ms", &Meta::signal_delay_ms, "").defaulted(),
-      field("duration_us", &Meta::duration_us, "").defaulted(), field("frames", &Meta::frames, "").defaulted(),
-      field("events", &Meta::events, "").defaulted(), field("vibe", &Meta::vibe, "").defaulted().omit_if_empty(),
+      field("duration_us", &Meta::duration_us, "").defaulted(),
+      field("frames", &Meta::frames, "").defaulted(), field("events", &Meta::events, "").defaulted(),
+      field("vibe", &Meta::vibe, "").defaulted().omit_if_empty(),
       field("custom_name", &Meta::custom_name, "").omit_if_absent(),
       field("track", &Meta::track, "").defaulted().omit_if_empty(),
       field("video", &Meta::video, "").defaulted().omit_if_empty(),

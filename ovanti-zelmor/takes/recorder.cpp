@@ -47,7 +47,9 @@ Result<void> make_folder(const Path& path, bool parents) {
 
 }  // namespace
 
-std::string Origin::text() const { return addr ? name + " " + addr->to_string() : name; }
+std::string Origin::text() const {
+  return addr ? name + " " + addr->to_string() : name;
+}
 
 std::optional<std::string> Origin::channel_of(std::string_view text) {
   const std::string_view word = text.substr(0, text.find(' '));
@@ -79,7 +81,8 @@ void AudioRecTx::push_all(std::span<const float> samples, Instant at, std::span<
     std::size_t fitting = 0;
     for (const ChannelBlock& c : remotes) fitting += c.samples.size() == block_len_ ? 1 : 0;
     fitting = std::min<std::size_t>(fitting, 65535);
-    if (fitting > 0 && channel_headers_->free() >= fitting && channel_samples_->free() >= fitting * block_len_) {
+    if (fitting > 0 && channel_headers_->free() >= fitting &&
+        channel_samples_->free() >= fitting * block_len_) {
       for (const ChannelBlock& c : remotes) {
         if (c.samples.size() != block_len_ || pushed == fitting) continue;
         channel_samples_->write(c.samples);
@@ -106,14 +109,16 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta,
 
   const Instant started = options.now();
   meta.version = 1;
-  const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.wall().time_since_epoch()).count();
+  const auto wall_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.wall().time_since_epoch()).count();
   meta.started_unix_ms = wall_ms < 0 ? 0 : static_cast<std::uint64_t>(wall_ms);
   meta.hub_us_at_start = ovanti_time::micros_since_epoch(ovanti_time::HostTime::from_instant(started));
 
   auto log = EventLog::create(folder / "events.bin");
   if (!log) return std::unexpected(log.error());
-  auto audio = wav::Writer::create(folder / "audio.wav", meta.sample_rate, meta.channels,
-                                   take_bext(folder, meta, static_cast<std::int64_t>(meta.started_unix_ms * 1000)));
+  auto audio =
+      wav::Writer::create(folder / "audio.wav", meta.sample_rate, meta.channels,
+                          take_bext(folder, meta, static_cast<std::int64_t>(meta.started_unix_ms * 1000)));
   if (!audio) return std::unexpected(audio.error());
 
   std::shared_ptr<Recorder> recorder(new Recorder());
@@ -123,8 +128,8 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta,
   recorder->shared_ = std::make_shared<RecorderShared>();
   auto [tx, rx] = osc_in::queue<Rec>(kQueue, recorder->shared_->wake);
   recorder->shared_->queue = tx;
-  auto writer = std::make_unique<TakeWriter>(std::move(meta), folder, std::move(*log), std::move(*audio), started,
-                                             recorder->shared_, std::move(rx), recorder);
+  auto writer = std::make_unique<TakeWriter>(std::move(meta), folder, std::move(*log), std::move(*audio),
+                                             started, recorder->shared_, std::move(rx), recorder);
   if (!options.thread) {
     recorder->unthreaded_ = std::move(writer);
     return recorder;
@@ -154,7 +159,9 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta,
   return recorder;
 }
 
-Recorder::~Recorder() { finish(); }
+Recorder::~Recorder() {
+  finish();
+}
 
 void Recorder::offer(Rec record) {
   if (shared_->queue.send(std::move(record)) != osc_in::Sent::sent) {
@@ -176,15 +183,16 @@ void Recorder::delays(Instant at, std::uint32_t signal_ms, std::uint32_t other_m
   offer(rec::Delay{at, signal_ms, other_ms});
 }
 
-void Recorder::segment(Instant at, double tempo, double beat, std::uint8_t mode, bool playing, double quantum) {
+void Recorder::segment(Instant at, double tempo, double beat, std::uint8_t mode, bool playing,
+                       double quantum) {
   offer(rec::Segment{at, tempo, beat, mode, playing, quantum});
 }
 
 void Recorder::switched(Instant at, Layer layer, std::string name) {
-  const std::uint64_t t = at <= started_ ? 0
-                                         : static_cast<std::uint64_t>(
-                                               std::chrono::duration_cast<std::chrono::microseconds>(at - started_)
-                                                   .count());
+  const std::uint64_t t =
+      at <= started_ ? 0
+                     : static_cast<std::uint64_t>(
+                           std::chrono::duration_cast<std::chrono::microseconds>(at - started_).count());
   std::lock_guard lock(shared_->lists);
   shared_->switches.push_back(TakeSwitch{t, layer, std::move(name)});
 }
@@ -195,14 +203,16 @@ std::vector<TakeVideo> Recorder::videos() const {
 }
 
 AudioRecTx Recorder::audio_tap(std::size_t block_len, std::optional<Names> names) {
-  auto [program_tx, program_rx] = ovanti_rt::run_ring<float>(feed::kBlocks * std::max<std::size_t>(block_len, 1));
+  auto [program_tx, program_rx] =
+      ovanti_rt::run_ring<float>(feed::kBlocks * std::max<std::size_t>(block_len, 1));
   auto [headers_tx, headers_rx] = ovanti_rt::run_ring<feed::BlockHeader>(feed::kBlocks);
   std::optional<ovanti_rt::RunProducer<feed::ChannelHeader>> ch_tx;
   std::optional<ovanti_rt::RunProducer<float>> cs_tx;
   AudioRecRx rx{block_len, std::move(program_rx), std::move(headers_rx), std::nullopt, std::nullopt, nullptr};
   if (names) {
     auto [h_tx, h_rx] = ovanti_rt::run_ring<feed::ChannelHeader>(feed::kChannelBlocks);
-    auto [s_tx, s_rx] = ovanti_rt::run_ring<float>(feed::kChannelBlocks * std::max<std::size_t>(block_len, 1));
+    auto [s_tx, s_rx] =
+        ovanti_rt::run_ring<float>(feed::kChannelBlocks * std::max<std::size_t>(block_len, 1));
     ch_tx.emplace(std::move(h_tx));
     cs_tx.emplace(std::move(s_tx));
     rx.channel_headers.emplace(std::move(h_rx));
@@ -213,7 +223,8 @@ AudioRecTx Recorder::audio_tap(std::size_t block_len, std::optional<Names> names
     std::lock_guard lock(shared_->handover);
     shared_->audio = std::move(rx);
   }
-  return AudioRecTx(block_len, std::move(program_tx), std::move(headers_tx), std::move(ch_tx), std::move(cs_tx));
+  return AudioRecTx(block_len, std::move(program_tx), std::move(headers_tx), std::move(ch_tx),
+                    std::move(cs_tx));
 }
 
 void Recorder::finish() {
@@ -239,7 +250,9 @@ std::optional<std::string> Recorder::failure() const {
   return shared_->failure;
 }
 
-std::unique_ptr<TakeWriter> Recorder::writer() { return std::move(unthreaded_); }
+std::unique_ptr<TakeWriter> Recorder::writer() {
+  return std::move(unthreaded_);
+}
 
 // ---- the writer ----
 
@@ -261,7 +274,8 @@ void TakeWriter::wait(std::chrono::nanoseconds longest) {
 
 std::uint64_t TakeWriter::t_us(Instant at) const {
   if (at <= started_) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(at - started_).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(at - started_).count());
 }
 
 Result<bool> TakeWriter::turn(Instant now, bool stop) {
@@ -396,7 +410,8 @@ Result<void> TakeWriter::process_audio() {
     for (std::uint16_t i = 0; i < header[0].channels && rx.channel_headers && rx.channel_samples; ++i) {
       take(*rx.channel_headers, 1, channel);
       take(*rx.channel_samples, len, channel_block_);
-      auto found = std::find_if(tracks_.begin(), tracks_.end(), [&](const OpenTrack& t) { return t.key == channel[0].key; });
+      auto found = std::find_if(tracks_.begin(), tracks_.end(),
+                                [&](const OpenTrack& t) { return t.key == channel[0].key; });
       if (found == tracks_.end()) {
         if (auto o = open_track(channel[0].key, channel[0].delay, frame, at_us); !o) return o;
         found = tracks_.end() - 1;

@@ -176,7 +176,8 @@ class Recorder;
 class TakeWriter {
  public:
   TakeWriter(Meta meta, Path folder, EventLog log, wav::Writer audio, Instant started,
-             std::shared_ptr<RecorderShared> shared, osc_in::Receiver<Rec> queue, std::weak_ptr<Recorder> owner);
+             std::shared_ptr<RecorderShared> shared, osc_in::Receiver<Rec> queue,
+             std::weak_ptr<Recorder> owner);
 
   // One turn after the wait: writes what is queued, the complete audio
   // blocks, and flushes when the cadence says. True: the loop goes on.
@@ -232,7 +233,9 @@ class TakeWriter {
 
 struct RecorderOptions {
   std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
-  std::function<std::chrono::system_clock::time_point()> wall = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> wall = [] {
+    return std::chrono::system_clock::now();
+  };
   // False: no writer thread; the test takes the writer (`writer`) and
   // runs its turns.
   bool thread = true;

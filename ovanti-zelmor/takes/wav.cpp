@@ -26,9 +26,13 @@ void put32(Bytes& b, std::uint32_t v) {
 void put64(Bytes& b, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put_id(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void put_id(Bytes& b, const char* id) {
+  b.insert(b.end(), id, id + 4);
+}
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t get16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -73,7 +77,8 @@ Bext Bext::make(std::uint32_t rate, std::uint16_t channels, std::string descript
   b.description = std::move(description);
   b.originator = "Ovanti Zelmor";
   b.originator_reference = std::move(reference);
-  b.coding_history = fmt::format("A=PCM,F={},W=16,M={},T={} 1.2.2\r\n", rate, channels_word(channels), b.originator);
+  b.coding_history =
+      fmt::format("A=PCM,F={},W=16,M={},T={} 1.2.2\r\n", rate, channels_word(channels), b.originator);
   b.set_start(rate, start_us, utc_offset_s);
   return b;
 }
@@ -194,7 +199,9 @@ Result<void> Writer::flush() {
   return file_.write_at(0, header(rate_, channels_, bext_, data_));
 }
 
-Result<void> Writer::sync() { return file_.sync(); }
+Result<void> Writer::sync() {
+  return file_.sync();
+}
 
 Result<Track> Track::open(const std::filesystem::path& path) {
   auto file = ReadFile::open(path);
@@ -244,7 +251,8 @@ Result<Track> Track::open(const std::filesystem::path& path) {
   auto length = file->size();
   if (!length) return std::unexpected(length.error());
   const std::uint64_t frame_bytes = 2 * std::max<std::uint64_t>(layout.channels, 1);
-  const std::uint64_t frames = *length > layout.data_offset ? (*length - layout.data_offset) / frame_bytes : 0;
+  const std::uint64_t frames =
+      *length > layout.data_offset ? (*length - layout.data_offset) / frame_bytes : 0;
   return Track(std::move(*file), std::move(layout), frames);
 }
 
@@ -256,7 +264,8 @@ Result<std::vector<std::int16_t>> Track::read(std::uint64_t first_frame, std::ui
   auto got = file_.read_at(layout_.data_offset + first_frame * channels * 2, bytes);
   if (!got) return std::unexpected(got.error());
   std::vector<std::int16_t> out(*got / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int16_t>(get16(bytes.data() + 2 * i));
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::int16_t>(get16(bytes.data() + 2 * i));
   return out;
 }
 

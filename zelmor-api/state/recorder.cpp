@@ -94,7 +94,8 @@ constexpr auto describe(type<RecordStatus>) {
           .defaulted()
           .omit_if_absent(),
       field("error", &S::error,
-            "Why the last start failed, if it did; while on, why the take's\nwriter stopped writing, if it did.")
+            "Why the last start failed, if it did; while on, why the take's\nwriter stopped writing, if it "
+            "did.")
           .defaulted()
           .omit_if_absent(),
       field("off", &S::off, "Why recording is switched off on this hub, if it is.")
@@ -107,7 +108,8 @@ constexpr auto describe(type<RecordStatus>) {
           .defaulted()
           .omit_if_empty(),
       field("origins_overflow", &S::origins_overflow,
-            "Senders past the 65,535 a take tells apart, while on: their signals\nshare one origin in the take.")
+            "Senders past the 65,535 a take tells apart, while on: their signals\nshare one origin in the "
+            "take.")
           .defaulted()
           .omit_if_zero());
 }

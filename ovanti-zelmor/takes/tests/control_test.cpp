@@ -28,7 +28,9 @@ struct HeldFeed final : AudioSource {
     ++installs;
   }
   Names names() const override {
-    return [](std::uint32_t key) { return std::pair<std::string, std::optional<std::string>>{"key-" + std::to_string(key), std::nullopt}; };
+    return [](std::uint32_t key) {
+      return std::pair<std::string, std::optional<std::string>>{"key-" + std::to_string(key), std::nullopt};
+    };
   }
 };
 

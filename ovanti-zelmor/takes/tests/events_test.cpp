@@ -23,7 +23,8 @@ Bytes head() {
 }
 
 // One record with length L = payload + 9 (or `length` when given).
-void add(Bytes& b, std::uint8_t kind, std::uint64_t t, const Bytes& payload, std::optional<std::uint32_t> length = {}) {
+void add(Bytes& b, std::uint8_t kind, std::uint64_t t, const Bytes& payload,
+         std::optional<std::uint32_t> length = {}) {
   const std::uint32_t l = length.value_or(static_cast<std::uint32_t>(payload.size() + 9));
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(l >> (8 * i)));
   b.push_back(kind);
@@ -66,15 +67,15 @@ TEST(EventLog, ParseTable) {
   add(file, 2, 0, text_payload(0, "first"));
   add(file, 2, 0, text_payload(0, "second"));  // the later text wins
   add(file, 1, 300, osc_payload(0, a));
-  add(file, 7, 10, {1, 2, 3});                 // unknown kind: skipped
+  add(file, 7, 10, {1, 2, 3});  // unknown kind: skipped
   add(file, 1, 100, osc_payload(0, b));
-  add(file, 1, 100, osc_payload(1, a));        // same time: file order kept
-  add(file, 1, 5, {0, 0});                     // no packet bytes: skipped
+  add(file, 1, 100, osc_payload(1, a));  // same time: file order kept
+  add(file, 1, 5, {0, 0});               // no packet bytes: skipped
   Bytes bundled{0, 0};
   bundled.insert(bundled.end(), bundle.begin(), bundle.end());
-  add(file, 1, 5, bundled);                    // a bundle: skipped
+  add(file, 1, 5, bundled);  // a bundle: skipped
   add(file, 3, 0, {30, 0, 0, 0, 0, 0, 0, 0});
-  add(file, 3, 0, {1, 2, 3});                  // shorter than its kind: skipped
+  add(file, 3, 0, {1, 2, 3});  // shorter than its kind: skipped
   add(file, 6, 0, text_payload(0, "port A"));
   Bytes anchor(9, 0);
   anchor[0] = 0x80;

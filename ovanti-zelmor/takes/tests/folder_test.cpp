@@ -40,9 +40,15 @@ TEST(Folder, Documents) {
   struct Case {
     const char* path;
     bool document;
-  } cases[] = {{"inputs.toml", true},          {"vibe.toml", true},           {"mappings/lc-xl.toml", true},
-               {"mappings/.toml", false},      {"mappings/.hidden.toml", false}, {"mappings/a/b.toml", false},
-               {"mappings/lc-xl.txt", false},  {"zelmor.toml", false},        {"take.toml", false}};
+  } cases[] = {{"inputs.toml", true},
+               {"vibe.toml", true},
+               {"mappings/lc-xl.toml", true},
+               {"mappings/.toml", false},
+               {"mappings/.hidden.toml", false},
+               {"mappings/a/b.toml", false},
+               {"mappings/lc-xl.txt", false},
+               {"zelmor.toml", false},
+               {"take.toml", false}};
   for (const Case& c : cases) EXPECT_EQ(is_document(c.path), c.document) << c.path;
   EXPECT_EQ(documents_among({"take.toml", "vibe.toml", "mappings/x.toml", "audio.wav"}),
             (std::vector<std::string>{"vibe.toml", "mappings/x.toml"}));
@@ -102,10 +108,24 @@ TEST(Meta, RoundTripsAndKeepsTheKeyOrder) {
   EXPECT_EQ(*back, m);
   // An independent reader takes the text too.
   EXPECT_NO_THROW((void)toml::parse(text)) << text;
-  const char* order[] = {"version =",     "name =",    "started_unix_ms =", "hub_us_at_start =", "sample_rate =",
-                         "channels =",    "packet_frames =", "quantum = 4.0", "signal_delay_ms =", "duration_us =",
-                         "frames =",      "events =",  "vibe =",            "custom_name =",     "[[track]]",
-                         "[[video]]",     "[layers]",  "[[switch]]"};
+  const char* order[] = {"version =",
+                         "name =",
+                         "started_unix_ms =",
+                         "hub_us_at_start =",
+                         "sample_rate =",
+                         "channels =",
+                         "packet_frames =",
+                         "quantum = 4.0",
+                         "signal_delay_ms =",
+                         "duration_us =",
+                         "frames =",
+                         "events =",
+                         "vibe =",
+                         "custom_name =",
+                         "[[track]]",
+                         "[[video]]",
+                         "[layers]",
+                         "[[switch]]"};
   std::size_t at = 0;
   for (const char* key : order) {
     const std::size_t found = text.find(key, at);

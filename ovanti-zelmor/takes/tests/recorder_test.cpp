@@ -156,7 +156,9 @@ TEST(Recorder, StoppedRightAfterStartLeavesAWholeTake) {
   EXPECT_EQ(take->meta.version, 1u);
 }
 
-std::vector<float> block(float value, std::size_t n = 8) { return std::vector<float>(n, value); }
+std::vector<float> block(float value, std::size_t n = 8) {
+  return std::vector<float>(n, value);
+}
 
 TEST(Recorder, AudioAnchors) {
   Rig rig;  // 4 frames of 2 channels a block
@@ -183,7 +185,8 @@ TEST(Recorder, AudioAnchors) {
   EXPECT_EQ(samples->back(), 8192);
   // The first block restamped the extension at its own time.
   ASSERT_TRUE(take.audio->layout().bext);
-  EXPECT_EQ(take.audio->layout().bext->origination_time.substr(0, 5), take.bext().origination_time.substr(0, 5));
+  EXPECT_EQ(take.audio->layout().bext->origination_time.substr(0, 5),
+            take.bext().origination_time.substr(0, 5));
 }
 
 TEST(Recorder, SteadyAudioIsAnchoredOnceASecond) {
@@ -245,8 +248,8 @@ TEST(Recorder, Tracks) {
 TEST(Recorder, MidiUnitsAndChannels) {
   EXPECT_EQ(midi_unit("/zelmor/local/midi/pads/raw"), (MidiUnit{"pads", false}));
   EXPECT_EQ(midi_unit("/zelmor/local/midi/pads/ump"), (MidiUnit{"pads", true}));
-  for (const char* none : {"/zelmor/local/midi//raw", "/zelmor/local/midi/a/b/raw", "/zelmor/local/midi/pads/rawx",
-                           "/zelmor/local/pad/pads/raw"})
+  for (const char* none : {"/zelmor/local/midi//raw", "/zelmor/local/midi/a/b/raw",
+                           "/zelmor/local/midi/pads/rawx", "/zelmor/local/pad/pads/raw"})
     EXPECT_EQ(midi_unit(none), std::nullopt) << none;
   EXPECT_EQ(Origin::channel_of("local" + std::string(kDot) + "mic 10.0.0.5:9000"), "mic");
   EXPECT_EQ(Origin::channel_of("local" + std::string(kDot)), "");

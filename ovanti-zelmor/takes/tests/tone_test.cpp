@@ -68,7 +68,10 @@ TEST(TakeOfTheMix, ASimulatedInputsToneIsInTheTakesWav) {
   config.device = "mic";
   config.rate = 48000;
   auto stream = system.open_input(
-      config, [into_tape](std::span<const float> samples, pa::BlockTime t) { into_tape->push(samples, t.first_frame); },
+      config,
+      [into_tape](std::span<const float> samples, pa::BlockTime t) {
+        into_tape->push(samples, t.first_frame);
+      },
       [](const std::string&) {});
   ASSERT_TRUE(stream) << stream.error().message;
 

@@ -23,7 +23,9 @@ std::string id(const std::vector<std::uint8_t>& b, std::size_t at) {
   return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
 }
 
-Bext stereo_bext() { return Bext::make(48000, 2, "take", "2026-03-07T21-04-55", 1772917495000000, 0); }
+Bext stereo_bext() {
+  return Bext::make(48000, 2, "take", "2026-03-07T21-04-55", 1772917495000000, 0);
+}
 
 TEST(Wav, GoldenHeaderThenAfter4800Frames) {
   TempDir t;
@@ -94,8 +96,8 @@ TEST(Wav, SamplesAndTextFields) {
   struct Case {
     float in;
     std::int16_t out;
-  } cases[] = {{1.0f, 32767}, {-1.0f, -32767}, {0.5f, 16384}, {2.0f, 32767}, {1.5f, 32767}, {-1.5f, -32767},
-               {NAN, 0},      {0.0f, 0}};
+  } cases[] = {{1.0f, 32767}, {-1.0f, -32767}, {0.5f, 16384}, {2.0f, 32767},
+               {1.5f, 32767}, {-1.5f, -32767}, {NAN, 0},      {0.0f, 0}};
   for (const Case& c : cases) EXPECT_EQ(sample16(c.in), c.out) << c.in;
 
   Bext b = stereo_bext();
@@ -154,7 +156,8 @@ TEST(Wav, ReaderEdgeCases) {
   } cases[] = {
       {"no data", riff({{"fmt ", fmt_body(16)}}), "not a take's WAV: no data chunk"},
       {"24-bit", riff({{"fmt ", fmt_body(24)}, {"data", {}}}), "not a take's WAV: not 16-bit"},
-      {"2 MiB LIST", riff({{"fmt ", fmt_body(16)}, {"LIST", std::vector<std::uint8_t>(2 << 20)}, {"data", {}}}),
+      {"2 MiB LIST",
+       riff({{"fmt ", fmt_body(16)}, {"LIST", std::vector<std::uint8_t>(2 << 20)}, {"data", {}}}),
        "not a take's WAV: an oversized chunk before the data"},
       {"no fmt", riff({{"data", {}}}), "not a take's WAV: no fmt chunk"},
       {"no RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a take's WAV: no RIFF"},
@@ -167,7 +170,8 @@ TEST(Wav, ReaderEdgeCases) {
     EXPECT_EQ(track.error().to_string(), c.error) << c.what;
   }
   // Exactly 1 MiB is accepted.
-  write_bytes(path, riff({{"fmt ", fmt_body(16)}, {"LIST", std::vector<std::uint8_t>(1 << 20)}, {"data", {}}}));
+  write_bytes(path,
+              riff({{"fmt ", fmt_body(16)}, {"LIST", std::vector<std::uint8_t>(1 << 20)}, {"data", {}}}));
   EXPECT_TRUE(Track::open(path));
 }
 
@@ -191,7 +195,8 @@ TEST(Wav, BextOf601And602Bytes) {
   TempDir t;
   const auto path = t.path / "x.wav";
   for (std::size_t size : {601u, 602u}) {
-    write_bytes(path, riff({{"fmt ", fmt_body(16)}, {"bext", std::vector<std::uint8_t>(size)}, {"data", {}}}));
+    write_bytes(path,
+                riff({{"fmt ", fmt_body(16)}, {"bext", std::vector<std::uint8_t>(size)}, {"data", {}}}));
     auto track = Track::open(path);
     ASSERT_TRUE(track);
     EXPECT_EQ(track->layout().bext.has_value(), size == 602) << size;
