@@ -450,17 +450,7 @@ Result<void> TakeWriter::open_track(std::uint32_t key, std::uint32_t delay, std:
   const std::uint64_t channels = std::max<std::uint64_t>(meta_.channels, 1);
   const std::uint64_t rate = std::max<std::uint64_t>(meta_.sample_rate, 1);
   auto [channel, peer] = rx_->names ? rx_->names(key) : std::pair{fmt::format("key-{}", key), std::nullopt};
-  std::string file_channel;
-  for (char c : channel) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    // One "-" per character, a multi-byte one too.
-    if (keep) {
-      file_channel += c;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      file_channel += '-';
-    }
-  }
-  const std::string file = fmt::format("track-{:02}-{}.wav", key, file_channel);
+  const std::string file = fmt::format("track-{:02}-{}.wav", key, sanitize(channel));
   const std::uint64_t first_frame = delay > frame ? 0 : frame - delay;
   const std::uint64_t back_us = std::min<std::uint64_t>(frame, delay) * 1'000'000 / rate;
   const std::uint64_t start_us = at_us > back_us ? at_us - back_us : 0;
