@@ -29,8 +29,8 @@ test: build
 tsan: setup
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring'
+	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring|zelmor-takes-ring'
 
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_TESTS=OFF -DZELMOR_BENCH=ON

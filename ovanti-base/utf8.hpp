@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ovanti_base::utf8 {
@@ -48,6 +49,25 @@ inline bool valid(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+// The text with every byte sequence that is not valid UTF-8 replaced by
+// U+FFFD, as names from the file system are shown.
+inline std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    const std::size_t n = decode(s, i, c);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace ovanti_base::utf8

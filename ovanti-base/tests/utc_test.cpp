@@ -16,3 +16,15 @@ TEST(Utc, Forms) {
 
 }  // namespace
 }  // namespace ovanti_base::utc
+
+namespace ovanti_base::utc {
+TEST(Utc, CivilWithChosenSeparators) {
+  EXPECT_EQ(civil(0, 'T', '-'), "1970-01-01T00-00-00");
+  // 2026-03-07 21:04:55 UTC.
+  EXPECT_EQ(civil(1772917495, 'T', '-'), "2026-03-07T21-04-55");
+  EXPECT_EQ(civil(1772917495 + 3600, ' ', ':'), "2026-03-07 22:04:55");
+  // A leap day and the last second of a century year.
+  EXPECT_EQ(civil(951782400, ' ', ':'), "2000-02-29 00:00:00");
+  EXPECT_EQ(civil(4102444799, ' ', ':'), "2099-12-31 23:59:59");
+}
+}  // namespace ovanti_base::utc

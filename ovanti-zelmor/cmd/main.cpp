@@ -93,10 +93,8 @@ void report_failed_start(std::string_view what, const Error& error) {
 // silence.
 void warn_unbuilt(const HubArgs& args) {
   const std::pair<bool, std::string_view> options[] = {
-      {args.record.has_value(), "--record"},
       {args.fake_midi, "--fake-midi"},
       {args.fake_pad, "--fake-pad"},
-      {args.takes_dir.has_value(), "--takes-dir"},
   };
   for (const auto& [given, name] : options) {
     if (given) {

@@ -32,6 +32,7 @@
 #include "ovanti-zelmor/routing/aside.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
+#include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
@@ -119,6 +120,9 @@ namespace {
 
 // What the steps hand each other while the hub starts.
 struct Start {
+  Start(const config::ConfigFile& file, Sources sources, bool stats, std::optional<Path> takes_folder, bool app)
+      : file(file), sources(std::move(sources)), stats(stats), takes_folder(std::move(takes_folder)), app(app) {}
+
   const config::ConfigFile& file;
   Sources sources;
   bool stats;
@@ -143,9 +147,13 @@ struct Start {
   std::optional<vibes::Opened> vibe;
   std::optional<Path> routing_folder;
   std::optional<Path> vibes_folder;
-  std::shared_ptr<plane::Plane> plane;
+  std::shared_ptr<plane::Exec> exec;
   // Start-up's own client of the plane: its calls carry the author `gui`.
   std::shared_ptr<zelmor_api::ZelmorApi> api;
+  // The recording control, and the slot of its current take that the
+  // router follows.
+  std::shared_ptr<takes::Control> recorder;
+  std::shared_ptr<takes::ProgramFeed> program_feed;
   Running running;
 };
 
@@ -268,10 +276,55 @@ Result<void> machine_capabilities(Start& s) {
   return {};
 }
 
-// The control plane and its console: the store is built from the
-// configuration before the router starts, so that the router's first sync
-// settings come from it. A console that cannot start is said and left out;
-// the plane runs all the same.
+// Stops the take being recorded when the hub quits.
+struct StopRecording final : quit::Recording {
+  std::shared_ptr<takes::Control> control;
+  std::string stop() override {
+    auto folder = control->stop();
+    return folder ? folder->string() : std::string();
+  }
+};
+
+// The recording control: takes are made in the takes folder with the hub's
+// audio format, their audio read from `main`'s program tape. A replay
+// records nothing.
+Result<void> recording_control(Start& s) {
+  takes::Meta templ;
+  templ.sample_rate = s.config.audio.sample_rate;
+  templ.channels = s.config.audio.channels;
+  templ.packet_frames = s.config.audio.packet_frames;
+  templ.quantum = s.config.link.quantum;
+  templ.signal_delay_ms = 0;
+  if (s.mode_word == "replay") {
+    s.recorder = takes::Control::switched_off(s.takes_folder, templ, "recording is off during replay");
+  } else {
+    // The mix worker starts later; its program tape joins the feed then.
+    s.program_feed = std::make_shared<takes::ProgramFeed>(templ.channels);
+    s.recorder = std::make_shared<takes::Control>(s.takes_folder, templ, s.program_feed);
+  }
+  s.recorder->with_tracks(s.config.record.tracks);
+  s.recorder->with_remote_depth(std::chrono::milliseconds(s.config.record.remote_depth()));
+  auto stopping = std::make_shared<StopRecording>();
+  stopping->control = s.recorder;
+  s.running.recording = std::move(stopping);
+  return {};
+}
+
+// `--record [NAME]`: the take starts before the router, so it hears the
+// first signal.
+Result<void> record_at_start(Start& s) {
+  const auto* live = std::get_if<Live>(&s.sources);
+  if (!live || std::holds_alternative<NoRecording>(live->record)) return {};
+  std::optional<std::string> name;
+  if (const auto* given = std::get_if<std::string>(&live->record)) name = *given;
+  if (auto started = s.recorder->start(name); !started) {
+    logger::warn(target, "record: recording not started: {}", started.error().to_string());
+  }
+  return {};
+}
+
+// The control plane: the store is built from the configuration before the
+// router starts, so that the router's first sync settings come from it.
 Result<void> console_and_plane(Start& s) {
   constexpr std::size_t router_queue = 1024;
   s.router_wake = std::make_shared<ovanti_rt::Parker>();
@@ -293,8 +346,10 @@ Result<void> console_and_plane(Start& s) {
     init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
   }
   init.config = s.file;
+  init.recorder = s.recorder;
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
   s.running.store = exec;
+  s.exec = exec;
 
   plane::PlaneOptions options;
   options.sample_rate = s.config.audio.sample_rate;
@@ -382,8 +437,9 @@ Result<void> start_audio(Start& s) {
   std::shared_ptr<worker::Worker> engine = std::move(*started);
   s.running.audio = engine;
   // The store hands the engine its plug-in chains, limiters and delays.
-  if (s.plane)
-    s.plane->exec()->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
+  if (s.exec)
+    s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
+  if (s.program_feed) s.program_feed->attach(engine->program().reader(), ovanti_mix::ProgramTape::kFrames);
 
   // A destination that names a mix other than `main` gets a static stream of
   // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
@@ -471,7 +527,8 @@ Result<void> audio_generator(Start& s) {
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
-  auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake);
+  auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
+                            s.recorder ? s.recorder->cell() : nullptr);
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =
@@ -511,6 +568,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"destinations by mode", &destinations_by_mode},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
+      {"recording control", &recording_control},
       {"console and control plane", &console_and_plane},
       {"audio generator", &audio_generator},
       {"link generator",
@@ -518,6 +576,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
          return s.mode_word == "replay" ? Result<void>{}
                                         : link::start_for_hub(s.config.link.tempo, s.config.link.quantum);
        }},
+      {"record at start", &record_at_start},
       {"osc router", &osc_router},
       {"banner", &banner_step},
   };
@@ -534,18 +593,7 @@ std::vector<std::string> step_names() {
 
 Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
                       std::optional<Path> takes_folder, bool app) {
-  Start s{config_file, std::move(sources),
-          stats,       std::move(takes_folder),
-          app,         {},
-          {},          {},
-          {},          {},
-          {},          {},
-          {},          {},
-          {},          {},
-          {},          {},
-          {},          {},
-          {},
-          {},          {}};
+  Start s(config_file, std::move(sources), stats, std::move(takes_folder), app);
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.

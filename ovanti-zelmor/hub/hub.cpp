@@ -444,7 +444,14 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
   }
   constexpr std::string_view action = "/zelmor/action/";
   if (address.starts_with(action)) {
-    osc_action(std::string_view(address).substr(action.size()), message, at);
+    const std::string_view rest = std::string_view(address).substr(action.size());
+    if (setup_.recording && !rest.ends_with("/armed") && !rest.ends_with("/active") &&
+        !rest.ends_with("/fire-beat")) {
+      const auto input = claimed ? claimed : inputs_.claim(address);
+      record_live(message, input ? std::string_view(inputs_.applied.at(*input).name) : std::string_view(),
+                  FromNet{sender}, at);
+    }
+    osc_action(rest, message, at);
     return;
   }
   if (addr::is_refused_from_net(address)) {
@@ -510,6 +517,11 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
   if (setup_.console) live(message, origin, entry.name, at);
+  if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
+      (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
+       message.address.starts_with("/zelmor/local/pad/"))) {
+    record_live(message, entry.name, origin, at);
+  }
   Tape& tape = tape_of(entry.key);
   // The channel's offset is how late its signals arrive: the aligned readers
   // take it off their delay, so they leave at the alignment latency in all.
@@ -888,7 +900,26 @@ void Loop::follow_recorder() {
   slot.reset();
   if (current == recorder_) return;
   recorder_ = std::move(current);
-  if (recorder_) recorder_->delays(recorder_->start(), sync_->signal_delay_ms, sync_->device_delay_ms);
+  if (!recorder_) return;
+  const Instant start = recorder_->started();
+  recorder_->delays(start, sync_->signal_delay_ms, sync_->device_delay_ms);
+  for (const auto& [address, held] : recorded_a_) recorder_->osc(start, held.first, held.second);
+}
+
+void Loop::record_live(const Message& message, std::string_view channel, const Origin& from, Instant at) {
+  takes::Origin origin;
+  if (channel.find("\xC2\xB7") != std::string_view::npos) {
+    origin.name = channel;
+  } else {
+    origin.name = channel.empty() ? std::string("local") : "local\xC2\xB7" + std::string(channel);
+  }
+  if (const auto* net = std::get_if<FromNet>(&from)) origin.addr = net->sender;
+  if (recorder_) recorder_->osc(at, origin, message);
+  // Clock signals are made again at replay and actions fire once: neither is held.
+  const std::string& address = message.address;
+  if (address.starts_with("/zelmor/local/clock/") || address.starts_with("/zelmor/action/")) return;
+  auto [it, added] = recorded_a_.try_emplace(address, origin, message);
+  if (!added) it->second = {std::move(origin), message};
 }
 
 void Loop::heard(const generators::Heard& item, Instant now) {
@@ -1190,8 +1221,10 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 }
 
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio,
-                  std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake) {
+                  std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
+                  std::shared_ptr<RecorderSlot> recording) {
   HubOptions options;
+  options.recording = std::move(recording);
   options.audio = std::move(audio);
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();
   options.console = std::move(console);

@@ -180,6 +180,10 @@ class Loop {
   // Redoes the work an earlier turn held back because a lock was busy.
   void retry_held();
   void follow_recorder();
+  // Writes a routed signal into the take being recorded and keeps the
+  // latest value of each held address for the next take's start.
+  void record_live(const ovanti_osc::types::Message& message, std::string_view channel, const Origin& from,
+                   Instant at);
 
   const router::Router& router() const { return router_; }
   const Stats& stats() const { return stats_; }
@@ -251,6 +255,9 @@ class Loop {
   std::unique_ptr<Binds> binds_;
   std::unique_ptr<MidiOutputs> midi_outputs_;
   std::shared_ptr<Recorder> recorder_;
+  // The latest value of every held address (channel id, origin, message),
+  // written into a take at its start.
+  std::map<std::string, std::pair<takes::Origin, ovanti_osc::types::Message>, std::less<>> recorded_a_;
   std::vector<generators::VideoWrite> video_held_;
   std::optional<std::uint64_t> present_generation_;
   generators::Present::List present_ports_;
@@ -325,6 +332,7 @@ class Hub {
 // is the parking spot the commands' queue unparks.
 ovanti_base::Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio = nullptr,
                                std::optional<ConsoleSide> console = std::nullopt,
-                               std::shared_ptr<ovanti_rt::Parker> wake = nullptr);
+                               std::shared_ptr<ovanti_rt::Parker> wake = nullptr,
+                               std::shared_ptr<RecorderSlot> recording = nullptr);
 
 }  // namespace zelmor::hub

@@ -20,6 +20,7 @@
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
+#include "ovanti-zelmor/takes/control.hpp"
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::hub {
@@ -104,22 +105,11 @@ class AudioLink {
   virtual bool try_forget_static_errors() { return true; }
 };
 
-// The take being written, as the router writes into it. Every write is
-// offered without waiting; a full queue counts a drop in the recorder.
-class Recorder {
- public:
-  using Instant = std::chrono::steady_clock::time_point;
-  virtual ~Recorder() = default;
-  // When the take started.
-  virtual Instant start() const = 0;
-  // The signal delay and device delay in force, in whole ms.
-  virtual void delays(Instant at, std::uint32_t signal_ms, std::uint32_t device_ms) = 0;
-  virtual void osc(Instant at, std::string_view channel_id, const ovanti_osc::types::Message& message) = 0;
-};
-
-// The recording control's slot: the recorder of the take being written, if
-// any. The router only tries its lock.
-using RecorderSlot = ovanti_rt::sync::Mutex<std::shared_ptr<Recorder>>;
+// The take being written and the recording control's slot that holds it;
+// the router only tries the slot's lock, and every write into the take is
+// offered without waiting (a full queue counts a drop in the recorder).
+using Recorder = takes::Recorder;
+using RecorderSlot = takes::Cell;
 
 // Plug-in parameter binds: where the plane's parameter writes go. Without a
 // plug-in host there is no inlet and a write goes nowhere.

@@ -100,6 +100,8 @@ class Receiver {
   }
 
   std::optional<T> try_recv() { return state_ ? state_->try_pop() : std::nullopt; }
+  // Waits for the queue's lock.
+  bool empty() const { return !state_ || state_->empty(); }
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:

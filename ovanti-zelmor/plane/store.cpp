@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/save/save.hpp"
+#include "ovanti-zelmor/takes/control.hpp"
 #include "zelmor-api/dispatch.hpp"
 #include "zelmor-api/history/labels.hpp"
 
@@ -328,12 +329,8 @@ HubState Store::project() const {
   HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
   next.video_mixes = looks_;
   next.recording = zelmor_api::state::Recording{};
-  if (recorder_) {
-    if (auto status = recorder_->status()) {
-      next.recording.on = status->first;
-      next.recording.take = status->second;
-    }
-  }
+  if (recorder_) next.recording = recorder_->status().recording();
+
   next.oscquery.enabled = setup_.oscquery;
   model::name_present(next, present_);
   dest_outputs_into(next.destinations);
@@ -946,6 +943,11 @@ std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEnt
   }
   return entries.size();
 }
+
+// The operations kept in files of their own run through the same wrapper.
+template ApiFuture<zelmor_api::state::RecordStatus>
+    Exec::run<zelmor_api::state::RecordStatus, Exec::StoreCall<zelmor_api::state::RecordStatus>>(
+        std::string_view, Exec::StoreCall<zelmor_api::state::RecordStatus>);
 
 }  // namespace zelmor::plane
 

@@ -51,6 +51,10 @@
 
 namespace ovanti_mix {
 class AudioLink;
+}  // namespace ovanti_mix
+
+namespace zelmor::takes {
+class Control;
 }
 
 namespace zelmor::plane {
@@ -76,7 +80,8 @@ struct StoreInit {
   // The configuration file in use; none when the plane runs from
   // destination names only.
   std::optional<config::ConfigFile> config;
-  std::shared_ptr<RecordControl> recorder;
+  // The recording control; none: this hub has no recorder.
+  std::shared_ptr<takes::Control> recorder;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -229,7 +234,7 @@ class Store : public documents::Host {
   std::vector<std::string> videos_;
   std::vector<zelmor_api::shaders::VideoMix> looks_;
   std::optional<config::ConfigFile> config_;
-  std::shared_ptr<RecordControl> recorder_;
+  std::shared_ptr<takes::Control> recorder_;
   Noting noting_;
   osc_in::Sender<hub::RouterCmd> router_tx_;
   osc_in::Sender<link::LinkCmd> link_tx_;
@@ -352,7 +357,17 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
+  // Recording (ops_takes.cpp).
+  ApiFuture<zelmor_api::state::RecordStatus> record_start(
+      zelmor_api::ZelmorApiRecordStartParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_stop(
+      zelmor_api::ZelmorApiRecordStopParams params) override;
+  ApiFuture<zelmor_api::state::RecordStatus> record_status(
+      zelmor_api::ZelmorApiRecordStatusParams params) override;
+
  private:
+  template <class T>
+  using StoreCall = std::function<std::expected<T, ApiError>(Store&)>;
   template <class T, class F>
   ApiFuture<T> run(std::string_view name, F f);
 

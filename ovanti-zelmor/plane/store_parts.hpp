@@ -70,15 +70,6 @@ struct Noting {
   std::optional<zelmor_api::layers::TakeLayers> layers;
 };
 
-// The recorder's control as the store reads it.
-class RecordControl {
- public:
-  virtual ~RecordControl() = default;
-  // Whether it records and which take; none when the status cannot be had.
-  virtual std::optional<std::pair<bool, std::optional<std::string>>> status() const = 0;
-  virtual void switched(Instant at, std::string_view layer, std::string_view name) = 0;
-};
-
 // The beat follower's cell: what it listens to and whether the heard beat is
 // proposed into a Link session.
 class BeatFollower {

@@ -2,6 +2,8 @@
 // of takes kept in step with the takes folder and the recorder.
 #include "ovanti-zelmor/plane/store.hpp"
 
+#include "ovanti-zelmor/takes/control.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -46,10 +48,9 @@ bool Store::follow_takes() {
   bool on = false;
   std::optional<std::string> take;
   if (recorder_) {
-    if (auto status = recorder_->status()) {
-      on = status->first;
-      take = status->second;
-    }
+    const auto status = recorder_->status();
+    on = status.on;
+    take = status.take;
   }
   if (takes_.looked && takes_.folder == folder && takes_.modified == modified && takes_.recording == on &&
       takes_.take == take)

@@ -93,7 +93,11 @@ constexpr auto describe(type<RecordStatus>) {
             "The hub clock (µs, the `ts` of `/ws` frames) at the take's start,\nwhile on.")
           .defaulted()
           .omit_if_absent(),
-      field("error", &S::error, "Why the last start failed, if it did.").defaulted().omit_if_absent(),
+      field("error", &S::error,
+            "Why the last start failed, if it did; while on, why the take's\nwriter stopped writing, if it "
+            "did.")
+          .defaulted()
+          .omit_if_absent(),
       field("off", &S::off, "Why recording is switched off on this hub, if it is.")
           .defaulted()
           .omit_if_absent(),
@@ -102,7 +106,12 @@ constexpr auto describe(type<RecordStatus>) {
           .omit_if_zero(),
       field("video", &S::video, "Each video output's picture being recorded, while on")
           .defaulted()
-          .omit_if_empty());
+          .omit_if_empty(),
+      field("origins_overflow", &S::origins_overflow,
+            "Senders past the 65,535 a take tells apart, while on: their signals\nshare one origin in the "
+            "take.")
+          .defaulted()
+          .omit_if_zero());
 }
 OVANTI_DEFINE(RecordStatus)
 

@@ -52,6 +52,7 @@ struct RecordStatus {
   std::optional<std::string> off;
   std::uint64_t size_bytes = 0;
   std::vector<TakeVideo> video;
+  std::uint64_t origins_overflow = 0;
 
   // The state's view of this status: `on`, `take`, `started_us` and `off`.
   Recording recording() const;

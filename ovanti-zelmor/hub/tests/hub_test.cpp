@@ -811,5 +811,67 @@ TEST_F(LoopTest, TheLiveTapNotesWhatPassesAndShowsPagesOnlyWhatTheyWatch) {
   EXPECT_TRUE(osc->channel.starts_with("local")) << osc->channel;
 }
 
+// A take written by the router: an unthreaded recorder in the slot, its
+// writer turned by the test.
+struct TakeRig {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("hub-take-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::shared_ptr<RecorderSlot> slot = std::make_shared<RecorderSlot>();
+  std::vector<std::unique_ptr<takes::TakeWriter>> writers;
+  ~TakeRig() { std::filesystem::remove_all(dir); }
+
+  std::shared_ptr<Recorder> start(const std::string& name) {
+    takes::RecorderOptions options;
+    options.thread = false;
+    auto r = takes::Recorder::start(dir / name, takes::Meta{}, options);
+    EXPECT_TRUE(r);
+    writers.push_back((*r)->writer());
+    **slot->try_lock() = *r;
+    return *r;
+  }
+  takes::Take written(std::size_t i, const std::string& name) {
+    EXPECT_TRUE(writers[i]->turn(std::chrono::steady_clock::now(), true));
+    auto take = takes::Take::open(dir / name);
+    EXPECT_TRUE(take) << take.error().to_string();
+    return std::move(*take);
+  }
+};
+
+std::vector<std::string> addresses(const takes::Take& take) {
+  std::vector<std::string> out;
+  for (const auto& e : take.events) out.push_back(e.message.address);
+  return out;
+}
+
+TEST_F(LoopTest, ARecordedTakeStartsWithTheHeldValuesAndGetsWhatIsRouted) {
+  TakeRig rig;
+  adjust = [&](hub::Setup& s) { s.recording = rig.slot; };
+  auto loop = make();
+  loop->net(sender, Message("/fader", {Value(0.25f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/fader", {Value(0.75f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/zelmor/action/go", {Value(1.0f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/zelmor/hub/bye", {Value("x")}), std::nullopt, Clock::now());
+  rig.start("one");
+  loop->follow_recorder();
+  loop->net(sender, Message("/zelmor/action/go", {Value(1.0f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/knob", {Value(1)}), std::nullopt, Clock::now());
+  takes::Take one = rig.written(0, "one");
+  EXPECT_EQ(addresses(one), (std::vector<std::string>{"/fader", "/zelmor/action/go", "/knob"}));
+  EXPECT_EQ(one.events[0].message, Message("/fader", {Value(0.75f)}));
+  EXPECT_EQ(one.events[0].t_us, 0u);
+  EXPECT_EQ(one.delays.size(), 1u);
+  ASSERT_EQ(one.origins.size(), 1u);
+  EXPECT_TRUE(one.origins.begin()->second.ends_with(" 127.0.0.1:45000")) << one.origins.begin()->second;
+
+  // Stopped and started again within one turn: a new take, seeded again;
+  // the press was never held.
+  **rig.slot->try_lock() = nullptr;
+  rig.start("two");
+  loop->follow_recorder();
+  takes::Take two = rig.written(1, "two");
+  EXPECT_EQ(addresses(two), (std::vector<std::string>{"/fader", "/knob"}));
+}
+
 }  // namespace
 }  // namespace zelmor::hub

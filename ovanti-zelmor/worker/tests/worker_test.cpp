@@ -226,7 +226,9 @@ TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
   ASSERT_TRUE(started);
   Worker& worker = **started;
   ovanti_mix::MixPlan plan;
-  plan.inputs.push_back(ovanti_mix::MixInput{.source = ovanti_mix::MixSource::tape("rtp:9000")});
+  ovanti_mix::MixInput input;
+  input.source = ovanti_mix::MixSource::tape("rtp:9000");
+  plan.inputs.push_back(input);
   EXPECT_TRUE(worker.try_mix(plan));
   EXPECT_EQ(*std::get<0>(worker.link().mix_plans()), plan);
 
