@@ -1,0 +1,53 @@
+"""Undo, redo and the history through `ctl` against a running hub, and the
+journal read back."""
+
+import json
+import unittest
+
+import zelmor_e2e as e2e
+
+
+class HistoryTest(unittest.TestCase):
+    def test_undo_redo_history_and_journal_through_ctl(self):
+        with e2e.Home() as home:
+            config, _osc_port, port = home.write_ports_config()
+            with e2e.Running(["run"], home=home) as hub:
+                hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{port}\n")
+
+                def ctl(*args):
+                    done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{port}"], home=home)
+                    self.assertEqual(done.status, 0, done.stderr)
+                    return json.loads(done.stdout) if done.stdout.strip() else None
+
+                def delay():
+                    return ctl("get_state")["signal_delay_ms"]
+
+                ctl("set_signal_delay", '{"ms":30}')
+                ctl("set_signal_delay", '{"ms":60}')
+                self.assertEqual(delay(), 60)
+                labels = [e["label"] for e in ctl("history")["entries"]]
+                self.assertEqual(len(labels), 2, labels)
+
+                ctl("undo")
+                self.assertEqual(delay(), 30)
+                ctl("undo")
+                self.assertEqual(delay(), 0)
+                ctl("redo")
+                self.assertEqual(delay(), 30)
+
+                # Nothing further back: the refusal is the hub's own sentence.
+                ctl("undo")
+                refused = e2e.run(["ctl", "undo", "--console", f"127.0.0.1:{port}"], home=home)
+                self.assertEqual(refused.status, 1)
+                self.assertTrue(refused.stderr.startswith("Error: undo: "), refused.stderr)
+
+                journal = ctl("journal")["entries"]
+                # Each request is its envelope: an object whose one member is the operation.
+                methods = [next(iter(e["request"])) for e in journal]
+                self.assertEqual(methods[:2], ["set_signal_delay", "set_signal_delay"])
+                self.assertIn("undo", methods)
+                self.assertTrue(all(e["author"] == "ctl" for e in journal), journal)
+
+
+if __name__ == "__main__":
+    e2e.main()
