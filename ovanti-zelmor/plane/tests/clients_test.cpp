@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/plane/plane.hpp"
+#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 #include "zelmor-api/local.hpp"
 #include "zelmor-api/remote.hpp"
 
@@ -28,23 +29,7 @@ struct OnePlane : ::testing::Test {
   OnePlane() {
     fs::create_directories(dir);
     std::ofstream(dir / "zelmor.toml") << "[[mix]]\nname = \"main\"\n[mix.gains]\nmic = 1.0\n";
-    StoreInit init;
-    config::Config config;
-    config::MixConfig main;
-    main.name = "main";
-    main.gains = {{"mic", 1.0F}};
-    config.mix.push_back(main);
-    config::InputConfig local;
-    local.name = "local";
-    config::ChannelConfig mic;
-    mic.name = "mic";
-    mic.kind = config::InputKind::audio;
-    mic.source = "Built-in Microphone";
-    local.channel.push_back(mic);
-    config.input.push_back(local);
-    init.sync = Sync::from_config(config);
-    init.setup = Setup::from_config(config);
-    init.config = config::ConfigFile{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
+    StoreInit init = testing::mic_init(dir / "zelmor.toml");
     plane = std::make_unique<Plane>(std::make_shared<Exec>(Store::make(std::move(init))));
   }
   ~OnePlane() override {

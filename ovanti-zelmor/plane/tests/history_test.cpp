@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::plane {
@@ -33,23 +34,7 @@ struct Hub {
   Hub() {
     fs::create_directories(dir);
     std::ofstream(dir / "zelmor.toml") << "[[mix]]\nname = \"main\"\n[mix.gains]\nmic = 1.0\n";
-    StoreInit init;
-    config::Config config;
-    config::MixConfig main;
-    main.name = "main";
-    main.gains = {{"mic", 1.0F}};
-    config.mix.push_back(main);
-    config::InputConfig local;
-    local.name = "local";
-    config::ChannelConfig mic;
-    mic.name = "mic";
-    mic.kind = config::InputKind::audio;
-    mic.source = "Built-in Microphone";
-    local.channel.push_back(mic);
-    config.input.push_back(local);
-    init.sync = Sync::from_config(config);
-    init.setup = Setup::from_config(config);
-    init.config = config::ConfigFile{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
+    StoreInit init = testing::mic_init(dir / "zelmor.toml");
     plane = std::make_unique<Plane>(std::make_shared<Exec>(Store::make(std::move(init))));
     gui = std::make_unique<LocalZelmorApi>(plane->caller(Author::gui));
     ctl = std::make_unique<LocalZelmorApi>(plane->caller(Author::ctl));

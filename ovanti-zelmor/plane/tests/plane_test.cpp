@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/plane/shim.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::plane {
@@ -58,31 +59,10 @@ struct Folder {
   fs::path config() const { return dir / "zelmor.toml"; }
 };
 
-// A hub with one audio input, "mic", at unity in `main`.
-config::Config mic_config() {
-  config::Config config;
-  config::MixConfig main;
-  main.name = "main";
-  main.gains = {{"mic", 1.0F}};
-  config.mix.push_back(main);
-  config::InputConfig local;
-  local.name = "local";
-  config::ChannelConfig mic;
-  mic.name = "mic";
-  mic.kind = config::InputKind::audio;
-  mic.source = "Built-in Microphone";
-  local.channel.push_back(mic);
-  config.input.push_back(local);
-  return config;
-}
+using testing::mic_config;
 
 StoreInit init_for(const fs::path& path, config::Source source = config::Source::CommandLine) {
-  StoreInit init;
-  const config::Config config = mic_config();
-  init.sync = Sync::from_config(config);
-  init.setup = Setup::from_config(config);
-  init.config = config::ConfigFile{path, std::nullopt, source};
-  return init;
+  return testing::mic_init(path, source);
 }
 
 // A clock that tests step by hand.
