@@ -13,6 +13,7 @@
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/save/save.hpp"
 #include "zelmor-api/dispatch.hpp"
 #include "zelmor-api/history/labels.hpp"
@@ -38,6 +39,13 @@ Owner owner_of(std::string_view path) {
   const std::string_view first = path.substr(0, path.find('/'));
   if (first == "signal_delay_ms" || first == "device_delay_ms" || first == "mixes")
     return Owner::configuration;
+  // ---- setup operations ----
+  if (first == "destinations") return Owner::outputs_file;
+  if (first == "inputs" || first == "ndi_max_fps") return Owner::inputs_file;
+  if (first == "oscquery" || first == "api" || first == "record" || first == "audio_rate" ||
+      first == "buffer_frames")
+    return Owner::configuration;
+  // ---- end of the setup operations ----
   return Owner::nobody;
 }
 
@@ -78,6 +86,10 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path, 
 
 }  // namespace
 
+mode_t owner_only_with_key(std::string_view text) {
+  return config::holds_private_key(text) ? 0700 : 07777;
+}
+
 std::string redact_secrets(std::string_view config_text) {
   auto doc = ovanti_toml::parse(config_text);
   if (!doc) return std::string(config_text);
@@ -103,6 +115,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.config_ && from_user(*s.config_)) s.journal_file_ = s.config_->path.parent_path() / "journal.jsonl";
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
     s.watch_[0] = Watched{s.config_->path, read_text(s.config_->path), false};
+  s.setup_start();
   s.state_ = s.project();
   s.state_["rev"] = 0;
   return store;
@@ -183,6 +196,7 @@ zelmor_api::state::HubState Store::hub_state() const {
       }
     }
   }
+  setup_state(h);
   h.derive();
   return h;
 }
@@ -240,6 +254,7 @@ Json Store::project() const {
             {"layers", std::move(layers)},
             {"changed_on_disk", std::move(disk)}};
   if (save_failed_) next["save_failed"] = *save_failed_;
+  setup_project(next);
   return next;
 }
 
@@ -364,30 +379,34 @@ std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longe
 
 std::expected<void, std::string> Store::write_config() {
   const std::filesystem::path& path = config_->path;
-  auto written = save::rewrite(path, [this](std::string_view text) -> save::Result<std::string> {
-    auto doc = ovanti_toml::parse(text);
-    if (!doc) return std::unexpected(doc.error());
-    ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
-    save::set_value(sync, "signal_delay_ms",
-                    ovanti_toml::Value(static_cast<std::int64_t>(sync_.signal_delay_ms)));
-    save::set_value(sync, "td_round_trip_ms",
-                    ovanti_toml::Value(static_cast<std::int64_t>(sync_.device_delay_ms)));
-    if (ovanti_toml::Item* rows = doc->root.get("mix")) {
-      for (ovanti_toml::Table* row : rows->rows()) {
-        const ovanti_toml::Item* name = row->get("name");
-        if (name == nullptr || name->value() == nullptr) continue;
-        auto found = gains_.find(name->value()->string);
-        if (found == gains_.end()) continue;
-        ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
-        for (const auto& [channel, gain] : found->second) {
-          ovanti_toml::Value v(static_cast<double>(gain));
-          v.repr = ovanti_base::text::widened(gain);
-          save::set_value(gains, channel, std::move(v));
+  auto written = save::rewrite(
+      path,
+      [this](std::string_view text) -> save::Result<std::string> {
+        auto doc = ovanti_toml::parse(text);
+        if (!doc) return std::unexpected(doc.error());
+        ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
+        save::set_value(sync, "signal_delay_ms",
+                        ovanti_toml::Value(static_cast<std::int64_t>(sync_.signal_delay_ms)));
+        save::set_value(sync, "td_round_trip_ms",
+                        ovanti_toml::Value(static_cast<std::int64_t>(sync_.device_delay_ms)));
+        if (ovanti_toml::Item* rows = doc->root.get("mix")) {
+          for (ovanti_toml::Table* row : rows->rows()) {
+            const ovanti_toml::Item* name = row->get("name");
+            if (name == nullptr || name->value() == nullptr) continue;
+            auto found = gains_.find(name->value()->string);
+            if (found == gains_.end()) continue;
+            ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
+            for (const auto& [channel, gain] : found->second) {
+              ovanti_toml::Value v(static_cast<double>(gain));
+              v.repr = ovanti_base::text::widened(gain);
+              save::set_value(gains, channel, std::move(v));
+            }
+          }
         }
-      }
-    }
-    return doc->render();
-  });
+        // the machine-level settings, through the configuration's writers
+        return config_text(doc->render(), MachineFile::configuration);
+      },
+      owner_only_with_key);
   if (!written) return std::unexpected(written.error().to_string());
   return {};
 }
@@ -403,6 +422,9 @@ void Store::flush_config(Instant now) {
   }
   auto written = write_config();
   if (written) {
+    // ---- setup operations: this machine's inputs and outputs files ----
+    if (machine_armed_[1]) flush_part(layers::Layer::inputs);
+    if (machine_armed_[2]) flush_part(layers::Layer::outputs);
     config_due_.reset();
     machine_armed_ = {};
     machine_dirty_ = {};
@@ -462,22 +484,6 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
 }
 
 // ---- Exec ----
-
-template <class T, class F>
-ApiFuture<T> Exec::run(std::string_view name, F f) {
-  return ApiFuture<T>::lazy([this, name, f = std::move(f)]() mutable {
-    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
-      auto held = lock();
-      out = f(held.store);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
-    } catch (...) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed"));
-    }
-    return ApiFuture<T>::ready(std::move(out));
-  });
-}
 
 ApiFuture<zelmor_api::state::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
   return run<zelmor_api::state::HubState>(

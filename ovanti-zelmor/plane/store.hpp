@@ -30,6 +30,7 @@
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
+#include "ovanti-zelmor/plane/setup_ops.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/history/history.hpp"
@@ -149,6 +150,73 @@ class Store {
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
 
+  // ---- destinations, inputs and channels, this machine's files, live
+  // observations and hosted services (setup_ops.cpp, setup_text.cpp,
+  // observe.cpp) ----
+  std::expected<StatePatch, ApiError> add_destination(std::string name, zelmor_api::state::Target target,
+                                                      std::optional<zelmor_api::state::DestPreset> preset,
+                                                      std::optional<zelmor_api::state::Sends> send,
+                                                      std::optional<std::vector<std::string>> filter,
+                                                      std::optional<zelmor_api::state::Timing> timing,
+                                                      std::optional<std::vector<std::uint16_t>> channels);
+  std::expected<StatePatch, ApiError> update_destination(const std::string& name, DestChange change);
+  std::expected<StatePatch, ApiError> remove_destination(const std::string& name);
+  std::expected<StatePatch, ApiError> set_dest(config::DestConfig dest);
+  ApiError no_destination(std::string_view name) const;
+  void route_dests();
+  // The destination rows clients see: the configured ones, then the devices
+  // that announced themselves.
+  std::vector<zelmor_api::state::Destination> destination_rows() const;
+  // The local hub as clients see it: its channels with their settings.
+  zelmor_api::state::Input local_input() const;
+
+  std::expected<StatePatch, ApiError> add_input(NewInput input);
+  std::expected<StatePatch, ApiError> remove_input(const std::string& channel);
+  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
+  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
+  // A local channel's name and kind (none: a kind with no settings).
+  std::expected<std::pair<std::string, std::optional<zelmor_api::state::InputKind>>, ApiError> local_channel(
+      std::string_view reference) const;
+  std::expected<StatePatch, ApiError> update_input(const std::string& channel, ChannelChange change);
+
+  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  std::expected<StatePatch, ApiError> set_record_video(bool on);
+  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
+  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
+  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // The first OSC input or destination switches OSCQuery on, unless the
+  // user's setting says otherwise.
+  void osc_used();
+  void host_oscquery(std::unique_ptr<OscQueryHost> host);
+  void unhost_oscquery();
+  zelmor_api::state::McpStatus host_mcp(McpHost host);
+  zelmor_api::state::McpStatus mcp_status() const;
+
+  // One machine file's text with the store's settings rendered in.
+  Result<std::string> config_text(std::string_view text, MachineFile file,
+                                  const std::optional<std::string>& vibe = std::nullopt) const;
+  // The text to write over a machine file whose current text is `text`.
+  Result<std::string> save_text(MachineFile file, std::string_view text);
+  // Writes the inputs or outputs file; the path when its text changed.
+  Result<std::optional<std::filesystem::path>> write_part(layers::Layer layer, bool force);
+  void flush_part(layers::Layer layer);
+  std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
+
+  void observe_seen(std::vector<zelmor_api::frames::SeenAddr> seen);
+  void set_devices(std::vector<AnnouncedDevice> devices);
+  void observe_link(zelmor_api::state::LinkStatus link);
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
+  zelmor_api::state::Levels levels(std::uint64_t ts) const;
+  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
+      const std::vector<std::string>& filter) const;
+
+  SetupData& setup_data() { return setup_data_; }
+  const SetupData& setup_data() const { return setup_data_; }
+  const config::Config& config() const { return setup_.config; }
+  const hub::SyncState& sync() const { return sync_; }
+  // ---- end of the setup operations ----
+
   const Json& state() const { return state_; }
   // The whole state as clients read it (`get_state`), from what the store
   // holds so far: the delays, the mixes' gains, the history and the files
@@ -217,6 +285,13 @@ class Store {
   std::string vibe_name_;
 
   Realiser worker_;
+
+  // The setup operations' data (setup_ops.hpp) and their share of the
+  // projection and the start.
+  SetupData setup_data_;
+  void setup_start();
+  void setup_project(Json& next) const;
+  void setup_state(zelmor_api::state::HubState& h) const;
 };
 
 // The store behind its one lock, as the hub's API. Every operation takes the
@@ -244,6 +319,30 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
   ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
+
+  // ---- the setup operations (ops_setup.cpp) ----
+  ApiFuture<StatePatch> set_input_offset(zelmor_api::ZelmorApiSetInputOffsetParams params) override;
+  ApiFuture<StatePatch> add_input(zelmor_api::ZelmorApiAddInputParams params) override;
+  ApiFuture<StatePatch> update_input(zelmor_api::ZelmorApiUpdateInputParams params) override;
+  ApiFuture<StatePatch> remove_input(zelmor_api::ZelmorApiRemoveInputParams params) override;
+  ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;
+  ApiFuture<StatePatch> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams params) override;
+  ApiFuture<StatePatch> remove_destination(zelmor_api::ZelmorApiRemoveDestinationParams params) override;
+  ApiFuture<StatePatch> set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams params) override;
+  ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
+  ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
+  ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
+  ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
+  ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
+  ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
+  ApiFuture<zelmor_api::state::ConfigStatus> create_user_config(
+      zelmor_api::ZelmorApiCreateUserConfigParams params) override;
+  ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
+  ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
+      zelmor_api::ZelmorApiFilterPreviewParams params) override;
+  ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
+  // ---- end of the setup operations ----
 
  private:
   template <class T, class F>
