@@ -451,6 +451,8 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   }
   next.number_keys();
   sync_.inputs = std::move(next);
+  want_devices();
+  follow_midi();
   return {};
 }
 
@@ -530,7 +532,10 @@ std::expected<StatePatch, ApiError> Store::add_input(NewInput in) {
 std::expected<StatePatch, ApiError> Store::remove_input(const std::string& channel) {
   auto local = local_channel(channel);
   if (!local) return std::unexpected(local.error());
-  const std::string& name = local->first;
+  const std::string name = local->first;
+  // A MIDI device opened by a `[midi] inputs` filter has no row yet: the
+  // filters become rows first, so that the removal takes its row out.
+  if (local->second == InputKind::midi && sync_.inputs.get(name) == nullptr) adopt_midi_filters();
   inputs::Inputs next = sync_.inputs;
   std::vector<std::string> dependents;
   for (const auto& row : next.channels)

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
+#include "ovanti-zelmor/generators/opened.hpp"
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/destinations.hpp"
@@ -144,6 +146,20 @@ zelmor_api::state::Levels levels_at(std::uint64_t ts, const std::vector<MeteredC
 // that fits the table; none otherwise.
 std::optional<std::size_t> mix_slot(std::string_view mix, std::optional<std::size_t> crossing_slot);
 
+// The plane's watch for the machine having slept: the monotonic clock stands
+// still while it sleeps, the wall clock does not.
+struct Wake {
+  using Mono = std::chrono::steady_clock::time_point;
+  using Wall = std::chrono::system_clock::time_point;
+  std::optional<std::pair<Mono, Wall>> last;
+  // How long the machine slept since the last look, when 5 s or more.
+  std::optional<std::chrono::seconds> look(Mono mono, Wall wall);
+};
+
+// Whether a `[midi] inputs` filter takes a port: "*" takes every port,
+// another text a port whose name holds it, letter case aside.
+bool filter_takes(std::string_view filter, std::string_view port);
+
 // The changes of `update_destination`, each absent unless given.
 struct DestChange {
   std::optional<std::string> mix;
@@ -216,6 +232,12 @@ struct SetupData {
   std::map<std::string, zelmor_api::frames::SeenAddr> seen;
   std::optional<zelmor_api::state::LinkStatus> link;
   std::function<MeterReadings()> meters;
+
+  // The shared I/O state: what the generators are to open and have open.
+  std::shared_ptr<generators::Opened> io;
+  // The MIDI and game pad generations and the filter count at the last look.
+  std::optional<std::array<std::uint64_t, 3>> midi_seen;
+  Wake wake;
 
   // Whether a host names this machine (the loop guard); loopback names and
   // addresses when not set.

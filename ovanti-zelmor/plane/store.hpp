@@ -203,6 +203,17 @@ class Store {
   void flush_part(layers::Layer layer);
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
 
+  // MIDI devices and game pads as rows: the keyed lists follow what is open
+  // (true on a change); `[midi] inputs` filters that opened a device become
+  // rows of their own (true when any did).
+  bool follow_midi();
+  // The generators are to open the MIDI and pad rows and the MIDI filters.
+  void want_devices();
+  bool adopt_midi_filters();
+  // The plane's periodic look, made at each destination-status report.
+  void observe_dest_status(std::chrono::steady_clock::time_point mono,
+                           std::chrono::system_clock::time_point wall);
+
   void observe_seen(std::vector<zelmor_api::frames::SeenAddr> seen);
   void set_devices(std::vector<AnnouncedDevice> devices);
   void observe_link(zelmor_api::state::LinkStatus link);

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-osc/wire.hpp"
 #include "ovanti-record/json.hpp"
+#include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "platform/host/host.hpp"
+#include "tests/support/udp.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::plane {
@@ -177,6 +181,53 @@ TEST(Destinations, AddedThroughTheApiReachTheRouterAndTheOutputsFile) {
   EXPECT_NE(read(home.outputs_path()), kOutputs);
   clock.after(std::chrono::milliseconds(1));
   EXPECT_EQ(read(home.outputs_path()), kOutputs);
+}
+
+TEST(Destinations, AnAddedDestinationIsSentOscThroughTheRouter) {
+  using ovanti_osc::types::Message;
+  Home home;
+  StoreInit init = home.init();
+  auto [router_tx, router_rx] = osc_in::queue<hub::RouterCmd>(64, nullptr);
+  init.router_tx = router_tx;
+  auto exec = std::make_shared<Exec>(Store::make(std::move(init)));
+
+  // A router on loopback, as the hub runs it, fed the plane's commands.
+  zelmor_testing::LoopbackUdp own_port, destination;
+  hub::Setup setup;
+  setup.config = exec->lock()->config();
+  setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(16, setup.wake);
+  auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(16, setup.wake);
+  setup.inbound = std::move(inbound_rx);
+  setup.tagged = std::move(tagged_rx);
+  setup.listen_port = own_port.port;
+  setup.send_host = "127.0.0.1";
+  auto loop = hub::Loop::make(std::move(setup));
+  ASSERT_TRUE(loop) << loop.error().to_string();
+
+  {
+    Plane plane(exec);
+    LocalZelmorApi api(plane.caller(Author::gui));
+    // an input on the shared port takes what arrives there
+    auto input = api.add_input(ZelmorApiAddInputParams{"osc", st::InputKind::osc});
+    ok(block_on(input));
+    auto added = api.add_destination(ZelmorApiAddDestinationParams{
+        "lights", osc_at("127.0.0.1", destination.port), st::DestPreset::music, std::nullopt,
+        std::vector<std::string>{"/zelmor/", "/ext/"}, st::Timing{st::TimingMode::raw, false}});
+    ok(block_on(added));
+  }
+  while (auto cmd = router_rx.try_recv()) (*loop)->command(std::move(*cmd), Clock::now());
+  const hub::SockAddr sender{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
+  (*loop)->net(sender, Message("/ext/phone/x"), std::nullopt, Clock::now());
+  (*loop)->deliver();
+  std::vector<Message> got;
+  while (auto bytes = destination.recv(std::chrono::milliseconds(500))) {
+    auto packet = ovanti_osc::wire::parse(*bytes);
+    ASSERT_TRUE(packet);
+    for (const auto& t : packet->messages()) got.push_back(*t.message);
+    if (!got.empty()) break;
+  }
+  EXPECT_EQ(got, std::vector<Message>{Message("/ext/phone/x")});
 }
 
 TEST(Destinations, EveryRefusalInItsOwnWords) {
@@ -482,6 +533,44 @@ TEST(Inputs, AddedAndRemovedChannelsLandInTheInputsFile) {
   EXPECT_EQ(read(home.inputs_path()),
             "# this machine's inputs\nformat = 1\n\n[[input]]\nname = \"local\"\n\n"
             "[[input.channel]]\nname = \"mic\"\nsource = \"Line In\"\n");
+}
+
+TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
+  Home home;
+  write(home.inputs_path(), std::string(kInputs) + "\n[midi]\ninputs = [\"*\"]\n");
+  auto store = Store::make(home.init());
+  store->setup_data().io = generators::Opened::make();
+  Stepped clock(*store);
+  EXPECT_FALSE(store->adopt_midi_filters());  // nothing open yet
+  store->setup_data().io->present[0].set({{"keys", "Keys MK2 Port 1"}, {"phone", "Phone MIDI"}});
+  EXPECT_TRUE(store->adopt_midi_filters());
+  const auto* keys = store->sync().inputs.get("keys");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->kind, st::InputKind::midi);
+  EXPECT_EQ(store->sync().inputs.get("phone")->kind, st::InputKind::osc);  // a row already: skipped
+  EXPECT_TRUE(store->config().midi.inputs.empty());
+  EXPECT_EQ(store->setup_data().io->wanted[0].get(), std::vector<std::string>{"keys"});
+  EXPECT_TRUE(store->config_due());
+  EXPECT_FALSE(store->adopt_midi_filters());  // never twice
+  // The inputs file gets the row and loses the filter.
+  clock.after(std::chrono::milliseconds(500));
+  const std::string text = read(home.inputs_path());
+  EXPECT_NE(text.find("[[input.channel]]\nname = \"keys\"\nkind = \"midi\"\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("[midi]\n")) << text;
+
+  EXPECT_TRUE(filter_takes("mk2", "Keys MK2 Port 1"));
+  EXPECT_FALSE(filter_takes("launch", "Keys MK2 Port 1"));
+}
+
+TEST(Observations, TheWakeWatchReportsSleepsOf5SecondsOrMore) {
+  Wake wake;
+  const Wake::Mono m0{};
+  const Wake::Wall w0 = std::chrono::system_clock::now();
+  using std::chrono::milliseconds;
+  EXPECT_EQ(wake.look(m0, w0), std::nullopt);
+  EXPECT_EQ(wake.look(m0 + milliseconds(100), w0 + milliseconds(5000)), std::nullopt);  // 4.9 s
+  EXPECT_EQ(wake.look(m0 + milliseconds(200), w0 + milliseconds(10100)), std::chrono::seconds(5));
+  EXPECT_EQ(wake.look(m0 + milliseconds(300), w0), std::nullopt);  // the wall clock went back
 }
 
 // ---------------------------------------------------------------------------
