@@ -247,6 +247,78 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
   if (tables->rows.empty()) root.remove("input");
 }
 
+void write_mix(Table& root, const MixValues& mix) {
+  const bool nothing = !mix.in && mix.gains.empty() && mix.out.empty() && mix.mute.empty() && !mix.limiter &&
+                       !mix.live && !mix.keep;
+  if (nothing) {
+    const Item* item = root.get("mix");
+    const ArrayOfTables* rows = item != nullptr ? item->array_of_tables() : nullptr;
+    if (rows == nullptr || !find(*rows, mix.name, true)) return;
+  }
+  ArrayOfTables* rows = rows_at(root, "mix");
+  if (rows == nullptr) return;
+  Table& t = rows->rows[find_or_push(*rows, mix.name, true)];
+
+  // gains: left as written while every number in them says the same
+  bool same_gains = false;
+  if (const Value* old = value_of(t, "gains"); old != nullptr && old->is_inline_table()) {
+    std::map<std::string, float> read;
+    for (const auto& e : old->table().entries) {
+      const Value* v = e.item.value();
+      if (v == nullptr) continue;
+      if (v->kind == ovanti_toml::Kind::Integer) read[e.key.name] = static_cast<float>(v->integer);
+      if (v->kind == ovanti_toml::Kind::Float) read[e.key.name] = static_cast<float>(v->floating);
+    }
+    same_gains = read == mix.gains;
+  }
+  if (!same_gains) {
+    if (mix.gains.empty()) {
+      t.remove("gains");
+    } else {
+      Table gains;
+      for (const auto& [channel, gain] : mix.gains) gains.insert(channel, Item(widened(gain)));
+      ovanti_toml::set_value(t, "gains", Item(Value::inline_table(std::move(gains))));
+    }
+  }
+  set_list(t, "in", mix.in);
+  set_list(t, "out", mix.out.empty() ? std::nullopt : std::optional(mix.out));
+  set_list(t, "mute", mix.mute.empty() ? std::nullopt : std::optional(mix.mute));
+  if (!mix.limiter) {
+    t.remove("limiter");
+  } else {
+    const auto [on, ceiling] = *mix.limiter;
+    const double rounded = std::round(static_cast<double>(ceiling) * 100.0) / 100.0;
+    bool same_limiter = false;
+    if (const Value* old = value_of(t, "limiter"); old != nullptr && old->is_inline_table()) {
+      const Value* o = value_of(old->table(), "on");
+      const Value* c = value_of(old->table(), "ceiling_db");
+      const bool on_same = o != nullptr && o->kind == ovanti_toml::Kind::Boolean && o->boolean == on;
+      const bool ceiling_same =
+          c != nullptr &&
+          ((c->kind == ovanti_toml::Kind::Float && c->floating == rounded) ||
+           (c->kind == ovanti_toml::Kind::Integer && static_cast<double>(c->integer) == rounded));
+      same_limiter = on_same && ceiling_same;
+    }
+    if (!same_limiter) {
+      Table limiter;
+      limiter.insert("on", Item(Value(on)));
+      limiter.insert("ceiling_db", Item(Value(rounded)));
+      ovanti_toml::set_value(t, "limiter", Item(Value::inline_table(std::move(limiter))));
+    }
+  }
+  if (mix.live)
+    put(t, "timing", Value(std::string("live")));
+  else
+    t.remove("timing");
+  if (!mix.keep) {
+    std::erase_if(rows->rows, [&](const Table& row) {
+      const std::string* n = name_of(row);
+      return n != nullptr && *n == mix.name && holds_only_name(row);
+    });
+  }
+  if (rows->rows.empty()) root.remove("mix");
+}
+
 Result<std::string> write_inputs_into(std::string_view text, const inputs::Inputs& local,
                                       const std::vector<Controller>& controllers) {
   auto doc = parse(text, "parsing the inputs file for save");

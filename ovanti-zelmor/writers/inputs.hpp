@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ovanti-base/error.hpp"
@@ -36,6 +38,24 @@ Result<std::string> write_inputs_into(std::string_view text, const inputs::Input
 // Writes an input's channels under `root`: the machine half (all this
 // machine keeps of its channels) or the routing half (only the mutes).
 void write_inputs(ovanti_toml::Table& root, const inputs::Inputs& input, bool routing_half);
+
+// One audio mix's values as a routing file holds them.
+struct MixValues {
+  std::string name;
+  std::map<std::string, float> gains;  // linear, by channel
+  std::optional<std::vector<std::string>> in;
+  std::vector<std::string> out;
+  std::vector<std::string> mute;
+  // on, ceiling in dBFS; none: no limiter setting
+  std::optional<std::pair<bool, float>> limiter;
+  bool live = false;
+  // Whether its table stays when it holds nothing but its name.
+  bool keep = false;
+};
+
+// Writes one audio mix's `[[mix]]` table under a routing document's root; a
+// video mix of the same name is never touched.
+void write_mix(ovanti_toml::Table& root, const MixValues& mix);
 
 // The index of the first table whose string `name` equals `name`; with
 // `skip_video`, a table of `kind = "video"` never matches.

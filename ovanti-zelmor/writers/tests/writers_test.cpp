@@ -196,6 +196,28 @@ TEST(InputsWriter, Golden) {
   run_golden(cases);
 }
 
+TEST(InputsWriter, MixGolden) {
+  auto mix_writer = [](MixValues mix) {
+    return [mix](std::string_view text) -> Result<std::string> {
+      auto doc = ovanti_toml::parse(text);
+      if (!doc) return std::unexpected(doc.error());
+      write_mix(doc->root, mix);
+      return doc->render();
+    };
+  };
+  MixValues main{"main", {{"mic", 1.0F}, {"pad", 0.5F}}, std::nullopt, {},
+                 {},     std::pair{true, -0.125F},       false,        false};
+  MixValues fx{"fx", {}, std::vector<std::string>{"mic"}, {}, {"pad"}, std::nullopt, true, true};
+  MixValues empty_main{"main", {}, std::nullopt, {}, {}, std::nullopt, false, false};
+  std::vector<Case> cases = {
+      {"mix_video_main_untouched", mix_writer(main)},
+      {"mix_gains_as_integers_kept", mix_writer(main)},
+      {"mix_user_mix", mix_writer(fx)},
+      {"mix_main_emptied", mix_writer(empty_main)},
+  };
+  run_golden(cases);
+}
+
 TEST(InputsWriter, RoutingHalfKeepsOnlyMutesAndDropsWhatEmpties) {
   using zelmor_api::state::InputKind;
   const std::string file =
