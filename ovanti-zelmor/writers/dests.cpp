@@ -5,6 +5,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/toml.hpp"
 #include "ovanti-toml/edit.hpp"
+#include "ovanti-zelmor/save/save.hpp"
 #include "ovanti-zelmor/writers/common.hpp"
 #include "ovanti-zelmor/writers/inputs.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
@@ -13,12 +14,6 @@ namespace zelmor::writers {
 namespace {
 
 using namespace detail;
-
-Value widened(float f) {
-  Value v(static_cast<double>(f));
-  v.repr = ovanti_base::text::widened(f);
-  return v;
-}
 
 // Floats compare as floats; a NaN always differs.
 bool same_float(float a, float b) {
@@ -123,7 +118,7 @@ void endpoint_keys(Table& t, const config::DestConfig& d) {
     if (d.offset_ms == 0)
       t.remove("offset_ms");
     else
-      put(t, "offset_ms", widened(d.offset_ms));
+      put(t, "offset_ms", save::float32(d.offset_ms));
   }
   if (own(d.channels) != own(c.channels)) {
     if (auto ch = own(d.channels))
@@ -217,7 +212,7 @@ void routing_keys(Table& t, const config::DestConfig& d) {
   for (const auto& m : d.mixes) {
     ovanti_toml::Table row;
     row.insert("mix", Item(Value(m.mix)));
-    if (m.gain_db != 0) row.insert("gain_db", Item(widened(m.gain_db)));
+    if (m.gain_db != 0) row.insert("gain_db", Item(save::float32(m.gain_db)));
     items.push_back(Value::inline_table(std::move(row)));
   }
   ovanti_toml::set_value(t, "mixes", Item(Value::array(std::move(items))));

@@ -5,6 +5,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/inputs/source.hpp"
+#include "ovanti-zelmor/save/save.hpp"
 #include "ovanti-zelmor/writers/common.hpp"
 
 namespace zelmor::writers {
@@ -41,13 +42,6 @@ std::string_view tap_mute_name(TapMute mute) {
     default:
       return "muted";
   }
-}
-
-// A float widened from 32 bits: 0.1 prints as 0.10000000149011612.
-Value widened(float f) {
-  Value v(static_cast<double>(f));
-  v.repr = ovanti_base::text::widened(f);
-  return v;
 }
 
 // A rate as written by hand: whole as an integer, else the shortest text
@@ -188,7 +182,8 @@ void set_rewrites(Table& table, const std::optional<std::vector<inputs::Rewrite>
     row.insert("from", Item(Value(rule.from)));
     row.insert("to", Item(Value(rule.to)));
     if (rule.range)
-      row.insert("range", Item(Value::array({widened((*rule.range)[0]), widened((*rule.range)[1])})));
+      row.insert("range",
+                 Item(Value::array({save::float32((*rule.range)[0]), save::float32((*rule.range)[1])})));
     if (rule.keep) row.insert("keep", Item(Value(true)));
     rows.rows.push_back(std::move(row));
   }
@@ -276,7 +271,7 @@ void write_mix(Table& root, const MixValues& mix) {
       t.remove("gains");
     } else {
       Table gains;
-      for (const auto& [channel, gain] : mix.gains) gains.insert(channel, Item(widened(gain)));
+      for (const auto& [channel, gain] : mix.gains) gains.insert(channel, Item(save::float32(gain)));
       ovanti_toml::set_value(t, "gains", Item(Value::inline_table(std::move(gains))));
     }
   }
