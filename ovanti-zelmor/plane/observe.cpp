@@ -153,6 +153,27 @@ std::expected<st::LinkStatus, ApiError> Store::link_status() const {
   return *setup_data_.link;
 }
 
+std::uint64_t now_us() {
+  static const auto epoch = std::chrono::steady_clock::now();
+  const auto since = std::chrono::steady_clock::now() - epoch;
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
+}
+
+st::LinkStatus Store::link_now() const {
+  if (setup_data_.link) return *setup_data_.link;
+  st::LinkStatus status;
+  status.ts = now_us();
+  status.mode = st::LinkMode::waiting;
+  return status;
+}
+
+std::expected<st::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
+  if (!setup_data_.link_tx || !setup_data_.link_tx->try_send(std::move(command)))
+    return std::unexpected(ApiError::failed("no Link session to send it to"));
+  return link_now();
+}
+
 // ---- hosted services ----
 
 void McpHost::apply(bool on, std::uint16_t port) {

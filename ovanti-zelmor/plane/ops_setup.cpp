@@ -1,6 +1,8 @@
 // The setup operations as the hub's API: each a bridge that takes the store's
 // lock, runs its store operation and answers what it answered; the few that
 // do more (a default, a check before the lock) say so.
+#include <cmath>
+
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
@@ -134,10 +136,8 @@ ApiFuture<st::ConfigStatus> Exec::create_user_config(zelmor_api::ZelmorApiCreate
 }
 
 ApiFuture<st::Levels> Exec::levels(zelmor_api::ZelmorApiLevelsParams) {
-  return run<st::Levels>("levels", [](Store& s) -> std::expected<st::Levels, ApiError> {
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
-    return s.levels(static_cast<std::uint64_t>(std::max<std::int64_t>(0, now.count())));
-  });
+  return run<st::Levels>("levels",
+                         [](Store& s) -> std::expected<st::Levels, ApiError> { return s.levels(now_us()); });
 }
 
 ApiFuture<st::LinkStatus> Exec::link_status(zelmor_api::ZelmorApiLinkStatusParams) {
@@ -152,6 +152,23 @@ ApiFuture<st::FilterPreview> Exec::filter_preview(zelmor_api::ZelmorApiFilterPre
 ApiFuture<st::McpStatus> Exec::mcp_status(zelmor_api::ZelmorApiMcpStatusParams) {
   return run<st::McpStatus>(
       "mcp_status", [](Store& s) -> std::expected<st::McpStatus, ApiError> { return s.mcp_status(); });
+}
+
+ApiFuture<st::LinkStatus> Exec::link_set_tempo(zelmor_api::ZelmorApiLinkSetTempoParams p) {
+  if (!std::isfinite(p.bpm))
+    return ApiFuture<st::LinkStatus>::ready(std::expected<st::LinkStatus, ApiError>(
+        std::unexpected(ApiError::invalid_params("bpm must be a number"))));
+  return run<st::LinkStatus>("link_set_tempo",
+                             [bpm = p.bpm](Store& s) { return s.link_send(link::cmd::Tempo{bpm}); });
+}
+
+ApiFuture<st::LinkStatus> Exec::link_set_playing(zelmor_api::ZelmorApiLinkSetPlayingParams p) {
+  return run<st::LinkStatus>("link_set_playing",
+                             [on = p.playing](Store& s) { return s.link_send(link::cmd::Playing{on}); });
+}
+
+ApiFuture<st::LinkStatus> Exec::link_start(zelmor_api::ZelmorApiLinkStartParams) {
+  return run<st::LinkStatus>("link_start", [](Store& s) { return s.link_send(link::cmd::Start{}); });
 }
 
 }  // namespace zelmor::plane

@@ -26,6 +26,7 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/generators/opened.hpp"
+#include "ovanti-zelmor/link/commands.hpp"
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/destinations.hpp"
@@ -156,6 +157,10 @@ struct Wake {
   std::optional<std::chrono::seconds> look(Mono mono, Wall wall);
 };
 
+// Microseconds of the monotonic clock since the process's epoch, fixed at
+// its first use: the time stamps of levels and of the Link status.
+std::uint64_t now_us();
+
 // Whether a `[midi] inputs` filter takes a port: "*" takes every port,
 // another text a port whose name holds it, letter case aside.
 bool filter_takes(std::string_view filter, std::string_view port);
@@ -231,6 +236,8 @@ struct SetupData {
   // Live observations.
   std::map<std::string, zelmor_api::frames::SeenAddr> seen;
   std::optional<zelmor_api::state::LinkStatus> link;
+  // The Link generator's commands; none: no generator takes them.
+  std::optional<link::CommandSender> link_tx;
   std::function<MeterReadings()> meters;
 
   // The shared I/O state: what the generators are to open and have open.

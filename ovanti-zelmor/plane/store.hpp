@@ -218,6 +218,11 @@ class Store {
   void set_devices(std::vector<AnnouncedDevice> devices);
   void observe_link(zelmor_api::state::LinkStatus link);
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
+  // The Link status, or one stamped now while Link has not reported.
+  zelmor_api::state::LinkStatus link_now() const;
+  // Offers a command to the Link generator without waiting and answers the
+  // status as of now; "no Link session to send it to" when it cannot.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
   zelmor_api::state::Levels levels(std::uint64_t ts) const;
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& filter) const;
@@ -353,6 +358,11 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
       zelmor_api::ZelmorApiFilterPreviewParams params) override;
   ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
+      zelmor_api::ZelmorApiLinkSetTempoParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_set_playing(
+      zelmor_api::ZelmorApiLinkSetPlayingParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
   // ---- end of the setup operations ----
 
  private:

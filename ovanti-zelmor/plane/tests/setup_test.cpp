@@ -685,6 +685,20 @@ TEST(Observations, FilterPreviewLinkStatusAndTheVibeTrialsNames) {
   EXPECT_EQ(later.error().kind, ovanti_api::ApiErrorKind::not_supported);
 }
 
+TEST(Observations, LinkCommandsGoToTheGeneratorWithoutWaiting) {
+  Home home;
+  auto exec = std::make_shared<Exec>(Store::make(home.init()));
+  EXPECT_EQ(refused(wait(exec->link_set_tempo({INFINITY}))).message, "bpm must be a number");
+  EXPECT_EQ(refused(wait(exec->link_start({}))).message, "no Link session to send it to");
+  auto [tx, rx] = link::channel(1);
+  exec->lock()->setup_data().link_tx = tx;
+  const st::LinkStatus status = ok(wait(exec->link_set_tempo({128})));
+  EXPECT_EQ(status.mode, st::LinkMode::waiting);  // as of now, before the generator applied it
+  EXPECT_EQ(status.bpm, 0.0);
+  EXPECT_EQ(refused(wait(exec->link_set_playing({true}))).message, "no Link session to send it to");  // full
+  EXPECT_EQ(rx.drain(), std::vector<link::LinkCmd>{link::cmd::Tempo{128}});
+}
+
 TEST(Observations, WrittenKeepsTheLast64Renderings) {
   Written w = Written::read("base");
   for (int i = 0; i < 65; ++i) w.remember("r" + std::to_string(i), "t" + std::to_string(i));
