@@ -53,6 +53,10 @@ Result<std::string> chain(std::string text, Steps&&... steps) {
 
 }  // namespace
 
+mode_t owner_only_with_key(std::string_view text) {
+  return config::holds_private_key(text) ? 0700 : 07777;
+}
+
 // ---- Written ----
 
 Written Written::read(std::string text) {

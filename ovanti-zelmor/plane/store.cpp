@@ -86,10 +86,6 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path, 
 
 }  // namespace
 
-mode_t owner_only_with_key(std::string_view text) {
-  return config::holds_private_key(text) ? 0700 : 07777;
-}
-
 std::string redact_secrets(std::string_view config_text) {
   auto doc = ovanti_toml::parse(config_text);
   if (!doc) return std::string(config_text);
@@ -379,34 +375,32 @@ std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longe
 
 std::expected<void, std::string> Store::write_config() {
   const std::filesystem::path& path = config_->path;
-  auto written = save::rewrite(
-      path,
-      [this](std::string_view text) -> save::Result<std::string> {
-        auto doc = ovanti_toml::parse(text);
-        if (!doc) return std::unexpected(doc.error());
-        ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
-        save::set_value(sync, "signal_delay_ms",
-                        ovanti_toml::Value(static_cast<std::int64_t>(sync_.signal_delay_ms)));
-        save::set_value(sync, "td_round_trip_ms",
-                        ovanti_toml::Value(static_cast<std::int64_t>(sync_.device_delay_ms)));
-        if (ovanti_toml::Item* rows = doc->root.get("mix")) {
-          for (ovanti_toml::Table* row : rows->rows()) {
-            const ovanti_toml::Item* name = row->get("name");
-            if (name == nullptr || name->value() == nullptr) continue;
-            auto found = gains_.find(name->value()->string);
-            if (found == gains_.end()) continue;
-            ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
-            for (const auto& [channel, gain] : found->second) {
-              ovanti_toml::Value v(static_cast<double>(gain));
-              v.repr = ovanti_base::text::widened(gain);
-              save::set_value(gains, channel, std::move(v));
-            }
-          }
+  auto edit = [this](std::string_view text) -> save::Result<std::string> {
+    auto doc = ovanti_toml::parse(text);
+    if (!doc) return std::unexpected(doc.error());
+    ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
+    save::set_value(sync, "signal_delay_ms",
+                    ovanti_toml::Value(static_cast<std::int64_t>(sync_.signal_delay_ms)));
+    save::set_value(sync, "td_round_trip_ms",
+                    ovanti_toml::Value(static_cast<std::int64_t>(sync_.device_delay_ms)));
+    if (ovanti_toml::Item* rows = doc->root.get("mix")) {
+      for (ovanti_toml::Table* row : rows->rows()) {
+        const ovanti_toml::Item* name = row->get("name");
+        if (name == nullptr || name->value() == nullptr) continue;
+        auto found = gains_.find(name->value()->string);
+        if (found == gains_.end()) continue;
+        ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
+        for (const auto& [channel, gain] : found->second) {
+          ovanti_toml::Value v(static_cast<double>(gain));
+          v.repr = ovanti_base::text::widened(gain);
+          save::set_value(gains, channel, std::move(v));
         }
-        // the machine-level settings, through the configuration's writers
-        return config_text(doc->render(), MachineFile::configuration);
-      },
-      owner_only_with_key);
+      }
+    }
+    // the machine-level settings, through the configuration's writers
+    return config_text(doc->render(), MachineFile::configuration);
+  };
+  auto written = save::rewrite(path, edit, owner_only_with_key);
   if (!written) return std::unexpected(written.error().to_string());
   return {};
 }
