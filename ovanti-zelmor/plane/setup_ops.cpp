@@ -221,11 +221,17 @@ std::expected<std::optional<std::vector<std::uint16_t>>, ApiError> out_channels(
     const std::vector<std::uint16_t>& list) {
   if (!audio_out)
     return std::unexpected(
-        invalid(name + " plays on no output device here (no audio_out): it has no channels to pick"));
-  if (!inputs::pick_of(list))
-    return std::unexpected(invalid("channels are one or two different device channels, each 1..=64"));
+        invalid(name + " plays on no output device here (no audio_out): it has no channels to set"));
+  std::string shown;
+  for (auto c : list) shown += (shown.empty() ? "" : ", ") + std::to_string(c);
+  shown = "channels [" + shown + "]";
+  if (list.empty() || list.size() > 2 || (list.size() == 2 && list[0] == list[1]))
+    return std::unexpected(invalid(shown + ": one channel, or two different ones (left, right)"));
+  for (auto c : list)
+    if (c < 1 || c > 64) return std::unexpected(invalid(shown + ": channels are numbered 1..=64"));
   return zelmor_api::monitor::own_channels(list);
 }
+
 }  // namespace
 
 std::expected<StatePatch, ApiError> Store::add_destination(
@@ -270,12 +276,31 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   return commit_touching(true, true, fresh);
 }
 
+// The audio mixes a destination may play: `main`, `replays` and the user's.
+std::expected<std::string, ApiError> audio_mix(const config::Config& c, std::string_view given) {
+  const std::string name(ovanti_base::text::trim_white_space(given));
+  std::vector<std::string> mixes{"main", "replays"};
+  for (const auto& m : c.mix) {
+    const bool audio = !m.kind || *m.kind == config::MixKind::audio;
+    if (audio && std::find(mixes.begin(), mixes.end(), m.name) == mixes.end()) mixes.push_back(m.name);
+  }
+  if (std::find(mixes.begin(), mixes.end(), name) != mixes.end()) return name;
+  std::string names;
+  for (const auto& m : mixes) names += (names.empty() ? "" : ", ") + m;
+  return std::unexpected(invalid("no mix " + q(given) + ": there are " + names));
+}
+
 std::expected<StatePatch, ApiError> Store::update_destination(const std::string& name, DestChange change) {
   const auto rows = destination_rows();
   auto row = std::find_if(rows.begin(), rows.end(), [&](const st::Destination& r) { return r.name == name; });
   if (row == rows.end()) return std::unexpected(no_destination(name));
   std::optional<std::string> mix = change.mix;
   if (mix && row->mix == mix) mix.reset();
+  if (mix) {
+    auto known = audio_mix(setup_.config, *mix);
+    if (!known) return std::unexpected(known.error());
+    mix = *known;
+  }
 
   if (row->announced) {
     const std::string who = name + " is an announced device: ";

@@ -265,7 +265,7 @@ TEST(Destinations, EveryRefusalInItsOwnWords) {
   DestChange mix;
   mix.mix = "fx";
   DestChange device_mix;
-  device_mix.mix = "fx";
+  device_mix.mix = "replays";
   DestChange device_target;
   device_target.target = osc_at("10.0.0.8", 9100);
   DestChange device_raw;
@@ -292,14 +292,15 @@ TEST(Destinations, EveryRefusalInItsOwnWords) {
       {update("td", bad_mode), K::invalid_params, "td: no mode \"live\" (run | replay | mesh)"},
       {update("td", no_mode), K::invalid_params,
        "td: in no mode it would never be sent anything; remove it instead"},
-      {update("td", mix), K::invalid_params, "td is sent no audio: it has no mix to pick"},
+      {update("td", mix), K::invalid_params, "no mix \"fx\": there are main, replays"},
       {update("td", far), K::invalid_params, "offset_ms 1000.5 is outside ±1000 ms"},
       {update("td", not_a_number), K::invalid_params, "offset_ms NaN is outside ±1000 ms"},
       {update("td", offset), K::invalid_params,
        "td plays on no output device here (no audio_out): it has no offset to set"},
       {update("td", mute), K::invalid_params,
        "td plays on no output device here (no audio_out): it has no mute"},
-      {update("phone", device_mix), K::failed, "phone is an announced device: it plays main, not fx"},
+      {update("phone", device_mix), K::failed, "phone is an announced device: it plays main, not replays"},
+      {update("td", device_mix), K::invalid_params, "td is sent no audio: it has no mix to pick"},
       {update("phone", device_target), K::failed,
        "phone is an announced device: its target is what its hello asked for"},
       {update("phone", offset), K::failed,
