@@ -39,4 +39,15 @@ inline std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
   return len;
 }
 
+// Whether all of `s` is valid UTF-8.
+inline bool valid(std::string_view s) {
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = decode(s, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace ovanti_base::utf8

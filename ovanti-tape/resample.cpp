@@ -47,19 +47,27 @@ Table* build() {
   return t;
 }
 
+// How far (in frames) a read may be from its exact position when the
+// fraction moved less than this since the coefficients were made: at
+// 10 kHz an error of 1/4096 frame is 70 dB below the signal.
+constexpr double kHeld = 1.0 / 4096;
+
 // The blended coefficients for fraction m (0 < m < 1), and their sum.
+// Every loop here works on independent lanes: a single running sum would
+// make each tap wait for the one before it, which cost more than the
+// multiplications themselves.
 inline float coefficients(const Table& t, double m, float* c) {
   const double u = m * kPhases;
   const int n = std::min(ovanti_base::saturate_cast<int>(u), kPhases - 1);
   const float f = static_cast<float>(u - n);
   const float* a = t.rows[n];
   const float* b = t.rows[n + 1];
-  float s = 0.0f;
-  for (int j = 0; j < kTaps; ++j) {
-    c[j] = a[j] + (b[j] - a[j]) * f;
-    s += c[j];
+  for (int j = 0; j < kTaps; ++j) c[j] = a[j] + (b[j] - a[j]) * f;
+  float lanes[8] = {};
+  for (int j = 0; j < kTaps; j += 8) {
+    for (int k = 0; k < 8; ++k) lanes[k] += c[j + k];
   }
-  return s;
+  return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
 // out = v + Σ (s_j − v) c_j, rearranged as Σ s_j c_j + v (1 − Σ c_j) so that
@@ -68,12 +76,27 @@ template <int Ch>
 inline void filter_frame(const float* base, std::uint32_t channels, const float* c, float csum, bool upper,
                          float* out) {
   const std::uint32_t chs = Ch > 0 ? Ch : channels;
-  for (std::uint32_t ch = 0; ch < chs; ++ch) {
-    const float* s = base + ch;
-    float acc = 0.0f;
-    for (int j = 0; j < kTaps; ++j) acc += s[j * chs] * c[j];
-    const float v = s[(kBefore + (upper ? 1 : 0)) * chs];
-    out[ch] = acc + v * (1.0f - csum);
+  if constexpr (Ch == 2) {
+    // Both channels in one pass over the 64 contiguous samples; `c` holds
+    // each coefficient twice, so lane k sums channel k mod 2.
+    const float* c2 = c;
+    float lanes[8] = {};
+    for (int j = 0; j < kTaps * 2; j += 8) {
+      for (int k = 0; k < 8; ++k) lanes[k] += base[j + k] * c2[j + k];
+    }
+    const float* v = base + (kBefore + (upper ? 1 : 0)) * 2;
+    out[0] = ((lanes[0] + lanes[2]) + (lanes[4] + lanes[6])) + v[0] * (1.0f - csum);
+    out[1] = ((lanes[1] + lanes[3]) + (lanes[5] + lanes[7])) + v[1] * (1.0f - csum);
+  } else {
+    for (std::uint32_t ch = 0; ch < chs; ++ch) {
+      const float* s = base + ch;
+      float lanes[4] = {};
+      for (int j = 0; j < kTaps; j += 4) {
+        for (int k = 0; k < 4; ++k) lanes[k] += s[(j + k) * chs] * c[j + k];
+      }
+      const float v = s[(kBefore + (upper ? 1 : 0)) * chs];
+      out[ch] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + v * (1.0f - csum);
+    }
   }
 }
 
@@ -84,7 +107,13 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
   const std::size_t chs = Ch > 0 ? Ch : channels;
   const std::size_t frames = out.size() / chs;
   const auto src_frames = static_cast<std::int64_t>(src.size() / chs);
-  alignas(64) float c[kTaps];
+  // The coefficients, laid twice for stereo (see filter_frame), and the
+  // fraction they were made for: a source only slightly off the hub's clock
+  // moves its fraction so little within a block that one set serves many
+  // frames, each read within kHeld of its exact position.
+  alignas(64) float c[kTaps * 2];
+  float csum = 1.0f;
+  double held = -1.0;
   float padded[kTaps * 8];  // one frame's neighbourhood, zero-padded, for points near the edges
   for (std::size_t h = 0; h < frames; ++h) {
     const double x = start + static_cast<double>(h) * step;
@@ -100,7 +129,13 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
       }
       continue;
     }
-    const float csum = coefficients(t, m, c);
+    if (!(std::abs(m - held) <= kHeld)) {
+      held = m;
+      csum = coefficients(t, m, c);
+      if constexpr (Ch == 2) {
+        for (int j = kTaps - 1; j >= 0; --j) c[2 * j] = c[2 * j + 1] = c[j];
+      }
+    }
     if (l - kBefore >= 0 && l + kAfter < src_frames) {
       filter_frame<Ch>(&src[static_cast<std::size_t>(l - kBefore) * chs], channels, c, csum, m >= 0.5, o);
     } else if (chs <= 8) {

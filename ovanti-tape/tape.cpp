@@ -103,9 +103,13 @@ std::optional<TapeClock> Shared::clock() const {
 }
 
 std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst) const {
-  for (std::uint64_t f = from; f < to; ++f) {
-    const std::atomic<float>* src = &buffer_[static_cast<std::size_t>(f % frames_) * channels_];
-    for (std::uint32_t c = 0; c < channels_; ++c) *dst++ = src[c].load(std::memory_order_relaxed);
+  // One division per read, not per frame: the frames run on from `from`'s
+  // place and wrap once at the buffer's end.
+  std::size_t at = static_cast<std::size_t>(from % frames_) * channels_;
+  const std::size_t end = frames_ * channels_;
+  for (std::size_t left = static_cast<std::size_t>(to - from) * channels_; left > 0; --left) {
+    *dst++ = buffer_[at].load(std::memory_order_relaxed);
+    if (++at == end) at = 0;
   }
   return static_cast<std::size_t>(to - from);
 }
@@ -170,13 +174,17 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
     auto [r1, r2] = ring_.samples.runs(n * ch);
     // Only the newest `frames` of a burst can stay on the tape.
     const std::size_t skip = n > s.frames_ ? n - s.frames_ : 0;
-    std::uint64_t frame = total_;
+    // The kept frames run on from their place and wrap once at the buffer's
+    // end: one division per pump, not one per frame.
+    std::size_t skipped = skip * ch;
+    std::size_t at = static_cast<std::size_t>((total_ + skip) % s.frames_) * ch;
+    const std::size_t end = s.frames_ * ch;
     for (std::span<const float> run : {r1, r2}) {
-      const std::size_t run_frames = run.size() / ch;
-      for (std::size_t i = 0; i < run_frames; ++i, ++frame) {
-        if (frame - total_ < skip) continue;
-        std::atomic<float>* dst = &s.buffer_[static_cast<std::size_t>(frame % s.frames_) * ch];
-        for (std::uint32_t c = 0; c < ch; ++c) dst[c].store(run[i * ch + c], std::memory_order_relaxed);
+      const std::size_t dropped = std::min(skipped, run.size());
+      skipped -= dropped;
+      for (std::size_t i = dropped; i < run.size(); ++i) {
+        s.buffer_[at].store(run[i], std::memory_order_relaxed);
+        if (++at == end) at = 0;
       }
     }
     if (visit != nullptr) {

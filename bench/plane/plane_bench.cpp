@@ -25,14 +25,38 @@ struct Folder {
   ~Folder() { fs::remove_all(dir); }
 };
 
-StoreInit init(const fs::path& config, int mixes, int channels) {
-  StoreInit out;
+// `channels` audio inputs, `main` and `mixes - 1` mixes of their own, each
+// hearing every channel, and `dests` destinations.
+StoreInit init(const fs::path& config, int mixes, int channels, int dests = 0) {
+  zelmor::config::Config c;
+  zelmor::config::InputConfig local;
+  local.name = "local";
+  for (int i = 0; i < channels; ++i) {
+    zelmor::config::ChannelConfig ch;
+    ch.name = "ch" + std::to_string(i);
+    ch.kind = zelmor::config::InputKind::audio;
+    ch.source = "Interface in " + std::to_string(i + 1);
+    local.channel.push_back(std::move(ch));
+  }
+  c.input.push_back(std::move(local));
   for (int m = 0; m < mixes; ++m) {
     zelmor::config::MixConfig mix;
     mix.name = m == 0 ? "main" : "mix" + std::to_string(m);
-    for (int c = 0; c < channels; ++c) mix.gains["ch" + std::to_string(c)] = 1.0F;
-    out.setup.config.mix.push_back(std::move(mix));
+    for (int i = 0; i < channels; ++i) mix.gains["ch" + std::to_string(i)] = 0.8F;
+    c.mix.push_back(std::move(mix));
   }
+  for (int d = 0; d < dests; ++d) {
+    zelmor::config::DestConfig dest;
+    dest.name = "dest" + std::to_string(d);
+    dest.host = "10.0.0." + std::to_string(d + 1);
+    dest.port = static_cast<std::uint16_t>(9000 + d);
+    dest.filter = {"/zelmor/", "/ext/", "-/zelmor/hub/"};
+    if (d % 4 == 0) dest.rtp_port = static_cast<std::uint16_t>(5000 + d);
+    c.dest.push_back(std::move(dest));
+  }
+  StoreInit out;
+  out.sync = Sync::from_config(c);
+  out.setup = Setup::from_config(c);
   out.config = zelmor::config::ConfigFile{config, std::nullopt, zelmor::config::Source::CommandLine};
   return out;
 }
@@ -63,10 +87,11 @@ void BM_SmallEditThroughThePlane(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallEditThroughThePlane)->UseRealTime();
 
-// 32 mixes of 128 channels: one edit projects, diffs and records it all.
+// The state model's large setup (64 input channels, 16 mixes of 64 gains,
+// 64 destinations): one gain moved projects, diffs and records it all.
 void BM_CommitOnALargeSetup(benchmark::State& state) {
   Folder f;
-  auto store = Store::make(init(f.dir / "zelmor.toml", 32, 128));
+  auto store = Store::make(init(f.dir / "zelmor.toml", 16, 64, 64));
   float gain = 0.5F;
   for (auto _ : state) {
     gain = gain == 0.5F ? 0.25F : 0.5F;

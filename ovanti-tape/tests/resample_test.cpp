@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -45,6 +46,29 @@ TEST(ResampleRead, QuarterPositionUsesRow64AroundFrame10) {
   for (int j = 0; j < kTaps; ++j) expect += ((j >= 5 ? src[10 - 15 + j] : 0.0f) - src[10]) * t.rows[64][j];
   expect += src[10];
   EXPECT_NEAR(out[0], expect, 1e-6);
+}
+
+TEST(ResampleRead, ASourceSlightlyOffTheClockStaysWithinAFractionOfAFrame) {
+  // A 10 kHz sine read at 1 + 2e-5 source frames a frame: the block read
+  // holds its coefficients while the fraction barely moves, and differs from
+  // reading each frame on its own by at most the held distance's worth.
+  std::vector<float> src(400 * 2);
+  for (std::size_t i = 0; i < 400; ++i) {
+    src[2 * i] =
+        static_cast<float>(std::sin(2 * std::numbers::pi * 10000.0 * static_cast<double>(i) / 48000));
+    src[2 * i + 1] = -src[2 * i];
+  }
+  const double start = 40.3, step = 1.00002;
+  std::vector<float> block(256 * 2);
+  read(src, 2, block, start, step);
+  float worst = 0;
+  for (std::size_t h = 0; h < 256; ++h) {
+    std::vector<float> one(2);
+    read(src, 2, one, start + static_cast<double>(h) * step, 1.0);
+    worst = std::max({worst, std::abs(one[0] - block[2 * h]), std::abs(one[1] - block[2 * h + 1])});
+  }
+  EXPECT_LT(worst, 2 * std::numbers::pi * 10000.0 / 48000 / 4096 * 1.1);
+  EXPECT_GT(worst, 0.0f);  // held, not made afresh for every frame
 }
 
 TEST(Converter, LengthsAndLatency) {

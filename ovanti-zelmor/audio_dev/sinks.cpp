@@ -1,6 +1,9 @@
 #include "ovanti-zelmor/audio_dev/sinks.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "ovanti-zelmor/quit/quit.hpp"
 
 namespace zelmor::audio_dev {
 
@@ -38,6 +41,14 @@ Result<Captures::Held> Captures::add(Capture capture) {
   }
   const std::uint64_t id = next_++;
   active_.emplace_back(id, std::make_unique<Capture>(std::move(capture)));
+  const bool first = on_quit_ && !std::exchange(registered_, true);
+  lock.unlock();
+  if (first) {
+    if (auto registered = on_quit_(); !registered) {
+      remove(id);
+      return std::unexpected(Error{ErrorKind::Device, registered.error().to_string()});
+    }
+  }
   return Held(this, id);
 }
 
@@ -88,7 +99,7 @@ Captures::Held::~Held() {
 }
 
 Captures& captures() {
-  static Captures registry;
+  static Captures registry([] { return quit::on_signal([] { captures().release_capture(); }); });
   return registry;
 }
 

@@ -3,8 +3,11 @@
 // and the registry of running device captures that quit releases.
 #pragma once
 
+#include "ovanti-base/error.hpp"
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,7 +32,14 @@ Sink restamped(std::shared_ptr<const std::atomic<std::uint32_t>> applied,
 class Captures {
  public:
   class Held;
-  // Refused with "the hub is shutting down" once released.
+  // Registers what releases the running captures when the hub quits; run
+  // with the first capture added, once.
+  using Register = std::function<ovanti_base::Result<void>()>;
+  explicit Captures(Register on_quit = nullptr) : on_quit_(std::move(on_quit)) {}
+
+  // Refused with "the hub is shutting down" once released. When the first
+  // capture's clean-up cannot be registered, that capture is stopped before
+  // the error is returned: none runs that quit would not stop.
   Result<Held> add(Capture capture);
   // Refuses later captures, stops every running one (outside the lock).
   void release_capture();
@@ -42,6 +52,8 @@ class Captures {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<Capture>>> active_;
   std::uint64_t next_ = 0;
   bool released_ = false;
+  Register on_quit_;
+  bool registered_ = false;
 };
 
 // A registered capture; its release stops it unless quit already did.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 
 namespace zelmor::cmd {
 
@@ -421,23 +422,9 @@ struct Matches {
   }
 };
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-    if (more == 4 || i + more >= text.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 std::variant<Matches, Exit> match(std::span<const std::string> args) {
   for (const std::string& arg : args) {
-    if (!valid_utf8(arg)) {
+    if (!ovanti_base::utf8::valid(arg)) {
       return Exit{2, "", "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage({&grammar()}) +
                              "\n\nFor more information, try '--help'.\n"};
     }

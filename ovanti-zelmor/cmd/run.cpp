@@ -16,16 +16,20 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/generators/generator.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/mixes/mixes.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
+#include "ovanti-zelmor/sources/clip_in.hpp"
+#include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
@@ -131,6 +135,12 @@ struct Start {
   // router when it starts.
   std::optional<hub::ConsoleSide> console_side;
   std::shared_ptr<ovanti_rt::Parker> router_wake;
+  // The running documents and their folders, which the store starts from.
+  std::optional<routing::Opened> routing;
+  std::optional<vibes::Opened> vibe;
+  std::optional<Path> routing_folder;
+  std::optional<Path> vibes_folder;
+  std::shared_ptr<plane::Plane> plane;
   Running running;
 };
 
@@ -189,6 +199,8 @@ Result<void> routing_step(Start& s) {
   } else {
     logger::info(target, "routing: the shipped routing");
   }
+  s.routing_folder = std::move(folder);
+  s.routing = std::move(opened);
   return {};
 }
 
@@ -206,6 +218,8 @@ Result<void> vibe_step(Start& s) {
                             : library      ? library->path(opened.name).string()
                                            : std::string();
   logger::info(target, "vibe: {} ({})", opened.name, where);
+  if (library) s.vibes_folder = library->dir();
+  s.vibe = std::move(opened);
   return {};
 }
 
@@ -257,12 +271,25 @@ Result<void> console_and_plane(Start& s) {
   auto [commands_tx, commands_rx] = osc_in::queue<hub::RouterCmd>(router_queue, s.router_wake);
   auto [events_tx, events_rx] = osc_in::queue<hub::Event>(router_queue, nullptr);
   plane::StoreInit init;
-  init.sync = hub::SyncState::from_config(s.config);
+  init.sync = plane::Sync::from_config(s.config);
   init.router_tx = commands_tx;
   init.setup = plane::Setup::from_config(s.config);
+  init.setup.vibe = std::move(s.vibe);
+  init.setup.routing = std::move(s.routing);
+  init.setup.folder_paths.vibes = s.vibes_folder;
+  init.setup.folder_paths.routing = s.routing_folder;
+  if (auto env = config::Env::from_process()) {
+    init.setup.folder_defaults.vibes = config::default_vibes_dir(*env);
+    init.setup.folder_defaults.routing = config::default_routing_dir(*env);
+    init.setup.folder_defaults.mappings = config::default_mappings_dir(*env);
+    init.setup.folder_defaults.shaders = config::default_shader_library(*env);
+    init.setup.folder_defaults.stack = config::clipboard_dir(*env);
+    init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
+  }
   init.config = s.file;
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
-  s.running.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  s.plane = std::make_shared<plane::Plane>(std::move(exec), std::move(events_rx));
+  s.running.plane = s.plane;
   hub::ConsoleSide side;
   side.commands = std::move(commands_rx);
   side.tap = std::move(events_tx);
@@ -281,18 +308,31 @@ Result<void> console_and_plane(Start& s) {
 }
 
 // The mix worker and its clock, paced by the host clock until an output
-// device paces it. A replay starts none.
-Result<void> audio_generator(Start& s) {
-  if (s.mode_word == "replay") return {};
+// device paces it.
+Result<void> start_audio(Start& s) {
   worker::Worker::Options options;
   options.settings = worker::Settings::of(s.config.audio);
   for (const config::DestConfig& d : s.config.dest) {
     if (d.rtp_port) options.offsets_ms.emplace_back(*d.rtp_port, d.offset_ms);
   }
+  // The inputs the plans read are opened by the worker's mix captures
+  // thread, which notes their health on the board the plane reads.
+  if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
+  {
+    worker::Worker::Options::Captures captures;
+    captures.capturer = std::make_shared<sources::DeviceCapturer>(*audio_dev::process_system(), nullptr);
+    captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
+    if (s.console_side) captures.health = s.console_side->opened->board;
+    captures.buffer_frames = s.config.audio.buffer_frames;
+    options.captures = std::move(captures);
+  }
   auto started = worker::Worker::start(std::move(options));
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<worker::Worker> engine = std::move(*started);
   s.running.audio = engine;
+  // The store hands the engine its plug-in chains, limiters and delays.
+  if (s.plane)
+    s.plane->exec()->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 
   // A destination that names a mix other than `main` gets a static stream of
   // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
@@ -313,27 +353,67 @@ Result<void> audio_generator(Start& s) {
   }
   engine->statics_with(statics);
 
-  // `main` on the outputs that play it; the first that opens paces the mix.
+  // Each output plays its mixes on its device, one stream per device that
+  // sums them; the first device that opens paces the mix.
   auto playing = std::make_shared<std::vector<worker::DeviceOutput>>();
+  std::vector<std::string> devices;  // the device of each stream, by position
   std::shared_ptr<ovanti_platform::audio::System> system = audio_dev::process_system();
+  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
+  std::uint64_t next_id = 1;
   for (const config::DestOut& o : s.config.audio_outputs({})) {
-    if (std::none_of(o.mixes.begin(), o.mixes.end(), [](const auto& m) { return m.first == "main"; }))
-      continue;
     auto shared = std::make_shared<worker::OutputShared>();
     shared->muted = o.mute;
     if (o.channels && !o.channels->empty()) {
       const std::uint32_t second = o.channels->size() > 1 ? (*o.channels)[1] : 0;
       shared->route = (*o.channels)[0] | (second << 16);
     }
-    auto out = worker::play_program(*system, o.device, engine->program().reader(), shared,
-                                    playing->empty() ? &engine->device_clock() : nullptr);
-    if (!out) {
-      logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
-      continue;
+    for (const auto& [mix, gain] : o.mixes) {
+      std::optional<ovanti_tape::audio::TapeReader> feed;
+      if (mix == "main") {
+        feed = engine->program().reader();
+      } else if (auto slot = crossings.slot(mix)) {
+        feed = engine->sum_tapes()->tape(*slot).reader();
+      } else {
+        logger::warn(target, "audio out {}: no mix {}", ovanti_base::text::quoted(o.name),
+                     ovanti_base::text::quoted(mix));
+        continue;
+      }
+      auto on = std::ranges::find(devices, o.device);
+      if (on != devices.end()) {
+        if (auto played = (*playing)[static_cast<std::size_t>(on - devices.begin())].play(
+                next_id++, std::move(*feed), shared);
+            !played) {
+          logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name),
+                       played.error().to_string());
+        }
+        continue;
+      }
+      auto out = worker::play_program(*system, o.device, std::move(*feed), shared,
+                                      playing->empty() ? &engine->device_clock() : nullptr);
+      if (!out) {
+        logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
+        break;
+      }
+      playing->push_back(std::move(*out));
+      devices.push_back(o.device);
     }
-    playing->push_back(std::move(*out));
   }
   s.running.audio_outputs = std::move(playing);
+  return {};
+}
+
+// The audio engine as the generator "audio": a hub that cannot start it
+// says so and runs without audio. A replay starts none.
+Result<void> audio_generator(Start& s) {
+  if (s.mode_word == "replay") return {};
+  struct Audio final : generators::Generator {
+    explicit Audio(Start& s) : s(s) {}
+    Start& s;
+    std::string_view name() const override { return "audio"; }
+    Result<void> start(generators::Sender) override { return start_audio(s); }
+  };
+  // The engine's own signals (the main mix's levels) are not sent yet.
+  generators::start_all({std::make_shared<Audio>(s)}, [](generators::Stamped) {});
   return {};
 }
 
@@ -404,7 +484,9 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
           {},          {},
           {},          {},
           {},          {},
-          {}};
+          {},          {},
+          {},          {},
+          {},          {}};
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.

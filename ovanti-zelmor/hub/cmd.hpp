@@ -16,6 +16,7 @@
 #include "ovanti-tape/read.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
+#include "ovanti-zelmor/mixes/mixes.hpp"
 
 namespace zelmor::hub {
 
@@ -50,6 +51,12 @@ struct SyncState {
     bool operator==(const AppRoute&) const = default;
   };
   std::vector<AppRoute> app_routes;
+  // The gains of `main` and of `replays` by channel id, which channel
+  // crosses into which mix, and the mixes the audio destinations play.
+  std::map<std::string, float, std::less<>> main_gains;
+  std::map<std::string, float, std::less<>> replays_gains;
+  mixes::Crossings crossings;
+  std::vector<std::string> dest_mixes;
 
   static SyncState from_config(const config::Config& config);
   // The offset of `name` (through its app routes) plus that of `second`, at most 5000.
@@ -64,6 +71,12 @@ struct SyncState {
   // What the router's view of the inputs is made from; it points into this
   // record, which must outlive it.
   ApplyingFrom applying_from() const;
+  // A channel's gain into `main`, made sane; 1.0 when none is set.
+  float gain(std::string_view id) const;
+  // What a channel sounds at in `replays` when no gain is set: network
+  // players, replays and other hubs at 1.0, this machine's own instruments at 0.
+  float replays_default(std::string_view id) const;
+  float replays_gain(std::string_view id) const;
 
   bool operator==(const SyncState&) const = default;
 };

@@ -17,6 +17,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/addr/addr.hpp"
 #include "ovanti-zelmor/bundles/bundles.hpp"
+#include "ovanti-zelmor/hub/plans.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
@@ -91,6 +92,13 @@ SyncState SyncState::from_config(const config::Config& config) {
   for (const auto& [name, device] : config.sync.device) s.follow[name] = device.follow;
   // Tables of other hubs were warned about when the configuration was read.
   s.inputs = config.input_settings();
+  for (const config::MixConfig& m : config.mix) {
+    if (m.name != "main" && m.name != "replays") continue;
+    auto& gains = m.name == "main" ? s.main_gains : s.replays_gains;
+    for (const auto& [id, g] : m.gains) gains[id] = g;
+  }
+  s.crossings = mixes::Crossings::from_mixes(config.mix);
+  s.dest_mixes = hub::dest_mixes(config.dest);
   return s;
 }
 
@@ -736,6 +744,8 @@ void Loop::inputs_changed(Instant now) {
   if (ports_) ports_->follow(wanted, now);
   auto specs = readers();
   for (Tape& t : tapes_) t.tape.set_specs(specs);
+  mix_follows();
+  monitor_follows();
 }
 
 void Loop::set_dests(const std::vector<config::DestConfig>& dests) {
@@ -856,15 +866,20 @@ void Loop::heard(const generators::Heard& item, Instant now) {
   ++stats_.in;
 }
 
+// The follows hand the mix worker fresh plans of the sync settings in force,
+// only trying its locks: a busy one leaves the follow pending for the next
+// turn, which builds the plan afresh. Without an audio engine there is
+// nobody to tell.
 void Loop::mix_follows() {
   mix_follow_pending_ = false;
-  if (setup_.audio && !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
+  if (!setup_.audio) return;
+  if (!setup_.audio->try_mix(mix_plan(*sync_)) || !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
 }
 
-// The monitor and output follows hand the mix worker what the live controls
-// changed; without an audio engine there is nobody to tell.
 void Loop::monitor_follows() {
   monitor_follow_pending_ = false;
+  if (setup_.audio && !setup_.audio->try_monitor(monitor_plan_with(*sync_, *sync_)))
+    monitor_follow_pending_ = true;
 }
 
 void Loop::out_follows() {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-mix/plan.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/config/config.hpp"
@@ -87,6 +88,16 @@ class AudioLink {
   // the lock was busy.
   virtual bool try_arm(const std::optional<Switch>& armed) {
     (void)armed;
+    return true;
+  }
+  // Hands over the plans of the sync settings in force; false when the
+  // lock was busy (the plan is dropped and made again next turn).
+  virtual bool try_mix(ovanti_mix::MixPlan plan) {
+    (void)plan;
+    return true;
+  }
+  virtual bool try_monitor(ovanti_mix::MonitorPlan plan) {
+    (void)plan;
     return true;
   }
   // Forgets the errors of the static destinations' RTP paths.

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 
 namespace zelmor::layers {
 namespace fs = std::filesystem;
@@ -77,14 +78,6 @@ bool white_space(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!next_char(text, pos)) return false;
-  }
-  return true;
 }
 
 bool regular_file(const Path& path) {
@@ -236,7 +229,7 @@ std::vector<std::string> Library::names() const {
   while (dirent* entry = ::readdir(listing)) {
     std::string_view file_name = entry->d_name;
     if (file_name == "." || file_name == "..") continue;
-    if (!valid_utf8(file_name)) continue;
+    if (!ovanti_base::utf8::valid(file_name)) continue;
     std::string_view name = file_name;
     if (kind == Kind::File) {
       if (!name.ends_with(suffix)) continue;

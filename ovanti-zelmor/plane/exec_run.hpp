@@ -1,12 +1,11 @@
-// The run every `Exec` operation shares: the store's lock taken, the store
-// work done, the answer ready at the first poll; an exception becomes a
-// refusal naming the operation. Included by the sources that define `Exec`'s
+// How `Exec` runs one operation on the store: under the store's lock, ready
+// after its first poll, an exception of the code below becoming a `failed`
+// error that names the operation. Included by the files that define Exec's
 // operations.
 #pragma once
 
 #include <exception>
 #include <string>
-#include <string_view>
 
 #include "ovanti-zelmor/plane/store.hpp"
 

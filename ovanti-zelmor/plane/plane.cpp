@@ -85,8 +85,12 @@ void Plane::loop(std::stop_token stop) {
     while (events_) {
       auto event = events_.try_recv();
       if (!event) break;
-      // The live feed commits nothing yet: the destination look and the
-      // device rows come with their operations.
+      try {
+        auto held = exec_->lock();
+        held->observe(*event);
+      } catch (const std::exception& e) {
+        logger::error(target, "the router's report failed: {}", e.what());
+      }
     }
     std::vector<StatePatch> patches;
     try {

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/documents/halves.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/save/save.hpp"
@@ -34,266 +37,455 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-// The owner of a state path: the file an edit of it is written to.
-Owner owner_of(std::string_view path) {
-  const std::string_view first = path.substr(0, path.find('/'));
-  if (first == "signal_delay_ms" || first == "device_delay_ms" || first == "mixes")
-    return Owner::configuration;
-  // ---- setup operations ----
-  if (first == "destinations") return Owner::outputs_file;
-  if (first == "inputs" || first == "ndi_max_fps") return Owner::inputs_file;
-  if (first == "oscquery" || first == "api" || first == "record" || first == "audio_rate" ||
-      first == "buffer_frames")
-    return Owner::configuration;
-  // ---- end of the setup operations ----
-  return Owner::nobody;
-}
-
-std::vector<DocOp> doc_diff(const Json& before, const Json& after) {
-  std::vector<DocOp> ops;
-  for (auto it = after.begin(); it != after.end(); ++it) {
-    const Json old = before.contains(it.key()) ? before.at(it.key()) : Json();
-    if (old != it.value()) ops.push_back({it.key(), old, it.value()});
-  }
-  for (auto it = before.begin(); it != before.end(); ++it)
-    if (!after.contains(it.key())) ops.push_back({it.key(), it.value(), Json()});
-  return ops;
-}
-
-// Appends one line to the journal, creating the file owner-only; an existing
-// file is made owner-only too, since requests may name private settings.
-std::expected<void, std::string> append_line(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  (void)::fchmod(fd, 0600);
-  std::string text = line + "\n";
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return {};
-}
-
 }  // namespace
 
-std::string redact_secrets(std::string_view config_text) {
-  auto doc = ovanti_toml::parse(config_text);
-  if (!doc) return std::string(config_text);
+// A redacted key in a replayed text keeps the key in force: the current
+// text's, or none when it has none.
+std::string restore_secrets(std::string_view replayed, std::string_view current) {
+  auto doc = ovanti_toml::parse(replayed);
+  if (!doc) return std::string(replayed);
   ovanti_toml::Item* mesh = doc->root.get("mesh");
   ovanti_toml::Table* table = mesh != nullptr ? mesh->any_table() : nullptr;
-  if (table == nullptr || table->get("key") == nullptr) return std::string(config_text);
-  save::set_value(*table, "key", ovanti_toml::Value(std::string(kRedacted)));
+  const ovanti_toml::Item* key = table != nullptr ? table->get("key") : nullptr;
+  if (key == nullptr || key->value() == nullptr || key->value()->string != documents::kRedacted)
+    return std::string(replayed);
+  std::optional<std::string> kept;
+  if (auto now = ovanti_toml::parse(current)) {
+    const ovanti_toml::Item* now_mesh = now->root.get("mesh");
+    const ovanti_toml::Table* now_table = now_mesh != nullptr ? now_mesh->any_table() : nullptr;
+    const ovanti_toml::Item* now_key = now_table != nullptr ? now_table->get("key") : nullptr;
+    if (now_key != nullptr && now_key->value() != nullptr) kept = now_key->value()->string;
+  }
+  if (kept)
+    save::set_value(*table, "key", ovanti_toml::Value(*kept));
+  else
+    table->remove("key");
   return doc->render();
 }
 
-Setup Setup::from_config(const config::Config& config) {
-  return Setup{config};
+// ---- written texts ----
+
+Written Written::read(std::string text) {
+  Written w;
+  w.pairs.emplace_back(std::string(), std::move(text));
+  return w;
 }
+
+void Written::remember(std::string rendering, std::string text) {
+  std::erase_if(pairs, [&](const auto& p) { return p.first == rendering; });
+  pairs.emplace_back(std::move(rendering), std::move(text));
+  while (pairs.size() > kKept) pairs.pop_front();
+}
+
+const std::string* Written::text_for(std::string_view rendering) const {
+  for (const auto& [r, t] : pairs)
+    if (r == rendering) return &t;
+  return nullptr;
+}
+
+bool Written::wrote(std::string_view text) const {
+  return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.second == text; });
+}
+
+// ---- the owner of a path ----
+
+Owner owner_of(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('/'));
+  static constexpr std::array<std::string_view, 13> configuration{
+      "signal_delay_ms", "device_delay_ms", "api",        "record",  "ndi_max_fps",
+      "buffer_frames",   "mesh_enabled",    "audio_rate", "folders", "beat_follow",
+      "controllers",     "oscquery",        "mixes"};
+  if (std::find(configuration.begin(), configuration.end(), first) != configuration.end())
+    return Owner::configuration;
+  if (first == "inputs") {
+    const std::string_view rest =
+        path.size() > first.size() ? path.substr(first.size() + 1) : std::string_view();
+    const std::string_view hub = rest.substr(0, rest.find('/'));
+    return hub.empty() || hub == "local" ? Owner::inputs_file : Owner::nobody;
+  }
+  if (first == "destinations" || first == "video") return Owner::outputs_file;
+  if (first == "video_mixes") return Owner::routing;
+  return Owner::nobody;
+}
+
+// ---- construction ----
 
 std::unique_ptr<Store> Store::make(StoreInit init) {
   std::unique_ptr<Store> store(new Store());
   Store& s = *store;
-  s.setup_ = std::move(init.setup);
   s.sync_ = std::move(init.sync);
-  for (const config::MixConfig& mix : s.setup_.config.mix) s.gains_[mix.name] = mix.gains;
+  s.setup_ = std::move(init.setup);
+  const inputs::Inputs& table = s.sync_.router.inputs;
+
+  // What the generators are to open, and the hubs with this machine's rows.
+  s.hubs_ = s.setup_.hubs_with(table);
+  if (s.setup_.io) {
+    std::vector<std::string> midi;
+    std::vector<std::string> pads;
+    for (const inputs::InputChannel& row : table.channels) {
+      if (row.kind == inputs::InputKind::midi) midi.push_back(row.name);
+      if (row.kind == inputs::InputKind::pad) pads.push_back(row.name);
+    }
+    s.setup_.io->wanted[0].set(std::move(midi));
+    s.setup_.io->wanted[2].set(std::move(pads));
+    // What the generators hold open now becomes the local hub's rows.
+    auto rows_of = [](const generators::Present::List& open) {
+      std::vector<channels::NamedRow> rows;
+      rows.reserve(open.size());
+      for (const auto& [name, words] : open) rows.push_back({name, words});
+      return rows;
+    };
+    s.hubs_.set_midi(rows_of(s.setup_.io->present[0].get()));
+    s.hubs_.set_pads(rows_of(s.setup_.io->present[2].get()));
+  }
+  s.hubs_.key_local();
+
+  // Old folders.
+  if (s.setup_.folder_paths.vibes) {
+    if (auto note = vibes::old_folder(*s.setup_.folder_paths.vibes)) logger::warn(target, "vibes: {}", *note);
+  }
+
+  // The first state and what runs now.
+  s.recorder_ = std::move(init.recorder);
+  s.present_ = Present::now(table.channels, s.setup_);
+
+  // Running documents.
+  s.vibe_ = s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::Opened::shipped_default();
+  s.setup_.vibe.reset();
+  s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::Opened::shipped_routing();
+  s.setup_.routing.reset();
+  // This machine's files.
+  s.parts_ = std::move(s.setup_.parts);
+  s.setup_.parts.reset();
+  if (s.setup_.folder_paths.vibes) s.vibes_.emplace(*s.setup_.folder_paths.vibes);
+
   s.config_ = std::move(init.config);
   s.router_tx_ = std::move(init.router_tx);
-  if (s.config_ && from_user(*s.config_)) s.journal_file_ = s.config_->path.parent_path() / "journal.jsonl";
+  s.history_.journal_at(documents::journal_path_for(s.config_));
+  s.link_tx_ = std::move(init.link_tx);
+
+  // The disk watch: configuration, vibe, routing, inputs file, outputs file.
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
-    s.watch_[0] = Watched{s.config_->path, read_text(s.config_->path), false};
-  s.setup_start();
+    s.watch_.files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
+  if (s.vibes_ && !s.vibe_.shipped) {
+    const auto path = s.vibes_->path(s.vibe_.name);
+    s.watch_.files[1] = Watched{path, read_text(path), false};
+  }
+  if (s.setup_.folder_paths.routing && !s.routing_.shipped) {
+    const auto path = routing::path(*s.setup_.folder_paths.routing, s.routing_.name);
+    s.watch_.files[2] = Watched{path, read_text(path), false};
+  }
+  if (s.parts_) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto path = s.parts_->path(i == 0 ? config::files::Layer::inputs : config::files::Layer::outputs);
+      if (path) s.watch_.files[3 + i] = Watched{*path, read_text(*path), false};
+    }
+  }
+
+  // What the hub wrote: only for a configuration of the user's own.
+  if (s.config_ && from_user(*s.config_)) {
+    if (auto text = read_text(s.config_->path)) {
+      s.written_[0] = Written::read(*text);
+      if (auto rendered = s.config_text(*text)) s.written_[0].remember(*rendered, *text);
+    }
+    if (s.parts_) {
+      s.written_[1] = Written::read(s.parts_->inputs.text);
+      s.written_[2] = Written::read(s.parts_->outputs.text);
+    }
+  }
+
+  // The running mapping set: its folder under the mappings folder.
+  s.mapping_set_ = s.setup_.mapping_set;
+  std::optional<std::filesystem::path> mappings = s.sync_.folders.mappings;
+  if (!mappings && s.config_ && s.config_->user) mappings = s.config_->user->parent_path() / "mappings";
+  if (s.mapping_set_ != "default" && !s.mapping_set_.empty()) {
+    std::error_code ec;
+    if (!mappings || !std::filesystem::is_directory(*mappings / s.mapping_set_, ec))
+      logger::warn(
+          "plane::store::controllers",
+          "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
+          ovanti_base::text::quoted(s.mapping_set_));
+  }
+  s.sync_.router.inputs.number_keys();
+
+  // The first state, completed as every commit completes it.
   s.state_ = s.project();
-  s.state_["rev"] = 0;
+  s.state_.rev = 0;
+  s.follow_beat(s.state_);
+  s.send_sync();
   return store;
 }
 
-std::uint64_t Store::rev() const {
-  return state_.is_object() ? state_.value("rev", std::uint64_t{0}) : 0;
-}
+Store::~Store() = default;
 
 bool Store::config_writable() const {
   return config_ && from_user(*config_);
 }
 
+void Store::send_sync() {
+  if (router_tx_)
+    (void)router_tx_.send(hub::command::Sync{std::make_shared<const hub::SyncState>(sync_.router)});
+}
+
 // ---- documents and history ----
 
-Json Store::capture() const {
-  Json gains = Json::object();
-  for (const auto& [mix, by_channel] : gains_) {
-    Json row = Json::object();
-    for (const auto& [channel, gain] : by_channel) row[channel] = static_cast<double>(gain);
-    gains[mix] = std::move(row);
-  }
-  return Json{{"signal_delay_ms", sync_.signal_delay_ms},
-              {"device_delay_ms", sync_.device_delay_ms},
-              {"gains", gains}};
+documents::Doc Store::capture(bool, bool) {
+  documents::Doc doc;
+  doc.settings.signal_delay_ms = sync_.router.signal_delay_ms;
+  doc.settings.td_round_trip_ms = sync_.router.device_delay_ms;
+  // The gains into `main` are the document's own part; those into the other
+  // mixes travel with the crossings.
+  for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
+  doc.settings.crossings = sync_.crossings;
+  return doc;
 }
 
-void Store::apply(const DocOp& op) {
-  if (op.key == "signal_delay_ms") sync_.signal_delay_ms = op.after.get<std::uint32_t>();
-  if (op.key == "device_delay_ms") sync_.device_delay_ms = op.after.get<std::uint32_t>();
-  if (op.key == "gains") {
-    gains_.clear();
-    for (auto mix = op.after.begin(); mix != op.after.end(); ++mix)
-      for (auto ch = mix->begin(); ch != mix->end(); ++ch) gains_[mix.key()][ch.key()] = ch->get<float>();
-  }
+documents::Running Store::running() const {
+  const auto part = [&](std::size_t file) -> std::string {
+    if (!parts_) return "default";
+    return file == 1 ? parts_->inputs.name : parts_->outputs.name;
+  };
+  return {vibe_.name, routing_.name, mapping_set_.empty() ? "default" : mapping_set_, part(1), part(2)};
 }
 
-void Store::push(OpenEdit edit, const Json&, std::vector<DocOp> ops) {
-  history_.push(Edit{std::move(edit.label), edit.author, edit.vibe_alias.value_or(""), std::move(ops)});
+std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
+  std::vector<std::string> skipped;
+  sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
+  sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
+  sync_.main_gains.clear();
+  for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
+  sync_.crossings = std::move(doc.settings.crossings);
+  for (const std::string& note : skipped) logger::info(target, "plane: {}", note);
+  StatePatch patch = commit_touching(true, true, true);
+  patch.skipped = std::move(skipped);
+  return patch;
+}
+
+std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
+                                                          const documents::Doc& left) {
+  if (mode == documents::Mode::vibe_document) {
+    // Only the running vibe's document text goes back, and this store keeps
+    // no vibe texts yet: nothing of the running vibe changes.
+    const auto text = to.vibe_texts.find(vibe_.name);
+    const auto was = left.vibe_texts.find(vibe_.name);
+    if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
+      return commit_touching(false, false, false);
+    return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  }
+  if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
+  history_moving = true;
+  auto installed = install_doc(std::move(to));
+  history_moving = false;
+  return installed;
 }
 
 zelmor_api::history::HistoryList Store::history_list() const {
-  zelmor_api::history::HistoryList list;
-  list.at = history_.current();
-  for (std::uint64_t id = history_.first_id(); id < history_.end_id(); ++id) {
-    const auto* node = history_.node(id);
-    if (node == nullptr || !node->tx) continue;
-    list.entries.push_back({id, node->parent.value_or(0), node->tx->name, node->tx->author, node->tx->vibe});
-  }
-  return list;
+  return history_.list();
 }
 
 // ---- the state projection ----
 
-zelmor_api::state::HubState Store::hub_state() const {
-  namespace st = zelmor_api::state;
-  st::HubState h;
-  h.rev = rev();
-  h.signal_delay_ms = sync_.signal_delay_ms;
-  h.device_delay_ms = sync_.device_delay_ms;
-  for (const auto& [mix, by_channel] : gains_) {
-    st::Mix m;
-    m.name = mix;
-    for (const auto& [channel, gain] : by_channel) m.gains.push_back(st::MixGain{channel, gain, false});
-    h.mixes.push_back(std::move(m));
-  }
-  if (auto history = ovanti_record::from_json<zelmor_api::history::HistoryState>(state_.at("history")))
-    h.history = std::move(*history);
-  // The watched files in the order of `DiskFile`.
-  static constexpr std::array<st::DiskFile, 5> kinds{st::DiskFile::config, st::DiskFile::vibe,
-                                                     st::DiskFile::routing, st::DiskFile::inputs,
-                                                     st::DiskFile::outputs};
-  for (const Json& row : state_.at("changed_on_disk")) {
-    for (std::size_t i = 0; i < watch_.size(); ++i) {
-      if (watch_[i] && watch_[i]->path.string() == row.at("path").get<std::string>()) {
-        h.changed_on_disk.push_back(st::DiskChange{kinds[i], row.at("path").get<std::string>(),
-                                                   row.at("message").get<std::string>()});
-      }
-    }
-  }
-  setup_state(h);
-  h.derive();
-  return h;
+std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
+  return slots_;
 }
 
-Json Store::project() const {
-  Json mixes = Json::array();
-  for (const auto& [mix, by_channel] : gains_) {
-    Json gains = Json::array();
-    for (const auto& [channel, gain] : by_channel)
-      gains.push_back({{"id", channel}, {"gain", static_cast<double>(gain)}});
-    mixes.push_back({{"name", mix}, {"gains", std::move(gains)}});
-  }
+bool Store::layer_autosaves(std::size_t file) const {
+  if (!parts_ || !config_writable()) return false;
+  const config::files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const auto path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  return path && !part.locked && !part.shipped;
+}
 
-  Json history = Json::object();
-  if (open_edit && !open_edit->gesture && !open_edit->ops.empty()) {
-    history["at"] = history_.end_id();
-    history["undo"] = open_edit->label;
-  } else {
-    history["at"] = history_.current();
-    for (std::optional<std::uint64_t> id = history_.current(); id;) {
-      const auto* node = history_.node(*id);
-      if (node == nullptr) break;
-      if (node->tx) {
-        history["undo"] = node->tx->name;
-        break;
-      }
-      id = node->parent;
+void Store::fill_layers(HubState& next) const {
+  namespace ly = zelmor_api::layers;
+  ly::LayerState& vibe = next.layers.vibe;
+  vibe.current = vibe_.name;
+  vibe.origin = vibe_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  vibe.locked = vibe_locked_;
+  vibe.dirty = vibe_dirty_;
+  vibe.failed = vibe_failed_;
+  ly::LayerState& routing = next.layers.routing;
+  routing.current = routing_.name;
+  routing.origin = routing_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  routing.dirty = routing_dirty_;
+  routing.failed = routing_failed_;
+  next.layers.mappings.current = mapping_set_;
+  for (std::size_t file : {1, 2}) {
+    ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
+    const config::files::Opened* opened = parts_ ? (file == 1 ? &parts_->inputs : &parts_->outputs) : nullptr;
+    part.current = opened != nullptr ? opened->name : "default";
+    part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
+    part.locked = opened != nullptr && opened->locked;
+    part.dirty = machine_dirty_[file];
+    part.autosave = layer_autosaves(file);
+    // The configuration group is written as one: a failed write shows on
+    // both machine files' layers until a write succeeds.
+    part.failed = save_failed_;
+  }
+}
+
+HubState Store::project() const {
+  HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
+  next.video_mixes = looks_;
+  next.recording = zelmor_api::state::Recording{};
+  if (recorder_) {
+    if (auto status = recorder_->status()) {
+      next.recording.on = status->first;
+      next.recording.take = status->second;
     }
-    if (auto redo = history_.redo_labels(); !redo.empty()) history["redo"] = redo.front();
-    if (open_edit && open_edit->gesture) history["gesture"] = open_edit->label;
+  }
+  next.oscquery.enabled = setup_.oscquery;
+  model::name_present(next, present_);
+  dest_outputs_into(next.destinations);
+  fill_layers(next);
+  next.ignored = ignored_;
+  zelmor_api::state::placeholders(next);
+  mark_removable(next);
+
+  next.history = history_.state();
+
+  // The files changed on disk: configuration, inputs, outputs, routing, vibe.
+  namespace st = zelmor_api::state;
+  static constexpr std::array<std::pair<std::size_t, st::DiskFile>, 5> order{{{0, st::DiskFile::config},
+                                                                              {3, st::DiskFile::inputs},
+                                                                              {4, st::DiskFile::outputs},
+                                                                              {2, st::DiskFile::routing},
+                                                                              {1, st::DiskFile::vibe}}};
+  for (const auto& [i, kind] : order) {
+    const auto& watched = watch_.files[i];
+    if (!watched || !watched->changed) continue;
+    const std::string file = watched->path.filename().string();
+    std::string message;
+    switch (kind) {
+      case st::DiskFile::config:
+        message =
+            fmt::format("configuration {} changed on disk", file.empty() ? watched->path.string() : file);
+        break;
+      case st::DiskFile::inputs:
+        message = fmt::format("inputs file {} changed on disk", next.layers.inputs.current);
+        break;
+      case st::DiskFile::outputs:
+        message = fmt::format("outputs file {} changed on disk", next.layers.outputs.current);
+        break;
+      case st::DiskFile::routing:
+        message = fmt::format("routing {} changed on disk", routing_.name);
+        break;
+      case st::DiskFile::vibe:
+        message = fmt::format("vibe {} changed on disk", vibe_.name);
+        break;
+    }
+    next.changed_on_disk.push_back(st::DiskChange{kind, watched->path.string(), std::move(message)});
   }
 
-  Json layers = Json::array();
-  layers.push_back({{"name", "inputs"}, {"dirty", machine_dirty_[1]}, {"autosave", false}});
-  layers.push_back({{"name", "outputs"}, {"dirty", machine_dirty_[2]}, {"autosave", false}});
-
-  static constexpr std::array<std::string_view, 5> what{"configuration", "vibe", "routing", "inputs file",
-                                                        "outputs file"};
-  Json disk = Json::array();
-  for (std::size_t i = 0; i < watch_.size(); ++i) {
-    if (!watch_[i] || !watch_[i]->changed) continue;
-    const std::string file = watch_[i]->path.filename().string();
-    const std::string message = i == 0 ? "configuration " + file + " changed on disk"
-                                       : std::string(what[i]) + " " + file + " changed on disk";
-    disk.push_back({{"file", file.empty() ? watch_[i]->path.string() : file},
-                    {"path", watch_[i]->path.string()},
-                    {"message", message}});
+  next.take_list = takes_.list;
+  next.soloed = soloed_;
+  for (st::Input& input : next.inputs) {
+    for (st::Channel& c : input.channels) {
+      auto live = inputs_live_.find(c.id);
+      c.live_mute = live != inputs_live_.end() ? std::optional<bool>(live->second) : std::nullopt;
+    }
   }
-
-  Json next{{"rev", rev()},
-            {"signal_delay_ms", sync_.signal_delay_ms},
-            {"device_delay_ms", sync_.device_delay_ms},
-            {"mixes", std::move(mixes)},
-            {"history", std::move(history)},
-            {"layers", std::move(layers)},
-            {"changed_on_disk", std::move(disk)}};
-  if (save_failed_) next["save_failed"] = *save_failed_;
-  setup_project(next);
   return next;
 }
 
 // ---- commit and change patches ----
 
-bool Store::touched(Owner owner, const std::vector<PathValue>& changes) const {
-  return std::any_of(changes.begin(), changes.end(),
-                     [&](const PathValue& c) { return owner_of(c.path) == owner; });
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool missing_dest(const HubState& s, std::string_view name) {
+  const auto* d = s.destination(name);
+  return d != nullptr && d->missing;
+}
+
+bool missing_input(const HubState& s, std::string_view name) {
+  for (const auto& input : s.inputs) {
+    if (input.name != name) continue;
+    const auto* tag = std::get_if<ovanti_record::UnknownTag>(&input.source);
+    if (tag != nullptr && tag->tag == "missing") return true;
+  }
+  return false;
+}
+
+bool missing_channel(const HubState& s, std::string_view input, std::string_view channel) {
+  const std::string id = zelmor_api::state::channel_id(input, channel);
+  const auto [hub, row] = s.channel(id);
+  return row != nullptr && row->missing;
+}
+
+}  // namespace
+
+bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
+             const HubState& current) {
+  if (owner >= Owner::nobody) return false;
+  return std::any_of(changes.begin(), changes.end(), [&](const PathValue& c) {
+    if (owner_of(c.path) != owner) return false;
+    const auto parts = segments(c.path);
+    if (parts.size() < 2) return true;
+    if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
+    if (parts[0] == "inputs" && parts.size() == 2)
+      return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);
+    if (parts.size() == 3) return true;
+    if (parts[0] == "inputs" && parts[2] == "channels")
+      return !missing_channel(next, parts[1], parts[3]) && !missing_channel(current, parts[1], parts[3]);
+    return true;
+  });
 }
 
 StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
-  if (open_edit) open_edit->ops = doc_diff(open_edit->before, capture());
-  Json next = project();
-  std::vector<PathValue> changes;
-  zelmor_api::state::walk("", state_, next, changes);
+  const bool paths_changed = path_to_sync();
+  if (history_.open()) history_.refresh(capture(false, true));
+  HubState next = project();
+  follow_takes();
+  next.take_list = takes_.list;
+  follow_beat(next);
+  std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
 
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
-    hit[i] = (touch_all_files && i < 4) || touched(static_cast<Owner>(i), changes);
-  if (touch_files && open_edit) {
-    open_edit->touched_inputs |= hit[1];
-    open_edit->touched_outputs |= hit[2];
-  }
+    hit[i] = (touch_all_files && i < 4) || touches(static_cast<Owner>(i), changes, next, state_);
+  if (touch_files) history_.wrote_files(hit[1], hit[2]);
   if (touch_files && !history_moving) {
     bool marked = false;
     for (std::size_t i : {1, 2}) {
-      if (hit[i] && !machine_dirty_[i]) {
+      if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
         machine_dirty_[i] = true;
+        (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
         marked = true;
       }
     }
-    if (marked) {
-      next = project();
-      changes.clear();
-      zelmor_api::state::walk("", state_, next, changes);
+    if (hit[4] && !vibe_dirty_) {
+      vibe_dirty_ = true;
+      next.layers.vibe.dirty = true;
+      marked = true;
     }
+    if (hit[3] && !routing_dirty_) {
+      routing_dirty_ = true;
+      next.layers.routing.dirty = true;
+      marked = true;
+    }
+    if (marked) changes = zelmor_api::state::diff(state_, next);
   }
   if (touch_sync) touched_flag_ = true;
   if (changes.empty()) return StatePatch{rev(), {}, {}};
 
   StatePatch patch = record(std::move(next), std::move(changes));
-  if (touch_sync && router_tx_)
-    (void)router_tx_.send(hub::command::Sync{std::make_shared<const hub::SyncState>(sync_)});
+  if (touch_sync || paths_changed) send_sync();
+
+  if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
+    chains_ = std::move(layout);
+    send_chains({});
+  }
 
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
       config_writable()) {
@@ -303,10 +495,10 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
   return patch;
 }
 
-StatePatch Store::record(Json next, std::vector<PathValue> changes) {
-  next["rev"] = rev() + 1;
+StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
+  next.rev = state_.rev + 1;
   state_ = std::move(next);
-  StatePatch patch{rev(), std::move(changes), {}};
+  StatePatch patch{state_.rev, std::move(changes), {}};
   if (patch_ring_.size() >= kPatchRing) patch_ring_.pop_front();
   patch_ring_.push_back(patch);
   page_queue_.push_back(patch);
@@ -327,6 +519,86 @@ std::vector<StatePatch> Store::take_page_queue() {
   return std::exchange(page_queue_, {});
 }
 
+// ---- the router's live feed ----
+
+void Store::observe(const hub::Event& event) {
+  switch (event.kind) {
+    case hub::Event::Kind::devices:
+      observe_devices(event.devices);
+      break;
+    case hub::Event::Kind::dest_status:
+      observe_dest_status(event.status);
+      break;
+  }
+}
+
+void Store::observe_devices(std::vector<router::DeviceInfo> devices) {
+  if (devices == devices_seen_) return;
+  devices_seen_ = std::move(devices);
+  std::vector<channels::AnnouncedDevice> rows;
+  rows.reserve(devices_seen_.size());
+  for (const router::DeviceInfo& d : devices_seen_) rows.push_back({d.name, d.addr.to_string()});
+  hubs_.local().set_devices(std::move(rows));
+  hubs_.key_local();
+  commit_touching(false, false, false);
+}
+
+// Every destination-status report drives the periodic look; it commits only
+// on change.
+void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
+  dest_status_ = std::move(status);
+  look();
+}
+
+void Store::observe_soloed(std::vector<std::string> soloed) {
+  if (soloed == soloed_) return;
+  soloed_ = std::move(soloed);
+  commit_touching(false, false, false);
+}
+
+void Store::observe_in_live(std::map<std::string, bool> live) {
+  if (live == inputs_live_) return;
+  inputs_live_ = std::move(live);
+  commit_touching(false, false, false);
+}
+
+void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
+  if (live == outputs_live_) return;
+  outputs_live_ = std::move(live);
+  commit_touching(false, false, false);
+}
+
+// The Link status never commits: it travels apart from the state.
+void Store::observe_link(zelmor_api::state::LinkStatus status) {
+  link_ = std::move(status);
+}
+
+Present Store::present_now() const {
+  Present p = Present::now(sync_.router.inputs.channels, setup_);
+  p.apart = apps_.apart;
+  for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+    p.one_mix.emplace_back(c.name, c.one_mix);
+  return p;
+}
+
+void Store::look() {
+  Present fresh = present_now();
+  if (fresh == present_) return;
+  present_ = std::move(fresh);
+  commit_touching(false, false, false);
+}
+
+void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
+  audio_ = std::move(audio);
+  chains_ = layout_beside();
+  send_chains({});
+}
+
+void Store::set_monitor_host(MonitorHost host) {
+  monitor_ = std::move(host);
+  commit_touching(true, true, false);
+}
+
 // ---- timed work ----
 
 std::expected<std::uint32_t, ApiError> Store::delay(std::uint32_t ms) {
@@ -341,18 +613,32 @@ void Store::realised() {
       answer(*this);
     } catch (const std::exception& e) {
       logger::error(target, "a worker answer failed: {}", e.what());
+    } catch (...) {
+      logger::error(target, "a worker answer failed");
     }
   }
 }
 
 void Store::tick(Instant now) {
+  // The output devices changed: the outputs are worked out again.
+  if (monitor_ && monitor_->outputs_changed->exchange(false)) {
+    monitor_->outputs_asked->store(true);
+    commit_touching(false, false, false);
+  }
+  if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
+  // The audio devices changed: the device list is read again off the plane.
+  if (devices_.changed->exchange(false)) {
+    worker_.run([]() -> Realiser::Answer { return [](Store& s) { s.look(); }; });
+  }
   realised();
   if (config_due_ && *config_due_ <= now) flush_config(now);
+  if (vibe_due_ && *vibe_due_ <= now) vibe_due_.reset();
+  if (routing_due_ && *routing_due_ <= now) routing_due_.reset();
 
-  if (!disk_check_at_ || *disk_check_at_ <= now) {
-    disk_check_at_ = now + kDiskCheck;
+  if (!watch_.checked_at || *watch_.checked_at <= now) {
+    watch_.checked_at = now + kDiskCheck;
     bool flipped = false;
-    for (auto& watched : watch_) {
+    for (auto& watched : watch_.files) {
       if (!watched) continue;
       const std::optional<std::string> text = read_text(watched->path);
       const bool changed = text && watched->known && *text != *watched->known;
@@ -361,47 +647,79 @@ void Store::tick(Instant now) {
     }
     if (flipped) commit_touching(false, false, false);
   }
+  if (!takes_.check_at || *takes_.check_at <= now) {
+    takes_.check_at = now + kDiskCheck;
+    if (follow_takes()) commit_touching(false, false, false);
+  }
 }
 
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  for (const auto& due : {config_due_, routing_due_, vibe_due_}) {
+  for (const auto& due : {config_due_, routing_due_, vibe_due_, monitor_due_}) {
     if (!due) continue;
     out = std::min<std::chrono::nanoseconds>(out, *due <= now ? std::chrono::nanoseconds(0) : *due - now);
   }
   return out;
 }
 
-std::expected<void, std::string> Store::write_config() {
-  const std::filesystem::path& path = config_->path;
-  auto edit = [this](std::string_view text) -> save::Result<std::string> {
-    auto doc = ovanti_toml::parse(text);
-    if (!doc) return std::unexpected(doc.error());
-    ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
-    save::set_value(sync, "signal_delay_ms",
-                    ovanti_toml::Value(static_cast<std::int64_t>(sync_.signal_delay_ms)));
-    save::set_value(sync, "td_round_trip_ms",
-                    ovanti_toml::Value(static_cast<std::int64_t>(sync_.device_delay_ms)));
-    if (ovanti_toml::Item* rows = doc->root.get("mix")) {
-      for (ovanti_toml::Table* row : rows->rows()) {
-        const ovanti_toml::Item* name = row->get("name");
-        if (name == nullptr || name->value() == nullptr) continue;
-        auto found = gains_.find(name->value()->string);
-        if (found == gains_.end()) continue;
-        ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
-        for (const auto& [channel, gain] : found->second) {
-          ovanti_toml::Value v(static_cast<double>(gain));
-          v.repr = ovanti_base::text::widened(gain);
-          save::set_value(gains, channel, std::move(v));
-        }
+// ---- writing the machine files back ----
+
+// The configuration's text with the store's settings rendered into it, its
+// layout kept.
+std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
+  save::set_value(sync, "signal_delay_ms",
+                  ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.signal_delay_ms)));
+  save::set_value(sync, "td_round_trip_ms",
+                  ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.device_delay_ms)));
+  if (ovanti_toml::Item* rows = doc->root.get("mix")) {
+    for (ovanti_toml::Table* row : rows->rows()) {
+      const ovanti_toml::Item* name = row->get("name");
+      if (name == nullptr || name->value() == nullptr) continue;
+      const std::string& mix = name->value()->string;
+      std::map<std::string, float, std::less<>> kept;
+      if (mix == "main") kept = sync_.main_gains;
+      if (mix == "replays") kept = sync_.replays_gains;
+      if (const mixes::UserMix* user = sync_.crossings.user_mix(mix))
+        kept.insert(user->gains.begin(), user->gains.end());
+      if (kept.empty()) continue;
+      ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
+      for (const auto& [channel, gain] : kept) {
+        ovanti_toml::Value v(static_cast<double>(gain));
+        v.repr = ovanti_base::text::widened(gain);
+        save::set_value(gains, channel, std::move(v));
       }
     }
-    // the machine-level settings, through the configuration's writers
-    return config_text(doc->render(), MachineFile::configuration);
-  };
-  auto written = save::rewrite(path, edit, owner_only_with_key);
+  }
+  return doc->render();
+}
+
+std::expected<void, std::string> Store::write_machine(std::size_t file) {
+  std::optional<std::filesystem::path> path;
+  if (file == 0) {
+    path = config_->path;
+  } else if (parts_) {
+    path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  }
+  const FileWriter& writer = writers[file];
+  // A machine file without a place or a writer of its own stays as it is.
+  if (!path || (file != 0 && !writer)) return {};
+  std::string rendered;
+  auto written = save::rewrite(*path, [&](std::string_view text) -> save::Result<std::string> {
+    auto out = writer ? writer(*this, text) : config_text(text);
+    if (!out) return ovanti_base::fail(out.error());
+    rendered = *out;
+    return std::move(*out);
+  });
   if (!written) return std::unexpected(written.error().to_string());
+  written_[file].remember(rendered, rendered);
+  if (auto& watched = watch_.files[file == 0 ? 0 : 2 + file]) {
+    watched->known = read_text(*path);
+    watched->changed = false;
+  }
   return {};
 }
 
@@ -414,37 +732,45 @@ void Store::flush_config(Instant now) {
     config_due_ = save_backoff_.next;
     return;
   }
-  auto written = write_config();
-  if (written) {
-    // ---- setup operations: this machine's inputs and outputs files ----
-    if (machine_armed_[1]) flush_part(layers::Layer::inputs);
-    if (machine_armed_[2]) flush_part(layers::Layer::outputs);
-    config_due_.reset();
-    machine_armed_ = {};
-    machine_dirty_ = {};
-    save_backoff_.recovered();
-    if (watch_[0]) {
-      watch_[0]->known = read_text(config_->path);
-      watch_[0]->changed = false;
+  std::optional<std::string> failure;
+  for (std::size_t file = 0; file < 3; ++file) {
+    if (!machine_armed_[file]) continue;
+    if (auto done = write_machine(file); !done) {
+      static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
+      failure = fmt::format("{} {} not saved: {}", what[file],
+                            file == 0 ? config_->path.string()
+                                      : std::string(state_.layers
+                                                        .of(file == 1 ? zelmor_api::layers::Layer::inputs
+                                                                      : zelmor_api::layers::Layer::outputs)
+                                                        .current),
+                            done.error());
+      break;
     }
-    const bool was_failing = save_failed_.has_value();
+    machine_armed_[file] = false;
+    if (file > 0) machine_dirty_[file] = false;
+  }
+  if (!failure) {
+    config_due_.reset();
+    save_backoff_.recovered();
     save_failed_.reset();
-    if (was_failing) commit_touching(false, false, false);
+    commit_touching(false, false, false);
     return;
   }
   save_backoff_.failed(now);
   config_due_ = save_backoff_.next;
-  save_failed_ = "configuration " + config_->path.string() + " not saved: " + written.error();
+  save_failed_ = std::move(failure);
   logger::warn(target, "{}", *save_failed_);
   commit_touching(false, false, false);
 }
 
 void Store::flush_all(Instant now) {
   if (!config_due_) return;
-  if (watch_[0] && watch_[0]->changed) {
-    logger::warn(target, "configuration {} changed on disk: the hub's last changes are not written over it",
-                 config_->path.string());
-    return;
+  for (std::size_t file = 0; file < 3; ++file) {
+    const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
+    if (!machine_armed_[file] || !watched || !watched->changed) continue;
+    logger::warn(target, "{} changed on disk: the hub's last changes are not written over it",
+                 watched->path.string());
+    machine_armed_[file] = false;
   }
   save_backoff_.recovered();
   flush_config(now);
@@ -455,14 +781,14 @@ void Store::flush_all(Instant now) {
 std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
-  sync_.signal_delay_ms = ms;
+  sync_.router.signal_delay_ms = ms;
   return commit_touching(true, true, false);
 }
 
 std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
-  sync_.device_delay_ms = ms;
+  sync_.router.device_delay_ms = ms;
   return commit_touching(true, true, false);
 }
 
@@ -473,7 +799,15 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
         ApiError::invalid_params("gain " + ovanti_base::text::number(gain) + " is out of range (0..=4)"));
   if (mix.empty() || input.empty())
     return std::unexpected(ApiError::invalid_params("a mix and an input are named"));
-  gains_[mix][input] = gain;
+  if (mix == "main") {
+    sync_.main_gains[input] = gain;
+  } else if (mix == "replays") {
+    sync_.replays_gains[input] = gain;
+  } else if (sync_.crossings.user_mix(mix) != nullptr) {
+    sync_.crossings.set_user_gain(mix, input, gain);
+  } else {
+    return std::unexpected(ApiError::invalid_params("no mix " + ovanti_base::text::quoted(mix)));
+  }
   return commit_touching(true, true, false);
 }
 
@@ -491,6 +825,16 @@ ApiFuture<Changes> Exec::changes_since(zelmor_api::ZelmorApiChangesSinceParams p
                       [cursor = params.cursor](Store& s) -> std::expected<Changes, ApiError> {
                         return s.changes_since(cursor);
                       });
+}
+
+ApiFuture<StatePatch> Exec::set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) {
+  return run<StatePatch>("set_beat_follow", [p = std::move(params)](Store& s) {
+    return s.set_beat_follow(p.source, p.proposes);
+  });
+}
+
+ApiFuture<StatePatch> Exec::reset_input(zelmor_api::ZelmorApiResetInputParams params) {
+  return run<StatePatch>("reset_input", [p = std::move(params)](Store& s) { return s.reset_input(p.input); });
 }
 
 ApiFuture<StatePatch> Exec::set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) {
@@ -522,38 +866,26 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
 
 std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Author author) {
   const std::string method(request.method());
+  const OperationClass kind = zelmor_api::history::class_of(method).value_or(OperationClass::Read);
+  const bool journaled = kind == OperationClass::Edit || kind == OperationClass::Gesture ||
+                         kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile;
   try {
-    const OperationClass kind = zelmor_api::history::class_of(method).value_or(OperationClass::Read);
     std::string vibe;
     {
       auto held = lock();
       Store& s = held.store;
       s.author = author;
       if (kind == OperationClass::Edit) {
-        std::string label = zelmor_api::history::label(request);
-        const bool joins = s.open_edit && s.open_edit->gesture && s.open_edit->author == author;
-        if (!joins) {
-          // A gesture of another author ends as one entry before this edit.
-          if (s.open_edit && s.open_edit->gesture) {
-            OpenEdit closing = std::move(*s.open_edit);
-            s.open_edit.reset();
-            const Json after = s.capture();
-            auto ops = doc_diff(closing.before, after);
-            if (!ops.empty()) s.push(std::move(closing), after, std::move(ops));
-            s.commit_touching(false, false, false);
-          }
-          s.open_edit =
-              OpenEdit{s.capture(), std::move(label), {}, std::nullopt, false, false, false, author};
-        }
+        // Removing or replacing plug-ins captures their state, so that an
+        // undo brings it back.
+        const bool plugin_state =
+            method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
+        s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state);
       }
-      vibe = s.vibe_name_;
+      vibe = s.running().vibe;
     }
 
-    ZelmorRequest kept = request;
-    if (kept.operation() == zelmor_api::Operation::Reload) {
-      auto& texts = kept.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
-      if (texts.config) texts.config = redact_secrets(*texts.config);
-    }
+    ZelmorRequest kept = journaled ? documents::redacted(request) : ZelmorRequest();
     auto call = zelmor_api::dispatch(std::move(request), *this);
     auto polled = call.poll(ovanti_api::Waker());
     std::expected<ZelmorResponse, ApiError> result =
@@ -565,46 +897,89 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
 
     auto held = lock();
     Store& s = held.store;
-    if (kind == OperationClass::Edit && s.open_edit && !s.open_edit->gesture) {
-      OpenEdit edit = std::move(*s.open_edit);
-      s.open_edit.reset();
-      const Json after = s.capture();
-      auto ops = doc_diff(edit.before, after);
-      const bool published_stale = ops.empty() != edit.ops.empty();
-      if (!ops.empty()) s.push(std::move(edit), after, std::move(ops));
-      if (published_stale) s.commit_touching(false, false, false);
+    if (kind == OperationClass::Edit) {
+      // The commits inside the request showed the entry it was about to
+      // make; publish again when the entry turned out otherwise.
+      const bool showed = s.history_.open() && !s.history_.open()->gesture && !s.history_.open()->ops.empty();
+      const bool pushed = s.history_.end_edit(s);
+      if (showed != pushed) s.commit_touching(false, false, false);
     }
-    if (result && (kind == OperationClass::Edit || kind == OperationClass::Gesture ||
-                   kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile)) {
-      JournalEntry entry{s.journal_.size(), author, vibe, kept};
-      if (s.journal_file_) {
-        auto line = ovanti_record::to_ordered_json(entry);
-        if (line) {
-          if (auto appended = append_line(*s.journal_file_, line->dump()); !appended)
-            logger::warn(target, "journal {}: {}", s.journal_file_->string(), appended.error());
-        }
-      }
-      s.journal_.push_back(std::move(entry));
-    }
+    if (result && journaled)
+      s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
     s.author = Author::hub;
     return result;
   } catch (const std::exception& e) {
     auto held = lock();
     held.store.author = Author::hub;
-    held.store.open_edit.reset();
+    held.store.history_.abandon_edit();
     return std::unexpected(ApiError::failed(method + " failed: " + e.what()));
   }
 }
 
 std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& entry : entries) {
-    auto done = execute(entry.request, entry.author);
+    ZelmorRequest request = entry.request;
+    if (request.operation() == zelmor_api::Operation::Reload) {
+      auto& texts = request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
+      if (texts.config) {
+        std::string current;
+        {
+          auto held = lock();
+          if (held->config_) current = read_text(held->config_->path).value_or("");
+        }
+        texts.config = restore_secrets(*texts.config, current);
+      }
+    }
+    auto done = execute(std::move(request), entry.author);
     if (!done)
       return std::unexpected(ApiError::failed("journal entry " + std::to_string(entry.seq) + " (" +
                                               std::string(entry.request.method()) +
                                               "): " + done.error().message));
   }
   return entries.size();
+}
+
+}  // namespace zelmor::plane
+
+namespace zelmor::plane {
+
+std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorRequest& request) {
+  if (request.operation() != zelmor_api::Operation::MeasureOutputLatency) return std::nullopt;
+  const auto& p = request.get<static_cast<std::size_t>(zelmor_api::Operation::MeasureOutputLatency)>();
+  auto job = ping(p.output, p.input);
+  if (!job) return std::unexpected(job.error());
+  return std::optional<ApartJob>(std::move(*job));
+}
+
+// A measurement needs the monitor's outputs; without an audio sender the hub
+// plays nothing to click on.
+std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string&) {
+  auto held = lock();
+  Store& s = held.store;
+  if (!s.monitor_) return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
+  const auto dest =
+      std::find_if(s.setup_.dests.begin(), s.setup_.dests.end(),
+                   [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
+  if (dest == s.setup_.dests.end())
+    return std::unexpected(
+        ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
+  const auto row =
+      std::find_if(s.outputs_.begin(), s.outputs_.end(), [&](const auto& o) { return o.first == output; });
+  if (row == s.outputs_.end() || row->second.status != zelmor_api::monitor::OutputStatus::playing)
+    return std::unexpected(
+        ApiError::failed(ovanti_base::text::quoted(output) + " is not playing: nothing to click on"));
+  // The clicks are played and heard by the outputs' measurement, which this
+  // hub does not carry yet.
+  return ApartJob([]() -> std::expected<ZelmorResponse, ApiError> {
+    return std::unexpected(ApiError::not_supported("measure_output_latency"));
+  });
+}
+
+// A parameter moved in a plug-in's own editor runs as `plugin_set_param`
+// with author `gui`; without plug-in hosting there is no slot to move.
+std::expected<void, ApiError> Exec::plugin_heard(const std::string& name, std::uint32_t, double) {
+  return std::unexpected(
+      ApiError::failed("no plug-in " + ovanti_base::text::quoted(name) + " is hosted here"));
 }
 
 }  // namespace zelmor::plane

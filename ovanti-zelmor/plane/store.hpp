@@ -1,10 +1,12 @@
 // The hub's one authoritative state and the only way to change it. The
 // `Store` holds the configuration in force with the documents it came from,
-// the last committed `HubState` with the patches that led to it, the undo
-// history and the journal, the autosave deadlines and the plane's worker.
-// `Exec` is the store behind its one lock, seen as the hub's API.
+// the running setup (hubs and channels, routing, vibe, plug-in slots, sync
+// settings), what the hub observes live, the last committed `HubState` with
+// the patches that led to it, the undo history and the journal, the autosave
+// deadlines, the hosted services and the plane's worker. `Exec` is the store
+// behind its one lock, seen as the hub's API.
 //
-// The operations of the subsystems still to come (documents and layers, live
+// The operations of the parts still to come (documents and layers, live
 // edits of destinations, video, plug-ins, mesh, takes) answer
 // `not_supported` with the operation's name until they are built here.
 #pragma once
@@ -14,34 +16,46 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "ovanti-history/tree.hpp"
+#include "ovanti-mix/chain.hpp"
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/documents/history.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
+#include "ovanti-zelmor/hub/hub.hpp"
+#include "ovanti-zelmor/link/commands.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
+#include "ovanti-zelmor/plane/model.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
-#include "ovanti-zelmor/plane/setup_ops.hpp"
+#include "ovanti-zelmor/plane/store_parts.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
+#include "ovanti-zelmor/routing/routing.hpp"
+#include "ovanti-zelmor/vibes/vibes.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
 
+namespace ovanti_mix {
+class AudioLink;
+}
+
 namespace zelmor::plane {
 
-using Clock = std::chrono::steady_clock;
-using Instant = Clock::time_point;
 using zelmor_api::state::Changes;
+using zelmor_api::state::HubState;
 using zelmor_api::state::PathValue;
 using zelmor_api::state::StatePatch;
 using Json = nlohmann::json;
@@ -52,81 +66,44 @@ inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 inline constexpr auto kDiskCheck = std::chrono::seconds(2);
 inline constexpr std::uint32_t kMaxDelayMs = 5000;
 
-// What the hub is configured to run, built once when the plane starts.
-struct Setup {
-  config::Config config;
-  static Setup from_config(const config::Config& config);
-};
-
 // Everything `Store::make` is built from.
 struct StoreInit {
-  hub::SyncState sync;
+  Sync sync;
   osc_in::Sender<hub::RouterCmd> router_tx;
+  osc_in::Sender<link::LinkCmd> link_tx;
   Setup setup;
   // The configuration file in use; none when the plane runs from
   // destination names only.
   std::optional<config::ConfigFile> config;
+  std::shared_ptr<RecordControl> recorder;
 };
 
-// What stands in the journal for the mesh's key.
-inline constexpr const char* kRedacted = "(redacted)";
+// The journal's redaction of secrets, used by the plane's tests too.
+using documents::kRedacted;
+using documents::redact_secrets;
+// The other way, on replay: a redacted key keeps the key of the `current`
+// text (none when it has none); any other text is given back as it is.
+std::string restore_secrets(std::string_view replayed, std::string_view current);
 
-// A configuration text with the `[mesh] key` value replaced by `kRedacted`,
-// layout kept: journaled requests never hold the mesh's secret. A text that
-// does not parse is given back as it is (a request carrying it fails and is
-// never journaled).
-std::string redact_secrets(std::string_view config_text);
-
-// The machine files and layers whose edits are written back.
+// The machine files and layers whose edits are written back; the values
+// from `nobody` on are paths no file holds.
 enum class Owner : std::uint8_t { configuration, inputs_file, outputs_file, routing, vibe, nobody };
+// The owner of a state path.
+Owner owner_of(std::string_view path);
+// Whether `changes` edit a file of `owner`; edits of placeholder rows (a
+// `missing` destination, input or channel in either state) count for none.
+bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
+             const HubState& current);
 
-// One document operation: a top-level document key from one value to
-// another; inverting swaps the two.
-struct DocOp {
-  std::string key;
-  Json before;
-  Json after;
-  DocOp invert() const { return {key, after, before}; }
-};
-
-// One history entry: its label, who made it, and the document operations.
-struct Edit {
-  std::string name;
-  zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-  std::string vibe;
-  std::vector<DocOp> changes;
-  std::string_view label() const { return name; }
-  const std::vector<DocOp>& ops() const { return changes; }
-};
-
-// The edit a request has open between its capture and its history entry.
-struct OpenEdit {
-  Json before;
-  std::string label;
-  std::vector<DocOp> ops;
-  std::optional<std::string> vibe_alias;
-  bool touched_inputs = false;
-  bool touched_outputs = false;
-  bool gesture = false;
-  zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-};
-
-// One watched file: its path, the text the hub last read or wrote, and
-// whether the disk now holds another.
-struct Watched {
-  std::filesystem::path path;
-  std::optional<std::string> known;
-  bool changed = false;
-};
-
-class Store {
+class Store : public documents::Host {
  public:
   // Never fails: what cannot be read stays empty or at its default.
   static std::unique_ptr<Store> make(StoreInit init);
+  ~Store();
 
   // ---- commit and change patches ----
   StatePatch commit_touching(bool touch_sync, bool touch_files, bool touch_all_files);
-  StatePatch record(Json next, std::vector<PathValue> changes);
+  StatePatch record(HubState next, std::vector<PathValue> changes);
   Changes changes_since(std::optional<std::uint64_t> cursor) const;
   // The patches recorded since the last call, for the console's pages.
   std::vector<StatePatch> take_page_queue();
@@ -136,178 +113,193 @@ class Store {
   std::chrono::nanoseconds wait(Instant now, std::chrono::nanoseconds longest) const;
   static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms);
   void realised();
-  // Writes every file still waiting for its deadline (the final flush).
+  // Writes every file still waiting for its deadline that has not changed
+  // on disk (the final flush).
   void flush_all(Instant now);
 
-  // ---- documents and history ----
-  Json capture() const;
-  void apply(const DocOp& op);
-  void push(OpenEdit edit, const Json& after, std::vector<DocOp> ops);
+  // ---- the router's live feed ----
+  void observe(const hub::Event& event);
+  void observe_devices(std::vector<router::DeviceInfo> devices);
+  void observe_dest_status(std::vector<reach::DestStatus> status);
+  void observe_soloed(std::vector<std::string> soloed);
+  void observe_in_live(std::map<std::string, bool> live);
+  void observe_out_live(std::vector<std::pair<std::string, bool>> live);
+  void observe_link(zelmor_api::state::LinkStatus status);
 
-  // ---- operations ----
+  // ---- the running parts ----
+  Present present_now() const;
+  // Recomputes the present and commits when it differs from the kept one.
+  void look();
+  // The engine the chains are handed to; none: the layout is kept unsent.
+  void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
+  void set_monitor_host(MonitorHost host);
+
+  // ---- hooks every commit runs (the live-edit parts) ----
+  void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  bool path_to_sync();
+  ovanti_mix::ChainLayout layout_beside() const;
+  void send_chains(ovanti_mix::NewInserts inserts);
+  void follow_beat(const HubState& next);
+  bool follow_takes();
+  zelmor_api::layers::TakeLayers layer_names() const;
+  void mark_removable(HubState& next) const;
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel) const;
+  bool midi_adoptable(std::string_view name) const;
+
+
+  // ---- documents and history (the store as the history's host) ----
+  documents::Doc capture(bool plugin_state, bool texts) override;
+  documents::Running running() const override;
+  std::expected<StatePatch, ApiError> install_walked(documents::Mode mode, documents::Doc to,
+                                                     const documents::Doc& left) override;
+  std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) override;
+  StatePatch commit() override { return commit_touching(false, false, false); }
+  documents::Record& history() { return history_; }
+  const documents::Record& history() const { return history_; }
+
+  // ---- operations: delays, mixes ----
   std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
+  // ---- operations: live edits ----
+  std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
+                                                      std::optional<bool> proposes);
+  std::expected<StatePatch, ApiError> reset_input(const std::string& input);
 
-  // ---- destinations, inputs and channels, this machine's files, live
-  // observations and hosted services (setup_ops.cpp, setup_text.cpp,
-  // observe.cpp) ----
-  std::expected<StatePatch, ApiError> add_destination(std::string name, zelmor_api::state::Target target,
-                                                      std::optional<zelmor_api::state::DestPreset> preset,
-                                                      std::optional<zelmor_api::state::Sends> send,
-                                                      std::optional<std::vector<std::string>> filter,
-                                                      std::optional<zelmor_api::state::Timing> timing,
-                                                      std::optional<std::vector<std::uint16_t>> channels);
-  std::expected<StatePatch, ApiError> update_destination(const std::string& name, DestChange change);
-  std::expected<StatePatch, ApiError> remove_destination(const std::string& name);
-  std::expected<StatePatch, ApiError> set_dest(config::DestConfig dest);
-  ApiError no_destination(std::string_view name) const;
-  void route_dests();
-  // The destination rows clients see: the configured ones, then the devices
-  // that announced themselves.
-  std::vector<zelmor_api::state::Destination> destination_rows() const;
-  // The local hub as clients see it: its channels with their settings.
-  zelmor_api::state::Input local_input() const;
-
-  std::expected<StatePatch, ApiError> add_input(NewInput input);
-  std::expected<StatePatch, ApiError> remove_input(const std::string& channel);
-  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
-  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
-  // A local channel's name and kind (none: a kind with no settings).
-  std::expected<std::pair<std::string, std::optional<zelmor_api::state::InputKind>>, ApiError> local_channel(
-      std::string_view reference) const;
-  std::expected<StatePatch, ApiError> update_input(const std::string& channel, ChannelChange change);
-
-  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
-  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
-  std::expected<StatePatch, ApiError> set_record_video(bool on);
-  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
-  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
-  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
-  // The first OSC input or destination switches OSCQuery on, unless the
-  // user's setting says otherwise.
-  void osc_used();
-  void host_oscquery(std::unique_ptr<OscQueryHost> host);
-  void unhost_oscquery();
-  zelmor_api::state::McpStatus host_mcp(McpHost host);
-  zelmor_api::state::McpStatus mcp_status() const;
-
-  // One machine file's text with the store's settings rendered in.
-  Result<std::string> config_text(std::string_view text, MachineFile file,
-                                  const std::optional<std::string>& vibe = std::nullopt) const;
-  // The text to write over a machine file whose current text is `text`.
-  Result<std::string> save_text(MachineFile file, std::string_view text);
-  // Writes the inputs or outputs file; the path when its text changed.
-  Result<std::optional<std::filesystem::path>> write_part(layers::Layer layer, bool force);
-  void flush_part(layers::Layer layer);
-  std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
-
-  // MIDI devices and game pads as rows: the keyed lists follow what is open
-  // (true on a change); `[midi] inputs` filters that opened a device become
-  // rows of their own (true when any did).
-  bool follow_midi();
-  // The generators are to open the MIDI and pad rows and the MIDI filters.
-  void want_devices();
-  bool adopt_midi_filters();
-  // The plane's periodic look, made at each destination-status report.
-  void observe_dest_status(std::chrono::steady_clock::time_point mono,
-                           std::chrono::system_clock::time_point wall);
-
-  void observe_seen(std::vector<zelmor_api::frames::SeenAddr> seen);
-  void set_devices(std::vector<AnnouncedDevice> devices);
-  void observe_link(zelmor_api::state::LinkStatus link);
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
-  // The Link status, or one stamped now while Link has not reported.
-  zelmor_api::state::LinkStatus link_now() const;
-  // Offers a command to the Link generator without waiting and answers the
-  // status as of now; "no Link session to send it to" when it cannot.
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
-  zelmor_api::state::Levels levels(std::uint64_t ts) const;
-  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
-      const std::vector<std::string>& filter) const;
-
-  SetupData& setup_data() { return setup_data_; }
-  const SetupData& setup_data() const { return setup_data_; }
-  const config::Config& config() const { return setup_.config; }
-  const hub::SyncState& sync() const { return sync_; }
-  // ---- end of the setup operations ----
-
-  const Json& state() const { return state_; }
-  // The whole state as clients read it (`get_state`), from what the store
-  // holds so far: the delays, the mixes' gains, the history and the files
-  // changed on disk, with the derived figures filled in.
-  zelmor_api::state::HubState hub_state() const;
-  std::uint64_t rev() const;
+  const HubState& state() const { return state_; }
+  // The whole state as clients read it (`get_state`).
+  const HubState& hub_state() const { return state_; }
+  std::uint64_t rev() const { return state_.rev; }
   Realiser& worker() { return worker_; }
-  const std::vector<JournalEntry>& journal() const { return journal_; }
-  const std::optional<std::filesystem::path>& journal_file() const { return journal_file_; }
+  const std::vector<JournalEntry>& journal() const { return history_.entries(); }
+  const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
   zelmor_api::history::HistoryList history_list() const;
   // Whether the configuration in use may be written: it has a file and came
   // from `--config` or is the user's own.
   bool config_writable() const;
   bool touched_flag() const { return touched_flag_; }
   std::optional<Instant> config_due() const { return config_due_; }
+  const Setup& setup() const { return setup_; }
+  const Sync& sync() const { return sync_; }
+  const channels::Hubs& hubs() const { return hubs_; }
+  const std::shared_ptr<BeatFollower>& follower() const { return follower_; }
 
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-  std::optional<OpenEdit> open_edit;
+  // Up while a history move puts its documents in place.
   bool history_moving = false;
 
   // Tests stand in for the clock of the deadlines the commits set.
   std::function<Instant()> clock = [] { return Clock::now(); };
+  // How a machine file's text is made from the store's records: one writer
+  // per file, given the file's current text. The configuration's is built
+  // in; the inputs and outputs files get theirs from the setup writers.
+  using FileWriter =
+      std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
+  std::array<FileWriter, 3> writers;
 
  private:
   friend class Exec;
   Store() = default;
 
-  Json project() const;
-  bool touched(Owner owner, const std::vector<PathValue>& changes) const;
+  HubState project() const;
+  bool layer_autosaves(std::size_t file) const;
+  void fill_layers(HubState& next) const;
   void flush_config(Instant now);
-  std::expected<void, std::string> write_config();
+  std::expected<void, std::string> write_machine(std::size_t file);
+  std::expected<std::string, std::string> config_text(std::string_view text) const;
+  void send_sync();
+  std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
 
+  // In the order they are released.
   Setup setup_;
-  hub::SyncState sync_;
-  // Gains by mix, then by channel.
-  std::map<std::string, std::map<std::string, float>> gains_;
+  Sync sync_;
+  channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
+  Present present_;
+  std::vector<std::string> soloed_;
+  std::vector<std::pair<std::string, bool>> outputs_live_;
+  std::map<std::string, bool> inputs_live_;
+  std::vector<std::string> video_live_;
+  // The video sources queued to open.
+  std::vector<std::string> videos_;
+  std::vector<zelmor_api::shaders::VideoMix> looks_;
   std::optional<config::ConfigFile> config_;
+  std::shared_ptr<RecordControl> recorder_;
+  Noting noting_;
   osc_in::Sender<hub::RouterCmd> router_tx_;
-  Json state_;
+  osc_in::Sender<link::LinkCmd> link_tx_;
+  HubState state_;
   std::deque<StatePatch> patch_ring_;
   std::vector<StatePatch> page_queue_;
+  std::array<Written, 3> written_;
+  std::optional<config::files::Parts> parts_;
+  std::vector<zelmor_api::state::Ignored> ignored_;
+  std::array<std::optional<std::string>, 3> part_texts_;
+  std::optional<zelmor_api::state::LinkStatus> link_;
+  std::vector<reach::DestStatus> dest_status_;
+  std::vector<router::DeviceInfo> devices_seen_;
+  std::map<std::string, Seen> seen_;
+  std::function<void(std::string)> show_window_;
+  std::function<void(std::string)> open_link_;
+  std::optional<vibes::Library> vibes_;
+  vibes::Opened vibe_;
+  routing::Opened routing_;
+  std::string mapping_set_;
+  std::map<std::string, std::string> vibe_aliases_;
+  std::optional<PendingSwitch> vibe_switch_;
+  std::optional<std::string> vibe_failed_;
+  std::optional<PendingSwitch> routing_switch_;
+  std::optional<std::string> routing_failed_;
+  std::map<std::string, std::string> routing_aliases_;
+  std::set<std::string> removed_dests_;
+  std::vector<zelmor_api::plugins::PluginSlot> slots_;
+  std::optional<EditorGesture> editor_gesture_;
+  std::shared_ptr<ovanti_mix::AudioLink> audio_;
+  ovanti_mix::ChainLayout chains_;
+  std::optional<MonitorHost> monitor_;
+  MeshWatch mesh_;
+  AppsState apps_;
+  DevicesState devices_;
+  TakesWatch takes_;
+  std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
+  std::vector<std::pair<std::string, zelmor_api::monitor::MonitorOutput>> outputs_;
+  std::optional<std::string> outputs_note_;
+  // The undo tree, the edit or gesture being recorded, and the journal.
+  documents::Record history_;
+  DiskWatch watch_;
 
-  ovanti_history::tree::History<Edit> history_{1000};
-  std::vector<JournalEntry> journal_;
-  std::optional<std::filesystem::path> journal_file_;
-
-  // Configuration, running vibe, running routing, inputs file, outputs file.
-  std::array<std::optional<Watched>, 5> watch_;
-  std::optional<Instant> disk_check_at_;
-
+  // Plain fields.
+  std::optional<std::uint64_t> vibe_clean_at_ = 0;
   std::optional<Instant> config_due_;
   std::optional<Instant> routing_due_;
   std::optional<Instant> vibe_due_;
+  std::optional<Instant> monitor_due_;
+  Transport transport_;
+  retry::Backoff monitor_backoff_{std::chrono::seconds(1), false};
+  bool monitor_pending_ = false;
+  bool enabled_flag_ = false;
+  bool touched_flag_ = false;
   std::array<bool, 3> machine_armed_{};
   std::array<bool, 3> machine_dirty_{};
   bool routing_dirty_ = false;
+  bool vibe_locked_ = false;
   bool vibe_dirty_ = false;
-  bool touched_flag_ = false;
+  bool vibe_clean_pending_ = false;
+  bool arm_flag_ = false;
+  bool editor_flag_ = false;
+  std::array<std::uint64_t, 2> monitor_marks_{};
+  std::uint64_t replay_serial_ = 0;
+  std::uint64_t slot_serial_ = 0;
   // A write that failed keeps its file due, retried with the back-off; the
   // reason shows in the state until a write succeeds.
   retry::Backoff save_backoff_{std::chrono::seconds(1), false};
   std::optional<std::string> save_failed_;
 
-  // The running vibe's name, recorded with each journal entry.
-  std::string vibe_name_;
-
   Realiser worker_;
-
-  // The setup operations' data (setup_ops.hpp) and their share of the
-  // projection and the start.
-  SetupData setup_data_;
-  void setup_start();
-  void setup_project(Json& next) const;
-  void setup_state(zelmor_api::state::HubState& h) const;
 };
 
 // The store behind its one lock, as the hub's API. Every operation takes the
@@ -327,43 +319,33 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   std::expected<ZelmorResponse, ApiError> execute(ZelmorRequest request, Author author);
   // Replays journal entries in order; the count given.
   std::expected<std::uint64_t, ApiError> replay(const std::vector<JournalEntry>& entries);
+  // The work a request runs off the plane thread: none but for a latency
+  // measurement.
+  using ApartJob = std::move_only_function<std::expected<ZelmorResponse, ApiError>()>;
+  std::expected<std::optional<ApartJob>, ApiError> apart(const ZelmorRequest& request);
+  std::expected<ApartJob, ApiError> ping(const std::string& output, const std::string& input);
+  // Plug-in news: a parameter moved in a plug-in's own editor.
+  std::expected<void, ApiError> plugin_heard(const std::string& name, std::uint32_t param, double value);
 
+  // ---- state and history ----
   ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams params) override;
   ApiFuture<Changes> changes_since(zelmor_api::ZelmorApiChangesSinceParams params) override;
+  ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
+  ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
+  // ---- delays and mixes ----
   ApiFuture<StatePatch> set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) override;
   ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
-  ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
-  ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
+  // ---- live edits ----
+  ApiFuture<StatePatch> set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) override;
+  ApiFuture<StatePatch> reset_input(zelmor_api::ZelmorApiResetInputParams params) override;
 
-  // ---- the setup operations (ops_setup.cpp) ----
-  ApiFuture<StatePatch> set_input_offset(zelmor_api::ZelmorApiSetInputOffsetParams params) override;
-  ApiFuture<StatePatch> add_input(zelmor_api::ZelmorApiAddInputParams params) override;
-  ApiFuture<StatePatch> update_input(zelmor_api::ZelmorApiUpdateInputParams params) override;
-  ApiFuture<StatePatch> remove_input(zelmor_api::ZelmorApiRemoveInputParams params) override;
-  ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;
-  ApiFuture<StatePatch> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams params) override;
-  ApiFuture<StatePatch> remove_destination(zelmor_api::ZelmorApiRemoveDestinationParams params) override;
-  ApiFuture<StatePatch> set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams params) override;
-  ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
-  ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
-  ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
-  ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
-  ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
-  ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
-  ApiFuture<zelmor_api::state::ConfigStatus> create_user_config(
-      zelmor_api::ZelmorApiCreateUserConfigParams params) override;
-  ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
-  ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
-      zelmor_api::ZelmorApiFilterPreviewParams params) override;
-  ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
-      zelmor_api::ZelmorApiLinkSetTempoParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_set_playing(
-      zelmor_api::ZelmorApiLinkSetPlayingParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
-  // ---- end of the setup operations ----
+  // ---- history moves and gestures (ops_history.cpp) ----
+  ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;
+  ApiFuture<StatePatch> redo(zelmor_api::ZelmorApiRedoParams params) override;
+  ApiFuture<StatePatch> goto_history(zelmor_api::ZelmorApiGotoHistoryParams params) override;
+  ApiFuture<StatePatch> gesture_begin(zelmor_api::ZelmorApiGestureBeginParams params) override;
+  ApiFuture<StatePatch> gesture_end(zelmor_api::ZelmorApiGestureEndParams params) override;
 
  private:
   template <class T, class F>

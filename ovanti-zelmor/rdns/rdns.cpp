@@ -4,33 +4,12 @@
 #include <vector>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-base/utf8.hpp"
 
 namespace zelmor::rdns {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80             ? 1
-                      : (b0 & 0xE0) == 0xC0 ? 2
-                      : (b0 & 0xF0) == 0xE0 ? 3
-                      : (b0 & 0xF8) == 0xF0 ? 4
-                                            : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -104,13 +83,13 @@ std::optional<std::string> app_of_path(std::string_view path) {
     i = slash + 1;
   }
   for (auto part : parts) {
-    if (!valid_utf8(part) || !part.ends_with(".app")) continue;
+    if (!ovanti_base::utf8::valid(part) || !part.ends_with(".app")) continue;
     if (part == ".app") return std::nullopt;
     return std::string(part.substr(0, part.size() - 4));
   }
   if (parts.empty()) return std::nullopt;
   auto last = parts.back();
-  if (last == "/" || last == ".." || !valid_utf8(last)) return std::nullopt;
+  if (last == "/" || last == ".." || !ovanti_base::utf8::valid(last)) return std::nullopt;
   return std::string(last);
 }
 

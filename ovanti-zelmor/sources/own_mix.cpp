@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <system_error>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
@@ -326,15 +327,24 @@ void OwnLink::wake() {
   cv_.notify_all();
 }
 
+void OwnLink::try_wake() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  woken_ = true;
+  lock.unlock();
+  cv_.notify_all();
+}
+
 void OwnLink::park(Clock::time_point until) {
   std::unique_lock lock(mutex_);
   cv_.wait_until(lock, until, [&] { return woken_ || stop.load(std::memory_order_acquire); });
   woken_ = false;
 }
 
-std::jthread start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
-                           std::shared_ptr<Capturer> capturer, OpenOwn open_own, generators::Health health,
-                           std::shared_ptr<audio_dev::IoBuffers> buffers) {
+ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
+                                                std::shared_ptr<Capturer> capturer, OpenOwn open_own,
+                                                generators::Health health,
+                                                std::shared_ptr<audio_dev::IoBuffers> buffers) try {
   if (link->link)
     link->link->on_wake([weak = std::weak_ptr<OwnLink>(link)] {
       if (auto l = weak.lock()) l->wake();
@@ -345,6 +355,9 @@ std::jthread start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
                link->blocks.load(std::memory_order_acquire));
     while (!link->stop.load(std::memory_order_acquire)) {
       Look look;
+      if (const std::uint64_t line = link->line.exchange(0, std::memory_order_acq_rel); line && link->link) {
+        link->link->took_line(line);
+      }
       if (link->link) {
         auto [mix, monitor, armed] = link->link->mix_plans();
         look.wanted = wanted_keys(mix.get(), armed ? armed->mix.get() : nullptr);
@@ -360,6 +373,8 @@ std::jthread start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
       link->park(passed.next);
     }
   });
+} catch (const std::system_error& e) {
+  return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));
 }
 
 }  // namespace zelmor::sources

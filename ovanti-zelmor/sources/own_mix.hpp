@@ -174,9 +174,16 @@ struct OwnLink {
   std::atomic<bool> retry_all{false};
   // Raised by the worker after every mixed block.
   std::atomic<std::uint64_t> blocks{0};
+  // The host time of a switch the mixer put in force (0: none since the
+  // last look), left by the worker for the thread to make the armed plans
+  // the plans in force.
+  std::atomic<std::uint64_t> line{0};
 
   // Wakes the thread at once (every hand-over does, and the plane after sleep).
   void wake();
+  // The real-time form: never waits; when the thread's lock is busy the
+  // thread is awake or looks again within its longest wait.
+  void try_wake();
   // Parks until `until` or a wake.
   void park(Clock::time_point until);
 
@@ -187,9 +194,11 @@ struct OwnLink {
 };
 
 // Runs "ovanti-zelmor mix captures" until the link's stop flag is seen,
-// releasing every capture it holds when it ends.
-std::jthread start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
-                           std::shared_ptr<Capturer> capturer, OpenOwn open_own, generators::Health health,
-                           std::shared_ptr<audio_dev::IoBuffers> buffers);
+// releasing every capture it holds when it ends; a thread that cannot start
+// is the error.
+ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
+                                                std::shared_ptr<Capturer> capturer, OpenOwn open_own,
+                                                generators::Health health,
+                                                std::shared_ptr<audio_dev::IoBuffers> buffers);
 
 }  // namespace zelmor::sources

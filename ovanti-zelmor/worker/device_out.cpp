@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/worker/device_out.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <utility>
@@ -19,7 +20,10 @@ std::uint64_t next_owner() {
 
 DeviceOutput::DeviceOutput(DeviceOutput&& other) noexcept
     : shared_(std::move(other.shared_)),
+      control_(std::move(other.control_)),
       playing_(std::move(other.playing_)),
+      rate_(other.rate_),
+      channels_(other.channels_),
       pacing_(std::exchange(other.pacing_, nullptr)),
       owner_(other.owner_) {
   other.playing_.reset();
@@ -47,23 +51,39 @@ std::expected<DeviceOutput, std::string> play_program(pa::System& system, const 
   auto info = audio_dev::select(system, pa::Direction::Output, *picked);
   if (!info) return std::unexpected(info.error());
   // The stream opens at the device's own rate and channel count.
-  auto reader = std::make_shared<OutputReader>(std::move(program), 2, info->rate == 0 ? 48000 : info->rate,
-                                               info->outputs, shared);
   DeviceOutput out;
+  out.rate_ = info->rate == 0 ? 48000 : info->rate;
+  out.channels_ = std::max<std::uint32_t>(info->outputs, 1);
+  auto reader = std::make_unique<OutputReader>(std::move(program), 2, out.rate_, out.channels_, shared);
   out.shared_ = std::move(shared);
   if (pace) {
     out.pacing_ = pace;
     out.owner_ = next_owner();
     reader->pace(pace, out.owner_);
   }
-  auto playing =
-      audio_dev::play_mix(system, info->name, [reader](std::span<float> samples, pa::BlockTime time) {
-        reader->render(samples, time.callback, time.first_frame);
-      });
+  auto [control, feed] = device_stream();
+  auto mix = std::make_shared<DeviceMix>(feed.mix(out.rate_, out.channels_));
+  if (auto attached = control.attach(0, std::move(reader)); !attached)
+    return std::unexpected(attached.error().to_string());
+  out.control_.emplace(std::move(control));
+  auto playing = audio_dev::play_mix(system, info->name, [mix](std::span<float> samples, pa::BlockTime time) {
+    mix->render(samples, time.callback, time.first_frame);
+  });
   if (!playing) return std::unexpected(playing.error());
   out.playing_.emplace(std::move(*playing));
   if (pace) pace->set_owner(out.owner_);
   return out;
+}
+
+ovanti_base::Result<void> DeviceOutput::play(std::uint64_t id, ovanti_tape::audio::TapeReader feed,
+                                             std::shared_ptr<OutputShared> shared) {
+  if (!control_) return ovanti_base::fail("the device does not play");
+  return control_->attach(
+      id, std::make_unique<OutputReader>(std::move(feed), 2, rate_, channels_, std::move(shared)));
+}
+
+void DeviceOutput::stop_playing(std::uint64_t id) {
+  if (control_) control_->detach(id);
 }
 
 }  // namespace zelmor::worker

@@ -12,6 +12,7 @@
 
 #include "ovanti-tape/tape.hpp"
 #include "ovanti-zelmor/audio_dev/outputs.hpp"
+#include "ovanti-zelmor/worker/device_stream.hpp"
 #include "ovanti-zelmor/worker/output.hpp"
 
 namespace zelmor::worker {
@@ -26,6 +27,12 @@ class DeviceOutput {
   const std::shared_ptr<OutputShared>& shared() const { return shared_; }
   const audio_dev::PlayingDevice& device() const { return *playing_; }
 
+  // Plays one more destination's tape (stereo) on this device, summed with
+  // the others; `id` names it for `stop_playing`.
+  ovanti_base::Result<void> play(std::uint64_t id, ovanti_tape::audio::TapeReader feed,
+                                 std::shared_ptr<OutputShared> shared);
+  void stop_playing(std::uint64_t id);
+
  private:
   friend std::expected<DeviceOutput, std::string> play_program(ovanti_platform::audio::System&,
                                                                const std::string&,
@@ -33,7 +40,9 @@ class DeviceOutput {
                                                                std::shared_ptr<OutputShared>, DeviceClock*);
   DeviceOutput() = default;
   std::shared_ptr<OutputShared> shared_;
+  std::optional<DeviceControl> control_;
   std::optional<audio_dev::PlayingDevice> playing_;
+  std::uint32_t rate_ = 48000, channels_ = 2;
   DeviceClock* pacing_ = nullptr;
   std::uint64_t owner_ = 0;
 };

@@ -1,7 +1,9 @@
 #include "ovanti-zelmor/worker/worker.hpp"
 
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,9 +15,11 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/outbox.hpp"
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/hub/plans.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/worker/rtp_out.hpp"
 
@@ -30,6 +34,19 @@ constexpr double kLeadNs = 10'000'000;
 
 std::uint64_t monotonic_ns() {
   return ovanti_time::HostTime::now().nanos;
+}
+
+// The worker waits for the clock thread's next block on a futex, at most
+// 1 ms so that delayed sends still go out on time; the clock thread's wake
+// is one system call that never waits.
+void wait_for_tick(std::atomic<std::uint32_t>& ticks, std::uint32_t seen) {
+  timespec most{0, 1'000'000};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&ticks), FUTEX_WAIT_PRIVATE, seen, &most, nullptr, 0);
+}
+
+void tick(std::atomic<std::uint32_t>& ticks) {
+  ticks.fetch_add(1, std::memory_order_release);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&ticks), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void sleep_until_ns(std::uint64_t t) {
@@ -75,6 +92,9 @@ Level level_of(std::span<const float> samples) {
 struct Worker::Inner {
   Inner(Options o)
       : settings(o.settings),
+        captures(std::move(o.captures)),
+        levels_to(std::move(o.levels)),
+        frames(std::move(o.frames)),
         offsets(std::move(o.offsets_ms)),
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
@@ -82,6 +102,9 @@ struct Worker::Inner {
         sums(std::make_shared<ovanti_mix::SumTapes>()) {}
 
   Settings settings;
+  std::optional<Options::Captures> captures;
+  std::function<void(const Levels&)> levels_to;
+  std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
   std::vector<std::pair<std::uint16_t, float>> offsets;
   std::function<std::uint64_t()> host_now;
   ovanti_mix::AudioLink link;
@@ -100,29 +123,76 @@ struct Worker::Inner {
   // The next block start the clock tape expects (0: none yet): the hint
   // that keeps the line continuous when a device starts pacing.
   std::atomic<std::uint64_t> next_start{0};
+  // Raised by the clock thread after each block it wrote; the worker waits on it.
+  std::atomic<std::uint32_t> ticks{0};
   std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0};
   std::atomic<bool> realtime{false};
   std::array<std::atomic<float>, kMixMeters> peak{}, rms{}, reduction{};
+  Meters meters;
+
+  // The worker's own meter state.
+  struct Live {
+    std::int32_t slot = 0;
+    Onset onset;
+  };
+  struct Measure {
+    explicit Measure(double block_us) : smooth(block_us) {}
+    SmoothedTime smooth;
+    LevelBatch batch;
+    std::array<Live, 64> live{};
+    std::size_t lives = 0;
+  };
 
   std::thread clock_thread, worker_thread;
   std::mutex join_lock;
+  // The mix captures thread and what it shares with the worker; none
+  // without captures.
+  std::shared_ptr<sources::OwnLink> own;
+  std::jthread own_thread;
+  std::mutex arm_lock;
+  bool armed_sent = false;
 
   void clock_loop(ovanti_tape::audio::AudioWriter writer);
   void worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket);
-  void meter(ovanti_mix::Mixer& mixer);
-  // Send errors are ignored; a full socket buffer is counted as an overflow.
-  void send_to(int socket, const ovanti_platform::host::SockAddr& to,
+  void meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& measure,
+             std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels);
+  Onset& onset_of(Measure& measure, std::int32_t slot, const ovanti_mix::Mixer& mixer);
+  // A pass's packets go out together, one system call for all of them; the
+  // packets stay where they are (history entries, static streams) until then.
+  struct Sends {
+    static constexpr std::size_t kMost = 32;
+    std::array<mmsghdr, kMost> messages{};
+    std::array<iovec, kMost> parts{};
+    std::array<sockaddr_storage, kMost> to{};
+    std::size_t count = 0;
+  };
+  void send_to(Sends& sends, int socket, const ovanti_platform::host::SockAddr& to,
                const std::vector<std::uint8_t>& packet) {
     if (socket < 0) return;
-    sockaddr_storage native{};
-    const unsigned length = to.to_native(native);
-    if (length == 0) return;
-    if (::sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&native),
-                 length) >= 0) {
-      packets.fetch_add(1, std::memory_order_relaxed);
-    } else if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
-      overflows.fetch_add(1, std::memory_order_relaxed);
+    if (sends.count == Sends::kMost) flush(sends, socket);
+    const std::size_t i = sends.count;
+    const unsigned length = to.to_native(sends.to[i]);
+    if (length == 0) return;  // a target without a usable address sends nothing
+    sends.parts[i] = iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+    sends.messages[i].msg_hdr = msghdr{&sends.to[i], length, &sends.parts[i], 1, nullptr, 0, 0};
+    ++sends.count;
+  }
+  // Send errors are ignored; a full socket buffer is counted as an overflow.
+  void flush(Sends& sends, int socket) {
+    for (std::size_t i = 0; i < sends.count;) {
+      const int sent = ::sendmmsg(socket, &sends.messages[i], static_cast<unsigned>(sends.count - i), 0);
+      if (sent > 0) {
+        packets.fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+        i += static_cast<std::size_t>(sent);
+        continue;
+      }
+      // The first packet failed: count it and go on with the next.
+      if (errno == ENOBUFS || errno == EAGAIN || errno == EWOULDBLOCK) {
+        overflows.fetch_add(1, std::memory_order_relaxed);
+      }
+      ++i;
     }
+    sends.count = 0;
   }
 };
 
@@ -136,6 +206,7 @@ void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
     // A block the ring cannot take is lost; the cadence goes on from the wake time.
     if (writer.push(silent, stamp) == 0) {
       next_start.store(saturated_ns(static_cast<double>(stamp) + pace.period_ns), std::memory_order_release);
+      tick(ticks);
     }
   };
   std::optional<double> expected;
@@ -161,14 +232,73 @@ void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
   }
 }
 
-void Worker::Inner::meter(ovanti_mix::Mixer& mixer) {
+Onset& Worker::Inner::onset_of(Measure& m, std::int32_t slot, const ovanti_mix::Mixer& mixer) {
+  for (std::size_t i = 0; i < m.lives; ++i) {
+    if (m.live[i].slot == slot) return m.live[i].onset;
+  }
+  std::size_t at = m.lives;
+  if (m.lives < m.live.size()) {
+    ++m.lives;
+  } else {
+    // All taken: a state whose channel is gone, else the first.
+    at = 0;
+    for (std::size_t i = 0; i < m.live.size(); ++i) {
+      if (std::ranges::none_of(mixer.channels(),
+                               [&](const ovanti_mix::Channel& c) { return c.slot == m.live[i].slot; })) {
+        at = i;
+        break;
+      }
+    }
+  }
+  m.live[at] = Live{slot, Onset{}};
+  return m.live[at].onset;
+}
+
+void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& m,
+                          std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels) {
+  const std::uint64_t stamp_us = stamp / 1000;
+  const std::uint64_t smoothed = m.smooth.next(static_cast<double>(host_now()) / 1000.0);
+  std::optional<double> source;
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.kind == ovanti_mix::MixSource::Kind::clock && c.read_time) {
+      source = *c.read_time;
+      break;
+    }
+  }
+  const std::uint64_t level_time =
+      source ? static_cast<std::uint64_t>(std::max(0.0, *source / 1000.0)) : smoothed;
+  if (levels) {
+    if (auto batch = m.batch.add(mixer.main(), level_time, host_now())) (void)levels->push(*batch);
+  }
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    const Level l = level_of(c.buffer);
+    meters.packet(static_cast<std::uint8_t>(c.slot), stamp_us, c.clipped && !c.exempt, l.peak, l.rms);
+  }
+  if (frames && frames->is_open()) {
+    for (const ovanti_mix::Channel& c : mixer.channels()) {
+      std::uint64_t t = 0;
+      if (c.read_time) {
+        t = static_cast<std::uint64_t>(std::max(0.0, *c.read_time / 1000.0));
+      } else if (c.kind == ovanti_mix::MixSource::Kind::clock) {
+        t = smoothed;
+      } else {
+        continue;
+      }
+      zelmor_api::frames::AudioFrame frame =
+          audio_frame(c.buffer, settings.channels, t, onset_of(m, c.slot, mixer));
+      frame.key = zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(c.slot)};
+      frame.clipped = c.clipped && !c.exempt;
+      frames->publish(frame);
+    }
+  }
   auto put = [&](std::size_t index, std::span<const float> block, const ovanti_mix::Limiter* limiter) {
     const Level l = level_of(block);
     peak[index].store(l.peak, std::memory_order_relaxed);
     rms[index].store(l.rms, std::memory_order_relaxed);
     const double gain = limiter ? limiter->gain() : 1.0;
-    reduction[index].store(static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - gain))),
-                           std::memory_order_relaxed);
+    const auto reduced = static_cast<float>(std::min(1.0, std::max(0.0, 1.0 - gain)));
+    reduction[index].store(reduced, std::memory_order_relaxed);
+    meters.mix(index, stamp_us, l.peak, l.rms, reduced);
   };
   put(0, mixer.main(), mixer.chains().limiter(ovanti_mix::InsertAt::main()));
   for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
@@ -196,17 +326,38 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
+  Measure measure(settings.block_ns() / 1000.0);
+  Sends sends;
+  std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
+  if (levels_to) {
+    auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
+        "ovanti-zelmor audio levels", 128, levels_to,
+        [](std::function<void(const Levels&)>& to, Levels&& item) { to(item); },
+        [](std::function<void(const Levels&)>&) {});
+    if (started) {
+      levels.emplace(std::move(*started));
+    } else {
+      logger::warn(target, "audio: cannot start the levels thread: {}", started.error().to_string());
+    }
+  }
 
   while (!stop.load(std::memory_order_acquire)) {
+    const std::uint32_t seen = ticks.load(std::memory_order_acquire);
     const std::uint64_t began = monotonic_ns();
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
     link.hand_back(mixer);
     mixer.pump();
     const bool due = mixer.poll(now);
-    // Armed plans are made the plans in force by the own-mix thread; the
-    // worker only clears the report here.
-    mixer.taken_plan().reset();
+    // Armed plans are made the plans in force by the mix captures thread;
+    // the worker only leaves it the line and wakes it, never waiting.
+    if (std::optional<std::uint64_t>& line = mixer.taken_plan(); line) {
+      if (own) {
+        own->line.store(*line, std::memory_order_release);
+        own->try_wake();
+      }
+      line.reset();
+    }
     const std::uint64_t mixed = monotonic_ns();
     if (due) {
       const std::uint64_t stamp = host_now();
@@ -216,7 +367,8 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
       }
       blocks.fetch_add(1, std::memory_order_relaxed);
-      meter(mixer);
+      if (own) own->blocks.fetch_add(1, std::memory_order_release);
+      meter(mixer, stamp, measure, levels);
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();
@@ -227,7 +379,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       for (const auto& stream : streams) {
         const std::span<const float> samples = run_stream(*stream, mixes, channels);
         stream->packetizer.packet_into(samples, channels, stream->packet);
-        send_to(socket, stream->target.addr, stream->packet);
+        send_to(sends, socket, stream->target.addr, stream->packet);
       }
     }
 
@@ -235,14 +387,16 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
     for (const Target& t : current) {
-      send_due(history, t, now, [&](const History::Entry& entry) { send_to(socket, t.addr, entry.packet); });
+      send_due(history, t, now,
+               [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
     }
+    flush(sends, socket);
     if (due) {
       const std::uint64_t ended = monotonic_ns();
       busy.fetch_add(ended - began, std::memory_order_relaxed);
       feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      wait_for_tick(ticks, seen);
     }
   }
 
@@ -287,6 +441,24 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
     inner->clock_thread.join();
     return std::unexpected(ovanti_base::Error::from_errno(e.code().value()));
   }
+  if (inner->captures) {
+    // The worker's first start on its link also starts the thread that opens
+    // what the plans read; without it the worker mixes all the same.
+    Options::Captures& c = *inner->captures;
+    inner->own = std::make_shared<sources::OwnLink>();
+    inner->own->link = std::shared_ptr<ovanti_mix::AudioLink>(inner, &inner->link);
+    sources::OwnSettings own_settings{
+        s.rate, static_cast<std::uint16_t>(std::min<std::uint32_t>(s.channels, 0xffff)), c.buffer_frames};
+    auto started =
+        sources::start_own_mix(own_settings, inner->own, c.capturer, c.open_own, c.health, c.buffers);
+    if (!started) {
+      logger::warn(target, "audio: cannot start the mix worker: {}", started.error().to_string());
+      inner->own->link.reset();
+      inner->own.reset();
+    } else {
+      inner->own_thread = std::move(*started);
+    }
+  }
   return std::shared_ptr<Worker>(new Worker(std::move(inner)));
 }
 
@@ -299,6 +471,13 @@ void Worker::stop() {
   inner_->stop.store(true, std::memory_order_release);
   if (inner_->worker_thread.joinable()) inner_->worker_thread.join();
   if (inner_->clock_thread.joinable()) inner_->clock_thread.join();
+  if (inner_->own) {
+    inner_->own->stop.store(true, std::memory_order_release);
+    inner_->own->wake();
+    if (inner_->own_thread.joinable()) inner_->own_thread.join();
+    // The thread held the link through this; the cycle ends here.
+    inner_->own->link.reset();
+  }
   // What the worker let go is freed here, off it.
   inner_->readers.collect();
   inner_->statics.collect();
@@ -331,6 +510,32 @@ bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& tar
   }
   inner_->readers.publish(std::move(fresh));
   inner_->last_targets = targets;
+  return true;
+}
+
+bool Worker::try_mix(ovanti_mix::MixPlan plan) {
+  return !inner_->link.mix_with(std::move(plan), false).has_value();
+}
+
+bool Worker::try_monitor(ovanti_mix::MonitorPlan plan) {
+  return !inner_->link.monitor_with(std::move(plan), false).has_value();
+}
+
+bool Worker::try_arm(const std::optional<hub::Switch>& armed) {
+  std::unique_lock lock(inner_->arm_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  std::optional<ovanti_mix::ArmedPlans> plans;
+  if (armed && armed->sync) {
+    plans = ovanti_mix::ArmedPlans{hub::mix_plan(*armed->sync),
+                                   hub::monitor_plan_with(*armed->sync, *armed->sync),
+                                   ovanti_time::HostTime::from_instant(armed->due).nanos};
+  } else if (!inner_->armed_sent) {
+    // Nothing armed now and nothing before: the worker's armed slot stays alone.
+    return true;
+  }
+  const bool arming = plans.has_value();
+  if (inner_->link.arm_with(std::move(plans), false)) return false;
+  inner_->armed_sent = arming;
   return true;
 }
 
@@ -382,6 +587,9 @@ Level Worker::mix_level(std::size_t index) const {
 }
 float Worker::reduction(std::size_t index) const {
   return index < kMixMeters ? inner_->reduction[index].load(std::memory_order_relaxed) : 0.0f;
+}
+const Meters& Worker::meters() const {
+  return inner_->meters;
 }
 bool Worker::realtime() const {
   return inner_->realtime.load(std::memory_order_relaxed);

@@ -18,9 +18,13 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-mix/link.hpp"
 #include "ovanti-mix/program.hpp"
+#include "ovanti-zelmor/generators/health.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
+#include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
+#include "ovanti-zelmor/worker/meters.hpp"
 #include "ovanti-zelmor/worker/statics.hpp"
+#include "zelmor-api/ring/rings.hpp"
 
 namespace zelmor::config {
 struct AudioConfig;
@@ -56,6 +60,21 @@ class Worker final : public hub::AudioLink {
     std::vector<std::pair<std::uint16_t, float>> offsets_ms;
     // host ns now; the monotonic clock when unset (tests step their own).
     std::function<std::uint64_t()> host_now;
+    // What the mix captures thread opens the plans' inputs with; none: the
+    // worker mixes only what is handed to its link (tests, benchmarks).
+    struct Captures {
+      std::shared_ptr<sources::Capturer> capturer;
+      sources::OpenOwn open_own;
+      generators::Health health;
+      std::shared_ptr<audio_dev::IoBuffers> buffers;
+      std::uint32_t buffer_frames = 512;
+    };
+    std::optional<Captures> captures;
+    // Where level batches of `main` go, on the thread "ovanti-zelmor audio
+    // levels"; none: no batches.
+    std::function<void(const Levels&)> levels;
+    // The window's audio ring; none: no live frames.
+    std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
   };
 
   // Starts the clock thread and the worker; a thread that cannot start is the error.
@@ -65,6 +84,9 @@ class Worker final : public hub::AudioLink {
   void stop();
 
   bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) override;
+  bool try_mix(ovanti_mix::MixPlan plan) override;
+  bool try_monitor(ovanti_mix::MonitorPlan plan) override;
+  bool try_arm(const std::optional<hub::Switch>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
   // stream and not the delayed program stream. Waits for the statics' lock.
   void statics_with(const std::vector<StaticTarget>& targets);
@@ -87,6 +109,8 @@ class Worker final : public hub::AudioLink {
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
   float reduction(std::size_t index) const;
+  // Every channel's meter and each mix's level and limiter meters.
+  const Meters& meters() const;
   // Whether the worker was granted real-time priority (false until it ran).
   bool realtime() const;
 

@@ -1,10 +1,12 @@
 """`run` sends `main` as RTP L16 to every destination with an RTP port, each at its offset."""
 
+import math
 import re
 import shutil
 import socket
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -22,15 +24,57 @@ class Rtp:
         self.samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
 
 
+class ToneSender:
+    """A player on the network: a stereo 16-bit tone as RTP L16 at 48 kHz, paced in real time."""
+
+    def __init__(self, port: int, hz: float, amplitude: float) -> None:
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.port, self.hz, self.amplitude = port, hz, amplitude
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self) -> None:
+        frames, rate = 240, 48000
+        start, n, sequence = time.monotonic(), 0, 0
+        while not self.stopped.is_set():
+            samples = []
+            for i in range(frames):
+                v = int(round(self.amplitude * 32767 * math.sin(2 * math.pi * self.hz * (n + i) / rate)))
+                samples += [v, v]
+            header = struct.pack(">BBHII", 0x80, 96, sequence & 0xFFFF, n & 0xFFFFFFFF, 0x1234)
+            self.sock.sendto(header + struct.pack(f">{len(samples)}h", *samples), ("127.0.0.1", self.port))
+            n += frames
+            sequence += 1
+            delay = start + n / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+
+    def close(self) -> None:
+        self.stopped.set()
+        self.thread.join()
+        self.sock.close()
+
+
+def tone_of(samples: list[int], rate: int) -> tuple[float, float]:
+    """The frequency (from upward zero crossings) and the peak (0..1) of one channel."""
+    ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    hz = (len(ups) - 1) * rate / (ups[-1] - ups[0]) if len(ups) > 2 else 0.0
+    return hz, max(abs(s) for s in samples) / 32768
+
+
 class AudioSendTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
 
-    def start(self, dests: list[tuple[str, int, float]], extra: str = ""):
+    def start(self, dests: list[tuple[str, int, float]], extra: str = "", inputs: str | None = None):
         self.home.write_ports_config()
         outputs = self.home.config_dir / "outputs"
         outputs.mkdir(parents=True, exist_ok=True)
+        if inputs is not None:
+            (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+            (self.home.config_dir / "inputs" / "default.toml").write_text("format = 1\n" + inputs)
         text = "format = 1\n"
         for name, port, offset in dests:
             text += f'[[dest]]\nname = "{name}"\nhost = "127.0.0.1"\nrtp_port = {port}\noffset_ms = {offset}\n'
@@ -119,6 +163,37 @@ class AudioSendTest(unittest.TestCase):
         self.assertEqual(receiver.returncode, 0, errors)
         # 40 packets of 256 stereo frames, 16-bit.
         self.assertEqual(raw.stat().st_size, 40 * 256 * channels * 2)
+
+    @unittest.skipUnless(shutil.which("gst-launch-1.0"), "gst-launch-1.0 missing: run scripts/setup")
+    def test_a_tone_into_a_network_input_reaches_an_outside_receiver_at_its_frequency_and_level(self):
+        source = e2e.free_port("udp")
+        player = ToneSender(source, 1000.0, 0.5)
+        self.addCleanup(player.close)
+        port = e2e.free_port("udp")
+        sdp = e2e.run(["sdp", "--to", f"127.0.0.1:{port}"], home=self.home)
+        self.assertEqual(sdp.status, 0, sdp.stderr)
+        rate, channels = map(int, re.search(r"a=rtpmap:96 L16/(\d+)/(\d+)", sdp.stdout).groups())
+        raw = self.home.root / "heard.raw"
+        caps = f"application/x-rtp,media=audio,clock-rate={rate},encoding-name=L16,channels={channels},payload=96"
+        # 3.2 s of the hub's `main`; the tone is in it once the input has locked on.
+        receiver = subprocess.Popen(
+            ["gst-launch-1.0", "-q", "udpsrc", f"port={port}", "num-buffers=600", f"caps={caps}", "!",
+             "rtpL16depay", "!", "audioconvert", "!", "audio/x-raw,format=S16LE", "!",
+             "filesink", f"location={raw}"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: receiver.poll() is None and receiver.kill())
+        time.sleep(0.5)  # the receiver binds before the hub sends
+        inputs = f'[[input]]\nname = "local"\n[[input.channel]]\nname = "drums"\nkind = "audio"\nsource = "rtp:{source}"\n'
+        hub = self.start([("speakers", port, 0)], inputs=inputs)
+        _, errors = receiver.communicate(timeout=60)
+        self.assertEqual(receiver.returncode, 0, errors)
+        data = raw.read_bytes()
+        frames = struct.unpack(f"<{len(data) // 2}h", data)
+        # The last second, left channel.
+        left = list(frames[-rate * channels :: channels])
+        hz, peak = tone_of(left, rate)
+        self.assertAlmostEqual(hz, 1000.0, delta=5.0, msg=hub.stderr)
+        self.assertAlmostEqual(peak, 0.5, delta=0.03, msg=hub.stderr)
 
 
 if __name__ == "__main__":

@@ -149,6 +149,25 @@ TEST(Capture, ReleaseCaptureStopsEveryCaptureAndRefusesLaterOnes) {
   EXPECT_EQ(sys.open_streams(), 0);
 }
 
+TEST(Capture, ACaptureWhoseCleanUpCannotBeRegisteredIsStoppedBeforeTheError) {
+  pa::SimulatedSystem sys;
+  sys.plug(pa::sim_device("a", "Desk", 2, 2));
+  int asked = 0;
+  Captures registry([&]() -> ovanti_base::Result<void> {
+    ++asked;
+    return ovanti_base::fail("cannot watch for quit signals");
+  });
+  auto first = registry.add(*start(sys, {Source::Kind::Input, "Desk"}, 48000, 2, [](auto, auto) {}));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "cannot watch for quit signals");
+  EXPECT_EQ(sys.open_streams(), 0);
+  EXPECT_EQ(registry.running(), 0u);
+  // The registration is tried once: quit keeps the clean-up even when it failed.
+  auto second = registry.add(*start(sys, {Source::Kind::Input, "Desk"}, 48000, 2, [](auto, auto) {}));
+  EXPECT_TRUE(second);
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(Capture, ListAndResolve) {
   pa::SimulatedSystem sys;
   sys.plug(pa::sim_device("a1", "Twin", 2, 0));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/generators/generator.hpp"
 #include "ovanti-zelmor/generators/opened.hpp"
 
 namespace zelmor::generators {
@@ -68,6 +69,38 @@ TEST(Health, NotesByKeyAndPort) {
   EXPECT_EQ(health.shorts()->slots[255].value.load(), 0xffffffffu);
   EXPECT_EQ(health.shorts()->slots[0].first.load(), 0u);
   EXPECT_EQ(health.base(), std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace zelmor::generators
+
+namespace zelmor::generators {
+namespace {
+
+TEST(StartAll, AFailingGeneratorIsLeftOutAndTheOthersStartInOrder) {
+  struct Kind : Generator {
+    Kind(std::string n, bool fails, std::vector<std::string>& started)
+        : n(std::move(n)), fails(fails), started(started) {}
+    std::string n;
+    bool fails;
+    std::vector<std::string>& started;
+    std::string_view name() const override { return n; }
+    ovanti_base::Result<void> start(Sender sender) override {
+      if (fails) return ovanti_base::fail("no device");
+      started.push_back(n);
+      sender(Stamped{1, ovanti_osc::types::Message("/" + n)});
+      return {};
+    }
+  };
+  std::vector<std::string> started, heard;
+  const Sender sender = [&](Stamped s) { heard.push_back(s.message.address); };
+  start_all({}, sender);
+  EXPECT_TRUE(started.empty());
+  start_all({std::make_shared<Kind>("midi", false, started), std::make_shared<Kind>("pad", true, started),
+             std::make_shared<Kind>("audio", false, started)},
+            sender);
+  EXPECT_EQ(started, (std::vector<std::string>{"midi", "audio"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"/midi", "/audio"}));
 }
 
 }  // namespace

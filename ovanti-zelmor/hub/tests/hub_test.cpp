@@ -438,6 +438,9 @@ struct Asked {
   std::vector<std::string> calls;
   int arm_busy = 0;  // how many more hand-overs of the armed plans find the lock busy
   int arms = 0;
+  int mix_busy = 0;  // likewise for the plans in force
+  std::vector<ovanti_mix::MixPlan> mixes;
+  std::vector<ovanti_mix::MonitorPlan> monitors;
 };
 
 struct TestEngine : LiveEngine {
@@ -479,6 +482,16 @@ struct TestAudio : AudioLink {
   bool try_arm(const std::optional<Switch>&) override {
     ++asked.arms;
     return asked.arm_busy-- <= 0;
+  }
+  bool try_mix(ovanti_mix::MixPlan plan) override {
+    if (asked.mix_busy-- > 0) return false;
+    asked.mixes.push_back(std::move(plan));
+    return true;
+  }
+  bool try_monitor(ovanti_mix::MonitorPlan plan) override {
+    if (asked.mix_busy > 0) return false;
+    asked.monitors.push_back(std::move(plan));
+    return true;
   }
 };
 
@@ -567,9 +580,37 @@ TEST_F(LoopTest, HostNamesReachTheResolverAndResolveLooksThemUpAgainAtOnce) {
   stop->store(true);
 }
 
+TEST_F(LoopTest, TheMixWorkerFollowsTheSyncSettingsAndABusyLockIsTriedNextTurn) {
+  Asked asked;
+  adjust = [&](hub::Setup& s) {
+    s.engine = std::make_unique<TestEngine>(asked);
+    s.audio = std::make_shared<TestAudio>(asked);
+  };
+  auto loop = make();
+  // The first plans before the first turn: nothing of the OSC input is mixed.
+  ASSERT_EQ(asked.mixes.size(), 1u);
+  EXPECT_TRUE(asked.mixes[0].inputs.empty());
+  ASSERT_EQ(asked.monitors.size(), 1u);
+  EXPECT_EQ(asked.monitors[0].entries.size(), 1u);  // `main` alone
+
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  inputs::InputChannel drums = inputs::InputChannel::make("drums", zelmor_api::state::InputKind::audio);
+  drums.set_source("rtp:9000");
+  sync->inputs.channels.push_back(drums);
+  sync->inputs.number_keys();
+  asked.mix_busy = 1;
+  loop->command(command::Sync{sync}, Clock::now());
+  EXPECT_EQ(asked.mixes.size(), 1u);
+  loop->turn(0ms);
+  ASSERT_EQ(asked.mixes.size(), 2u);
+  ASSERT_EQ(asked.mixes[1].inputs.size(), 1u);
+  EXPECT_EQ(asked.mixes[1].inputs[0].source, ovanti_mix::MixSource::tape("rtp:9000"));
+  loop->turn(0ms);
+  EXPECT_EQ(asked.mixes.size(), 2u);  // handed: nothing pending
+}
+
 TEST_F(LoopTest, AnArmedSwitchGoesLiveWhenDueAndABusyMixWorkerIsAskedAgain) {
   Asked asked;
-  asked.arm_busy = 1;
   adjust = [&](hub::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
     s.audio = std::make_shared<TestAudio>(asked);
@@ -577,6 +618,9 @@ TEST_F(LoopTest, AnArmedSwitchGoesLiveWhenDueAndABusyMixWorkerIsAskedAgain) {
   Peer before, after;
   config.dest.push_back(dest("a", before.port, {"/"}));
   auto loop = make();
+  // The start-up's follow handed the first plans; from here the worker is busy once.
+  asked.arms = 0;
+  asked.arm_busy = 1;
   auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
   sync->armed_name = "chorus";
   auto list = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("b", after.port, {"/"})});

@@ -57,12 +57,29 @@ struct Folder {
   fs::path config() const { return dir / "zelmor.toml"; }
 };
 
-StoreInit init_for(const fs::path& path, config::Source source = config::Source::CommandLine) {
-  StoreInit init;
+// A hub with one audio input, "mic", at unity in `main`.
+config::Config mic_config() {
+  config::Config config;
   config::MixConfig main;
   main.name = "main";
   main.gains = {{"mic", 1.0F}};
-  init.setup.config.mix.push_back(main);
+  config.mix.push_back(main);
+  config::InputConfig local;
+  local.name = "local";
+  config::ChannelConfig mic;
+  mic.name = "mic";
+  mic.kind = config::InputKind::audio;
+  mic.source = "Built-in Microphone";
+  local.channel.push_back(mic);
+  config.input.push_back(local);
+  return config;
+}
+
+StoreInit init_for(const fs::path& path, config::Source source = config::Source::CommandLine) {
+  StoreInit init;
+  const config::Config config = mic_config();
+  init.sync = Sync::from_config(config);
+  init.setup = Setup::from_config(config);
   init.config = config::ConfigFile{path, std::nullopt, source};
   return init;
 }
@@ -109,11 +126,11 @@ TEST(PlaneCalls, ByNameDecodesOrSaysWhatIsWrong) {
   EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params);
   EXPECT_TRUE(refused.error().message.starts_with("invalid parameters for set_mix_gain: "));
 
-  auto later = caller->call("reset_input", nlohmann::json{{"input", "local·mic"}});
+  auto later = caller->call("set_input_offset", nlohmann::json{{"input", "local·mic"}, {"ms", 10}});
   auto unsupported = block_on(later);
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().kind, ovanti_api::ApiErrorKind::not_supported);
-  EXPECT_NE(unsupported.error().message.find("reset_input"), std::string::npos);
+  EXPECT_NE(unsupported.error().message.find("set_input_offset"), std::string::npos);
 }
 
 TEST(PlaneCalls, AStoppedPlaneAnswersAtOnceAndQueuedCallsHearMidCall) {
@@ -191,7 +208,7 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
     // The gain, and the history entry the edit is about to make.
     std::vector<std::string> paths;
     for (const PathValue& c : patch.changes) paths.push_back(c.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "mixes/main/gains/mic/gain"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "mixes/main/gains"}));
 
     auto delay = api.set_device_delay(ZelmorApiSetDeviceDelayParams{40});
     ok(block_on(delay));
@@ -210,8 +227,10 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
     zelmor_api::state::HubState hub = ok(block_on(state));
     EXPECT_EQ(hub.device_delay_ms, 40u);
     EXPECT_EQ(hub.history.undo, "device delay 40 ms");
-    ASSERT_EQ(hub.mixes.size(), 1u);
-    EXPECT_EQ(hub.mixes[0].gains.at(0).gain, 0.5f);
+    ASSERT_EQ(hub.mixes.at(0).name, "main");
+    ASSERT_EQ(hub.mixes[0].gains.size(), 1u);
+    EXPECT_EQ(hub.mixes[0].gains[0].channel, "local·mic");
+    EXPECT_EQ(hub.mixes[0].gains[0].gain, 0.5f);
 
     auto journal = api.journal({});
     auto entries = ok(block_on(journal)).entries;
@@ -232,7 +251,8 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
 
   const fs::path journal = f.dir / "journal.jsonl";
   const std::string lines = read(journal);
-  EXPECT_TRUE(lines.starts_with(R"({"seq":0,"author":"gui","vibe":"","request":{"set_mix_gain":)")) << lines;
+  EXPECT_TRUE(lines.starts_with(R"({"seq":0,"author":"gui","vibe":"default","request":{"set_mix_gain":)"))
+      << lines;
   struct stat st {};
   ASSERT_EQ(::stat(journal.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -262,7 +282,7 @@ TEST(PlaneRoad, AReplayStopsAtTheFirstFailingEntryAndNamesIt) {
   EXPECT_TRUE(replayed.error().message.starts_with("journal entry 1 (set_mix_gain): gain 9 is out of range"))
       << replayed.error().message;
   auto held = exec.lock();
-  EXPECT_EQ(held->state()["device_delay_ms"], 20);
+  EXPECT_EQ(held->state().device_delay_ms, 20u);
   EXPECT_EQ(held->journal().size(), 1u);
 }
 
@@ -314,7 +334,7 @@ TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
   EXPECT_FALSE(store->config_due());
   // The hub's own write is not taken for an outside edit.
   store->tick(t0 + std::chrono::seconds(3));
-  EXPECT_TRUE(store->state()["changed_on_disk"].empty());
+  EXPECT_TRUE(store->state().changed_on_disk.empty());
 }
 
 TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
@@ -329,13 +349,14 @@ TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   store->tick(t0 + std::chrono::seconds(1));
   ASSERT_TRUE(store->config_due());
   EXPECT_GT(*store->config_due(), t0 + std::chrono::seconds(1));
-  ASSERT_TRUE(store->state().contains("save_failed"));
-  EXPECT_NE(store->state()["save_failed"].get<std::string>().find("not saved"), std::string::npos);
+  // The failure shows on the machine files' layers until a write succeeds.
+  ASSERT_TRUE(store->state().layers.inputs.failed);
+  EXPECT_NE(store->state().layers.inputs.failed->find("not saved"), std::string::npos);
 
   fs::rename(f.dir / "away.toml", f.config());
   store->tick(*store->config_due());
   EXPECT_FALSE(store->config_due());
-  EXPECT_FALSE(store->state().contains("save_failed"));
+  EXPECT_FALSE(store->state().layers.inputs.failed);
   EXPECT_NE(read(f.config()).find("td_round_trip_ms = 10\n"), std::string::npos);
 }
 
@@ -346,13 +367,13 @@ TEST(Commit, TheDiskCheckListsFilesChangedByOthers) {
   store->tick(t0);
   write(f.config(), kConfig);  // the same text: not a change
   store->tick(t0 + kDiskCheck);
-  EXPECT_TRUE(store->state()["changed_on_disk"].empty());
+  EXPECT_TRUE(store->state().changed_on_disk.empty());
   write(f.config(), std::string(kConfig) + "# edited\n");
   store->tick(t0 + kDiskCheck / 2 * 3);  // not due yet
-  EXPECT_TRUE(store->state()["changed_on_disk"].empty());
+  EXPECT_TRUE(store->state().changed_on_disk.empty());
   store->tick(t0 + 2 * kDiskCheck);
-  ASSERT_EQ(store->state()["changed_on_disk"].size(), 1u);
-  EXPECT_EQ(store->state()["changed_on_disk"][0]["message"], "configuration zelmor.toml changed on disk");
+  ASSERT_EQ(store->state().changed_on_disk.size(), 1u);
+  EXPECT_EQ(store->state().changed_on_disk[0].message, "configuration zelmor.toml changed on disk");
 }
 
 // ---------------------------------------------------------------------------
@@ -388,6 +409,13 @@ TEST(Journal, TheMeshKeyIsRedactedFromConfigurationTexts) {
             "[mesh]\nkey = \"(redacted)\" # ours\nname = \"a\"\n");
   EXPECT_EQ(redact_secrets("[sync]\nsignal_delay_ms = 1\n"), "[sync]\nsignal_delay_ms = 1\n");
   EXPECT_EQ(redact_secrets("mesh = { key = \"s3cret\" }\n").find("s3cret"), std::string::npos);
+
+  // On replay a redacted key keeps the one in force, or goes when none is.
+  const std::string replayed = "[mesh]\nkey = \"(redacted)\"\nname = \"b\"\n";
+  EXPECT_EQ(restore_secrets(replayed, "[mesh]\nkey = \"now\"\n"), "[mesh]\nkey = \"now\"\nname = \"b\"\n");
+  EXPECT_EQ(restore_secrets(replayed, "").find("key"), std::string::npos);
+  EXPECT_EQ(restore_secrets("[mesh]\nkey = \"mine\"\n", "[mesh]\nkey = \"now\"\n"),
+            "[mesh]\nkey = \"mine\"\n");
 }
 
 TEST(Worker, DelaysUpTo5000Pass) {

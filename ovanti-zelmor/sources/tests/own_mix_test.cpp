@@ -318,8 +318,9 @@ TEST(OwnMix, TheThreadFollowsThePlansOfItsLink) {
   generators::Health health;
   std::string key = fmt::format("rtp:127.0.0.1:{}", free_port());
   {
-    std::jthread thread =
+    auto thread =
         start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, own_opener(nullptr), health, nullptr);
+    ASSERT_TRUE(thread);
     ovanti_mix::MixPlan plan;
     plan.inputs.push_back(reading(ovanti_mix::MixSource::tape(key)));
     ASSERT_FALSE(link->link->mix_with(plan, true));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "ovanti-time/host_time.hpp"
@@ -140,7 +141,17 @@ class Tone {
 };
 
 TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
-  auto started = Worker::start(options());
+  struct Batches {
+    std::mutex mutex;
+    std::vector<Levels> got;
+  };
+  auto batches = std::make_shared<Batches>();
+  Worker::Options o = options();
+  o.levels = [batches](const Levels& l) {
+    std::lock_guard lock(batches->mutex);
+    batches->got.push_back(l);
+  };
+  auto started = Worker::start(std::move(o));
   ASSERT_TRUE(started);
   Worker& worker = **started;
   Tone tone(worker);
@@ -155,6 +166,17 @@ TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
   });
   EXPECT_TRUE(heard);
   EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; }));
+  // The tone's channel (slot 0) on its meter, `main` on its own with ballistics.
+  EXPECT_TRUE(eventually([&] { return worker.meters().slot(0).peak > 0.45f; }));
+  EXPECT_NEAR(worker.meters().mix_meter(0).peak, 0.5f, 0.05f);
+  EXPECT_NEAR(std::sqrt(worker.meters().mix_meter(0).mean_square), 0.5f / std::sqrt(2.0f), 0.05f);
+  // Level batches of at most 8 blocks of `main`, with the tone in them.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(batches->mutex);
+    return std::ranges::any_of(batches->got, [](const Levels& l) {
+      return l.filled >= 1 && l.filled <= 8 && l.slots[0].max > 0.45f && l.slots[0].min < -0.45f;
+    });
+  }));
 }
 
 TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
@@ -197,6 +219,32 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   EXPECT_FALSE(worker.device_clock().read());
   const std::uint64_t after = worker.blocks_mixed();
   EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > after + 20; }));
+}
+
+TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  ovanti_mix::MixPlan plan;
+  plan.inputs.push_back(ovanti_mix::MixInput{.source = ovanti_mix::MixSource::tape("rtp:9000")});
+  EXPECT_TRUE(worker.try_mix(plan));
+  EXPECT_EQ(*std::get<0>(worker.link().mix_plans()), plan);
+
+  // Nothing armed before: withdrawing touches nothing.
+  EXPECT_TRUE(worker.try_arm(std::nullopt));
+  auto sync = std::make_shared<hub::SyncState>();
+  inputs::InputChannel drums = inputs::InputChannel::make("drums", zelmor_api::state::InputKind::audio);
+  drums.set_source("rtp:9001");
+  sync->inputs.channels.push_back(drums);
+  sync->inputs.number_keys();
+  EXPECT_TRUE(
+      worker.try_arm(hub::Switch{sync, nullptr, std::chrono::steady_clock::now() + std::chrono::hours(1)}));
+  auto armed = std::get<2>(worker.link().mix_plans());
+  ASSERT_TRUE(armed);
+  ASSERT_EQ(armed->mix->inputs.size(), 1u);
+  EXPECT_EQ(armed->mix->inputs[0].source, ovanti_mix::MixSource::tape("rtp:9001"));
+  EXPECT_TRUE(worker.try_arm(std::nullopt));
+  EXPECT_FALSE(std::get<2>(worker.link().mix_plans()));
 }
 
 TEST(Worker, RtpTargetsTakeTheirDestinationsOffsetAsDelay) {

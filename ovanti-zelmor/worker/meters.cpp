@@ -1,0 +1,131 @@
+#include "ovanti-zelmor/worker/meters.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelmor::worker {
+
+SmoothedTime::SmoothedTime(double block_us) : block_us_(block_us) {
+  const double per_second = block_us > 0 ? std::nearbyint(1e6 / block_us) : 1.0;
+  window_ =
+      static_cast<std::uint64_t>(std::clamp(std::isfinite(per_second) ? per_second : 1.0, 1.0, 4294967295.0));
+}
+
+std::uint64_t SmoothedTime::next(double now_us) {
+  const double b = block_us_;
+  const double m = now_us - b;
+  double t;
+  if (last_ && std::abs(m - (*last_ + b)) <= 250'000) {
+    const double s = std::abs(pending_) < std::abs(step_) ? pending_ : step_;
+    pending_ -= s;
+    t = *last_ + b + s;
+    if (t > m + 100'000) {
+      t = m + 100'000;
+      if (pending_ > 0) pending_ = step_ = 0;
+    }
+  } else {
+    t = m;
+    pending_ = step_ = 0;
+    least_ = std::numeric_limits<double>::infinity();
+    count_ = 0;
+  }
+  const double r = m - t - pending_;
+  least_ = std::isnan(least_) ? r : std::min(least_, r);
+  if (++count_ >= window_) {
+    pending_ += least_;
+    step_ = pending_ / static_cast<double>(window_);
+    least_ = std::numeric_limits<double>::infinity();
+    count_ = 0;
+  }
+  last_ = t;
+  return t > 0 ? static_cast<std::uint64_t>(std::llround(t)) : 0;
+}
+
+std::optional<Levels> LevelBatch::add(std::span<const float> main, std::uint64_t t_us, std::uint64_t now_ns) {
+  LevelSlot slot;
+  if (!main.empty()) {
+    slot.min = slot.max = main[0];
+    double squares = 0;
+    for (float s : main) {
+      slot.min = std::min(slot.min, s);
+      slot.max = std::max(slot.max, s);
+      squares += static_cast<double>(s) * s;
+    }
+    slot.rms = static_cast<float>(std::sqrt(squares / static_cast<double>(main.size())));
+  }
+  if (batch_.filled == 0) {
+    batch_.t_us = t_us;
+    first_ns_ = now_ns;
+  }
+  batch_.slots[batch_.filled++] = slot;
+  if (batch_.filled < batch_.slots.size() && now_ns - first_ns_ < kLongestNs) return std::nullopt;
+  Levels out = batch_;
+  batch_ = Levels{};
+  return out;
+}
+
+zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::uint32_t channels,
+                                           std::uint64_t t_us, Onset& onset) {
+  zelmor_api::frames::AudioFrame frame;
+  float peak = 0;
+  double squares = 0;
+  for (float s : samples) {
+    peak = std::max(peak, std::abs(s));
+    squares += static_cast<double>(s) * s;
+  }
+  frame.peak = std::min(peak, 1.0f);
+  frame.rms =
+      samples.empty() ? 0.0f : static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
+
+  if (onset.blocks >= onset.rms.size()) {
+    float mean = 0;
+    for (float r : onset.rms) mean += r;
+    mean /= static_cast<float>(onset.rms.size());
+    if (frame.rms > 0.05f && frame.rms > 2.5f * mean + 0.02f) {
+      if (!(onset.reported && t_us - onset.at_us <= 100'000)) {
+        frame.onset = true;
+        onset.reported = true;
+        onset.at_us = t_us;
+      }
+    }
+  }
+  onset.rms[onset.blocks % onset.rms.size()] = frame.rms;
+  ++onset.blocks;
+
+  const std::size_t width = std::max<std::uint32_t>(channels, 1);
+  const std::size_t frames = samples.size() / width;
+  for (std::size_t k = 0; k < frame.wave.size(); ++k) {
+    const std::size_t from = k * frames / 8, to = (k + 1) * frames / 8;
+    float most = 0;
+    for (std::size_t i = from * width; i < to * width; ++i) most = std::max(most, std::abs(samples[i]));
+    frame.wave[k] = most;
+  }
+  frame.t_us = t_us;
+  return frame;
+}
+
+void Meters::One::feed(std::uint64_t t, bool clipped, float block_peak, float rms) {
+  clip.feed(clipped, t);
+  meter.packet(t, block_peak, rms);
+  peak.store(meter.peak, std::memory_order_relaxed);
+  mean_square.store(meter.ms, std::memory_order_relaxed);
+  last.store(static_cast<std::int64_t>(t), std::memory_order_release);
+  if (clip.last) clip_at.store(static_cast<std::int64_t>(*clip.last), std::memory_order_relaxed);
+}
+
+MeterReading Meters::One::read() const {
+  return {peak.load(std::memory_order_relaxed), mean_square.load(std::memory_order_relaxed),
+          last.load(std::memory_order_acquire), clip_at.load(std::memory_order_relaxed)};
+}
+
+void Meters::packet(std::uint8_t slot, std::uint64_t t_us, bool clipped, float peak, float rms) {
+  slots_[slot].feed(t_us, clipped, peak, rms);
+}
+
+void Meters::mix(std::size_t index, std::uint64_t t_us, float peak, float rms, float reduction) {
+  if (index >= kMixes) return;
+  mixes_[index].feed(t_us, false, peak, rms);
+  reductions_[index].feed(t_us, false, reduction, 0.0f);
+}
+
+}  // namespace zelmor::worker
