@@ -169,6 +169,15 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
   std::expected<StatePatch, ApiError> reset_input(const std::string& input);
+  // ---- operations: the hub's switches (ops_setup.cpp) ----
+  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  std::expected<StatePatch, ApiError> set_record_video(bool on);
+  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
+  // 0 (no cap) or 1..=240 frames a second.
+  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
+  // The rate saved for the next start; the running rate stays.
+  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
@@ -187,6 +196,9 @@ class Store : public documents::Host {
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
   const std::shared_ptr<BeatFollower>& follower() const { return follower_; }
+  // The destinations removed since the start, whose tables the outputs file
+  // loses.
+  const std::set<std::string>& removed_dests() const { return removed_dests_; }
 
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
@@ -197,7 +209,8 @@ class Store : public documents::Host {
   std::function<Instant()> clock = [] { return Clock::now(); };
   // How a machine file's text is made from the store's records: one writer
   // per file, given the file's current text. The configuration's is built
-  // in; the inputs and outputs files get theirs from the setup writers.
+  // in; the inputs and outputs files get theirs from the setup writers
+  // (`plug_setup_writers`), which `make` plugs in.
   using FileWriter =
       std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
   std::array<FileWriter, 3> writers;
@@ -339,6 +352,14 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // ---- live edits ----
   ApiFuture<StatePatch> set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) override;
   ApiFuture<StatePatch> reset_input(zelmor_api::ZelmorApiResetInputParams params) override;
+
+  // ---- the hub's switches (ops_setup.cpp) ----
+  ApiFuture<StatePatch> set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams params) override;
+  ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
+  ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
+  ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
+  ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
+  ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----
   ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;
