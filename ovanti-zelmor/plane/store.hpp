@@ -178,6 +178,13 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
   std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // ---- Link (ops_setup.cpp) ----
+  // The last status Link reported; "Link has not reported yet" before it.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
+  // Offers a command to the Link generator without waiting and answers the
+  // status as of now (one stamped now while Link has not reported); "no Link
+  // session to send it to" when the command cannot be queued.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
@@ -360,6 +367,12 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
   ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
   ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
+      zelmor_api::ZelmorApiLinkSetTempoParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_set_playing(
+      zelmor_api::ZelmorApiLinkSetPlayingParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----
   ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;

@@ -2,12 +2,14 @@
 // the configuration's machine-level settings, the inputs file and the
 // outputs file, each rendered into the file's own text.
 #include <unistd.h>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/setup_text.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 
@@ -170,6 +172,42 @@ TEST(Switches, OutOfRangeValuesAreRefusedAndChangeNothing) {
   }
   EXPECT_EQ(store->state().audio_rate.saved, 48000u);
   EXPECT_EQ(store->rev(), rev + 1);
+}
+
+template <class T>
+auto wait(ovanti_api::ApiFuture<T> future) {
+  return block_on(future);
+}
+
+TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
+  StoreInit init;
+  init.sync = Sync::from_config(hub_config());
+  init.setup = plane::Setup::from_config(hub_config());
+  auto [tx, rx] = osc_in::queue<link::LinkCmd>(1, nullptr);
+  init.link_tx = tx;
+  Exec exec(Store::make(std::move(init)));
+  auto refused = [](auto answer) {
+    EXPECT_FALSE(answer);
+    return answer ? std::string() : answer.error().message;
+  };
+  EXPECT_EQ(refused(wait(exec.link_status({}))), "Link has not reported yet");
+  EXPECT_EQ(refused(wait(exec.link_set_tempo({INFINITY}))), "bpm must be a number");
+
+  auto sent = wait(exec.link_set_tempo({128}));
+  ASSERT_TRUE(sent) << sent.error().message;
+  // As of now, before the generator applied it.
+  EXPECT_EQ(sent->mode, zelmor_api::state::LinkMode::waiting);
+  // The queue holds one command: the next finds it full.
+  EXPECT_EQ(refused(wait(exec.link_set_playing({true}))), "no Link session to send it to");
+  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Tempo{128}));
+  EXPECT_FALSE(rx.try_recv());
+
+  zelmor_api::state::LinkStatus reported;
+  reported.bpm = 99;
+  exec.lock()->observe_link(reported);
+  EXPECT_EQ(wait(exec.link_status({})), reported);
+  EXPECT_EQ(wait(exec.link_start({})), reported);
+  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Start{}));
 }
 
 }  // namespace
