@@ -1,12 +1,16 @@
 // The hub's switches (OSCQuery, MCP, video recording, the NDI frame cap and
 // the saved sample rate), each setting its field and committing (its file
 // is written back after the autosave delay), and the Link operations, which
-// offer commands to the generator. `Exec`'s bridges run them under the
+// offer commands to the generator, and the filter preview over the
+// addresses seen. `Exec`'s bridges run them under the
 // store's lock.
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
+#include <string_view>
 
+#include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "zelmor-api/rates/rates.hpp"
@@ -66,6 +70,37 @@ std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::Li
   return status;
 }
 
+// ---- the addresses seen ----
+
+namespace {
+// The hub's own addresses, known before any is seen.
+constexpr std::string_view kOwnAddresses[] = {
+    "/zelmor/local/clock/bpm",       "/zelmor/local/clock/beat",       "/zelmor/local/clock/phase",
+    "/zelmor/local/clock/running",   "/zelmor/local/audio/main/level", "/zelmor/local/audio/main/peak",
+    "/zelmor/local/audio/main/onset"};
+}  // namespace
+
+void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
+  const Instant now = clock();
+  for (const zelmor_api::frames::SeenAddr& record : seen) {
+    Seen& kept = seen_[record.addr];
+    ++kept.count;
+    kept.last = now;
+  }
+}
+
+std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
+    const std::vector<std::string>& lines) const {
+  std::set<std::string> known;
+  for (const auto& [addr, seen] : seen_) known.insert(addr);
+  for (std::string_view own : kOwnAddresses) known.insert(std::string(own));
+  auto preview = filter::preview(known, lines);
+  if (!preview) return std::unexpected(ApiError::invalid_params(preview.error().to_string()));
+  return zelmor_api::state::FilterPreview{static_cast<std::size_t>(preview->seen),
+                                          static_cast<std::size_t>(preview->matched),
+                                          std::move(preview->sends)};
+}
+
 // ---- Exec ----
 
 ApiFuture<StatePatch> Exec::set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams p) {
@@ -115,6 +150,11 @@ ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_playing(zelmor_api::Zelm
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_start(zelmor_api::ZelmorApiLinkStartParams) {
   return run<zelmor_api::state::LinkStatus>("link_start",
                                             [](Store& s) { return s.link_send(link::cmd::Start{}); });
+}
+
+ApiFuture<zelmor_api::state::FilterPreview> Exec::filter_preview(zelmor_api::ZelmorApiFilterPreviewParams p) {
+  return run<zelmor_api::state::FilterPreview>(
+      "filter_preview", [lines = std::move(p.filter)](Store& s) { return s.filter_preview(lines); });
 }
 
 }  // namespace zelmor::plane

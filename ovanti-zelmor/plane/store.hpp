@@ -44,6 +44,7 @@
 #include "ovanti-zelmor/routing/routing.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "zelmor-api/api.hpp"
+#include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
@@ -185,6 +186,11 @@ class Store : public documents::Host {
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
+  // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
+  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
+  // What a filter would send of the addresses seen and the hub's own.
+  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
+      const std::vector<std::string>& lines) const;
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
@@ -373,6 +379,8 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> link_set_playing(
       zelmor_api::ZelmorApiLinkSetPlayingParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
+  ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
+      zelmor_api::ZelmorApiFilterPreviewParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----
   ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;

@@ -210,5 +210,19 @@ TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
   EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Start{}));
 }
 
+TEST(FilterPreview, TheHubsOwnAddressesAndThoseSeenAreKnown) {
+  auto store = store_for(hub_config());
+  auto own = store->filter_preview({"/zelmor/local/clock/"});
+  ASSERT_TRUE(own) << own.error().message;
+  EXPECT_EQ(own->seen, 7u);
+  EXPECT_EQ(own->matched, 4u);
+  store->observe_seen(
+      {zelmor_api::frames::SeenAddr{"/ext/phone/x"}, zelmor_api::frames::SeenAddr{"/ext/phone/x"}});
+  auto seen = store->filter_preview({"/ext/"});
+  ASSERT_TRUE(seen) << seen.error().message;
+  EXPECT_EQ(seen->seen, 8u);
+  EXPECT_EQ(seen->sends, (std::vector<std::string>{"/ext/phone/x"}));
+}
+
 }  // namespace
 }  // namespace zelmor::plane
