@@ -40,6 +40,19 @@ const std::string* name_of(const Table& row) {
   return v && v->is_string() ? &v->string : nullptr;
 }
 
+// The length of the whole blank lines that open `text`.
+std::size_t blank_lines(const std::string& text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      end = i + 1;
+    } else if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+      break;
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 Table& table_at(Table& table, std::string_view key, bool implicit) {
@@ -119,7 +132,14 @@ void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) {
   for (std::size_t p = 0; p < n; ++p) {
     for (const auto& copy : copies) {
       if (const std::string* name = name_of(copy); name && *name == order[p]) {
-        rows.rows[slots[p]] = copy;
+        Table& slot = rows.rows[slots[p]];
+        // The blank lines above a header space the slot, not the table: they
+        // stay while the tables (with their own comments) trade places.
+        std::optional<std::string> spacing;
+        if (slot.header_leading) spacing = slot.header_leading->substr(0, blank_lines(*slot.header_leading));
+        slot = copy;
+        if (spacing && slot.header_leading)
+          slot.header_leading = *spacing + slot.header_leading->substr(blank_lines(*slot.header_leading));
         break;
       }
     }

@@ -73,6 +73,7 @@ Setup Setup::from_config(const config::Config& config) {
   Setup s;
   s.dests = config.dest;
   s.midi_inputs = config.midi.inputs;
+  s.set_vibes = config.set.vibes;
   s.link = config.link;
   s.mapping_set = config.layers.mappings.value_or("default");
   s.mesh = config.mesh;

@@ -62,6 +62,8 @@ struct FolderPaths {
 struct Setup {
   std::vector<config::DestConfig> dests;
   std::vector<std::string> midi_inputs;
+  // The vibes of the configuration's `[set]`.
+  std::vector<std::string> set_vibes;
   config::LinkConfig link;
   std::string mapping_set;
   config::MeshConfig mesh;

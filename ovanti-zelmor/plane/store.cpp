@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/documents/halves.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
+#include "ovanti-zelmor/plane/setup_text.hpp"
 #include "ovanti-zelmor/save/save.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "zelmor-api/dispatch.hpp"
@@ -92,12 +93,13 @@ bool Written::wrote(std::string_view text) const {
 
 Owner owner_of(std::string_view path) {
   const std::string_view first = path.substr(0, path.find('/'));
-  static constexpr std::array<std::string_view, 13> configuration{
-      "signal_delay_ms", "device_delay_ms", "api",        "record",  "ndi_max_fps",
-      "buffer_frames",   "mesh_enabled",    "audio_rate", "folders", "beat_follow",
-      "controllers",     "oscquery",        "mixes"};
+  static constexpr std::array<std::string_view, 12> configuration{
+      "signal_delay_ms", "device_delay_ms", "api",         "record",   "buffer_frames", "mesh_enabled",
+      "audio_rate",      "folders",         "beat_follow", "oscquery", "mixes",         "controllers"};
   if (std::find(configuration.begin(), configuration.end(), first) != configuration.end())
     return Owner::configuration;
+  // The NDI frame cap is this machine's, kept with its inputs.
+  if (first == "ndi_max_fps") return Owner::inputs_file;
   if (first == "inputs") {
     const std::string_view rest =
         path.size() > first.size() ? path.substr(first.size() + 1) : std::string_view();
@@ -116,6 +118,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   Store& s = *store;
   s.sync_ = std::move(init.sync);
   s.setup_ = std::move(init.setup);
+  plug_setup_writers(s);
   const inputs::Inputs& table = s.sync_.router.inputs;
 
   // What the generators are to open, and the hubs with this machine's rows.
@@ -192,6 +195,10 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
     if (s.parts_) {
       s.written_[1] = Written::read(s.parts_->inputs.text);
       s.written_[2] = Written::read(s.parts_->outputs.text);
+      for (std::size_t file = 1; file < 3; ++file) {
+        const std::string& text = file == 1 ? s.parts_->inputs.text : s.parts_->outputs.text;
+        if (auto rendered = s.writers[file](s, text)) s.written_[file].remember(*rendered, text);
+      }
     }
   }
 
@@ -699,7 +706,8 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
       }
     }
   }
-  return doc->render();
+  // The machine-level settings, through the configuration's writers.
+  return machine_text(setup_, sync_, doc->render());
 }
 
 std::expected<void, std::string> Store::write_machine(std::size_t file) {
@@ -713,12 +721,15 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
   // A machine file without a place or a writer of its own stays as it is.
   if (!path || (file != 0 && !writer)) return {};
   std::string rendered;
-  auto written = save::rewrite(*path, [&](std::string_view text) -> save::Result<std::string> {
-    auto out = writer ? writer(*this, text) : config_text(text);
-    if (!out) return ovanti_base::fail(out.error());
-    rendered = *out;
-    return std::move(*out);
-  });
+  auto written = save::rewrite(
+      *path,
+      [&](std::string_view text) -> save::Result<std::string> {
+        auto out = writer ? writer(*this, text) : config_text(text);
+        if (!out) return ovanti_base::fail(out.error());
+        rendered = *out;
+        return std::move(*out);
+      },
+      file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
   if (!written) return std::unexpected(written.error().to_string());
   written_[file].remember(rendered, rendered);
   if (auto& watched = watch_.files[file == 0 ? 0 : 2 + file]) {

@@ -45,6 +45,7 @@
 #include "ovanti-zelmor/routing/routing.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "zelmor-api/api.hpp"
+#include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
@@ -175,6 +176,27 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
   std::expected<StatePatch, ApiError> reset_input(const std::string& input);
+  // ---- operations: the hub's switches (ops_setup.cpp) ----
+  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  std::expected<StatePatch, ApiError> set_record_video(bool on);
+  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
+  // 0 (no cap) or 1..=240 frames a second.
+  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
+  // The rate saved for the next start; the running rate stays.
+  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // ---- Link (ops_setup.cpp) ----
+  // The last status Link reported; "Link has not reported yet" before it.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
+  // Offers a command to the Link generator without waiting and answers the
+  // status as of now (one stamped now while Link has not reported); "no Link
+  // session to send it to" when the command cannot be queued.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
+  // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
+  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
+  // What a filter would send of the addresses seen and the hub's own.
+  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
+      const std::vector<std::string>& lines) const;
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
@@ -193,6 +215,9 @@ class Store : public documents::Host {
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
   const std::shared_ptr<BeatFollower>& follower() const { return follower_; }
+  // The destinations removed since the start, whose tables the outputs file
+  // loses.
+  const std::set<std::string>& removed_dests() const { return removed_dests_; }
 
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
@@ -203,7 +228,8 @@ class Store : public documents::Host {
   std::function<Instant()> clock = [] { return Clock::now(); };
   // How a machine file's text is made from the store's records: one writer
   // per file, given the file's current text. The configuration's is built
-  // in; the inputs and outputs files get theirs from the setup writers.
+  // in; the inputs and outputs files get theirs from the setup writers
+  // (`plug_setup_writers`), which `make` plugs in.
   using FileWriter =
       std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
   std::array<FileWriter, 3> writers;
@@ -345,6 +371,22 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // ---- live edits ----
   ApiFuture<StatePatch> set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) override;
   ApiFuture<StatePatch> reset_input(zelmor_api::ZelmorApiResetInputParams params) override;
+
+  // ---- the hub's switches (ops_setup.cpp) ----
+  ApiFuture<StatePatch> set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams params) override;
+  ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
+  ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
+  ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
+  ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
+  ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
+      zelmor_api::ZelmorApiLinkSetTempoParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_set_playing(
+      zelmor_api::ZelmorApiLinkSetPlayingParams params) override;
+  ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
+  ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
+      zelmor_api::ZelmorApiFilterPreviewParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----
   ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;

@@ -130,18 +130,21 @@ static Result<std::string> read_text(const std::filesystem::path& path) {
   return text;
 }
 
-Result<bool> rewrite(const std::filesystem::path& target, const Edit& edit) {
+Result<bool> rewrite(const std::filesystem::path& target, const Edit& edit, const Ceiling& ceiling) {
   auto old_text = read_text(target);
   if (!old_text) return std::unexpected(std::move(old_text.error()));
   auto new_text = edit(*old_text);
   if (!new_text) return std::unexpected(std::move(new_text.error()));
   if (*new_text == *old_text) return false;
-  if (auto written = write_atomic(target, *new_text); !written) return std::unexpected(std::move(written.error()));
+  const mode_t most = ceiling ? ceiling(*new_text) : 07777;
+  if (auto written = write_atomic(target, *new_text, 0644, most); !written)
+    return std::unexpected(std::move(written.error()));
   return true;
 }
 
-Result<std::filesystem::path> save_config_with(const std::function<Result<std::filesystem::path>()>& save_target,
-                                               const Edit& config_text) {
+Result<std::filesystem::path> save_config_with(
+    const std::function<Result<std::filesystem::path>()>& save_target, const Edit& config_text,
+    const Ceiling& ceiling) {
   auto path = save_target();
   if (!path) return path;
   auto old_text = read_text(*path);
@@ -149,14 +152,12 @@ Result<std::filesystem::path> save_config_with(const std::function<Result<std::f
   auto new_text = config_text(*old_text);
   if (!new_text) return std::unexpected(std::move(new_text.error()));
   if (*new_text != *old_text) {
-    if (auto written = write_atomic(*path, *new_text); !written) return std::unexpected(std::move(written.error()));
+    const mode_t most = ceiling ? ceiling(*new_text) : 07777;
+    if (auto written = write_atomic(*path, *new_text, 0644, most); !written)
+      return std::unexpected(std::move(written.error()));
   }
   return path;
 }
-
-
-
-
 
 Table& table_at(Table& table, std::string_view key, bool implicit) {
   return ovanti_toml::table_at(table, key, implicit);

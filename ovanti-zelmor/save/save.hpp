@@ -47,17 +47,22 @@ std::filesystem::path link_target(const std::filesystem::path& path);
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                           mode_t new_file_mode = 0644, mode_t mode_ceiling = 07777);
 
+// The mode ceiling a new text calls for (see `write_atomic`); 07777 keeps
+// the file's mode.
+using Ceiling = std::function<mode_t(std::string_view new_text)>;
+
 // Runs `edit` over the text of `target` and writes the result when it
 // differs; true when written. A missing file is an error ("reading {path}"),
 // never created.
-Result<bool> rewrite(const std::filesystem::path& target, const Edit& edit);
+Result<bool> rewrite(const std::filesystem::path& target, const Edit& edit, const Ceiling& ceiling = {});
 
 // Saves the machine configuration: `save_target` gives the file edits go to
 // (making the user's file from a shipped example first when it must),
 // `config_text` renders the configuration's new text from the file's text.
 // Gives the path, also when nothing had to be written.
-Result<std::filesystem::path> save_config_with(const std::function<Result<std::filesystem::path>()>& save_target,
-                                               const Edit& config_text);
+Result<std::filesystem::path> save_config_with(
+    const std::function<Result<std::filesystem::path>()>& save_target, const Edit& config_text,
+    const Ceiling& ceiling = {});
 
 // The layout-keeping document operations of ovanti-toml/edit.hpp, under the
 // names the writers call them by.
