@@ -681,12 +681,6 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
                   ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.signal_delay_ms)));
   save::set_value(sync, "td_round_trip_ms",
                   ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.device_delay_ms)));
-  // `[link]` only once following was set, so a file never gains an empty table.
-  if (sync_.beat_follow) {
-    ovanti_toml::Table& link = save::table_at(doc->root, "link", false);
-    save::set_value(link, "follow", ovanti_toml::Value(sync_.beat_follow->source.value_or("")));
-    save::set_value(link, "follow_proposes", ovanti_toml::Value(sync_.beat_follow->proposes));
-  }
   if (ovanti_toml::Item* rows = doc->root.get("mix")) {
     for (ovanti_toml::Table* row : rows->rows()) {
       const ovanti_toml::Item* name = row->get("name");
