@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ovanti-zelmor/filter/filter.hpp"
+#include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "zelmor-api/rates/rates.hpp"
@@ -20,6 +21,12 @@ namespace zelmor::plane {
 std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery = on;
   return commit_touching(true, true, false);
+}
+
+void Store::osc_used() {
+  if (setup_.oscquery) return;
+  logger::info("plane::store", "plane: OSC used: OSCQuery on");
+  setup_.oscquery = true;
 }
 
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {

@@ -178,6 +178,9 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> reset_input(const std::string& input);
   // ---- operations: the hub's switches (ops_setup.cpp) ----
   std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  // The first use of OSC (an OSC input or destination added) turns
+  // OSCQuery on, unless the user's configuration says otherwise. No commit.
+  void osc_used();
   std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
   std::expected<StatePatch, ApiError> set_record_video(bool on);
   std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
