@@ -44,7 +44,8 @@ std::vector<channels::NamedRow> device_rows(const generators::Present::List& ope
 std::vector<KeyedRow> keyed_rows(const std::vector<channels::NamedRow>& rows, const channels::Hubs& hubs) {
   std::vector<KeyedRow> out;
   for (const channels::NamedRow& row : rows)
-    if (auto key = hubs.key_of(zelmor_api::state::channel_id("local", row.name))) out.push_back({row.name, *key});
+    if (auto key = hubs.key_of(zelmor_api::state::channel_id("local", row.name)))
+      out.push_back({row.name, *key});
   return out;
 }
 
@@ -109,11 +110,13 @@ bool Store::adopt_midi_filters() {
       if (filter_takes(f, port)) matching.push_back(f);
     if (matching.empty()) continue;
     std::string listed;
-    for (const std::string& m : matching) listed += (listed.empty() ? "" : ", ") + ovanti_base::text::quoted(m);
-    logger::info(target,
-                 "midi: {} ({}), opened by `[midi] inputs` [{}], is a row of its own now; the config no longer "
-                 "lists the filter",
-                 channel, port, listed);
+    for (const std::string& m : matching)
+      listed += (listed.empty() ? "" : ", ") + ovanti_base::text::quoted(m);
+    logger::info(
+        target,
+        "midi: {} ({}), opened by `[midi] inputs` [{}], is a row of its own now; the config no longer "
+        "lists the filter",
+        channel, port, listed);
     next.channels.push_back(inputs::InputChannel::make(channel, InputKind::midi));
     adopted.insert(adopted.end(), matching.begin(), matching.end());
   }

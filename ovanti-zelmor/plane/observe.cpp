@@ -91,7 +91,8 @@ st::Levels Store::levels() const {
   std::vector<MeteredMix> mixes;
   for (const st::Mix& m : state_.mixes) {
     if (m.internal) continue;
-    mixes.push_back({m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});
+    mixes.push_back(
+        {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});
   }
   return levels_at(hub::now_us(), channels, mixes, meters_);
 }
@@ -125,7 +126,8 @@ void Store::observe_video_live(std::vector<std::string> live) {
 // ---- Exec ----
 
 ApiFuture<st::Levels> Exec::levels(zelmor_api::ZelmorApiLevelsParams) {
-  return run<st::Levels>("levels", [](Store& s) -> std::expected<st::Levels, ApiError> { return s.levels(); });
+  return run<st::Levels>("levels",
+                         [](Store& s) -> std::expected<st::Levels, ApiError> { return s.levels(); });
 }
 
 }  // namespace zelmor::plane

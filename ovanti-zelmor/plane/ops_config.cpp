@@ -26,11 +26,13 @@ files::Layer layer_of(std::size_t file) {
 
 }  // namespace
 
-std::expected<std::optional<std::filesystem::path>, std::string> Store::write_part(std::size_t file, bool force) {
+std::expected<std::optional<std::filesystem::path>, std::string> Store::write_part(std::size_t file,
+                                                                                   bool force) {
   const files::Layer layer = layer_of(file);
   const std::optional<std::filesystem::path> dir =
       parts_ ? (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
-  if (!dir) return std::unexpected(fmt::format("no folder for this machine's {}", file == 1 ? "inputs" : "outputs"));
+  if (!dir)
+    return std::unexpected(fmt::format("no folder for this machine's {}", file == 1 ? "inputs" : "outputs"));
   files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
   const std::filesystem::path path = *dir / (part.name + ".toml");
   std::error_code ec;
@@ -115,7 +117,8 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
       (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) = dir;
       const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
       if (!dir || part.locked) continue;
-      if (auto written = write_part(file, true); !written) return std::unexpected(ApiError::failed(written.error()));
+      if (auto written = write_part(file, true); !written)
+        return std::unexpected(ApiError::failed(written.error()));
     }
   }
   logger::info(target, "plane: settings kept in {}", saved->string());
@@ -136,7 +139,8 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
 
 // ---- Exec ----
 
-ApiFuture<zelmor_api::state::ConfigStatus> Exec::create_user_config(zelmor_api::ZelmorApiCreateUserConfigParams) {
+ApiFuture<zelmor_api::state::ConfigStatus> Exec::create_user_config(
+    zelmor_api::ZelmorApiCreateUserConfigParams) {
   return run<zelmor_api::state::ConfigStatus>("create_user_config",
                                               [](Store& s) { return s.create_user_config(); });
 }

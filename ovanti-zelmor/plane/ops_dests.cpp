@@ -75,7 +75,8 @@ std::expected<std::vector<std::string>, ApiError> clean_modes(const std::string&
 // Which channels of its output device a destination plays on: one, or two
 // different ones, each 1..=64; the first two are kept as no list.
 std::expected<std::optional<std::vector<std::uint16_t>>, ApiError> out_channels(
-    const std::string& name, const std::optional<std::string>& audio_out, const std::vector<std::uint16_t>& list) {
+    const std::string& name, const std::optional<std::string>& audio_out,
+    const std::vector<std::uint16_t>& list) {
   if (!audio_out)
     return std::unexpected(
         invalid(name + " plays on no output device here (no audio_out): it has no channels to set"));
@@ -154,7 +155,8 @@ void Store::announced_into(std::vector<st::Destination>& rows) const {
     row.send = seen->rtp_port != 0 ? st::Sends::both : st::Sends::osc;
     row.filter = seen->rules;
     const auto follow = sync_.router.follow.find(row.name);
-    const bool delay_off = follow != sync_.router.follow.end() && follow->second == config::DeviceFollow::music;
+    const bool delay_off =
+        follow != sync_.router.follow.end() && follow->second == config::DeviceFollow::music;
     row.timing = st::Timing{st::TimingMode::aligned, !delay_off};
     if (row.send != st::Sends::osc) row.mix = "main";
   }
@@ -168,7 +170,8 @@ ApiError Store::no_destination(std::string_view name) const {
 
 void Store::route_dests() {
   if (!router_tx_) return;
-  (void)router_tx_.send(hub::command::Dests{std::make_shared<const std::vector<config::DestConfig>>(setup_.dests)});
+  (void)router_tx_.send(
+      hub::command::Dests{std::make_shared<const std::vector<config::DestConfig>>(setup_.dests)});
 }
 
 // The loop guard: the hub's own OSC port on a name of this machine.
@@ -177,10 +180,13 @@ std::optional<ApiError> Store::loops_back(const st::Target& target) {
   if (listen_port == 0 || target.port != listen_port) return std::nullopt;
   if (!names_this_machine) {
     machine_ = std::make_shared<reach::Machine>(ovanti_platform::host::system_host());
-    names_this_machine = [machine = machine_](std::string_view host) { return machine->names_this_machine(host); };
+    names_this_machine = [machine = machine_](std::string_view host) {
+      return machine->names_this_machine(host);
+    };
   }
   if (!names_this_machine(target.host)) return std::nullopt;
-  return invalid(fmt::format("port {} is this hub's own OSC port: it would loop back on itself", listen_port));
+  return invalid(
+      fmt::format("port {} is this hub's own OSC port: it would loop back on itself", listen_port));
 }
 
 std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApiAddDestinationParams add) {
@@ -193,8 +199,8 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
   if ((row != nullptr && !row->missing) || configured)
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(add.name))));
   if (auto loop = loops_back(add.target)) return std::unexpected(*loop);
-  config::DestConfig dest =
-      model::new_dest(std::move(add.name), add.target, add.preset, add.send, std::move(add.filter), add.timing);
+  config::DestConfig dest = model::new_dest(std::move(add.name), add.target, add.preset, add.send,
+                                            std::move(add.filter), add.timing);
   if (add.channels) {
     auto picked = out_channels(dest.name, dest.audio_out, *add.channels);
     if (!picked) return std::unexpected(picked.error());
@@ -212,7 +218,8 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
         failed("this console was started with destination names only: they can't be edited here"));
   if (auto problem = model::check_dest(dest)) return std::unexpected(invalid(*problem));
   auto& dests = setup_.dests;
-  auto it = std::find_if(dests.begin(), dests.end(), [&](const config::DestConfig& d) { return d.name == dest.name; });
+  auto it = std::find_if(dests.begin(), dests.end(),
+                         [&](const config::DestConfig& d) { return d.name == dest.name; });
   const bool fresh = it == dests.end();
   if (!fresh && *it == dest) return commit_touching(true, true, false);
   removed_dests_.erase(dest.name);
@@ -238,7 +245,8 @@ std::expected<std::string, ApiError> audio_mix(const mixes::Crossings& crossings
 
 }  // namespace
 
-std::expected<StatePatch, ApiError> Store::update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change) {
+std::expected<StatePatch, ApiError> Store::update_destination(
+    zelmor_api::ZelmorApiUpdateDestinationParams change) {
   const std::string& name = change.name;
   const st::Destination* found_row = row_named(state_, name);
   if (found_row == nullptr) return std::unexpected(no_destination(name));
@@ -252,7 +260,8 @@ std::expected<StatePatch, ApiError> Store::update_destination(zelmor_api::Zelmor
 
   if (row.announced) {
     const std::string who = name + " is an announced device: ";
-    if (mix && *mix != "main") return std::unexpected(failed(fmt::format("{}it plays main, not {}", who, *mix)));
+    if (mix && *mix != "main")
+      return std::unexpected(failed(fmt::format("{}it plays main, not {}", who, *mix)));
     auto hello = [&](std::string_view what) {
       return std::unexpected(failed(fmt::format("{}its {} is what its hello asked for", who, what)));
     };
@@ -267,7 +276,8 @@ std::expected<StatePatch, ApiError> Store::update_destination(zelmor_api::Zelmor
       return std::unexpected(failed(who + "rewrites are a configured destination's (not yet a device's)"));
     if (change.timing && *change.timing != row.timing) {
       if (change.timing->mode == st::TimingMode::raw)
-        return std::unexpected(failed(name + " is a device: it is aligned, with or without the device delay"));
+        return std::unexpected(
+            failed(name + " is a device: it is aligned, with or without the device delay"));
       // The only lasting setting of an announced device: its device delay.
       if (change.timing->device_delay)
         sync_.router.follow.erase(name);
@@ -312,7 +322,8 @@ std::expected<StatePatch, ApiError> Store::update_destination(zelmor_api::Zelmor
       return std::unexpected(
           invalid(fmt::format("offset_ms {} is outside ±1000 ms", ovanti_base::text::number(ms))));
     if (!d.audio_out)
-      return std::unexpected(invalid(name + " plays on no output device here (no audio_out): it has no offset to set"));
+      return std::unexpected(
+          invalid(name + " plays on no output device here (no audio_out): it has no offset to set"));
     d.offset_ms = ms;
   }
   if (change.channels) {
@@ -322,7 +333,8 @@ std::expected<StatePatch, ApiError> Store::update_destination(zelmor_api::Zelmor
   }
   if (change.mute) {
     if (*change.mute && !d.audio_out)
-      return std::unexpected(invalid(name + " plays on no output device here (no audio_out): it has no mute"));
+      return std::unexpected(
+          invalid(name + " plays on no output device here (no audio_out): it has no mute"));
     d.mute = *change.mute;
   }
   if (!d.audio_out) {
@@ -354,13 +366,11 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
 // ---- Exec ----
 
 ApiFuture<StatePatch> Exec::add_destination(zelmor_api::ZelmorApiAddDestinationParams p) {
-  return run<StatePatch>("add_destination",
-                         [p = std::move(p)](Store& s) mutable { return s.add_destination(std::move(p)); });
+  return pass<&Store::add_destination>("add_destination", std::move(p));
 }
 
 ApiFuture<StatePatch> Exec::update_destination(zelmor_api::ZelmorApiUpdateDestinationParams p) {
-  return run<StatePatch>("update_destination",
-                         [p = std::move(p)](Store& s) mutable { return s.update_destination(std::move(p)); });
+  return pass<&Store::update_destination>("update_destination", std::move(p));
 }
 
 ApiFuture<StatePatch> Exec::remove_destination(zelmor_api::ZelmorApiRemoveDestinationParams p) {

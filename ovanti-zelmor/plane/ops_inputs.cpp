@@ -57,7 +57,8 @@ std::optional<InputKind> Store::local_kind(const st::Channel& channel) const {
   return InputKind::osc;
 }
 
-std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(std::string_view reference) const {
+std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
+    std::string_view reference) const {
   const auto [hub, channel] = state_.channel(reference);
   if (hub == nullptr || channel == nullptr) {
     std::string ids;
@@ -66,13 +67,14 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
     return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(reference), ids)));
   }
   if (channel->missing)
-    return std::unexpected(
-        failed(fmt::format("{} is missing on this machine (the vibe names it): add_input it first", channel->id)));
+    return std::unexpected(failed(
+        fmt::format("{} is missing on this machine (the vibe names it): add_input it first", channel->id)));
   if (hub->name != "local")
-    return std::unexpected(
-        failed(fmt::format("{} is {}'s channel; only the local hub's are configurable yet", channel->id, hub->name)));
+    return std::unexpected(failed(fmt::format("{} is {}'s channel; only the local hub's are configurable yet",
+                                              channel->id, hub->name)));
   const std::optional<InputKind> kind = local_kind(*channel);
-  if (!kind) return std::unexpected(failed(fmt::format("{} has no settings this hub can change", channel->id)));
+  if (!kind)
+    return std::unexpected(failed(fmt::format("{} has no settings this hub can change", channel->id)));
   return std::pair{channel->name, *kind};
 }
 
@@ -113,7 +115,8 @@ void Store::forget_dependents(std::string_view name) {
 // ---- adding a channel ----
 
 std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInputParams in) {
-  if (auto named = inputs::check_name(in.name); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (auto named = inputs::check_name(in.name); !named)
+    return std::unexpected(invalid(named.error().to_string()));
   const InputKind kind = in.kind;
   if ((kind == InputKind::audio || kind == InputKind::video) && !sync_.crossings.pinned) {
     // `main` keeps the channels that cross into it now; the pin stays even
@@ -121,28 +124,36 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     std::vector<std::string> ids;
     for (const st::Input& i : state_.inputs)
       for (const st::Channel& c : i.channels)
-        if (std::holds_alternative<st::AudioKind>(c.kind) && sync_.crossings.in_main(c.id)) ids.push_back(c.id);
+        if (std::holds_alternative<st::AudioKind>(c.kind) && sync_.crossings.in_main(c.id))
+          ids.push_back(c.id);
     sync_.crossings.pin_main(ids);
   }
   const inputs::InputChannel* row = sync_.router.inputs.get(in.name);
-  const bool device_row_of_its_own = row == nullptr && ((kind == InputKind::midi && keyed(hubs_.local().midi, in.name)) ||
-                                                        (kind == InputKind::pad && keyed(hubs_.local().pads, in.name)));
+  const bool device_row_of_its_own =
+      row == nullptr && ((kind == InputKind::midi && keyed(hubs_.local().midi, in.name)) ||
+                         (kind == InputKind::pad && keyed(hubs_.local().pads, in.name)));
   if (!device_row_of_its_own) {
     const auto [hub, channel] = state_.channel(st::channel_id("local", in.name));
     if (channel != nullptr && !channel->missing)
       return std::unexpected(invalid("the local hub already has a channel " + q(in.name)));
   }
-  if (kind == InputKind::osc && in.source) return std::unexpected(invalid("an OSC channel has a port, not a source"));
-  if (kind == InputKind::osc && in.tap_mute) return std::unexpected(invalid("an OSC channel has no tap_mute"));
+  if (kind == InputKind::osc && in.source)
+    return std::unexpected(invalid("an OSC channel has a port, not a source"));
+  if (kind == InputKind::osc && in.tap_mute)
+    return std::unexpected(invalid("an OSC channel has no tap_mute"));
   if (kind == InputKind::audio && in.port)
     return std::unexpected(invalid("an audio channel has a source, not a port"));
-  if (kind == InputKind::video && in.port) return std::unexpected(invalid("a video channel has a source, not a port"));
-  if (kind == InputKind::video && in.tap_mute) return std::unexpected(invalid("a video channel has no tap_mute"));
-  if (kind != InputKind::video && in.video) return std::unexpected(invalid("only a video channel has a video format"));
+  if (kind == InputKind::video && in.port)
+    return std::unexpected(invalid("a video channel has a source, not a port"));
+  if (kind == InputKind::video && in.tap_mute)
+    return std::unexpected(invalid("a video channel has no tap_mute"));
+  if (kind != InputKind::video && in.video)
+    return std::unexpected(invalid("only a video channel has a video format"));
   const bool clip =
       (kind == InputKind::audio || kind == InputKind::video) && in.source && inputs::is_clip(*in.source);
   if (!clip && (in.clip || in.copy.value_or(false)))
-    return std::unexpected(invalid("only a clip (kind video or audio, source clip:<file>) has a clip or copy"));
+    return std::unexpected(
+        invalid("only a clip (kind video or audio, source clip:<file>) has a clip or copy"));
   const bool device_parts = in.port || in.source || in.tap_mute;
   if (kind == InputKind::midi && device_parts)
     return std::unexpected(
@@ -168,7 +179,8 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   auto offset = delay(in.offset_ms.value_or(0));
   if (!offset) return std::unexpected(offset.error());
   added.offset_ms = *offset;
-  if (auto valid = next.validate(setup_.osc_port); !valid) return std::unexpected(invalid(valid.error().to_string()));
+  if (auto valid = next.validate(setup_.osc_port); !valid)
+    return std::unexpected(invalid(valid.error().to_string()));
   // Copying a clip into the running vibe's folder comes after every check,
   // so that a refusal never leaves a copy behind. This hub keeps no vibe
   // folder of its own yet: a copy is refused before anything is written.
@@ -223,13 +235,14 @@ std::expected<StatePatch, ApiError> Store::update_input(zelmor_api::ZelmorApiUpd
   return patch;
 }
 
-std::expected<StatePatch, ApiError> Store::update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change) {
+std::expected<StatePatch, ApiError> Store::update_input_now(
+    const zelmor_api::ZelmorApiUpdateInputParams& change) {
   const std::string& reference = change.input;
   // Another hub's audio: only its mute changes here.
   for (auto& [hub, mute] : sync_.replays) {
     if (reference != st::channel_id(hub, "audio")) continue;
-    if (change.offset_ms || change.tap_mute || change.video || change.source || change.filter || change.prefix ||
-        change.rewrites)
+    if (change.offset_ms || change.tap_mute || change.video || change.source || change.filter ||
+        change.prefix || change.rewrites)
       return std::unexpected(invalid(reference + " is another zelmor's audio: only its mute changes here"));
     if (change.mute) mute = *change.mute;
     return commit_touching(true, false, false);
@@ -254,17 +267,20 @@ std::expected<StatePatch, ApiError> Store::update_input_now(const zelmor_api::Ze
     const bool tap = row != nullptr && row->device && row->kind == InputKind::audio && row->tap();
     if (!tap) return lacks("app tap (source app:… or all-except:…)", "tap_mute");
   }
-  if ((change.filter || change.prefix || change.rewrites) && (kind == InputKind::audio || kind == InputKind::video))
+  if ((change.filter || change.prefix || change.rewrites) &&
+      (kind == InputKind::audio || kind == InputKind::video))
     return lacks("OSC", "filter, prefix or rewrites");
   if (change.video && kind != InputKind::video) return lacks("video", "video format");
-  if (change.source && kind != InputKind::audio && kind != InputKind::video) return lacks("audio or video", "source");
+  if (change.source && kind != InputKind::audio && kind != InputKind::video)
+    return lacks("audio or video", "source");
   std::optional<std::string> source;
   if (change.source) {
     source = std::string(ovanti_base::text::trim_white_space(*change.source));
     if (source->empty()) return std::unexpected(invalid(id + ": a source can't be blank"));
   }
   if (change.prefix && !change.prefix->empty() && !plain_prefix(*change.prefix))
-    return std::unexpected(invalid(fmt::format("prefix {} is not a plain address (like /ext/phone)", q(*change.prefix))));
+    return std::unexpected(
+        invalid(fmt::format("prefix {} is not a plain address (like /ext/phone)", q(*change.prefix))));
 
   inputs::Inputs next = sync_.router.inputs;
   inputs::InputChannel& r = next.entry(name, kind);
@@ -302,7 +318,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(const zelmor_api::Ze
   if (change.filter) r.filter = change.filter;
   if (change.prefix) r.prefix = *change.prefix;
   if (change.rewrites) r.rewrites = change.rewrites;
-  if (auto valid = next.validate(setup_.osc_port); !valid) return std::unexpected(invalid(valid.error().to_string()));
+  if (auto valid = next.validate(setup_.osc_port); !valid)
+    return std::unexpected(invalid(valid.error().to_string()));
   return set_inputs(std::move(next));
 }
 
@@ -312,8 +329,9 @@ ApiFuture<StatePatch> Exec::set_input_offset(zelmor_api::ZelmorApiSetInputOffset
   zelmor_api::ZelmorApiUpdateInputParams change;
   change.input = std::move(p.input);
   change.offset_ms = p.ms;
-  return run<StatePatch>("set_input_offset",
-                         [change = std::move(change)](Store& s) mutable { return s.update_input(std::move(change)); });
+  return run<StatePatch>("set_input_offset", [change = std::move(change)](Store& s) mutable {
+    return s.update_input(std::move(change));
+  });
 }
 
 ApiFuture<StatePatch> Exec::add_input(zelmor_api::ZelmorApiAddInputParams p) {
@@ -323,15 +341,16 @@ ApiFuture<StatePatch> Exec::add_input(zelmor_api::ZelmorApiAddInputParams p) {
         ApiError::invalid_params("give the source once: `source` (or `device`, its older spelling)")));
   if (!p.source) p.source = std::move(p.device);
   p.device.reset();
-  return run<StatePatch>("add_input", [p = std::move(p)](Store& s) mutable { return s.add_input(std::move(p)); });
+  return pass<&Store::add_input>("add_input", std::move(p));
 }
 
 ApiFuture<StatePatch> Exec::update_input(zelmor_api::ZelmorApiUpdateInputParams p) {
-  return run<StatePatch>("update_input", [p = std::move(p)](Store& s) mutable { return s.update_input(std::move(p)); });
+  return pass<&Store::update_input>("update_input", std::move(p));
 }
 
 ApiFuture<StatePatch> Exec::remove_input(zelmor_api::ZelmorApiRemoveInputParams p) {
-  return run<StatePatch>("remove_input", [input = std::move(p.input)](Store& s) { return s.remove_input(input); });
+  return run<StatePatch>("remove_input",
+                         [input = std::move(p.input)](Store& s) { return s.remove_input(input); });
 }
 
 }  // namespace zelmor::plane

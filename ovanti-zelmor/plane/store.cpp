@@ -554,7 +554,27 @@ void Store::observe(const hub::Event& event) {
 // on change.
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dest_status_ = std::move(status);
-  look();
+  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
+    logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
+                 slept->count());
+  // The MIDI rows and filters are looked at again only when a device came or
+  // went, or the filters changed.
+  bool changed = false;
+  if (setup_.io) {
+    const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
+                                            setup_.io->present[2].generation(), setup_.midi_inputs.size()};
+    if (midi_seen_ != seen) {
+      midi_seen_ = seen;
+      changed = follow_midi();
+      changed = adopt_midi_filters() || changed;
+    }
+  }
+  if (!changed) {
+    look();
+    return;
+  }
+  present_ = present_now();
+  commit_touching(false, false, false);
 }
 
 void Store::observe_soloed(std::vector<std::string> soloed) {

@@ -495,6 +495,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   using StoreCall = std::function<std::expected<T, ApiError>(Store&)>;
   template <class T, class F>
   ApiFuture<T> run(std::string_view name, F f);
+  // Runs a store operation that takes the whole parameter record.
+  template <auto Operation, class P>
+  ApiFuture<StatePatch> pass(std::string_view name, P params);
 
   std::mutex mutex_;
   std::unique_ptr<Store> store_;

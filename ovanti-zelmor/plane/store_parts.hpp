@@ -25,9 +25,9 @@
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/layers/takes.hpp"
-#include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
+#include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/state/link.hpp"
 #include "zelmor-api/state/recorder.hpp"
 
