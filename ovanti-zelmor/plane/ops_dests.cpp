@@ -11,6 +11,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/writers/routing.hpp"
 #include "platform/host/host.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
@@ -222,6 +223,10 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
                          [&](const config::DestConfig& d) { return d.name == dest.name; });
   const bool fresh = it == dests.end();
   if (!fresh && *it == dest) return commit_touching(true, true, false);
+  // Every configured destination has its entry in the running routing.
+  auto& routed = routing_.routing.dest;
+  if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
+    routed.push_back(routing::Dest{.name = dest.name});
   removed_dests_.erase(dest.name);
   if (fresh)
     dests.push_back(std::move(dest));
@@ -357,6 +362,8 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
     return std::unexpected(failed(name + " can't be removed: this console was started with destination names "
                                          "only: they can't be edited here"));
   std::erase_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == name; });
+  std::erase_if(routing_.routing.dest, [&](const routing::Dest& r) { return r.name == name; });
+  routing_.text = writers::without_dest(routing_.text, name);
   sync_.router.follow.erase(name);
   removed_dests_.insert(name);
   route_dests();

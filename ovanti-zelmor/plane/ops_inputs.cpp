@@ -10,6 +10,7 @@
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/writers/routing.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -198,9 +199,20 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
 std::expected<StatePatch, ApiError> Store::remove_input(const std::string& reference) {
   const auto [hub, channel] = state_.channel(reference);
   if (channel != nullptr && channel->missing) {
+    // A channel the routing names and this machine lacks: it goes from the
+    // routing, its mute and its gains.
     const std::string id = channel->id;
-    for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) gains->erase(id);
+    for (config::InputConfig& table : routing_.routing.input) {
+      if (table.name != hub->name) continue;
+      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == channel->name; });
+    }
+    routing_.text = writers::without_channel(routing_.text, hub->name, channel->name);
+    for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+      gains->erase(id);
+      if (hub->name == "local") gains->erase(channel->name);
+    }
     sync_.crossings.forget(id);
+    if (!routing_.shipped) routing_due_ = clock() + kAutosaveDelay;
     return commit_touching(false, true, false);
   }
   if (hub != nullptr && channel != nullptr) {
