@@ -87,6 +87,8 @@ class SetupOpsTest(unittest.TestCase):
 
     def test_every_refusal_in_its_own_words(self):
         self.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')
+        # The autosave writes on the plane thread: let it land before the calls.
+        self.wait_text(self.outputs, lambda t: 'name = "td"' in t)
         cases = [
             (["add_destination", '{"name":"a/b","target":{"host":"h","port":1}}'],
              "\"a/b\" is not a destination name (1–32 characters, no '·' or '/')"),
