@@ -134,6 +134,8 @@ struct Start {
   std::optional<Path> start_log;
   routing::Aside aside;
   config::Config config;
+  // This machine's inputs and outputs files, which the store writes back.
+  std::optional<config::files::Parts> parts;
   std::vector<config::DestConfig> inactive;
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
@@ -181,6 +183,7 @@ Result<void> configuration(Start& s) {
   auto loaded = config::load_setting_aside(s.file, s.aside);
   if (!loaded) return std::unexpected(loaded.error());
   s.config = std::move(loaded->config);
+  s.parts = std::move(loaded->parts);
   return {};
 }
 
@@ -335,6 +338,7 @@ Result<void> console_and_plane(Start& s) {
   init.setup = plane::Setup::from_config(s.config);
   init.setup.vibe = std::move(s.vibe);
   init.setup.routing = std::move(s.routing);
+  init.setup.parts = std::move(s.parts);
   init.setup.folder_paths.vibes = s.vibes_folder;
   init.setup.folder_paths.routing = s.routing_folder;
   if (auto env = config::Env::from_process()) {
