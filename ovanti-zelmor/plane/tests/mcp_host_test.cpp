@@ -60,8 +60,8 @@ TEST(McpHostTest, APortHeldPastTheSecondIsGivenUpAndShown) {
   McpHost mcp = host();
   mcp.apply(true, held.port);
   EXPECT_EQ(mcp.status(),
-            (zelmor_api::state::McpStatus{
-                false, std::nullopt, fmt::format("127.0.0.1:{}: Address already in use", held.port)}));
+            (zelmor_api::state::McpStatus{false, std::nullopt,
+                                          fmt::format("127.0.0.1:{}: Address already in use", held.port)}));
   EXPECT_EQ(*mcp.running, 0);
   // Off clears the failure.
   mcp.apply(false, held.port);
