@@ -130,6 +130,48 @@ Tool tool_spec(std::string_view name, std::string_view description, json params_
   return tool;
 }
 
+std::vector<std::string> Tiers::enabled() const {
+  std::shared_lock lock(enabled_mutex_);
+  std::vector<std::string> out;
+  for (std::string_view name : known_) {
+    if (enabled_set_.contains(std::string(name))) out.emplace_back(name);
+  }
+  return out;
+}
+
+void Tiers::set_enabled(std::set<std::string> enabled) {
+  std::unique_lock lock(enabled_mutex_);
+  enabled_set_ = std::move(enabled);
+}
+
+json Tiers::list(const std::function<std::optional<json>(std::string_view)>& lookup) const {
+  json out = json::array();
+  for (const std::string& tier : enabled()) {
+    for (const MethodMeta& method : service_->tier(tier)) {
+      if (auto tool = lookup(method.name)) out.push_back(std::move(*tool));
+    }
+  }
+  return out;
+}
+
+void Tiers::register_peer(std::shared_ptr<ClientPeer> peer) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(listeners_.peers, [](const std::shared_ptr<ClientPeer>& p) { return p->closed(); });
+  listeners_.peers.push_back(std::move(peer));
+}
+
+std::uint64_t Tiers::listen_begin(std::shared_ptr<SubscriptionSink> sink) {
+  std::lock_guard lock(listeners_mutex_);
+  const std::uint64_t id = listeners_.next_id++;
+  listeners_.sinks.insert_or_assign(id, std::move(sink));
+  return id;
+}
+
+void Tiers::listen_end(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.sinks.erase(id);
+}
+
 json initialize(const McpHandler& handler, const json& params, Session& session) {
   if (const json* info = member(params, "clientInfo")) session.client_info = *info;
   if (const json* caps = member(params, "capabilities")) session.client_capabilities = *caps;

@@ -10,7 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,6 +134,69 @@ class ToolRouter {
   std::map<std::string_view, Route, std::less<>> routes_;
 };
 
+// A client that finished initialising, as its transport holds it.
+class ClientPeer {
+ public:
+  virtual ~ClientPeer() = default;
+  virtual bool closed() const = 0;
+  // False when the notification could not be sent.
+  virtual bool notify(const json& notification) = 0;
+};
+
+// An open `subscriptions/listen` stream, as its transport holds it.
+class SubscriptionSink {
+ public:
+  virtual ~SubscriptionSink() = default;
+  virtual bool notify(const json& notification) = 0;
+};
+
+// Tiers narrow the tools a server offers to those of the tiers switched on,
+// and keep the clients and streams that could be told when that changes.
+// Several servers may share one. The hub builds none.
+class Tiers {
+ public:
+  struct Listeners {
+    std::vector<std::shared_ptr<ClientPeer>> peers;  // oldest first
+    std::map<std::uint64_t, std::shared_ptr<SubscriptionSink>> sinks;
+    std::uint64_t next_id = 0;
+  };
+  // The record of listeners, held under its lock until released.
+  class Locked {
+   public:
+    Locked(std::mutex& mutex, Listeners& listeners) : lock_(mutex), listeners_(&listeners) {}
+    Listeners* operator->() const { return listeners_; }
+    Listeners& operator*() const { return *listeners_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    Listeners* listeners_;
+  };
+
+  Tiers(const ServiceMeta& service, std::vector<std::string_view> known, std::set<std::string> enabled = {})
+      : service_(&service), known_(std::move(known)), enabled_set_(std::move(enabled)) {}
+
+  // The known names that are switched on, in the order of `known`.
+  std::vector<std::string> enabled() const;
+  void set_enabled(std::set<std::string> enabled);
+  // The tools of the enabled tiers: tier by tier, within a tier in catalogue
+  // order; `lookup` gives an operation's tool object, or nothing to skip it.
+  json list(const std::function<std::optional<json>(std::string_view)>& lookup) const;
+  // Forgets the peers whose connection closed, then remembers `peer`.
+  void register_peer(std::shared_ptr<ClientPeer> peer);
+  Locked lock_listeners() { return Locked(listeners_mutex_, listeners_); }
+  // A listen stream's sink is kept from `listen_begin` to `listen_end`.
+  std::uint64_t listen_begin(std::shared_ptr<SubscriptionSink> sink);
+  void listen_end(std::uint64_t id);
+
+ private:
+  const ServiceMeta* service_;
+  std::vector<std::string_view> known_;
+  mutable std::shared_mutex enabled_mutex_;
+  std::set<std::string> enabled_set_;
+  std::mutex listeners_mutex_;
+  Listeners listeners_;
+};
+
 // What `initialize` and `server/discover` answer.
 struct ServerInfo {
   json capabilities = json{{"tools", json{{"listChanged", true}}}};
@@ -149,18 +215,45 @@ class McpHandler {
   // Nothing when no tool of that name has a route.
   virtual std::optional<ApiFuture<ToolOutcome>> call_tool(std::string_view name,
                                                           std::optional<json> arguments) const = 0;
-  virtual void on_initialized() const {}
+  // A handshake client finished initialising.
+  virtual void on_initialized(std::shared_ptr<ClientPeer> /*peer*/) const {}
+  // A listen stream opens and, once cancelled, closes.
+  virtual std::optional<std::uint64_t> listen_begin(std::shared_ptr<SubscriptionSink> /*sink*/) const {
+    return std::nullopt;
+  }
+  virtual void listen_end(std::uint64_t /*id*/) const {}
 };
 
-// The handler of one session over one API object.
+// The handler of one session over one API object, with tiers or without.
 template <class Api>
 class McpApiServer final : public McpHandler {
  public:
-  McpApiServer(ServerInfo info, std::shared_ptr<const ToolRouter<Api>> tool_router, std::shared_ptr<Api> api)
-      : info_(std::move(info)), tool_router_(std::move(tool_router)), api_(std::move(api)) {}
+  McpApiServer(ServerInfo info, std::shared_ptr<const ToolRouter<Api>> tool_router, std::shared_ptr<Api> api,
+               std::shared_ptr<Tiers> tiers = nullptr)
+      : info_(std::move(info)),
+        tool_router_(std::move(tool_router)),
+        api_(std::move(api)),
+        tiers_(std::move(tiers)) {}
 
   const ServerInfo& get_info() const override { return info_; }
-  json list_tools() const override { return tool_router_->list(); }
+  json list_tools() const override {
+    if (!tiers_) return tool_router_->list();
+    return tiers_->list([this](std::string_view name) -> std::optional<json> {
+      const auto* route = tool_router_->find(name);
+      if (!route) return std::nullopt;
+      return route->tool.to_json();
+    });
+  }
+  void on_initialized(std::shared_ptr<ClientPeer> peer) const override {
+    if (tiers_ && peer) tiers_->register_peer(std::move(peer));
+  }
+  std::optional<std::uint64_t> listen_begin(std::shared_ptr<SubscriptionSink> sink) const override {
+    if (!tiers_) return std::nullopt;
+    return tiers_->listen_begin(std::move(sink));
+  }
+  void listen_end(std::uint64_t id) const override {
+    if (tiers_) tiers_->listen_end(id);
+  }
   std::optional<ApiFuture<ToolOutcome>> call_tool(std::string_view name,
                                                   std::optional<json> arguments) const override {
     const auto* route = tool_router_->find(name);
@@ -172,6 +265,7 @@ class McpApiServer final : public McpHandler {
   ServerInfo info_;
   std::shared_ptr<const ToolRouter<Api>> tool_router_;
   std::shared_ptr<Api> api_;
+  std::shared_ptr<Tiers> tiers_;
 };
 
 // ---- the protocol layer ----

@@ -47,6 +47,30 @@ std::string new_session_id() {
   return id;
 }
 
+Result<void> send_event(web::Stream& stream, const json& message) {
+  return stream.write_all(fmt::format("event: message\ndata: {}\n\n", message.dump()));
+}
+
+// An open event stream that another thread may write a notification to
+// while the stream's own thread holds it open.
+class StreamSink final : public protocol::SubscriptionSink {
+ public:
+  explicit StreamSink(web::Stream& stream) : stream_(&stream) {}
+  bool notify(const json& notification) override {
+    std::lock_guard lock(mutex_);
+    return stream_ && send_event(*stream_, notification).has_value();
+  }
+  // The stream's thread takes it back.
+  void close() {
+    std::lock_guard lock(mutex_);
+    stream_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  web::Stream* stream_;
+};
+
 }  // namespace
 
 // One MCP session: its negotiated version, its handler, and the listen
@@ -57,7 +81,36 @@ struct SessionEntry {
   std::atomic<bool> ended{false};
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> listens;  // by the request id's JSON text
+  std::shared_ptr<StreamSink> push;                                   // the session's GET stream, while open
 };
+
+namespace {
+
+// A session's client as the handler sees it: closed once the session ends;
+// it can be told things while the session's GET stream is open.
+class SessionPeer final : public protocol::ClientPeer {
+ public:
+  explicit SessionPeer(std::weak_ptr<SessionEntry> session) : session_(std::move(session)) {}
+  bool closed() const override {
+    auto session = session_.lock();
+    return !session || session->ended;
+  }
+  bool notify(const json& notification) override {
+    auto session = session_.lock();
+    if (!session) return false;
+    std::shared_ptr<StreamSink> push;
+    {
+      std::lock_guard lock(session->mutex);
+      push = session->push;
+    }
+    return push && push->notify(notification);
+  }
+
+ private:
+  std::weak_ptr<SessionEntry> session_;
+};
+
+}  // namespace
 
 struct Shared {
   std::shared_ptr<zelmor_api::ZelmorApi> api;
@@ -175,10 +228,6 @@ Result<void> refuse(web::Stream& stream, std::string_view status, int code, std:
   const json body =
       protocol::response(nullptr, std::unexpected(protocol::RpcError{code, std::move(message), {}}));
   return web::respond_with(stream, status, kJson, "", body.dump());
-}
-
-Result<void> send_event(web::Stream& stream, const json& message) {
-  return stream.write_all(fmt::format("event: message\ndata: {}\n\n", message.dump()));
 }
 
 enum class Ended : std::uint8_t { peer_closed, cancelled };
@@ -314,7 +363,7 @@ class Connection {
   void notified(const std::string& method, const json& params) {
     if (!session_) return;
     if (method == "notifications/initialized") {
-      session_->server->on_initialized();
+      session_->server->on_initialized(std::make_shared<SessionPeer>(session_));
     } else if (method == "notifications/cancelled" && params.contains("requestId")) {
       std::lock_guard lock(session_->mutex);
       if (auto at = session_->listens.find(params["requestId"].dump()); at != session_->listens.end())
@@ -335,7 +384,12 @@ class Connection {
               stream_, protocol::listen_acknowledged(id, protocol::listen_granted(handler, params)));
           !sent)
         return sent;
-      if (hold_open(stream_, *shared_, session_.get(), cancelled.get()) == Ended::peer_closed) return {};
+      auto sink = std::make_shared<StreamSink>(stream_);
+      const auto held = handler.listen_begin(sink);
+      const Ended how = hold_open(stream_, *shared_, session_.get(), cancelled.get());
+      if (held) handler.listen_end(*held);
+      sink->close();
+      if (how == Ended::peer_closed) return {};
       return send_event(stream_, protocol::response(id, protocol::listen_result(handler)));
     }();
     if (session_) {
@@ -346,12 +400,22 @@ class Connection {
   }
 
   // The stream on which a session's server could speak first: the hub's
-  // server never does, so it only stays open.
+  // server never does; a server with tiers may tell its peers there.
   Result<void> get() {
     if (!session_)
       return refuse(stream_, "400 Bad Request", protocol::kInvalidRequest, "Bad Request: no session");
     if (auto head = web::respond_open(stream_, kEvents, extra()); !head) return head;
+    auto sink = std::make_shared<StreamSink>(stream_);
+    {
+      std::lock_guard lock(session_->mutex);
+      session_->push = sink;
+    }
     hold_open(stream_, *shared_, session_.get(), nullptr);
+    {
+      std::lock_guard lock(session_->mutex);
+      if (session_->push == sink) session_->push.reset();
+    }
+    sink->close();
     return {};
   }
 
