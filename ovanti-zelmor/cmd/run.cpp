@@ -372,6 +372,8 @@ Result<void> console_and_plane(Start& s) {
       side.tap = (*started)->tap();
       s.console = ConsoleListening{(*started)->addr().port};
       s.api = std::make_shared<zelmor_api::LocalZelmorApi>((*started)->caller(plane::Author::gui));
+      if (auto agents = (*started)->host_mcp())
+        s.extra_lines.insert(s.extra_lines.begin(), labelled("agents (MCP)", *agents));
       s.running.plane = std::shared_ptr<plane::Console>(std::move(*started));
     } else {
       logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,

@@ -34,11 +34,6 @@ void Store::osc_used() {
   setup_.oscquery_auto = true;
 }
 
-std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
-  setup_.mcp = on;
-  return commit_touching(true, true, false);
-}
-
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
   setup_.record_video = on;
   return commit_touching(true, true, false);

@@ -38,6 +38,7 @@
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/beat_follow.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
+#include "ovanti-zelmor/plane/mcp_host.hpp"
 #include "ovanti-zelmor/plane/model.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
 #include "ovanti-zelmor/plane/store_parts.hpp"
@@ -181,7 +182,6 @@ class Store : public documents::Host {
   // The first use of OSC (an OSC input or destination added) turns
   // OSCQuery on, unless the user's configuration says otherwise. No commit.
   void osc_used();
-  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
   std::expected<StatePatch, ApiError> set_record_video(bool on);
   std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
   // 0 (no cap) or 1..=240 frames a second.
@@ -240,6 +240,14 @@ class Store : public documents::Host {
   void set_meters(MeterSource meters) { meters_ = std::move(meters); }
   void observe_video_live(std::vector<std::string> live);
 
+  // ---- the MCP endpoint (store_mcp.cpp) ----
+  // Commits the switch, then turns the hosted endpoint on or off with it;
+  // the patch is the commit's, made before the endpoint changes.
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  // Applies the setup's `[api]` to the console's host and keeps it (an
+  // earlier one is released, stopping its server). No commit.
+  zelmor_api::state::McpStatus host_mcp(McpHost host);
+  zelmor_api::state::McpStatus mcp_status() const;
   // ---- Link (ops_setup.cpp) ----
   // The last status Link reported; "Link has not reported yet" before it.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
@@ -348,6 +356,7 @@ class Store : public documents::Host {
   std::map<std::string, Seen> seen_;
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
+  std::optional<McpHost> mcp_;
   std::optional<vibes::Library> vibes_;
   vibes::Opened vibe_;
   routing::Opened routing_;
@@ -457,6 +466,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
   ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
   ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
+  ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
       zelmor_api::ZelmorApiLinkSetTempoParams params) override;
