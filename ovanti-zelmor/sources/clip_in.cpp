@@ -12,6 +12,8 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/realtime.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/clips/clips.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/sources/registry.hpp"
 
@@ -46,9 +48,11 @@ Registry<Entry>& registry() {
 }  // namespace
 
 RealBackend::RealBackend(BeatClock clock) : clock_(std::move(clock)) {
-  if (!clock_)
+  if (!clock_) {
+    // The hub's published beat clock, read at the host time of each block.
     clock_ = std::make_shared<const std::function<ovanti_clip::ClipClock(std::uint64_t)>>(
-        [](std::uint64_t) { return ovanti_clip::ClipClock{}; });
+        [hub = clips::clock()](std::uint64_t t) { return hub(ovanti_time::HostTime{t}.instant()); });
+  }
 }
 
 ovanti_base::Result<std::unique_ptr<AudioDecoder>> RealBackend::open(const std::string& path) {

@@ -35,8 +35,8 @@ class ClipBackend {
   virtual BeatClock clock() = 0;
 };
 
-// The files through libsndfile and FFmpeg; a clock that stands at beat 0,
-// 120 bpm, not playing, until the beat clock is given one.
+// The files through libsndfile and FFmpeg; the hub's beat clock unless
+// another is given.
 class RealBackend final : public ClipBackend {
  public:
   explicit RealBackend(BeatClock clock = nullptr);
