@@ -87,7 +87,7 @@ void Store::outputs_found(OutputsFound found) {
     for (std::size_t i = 0; i < found.statuses->size() && i < found.dests.size(); ++i) {
       const monitor::DestStatus& st = (*found.statuses)[i];
       MonitorOutput& row = row_of(found.dests[i]);
-      row.on = st.playing ? std::optional<std::string>(st.device) : std::nullopt;
+      row.name = st.playing ? std::optional<std::string>(st.device) : std::nullopt;
       row.status = st.playing                                  ? OutputStatus::playing
                    : st.error.starts_with("a feedback loop: ") ? OutputStatus::loop
                                                                : OutputStatus::failed;
@@ -109,8 +109,8 @@ void Store::outputs_found(OutputsFound found) {
       MonitorOutput& row = row_of(d);
       row.status = OutputStatus::failed;
       row.error =
-          fmt::format("{} stopped playing (a driver error?); opening it again", row.on.value_or(d.device));
-      row.on.reset();
+          fmt::format("{} stopped playing (a driver error?); opening it again", row.name.value_or(d.device));
+      row.name.reset();
       row.health.reset();
     }
     again = true;
