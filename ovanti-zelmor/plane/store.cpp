@@ -653,6 +653,7 @@ void Store::tick(Instant now) {
     commit_touching(false, false, false);
   }
   if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
+  outputs_tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (devices_.changed->exchange(false)) {
     worker_.run([]() -> Realiser::Answer { return [](Store& s) { s.look(); }; });
@@ -1010,30 +1011,6 @@ std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorR
   auto job = ping(p.output, p.input);
   if (!job) return std::unexpected(job.error());
   return std::optional<ApartJob>(std::move(*job));
-}
-
-// A measurement needs the monitor's outputs; without an audio sender the hub
-// plays nothing to click on.
-std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string&) {
-  auto held = lock();
-  Store& s = held.store;
-  if (!s.monitor_) return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
-  const auto dest =
-      std::find_if(s.setup_.dests.begin(), s.setup_.dests.end(),
-                   [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
-  if (dest == s.setup_.dests.end())
-    return std::unexpected(
-        ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
-  const auto row =
-      std::find_if(s.outputs_.begin(), s.outputs_.end(), [&](const auto& o) { return o.first == output; });
-  if (row == s.outputs_.end() || row->second.status != zelmor_api::monitor::OutputStatus::playing)
-    return std::unexpected(
-        ApiError::failed(ovanti_base::text::quoted(output) + " is not playing: nothing to click on"));
-  // The clicks are played and heard by the outputs' measurement, which this
-  // hub does not carry yet.
-  return ApartJob([]() -> std::expected<ZelmorResponse, ApiError> {
-    return std::unexpected(ApiError::not_supported("measure_output_latency"));
-  });
 }
 
 // A parameter moved in a plug-in's own editor runs as `plugin_set_param`

@@ -144,6 +144,9 @@ class Store : public documents::Host {
 
   // ---- hooks every commit runs (the live-edit parts) ----
   void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
+  void outputs_tick(Instant now);
+  void outputs_found(OutputsFound found);
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
@@ -501,6 +504,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> beat_tap(zelmor_api::ZelmorApiBeatTapParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
+
+  // Level probes (ops_outputs.cpp).
+  ApiFuture<zelmor_api::probe::ProbeLevels> probe_start(
+      zelmor_api::ZelmorApiProbeStartParams params) override;
+  ApiFuture<zelmor_api::probe::ProbeLevels> probe_levels(
+      zelmor_api::ZelmorApiProbeLevelsParams params) override;
+  ApiFuture<zelmor_api::probe::ProbeLevels> probe_stop(zelmor_api::ZelmorApiProbeStopParams params) override;
 
   // Recording (ops_takes.cpp).
   ApiFuture<zelmor_api::state::RecordStatus> record_start(

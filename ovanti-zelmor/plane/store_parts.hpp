@@ -112,9 +112,13 @@ struct TakesWatch {
 
 // The monitor host: the outputs the destinations play on. None until the
 // console hands it over; none for good without an audio sender.
+struct OutputsHost;
+struct OutputsFound;
 struct MonitorHost {
   std::shared_ptr<std::atomic<bool>> outputs_changed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> outputs_asked = std::make_shared<std::atomic<bool>>(false);
+  // The outputs the hub plays (ops_outputs.hpp); none: this hub plays none itself.
+  std::shared_ptr<OutputsHost> host;
 };
 
 // The mesh watch: what the mesh operations look at on every turn.
