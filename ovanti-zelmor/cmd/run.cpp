@@ -39,6 +39,8 @@
 #include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
+#include "ovanti-zelmor/hub/tap.hpp"
+#include "ovanti-time/host_time.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::cmd::run {
@@ -421,6 +423,44 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
   };
 }
 
+// Where the plane reads the worker's meters for `levels`: a channel by its
+// key (the mixer's slot for it), a mix by its meter slot. The worker stamps
+// its readings on the host clock; the plane counts from the hub's epoch.
+plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
+  const std::int64_t shift = static_cast<std::int64_t>(hub::now_us()) -
+                             static_cast<std::int64_t>(ovanti_time::HostTime::now().nanos / 1000);
+  auto reading = [shift](const worker::MeterReading& r) {
+    plane::MeterReading out;
+    out.peak = r.peak;
+    out.mean_square = r.mean_square;
+    auto on_hub_clock = [shift](std::int64_t host_us) -> std::optional<std::uint64_t> {
+      if (host_us < 0) return std::nullopt;
+      return static_cast<std::uint64_t>(std::max<std::int64_t>(0, host_us + shift));
+    };
+    out.at = on_hub_clock(r.last_us);
+    out.clipped_at = on_hub_clock(r.clip_us);
+    return out;
+  };
+  std::weak_ptr<worker::Worker> weak = engine;
+  plane::MeterSource source;
+  source.audio = [weak, reading](std::uint32_t key) {
+    auto e = weak.lock();
+    if (!e || key >= worker::Meters::kSlots) return plane::MeterReading{};
+    return reading(e->meters().slot(static_cast<std::uint8_t>(key)));
+  };
+  source.mix = [weak, reading](std::size_t slot) {
+    auto e = weak.lock();
+    if (!e || slot >= worker::Meters::kMixes) return plane::MeterReading{};
+    return reading(e->meters().mix_meter(slot));
+  };
+  source.reduction = [weak, reading](std::size_t slot) {
+    auto e = weak.lock();
+    if (!e || slot >= worker::Meters::kMixes) return plane::MeterReading{};
+    return reading(e->meters().reduction(slot));
+  };
+  return source;
+}
+
 // The mix worker and its clock, paced by the host clock until an output
 // device paces it.
 Result<void> start_audio(Start& s) {
@@ -446,8 +486,10 @@ Result<void> start_audio(Start& s) {
   std::shared_ptr<worker::Worker> engine = std::move(*started);
   s.running.audio = engine;
   // The store hands the engine its plug-in chains, limiters and delays.
-  if (s.exec)
+  if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
+    s.exec->lock()->set_meters(meter_source(engine));
+  }
   if (s.program_feed) s.program_feed->attach(engine->program().reader(), ovanti_mix::ProgramTape::kFrames);
 
   // A destination that names a mix other than `main` gets a static stream of

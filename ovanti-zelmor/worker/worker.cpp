@@ -273,6 +273,8 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
     if (auto batch = m.batch.add(mixer.main(), level_time, host_now())) (void)levels->push(*batch);
   }
   for (const ovanti_mix::Channel& c : mixer.channels()) {
+    // A key past the table has no meter: never another channel's.
+    if (c.slot < 0 || static_cast<std::size_t>(c.slot) >= Meters::kSlots) continue;
     const Level l = level_of(c.buffer);
     meters.packet(static_cast<std::uint8_t>(c.slot), stamp_us, c.clipped && !c.exempt, l.peak, l.rms);
   }

@@ -1,5 +1,6 @@
 """`run` sends `main` as RTP L16 to every destination with an RTP port, each at its offset."""
 
+import json
 import math
 import re
 import shutil
@@ -69,7 +70,7 @@ class AudioSendTest(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
 
     def start(self, dests: list[tuple[str, int, float]], extra: str = "", inputs: str | None = None):
-        self.home.write_ports_config()
+        _, _, self.console = self.home.write_ports_config()
         outputs = self.home.config_dir / "outputs"
         outputs.mkdir(parents=True, exist_ok=True)
         if inputs is not None:
@@ -194,6 +195,16 @@ class AudioSendTest(unittest.TestCase):
         hz, peak = tone_of(left, rate)
         self.assertAlmostEqual(hz, 1000.0, delta=5.0, msg=hub.stderr)
         self.assertAlmostEqual(peak, 0.5, delta=0.03, msg=hub.stderr)
+        # The meters the console reads show the tone on its channel and in `main`.
+        done = e2e.run(["ctl", "levels", "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        levels = json.loads(done.stdout)
+        drums = [c for c in levels["channels"] if c["channel"] == "local\u00b7drums"]
+        self.assertEqual(len(drums), 1, levels)
+        self.assertAlmostEqual(drums[0]["peak"], 0.5, delta=0.1, msg=levels)
+        main = [m for m in levels["mixes"] if m["mix"] == "main"]
+        self.assertEqual(len(main), 1, levels)
+        self.assertGreater(main[0]["peak"], 0.3, levels)
 
 
 if __name__ == "__main__":
