@@ -12,6 +12,7 @@
 
 #include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/oscquery/host.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "zelmor-api/rates/rates.hpp"
@@ -20,6 +21,7 @@ namespace zelmor::plane {
 
 std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery = on;
+  if (oscquery_) oscquery_->apply(on);
   return commit_touching(true, true, false);
 }
 
@@ -27,6 +29,7 @@ void Store::osc_used() {
   if (setup_.oscquery) return;
   logger::info("plane::store", "plane: OSC used: OSCQuery on");
   setup_.oscquery = true;
+  if (oscquery_) oscquery_->apply(true);
 }
 
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
@@ -93,6 +96,7 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
     Seen& kept = seen_[record.addr];
     ++kept.count;
     kept.last = now;
+    kept.row = record;
   }
 }
 

@@ -27,6 +27,7 @@
 #include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
+#include "ovanti-zelmor/oscquery/host.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "ovanti-zelmor/web/stream.hpp"
@@ -151,6 +152,10 @@ class Console {
   // Calls by name for one author (the MCP host's, for one).
   std::shared_ptr<ToApiThread> caller(Author author) const { return plane_->caller(author); }
   StoreHandle handle() const { return StoreHandle(plane_->channel(), plane_->exec()); }
+  // Hands the store the OSCQuery switch, made of these options and the
+  // plane's parts; the state it is in then (its endpoint when it runs).
+  zelmor_api::state::OscQueryState host_oscquery(oscquery::OscQueryOptions options,
+                                                 std::unique_ptr<oscquery::Advertiser> advertiser);
   // Waits until the plane has run what was queued before and its worker has
   // no job out.
   void settle();
@@ -170,8 +175,8 @@ class Console {
 // "ovanti-zelmor console accept" and the plane thread over `exec`.
 ovanti_base::Result<std::unique_ptr<Console>> start_plane(ConsoleOptions options, std::shared_ptr<Exec> exec);
 
-// Writes every document still due, waiting at most `longest` for the store
-// (the process is about to end).
+// Stops OSCQuery and writes every document still due, waiting at most
+// `longest` for the store (the process is about to end).
 void flush_before_exit(const std::shared_ptr<Exec>& exec, std::chrono::milliseconds longest);
 
 // ---- templates ----

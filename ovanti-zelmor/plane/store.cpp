@@ -16,6 +16,7 @@
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/documents/halves.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/oscquery/host.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/setup_text.hpp"
 #include "ovanti-zelmor/save/save.hpp"
@@ -339,6 +340,10 @@ HubState Store::project() const {
   if (recorder_) next.recording = recorder_->status().recording();
 
   next.oscquery.enabled = setup_.oscquery;
+  if (oscquery_) {
+    next.oscquery.endpoint = oscquery_->endpoint();
+    next.oscquery.error = oscquery_->error();
+  }
   model::name_present(next, present_);
   dest_outputs_into(next.destinations);
   fill_layers(next);
@@ -531,6 +536,10 @@ void Store::observe(const hub::Event& event) {
   if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
   if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
   if (const auto* e = std::get_if<ev::LinkState>(&event)) observe_link(e->status);
+  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
+    observe_seen(e->changed);
+    for (const std::string& gone : e->evicted) seen_.erase(gone);
+  }
   if (const auto* e = std::get_if<ev::InLive>(&event)) {
     std::map<std::string, bool> live;
     for (const std::string& input : e->inputs) live[input] = true;

@@ -45,6 +45,7 @@
 #include "ovanti-zelmor/routing/routing.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "zelmor-api/api.hpp"
+#include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/state/hub.hpp"
@@ -56,6 +57,10 @@ class AudioLink;
 
 namespace zelmor::takes {
 class Control;
+}
+
+namespace zelmor::oscquery {
+class Host;
 }
 
 namespace zelmor::plane {
@@ -188,6 +193,16 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
   std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // ---- OSCQuery (store_oscquery.cpp) ----
+  // Takes over the console's OSCQuery switch (releasing an earlier one),
+  // applies `[oscquery] enabled` to it and commits.
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::Host> host);
+  // Stops the server, withdraws its advertisements and lets go of the switch.
+  void unhost_oscquery();
+  // The addresses seen, in address order, each with the router's last record.
+  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const;
+  // The actions a control can drive now.
+  zelmor_api::control::ActionList list_actions() const;
   // ---- Link (ops_setup.cpp) ----
   // The last status Link reported; "Link has not reported yet" before it.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
@@ -280,6 +295,7 @@ class Store : public documents::Host {
   std::map<std::string, Seen> seen_;
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
+  std::unique_ptr<oscquery::Host> oscquery_;
   std::optional<vibes::Library> vibes_;
   vibes::Opened vibe_;
   routing::Opened routing_;
