@@ -182,6 +182,15 @@ class OscQueryTest(unittest.TestCase):
                 got.append(e2e.decode(payload))
         return got
 
+    def test_without_a_dns_sd_daemon_nothing_is_advertised_and_the_server_runs(self):
+        with tempfile.TemporaryDirectory(prefix="zelmor-nobus-") as empty:
+            hub = self.start(real_io="on", env={"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={empty}/bus"})
+            for service, port in (("_oscjson._tcp", self.port), ("_osc._udp", self.osc_port)):
+                hub.wait_stderr(f"dns-sd: {service} on port {port} not advertised: no DNS-SD daemon runs (")
+            status, _, _ = self.get("/?HOST_INFO")
+            self.assertEqual(status, 200)
+            self.assertNotIn("WARN  zelmor::oscquery", hub.stderr)
+
     def test_a_dns_sd_daemon_on_loopback_sees_both_services(self):
         with Avahi(self) as avahi:
             hub = self.start(real_io="on", env=avahi.env())
