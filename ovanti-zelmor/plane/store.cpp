@@ -441,6 +441,8 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
     if (owner_of(c.path) != owner) return false;
     const auto parts = segments(c.path);
     if (parts.size() < 2) return true;
+    // Where OSCQuery serves, and why it does not, are not settings.
+    if (parts[0] == "oscquery") return parts[1] == "enabled";
     if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
     if (parts[0] == "inputs" && parts.size() == 2)
       return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);

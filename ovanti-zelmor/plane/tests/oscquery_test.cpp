@@ -122,5 +122,24 @@ TEST(OscQueryHosting, TheSwitchFollowsTheSetupAndReadsWhatTheRouterReports) {
   EXPECT_FALSE((*console)->tap()->observed());
 }
 
+TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
+  Folder f;
+  StoreInit init = testing::mic_init(f.config());
+  init.setup.oscquery = true;
+  auto store = Store::make(std::move(init));
+  ASSERT_TRUE(store->config_writable());
+  const auto state = store->host_oscquery(std::make_unique<oscquery::Host>(
+      [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
+      std::make_unique<oscquery::Silent>("test")));
+  ASSERT_TRUE(state.enabled && state.endpoint);
+  EXPECT_EQ(store->hub_state().oscquery, state);
+  EXPECT_EQ(store->config_due(), std::nullopt);
+  // The switch is: turning it off is written back.
+  ASSERT_TRUE(store->set_oscquery_enabled(false));
+  EXPECT_EQ(store->hub_state().oscquery,
+            (zelmor_api::state::OscQueryState{false, std::nullopt, std::nullopt}));
+  EXPECT_NE(store->config_due(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelmor::plane
