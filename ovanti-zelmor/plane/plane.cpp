@@ -1,11 +1,9 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <future>
 
-#include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-zelmor/console/endpoint.hpp"

@@ -210,6 +210,16 @@ class Store : public documents::Host {
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
+  // ---- takes (store_takes.cpp) ----
+  // The recorder's takes folder, else the one the hub was started with;
+  // `failed` "this hub has no takes directory" without either.
+  std::expected<std::filesystem::path, ApiError> takes_dir() const;
+  // The folder of a finished take by its folder name; a take still being
+  // recorded, or none of that name, is refused.
+  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const;
+  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
+  // Moves the take to the trash beside the takes folder.
+  std::expected<void, ApiError> delete_take(std::string_view name);
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
@@ -425,6 +435,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiRecordStopParams params) override;
   ApiFuture<zelmor_api::state::RecordStatus> record_status(
       zelmor_api::ZelmorApiRecordStatusParams params) override;
+  ApiFuture<zelmor_api::state::TakeList> list_takes(zelmor_api::ZelmorApiListTakesParams params) override;
+  ApiFuture<std::monostate> rename_take(zelmor_api::ZelmorApiRenameTakeParams params) override;
+  ApiFuture<std::monostate> delete_take(zelmor_api::ZelmorApiDeleteTakeParams params) override;
 
  private:
   template <class T>
