@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
+#include "ovanti-zelmor/console/endpoint.hpp"
 #include "ovanti-zelmor/follow/follow.hpp"
 #include "ovanti-zelmor/generators/generator.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
@@ -29,6 +30,7 @@
 #include "ovanti-zelmor/monitor/ping.hpp"
 #include "ovanti-zelmor/monitor/probe.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
+#include "ovanti-zelmor/oscquery/dnssd.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
 #include "ovanti-zelmor/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
@@ -155,6 +157,8 @@ struct Start {
   std::optional<Path> routing_folder;
   std::optional<Path> vibes_folder;
   std::shared_ptr<plane::Exec> exec;
+  // The console, when it listens: start-up hands it the hosted services.
+  std::shared_ptr<plane::Console> console_plane;
   // Start-up's own client of the plane: its calls carry the author `gui`.
   std::shared_ptr<zelmor_api::ZelmorApi> api;
   // The recording control, and the slot of its current take that the
@@ -379,7 +383,8 @@ Result<void> console_and_plane(Start& s) {
       s.api = std::make_shared<zelmor_api::LocalZelmorApi>((*started)->caller(plane::Author::gui));
       if (auto agents = (*started)->host_mcp())
         s.extra_lines.insert(s.extra_lines.begin(), labelled("agents (MCP)", *agents));
-      s.running.plane = std::shared_ptr<plane::Console>(std::move(*started));
+      s.console_plane = std::shared_ptr<plane::Console>(std::move(*started));
+      s.running.plane = s.console_plane;
     } else {
       logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
                    started.error().to_string());
@@ -581,6 +586,19 @@ Result<void> osc_router(Start& s) {
   return {};
 }
 
+// OSCQuery, with a console: the store hosts its switch, on the router's
+// bound OSC port; while it runs, its endpoint is a line of the banner.
+Result<void> oscquery_step(Start& s) {
+  if (!s.console_plane) return {};
+  oscquery::OscQueryOptions options;
+  options.name = oscquery::machine_name(console::hostname());
+  options.port = s.config.oscquery.port;
+  options.osc_port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
+  const auto state = s.console_plane->host_oscquery(std::move(options), oscquery::system());
+  if (state.endpoint) s.extra_lines.push_back(labelled("OSCQuery", *state.endpoint));
+  return {};
+}
+
 Result<void> banner_step(Start& s) {
   std::uint16_t port = s.running.hub ? s.running.hub->osc_port : s.config.osc.listen_port;
   // The files set aside as the plane lists them; the start's own notes when
@@ -623,6 +641,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
        }},
       {"record at start", &record_at_start},
       {"osc router", &osc_router},
+      {"oscquery", &oscquery_step},
       {"banner", &banner_step},
   };
   return order;

@@ -31,14 +31,7 @@ constexpr web::Millis kPageTurn{100};
 constexpr web::Millis kWriteWait{2000};
 
 bool is_websocket(const web::Request& request) {
-  auto upgrade = web::header(request, "upgrade");
-  if (!upgrade || upgrade->size() != 9) return false;
-  for (std::size_t i = 0; i < 9; ++i) {
-    char c = (*upgrade)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != "websocket"[i]) return false;
-  }
-  return web::header(request, "sec-websocket-key").has_value();
+  return web::asks_websocket(request) && web::header(request, "sec-websocket-key").has_value();
 }
 
 bool asks_read_only(std::string_view query) {

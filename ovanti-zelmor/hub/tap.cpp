@@ -89,6 +89,12 @@ void Tap::close() {
   control.swap(control_);
 }
 
+void Tap::remove_observer() {
+  std::uint64_t now = observers_.load(std::memory_order_relaxed);
+  while (now > 0 && !observers_.compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {
+  }
+}
+
 SeenTable::SeenTable(std::size_t capacity, std::function<void(std::string_view)> warn)
     : capacity_(std::max<std::size_t>(capacity, 1)), warn_(std::move(warn)) {
   if (!warn_) {

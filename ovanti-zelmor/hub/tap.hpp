@@ -128,7 +128,15 @@ class Tap {
   void set_pages(std::uint64_t pages) { pages_.store(pages, std::memory_order_relaxed); }
   std::uint64_t pages() const { return pages_.load(std::memory_order_relaxed); }
   void add_window() { windows_.fetch_add(1, std::memory_order_relaxed); }
-  bool observed() const { return pages() > 0 || windows_.load(std::memory_order_relaxed) > 0; }
+  // Observers outside the console (the OSCQuery server while it runs): the
+  // router builds live events for them even with no page open.
+  void add_observer() { observers_.fetch_add(1, std::memory_order_relaxed); }
+  // Never below zero.
+  void remove_observer();
+  std::uint64_t observers() const { return observers_.load(std::memory_order_relaxed); }
+  bool observed() const {
+    return pages() > 0 || windows_.load(std::memory_order_relaxed) > 0 || observers() > 0;
+  }
   void add_drop() { drops_.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
 
@@ -141,6 +149,7 @@ class Tap {
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> pages_{0};
   std::atomic<std::uint64_t> windows_{0};
+  std::atomic<std::uint64_t> observers_{0};
   std::atomic<std::uint64_t> drops_{0};
 };
 

@@ -1,6 +1,9 @@
 #include "ovanti-zelmor/oscquery/dnssd.hpp"
 
 #include <arpa/inet.h>
+#include <avahi-client/client.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
 #include <dns_sd.h>
 
 #include <fmt/format.h>
@@ -27,6 +30,23 @@ class BonjourRegistration final : public Registration {
 
 class Nothing final : public Registration {};
 
+// Why no DNS-SD daemon can take registrations (none runs, the system's bus
+// is missing), or nothing when one answers.
+std::optional<std::string> no_daemon() {
+  AvahiSimplePoll* poll = avahi_simple_poll_new();
+  if (poll == nullptr) return std::string("no event loop for the DNS-SD client");
+  int error = 0;
+  AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+  std::optional<std::string> why;
+  if (client == nullptr) {
+    why = avahi_strerror(error);
+  } else {
+    avahi_client_free(client);
+  }
+  avahi_simple_poll_free(poll);
+  return why;
+}
+
 }  // namespace
 
 ovanti_base::Result<std::unique_ptr<Registration>> Bonjour::advertise(const Service& service) {
@@ -52,6 +72,7 @@ ovanti_base::Result<std::unique_ptr<Registration>> Silent::advertise(const Servi
 std::unique_ptr<Advertiser> system() {
   if (const auto& off = real_io::mode())
     return std::make_unique<Silent>(fmt::format("this hub runs without real I/O ({})", real_io::text(*off)));
+  if (auto why = no_daemon()) return std::make_unique<Silent>(fmt::format("no DNS-SD daemon runs ({})", *why));
   return std::make_unique<Bonjour>();
 }
 

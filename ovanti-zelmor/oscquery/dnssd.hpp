@@ -49,7 +49,8 @@ class Silent final : public Advertiser {
 };
 
 // The advertiser of this process: the real one when real devices are
-// allowed, else `Silent` naming the switch's reason.
+// allowed and a DNS-SD daemon answers, else `Silent` naming the switch's
+// reason or the daemon's absence.
 std::unique_ptr<Advertiser> system();
 
 // The name the hub advertises: "Ovanti Zelmor (<host>)", or "Ovanti Zelmor"

@@ -12,6 +12,7 @@
 
 #include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/oscquery/host.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "zelmor-api/rates/rates.hpp"
@@ -22,6 +23,7 @@ std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery = on;
   setup_.oscquery_set = true;
   setup_.oscquery_auto = false;
+  if (oscquery_) oscquery_->apply(on);
   return commit_touching(true, true, false);
 }
 
@@ -32,6 +34,7 @@ void Store::osc_used() {
   logger::info("plane::store", "plane: OSC used: OSCQuery on");
   setup_.oscquery = true;
   setup_.oscquery_auto = true;
+  if (oscquery_) oscquery_->apply(true);
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
@@ -93,6 +96,7 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
     Seen& kept = seen_[record.addr];
     ++kept.count;
     kept.last = now;
+    kept.row = record;
   }
 }
 

@@ -1,18 +1,12 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <future>
 
-#include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-record/json.hpp"
+#include "ovanti-zelmor/console/endpoint.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/shim.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -31,47 +25,6 @@ web::Text shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// This machine's name for pages: `hostname`, with ".local" unless it ends so.
-std::optional<std::string> host_name() {
-  static const std::optional<std::string> name = []() -> std::optional<std::string> {
-    std::array<char, 256> buffer{};
-    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
-    std::string text(ovanti_base::text::trim_white_space(buffer.data()));
-    if (text.empty()) return std::nullopt;
-    if (!text.ends_with(".local")) text += ".local";
-    return text;
-  }();
-  return name;
-}
-
-// The address this machine sends from: a UDP socket connected to a
-// documentation address tells it without sending anything.
-std::vector<std::string> outgoing_ips() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  std::vector<std::string> ips;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  ::inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    sockaddr_in self{};
-    socklen_t size = sizeof self;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) == 0) {
-      const std::uint32_t ip = ntohl(self.sin_addr.s_addr);
-      char text[INET_ADDRSTRLEN];
-      if (ip != 0 && (ip >> 24) != 127 && ::inet_ntop(AF_INET, &self.sin_addr, text, sizeof text))
-        ips.push_back(text);
-    }
-  }
-  ::close(fd);
-  return ips;
-}
-
-protocol::OscEndpoint osc_endpoint(std::uint16_t port) {
-  return {port, outgoing_ips(), host_name()};
-}
-
 }  // namespace
 
 Plane::Plane(std::shared_ptr<Exec> exec, PlaneOptions options)
@@ -82,7 +35,7 @@ Plane::Plane(std::shared_ptr<Exec> exec, PlaneOptions options)
   };
   tap_ = std::make_shared<hub::Tap>(wake);
   pages_ = std::make_shared<console::Pages>(wake);
-  osc_ = osc_endpoint(options_.osc_port);
+  osc_ = console::osc_endpoint(options_.osc_port);
   hub::fix_epoch();
   thread_ = ovanti_base::threads::spawn(kPlaneThread, [this](std::stop_token stop) { loop(stop); });
 }
@@ -101,6 +54,9 @@ void Plane::stop() {
   settles_.clear();
   clients_.clear();
   auto held = exec_->lock();
+  // The last of the store's work: OSCQuery stops, the files still due are
+  // written.
+  held->unhost_oscquery();
   held->flush_all(Clock::now());
 }
 
@@ -424,6 +380,7 @@ void flush_before_exit(const std::shared_ptr<Exec>& exec, std::chrono::milliseco
     std::thread([exec, done] {
       {
         auto held = exec->lock();
+        held->unhost_oscquery();
         held->flush_all(Clock::now());
       }
       done->set_value();
@@ -446,6 +403,28 @@ void Console::release() {
   if (plane_) plane_->stop();
   // The accept thread sees the stop flag after its next accept.
   if (auto woken = web::Stream::connect(addr_, std::chrono::milliseconds(100)); woken) woken->close();
+}
+
+zelmor_api::state::OscQueryState Console::host_oscquery(oscquery::OscQueryOptions options,
+                                                        std::unique_ptr<oscquery::Advertiser> advertiser) {
+  // Weak: the store holds the switch, which must not keep the store alive.
+  oscquery::Gather gather = [calls = std::weak_ptr(plane_->channel()),
+                             exec =
+                                 std::weak_ptr(plane_->exec())]() -> ovanti_base::Result<oscquery::Gathered> {
+    auto c = calls.lock();
+    auto e = exec.lock();
+    if (!c || !e) return ovanti_base::fail("the hub's control plane has stopped");
+    auto got = StoreHandle(std::move(c), std::move(e)).with_store([](Store& store) {
+      return oscquery::Gathered{store.seen_addrs(), store.list_actions().actions};
+    });
+    if (!got) return ovanti_base::fail(got.error());
+    return std::move(*got);
+  };
+  auto host = std::make_unique<oscquery::Host>(std::move(gather), plane_->pages(), plane_->tap(),
+                                               std::move(options), std::move(advertiser));
+  auto hosted = handle().with_store([&host](Store& store) { return store.host_oscquery(std::move(host)); });
+  if (!hosted) return {};
+  return *hosted;
 }
 
 void Console::settle() {

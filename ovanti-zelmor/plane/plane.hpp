@@ -27,6 +27,7 @@
 #include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
+#include "ovanti-zelmor/oscquery/host.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "ovanti-zelmor/web/stream.hpp"
@@ -154,6 +155,10 @@ class Console {
   // Hands the plane the MCP host, whose server calls the API by name with
   // the author `mcp`; the agents' endpoint when the server runs.
   std::optional<std::string> host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running = nullptr);
+  // Hands the store the OSCQuery switch, made of these options and the
+  // plane's parts; the state it is in then (its endpoint when it runs).
+  zelmor_api::state::OscQueryState host_oscquery(oscquery::OscQueryOptions options,
+                                                 std::unique_ptr<oscquery::Advertiser> advertiser);
   // Waits until the plane has run what was queued before and its worker has
   // no job out.
   void settle();
@@ -173,8 +178,8 @@ class Console {
 // "ovanti-zelmor console accept" and the plane thread over `exec`.
 ovanti_base::Result<std::unique_ptr<Console>> start_plane(ConsoleOptions options, std::shared_ptr<Exec> exec);
 
-// Writes every document still due, waiting at most `longest` for the store
-// (the process is about to end).
+// Stops OSCQuery and writes every document still due, waiting at most
+// `longest` for the store (the process is about to end).
 void flush_before_exit(const std::shared_ptr<Exec>& exec, std::chrono::milliseconds longest);
 
 // ---- templates ----

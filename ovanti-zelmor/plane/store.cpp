@@ -16,6 +16,7 @@
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/documents/halves.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/oscquery/host.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/setup_text.hpp"
 #include "ovanti-zelmor/save/save.hpp"
@@ -344,6 +345,10 @@ HubState Store::project() const {
   if (recorder_) next.recording = recorder_->status().recording();
 
   next.oscquery.enabled = setup_.oscquery;
+  if (oscquery_) {
+    next.oscquery.endpoint = oscquery_->endpoint();
+    next.oscquery.error = oscquery_->error();
+  }
   model::name_present(next, present_);
   announced_into(next.destinations);
   dest_outputs_into(next.destinations);
@@ -442,6 +447,8 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
     if (owner_of(c.path) != owner) return false;
     const auto parts = segments(c.path);
     if (parts.size() < 2) return true;
+    // Where OSCQuery serves, and why it does not, are not settings.
+    if (parts[0] == "oscquery") return parts[1] == "enabled";
     if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
     if (parts[0] == "inputs" && parts.size() == 2)
       return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);
@@ -537,7 +544,10 @@ void Store::observe(const hub::Event& event) {
   if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
   if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
   if (const auto* e = std::get_if<ev::LinkState>(&event)) observe_link(e->status);
-  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) observe_seen(e->changed);
+  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
+    observe_seen(e->changed);
+    for (const std::string& gone : e->evicted) seen_.erase(gone);
+  }
   if (const auto* e = std::get_if<ev::OutLive>(&event)) {
     std::vector<std::pair<std::string, bool>> live;
     for (const std::string& output : e->outputs) live.emplace_back(output, true);

@@ -46,6 +46,7 @@
 #include "ovanti-zelmor/routing/routing.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "zelmor-api/api.hpp"
+#include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/state/hub.hpp"
@@ -57,6 +58,10 @@ class AudioLink;
 
 namespace zelmor::takes {
 class Control;
+}
+
+namespace zelmor::oscquery {
+class Host;
 }
 
 namespace zelmor::plane {
@@ -251,6 +256,16 @@ class Store : public documents::Host {
   // earlier one is released, stopping its server). No commit.
   zelmor_api::state::McpStatus host_mcp(McpHost host);
   zelmor_api::state::McpStatus mcp_status() const;
+  // ---- OSCQuery (store_oscquery.cpp) ----
+  // Takes over the console's OSCQuery switch (releasing an earlier one),
+  // applies `[oscquery] enabled` to it and commits.
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::Host> host);
+  // Stops the server, withdraws its advertisements and lets go of the switch.
+  void unhost_oscquery();
+  // The addresses seen, in address order, each with the router's last record.
+  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const;
+  // The actions a control can drive now.
+  zelmor_api::control::ActionList list_actions() const;
   // ---- Link (ops_setup.cpp) ----
   // The last status Link reported; "Link has not reported yet" before it.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
@@ -360,6 +375,7 @@ class Store : public documents::Host {
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
   std::optional<McpHost> mcp_;
+  std::unique_ptr<oscquery::Host> oscquery_;
   std::optional<vibes::Library> vibes_;
   vibes::Opened vibe_;
   routing::Opened routing_;

@@ -24,6 +24,7 @@
 #include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "zelmor-api/frames/meters.hpp"
+#include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/layers/takes.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
@@ -165,6 +166,8 @@ struct Transport {
 struct Seen {
   std::uint64_t count = 0;
   std::optional<Instant> last;
+  // The router's latest record of it.
+  zelmor_api::frames::SeenAddr row;
 };
 
 // One meter as `levels` reads it: its held peak and mean square with the

@@ -127,6 +127,11 @@ std::optional<std::string> header(const Request& request, std::string_view lower
   return std::nullopt;
 }
 
+bool asks_websocket(const Request& request) {
+  const auto upgrade = header(request, "upgrade");
+  return upgrade && equal_ignoring_case(*upgrade, "websocket");
+}
+
 Grade origin_access(const std::optional<std::string>& origin, std::uint16_t port) {
   // No Origin: not a browser (a command-line client). "null" comes from
   // sandboxed frames and local files, which are anybody's.

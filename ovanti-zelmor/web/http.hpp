@@ -49,6 +49,10 @@ std::optional<Request> parse_head(std::string_view head);
 // when it is valid UTF-8.
 std::optional<std::string> header(const Request& request, std::string_view lower_name);
 
+// Whether the request asks for a WebSocket: its `upgrade` header is exactly
+// "websocket", ASCII case ignored (no lists, no spaces).
+bool asks_websocket(const Request& request);
+
 // Who a browser page is, by its Origin header.
 enum class Grade : std::uint8_t {
   own,       // this server's own page, or no browser at all

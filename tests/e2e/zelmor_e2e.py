@@ -677,20 +677,25 @@ class ConsoleSocket:
         out, self._buffer = self._buffer[:n], self._buffer[n:]
         return out
 
+    def recv_frame(self, timeout: float = 5) -> tuple[int, bytes]:
+        """The next frame, whatever its kind: (opcode, payload); 1 text, 2 binary, 8 close."""
+        deadline = time.monotonic() + timeout
+        b0, b1 = self._read(2, deadline)
+        length = b1 & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self._read(2, deadline))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._read(8, deadline))[0]
+        return b0 & 0x0F, self._read(length, deadline)
+
     def recv(self, timeout: float = 5) -> dict:
         """The next text message, as JSON."""
         deadline = time.monotonic() + timeout
         while True:
-            b0, b1 = self._read(2, deadline)
-            length = b1 & 0x7F
-            if length == 126:
-                length = struct.unpack(">H", self._read(2, deadline))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self._read(8, deadline))[0]
-            payload = self._read(length, deadline)
-            if b0 & 0x0F == 0x1:
+            opcode, payload = self.recv_frame(max(0.0, deadline - time.monotonic()))
+            if opcode == 0x1:
                 return json.loads(payload)
-            if b0 & 0x0F == 0x8:
+            if opcode == 0x8:
                 raise ConnectionError("the console closed the WebSocket")
 
     def recv_until(self, accept: Callable[[dict], bool], timeout: float = 5) -> dict:

@@ -65,11 +65,11 @@ TEST(Banner, FilesSetAsideOrRepairedAndDestinationsLeftOutOfThisMode) {
 
 TEST(Start, StepsInTheirOrder) {
   EXPECT_EQ(step_names(),
-            (std::vector<std::string>{"real devices", "configuration text", "set-aside record",
-                                      "configuration", "instance locks", "routing", "vibe",
-                                      "destinations by mode", "osc summary", "machine capabilities",
-                                      "recording control", "console and control plane", "audio generator",
-                                      "link generator", "record at start", "osc router", "banner"}));
+            (std::vector<std::string>{
+                "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
+                "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
+                "recording control", "console and control plane", "audio generator", "link generator",
+                "record at start", "osc router", "oscquery", "banner"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/web/tests/exchange.hpp"
+
 namespace zelmor::console {
 namespace {
 
@@ -30,19 +32,7 @@ struct Served {
     accepting.join();
   }
 
-  std::string get(const std::string& head) {
-    auto stream = web::Stream::connect(addr, 1s);
-    EXPECT_TRUE(stream);
-    EXPECT_TRUE(stream->write_all(head));
-    (void)stream->set_read_timeout(2s);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      auto n = stream->read_some(buf);
-      if (!n || *n == 0) return out;
-      out.append(buf, *n);
-    }
-  }
+  std::string get(const std::string& head) { return web::testing::exchange(addr, head); }
   std::string status_of(const std::string& head) {
     std::string answer = get(head);
     return answer.substr(0, answer.find("\r\n"));
