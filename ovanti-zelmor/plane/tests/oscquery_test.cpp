@@ -107,19 +107,40 @@ TEST(OscQueryHosting, TheSwitchFollowsTheSetupAndReadsWhatTheRouterReports) {
     if (!read || !*read || (*read)->kind == web::WsMessage::Kind::close) break;
   }
 
-  // The first use of OSC turns it on again (the operation that used OSC
-  // commits); stopping the plane lets it go.
+  // Switched off by the user, it stays off when OSC comes into use.
   const auto used = (*console)->handle().with_store([](Store& store) {
     store.osc_used();
     store.commit();
     return store.hub_state().oscquery;
   });
-  ASSERT_TRUE(used && used->enabled && used->endpoint) << "osc_used did not start the server";
-  const web::SockAddr again = at(*used->endpoint);
+  ASSERT_TRUE(used);
+  EXPECT_FALSE(used->enabled);
+  EXPECT_EQ(used->endpoint, std::nullopt);
+
+  // On again; stopping the plane lets it go.
+  ASSERT_TRUE(main_loop::block_on(api->set_oscquery_enabled({true})));
+  state = main_loop::block_on(api->get_state({}));
+  ASSERT_TRUE(state && state->oscquery.enabled && state->oscquery.endpoint);
+  const web::SockAddr again = at(*state->oscquery.endpoint);
   EXPECT_TRUE(web::Stream::connect(again, 1s));
   (*console)->release();
   EXPECT_FALSE(web::Stream::connect(again, 200ms));
   EXPECT_FALSE((*console)->tap()->observed());
+}
+
+TEST(OscQueryHosting, TheFirstUseOfOscStartsTheServerWhenNoOneSetTheSwitch) {
+  Folder f;
+  StoreInit init = testing::mic_init(f.config());
+  init.setup.oscquery = false;
+  auto store = Store::make(std::move(init));
+  const auto off = store->host_oscquery(std::make_unique<oscquery::Host>(
+      [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
+      std::make_unique<oscquery::Silent>("test")));
+  EXPECT_FALSE(off.enabled);
+  store->osc_used();
+  store->commit();
+  EXPECT_TRUE(store->hub_state().oscquery.enabled);
+  EXPECT_TRUE(store->hub_state().oscquery.endpoint);
 }
 
 TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
