@@ -139,6 +139,35 @@ struct Heard {
   }
 };
 
+// A tone of `amplitude` at 48 kHz, stereo, 16-bit.
+void write_tone(const fs::path& wav, double hz, double amplitude, int seconds) {
+  std::vector<std::int16_t> pcm;
+  for (int i = 0; i < 48000 * seconds; ++i) {
+    const auto v = static_cast<std::int16_t>(32767 * amplitude * std::sin(2 * M_PI * hz * i / 48000.0));
+    pcm.push_back(v);
+    pcm.push_back(v);
+  }
+  std::ofstream f(wav, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4);
+  u32(36 + static_cast<std::uint32_t>(pcm.size() * 2));
+  f.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(48000), u32(48000 * 4), u16(4), u16(16);
+  f.write("data", 4);
+  u32(static_cast<std::uint32_t>(pcm.size() * 2));
+  f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+template <typename F>
+bool within_10s(F f) {
+  for (int i = 0; i < 200; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
 TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor) {
   auto sink = find(system_->devices(), "zelmor-test-sink");
   ASSERT_TRUE(sink) << "the null sink is not listed";
@@ -181,25 +210,7 @@ TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor
 
 TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   const fs::path wav = runtime_ / "tone.wav";
-  {
-    // 1 s of a 440 Hz tone at 0.5, 48 kHz stereo, 16-bit.
-    std::vector<std::int16_t> pcm;
-    for (int i = 0; i < 48000; ++i) {
-      const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
-      pcm.push_back(v);
-      pcm.push_back(v);
-    }
-    std::ofstream f(wav, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + static_cast<std::uint32_t>(pcm.size() * 2));
-    f.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(2), u32(48000), u32(48000 * 4), u16(4), u16(16);
-    f.write("data", 4);
-    u32(static_cast<std::uint32_t>(pcm.size() * 2));
-    f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
-  }
+  write_tone(wav, 440, 0.5, 1);
   Heard heard;
   auto rec = system_->open_input({.device = "zelmor-test-sink", .monitor = true, .channels = 2}, heard.callback(), {});
   ASSERT_TRUE(rec) << rec.error().message;
@@ -214,6 +225,61 @@ TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Failure::Kind::NotFound);
   EXPECT_EQ(missing.error().message, "no audio device \"no-such-device\"");
+}
+
+TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
+  write_tone(runtime_ / "loud.wav", 440, 0.5, 30);
+  write_tone(runtime_ / "soft.wav", 660, 0.25, 30);
+  const pid_t loud =
+      start({"pw-cat", "--playback", "--target", "zelmor-test-sink", (runtime_ / "loud.wav").string()});
+  const pid_t soft =
+      start({"pw-cat", "--playback", "--target", "zelmor-test-sink", (runtime_ / "soft.wav").string()});
+  ASSERT_GT(loud, 0);
+  ASSERT_GT(soft, 0);
+  struct Stop {
+    pid_t a, b;
+    ~Stop() {
+      for (pid_t p : {a, b}) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  } stop{loud, soft};
+  std::optional<std::uint32_t> a, b;
+  ASSERT_TRUE(within_10s([&] {
+    a = system_->process_of(loud);
+    b = system_->process_of(soft);
+    if (!a || !b) return false;
+    auto p = system_->process(*a);
+    return p && p->running && !p->devices.empty();
+  })) << "the players never showed as playing programs";
+  const auto p = system_->process(*a);
+  EXPECT_EQ(p->pid, loud);
+  ASSERT_TRUE(p->path);
+  EXPECT_TRUE(p->path->ends_with("pw-cat")) << *p->path;
+  EXPECT_EQ(p->devices, std::vector<std::string>{"zelmor-test-sink"});
+  const auto devices_before = system_->devices().size();
+  const auto programs_before = system_->process_objects().size();
+
+  auto peak_of = [&](TapTarget target) {
+    Heard heard;
+    auto tap = system_->open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
+                                 heard.callback(), {});
+    EXPECT_TRUE(tap) << tap.error().message;
+    if (!tap) return -1.0f;
+    // The tap is the hub's own: neither a device nor a program.
+    EXPECT_EQ(system_->devices().size(), devices_before);
+    EXPECT_EQ(system_->process_objects().size(), programs_before);
+    within_10s([&] {
+      std::lock_guard lock(heard.mutex);
+      return heard.blocks > 200;
+    });
+    std::lock_guard lock(heard.mutex);
+    return heard.peak;
+  };
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*a}, {}}), 0.5f, 0.05f);
+  EXPECT_NEAR(peak_of({TapTarget::Kind::AllExcept, {*a}, {}}), 0.25f, 0.05f);
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Device, {}, "zelmor-test-sink"}), 0.75f, 0.08f);
 }
 
 }  // namespace
