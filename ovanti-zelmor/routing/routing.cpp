@@ -292,6 +292,19 @@ Path path(const Path& folder, std::string_view name) {
   return layers::Library::folder_with_file(folder, "routing.toml", "routing").path(name);
 }
 
+Result<Path> write(const Path& folder, std::string_view name, std::string_view text) {
+  if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+  const Path file = path(folder, name);
+  if (!file.has_parent_path()) return ovanti_base::fail("a routing file has a directory");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec)
+    return std::unexpected(
+        ovanti_base::Error::system(ec).context(fmt::format("creating {}", file.parent_path().string())));
+  if (auto ok = config::write_atomic(file, text); !ok) return std::unexpected(ok.error());
+  return file;
+}
+
 Result<Opened> read(const Path& folder, std::string_view name) {
   if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   Path file = path(folder, name);

@@ -147,6 +147,9 @@ struct Opened {
 Result<void> check_name(std::string_view name);
 // <folder>/<name>/routing.toml
 Path path(const Path& folder, std::string_view name);
+// Writes a routing's text to <folder>/<name>/routing.toml, its folders made
+// first ("creating {}"), beside and renamed in; the path written.
+Result<Path> write(const Path& folder, std::string_view name, std::string_view text);
 // The routing of that name in the folder; "default" without a file is the
 // shipped routing.
 Result<Opened> read(const Path& folder, std::string_view name);
