@@ -910,6 +910,14 @@ void PwStream::relink() {
     if (port.node == self && !port.out && !port.monitor) inputs.emplace_back(id, &port);
   }
   if (inputs.empty()) return;
+  std::vector<std::string> positions;
+  if (channels_ == 1) {
+    positions = {"MONO"};
+  } else if (channels_ == 2) {
+    positions = {"FL", "FR"};
+  } else {
+    for (std::uint16_t c = 0; c < channels_; ++c) positions.push_back(fmt::format("AUX{}", c));
+  }
   // Which nodes it hears, and whether from their monitor ports.
   std::map<std::uint32_t, bool> heard;
   for (const TapTarget& t : *tap_) {
@@ -945,15 +953,18 @@ void PwStream::relink() {
     for (std::size_t o = 0; o < outputs.size(); ++o) {
       const auto& [out_id, out] = outputs[o];
       // Same channel to same channel; a mono side meets every channel of
-      // the other; other layouts go by position.
+      // the other; channels we have no name for go by position. Ports
+      // appear one by one, so only their names decide, never their count.
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto& [in_id, in] = inputs[i];
-        const bool mono =
-            out->channel == "MONO" || in->channel == "MONO" || outputs.size() == 1 || inputs.size() == 1;
+        const bool mono = out->channel == "MONO" || in->channel == "MONO";
         const bool same = !out->channel.empty() && out->channel == in->channel;
-        const bool named =
-            std::ranges::any_of(inputs, [&](const auto& x) { return x.second->channel == out->channel; });
-        if (!(mono || same || (!named && i == o % inputs.size()))) continue;
+        // Against the channels the stream will have, not the ports there so far.
+        const bool ours = std::ranges::find(positions, out->channel) != positions.end();
+        const auto at = std::ranges::find(positions, in->channel);
+        const bool by_position = !ours && at != positions.end() &&
+                                 static_cast<std::size_t>(at - positions.begin()) == o % positions.size();
+        if (!(mono || same || by_position)) continue;
         const auto key = std::pair(out_id, in_id);
         if (links_.contains(key)) continue;
         pw_properties* props = pw_properties_new(nullptr, nullptr);

@@ -233,6 +233,9 @@ TEST(AppTapInputs, HeardNothingOnlyAfterThreeSecondsOfAPlayingApp) {
   EXPECT_FALSE(taps.heard_nothing("k", "c", select({"music"}), t0 + 2900ms));
   EXPECT_TRUE(taps.heard_nothing("k", "c", select({"music"}), t0 + 3s));
   // The hub itself never counts as a playing app; the app list is cached.
+  auto own =
+      taps.open("j", select({"ovanti-zelmor"}), 48000, 2, [](std::span<const float>, std::uint64_t) {});
+  ASSERT_TRUE(own);
   EXPECT_FALSE(taps.heard_nothing("j", "c", select({"ovanti-zelmor"}), t0 + 2500ms));
   EXPECT_EQ(backend->lists, 1);
   EXPECT_FALSE(taps.heard_nothing("j", "c", select({"ovanti-zelmor"}), t0 + 3s));
