@@ -95,6 +95,18 @@ class SignalTape {
     return count;
   }
 
+  // Delivers the reader's next event whether due or not (for callers that
+  // order events across tapes); false when it has read all.
+  template <typename Deliver>
+  bool read_one(std::size_t reader, Deliver&& deliver) {
+    Cursor& c = readers_.at(reader);
+    if (c.pos == end_) return false;
+    const Slot<T>& s = slots_[c.pos & (capacity_ - 1)];
+    deliver(static_cast<const T&>(s.event), s.stamp);
+    ++c.pos;
+    return true;
+  }
+
   // When the reader's next event falls due, or nothing when it has read all.
   std::optional<std::uint64_t> next_due(std::size_t reader) const {
     const Cursor& c = readers_.at(reader);

@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/cmd/clients.hpp"
 #include "ovanti-zelmor/cmd/list.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/cmd/takes.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
 #include "ovanti-zelmor/config/init.hpp"
@@ -190,6 +191,16 @@ Result<void> ctl_command(const Ctl& ctl) {
   return {};
 }
 
+// The takes folder of `takes`, `export` and `import`: `--takes-dir` as
+// given (the environment is then not read), else the one `run` uses.
+Result<Path> takes_folder(const std::optional<Path>& given) {
+  if (given) return *given;
+  auto env = config::Env::from_process();
+  if (!env) return std::unexpected(env.error());
+  if (std::optional<Path> folder = config::takes_dir(*env)) return *folder;
+  return ovanti_base::fail("HOME is not set");
+}
+
 Result<void> dispatch(Command& command) {
   return std::visit(
       [](auto& c) -> Result<void> {
@@ -197,10 +208,18 @@ Result<void> dispatch(Command& command) {
         if constexpr (std::is_same_v<T, Run>) return run_command(c);
         else if constexpr (std::is_same_v<T, App>) return not_available("app");
         else if constexpr (std::is_same_v<T, Replay>) return not_available("replay");
-        else if constexpr (std::is_same_v<T, Takes>) return not_available("takes");
-        else if constexpr (std::is_same_v<T, Export>) return not_available("export");
-        else if constexpr (std::is_same_v<T, Import>) return not_available("import");
-        else if constexpr (std::is_same_v<T, Config>) return config_command(c);
+        else if constexpr (std::is_same_v<T, Takes>) {
+          auto folder = takes_folder(c.takes_dir);
+          return folder ? takes::run(*folder, c.json) : Result<void>(std::unexpected(folder.error()));
+        } else if constexpr (std::is_same_v<T, Export>) {
+          auto folder = takes_folder(c.takes_dir);
+          return folder ? share::export_take(c.take, *folder, c.output, !c.no_audio)
+                        : Result<void>(std::unexpected(folder.error()));
+        } else if constexpr (std::is_same_v<T, Import>) {
+          auto folder = takes_folder(c.takes_dir);
+          return folder ? share::import_take(c.zip, *folder) : Result<void>(std::unexpected(folder.error()));
+        } else if constexpr (std::is_same_v<T, Config>)
+          return config_command(c);
         else if constexpr (std::is_same_v<T, Ctl>)
           return ctl_command(c);
         else if constexpr (std::is_same_v<T, List>) {

@@ -17,16 +17,20 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/config/folders.hpp"
-#include "ovanti-zelmor/generators/generator.hpp"
 #include "ovanti-zelmor/follow/follow.hpp"
+#include "ovanti-zelmor/generators/generator.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/mixes/mixes.hpp"
+#include "ovanti-zelmor/monitor/outputs.hpp"
+#include "ovanti-zelmor/monitor/ping.hpp"
+#include "ovanti-zelmor/monitor/probe.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/permissions/permissions.hpp"
+#include "ovanti-zelmor/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
@@ -34,7 +38,6 @@
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
-#include "ovanti-zelmor/worker/device_out.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
 #include "zelmor-api/local.hpp"
 
@@ -134,6 +137,8 @@ struct Start {
   std::optional<Path> start_log;
   routing::Aside aside;
   config::Config config;
+  // This machine's inputs and outputs files, which the store writes back.
+  std::optional<config::files::Parts> parts;
   std::vector<config::DestConfig> inactive;
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
@@ -181,6 +186,7 @@ Result<void> configuration(Start& s) {
   auto loaded = config::load_setting_aside(s.file, s.aside);
   if (!loaded) return std::unexpected(loaded.error());
   s.config = std::move(loaded->config);
+  s.parts = std::move(loaded->parts);
   return {};
 }
 
@@ -335,6 +341,7 @@ Result<void> console_and_plane(Start& s) {
   init.setup = plane::Setup::from_config(s.config);
   init.setup.vibe = std::move(s.vibe);
   init.setup.routing = std::move(s.routing);
+  init.setup.parts = std::move(s.parts);
   init.setup.folder_paths.vibes = s.vibes_folder;
   init.setup.folder_paths.routing = s.routing_folder;
   if (auto env = config::Env::from_process()) {
@@ -368,6 +375,8 @@ Result<void> console_and_plane(Start& s) {
       side.tap = (*started)->tap();
       s.console = ConsoleListening{(*started)->addr().port};
       s.api = std::make_shared<zelmor_api::LocalZelmorApi>((*started)->caller(plane::Author::gui));
+      if (auto agents = (*started)->host_mcp())
+        s.extra_lines.insert(s.extra_lines.begin(), labelled("agents (MCP)", *agents));
       s.running.plane = std::shared_ptr<plane::Console>(std::move(*started));
     } else {
       logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
@@ -460,52 +469,46 @@ Result<void> start_audio(Start& s) {
   }
   engine->statics_with(statics);
 
-  // Each output plays its mixes on its device, one stream per device that
-  // sums them; the first device that opens paces the mix.
-  auto playing = std::make_shared<std::vector<worker::DeviceOutput>>();
-  std::vector<std::string> devices;  // the device of each stream, by position
+  // The monitor outputs: each destination with an output device plays its
+  // mixes there, one stream per device; the plane looks after them from now
+  // on (retries, stalls, alignment, the latency ping, the level probes).
   std::shared_ptr<ovanti_platform::audio::System> system = audio_dev::process_system();
+  auto host = std::make_shared<plane::OutputsHost>();
+  host->rate = s.config.audio.sample_rate;
+  host->channels = s.config.audio.channels;
+  host->buffer_frames = s.config.audio.buffer_frames;
+  host->input = monitor::system_input(system);
+  host->probes =
+      std::make_shared<monitor::Probes>(monitor::system_probe_sources(system), host->rate, host->channels);
   const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
-  std::uint64_t next_id = 1;
-  for (const config::DestOut& o : s.config.audio_outputs({})) {
-    auto shared = std::make_shared<worker::OutputShared>();
-    shared->muted = o.mute;
-    if (o.channels && !o.channels->empty()) {
-      const std::uint32_t second = o.channels->size() > 1 ? (*o.channels)[1] : 0;
-      shared->route = (*o.channels)[0] | (second << 16);
-    }
-    for (const auto& [mix, gain] : o.mixes) {
-      std::optional<ovanti_tape::audio::TapeReader> feed;
-      if (mix == "main") {
-        feed = engine->program().reader();
-      } else if (auto slot = crossings.slot(mix)) {
-        feed = engine->sum_tapes()->tape(*slot).reader();
-      } else {
-        logger::warn(target, "audio out {}: no mix {}", ovanti_base::text::quoted(o.name),
-                     ovanti_base::text::quoted(mix));
-        continue;
-      }
-      auto on = std::ranges::find(devices, o.device);
-      if (on != devices.end()) {
-        if (auto played = (*playing)[static_cast<std::size_t>(on - devices.begin())].play(
-                next_id++, std::move(*feed), shared);
-            !played) {
-          logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name),
-                       played.error().to_string());
-        }
-        continue;
-      }
-      auto out = worker::play_program(*system, o.device, std::move(*feed), shared,
-                                      playing->empty() ? &engine->device_clock() : nullptr);
-      if (!out) {
-        logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(o.name), out.error());
-        break;
-      }
-      playing->push_back(std::move(*out));
-      devices.push_back(o.device);
-    }
+  monitor::MixFeeds feeds =
+      [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {
+    if (mix == "main") return engine->program().reader();
+    if (auto slot = crossings.slot(mix)) return engine->sum_tapes()->tape(*slot).reader();
+    return std::nullopt;
+  };
+  monitor::Settings settings{s.config.audio.sample_rate, s.config.audio.channels,
+                             s.config.audio.buffer_frames, s.config.audio.sample_clock,
+                             std::chrono::seconds(1)};
+  std::shared_ptr<retry::Asks> asks;
+  if (s.console_side) asks = s.console_side->opened->board.asks();
+  host->outputs = std::make_unique<monitor::Outputs>(
+      std::make_shared<monitor::SystemOutputs>(system), std::move(feeds), &engine->device_clock(),
+      [engine] { return engine->blocks_mixed(); }, nullptr, std::move(asks), settings,
+      std::chrono::steady_clock::now());
+  const std::vector<config::DestOut> outs =
+      s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
+  for (const monitor::DestStatus& status :
+       host->outputs->apply_dests(outs, {}, std::chrono::steady_clock::now())) {
+    if (!status.playing)
+      logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(status.name), status.error);
   }
-  s.running.audio_outputs = std::move(playing);
+  if (s.exec) {
+    plane::MonitorHost monitor_host;
+    monitor_host.host = host;
+    s.exec->lock()->set_monitor_host(std::move(monitor_host));
+  }
+  s.running.audio_outputs = std::move(host);
   return {};
 }
 

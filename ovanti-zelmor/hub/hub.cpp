@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
+#include "zelmor-api/state/mixes.hpp"
 
 namespace zelmor::hub {
 
@@ -85,17 +86,26 @@ std::expected<int, int> send_socket(const std::string& host) {
 
 // ---- SyncState --------------------------------------------------------------
 
-SyncState SyncState::from_config(const config::Config& config) {
+SyncState SyncState::make(const std::map<std::string, config::DeviceFollow, std::less<>>& devices,
+                          std::uint32_t signal_delay_ms, std::uint32_t td_round_trip_ms) {
   SyncState s;
-  s.signal_delay_ms = std::min<std::uint32_t>(config.sync.signal_delay_ms, 5000);
-  s.device_delay_ms = std::min<std::uint32_t>(config.sync.td_round_trip_ms, 5000);
-  for (const auto& [name, device] : config.sync.device) s.follow[name] = device.follow;
+  s.signal_delay_ms = std::min<std::uint32_t>(signal_delay_ms, 5000);
+  s.device_delay_ms = std::min<std::uint32_t>(td_round_trip_ms, 5000);
+  for (const auto& [name, follow] : devices)
+    if (follow == config::DeviceFollow::music) s.follow.emplace(name, follow);
+  return s;
+}
+
+SyncState SyncState::from_config(const config::Config& config) {
+  std::map<std::string, config::DeviceFollow, std::less<>> devices;
+  for (const auto& [name, device] : config.sync.device) devices[name] = device.follow;
+  SyncState s = make(devices, config.sync.signal_delay_ms, config.sync.td_round_trip_ms);
   // Tables of other hubs were warned about when the configuration was read.
   s.inputs = config.input_settings();
   for (const config::MixConfig& m : config.mix) {
     if (m.name != "main" && m.name != "replays") continue;
     auto& gains = m.name == "main" ? s.main_gains : s.replays_gains;
-    for (const auto& [id, g] : m.gains) gains[id] = g;
+    for (const auto& [id, g] : m.gains) gains[id] = zelmor_api::state::sane_gain(g);
   }
   s.crossings = mixes::Crossings::from_mixes(config.mix);
   s.dest_mixes = hub::dest_mixes(config.dest);
@@ -134,7 +144,7 @@ std::uint32_t SyncState::local_offset(std::string_view name) const {
   return offset;
 }
 
-std::uint32_t SyncState::aligned_ms() const {
+std::uint32_t SyncState::slowest_offset() const {
   using zelmor_api::state::InputKind;
   std::uint32_t slowest = 0;
   for (const zelmor::inputs::InputChannel& row : inputs.channels) {
@@ -150,9 +160,44 @@ std::uint32_t SyncState::aligned_ms() const {
     }
     if (counts) slowest = std::max(slowest, local_offset(row.name));
   }
-  std::uint64_t aligned =
-      std::uint64_t{path_latency_ms} + std::max(std::min<std::uint32_t>(slowest, 5000), signal_delay_ms);
+  for (const Playing& replay : replays) {
+    for (const zelmor::inputs::InputChannel& row : replay.channels) {
+      std::uint32_t offset = row.offset_ms;
+      if (auto it = path_latency.find(replay.hub + "·" + row.name); it != path_latency.end())
+        offset += it->second;
+      slowest = std::max(slowest, offset);
+    }
+  }
+  return slowest;
+}
+
+std::uint32_t SyncState::aligned_ms() const {
+  std::uint64_t aligned = std::uint64_t{path_latency_ms} +
+                          std::max(std::min<std::uint32_t>(slowest_offset(), 5000), signal_delay_ms);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(aligned, 5000));
+}
+
+ovanti_base::Result<void> SyncState::set_follow(std::string_view name, config::DestKind kind, bool on) {
+  if (kind != config::DestKind::device) {
+    return ovanti_base::fail(fmt::format("{} is not a device; only devices have the follow switch", name));
+  }
+  if (on) {
+    follow.insert_or_assign(std::string(name), config::DeviceFollow::music);
+  } else if (auto it = follow.find(name); it != follow.end()) {
+    follow.erase(it);
+  }
+  return {};
+}
+
+Playing* SyncState::replay(std::string_view hub) {
+  auto it = std::ranges::find_if(replays, [&](const Playing& p) { return p.hub == hub; });
+  return it == replays.end() ? nullptr : &*it;
+}
+
+bool is_plain(std::string_view address) {
+  if (address.empty() || address.front() != '/') return false;
+  // Bytes of multi-byte characters are all above 0x7F, so they never match.
+  return address.find_first_of(" #*?[]{}") == std::string_view::npos;
 }
 
 ovanti_tape::Read SyncState::read(int kind) const {
@@ -529,13 +574,13 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   const bool replayed = std::holds_alternative<FromTake>(origin);
   const std::uint64_t stamp = host_ns(at);
   // Copied into the slot, whose buffers a message of the same shape reuses.
-  bool dropped = tape.tape.write(stamp, ++seq_, [&](Unit& unit) {
+  // A full tape counts its own loss, which the report adds.
+  tape.tape.write(stamp, ++seq_, [&](Unit& unit) {
     unit.message.address.assign(twin ? *twin : message.address);
     unit.message.args = message.args;
     unit.dest.reset();
     unit.replayed = replayed;
   });
-  if (dropped) ++tape_drops_;
   // A signal with no delay for some destinations leaves for them this turn.
   for (std::size_t reader = 0; reader < 3; ++reader) read_due(tape, reader, stamp);
 }
@@ -546,8 +591,26 @@ void Loop::read_due(Tape& tape, std::size_t reader, std::uint64_t host_now) {
 
 void Loop::release_all(Instant now) {
   const std::uint64_t host_now = host_ns(now);
+  // Across channels in due order; signals due together leave in the order
+  // they were written, then by channel key.
   for (std::size_t reader = 0; reader < 3; ++reader) {
-    for (Tape& t : tapes_) read_due(t, reader, host_now);
+    while (true) {
+      Tape* first = nullptr;
+      std::uint64_t first_due = 0, first_seq = 0;
+      for (Tape& t : tapes_) {
+        const auto due = t.tape.next_due(reader);
+        if (!due || *due > host_now) continue;
+        const std::uint64_t seq = t.tape.next_slot(reader)->seq;
+        if (!first || *due < first_due ||
+            (*due == first_due && (seq < first_seq || (seq == first_seq && t.key < first->key)))) {
+          first = &t;
+          first_due = *due;
+          first_seq = seq;
+        }
+      }
+      if (!first) break;
+      first->tape.read_one(reader, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+    }
   }
 }
 
@@ -788,6 +851,15 @@ void Loop::inputs_changed(Instant now) {
   if (ports_) ports_->follow(wanted, now);
   auto specs = readers();
   for (Tape& t : tapes_) t.tape.set_specs(specs);
+  // The tapes of channels that are gone go once every reader has taken what
+  // they held; their losses stay counted in `tape_drops_`.
+  std::erase_if(tapes_, [&](const Tape& t) {
+    const bool gone = std::ranges::none_of(inputs_.applied,
+                                           [&](const zelmor::inputs::Applied& a) { return a.key == t.key; });
+    if (!gone || !t.tape.drained()) return false;
+    tape_drops_ += t.tape.dropped();
+    return true;
+  });
   mix_follows();
   monitor_follows();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ovanti-base/text.hpp"
 #include "zelmor-api/state/mixes.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -22,8 +24,23 @@ std::string_view hub_of(std::string_view id) {
 }  // namespace
 
 float SyncState::gain(std::string_view id) const {
+  const std::string_view hub = hub_of(id);
+  if (auto replay = std::ranges::find_if(replays, [&](const Playing& p) { return p.hub == hub; });
+      replay != replays.end()) {
+    auto it = replay->gains.find(id);
+    return it == replay->gains.end() ? 1.0f : zelmor_api::state::sane_gain(it->second);
+  }
   auto it = main_gains.find(id);
   return it == main_gains.end() ? 1.0f : zelmor_api::state::sane_gain(it->second);
+}
+
+bool SyncState::replaced(std::string_view name) const {
+  return std::ranges::any_of(replays, [&](const Playing& p) {
+    return std::ranges::find(p.swaps, name) != p.swaps.end() &&
+           std::ranges::any_of(p.channels, [&](const inputs::InputChannel& c) {
+             return c.name == name && c.kind == zelmor_api::state::InputKind::audio;
+           });
+  });
 }
 
 float SyncState::replays_default(std::string_view id) const {
@@ -31,6 +48,7 @@ float SyncState::replays_default(std::string_view id) const {
   const std::string_view hub = dot == std::string_view::npos ? std::string_view("local") : id.substr(0, dot);
   const std::string_view channel = dot == std::string_view::npos ? id : id.substr(dot + kDot.size());
   if (zelmor_api::state::is_replay_hub(hub)) return 1.0f;
+  if (std::ranges::any_of(mesh_inputs, [&](const MeshInput& m) { return m.hub == hub; })) return 1.0f;
   if (hub != "local") return 0.0f;
   const inputs::InputChannel* row = inputs.get(channel);
   if (!row || row->kind != zelmor_api::state::InputKind::audio) return 0.0f;
@@ -58,34 +76,124 @@ std::vector<std::string> dest_mixes(const std::vector<config::DestConfig>& dests
   return out;
 }
 
+std::vector<std::string> mesh_channels(const std::vector<MeshInput>& streams) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    std::size_t before = 0;
+    for (std::size_t j = 0; j < i; ++j) before += streams[j].hub == streams[i].hub ? 1 : 0;
+    names.push_back(before == 0 ? std::string("audio") : fmt::format("audio-{}", before + 1));
+  }
+  return names;
+}
+
 ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
+  using zelmor_api::state::InputKind;
   ovanti_mix::MixPlan plan;
-  std::uint32_t slowest = 0;
-  Duration deepest = Duration::zero();
+  auto latency = [&](const std::string& id) {
+    auto it = sync.path_latency.find(id);
+    return it == sync.path_latency.end() ? Duration::zero() : Duration::from_millis(it->second);
+  };
+  auto split = [&](std::string_view name) {
+    return std::ranges::find(sync.split_taps, name) != sync.split_taps.end();
+  };
+  const std::string local = "local" + std::string(kDot);
+
   for (const inputs::InputChannel& row : sync.inputs.channels) {
-    if (row.kind != zelmor_api::state::InputKind::audio) continue;
+    if (row.kind != InputKind::audio) continue;
     std::optional<std::string> key = row.capture_key();
     if (!row.key || !key) continue;
-    const std::string id = "local" + std::string(kDot) + row.name;
+    const std::string id = local + row.name;
     const bool routed = std::ranges::any_of(sync.app_routes,
                                             [&](const SyncState::AppRoute& r) { return r.name == row.name; });
-    std::uint32_t delay_ms = routed ? sync.app_offset(row.name, {}) : row.offset_ms;
-    if (auto it = sync.path_latency.find(id); it != sync.path_latency.end()) delay_ms += it->second;
+    const std::uint32_t offset_ms = routed ? sync.app_offset(row.name, {}) : row.offset_ms;
     ovanti_mix::MixInput in;
     in.source = ovanti_mix::MixSource::tape(std::move(*key));
     in.label = id;
-    in.upstream = Duration::from_millis(delay_ms);
+    in.upstream = Duration::from_millis(offset_ms).saturating_add(latency(id));
     in.slot = static_cast<std::int32_t>(*row.key);
     in.gain = sync.gain(id);
-    in.pan = 0.0f;
-    in.main = sync.crossings.sounds_in_main(id);
+    in.main = sync.crossings.sounds_in_main(id) && !split(row.name);
     in.muted = row.mute;
     plan.inputs.push_back(std::move(in));
-    slowest = std::max(slowest, sync.local_offset(row.name));
-    deepest = std::max(deepest, Duration::from_millis(delay_ms));
   }
-  plan.delay = std::max(Duration::from_millis(std::min<std::uint32_t>(slowest, 5000)), deepest);
+
+  // Each app's channel follows the tap it was split from, in route order.
+  for (const SyncState::AppRoute& route : sync.app_routes) {
+    const std::string id = local + route.name;
+    ovanti_mix::MixInput in;
+    in.source = ovanti_mix::MixSource::tape("app-channel:" + route.channel + '\x1f' + route.app);
+    in.label = id;
+    in.upstream =
+        Duration::from_millis(sync.app_offset(route.channel, route.name)).saturating_add(latency(id));
+    in.slot = static_cast<std::int32_t>(route.ring);
+    in.gain = sync.gain(id);
+    in.main = sync.crossings.sounds_in_main(id);
+    in.muted = route.mute;
+    auto placed = std::find_if(plan.inputs.rbegin(), plan.inputs.rend(), [&](const ovanti_mix::MixInput& e) {
+      if (e.label == local + route.channel) return true;
+      if (!e.label.starts_with(local)) return false;
+      const std::string_view name = std::string_view(e.label).substr(local.size());
+      return std::ranges::any_of(sync.app_routes, [&](const SyncState::AppRoute& r) {
+        return r.name == name && r.channel == route.channel;
+      });
+    });
+    // Without its tap in the plan it goes after all entries so far.
+    if (placed == plan.inputs.rend()) {
+      plan.inputs.push_back(std::move(in));
+    } else {
+      plan.inputs.insert(placed.base(), std::move(in));
+    }
+  }
+
+  for (const Playing& replay : sync.replays) {
+    for (const inputs::InputChannel& row : replay.channels) {
+      if (row.kind != InputKind::audio || !row.key) continue;
+      const std::string id = replay.hub + std::string(kDot) + row.name;
+      auto gain = replay.gains.find(id);
+      ovanti_mix::MixInput in;
+      in.source = ovanti_mix::MixSource::pull();
+      in.label = id;
+      in.upstream = Duration::from_millis(row.offset_ms).saturating_add(latency(id));
+      in.slot = static_cast<std::int32_t>(*row.key);
+      in.gain = gain == replay.gains.end() ? 1.0f : gain->second;
+      in.main = sync.crossings.sounds_in_main(id);
+      in.muted = row.mute;
+      plan.inputs.push_back(std::move(in));
+    }
+  }
+
+  const std::vector<std::string> names = mesh_channels(sync.mesh_inputs);
+  for (std::size_t i = 0; i < sync.mesh_inputs.size(); ++i) {
+    const MeshInput& stream = sync.mesh_inputs[i];
+    const std::string id = stream.hub + std::string(kDot) + names[i];
+    ovanti_mix::MixInput in;
+    in.source =
+        ovanti_mix::MixSource::remote(fmt::format("{}/{}/{}", stream.first, stream.second, stream.number));
+    in.label = id;
+    in.slot = static_cast<std::int32_t>(stream.ring);
+    in.gain = sync.gain(id);
+    in.main = sync.crossings.sounds_in_main(id);
+    in.muted = stream.mute;
+    plan.inputs.push_back(std::move(in));
+  }
+
+  plan.delay = Duration::from_millis(std::min<std::uint32_t>(sync.slowest_offset(), 5000));
+  for (const ovanti_mix::MixInput& in : plan.inputs) plan.delay = std::max(plan.delay, in.upstream);
   return plan;
+}
+
+std::vector<std::string> strips(const SyncState& sync) {
+  std::vector<std::string> out;
+  for (const ovanti_mix::MixInput& in : mix_plan(sync).inputs) {
+    if (!sync.crossings.sounds_in_main(in.label)) continue;
+    const std::string_view id = in.label;
+    if (id.starts_with("local·") &&
+        std::ranges::find(sync.split_taps, id.substr(std::string_view("local·").size())) !=
+            sync.split_taps.end())
+      continue;
+    out.push_back(in.label);
+  }
+  return out;
 }
 
 ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState& other) {

@@ -27,4 +27,10 @@ ApiFuture<T> Exec::run(std::string_view name, F f) {
   });
 }
 
+template <auto Operation, class P>
+ApiFuture<StatePatch> Exec::pass(std::string_view name, P params) {
+  return run<StatePatch>(name,
+                         [p = std::move(params)](Store& s) mutable { return (s.*Operation)(std::move(p)); });
+}
+
 }  // namespace zelmor::plane

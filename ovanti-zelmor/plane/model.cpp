@@ -8,6 +8,7 @@
 
 #include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/inputs/source.hpp"
+#include "ovanti-zelmor/sources/status.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -165,7 +166,9 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
     if (!c.enabled || c.of) continue;
     const std::optional<std::string> key = c.capture_key();
     if (!key || !setup.io) continue;
-    if (auto note = setup.io->board.note(*key)) p.notes.emplace_back(c.name, *note);
+    // The health note, else what the input's own kind says of it.
+    if (auto said = sources::input_status(setup.io->board, c))
+      p.notes.emplace_back(c.name, Note{std::move(said->text), said->paused});
   }
   for (const inputs::InputChannel& c : channels) {
     const std::optional<std::string> key = c.capture_key();

@@ -80,6 +80,11 @@ struct Setup {
   bool mcp = true;
   std::uint16_t oscquery_port = 9099;
   bool oscquery = false;
+  // Whether the configuration's `[oscquery] enabled` or a call set the
+  // switch; and whether it is on only because OSC came into use, which is
+  // never written to the file.
+  bool oscquery_set = false;
+  bool oscquery_auto = false;
   std::uint32_t sample_rate = 48000;
   std::uint32_t ndi_max_fps = 30;
   std::uint32_t buffer_frames = 512;
@@ -194,6 +199,20 @@ zelmor_api::state::HubState project_with(const Setup& setup, const Sync& sync, c
 void settle(std::vector<zelmor_api::state::Input>& inputs, const Sync& sync);
 // One destination row from its configuration.
 zelmor_api::state::Destination row_of(const config::DestConfig& dest, const Sync& sync);
+// A configuration's target: its port and RTP port absent when 0.
+zelmor_api::state::Target target_of(const config::DestConfig& dest);
+// The configuration with `target` put in: the host trimmed, the device's uid
+// kept only while its output stays the same.
+config::DestConfig endpoint(config::DestConfig dest, const zelmor_api::state::Target& target);
+// A fresh destination, what the call left out filled from its preset or
+// from what the target can take.
+config::DestConfig new_dest(std::string name, const zelmor_api::state::Target& target,
+                            std::optional<zelmor_api::state::DestPreset> preset,
+                            std::optional<zelmor_api::state::Sends> send,
+                            std::optional<std::vector<std::string>> filter,
+                            std::optional<zelmor_api::state::Timing> timing);
+// The first problem of a configuration, in words; none when it holds.
+std::optional<std::string> check_dest(const config::DestConfig& dest);
 // Writes what runs now into the channel rows.
 void name_present(zelmor_api::state::HubState& state, const Present& present);
 zelmor_api::folders::Folders folders(const Setup& setup, const config::FoldersConfig& set);

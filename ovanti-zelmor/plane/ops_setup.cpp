@@ -20,18 +20,18 @@ namespace zelmor::plane {
 
 std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery = on;
+  setup_.oscquery_set = true;
+  setup_.oscquery_auto = false;
   return commit_touching(true, true, false);
 }
 
 void Store::osc_used() {
-  if (setup_.oscquery) return;
+  // A switch the user set, in the file or by a call, is theirs: switched
+  // off, OSCQuery stays off when OSC comes into use.
+  if (setup_.oscquery || setup_.oscquery_set) return;
   logger::info("plane::store", "plane: OSC used: OSCQuery on");
   setup_.oscquery = true;
-}
-
-std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
-  setup_.mcp = on;
-  return commit_touching(true, true, false);
+  setup_.oscquery_auto = true;
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {

@@ -1,9 +1,12 @@
-// The plane's recording operations: starting and stopping takes through the
-// recording control, and its status.
+// The plane's take operations: starting and stopping takes through the
+// recording control, its status, and the takes on disk (listed, renamed,
+// moved to the trash).
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
+#include "ovanti-zelmor/takes/library.hpp"
 
 namespace zelmor::plane {
 
@@ -47,6 +50,34 @@ ApiFuture<RecordStatus> Exec::record_status(zelmor_api::ZelmorApiRecordStatusPar
     return s.recorder_ ? s.recorder_->status() : RecordStatus{};
   };
   return run<RecordStatus>("record_status", std::move(call));
+}
+
+ApiFuture<zelmor_api::state::TakeList> Exec::list_takes(zelmor_api::ZelmorApiListTakesParams) {
+  StoreCall<zelmor_api::state::TakeList> call =
+      [](Store& s) -> std::expected<zelmor_api::state::TakeList, ApiError> {
+    auto folder = s.takes_dir();
+    if (!folder) return std::unexpected(folder.error());
+    return takes::catalog(*folder);
+  };
+  return run<zelmor_api::state::TakeList>("list_takes", std::move(call));
+}
+
+ApiFuture<std::monostate> Exec::rename_take(zelmor_api::ZelmorApiRenameTakeParams params) {
+  StoreCall<std::monostate> call =
+      [p = std::move(params)](Store& s) -> std::expected<std::monostate, ApiError> {
+    if (auto done = s.rename_take(p.name, p.custom_name); !done) return std::unexpected(done.error());
+    return std::monostate{};
+  };
+  return run<std::monostate>("rename_take", std::move(call));
+}
+
+ApiFuture<std::monostate> Exec::delete_take(zelmor_api::ZelmorApiDeleteTakeParams params) {
+  StoreCall<std::monostate> call =
+      [name = std::move(params.name)](Store& s) -> std::expected<std::monostate, ApiError> {
+    if (auto done = s.delete_take(name); !done) return std::unexpected(done.error());
+    return std::monostate{};
+  };
+  return run<std::monostate>("delete_take", std::move(call));
 }
 
 }  // namespace zelmor::plane

@@ -151,6 +151,9 @@ class Console {
   // Calls by name for one author (the MCP host's, for one).
   std::shared_ptr<ToApiThread> caller(Author author) const { return plane_->caller(author); }
   StoreHandle handle() const { return StoreHandle(plane_->channel(), plane_->exec()); }
+  // Hands the plane the MCP host, whose server calls the API by name with
+  // the author `mcp`; the agents' endpoint when the server runs.
+  std::optional<std::string> host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running = nullptr);
   // Waits until the plane has run what was queued before and its worker has
   // no job out.
   void settle();

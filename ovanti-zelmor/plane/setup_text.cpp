@@ -46,7 +46,7 @@ Text machine_text(const Setup& setup, const Sync& sync, std::string_view text) {
       text, [&](std::string_view t) { return writers::write_machine_into(t, values); },
       [&](std::string_view t) { return writers::write_mesh(t, setup.mesh.enabled, setup.mesh.key); },
       [&](std::string_view t) { return writers::write_record(t, setup.record_video, cap); },
-      [&](std::string_view t) { return writers::write_oscquery(t, setup.oscquery); },
+      [&](std::string_view t) { return writers::write_oscquery(t, setup.oscquery && !setup.oscquery_auto); },
       [&](std::string_view t) { return writers::write_buffer_frames(t, setup.buffer_frames); });
 }
 

@@ -69,24 +69,22 @@ std::string restore_secrets(std::string_view replayed, std::string_view current)
 
 Written Written::read(std::string text) {
   Written w;
-  w.pairs.emplace_back(std::string(), std::move(text));
+  w.base = text;
+  w.last = std::move(text);
   return w;
 }
 
 void Written::remember(std::string rendering, std::string text) {
   std::erase_if(pairs, [&](const auto& p) { return p.first == rendering; });
+  if (pairs.size() >= kKept) pairs.pop_front();
+  last = text;
   pairs.emplace_back(std::move(rendering), std::move(text));
-  while (pairs.size() > kKept) pairs.pop_front();
 }
 
 const std::string* Written::text_for(std::string_view rendering) const {
-  for (const auto& [r, t] : pairs)
-    if (r == rendering) return &t;
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+    if (it->first == rendering) return &it->second;
   return nullptr;
-}
-
-bool Written::wrote(std::string_view text) const {
-  return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.second == text; });
 }
 
 // ---- the owner of a path ----
@@ -124,14 +122,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // What the generators are to open, and the hubs with this machine's rows.
   s.hubs_ = s.setup_.hubs_with(table);
   if (s.setup_.io) {
-    std::vector<std::string> midi;
-    std::vector<std::string> pads;
-    for (const inputs::InputChannel& row : table.channels) {
-      if (row.kind == inputs::InputKind::midi) midi.push_back(row.name);
-      if (row.kind == inputs::InputKind::pad) pads.push_back(row.name);
-    }
-    s.setup_.io->wanted[0].set(std::move(midi));
-    s.setup_.io->wanted[2].set(std::move(pads));
+    s.want_devices();
     // What the generators hold open now becomes the local hub's rows.
     auto rows_of = [](const generators::Present::List& open) {
       std::vector<channels::NamedRow> rows;
@@ -164,6 +155,16 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.setup_.folder_paths.vibes) s.vibes_.emplace(*s.setup_.folder_paths.vibes);
 
   s.config_ = std::move(init.config);
+  // Only a switch the configuration never set turns on by itself.
+  if (s.config_) {
+    if (auto text = config::text(*s.config_)) {
+      if (auto doc = ovanti_toml::parse(*text)) {
+        const ovanti_toml::Item* table = doc->root.get("oscquery");
+        const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
+        s.setup_.oscquery_set = t != nullptr && t->get("enabled") != nullptr;
+      }
+    }
+  }
   s.router_tx_ = std::move(init.router_tx);
   s.history_.journal_at(documents::journal_path_for(s.config_));
   s.link_tx_ = std::move(init.link_tx);
@@ -197,7 +198,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
       s.written_[2] = Written::read(s.parts_->outputs.text);
       for (std::size_t file = 1; file < 3; ++file) {
         const std::string& text = file == 1 ? s.parts_->inputs.text : s.parts_->outputs.text;
-        if (auto rendered = s.writers[file](s, text)) s.written_[file].remember(*rendered, text);
+        auto rendered = s.writers[file](s, text);
+        if (!rendered) continue;
+        s.written_[file].remember(*rendered, text);
+        // A shipped part that still renders so has not been edited.
+        if ((file == 1 ? s.parts_->inputs : s.parts_->outputs).shipped) s.part_texts_[file] = *rendered;
       }
     }
   }
@@ -340,6 +345,7 @@ HubState Store::project() const {
 
   next.oscquery.enabled = setup_.oscquery;
   model::name_present(next, present_);
+  announced_into(next.destinations);
   dest_outputs_into(next.destinations);
   fill_layers(next);
   next.ignored = ignored_;
@@ -531,6 +537,12 @@ void Store::observe(const hub::Event& event) {
   if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
   if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
   if (const auto* e = std::get_if<ev::LinkState>(&event)) observe_link(e->status);
+  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) observe_seen(e->changed);
+  if (const auto* e = std::get_if<ev::OutLive>(&event)) {
+    std::vector<std::pair<std::string, bool>> live;
+    for (const std::string& output : e->outputs) live.emplace_back(output, true);
+    observe_out_live(std::move(live));
+  }
   if (const auto* e = std::get_if<ev::InLive>(&event)) {
     std::map<std::string, bool> live;
     for (const std::string& input : e->inputs) live[input] = true;
@@ -538,22 +550,31 @@ void Store::observe(const hub::Event& event) {
   }
 }
 
-void Store::observe_devices(std::vector<router::DeviceInfo> devices) {
-  if (devices == devices_seen_) return;
-  devices_seen_ = std::move(devices);
-  std::vector<channels::AnnouncedDevice> rows;
-  rows.reserve(devices_seen_.size());
-  for (const router::DeviceInfo& d : devices_seen_) rows.push_back({d.name, d.addr.to_string()});
-  hubs_.local().set_devices(std::move(rows));
-  hubs_.key_local();
-  commit_touching(false, false, false);
-}
-
 // Every destination-status report drives the periodic look; it commits only
 // on change.
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dest_status_ = std::move(status);
-  look();
+  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
+    logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
+                 slept->count());
+  // The MIDI rows and filters are looked at again only when a device came or
+  // went, or the filters changed.
+  bool changed = false;
+  if (setup_.io) {
+    const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
+                                            setup_.io->present[2].generation(), setup_.midi_inputs.size()};
+    if (midi_seen_ != seen) {
+      midi_seen_ = seen;
+      changed = follow_midi();
+      changed = adopt_midi_filters() || changed;
+    }
+  }
+  if (!changed) {
+    look();
+    return;
+  }
+  present_ = present_now();
+  commit_touching(false, false, false);
 }
 
 void Store::observe_soloed(std::vector<std::string> soloed) {
@@ -632,6 +653,7 @@ void Store::tick(Instant now) {
     commit_touching(false, false, false);
   }
   if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
+  outputs_tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (devices_.changed->exchange(false)) {
     worker_.run([]() -> Realiser::Answer { return [](Store& s) { s.look(); }; });
@@ -711,26 +733,51 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
   } else if (parts_) {
     path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   }
-  const FileWriter& writer = writers[file];
   // A machine file without a place or a writer of its own stays as it is.
-  if (!path || (file != 0 && !writer)) return {};
-  std::string rendered;
+  if (!path || (file != 0 && !writers[file])) return {};
   auto written = save::rewrite(
       *path,
       [&](std::string_view text) -> save::Result<std::string> {
-        auto out = writer ? writer(*this, text) : config_text(text);
+        auto out = save_text(file, text);
         if (!out) return ovanti_base::fail(out.error());
-        rendered = *out;
         return std::move(*out);
       },
       file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
   if (!written) return std::unexpected(written.error().to_string());
-  written_[file].remember(rendered, rendered);
   if (auto& watched = watch_.files[file == 0 ? 0 : 2 + file]) {
     watched->known = read_text(*path);
     watched->changed = false;
   }
   return {};
+}
+
+std::expected<std::string, std::string> Store::render(std::size_t file, std::string_view text) const {
+  if (file == 0) return config_text(text);
+  if (!writers[file]) return std::string(text);
+  return writers[file](*this, text);
+}
+
+// Settings that come back to a state the hub wrote give back the very text
+// written then; new settings are rendered onto the file's current text, so
+// that an edit made by hand is kept.
+std::expected<std::string, std::string> Store::save_text(std::size_t file, std::string_view text) {
+  Written& w = written_[file];
+  if (!w.last || *w.last != text) w = Written::read(std::string(text));
+  auto rendered = render(file, w.base);
+  if (!rendered) {
+    auto produced = render(file, text);
+    if (produced) w.last = *produced;
+    return produced;
+  }
+  if (const std::string* before = w.text_for(*rendered)) {
+    std::string answer = *before;
+    w.remember(std::move(*rendered), answer);
+    return answer;
+  }
+  auto produced = render(file, text);
+  if (!produced) return produced;
+  w.remember(std::move(*rendered), *produced);
+  return produced;
 }
 
 void Store::flush_config(Instant now) {
@@ -745,7 +792,7 @@ void Store::flush_config(Instant now) {
   std::optional<std::string> failure;
   for (std::size_t file = 0; file < 3; ++file) {
     if (!machine_armed_[file]) continue;
-    if (auto done = write_machine(file); !done) {
+    if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],
                             file == 0 ? config_->path.string()
@@ -964,30 +1011,6 @@ std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorR
   auto job = ping(p.output, p.input);
   if (!job) return std::unexpected(job.error());
   return std::optional<ApartJob>(std::move(*job));
-}
-
-// A measurement needs the monitor's outputs; without an audio sender the hub
-// plays nothing to click on.
-std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string&) {
-  auto held = lock();
-  Store& s = held.store;
-  if (!s.monitor_) return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
-  const auto dest =
-      std::find_if(s.setup_.dests.begin(), s.setup_.dests.end(),
-                   [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
-  if (dest == s.setup_.dests.end())
-    return std::unexpected(
-        ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
-  const auto row =
-      std::find_if(s.outputs_.begin(), s.outputs_.end(), [&](const auto& o) { return o.first == output; });
-  if (row == s.outputs_.end() || row->second.status != zelmor_api::monitor::OutputStatus::playing)
-    return std::unexpected(
-        ApiError::failed(ovanti_base::text::quoted(output) + " is not playing: nothing to click on"));
-  // The clicks are played and heard by the outputs' measurement, which this
-  // hub does not carry yet.
-  return ApartJob([]() -> std::expected<ZelmorResponse, ApiError> {
-    return std::unexpected(ApiError::not_supported("measure_output_latency"));
-  });
 }
 
 // A parameter moved in a plug-in's own editor runs as `plugin_set_param`

@@ -38,6 +38,7 @@
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/beat_follow.hpp"
 #include "ovanti-zelmor/plane/calls.hpp"
+#include "ovanti-zelmor/plane/mcp_host.hpp"
 #include "ovanti-zelmor/plane/model.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
 #include "ovanti-zelmor/plane/store_parts.hpp"
@@ -143,6 +144,9 @@ class Store : public documents::Host {
 
   // ---- hooks every commit runs (the live-edit parts) ----
   void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
+  void outputs_tick(Instant now);
+  void outputs_found(OutputsFound found);
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
@@ -181,13 +185,72 @@ class Store : public documents::Host {
   // The first use of OSC (an OSC input or destination added) turns
   // OSCQuery on, unless the user's configuration says otherwise. No commit.
   void osc_used();
-  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
   std::expected<StatePatch, ApiError> set_record_video(bool on);
   std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
   // 0 (no cap) or 1..=240 frames a second.
   std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
   std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // ---- destinations (ops_dests.cpp) ----
+  std::expected<StatePatch, ApiError> add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
+  // The name names the row; every other field present is a change.
+  std::expected<StatePatch, ApiError> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change);
+  std::expected<StatePatch, ApiError> remove_destination(const std::string& name);
+  // The one path by which a configured destination is put in force.
+  std::expected<StatePatch, ApiError> set_dest(config::DestConfig dest);
+  ApiError no_destination(std::string_view name) const;
+  // Hands the router the configured destinations.
+  void route_dests();
+  // The rows of announced devices, completed from what their hellos said.
+  void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // Whether a host names this machine (the loop guard); tests stand in.
+  std::function<bool(std::string_view)> names_this_machine;
+
+  // ---- inputs and channels (ops_inputs.cpp) ----
+  // `device` is folded into `source` by the caller.
+  std::expected<StatePatch, ApiError> add_input(zelmor_api::ZelmorApiAddInputParams add);
+  std::expected<StatePatch, ApiError> remove_input(const std::string& reference);
+  // The change's `input` names the channel; every other field present is a change.
+  std::expected<StatePatch, ApiError> update_input(zelmor_api::ZelmorApiUpdateInputParams change);
+  std::expected<StatePatch, ApiError> update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
+  // Installs a changed inputs list without committing.
+  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
+  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
+  // The channel a reference names on this machine, with its local kind.
+  std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
+      std::string_view reference) const;
+  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
+  // Forgets a local channel's gains, crossings and plug-in slots.
+  void forget_dependents(std::string_view name);
+
+  // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
+  // Whether the device rows changed; does not commit.
+  bool follow_midi();
+  // Whether a `[midi] inputs` filter became rows; does not commit.
+  bool adopt_midi_filters();
+
+  // ---- the configuration's text (ops_config.cpp) ----
+  std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
+  // Writes the inputs (1) or outputs (2) file of the running part; the path
+  // when its text changed.
+  std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
+  // The autosave of a part: nothing without its folder, for a locked part,
+  // a newer format or a configuration that is not written.
+  std::expected<void, std::string> flush_part(std::size_t file);
+
+  // ---- live observations (observe.cpp) ----
+  zelmor_api::state::Levels levels() const;
+  void set_meters(MeterSource meters) { meters_ = std::move(meters); }
+  void observe_video_live(std::vector<std::string> live);
+
+  // ---- the MCP endpoint (store_mcp.cpp) ----
+  // Commits the switch, then turns the hosted endpoint on or off with it;
+  // the patch is the commit's, made before the endpoint changes.
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  // Applies the setup's `[api]` to the console's host and keeps it (an
+  // earlier one is released, stopping its server). No commit.
+  zelmor_api::state::McpStatus host_mcp(McpHost host);
+  zelmor_api::state::McpStatus mcp_status() const;
   // ---- Link (ops_setup.cpp) ----
   // The last status Link reported; "Link has not reported yet" before it.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
@@ -195,6 +258,16 @@ class Store : public documents::Host {
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
+  // ---- takes (store_takes.cpp) ----
+  // The recorder's takes folder, else the one the hub was started with;
+  // `failed` "this hub has no takes directory" without either.
+  std::expected<std::filesystem::path, ApiError> takes_dir() const;
+  // The folder of a finished take by its folder name; a take still being
+  // recorded, or none of that name, is refused.
+  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const;
+  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
+  // Moves the take to the trash beside the takes folder.
+  std::expected<void, ApiError> delete_take(std::string_view name);
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
@@ -242,11 +315,17 @@ class Store : public documents::Host {
   Store() = default;
 
   HubState project() const;
+  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
+  // Tells the generators which MIDI inputs (the filters and the rows) and
+  // game pads to open.
+  void want_devices();
   bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
   std::expected<std::string, std::string> config_text(std::string_view text) const;
+  std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
+  std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
 
@@ -280,6 +359,7 @@ class Store : public documents::Host {
   std::map<std::string, Seen> seen_;
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
+  std::optional<McpHost> mcp_;
   std::optional<vibes::Library> vibes_;
   vibes::Opened vibe_;
   routing::Opened routing_;
@@ -334,6 +414,13 @@ class Store : public documents::Host {
   retry::Backoff save_backoff_{std::chrono::seconds(1), false};
   std::optional<std::string> save_failed_;
 
+  // The destinations' loop guard, the meters `levels` reads, the sleep
+  // watch and the MIDI presence seen at the last look.
+  std::shared_ptr<reach::Machine> machine_;
+  MeterSource meters_;
+  Wake wake_;
+  std::optional<std::array<std::uint64_t, 3>> midi_seen_;
+
   Realiser worker_;
 };
 
@@ -382,6 +469,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
   ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
   ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
+  ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
       zelmor_api::ZelmorApiLinkSetTempoParams params) override;
@@ -390,6 +478,21 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
   ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
       zelmor_api::ZelmorApiFilterPreviewParams params) override;
+
+  // ---- destinations (ops_dests.cpp) ----
+  ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;
+  ApiFuture<StatePatch> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams params) override;
+  ApiFuture<StatePatch> remove_destination(zelmor_api::ZelmorApiRemoveDestinationParams params) override;
+  // ---- inputs and channels (ops_inputs.cpp) ----
+  ApiFuture<StatePatch> set_input_offset(zelmor_api::ZelmorApiSetInputOffsetParams params) override;
+  ApiFuture<StatePatch> add_input(zelmor_api::ZelmorApiAddInputParams params) override;
+  ApiFuture<StatePatch> update_input(zelmor_api::ZelmorApiUpdateInputParams params) override;
+  ApiFuture<StatePatch> remove_input(zelmor_api::ZelmorApiRemoveInputParams params) override;
+  // ---- the configuration and the observations (ops_config.cpp, observe.cpp) ----
+  ApiFuture<zelmor_api::state::ConfigStatus> create_user_config(
+      zelmor_api::ZelmorApiCreateUserConfigParams params) override;
+  ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
+  ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----
   ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;
@@ -402,6 +505,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
+  // Level probes (ops_outputs.cpp).
+  ApiFuture<zelmor_api::probe::ProbeLevels> probe_start(
+      zelmor_api::ZelmorApiProbeStartParams params) override;
+  ApiFuture<zelmor_api::probe::ProbeLevels> probe_levels(
+      zelmor_api::ZelmorApiProbeLevelsParams params) override;
+  ApiFuture<zelmor_api::probe::ProbeLevels> probe_stop(zelmor_api::ZelmorApiProbeStopParams params) override;
+
   // Recording (ops_takes.cpp).
   ApiFuture<zelmor_api::state::RecordStatus> record_start(
       zelmor_api::ZelmorApiRecordStartParams params) override;
@@ -409,12 +519,18 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiRecordStopParams params) override;
   ApiFuture<zelmor_api::state::RecordStatus> record_status(
       zelmor_api::ZelmorApiRecordStatusParams params) override;
+  ApiFuture<zelmor_api::state::TakeList> list_takes(zelmor_api::ZelmorApiListTakesParams params) override;
+  ApiFuture<std::monostate> rename_take(zelmor_api::ZelmorApiRenameTakeParams params) override;
+  ApiFuture<std::monostate> delete_take(zelmor_api::ZelmorApiDeleteTakeParams params) override;
 
  private:
   template <class T>
   using StoreCall = std::function<std::expected<T, ApiError>(Store&)>;
   template <class T, class F>
   ApiFuture<T> run(std::string_view name, F f);
+  // Runs a store operation that takes the whole parameter record.
+  template <auto Operation, class P>
+  ApiFuture<StatePatch> pass(std::string_view name, P params);
 
   std::mutex mutex_;
   std::unique_ptr<Store> store_;

@@ -23,9 +23,11 @@
 
 #include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
+#include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/layers/takes.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
+#include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/state/link.hpp"
 #include "zelmor-api/state/recorder.hpp"
 
@@ -54,12 +56,16 @@ struct DiskWatch {
 // that return to an earlier state give back the exact text.
 struct Written {
   static constexpr std::size_t kKept = 64;
+  // The file text the record started from, and the one last written or read.
+  std::string base;
   std::deque<std::pair<std::string, std::string>> pairs;
+  std::optional<std::string> last;
+  // Starts over from a text.
   static Written read(std::string text);
+  // The pair becomes the newest, replacing one of the same rendering.
   void remember(std::string rendering, std::string text);
   // The text written for a rendering, if one was.
   const std::string* text_for(std::string_view rendering) const;
-  bool wrote(std::string_view text) const;
 };
 
 // While a take is recorded: the layers noted for it; and the time a timed
@@ -106,9 +112,13 @@ struct TakesWatch {
 
 // The monitor host: the outputs the destinations play on. None until the
 // console hands it over; none for good without an audio sender.
+struct OutputsHost;
+struct OutputsFound;
 struct MonitorHost {
   std::shared_ptr<std::atomic<bool>> outputs_changed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> outputs_asked = std::make_shared<std::atomic<bool>>(false);
+  // The outputs the hub plays (ops_outputs.hpp); none: this hub plays none itself.
+  std::shared_ptr<OutputsHost> host;
 };
 
 // The mesh watch: what the mesh operations look at on every turn.
@@ -156,5 +166,63 @@ struct Seen {
   std::uint64_t count = 0;
   std::optional<Instant> last;
 };
+
+// One meter as `levels` reads it: its held peak and mean square with the
+// time of their reading, and the time of the last clip; times in µs.
+struct MeterReading {
+  float peak = 0;
+  float mean_square = 0;
+  std::optional<std::uint64_t> at;
+  std::optional<std::uint64_t> clipped_at;
+};
+
+// Where `levels` reads the meters: a channel's by its key (audio), a
+// channel's message activity by its key (OSC), and per mix meter slot (0
+// `main`, a user mix's crossing slot plus 1) its level and its limiter's
+// reduction (a fraction, in `peak`). Unset: nothing read.
+struct MeterSource {
+  static constexpr std::size_t kMixSlots = 17;
+  std::function<MeterReading(std::uint32_t key)> audio;
+  std::function<std::optional<zelmor_api::frames::Activity>(std::uint32_t key)> activity;
+  std::function<MeterReading(std::size_t slot)> mix;
+  std::function<MeterReading(std::size_t slot)> reduction;
+};
+
+// A channel as `levels` meters it: for level (audio) or for activity.
+struct MeteredChannel {
+  std::string id;
+  std::uint32_t key = 0;
+  bool audio = false;
+};
+// A mix as `levels` reads it, with its meter slot when it has one.
+struct MeteredMix {
+  std::string name;
+  std::optional<std::size_t> slot;
+};
+
+// The meter slot of a mix: 0 for "main", else its crossing slot plus 1
+// while that is inside the table. A slot past the table is none: it never
+// wraps onto another mix's meter.
+std::optional<std::size_t> mix_slot(std::string_view mix, std::optional<std::uint32_t> crossing_slot);
+
+// The levels at `ts`: peaks fall by e^(−Δ/150 ms), mean squares by
+// e^(−Δ/50 ms), a clip shows for 3 s; a mix without a slot or a reading is
+// left out.
+zelmor_api::state::Levels levels_at(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
+                                    const std::vector<MeteredMix>& mixes, const MeterSource& meters);
+
+// The plane's watch for the machine having slept: the monotonic clock stands
+// still while it sleeps, the wall clock does not.
+struct Wake {
+  using Mono = std::chrono::steady_clock::time_point;
+  using Wall = std::chrono::system_clock::time_point;
+  std::optional<std::pair<Mono, Wall>> last;
+  // How long the machine slept since the last look, when 5 s or more.
+  std::optional<std::chrono::seconds> look(Mono mono, Wall wall);
+};
+
+// Whether a `[midi] inputs` filter takes a port: "*" every port, another
+// text a port whose name holds it, letter case aside.
+bool filter_takes(std::string_view filter, std::string_view port);
 
 }  // namespace zelmor::plane

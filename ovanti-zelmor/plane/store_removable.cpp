@@ -91,7 +91,7 @@ std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Cha
   if (const auto* audio = std::get_if<st::AudioKind>(&c.kind); audio != nullptr && audio->app)
     return "one app of " + audio->app->of + ": it comes and goes as the app plays";
   const inputs::Inputs& table = sync_.router.inputs;
-  switch (local_kind(hubs_, table, c)) {
+  switch (plane::local_kind(hubs_, table, c)) {
     case LocalKind::none:
       return "a kind this hub has no settings for";
     case LocalKind::midi:
@@ -121,7 +121,7 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
     fresh = inputs::InputChannel::make(c.name, inputs::InputKind::audio);
     fresh.of = audio->app->of;
   } else {
-    const LocalKind kind = local_kind(hubs_, table, c);
+    const LocalKind kind = plane::local_kind(hubs_, table, c);
     if (kind == LocalKind::none) return std::nullopt;
     fresh = inputs::InputChannel::make(c.name, input_kind(kind));
   }

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,23 +21,41 @@ namespace zelmor::sources::clip {
 
 namespace {
 
+// Frames read at a time: a slice the decode thread spreads over its blocks.
+constexpr std::size_t kReadFrames = 4096;
+
 class SndfileDecoder final : public AudioDecoder {
  public:
   SndfileDecoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
   ~SndfileDecoder() override { sf_close(file_); }
-  Format format() const override {
-    return {static_cast<std::uint64_t>(std::max<sf_count_t>(info_.frames, 0)),
+  AudioInfo info() override {
+    auto frames = static_cast<std::uint64_t>(std::max<sf_count_t>(info_.frames, 0));
+    return {frames, static_cast<double>(frames) / info_.samplerate,
             static_cast<std::uint32_t>(info_.samplerate), static_cast<std::uint16_t>(info_.channels)};
   }
-  std::size_t read(std::span<float> out) override {
-    auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(info_.channels));
-    sf_count_t got = sf_readf_float(file_, out.data(), frames);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  ovanti_base::Result<void> seek(std::uint64_t frame) override {
+    if (sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+      return ovanti_base::fail(fmt::format("cannot seek to frame {}: {}", frame, sf_strerror(file_)));
+    }
+    at_ = frame;
+    return {};
+  }
+  std::optional<std::uint64_t> next(std::vector<float>& samples) override {
+    const auto channels = static_cast<std::size_t>(info_.channels);
+    const std::size_t before = samples.size();
+    samples.resize(before + kReadFrames * channels);
+    sf_count_t got = sf_readf_float(file_, samples.data() + before, static_cast<sf_count_t>(kReadFrames));
+    samples.resize(before + static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels);
+    if (got <= 0) return std::nullopt;
+    const std::uint64_t first = at_;
+    at_ += static_cast<std::uint64_t>(got);
+    return first;
   }
 
  private:
   SNDFILE* file_;
   SF_INFO info_;
+  std::uint64_t at_ = 0;
 };
 
 std::string av_text(int error) {
@@ -93,31 +112,48 @@ class MediaDecoder final : public AudioDecoder {
     return std::unique_ptr<AudioDecoder>(std::move(d));
   }
 
-  Format format() const override { return {frames_, rate_, channels_}; }
+  AudioInfo info() override {
+    return {frames_, rate_ ? static_cast<double>(frames_) / rate_ : 0.0, rate_, channels_};
+  }
 
-  std::size_t read(std::span<float> out) override {
-    std::size_t want = out.size() / channels_;
-    std::size_t done = 0;
-    while (done < want) {
-      if (pos_ < buffer_.size()) {
-        std::size_t n = std::min(want - done, (buffer_.size() - pos_) / channels_);
-        std::memcpy(out.data() + done * channels_, buffer_.data() + pos_, n * channels_ * sizeof(float));
-        pos_ += n * channels_;
-        done += n;
-        continue;
-      }
-      if (!decode()) break;
+  // To the key frame at or before `frame`; the frames decoded after it carry
+  // their own place, so the reader skips what lies before the one it wants.
+  ovanti_base::Result<void> seek(std::uint64_t frame) override {
+    AVStream* s = format_->streams[stream_];
+    const std::int64_t ts =
+        av_rescale_q(static_cast<std::int64_t>(frame), AVRational{1, static_cast<int>(rate_)}, s->time_base) +
+        (s->start_time != AV_NOPTS_VALUE ? s->start_time : 0);
+    if (int e = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD); e < 0) {
+      return ovanti_base::fail(fmt::format("cannot seek to frame {}: {}", frame, av_text(e)));
     }
-    return done;
+    avcodec_flush_buffers(codec_);
+    ended_ = false;
+    at_.reset();
+    return {};
+  }
+
+  std::optional<std::uint64_t> next(std::vector<float>& samples) override {
+    if (!decode()) return std::nullopt;
+    samples.insert(samples.end(), buffer_.begin(), buffer_.end());
+    return first_;
   }
 
  private:
   MediaDecoder() = default;
 
+  // The frame index of a decoded frame's time; without one, right after
+  // the frame before (0 after a seek to the start).
+  std::uint64_t place_of(std::int64_t pts) const {
+    AVStream* s = format_->streams[stream_];
+    if (pts == AV_NOPTS_VALUE) return at_.value_or(0);
+    if (s->start_time != AV_NOPTS_VALUE) pts -= s->start_time;
+    return static_cast<std::uint64_t>(
+        std::max<std::int64_t>(av_rescale_q(pts, s->time_base, AVRational{1, static_cast<int>(rate_)}), 0));
+  }
+
   // Decodes the next frame of sound into `buffer_`; false at the end.
   bool decode() {
     buffer_.clear();
-    pos_ = 0;
     while (!ended_) {
       int e = avcodec_receive_frame(codec_, frame_);
       if (e == 0) {
@@ -127,6 +163,8 @@ class MediaDecoder final : public AudioDecoder {
         int got = swr_convert(resampler_, &dst, out, const_cast<const std::uint8_t**>(frame_->extended_data),
                               frame_->nb_samples);
         buffer_.resize(static_cast<std::size_t>(std::max(got, 0)) * channels_);
+        first_ = place_of(frame_->best_effort_timestamp);
+        at_ = first_ + static_cast<std::uint64_t>(std::max(got, 0));
         av_frame_unref(frame_);
         if (!buffer_.empty()) return true;
         continue;
@@ -161,7 +199,8 @@ class MediaDecoder final : public AudioDecoder {
   std::uint32_t rate_ = 0;
   std::uint64_t frames_ = 0;
   std::vector<float> buffer_;
-  std::size_t pos_ = 0;
+  std::uint64_t first_ = 0;
+  std::optional<std::uint64_t> at_ = 0;
   bool ended_ = false;
 };
 

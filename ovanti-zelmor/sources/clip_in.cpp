@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +12,8 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/realtime.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/clips/clips.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/sources/registry.hpp"
 
@@ -19,14 +22,13 @@ namespace zelmor::sources::clip {
 namespace {
 
 constexpr std::string_view target = "zelmor_hub::generators::audio::clip_in";
-constexpr std::size_t page_frames = 4096;
 constexpr std::size_t block_frames = 256;
 constexpr std::uint64_t ahead_ns = 20'000'000;
 constexpr std::uint64_t behind_ns = 250'000'000;
 
 struct Status {
   std::string name;
-  Format format;
+  AudioInfo info;
   std::atomic<bool> has_sound{false};
   std::atomic<bool> playing{false};
 };
@@ -43,42 +45,14 @@ Registry<Entry>& registry() {
   return r;
 }
 
-// The decoded file in pages, filled by the decode thread; the pusher reads
-// only the pages published.
-struct Track {
-  Format format;
-  std::vector<std::vector<float>> pages;
-  std::atomic<std::size_t> published{0};
-  std::atomic<bool> complete{false};
-  std::atomic<std::uint64_t> frames{0};
-
-  // The frame at `index` of channel `c`, 0 where nothing is decoded yet.
-  float at(std::uint64_t index, std::size_t c) const {
-    std::size_t page = index / page_frames;
-    if (page >= published.load(std::memory_order_acquire)) return 0;
-    const auto& p = pages[page];
-    std::size_t i = (index % page_frames) * format.channels + c;
-    return i < p.size() ? p[i] : 0;
-  }
-};
-
 }  // namespace
 
-void LiveMap::set(MapValue value) {
-  std::lock_guard lock(mutex_);
-  if (value == value_) return;
-  value_ = value;
-  generation_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-MapValue LiveMap::get() const {
-  std::lock_guard lock(mutex_);
-  return value_;
-}
-
 RealBackend::RealBackend(BeatClock clock) : clock_(std::move(clock)) {
-  if (!clock_)
-    clock_ = std::make_shared<const std::function<Beat(std::uint64_t)>>([](std::uint64_t) { return Beat{}; });
+  if (!clock_) {
+    // The hub's published beat clock, read at the host time of each block.
+    clock_ = std::make_shared<const std::function<ovanti_clip::ClipClock(std::uint64_t)>>(
+        [hub = clips::clock()](std::uint64_t t) { return hub(ovanti_time::HostTime{t}.instant()); });
+  }
 }
 
 ovanti_base::Result<std::unique_ptr<AudioDecoder>> RealBackend::open(const std::string& path) {
@@ -89,12 +63,10 @@ struct Held::Running {
   std::uint64_t id = 0;
   std::string name;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::jthread decode;
   std::jthread pusher;
   ~Running() {
     stop->store(true);
     if (pusher.joinable()) pusher.join();
-    if (decode.joinable()) decode.join();
   }
 };
 
@@ -126,11 +98,11 @@ std::shared_ptr<LiveMap> ClipAudio::map_of(const std::string& name) {
   for (auto& [n, map] : maps_) {
     if (n == name) return map;
   }
-  maps_.emplace_back(name, std::make_shared<LiveMap>());
+  maps_.emplace_back(name, std::make_shared<LiveMap>(BeatMap{}));
   return maps_.back().second;
 }
 
-void ClipAudio::follow(const std::vector<std::pair<std::string, MapValue>>& maps) {
+void ClipAudio::follow(const std::vector<std::pair<std::string, BeatMap>>& maps) {
   for (const auto& [name, value] : maps) map_of(name)->set(value);
 }
 
@@ -141,12 +113,10 @@ bool ClipAudio::has_sound(const std::string& path) {
 
 namespace {
 
-// Renders the clip at the hub's rate for a span of beats: the clip's place
-// follows the beat from the map's start, looping over its length.
+// Turns the clip library's sound into stamped blocks ahead of the clock.
 struct Pusher {
-  std::shared_ptr<Track> track;
+  std::unique_ptr<ovanti_clip::audio::Sound> sound;
   std::shared_ptr<LiveMap> map;
-  MapValue value;
   std::uint64_t generation = 0;
   BeatClock clock;
   std::uint32_t rate = 1;
@@ -161,35 +131,16 @@ struct Pusher {
     return start + static_cast<std::uint64_t>(static_cast<unsigned __int128>(frames) * 1'000'000'000u / rate);
   }
 
-  void render(const Beat& from) {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
-    std::uint64_t length = track->complete.load(std::memory_order_acquire)
-                               ? track->frames.load(std::memory_order_acquire)
-                               : track->format.frames;
-    if (!from.playing || length == 0 || value.tempo <= 0) return;
-    double file_rate = track->format.rate;
-    double seconds = (from.beat - value.start) * 60.0 / value.tempo;
-    double position = seconds * file_rate;
-    double step = file_rate / rate;
-    bool audible = false;
-    for (std::size_t f = 0; f < block_frames; ++f) {
-      double p = std::fmod(position + static_cast<double>(f) * step, static_cast<double>(length));
-      if (p < 0) p += static_cast<double>(length);
-      auto index = static_cast<std::uint64_t>(p);
-      for (std::size_t c = 0; c < channels; ++c) {
-        float v = track->at(index, c % track->format.channels);
-        buffer[f * channels + c] = v;
-        audible = audible || v != 0;
-      }
-    }
-    if (audible) status->has_sound.store(true, std::memory_order_relaxed);
+  bool audible() const {
+    auto playing = [](const ovanti_clip::audio::Sound::Voice& v) { return v.active && v.gain > 0; };
+    return playing(sound->current()) || playing(sound->previous());
   }
 
   // One step at host time `now`: the sleep until the next.
   std::chrono::nanoseconds step(std::uint64_t now) {
-    if (map->generation() != generation) {
-      generation = map->generation();
-      value = map->get();
+    if (map->gen() != generation) {
+      generation = map->gen();
+      sound->map = map->get();
     }
     std::uint64_t deadline = now + ahead_ns;
     if (time_of(pushed) + behind_ns < now) {
@@ -204,11 +155,13 @@ struct Pusher {
         return std::clamp<std::chrono::nanoseconds>(sleep, std::chrono::microseconds(500),
                                                     std::chrono::milliseconds(5));
       }
-      Beat first = (*clock)(t);
-      render(first);
+      const ovanti_clip::ClipClock first = (*clock)(t);
+      const ovanti_clip::ClipClock last = (*clock)(time_of(pushed + block_frames));
+      sound->render(first, last, buffer, channels);
       sink(buffer, t);
       pushed += block_frames;
       status->playing.store(first.playing, std::memory_order_relaxed);
+      status->has_sound.store(audible(), std::memory_order_relaxed);
     }
   }
 };
@@ -234,54 +187,39 @@ ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::st
 
   auto status = std::make_shared<Status>();
   status->name = display;
-  status->format = (*decoder)->format();
-  auto track = std::make_shared<Track>();
-  track->format = status->format;
-  track->format.channels = std::max<std::uint16_t>(track->format.channels, 1);
-  // Room for the pages the file says it has (and one more), made here so
-  // that the pusher never reads a list that moves.
-  std::size_t pages = static_cast<std::size_t>(track->format.frames / page_frames) + 2;
-  track->pages.resize(pages);
+  status->info = (*decoder)->info();
+  auto map = map_of(name);
+  auto track = ovanti_clip::audio::Track::start(std::move(*decoder));
+  if (!track) return fail(fmt::format("no clip audio thread: {}", track.error().to_string()));
 
   auto running = std::make_unique<Held::Running>();
   running->name = name;
-  running->decode = ovanti_base::threads::spawn(
-      "zelmor-clip-audio-decode", [track, decoder = std::move(*decoder), stop = running->stop]() mutable {
-        std::uint64_t frames = 0;
-        for (std::size_t i = 0; i < track->pages.size() && !stop->load(std::memory_order_acquire); ++i) {
-          auto& page = track->pages[i];
-          page.resize(page_frames * track->format.channels);
-          std::size_t got = decoder->read(page);
-          page.resize(got * track->format.channels);
-          frames += got;
-          track->frames.store(frames, std::memory_order_release);
-          track->published.store(i + 1, std::memory_order_release);
-          if (got < page_frames) break;
-        }
-        track->complete.store(true, std::memory_order_release);
-      });
-
   Pusher pusher;
-  pusher.track = track;
-  pusher.map = map_of(name);
-  pusher.generation = pusher.map->generation();
-  pusher.value = pusher.map->get();
-  pusher.clock = backend_->clock();
+  pusher.map = std::move(map);
+  pusher.generation = pusher.map->gen();
   pusher.rate = std::max<std::uint32_t>(rate, 1);
   pusher.channels = std::max<std::uint16_t>(channels, 1);
+  pusher.sound =
+      std::make_unique<ovanti_clip::audio::Sound>(std::move(*track), pusher.map->get(), pusher.rate);
+  pusher.clock = backend_->clock();
   pusher.buffer.resize(block_frames * pusher.channels);
   pusher.start = host_now() + ahead_ns;
   pusher.sink = std::move(sink);
   pusher.status = status;
-  running->pusher = ovanti_base::threads::spawn("zelmor-clip-audio", [pusher = std::move(pusher),
-                                                                      stop = running->stop]() mutable {
-    if (!ovanti_rt::realtime()) {
-      logger::warn(target, "audio: clip input without real-time priority; its sound may drop out under load");
-    }
-    while (!stop->load(std::memory_order_acquire)) std::this_thread::sleep_for(pusher.step(host_now()));
-  });
+  try {
+    running->pusher = ovanti_base::threads::spawn(
+        "zelmor-clip-audio", [pusher = std::move(pusher), stop = running->stop]() mutable {
+          if (!ovanti_rt::realtime()) {
+            logger::warn(target,
+                         "audio: clip input without real-time priority; its sound may drop out under load");
+          }
+          while (!stop->load(std::memory_order_acquire)) std::this_thread::sleep_for(pusher.step(host_now()));
+        });
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("no clip audio thread: {}", e.code().message()));
+  }
   logger::info(target, "audio: clip input {} playing ({} Hz, {} ch)", ovanti_base::text::quoted(name),
-               status->format.rate, status->format.channels);
+               status->info.rate, status->info.channels);
   std::lock_guard lock(registry().mutex);
   running->id = registry().next.fetch_add(1);
   registry().list.push_back({running->id, name, status, {}});
@@ -295,7 +233,7 @@ std::optional<std::string> status(const std::string& name) {
     if (it->name != name) continue;
     if (!it->running) return it->failed;
     const Status& s = *it->running;
-    std::string base = fmt::format("{} · {} ch at {} Hz", s.name, s.format.channels, s.format.rate);
+    std::string base = fmt::format("{} · {} ch at {} Hz", s.name, s.info.channels, s.info.rate);
     if (!s.playing.load()) return "stopped (the transport): " + base;
     if (s.has_sound.load()) return "playing " + base;
     return "starting " + base;

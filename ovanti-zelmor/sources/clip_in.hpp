@@ -1,7 +1,8 @@
 // Clip inputs: the sound of an audio or video file played into the mix,
-// locked to the hub's beat. A decode thread reads the file into pages; a
-// real-time pusher renders 256-frame blocks 20 ms ahead, stamped with the
-// host time at which they sound, into the input's sink.
+// locked to the hub's beat. The clip library's track decodes the file around
+// the play position and its sound renders it on the beat; a real-time pusher
+// turns that into 256-frame blocks 20 ms ahead, stamped with the host time
+// at which they sound, into the input's sink.
 #pragma once
 
 #include <atomic>
@@ -15,40 +16,16 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-clip/map.hpp"
 #include "ovanti-zelmor/sources/clip_decode.hpp"
 
 namespace zelmor::sources::clip {
 
-// One reading of the beat clock.
-struct Beat {
-  double beat = 0;
-  double tempo = 120;
-  double quantum = 4;
-  bool playing = false;
-};
-// From a host time in nanoseconds to the beat at that time.
-using BeatClock = std::shared_ptr<const std::function<Beat(std::uint64_t)>>;
-
-// The beat map a clip follows: its tempo, bar count and the beat at which
-// it starts; the generation rises whenever anything differs.
-struct MapValue {
-  double tempo = 120;
-  std::optional<std::uint32_t> bars;
-  double start = 0;
-  bool operator==(const MapValue&) const = default;
-};
-class LiveMap {
- public:
-  explicit LiveMap(MapValue value = {}) : value_(value) {}
-  void set(MapValue value);
-  MapValue get() const;
-  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-
- private:
-  mutable std::mutex mutex_;
-  MapValue value_;
-  std::atomic<std::uint64_t> generation_{0};
-};
+// From a host time in nanoseconds to the beat clock's reading then.
+using BeatClock = std::shared_ptr<const std::function<ovanti_clip::ClipClock(std::uint64_t)>>;
+// The beat map a clip follows; the hub loop changes it while the clip plays.
+using BeatMap = ovanti_clip::BeatMap;
+using LiveMap = ovanti_clip::LiveMap;
 
 class ClipBackend {
  public:
@@ -58,8 +35,8 @@ class ClipBackend {
   virtual BeatClock clock() = 0;
 };
 
-// The files through libsndfile and FFmpeg; a clock that stands at beat 0,
-// 120 bpm, not playing, until the beat clock is given one.
+// The files through libsndfile and FFmpeg; the hub's beat clock unless
+// another is given.
 class RealBackend final : public ClipBackend {
  public:
   explicit RealBackend(BeatClock clock = nullptr);
@@ -93,7 +70,7 @@ class ClipAudio {
   ovanti_base::Result<Held> open(const std::string& name, const std::string& path, std::uint32_t rate,
                                  std::uint16_t channels, Sink sink);
   // The hub loop's live beat maps by input name.
-  void follow(const std::vector<std::pair<std::string, MapValue>>& maps);
+  void follow(const std::vector<std::pair<std::string, BeatMap>>& maps);
   bool has_sound(const std::string& path);
 
  private:

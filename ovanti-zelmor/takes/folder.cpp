@@ -35,17 +35,22 @@ std::string dir_name(std::chrono::system_clock::time_point start, std::optional<
   return out;
 }
 
-std::vector<Path> dirs(const Path& takes_dir) {
-  std::vector<Path> out{takes_dir};
+std::optional<Path> v1_dir(const Path& takes_dir) {
   std::vector<Path> parts(takes_dir.begin(), takes_dir.end());
   while (!parts.empty() && parts.back().empty()) parts.pop_back();  // a trailing "/"
-  if (parts.size() >= 3 && parts[parts.size() - 1] == "takes" && parts[parts.size() - 2] == "zelmor" &&
-      parts[parts.size() - 3] == "ovanti.audio") {
-    Path base;
-    for (std::size_t i = 0; i + 3 < parts.size(); ++i) base /= parts[i];
-    const Path older = base / "zelmor" / "takes";
+  if (parts.size() < 3 || parts[parts.size() - 1] != "takes" || parts[parts.size() - 2] != "zelmor" ||
+      parts[parts.size() - 3] != "ovanti.audio")
+    return std::nullopt;
+  Path base;
+  for (std::size_t i = 0; i + 3 < parts.size(); ++i) base /= parts[i];
+  return base / "zelmor" / "takes";
+}
+
+std::vector<Path> dirs(const Path& takes_dir) {
+  std::vector<Path> out{takes_dir};
+  if (std::optional<Path> older = v1_dir(takes_dir)) {
     std::error_code ec;
-    if (std::filesystem::is_directory(older, ec)) out.push_back(older);
+    if (std::filesystem::is_directory(*older, ec)) out.push_back(std::move(*older));
   }
   return out;
 }

@@ -24,9 +24,13 @@ std::string sanitize(std::string_view text);
 // 2026-03-07T21-04-55, then "-" and the sanitized name when that is not empty.
 std::string dir_name(std::chrono::system_clock::time_point start, std::optional<std::string_view> name);
 
-// The folders to look for takes in: the takes folder, then the older layout
-// `<base>/zelmor/takes` beside `ovanti.audio` when the takes folder ends in
-// ovanti.audio/zelmor/takes and that folder exists.
+// The older layout's folder of a takes folder that ends in
+// ovanti.audio/zelmor/takes: `zelmor/takes` in the folder that holds
+// `ovanti.audio`, whether or not it exists; none for any other ending.
+std::optional<Path> v1_dir(const Path& takes_dir);
+
+// The folders to look for takes in: the takes folder, then its older
+// layout's folder when that exists as a directory.
 std::vector<Path> dirs(const Path& takes_dir);
 
 // Writes `text` to `.take.toml.new` in the folder, then renames it onto

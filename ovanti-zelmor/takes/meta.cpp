@@ -133,6 +133,12 @@ ovanti_base::Result<Meta> read_meta(std::string_view text, std::string_view labe
   return config::loose::from_str<Meta>(text, label);
 }
 
+ovanti_base::Result<Meta> read_meta_quietly(std::string_view text, std::string_view label) {
+  auto read = config::loose::parse<Meta>(text, label);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->record);
+}
+
 }  // namespace zelmor::takes
 
 // The descriptions.

@@ -67,5 +67,8 @@ std::string meta_text(const Meta& meta);
 // `take.toml` read leniently: unknown keys are noted once in the log and
 // left out; a TOML or type error fails with "parsing {label}".
 ovanti_base::Result<Meta> read_meta(std::string_view text, std::string_view label);
+// The same without a word in the log, for readers that only look (listings,
+// checks): the unknown keys stay in the file all the same.
+ovanti_base::Result<Meta> read_meta_quietly(std::string_view text, std::string_view label);
 
 }  // namespace zelmor::takes

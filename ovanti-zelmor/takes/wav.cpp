@@ -269,6 +269,17 @@ Result<std::vector<std::int16_t>> Track::read(std::uint64_t first_frame, std::ui
   return out;
 }
 
+std::uint64_t Track::pcm_bytes() const {
+  return frames_ * std::max<std::uint64_t>(layout_.channels, 1) * 2;
+}
+
+Result<std::size_t> Track::read_pcm(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  const std::uint64_t total = pcm_bytes();
+  if (offset >= total) return 0;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), total - offset));
+  return file_.read_at(layout_.data_offset + offset, out.first(n));
+}
+
 }  // namespace zelmor::takes::wav
 
 namespace zelmor::takes {

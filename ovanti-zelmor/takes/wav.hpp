@@ -103,6 +103,10 @@ class Track {
   std::uint64_t frames() const { return frames_; }
   // Samples from `first_frame`, `count` frames at most, interleaved.
   Result<std::vector<std::int16_t>> read(std::uint64_t first_frame, std::uint64_t count) const;
+  // The PCM bytes of its whole frames: frames × channels (at least 1) × 2.
+  std::uint64_t pcm_bytes() const;
+  // PCM bytes as stored, from `offset` into them; fewer at their end.
+  Result<std::size_t> read_pcm(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:
   Track(ReadFile file, Layout layout, std::uint64_t frames)

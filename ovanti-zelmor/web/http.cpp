@@ -48,11 +48,11 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 Result<void> answer(Stream& stream, std::string_view status, std::string_view type, std::string_view body,
-                    bool cors) {
+                    std::string_view extra_headers) {
   std::string out = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Cache-Control: "
       "no-store\r\nConnection: close\r\n\r\n",
-      status, type, body.size(), cors ? "Access-Control-Allow-Origin: *\r\n" : "");
+      status, type, body.size(), extra_headers);
   out.append(body);
   return stream.write_all(out);
 }
@@ -153,11 +153,37 @@ Grade origin_access(const std::optional<std::string>& origin, std::uint16_t port
 }
 
 Result<void> respond(Stream& stream, std::string_view status, std::string_view type, std::string_view body) {
-  return answer(stream, status, type, body, false);
+  return answer(stream, status, type, body, "");
+}
+
+Result<void> respond_with(Stream& stream, std::string_view status, std::string_view type,
+                          std::string_view extra_headers, std::string_view body) {
+  return answer(stream, status, type, body, extra_headers);
+}
+
+Result<void> respond_open(Stream& stream, std::string_view type, std::string_view extra_headers) {
+  return stream.write_all(fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: {}\r\n{}Cache-Control: no-store\r\nConnection: close\r\n\r\n", type,
+      extra_headers));
+}
+
+Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, std::size_t length) {
+  if (rest.size() > length) rest.resize(length);
+  if (auto set = stream.set_read_timeout(kHeadWait); !set) return std::unexpected(set.error());
+  std::string body = std::move(rest);
+  std::array<char, 4096> chunk{};
+  while (body.size() < length) {
+    const std::size_t want = std::min(chunk.size(), length - body.size());
+    auto n = stream.read_some(std::span<char>(chunk.data(), want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::optional<std::string>();
+    body.append(chunk.data(), *n);
+  }
+  return std::optional<std::string>(std::move(body));
 }
 
 Result<void> respond_cors(Stream& stream, std::string_view type, std::string_view body) {
-  return answer(stream, "200 OK", type, body, true);
+  return answer(stream, "200 OK", type, body, "Access-Control-Allow-Origin: *\r\n");
 }
 
 std::string shown_origin(const std::optional<std::string>& origin) {

@@ -59,6 +59,17 @@ Grade origin_access(const std::optional<std::string>& origin, std::uint16_t port
 
 // One complete answer with "Connection: close".
 Result<void> respond(Stream& stream, std::string_view status, std::string_view type, std::string_view body);
+// The same with more header lines, each "Name: value\r\n".
+Result<void> respond_with(Stream& stream, std::string_view status, std::string_view type,
+                          std::string_view extra_headers, std::string_view body);
+// The head of an answer whose body runs until the connection closes (an event
+// stream): written at once, the body's parts follow with `write_all`.
+Result<void> respond_open(Stream& stream, std::string_view type, std::string_view extra_headers);
+
+// The request's body of `length` bytes, beginning with what came after the
+// head; each read waits at most 2 s. Nothing when the peer closed first.
+Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, std::size_t length);
+
 // "200 OK" that any page may read.
 Result<void> respond_cors(Stream& stream, std::string_view type, std::string_view body);
 

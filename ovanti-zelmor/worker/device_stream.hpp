@@ -54,6 +54,8 @@ class DeviceControl {
   // A destination that is not attached changes nothing.
   void detach(std::uint64_t id);
   std::size_t attached() const { return ids_.size(); }
+  // Frees the readers the callback retired (attach and detach do it too).
+  void collect() { free_retired(); }
 
  private:
   friend std::pair<DeviceControl, DeviceFeed> device_stream();

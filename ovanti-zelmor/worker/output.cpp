@@ -104,7 +104,7 @@ void Lead::whole(std::uint64_t now, std::uint64_t need) {
 
 OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels,
                            std::uint32_t device_rate, std::uint32_t device_channels,
-                           std::shared_ptr<OutputShared> shared)
+                           std::shared_ptr<OutputShared> shared, float gain)
     : feed_(std::move(feed)),
       feed_channels_(std::max<std::uint32_t>(feed_channels, 1)),
       device_rate_(std::max<std::uint32_t>(device_rate, 1)),
@@ -113,6 +113,7 @@ OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t fe
       scratch_(static_cast<std::size_t>(kPiece * kMaxStep + 2) * feed_channels_),
       short_ramp_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(device_rate_ / 100.0)))),
       long_ramp_(device_rate_) {
+  gain_ = std::isfinite(gain) ? std::max(gain, 0.0f) : 0.0f;
   target_ = start_ = target_gain();
 }
 
@@ -124,6 +125,11 @@ float OutputReader::target_gain() const {
 
 void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uint64_t presented) {
   const std::uint32_t frames = static_cast<std::uint32_t>(out.size() / device_channels_);
+  shared_->renders.fetch_add(1, std::memory_order_relaxed);
+  if (frames < shared_->buffer_min.load(std::memory_order_relaxed))
+    shared_->buffer_min.store(frames, std::memory_order_relaxed);
+  if (frames > shared_->buffer_max.load(std::memory_order_relaxed))
+    shared_->buffer_max.store(frames, std::memory_order_relaxed);
   if (clock_) {
     clock_->write(owner_, {played_, played_ + frames, ovanti_time::HostTime::now().nanos, device_rate_});
   }
@@ -131,6 +137,9 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
     shared_->output_latency.store(presented - callback, std::memory_order_relaxed);
   Lead& lead = *shared_->lead;
   const double frame_ns = 1e9 / device_rate_;
+  // Aligned with the slowest output of its group: read that much later.
+  const double behind = static_cast<double>(shared_->added_delay.load(std::memory_order_relaxed) +
+                                            shared_->extra_delay.load(std::memory_order_relaxed));
   if (presented != 0) {
     lead.raise_to(presented, static_cast<std::uint64_t>(static_cast<double>(frames) * frame_ns));
   }
@@ -147,7 +156,8 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
       done += n;
       continue;
     }
-    const double t = static_cast<double>(presented) + done * frame_ns - static_cast<double>(lead.lead());
+    const double t =
+        static_cast<double>(presented) + done * frame_ns - static_cast<double>(lead.lead()) - behind;
     const double start = clock->frame_at(t);
     const double step = std::min(frame_ns / clock->period, kMaxStep);
     const double first = std::floor(std::max(start, 0.0));
@@ -199,11 +209,12 @@ void OutputReader::apply_gain(std::span<float> out, std::uint32_t frames) {
     ramp_total_ = ramp_left_ = stopped ? long_ramp_ : short_ramp_;
   }
   for (std::uint32_t f = 0; f < frames; ++f) {
-    float gain = target_;
+    float gain = target_ * gain_;
     if (ramp_left_ > 0) {
       const double phi = static_cast<double>(ramp_total_ - ramp_left_) / ramp_total_ * M_PI / 2;
       gain = static_cast<float>(std::sqrt(start_ * start_ * std::cos(phi) * std::cos(phi) +
-                                          target_ * target_ * std::sin(phi) * std::sin(phi)));
+                                          target_ * target_ * std::sin(phi) * std::sin(phi))) *
+             gain_;
       if (--ramp_left_ == 0) start_ = target_;
     }
     if (gain == 1.0f) continue;

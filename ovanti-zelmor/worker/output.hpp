@@ -60,6 +60,15 @@ struct OutputShared {
   std::atomic<std::uint64_t> click_at{0}, click_played_at{0};
   std::atomic<std::uint64_t> frames_played{0}, short_frames{0}, short_reads{0};
   std::atomic<std::uint64_t> output_latency{0};
+  // The delay that lines this output up with the slowest of its group, and
+  // one more kept beside it (ns); the reader reads late by their sum.
+  std::atomic<std::uint64_t> added_delay{0}, extra_delay{0};
+  // Callbacks rendered, and the smallest and largest seen (frames; the
+  // smallest all ones until the first).
+  std::atomic<std::uint64_t> renders{0};
+  std::atomic<std::uint32_t> buffer_min{~std::uint32_t{0}}, buffer_max{0};
+  // Whether every mix it plays has live timing.
+  std::atomic<bool> live{false};
 };
 
 // One destination on one device, run on the device's thread: nothing here
@@ -68,8 +77,9 @@ class OutputReader {
  public:
   static constexpr std::uint32_t kPiece = 1024;
 
+  // `gain`: the linear level the feed is played at.
   OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels, std::uint32_t device_rate,
-               std::uint32_t device_channels, std::shared_ptr<OutputShared> shared);
+               std::uint32_t device_channels, std::shared_ptr<OutputShared> shared, float gain = 1.0f);
 
   // Fills `out` (interleaved, device channels) for the host time at which it
   // will be heard; `callback` is when the callback began (0: unknown).
@@ -91,6 +101,7 @@ class OutputReader {
   std::shared_ptr<OutputShared> shared_;
   std::vector<float> scratch_;
   std::uint64_t played_ = 0;
+  float gain_ = 1;
 
   float target_ = 1, start_ = 1;
   std::uint32_t ramp_total_ = 0, ramp_left_ = 0;

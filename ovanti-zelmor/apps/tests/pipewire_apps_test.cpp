@@ -14,13 +14,13 @@ namespace zelmor::apps {
 namespace {
 
 using namespace std::chrono_literals;
-using PrivatePipeWire = ovanti_platform::audio::testing::PrivatePipeWire;
-using ovanti_platform::audio::testing::run;
-using ovanti_platform::audio::testing::start;
-using ovanti_platform::audio::testing::within_10s;
+using PrivatePipeWire = ovanti_platform::audio::test_support::PrivatePipeWire;
+using ovanti_platform::audio::test_support::run;
+using ovanti_platform::audio::test_support::start;
+using ovanti_platform::audio::test_support::within_10s;
 
 TEST_F(PrivatePipeWire, AFollowingTapHearsTheProgramItNamesAndNotAnother) {
-  const auto players = ovanti_platform::audio::testing::start_players(runtime_);
+  const auto players = ovanti_platform::audio::test_support::start_players(runtime_);
   if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
   const pid_t loud = players->loud, soft = players->soft;
   ASSERT_TRUE(within_10s([&] { return system_->process_of(loud) && system_->process_of(soft); }));

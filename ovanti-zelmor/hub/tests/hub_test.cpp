@@ -406,6 +406,27 @@ TEST_F(LoopTest, ADelayedInputIsHeldForTheAlignmentLatencyLessItsOffset) {
   EXPECT_NEAR(waited, 300, 2);
 }
 
+// Held signals of several channels leave by due time, and those due together
+// in the order they were written, whichever channel's tape came first.
+TEST_F(LoopTest, SignalsDueTogetherLeaveInTheOrderTheyWereWritten) {
+  Peer td;
+  config.sync.signal_delay_ms = 400;
+  auto aligned = dest("td", td.port, {"/"});
+  aligned.kind = config::DestKind::td;
+  config.dest.push_back(aligned);
+  auto pad = osc_channel("pad");
+  pad.port = 0;
+  config.input[0].channel.push_back(pad);
+  auto loop = make();
+  ASSERT_EQ(loop->inputs().applied.at(2).name, "pad");
+  const Instant t = Clock::now() - std::chrono::seconds(1);
+  loop->net(sender, Message("/a/1"), 1, t);
+  loop->net(sender, Message("/b/2"), 2, t + 100ms);
+  loop->net(sender, Message("/a/3"), 1, t + 100ms);
+  loop->turn(1ms);
+  EXPECT_EQ(td.messages(), (std::vector<Message>{Message("/a/1"), Message("/b/2"), Message("/a/3")}));
+}
+
 TEST_F(LoopTest, SignalsOfKeyedDevicesAreAdmittedUnderTheirOwnRows) {
   Peer engine;
   config.dest.push_back(dest("engine", engine.port, {"/"}));
@@ -753,7 +774,7 @@ TEST(SyncStateTest, TheAlignmentFollowsOffsetsRoutesAndPluginLatency) {
   // A per-app channel arrives as late as its tap plus its own offset; routes chain.
   s.inputs.channels = {channel("tap", InputKind::audio, 100), channel("a", InputKind::audio, 20, "tap"),
                        channel("b", InputKind::audio, 30, "tap"), channel("synth", InputKind::midi, 900)};
-  s.app_routes = {{"a", "tap"}, {"b", "a"}};
+  s.app_routes = {{"a", "tap", "", 0, false}, {"b", "a", "", 0, false}};
   EXPECT_EQ(s.local_offset("a"), 120u);
   EXPECT_EQ(s.local_offset("b"), 150u);
   EXPECT_EQ(s.aligned_ms(), 160u);  // the MIDI channel is not present
@@ -766,7 +787,7 @@ TEST(SyncStateTest, TheAlignmentFollowsOffsetsRoutesAndPluginLatency) {
   EXPECT_EQ(s.local_offset("slow"), 5010u);
   EXPECT_EQ(s.aligned_ms(), 5000u);
   s.inputs.channels = {channel("x", InputKind::audio, 4000), channel("y", InputKind::audio, 3000)};
-  s.app_routes = {{"y", "x"}};
+  s.app_routes = {{"y", "x", "", 0, false}};
   EXPECT_EQ(s.app_offset("x", "y"), 5000u);
 }
 

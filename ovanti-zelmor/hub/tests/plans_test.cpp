@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zelmor::hub {
 namespace {
 
@@ -88,6 +90,124 @@ TEST(Plans, DestinationsNameEachMixTheyPlayOnce) {
             std::vector<std::string>{"band"});
   // A destination without an audio target plays nothing.
   EXPECT_TRUE(dest_mixes({dest({"band"}, 0)}).empty());
+}
+
+TEST(Plans, AppsFollowTheirTapThenReplaysThenOtherHubs) {
+  SyncState s;
+  s.inputs.channels = {channel("apps", InputKind::audio, "app:org.music,org.chat", 40),
+                       channel("music", InputKind::audio, std::nullopt, 5),
+                       channel("chat", InputKind::audio, std::nullopt, 0),
+                       channel("mic", InputKind::audio, "Desk Mic")};
+  s.inputs.channels[1].of = "apps";
+  s.inputs.channels[2].of = "apps";
+  s.inputs.number_keys();
+  s.app_routes = {{"music", "apps", "org.music", 7, false}, {"chat", "apps", "org.chat", 8, true}};
+  s.split_taps = {"apps"};
+  Playing replay;
+  replay.hub = "replay";
+  replay.channels = {channel("mic", InputKind::audio, "Desk Mic", 12)};
+  replay.channels[0].key = 3;
+  replay.swaps = {"mic"};
+  replay.gains = {{"replay·mic", 0.25f}};
+  s.replays = {replay};
+  s.path_latency = {{"replay·mic", 3}};
+  s.mesh_inputs = {
+      {"anna", "a", "b", 1, 20, false}, {"anna", "a", "b", 2, 21, true}, {"ben", "c", "d", 1, 22, false}};
+
+  const ovanti_mix::MixPlan plan = mix_plan(s);
+  std::vector<std::string> ids;
+  for (const auto& in : plan.inputs) ids.push_back(in.label);
+  EXPECT_EQ(ids, (std::vector<std::string>{"local·apps", "local·music", "local·chat", "local·mic",
+                                           "replay·mic", "anna·audio", "anna·audio-2", "ben·audio"}));
+  EXPECT_FALSE(plan.inputs[0].main);  // a split tap is heard through its apps
+  EXPECT_EQ(plan.inputs[1].source, ovanti_mix::MixSource::tape("app-channel:apps\x1forg.music"));
+  EXPECT_EQ(plan.inputs[1].upstream, Duration::from_millis(45));  // the tap's offset and its own
+  EXPECT_EQ(plan.inputs[1].slot, 7);
+  EXPECT_TRUE(plan.inputs[2].muted);
+  EXPECT_EQ(plan.inputs[4].source, ovanti_mix::MixSource::pull());
+  EXPECT_EQ(plan.inputs[4].upstream, Duration::from_millis(15));
+  EXPECT_EQ(plan.inputs[4].gain, 0.25f);
+  EXPECT_EQ(plan.inputs[6].source, ovanti_mix::MixSource::remote("a/b/2"));
+  EXPECT_TRUE(plan.inputs[6].muted);
+  EXPECT_EQ(plan.inputs[6].slot, 21);
+  EXPECT_EQ(plan.delay, Duration::from_millis(45));
+  EXPECT_TRUE(s.replaced("mic"));
+  EXPECT_FALSE(s.replaced("apps"));
+
+  EXPECT_EQ(strips(s), (std::vector<std::string>{"local·music", "local·chat", "local·mic", "replay·mic",
+                                                 "anna·audio", "anna·audio-2", "ben·audio"}));
+}
+
+TEST(Plans, AnAppWhoseTapReadsNothingStandsBeforeTheReplays) {
+  SyncState s;
+  s.inputs.channels = {channel("mic", InputKind::audio, "Desk Mic"),
+                       channel("apps", InputKind::audio, std::nullopt)};
+  s.inputs.number_keys();
+  s.app_routes = {{"music", "apps", "org.music", 7, false}};
+  Playing replay;
+  replay.hub = "replay";
+  replay.channels = {channel("drums", InputKind::audio, "rtp:9000")};
+  replay.channels[0].key = 9;
+  s.replays = {replay};
+  const ovanti_mix::MixPlan plan = mix_plan(s);
+  ASSERT_EQ(plan.inputs.size(), 3u);
+  EXPECT_EQ(plan.inputs[1].label, "local·music");
+  EXPECT_EQ(plan.inputs[2].label, "replay·drums");
+}
+
+TEST(SyncState, GainsOfReplaysAndOtherHubs) {
+  SyncState s = band();
+  Playing replay;
+  replay.hub = "replay";
+  replay.gains = {{"replay·loud", 9.0f}, {"replay·nan", std::nanf("")}};
+  s.replays = {replay};
+  s.mesh_inputs = {{"anna", "a", "b", 1, 20, false}};
+  EXPECT_EQ(s.gain("replay·audio"), 1.0f);
+  EXPECT_EQ(s.gain("replay·loud"), 4.0f);
+  EXPECT_EQ(s.gain("replay·nan"), 0.0f);
+  EXPECT_EQ(s.gain("local·mic"), 0.5f);
+  ASSERT_TRUE(s.replay("replay"));
+  s.replay("replay")->gains["replay·audio"] = 0.5f;
+  EXPECT_EQ(s.gain("replay·audio"), 0.5f);
+  EXPECT_FALSE(s.replay("replay-2"));
+  // Replays, other hubs and network players sound in `replays`; this machine's own instruments do not.
+  EXPECT_EQ(s.replays_default("anna·audio"), 1.0f);
+  EXPECT_EQ(s.replays_default("replay·x"), 1.0f);
+  EXPECT_EQ(s.replays_default("drums"), 1.0f);
+  EXPECT_EQ(s.replays_default("mic"), 0.0f);
+  EXPECT_EQ(s.replays_default("bob·audio"), 0.0f);
+}
+
+TEST(SyncState, ReplaysCountTowardTheSlowestOffset) {
+  SyncState s;
+  s.signal_delay_ms = 10;
+  Playing replay;
+  replay.hub = "replay";
+  replay.channels = {channel("late", InputKind::osc, std::nullopt, 70)};
+  s.replays = {replay};
+  s.path_latency = {{"replay·late", 5}};
+  EXPECT_EQ(s.aligned_ms(), 75u);
+}
+
+TEST(SyncState, OnlyMusicFollowersAreKeptAndOnlyDevicesHaveTheSwitch) {
+  using config::DeviceFollow;
+  SyncState s = SyncState::make({{"lights", DeviceFollow::td}, {"screen", DeviceFollow::music}}, 9000, 7000);
+  EXPECT_EQ(s.signal_delay_ms, 5000u);
+  EXPECT_EQ(s.device_delay_ms, 5000u);
+  EXPECT_EQ(s.follow, (std::map<std::string, DeviceFollow, std::less<>>{{"screen", DeviceFollow::music}}));
+
+  auto refused = s.set_follow("td", config::DestKind::td, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "td is not a device; only devices have the follow switch");
+  ASSERT_TRUE(s.set_follow("lights", config::DestKind::device, true));
+  ASSERT_TRUE(s.set_follow("screen", config::DestKind::device, false));
+  EXPECT_EQ(s.follow, (std::map<std::string, DeviceFollow, std::less<>>{{"lights", DeviceFollow::music}}));
+}
+
+TEST(SyncState, PlainAddresses) {
+  for (std::string_view plain : {"/a", "/synth/1/cc,7", "/é/x"}) EXPECT_TRUE(is_plain(plain)) << plain;
+  for (std::string_view not_plain : {"", "a/b", "/a b", "/a#", "/a*", "/a?", "/a[1]", "/a{b}"})
+    EXPECT_FALSE(is_plain(not_plain)) << not_plain;
 }
 
 }  // namespace

@@ -52,19 +52,31 @@ TEST(ClipDecode, ReadsAudioFilesAndTheSoundOfAVideo) {
   for (const Case& c : {Case{"a.wav", 44100, 2}, Case{"a.flac", 48000, 1}, Case{"v.mp4", 48000, 2}}) {
     auto decoder = open_clip_audio(files.path(c.name));
     ASSERT_TRUE(decoder && *decoder) << c.name;
-    Format f = (*decoder)->format();
+    AudioInfo f = (*decoder)->info();
     EXPECT_EQ(f.rate, c.rate) << c.name;
     EXPECT_EQ(f.channels, c.channels) << c.name;
-    std::vector<float> page(1024 * c.channels);
-    std::size_t frames = 0;
+    std::vector<float> samples;
+    std::uint64_t end = 0;
     float peak = 0;
-    while (std::size_t got = (*decoder)->read(page)) {
-      frames += got;
-      for (std::size_t i = 0; i < got * c.channels; ++i) peak = std::max(peak, std::abs(page[i]));
+    while (auto first = (*decoder)->next(samples)) {
+      // Each slice starts where the one before ended.
+      EXPECT_NEAR(static_cast<double>(*first), static_cast<double>(end), 2048) << c.name;
+      end = *first + samples.size() / c.channels;
+      for (float v : samples) peak = std::max(peak, std::abs(v));
+      samples.clear();
     }
     // Half a second of sound (a compressed track may carry a little padding).
-    EXPECT_NEAR(static_cast<double>(frames), 0.5 * c.rate, 0.05 * c.rate) << c.name;
+    EXPECT_NEAR(static_cast<double>(end), 0.5 * c.rate, 0.05 * c.rate) << c.name;
     EXPECT_GT(peak, 0.05f) << c.name;
+    // A seek lands at or before the frame asked for, and the slices say where.
+    ASSERT_TRUE((*decoder)->seek(c.rate / 4)) << c.name;
+    auto first = (*decoder)->next(samples);
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_LE(*first, c.rate / 4) << c.name;
+    EXPECT_GT(*first + samples.size() / c.channels, c.rate / 4) << c.name;
+    ASSERT_TRUE((*decoder)->seek(0)) << c.name;
+    samples.clear();
+    EXPECT_EQ((*decoder)->next(samples), 0u) << c.name;
   }
   auto mute = open_clip_audio(files.path("mute.mp4"));
   ASSERT_TRUE(mute);
@@ -82,16 +94,22 @@ class FakeBackend : public ClipBackend {
  public:
   class Constant : public AudioDecoder {
    public:
-    Format format() const override { return {48000, 48000, 1}; }
-    std::size_t read(std::span<float> out) override {
-      std::size_t n = std::min(out.size(), static_cast<std::size_t>(48000 - done_));
-      std::fill_n(out.begin(), n, 0.5f);
-      done_ += n;
-      return n;
+    AudioInfo info() override { return {48000, 1.0, 48000, 1}; }
+    ovanti_base::Result<void> seek(std::uint64_t frame) override {
+      at_ = frame;
+      return {};
+    }
+    std::optional<std::uint64_t> next(std::vector<float>& samples) override {
+      if (at_ >= 48000) return std::nullopt;
+      std::uint64_t n = std::min<std::uint64_t>(4096, 48000 - at_);
+      samples.insert(samples.end(), n, 0.5f);
+      std::uint64_t first = at_;
+      at_ += n;
+      return first;
     }
 
    private:
-    std::uint64_t done_ = 0;
+    std::uint64_t at_ = 0;
   };
   ovanti_base::Result<std::unique_ptr<AudioDecoder>> open(const std::string& path) override {
     if (path.ends_with("mute")) return std::unique_ptr<AudioDecoder>();
@@ -99,9 +117,10 @@ class FakeBackend : public ClipBackend {
     return std::make_unique<Constant>();
   }
   BeatClock clock() override {
-    return std::make_shared<const std::function<Beat(std::uint64_t)>>([this](std::uint64_t t) {
-      return Beat{static_cast<double>(t) / 5e8, 120, 4, playing.load()};
-    });
+    return std::make_shared<const std::function<ovanti_clip::ClipClock(std::uint64_t)>>(
+        [this](std::uint64_t t) {
+          return ovanti_clip::ClipClock{static_cast<double>(t) / 5e8, 120, 4, playing.load()};
+        });
   }
   std::atomic<bool> playing{false};
 };
@@ -111,12 +130,12 @@ TEST(ClipInput, PushesStampedBlocksAndSaysWhatItDoes) {
   ClipAudio clips(backend);
   std::mutex mutex;
   std::vector<std::uint64_t> stamps;
-  float last = -1;
+  float loudest = 0;
   auto held = clips.open("loop", "/clips/loop.wav", 48000, 2, [&](std::span<const float> s, std::uint64_t t) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(s.size(), 512u);
     stamps.push_back(t);
-    last = s[0];
+    loudest = std::max(loudest, s[0]);
   });
   ASSERT_TRUE(held);
   auto blocks = [&] {
@@ -130,9 +149,15 @@ TEST(ClipInput, PushesStampedBlocksAndSaysWhatItDoes) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ(status("loop"), "playing loop.wav · 1 ch at 48000 Hz");
+  // The file's value, once the sound has faded in.
+  auto heard = [&] {
+    std::lock_guard lock(mutex);
+    return loudest;
+  };
+  for (int i = 0; i < 1000 && heard() < 0.499f; ++i) std::this_thread::sleep_for(2ms);
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(last, 0.5f);
+    EXPECT_NEAR(loudest, 0.5f, 1e-3f);
     // Every block 256 frames after the one before it.
     for (std::size_t i = 1; i < stamps.size(); ++i) {
       EXPECT_NEAR(static_cast<double>(stamps[i] - stamps[i - 1]), 256e9 / 48000, 1.0) << i;

@@ -107,6 +107,27 @@ TEST(OutputReader, PlaysTheTapeALeadLateThenRampsAMuteAndClicks) {
   EXPECT_EQ(shared->click_played_at.load(), t);
 }
 
+// An output aligned to a slower one reads its tape that much later, at the
+// level its mix is played at, and counts its callbacks and their sizes.
+TEST(OutputReader, TheAddedDelayAndTheMixLevel) {
+  Feed feed;
+  feed.write(20, 0.5f);  // frames 0 ..< 5120
+  feed.write(20, 0.25f);
+  auto shared = std::make_shared<OutputShared>();
+  OutputReader reader(feed.tape.reader(), 2, 48000, 2, shared, 0.5f);
+  std::vector<float> out(128 * 2);
+  const std::uint64_t heard = Feed::time_of(6000) + Lead::kStart;
+  reader.render(out, 0, heard);
+  EXPECT_NEAR(out[0], 0.125f, 1e-4);
+  shared->added_delay = 20 * kMs;  // 960 frames earlier on the tape
+  shared->extra_delay = 1 * kMs;   // and 48 more
+  reader.render(out, 0, heard);
+  EXPECT_NEAR(out[0], 0.25f, 1e-4);
+  EXPECT_EQ(shared->renders.load(), 2u);
+  EXPECT_EQ(shared->buffer_min.load(), 128u);
+  EXPECT_EQ(shared->buffer_max.load(), 128u);
+}
+
 TEST(OutputReader, AFlowingFeedThatRunsShortRaisesTheLead) {
   Feed feed;
   feed.write(10, 0.5f);

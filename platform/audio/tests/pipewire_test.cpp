@@ -6,7 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/audio/simulated.hpp"
 #include "platform/audio/tests/private_pipewire.hpp"
@@ -14,13 +21,12 @@
 namespace ovanti_platform::audio {
 namespace {
 
+using test_support::PrivatePipeWire;
+using test_support::run;
+using test_support::within_10s;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::PrivatePipeWire;
-using testing::run;
-using testing::start;
-using testing::within_10s;
-using testing::write_tone;
 
 // What a hub capture heard: its peak after the first stamped block.
 struct Heard {
@@ -84,7 +90,25 @@ TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor
 
 TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   const fs::path wav = runtime_ / "tone.wav";
-  write_tone(wav, 440, 0.5, 1);
+  {
+    // 1 s of a 440 Hz tone at 0.5, 48 kHz stereo, 16-bit.
+    std::vector<std::int16_t> pcm;
+    for (int i = 0; i < 48000; ++i) {
+      const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 440.0 * i / 48000.0));
+      pcm.push_back(v);
+      pcm.push_back(v);
+    }
+    std::ofstream f(wav, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    u32(36 + static_cast<std::uint32_t>(pcm.size() * 2));
+    f.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(2), u32(48000), u32(48000 * 4), u16(4), u16(16);
+    f.write("data", 4);
+    u32(static_cast<std::uint32_t>(pcm.size() * 2));
+    f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+  }
   Heard heard;
   auto rec = system_->open_input({.device = "zelmor-test-sink", .monitor = true, .channels = 2}, heard.callback(), {});
   ASSERT_TRUE(rec) << rec.error().message;
@@ -102,7 +126,7 @@ TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
 }
 
 TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
-  const auto players = testing::start_players(runtime_);
+  const auto players = test_support::start_players(runtime_);
   if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
   const pid_t loud = players->loud, soft = players->soft;
   std::optional<std::uint32_t> a, b;

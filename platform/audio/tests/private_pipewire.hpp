@@ -1,7 +1,7 @@
-// A private PipeWire for tests: its own runtime folder, its daemons (the
-// server and its session manager on a session bus of their own), a null sink
-// "zelmor-test-sink", and a client connected to it. The user's sound server
-// (if any) is never reached; a machine without the daemons skips the test.
+// A private PipeWire for tests: started in a runtime folder of its own with
+// its session manager and a null sink "zelmor-test-sink", no hardware; the
+// user's own sound server (if any) is never reached. A test that cannot
+// have one is skipped, saying why.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,7 @@
 
 extern char** environ;
 
-namespace ovanti_platform::audio::testing {
+namespace ovanti_platform::audio::test_support {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -187,4 +188,4 @@ inline std::unique_ptr<Players> start_players(const fs::path& folder) {
   return players;
 }
 
-}  // namespace ovanti_platform::audio::testing
+}  // namespace ovanti_platform::audio::test_support

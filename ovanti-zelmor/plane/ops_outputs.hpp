@@ -1,0 +1,45 @@
+// The plane's side of the monitor outputs: the outputs themselves, kept
+// behind one mutex that each job on the plane's worker holds for its whole
+// run; the latency ping's input; the level probes; and what the plane
+// thread keeps to know when to look at them again.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/monitor/outputs.hpp"
+#include "ovanti-zelmor/monitor/ping.hpp"
+#include "ovanti-zelmor/monitor/probe.hpp"
+
+namespace zelmor::plane {
+
+struct OutputsHost {
+  std::mutex mutex;
+  std::unique_ptr<monitor::Outputs> outputs;
+  monitor::StartInput input;
+  std::uint32_t rate = 48000;
+  std::uint16_t channels = 2;
+  std::uint32_t buffer_frames = 512;
+  std::shared_ptr<monitor::Probes> probes;
+
+  // The plane thread's own.
+  std::optional<std::chrono::steady_clock::time_point> next_look;
+  bool job_out = false;
+  std::optional<std::pair<std::vector<config::DestOut>, std::vector<std::pair<std::string, std::string>>>>
+      applied;
+};
+
+// What one look at the outputs found.
+struct OutputsFound {
+  std::optional<std::vector<monitor::DestStatus>> statuses;
+  std::vector<config::DestOut> dests;
+  std::vector<monitor::Aligned> aligned;
+  std::vector<std::string> stalled;
+};
+
+}  // namespace zelmor::plane

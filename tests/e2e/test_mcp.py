@@ -1,0 +1,216 @@
+"""MCP for agents: an outside client (the MCP SDK) drives a running hub; the
+rules it does not exercise by hand-written requests; foreign pages and hosts
+refused; the endpoint released with a stream open; a busy port retried."""
+
+import json
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+BROWSER = Path(__file__).resolve().parent / "browser"
+META = {
+    "io.modelcontextprotocol/protocolVersion": "2026-07-28",
+    "io.modelcontextprotocol/clientCapabilities": {},
+}
+
+
+def http(port, method, body=None, headers=None, host=None):
+    """One request on its own connection: (status, headers, body text)."""
+    data = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
+    head = f"{method} /mcp HTTP/1.1\r\nHost: {host or f'127.0.0.1:{port}'}\r\nContent-Length: {len(data)}\r\n"
+    head += "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+    for name, value in (headers or {}).items():
+        head += f"{name}: {value}\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(head.encode() + b"\r\n" + data)
+        raw = b""
+        while chunk := s.recv(65536):
+            raw += chunk
+    top, _, rest = raw.partition(b"\r\n\r\n")
+    lines = top.decode().split("\r\n")
+    fields = {k.lower(): v for k, v in (line.split(": ", 1) for line in lines[1:])}
+    return int(lines[0].split()[1]), fields, rest.decode()
+
+
+def rpc(port, method, params=None, session=None, ident=1):
+    headers = {"Mcp-Session-Id": session} if session else {}
+    status, _, text = http(port, "POST", {"jsonrpc": "2.0", "id": ident, "method": method, "params": params or {}},
+                           headers)
+    assert status == 200, (status, text)
+    return json.loads(text)
+
+
+def open_session(port):
+    status, fields, _ = http(port, "POST", {"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                                           "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                                                      "clientInfo": {"name": "e2e", "version": "1"}}})
+    assert status == 200
+    return fields["mcp-session-id"]
+
+
+def open_stream(port, session):
+    """A session's event stream, left open: the socket after its head."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(f"GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMcp-Session-Id: {session}\r\n"
+              "Accept: text/event-stream\r\n\r\n".encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += s.recv(4096)
+    assert b"text/event-stream" in head, head
+    return s
+
+
+def wait_closed(s, timeout=10):
+    s.settimeout(timeout)
+    while s.recv(4096):
+        pass
+
+
+class McpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = e2e.Home()
+        cls.mcp_port = e2e.free_port("tcp")
+        osc, cls.console = e2e.free_port("udp"), e2e.free_port("tcp")
+        cls.home.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {cls.console}\n\n"
+                              f"[api]\nmcp_port = {cls.mcp_port}\n")
+        cls.hub = e2e.Running(["run"], home=cls.home)
+        cls.hub.wait_stdout(f"  agents (MCP)       → http://127.0.0.1:{cls.mcp_port}/mcp\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.hub.__exit__()
+        cls.home.cleanup()
+
+    def ctl(self, *args):
+        return e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+
+    def test_an_outside_client_drives_the_hub(self):
+        node = shutil.which("node")
+        if not node or not (BROWSER / "node_modules" / "@modelcontextprotocol" / "sdk").is_dir():
+            self.fail("the MCP client test needs node and @modelcontextprotocol/sdk: run scripts/setup")
+        done = subprocess.run([node, str(BROWSER / "mcp_client.mjs"), f"http://127.0.0.1:{self.mcp_port}/mcp"],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        seen = json.loads(done.stdout)
+        self.assertEqual(seen["version"], "2025-11-25")
+        self.assertEqual(len(seen["instructions"]), 628)
+        self.assertEqual(len(seen["names"]), 158)
+        self.assertEqual(seen["names"], sorted(seen["names"]))
+        self.assertNotIn("show_window", seen["names"])
+        self.assertEqual(seen["schema_errors"], [])
+        self.assertEqual(sorted(seen["without_output"]),
+                         ["delete_take", "layer_delete", "rename_take", "resolve_destinations", "screenshot"])
+        self.assertEqual(seen["state"]["isError"], False)
+        self.assertIn("signal_delay_ms", seen["state"]["keys"])
+        self.assertTrue(seen["state"]["text_matches"])
+        self.assertTrue(seen["state"]["compact"])
+        self.assertEqual(seen["edit"]["isError"], False)
+        self.assertIn({"path": "device_delay_ms", "value": 37}, seen["edit"]["changes"])
+        self.assertEqual(seen["bad"], {"isError": True, "text": 'failed to deserialize parameters: invalid type: '
+                                                                'string "x", expected u32'})
+        self.assertEqual(seen["status"], {"on": True, "endpoint": f"http://127.0.0.1:{self.mcp_port}/mcp",
+                                          "error": None})
+        # The edit reached the plane as the agent's: the journal says so.
+        journal = self.ctl("journal", "{}")
+        self.assertEqual(journal.status, 0, journal.stderr)
+        self.assertIn('"mcp"', journal.stdout)
+
+    def test_the_rules_the_sdk_leaves_out(self):
+        port = self.mcp_port
+        discover = rpc(port, "server/discover", {"_meta": META})["result"]
+        self.assertEqual(discover["supportedVersions"],
+                         ["2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"])
+        self.assertEqual(discover["resultType"], "complete")
+        bare = rpc(port, "tools/list")["error"]
+        self.assertEqual(bare["code"], -32602)
+        self.assertTrue(bare["message"].startswith("request _meta is missing or has malformed required fields: "))
+        old = rpc(port, "tools/list", {"_meta": {**META, "io.modelcontextprotocol/protocolVersion": "2024-01-01"}})
+        self.assertEqual(old["error"]["code"], -32022)
+        self.assertEqual(rpc(port, "ping", {"_meta": META})["error"], {"code": -32601, "message": "ping"})
+        listed = rpc(port, "tools/list", {"_meta": META})["result"]
+        self.assertEqual((listed["ttlMs"], listed["cacheScope"], len(listed["tools"])), (0, "private", 158))
+
+        session = open_session(port)
+        self.assertEqual(rpc(port, "ping", session=session)["result"], {})
+        for method in ("prompts/list", "resources/read", "subscriptions/listen", "no/such"):
+            self.assertEqual(rpc(port, method, session=session)["error"], {"code": -32601, "message": method})
+        self.assertEqual(rpc(port, "tools/call", {"name": "show_window"}, session)["error"],
+                         {"code": -32602, "message": "tool not found"})
+
+        # A listen under the per-request rules: acknowledged on its event
+        # stream, completed once cancelled.
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        body = json.dumps({"jsonrpc": "2.0", "id": 9, "method": "subscriptions/listen",
+                           "params": {"toolsListChanged": True, "resourcesListChanged": True, "_meta": META}})
+        s.sendall((f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMcp-Session-Id: {session}\r\n"
+                   f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode())
+        got = b""
+        while b"acknowledged" not in got:
+            got += s.recv(4096)
+        self.assertIn(b'"io.modelcontextprotocol/subscriptionId":9', got)
+        self.assertIn(b'"filter":{"toolsListChanged":true}', got)
+        status, _, _ = http(port, "POST", {"jsonrpc": "2.0", "method": "notifications/cancelled",
+                                           "params": {"requestId": 9}}, {"Mcp-Session-Id": session})
+        self.assertEqual(status, 202)
+        s.settimeout(10)
+        while chunk := s.recv(4096):
+            got += chunk
+        s.close()
+        self.assertIn(b'"resultType":"complete"', got)
+
+    def test_foreign_pages_and_hosts_are_refused(self):
+        port = self.mcp_port
+        ping = {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}
+        self.assertEqual(http(port, "POST", ping, {"Origin": "https://evil.example"})[0], 403)
+        self.assertEqual(http(port, "POST", ping, host=f"evil.example:{port}")[0], 403)
+        self.assertEqual(http(port, "POST", ping, {"Origin": f"http://localhost:{port}"})[0], 200)
+
+    def test_switching_off_releases_an_open_stream(self):
+        # Last by name: it turns the endpoint off and on again.
+        session = open_session(self.mcp_port)
+        s = open_stream(self.mcp_port, session)
+        started = time.monotonic()
+        off = self.ctl("set_mcp_enabled", '{"on":false}')
+        self.assertEqual(off.status, 0, off.stderr)
+        wait_closed(s)
+        s.close()
+        self.assertLess(time.monotonic() - started, 10)
+        self.hub.wait_stderr("plane: MCP off")
+        status = json.loads(self.ctl("mcp_status").stdout)
+        self.assertEqual(status, {"on": False, "endpoint": None, "error": None})
+        on = self.ctl("set_mcp_enabled", '{"on":true}')
+        self.assertEqual(on.status, 0, on.stderr)
+        self.assertEqual(json.loads(self.ctl("mcp_status").stdout)["on"], True)
+
+
+class BusyPortTest(unittest.TestCase):
+    def start(self, home, mcp_port):
+        osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
+        home.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n\n[api]\nmcp_port = {mcp_port}\n")
+        return e2e.Running(["run"], home=home), console
+
+    def test_a_port_held_past_a_second_is_given_up_with_a_warning(self):
+        with e2e.Home() as home, socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            hub, console = self.start(home, port)
+            with hub:
+                hub.wait_stderr(f"MCP unavailable on 127.0.0.1:{port}: Address already in use")
+                hub.wait_stdout("  zelmor hub console")
+                self.assertNotIn("agents (MCP)", hub.stdout)
+                done = e2e.run(["ctl", "mcp_status", "--console", f"127.0.0.1:{console}"], home=home)
+                self.assertEqual(json.loads(done.stdout),
+                                 {"on": False, "endpoint": None, "error": f"127.0.0.1:{port}: Address already in use"})
+                # Releasing it while the hub runs is not enough: the switch does.
+                hub.stop()
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,150 @@
+"""Destinations and inputs set up through `ctl` against a running hub, and
+this machine's files as the hub writes them back in place."""
+
+import json
+import re
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+
+INPUTS = (
+    "# this machine's inputs, by hand\n"
+    "format = 1\n"
+    "\n"
+    "[[input]]\n"
+    'name = "local"\n'
+    "\n"
+    "# the phone on its own port\n"
+    "[[input.channel]]\n"
+    'name = "phone"\n'
+    "port = {port}   # the phone's app\n"
+)
+
+
+class SetupOpsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, self.osc_port, self.console = self.home.write_ports_config()
+        self.phone_port = e2e.free_port("udp")
+        self.inputs = self.home.config_dir / "inputs" / "default.toml"
+        self.inputs.parent.mkdir(parents=True, exist_ok=True)
+        self.inputs.write_text(INPUTS.format(port=self.phone_port))
+        self.outputs = self.home.config_dir / "outputs" / "default.toml"
+        self.hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(self.hub.__exit__)
+        self.hub.wait_stdout(BANNER)
+
+    def ctl(self, *args):
+        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def refusal(self, *args) -> str:
+        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 1, done.stdout)
+        return done.stderr.strip()
+
+    def wait_text(self, path, accept, timeout=5.0) -> str:
+        deadline = time.monotonic() + timeout
+        while True:
+            text = path.read_text() if path.exists() else ""
+            if accept(text) or time.monotonic() > deadline:
+                return text
+            time.sleep(0.05)
+
+    def test_an_added_destination_is_sent_osc_and_lands_in_the_outputs_file(self):
+        lights = e2e.OscPeer()
+        self.addCleanup(lights.close)
+        self.ctl(
+            "add_destination",
+            json.dumps({"name": "lights", "target": {"host": "127.0.0.1", "port": lights.port}, "filter": ["/a/"]}),
+        )
+        row = next(d for d in self.ctl("get_state")["destinations"] if d["name"] == "lights")
+        self.assertEqual(row["send"], "osc")
+
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+        got = None
+        for _ in range(20):
+            sender.send(self.phone_port, "/a/fader", 0.5)
+            got = lights.recv(0.25)
+            if got is not None:
+                break
+        self.assertIsNotNone(got, self.hub.stderr)
+        self.assertIn("/a/fader", [m.address for m in e2e.messages_of(got)])
+
+        text = self.wait_text(self.outputs, lambda t: 'name = "lights"' in t)
+        self.assertIn(f'[[dest]]\nname = "lights"\nhost = "127.0.0.1"\nport = {lights.port}\n', text)
+        self.assertTrue(text.startswith("# outputs.toml"), text)
+
+        self.ctl("remove_destination", '{"name":"lights"}')
+        text = self.wait_text(self.outputs, lambda t: "lights" not in t)
+        self.assertNotIn("lights", text)
+
+    def test_every_refusal_in_its_own_words(self):
+        self.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')
+        # The autosave writes on the plane thread: let it land before the calls.
+        self.wait_text(self.outputs, lambda t: 'name = "td"' in t)
+        cases = [
+            (["add_destination", '{"name":"a/b","target":{"host":"h","port":1}}'],
+             "\"a/b\" is not a destination name (1–32 characters, no '·' or '/')"),
+            (["add_destination", '{"name":"td","target":{"host":"h","port":1}}'],
+             'there is a destination "td" already'),
+            (["add_destination", f'{{"name":"self","target":{{"host":"127.0.0.1","port":{self.osc_port}}}}}'],
+             f"port {self.osc_port} is this hub's own OSC port: it would loop back on itself"),
+            (["update_destination", '{"name":"gone"}'], 'no destination "gone"; destinations: td'),
+            (["update_destination", '{"name":"td","modes":[]}'],
+             "td: in no mode it would never be sent anything; remove it instead"),
+            (["update_destination", '{"name":"td","mute":true}'],
+             "td plays on no output device here (no audio_out): it has no mute"),
+            (["add_input", '{"name":"phone","kind":"osc"}'], 'the local hub already has a channel "phone"'),
+            (["add_input", '{"name":"x","kind":"osc","source":"y"}'], "an OSC channel has a port, not a source"),
+            (["add_input", '{"name":"x","kind":"audio","source":"a","device":"b"}'],
+             "give the source once: `source` (or `device`, its older spelling)"),
+            (["add_input", '{"name":"x","kind":"device"}'],
+             "an announced device's channel comes with its hello; it can't be added"),
+            (["set_input_offset", '{"input":"phone","ms":5001}'], "5001 ms is more than the 5000 ms a delay may be"),
+            (["update_input", '{"input":"phone","mute":true}'], "local·phone is not an audio channel: it has no mute"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.refusal(*args), f"Error: {args[0]}: {message}")
+
+    def test_set_input_offset_is_written_in_place_and_the_opposite_change_gives_the_file_back(self):
+        before = self.inputs.read_text()
+        self.ctl("set_input_offset", '{"input":"local·phone","ms":45}')
+        channel = next(
+            c for i in self.ctl("get_state")["inputs"] if i["name"] == "local" for c in i["channels"] if c["name"] == "phone"
+        )
+        self.assertEqual(channel["offset_ms"], 45)
+        text = self.wait_text(self.inputs, lambda t: "offset_ms = 45" in t)
+        self.assertIn("offset_ms = 45", text)
+        self.assertIn("# the phone on its own port\n", text)
+        self.assertIn(f"port = {self.phone_port}   # the phone's app\n", text)
+
+        self.ctl("set_input_offset", '{"input":"phone","ms":0}')
+        self.assertEqual(self.wait_text(self.inputs, lambda t: t == before), before)
+
+        # A hand edit is kept, and the next change lands in it.
+        edited = before + "\n# added by hand\n"
+        time.sleep(0.1)
+        self.inputs.write_text(edited)
+        self.ctl("set_input_offset", '{"input":"phone","ms":12}')
+        text = self.wait_text(self.inputs, lambda t: "offset_ms = 12" in t)
+        self.assertIn("# added by hand\n", text)
+        self.assertIn("offset_ms = 12", text)
+
+    def test_create_user_config_answers_with_the_users_file(self):
+        status = self.ctl("create_user_config")
+        self.assertEqual(status["source"], "user")
+        self.assertTrue(status["autosave"])
+        self.assertFalse(status["created"])
+        self.assertEqual(status["path"], str((self.home.config_dir / "zelmor.toml").resolve()))
+
+
+if __name__ == "__main__":
+    e2e.main()
