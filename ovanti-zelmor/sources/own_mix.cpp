@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/audio_dev/sinks.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/sources/app_taps.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/ndi_in.hpp"
 #include "ovanti-zelmor/sources/rtp_in.hpp"
@@ -44,11 +45,22 @@ std::optional<std::string> DeviceCapturer::held_by(const std::string& name) {
   return audio_dev::held_by(system_, name, static_cast<int>(::getpid()));
 }
 
-OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi) {
-  return [clips, ndi](const std::string& key, std::uint32_t rate, std::uint16_t channels,
-                      audio_dev::Sink sink,
-                      std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) -> Opened<Handle> {
+OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi,
+                   std::shared_ptr<AppTaps> app_taps) {
+  return [clips, ndi, app_taps](const std::string& key, std::uint32_t rate, std::uint16_t channels,
+                                audio_dev::Sink sink,
+                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) -> Opened<Handle> {
     inputs::Capture capture = inputs::parse_key(key);
+    AppTaps& taps = app_taps ? *app_taps : hub_app_taps();
+    if (const auto* tap = std::get_if<inputs::capture::AppTap>(&capture)) {
+      auto held = taps.open(key, Selection{tap->tap, tap->mute}, rate, channels, std::move(sink));
+      if (!held) return std::unexpected(held.error());
+      return std::make_shared<AppTaps::Held>(std::move(*held));
+    }
+    if (const auto* channel = std::get_if<inputs::capture::AppChannel>(&capture)) {
+      return std::make_shared<AppTaps::FeedHeld>(
+          taps.open_channel(channel->tap_channel, channel->app, std::move(sink)));
+    }
     if (const auto* c = std::get_if<inputs::capture::Clip>(&capture); c && clips) {
       auto held = clips->open(key, c->path, rate, channels, std::move(sink));
       if (!held) return std::unexpected(Failure::of(held.error()));

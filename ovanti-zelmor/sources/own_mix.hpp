@@ -81,10 +81,13 @@ class ClipAudio;
 namespace ndi_in {
 class NdiBackend;
 }
+class AppTaps;
 // The opener of the inputs of other kinds: RTP, NDI and clip inputs, each
 // registered under its capture key (a null NDI backend: the vendor's
-// runtime). Kinds this hub cannot open yet fail with a sentence that says so.
-OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi = nullptr);
+// runtime), app taps and the channels of split app taps (null app taps: the
+// hub's). Kinds this hub cannot open yet fail with a sentence that says so.
+OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi = nullptr,
+                   std::shared_ptr<AppTaps> app_taps = nullptr);
 
 // Blocks of `needed` channels in, the picked one or two out as `channels`
 // channels (one picked channel goes to every output channel).

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "ovanti-zelmor/sources/app_taps.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/ndi_in.hpp"
 #include "ovanti-zelmor/sources/rtp_in.hpp"
@@ -21,6 +22,8 @@ std::optional<InputStatus> input_status(const generators::Health& health,
     live = ndi_in::status(*key);
   } else if (std::holds_alternative<inputs::capture::Clip>(capture)) {
     live = clip::status(*key);
+  } else if (std::holds_alternative<inputs::capture::AppTap>(capture)) {
+    live = hub_app_taps().status(*key);
   }
   if (!live) return std::nullopt;
   return InputStatus{std::move(*live), false};

@@ -122,6 +122,44 @@ class Stream {
   virtual std::chrono::nanoseconds latency() const = 0;
 };
 
+// A program that plays (or can play) sound, as the sound system knows it.
+struct Process {
+  // The system's id for the program's sound while it lives; never 0.
+  std::uint32_t object = 0;
+  std::int32_t pid = 0;
+  std::optional<std::string> bundle;  // application id
+  std::optional<std::string> path;    // executable
+  bool running = false;               // plays output now
+  // The ids of the output devices it plays into.
+  std::vector<std::string> devices;
+  bool operator==(const Process&) const = default;
+};
+
+// One part of what a tap hears.
+struct TapTarget {
+  enum class Kind {
+    Mixdown,    // the listed programs
+    AllExcept,  // every program but the listed ones, those that start later too
+    OnDevice,   // the listed programs as they play into `device`
+    Device,     // everything `device` plays (its monitor)
+  };
+  Kind kind = Kind::Mixdown;
+  std::vector<std::uint32_t> processes;
+  std::string device;
+  bool operator==(const TapTarget&) const = default;
+};
+
+// A capture stream of the hub's own, linked explicitly to what it hears and
+// listed nowhere (neither as a device nor as a program).
+struct TapConfig {
+  std::vector<TapTarget> targets;
+  // The device whose clock drives the tap; empty: the default output.
+  std::string clock;
+  std::uint16_t channels = 2;  // 0 counts as 1
+  std::uint32_t buffer_frames = 0;
+  std::string name = "ovanti-zelmor tap";
+};
+
 // Keeps a news callback registered while it lives; its release removes the
 // callback before it returns, so nothing it refers to is touched after.
 class Watch {
@@ -158,6 +196,26 @@ class System {
 
   // Whether the system lets this process capture (`Input`) or play.
   virtual Permission permission(Direction direction) = 0;
+
+  // Programs that play sound. A system that cannot tell programs apart
+  // lists none and opens no taps.
+  virtual std::vector<std::uint32_t> process_objects() { return {}; }
+  virtual std::optional<Process> process(std::uint32_t /*object*/) { return std::nullopt; }
+  // The object of a process id; none when that process plays no sound.
+  virtual std::optional<std::uint32_t> process_of(std::int32_t /*pid*/) { return std::nullopt; }
+  // Runs at the system's own pace; the data callback on the audio thread.
+  virtual Result<std::unique_ptr<Stream>> open_tap(const TapConfig& /*config*/, InputCallback /*data*/,
+                                                   ErrorCallback /*error*/) {
+    return std::unexpected(Failure{Failure::Kind::Unsupported, "this sound system cannot tap programs"});
+  }
+  // `changed` is told which program changed (its object), or none when
+  // programs came or went; it runs on a thread of the system's, never an
+  // audio thread, and must not call back into the system. Null: the system
+  // cannot tell, and callers read again when they need to.
+  virtual std::unique_ptr<Watch> watch_processes(
+      std::function<void(std::optional<std::uint32_t>)> /*changed*/) {
+    return nullptr;
+  }
 };
 
 // The first device of that id; none when it is not there.

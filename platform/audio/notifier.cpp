@@ -85,4 +85,32 @@ void Notifier::run(std::stop_token stop) {
   }
 }
 
+namespace {
+
+class ProcessWatch final : public Watch {
+ public:
+  explicit ProcessWatch(std::function<void()> remove) : remove_(std::move(remove)) {}
+  ~ProcessWatch() override { remove_(); }
+
+ private:
+  std::function<void()> remove_;
+};
+
+}  // namespace
+
+std::unique_ptr<Watch> ProcessNews::add(Changed changed) {
+  std::lock_guard lock(list_->mutex);
+  const std::uint64_t id = list_->next++;
+  list_->watchers.emplace_back(id, std::move(changed));
+  return std::make_unique<ProcessWatch>([list = list_, id] {
+    std::lock_guard lock(list->mutex);
+    std::erase_if(list->watchers, [&](const auto& w) { return w.first == id; });
+  });
+}
+
+void ProcessNews::tell(std::optional<std::uint32_t> object) {
+  std::lock_guard lock(list_->mutex);
+  for (auto& [id, f] : list_->watchers) f(object);
+}
+
 }  // namespace ovanti_platform::audio

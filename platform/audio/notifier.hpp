@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,24 @@ class Notifier {
   std::mutex calling_;
   std::thread::id thread_id_;
   std::jthread thread_;
+};
+
+// The watchers of programs, told on the thread that saw the change (never an
+// audio thread). Held while they run, so that a removed watcher is never
+// called after its removal; they must not call back into the system.
+class ProcessNews {
+ public:
+  using Changed = std::function<void(std::optional<std::uint32_t> object)>;
+  std::unique_ptr<Watch> add(Changed changed);
+  void tell(std::optional<std::uint32_t> object);
+
+ private:
+  struct List {
+    std::mutex mutex;
+    std::uint64_t next = 1;
+    std::vector<std::pair<std::uint64_t, Changed>> watchers;
+  };
+  std::shared_ptr<List> list_ = std::make_shared<List>();
 };
 
 }  // namespace ovanti_platform::audio

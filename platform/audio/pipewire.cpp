@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -34,6 +36,9 @@ std::string prop(const spa_dict* dict, const char* key) {
   const char* v = spa_dict_lookup(dict, key);
   return v ? std::string(v) : std::string();
 }
+
+struct Node;
+std::string prop_of(const Node& node, const char* key);
 
 std::uint32_t number(const std::string& s, std::uint32_t fallback) {
   if (s.empty()) return fallback;
@@ -88,10 +93,18 @@ struct Node {
   std::uint32_t global = 0;
   std::string media_class;
   std::map<std::string, std::string> props;
+  // A program's output stream, and whether it runs now.
+  bool program = false;
+  bool running = false;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
   class PwSystem* owner = nullptr;
 };
+
+std::string prop_of(const Node& node, const char* key) {
+  auto it = node.props.find(key);
+  return it == node.props.end() ? std::string() : it->second;
+}
 
 class PwStream;
 
@@ -117,6 +130,12 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   Permission permission(Direction direction) override {
     return refused_[direction == Direction::Input ? 0 : 1].load() ? Permission::Denied : Permission::Granted;
   }
+  std::vector<std::uint32_t> process_objects() override;
+  std::optional<Process> process(std::uint32_t object) override;
+  std::optional<std::uint32_t> process_of(std::int32_t pid) override;
+  Result<std::unique_ptr<Stream>> open_tap(const TapConfig& config, InputCallback data,
+                                           ErrorCallback error) override;
+  std::unique_ptr<Watch> watch_processes(std::function<void(std::optional<std::uint32_t>)> changed) override;
 
   // Loop-thread events.
   void on_global(std::uint32_t id, const char* type, const spa_dict* props);
@@ -127,13 +146,32 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
 
   pw_thread_loop* loop() const { return loop_; }
   void forget(PwStream* stream);
+  pw_core* core() const { return core_; }
+
+  // What the taps link: ports by global id, and who plays into what.
+  struct Port {
+    std::uint32_t node = 0;
+    bool out = false;
+    bool monitor = false;
+    std::string channel;
+  };
+  const std::map<std::uint32_t, Port>& ports() const { return ports_; }
+  const Node* program(std::uint32_t id) const {
+    auto it = programs_.find(id);
+    return it == programs_.end() ? nullptr : it->second.get();
+  }
+  const std::map<std::uint32_t, std::unique_ptr<Node>>& programs() const { return programs_; }
+  // The node.name of every sink a program's stream is linked into.
+  std::vector<std::string> sinks_of(std::uint32_t program) const;
+  std::uint32_t node_id_of(const std::string& name) const;
 
  private:
   friend class PwStream;
   // Waits (the loop locked) until the server answered everything asked so far.
   void sync_locked();
   Result<std::unique_ptr<Stream>> open(Direction direction, const StreamConfig& config, InputCallback input,
-                                       OutputCallback output, ErrorCallback error);
+                                       OutputCallback output, ErrorCallback error,
+                                       const std::vector<TapTarget>* tap = nullptr);
   DeviceInfo info_of(const Node& node) const;
 
   pw_thread_loop* loop_ = nullptr;
@@ -159,6 +197,16 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   std::map<std::string, std::uint32_t> wanted_rate_, wanted_frames_;
   std::vector<PwStream*> streams_;
 
+  std::map<std::uint32_t, std::unique_ptr<Node>> programs_;
+  std::map<std::uint32_t, Port> ports_;
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links_;  // output node, input node
+  std::map<std::uint32_t, std::map<std::string, std::string>> clients_;
+  Process process_locked(const Node& node) const;
+  void relink_taps();
+  void tell(std::optional<std::uint32_t> object);
+
+  ProcessNews process_news_;
+
   std::atomic<bool> refused_[2] = {false, false};
   Notifier notifier_;
 };
@@ -178,6 +226,8 @@ class PwStream final : public Stream {
 
   ~PwStream() override {
     pw_thread_loop_lock(system_->loop());
+    for (auto& [ports, link] : links_) pw_proxy_destroy(link);
+    links_.clear();
     if (stream_) {
       spa_hook_remove(&listener_);
       pw_stream_destroy(stream_);
@@ -197,6 +247,11 @@ class PwStream final : public Stream {
 
   // With the loop locked.
   Result<void> start(pw_core* core, const StreamConfig& config, std::uint32_t frames);
+  // A tap: linked by the hub to what it hears, never by the session manager.
+  void make_tap(std::vector<TapTarget> targets) { tap_ = std::move(targets); }
+  bool is_tap() const { return tap_.has_value(); }
+  // With the loop locked: links every wanted port not linked yet.
+  void relink();
   pw_stream_state state() const { return state_; }
   const std::string& failure() const { return failure_; }
 
@@ -224,6 +279,9 @@ class PwStream final : public Stream {
   std::atomic<std::uint32_t> frames_{0};
   std::atomic<std::uint32_t> graph_rate_{0};
   std::atomic<std::int64_t> delay_ns_{0};
+
+  std::optional<std::vector<TapTarget>> tap_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links_;
 };
 
 // ---- the system ----------------------------------------------------------
@@ -292,6 +350,13 @@ PwSystem::~PwSystem() {
       }
     }
     nodes_.clear();
+    for (auto& [id, node] : programs_) {
+      if (node->proxy) {
+        spa_hook_remove(&node->listener);
+        pw_proxy_destroy(node->proxy);
+      }
+    }
+    programs_.clear();
     for (auto& m : metadata_) {
       spa_hook_remove(&m->listener);
       pw_proxy_destroy(m->proxy);
@@ -330,8 +395,50 @@ void PwSystem::on_done(std::uint32_t id, int seq) {
 }
 
 void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* props) {
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+    Port port;
+    port.node = number(prop(props, PW_KEY_NODE_ID), 0);
+    port.out = prop(props, PW_KEY_PORT_DIRECTION) == "out";
+    port.monitor = prop(props, PW_KEY_PORT_MONITOR) == "true";
+    port.channel = prop(props, PW_KEY_AUDIO_CHANNEL);
+    ports_[id] = std::move(port);
+    relink_taps();
+    return;
+  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    const std::uint32_t out = number(prop(props, PW_KEY_LINK_OUTPUT_NODE), 0);
+    links_[id] = {out, number(prop(props, PW_KEY_LINK_INPUT_NODE), 0)};
+    if (programs_.contains(out)) tell(out);
+    relink_taps();
+    return;
+  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+    auto& kept = clients_[id];
+    if (props) {
+      const spa_dict_item* item;
+      spa_dict_for_each(item, props) kept[item->key] = item->value ? item->value : "";
+    }
+    return;
+  }
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
     const std::string media_class = prop(props, PW_KEY_MEDIA_CLASS);
+    if (media_class == "Stream/Output/Audio") {
+      auto node = std::make_unique<Node>();
+      node->global = id;
+      node->media_class = media_class;
+      node->owner = this;
+      node->program = true;
+      if (props) {
+        const spa_dict_item* item;
+        spa_dict_for_each(item, props) node->props[item->key] = item->value ? item->value : "";
+      }
+      node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
+      if (node->proxy) pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
+      programs_[id] = std::move(node);
+      tell(std::nullopt);
+      relink_taps();
+      return;
+    }
     if (!media_class.starts_with("Audio/")) return;
     auto node = std::make_unique<Node>();
     node->global = id;
@@ -371,6 +478,26 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
 }
 
 void PwSystem::on_global_remove(std::uint32_t id) {
+  if (ports_.erase(id) != 0) {
+    relink_taps();
+    return;
+  }
+  clients_.erase(id);
+  if (auto link = links_.find(id); link != links_.end()) {
+    const std::uint32_t out = link->second.first;
+    links_.erase(link);
+    if (programs_.contains(out)) tell(out);
+    return;
+  }
+  if (auto program = programs_.find(id); program != programs_.end()) {
+    if (program->second->proxy) {
+      spa_hook_remove(&program->second->listener);
+      pw_proxy_destroy(program->second->proxy);
+    }
+    programs_.erase(program);
+    tell(std::nullopt);
+    return;
+  }
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return;
   if (it->second->proxy) {
@@ -382,6 +509,21 @@ void PwSystem::on_global_remove(std::uint32_t id) {
 }
 
 void PwSystem::on_node_info(Node* node, const pw_node_info* info) {
+  if (node->program) {
+    bool changed = false;
+    if (info->change_mask & PW_NODE_CHANGE_MASK_STATE) {
+      const bool running = info->state == PW_NODE_STATE_RUNNING;
+      changed = running != node->running;
+      node->running = running;
+    }
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) && info->props) {
+      const spa_dict_item* item;
+      spa_dict_for_each(item, info->props) node->props[item->key] = item->value ? item->value : "";
+      changed = true;
+    }
+    if (changed) tell(node->global);
+    return;
+  }
   if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
   const std::string before = node->props[PW_KEY_NODE_DESCRIPTION];
   const spa_dict_item* item;
@@ -515,8 +657,9 @@ Result<std::unique_ptr<Stream>> PwSystem::open_output(const StreamConfig& config
 
 Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const StreamConfig& config,
                                                InputCallback input, OutputCallback output,
-                                               ErrorCallback error) {
-  const Direction side = direction == Direction::Input && config.monitor ? Direction::Output : direction;
+                                               ErrorCallback error, const std::vector<TapTarget>* tap) {
+  const Direction side =
+      direction == Direction::Input && (config.monitor || tap) ? Direction::Output : direction;
   pw_thread_loop_lock(loop_);
   sync_locked();
   std::string id =
@@ -548,6 +691,10 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
                                            std::move(output), std::move(error));
   StreamConfig named = config;
   named.device = id;
+  if (tap) {
+    stream->make_tap(*tap);
+    named.monitor = false;
+  }
   if (auto started = stream->start(core_, named, frames); !started) {
     PwStream* raw = stream.release();
     pw_thread_loop_unlock(loop_);
@@ -556,8 +703,128 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
     return std::unexpected(started.error());
   }
   streams_.push_back(stream.get());
+  if (tap) {
+    sync_locked();  // the new stream's ports
+    stream->relink();
+  }
   pw_thread_loop_unlock(loop_);
   return std::unique_ptr<Stream>(std::move(stream));
+}
+
+// ---- programs and taps --------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> executable(std::int32_t pid) {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path.string();
+}
+
+}  // namespace
+
+void PwSystem::tell(std::optional<std::uint32_t> object) {
+  process_news_.tell(object);
+}
+
+std::vector<std::string> PwSystem::sinks_of(std::uint32_t program) const {
+  std::vector<std::string> out;
+  for (const auto& [id, link] : links_) {
+    if (link.first != program) continue;
+    auto sink = nodes_.find(link.second);
+    if (sink == nodes_.end()) continue;
+    auto name = sink->second->props.find(PW_KEY_NODE_NAME);
+    if (name != sink->second->props.end() && std::ranges::find(out, name->second) == out.end()) {
+      out.push_back(name->second);
+    }
+  }
+  return out;
+}
+
+std::uint32_t PwSystem::node_id_of(const std::string& name) const {
+  for (const auto& [id, node] : nodes_) {
+    auto n = node->props.find(PW_KEY_NODE_NAME);
+    if (n != node->props.end() && n->second == name) return id;
+  }
+  return 0;
+}
+
+Process PwSystem::process_locked(const Node& node) const {
+  auto get = [&](const char* key) -> std::string {
+    if (auto it = node.props.find(key); it != node.props.end() && !it->second.empty()) return it->second;
+    // Streams carry their client's application properties, but not always.
+    auto client = clients_.find(number(prop_of(node, PW_KEY_CLIENT_ID), 0));
+    if (client == clients_.end()) return {};
+    auto it = client->second.find(key);
+    return it == client->second.end() ? std::string() : it->second;
+  };
+  Process p;
+  p.object = node.global;
+  // The pid the server read from the connection's credentials, which a
+  // program cannot claim for another; what the program says of itself only
+  // when the server has none.
+  p.pid = static_cast<std::int32_t>(number(get(PW_KEY_SEC_PID), 0));
+  if (p.pid <= 0) p.pid = static_cast<std::int32_t>(number(get(PW_KEY_APP_PROCESS_ID), 0));
+  if (std::string id = get(PW_KEY_APP_ID); !id.empty()) p.bundle = id;
+  p.path = p.pid > 0 ? executable(p.pid) : std::nullopt;
+  if (!p.path) {
+    if (std::string binary = get(PW_KEY_APP_PROCESS_BINARY); !binary.empty()) p.path = binary;
+  }
+  p.running = node.running;
+  p.devices = sinks_of(node.global);
+  return p;
+}
+
+std::vector<std::uint32_t> PwSystem::process_objects() {
+  pw_thread_loop_lock(loop_);
+  sync_locked();
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, node] : programs_) out.push_back(id);
+  pw_thread_loop_unlock(loop_);
+  return out;
+}
+
+std::optional<Process> PwSystem::process(std::uint32_t object) {
+  pw_thread_loop_lock(loop_);
+  std::optional<Process> out;
+  if (auto it = programs_.find(object); it != programs_.end()) out = process_locked(*it->second);
+  pw_thread_loop_unlock(loop_);
+  return out;
+}
+
+std::optional<std::uint32_t> PwSystem::process_of(std::int32_t pid) {
+  pw_thread_loop_lock(loop_);
+  std::optional<std::uint32_t> out;
+  for (const auto& [id, node] : programs_) {
+    if (process_locked(*node).pid == pid) {
+      out = id;
+      break;
+    }
+  }
+  pw_thread_loop_unlock(loop_);
+  return out;
+}
+
+Result<std::unique_ptr<Stream>> PwSystem::open_tap(const TapConfig& config, InputCallback data,
+                                                   ErrorCallback error) {
+  StreamConfig stream{.device = config.clock,
+                      .monitor = false,
+                      .channels = config.channels,
+                      .rate = 0,
+                      .buffer_frames = config.buffer_frames,
+                      .name = config.name};
+  return open(Direction::Input, stream, std::move(data), {}, std::move(error), &config.targets);
+}
+
+std::unique_ptr<Watch> PwSystem::watch_processes(std::function<void(std::optional<std::uint32_t>)> changed) {
+  return process_news_.add(std::move(changed));
+}
+
+void PwSystem::relink_taps() {
+  for (PwStream* s : streams_) {
+    if (s->is_tap()) s->relink();
+  }
 }
 
 // ---- streams -------------------------------------------------------------
@@ -567,7 +834,11 @@ Result<void> PwStream::start(pw_core* core, const StreamConfig& config, std::uin
   pw_properties* props =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",
                         PW_KEY_MEDIA_ROLE, "Production", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-  pw_properties_set(props, PW_KEY_TARGET_OBJECT, config.device.c_str());
+  if (tap_) {
+    pw_properties_set(props, PW_KEY_NODE_AUTOCONNECT, "false");
+  } else {
+    pw_properties_set(props, PW_KEY_TARGET_OBJECT, config.device.c_str());
+  }
   pw_properties_set(props, PW_KEY_NODE_NAME, config.name.c_str());
   if (config.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
   pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", rate_);
@@ -599,8 +870,8 @@ Result<void> PwStream::start(pw_core* core, const StreamConfig& config, std::uin
     }
   }
   const spa_pod* params[1] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
-  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                  PW_STREAM_FLAG_RT_PROCESS);
+  const auto flags = static_cast<pw_stream_flags>((tap_ ? 0 : PW_STREAM_FLAG_AUTOCONNECT) |
+                                                  PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
   if (const int r = pw_stream_connect(stream_, capture ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT,
                                       PW_ID_ANY, flags, params, 1);
       r < 0) {
@@ -627,6 +898,94 @@ Result<void> PwStream::start(pw_core* core, const StreamConfig& config, std::uin
                 fmt::format("the sound server did not start the stream within {} s", kOpenSeconds)});
   }
   return {};
+}
+
+void PwStream::relink() {
+  if (!tap_ || !stream_) return;
+  const std::uint32_t self = pw_stream_get_node_id(stream_);
+  if (self == SPA_ID_INVALID) return;
+  const auto& ports = system_->ports();
+  std::vector<std::pair<std::uint32_t, const PwSystem::Port*>> inputs;
+  for (const auto& [id, port] : ports) {
+    if (port.node == self && !port.out && !port.monitor) inputs.emplace_back(id, &port);
+  }
+  if (inputs.empty()) return;
+  std::vector<std::string> positions;
+  if (channels_ == 1) {
+    positions = {"MONO"};
+  } else if (channels_ == 2) {
+    positions = {"FL", "FR"};
+  } else {
+    for (std::uint16_t c = 0; c < channels_; ++c) positions.push_back(fmt::format("AUX{}", c));
+  }
+  // Which nodes it hears, and whether from their monitor ports.
+  std::map<std::uint32_t, bool> heard;
+  for (const TapTarget& t : *tap_) {
+    auto listed = [&](std::uint32_t id) { return std::ranges::find(t.processes, id) != t.processes.end(); };
+    switch (t.kind) {
+      case TapTarget::Kind::Mixdown:
+        for (std::uint32_t id : t.processes) {
+          if (system_->program(id)) heard.emplace(id, false);
+        }
+        break;
+      case TapTarget::Kind::AllExcept:
+        for (const auto& [id, node] : system_->programs()) {
+          if (!listed(id)) heard.emplace(id, false);
+        }
+        break;
+      case TapTarget::Kind::OnDevice:
+        for (std::uint32_t id : t.processes) {
+          if (!system_->program(id)) continue;
+          const auto sinks = system_->sinks_of(id);
+          if (std::ranges::find(sinks, t.device) != sinks.end()) heard.emplace(id, false);
+        }
+        break;
+      case TapTarget::Kind::Device:
+        if (const std::uint32_t id = system_->node_id_of(t.device); id != 0) heard[id] = true;
+        break;
+    }
+  }
+  for (const auto& [node, monitor] : heard) {
+    std::vector<std::pair<std::uint32_t, const PwSystem::Port*>> outputs;
+    for (const auto& [id, port] : ports) {
+      if (port.node == node && port.out && port.monitor == monitor) outputs.emplace_back(id, &port);
+    }
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+      const auto& [out_id, out] = outputs[o];
+      // Same channel to same channel; a mono side meets every channel of
+      // the other; channels we have no name for go by position. Ports
+      // appear one by one, so only their names decide, never their count.
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& [in_id, in] = inputs[i];
+        const bool mono = out->channel == "MONO" || in->channel == "MONO";
+        const bool same = !out->channel.empty() && out->channel == in->channel;
+        // Against the channels the stream will have, not the ports there so far.
+        const bool ours = std::ranges::find(positions, out->channel) != positions.end();
+        const auto at = std::ranges::find(positions, in->channel);
+        const bool by_position = !ours && at != positions.end() &&
+                                 static_cast<std::size_t>(at - positions.begin()) == o % positions.size();
+        if (!(mono || same || by_position)) continue;
+        const auto key = std::pair(out_id, in_id);
+        if (links_.contains(key)) continue;
+        pw_properties* props = pw_properties_new(nullptr, nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out_id);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", self);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in_id);
+        pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+        auto* link = static_cast<pw_proxy*>(pw_core_create_object(
+            system_->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        if (link) links_[key] = link;
+      }
+    }
+  }
+  // Links whose ports went are gone with them.
+  std::erase_if(links_, [&](auto& l) {
+    const bool gone = !ports.contains(l.first.first) || !ports.contains(l.first.second);
+    if (gone) pw_proxy_destroy(l.second);
+    return gone;
+  });
 }
 
 void PwStream::on_state(void* data, pw_stream_state, pw_stream_state state, const char* error) {

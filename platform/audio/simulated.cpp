@@ -94,6 +94,32 @@ struct SimulatedSystem::Impl {
   int streams = 0;
   Notifier notifier;
 
+  struct Running {
+    std::uint32_t object = 0;
+    SimProgram program;
+  };
+  std::vector<Running> programs;
+  std::uint32_t next_object = 100;
+  bool process_list_fails = false;
+  int process_reads = 0;
+  // Told synchronously, outside `mutex`.
+  ProcessNews process_news;
+
+  void tell(std::optional<std::uint32_t> object) { process_news.tell(object); }
+  std::string default_output() const {
+    for (const auto& d : devices) {
+      if (d.is_default_output) return d.info.id;
+    }
+    return {};
+  }
+  Process process_of(const Running& r) const {
+    std::string device = r.program.device.empty() ? default_output() : r.program.device;
+    std::vector<std::string> devices;
+    if (!device.empty()) devices.push_back(std::move(device));
+    return Process{r.object,       r.program.pid,     r.program.bundle,
+                   r.program.path, r.program.playing, std::move(devices)};
+  }
+
   SimDevice* find(const std::string& id) {
     auto it = std::ranges::find_if(devices, [&](const SimDevice& d) { return d.info.id == id; });
     return it == devices.end() ? nullptr : &*it;
@@ -123,6 +149,8 @@ class SimStream final : public Stream {
     InputCallback input;
     OutputCallback output;
     ErrorCallback error;
+    // A tap: what it hears, in place of the device's input.
+    Generator tap;
   };
 
   explicit SimStream(Setup setup) : s_(std::move(setup)) {
@@ -180,7 +208,9 @@ class SimStream final : public Stream {
         if (alive) {
           quiet = d->callbacks_stop;
           if (s_.direction == Direction::Input) {
-            if (s_.monitor) {
+            if (s_.tap) {
+              generator = s_.tap;
+            } else if (s_.monitor) {
               heard = s_.impl->air_of(s_.device, s_.rate, s_.channels);
               heard_from = frame_at(first, s_.rate);
             } else if (!d->loop_from.empty()) {
@@ -387,7 +417,8 @@ namespace {
 template <typename Data>
 // `impl` by value: an open that hangs may outlive the system that began it.
 Result<std::unique_ptr<Stream>> open(std::shared_ptr<SimulatedSystem::Impl> impl, Direction direction,
-                                     const StreamConfig& config, Data data, ErrorCallback error) {
+                                     const StreamConfig& config, Data data, ErrorCallback error,
+                                     Generator tap = {}) {
   std::unique_lock lock(impl->mutex);
   const bool listens = direction == Direction::Input;
   const Direction side = listens && config.monitor ? Direction::Output : direction;
@@ -444,6 +475,7 @@ Result<std::unique_ptr<Stream>> open(std::shared_ptr<SimulatedSystem::Impl> impl
     s.output = std::move(data);
   }
   s.error = std::move(error);
+  s.tap = std::move(tap);
   ++impl->streams;
   lock.unlock();
   return std::unique_ptr<Stream>(std::make_unique<SimStream>(std::move(s)));
@@ -569,6 +601,140 @@ void SimulatedSystem::release_hangs() {
 int SimulatedSystem::open_streams() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->streams;
+}
+
+// ---- programs ---------------------------------------------------------------
+
+namespace {
+
+bool hears(const std::vector<TapTarget>& targets, std::uint32_t object, const std::string& device) {
+  auto listed = [&](const TapTarget& t) {
+    return std::ranges::find(t.processes, object) != t.processes.end();
+  };
+  for (const auto& t : targets) {
+    switch (t.kind) {
+      case TapTarget::Kind::Mixdown:
+        if (listed(t)) return true;
+        break;
+      case TapTarget::Kind::AllExcept:
+        if (!listed(t)) return true;
+        break;
+      case TapTarget::Kind::OnDevice:
+        if (listed(t) && device == t.device) return true;
+        break;
+      case TapTarget::Kind::Device:
+        if (device == t.device) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> SimulatedSystem::process_objects() {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::uint32_t> out;
+  if (impl_->process_list_fails) return out;
+  for (const auto& r : impl_->programs) out.push_back(r.object);
+  return out;
+}
+
+std::optional<Process> SimulatedSystem::process(std::uint32_t object) {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->process_reads;
+  for (const auto& r : impl_->programs) {
+    if (r.object == object) return impl_->process_of(r);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> SimulatedSystem::process_of(std::int32_t pid) {
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& r : impl_->programs) {
+    if (r.program.pid == pid) return r.object;
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Stream>> SimulatedSystem::open_tap(const TapConfig& config, InputCallback data,
+                                                          ErrorCallback error) {
+  // What the programs play is summed at the stream's own pace; the scratch
+  // block is made on the first call, never again.
+  std::weak_ptr<Impl> weak = impl_;
+  auto scratch = std::make_shared<std::vector<float>>();
+  Generator tap = [weak, targets = config.targets, scratch](std::span<float> out, std::uint16_t channels,
+                                                            std::uint32_t rate, std::uint64_t first) {
+    std::ranges::fill(out, 0.0f);
+    auto impl = weak.lock();
+    if (!impl) return;
+    if (scratch->size() < out.size()) scratch->resize(out.size());
+    std::span<float> one(scratch->data(), out.size());
+    std::lock_guard lock(impl->mutex);
+    const std::string fallback = impl->default_output();
+    for (const auto& r : impl->programs) {
+      const std::string& device = r.program.device.empty() ? fallback : r.program.device;
+      if (!r.program.playing || !r.program.sound || !hears(targets, r.object, device)) continue;
+      r.program.sound(one, channels, rate, first);
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] += one[i];
+    }
+  };
+  StreamConfig stream{.device = config.clock,
+                      .monitor = true,
+                      .channels = config.channels,
+                      .rate = 0,
+                      .buffer_frames = config.buffer_frames,
+                      .name = config.name};
+  return open(impl_, Direction::Input, stream, std::move(data), std::move(error), std::move(tap));
+}
+
+std::unique_ptr<Watch> SimulatedSystem::watch_processes(
+    std::function<void(std::optional<std::uint32_t>)> changed) {
+  return impl_->process_news.add(std::move(changed));
+}
+
+std::uint32_t SimulatedSystem::start_program(SimProgram program) {
+  std::uint32_t object = 0;
+  {
+    std::lock_guard lock(impl_->mutex);
+    std::erase_if(impl_->programs, [&](const Impl::Running& r) { return r.program.pid == program.pid; });
+    object = impl_->next_object++;
+    impl_->programs.push_back({object, std::move(program)});
+  }
+  impl_->tell(std::nullopt);
+  return object;
+}
+
+void SimulatedSystem::stop_program(std::int32_t pid) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    std::erase_if(impl_->programs, [&](const Impl::Running& r) { return r.program.pid == pid; });
+  }
+  impl_->tell(std::nullopt);
+}
+
+void SimulatedSystem::set_playing(std::int32_t pid, bool playing) {
+  std::optional<std::uint32_t> object;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& r : impl_->programs) {
+      if (r.program.pid == pid) {
+        r.program.playing = playing;
+        object = r.object;
+      }
+    }
+  }
+  if (object) impl_->tell(object);
+}
+
+void SimulatedSystem::set_process_list_fails(bool fails) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->process_list_fails = fails;
+}
+
+int SimulatedSystem::process_reads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->process_reads;
 }
 
 }  // namespace ovanti_platform::audio

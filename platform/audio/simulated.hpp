@@ -57,6 +57,18 @@ struct SimDevice {
   bool buffer_stuck = false;    // takes buffer changes without changing
 };
 
+// A program that plays sound, in the simulated system's process table.
+struct SimProgram {
+  std::int32_t pid = 0;
+  std::optional<std::string> bundle;
+  std::optional<std::string> path;
+  // What it plays while `playing`; silence when unset.
+  Generator sound;
+  bool playing = true;
+  // The output device it plays into; empty: the default output.
+  std::string device;
+};
+
 // A device with both sides, 48 kHz, 2 channels, buffers 16..4096 at 512.
 SimDevice sim_device(std::string id, std::string name, std::uint16_t inputs = 2, std::uint16_t outputs = 2);
 
@@ -76,6 +88,22 @@ class SimulatedSystem final : public System {
   Result<std::uint32_t> set_buffer_frames(const std::string& id, std::uint32_t frames) override;
   std::unique_ptr<Watch> watch(std::function<void()> changed) override;
   Permission permission(Direction direction) override;
+  std::vector<std::uint32_t> process_objects() override;
+  std::optional<Process> process(std::uint32_t object) override;
+  std::optional<std::uint32_t> process_of(std::int32_t pid) override;
+  Result<std::unique_ptr<Stream>> open_tap(const TapConfig& config, InputCallback data,
+                                           ErrorCallback error) override;
+  std::unique_ptr<Watch> watch_processes(std::function<void(std::optional<std::uint32_t>)> changed) override;
+
+  // Starts a program (a pid already running is replaced, as a new process);
+  // answers its object.
+  std::uint32_t start_program(SimProgram program);
+  void stop_program(std::int32_t pid);
+  void set_playing(std::int32_t pid, bool playing);
+  // Whether the next `process_objects` read fails (lists nothing).
+  void set_process_list_fails(bool fails);
+  // How many times a process was read (`process`), for tests of caches.
+  int process_reads() const;
 
   // Plugs a device in (replacing one of the same id).
   void plug(SimDevice device);

@@ -23,6 +23,7 @@ namespace {
 
 using test_support::PrivatePipeWire;
 using test_support::run;
+using test_support::within_10s;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -122,6 +123,50 @@ TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Failure::Kind::NotFound);
   EXPECT_EQ(missing.error().message, "no audio device \"no-such-device\"");
+}
+
+TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
+  const auto players = test_support::start_players(runtime_);
+  if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
+  const pid_t loud = players->loud, soft = players->soft;
+  std::optional<std::uint32_t> a, b;
+  ASSERT_TRUE(within_10s([&] {
+    a = system_->process_of(loud);
+    b = system_->process_of(soft);
+    if (!a || !b) return false;
+    auto p = system_->process(*a);
+    return p && p->running && !p->devices.empty();
+  })) << "the players never showed as playing programs";
+  const auto p = system_->process(*a);
+  EXPECT_EQ(p->pid, loud);
+  ASSERT_TRUE(p->path);
+  EXPECT_TRUE(p->path->ends_with("pw-cat")) << *p->path;
+  EXPECT_EQ(p->devices, std::vector<std::string>{"zelmor-test-sink"});
+  const auto q = system_->process(*b);
+  ASSERT_TRUE(q && q->path);
+  EXPECT_TRUE(q->path->ends_with("other-player")) << *q->path;
+  const auto devices_before = system_->devices().size();
+  const auto programs_before = system_->process_objects().size();
+
+  auto peak_of = [&](TapTarget target) {
+    Heard heard;
+    auto tap = system_->open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
+                                 heard.callback(), {});
+    EXPECT_TRUE(tap) << tap.error().message;
+    if (!tap) return -1.0f;
+    // The tap is the hub's own: neither a device nor a program.
+    EXPECT_EQ(system_->devices().size(), devices_before);
+    EXPECT_EQ(system_->process_objects().size(), programs_before);
+    within_10s([&] {
+      std::lock_guard lock(heard.mutex);
+      return heard.blocks > 50;
+    });
+    std::lock_guard lock(heard.mutex);
+    return heard.peak;
+  };
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*a}, {}}), 0.5f, 0.05f);
+  EXPECT_NEAR(peak_of({TapTarget::Kind::AllExcept, {*a}, {}}), 0.25f, 0.05f);
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Device, {}, "zelmor-test-sink"}), 0.75f, 0.08f);
 }
 
 }  // namespace

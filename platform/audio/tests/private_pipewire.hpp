@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,5 +120,72 @@ class PrivatePipeWire : public ::testing::Test {
   pid_t daemons_ = -1;
   std::shared_ptr<System> system_;
 };
+
+// A tone of `amplitude` at 48 kHz, stereo, 16-bit.
+inline void write_tone(const fs::path& wav, double hz, double amplitude, int seconds) {
+  std::vector<std::int16_t> pcm;
+  for (int i = 0; i < 48000 * seconds; ++i) {
+    const auto v = static_cast<std::int16_t>(32767 * amplitude * std::sin(2 * M_PI * hz * i / 48000.0));
+    pcm.push_back(v);
+    pcm.push_back(v);
+  }
+  std::ofstream f(wav, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4);
+  u32(36 + static_cast<std::uint32_t>(pcm.size() * 2));
+  f.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(2), u32(48000), u32(48000 * 4), u16(4), u16(16);
+  f.write("data", 4);
+  u32(static_cast<std::uint32_t>(pcm.size() * 2));
+  f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+template <typename F>
+bool within_10s(F f) {
+  for (int i = 0; i < 200; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+// Two programs playing into the test sink for 30 s: "pw-cat" (440 Hz at
+// 0.5) and the same player copied as "other-player" (660 Hz at 0.25).
+// Stopped when released; `skipped` says why they could not start.
+struct Players {
+  pid_t loud = -1, soft = -1;
+  std::string skipped;
+  Players() = default;
+  Players(const Players&) = delete;
+  Players& operator=(const Players&) = delete;
+  ~Players() {
+    for (pid_t p : {loud, soft}) {
+      if (p <= 0) continue;
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+  }
+};
+
+inline std::unique_ptr<Players> start_players(const fs::path& folder) {
+  auto players = std::make_unique<Players>();
+  write_tone(folder / "loud.wav", 440, 0.5, 30);
+  write_tone(folder / "soft.wav", 660, 0.25, 30);
+  const fs::path other = folder / "other-player";
+  std::error_code copied;
+  fs::copy_file("/usr/bin/pw-cat", other, copied);
+  if (copied) {
+    players->skipped = "cannot copy pw-cat: " + copied.message();
+    return players;
+  }
+  fs::permissions(other, fs::perms::owner_all);
+  players->loud =
+      start({"pw-cat", "--playback", "--target", "zelmor-test-sink", (folder / "loud.wav").string()});
+  players->soft =
+      start({other.string(), "--playback", "--target", "zelmor-test-sink", (folder / "soft.wav").string()});
+  if (players->loud <= 0 || players->soft <= 0) players->skipped = "cannot start the players";
+  return players;
+}
 
 }  // namespace ovanti_platform::audio::test_support
