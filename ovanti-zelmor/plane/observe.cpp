@@ -123,11 +123,31 @@ void Store::observe_video_live(std::vector<std::string> live) {
   commit_touching(false, false, false);
 }
 
+// ---- the window's hooks ----
+
+std::expected<void, ApiError> Store::open_link(std::string link) {
+  if (!open_link_)
+    return std::unexpected(
+        ApiError::failed("this hub runs headless: it has no window to ask in; join with mesh_join, link to "
+                         "Discord with discord_link"));
+  open_link_(std::move(link));
+  return {};
+}
+
 // ---- Exec ----
 
 ApiFuture<st::Levels> Exec::levels(zelmor_api::ZelmorApiLevelsParams) {
   return run<st::Levels>("levels",
                          [](Store& s) -> std::expected<st::Levels, ApiError> { return s.levels(); });
+}
+
+ApiFuture<std::monostate> Exec::open_link(zelmor_api::ZelmorApiOpenLinkParams p) {
+  return run<std::monostate>("open_link",
+                             [url = std::move(p.url)](Store& s) -> std::expected<std::monostate, ApiError> {
+                               if (auto opened = s.open_link(url); !opened)
+                                 return std::unexpected(opened.error());
+                               return std::monostate{};
+                             });
 }
 
 }  // namespace zelmor::plane

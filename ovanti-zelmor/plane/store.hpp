@@ -248,6 +248,13 @@ class Store : public documents::Host {
   void set_meters(MeterSource meters) { meters_ = std::move(meters); }
   void observe_video_live(std::vector<std::string> live);
 
+  // ---- the window's hooks (observe.cpp) ----
+  // Each replaces the hook held before.
+  void set_show_window(std::function<void(std::string)> hook) { show_window_ = std::move(hook); }
+  void set_open_link(std::function<void(std::string)> hook) { open_link_ = std::move(hook); }
+  // Asks the window to open the link; a headless hub has no window to ask.
+  std::expected<void, ApiError> open_link(std::string link);
+
   // ---- the MCP endpoint (store_mcp.cpp) ----
   // Commits the switch, then turns the hosted endpoint on or off with it;
   // the patch is the commit's, made before the endpoint changes.
@@ -508,6 +515,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::ConfigStatus> create_user_config(
       zelmor_api::ZelmorApiCreateUserConfigParams params) override;
   ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
+  ApiFuture<std::monostate> open_link(zelmor_api::ZelmorApiOpenLinkParams params) override;
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----

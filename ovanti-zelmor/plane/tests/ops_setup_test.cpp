@@ -621,5 +621,17 @@ TEST(Observations, WrittenKeepsTheLast64RenderingsAndOneOfEach) {
   EXPECT_EQ(w.last, "again");
 }
 
+TEST(Window, OpenLinkAsksTheWindowOrSaysTheHubIsHeadless) {
+  Home home;
+  auto store = home.store();
+  EXPECT_EQ(refused(store->open_link("https://example.invalid/x")).message,
+            "this hub runs headless: it has no window to ask in; join with mesh_join, link to Discord with "
+            "discord_link");
+  std::vector<std::string> asked;
+  store->set_open_link([&](std::string link) { asked.push_back(std::move(link)); });
+  EXPECT_TRUE(store->open_link("https://example.invalid/y"));
+  EXPECT_EQ(asked, std::vector<std::string>{"https://example.invalid/y"});
+}
+
 }  // namespace
 }  // namespace zelmor::plane
