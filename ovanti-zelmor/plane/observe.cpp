@@ -8,6 +8,7 @@
 #include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/sources/app_taps.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -148,6 +149,16 @@ ApiFuture<std::monostate> Exec::open_link(zelmor_api::ZelmorApiOpenLinkParams p)
                                  return std::unexpected(opened.error());
                                return std::monostate{};
                              });
+}
+
+// The programs that can be tapped, asked of the app-tap service without the
+// store's lock: never refused.
+ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
+  return ApiFuture<st::AppList>::lazy([] {
+    st::AppList list;
+    list.apps = sources::hub_app_taps().list();
+    return ApiFuture<st::AppList>::ready(std::move(list));
+  });
 }
 
 }  // namespace zelmor::plane

@@ -516,6 +516,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiCreateUserConfigParams params) override;
   ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
   ApiFuture<std::monostate> open_link(zelmor_api::ZelmorApiOpenLinkParams params) override;
+  ApiFuture<zelmor_api::state::AppList> list_apps(zelmor_api::ZelmorApiListAppsParams params) override;
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
 
   // ---- history moves and gestures (ops_history.cpp) ----

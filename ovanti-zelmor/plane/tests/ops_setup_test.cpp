@@ -633,5 +633,14 @@ TEST(Window, OpenLinkAsksTheWindowOrSaysTheHubIsHeadless) {
   EXPECT_EQ(asked, std::vector<std::string>{"https://example.invalid/y"});
 }
 
+TEST(Window, TheAppListIsNeverRefused) {
+  Home home;
+  Exec exec(home.store());
+  auto listed = exec.list_apps({}).poll(ovanti_api::Waker());
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(*listed) << listed->error().message;
+  for (const auto& app : (*listed)->apps) EXPECT_FALSE(app.source.empty());
+}
+
 }  // namespace
 }  // namespace zelmor::plane
