@@ -296,6 +296,44 @@ class Store : public documents::Host {
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const;
 
+  // ---- the routing as a document (routing_doc.cpp) ----
+  // The routing's rows for `list_layers`.
+  zelmor_api::layers::LayerList routing_list() const;
+  // Reads a routing of the library without switching to it.
+  std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
+  // Switches now or arms a switch on the next beat or bar line; `late_us`
+  // lets a press just after a line still take that line.
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> routing_switch_late(const std::string& name,
+                                                                               zelmor_api::layers::SwitchAt at,
+                                                                               std::uint64_t now_us,
+                                                                               std::uint64_t late_us);
+  // Drops a pending routing switch and what it prepared, without a word.
+  void routing_cancel_quiet();
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_rename(const std::string& name,
+                                                                         const std::string& to);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save_as(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_new(const std::string& name,
+                                                                      const std::optional<std::string>& from);
+  std::expected<void, ApiError> routing_delete(const std::string& name);
+  // Sets the lock of the running routing (no name, or its name) or of
+  // another routing's file; the caller commits.
+  std::expected<void, ApiError> routing_lock(bool locked, const std::optional<std::string>& name);
+  // The text a revert of the routing goes back to.
+  std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
+  std::expected<StatePatch, ApiError> routing_revert(const std::optional<std::string>& name,
+                                                     std::optional<std::string> text);
+  // ---- vibe switches on the beat (switches.cpp) ----
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> switch_late(const std::string& name,
+                                                                       zelmor_api::layers::SwitchAt at,
+                                                                       std::uint64_t now_us, std::uint64_t late_us);
+  // Drops a pending vibe switch with its prepared document, if any.
+  void vibe_cancel();
+  // ---- files changed on disk taken in (reload.cpp) ----
+  // Takes in the texts given (the files as on disk for an empty request)
+  // as one undoable change.
+  std::expected<StatePatch, ApiError> reload(zelmor_api::ZelmorApiReloadParams request);
+
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
   const HubState& hub_state() const { return state_; }
