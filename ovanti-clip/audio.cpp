@@ -95,26 +95,6 @@ void Shared::store(std::int64_t b, std::vector<float>& buffer) {
   slot->index.store(b, std::memory_order_release);
 }
 
-void Shared::ring() {
-  {
-    std::lock_guard lock(wake_mutex);
-    woken = true;
-  }
-  wake.notify_one();
-}
-
-void Shared::sleep_ms(int ms) {
-  std::unique_lock lock(wake_mutex);
-  wake.wait_for(lock, std::chrono::milliseconds(ms),
-                [&] { return woken || stop.load(std::memory_order_acquire); });
-  woken = false;
-}
-
-void Shared::say(std::string text) {
-  std::lock_guard lock(problem_mutex);
-  problem = std::move(text);
-}
-
 // ---- the decode thread ----
 
 void decode(Shared& shared, AudioDecoder& decoder, const AudioInfo& info) {
@@ -137,7 +117,7 @@ void decode(Shared& shared, AudioDecoder& decoder, const AudioInfo& info) {
     for (std::size_t k = 0; k < wanted.count && !i; ++k)
       if (!shared.holds(wanted.blocks[k])) i = wanted.blocks[k];
     if (!i) {
-      shared.sleep_ms(5);
+      shared.sleep(std::chrono::milliseconds(5));
       continue;
     }
     if (!(*i == filling_block && next)) {
@@ -146,7 +126,7 @@ void decode(Shared& shared, AudioDecoder& decoder, const AudioInfo& info) {
         if (auto sought = decoder.seek(static_cast<std::uint64_t>(*i * kBlockFrames)); !sought) {
           shared.say(sought.error().to_string());
           next.reset();
-          shared.sleep_ms(50);
+          shared.sleep(std::chrono::milliseconds(50));
           continue;
         }
         next = *i * kBlockFrames;
@@ -161,7 +141,7 @@ void decode(Shared& shared, AudioDecoder& decoder, const AudioInfo& info) {
       next.reset();
       if (++empty >= 3) {
         shared.say("the clip's audio gave no frames");
-        shared.sleep_ms(50);
+        shared.sleep(std::chrono::milliseconds(50));
       }
       continue;
     }
@@ -213,13 +193,11 @@ ovanti_base::Result<Track> Track::start(std::unique_ptr<AudioDecoder> decoder) {
 
 Track::~Track() {
   if (!shared_) return;
-  shared_->stop.store(true, std::memory_order_release);
-  shared_->ring();
+  shared_->stop_and_wake();
 }
 
 std::optional<std::string> Track::problem() const {
-  std::lock_guard lock(shared_->problem_mutex);
-  return shared_->problem;
+  return shared_->problem();
 }
 
 bool Track::gather(std::int64_t start, std::span<float> out) const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-clip/decode_state.hpp"
 #include "ovanti-clip/map.hpp"
 #include "ovanti-rt/sync.hpp"
 
@@ -46,7 +47,7 @@ class AudioDecoder {
 };
 
 // The blocks the renderer and the decode thread share.
-struct Shared {
+struct Shared : DecodeState {
   struct Slot {
     std::atomic<std::int64_t> index{-1};  // -1 while empty or being replaced
     ovanti_rt::sync::Mutex<std::vector<float>> samples{std::vector<float>(2 * kBlockFrames, 0.0f)};
@@ -55,13 +56,6 @@ struct Shared {
   std::atomic<std::int64_t> current{0}, previous{-1}, end{0};
   std::int64_t blocks = 0;
   std::uint64_t frames = 0;
-  std::atomic<std::uint64_t> decoded{0}, seeks{0};
-  mutable std::mutex problem_mutex;
-  std::optional<std::string> problem;
-  std::atomic<bool> stop{false};
-  std::mutex wake_mutex;
-  std::condition_variable wake;
-  bool woken = false;
 
   bool holds(std::int64_t block) const;
   // The blocks wanted, in priority order: from the current block to the end
@@ -75,10 +69,6 @@ struct Shared {
   // Takes the buffer into a slot (handing the slot's old one back) when the
   // block is wanted and a slot is free for it.
   void store(std::int64_t block, std::vector<float>& buffer);
-
-  void ring();
-  void sleep_ms(int ms);
-  void say(std::string text);
 };
 
 class Track {

@@ -22,6 +22,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-clip/decode_state.hpp"
 #include "ovanti-clip/map.hpp"
 #include "ovanti-rt/sync.hpp"
 
@@ -61,10 +62,7 @@ class Player {
   const ClipInfo& info() const { return info_; }
   std::uint64_t decoded() const { return shared_->decoded.load(std::memory_order_relaxed); }
   std::uint64_t seeks() const { return shared_->seeks.load(std::memory_order_relaxed); }
-  std::optional<std::string> problem() const {
-    std::lock_guard lock(shared_->problem_mutex);
-    return shared_->problem;
-  }
+  std::optional<std::string> problem() const { return shared_->problem(); }
   // Which frames the slots hold (tests and status).
   std::array<std::optional<std::uint64_t>, kAhead> held() const {
     std::array<std::optional<std::uint64_t>, kAhead> out{};
@@ -76,37 +74,9 @@ class Player {
 
  private:
   using Slots = std::array<std::optional<std::pair<std::uint64_t, F>>, kAhead>;
-  struct Shared {
+  struct Shared : DecodeState {
     ovanti_rt::sync::Mutex<Slots> slots;
     std::atomic<std::uint64_t> want{0}, loop{1};
-    std::atomic<std::uint64_t> decoded{0}, seeks{0};
-    mutable std::mutex problem_mutex;
-    std::optional<std::string> problem;
-    std::atomic<bool> stop{false};
-    std::mutex wake_mutex;
-    std::condition_variable wake;
-    bool woken = false;
-
-    void ring() {
-      {
-        std::lock_guard lock(wake_mutex);
-        woken = true;
-      }
-      wake.notify_one();
-    }
-    void stop_and_wake() {
-      stop.store(true, std::memory_order_release);
-      ring();
-    }
-    void sleep(std::chrono::milliseconds most) {
-      std::unique_lock lock(wake_mutex);
-      wake.wait_for(lock, most, [&] { return woken || stop.load(std::memory_order_acquire); });
-      woken = false;
-    }
-    void say(std::string text) {
-      std::lock_guard lock(problem_mutex);
-      problem = std::move(text);
-    }
   };
 
   Player(std::shared_ptr<Shared> shared, BeatMap map, ClipInfo info)
