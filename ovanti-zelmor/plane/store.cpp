@@ -113,7 +113,8 @@ Owner owner_of(std::string_view path) {
     const auto third = parts.find('/', 1);
     const std::string_view field = third == std::string_view::npos ? std::string_view() : parts.substr(third + 1);
     const std::string_view key = field.substr(0, field.find('/'));
-    return key == "current" || key == "set" ? Owner::configuration : Owner::nobody;
+    const bool whole = third == std::string_view::npos && parts.size() > 1;
+    return whole || key == "current" || key == "set" ? Owner::configuration : Owner::nobody;
   }
   if (first == "video_mixes") return Owner::routing;
   return Owner::nobody;

@@ -203,8 +203,10 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   if (vibes_->entries().exists(name)) return std::unexpected(fmt::format("vibe {} already exists", q(name)));
   auto made = vibes_->write(name, *rendered);
   if (!made) return std::unexpected(made.error().to_string());
-  // The configuration names the new vibe under `[layers] vibe`.
+  // The configuration names the new vibe under `[layers] vibe`: a file is
+  // named there even when it is called `default`.
   const std::string was = std::exchange(vibe_.name, name);
+  vibe_.shipped = false;
   auto rewritten = save::rewrite(
       config_->path,
       [&](std::string_view text) -> save::Result<std::string> {
@@ -215,12 +217,14 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
       save::Ceiling(owner_only_with_key));
   if (!rewritten) {
     vibe_.name = was;
+    vibe_.shipped = true;
     return std::unexpected(rewritten.error().to_string());
   }
   logger::info(target, "plane: the shipped default vibe is now {}", made->string());
   auto read = vibes_->read(name);
   if (!read) {
     vibe_.name = was;
+    vibe_.shipped = true;
     return std::unexpected(read.error().to_string());
   }
   vibe_ = std::move(*read);

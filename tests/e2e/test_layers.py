@@ -107,7 +107,8 @@ class LayersTest(unittest.TestCase):
         (self.inputs / "bad.toml").write_text(bad)
 
         message = self.refusal("layer_switch", {"layer": "inputs", "name": "bad"})
-        self.assertIn("inputs file bad: ", message)
+        self.assertIn("bad.toml", message)
+        self.assertIn("is not a port of its own", message)
         self.assertEqual(self.ctl("get_state")["layers"]["inputs"]["current"], "default")
         self.assertEqual((self.inputs / "bad.toml").read_text(), bad)
 

@@ -452,7 +452,8 @@ TEST(IoLayers, InputsThatDoNotHoldAreRefusedBeforeAnythingChanges) {
   const std::string config_before = read(home.config_path());
   const ApiError error = refused(s.layer_switch(Layer::inputs, "bad", ly::SwitchAt::now, 1));
   EXPECT_EQ(error.kind, K::failed);
-  EXPECT_EQ(error.message.rfind("inputs file bad: ", 0), 0u) << error.message;
+  EXPECT_NE(error.message.find("bad.toml"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find("port 9000 is not a port of its own"), std::string::npos) << error.message;
   EXPECT_EQ(s.state().layers.inputs.current, "default");
   home.later(std::chrono::seconds(2));
   EXPECT_EQ(read(home.config_path()), config_before);
