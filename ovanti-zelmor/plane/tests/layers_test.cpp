@@ -284,6 +284,35 @@ TEST(RunningVibe, AnAutosaveNeverWritesOverAFileChangedOnDiskButASaveDoes) {
   EXPECT_NE(read(home.vibe_path("show")).find("tempo = 99"), std::string::npos);
 }
 
+TEST(RunningVibe, AFailedAutosaveStaysDirtyAndIsTriedAgainAfterItsBackOff) {
+  Home home("show");
+  const std::string original = "format = 3\n";
+  write(home.vibe_path("show"), original);
+  Store& s = home.start();
+  // A folder where the file should be: the write cannot replace it.
+  fs::remove(home.vibe_path("show"));
+  fs::create_directories(home.vibe_path("show") / "in-the-way");
+  ok(s.layer_edit(Layer::vibe, "show", tempo(101)));
+  home.later(std::chrono::milliseconds(600));
+  EXPECT_TRUE(s.state().layers.vibe.dirty);
+  fs::remove_all(home.vibe_path("show"));
+  write(home.vibe_path("show"), original);
+  home.later(std::chrono::milliseconds(300));
+  EXPECT_EQ(read(home.vibe_path("show")), original);
+  home.later(std::chrono::seconds(1));
+  EXPECT_NE(read(home.vibe_path("show")).find("tempo = 101"), std::string::npos);
+  EXPECT_FALSE(s.state().layers.vibe.dirty);
+}
+
+TEST(RunningVibe, TheFinalFlushWritesAPendingAutosave) {
+  Home home("show");
+  write(home.vibe_path("show"), "format = 3\n");
+  Store& s = home.start();
+  ok(s.layer_edit(Layer::vibe, "show", tempo(77)));
+  s.flush_all(home.now);
+  EXPECT_NE(read(home.vibe_path("show")).find("tempo = 77"), std::string::npos);
+}
+
 TEST(RunningVibe, RevertPutsTheFileBackAndTheGivenTextRuns) {
   Home home("show");
   write(home.vibe_path("show"), "format = 3\n[link]\ntempo = 90.0\n");
