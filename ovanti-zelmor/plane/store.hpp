@@ -6,9 +6,9 @@
 // deadlines, the hosted services and the plane's worker. `Exec` is the store
 // behind its one lock, seen as the hub's API.
 //
-// The operations of the parts still to come (documents and layers, live
-// edits of destinations, video, plug-ins, mesh, takes) answer
-// `not_supported` with the operation's name until they are built here.
+// The operations of the parts still to come (live edits of video,
+// plug-ins, mesh) answer `not_supported` with the operation's name until
+// they are built here.
 #pragma once
 
 #include <array>

@@ -159,6 +159,22 @@ TEST(LayerOps, EachKindRefusesWhatItDoesNotTakeInItsOwnWords) {
   EXPECT_TRUE(s.layer_cancel(Layer::vibe).has_value());
 }
 
+TEST(LayerOps, NamesThatWouldLeaveTheirFolderAreRefusedBeforeAnyFileIsTouched) {
+  Home home;
+  Store& s = home.start();
+  const std::vector<std::string> names{"a/b", "..", "a\\b", std::string("a\0b", 3), ".hidden", "/abs", ""};
+  for (Layer layer : {Layer::vibe, Layer::mappings, Layer::inputs, Layer::outputs}) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(refused(s.layer_new(layer, name, std::string("empty"))).kind, K::invalid_params) << name;
+      EXPECT_EQ(refused(s.layer_rename(layer, "default", name)).kind, K::invalid_params) << name;
+    }
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(home.dir)) ++entries;
+  // The configuration, the inputs folder and its file, the empty vibes folder.
+  EXPECT_EQ(entries, 4u);
+}
+
 TEST(LayerOps, ListLayersAnswersFiveListsInOrderAndTheVibeLibrarySorted) {
   Home home;
   write(home.vibe_path("b"), "format = 3\n");
