@@ -80,13 +80,8 @@ Settings Settings::of(const config::AudioConfig& audio) {
 
 Level level_of(std::span<const float> samples) {
   if (samples.empty()) return {};
-  float peak = 0;
-  double squares = 0;
-  for (float s : samples) {
-    peak = std::max(peak, std::abs(s));
-    squares += static_cast<double>(s) * s;
-  }
-  return {std::min(peak, 1.0f), static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())))};
+  const BlockStats stats = stats_of(samples);
+  return {std::min(stats.peak, 1.0f), stats.rms(samples.size())};
 }
 
 struct Worker::Inner {
