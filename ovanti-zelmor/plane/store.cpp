@@ -247,6 +247,7 @@ bool Store::config_writable() const {
 }
 
 void Store::send_sync() {
+  gains_to_router();
   if (router_tx_)
     (void)router_tx_.send(hub::command::Sync{std::make_shared<const hub::SyncState>(sync_.router)});
 }
@@ -877,25 +878,6 @@ std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
   sync_.router.device_delay_ms = ms;
-  return commit_touching(true, true, false);
-}
-
-std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
-                                                        float gain) {
-  if (!(gain >= 0.0F && gain <= 4.0F))
-    return std::unexpected(
-        ApiError::invalid_params("gain " + ovanti_base::text::number(gain) + " is out of range (0..=4)"));
-  if (mix.empty() || input.empty())
-    return std::unexpected(ApiError::invalid_params("a mix and an input are named"));
-  if (mix == "main") {
-    sync_.main_gains[input] = gain;
-  } else if (mix == "replays") {
-    sync_.replays_gains[input] = gain;
-  } else if (sync_.crossings.user_mix(mix) != nullptr) {
-    sync_.crossings.set_user_gain(mix, input, gain);
-  } else {
-    return std::unexpected(ApiError::invalid_params("no mix " + ovanti_base::text::quoted(mix)));
-  }
   return commit_touching(true, true, false);
 }
 

@@ -184,6 +184,21 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
+  // ---- mix gains and solo (ops_mixes.cpp) ----
+  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
+  struct ReplayChannel {
+    std::string hub;
+    std::string channel;
+    zelmor_api::state::InputKind kind;
+  };
+  // None when the reference is no replay's channel (look among the local ones).
+  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const;
+  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
+  // The router's mark only: nothing is stored, the state shows what the router reports.
+  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
+  // The router's copy of the gains and crossings follows the store's.
+  void gains_to_router();
   // ---- operations: live edits ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
@@ -681,6 +696,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
   // ---- delays and mixes ----
   ApiFuture<StatePatch> set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) override;
+  ApiFuture<StatePatch> set_solo(zelmor_api::ZelmorApiSetSoloParams params) override;
   ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
   // ---- live edits ----
