@@ -477,8 +477,13 @@ Result<void> start_audio(Start& s) {
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
   if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
+  // One set of buffer-size wishes per process: a device that the mix's
+  // captures and the monitor outputs share runs at the smallest they ask.
+  auto buffers = std::make_shared<audio_dev::IoBuffers>(
+      std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system()));
   {
     worker::Worker::Options::Captures captures;
+    captures.buffers = buffers;
     captures.capturer = std::make_shared<sources::DeviceCapturer>(*audio_dev::process_system(), nullptr);
     captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
     if (s.console_side) captures.health = s.console_side->opened->board;
@@ -524,6 +529,8 @@ Result<void> start_audio(Start& s) {
   host->rate = s.config.audio.sample_rate;
   host->channels = s.config.audio.channels;
   host->buffer_frames = s.config.audio.buffer_frames;
+  host->buffers = buffers;
+  host->backend = std::make_shared<monitor::SystemOutputs>(system);
   host->input = monitor::system_input(system);
   host->probes =
       std::make_shared<monitor::Probes>(monitor::system_probe_sources(system), host->rate, host->channels);
@@ -540,8 +547,8 @@ Result<void> start_audio(Start& s) {
   std::shared_ptr<retry::Asks> asks;
   if (s.console_side) asks = s.console_side->opened->board.asks();
   host->outputs = std::make_unique<monitor::Outputs>(
-      std::make_shared<monitor::SystemOutputs>(system), std::move(feeds), &engine->device_clock(),
-      [engine] { return engine->blocks_mixed(); }, nullptr, std::move(asks), settings,
+      host->backend, std::move(feeds), &engine->device_clock(), [engine] { return engine->blocks_mixed(); },
+      buffers, std::move(asks), settings,
       std::chrono::steady_clock::now());
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));

@@ -155,6 +155,11 @@ class Store : public documents::Host {
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
   void outputs_found(OutputsFound found);
+  // The I/O buffer size asked of devices: the hub's, a destination's or a
+  // device input's own (ops_outputs.cpp).
+  std::expected<StatePatch, ApiError> set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
+                                                        const std::optional<std::string>& channel);
+  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
@@ -765,7 +770,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
-  // Level probes (ops_outputs.cpp).
+  // The monitor outputs' devices and buffers, level probes (ops_outputs.cpp).
+  ApiFuture<StatePatch> set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams params) override;
+  ApiFuture<zelmor_api::monitor::OutputDevices> list_output_devices(
+      zelmor_api::ZelmorApiListOutputDevicesParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_start(
       zelmor_api::ZelmorApiProbeStartParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_levels(
