@@ -109,7 +109,7 @@ class ReplayTest(unittest.TestCase):
         hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
                           env={"ZELMOR_LOG": "info"})
         self.addCleanup(hub.__exit__)
-        hub.wait_stderr(f"replay: {folder} plays as replay")
+        hub.wait_stderr(re.compile(r"replay: .+ plays as replay\n"))
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and sum(a == "/knob/1" for _, a, _ in dump.heard()) < 2:
             time.sleep(0.2)
