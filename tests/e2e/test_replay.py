@@ -133,5 +133,12 @@ class ReplayTest(unittest.TestCase):
         self.assertAlmostEqual(seam / 2, round(seam / 2), delta=0.05)
 
 
+    def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
+        done = e2e.run(["replay", "latest"], home=self.home)
+        self.assertEqual(done.status, 1)
+        takes = self.home.music / "ovanti.audio" / "zelmor" / "takes"
+        self.assertTrue(done.stderr.endswith(f"Error: no takes in {takes}\n"), done.stderr)
+
+
 if __name__ == "__main__":
     e2e.main()
