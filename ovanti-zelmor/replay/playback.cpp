@@ -24,6 +24,11 @@ constexpr std::int64_t kHorizon = 16'667;
 using ovanti_osc::types::Kind;
 using ovanti_osc::types::Value;
 
+// The stop flag of the replay whose events thread this is: a send waiting on
+// a full channel gives up when the replay is stopped, so that stopping never
+// hangs on a router that stopped reading.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
 template <typename T>
 bool send_waiting(const osc_in::Sender<T>& to, T item) {
   for (;;) {
@@ -31,7 +36,10 @@ bool send_waiting(const osc_in::Sender<T>& to, T item) {
     switch (to.send(item)) {
       case osc_in::Sent::sent: return true;
       case osc_in::Sent::closed: return false;
-      case osc_in::Sent::full: std::this_thread::sleep_for(std::chrono::milliseconds(1)); break;
+      case osc_in::Sent::full:
+        if (t_stop && t_stop->load(std::memory_order_acquire)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        break;
     }
   }
 }
@@ -195,7 +203,12 @@ bool Events::start_pass(const takes::Running& running) {
     if (!resets_at_seam(address) || !not_zero(value.first)) continue;
     if (std::ranges::any_of(cached->second, [&](const auto& m) { return m.first.address == address; })) continue;
     const bool int32 = value.first.args.front().kind() == Kind::Int32;
-    Message reset(address, {int32 ? Value(std::int32_t{0}) : Value(0.0f)});
+    Message reset(address);
+    if (int32) {
+      reset.arg(Value(std::int32_t{0}));
+    } else {
+      reset.arg(Value(0.0f));
+    }
     if (!send(value.second, reset)) return false;
     value.first = std::move(reset);
   }
@@ -304,6 +317,7 @@ std::optional<std::int64_t> Events::turn(std::int64_t now) {
 
 void Events::run() {
   if (!ovanti_rt::realtime()) logger::warn(target, "replay: no real-time priority; signals may land a few ms late");
+  t_stop = &in_.shared->stop;
   while (!in_.shared->stop.load(std::memory_order_acquire)) {
     const std::int64_t now = in_.clock.now();
     std::optional<std::int64_t> wake = turn(now);

@@ -108,6 +108,52 @@ TEST(Events, ClockSignalsGoWithTheOscKeyAndAClosedOutputEnds) {
   EXPECT_FALSE(r.events->turn(1'700'000));
 }
 
+TEST(Events, LayerSwitchesGoAsPressesOnTheOscKeyAndBoundTheWake) {
+  Looping r({at(0, "/fader", Value(0.2f)), at(500'000, "/zelmor/action/vibe/cold", Value(1.0f))});
+  takes::Meta meta;
+  meta.vibe = "warm";
+  meta.switches = {takes::TakeSwitch{.t_us = 500'000, .layer = zelmor_api::layers::Layer::vibe, .name = "cold"}};
+  auto input = Events::Input{r.sent.out(),
+                             standalone_playing(*r.take),
+                             "take",
+                             takes::Layered::of(meta),
+                             {},
+                             r.take,
+                             std::make_shared<const takes::Grid>(takes::Grid::make({}, 4 * kSecond + 1, 4)),
+                             std::make_shared<Shared>(),
+                             nullptr,
+                             nullptr,
+                             std::nullopt,
+                             false,
+                             false};
+  input.shared->plan.grid = input.grid;
+  input.shared->plan.loop_end = 2 * kSecond;
+  input.shared->plan.current = takes::Pass{0, 0, 0, 2 * kSecond, 0};
+  Events events(std::move(input));
+  const auto wake = events.turn(490'000);
+  ASSERT_TRUE(wake);
+  EXPECT_EQ(*wake, 500'000);  // the switch ahead brings the next turn forward
+  events.turn(500'000);
+  // the recorded action is left out; the switch goes as a press and a release
+  EXPECT_EQ(r.sent.addresses_and_values(), (std::vector<std::string>{"/fader 0.2", "/zelmor/action/vibe/cold 1.0",
+                                                                     "/zelmor/action/vibe/cold 0.0"}));
+  EXPECT_EQ(r.sent.messages.back().first, kFirstStandaloneKey);
+}
+
+TEST(Replay, StoppingEndsAThreadWaitingOnAFullChannel) {
+  auto take = std::make_shared<Take>();
+  take->meta.duration_us = kSecond;
+  for (std::uint64_t t = 0; t < 100; ++t) take->events.push_back(at(t, "/fader", Value(0.5f)));
+  auto [tx, rx] = osc_in::queue<Message>(4, nullptr);  // nobody reads it
+  Options options;
+  options.no_link = true;
+  auto started = start_standalone(*take, options, tx, std::nullopt, nullptr);
+  ASSERT_TRUE(started);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first pass starts after 100 ms
+  started->stop();                                              // returns: the test would hang otherwise
+  EXPECT_TRUE(rx.try_recv());
+}
+
 // A mono take of 1000 frames at 1000 Hz whose sample n is n.
 struct Audio {
   std::shared_ptr<Take> take = std::make_shared<Take>();
