@@ -95,31 +95,49 @@ class AppTapTest(unittest.TestCase):
         self.pw = PrivatePipeWire()
         self.addCleanup(self.pw.close)
 
-    def test_a_named_program_is_heard_on_its_channel_and_another_is_not(self):
+    def players(self) -> tuple[subprocess.Popen, subprocess.Popen]:
+        """pw-cat playing 440 Hz at 0.5 and a copy of it named other-player playing 660 Hz at 0.25."""
         write_tone(self.home.root / "loud.wav", 440, 0.5, 60)
         write_tone(self.home.root / "soft.wav", 660, 0.25, 60)
         other = self.home.root / "other-player"
         shutil.copy(shutil.which("pw-cat"), other)
         loud = self.pw.play("pw-cat", self.home.root / "loud.wav")
-        self.pw.play(str(other), self.home.root / "soft.wav")
+        soft = self.pw.play(str(other), self.home.root / "soft.wav")
+        # App taps run on the default output's clock.
         self.pw.tool(["pw-metadata", "0", "default.audio.sink", '{ "name": "zelmor-test-sink" }'])
+        return loud, soft
 
+    def hub(self, channels: str, rtp_port: int | None = None) -> e2e.Running:
+        _, _, self.console = self.home.write_ports_config()
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n' + channels)
+        if rtp_port is not None:
+            (self.home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+            (self.home.config_dir / "outputs" / "default.toml").write_text(
+                f'format = 1\n[[dest]]\nname = "listener"\nhost = "127.0.0.1"\nrtp_port = {rtp_port}\n')
+        hub = e2e.Running(["run"], home=self.home, real_io="on",
+                          env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.pw.runtime)})
+        self.addCleanup(hub.__exit__)
+        return hub
+
+    def ctl(self, method: str) -> dict:
+        done = e2e.run(["ctl", method, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
+    def local_channels(self) -> dict:
+        local = [i for i in self.ctl("get_state")["inputs"] if i["name"] == "local"][0]
+        return {c["name"]: c for c in local["channels"]}
+
+    def test_a_named_program_is_heard_on_its_channel_and_another_is_not(self):
+        loud, _ = self.players()
         receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         receiver.bind(("127.0.0.1", 0))
         receiver.settimeout(5)
         self.addCleanup(receiver.close)
-        _, _, console = self.home.write_ports_config()
-        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
-        (self.home.config_dir / "inputs" / "default.toml").write_text(
-            'format = 1\n[[input]]\nname = "local"\n'
-            '[[input.channel]]\nname = "player"\nkind = "audio"\nsource = "app:pw-cat"\ntap_mute = "unmuted"\n')
-        (self.home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
-        (self.home.config_dir / "outputs" / "default.toml").write_text(
-            f'format = 1\n[[dest]]\nname = "listener"\nhost = "127.0.0.1"\n'
-            f'rtp_port = {receiver.getsockname()[1]}\n')
-        hub = e2e.Running(["run"], home=self.home, real_io="on",
-                          env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.pw.runtime)})
-        self.addCleanup(hub.__exit__)
+        hub = self.hub('[[input.channel]]\nname = "player"\nkind = "audio"\nsource = "app:pw-cat"\n'
+                       'tap_mute = "unmuted"\n', receiver.getsockname()[1])
         hub.wait_stderr(f'app tap "app:pw-cat": tapping pw-cat (pid {loud.pid}) at 48000 Hz', timeout=30)
 
         # What the hub sends of `main` once the tap has settled: 2 s, left channel.
@@ -135,11 +153,50 @@ class AppTapTest(unittest.TestCase):
         self.assertAlmostEqual(hz, 440.0, delta=3.0, msg=hub.stderr)
         self.assertAlmostEqual(peak, 0.5, delta=0.05, msg=hub.stderr)
 
-        state = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{console}"], home=self.home)
-        self.assertEqual(state.status, 0, state.stderr)
-        local = [i for i in json.loads(state.stdout)["inputs"] if i["name"] == "local"][0]
-        player = [c for c in local["channels"] if c["name"] == "player"][0]
-        self.assertEqual(player["kind"]["status"], f"tapping pw-cat (pid {loud.pid}) at 48000 Hz")
+        player = self.local_channels()["player"]
+        self.assertEqual(player["kind"]["status"], f"tapping pw-cat (pid {loud.pid}) at 48000 Hz", player)
+
+    def test_a_tap_of_two_programs_gives_each_its_own_channel_and_follows_a_restart(self):
+        loud, soft = self.players()
+        hub = self.hub('[[input.channel]]\nname = "desk"\nkind = "audio"\n'
+                       'source = "app:pw-cat,other-player"\ntap_mute = "unmuted"\n')
+        hub.wait_stderr('"desk" keeps its apps apart', timeout=30)
+
+        def channels_when(accept, timeout: float = 20) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                channels = self.local_channels()
+                if accept(channels) or time.monotonic() > deadline:
+                    return channels
+                time.sleep(0.3)
+
+        def levels_when(accept, timeout: float = 20) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
+                if accept(peaks) or time.monotonic() > deadline:
+                    return peaks
+                time.sleep(0.3)
+
+        both = lambda c: "pw-cat" in c and "other-player" in c
+        channels = channels_when(both)
+        self.assertTrue(both(channels), (channels, hub.stderr))
+        self.assertEqual(channels["pw-cat"]["kind"]["app"], {"of": "desk", "pid": loud.pid, "gone": False})
+        self.assertEqual(channels["other-player"]["kind"]["app"]["pid"], soft.pid)
+        peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4 and p.get("local\u00b7other-player", 0) > 0.2)
+        self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
+        self.assertAlmostEqual(peaks.get("local\u00b7other-player", 0), 0.25, delta=0.05, msg=peaks)
+
+        # pw-cat quits and starts again as a new process: the same channel hears it.
+        loud.terminate()
+        loud.wait()
+        gone = channels_when(lambda c: c.get("pw-cat", {}).get("kind", {}).get("app", {}).get("gone"))
+        self.assertTrue(gone["pw-cat"]["kind"]["app"]["gone"], gone)
+        again = self.pw.play("pw-cat", self.home.root / "loud.wav")
+        back = channels_when(lambda c: c.get("pw-cat", {}).get("kind", {}).get("app", {}).get("pid") == again.pid)
+        self.assertEqual(back["pw-cat"]["kind"]["app"], {"of": "desk", "pid": again.pid, "gone": False}, back)
+        peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4)
+        self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
 
 
 if __name__ == "__main__":
