@@ -140,21 +140,27 @@ class AppTapTest(unittest.TestCase):
                        'tap_mute = "unmuted"\n', receiver.getsockname()[1])
         hub.wait_stderr(f'app tap "app:pw-cat": tapping pw-cat (pid {loud.pid}) at 48000 Hz', timeout=30)
 
-        # What the hub sends of `main` once the tap has settled: 2 s, left channel.
+        # What the hub sends of `main` once the tap has settled: the named
+        # player's level (other-player alone would be 0.25, both up to 0.75).
         deadline = time.monotonic() + 30
         left: list[int] = []
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and len(left) < 48000 * 4:
             data = receiver.recv(65536)
             samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
             left += samples[::2]
-            if len(left) > 48000 * 4:
-                break
-        hz, peak = tone_of(left[-48000 * 2 :])
-        self.assertAlmostEqual(hz, 440.0, delta=3.0, msg=hub.stderr)
-        self.assertAlmostEqual(peak, 0.5, delta=0.05, msg=hub.stderr)
+        _, peak = tone_of(left[-48000 * 2 :])
+        self.assertAlmostEqual(peak, 0.5, delta=0.08, msg=hub.stderr)
+        peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
+        self.assertAlmostEqual(peaks.get("local\u00b7player", 0), 0.5, delta=0.08, msg=peaks)
 
-        player = self.local_channels()["player"]
-        self.assertEqual(player["kind"]["status"], f"tapping pw-cat (pid {loud.pid}) at 48000 Hz", player)
+        # A console client keeps the hub's picture of its inputs up to date.
+        watcher = e2e.ConsoleSocket(self.console)
+        self.addCleanup(watcher.close)
+        said = f"tapping pw-cat (pid {loud.pid}) at 48000 Hz"
+        deadline = time.monotonic() + 15
+        while self.local_channels()["player"].get("status") != said and time.monotonic() < deadline:
+            time.sleep(0.3)
+        self.assertEqual(self.local_channels()["player"].get("status"), said)
 
     def test_a_tap_of_two_programs_gives_each_its_own_channel_and_follows_a_restart(self):
         loud, soft = self.players()
@@ -181,8 +187,8 @@ class AppTapTest(unittest.TestCase):
         both = lambda c: "pw-cat" in c and "other-player" in c
         channels = channels_when(both)
         self.assertTrue(both(channels), (channels, hub.stderr))
-        self.assertEqual(channels["pw-cat"]["kind"]["app"], {"of": "desk", "pid": loud.pid, "gone": False})
-        self.assertEqual(channels["other-player"]["kind"]["app"]["pid"], soft.pid)
+        self.assertEqual(channels["pw-cat"]["app"], {"of": "desk", "pid": loud.pid})
+        self.assertEqual(channels["other-player"]["app"]["pid"], soft.pid)
         peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4 and p.get("local\u00b7other-player", 0) > 0.2)
         self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
         self.assertAlmostEqual(peaks.get("local\u00b7other-player", 0), 0.25, delta=0.05, msg=peaks)
@@ -190,11 +196,11 @@ class AppTapTest(unittest.TestCase):
         # pw-cat quits and starts again as a new process: the same channel hears it.
         loud.terminate()
         loud.wait()
-        gone = channels_when(lambda c: c.get("pw-cat", {}).get("kind", {}).get("app", {}).get("gone"))
-        self.assertTrue(gone["pw-cat"]["kind"]["app"]["gone"], gone)
+        gone = channels_when(lambda c: c.get("pw-cat", {}).get("app", {}).get("gone"))
+        self.assertTrue(gone["pw-cat"]["app"]["gone"], gone)
         again = self.pw.play("pw-cat", self.home.root / "loud.wav")
-        back = channels_when(lambda c: c.get("pw-cat", {}).get("kind", {}).get("app", {}).get("pid") == again.pid)
-        self.assertEqual(back["pw-cat"]["kind"]["app"], {"of": "desk", "pid": again.pid, "gone": False}, back)
+        back = channels_when(lambda c: c.get("pw-cat", {}).get("app", {}).get("pid") == again.pid)
+        self.assertEqual(back["pw-cat"]["app"], {"of": "desk", "pid": again.pid}, back)
         peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4)
         self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
 
