@@ -575,15 +575,15 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
+  bool changed = follow_apps();
   // The MIDI rows and filters are looked at again only when a device came or
   // went, or the filters changed.
-  bool changed = false;
   if (setup_.io) {
     const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
                                             setup_.io->present[2].generation(), setup_.midi_inputs.size()};
     if (midi_seen_ != seen) {
       midi_seen_ = seen;
-      changed = follow_midi();
+      changed = follow_midi() || changed;
       changed = adopt_midi_filters() || changed;
     }
   }
@@ -621,6 +621,7 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
 Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
+  apps_present(p);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   return p;
@@ -698,6 +699,7 @@ void Store::tick(Instant now) {
     takes_.check_at = now + kDiskCheck;
     if (follow_takes()) commit_touching(false, false, false);
   }
+  if (app_taps_changed() && follow_apps()) commit_touching(false, false, false);
 }
 
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {

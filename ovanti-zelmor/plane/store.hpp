@@ -67,6 +67,10 @@ namespace zelmor::oscquery {
 class Host;
 }
 
+namespace zelmor::sources {
+class AppTaps;
+}
+
 namespace zelmor::plane {
 
 using zelmor_api::state::Changes;
@@ -256,6 +260,17 @@ class Store : public documents::Host {
   bool follow_midi();
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
+
+  // ---- app taps split into one channel per app (store_apps.cpp) ----
+  // Starts and stops the splits the inputs want, names the app channels and
+  // routes them; whether the app channel rows changed. Does not commit.
+  bool follow_apps();
+  // Whether the app taps changed since they were last followed.
+  bool app_taps_changed() const;
+  // The app channels and the splits that failed, into what runs now.
+  void apps_present(Present& present) const;
+  // The app taps the store follows (none: the process's own).
+  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { app_taps_ = std::move(taps); }
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
@@ -619,6 +634,7 @@ class Store : public documents::Host {
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;
   AppsState apps_;
+  std::shared_ptr<sources::AppTaps> app_taps_;
   DevicesState devices_;
   TakesWatch takes_;
   std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
