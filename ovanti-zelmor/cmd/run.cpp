@@ -1,4 +1,7 @@
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/replay/playback.hpp"
+#include "ovanti-zelmor/share/share.hpp"
+#include "ovanti-zelmor/takes/derive.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -165,6 +168,10 @@ struct Start {
   // router follows.
   std::shared_ptr<takes::Control> recorder;
   std::shared_ptr<takes::ProgramFeed> program_feed;
+  // A replay: the take, and the channel its signals reach the router on.
+  std::optional<takes::Take> replay_take;
+  osc_in::Sender<ovanti_osc::types::Message> replay_tx;
+  std::shared_ptr<hub::Tap> replay_tap;
   Running running;
 };
 
@@ -203,6 +210,48 @@ Result<void> instance_locks(Start& s) {
                              instance::Holder::me(s.mode_word, console_port, s.config_text));
   if (auto* holder = std::get_if<instance::Holder>(&claimed)) return ovanti_base::fail(holder->refusal());
   s.running.locks = std::move(std::get<std::vector<instance::Lock>>(claimed));
+  return {};
+}
+
+// A replay's take, opened before anything runs; a take that recorded a
+// routing this machine has starts the hub with that routing.
+Result<void> replay_take(Start& s) {
+  const auto* replay = std::get_if<Replay>(&s.sources);
+  if (!replay) return {};
+  auto path = share::resolve(s.takes_folder.value_or(Path()), replay->take);
+  if (!path) return std::unexpected(path.error());
+  auto take = takes::Take::open(*path);
+  if (!take) return std::unexpected(take.error());
+  std::optional<Path> folder;
+  if (auto env = config::Env::from_process()) folder = config::routing_dir(*env, s.config.folders.absolute().routing);
+  if (auto routing = takes::start_in(take->meta, s.config.layers, folder))
+    logger::info(target, "replay: through the take's routing {}", ovanti_base::text::quoted(*routing));
+  s.replay_take = std::move(*take);
+  return {};
+}
+
+// The take plays from the router's first turn on: its signals go in on their
+// own channel, and leave as a replay's to the destinations that run in replay.
+Result<void> replay_start(Start& s) {
+  const auto* source = std::get_if<Replay>(&s.sources);
+  if (!source || !s.replay_take) return {};
+  replay::Options options;
+  options.loop_bars = source->loop_bars;
+  options.from_bar = source->from_bar;
+  options.offset_ms = source->offset_ms;
+  options.no_link = source->no_link;
+  std::optional<replay::Audio> audio;
+  if (s.running.audio) {
+    audio.emplace();
+    audio->sample_rate = s.config.audio.sample_rate;
+    audio->channels = s.config.audio.channels;
+    auto engine = std::static_pointer_cast<worker::Worker>(s.running.audio);
+    audio->link = std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link());
+  }
+  auto started = replay::start_standalone(*s.replay_take, options, s.replay_tx, std::move(audio), s.replay_tap);
+  if (!started) return std::unexpected(started.error());
+  logger::info(target, "replay: {} plays as {}", s.replay_take->dir.string(), started->playing().hub);
+  s.running.replay = std::make_shared<replay::Replay>(std::move(*started));
   return {};
 }
 
@@ -584,8 +633,16 @@ Result<void> audio_generator(Start& s) {
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
+  osc_in::Receiver<ovanti_osc::types::Message> replayed;
+  if (s.replay_take) {
+    if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
+    auto [tx, rx] = osc_in::queue<ovanti_osc::types::Message>(osc_in::queue_capacity, s.router_wake);
+    s.replay_tx = std::move(tx);
+    replayed = std::move(rx);
+    if (s.console_side) s.replay_tap = s.console_side->tap;
+  }
   auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
-                            s.recorder ? s.recorder->cell() : nullptr);
+                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed));
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =
@@ -633,6 +690,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"set-aside record", &set_aside_record},
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
+      {"replay take", &replay_take},
       {"routing", &routing_step},
       {"vibe", &vibe_step},
       {"destinations by mode", &destinations_by_mode},
@@ -648,6 +706,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
        }},
       {"record at start", &record_at_start},
       {"osc router", &osc_router},
+      {"replay start", &replay_start},
       {"oscquery", &oscquery_step},
       {"banner", &banner_step},
   };

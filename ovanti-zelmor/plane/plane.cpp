@@ -377,8 +377,18 @@ void Plane::handle_event(hub::Event event) {
           logger::warn(target, "controller: routing {} not switched to: {}", e.name,
                        "routing switches are not supported by this hub yet");
         } else if constexpr (std::is_same_v<E, ev::SwitchLayer>) {
-          logger::warn(target, "controller: {} {} not switched to: {}", e.layer, e.name,
-                       "layer switches are not supported by this hub yet");
+          namespace ly = zelmor_api::layers;
+          std::optional<ly::Layer> layer;
+          if (e.layer == "inputs") layer = ly::Layer::inputs;
+          if (e.layer == "outputs") layer = ly::Layer::outputs;
+          if (e.layer == "mappings") layer = ly::Layer::mappings;
+          std::optional<std::string> refused = "no such layer switches at once";
+          if (layer) {
+            auto held = exec_->lock();
+            auto done = held->layer_switch(*layer, e.name, ly::SwitchAt::now, hub::now_us());
+            refused = done ? std::nullopt : std::optional(done.error().message);
+          }
+          if (refused) logger::warn(target, "controller: {} {} not switched to: {}", e.layer, e.name, *refused);
         } else {
           // Plug-in parameters, solo and the live lists: kept by the store's
           // live edits once they land.
