@@ -247,6 +247,7 @@ bool Store::config_writable() const {
 }
 
 void Store::send_sync() {
+  gains_to_router();
   if (router_tx_)
     (void)router_tx_.send(hub::command::Sync{std::make_shared<const hub::SyncState>(sync_.router)});
 }
@@ -574,15 +575,15 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
+  bool changed = follow_apps();
   // The MIDI rows and filters are looked at again only when a device came or
   // went, or the filters changed.
-  bool changed = false;
   if (setup_.io) {
     const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
                                             setup_.io->present[2].generation(), setup_.midi_inputs.size()};
     if (midi_seen_ != seen) {
       midi_seen_ = seen;
-      changed = follow_midi();
+      changed = follow_midi() || changed;
       changed = adopt_midi_filters() || changed;
     }
   }
@@ -620,6 +621,7 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
 Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
+  apps_present(p);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   return p;
@@ -697,6 +699,7 @@ void Store::tick(Instant now) {
     takes_.check_at = now + kDiskCheck;
     if (follow_takes()) commit_touching(false, false, false);
   }
+  if (app_taps_changed() && follow_apps()) commit_touching(false, false, false);
 }
 
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
@@ -877,25 +880,6 @@ std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
   sync_.router.device_delay_ms = ms;
-  return commit_touching(true, true, false);
-}
-
-std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
-                                                        float gain) {
-  if (!(gain >= 0.0F && gain <= 4.0F))
-    return std::unexpected(
-        ApiError::invalid_params("gain " + ovanti_base::text::number(gain) + " is out of range (0..=4)"));
-  if (mix.empty() || input.empty())
-    return std::unexpected(ApiError::invalid_params("a mix and an input are named"));
-  if (mix == "main") {
-    sync_.main_gains[input] = gain;
-  } else if (mix == "replays") {
-    sync_.replays_gains[input] = gain;
-  } else if (sync_.crossings.user_mix(mix) != nullptr) {
-    sync_.crossings.set_user_gain(mix, input, gain);
-  } else {
-    return std::unexpected(ApiError::invalid_params("no mix " + ovanti_base::text::quoted(mix)));
-  }
   return commit_touching(true, true, false);
 }
 

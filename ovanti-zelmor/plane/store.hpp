@@ -67,6 +67,10 @@ namespace zelmor::oscquery {
 class Host;
 }
 
+namespace zelmor::sources {
+class AppTaps;
+}
+
 namespace zelmor::plane {
 
 using zelmor_api::state::Changes;
@@ -155,6 +159,11 @@ class Store : public documents::Host {
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
   void outputs_found(OutputsFound found);
+  // The I/O buffer size asked of devices: the hub's, a destination's or a
+  // device input's own (ops_outputs.cpp).
+  std::expected<StatePatch, ApiError> set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
+                                                        const std::optional<std::string>& channel);
+  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
@@ -184,6 +193,21 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
+  // ---- mix gains and solo (ops_mixes.cpp) ----
+  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
+  struct ReplayChannel {
+    std::string hub;
+    std::string channel;
+    zelmor_api::state::InputKind kind;
+  };
+  // None when the reference is no replay's channel (look among the local ones).
+  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const;
+  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
+  // The router's mark only: nothing is stored, the state shows what the router reports.
+  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
+  // The router's copy of the gains and crossings follows the store's.
+  void gains_to_router();
   // ---- operations: live edits ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
@@ -236,6 +260,17 @@ class Store : public documents::Host {
   bool follow_midi();
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
+
+  // ---- app taps split into one channel per app (store_apps.cpp) ----
+  // Starts and stops the splits the inputs want, names the app channels and
+  // routes them; whether the app channel rows changed. Does not commit.
+  bool follow_apps();
+  // Whether the app taps changed since they were last followed.
+  bool app_taps_changed() const;
+  // The app channels and the splits that failed, into what runs now.
+  void apps_present(Present& present) const;
+  // The app taps the store follows (none: the process's own).
+  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { app_taps_ = std::move(taps); }
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
@@ -599,6 +634,7 @@ class Store : public documents::Host {
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;
   AppsState apps_;
+  std::shared_ptr<sources::AppTaps> app_taps_;
   DevicesState devices_;
   TakesWatch takes_;
   std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
@@ -681,6 +717,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
   // ---- delays and mixes ----
   ApiFuture<StatePatch> set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) override;
+  ApiFuture<StatePatch> set_solo(zelmor_api::ZelmorApiSetSoloParams params) override;
   ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
   // ---- live edits ----
@@ -749,7 +786,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
-  // Level probes (ops_outputs.cpp).
+  // The monitor outputs' devices and buffers, level probes (ops_outputs.cpp).
+  ApiFuture<StatePatch> set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams params) override;
+  ApiFuture<zelmor_api::monitor::OutputDevices> list_output_devices(
+      zelmor_api::ZelmorApiListOutputDevicesParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_start(
       zelmor_api::ZelmorApiProbeStartParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_levels(
