@@ -27,6 +27,7 @@
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/layers/takes.hpp"
+#include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/state/levels.hpp"
