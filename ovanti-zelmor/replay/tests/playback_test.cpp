@@ -149,9 +149,11 @@ TEST(Replay, StoppingEndsAThreadWaitingOnAFullChannel) {
   options.no_link = true;
   auto started = start_standalone(*take, options, tx, std::nullopt, nullptr);
   ASSERT_TRUE(started);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first pass starts after 100 ms
-  started->stop();                                              // returns: the test would hang otherwise
-  EXPECT_TRUE(rx.try_recv());
+  // the first pass starts after 100 ms; then the channel fills at once
+  for (int i = 0; i < 500 && rx.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(rx.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  started->stop();  // returns: the test would hang otherwise
 }
 
 // A mono take of 1000 frames at 1000 Hz whose sample n is n.
