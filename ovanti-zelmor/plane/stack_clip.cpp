@@ -301,8 +301,14 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   // The copied rows, moved onto this mix.
   std::vector<stack::Row> rows = pasted.rows;
   const rename::Rename onto = rename::Rename::make(rename::RenameKind::video_mix, pasted.mix, mix);
-  for (stack::Row& row : rows)
-    if (auto moved = onto.action(row.action)) row.action = std::move(*moved);
+  for (stack::Row& row : rows) {
+    if (auto moved = onto.action(row.action)) {
+      row.action = std::move(*moved);
+    } else if (const std::string from = fmt::format("video/{}/", pasted.mix); row.action.find(from) != std::string::npos) {
+      // An action the parser does not take still names the mix in its place.
+      row.action.replace(row.action.find(from), from.size(), fmt::format("video/{}/", mix));
+    }
+  }
   // The shader files are copied first: a refused paste leaves at most
   // unused copies in the vibe's folder, never half the rows.
   const std::string heard = found->audio.value_or("main");

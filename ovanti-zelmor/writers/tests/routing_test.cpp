@@ -137,7 +137,7 @@ TEST(RoutingWriter, ReordersAndRenumbersMixTablesKeepingTheRestAsGolden) {
   sync.crossings = mixes::Crossings::from_mixes(mixes);
   RunningVideo video;
   video.mixes.push_back(routing::MixSlots{"right", {}, std::nullopt});
-  video.mixes.push_back(routing::MixSlots{"left", {{"local\u00B7cam", "local\u00B7cam"}}, std::nullopt});
+  video.mixes.push_back(routing::MixSlots{"left", {{"cam", "local\u00B7cam"}}, std::nullopt});
   auto written = write_routing_into(text, running, sync, {}, video);
   ASSERT_TRUE(written) << written.error().to_string();
   const fs::path out = data / "routing_reorder.out.toml";
