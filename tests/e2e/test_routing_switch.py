@@ -84,7 +84,7 @@ class RoutingSwitchTest(unittest.TestCase):
             ["ctl", "layer_switch", '{"layer":"routing","name":"calm"}', "--console", f"127.0.0.1:{self.console}"],
             home=self.home,
         )
-        if "not_supported" in done.stderr:
+        if "not supported" in done.stderr:
             self.skipTest("layer_switch is not dispatched in this build")
         self.assertEqual(done.status, 0, done.stderr)
         answer = json.loads(done.stdout)
