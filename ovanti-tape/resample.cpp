@@ -78,15 +78,21 @@ inline void filter_frame(const float* base, std::uint32_t channels, const float*
   const std::uint32_t chs = Ch > 0 ? Ch : channels;
   if constexpr (Ch == 2) {
     // Both channels in one pass over the 64 contiguous samples; `c` holds
-    // each coefficient twice, so lane k sums channel k mod 2.
+    // each coefficient twice, so lane k sums channel k mod 2. Sixteen lanes
+    // keep four vector sums apart: each waits on three others, not seven.
     const float* c2 = c;
-    float lanes[8] = {};
-    for (int j = 0; j < kTaps * 2; j += 8) {
-      for (int k = 0; k < 8; ++k) lanes[k] += base[j + k] * c2[j + k];
+    float lanes[16] = {};
+    for (int j = 0; j < kTaps * 2; j += 16) {
+      for (int k = 0; k < 16; ++k) lanes[k] += base[j + k] * c2[j + k];
+    }
+    float even = 0.0f, odd = 0.0f;
+    for (int k = 0; k < 16; k += 4) {
+      even += lanes[k] + lanes[k + 2];
+      odd += lanes[k + 1] + lanes[k + 3];
     }
     const float* v = base + (kBefore + (upper ? 1 : 0)) * 2;
-    out[0] = ((lanes[0] + lanes[2]) + (lanes[4] + lanes[6])) + v[0] * (1.0f - csum);
-    out[1] = ((lanes[1] + lanes[3]) + (lanes[5] + lanes[7])) + v[1] * (1.0f - csum);
+    out[0] = even + v[0] * (1.0f - csum);
+    out[1] = odd + v[1] * (1.0f - csum);
   } else {
     for (std::uint32_t ch = 0; ch < chs; ++ch) {
       const float* s = base + ch;
@@ -168,6 +174,13 @@ const Table& table() {
   return *t;
 }
 
+// The filter is most of a mixer block's work: where the machine has them,
+// wider vectors, fused multiply-adds and a one-instruction floor do it in
+// about half the time. The fused path rounds a hair differently; one
+// machine always takes the same path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
+#endif
 void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start,
           double step) {
   if (channels == 0) channels = 1;

@@ -119,6 +119,18 @@ std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst) c
 void ClipWatch::see(std::span<const float> samples, std::uint32_t channels, std::uint64_t first_frame) {
   if (channels == 0) return;
   const std::size_t frames = samples.size() / channels;
+  if (frames == 0) return;
+  // Nearly every run holds no loud sample: one pass that vectorises finds
+  // that out, and every counter the run touches starts again. A NaN counts
+  // as loud, as in the frame loop.
+  const std::size_t n = frames * channels;
+  const float* x = samples.data();
+  std::uint32_t loud = 0;
+  for (std::size_t i = 0; i < n; ++i) loud |= static_cast<std::uint32_t>(!(std::abs(x[i]) < 0.9999f));
+  if (loud == 0) {
+    std::fill_n(run.begin(), std::min<std::size_t>(channels, kCounters), std::uint16_t{0});
+    return;
+  }
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::uint32_t c = 0; c < channels; ++c) {
       std::uint16_t& r = run[c % kCounters];

@@ -2,8 +2,10 @@
 // 48 kHz of 16 stereo channels fed from their own tapes, summed into `main`
 // and three slot mixes, `main` sent as RTP L16 to four targets on loopback.
 // Prints the worker's time per block as a share of the block period (target
-// under 2 %) and the jitter of the packets' arrival against the block clock
-// (median and 99th percentile of |interval − block period|).
+// under 2 %) and the jitter of the send times against the block clock
+// (median and 99th percentile of |interval − block period|). The send times
+// are the kernel's receive stamps on loopback, where delivery happens inside
+// the sending call: the receiving thread's own wake-ups do not count.
 //
 // A small driver rather than a Google Benchmark loop: the worker paces
 // itself, so the figures are read off a few seconds of it running.
@@ -16,12 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
 
@@ -45,6 +49,8 @@ int receiver(std::uint16_t& port) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);
@@ -107,6 +113,10 @@ int main() {
 
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
+    // The sources stand in for device captures, whose callbacks run at
+    // real-time priority: late data would hold the mixer (it waits up to
+    // 20 ms for it), which is the machine's jitter and not the worker's.
+    (void)ovanti_rt::realtime();
     std::vector<float> block(kBlock * kChannels);
     std::uint64_t frame = 0;
     const std::uint64_t start = now_ns();
@@ -132,20 +142,37 @@ int main() {
     }
   }
   const std::uint64_t blocks0 = worker.blocks_mixed(), busy0 = worker.busy_ns(),
-                      feeding0 = worker.feeding_ns();
+                      feeding0 = worker.feeding_ns(), sending0 = worker.sending_ns();
   std::vector<double> arrivals;
   const auto until = std::chrono::steady_clock::now() + kRun;
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{sockets[0], POLLIN, 0};
     if (::poll(&p, 1, 100) != 1) continue;
-    if (::recv(sockets[0], buffer, sizeof buffer, 0) > 0) arrivals.push_back(static_cast<double>(now_ns()));
+    iovec part{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[256];
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(sockets[0], &m, 0) > 0) {
+      double at = static_cast<double>(now_ns());
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          at = static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+        }
+      }
+      arrivals.push_back(at);
+    }
     for (int t = 1; t < kTargets; ++t) {
       while (::recv(sockets[t], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
       }
     }
   }
   const std::uint64_t blocks = worker.blocks_mixed() - blocks0, busy = worker.busy_ns() - busy0,
-                      feeding = worker.feeding_ns() - feeding0;
+                      feeding = worker.feeding_ns() - feeding0, sending = worker.sending_ns() - sending0;
   stop = true;
   feeder.join();
   worker.stop();
@@ -157,6 +184,7 @@ int main() {
   const double per_block = blocks ? static_cast<double>(busy) / static_cast<double>(blocks) : 0;
   std::printf("worker: %d channels, %d mixes, %d RTP sends, %u-frame blocks at %u Hz\n", kSources,
               kSlotMixesUsed + 1, kTargets, kBlock, kRate);
+  std::printf("  real-time priority  %s\n", worker.realtime() ? "granted" : "refused (normal priority)");
   std::printf("  blocks mixed        %llu (expected about %.0f)\n", static_cast<unsigned long long>(blocks),
               std::chrono::duration<double>(kRun).count() * kRate / kBlock);
   std::printf("  time per block      %.1f us = %.2f %% of the %.0f us budget (target < 2 %%)\n",
@@ -166,6 +194,10 @@ int main() {
       "    of which feeding   %.1f us = %.2f %% (program tapes, meters, history, 4 sends; the rest is the "
       "mixer)\n",
       feed_per_block / 1e3, 100 * feed_per_block / kPeriodNs);
+  const double send_per_block = blocks ? static_cast<double>(sending) / static_cast<double>(blocks) : 0;
+  std::printf("      of which sending %.1f us = %.2f %% (the one sendmmsg call; on loopback the kernel also\n"
+              "                       delivers the packets to the receivers inside it)\n",
+              send_per_block / 1e3, 100 * send_per_block / kPeriodNs);
   std::printf("  packets heard       %zu at one target (%llu sent in all)\n", arrivals.size(),
               static_cast<unsigned long long>(worker.packets()));
   std::printf("  send jitter         median %.1f us, p99 %.1f us (|interval - %.0f us|)\n",

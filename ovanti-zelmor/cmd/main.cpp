@@ -114,6 +114,22 @@ Result<void> run_command(Run& command) {
   return result;
 }
 
+// `replay`: the hub `run` starts, fed from the take. A failure is returned
+// as it is, without a start-log entry.
+Result<void> replay_command(const Replay& command) {
+  auto env = config::Env::from_process();
+  if (!env) return std::unexpected(env.error());
+  const config::ConfigFile file = config::resolve(command.config, *env);
+  run::Replay source;
+  source.take = command.take;
+  if (command.loop) source.loop_bars = std::pair(command.loop->first, command.loop->last);
+  source.from_bar = command.from;
+  source.offset_ms = command.offset_ms;
+  source.no_link = command.replay_link == LinkMode::Off;
+  std::optional<Path> folder = command.takes_dir ? command.takes_dir : config::takes_dir(*env);
+  return run::serve(file, std::move(source), command.stats, std::move(folder));
+}
+
 Result<void> config_command(const Config& command) {
   auto env = config::Env::from_process();
   if (!env) return std::unexpected(env.error());
@@ -207,7 +223,7 @@ Result<void> dispatch(Command& command) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Run>) return run_command(c);
         else if constexpr (std::is_same_v<T, App>) return not_available("app");
-        else if constexpr (std::is_same_v<T, Replay>) return not_available("replay");
+        else if constexpr (std::is_same_v<T, Replay>) return replay_command(c);
         else if constexpr (std::is_same_v<T, Takes>) {
           auto folder = takes_folder(c.takes_dir);
           return folder ? takes::run(*folder, c.json) : Result<void>(std::unexpected(folder.error()));

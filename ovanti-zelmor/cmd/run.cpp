@@ -1,4 +1,7 @@
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/replay/playback.hpp"
+#include "ovanti-zelmor/share/share.hpp"
+#include "ovanti-zelmor/takes/derive.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -165,6 +168,10 @@ struct Start {
   // router follows.
   std::shared_ptr<takes::Control> recorder;
   std::shared_ptr<takes::ProgramFeed> program_feed;
+  // A replay: the take, and the channel its signals reach the router on.
+  std::optional<takes::Take> replay_take;
+  osc_in::Sender<ovanti_osc::types::Message> replay_tx;
+  std::shared_ptr<hub::Tap> replay_tap;
   Running running;
 };
 
@@ -203,6 +210,48 @@ Result<void> instance_locks(Start& s) {
                              instance::Holder::me(s.mode_word, console_port, s.config_text));
   if (auto* holder = std::get_if<instance::Holder>(&claimed)) return ovanti_base::fail(holder->refusal());
   s.running.locks = std::move(std::get<std::vector<instance::Lock>>(claimed));
+  return {};
+}
+
+// A replay's take, opened before anything runs; a take that recorded a
+// routing this machine has starts the hub with that routing.
+Result<void> replay_take(Start& s) {
+  const auto* replay = std::get_if<Replay>(&s.sources);
+  if (!replay) return {};
+  auto path = share::resolve(s.takes_folder.value_or(Path()), replay->take);
+  if (!path) return std::unexpected(path.error());
+  auto take = takes::Take::open(*path);
+  if (!take) return std::unexpected(take.error());
+  std::optional<Path> folder;
+  if (auto env = config::Env::from_process()) folder = config::routing_dir(*env, s.config.folders.absolute().routing);
+  if (auto routing = takes::start_in(take->meta, s.config.layers, folder))
+    logger::info(target, "replay: through the take's routing {}", ovanti_base::text::quoted(*routing));
+  s.replay_take = std::move(*take);
+  return {};
+}
+
+// The take plays from the router's first turn on: its signals go in on their
+// own channel, and leave as a replay's to the destinations that run in replay.
+Result<void> replay_start(Start& s) {
+  const auto* source = std::get_if<Replay>(&s.sources);
+  if (!source || !s.replay_take) return {};
+  replay::Options options;
+  options.loop_bars = source->loop_bars;
+  options.from_bar = source->from_bar;
+  options.offset_ms = source->offset_ms;
+  options.no_link = source->no_link;
+  std::optional<replay::Audio> audio;
+  if (s.running.audio) {
+    audio.emplace();
+    audio->sample_rate = s.config.audio.sample_rate;
+    audio->channels = s.config.audio.channels;
+    auto engine = std::static_pointer_cast<worker::Worker>(s.running.audio);
+    audio->link = std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link());
+  }
+  auto started = replay::start_standalone(*s.replay_take, options, s.replay_tx, std::move(audio), s.replay_tap);
+  if (!started) return std::unexpected(started.error());
+  logger::info(target, "replay: {} plays as {}", s.replay_take->dir.string(), started->playing().hub);
+  s.running.replay = std::make_shared<replay::Replay>(std::move(*started));
   return {};
 }
 
@@ -477,8 +526,13 @@ Result<void> start_audio(Start& s) {
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
   if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
+  // One set of buffer-size wishes per process: a device that the mix's
+  // captures and the monitor outputs share runs at the smallest they ask.
+  auto buffers = std::make_shared<audio_dev::IoBuffers>(
+      std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system()));
   {
     worker::Worker::Options::Captures captures;
+    captures.buffers = buffers;
     captures.capturer = std::make_shared<sources::DeviceCapturer>(*audio_dev::process_system(), nullptr);
     captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
     if (s.console_side) captures.health = s.console_side->opened->board;
@@ -524,6 +578,8 @@ Result<void> start_audio(Start& s) {
   host->rate = s.config.audio.sample_rate;
   host->channels = s.config.audio.channels;
   host->buffer_frames = s.config.audio.buffer_frames;
+  host->buffers = buffers;
+  host->backend = std::make_shared<monitor::SystemOutputs>(system);
   host->input = monitor::system_input(system);
   host->probes =
       std::make_shared<monitor::Probes>(monitor::system_probe_sources(system), host->rate, host->channels);
@@ -540,8 +596,8 @@ Result<void> start_audio(Start& s) {
   std::shared_ptr<retry::Asks> asks;
   if (s.console_side) asks = s.console_side->opened->board.asks();
   host->outputs = std::make_unique<monitor::Outputs>(
-      std::make_shared<monitor::SystemOutputs>(system), std::move(feeds), &engine->device_clock(),
-      [engine] { return engine->blocks_mixed(); }, nullptr, std::move(asks), settings,
+      host->backend, std::move(feeds), &engine->device_clock(), [engine] { return engine->blocks_mixed(); },
+      buffers, std::move(asks), settings,
       std::chrono::steady_clock::now());
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
@@ -577,8 +633,16 @@ Result<void> audio_generator(Start& s) {
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
+  osc_in::Receiver<ovanti_osc::types::Message> replayed;
+  if (s.replay_take) {
+    if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
+    auto [tx, rx] = osc_in::queue<ovanti_osc::types::Message>(osc_in::queue_capacity, s.router_wake);
+    s.replay_tx = std::move(tx);
+    replayed = std::move(rx);
+    if (s.console_side) s.replay_tap = s.console_side->tap;
+  }
   auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
-                            s.recorder ? s.recorder->cell() : nullptr);
+                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed));
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =
@@ -626,6 +690,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"set-aside record", &set_aside_record},
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
+      {"replay take", &replay_take},
       {"routing", &routing_step},
       {"vibe", &vibe_step},
       {"destinations by mode", &destinations_by_mode},
@@ -641,6 +706,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
        }},
       {"record at start", &record_at_start},
       {"osc router", &osc_router},
+      {"replay start", &replay_start},
       {"oscquery", &oscquery_step},
       {"banner", &banner_step},
   };

@@ -37,8 +37,13 @@ struct Live {
   bool fake_pad = false;
   bool operator==(const Live&) const = default;
 };
+// A recorded take fed in as if live, with how it is to play.
 struct Replay {
   std::string take;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> loop_bars;
+  std::optional<std::uint32_t> from_bar;
+  std::optional<std::int32_t> offset_ms;
+  bool no_link = false;
   bool operator==(const Replay&) const = default;
 };
 using Sources = std::variant<Live, Replay>;
@@ -68,6 +73,8 @@ struct Running {
   // types stay out of this header.
   std::shared_ptr<void> store;
   std::shared_ptr<void> plane;
+  // The take playing in a replay; released first, which stops it.
+  std::shared_ptr<void> replay;
 };
 
 // The banner's console line.

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "ovanti-osc/types.hpp"
 #include "ovanti-tape/read.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
@@ -35,7 +36,21 @@ struct Playing {
   std::vector<zelmor::inputs::InputChannel> channels;
   std::vector<std::string> swaps;
   std::map<std::string, float, std::less<>> gains;
+  // The take folder's name; the tag a replay beside live puts on its
+  // addresses (none: swapped in); the number its hub name was made from.
+  std::string take;
+  std::optional<std::string> beside;
+  std::uint32_t number = 1;
   bool operator==(const Playing&) const = default;
+};
+
+// A replayed signal as a replay the control plane started sends it: the
+// message, the hub time of sending (µs since the console's epoch) and the
+// ring key of the replay hub's channel it belongs to.
+struct Replayed {
+  ovanti_osc::types::Message message;
+  std::uint64_t hub_us = 0;
+  std::uint32_t key = 0;
 };
 
 // One audio stream of another hub heard over the mesh: the hub, the

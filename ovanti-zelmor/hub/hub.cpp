@@ -375,6 +375,15 @@ void Loop::turn(Clock::duration longest) {
       generated(g.message, at);
     }
   }
+  for (std::size_t n = 0; n < osc_in::queue_capacity; ++n) {
+    auto plain = setup_.replayed.try_recv();
+    auto keyed = plain ? std::nullopt : setup_.replayed_keyed.try_recv();
+    if (!plain && !keyed) break;
+    const Instant at = Clock::now();
+    switch_by(at);
+    if (plain) replayed(*plain, std::nullopt, at);
+    else replayed(keyed->message, keyed->key, at);
+  }
   if (heard_item) heard(*heard_item, Clock::now());
   while (auto more = opened_->mesh->try_heard()) heard(*more, Clock::now());
   if (setup_.console) {
@@ -523,6 +532,22 @@ void Loop::generated(const Message& message, Instant at) {
     input = inputs_.by_pad(*pad);
   }
   admit(message, FromHub{}, input.value_or(0), at);
+}
+
+void Loop::replayed(const Message& message, std::optional<std::uint32_t> key, Instant at) {
+  ++stats_.in;
+  std::optional<std::size_t> input;
+  if (key) input = inputs_.by_key(*key);
+  if (!input) {
+    if (auto device = device_segment(message.address, "/zelmor/local/midi/")) {
+      input = inputs_.by_midi(*device);
+    } else if (auto pad = device_segment(message.address, "/zelmor/local/pad/")) {
+      input = inputs_.by_pad(*pad);
+    } else if (!addr::is_canonical(message.address)) {
+      input = inputs_.claim(message.address);
+    }
+  }
+  admit(message, FromTake{}, input.value_or(0), at);
 }
 
 void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
@@ -1245,6 +1270,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.host = options.host;
   setup.no_stats = no_stats;
   setup.generated = std::move(options.generated);
+  setup.replayed = std::move(options.replayed);
+  setup.replayed_keyed = std::move(options.replayed_keyed);
   setup.recording = std::move(options.recording);
   setup.audio = std::move(options.audio);
   setup.send_host = options.bind_host;
@@ -1294,8 +1321,9 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
-                  std::shared_ptr<RecorderSlot> recording) {
+                  std::shared_ptr<RecorderSlot> recording, osc_in::Receiver<Message> replayed) {
   HubOptions options;
+  options.replayed = std::move(replayed);
   options.recording = std::move(recording);
   options.audio = std::move(audio);
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();

@@ -150,6 +150,10 @@ struct Setup {
   osc_in::Receiver<resolve::Batch> resolved;
   // Moves the generators' queued signals into the list, oldest first.
   std::function<void(std::vector<Generated>&)> generated;
+  // Replayed signals: plain from the command line's replay, keyed from the
+  // replays the control plane starts.
+  osc_in::Receiver<ovanti_osc::types::Message> replayed;
+  osc_in::Receiver<Replayed> replayed_keyed;
   bool no_stats = true;
   // Where the --stats line goes (stdout when empty).
   std::function<void(std::string_view)> print;
@@ -172,6 +176,8 @@ class Loop {
   void net(const SockAddr& sender, const ovanti_osc::types::Message& message, std::optional<std::size_t> claimed,
            Instant at);
   void generated(const ovanti_osc::types::Message& message, Instant at);
+  // A replayed signal, on its replay channel's key when it has one.
+  void replayed(const ovanti_osc::types::Message& message, std::optional<std::uint32_t> key, Instant at);
   void deliver();
   void report(Clock::duration elapsed, DropCounts drops);
   void publish_status(Instant now);
@@ -288,6 +294,8 @@ struct HubOptions {
   std::optional<ConsoleSide> console;
   std::shared_ptr<ovanti_platform::host::Host> host;
   std::function<void(std::vector<Generated>&)> generated;
+  osc_in::Receiver<ovanti_osc::types::Message> replayed;
+  osc_in::Receiver<Replayed> replayed_keyed;
   // The router's parking spot, for a generator to wake it; none: a new one.
   std::shared_ptr<ovanti_rt::Parker> wake;
   std::shared_ptr<RecorderSlot> recording;
@@ -333,6 +341,7 @@ class Hub {
 ovanti_base::Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio = nullptr,
                                std::optional<ConsoleSide> console = std::nullopt,
                                std::shared_ptr<ovanti_rt::Parker> wake = nullptr,
-                               std::shared_ptr<RecorderSlot> recording = nullptr);
+                               std::shared_ptr<RecorderSlot> recording = nullptr,
+                               osc_in::Receiver<ovanti_osc::types::Message> replayed = {});
 
 }  // namespace zelmor::hub

@@ -1,7 +1,9 @@
 #include "ovanti-zelmor/monitor/outputs.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -35,9 +37,27 @@ float tenths(double value) {
   return static_cast<float>(std::round(value * 10.0) / 10.0);
 }
 
-// An app tap hears this hub unless it leaves it out by name.
+// This program as an app list may name it: "this", or its executable by
+// name or path.
+bool is_this_program(const inputs::App& app) {
+  if (app.is_self()) return true;
+  static const std::filesystem::path exe = [] {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored);
+  }();
+  if (exe.empty()) return false;
+  const std::string named = audio_dev::trim(*app.named);
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  return same(named, exe.filename().string()) || named == exe.string();
+}
+
+// An app tap hears this hub unless it leaves it out.
 bool hears_this_hub(const inputs::Tap& tap) {
-  const bool named = std::ranges::any_of(tap.apps, [](const inputs::App& a) { return a.is_self(); });
+  const bool named = std::ranges::any_of(tap.apps, is_this_program);
   return tap.all_except ? !named : named;
 }
 

@@ -42,6 +42,7 @@ struct Slot {
   std::shared_ptr<Level> level = std::make_shared<Level>();
   std::optional<std::string> error;
   std::string input;  // an NDI probe's input name
+  std::string uid;    // a device probe's lasting id
 
   ProbeReading reading(const ProbeSources& sources) const {
     ProbeReading r;
@@ -69,7 +70,17 @@ struct Candidate {
   Need need = Need::none;
   std::optional<audio_dev::Source> device;
   std::optional<std::string> error;
+  std::string uid;
 };
+
+// A candidate that is not a device.
+Candidate other(std::string source, Need need, std::optional<std::string> error) {
+  Candidate c;
+  c.source = std::move(source);
+  c.need = need;
+  c.error = std::move(error);
+  return c;
+}
 
 }  // namespace
 
@@ -110,7 +121,7 @@ struct Probes::Inner {
 
   std::vector<Candidate> candidates(ProbeKind k, const std::optional<std::vector<std::string>>& list) const {
     std::vector<Candidate> out;
-    auto device_candidate = [](const audio_dev::Device& d) {
+    auto plain_device = [](const audio_dev::Device& d) {
       Candidate c;
       c.source = d.name;
       c.need = d.has_input ? Need::microphone : Need::system_audio;
@@ -122,6 +133,18 @@ struct Probes::Inner {
       case ProbeKind::device: {
         const std::vector<audio_dev::Device> devices =
             sources.devices ? sources.devices() : std::vector<audio_dev::Device>{};
+        const std::vector<audio_dev::DeviceInfo> ids =
+            sources.identities ? sources.identities() : std::vector<audio_dev::DeviceInfo>{};
+        auto device_candidate = [&](const audio_dev::Device& d) {
+          Candidate c = plain_device(d);
+          for (const audio_dev::DeviceInfo& i : ids) {
+            if (i.name == d.name && !i.uid.empty()) {
+              c.uid = i.uid;
+              break;
+            }
+          }
+          return c;
+        };
         if (!list) {
           for (bool inputs : {true, false}) {
             for (const audio_dev::Device& d : devices) {
@@ -133,7 +156,7 @@ struct Probes::Inner {
         for (const std::string& name : *list) {
           auto d = std::ranges::find_if(devices, [&](const audio_dev::Device& x) { return x.name == name; });
           if (d == devices.end()) {
-            out.push_back({name, Need::none, std::nullopt, fmt::format("no audio device {}", q(name))});
+            out.push_back(other(name, Need::none, fmt::format("no audio device {}", q(name))));
           } else {
             out.push_back(device_candidate(*d));
           }
@@ -142,22 +165,22 @@ struct Probes::Inner {
       }
       case ProbeKind::app: {
         if (!list) {
-          out.push_back({"all-except:this", Need::system_audio, std::nullopt, std::nullopt});
+          out.push_back(other("all-except:this", Need::system_audio, std::nullopt));
           if (sources.apps) {
             for (const std::string& app : sources.apps())
-              out.push_back({app, Need::system_audio, std::nullopt, std::nullopt});
+              out.push_back(other(app, Need::system_audio, std::nullopt));
           }
           break;
         }
         for (const std::string& text : *list) {
           auto parsed = inputs::AudioSource::parse(text);
           if (!parsed) {
-            out.push_back({text, Need::none, std::nullopt, parsed.error().to_string()});
+            out.push_back(other(text, Need::none, parsed.error().to_string()));
           } else if (!std::holds_alternative<inputs::Tap>(*parsed)) {
-            out.push_back({text, Need::none, std::nullopt,
-                           fmt::format("{} is not an app (app:<bundle id or executable>)", q(text))});
+            out.push_back(
+                other(text, Need::none, fmt::format("{} is not an app (app:<bundle id or executable>)", q(text))));
           } else {
-            out.push_back({text, Need::system_audio, std::nullopt, std::nullopt});
+            out.push_back(other(text, Need::system_audio, std::nullopt));
           }
         }
         break;
@@ -166,19 +189,18 @@ struct Probes::Inner {
         if (!list) {
           if (sources.ndi_senders) {
             for (const std::string& name : sources.ndi_senders())
-              out.push_back({"ndi:" + name, Need::none, std::nullopt, std::nullopt});
+              out.push_back(other("ndi:" + name, Need::none, std::nullopt));
           }
           break;
         }
         for (const std::string& text : *list) {
           auto parsed = inputs::AudioSource::parse(text);
           if (!parsed) {
-            out.push_back({text, Need::none, std::nullopt, parsed.error().to_string()});
+            out.push_back(other(text, Need::none, parsed.error().to_string()));
           } else if (!std::holds_alternative<inputs::NdiSource>(*parsed)) {
-            out.push_back({text, Need::none, std::nullopt,
-                           fmt::format("{} is not an NDI sender (ndi:<sender>)", q(text))});
+            out.push_back(other(text, Need::none, fmt::format("{} is not an NDI sender (ndi:<sender>)", q(text))));
           } else {
-            out.push_back({text, Need::none, std::nullopt, std::nullopt});
+            out.push_back(other(text, Need::none, std::nullopt));
           }
         }
         break;
@@ -206,10 +228,28 @@ struct Probes::Inner {
     return ovanti_base::fail("no such kind");
   }
 
+  // A renamed device keeps its probe (and its open capture) under its new
+  // name.
+  void follow_renames(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    const std::vector<audio_dev::DeviceInfo> ids =
+        sources.identities ? sources.identities() : std::vector<audio_dev::DeviceInfo>{};
+    lock.lock();
+    for (Slot& s : slots) {
+      if (s.uid.empty()) continue;
+      const audio_dev::Followed f = audio_dev::follow(s.source, s.uid, ids);
+      if (f.kind == audio_dev::Followed::Kind::Renamed) s.source = f.text;
+    }
+  }
+
   void work() {
     std::vector<std::pair<std::uint64_t, ProbeSources::Handle>> held;
+    auto news = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<void> watching;
+    if (sources.watch) watching = sources.watch([news] { news->store(true); });
     std::unique_lock lock(mutex);
     while (true) {
+      if (news->exchange(false)) follow_renames(lock);
       if (deadline && Clock::now() >= *deadline) {
         logger::info(target, "probe: nobody asked for {}, closed", ovanti_base::text::duration(idle));
         stop_locked();
@@ -218,6 +258,7 @@ struct Probes::Inner {
         running = false;
         lock.unlock();
         held.clear();
+        watching.reset();
         return;
       }
       if (!(built && built_for == generation)) {
@@ -246,6 +287,7 @@ struct Probes::Inner {
             s.state = ProbeState::skipped;
           }
           if (k == ProbeKind::ndi) s.input = fmt::format("probe {}", c.source);
+          s.uid = c.uid;
           made.push_back(std::move(s));
         }
         lock.lock();
@@ -316,6 +358,10 @@ void Meter::push(std::span<const float> samples) {
 ProbeSources system_probe_sources(std::shared_ptr<pa::System> system) {
   ProbeSources s;
   s.devices = [system] { return audio_dev::list_devices(*system); };
+  s.identities = [system] { return audio_dev::list(*system); };
+  s.watch = [system](std::function<void()> changed) -> std::shared_ptr<void> {
+    return std::shared_ptr<pa::Watch>(system->watch(std::move(changed)));
+  };
   s.granted = [system](bool tap) {
     // The system says nothing of taps apart from its capture permission.
     (void)tap;

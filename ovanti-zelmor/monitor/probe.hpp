@@ -19,6 +19,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/audio_dev/capture.hpp"
+#include "ovanti-zelmor/audio_dev/devices.hpp"
 #include "zelmor-api/probe/probe.hpp"
 
 namespace zelmor::monitor {
@@ -51,6 +52,12 @@ struct ProbeSources {
   using Open = std::function<ovanti_base::Result<Handle>(const std::string& source, std::uint32_t rate,
                                                          std::uint16_t channels, audio_dev::Sink sink)>;
   std::function<std::vector<audio_dev::Device>()> devices;
+  // The devices with their lasting ids, so that a probed device renamed
+  // while probed keeps its probe under its new name.
+  std::function<std::vector<audio_dev::DeviceInfo>()> identities;
+  // Runs `changed` whenever the device list or a name changes, while the
+  // handle lives.
+  std::function<std::shared_ptr<void>(std::function<void()> changed)> watch;
   // Whether the permission is granted: System Audio Recording for a tap,
   // else the microphone. Never asks the user.
   std::function<bool(bool tap)> granted;

@@ -75,6 +75,30 @@ ovanti_base::Result<OpenedDevice> SystemOutputs::open(const std::string& name, w
   return out;
 }
 
+std::vector<zelmor_api::monitor::OutputDevice> output_devices(OutputBackend& backend,
+                                                              const std::vector<std::string>& monitored) {
+  const auto counts = backend.channel_counts();
+  std::vector<zelmor_api::monitor::OutputDevice> out;
+  for (const audio_dev::Device& d : backend.devices()) {
+    if (!d.has_output) continue;
+    zelmor_api::monitor::OutputDevice row;
+    row.name = d.name;
+    row.default_ = d.is_default;
+    row.inputs = d.has_input;
+    row.monitored = std::ranges::find(monitored, d.name) != monitored.end();
+    if (auto l = backend.latency(d.name))
+      row.latency_ms = static_cast<float>(static_cast<double>(l->count()) / 1e6);
+    for (const auto& [name, count] : counts) {
+      if (name == d.name) {
+        row.channels = count;
+        break;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 // ---- device streams ----
 
 namespace {

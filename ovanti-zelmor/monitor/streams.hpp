@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/audio_dev/io_buffers.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
 #include "ovanti-zelmor/worker/device_stream.hpp"
+#include "zelmor-api/monitor/devices.hpp"
 
 namespace zelmor::monitor {
 
@@ -67,6 +68,11 @@ class SystemOutputs final : public OutputBackend {
  private:
   std::shared_ptr<ovanti_platform::audio::System> system_;
 };
+
+// One row per device that has outputs, in the system's order, for
+// `list_output_devices`: `monitored` when an output plays on it now.
+std::vector<zelmor_api::monitor::OutputDevice> output_devices(OutputBackend& backend,
+                                                              const std::vector<std::string>& monitored);
 
 class DeviceStreams;
 

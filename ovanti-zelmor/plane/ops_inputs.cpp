@@ -95,6 +95,7 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   hubs_.key_local();
   want_devices();
   follow_midi();
+  follow_apps();
   present_ = present_now();
   return {};
 }

@@ -5,6 +5,7 @@
 #include "ovanti-zelmor/plane/ops_outputs.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
@@ -27,6 +28,11 @@ std::vector<config::DestOut> dest_outs(const std::vector<config::DestConfig>& de
   return c.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
 }
 
+bool moved(const std::optional<float>& was, const std::optional<float>& now) {
+  if (was.has_value() != now.has_value()) return true;
+  return was && std::abs(*was - *now) >= 0.1f;
+}
+
 }  // namespace
 
 void Store::outputs_tick(Instant now) {
@@ -34,11 +40,27 @@ void Store::outputs_tick(Instant now) {
   std::shared_ptr<OutputsHost> host = monitor_->host;
   if (host->job_out || (host->next_look && now < *host->next_look)) return;
   host->next_look = now + kLookEvery;
+  // The hub's buffer size, set by a call or a reload: the outputs take it on
+  // their worker, and the device inputs' wishes fall back to it.
+  std::optional<std::uint32_t> frames;
+  if (setup_.buffer_frames != host->buffer_frames) {
+    host->buffer_frames = setup_.buffer_frames;
+    frames = host->buffer_frames;
+  }
   std::vector<config::DestOut> dests = dest_outs(setup_.dests, sync_.crossings, host->buffer_frames);
   std::vector<std::pair<std::string, std::string>> sources;
+  audio_dev::InputWishes wishes;
+  wishes.fallback = host->buffer_frames;
   for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
     if (c.kind != zelmor_api::state::InputKind::audio) continue;
-    if (auto key = c.capture_key()) sources.emplace_back(c.name, std::move(*key));
+    auto key = c.capture_key();
+    if (!key) continue;
+    if (c.buffer_frames) wishes.wishes.emplace_back(*key, *c.buffer_frames);
+    sources.emplace_back(c.name, std::move(*key));
+  }
+  if (host->buffers && host->input_wishes != wishes) {
+    host->input_wishes = wishes;
+    host->buffers->set_inputs(std::move(wishes));
   }
   std::optional<std::pair<std::vector<config::DestOut>, std::vector<std::pair<std::string, std::string>>>>
       apply;
@@ -47,13 +69,14 @@ void Store::outputs_tick(Instant now) {
     host->applied = apply;
   }
   host->job_out = true;
-  worker_.run([host, apply = std::move(apply), dests = std::move(dests)]() mutable -> Realiser::Answer {
+  worker_.run([host, apply = std::move(apply), dests = std::move(dests), frames]() mutable -> Realiser::Answer {
     OutputsFound found;
     found.dests = std::move(dests);
     {
       std::lock_guard lock(host->mutex);
       if (host->outputs) {
         const auto at = std::chrono::steady_clock::now();
+        if (frames) host->outputs->set_buffer_frames(*frames);
         if (apply) found.statuses = host->outputs->apply_dests(apply->first, apply->second, at);
         found.stalled = host->outputs->close_stalled(at);
         found.aligned = host->outputs->align();
@@ -120,13 +143,75 @@ void Store::outputs_found(OutputsFound found) {
       if (d.name != a.name) continue;
       MonitorOutput& row = row_of(d);
       if (row.status != OutputStatus::playing) continue;
-      row.latency_ms = a.latency_ms;
-      row.delay_ms = a.delay_ms;
+      // A figure that moved by less than 0.1 ms is no news worth a patch.
+      if (moved(row.latency_ms, a.latency_ms)) row.latency_ms = a.latency_ms;
+      if (moved(row.delay_ms, a.delay_ms)) row.delay_ms = a.delay_ms;
       row.health = a.health;
     }
   }
   if (again) host.applied.reset();
   if (outputs_ != before) commit_touching(false, false, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frames,
+                                                             const std::optional<std::string>& dest,
+                                                             const std::optional<std::string>& channel) {
+  auto quoted = [](std::string_view name) { return ovanti_base::text::quoted(name); };
+  auto invalid = [](std::string text) { return std::unexpected(ApiError::invalid_params(std::move(text))); };
+  if (dest && channel) return invalid("set a destination's or a channel's, not both at once");
+  // 0 with a target hands that output or input back to the hub's size.
+  if (frames != 0 || (!dest && !channel)) {
+    if (auto checked = config::check_buffer_frames(frames); !checked) return invalid(checked.error().to_string());
+  }
+  const std::optional<std::uint32_t> own = frames == 0 ? std::nullopt : std::optional<std::uint32_t>(frames);
+  if (dest) {
+    const auto it = std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == *dest; });
+    if (it == setup_.dests.end()) return invalid("no destination " + quoted(*dest));
+    if (!it->audio_out)
+      return invalid(fmt::format("{} plays on no device of this machine (no audio_out): it has no buffer", *dest));
+    config::DestConfig changed = *it;
+    changed.buffer_frames = own;
+    return set_dest(std::move(changed));
+  }
+  if (channel) {
+    auto local = local_channel(*channel);
+    if (!local) return std::unexpected(local.error());
+    inputs::Inputs next = sync_.router.inputs;
+    const auto row = std::ranges::find_if(next.channels,
+                                          [&](const inputs::InputChannel& c) { return c.name == local->first; });
+    if (row == next.channels.end()) return invalid("no channel " + quoted(*channel));
+    const std::optional<inputs::AudioSource> source = row->source();
+    if (!source || !std::holds_alternative<inputs::DeviceSource>(*source))
+      return invalid(fmt::format("{} reads no device (an app tap, a stream or a clip): it has no buffer of its own",
+                                 row->name));
+    row->buffer_frames = own;
+    if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+    return commit_touching(true, true, false);
+  }
+  setup_.buffer_frames = frames;
+  return commit_touching(true, true, false);
+}
+
+std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {
+  if (!monitor_ || !monitor_->host || !monitor_->host->backend)
+    return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
+  std::vector<std::string> monitored;
+  for (const auto& [dest, row] : outputs_) {
+    if (row.status == OutputStatus::playing && row.name) monitored.push_back(*row.name);
+  }
+  return zelmor_api::monitor::OutputDevices{monitor::output_devices(*monitor_->host->backend, monitored)};
+}
+
+ApiFuture<StatePatch> Exec::set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams p) {
+  return run<StatePatch>("set_buffer_frames", [p = std::move(p)](Store& s) {
+    return s.set_buffer_frames(p.frames, p.dest, p.channel);
+  });
+}
+
+ApiFuture<zelmor_api::monitor::OutputDevices> Exec::list_output_devices(
+    zelmor_api::ZelmorApiListOutputDevicesParams) {
+  return run<zelmor_api::monitor::OutputDevices>("list_output_devices",
+                                                 [](Store& s) { return s.list_output_devices(); });
 }
 
 std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string& input) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/audio_dev/io_buffers.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/monitor/outputs.hpp"
 #include "ovanti-zelmor/monitor/ping.hpp"
@@ -24,12 +25,18 @@ struct OutputsHost {
   monitor::StartInput input;
   std::uint32_t rate = 48000;
   std::uint16_t channels = 2;
+  // The hub's buffer size the outputs and the input wishes were last given.
   std::uint32_t buffer_frames = 512;
   std::shared_ptr<monitor::Probes> probes;
+  // The devices as the outputs see them, read without the outputs' lock.
+  std::shared_ptr<monitor::OutputBackend> backend;
+  // The hub's buffer-size wishes per device; none: devices keep their size.
+  std::shared_ptr<audio_dev::IoBuffers> buffers;
 
   // The plane thread's own.
   std::optional<std::chrono::steady_clock::time_point> next_look;
   bool job_out = false;
+  std::optional<audio_dev::InputWishes> input_wishes;
   std::optional<std::pair<std::vector<config::DestOut>, std::vector<std::pair<std::string, std::string>>>>
       applied;
 };

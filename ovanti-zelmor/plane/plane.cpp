@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-record/json.hpp"
@@ -79,13 +82,55 @@ std::expected<nlohmann::json, ApiError> Plane::run(const std::string& method, nl
   return std::move(*done).into_json();
 }
 
+namespace {
+
+// A call that takes seconds (a latency measurement) answers from a thread of
+// its own, so that the plane goes on meanwhile; false when the request is
+// not such a call.
+template <class Done>
+bool answered_apart(Exec& exec, const ZelmorRequest& request, Done done) {
+  auto job = exec.apart(request);
+  if (job && !*job) return false;
+  if (!job) {
+    done(std::unexpected(job.error()));
+    return true;
+  }
+  auto shared = std::make_shared<Done>(std::move(done));
+  try {
+    std::thread([work = std::move(**job), shared]() mutable {
+      ovanti_base::threads::set_name("ovanti-zelmor measure");
+      (*shared)(work());
+    }).detach();
+  } catch (const std::system_error& e) {
+    (*shared)(std::unexpected(ApiError::failed(std::string("cannot start a ping: ") + e.code().message())));
+  }
+  return true;
+}
+
+}  // namespace
+
 void Plane::handle(PlaneCall call) {
   std::visit(
       [this](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, call::Call>) {
+          if (auto request = ZelmorRequest::from_call(c.method, c.params); request) {
+            auto reply = std::make_shared<Reply<nlohmann::json>>(std::move(c.reply));
+            if (answered_apart(*exec_, *request, [reply](std::expected<ZelmorResponse, ApiError> done) {
+                  if (!done) return std::move(*reply).send(std::unexpected(done.error()));
+                  std::move(*reply).send(std::move(*done).into_json());
+                }))
+              return;
+            c.reply = std::move(*reply);
+          }
           std::move(c.reply).send(run(c.method, std::move(c.params), c.author));
         } else if constexpr (std::is_same_v<C, call::Typed>) {
+          auto reply = std::make_shared<Reply<ZelmorResponse>>(std::move(c.reply));
+          if (answered_apart(*exec_, c.request, [reply](std::expected<ZelmorResponse, ApiError> done) {
+                std::move(*reply).send(std::move(done));
+              }))
+            return;
+          c.reply = std::move(*reply);
           auto done = exec_->execute(std::move(c.request), c.author);
           announce();
           std::move(c.reply).send(std::move(done));
@@ -218,6 +263,19 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
                                         std::unexpected(ApiError::failed("this connection is read-only")))));
       return;
     }
+    if (auto request = ZelmorRequest::from_call(c->method, c->params); request) {
+      // The answer comes back to this thread, which alone writes to pages.
+      auto done = [this, id, call_id = c->id, channel = channel_](std::expected<ZelmorResponse, ApiError> got) {
+        std::expected<nlohmann::json, ApiError> json = std::unexpected(ApiError::failed(""));
+        if (got)
+          json = std::move(*got).into_json();
+        else
+          json = std::unexpected(got.error());
+        auto text = std::make_shared<web::Text>(shared(protocol::result(call_id, std::move(json))));
+        channel->send(call::Job{[this, id, text](Store&) { reply(id, *text); }});
+      };
+      if (answered_apart(*exec_, *request, std::move(done))) return;
+    }
     reply(id, shared(protocol::result(c->id, run(c->method, std::move(c->params), c->author))));
     return;
   }
@@ -323,8 +381,18 @@ void Plane::handle_event(hub::Event event) {
             logger::warn(target, "controller: {} {} not switched to: {}", vibe ? "vibe" : "routing", e.name,
                          done.error().message);
         } else if constexpr (std::is_same_v<E, ev::SwitchLayer>) {
-          logger::warn(target, "controller: {} {} not switched to: {}", e.layer, e.name,
-                       "layer switches are not supported by this hub yet");
+          namespace ly = zelmor_api::layers;
+          std::optional<ly::Layer> layer;
+          if (e.layer == "inputs") layer = ly::Layer::inputs;
+          if (e.layer == "outputs") layer = ly::Layer::outputs;
+          if (e.layer == "mappings") layer = ly::Layer::mappings;
+          std::optional<std::string> refused = "no such layer switches at once";
+          if (layer) {
+            auto held = exec_->lock();
+            auto done = held->layer_switch(*layer, e.name, ly::SwitchAt::now, hub::now_us());
+            refused = done ? std::nullopt : std::optional(done.error().message);
+          }
+          if (refused) logger::warn(target, "controller: {} {} not switched to: {}", e.layer, e.name, *refused);
         } else {
           // Plug-in parameters, solo and the live lists: kept by the store's
           // live edits once they land.

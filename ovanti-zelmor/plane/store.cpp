@@ -106,6 +106,16 @@ Owner owner_of(std::string_view path) {
     return hub.empty() || hub == "local" ? Owner::inputs_file : Owner::nobody;
   }
   if (first == "destinations" || first == "video") return Owner::outputs_file;
+  // Which document of each layer runs, and the set list, are the
+  // configuration's `[layers]` and `[set]`.
+  if (first == "layers") {
+    const auto parts = path.substr(first.size());
+    const auto third = parts.find('/', 1);
+    const std::string_view field = third == std::string_view::npos ? std::string_view() : parts.substr(third + 1);
+    const std::string_view key = field.substr(0, field.find('/'));
+    const bool whole = third == std::string_view::npos && parts.size() > 1;
+    return whole || key == "current" || key == "set" ? Owner::configuration : Owner::nobody;
+  }
   if (first == "video_mixes") return Owner::routing;
   return Owner::nobody;
 }
@@ -242,6 +252,7 @@ bool Store::config_writable() const {
 }
 
 void Store::send_sync() {
+  gains_to_router();
   if (router_tx_)
     (void)router_tx_.send(hub::command::Sync{std::make_shared<const hub::SyncState>(sync_.router)});
 }
@@ -317,12 +328,7 @@ bool Store::layer_autosaves(std::size_t file) const {
 
 void Store::fill_layers(HubState& next) const {
   namespace ly = zelmor_api::layers;
-  ly::LayerState& vibe = next.layers.vibe;
-  vibe.current = vibe_.name;
-  vibe.origin = vibe_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
-  vibe.locked = vibe_locked_;
-  vibe.dirty = vibe_dirty_;
-  vibe.failed = vibe_failed_;
+  next.layers.vibe = vibe_state();
   ly::LayerState& routing = next.layers.routing;
   routing.current = routing_.name;
   routing.origin = routing_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
@@ -333,8 +339,8 @@ void Store::fill_layers(HubState& next) const {
     return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
   };
   routing.pending = pending(routing_switch_, routing_prepared_.has_value());
-  vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
-  next.layers.mappings.current = mapping_set_;
+  next.layers.vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
+  next.layers.mappings = mappings_state();
   for (std::size_t file : {1, 2}) {
     ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
     const config::files::Opened* opened = parts_ ? (file == 1 ? &parts_->inputs : &parts_->outputs) : nullptr;
@@ -492,7 +498,9 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
         marked = true;
       }
     }
-    if (hit[4] && !vibe_dirty_) {
+    if (hit[4] && vibe_autosaves()) {
+      vibe_due_ = clock() + kAutosaveDelay;
+    } else if (hit[4] && !vibe_dirty_) {
       vibe_dirty_ = true;
       next.layers.vibe.dirty = true;
       marked = true;
@@ -581,15 +589,15 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
+  bool changed = follow_apps();
   // The MIDI rows and filters are looked at again only when a device came or
   // went, or the filters changed.
-  bool changed = false;
   if (setup_.io) {
     const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
                                             setup_.io->present[2].generation(), setup_.midi_inputs.size()};
     if (midi_seen_ != seen) {
       midi_seen_ = seen;
-      changed = follow_midi();
+      changed = follow_midi() || changed;
       changed = adopt_midi_filters() || changed;
     }
   }
@@ -627,6 +635,7 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
 Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
+  apps_present(p);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   return p;
@@ -687,7 +696,8 @@ void Store::tick(Instant now) {
   vibe_tick(now_us);
   realised();
   if (config_due_ && *config_due_ <= now) flush_config(now);
-  if (vibe_due_ && *vibe_due_ <= now) vibe_due_.reset();
+  if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
+  flush_docs(now);
   if (routing_due_ && *routing_due_ <= now) flush_routing();
 
   if (!watch_.checked_at || *watch_.checked_at <= now) {
@@ -706,12 +716,15 @@ void Store::tick(Instant now) {
     takes_.check_at = now + kDiskCheck;
     if (follow_takes()) commit_touching(false, false, false);
   }
+  if (app_taps_changed() && follow_apps()) commit_touching(false, false, false);
 }
 
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  for (const auto& due : {config_due_, routing_due_, vibe_due_, monitor_due_}) {
+  std::vector<std::optional<Instant>> dues{config_due_, routing_due_, vibe_due_, monitor_due_};
+  for (const auto& [name, doc] : docs_) dues.push_back(doc.due);
+  for (const auto& due : dues) {
     if (!due) continue;
     out = std::min<std::chrono::nanoseconds>(out, *due <= now ? std::chrono::nanoseconds(0) : *due - now);
   }
@@ -750,9 +763,9 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
     }
   }
   // The machine-level settings, through the configuration's writers.
-  auto rendered = machine_text(setup_, sync_, doc->render());
-  if (!rendered) return rendered;
-  return with_routing_name(*rendered);
+  auto machine = machine_text(setup_, sync_, doc->render());
+  if (!machine) return machine;
+  return layers_text(*machine);
 }
 
 std::expected<void, std::string> Store::write_machine(std::size_t file) {
@@ -835,6 +848,9 @@ void Store::flush_config(Instant now) {
     machine_armed_[file] = false;
     if (file > 0) machine_dirty_[file] = false;
   }
+  // A part whose write failed holds edits its file does not have.
+  for (std::size_t file : {1, 2})
+    if (failure && machine_armed_[file]) machine_dirty_[file] = true;
   if (!failure) {
     config_due_.reset();
     save_backoff_.recovered();
@@ -850,6 +866,12 @@ void Store::flush_config(Instant now) {
 }
 
 void Store::flush_all(Instant now) {
+  // The running vibe and the open documents: every pending or failed write.
+  if (vibe_due_ || (vibe_dirty_ && vibe_autosaves())) {
+    vibe_due_ = now;
+    flush_vibe(now);
+  }
+  flush_docs(now + std::chrono::seconds(500));
   if (!config_due_) return;
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
@@ -875,25 +897,6 @@ std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
   sync_.router.device_delay_ms = ms;
-  return commit_touching(true, true, false);
-}
-
-std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
-                                                        float gain) {
-  if (!(gain >= 0.0F && gain <= 4.0F))
-    return std::unexpected(
-        ApiError::invalid_params("gain " + ovanti_base::text::number(gain) + " is out of range (0..=4)"));
-  if (mix.empty() || input.empty())
-    return std::unexpected(ApiError::invalid_params("a mix and an input are named"));
-  if (mix == "main") {
-    sync_.main_gains[input] = gain;
-  } else if (mix == "replays") {
-    sync_.replays_gains[input] = gain;
-  } else if (sync_.crossings.user_mix(mix) != nullptr) {
-    sync_.crossings.set_user_gain(mix, input, gain);
-  } else {
-    return std::unexpected(ApiError::invalid_params("no mix " + ovanti_base::text::quoted(mix)));
-  }
   return commit_touching(true, true, false);
 }
 
@@ -969,6 +972,20 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
         s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state);
       }
       vibe = s.running().vibe;
+      // A revert carries the text it goes back to, so that a replay of the
+      // journal needs no file.
+      if (request.operation() == zelmor_api::Operation::LayerRevert) {
+        auto& p = request.get<static_cast<std::size_t>(zelmor_api::Operation::LayerRevert)>();
+        if (!p.text) {
+          auto text = s.layer_revert_text(p.layer, p.name);
+          if (!text) {
+            s.history_.abandon_edit();
+            s.author = Author::hub;
+            return std::unexpected(text.error());
+          }
+          p.text = std::move(*text);
+        }
+      }
     }
 
     if (request.operation() == zelmor_api::Operation::Reload) {

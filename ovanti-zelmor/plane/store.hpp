@@ -6,9 +6,9 @@
 // deadlines, the hosted services and the plane's worker. `Exec` is the store
 // behind its one lock, seen as the hub's API.
 //
-// The operations of the parts still to come (documents and layers, live
-// edits of destinations, video, plug-ins, mesh, takes) answer
-// `not_supported` with the operation's name until they are built here.
+// The operations of the parts still to come (live edits of video,
+// plug-ins, mesh) answer `not_supported` with the operation's name until
+// they are built here.
 #pragma once
 
 #include <array>
@@ -47,7 +47,10 @@
 #include "ovanti-zelmor/plane/store_parts.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
+#include "ovanti-zelmor/layers/library.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
+#include "zelmor-api/layers/documents.hpp"
+#include "zelmor-api/layers/edits.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -65,6 +68,10 @@ class Control;
 
 namespace zelmor::oscquery {
 class Host;
+}
+
+namespace zelmor::sources {
+class AppTaps;
 }
 
 namespace zelmor::plane {
@@ -155,6 +162,11 @@ class Store : public documents::Host {
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
   void outputs_found(OutputsFound found);
+  // The I/O buffer size asked of devices: the hub's, a destination's or a
+  // device input's own (ops_outputs.cpp).
+  std::expected<StatePatch, ApiError> set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
+                                                        const std::optional<std::string>& channel);
+  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
@@ -184,6 +196,21 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
+  // ---- mix gains and solo (ops_mixes.cpp) ----
+  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
+  struct ReplayChannel {
+    std::string hub;
+    std::string channel;
+    zelmor_api::state::InputKind kind;
+  };
+  // None when the reference is no replay's channel (look among the local ones).
+  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const;
+  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
+  // The router's mark only: nothing is stored, the state shows what the router reports.
+  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
+  // The router's copy of the gains and crossings follows the store's.
+  void gains_to_router();
   // ---- operations: live edits ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
@@ -236,6 +263,17 @@ class Store : public documents::Host {
   bool follow_midi();
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
+
+  // ---- app taps split into one channel per app (store_apps.cpp) ----
+  // Starts and stops the splits the inputs want, names the app channels and
+  // routes them; whether the app channel rows changed. Does not commit.
+  bool follow_apps();
+  // Whether the app taps changed since they were last followed.
+  bool app_taps_changed() const;
+  // The app channels and the splits that failed, into what runs now.
+  void apps_present(Present& present) const;
+  // The app taps the store follows (none: the process's own).
+  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { app_taps_ = std::move(taps); }
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
@@ -371,6 +409,150 @@ class Store : public documents::Host {
   stack::Mappings stack_mappings;
   // The video mixes' looks, as the video side sets them.
   std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return looks_; }
+  // ---- the layer operations, one branch per layer kind (layer_ops.cpp) ----
+  zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
+                                                                      const std::string& name);
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> layer_switch(zelmor_api::layers::Layer layer,
+                                                                        const std::string& name,
+                                                                        zelmor_api::layers::SwitchAt at,
+                                                                        std::uint64_t now_us);
+  std::expected<StatePatch, ApiError> layer_cancel(zelmor_api::layers::Layer layer);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save(zelmor_api::layers::Layer layer,
+                                                                     const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(zelmor_api::layers::Layer layer,
+                                                                  const std::string& name);
+  std::expected<StatePatch, ApiError> layer_close(zelmor_api::layers::Layer layer, const std::string& name,
+                                                  bool discard);
+  std::expected<StatePatch, ApiError> layer_edit(zelmor_api::layers::Layer layer, const std::string& name,
+                                                 const zelmor_api::layers::LayerEdit& edit);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_rename(zelmor_api::layers::Layer layer,
+                                                                       const std::string& name,
+                                                                       const std::string& to);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save_as(zelmor_api::layers::Layer layer,
+                                                                        const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_new(zelmor_api::layers::Layer layer,
+                                                                    const std::string& name,
+                                                                    const std::optional<std::string>& from);
+  std::expected<void, ApiError> layer_delete(zelmor_api::layers::Layer layer, const std::string& name);
+  std::expected<StatePatch, ApiError> layer_lock(zelmor_api::layers::Layer layer, bool locked,
+                                                 const std::optional<std::string>& name);
+  std::expected<StatePatch, ApiError> layer_revert(zelmor_api::layers::Layer layer,
+                                                   const std::optional<std::string>& name,
+                                                   std::optional<std::string> text);
+  // The text a revert goes back to; the plane core puts it into a request
+  // that came without one, so that the journal replays without the file.
+  std::expected<std::string, ApiError> layer_revert_text(zelmor_api::layers::Layer layer,
+                                                         const std::optional<std::string>& name) const;
+  // The refusal of an operation a mapping set does not take.
+  static ApiError mappings_cannot(std::string_view operation);
+
+  // ---- the running vibe, its library and open documents (vibe_docs.cpp) ----
+  // Whether the running vibe writes itself 500 ms after an edit.
+  bool vibe_autosaves() const;
+  // Writes a pending autosave of the running vibe (a failed one is retried
+  // with the back-off); commits when it wrote.
+  void flush_vibe(Instant now);
+  std::expected<std::filesystem::path, std::string> write_vibe();
+  std::expected<std::filesystem::path, std::string> write_shipped();
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save_as(const std::string& name);
+  // The running vibe as a copy would be written: never locked.
+  std::expected<std::string, std::string> current_text() const;
+  std::expected<StatePatch, ApiError> vibe_lock(bool locked, const std::optional<std::string>& name);
+  std::expected<void, ApiError> write_lock(bool locked);
+  std::expected<std::string, ApiError> revert_text(const std::optional<std::string>& name) const;
+  std::expected<StatePatch, ApiError> vibe_revert(const std::optional<std::string>& name,
+                                                  std::optional<std::string> text);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> saved(const std::string& name) const;
+  zelmor_api::layers::LayerState vibe_state() const;
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_new(const std::string& name,
+                                                                   const std::optional<std::string>& from);
+  std::expected<void, ApiError> vibe_delete(const std::string& name);
+  std::expected<zelmor_api::layers::LayerReport, ApiError> vibe_load(const std::string& name);
+  zelmor_api::layers::LayerList list_vibes() const;
+  std::expected<StatePatch, ApiError> set_list(const std::vector<std::string>& names);
+  std::expected<void, ApiError> open_doc(const std::string& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> vibe_open(const std::string& name);
+  std::expected<StatePatch, ApiError> vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
+  std::expected<StatePatch, ApiError> set_doc(const std::string& name, std::string text);
+  std::expected<StatePatch, ApiError> vibe_close(const std::string& name, bool discard);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_rename(const std::string& from, const std::string& to);
+  std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
+  std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
+  // Writes the open documents whose autosave is due at `now`; commits when
+  // there were any.
+  void flush_docs(Instant now);
+  // The vibe's current name after its renames.
+  std::string vibe_alias(std::string_view name) const;
+  // The running vibe's text as it would be written now; none for the
+  // shipped default or when it does not render.
+  std::optional<std::string> projection() const;
+  // A vibe put live at once (a revert of the running vibe).
+  std::expected<StatePatch, ApiError> put_vibe_live(vibes::Opened vibe);
+
+  // ---- mapping sets (mapping_sets.cpp) ----
+  std::expected<layers::Library, ApiError> mapping_sets() const;
+  zelmor_api::layers::LayerState mappings_state() const;
+  static std::expected<void, ApiError> check_set(std::string_view name);
+  std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
+  std::optional<std::filesystem::path> mappings_dir() const;
+  zelmor_api::layers::LayerList mappings_list() const;
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
+                                                                           zelmor_api::layers::SwitchAt at,
+                                                                           std::uint64_t now_us);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save_as(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_new(const std::string& name,
+                                                                       const std::optional<std::string>& from);
+  std::expected<void, ApiError> mappings_delete(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_rename(const std::string& name,
+                                                                          const std::string& to);
+
+  // ---- this machine's inputs and outputs files as layers (io_layers.cpp) ----
+  // What switching to another inputs or outputs file would do.
+  struct Landing {
+    config::Config config;
+    std::vector<zelmor_api::layers::LayerChange> changes;
+    std::vector<std::string> skipped;
+  };
+  std::expected<layers::Library, ApiError> io_library(zelmor_api::layers::Layer layer) const;
+  std::expected<Landing, ApiError> io_landing(zelmor_api::layers::Layer layer,
+                                              const config::files::Opened& file) const;
+  // Installs a landing's inputs; refused (nothing changed) when they do not hold.
+  std::expected<void, ApiError> land_inputs(const Landing& landing);
+  void land_outputs(const Landing& landing);
+  // The configuration falls due 500 ms from now, when it can be written.
+  void arm_machine();
+  std::expected<std::string, ApiError> io_revert_text(zelmor_api::layers::Layer layer,
+                                                      const std::optional<std::string>& name) const;
+  zelmor_api::layers::LayerList io_list(zelmor_api::layers::Layer layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(zelmor_api::layers::Layer layer,
+                                                                   const std::string& name) const;
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> io_switch(zelmor_api::layers::Layer layer,
+                                                                     const std::string& name,
+                                                                     zelmor_api::layers::SwitchAt at,
+                                                                     std::uint64_t now_us);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save(zelmor_api::layers::Layer layer,
+                                                                  const std::optional<std::string>& name);
+  std::expected<StatePatch, ApiError> io_lock(zelmor_api::layers::Layer layer, bool locked,
+                                              const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_rename(zelmor_api::layers::Layer layer,
+                                                                    const std::string& name,
+                                                                    const std::string& to);
+  std::expected<void, ApiError> io_delete(zelmor_api::layers::Layer layer, const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_new(zelmor_api::layers::Layer layer,
+                                                                 const std::string& name,
+                                                                 const std::optional<std::string>& from);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save_as(zelmor_api::layers::Layer layer,
+                                                                     const std::string& name);
+  std::expected<StatePatch, ApiError> io_revert(zelmor_api::layers::Layer layer,
+                                                const std::optional<std::string>& name,
+                                                std::optional<std::string> text);
+  // The renames of the inputs (0) and outputs (1) files, old name to current.
+  const std::array<std::map<std::string, std::string>, 2>& io_renames() const { return io_renames_; }
+  const std::map<std::string, std::string>& vibe_aliases() const { return vibe_aliases_; }
+
   // ---- vibe switches on the beat (switches.cpp) ----
   std::expected<zelmor_api::layers::LayerSwitch, ApiError> switch_late(const std::string& name,
                                                                        zelmor_api::layers::SwitchAt at,
@@ -448,6 +630,8 @@ class Store : public documents::Host {
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
   std::expected<std::string, std::string> config_text(std::string_view text) const;
+  // `[layers]`: which document of each layer runs.
+  std::expected<std::string, std::string> layers_text(std::string_view text) const;
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
@@ -490,6 +674,17 @@ class Store : public documents::Host {
   routing::Opened routing_;
   std::string mapping_set_;
   std::map<std::string, std::string> vibe_aliases_;
+  // A vibe open for editing beside the running one.
+  struct VibeDoc {
+    vibes::Vibe vibe;
+    std::string text;
+    std::optional<std::string> saved;
+    std::optional<Instant> due;
+  };
+  std::map<std::string, VibeDoc> docs_;
+  // The vibe read ahead of a switch.
+  std::optional<vibes::Opened> vibe_ahead_;
+  std::array<std::map<std::string, std::string>, 2> io_renames_;
   std::optional<PendingSwitch> vibe_switch_;
   std::optional<std::string> vibe_failed_;
   std::optional<PendingSwitch> routing_switch_;
@@ -510,6 +705,7 @@ class Store : public documents::Host {
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;
   AppsState apps_;
+  std::shared_ptr<sources::AppTaps> app_taps_;
   DevicesState devices_;
   TakesWatch takes_;
   std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
@@ -536,6 +732,10 @@ class Store : public documents::Host {
   bool vibe_locked_ = false;
   bool vibe_dirty_ = false;
   bool vibe_clean_pending_ = false;
+  // Set when a vibe with unsaved edits is unlocked: its edits wait for an
+  // explicit save.
+  bool vibe_held_ = false;
+  retry::Backoff vibe_backoff_{std::chrono::seconds(1), false};
   bool arm_flag_ = false;
   bool editor_flag_ = false;
   std::array<std::uint64_t, 2> monitor_marks_{};
@@ -588,6 +788,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
   // ---- delays and mixes ----
   ApiFuture<StatePatch> set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) override;
+  ApiFuture<StatePatch> set_solo(zelmor_api::ZelmorApiSetSoloParams params) override;
   ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
   // ---- live edits ----
@@ -633,6 +834,23 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> stack_copy(zelmor_api::ZelmorApiStackCopyParams params) override;
   ApiFuture<StatePatch> stack_paste(zelmor_api::ZelmorApiStackPasteParams params) override;
 
+  // ---- the layer operations (layer_ops.cpp) ----
+  ApiFuture<zelmor_api::layers::LayerLists> list_layers(zelmor_api::ZelmorApiListLayersParams params) override;
+  ApiFuture<zelmor_api::layers::LayerReport> layer_load(zelmor_api::ZelmorApiLayerLoadParams params) override;
+  ApiFuture<zelmor_api::layers::LayerSwitch> layer_switch(zelmor_api::ZelmorApiLayerSwitchParams params) override;
+  ApiFuture<StatePatch> layer_cancel(zelmor_api::ZelmorApiLayerCancelParams params) override;
+  ApiFuture<zelmor_api::layers::LayerSaved> layer_save(zelmor_api::ZelmorApiLayerSaveParams params) override;
+  ApiFuture<zelmor_api::layers::OpenDoc> layer_open(zelmor_api::ZelmorApiLayerOpenParams params) override;
+  ApiFuture<StatePatch> layer_close(zelmor_api::ZelmorApiLayerCloseParams params) override;
+  ApiFuture<StatePatch> layer_edit(zelmor_api::ZelmorApiLayerEditParams params) override;
+  ApiFuture<zelmor_api::layers::LayerSaved> layer_rename(zelmor_api::ZelmorApiLayerRenameParams params) override;
+  ApiFuture<zelmor_api::layers::LayerSaved> layer_save_as(zelmor_api::ZelmorApiLayerSaveAsParams params) override;
+  ApiFuture<zelmor_api::layers::LayerSaved> layer_new(zelmor_api::ZelmorApiLayerNewParams params) override;
+  ApiFuture<std::monostate> layer_delete(zelmor_api::ZelmorApiLayerDeleteParams params) override;
+  ApiFuture<StatePatch> set_list(zelmor_api::ZelmorApiSetListParams params) override;
+  ApiFuture<StatePatch> layer_lock(zelmor_api::ZelmorApiLayerLockParams params) override;
+  ApiFuture<StatePatch> layer_revert(zelmor_api::ZelmorApiLayerRevertParams params) override;
+
   // ---- history moves and gestures (ops_history.cpp) ----
   ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;
   ApiFuture<StatePatch> redo(zelmor_api::ZelmorApiRedoParams params) override;
@@ -644,7 +862,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
 
-  // Level probes (ops_outputs.cpp).
+  // The monitor outputs' devices and buffers, level probes (ops_outputs.cpp).
+  ApiFuture<StatePatch> set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams params) override;
+  ApiFuture<zelmor_api::monitor::OutputDevices> list_output_devices(
+      zelmor_api::ZelmorApiListOutputDevicesParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_start(
       zelmor_api::ZelmorApiProbeStartParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_levels(

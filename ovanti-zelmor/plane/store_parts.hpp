@@ -23,10 +23,12 @@
 
 #include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
+#include "ovanti-zelmor/retry/retry.hpp"
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/layers/documents.hpp"
 #include "zelmor-api/layers/takes.hpp"
+#include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/state/levels.hpp"
@@ -128,10 +130,37 @@ struct MeshWatch {
   std::optional<Instant> next_look;
 };
 
-// The app-tap state: the app rows and their taps.
+// One app channel of a split app tap as the store shows it.
+struct AppRowShown {
+  std::string tap;     // the app-tap channel it was split from
+  std::string name;    // its own channel's name
+  std::string key;     // the app's key within the split
+  std::string app;     // the app's display name
+  std::string status;  // "playing", the capture's words, or "gone"
+  std::int32_t pid = 0;
+  bool playing = false;
+  bool operator==(const AppRowShown&) const = default;
+};
+
+// The app-tap state: the taps of several apps split into one channel per
+// app, their retries, the app channels shown and the names they were given.
 struct AppsState {
+  // The app taps' change count when they were last followed.
   std::optional<std::uint64_t> generation_seen;
+  // The tap channels split now, in the order they were split.
   std::vector<std::string> apart;
+  struct Running {
+    std::string name;  // the tap channel
+    std::string key;   // its capture key, which its app list changes
+    std::shared_ptr<void> held;
+  };
+  std::vector<Running> splits;
+  retry::Tries<std::pair<std::string, std::string>> tries{std::chrono::seconds(1)};
+  std::vector<AppRowShown> rows;
+  // By (tap channel, app key): the name given, kept while the hub runs, and
+  // since when the app has not played.
+  std::map<std::pair<std::string, std::string>, std::string> names;
+  std::map<std::pair<std::string, std::string>, Instant> gone;
 };
 
 // The device state: the listed audio devices, and the flag the device

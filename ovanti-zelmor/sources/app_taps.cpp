@@ -81,7 +81,7 @@ void drop_failures(std::uint64_t hub, const std::string& name) {
 
 struct FeedEntry {
   std::uint64_t hub = 0;
-  std::string input, name, key;
+  std::string input, key;
   std::shared_ptr<ChannelFeed> feed;
 };
 
@@ -95,27 +95,16 @@ Feeds& feeds() {
   return f;
 }
 
-// A channel's feed lives as long as the process. It is found by its app's
-// key; a feed the mix asked for by name before the app was first seen is
-// claimed by the app that takes that name.
-std::shared_ptr<ChannelFeed> feed_of(std::uint64_t hub, const std::string& input, const std::string& name,
-                                     const std::string& key) {
+// A channel's feed lives as long as the process, found by its app's key
+// (never by the channel's name, which two programs may come to share once
+// cut), so the mix can attach to it before the app first plays.
+std::shared_ptr<ChannelFeed> feed_of(std::uint64_t hub, const std::string& input, const std::string& key) {
   auto& f = feeds();
   std::lock_guard lock(f.mutex);
-  auto ours = [&](const FeedEntry& e) { return e.hub == hub && e.input == input; };
-  if (!key.empty()) {
-    for (auto& e : f.list) {
-      if (ours(e) && e.key == key) return e.feed;
-    }
-  }
   for (auto& e : f.list) {
-    if (ours(e) && e.name == name && (key.empty() || e.key.empty())) {
-      if (e.key.empty()) e.key = key;
-      if (!key.empty()) e.name = name;
-      return e.feed;
-    }
+    if (e.hub == hub && e.input == input && e.key == key) return e.feed;
   }
-  f.list.push_back({hub, input, name, key, std::make_shared<ChannelFeed>()});
+  f.list.push_back({hub, input, key, std::make_shared<ChannelFeed>()});
   return f.list.back().feed;
 }
 
@@ -237,6 +226,16 @@ class SystemAppBackend final : public AppBackend {
     }
     apps::AppTap tap = app_tap(selection);
     if (auto ok = apps::may_tap_apps(*system_, tap); !ok) return std::unexpected(Failure::of(ok.error()));
+    if (tap.mute != apps::Mute::Unmuted && system_->kind() == "pipewire") {
+      // The sound server gives a listener no way to silence what it hears
+      // on the program's own device; say so rather than seem to mute.
+      static std::once_flag said;
+      std::call_once(said, [] {
+        logger::warn(kLog,
+                     "audio: app taps cannot mute the apps they tap on this sound system: the apps stay "
+                     "audible on their own devices");
+      });
+    }
     return tap;
   }
 
@@ -349,7 +348,7 @@ audio_dev::Sink SplitSinks::start(std::int32_t pid, const std::optional<std::str
       for (int n = 2; std::ranges::any_of(chans, [&](const Chan& c) { return c.name == cname; }); ++n) {
         cname = fmt::format("{} ({})", base, n);
       }
-      feed = feed_of(hub_, input_, cname, key);
+      feed = feed_of(hub_, input_, key);
       chans.push_back(Chan{key, cname, feed, pid, true});
     }
   }
@@ -540,7 +539,7 @@ std::expected<AppTaps::Held, Failure> AppTaps::split(const std::string& name, co
   return Held(id);
 }
 
-std::optional<std::string> AppTaps::split_status(const std::string& name) {
+std::optional<std::string> AppTaps::split_status(const std::string& name) const {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   const Entry* e = last_of(r.list, hub_, apps_of(name));
@@ -577,9 +576,9 @@ std::vector<AppChannel> AppTaps::apps(const std::string& name) {
   return out;
 }
 
-AppTaps::FeedHeld AppTaps::open_channel(const std::string& input, const std::string& channel,
+AppTaps::FeedHeld AppTaps::open_channel(const std::string& input, const std::string& app,
                                         audio_dev::Sink sink) {
-  auto feed = feed_of(hub_, input, channel, {});
+  auto feed = feed_of(hub_, input, app);
   audio_dev::Sink old;
   {
     auto guard = feed->sink.lock();
@@ -598,7 +597,13 @@ AppTaps::FeedHeld::~FeedHeld() {
 }
 
 AppTaps& hub_app_taps() {
-  static AppTaps taps;
+  // The hub's control plane follows its splits (names, routes, retries), so
+  // the hub's own taps may keep apps apart; others start mixing them.
+  static AppTaps taps = [] {
+    AppTaps made;
+    made.set_split_ok(true);
+    return made;
+  }();
   return taps;
 }
 

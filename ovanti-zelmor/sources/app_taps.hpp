@@ -180,9 +180,11 @@ class AppTaps {
   void set_split_ok(bool ok) { split_ok_->store(ok); }
   std::expected<Held, Failure> split(const std::string& name, const Selection& selection, std::uint32_t rate,
                                      std::uint16_t channels);
-  std::optional<std::string> split_status(const std::string& name);
+  std::optional<std::string> split_status(const std::string& name) const;
   std::vector<AppChannel> apps(const std::string& name);
-  FeedHeld open_channel(const std::string& input, const std::string& channel, audio_dev::Sink sink);
+  // Attaches `sink` to the feed of the app of that key (`AppChannel::key`)
+  // in the split of `input`; the feed is made when the app was not seen yet.
+  FeedHeld open_channel(const std::string& input, const std::string& app, audio_dev::Sink sink);
 
   // Raised when a split opens or fails and when one of its apps starts or stops.
   std::uint64_t changes() const { return changes_->load(); }
@@ -202,7 +204,7 @@ class AppTaps {
   std::uint64_t hub_;
 };
 
-// The hub's app taps, over the process's sound system.
+// The hub's app taps, over the process's sound system; they may split.
 AppTaps& hub_app_taps();
 
 // Closes every tap of every hub in the process (quit).

@@ -103,6 +103,8 @@ std::vector<derive::Message> Layered::due(std::uint64_t t_us) {
   for (auto& [layer, sent] : current) {
     std::string now = meta.layer_at(layer, t_us);
     if (now.empty() || now == sent) continue;
+    // A take from elsewhere names what it likes: only a plain name becomes an address.
+    if (!layers::plain(now)) continue;
     const std::string address = "/zelmor/action/" + std::string(zelmor_api::layers::word(layer)) + "/" + now;
     out.emplace_back(address, std::vector<ovanti_osc::types::Value>{ovanti_osc::types::Value(1.0f)});
     out.emplace_back(address, std::vector<ovanti_osc::types::Value>{ovanti_osc::types::Value(0.0f)});
@@ -114,7 +116,7 @@ std::vector<derive::Message> Layered::due(std::uint64_t t_us) {
 std::optional<std::string> start_in(const Meta& meta, config::LayersConfig& layers,
                                     const std::optional<std::filesystem::path>& routing_folder) {
   const std::string routing = meta.layers ? meta.layers->routing : std::string();
-  if (!routing_folder || routing.empty()) return std::nullopt;
+  if (!routing_folder || routing.empty() || !layers::plain(routing)) return std::nullopt;
   if (!layers::Library::folder_with_file(*routing_folder, "routing.toml", "routing").exists(routing))
     return std::nullopt;
   layers.routing = routing;

@@ -41,17 +41,63 @@ std::uint64_t SmoothedTime::next(double now_us) {
   return t > 0 ? static_cast<std::uint64_t>(std::llround(t)) : 0;
 }
 
+BlockStats stats_of(std::span<const float> samples) {
+  BlockStats out;
+  if (samples.empty()) return out;
+  constexpr std::size_t kLanes = 8;
+  // Lanes sum in single precision over at most this many samples each, then
+  // hand over to the double total: a block of any length keeps its precision.
+  constexpr std::size_t kChunk = kLanes * 64;
+  float lo[kLanes], hi[kLanes], mag[kLanes];
+  std::fill(std::begin(lo), std::end(lo), samples[0]);
+  std::fill(std::begin(hi), std::end(hi), samples[0]);
+  std::fill(std::begin(mag), std::end(mag), 0.0f);
+  const float* x = samples.data();
+  const std::size_t n = samples.size(), wide = n / kLanes * kLanes;
+  for (std::size_t start = 0; start < wide; start += kChunk) {
+    const std::size_t end = std::min(wide, start + kChunk);
+    float sq[kLanes] = {};
+    for (std::size_t i = start; i < end; i += kLanes) {
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        const float v = x[i + k];
+        lo[k] = v < lo[k] ? v : lo[k];
+        hi[k] = hi[k] < v ? v : hi[k];
+        const float a = std::abs(v);
+        mag[k] = mag[k] < a ? a : mag[k];
+        sq[k] += v * v;
+      }
+    }
+    for (float q : sq) out.squares += q;
+  }
+  for (std::size_t i = wide; i < n; ++i) {
+    const float v = x[i];
+    lo[0] = v < lo[0] ? v : lo[0];
+    hi[0] = hi[0] < v ? v : hi[0];
+    mag[0] = mag[0] < std::abs(v) ? std::abs(v) : mag[0];
+    out.squares += static_cast<double>(v) * v;
+  }
+  out.min = lo[0];
+  out.max = hi[0];
+  out.peak = mag[0];
+  for (std::size_t k = 1; k < kLanes; ++k) {
+    out.min = std::min(out.min, lo[k]);
+    out.max = std::max(out.max, hi[k]);
+    out.peak = std::max(out.peak, mag[k]);
+  }
+  return out;
+}
+
+float BlockStats::rms(std::size_t samples) const {
+  return samples == 0 ? 0.0f : static_cast<float>(std::sqrt(squares / static_cast<double>(samples)));
+}
+
 std::optional<Levels> LevelBatch::add(std::span<const float> main, std::uint64_t t_us, std::uint64_t now_ns) {
   LevelSlot slot;
   if (!main.empty()) {
-    slot.min = slot.max = main[0];
-    double squares = 0;
-    for (float s : main) {
-      slot.min = std::min(slot.min, s);
-      slot.max = std::max(slot.max, s);
-      squares += static_cast<double>(s) * s;
-    }
-    slot.rms = static_cast<float>(std::sqrt(squares / static_cast<double>(main.size())));
+    const BlockStats stats = stats_of(main);
+    slot.min = stats.min;
+    slot.max = stats.max;
+    slot.rms = stats.rms(main.size());
   }
   if (batch_.filled == 0) {
     batch_.t_us = t_us;
@@ -67,15 +113,9 @@ std::optional<Levels> LevelBatch::add(std::span<const float> main, std::uint64_t
 zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::uint32_t channels,
                                            std::uint64_t t_us, Onset& onset) {
   zelmor_api::frames::AudioFrame frame;
-  float peak = 0;
-  double squares = 0;
-  for (float s : samples) {
-    peak = std::max(peak, std::abs(s));
-    squares += static_cast<double>(s) * s;
-  }
-  frame.peak = std::min(peak, 1.0f);
-  frame.rms =
-      samples.empty() ? 0.0f : static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
+  const BlockStats stats = stats_of(samples);
+  frame.peak = std::min(stats.peak, 1.0f);
+  frame.rms = stats.rms(samples.size());
 
   if (onset.blocks >= onset.rms.size()) {
     float mean = 0;

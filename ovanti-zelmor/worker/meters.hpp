@@ -39,6 +39,17 @@ class SmoothedTime {
   std::uint64_t count_ = 0;
 };
 
+// One pass over a block for every meter: smallest and largest sample, the
+// largest magnitude and the sum of squares. Eight independent lanes, so that
+// the loop vectorises without reordering a single lane's sums.
+struct BlockStats {
+  float min = 0, max = 0, peak = 0;
+  double squares = 0;
+  // Square root of the mean of the squares; 0 for an empty block.
+  float rms(std::size_t samples) const;
+};
+BlockStats stats_of(std::span<const float> samples);
+
 // Up to 8 blocks of `main` as (min, max, RMS), sent together.
 struct LevelSlot {
   float min = 0, max = 0, rms = 0;

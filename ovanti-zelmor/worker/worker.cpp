@@ -80,13 +80,8 @@ Settings Settings::of(const config::AudioConfig& audio) {
 
 Level level_of(std::span<const float> samples) {
   if (samples.empty()) return {};
-  float peak = 0;
-  double squares = 0;
-  for (float s : samples) {
-    peak = std::max(peak, std::abs(s));
-    squares += static_cast<double>(s) * s;
-  }
-  return {std::min(peak, 1.0f), static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())))};
+  const BlockStats stats = stats_of(samples);
+  return {std::min(stats.peak, 1.0f), stats.rms(samples.size())};
 }
 
 struct Worker::Inner {
@@ -127,7 +122,7 @@ struct Worker::Inner {
   std::atomic<std::uint64_t> next_start{0};
   // Raised by the clock thread after each block it wrote; the worker waits on it.
   std::atomic<std::uint32_t> ticks{0};
-  std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0};
+  std::atomic<std::uint64_t> packets{0}, overflows{0}, blocks{0}, busy{0}, feeding{0}, sending{0};
   std::atomic<bool> realtime{false};
   std::array<std::atomic<float>, kMixMeters> peak{}, rms{}, reduction{};
   Meters meters;
@@ -395,11 +390,13 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       send_due(history, t, now,
                [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
     }
+    const std::uint64_t sent = due ? monotonic_ns() : 0;
     flush(sends, socket);
     if (due) {
       const std::uint64_t ended = monotonic_ns();
       busy.fetch_add(ended - began, std::memory_order_relaxed);
       feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
+      sending.fetch_add(ended - sent, std::memory_order_relaxed);
     } else {
       wait_for_tick(ticks, seen);
     }
@@ -584,6 +581,9 @@ std::uint64_t Worker::busy_ns() const {
 }
 std::uint64_t Worker::feeding_ns() const {
   return inner_->feeding.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::sending_ns() const {
+  return inner_->sending.load(std::memory_order_relaxed);
 }
 Level Worker::mix_level(std::size_t index) const {
   if (index >= kMixMeters) return {};

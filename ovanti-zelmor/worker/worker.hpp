@@ -110,6 +110,8 @@ class Worker final : public hub::AudioLink {
   std::uint64_t busy_ns() const;
   // The part of it after the mixer made the block: program tapes, meters, RTP.
   std::uint64_t feeding_ns() const;
+  // The part of that in the system call that hands the pass's packets over.
+  std::uint64_t sending_ns() const;
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
   float reduction(std::size_t index) const;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,10 +32,15 @@ TEST_F(PrivatePipeWire, AFollowingTapHearsTheProgramItNamesAndNotAnother) {
   std::mutex mutex;
   float peak = 0;
   int blocks = 0;
+  std::uint64_t frames = 0, stamped_before_last = 0, first_stamp = 0, last_stamp = 0;
   auto following = Following::start(system_, AppTap{AppTap::Kind::Only, {App::name("pw-cat")}, Mute::Unmuted},
-                                    48000, 2, [&](std::span<const float> s, std::uint64_t) {
+                                    48000, 2, [&](std::span<const float> s, std::uint64_t t) {
                                       std::lock_guard lock(mutex);
                                       ++blocks;
+                                      if (first_stamp == 0) first_stamp = t;
+                                      last_stamp = t;
+                                      stamped_before_last = frames;
+                                      frames += s.size() / 2;
                                       for (float v : s) peak = std::max(peak, std::abs(v));
                                     });
   ASSERT_TRUE(following) << following.error().message;
@@ -44,9 +50,28 @@ TEST_F(PrivatePipeWire, AFollowingTapHearsTheProgramItNamesAndNotAnother) {
     std::lock_guard lock(mutex);
     return blocks > 50;
   });
+  const auto began = std::chrono::steady_clock::now();
+  std::uint64_t frames_then = 0;
+  {
+    std::lock_guard lock(mutex);
+    frames_then = frames;
+  }
+  std::this_thread::sleep_for(2s);
+  std::uint64_t delivered = 0, stamped_ns = 0, stamped_frames = 0;
+  {
+    std::lock_guard lock(mutex);
+    delivered = frames - frames_then;
+    stamped_ns = last_stamp - first_stamp;
+    stamped_frames = stamped_before_last;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   following->reset();
   std::lock_guard lock(mutex);
   EXPECT_NEAR(peak, 0.5f, 0.05f) << "the tap did not carry the named player's tone alone";
+  // Every frame the player plays comes through, stamped at the pace it was played.
+  EXPECT_NEAR(static_cast<double>(delivered) / seconds, 48000.0, 4800.0);
+  EXPECT_NEAR(static_cast<double>(stamped_frames) / (static_cast<double>(stamped_ns) / 1e9), 48000.0, 4800.0)
+      << stamped_frames << " frames over " << stamped_ns << " ns of stamps";
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ TEST(Start, StepsInTheirOrder) {
   EXPECT_EQ(step_names(),
             (std::vector<std::string>{
                 "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
-                "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
+                "replay take", "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
                 "recording control", "console and control plane", "audio generator", "link generator",
-                "record at start", "osc router", "oscquery", "banner"}));
+                "record at start", "osc router", "replay start", "oscquery", "banner"}));
 }
 
 }  // namespace

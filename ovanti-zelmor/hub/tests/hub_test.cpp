@@ -275,6 +275,28 @@ TEST_F(LoopTest, GeneratedSignalsReachWhoSubscribesAndCountAsIn) {
   EXPECT_EQ(loop->stats().in, 3u);
 }
 
+TEST_F(LoopTest, ReplayedSignalsLeaveForWhatRunsInReplayAndActionsAreNotSent) {
+  Peer live, replay;
+  config.dest.push_back(dest("live", live.port, {"/"}));
+  config.dest.back().modes = std::vector<std::string>{"run"};
+  config.dest.push_back(dest("tape", replay.port, {"/"}));
+  config.dest.back().modes = std::vector<std::string>{"replay"};
+  auto [plain_tx, plain_rx] = osc_in::queue<Message>(16, wake);
+  auto [keyed_tx, keyed_rx] = osc_in::queue<hub::Replayed>(16, wake);
+  adjust = [&](hub::Setup& s) {
+    s.replayed = std::move(plain_rx);
+    s.replayed_keyed = std::move(keyed_rx);
+  };
+  auto loop = make();
+  ASSERT_EQ(plain_tx.send(Message("/fader", {Value(0.5f)})), osc_in::Sent::sent);
+  ASSERT_EQ(plain_tx.send(Message("/zelmor/action/nothing", {Value(1.0f)})), osc_in::Sent::sent);
+  ASSERT_EQ(keyed_tx.send(hub::Replayed{Message("/knob", {Value(2)}), 0, 0x70000001u}), osc_in::Sent::sent);
+  loop->turn(1ms);
+  EXPECT_EQ(replay.messages(), (std::vector<Message>{Message("/fader", {Value(0.5f)}), Message("/knob", {Value(2)})}));
+  EXPECT_TRUE(live.messages(50ms).empty());
+  EXPECT_EQ(loop->stats().in, 3u);
+}
+
 TEST_F(LoopTest, TheStatsLineCountsMessagesPerSecond) {
   Peer engine;
   config.dest.push_back(dest("engine", engine.port, {"/"}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "ovanti-mix/program.hpp"
@@ -141,6 +142,26 @@ TEST(Outputs, RefusalsFailAloneAndFailingDevicesAreRetried) {
   EXPECT_TRUE(statuses[1].playing);
 }
 
+TEST(Outputs, AnAppTapThatHearsThisHubIsAFeedbackLoop) {
+  Rig rig;
+  std::error_code ignored;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).filename().string();
+  ASSERT_FALSE(self.empty());
+  // Everything but a player hears the hub too; a tap that leaves the hub out
+  // (as every "all-except" does) or names other apps does not.
+  auto statuses = rig.outputs->apply_dests(
+      {dest("a", "Speakers")}, {{"others", "all-except:this"}, {"player", "app:org.music"}}, rig.start);
+  EXPECT_TRUE(statuses[0].playing) << statuses[0].error;
+  statuses = rig.outputs->apply_dests({dest("a", "Speakers"), dest("b", "Phones")},
+                                      {{"me", "app:org.music," + self}}, rig.start);
+  EXPECT_TRUE(statuses[0].playing);  // an open output is never closed by the rule
+  EXPECT_EQ(statuses[1].error, "a feedback loop: me taps this hub's own sound, which the monitor plays on "
+                               "\"Phones\": it would come back in");
+  const auto found = loops("Phones", false, {}, {}, {{"me", "app:" + self}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].suggested, "all-except:this");
+}
+
 TEST(Outputs, ADeviceThatNeverAnswersIsReportedAndTheOthersOpen) {
   Rig rig;
   rig.system->change("ph", [](pa::SimDevice& d) { d.open_hangs = true; });
@@ -166,6 +187,16 @@ TEST(Outputs, StalledOutputsCloseOnlyWhileTheMixRuns) {
   ++rig.passes;
   EXPECT_EQ(rig.outputs->close_stalled(now + 2100ms), std::vector<std::string>{"a"});
   EXPECT_TRUE(rig.outputs->open_names().empty());
+
+  // One that never played since it opened is given 5 s.
+  rig.system->change("ph", [](pa::SimDevice& d) { d.callbacks_stop = true; });
+  const auto later = now + 10s;
+  rig.outputs->apply_dests({dest("p", "Phones")}, {}, later);
+  ASSERT_EQ(rig.outputs->dest_shared("p")->renders.load(), 0u);
+  ++rig.passes;
+  EXPECT_TRUE(rig.outputs->close_stalled(later + 4900ms).empty());
+  ++rig.passes;
+  EXPECT_EQ(rig.outputs->close_stalled(later + 5s), std::vector<std::string>{"p"});
 }
 
 TEST(Outputs, ANamedSampleClockPacesEvenABluetoothDevice) {
@@ -283,6 +314,38 @@ TEST(Ping, FailuresSayWhy) {
   ASSERT_TRUE(silent) << silent.error().to_string();
   EXPECT_TRUE(silent->heard_ms.empty());
   EXPECT_FALSE(silent->round_trip_ms);
+}
+
+TEST(Ping, APingWaitsForTheOneBeforeToLetGoOfItsInput) {
+  Rig rig;
+  rig.outputs->apply_dests({dest("room", "Speakers")}, {}, rig.start);
+  auto shared = rig.outputs->dest_shared("room");
+  auto first_closed = std::make_shared<std::atomic<bool>>(false);
+  // Opens only after its caller gave up on it, then holds the input a while.
+  StartInput slow = [first_closed](const std::string&, std::uint32_t, std::uint16_t,
+                                   audio_dev::Sink) -> ovanti_base::Result<std::shared_ptr<void>> {
+    std::this_thread::sleep_for(300ms);
+    return std::shared_ptr<void>(new int(0), [first_closed](void* p) {
+      std::this_thread::sleep_for(50ms);
+      first_closed->store(true);
+      delete static_cast<int*>(p);
+    });
+  };
+  PingTimes quick;
+  quick.open = 50ms;
+  quick.noise = 10ms;
+  quick.wait = 20ms;
+  quick.between = 10ms;
+  ASSERT_FALSE(measure("room", shared, slow, "Slow Mic", 48000, 2, quick));
+  bool closed_before = false;
+  StartInput next = [&](const std::string&, std::uint32_t, std::uint16_t,
+                        audio_dev::Sink) -> ovanti_base::Result<std::shared_ptr<void>> {
+    closed_before = first_closed->load();
+    return std::make_shared<int>(0);
+  };
+  quick.open = 3000ms;
+  ASSERT_TRUE(measure("room", shared, next, "Mic", 48000, 2, quick));
+  EXPECT_TRUE(closed_before);
 }
 
 TEST(Ping, DetectorThresholdAndMiddle) {

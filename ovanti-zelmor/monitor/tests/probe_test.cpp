@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -150,6 +152,53 @@ TEST(Probes, NobodyAskingClosesIt) {
   // A new start runs again.
   probes.start(ProbeKind::device, std::vector<std::string>{"In 2"});
   EXPECT_TRUE(eventually([&] { return rig.open.load() == 1; }));
+}
+
+TEST(Probes, ARenamedDeviceKeepsItsProbeUnderItsNewName) {
+  Rig rig;
+  ProbeSources sources = rig.sources();
+  auto renamed = std::make_shared<std::atomic<bool>>(false);
+  auto name = [renamed] { return std::string(renamed->load() ? "Stage Mic" : "In 1"); };
+  std::mutex news_mutex;
+  std::function<void()> news;
+  sources.devices = [name] { return std::vector<audio_dev::Device>{{name(), true, false, false}}; };
+  sources.identities = [name] {
+    audio_dev::DeviceInfo d;
+    d.name = name();
+    d.uid = "usb-1";
+    d.inputs = 2;
+    return std::vector<audio_dev::DeviceInfo>{d};
+  };
+  sources.watch = [&](std::function<void()> changed) -> std::shared_ptr<void> {
+    std::lock_guard lock(news_mutex);
+    news = std::move(changed);
+    return std::shared_ptr<int>(new int(0), [&](int* p) {
+      std::lock_guard lock(news_mutex);
+      news = nullptr;
+      delete p;
+    });
+  };
+  Probes probes(sources, 48000, 2);
+  probes.start(ProbeKind::device, std::nullopt);
+  ASSERT_TRUE(eventually([&] {
+    auto l = probes.levels();
+    return l.probes.size() == 1 && l.probes[0].state == ProbeState::open;
+  }));
+  *renamed = true;
+  {
+    std::lock_guard lock(news_mutex);
+    ASSERT_TRUE(news);
+    news();
+  }
+  ASSERT_TRUE(eventually([&] { return probes.levels().probes[0].source == "Stage Mic"; }));
+  EXPECT_EQ(probes.levels().probes[0].state, ProbeState::open);
+  EXPECT_EQ(rig.open.load(), 1);  // the same capture, not a new one
+  probes.stop();
+  // The thread lets go of its watch when it ends.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(news_mutex);
+    return !news;
+  }));
 }
 
 }  // namespace

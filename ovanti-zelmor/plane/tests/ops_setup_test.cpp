@@ -644,3 +644,51 @@ TEST(Window, TheAppListIsNeverRefused) {
 
 }  // namespace
 }  // namespace zelmor::plane
+
+namespace zelmor::plane {
+namespace {
+
+// ---- buffer sizes and output devices ----
+
+TEST(Buffers, TheHubsADestinationsAndADeviceInputsOwnEachRefusedInItsOwnWords) {
+  Home home(
+      "\n[[input.channel]]\nname = \"apps\"\nkind = \"audio\"\nsource = \"app:org.music\"\n");
+  auto store = home.store();
+  st::Target desk;
+  desk.audio_out = "Desk";
+  ok(store->add_destination(dest("desk", desk)));
+  ok(store->add_destination(dest("td", osc_at("10.0.0.5", 7000))));
+  const std::optional<std::string> none;
+  auto set = [&](std::uint32_t frames, std::optional<std::string> d, std::optional<std::string> c) {
+    return store->set_buffer_frames(frames, d, c);
+  };
+  expect_all({
+      {refused(set(128, "desk", "mic")), K::invalid_params, "set a destination's or a channel's, not both at once"},
+      {refused(set(0, none, none)), K::invalid_params, "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 0"},
+      {refused(set(1025, "desk", none)), K::invalid_params,
+       "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 1025"},
+      {refused(set(64, "gone", none)), K::invalid_params, "no destination \"gone\""},
+      {refused(set(64, "td", none)), K::invalid_params,
+       "td plays on no device of this machine (no audio_out): it has no buffer"},
+      {refused(set(64, none, "apps")), K::invalid_params,
+       "apps reads no device (an app tap, a stream or a clip): it has no buffer of its own"},
+  });
+  EXPECT_EQ(store->setup().buffer_frames, 512u);
+
+  ok(set(1024, none, none));
+  EXPECT_EQ(store->setup().buffer_frames, 1024u);
+  ok(set(128, "desk", none));
+  EXPECT_EQ(store->state().destination("desk")->output->buffer_frames, 128u);
+  ok(set(0, "desk", none));  // back to the hub's
+  EXPECT_EQ(store->state().destination("desk")->output->buffer_frames, std::nullopt);
+  ok(set(256, none, "mic"));
+  EXPECT_EQ(store->sync().router.inputs.get("mic")->buffer_frames, 256u);
+  ok(set(0, none, "local·mic"));
+  EXPECT_EQ(store->sync().router.inputs.get("mic")->buffer_frames, std::nullopt);
+
+  // A hub that plays nothing lists no output devices.
+  EXPECT_EQ(refused(store->list_output_devices()).message, "this hub plays nothing (no audio sender)");
+}
+
+}  // namespace
+}  // namespace zelmor::plane

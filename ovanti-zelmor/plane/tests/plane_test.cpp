@@ -252,7 +252,7 @@ TEST(PlaneRoad, AReplayStopsAtTheFirstFailingEntryAndNamesIt) {
   };
   auto replayed = exec.replay(entries);
   ASSERT_FALSE(replayed);
-  EXPECT_TRUE(replayed.error().message.starts_with("journal entry 1 (set_mix_gain): gain 9 is out of range"))
+  EXPECT_TRUE(replayed.error().message.starts_with("journal entry 1 (set_mix_gain): gain 9 is not in 0..=4"))
       << replayed.error().message;
   auto held = exec.lock();
   EXPECT_EQ(held->state().device_delay_ms, 20u);

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "ovanti-zelmor/sources/own_mix.hpp"
 #include "platform/audio/simulated.hpp"
 
 namespace zelmor::sources {
@@ -117,10 +118,13 @@ TEST(AppTapInputs, SplitGivesEachProgramItsOwnChannelAndKeepsItAcrossRestarts) {
   taps.set_split_ok(true);
   EXPECT_TRUE(taps.may_split());
   Level music, radio;
-  auto attached = taps.open_channel("desk", "music", music.sink());  // before the app is seen
+  auto attached = taps.open_channel("desk", "|music", music.sink());  // before the app is seen
   auto held = taps.split("desk", select({}, true), 48000, 2);
   ASSERT_TRUE(held);
-  auto attached_radio = taps.open_channel("desk", "radio", radio.sink());
+  // The mix reads an app's channel by the key its route names.
+  auto open_own = own_opener(nullptr, nullptr, std::make_shared<AppTaps>(taps));
+  auto attached_radio = open_own("app-channel:desk\x1f|radio", 48000, 2, radio.sink(), nullptr);
+  ASSERT_TRUE(attached_radio);
   EXPECT_TRUE(eventually([&] { return music.get() == 0.25f && radio.get() == 0.5f; }));
   auto listed = taps.apps("desk");
   ASSERT_EQ(listed.size(), 2u);
@@ -146,7 +150,7 @@ TEST(AppTapInputs, SplitGivesEachProgramItsOwnChannelAndKeepsItAcrossRestarts) {
   EXPECT_EQ(third.name, "music (402)");
   EXPECT_EQ(third.key, "|music#402");
   Level copy;
-  auto attached_copy = taps.open_channel("desk", "music (402)", copy.sink());
+  auto attached_copy = taps.open_channel("desk", third.key, copy.sink());
   EXPECT_TRUE(eventually([&] { return copy.get() == 0.0625f; }));
   EXPECT_EQ(music.get(), 0.125f);
 }
@@ -164,8 +168,8 @@ TEST(AppTapInputs, ProgramsWhoseCutNamesCollideNeverShareAFeed) {
   EXPECT_EQ(listed[0].name, "abcdefghijklmnopqrstuvwx");
   EXPECT_EQ(listed[1].name, "abcdefghijklmnopqrstuvwx (2)");
   Level one, two;
-  auto a = taps.open_channel("cut", listed[0].name, one.sink());
-  auto b = taps.open_channel("cut", listed[1].name, two.sink());
+  auto a = taps.open_channel("cut", listed[0].key, one.sink());
+  auto b = taps.open_channel("cut", listed[1].key, two.sink());
   EXPECT_TRUE(eventually([&] { return one.get() == 0.25f && two.get() == 0.5f; }));
 }
 

@@ -94,6 +94,11 @@ TEST(Derive, LayerSwitchesSentAgain) {
   EXPECT_EQ(sent[0], Message("/zelmor/action/vibe/cold", {Value(1.0f)}));
   EXPECT_EQ(sent[1], Message("/zelmor/action/vibe/cold", {Value(0.0f)}));
   EXPECT_TRUE(layered->due(31'000'000).empty());
+  // a name that is no plain layer name never becomes an address
+  meta.switches.push_back(TakeSwitch{.t_us = 40'000'000, .layer = Layer::routing, .name = "../x/#*"});
+  layered = Layered::of(meta);
+  ASSERT_TRUE(layered);
+  EXPECT_TRUE(layered->due(41'000'000).size() == 2u);  // the vibe's switch alone
 }
 
 TEST(Derive, StartsInTheTakesRoutingWhenThisMachineHasIt) {
@@ -110,6 +115,8 @@ TEST(Derive, StartsInTheTakesRoutingWhenThisMachineHasIt) {
   meta.layers->routing = "late set";
   EXPECT_EQ(start_in(meta, layers, folder), "late set");
   EXPECT_EQ(layers.routing, "late set");
+  meta.layers->routing = "../" + folder.filename().string() + "/late set";
+  EXPECT_EQ(start_in(meta, layers, folder), std::nullopt);
   std::filesystem::remove_all(folder);
 }
 

@@ -1,0 +1,209 @@
+"""A hub on a private PipeWire hears one program's sound on an input channel
+that names it, and not the sound of another program playing beside it."""
+
+import json
+import math
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+NEEDED = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-cat", "pw-metadata")
+MISSING = [p for p in NEEDED if not shutil.which(p)]
+
+
+def write_tone(path: Path, hz: float, amplitude: float, seconds: int) -> None:
+    """A stereo 16-bit tone at 48 kHz."""
+    frames = bytearray()
+    for i in range(48000 * seconds):
+        v = int(32767 * amplitude * math.sin(2 * math.pi * hz * i / 48000))
+        frames += struct.pack("<hh", v, v)
+    header = b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVEfmt "
+    header += struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 4, 4, 16)
+    path.write_bytes(header + b"data" + struct.pack("<I", len(frames)) + frames)
+
+
+class PrivatePipeWire:
+    """PipeWire, its session manager and a null sink in a runtime folder of their
+    own, with no hardware; the user's sound server is never reached."""
+
+    def __init__(self) -> None:
+        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-pw-")
+        self.runtime = Path(self._dir.name)
+        os.chmod(self.runtime, 0o700)
+        self.env = {k: v for k, v in os.environ.items() if k not in ("PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR")}
+        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
+        self.players: list[subprocess.Popen] = []
+        log = open(self.runtime / "daemon.log", "wb")
+        # WirePlumber needs a session bus, or it stops at once and nothing links.
+        self.daemons = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
+            env=self.env, stdout=log, stderr=log, start_new_session=True)
+        log.close()
+        deadline = time.monotonic() + 20
+        while not (self.runtime / "pipewire-0").exists():
+            if time.monotonic() > deadline:
+                raise unittest.SkipTest("the private PipeWire daemon did not start")
+            time.sleep(0.05)
+        self.tool(["pw-cli", "create-node", "adapter",
+                   "{ factory.name=support.null-audio-sink node.name=zelmor-test-sink "
+                   "node.description=\"Test Sink\" media.class=Audio/Sink object.linger=true "
+                   "audio.position=[FL FR] }"])
+
+    def tool(self, args: list[str]) -> str:
+        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
+        if done.returncode != 0:
+            raise AssertionError(f"{args[0]} failed: {done.stderr}")
+        return done.stdout
+
+    def play(self, program: str, wav: Path) -> subprocess.Popen:
+        player = subprocess.Popen([program, "--playback", "--target", "zelmor-test-sink", str(wav)],
+                                  env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.players.append(player)
+        return player
+
+    def close(self) -> None:
+        for player in self.players:
+            if player.poll() is None:
+                player.terminate()
+            player.wait()
+        os.killpg(self.daemons.pid, signal.SIGTERM)
+        self.daemons.wait()
+        self._dir.cleanup()
+
+
+def tone_of(samples: list[int]) -> tuple[float, float]:
+    """The frequency (from upward zero crossings, at 48 kHz) and the peak (0..1) of one channel."""
+    ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    hz = (len(ups) - 1) * 48000 / (ups[-1] - ups[0]) if len(ups) > 2 else 0.0
+    return hz, max(abs(s) for s in samples) / 32768
+
+
+@unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
+class AppTapTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        self.pw = PrivatePipeWire()
+        self.addCleanup(self.pw.close)
+
+    def players(self) -> tuple[subprocess.Popen, subprocess.Popen]:
+        """pw-cat playing 440 Hz at 0.5 and a copy of it named other-player playing 660 Hz at 0.25."""
+        write_tone(self.home.root / "loud.wav", 440, 0.5, 60)
+        write_tone(self.home.root / "soft.wav", 660, 0.25, 60)
+        other = self.home.root / "other-player"
+        shutil.copy(shutil.which("pw-cat"), other)
+        loud = self.pw.play("pw-cat", self.home.root / "loud.wav")
+        soft = self.pw.play(str(other), self.home.root / "soft.wav")
+        # App taps run on the default output's clock.
+        self.pw.tool(["pw-metadata", "0", "default.audio.sink", '{ "name": "zelmor-test-sink" }'])
+        return loud, soft
+
+    def hub(self, channels: str, rtp_port: int | None = None) -> e2e.Running:
+        _, _, self.console = self.home.write_ports_config()
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n' + channels)
+        if rtp_port is not None:
+            (self.home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+            (self.home.config_dir / "outputs" / "default.toml").write_text(
+                f'format = 1\n[[dest]]\nname = "listener"\nhost = "127.0.0.1"\nrtp_port = {rtp_port}\n')
+        hub = e2e.Running(["run"], home=self.home, real_io="on",
+                          env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.pw.runtime)})
+        self.addCleanup(hub.__exit__)
+        return hub
+
+    def ctl(self, method: str) -> dict:
+        done = e2e.run(["ctl", method, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
+    def local_channels(self) -> dict:
+        local = [i for i in self.ctl("get_state")["inputs"] if i["name"] == "local"][0]
+        return {c["name"]: c for c in local["channels"]}
+
+    def test_a_named_program_is_heard_on_its_channel_and_another_is_not(self):
+        loud, _ = self.players()
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(5)
+        self.addCleanup(receiver.close)
+        hub = self.hub('[[input.channel]]\nname = "player"\nkind = "audio"\nsource = "app:pw-cat"\n'
+                       'tap_mute = "unmuted"\n', receiver.getsockname()[1])
+        hub.wait_stderr(f'app tap "app:pw-cat": tapping pw-cat (pid {loud.pid}) at 48000 Hz', timeout=30)
+
+        # What the hub sends of `main` once the tap has settled: the named
+        # player's level (other-player alone would be 0.25, both up to 0.75).
+        deadline = time.monotonic() + 30
+        left: list[int] = []
+        while time.monotonic() < deadline and len(left) < 48000 * 4:
+            data = receiver.recv(65536)
+            samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
+            left += samples[::2]
+        _, peak = tone_of(left[-48000 * 2 :])
+        self.assertAlmostEqual(peak, 0.5, delta=0.08, msg=hub.stderr)
+        peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
+        self.assertAlmostEqual(peaks.get("local\u00b7player", 0), 0.5, delta=0.08, msg=peaks)
+
+        # A console client keeps the hub's picture of its inputs up to date.
+        watcher = e2e.ConsoleSocket(self.console)
+        self.addCleanup(watcher.close)
+        said = f"tapping pw-cat (pid {loud.pid}) at 48000 Hz"
+        deadline = time.monotonic() + 15
+        while self.local_channels()["player"].get("status") != said and time.monotonic() < deadline:
+            time.sleep(0.3)
+        self.assertEqual(self.local_channels()["player"].get("status"), said)
+
+    def test_a_tap_of_two_programs_gives_each_its_own_channel_and_follows_a_restart(self):
+        loud, soft = self.players()
+        hub = self.hub('[[input.channel]]\nname = "desk"\nkind = "audio"\n'
+                       'source = "app:pw-cat,other-player"\ntap_mute = "unmuted"\n')
+        hub.wait_stderr('"desk" keeps its apps apart', timeout=30)
+
+        def channels_when(accept, timeout: float = 20) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                channels = self.local_channels()
+                if accept(channels) or time.monotonic() > deadline:
+                    return channels
+                time.sleep(0.3)
+
+        def levels_when(accept, timeout: float = 20) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
+                if accept(peaks) or time.monotonic() > deadline:
+                    return peaks
+                time.sleep(0.3)
+
+        both = lambda c: "pw-cat" in c and "other-player" in c
+        channels = channels_when(both)
+        self.assertTrue(both(channels), (channels, hub.stderr))
+        self.assertEqual(channels["pw-cat"]["app"], {"of": "desk", "pid": loud.pid})
+        self.assertEqual(channels["other-player"]["app"]["pid"], soft.pid)
+        peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4 and p.get("local\u00b7other-player", 0) > 0.2)
+        self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
+        self.assertAlmostEqual(peaks.get("local\u00b7other-player", 0), 0.25, delta=0.05, msg=peaks)
+
+        # pw-cat quits and starts again as a new process: the same channel hears it.
+        loud.terminate()
+        loud.wait()
+        gone = channels_when(lambda c: c.get("pw-cat", {}).get("app", {}).get("gone"))
+        self.assertTrue(gone["pw-cat"]["app"]["gone"], gone)
+        again = self.pw.play("pw-cat", self.home.root / "loud.wav")
+        back = channels_when(lambda c: c.get("pw-cat", {}).get("app", {}).get("pid") == again.pid)
+        self.assertEqual(back["pw-cat"]["app"], {"of": "desk", "pid": again.pid}, back)
+        peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4)
+        self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,139 @@
+"""Monitor outputs on a real sound server: a private PipeWire with a null
+sink, the hub playing on it, clicks heard back through the sink's monitor
+(`measure_output_latency` through `ctl`), the devices listed and an output's
+buffer size set."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+SINK = "Ping Sink"
+DAEMONS = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli")
+
+
+class PrivatePipeWire:
+    """PipeWire and its session manager in a runtime folder of their own, with
+    a null sink; nothing reaches the user's own sound server."""
+
+    def __init__(self) -> None:
+        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-pw-")
+        self.runtime = Path(self._dir.name)
+        os.chmod(self.runtime, 0o700)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("PIPEWIRE_", "XDG_RUNTIME_DIR"))}
+        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
+        log = open(self.runtime / "daemon.log", "wb")
+        # WirePlumber needs a session bus, or it stops at once and nothing links.
+        self.daemons = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
+            env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
+
+    def start(self) -> str | None:
+        """Why the server could not be had, or None when the sink is there."""
+        deadline = time.monotonic() + 20
+        while not (self.runtime / "pipewire-0").exists():
+            if time.monotonic() > deadline or self.daemons.poll() is not None:
+                return "the private PipeWire daemon did not start"
+            time.sleep(0.05)
+        made = subprocess.run(
+            ["pw-cli", "create-node", "adapter",
+             "{ factory.name=support.null-audio-sink node.name=zelmor-ping-sink "
+             f'node.description="{SINK}" media.class=Audio/Sink object.linger=true audio.position=[FL FR] }}'],
+            env=self.env, capture_output=True, timeout=20)
+        if made.returncode != 0:
+            return "pw-cli could not create the null sink: " + made.stderr.decode(errors="replace")
+        return None
+
+    def close(self) -> None:
+        if self.daemons.poll() is None:
+            os.killpg(self.daemons.pid, signal.SIGTERM)
+            try:
+                self.daemons.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.daemons.pid, signal.SIGKILL)
+                self.daemons.wait()
+        self._dir.cleanup()
+
+
+@unittest.skipUnless(all(shutil.which(p) for p in DAEMONS), "PipeWire is not installed: run scripts/setup")
+class PingTest(unittest.TestCase):
+    def setUp(self):
+        server = PrivatePipeWire()
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, _, self.console = self.home.write_ports_config()
+        self.outputs = self.home.config_dir / "outputs" / "default.toml"
+        self.outputs.parent.mkdir(parents=True, exist_ok=True)
+        self.outputs.write_text(f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        self.hub = e2e.Running(["run"], home=self.home, real_io="on",
+                               env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(server.runtime)})
+        self.addCleanup(self.hub.__exit__)
+        self.hub.wait_stdout(BANNER)
+
+    def ctl(self, *args, timeout=30):
+        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home, timeout=timeout)
+        self.assertEqual(done.status, 0, done.stderr + "\n--- hub\n" + self.hub.stderr)
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def output_row(self) -> dict:
+        return next(d for d in self.ctl("get_state")["destinations"] if d["name"] == "room")["output"]
+
+    def wait_row(self, accept, timeout=20.0) -> dict:
+        deadline = time.monotonic() + timeout
+        row = self.output_row()
+        while not accept(row) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            row = self.output_row()
+        return row
+
+    def test_the_clicks_come_back_through_the_sinks_monitor(self):
+        row = self.wait_row(lambda r: r["status"] == "playing")
+        self.assertEqual(row["status"], "playing", (row, self.hub.stderr))
+        self.assertEqual(row["name"], SINK)
+
+        ping = self.ctl("measure_output_latency", json.dumps({"output": "room", "input": SINK}))
+        self.assertEqual((ping["output"], ping["input"], ping["clicks"]), ("room", SINK, 3))
+        self.assertTrue(ping["heard_ms"], (ping, self.hub.stderr))
+        # Played into the sink and heard from its monitor: a few buffers at most.
+        self.assertGreaterEqual(ping["round_trip_ms"], 0)
+        self.assertLess(ping["round_trip_ms"], 500)
+
+        # The device is listed as the one the monitor plays on.
+        devices = self.ctl("list_output_devices")["devices"]
+        sink = next(d for d in devices if d["name"] == SINK)
+        self.assertTrue(sink["monitored"])
+        self.assertEqual(sink["channels"], 2)
+
+    def test_an_outputs_own_buffer_size_is_kept_and_saved(self):
+        self.wait_row(lambda r: r["status"] == "playing")
+        self.ctl("set_buffer_frames", json.dumps({"frames": 128, "dest": "room"}))
+        self.assertEqual(self.output_row()["buffer_frames"], 128)
+        deadline = time.monotonic() + 10
+        while "buffer_frames = 128" not in self.outputs.read_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn("buffer_frames = 128", self.outputs.read_text())
+        # Still the one stream, still playing.
+        self.assertEqual(self.wait_row(lambda r: r["status"] == "playing")["status"], "playing")
+
+        refused = e2e.run(["ctl", "set_buffer_frames", '{"frames": 1025}', "--console", f"127.0.0.1:{self.console}"],
+                          home=self.home)
+        self.assertEqual(refused.status, 1)
+        self.assertIn("a buffer is 32..1024 frames (128, 256, 512 or 1024), got 1025", refused.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,144 @@
+"""`replay` plays a recorded take back into a hub as if live: an outside OSC
+receiver (oscdump when installed) hears the recorded signals in their order,
+spaced as they were recorded, over and over on the take's bar grid."""
+
+import re
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+SENT = [("/fader", 0.25), ("/fader", 0.75), ("/knob/1", 3)]
+GAP = 0.3  # seconds between the recorded signals
+
+
+class OscDump:
+    """oscdump on a port, each line stamped with when it arrived."""
+
+    def __init__(self, port: int) -> None:
+        self.lines: list[tuple[float, str]] = []
+        self.proc = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE, text=True,
+                                     env=e2e.environment(None))
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.proc.stdout:
+            self.lines.append((time.monotonic(), line.strip()))
+
+    def heard(self) -> list[tuple[float, str, float]]:
+        """(arrival, address, first value) of every message."""
+        out = []
+        for at, line in self.lines:
+            parts = line.split()
+            # "<address> <types> <values…>", after a time tag for bundles
+            while parts and not parts[0].startswith("/"):
+                parts = parts[1:]
+            if len(parts) >= 3:
+                out.append((at, parts[0], float(parts[2])))
+        return out
+
+    def close(self) -> None:
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class PeerDump:
+    """The same from the harness's own OSC peer, where oscdump is missing."""
+
+    def __init__(self, port: int) -> None:
+        self.peer = e2e.OscPeer(port)
+        self.got: list[tuple[float, str, float]] = []
+        self.running = True
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        while self.running:
+            packet = self.peer.recv(0.2)
+            if packet is None:
+                continue
+            for m in e2e.messages_of(packet):
+                values = m.values()
+                if values and isinstance(values[0], (int, float)):
+                    self.got.append((time.monotonic(), m.address, float(values[0])))
+
+    def heard(self) -> list[tuple[float, str, float]]:
+        return list(self.got)
+
+    def close(self) -> None:
+        self.running = False
+
+
+class ReplayTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, self.osc_port, _ = self.home.write_ports_config()
+        self.dest_port = e2e.free_port("udp")
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text(
+            "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
+            f'[[dest]]\nname = "out"\nhost = "127.0.0.1"\nport = {self.dest_port}\n'
+        )
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True)
+        (routing / "routing.toml").write_text('format = 1\n[[dest]]\nname = "out"\nsubscribe = ["/"]\n')
+
+    def record(self) -> Path:
+        hub = e2e.Running(["run", "--record", "Late set"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        folder = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
+        hub.wait_stdout(BANNER)
+        sender = e2e.OscPeer()
+        for address, value in SENT:
+            sender.send(self.osc_port, address, value)
+            time.sleep(GAP)
+        time.sleep(0.3)
+        hub.stop()
+        return folder
+
+    def test_a_recorded_take_replays_in_order_and_on_time(self):
+        folder = self.record()
+        dump = OscDump(self.dest_port) if shutil.which("oscdump") else PeerDump(self.dest_port)
+        self.addCleanup(dump.close)
+        hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
+                          env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stderr(re.compile(r"replay: .+ plays as replay\n"))
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and sum(a == "/knob/1" for _, a, _ in dump.heard()) < 2:
+            time.sleep(0.2)
+        done = hub.stop()
+        self.assertNotIn("panic", done.stderr)
+
+        wanted = {address for address, _ in SENT}
+        heard = [(at, address, value) for at, address, value in dump.heard() if address in wanted]
+        values = [(address, value) for _, address, value in heard]
+        self.assertGreaterEqual(len(heard), 2 * len(SENT), heard)
+        first = values.index(("/fader", 0.25))
+        for n in range(2):
+            at = first + n * len(SENT)
+            self.assertEqual(values[at:at + len(SENT)], [(a, float(v)) for a, v in SENT], values)
+            times = [t for t, _, _ in heard[at:at + len(SENT)]]
+            for earlier, later in zip(times, times[1:]):
+                self.assertAlmostEqual(later - earlier, GAP, delta=0.08)
+        # the take repeats on its bar grid: whole bars of 2 s at the default 120 BPM
+        seam = heard[first + len(SENT)][0] - heard[first][0]
+        self.assertGreaterEqual(seam, 1.9)
+        self.assertAlmostEqual(seam / 2, round(seam / 2), delta=0.05)
+
+
+    def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
+        done = e2e.run(["replay", "latest"], home=self.home)
+        self.assertEqual(done.status, 1)
+        takes = self.home.music / "ovanti.audio" / "zelmor" / "takes"
+        self.assertTrue(done.stderr.endswith(f"Error: no takes in {takes}\n"), done.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()
