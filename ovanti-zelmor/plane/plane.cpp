@@ -370,12 +370,16 @@ void Plane::handle_event(hub::Event event) {
             last_dest_status_ = shared(protocol::dest_status(e.rows));
             broadcast(*last_dest_status_);
           }
-        } else if constexpr (std::is_same_v<E, ev::SwitchVibe>) {
-          logger::warn(target, "controller: vibe {} not switched to: {}", e.name,
-                       "vibe switches are not supported by this hub yet");
-        } else if constexpr (std::is_same_v<E, ev::SwitchRouting>) {
-          logger::warn(target, "controller: routing {} not switched to: {}", e.name,
-                       "routing switches are not supported by this hub yet");
+        } else if constexpr (std::is_same_v<E, ev::SwitchVibe> || std::is_same_v<E, ev::SwitchRouting>) {
+          // A press up to 40 ms after a bar line still takes that line.
+          constexpr bool vibe = std::is_same_v<E, ev::SwitchVibe>;
+          auto held = exec_->lock();
+          auto done = vibe ? held->switch_late(e.name, zelmor_api::layers::SwitchAt::next_bar, e.at_us, 40'000)
+                           : held->routing_switch_late(e.name, zelmor_api::layers::SwitchAt::next_bar, e.at_us,
+                                                       40'000);
+          if (!done)
+            logger::warn(target, "controller: {} {} not switched to: {}", vibe ? "vibe" : "routing", e.name,
+                         done.error().message);
         } else if constexpr (std::is_same_v<E, ev::SwitchLayer>) {
           namespace ly = zelmor_api::layers;
           std::optional<ly::Layer> layer;

@@ -218,6 +218,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
     }
   }
 
+  // The clipboard outlives a restart.
+  if (auto dir = s.stack_dir()) {
+    if (auto read = stack::read(*dir)) s.clipboard_ = std::move(*read);
+  }
+
   // The running mapping set: its folder under the mappings folder.
   s.mapping_set_ = s.setup_.mapping_set;
   std::optional<std::filesystem::path> mappings = s.sync_.folders.mappings;
@@ -329,6 +334,12 @@ void Store::fill_layers(HubState& next) const {
   routing.origin = routing_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
   routing.dirty = routing_dirty_;
   routing.failed = routing_failed_;
+  const auto pending = [](const std::optional<PendingSwitch>& p, bool prepared) -> std::optional<ly::PendingSwitch> {
+    if (!p) return std::nullopt;
+    return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
+  };
+  routing.pending = pending(routing_switch_, routing_prepared_.has_value());
+  next.layers.vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
   next.layers.mappings = mappings_state();
   for (std::size_t file : {1, 2}) {
     ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
@@ -359,6 +370,7 @@ HubState Store::project() const {
   announced_into(next.destinations);
   dest_outputs_into(next.destinations);
   fill_layers(next);
+  if (clipboard_) next.clipboard.stack = clipboard_->counted();
   next.ignored = ignored_;
   zelmor_api::state::placeholders(next);
   mark_removable(next);
@@ -368,10 +380,10 @@ HubState Store::project() const {
   // The files changed on disk: configuration, inputs, outputs, routing, vibe.
   namespace st = zelmor_api::state;
   static constexpr std::array<std::pair<std::size_t, st::DiskFile>, 5> order{{{0, st::DiskFile::config},
-                                                                              {3, st::DiskFile::inputs},
-                                                                              {4, st::DiskFile::outputs},
+                                                                              {1, st::DiskFile::vibe},
                                                                               {2, st::DiskFile::routing},
-                                                                              {1, st::DiskFile::vibe}}};
+                                                                              {3, st::DiskFile::inputs},
+                                                                              {4, st::DiskFile::outputs}}};
   for (const auto& [i, kind] : order) {
     const auto& watched = watch_.files[i];
     if (!watched || !watched->changed) continue;
@@ -379,8 +391,7 @@ HubState Store::project() const {
     std::string message;
     switch (kind) {
       case st::DiskFile::config:
-        message =
-            fmt::format("configuration {} changed on disk", file.empty() ? watched->path.string() : file);
+        message = fmt::format("{} changed on disk", file.empty() ? watched->path.string() : file);
         break;
       case st::DiskFile::inputs:
         message = fmt::format("inputs file {} changed on disk", next.layers.inputs.current);
@@ -494,7 +505,9 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
       next.layers.vibe.dirty = true;
       marked = true;
     }
-    if (hit[3] && !routing_dirty_) {
+    if (hit[3] && routing_autosaves()) {
+      routing_due_ = clock() + kAutosaveDelay;
+    } else if (hit[3] && !routing_dirty_) {
       routing_dirty_ = true;
       next.layers.routing.dirty = true;
       marked = true;
@@ -502,6 +515,7 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
     if (marked) changes = zelmor_api::state::diff(state_, next);
   }
   if (touch_sync) touched_flag_ = true;
+  arm();
   if (changes.empty()) return StatePatch{rev(), {}, {}};
 
   StatePatch patch = record(std::move(next), std::move(changes));
@@ -677,11 +691,14 @@ void Store::tick(Instant now) {
   if (devices_.changed->exchange(false)) {
     worker_.run([]() -> Realiser::Answer { return [](Store& s) { s.look(); }; });
   }
+  const std::uint64_t now_us = hub_now();
+  routing_tick(now_us);
+  vibe_tick(now_us);
   realised();
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);
-  if (routing_due_ && *routing_due_ <= now) routing_due_.reset();
+  if (routing_due_ && *routing_due_ <= now) flush_routing();
 
   if (!watch_.checked_at || *watch_.checked_at <= now) {
     watch_.checked_at = now + kDiskCheck;
@@ -982,6 +999,10 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
       }
     }
 
+    if (request.operation() == zelmor_api::Operation::Reload) {
+      auto held = lock();
+      held->complete_reload(request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>());
+    }
     ZelmorRequest kept = journaled ? documents::redacted(request) : ZelmorRequest();
     auto call = zelmor_api::dispatch(std::move(request), *this);
     auto polled = call.poll(ovanti_api::Waker());

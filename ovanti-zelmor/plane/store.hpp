@@ -34,6 +34,8 @@
 #include "ovanti-zelmor/documents/history.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/hub/hub.hpp"
+#include "ovanti-zelmor/hub/tap.hpp"
+#include "ovanti-zelmor/layers/switch.hpp"
 #include "ovanti-zelmor/link/commands.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/beat_follow.hpp"
@@ -41,6 +43,7 @@
 #include "ovanti-zelmor/plane/mcp_host.hpp"
 #include "ovanti-zelmor/plane/model.hpp"
 #include "ovanti-zelmor/plane/realise.hpp"
+#include "ovanti-zelmor/plane/stack_clip.hpp"
 #include "ovanti-zelmor/plane/store_parts.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
@@ -361,6 +364,51 @@ class Store : public documents::Host {
   std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
   std::expected<StatePatch, ApiError> routing_revert(const std::optional<std::string>& name,
                                                      std::optional<std::string> text);
+  // ---- the running routing on disk (routing_doc.cpp) ----
+  // The routing's text as it would be written now, with the plug-in states
+  // written under `folder` when one is given.
+  std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
+  std::expected<std::filesystem::path, std::string> write_routing();
+  // The autosave, when its deadline came.
+  void flush_routing();
+  // Records the running routing's file as last seen on disk.
+  void note_routing();
+  bool routing_autosaves() const;
+  // The configuration's text with `[layers] routing` naming the running routing.
+  std::expected<std::string, std::string> with_routing_name(std::string_view config) const;
+  // The running routing as the text of a new library entry in `folder`: never locked.
+  std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
+  // Rewrites the routings a history move changed, but the running one.
+  void write_routings(const std::map<std::string, std::string>& to, const std::map<std::string, std::string>& left);
+  // ---- routing switches (switches.cpp) ----
+  // The worker's answer to a routing switch's read.
+  void routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read);
+  void routing_tick(std::uint64_t now_us);
+  void land_routing(routing::Opened opened);
+  // ---- vibe switches on the beat (switches.cpp) ----
+  // The worker's answer to a vibe switch's read.
+  void vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::string> read);
+  void vibe_tick(std::uint64_t now_us);
+  // Arms at the router the prepared switch that waits for its line, or
+  // withdraws an armed one; every commit calls it.
+  void arm();
+  // Puts a vibe live, keeping the one left's edits.
+  StatePatch switch_to(vibes::Opened vibe);
+  StatePatch apply(vibes::Opened vibe);
+  // The plane's latest Link report, as the beat lines read it.
+  std::optional<layers::switching::LinkReport> link_report() const;
+  // Microseconds on the hub clock; tests step it.
+  std::function<std::uint64_t()> hub_now = [] { return hub::now_us(); };
+  // The state bytes of a running plug-in slot, by its name; none: the slot
+  // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
+  std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
+  // ---- the shader stack clipboard (stack_clip.cpp) ----
+  std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
+  std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
+  // The running mapping set's rows as the clipboard reads and writes them.
+  stack::Mappings stack_mappings;
+  // The video mixes' looks, as the video side sets them.
+  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return looks_; }
   // ---- the layer operations, one branch per layer kind (layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
   std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
@@ -515,6 +563,11 @@ class Store : public documents::Host {
   // Takes in the texts given (the files as on disk for an empty request)
   // as one undoable change.
   std::expected<StatePatch, ApiError> reload(zelmor_api::ZelmorApiReloadParams request);
+  // Fills each absent text with its file's text when that changed on disk,
+  // so that what runs is what the journal records.
+  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
+  // The configuration's text as the store knows it.
+  std::string known_config() const;
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
@@ -557,6 +610,17 @@ class Store : public documents::Host {
   Store() = default;
 
   HubState project() const;
+  // The running routing's dests, mutes and mixes laid over the running setup.
+  void lay_routing(const routing::Routing& routing);
+  // The disk watch: whether slot's file changed under the hub (reported
+  // once), and the slot's file recorded as seen now.
+  bool changed_under(std::size_t slot);
+  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
+  // The clipboard's stack folder; none without a home folder.
+  std::optional<std::filesystem::path> stack_dir() const;
+  // Puts a newly read configuration into the running setup.
+  void reload_config(config::Config config);
+  void note_file(std::size_t slot);
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
   // Tells the generators which MIDI inputs (the filters and the rows) and
   // game pads to open.
@@ -624,6 +688,13 @@ class Store : public documents::Host {
   std::optional<PendingSwitch> vibe_switch_;
   std::optional<std::string> vibe_failed_;
   std::optional<PendingSwitch> routing_switch_;
+  // What the pending switches prepared; the switch ticket both share; the
+  // plug-in state bytes each slot kept, by slot name.
+  std::optional<vibes::Opened> vibe_prepared_;
+  std::optional<routing::Opened> routing_prepared_;
+  std::uint64_t switch_ticket_ = 0;
+  std::map<std::string, std::vector<std::uint8_t>> slot_states_;
+  std::optional<stack::Stack> clipboard_;
   std::optional<std::string> routing_failed_;
   std::map<std::string, std::string> routing_aliases_;
   std::set<std::string> removed_dests_;
@@ -757,6 +828,11 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<std::monostate> open_link(zelmor_api::ZelmorApiOpenLinkParams params) override;
   ApiFuture<zelmor_api::state::AppList> list_apps(zelmor_api::ZelmorApiListAppsParams params) override;
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
+  // ---- files changed on disk (reload.cpp) ----
+  ApiFuture<StatePatch> reload(zelmor_api::ZelmorApiReloadParams params) override;
+  // ---- the shader stack clipboard (stack_clip.cpp) ----
+  ApiFuture<StatePatch> stack_copy(zelmor_api::ZelmorApiStackCopyParams params) override;
+  ApiFuture<StatePatch> stack_paste(zelmor_api::ZelmorApiStackPasteParams params) override;
 
   // ---- the layer operations (layer_ops.cpp) ----
   ApiFuture<zelmor_api::layers::LayerLists> list_layers(zelmor_api::ZelmorApiListLayersParams params) override;

@@ -26,6 +26,7 @@
 #include "ovanti-zelmor/retry/retry.hpp"
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
+#include "zelmor-api/layers/documents.hpp"
 #include "zelmor-api/layers/takes.hpp"
 #include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
@@ -169,11 +170,16 @@ struct DevicesState {
   std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
 };
 
-// A pending timed switch of the vibe or the routing: its name and when it
-// lands, in microseconds since the process's time origin.
+// A pending switch of the vibe or the routing: its name, when it lands (µs
+// on the hub clock), the Link beat of its line when it waits for one (none:
+// it lands as soon as its document is read), its ticket (0 for a document
+// that was ready) and what it was asked for, kept to roll it to a later line.
 struct PendingSwitch {
   std::string name;
   std::uint64_t due_us = 0;
+  std::optional<double> beat;
+  std::uint64_t ticket = 0;
+  zelmor_api::layers::SwitchAt at = zelmor_api::layers::SwitchAt::now;
 };
 
 // The open drag in a plug-in's own editor.

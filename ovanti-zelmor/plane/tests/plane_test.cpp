@@ -348,7 +348,7 @@ TEST(Commit, TheDiskCheckListsFilesChangedByOthers) {
   EXPECT_TRUE(store->state().changed_on_disk.empty());
   store->tick(t0 + 2 * kDiskCheck);
   ASSERT_EQ(store->state().changed_on_disk.size(), 1u);
-  EXPECT_EQ(store->state().changed_on_disk[0].message, "configuration zelmor.toml changed on disk");
+  EXPECT_EQ(store->state().changed_on_disk[0].message, "zelmor.toml changed on disk");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The routing writer against hand-made routings: each case is a file text,
 // the running setup, and the text expected back.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -111,6 +114,38 @@ TEST(RoutingWriter, WritesOnlyWhatTheHubOwns) {
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *written);
   }
+}
+
+// A routing edited by hand: the user mixes and the video mixes come back in
+// the running order, each table moved whole with its comments and unread
+// keys, the arrays renumbered; everything else byte for byte.
+TEST(RoutingWriter, ReordersAndRenumbersMixTablesKeepingTheRestAsGolden) {
+  const fs::path data = fs::path("tests") / "data";
+  const auto slurp = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string text = slurp(data / "routing_reorder.in.toml");
+  routing::Routing running = read(text);
+  hub::SyncState sync;
+  std::vector<config::MixConfig> mixes(2);
+  mixes[0].name = "choir";
+  mixes[1].name = "band";
+  mixes[1].gains = {{"local\u00B7mic", 1.0F}};
+  sync.crossings = mixes::Crossings::from_mixes(mixes);
+  RunningVideo video;
+  video.mixes.push_back(routing::MixSlots{"right", {}, std::nullopt});
+  video.mixes.push_back(routing::MixSlots{"left", {{"cam", "local\u00B7cam"}}, std::nullopt});
+  auto written = write_routing_into(text, running, sync, {}, video);
+  ASSERT_TRUE(written) << written.error().to_string();
+  const fs::path out = data / "routing_reorder.out.toml";
+  if (std::getenv("ZELMOR_WRITE_GOLDEN") != nullptr) std::ofstream(out, std::ios::binary) << *written;
+  EXPECT_EQ(*written, slurp(out));
+  auto again = write_routing_into(*written, running, sync, {}, video);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *written);
 }
 
 TEST(RoutingWriter, Refusals) {

@@ -1,0 +1,80 @@
+// The shader stack clipboard: a video mix's looks, with the mapping rows
+// that play them, kept in a folder so that a copy outlives a vibe switch
+// and a restart. The folder holds `stack.toml` and copies of the shader
+// files the looks read (`shaders/<name>`).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-api/error.hpp"
+#include "ovanti-record/declare.hpp"
+#include "zelmor-api/shaders/looks.hpp"
+#include "zelmor-api/shaders/outputs.hpp"
+
+namespace zelmor::plane::stack {
+
+using Path = std::filesystem::path;
+
+// One mapping row that plays the copied mix: its controller, its control
+// and the action's text.
+struct Row {
+  std::string controller;
+  std::string control;
+  std::string action;
+  bool operator==(const Row&) const = default;
+};
+OVANTI_DESCRIBED(Row)
+
+struct Stack {
+  std::uint32_t format = 1;
+  std::string vibe;
+  std::string mix;
+  // The audio mix the copied mix heard.
+  std::string audio = "main";
+  std::vector<zelmor_api::shaders::ShaderSlot> looks;
+  std::vector<Row> rows;
+  bool operator==(const Stack&) const = default;
+
+  // The state's `clipboard` counts.
+  zelmor_api::shaders::CopiedStack counted() const;
+};
+OVANTI_DESCRIBED(Stack)
+
+// A name that may name a file in a folder: not empty, no "/", "\\" or NUL,
+// not beginning with ".".
+bool file_safe(std::string_view name);
+
+// Writes a fresh `stack` folder beside the old one (its shader files copied
+// from where the looks name them, relative files against `shaders_from`)
+// and puts it in the old one's place.
+std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const std::optional<Path>& shaders_from);
+// The stack in the folder; none when the folder holds none.
+std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir);
+// The stack's looks with their shader files copied into the vibe's folder
+// (`shaders/`, the same bytes reused), and every level drive on the audio
+// the copied mix heard following `heard`.
+std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_looks(const Stack& stack,
+                                                                                   const Path& stack_dir,
+                                                                                   const Path& vibe_dir,
+                                                                                   std::string_view heard);
+
+// The running mapping set as the clipboard sees it; unset: the hub keeps no
+// mapping rows, and a paste leaves the controls alone.
+struct Mappings {
+  // Every row of the running set's controllers.
+  std::function<std::vector<Row>()> rows;
+  // Puts the rows on their controllers as `controls` says and writes the
+  // changed controllers' files; refuses before anything changes.
+  std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows,
+                                                          zelmor_api::shaders::StackControls controls)>
+      put;
+};
+
+}  // namespace zelmor::plane::stack
