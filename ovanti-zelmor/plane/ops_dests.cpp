@@ -259,7 +259,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   std::optional<std::string> mix = change.mix;
   if (mix && row.mix == mix) mix.reset();
   if (mix) {
-    auto known = audio_mix(sync_.crossings, *mix);
+    auto known = plane::audio_mix(sync_.crossings, *mix);
     if (!known) return std::unexpected(known.error());
   }
 
