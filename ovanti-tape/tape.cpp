@@ -107,9 +107,14 @@ std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst) c
   // place and wrap once at the buffer's end.
   std::size_t at = static_cast<std::size_t>(from % frames_) * channels_;
   const std::size_t end = frames_ * channels_;
-  for (std::size_t left = static_cast<std::size_t>(to - from) * channels_; left > 0; --left) {
-    *dst++ = buffer_[at].load(std::memory_order_relaxed);
-    if (++at == end) at = 0;
+  const std::atomic<float>* const buffer = buffer_.get();
+  for (std::size_t left = static_cast<std::size_t>(to - from) * channels_; left > 0;) {
+    const std::size_t n = std::min(left, end - at);
+    for (std::size_t k = 0; k < n; ++k) dst[k] = buffer[at + k].load(std::memory_order_relaxed);
+    dst += n;
+    left -= n;
+    at += n;
+    if (at == end) at = 0;
   }
   return static_cast<std::size_t>(to - from);
 }
@@ -191,12 +196,17 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
     std::size_t skipped = skip * ch;
     std::size_t at = static_cast<std::size_t>((total_ + skip) % s.frames_) * ch;
     const std::size_t end = s.frames_ * ch;
+    std::atomic<float>* const buffer = s.buffer_.get();
     for (std::span<const float> run : {r1, r2}) {
       const std::size_t dropped = std::min(skipped, run.size());
       skipped -= dropped;
-      for (std::size_t i = dropped; i < run.size(); ++i) {
-        s.buffer_[at].store(run[i], std::memory_order_relaxed);
-        if (++at == end) at = 0;
+      // Straight stretches up to the buffer's end, then on from its start.
+      for (std::size_t i = dropped; i < run.size();) {
+        const std::size_t n = std::min(run.size() - i, end - at);
+        for (std::size_t k = 0; k < n; ++k) buffer[at + k].store(run[i + k], std::memory_order_relaxed);
+        i += n;
+        at += n;
+        if (at == end) at = 0;
       }
     }
     if (visit != nullptr) {

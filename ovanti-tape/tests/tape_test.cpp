@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <limits>
 #include <vector>
 
 #include "ovanti-rt/alloc_count.hpp"
@@ -207,6 +208,24 @@ TEST(AudioTape, VisitorMarksClippingFromTheThirdFullScaleSample) {
   f.writer.push(std::vector<float>{1, 0, 1, 0, 1, 0}, 0);
   f.tape.pump_with(visit);
   EXPECT_EQ(watch.seen()[0], (ClipWatch::Span{3, 7}));
+}
+
+TEST(ClipWatch, AQuietRunBreaksACountAndANaNCountsAsFullScale) {
+  ClipWatch watch;
+  // Two full-scale samples on channel 0, a quiet run, two more: never three in a row.
+  watch.see(std::vector<float>{1, 0, 1, 0}, 2, 0);
+  watch.see(std::vector<float>{0.5f, 0, 0.5f, 0}, 2, 2);
+  watch.see(std::vector<float>{1, 0, 1, 0}, 2, 4);
+  EXPECT_TRUE(watch.seen().empty());
+  // A count carried across runs: the third in a row opens the span.
+  watch.see(std::vector<float>{-1, 0}, 2, 6);
+  ASSERT_EQ(watch.seen().size(), 1u);
+  EXPECT_EQ(watch.seen()[0], (ClipWatch::Span{6, 6}));
+  ClipWatch nan;
+  const float n = std::numeric_limits<float>::quiet_NaN();
+  nan.see(std::vector<float>{n, 0, n, 0, n, 0}, 2, 10);
+  ASSERT_EQ(nan.seen().size(), 1u);
+  EXPECT_EQ(nan.seen()[0], (ClipWatch::Span{12, 12}));
 }
 
 TEST(AudioTape, PumpAllocatesNothing) {

@@ -105,7 +105,17 @@ SyncState SyncState::from_config(const config::Config& config) {
   for (const config::MixConfig& m : config.mix) {
     if (m.name != "main" && m.name != "replays") continue;
     auto& gains = m.name == "main" ? s.main_gains : s.replays_gains;
-    for (const auto& [id, g] : m.gains) gains[id] = zelmor_api::state::sane_gain(g);
+    // The plans look gains up by id; a bare name in `main` is this machine's
+    // channel, and its id, when also written, wins.
+    for (const auto& [id, g] : m.gains) {
+      if (m.name != "main" || id.find("\u00B7") != std::string::npos) gains[id] = zelmor_api::state::sane_gain(g);
+    }
+    if (m.name == "main") {
+      for (const auto& [id, g] : m.gains) {
+        if (id.find("\u00B7") == std::string::npos)
+          gains.try_emplace("local\u00B7" + id, zelmor_api::state::sane_gain(g));
+      }
+    }
   }
   s.crossings = mixes::Crossings::from_mixes(config.mix);
   s.dest_mixes = hub::dest_mixes(config.dest);

@@ -143,7 +143,17 @@ Sync Sync::from_config(const config::Config& config) {
   s.router = hub::SyncState::from_config(config);
   s.crossings = mixes::Crossings::from_mixes(config.mix);
   for (const config::MixConfig& mix : config.mix) {
-    if (mix.name == "main") s.main_gains.insert(mix.gains.begin(), mix.gains.end());
+    if (mix.name == "main") {
+      // Kept by id, as set_mix_gain keeps them, and absent at unity: a gain
+      // set back to 1 leaves the table as it found it.
+      for (const auto& [key, gain] : mix.gains) {
+        if (key.find("\u00B7") != std::string::npos) s.main_gains.insert_or_assign(key, gain);
+      }
+      for (const auto& [key, gain] : mix.gains) {
+        if (key.find("\u00B7") == std::string::npos) s.main_gains.try_emplace(std::string(kLocalPrefix) + key, gain);
+      }
+      std::erase_if(s.main_gains, [](const auto& kv) { return kv.second == 1.0F; });
+    }
     if (mix.name == "replays") s.replays_gains.insert(mix.gains.begin(), mix.gains.end());
   }
   if (!config.link.follow.empty() || config.link.follow_proposes) {

@@ -236,20 +236,6 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   return commit_touching(true, true, fresh);
 }
 
-namespace {
-
-// The audio mixes a destination may play: `main`, `replays` and the user's.
-std::expected<std::string, ApiError> audio_mix(const mixes::Crossings& crossings, const std::string& given) {
-  std::vector<std::string> known{"main", "replays"};
-  for (const mixes::UserMix& m : crossings.user_mixes) known.push_back(m.name);
-  if (std::find(known.begin(), known.end(), given) != known.end()) return given;
-  std::string names;
-  for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
-  return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(given), names)));
-}
-
-}  // namespace
-
 std::expected<StatePatch, ApiError> Store::update_destination(
     zelmor_api::ZelmorApiUpdateDestinationParams change) {
   const std::string& name = change.name;
@@ -259,7 +245,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   std::optional<std::string> mix = change.mix;
   if (mix && row.mix == mix) mix.reset();
   if (mix) {
-    auto known = plane::audio_mix(sync_.crossings, *mix);
+    auto known = audio_mix(*mix);
     if (!known) return std::unexpected(known.error());
   }
 

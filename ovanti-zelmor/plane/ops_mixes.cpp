@@ -72,7 +72,7 @@ std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& r
   const auto [hub, channel] = state_.channel(reference);
   if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
   if (!is_audio(*channel)) return std::unexpected(invalid(no_mix_for(channel->id)));
-  if (gain == sync_.replays_default(channel->id))
+  if (gain == sync_.router.replays_default(channel->id))
     sync_.replays_gains.erase(channel->id);
   else
     sync_.replays_gains[channel->id] = gain;

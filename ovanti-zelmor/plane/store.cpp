@@ -736,6 +736,17 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
       if (mix == "replays") kept = sync_.replays_gains;
       if (const mixes::UserMix* user = sync_.crossings.user_mix(mix))
         kept.insert(user->gains.begin(), user->gains.end());
+      // `main` and `replays` hold every gain they keep: a key they dropped
+      // (back at its default, or now written by its id) leaves the file too,
+      // or the next start would bring the old gain back.
+      if (mix == "main" || mix == "replays") {
+        if (ovanti_toml::Item* table = row->get("gains"); table != nullptr && table->table() != nullptr) {
+          std::vector<std::string> dropped;
+          for (const ovanti_toml::Entry& e : table->table()->entries)
+            if (!kept.contains(e.key.name)) dropped.push_back(e.key.name);
+          for (const std::string& key : dropped) table->table()->remove(key);
+        }
+      }
       if (kept.empty()) continue;
       ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
       for (const auto& [channel, gain] : kept) {

@@ -56,8 +56,9 @@ bool Store::follow_apps() {
   std::erase_if(a.splits, [&](const AppsState::Running& r) { return !is_wanted(r.name, r.key); });
   a.tries.retain([&](const std::pair<std::string, std::string>& k) { return is_wanted(k.first, k.second); });
   if (setup_.io) {
-    a.tries.heed(*setup_.io->board.asks(), now,
-                 [](const std::pair<std::string, std::string>& k) -> retry::Of { return retry::AppTap{k.second}; });
+    a.tries.heed(
+        *setup_.io->board.asks(), now,
+        [](const std::pair<std::string, std::string>& k) -> retry::Of { return retry::AppTap{k.second}; });
   }
 
   for (const WantedSplit& w : wanted) {
@@ -162,8 +163,8 @@ void Store::apps_present(Present& present) const {
     if (!failure) continue;
     std::erase_if(present.notes, [&](const auto& note) { return note.first == key.first; });
     present.notes.emplace_back(
-        key.first,
-        Note{retry::said(fmt::format("{}; playing its apps as one mix", *failure), backoff.paused), backoff.paused});
+        key.first, Note{retry::said(fmt::format("{}; playing its apps as one mix", *failure), backoff.paused),
+                        backoff.paused});
   }
 }
 

@@ -253,8 +253,9 @@ TEST(Ping, TheClickIsHeardBackAfterTheLoopbacksLatency) {
   EXPECT_EQ(ping->clicks, 3u);
   ASSERT_FALSE(ping->heard_ms.empty());
   ASSERT_TRUE(ping->round_trip_ms);
-  // The loopback's 30 ms, to within a block of either side.
-  EXPECT_NEAR(*ping->round_trip_ms, 30.0f, 256 * 1000.0f / 48000 + 128 * 1000.0f / 48000);
+  // The loopback's 30 ms, to within one output block (256 frames).
+  for (float heard : ping->heard_ms) EXPECT_NEAR(heard, 30.0f, 256 * 1000.0f / 48000);
+  EXPECT_NEAR(*ping->round_trip_ms, 30.0f, 256 * 1000.0f / 48000);
 }
 
 // With a real sound server: the clicks played into a null sink and heard

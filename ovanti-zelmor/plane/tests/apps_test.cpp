@@ -114,7 +114,8 @@ struct Refusing final : sources::AppBackend {
     return std::unexpected(sources::Failure::of(ovanti_base::Error("no")));
   }
   std::expected<std::unique_ptr<sources::AppRun>, sources::Failure> split(
-      const sources::Selection&, std::uint32_t, std::uint16_t, std::shared_ptr<sources::SplitSinks>) override {
+      const sources::Selection&, std::uint32_t, std::uint16_t,
+      std::shared_ptr<sources::SplitSinks>) override {
     ++tried;
     return std::unexpected(sources::Failure::of(ovanti_base::Error("no device")));
   }

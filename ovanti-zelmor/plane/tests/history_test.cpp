@@ -139,7 +139,7 @@ TEST(HistoryApi, EveryRefusalSaysWhyAndMovesNothing) {
                                "\"gain main mic 0.5\" by gui"));
   EXPECT_EQ(Hub::refused(hub.mcp->undo({1})),
             ApiError::failed(
-                "refused, nothing moved: \"gain main mic 0.5\" by gui changed main (the gain of mic in "
+                "refused, nothing moved: \"gain main mic 0.5\" by gui changed main (the gain of local·mic in "
                 "main), and an agent can't undo an edit to main; a person can undo it from the window"));
   EXPECT_EQ(hub.gain(), 0.5F);
 
@@ -152,7 +152,7 @@ TEST(HistoryApi, EveryRefusalSaysWhyAndMovesNothing) {
   EXPECT_EQ(hub.state().device_delay_ms, 20u);
   EXPECT_EQ(Hub::refused(hub.mcp->goto_history({0})),
             ApiError::failed(
-                "refused, nothing moved: \"gain main mic 0.5\" by gui changed main (the gain of mic in "
+                "refused, nothing moved: \"gain main mic 0.5\" by gui changed main (the gain of local·mic in "
                 "main), and an agent can't go past an edit to main; a person can go past it from the "
                 "window"));
   EXPECT_EQ(hub.state().history.at, 2u);

@@ -329,6 +329,15 @@ TEST(RunningVibe, TheFinalFlushWritesAPendingAutosave) {
   EXPECT_NE(read(home.vibe_path("show")).find("tempo = 77"), std::string::npos);
 }
 
+TEST(RunningVibe, LooksOnAVideoMixTheSetupLacksAreMissing) {
+  Home home("show");
+  write(home.vibe_path("show"),
+        "format = 3\n\n[[look]]\nmix = \"screen\"\nname = \"glow\"\nfile = \"glow.wgsl\"\n\n"
+        "[[look]]\nmix = \"screen\"\nname = \"blur\"\nfile = \"blur.wgsl\"\n");
+  Store& s = home.start();
+  EXPECT_EQ(s.state().layers.vibe.missing, (std::vector<ly::MissingName>{{"video_mix", "screen"}}));
+}
+
 TEST(RunningVibe, RevertPutsTheFileBackAndTheGivenTextRuns) {
   Home home("show");
   write(home.vibe_path("show"), "format = 3\n[link]\ntempo = 90.0\n");

@@ -219,7 +219,9 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
   const std::string text = read(f.config());
   EXPECT_NE(text.find("td_round_trip_ms = 40\n"), std::string::npos) << text;
   EXPECT_NE(text.find("signal_delay_ms = 0 # kept\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("mic = 0.5\n"), std::string::npos) << text;
+  // Kept by the channel's id; the bare key it had at unity is gone.
+  EXPECT_NE(text.find("\"local\u00B7mic\" = 0.5\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nmic = "), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with("# the hub\n"));
 
   const fs::path journal = f.dir / "journal.jsonl";

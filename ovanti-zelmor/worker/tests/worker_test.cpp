@@ -169,7 +169,10 @@ TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
   // The tone's channel (slot 0) on its meter, `main` on its own with ballistics.
   EXPECT_TRUE(eventually([&] { return worker.meters().slot(0).peak > 0.45f; }));
   EXPECT_NEAR(worker.meters().mix_meter(0).peak, 0.5f, 0.05f);
-  EXPECT_NEAR(std::sqrt(worker.meters().mix_meter(0).mean_square), 0.5f / std::sqrt(2.0f), 0.05f);
+  // The mean square rises with the meter's ballistics: it settles at the tone's.
+  EXPECT_TRUE(eventually([&] {
+    return std::abs(std::sqrt(worker.meters().mix_meter(0).mean_square) - 0.5f / std::sqrt(2.0f)) < 0.05f;
+  })) << std::sqrt(worker.meters().mix_meter(0).mean_square);
   // Level batches of at most 8 blocks of `main`, with the tone in them.
   EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(batches->mutex);
@@ -221,6 +224,17 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > after + 20; }));
 }
 
+// The worker's sync may hold a lock for a moment: the router tries again on
+// its next turn, and so does a test.
+template <class F>
+bool within_a_second(F attempt) {
+  for (int i = 0; i < 1000; ++i) {
+    if (attempt()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
   auto started = Worker::start(options());
   ASSERT_TRUE(started);
@@ -229,23 +243,23 @@ TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
   ovanti_mix::MixInput input;
   input.source = ovanti_mix::MixSource::tape("rtp:9000");
   plan.inputs.push_back(input);
-  EXPECT_TRUE(worker.try_mix(plan));
+  EXPECT_TRUE(within_a_second([&] { return worker.try_mix(plan); }));
   EXPECT_EQ(*std::get<0>(worker.link().mix_plans()), plan);
 
   // Nothing armed before: withdrawing touches nothing.
-  EXPECT_TRUE(worker.try_arm(std::nullopt));
+  EXPECT_TRUE(within_a_second([&] { return worker.try_arm(std::nullopt); }));
   auto sync = std::make_shared<hub::SyncState>();
   inputs::InputChannel drums = inputs::InputChannel::make("drums", zelmor_api::state::InputKind::audio);
   drums.set_source("rtp:9001");
   sync->inputs.channels.push_back(drums);
   sync->inputs.number_keys();
-  EXPECT_TRUE(
-      worker.try_arm(hub::Switch{sync, nullptr, std::chrono::steady_clock::now() + std::chrono::hours(1)}));
+  const hub::Switch later{sync, nullptr, std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  EXPECT_TRUE(within_a_second([&] { return worker.try_arm(later); }));
   auto armed = std::get<2>(worker.link().mix_plans());
   ASSERT_TRUE(armed);
   ASSERT_EQ(armed->mix->inputs.size(), 1u);
   EXPECT_EQ(armed->mix->inputs[0].source, ovanti_mix::MixSource::tape("rtp:9001"));
-  EXPECT_TRUE(worker.try_arm(std::nullopt));
+  EXPECT_TRUE(within_a_second([&] { return worker.try_arm(std::nullopt); }));
   EXPECT_FALSE(std::get<2>(worker.link().mix_plans()));
 }
 
