@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/replay/host.hpp"
 #include "ovanti-zelmor/replay/playback.hpp"
 #include "ovanti-zelmor/share/share.hpp"
 #include "ovanti-zelmor/takes/derive.hpp"
@@ -641,8 +642,29 @@ Result<void> osc_router(Start& s) {
     replayed = std::move(rx);
     if (s.console_side) s.replay_tap = s.console_side->tap;
   }
+  // The plane's replays reach the router keyed by channel, on a queue of
+  // their own; the command line's replay has its plain one above.
+  osc_in::Receiver<hub::Replayed> keyed;
+  if (s.exec && !s.replay_take) {
+    if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
+    auto [tx, rx] = osc_in::queue<hub::Replayed>(osc_in::queue_capacity, s.router_wake);
+    keyed = std::move(rx);
+    auto host = std::make_shared<replay::Host>();
+    host->signals = std::move(tx);
+    host->midi = s.config.midi;
+    if (s.running.audio) {
+      replay::Audio audio;
+      audio.sample_rate = s.config.audio.sample_rate;
+      audio.channels = s.config.audio.channels;
+      auto engine = std::static_pointer_cast<worker::Worker>(s.running.audio);
+      audio.link = std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link());
+      host->audio = std::move(audio);
+    }
+    if (s.console_side) host->tap = s.console_side->tap;
+    s.exec->lock()->set_replay_host(std::move(host));
+  }
   auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
-                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed));
+                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed));
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<hub::Hub>(std::move(*started));
   s.running.hub =

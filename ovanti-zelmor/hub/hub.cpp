@@ -1331,9 +1331,11 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
-                  std::shared_ptr<RecorderSlot> recording, osc_in::Receiver<Message> replayed) {
+                  std::shared_ptr<RecorderSlot> recording, osc_in::Receiver<Message> replayed,
+                  osc_in::Receiver<Replayed> replayed_keyed) {
   HubOptions options;
   options.replayed = std::move(replayed);
+  options.replayed_keyed = std::move(replayed_keyed);
   options.recording = std::move(recording);
   options.audio = std::move(audio);
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();

@@ -342,6 +342,7 @@ ovanti_base::Result<Hub> spawn(config::Config config, bool stats, std::shared_pt
                                std::optional<ConsoleSide> console = std::nullopt,
                                std::shared_ptr<ovanti_rt::Parker> wake = nullptr,
                                std::shared_ptr<RecorderSlot> recording = nullptr,
-                               osc_in::Receiver<ovanti_osc::types::Message> replayed = {});
+                               osc_in::Receiver<ovanti_osc::types::Message> replayed = {},
+                               osc_in::Receiver<Replayed> replayed_keyed = {});
 
 }  // namespace zelmor::hub

@@ -58,6 +58,10 @@
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
 
+namespace zelmor::replay {
+struct Host;
+}  // namespace zelmor::replay
+
 namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
@@ -331,6 +335,20 @@ class Store : public documents::Host {
   std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
   std::expected<void, ApiError> delete_take(std::string_view name);
+  // ---- replays (ops_replay.cpp) ----
+  struct ReplayEntry;
+  // Lent once the router runs: without it every replay start is refused.
+  void set_replay_host(std::shared_ptr<const replay::Host> host);
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
+      const zelmor_api::ZelmorApiReplayStartParams& params);
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
+  std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
+                                                       zelmor_api::state::AudioRoute route);
+  std::shared_ptr<const replay::Host> replay_host_;
+  // Opening, failed and playing replays, in the order they were started.
+  std::vector<std::shared_ptr<ReplayEntry>> replay_entries_;
+  channels::Hubs& replay_hubs() { return hubs_; }
+  std::vector<hub::Playing>& sync_router_replays() { return sync_.router.replays; }
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
@@ -882,6 +900,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::TakeList> list_takes(zelmor_api::ZelmorApiListTakesParams params) override;
   ApiFuture<std::monostate> rename_take(zelmor_api::ZelmorApiRenameTakeParams params) override;
   ApiFuture<std::monostate> delete_take(zelmor_api::ZelmorApiDeleteTakeParams params) override;
+  // Replays (ops_replay.cpp).
+  ApiFuture<zelmor_api::state::ReplaySource> replay_start(zelmor_api::ZelmorApiReplayStartParams params) override;
+  ApiFuture<zelmor_api::state::ReplaySource> replay_stop(zelmor_api::ZelmorApiReplayStopParams params) override;
+  ApiFuture<StatePatch> set_replay_route(zelmor_api::ZelmorApiSetReplayRouteParams params) override;
 
  private:
   template <class T>
