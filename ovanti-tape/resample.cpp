@@ -177,8 +177,11 @@ const Table& table() {
 // The filter is most of a mixer block's work: where the machine has them,
 // wider vectors, fused multiply-adds and a one-instruction floor do it in
 // about half the time. The fused path rounds a hair differently; one
-// machine always takes the same path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// machine always takes the same path. The clones are picked by a resolver
+// that runs before a sanitizer's runtime is up, which crashes it at load:
+// sanitized builds take the plain path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
 void read(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start,
