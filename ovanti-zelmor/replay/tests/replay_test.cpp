@@ -105,7 +105,8 @@ TEST(Playing, StatusAndHub) {
   EXPECT_EQ(rows[0].row_text, "take 2026-12-17 jam");
   EXPECT_EQ(rows[0].kind_name, "audio");
   EXPECT_EQ(rows[1].row_text, "take 2026-12-17 jam (apc40-mkii)");
-  const auto& source = std::get<zelmor_api::state::input_source::Replay>(hub.source());
+  const auto whole = hub.source();
+  const auto& source = std::get<zelmor_api::state::input_source::Replay>(whole);
   EXPECT_EQ(source.loop_bars, (std::array<std::uint32_t, 2>{1, 3}));
 }
 
