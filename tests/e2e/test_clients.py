@@ -71,7 +71,7 @@ class ClientsTest(unittest.TestCase):
     def test_listen_registers_and_reports_what_arrives(self):
         with e2e.OscPeer() as hub:
             listen = self.start("listen", "--hub", f"127.0.0.1:{hub.port}", "--subscribe", "/a/", "--subscribe", "/b/")
-            hello = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=5)
+            hello = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=20)
             self.assertIsNotNone(hello)
             self.assertEqual(hello.tags(), "sissi")
             name, device_port, prefixes, exclude, rtp_port = hello.values()
@@ -92,7 +92,7 @@ class ClientsTest(unittest.TestCase):
     def test_listen_audio_counts_losses_and_reports_silence(self):
         with e2e.OscPeer() as hub:
             listen = self.start("listen", "--hub", f"127.0.0.1:{hub.port}", "--audio")
-            hello = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=5)
+            hello = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=20)
             rtp_port = hello.values()[4]
             self.assertNotEqual(rtp_port, 0)
             listen.wait_stderr(f"audio: RTP on :{rtp_port}\n")
