@@ -40,7 +40,7 @@ class ClientsTest(unittest.TestCase):
         monitor = self.start("monitor", "--port", str(port), "--filter", "/zelmor/quest/head/")
         monitor.wait_stderr(f"monitoring :{port} filter /zelmor/quest/head/\n")
         self.start("fake-device", "--hub", f"127.0.0.1:{port}", "--pattern", "still")
-        monitor.wait_stdout(re.compile(r"/zelmor/quest/head/quat/w +1\.000 +\d+\.\d  127\.0\.0\.1:\d+\n"), timeout=10)
+        monitor.wait_stdout(re.compile(r"/zelmor/quest/head/quat/w +1\.000 +\d+\.\d  127\.0\.0\.1:\d+\n"), timeout=20)
         screen = monitor.stdout.split("\x1b[2J\x1b[H")[-1]
         self.assertNotIn("controller", screen)
         self.assertRegex(screen, r"\n18 address\(es\) · \d+ msgs/s in · 0 malformed/overflow dropped\n")
@@ -55,7 +55,7 @@ class ClientsTest(unittest.TestCase):
             peer.send(port, "/s", "go")
             peer.send(port, "/empty")
             peer.send_raw(port, b"/broken\0,i\0\0")
-            monitor.wait_stdout(re.compile(r"1 malformed/overflow dropped"), timeout=5)
+            monitor.wait_stdout(re.compile(r"1 malformed/overflow dropped"), timeout=20)
         screen = monitor.stdout.split("\x1b[2J\x1b[H")[-1]
         self.assertRegex(screen, r"\n/i +7 ")
         self.assertRegex(screen, r"\n/h +7\.000 ")
@@ -80,13 +80,13 @@ class ClientsTest(unittest.TestCase):
                 f'listening as device test on :{device_port}, hello → 127.0.0.1:{hub.port}, subscribe ["/a/", "/b/"]\n'
             )
             # A second hello a second later, unchanged.
-            again = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=3)
+            again = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=15)
             self.assertEqual(again.values(), hello.values())
             for i in range(30):
                 hub.send(device_port, "/a/busy", i)
                 if i % 3 == 0:
                     hub.send(device_port, "/a/calm", i)
-            listen.wait_stdout(re.compile(r"  /a/busy {37} +\d+\.\d/s\n  /a/calm {37} +\d+\.\d/s\n"), timeout=5)
+            listen.wait_stdout(re.compile(r"  /a/busy {37} +\d+\.\d/s\n  /a/calm {37} +\d+\.\d/s\n"), timeout=20)
             self.assertNotIn("audio:", listen.stdout)
 
     def test_listen_audio_counts_losses_and_reports_silence(self):
@@ -96,12 +96,12 @@ class ClientsTest(unittest.TestCase):
             rtp_port = hello.values()[4]
             self.assertNotEqual(rtp_port, 0)
             listen.wait_stderr(f"audio: RTP on :{rtp_port}\n")
-            listen.wait_stdout("peak silent\n", timeout=5)
+            listen.wait_stdout("peak silent\n", timeout=20)
             for seq in (10, 11, 14, 65535, 0, 11, 10):
                 header = struct.pack(">BBHII", 0x80, 96, seq, seq * 480, 1)
                 hub.send_raw(rtp_port, header + struct.pack(">hh", 16384, -8192))
             listen.wait_stdout(re.compile(r"audio: \d+\.\d pkt/s, lost 12 total, jitter \d+\.\d{3} ms, peak -6\.0 dBFS\n"),
-                               timeout=5)
+                               timeout=20)
 
     def test_sdp(self):
         cases = [

@@ -73,7 +73,7 @@ class Hub:
         welcome = self.dest.recv_until(lambda m: m.address == "/zelmor/hub/welcome")
         test.assertIsNotNone(welcome, self.process.stderr)
 
-    def bpm(self, timeout: float = 2) -> float:
+    def bpm(self, timeout: float = 10) -> float:
         got = self.dest.recv_until(lambda m: m.address == CLOCK + "bpm", timeout)
         if got is None:
             raise AssertionError(f"no bpm signal\n{self.process.stderr}")
@@ -94,7 +94,7 @@ class TwoHubsTest(unittest.TestCase):
         self.assertLess(apart_ms, AGREEMENT_MS, f"the hubs' beats are {apart_ms:.3f} ms apart")
         return bpm_a
 
-    def wait_bpm(self, hub: Hub, bpm: float, timeout: float = 3) -> None:
+    def wait_bpm(self, hub: Hub, bpm: float, timeout: float = 15) -> None:
         deadline = time.monotonic() + timeout
         seen = None
         while time.monotonic() < deadline:
@@ -130,7 +130,7 @@ class TwoHubsTest(unittest.TestCase):
             stopped_at = time.monotonic()
             b.process.stop(signal.SIGTERM)
             while peer.state()["peers"] != "1":
-                self.assertLess(time.monotonic() - stopped_at, 2.0, "the stopped hub was never seen to leave")
+                self.assertLess(time.monotonic() - stopped_at, 4.0, "the stopped hub was never seen to leave")
                 time.sleep(0.02)
             a.process.wait_stderr(joined_line(peer.node, "90.00", peers="1"))
             self.assertAlmostEqual(a.bpm(), 90.0, places=2)

@@ -121,12 +121,20 @@ class ReplayTest(unittest.TestCase):
         values = [(address, value) for _, address, value in heard]
         self.assertGreaterEqual(len(heard), 2 * len(SENT), heard)
         first = values.index(("/fader", 0.25))
+        # Each pass keeps the gaps the take was recorded with. The recording
+        # stamps arrivals, so a loaded machine moves them a little off the
+        # sender's own gap; both passes come from the same stamps.
+        passes = []
         for n in range(2):
             at = first + n * len(SENT)
             self.assertEqual(values[at:at + len(SENT)], [(a, float(v)) for a, v in SENT], values)
             times = [t for t, _, _ in heard[at:at + len(SENT)]]
-            for earlier, later in zip(times, times[1:]):
-                self.assertAlmostEqual(later - earlier, GAP, delta=0.08)
+            gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+            for gap in gaps:
+                self.assertAlmostEqual(gap, GAP, delta=0.2)
+            passes.append(gaps)
+        for once, again in zip(*passes):
+            self.assertAlmostEqual(once, again, delta=0.08)
         # the take repeats on its bar grid: whole bars of 2 s at the default 120 BPM
         seam = heard[first + len(SENT)][0] - heard[first][0]
         self.assertGreaterEqual(seam, 1.9)

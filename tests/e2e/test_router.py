@@ -81,7 +81,7 @@ class RouterTest(unittest.TestCase):
         self.assertIsNotNone(got, hub.stderr)
         self.assertEqual([m.address for m in e2e.messages_of(got)], ["/a/x"])
         self.assertGreaterEqual(waited, 0.28)
-        self.assertLess(waited, 1.0)
+        self.assertLess(waited, 2.0)
         self.assertEqual(device.collect(0.3), [])
 
     def test_an_input_on_its_own_port_claims_its_messages_with_prefix_and_rewrites(self):

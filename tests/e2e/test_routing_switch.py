@@ -46,7 +46,7 @@ class RoutingSwitchTest(unittest.TestCase):
         self.assertEqual(done.status, 1, done.stdout)
         return done.stderr.strip()
 
-    def state_until(self, accept, timeout=6.0):
+    def state_until(self, accept, timeout=20.0):
         deadline = time.monotonic() + timeout
         while True:
             state = self.ctl("get_state")

@@ -48,7 +48,7 @@ class SetupOpsTest(unittest.TestCase):
         self.assertEqual(done.status, 1, done.stdout)
         return done.stderr.strip()
 
-    def wait_text(self, path, accept, timeout=5.0) -> str:
+    def wait_text(self, path, accept, timeout=20.0) -> str:
         deadline = time.monotonic() + timeout
         while True:
             text = path.read_text() if path.exists() else ""

@@ -570,14 +570,14 @@ class OscPeer:
     def send_raw(self, port: int, data: bytes, host: str = "127.0.0.1") -> None:
         self.sock.sendto(data, (host, port))
 
-    def recv_raw(self, timeout: float = 5) -> tuple[bytes, tuple[str, int]] | None:
+    def recv_raw(self, timeout: float = 15) -> tuple[bytes, tuple[str, int]] | None:
         self.sock.settimeout(max(timeout, 0.001))
         try:
             return self.sock.recvfrom(65536)
         except socket.timeout:
             return None
 
-    def recv(self, timeout: float = 5) -> Message | Bundle | None:
+    def recv(self, timeout: float = 15) -> Message | Bundle | None:
         got = self.recv_raw(timeout)
         return decode(got[0]) if got else None
 
@@ -591,7 +591,7 @@ class OscPeer:
                 out.extend(messages_of(packet))
         return out
 
-    def recv_until(self, accept: Callable[[Message], bool], timeout: float = 5) -> Message | None:
+    def recv_until(self, accept: Callable[[Message], bool], timeout: float = 15) -> Message | None:
         """The first message that `accept` takes, or None after `timeout`."""
         deadline = time.monotonic() + timeout
         while (left := deadline - time.monotonic()) > 0:
@@ -677,7 +677,7 @@ class ConsoleSocket:
         out, self._buffer = self._buffer[:n], self._buffer[n:]
         return out
 
-    def recv_frame(self, timeout: float = 5) -> tuple[int, bytes]:
+    def recv_frame(self, timeout: float = 15) -> tuple[int, bytes]:
         """The next frame, whatever its kind: (opcode, payload); 1 text, 2 binary, 8 close."""
         deadline = time.monotonic() + timeout
         b0, b1 = self._read(2, deadline)
@@ -688,7 +688,7 @@ class ConsoleSocket:
             length = struct.unpack(">Q", self._read(8, deadline))[0]
         return b0 & 0x0F, self._read(length, deadline)
 
-    def recv(self, timeout: float = 5) -> dict:
+    def recv(self, timeout: float = 15) -> dict:
         """The next text message, as JSON."""
         deadline = time.monotonic() + timeout
         while True:
@@ -698,7 +698,7 @@ class ConsoleSocket:
             if opcode == 0x8:
                 raise ConnectionError("the console closed the WebSocket")
 
-    def recv_until(self, accept: Callable[[dict], bool], timeout: float = 5) -> dict:
+    def recv_until(self, accept: Callable[[dict], bool], timeout: float = 15) -> dict:
         deadline = time.monotonic() + timeout
         while True:
             message = self.recv(max(0.01, deadline - time.monotonic()))
@@ -794,7 +794,7 @@ class LinkPeer:
             raise AssertionError("the Link peer ended")
         return line
 
-    def ask(self, command: str, timeout: float = 5) -> str:
+    def ask(self, command: str, timeout: float = 15) -> str:
         """Sends one command and gives its one-line answer."""
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()

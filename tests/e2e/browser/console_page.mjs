@@ -22,14 +22,14 @@ try {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load" });
   seen.title = await page.title();
-  await page.waitForFunction(() => document.getElementById("conn").textContent === "connected", { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("conn").textContent === "connected", { timeout: 45000 });
   await page.waitForFunction(() => /^rev \d+$/.test(document.getElementById("rev").textContent) &&
-                                   /^\d+$/.test(document.getElementById("signal-delay").textContent), { timeout: 10000 });
+                                   /^\d+$/.test(document.getElementById("signal-delay").textContent), { timeout: 45000 });
   seen.before = Number(await page.$eval("#signal-delay", (e) => e.textContent));
   seen.rev_before = await page.$eval("#rev", (e) => e.textContent);
   await page.click("#signal-plus-10");
   await page.waitForFunction((want) => document.getElementById("signal-delay").textContent === String(want),
-                             { timeout: 10000 }, seen.before + 10);
+                             { timeout: 45000 }, seen.before + 10);
   seen.after = Number(await page.$eval("#signal-delay", (e) => e.textContent));
   seen.rev_after = await page.$eval("#rev", (e) => e.textContent);
   seen.state_shown = (await page.$eval("#state", (e) => e.textContent)).includes('"signal_delay_ms"');
