@@ -517,8 +517,10 @@ plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
 }
 
 // The mix worker and its clock, paced by the host clock until an output
-// device paces it.
+// device paces it. A replay captures nothing live: its worker mixes the
+// take's audio alone.
 Result<void> start_audio(Start& s) {
+  const bool live = s.mode_word != "replay";
   worker::Worker::Options options;
   options.settings = worker::Settings::of(s.config.audio);
   for (const config::DestConfig& d : s.config.dest) {
@@ -531,7 +533,7 @@ Result<void> start_audio(Start& s) {
   // captures and the monitor outputs share runs at the smallest they ask.
   auto buffers = std::make_shared<audio_dev::IoBuffers>(
       std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system()));
-  {
+  if (live) {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;
     captures.capturer = std::make_shared<sources::DeviceCapturer>(*audio_dev::process_system(), nullptr);
@@ -617,9 +619,15 @@ Result<void> start_audio(Start& s) {
 }
 
 // The audio engine as the generator "audio": a hub that cannot start it
-// says so and runs without audio. A replay starts none.
+// says so and runs without audio. A replay starts no generator, but its
+// take's audio needs the mix worker, which it starts without inputs.
 Result<void> audio_generator(Start& s) {
-  if (s.mode_word == "replay") return {};
+  if (s.mode_word == "replay") {
+    if (auto started = start_audio(s); !started)
+      logger::warn(target, "replay: no audio engine, the take plays its signals alone: {}",
+                   started.error().to_string());
+    return {};
+  }
   struct Audio final : generators::Generator {
     explicit Audio(Start& s) : s(s) {}
     Start& s;

@@ -4,17 +4,36 @@ spaced as they were recorded, over and over on the take's bar grid."""
 
 import re
 import shutil
+import socket
+import statistics
+import struct
 import subprocess
 import threading
 import time
 import unittest
+import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_audio_send import Rtp, ToneSender, tone_of
 
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 SENT = [("/fader", 0.25), ("/fader", 0.75), ("/knob/1", 3)]
 GAP = 0.3  # seconds between the recorded signals
+RATE = 48000
+BLOCK = RATE // 10  # frames in one tenth of a second
+
+
+def loud_blocks(left: list[int]) -> list[tuple[float, float]]:
+    """(frequency, peak) of every tenth of a second that holds a tone, leaving
+    out the first and last of each run, where it fades in or out."""
+    blocks = [left[i:i + BLOCK] for i in range(0, len(left) - BLOCK + 1, BLOCK)]
+    loud = [max(abs(s) for s in b) > 0.25 * 32768 for b in blocks]
+    kept = []
+    for i, block in enumerate(blocks):
+        if 0 < i < len(blocks) - 1 and loud[i - 1] and loud[i] and loud[i + 1]:
+            kept.append(tone_of(block, RATE))
+    return kept
 
 
 class OscDump:
@@ -140,6 +159,63 @@ class ReplayTest(unittest.TestCase):
         self.assertGreaterEqual(seam, 1.9)
         self.assertAlmostEqual(seam / 2, round(seam / 2), delta=0.05)
 
+
+    def test_the_takes_audio_plays_through_main_as_it_was_recorded(self):
+        speakers = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        speakers.bind(("127.0.0.1", 0))
+        speakers.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+        self.addCleanup(speakers.close)
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.write_text(outputs.read_text() +
+                           f'[[dest]]\nname = "speakers"\nhost = "127.0.0.1"\nrtp_port = {speakers.getsockname()[1]}\n')
+        source = e2e.free_port("udp")
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            f'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "drums"\nkind = "audio"\n'
+            f'source = "rtp:{source}"\n')
+
+        # A take of `main` while a player sends a tone into a network input.
+        player = ToneSender(source, 1000.0, 0.5)
+        self.addCleanup(player.close)
+        hub = e2e.Running(["run", "--record", "Tone"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        folder = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
+        hub.wait_stdout(BANNER)
+        time.sleep(3.5)
+        hub.stop()
+        player.close()
+        with wave.open(str(folder / "audio.wav")) as wav:
+            self.assertEqual((wav.getframerate(), wav.getnchannels(), wav.getsampwidth()), (RATE, 2, 2))
+            data = wav.readframes(wav.getnframes())
+        recorded = loud_blocks(list(struct.unpack(f"<{len(data) // 2}h", data))[::2])
+        self.assertGreaterEqual(len(recorded), 10, "the take holds less than a second of the tone")
+        recorded_hz = statistics.median(hz for hz, _ in recorded)
+        recorded_peak = statistics.median(peak for _, peak in recorded)
+        self.assertAlmostEqual(recorded_hz, 1000.0, delta=5.0)
+
+        # What the recording run sent is not the replay's.
+        speakers.setblocking(False)
+        try:
+            while speakers.recv(65536):
+                pass
+        except BlockingIOError:
+            pass
+        speakers.settimeout(15)
+
+        hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
+                          env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stderr(re.compile(r"replay: .+ plays as replay\n"))
+        # Six seconds of `main`: the whole take at least once, its bar-grid gap included.
+        samples: list[int] = []
+        while len(samples) < 6 * RATE * 2:
+            samples += Rtp(speakers.recv(65536)).samples
+        done = hub.stop()
+        self.assertNotIn("panic", done.stderr)
+        replayed = loud_blocks(samples[::2])
+        self.assertGreaterEqual(len(replayed), 10, done.stderr)
+        self.assertAlmostEqual(statistics.median(hz for hz, _ in replayed), recorded_hz, delta=5.0)
+        self.assertAlmostEqual(statistics.median(peak for _, peak in replayed), recorded_peak, delta=0.03)
 
     def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
         done = e2e.run(["replay", "latest"], home=self.home)
