@@ -215,6 +215,16 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
         for (st::Channel& c : input.channels)
           if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) audio->mute = mute;
       }
+      // A playing replay's audio meets the live channel of its name as routed.
+      for (const hub::Playing& playing : sync.router.replays) {
+        if (playing.hub != input.name) continue;
+        for (st::Channel& c : input.channels) {
+          auto* audio = std::get_if<st::AudioKind>(&c.kind);
+          if (audio == nullptr) continue;
+          const bool swap = std::ranges::find(playing.swaps, c.name) != playing.swaps.end();
+          audio->route = swap ? st::AudioRoute::swap : st::AudioRoute::mix;
+        }
+      }
       continue;
     }
     for (st::Channel& c : input.channels) {

@@ -4,6 +4,7 @@
 // replay hub whose signals reach the router keyed by channel.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -284,6 +285,91 @@ std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& c
   for (auto& p : sync_.router.replays)
     if (p.hub == copy.hub) p = copy;
   return commit_touching(true, false, false);
+}
+
+// ---- replay routes in the history ----
+
+namespace {
+
+constexpr std::string_view kDot = "\u00B7";
+
+bool swapped(const hub::Playing& p, std::string_view name) {
+  return std::ranges::find(p.swaps, name) != p.swaps.end();
+}
+
+}  // namespace
+
+void Store::capture_replays(documents::Doc& doc) const {
+  for (const hub::Playing& p : sync_.router.replays) {
+    for (const inputs::InputChannel& c : p.channels) {
+      const std::string id = zelmor_api::state::channel_id(p.hub, c.name);
+      documents::Replayed r;
+      r.take = p.take;
+      r.channel = c;
+      r.channel.key.reset();
+      const auto gain = p.gains.find(id);
+      r.gain = gain != p.gains.end() ? gain->second : 1.0F;
+      if (c.kind == zelmor_api::state::InputKind::audio)
+        r.route = swapped(p, c.name) ? documents::Route::swap : documents::Route::mix;
+      doc.replays.emplace(id, std::move(r));
+    }
+  }
+}
+
+std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::Doc& left,
+                                                              const documents::Doc& to) const {
+  ReplaysBack back;
+  // One copy per replay, shared by all its routes.
+  std::map<std::string, hub::Playing, std::less<>> copies;
+  for (const auto& [key, route] : to.replays) {
+    const auto was = left.replays.find(key);
+    if (was != left.replays.end() && was->second == route) continue;
+    const std::size_t dot = key.find(kDot);
+    const std::string hub = key.substr(0, dot);
+    const auto playing = std::ranges::find_if(sync_.router.replays, [&](const hub::Playing& p) { return p.hub == hub; });
+    if (dot == std::string::npos || playing == sync_.router.replays.end() || playing->take != route.take) {
+      back.notes.push_back(fmt::format("{} not put back as it was: its replay of take {} has stopped", key, route.take));
+      continue;
+    }
+    auto [at, fresh] = copies.try_emplace(hub, *playing);
+    hub::Playing& copy = at->second;
+    const std::string name = key.substr(dot + kDot.size());
+    for (inputs::InputChannel& c : copy.channels) {
+      if (c.name != name) continue;
+      const std::optional<std::uint32_t> ring = c.key;
+      c = route.channel;
+      c.key = ring;
+    }
+    if (route.gain == 1.0F)
+      copy.gains.erase(key);
+    else
+      copy.gains[key] = route.gain;
+    const bool same_kind = was != left.replays.end() && was->second.route == route.route;
+    if (!route.route || same_kind) continue;
+    const bool swap = *route.route == documents::Route::swap;
+    // A route the replay cannot take (no audio channel of that name) stays unset.
+    if (!replay::set_route(copy, name, swap)) continue;
+    if (auto clash = swap_clash(replay_entries_, copy))
+      return std::unexpected(
+          ApiError::failed(fmt::format("refused: route {} {}: {}", key, swap ? "swap" : "mix", clash->message)));
+  }
+  for (auto& [hub, copy] : copies) back.copies.push_back(std::move(copy));
+  return back;
+}
+
+std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const documents::Doc& to) {
+  auto back = replays_for(left, to);
+  if (!back) return back.error();
+  return std::nullopt;
+}
+
+void Store::put_back_replays(std::vector<hub::Playing> copies) {
+  for (hub::Playing& copy : copies) {
+    for (auto& e : replay_entries_)
+      if (e->running && e->playing.hub == copy.hub) e->playing = copy;
+    for (hub::Playing& p : sync_.router.replays)
+      if (p.hub == copy.hub) p = copy;
+  }
 }
 
 ApiFuture<ReplaySource> Exec::replay_start(zelmor_api::ZelmorApiReplayStartParams params) {

@@ -267,6 +267,7 @@ documents::Doc Store::capture(bool, bool) {
   // mixes travel with the crossings.
   for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
   doc.settings.crossings = sync_.crossings;
+  capture_replays(doc);
   return doc;
 }
 
@@ -280,11 +281,19 @@ documents::Running Store::running() const {
 
 std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
   std::vector<std::string> skipped;
+  const documents::Doc now = capture(false, false);
   sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
   sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
   sync_.main_gains.clear();
   for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
   sync_.crossings = std::move(doc.settings.crossings);
+  // A route that cannot go back does not stop the rest from going back.
+  if (auto replays = replays_for(now, doc)) {
+    put_back_replays(std::move(replays->copies));
+    skipped = std::move(replays->notes);
+  } else {
+    skipped = {replays.error().message};
+  }
   for (const std::string& note : skipped) logger::info(target, "plane: {}", note);
   StatePatch patch = commit_touching(true, true, true);
   patch.skipped = std::move(skipped);

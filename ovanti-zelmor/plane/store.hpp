@@ -349,6 +349,19 @@ class Store : public documents::Host {
   std::vector<std::shared_ptr<ReplayEntry>> replay_entries_;
   channels::Hubs& replay_hubs() { return hubs_; }
   std::vector<hub::Playing>& sync_router_replays() { return sync_.router.replays; }
+  // The routes of the playing replays' channels, under their channel ids.
+  void capture_replays(documents::Doc& doc) const;
+  // The playing replays as the routes of `to` put them back, each a changed
+  // copy, and a note for every route whose replay has stopped; a route that
+  // would swap a live channel twice is refused.
+  struct ReplaysBack {
+    std::vector<hub::Playing> copies;
+    std::vector<std::string> notes;
+  };
+  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left, const documents::Doc& to) const;
+  std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
+  // Puts the copies in place of the playing replays of their hubs.
+  void put_back_replays(std::vector<hub::Playing> copies);
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.

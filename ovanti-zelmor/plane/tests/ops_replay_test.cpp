@@ -1,5 +1,6 @@
 // Replays started through the plane: refusals, a take played and stopped,
-// and a replay stopped while its take still opens.
+// a replay stopped while its take still opens, and its routes in the
+// history.
 #include <unistd.h>
 
 #include <chrono>
@@ -151,6 +152,81 @@ TEST(ReplayOps, StoppedWhileOpeningStaysStopped) {
   auto gone = answer(hub.api->replay_stop({"replay"}));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "no replay \"replay\"; playing: ");
+}
+
+// The same take with a second of audio.
+takes::Take take_with_audio(const fs::path& dir) {
+  takes::Take take = short_take(dir);
+  take.meta.sample_rate = 48000;
+  take.meta.channels = 2;
+  take.audio_frames = 48000;
+  return take;
+}
+
+// How the replay's audio channel meets live, as the state shows it.
+std::optional<zelmor_api::state::AudioRoute> route_of(ReplayHubFixture& hub, std::string_view replay) {
+  auto state = answer(hub.api->get_state({}));
+  if (!state) return std::nullopt;
+  for (const auto& input : state->inputs) {
+    if (input.name != replay) continue;
+    for (const auto& c : input.channels)
+      if (const auto* audio = std::get_if<zelmor_api::state::AudioKind>(&c.kind); audio && c.name == "audio")
+        return audio->route;
+  }
+  return std::nullopt;
+}
+
+bool playing(ReplayHubFixture& hub, std::size_t count) {
+  for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
+    if (hub.exec->lock()->sync_router_replays().size() == count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(ReplayOps, RoutesGoThroughTheHistory) {
+  using zelmor_api::state::AudioRoute;
+  ReplayHubFixture hub(true, [](const takes::Path& p) { return ovanti_base::Result<takes::Take>(take_with_audio(p)); });
+  ASSERT_TRUE(answer(hub.api->replay_start(hub.start())));
+  ASSERT_TRUE(playing(hub, 1));
+  EXPECT_EQ(route_of(hub, "replay"), AudioRoute::mix);
+
+  ASSERT_TRUE(answer(hub.api->set_replay_route({"replay\u00B7audio", AudioRoute::swap})));
+  EXPECT_EQ(route_of(hub, "replay"), AudioRoute::swap);
+  auto state = answer(hub.api->get_state({}));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->history.undo, "route replay\u00B7audio swap");
+
+  auto undone = answer(hub.api->undo({std::nullopt}));
+  ASSERT_TRUE(undone) << undone.error().message;
+  EXPECT_TRUE(undone->skipped.empty());
+  EXPECT_EQ(route_of(hub, "replay"), AudioRoute::mix);
+  ASSERT_TRUE(answer(hub.api->redo({std::nullopt})));
+  EXPECT_EQ(route_of(hub, "replay"), AudioRoute::swap);
+
+  // Going back to a swap that another replay has taken meanwhile is refused,
+  // and nothing moves.
+  ASSERT_TRUE(answer(hub.api->set_replay_route({"replay\u00B7audio", AudioRoute::mix})));
+  auto beside = hub.start();
+  beside.beside = true;
+  beside.swap_audio = std::vector<std::string>{"audio"};
+  ASSERT_TRUE(answer(hub.api->replay_start(beside)));
+  ASSERT_TRUE(playing(hub, 2));
+  auto refused = answer(hub.api->undo({std::nullopt}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "refused: route replay\u00B7audio swap: local\u00B7audio is already replaced by take "
+            "2026-12-17T10-00-00-jam (replay-2); stop that replay first, or mix its audio beside live (route mix)");
+  EXPECT_EQ(route_of(hub, "replay"), AudioRoute::mix);
+  EXPECT_EQ(route_of(hub, "replay-2"), AudioRoute::swap);
+
+  // A route whose replay has stopped is not put back; the rest of the move is.
+  ASSERT_TRUE(answer(hub.api->replay_stop({"replay"})));
+  auto noted = answer(hub.api->undo({std::nullopt}));
+  ASSERT_TRUE(noted) << noted.error().message;
+  EXPECT_EQ(noted->skipped, (std::vector<std::string>{"replay\u00B7audio not put back as it was: its replay of take "
+                                                      "2026-12-17T10-00-00-jam has stopped"}));
+  EXPECT_TRUE(answer(hub.api->replay_stop({"replay-2"})));
 }
 
 }  // namespace
