@@ -1,7 +1,10 @@
 """`replay` plays a recorded take back into a hub as if live: an outside OSC
 receiver (oscdump when installed) hears the recorded signals in their order,
-spaced as they were recorded, over and over on the take's bar grid."""
+spaced as they were recorded, over and over on the take's bar grid, and an
+RTP receiver hears its audio as it was recorded. A running hub replays a
+take through `ctl` (`replay_start`, `replay_stop`) the same way."""
 
+import json
 import re
 import shutil
 import socket
@@ -96,7 +99,7 @@ class ReplayTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        _, self.osc_port, _ = self.home.write_ports_config()
+        _, self.osc_port, self.console = self.home.write_ports_config()
         self.dest_port = e2e.free_port("udp")
         outputs = self.home.config_dir / "outputs"
         outputs.mkdir(parents=True, exist_ok=True)
@@ -216,6 +219,57 @@ class ReplayTest(unittest.TestCase):
         self.assertGreaterEqual(len(replayed), 10, done.stderr)
         self.assertAlmostEqual(statistics.median(hz for hz, _ in replayed), recorded_hz, delta=5.0)
         self.assertAlmostEqual(statistics.median(peak for _, peak in replayed), recorded_peak, delta=0.03)
+
+    def test_a_running_hub_replays_a_take_through_ctl_until_it_is_stopped(self):
+        folder = self.record()
+        dump = PeerDump(self.dest_port)
+        self.addCleanup(dump.close)
+        hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+
+        def ctl(*args, status=0):
+            done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+            self.assertEqual(done.status, status, done.stderr)
+            return done if status else json.loads(done.stdout) if done.stdout.strip() else None
+
+        def replay_input():
+            return next((i for i in ctl("get_state")["inputs"] if i["name"] == "replay"), None)
+
+        def knobs():
+            return sum(a == "/knob/1" for _, a, _ in dump.heard())
+
+        started = ctl("replay_start", json.dumps({"take": folder.name, "link": "off"}))
+        self.assertEqual((started["source"], started["take"]), ("replay", folder.name))
+        hub.wait_stderr(f"replay: {folder.name} plays {folder} as replay\n", timeout=30)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and knobs() < 2:
+            time.sleep(0.2)
+        self.assertGreaterEqual(knobs(), 2, hub.stderr)
+        heard = [(a, v) for _, a, v in dump.heard() if a in {"/fader", "/knob/1"}]
+        first = heard.index(("/fader", 0.25))
+        self.assertEqual(heard[first:first + len(SENT)], [(a, float(v)) for a, v in SENT])
+
+        # Its audio channel's route is an edit: undo puts it back.
+        audio = next(c for c in replay_input()["channels"] if c["name"] == "audio")
+        self.assertEqual(audio.get("route"), "mix", audio)
+        ctl("set_replay_route", json.dumps({"channel": audio["id"], "route": "swap"}))
+        self.assertEqual(next(c for c in replay_input()["channels"] if c["name"] == "audio")["route"], "swap")
+        ctl("undo")
+        self.assertEqual(next(c for c in replay_input()["channels"] if c["name"] == "audio")["route"], "mix")
+
+        stopped = ctl("replay_stop", json.dumps({"source": "replay"}))
+        self.assertEqual(stopped["source"], "replay")
+        hub.wait_stderr("replay: replay stopped\n")
+        self.assertIsNone(replay_input())
+        # Nothing more comes once a whole pass (two bars of 2 s) has gone by.
+        time.sleep(1.0)
+        before = knobs()
+        time.sleep(4.5)
+        self.assertEqual(knobs(), before)
+        again = ctl("replay_stop", json.dumps({"source": "replay"}), status=1)
+        self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; playing: '), again.stderr)
+        self.assertTrue(hub.alive())
 
     def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
         done = e2e.run(["replay", "latest"], home=self.home)
