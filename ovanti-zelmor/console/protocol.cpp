@@ -217,10 +217,10 @@ std::string midi(std::uint64_t ts, std::string_view addr, float v, std::string_v
   return with_kind(Json{{"ts", ts}, {"addr", addr}, {"v", value_of(v)}, {"channel", channel}}, "midi");
 }
 
-std::string link(const zelmor_api::state::LinkStatus& status, const std::optional<Json>& replay) {
-  Json out = as_json(status);
-  if (replay) out["replay"] = *replay;
-  return with_kind(std::move(out), "link");
+std::string link(const zelmor_api::state::LinkStatus& status, const std::optional<std::string>& replay) {
+  std::string out = with_kind(as_json(status), "link");
+  if (replay) out.insert(out.size() - 1, ",\"replay\":" + *replay);
+  return out;
 }
 
 std::string audio(std::uint64_t ts, const std::vector<std::array<float, 3>>& blocks) {

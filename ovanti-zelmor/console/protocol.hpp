@@ -129,7 +129,9 @@ std::string dest_status(const std::vector<reach::DestStatus>& list);
 std::string osc(std::uint64_t ts, std::string_view addr, float v, std::string_view src,
                 std::string_view channel);
 std::string midi(std::uint64_t ts, std::string_view addr, float v, std::string_view channel);
-std::string link(const zelmor_api::state::LinkStatus& status, const std::optional<Json>& replay);
+// `replay`: a playing replay's status as its own JSON text, kept in its
+// key order.
+std::string link(const zelmor_api::state::LinkStatus& status, const std::optional<std::string>& replay);
 // Blocks of [min, max, rms], one per audio block from `ts` on.
 std::string audio(std::uint64_t ts, const std::vector<std::array<float, 3>>& blocks);
 std::string levels(const zelmor_api::state::Levels& levels);

@@ -67,6 +67,8 @@ struct SeenAddrs {
 };
 struct LinkState {
   zelmor_api::state::LinkStatus status;
+  // From a playing replay: its status as JSON text (take, bar, bars, loop).
+  std::optional<std::string> replay;
 };
 struct DestStatus {
   std::vector<reach::DestStatus> rows;

@@ -364,7 +364,7 @@ void Plane::handle_event(hub::Event event) {
           for (const auto& row : e.changed) seen_[row.addr] = row;
           if (pages && !e.changed.empty()) broadcast(shared(protocol::addrs(false, e.changed)));
         } else if constexpr (std::is_same_v<E, ev::LinkState>) {
-          if (pages) broadcast(shared(protocol::link(e.status, std::nullopt)));
+          if (pages) broadcast(shared(protocol::link(e.status, e.replay)));
         } else if constexpr (std::is_same_v<E, ev::DestStatus>) {
           if (pages) {
             last_dest_status_ = shared(protocol::dest_status(e.rows));

@@ -574,7 +574,12 @@ void Store::observe(const hub::Event& event) {
   if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);
   if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
   if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
-  if (const auto* e = std::get_if<ev::LinkState>(&event)) observe_link(e->status);
+  if (const auto* e = std::get_if<ev::LinkState>(&event)) {
+    // The hub's own Link reports are its status; a replay's clock stands in
+    // only while the hub has none.
+    if (!e->replay) link_own_ = true;
+    if (!e->replay || !link_own_) observe_link(e->status);
+  }
   if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
     observe_seen(e->changed);
     for (const std::string& gone : e->evicted) seen_.erase(gone);

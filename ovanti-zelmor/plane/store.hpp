@@ -693,6 +693,7 @@ class Store : public documents::Host {
   std::vector<zelmor_api::state::Ignored> ignored_;
   std::array<std::optional<std::string>, 3> part_texts_;
   std::optional<zelmor_api::state::LinkStatus> link_;
+  bool link_own_ = false;
   std::vector<reach::DestStatus> dest_status_;
   std::vector<router::DeviceInfo> devices_seen_;
   std::map<std::string, Seen> seen_;

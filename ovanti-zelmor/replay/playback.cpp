@@ -10,6 +10,7 @@
 #include "ovanti-mix/link.hpp"
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/link/generator.hpp"
 #include "ovanti-zelmor/link/signals.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/replay/reader.hpp"
@@ -232,6 +233,24 @@ void Events::lead(const takes::Running& running, std::int64_t now) {
   led_playing_ = seg.playing;
 }
 
+void Events::report(std::int64_t now, const takes::Sample& clk) {
+  using zelmor_api::state::LinkMode;
+  zelmor_api::state::LinkStatus s;
+  s.ts = link::hub_us(in_.clock, now);
+  s.beat = clk.beat;
+  s.bpm = clk.tempo;
+  s.quantum = in_.grid->quantum;
+  s.playing = clk.running;
+  if (in_.link) {
+    const auto state = in_.link->state();
+    s.peers = static_cast<std::uint32_t>(state.peers);
+    s.mode = in_.leads ? LinkMode::started : state.joined ? LinkMode::joined : LinkMode::waiting;
+    s.peer_list = link::peer_rows(in_.link->peers(), {}, now);
+  }
+  const Status status{in_.take_name, bar_, in_.grid->lines.size(), in_.loop_bars};
+  in_.tap->send(hub::event::LinkState{std::move(s), status.json()});
+}
+
 std::optional<std::int64_t> Events::turn(std::int64_t now) {
   if (!first_turn_) {
     first_turn_ = now;
@@ -310,6 +329,10 @@ std::optional<std::int64_t> Events::turn(std::int64_t now) {
           drift_since_ = now;
         }
       }
+    }
+    if (in_.tap && in_.tap->observed() && (!last_report_ || now - *last_report_ >= 250'000)) {
+      last_report_ = now;
+      report(now, clk);
     }
   }
   return std::clamp(wake, now + 200, horizon);

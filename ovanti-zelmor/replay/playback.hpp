@@ -133,6 +133,8 @@ class Events {
   bool send(std::uint32_t key, const Message& message);
   bool start_pass(const takes::Running& running);
   void lead(const takes::Running& running, std::int64_t now);
+  // The replay's clock and status to the console, without waiting.
+  void report(std::int64_t now, const takes::Sample& clk);
 
   Input in_;
   std::uint32_t osc_key_;
@@ -150,6 +152,7 @@ class Events {
   std::int64_t next_sample_ = INT64_MIN;
   std::optional<std::int64_t> first_turn_;
   std::int64_t drift_since_ = 0;
+  std::optional<std::int64_t> last_report_;
   double bar_ = 1.0;
 };
 

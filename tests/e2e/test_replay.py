@@ -250,6 +250,13 @@ class ReplayTest(unittest.TestCase):
         first = heard.index(("/fader", 0.25))
         self.assertEqual(heard[first:first + len(SENT)], [(a, float(v)) for a, v in SENT])
 
+        # A console page sees the replay's clock with its status.
+        with e2e.ConsoleSocket(self.console) as page:
+            frame = page.recv_until(lambda m: m["t"] == "link" and "replay" in m, timeout=20)
+        self.assertEqual(list(frame["replay"]), ["take", "bar", "bars"])
+        self.assertEqual(frame["replay"]["take"], folder.name)
+        self.assertGreaterEqual(frame["replay"]["bar"], 1.0)
+
         # Its audio channel's route is an edit: undo puts it back.
         audio = next(c for c in replay_input()["channels"] if c["name"] == "audio")
         self.assertEqual(audio.get("route"), "mix", audio)

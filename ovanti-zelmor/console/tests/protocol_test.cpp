@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zelmor-api/state/link.hpp"
+
 #include "zelmor-api/state/patch.hpp"
 
 namespace zelmor::console::protocol {
@@ -109,6 +111,16 @@ TEST(Messages, AreCompactWithSortedKeys) {
             R"("osc":{"ips":["10.0.0.2"],"port":9000},"remaps":[],"sample_rate":48000,)"
             R"("sync":{"signal_delay_ms":1,"td_round_trip_ms":2},"t":"hello"})");
   EXPECT_EQ(audio(9, {{-0.5F, 0.5F, 0.25F}}), R"({"blocks":[[-0.5,0.5,0.25]],"t":"audio","ts":9})");
+  // A replay's status keeps its own key order.
+  zelmor_api::state::LinkStatus status;
+  status.ts = 4;
+  status.bpm = 120;
+  status.quantum = 4;
+  const std::string replayed = link(status, R"({"take":"jam","bar":2.5,"bars":9,"loop":[2,4]})");
+  EXPECT_TRUE(replayed.starts_with(R"({"beat":0.0,"bpm":120.0,)")) << replayed;
+  EXPECT_TRUE(replayed.ends_with(R"("t":"link","ts":4,"replay":{"take":"jam","bar":2.5,"bars":9,"loop":[2,4]}})"))
+      << replayed;
+  EXPECT_EQ(link(status, std::nullopt), replayed.substr(0, replayed.find(R"(,"replay")")) + "}");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ struct Looping {
   Sent sent;
   std::unique_ptr<Events> events;
 
-  explicit Looping(std::vector<Event> list, bool clock = false, bool keyed = true) {
+  explicit Looping(std::vector<Event> list, bool clock = false, bool keyed = true,
+                   std::shared_ptr<hub::Tap> tap = nullptr) {
     take->meta.duration_us = 4 * kSecond;
     take->events = std::move(list);
     auto grid = std::make_shared<const takes::Grid>(takes::Grid::make({}, 4 * kSecond + 1, 4));
@@ -55,7 +56,7 @@ struct Looping {
     shared->plan.current = takes::Pass{0, 0, 0, 2 * kSecond, 0};
     Playing playing = keyed ? standalone_playing(*take) : playing_of(*take, 1, std::nullopt);
     events = std::make_unique<Events>(Events::Input{sent.out(), playing, "take", std::nullopt, {}, take, grid, shared,
-                                                    nullptr, nullptr, std::nullopt, false, clock});
+                                                    nullptr, std::move(tap), std::nullopt, false, clock});
   }
 };
 
@@ -106,6 +107,28 @@ TEST(Events, ClockSignalsGoWithTheOscKeyAndAClosedOutputEnds) {
   EXPECT_EQ(beats, std::vector<std::int32_t>{3});
   r.sent.open = false;
   EXPECT_FALSE(r.events->turn(1'700'000));
+}
+
+TEST(Events, AWatchedConsoleGetsTheClockAndStatusEveryQuarterSecond) {
+  auto tap = std::make_shared<hub::Tap>();
+  Looping r({at(0, "/fader", Value(0.2f))}, true, false, tap);
+  r.events->turn(0);
+  EXPECT_FALSE(tap->take_event()) << "nobody watches";
+  tap->add_observer();
+  for (std::int64_t now : {100'000, 200'000, 349'999, 350'000}) r.events->turn(now);
+  std::vector<hub::event::LinkState> reports;
+  while (auto e = tap->take_event())
+    if (auto* link = std::get_if<hub::event::LinkState>(&*e)) reports.push_back(std::move(*link));
+  ASSERT_EQ(reports.size(), 2u) << "the first watched turn, then 250 ms later";
+  const auto& s = reports[1].status;
+  EXPECT_NEAR(s.beat, 0.7, 1e-9);
+  EXPECT_EQ(s.bpm, 120.0);
+  EXPECT_EQ(s.quantum, 4.0);
+  EXPECT_TRUE(s.playing);
+  // No Link member: no session, no peers.
+  EXPECT_EQ(s.mode, zelmor_api::state::LinkMode::waiting);
+  EXPECT_EQ(s.peers, 0u);
+  EXPECT_EQ(reports[1].replay, R"({"take":"take","bar":1.175,"bars":3})");
 }
 
 TEST(Events, LayerSwitchesGoAsPressesOnTheOscKeyAndBoundTheWake) {
