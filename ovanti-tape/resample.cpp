@@ -112,11 +112,11 @@ inline void filter_frame(const float* base, std::uint32_t channels, const float*
 // that way the vector lanes run along the output, with no per-frame
 // reduction. `c` holds tap j at c[j * cstride].
 using V8 = float __attribute__((vector_size(32)));
+// Eight floats read in place from any float address.
+using V8u = float __attribute__((vector_size(32), aligned(4), may_alias));
 
-inline V8 load8(const float* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+inline const V8u* at8(const float* p) {
+  return reinterpret_cast<const V8u*>(p);
 }
 
 inline void filter_run(const float* base, std::size_t chs, const float* c, int cstride, float csum,
@@ -128,21 +128,21 @@ inline void filter_run(const float* base, std::size_t chs, const float* c, int c
   // Eight chains of sums (even and odd taps apart) keep both multiply-add
   // units busy: one chain would wait on each sum before the next.
   for (; i + 32 <= n; i += 32) {
-    V8 a0 = load8(v + i) * rest, a1 = load8(v + i + 8) * rest, a2 = load8(v + i + 16) * rest,
-       a3 = load8(v + i + 24) * rest;
+    V8 a0 = *at8(v + i) * rest, a1 = *at8(v + i + 8) * rest, a2 = *at8(v + i + 16) * rest,
+       a3 = *at8(v + i + 24) * rest;
     V8 b0{}, b1{}, b2{}, b3{};
     for (int j = 0; j < kTaps; j += 2) {
       const float cj = c[j * cstride], ck = c[(j + 1) * cstride];
       const float* s = base + static_cast<std::size_t>(j) * chs + i;
       const float* t = s + chs;
-      a0 += load8(s) * cj;
-      a1 += load8(s + 8) * cj;
-      a2 += load8(s + 16) * cj;
-      a3 += load8(s + 24) * cj;
-      b0 += load8(t) * ck;
-      b1 += load8(t + 8) * ck;
-      b2 += load8(t + 16) * ck;
-      b3 += load8(t + 24) * ck;
+      a0 += *at8(s) * cj;
+      a1 += *at8(s + 8) * cj;
+      a2 += *at8(s + 16) * cj;
+      a3 += *at8(s + 24) * cj;
+      b0 += *at8(t) * ck;
+      b1 += *at8(t + 8) * ck;
+      b2 += *at8(t + 16) * ck;
+      b3 += *at8(t + 24) * ck;
     }
     a0 += b0;
     a1 += b1;
@@ -154,9 +154,10 @@ inline void filter_run(const float* base, std::size_t chs, const float* c, int c
     std::memcpy(out + i + 24, &a3, sizeof a3);
   }
   for (; i + 8 <= n; i += 8) {
-    V8 a[4] = {load8(v + i) * rest, V8{}, V8{}, V8{}};
+    V8 a[4] = {*at8(v + i) * rest, V8{}, V8{}, V8{}};
     for (int j = 0; j < kTaps; j += 4) {
-      for (int k = 0; k < 4; ++k) a[k] += load8(base + static_cast<std::size_t>(j + k) * chs + i) * c[(j + k) * cstride];
+      for (int k = 0; k < 4; ++k)
+        a[k] += *at8(base + static_cast<std::size_t>(j + k) * chs + i) * c[(j + k) * cstride];
     }
     const V8 sum = (a[0] + a[1]) + (a[2] + a[3]);
     std::memcpy(out + i, &sum, sizeof sum);

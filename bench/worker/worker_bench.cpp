@@ -17,10 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,9 +214,10 @@ int main() {
       "mixer)\n",
       feed_per_block / 1e3, 100 * feed_per_block / kPeriodNs);
   const double send_per_block = blocks ? static_cast<double>(sending) / static_cast<double>(blocks) : 0;
-  std::printf("      of which sending %.1f us = %.2f %% (the one sendmmsg call; on loopback the kernel also\n"
-              "                       puts the packets in the receivers' queues inside it)\n",
-              send_per_block / 1e3, 100 * send_per_block / kPeriodNs);
+  std::printf(
+      "      of which sending %.1f us = %.2f %% (the one sendmmsg call; on loopback the kernel also\n"
+      "                       puts the packets in the receivers' queues inside it)\n",
+      send_per_block / 1e3, 100 * send_per_block / kPeriodNs);
   std::printf("  packets heard       %zu at one target (%llu sent in all)\n", arrivals.size(),
               static_cast<unsigned long long>(worker.packets()));
   std::printf("  send jitter         median %.1f us, p99 %.1f us (|interval - %.0f us|)\n",

@@ -57,7 +57,7 @@ TEST(ResampleRead, ASourceOnOrSlightlyOffTheClockStaysWithinAFractionOfAFrame) {
     double step;
     std::uint32_t channels;
   };
-  const Case cases[] = {{1.0, 2},      {1.0 + 1e-6, 2}, {1.0 - 1e-6, 2}, {1.00002, 2},
+  const Case cases[] = {{1.0, 2},        {1.0 + 1e-6, 2}, {1.0 - 1e-6, 2}, {1.00002, 2},
                         {1.0 + 1e-6, 1}, {1.0 - 3e-6, 3}, {0.99998, 1},    {1.0004, 2}};
   for (const Case& c : cases) {
     const std::size_t src_frames = 400;
