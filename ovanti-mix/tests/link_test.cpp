@@ -167,6 +167,19 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   EXPECT_TRUE(rig.mixer.chains().retired().empty());
   EXPECT_GE(r.link.collect(), 2u);  // the insert and the spent structures
   EXPECT_EQ(rig.block()[0], 0.5f);
+
+  // A remote the capture side opened reaches the mixer at the next sync;
+  // replaced, the old one goes back through the link to be freed.
+  for (int i = 0; i < 2; ++i) {
+    auto [feed, end] = remote(kRate, 2, kRate, ovanti_time::timeline::Timeline{});
+    r.link.add_remote("peer", std::move(end));
+    ASSERT_TRUE(r.link.changed());
+    ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+    EXPECT_EQ(rig.mixer.remotes().size(), 1u);
+  }
+  r.link.hand_back(rig.mixer);
+  EXPECT_TRUE(rig.mixer.retired_remotes().empty());
+  EXPECT_EQ(r.link.collect(), 1u);
 }
 
 TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
