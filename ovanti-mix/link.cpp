@@ -121,18 +121,25 @@ void AudioLink::took_line(std::uint64_t t) {
 }
 
 void AudioLink::set_chains(ChainLayout layout, NewInserts inserts) {
+  std::size_t held = 0;
   {
     auto q = chains_.grab(true);
+    held = (*q)->current_inserts + inserts.size();
     (*q)->live = Prepared::make(std::move(layout), rate_, channels_, (*q)->current_inserts, inserts.size());
     for (auto& i : inserts) (*q)->live_inserts.push_back(std::move(i));
-    changes_.fetch_add(1, std::memory_order_acq_rel);
   }
+  // Room for everything the change may hand back, before the worker sees
+  // it: the worker never grows a list, and what finds no room stays in it.
+  reserve_room(held, 0, 1);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   advance_and_wake(true);
 }
 
 void AudioLink::arm_chains(std::optional<ChainLayout> layout, NewInserts inserts, std::uint64_t at) {
+  std::size_t held = 0;
   {
     auto q = chains_.grab(true);
+    held = (*q)->current_inserts + inserts.size();
     if (!layout) {
       auto back = give_back_.grab(true);
       for (auto& [tag, box] : (*q)->armed_inserts) {
@@ -148,8 +155,10 @@ void AudioLink::arm_chains(std::optional<ChainLayout> layout, NewInserts inserts
       (*q)->cancel = false;
     }
     for (auto& i : inserts) (*q)->armed_inserts.push_back(std::move(i));
-    changes_.fetch_add(1, std::memory_order_acq_rel);
   }
+  // An armed change may be called off as well as put in force: room for both.
+  reserve_room(2 * held, 0, 2);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   advance_and_wake(true);
 }
 

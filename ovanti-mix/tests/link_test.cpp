@@ -182,6 +182,27 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   EXPECT_EQ(r.link.collect(), 1u);
 }
 
+// More inserts than the lists' first room: the change makes room ahead, so
+// the worker hands every one back instead of holding on to them.
+TEST(AudioLink, AChainChangeMakesRoomForAllItMayHandBack) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  ChainLayout layout;
+  NewInserts inserts;
+  for (std::uint64_t tag = 1; tag <= 100; ++tag) {
+    layout.push(InsertAt::main(), tag, false);
+    inserts.emplace_back(tag, std::make_unique<FixtureInsert>(tag, 1.0f));
+  }
+  r.link.set_chains(layout, std::move(inserts));
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  rig.block();
+  r.link.set_chains(ChainLayout{}, {});
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  r.link.hand_back(rig.mixer);
+  EXPECT_TRUE(rig.mixer.chains().retired().empty());
+  EXPECT_GE(r.link.collect(), 100u);
+}
+
 TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
   LinkRig r;
   std::atomic<bool> stop{false};
