@@ -210,6 +210,9 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
   float csum = 1.0f;
   double held = -1.0;
   float padded[kTaps * 8];  // one frame's neighbourhood, zero-padded, for points near the edges
+  // Runs long enough to sum tap by tap come only from a step this close to one frame.
+  const bool runs = std::abs(step - 1.0) * 16 < kHeld;
+  std::size_t short_until = 0;
   for (std::size_t h = 0; h < frames; ++h) {
     const double x = start + static_cast<double>(h) * step;
     const double fl = std::floor(x);
@@ -233,12 +236,17 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
     }
     if (l - kBefore >= 0 && l + kAfter < src_frames) {
       const bool upper = m >= 0.5;
-      const std::size_t run = run_length(m, held, step, frames - h, src_frames - kAfter - l);
       const float* base = &src[static_cast<std::size_t>(l - kBefore) * chs];
-      if (run >= 16) {
-        filter_run(base, chs, c, Ch == 2 ? 2 : 1, csum, upper, run, o);
-        h += run - 1;
-        continue;
+      // A run found too short ends where it ends for every frame inside it
+      // as well: those go frame by frame without asking again.
+      if (runs && h >= short_until) {
+        const std::size_t run = run_length(m, held, step, frames - h, src_frames - kAfter - l);
+        if (run >= 16) {
+          filter_run(base, chs, c, Ch == 2 ? 2 : 1, csum, upper, run, o);
+          h += run - 1;
+          continue;
+        }
+        short_until = h + run;
       }
       filter_frame<Ch>(base, channels, c, csum, upper, o);
     } else if (chs <= 8) {
