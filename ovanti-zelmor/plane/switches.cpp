@@ -386,6 +386,7 @@ StatePatch Store::apply(vibes::Opened vibe) {
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   vibe_ = std::move(vibe);
   vibe_dirty_ = false;
+  mark_clean();
   vibe_due_.reset();
   watch_.files[1].reset();
   if (vibes_ && !vibe_.shipped) {
