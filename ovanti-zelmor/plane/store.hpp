@@ -530,6 +530,12 @@ class Store : public documents::Host {
   // The running vibe's text as it would be written now; none for the
   // shipped default or when it does not render.
   std::optional<std::string> projection() const;
+  // Before a switch puts `vibe` live: the running vibe's pending write is
+  // made and its unsaved edits stay open as a document; a vibe open as a
+  // document takes its edits live. Whether those were unsaved.
+  bool hand_over(vibes::Opened& vibe);
+  // After a vibe went live with edits its file does not have.
+  StatePatch live_with_edits();
   // A vibe put live at once (a revert of the running vibe).
   std::expected<StatePatch, ApiError> put_vibe_live(vibes::Opened vibe);
 

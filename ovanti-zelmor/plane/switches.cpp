@@ -378,7 +378,9 @@ void Store::vibe_tick(std::uint64_t now_us) {
 
 StatePatch Store::switch_to(vibes::Opened vibe) {
   history_.close_gesture(*this);
-  return apply(std::move(vibe));
+  const bool unsaved = hand_over(vibe);
+  StatePatch patch = apply(std::move(vibe));
+  return unsaved ? live_with_edits() : patch;
 }
 
 StatePatch Store::apply(vibes::Opened vibe) {

@@ -430,6 +430,42 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
   return commit_touching(true, false, false);
 }
 
+bool Store::hand_over(vibes::Opened& vibe) {
+  // The vibe left keeps its edits: a pending write is made now, and edits
+  // its file does not have stay open as a document.
+  if (vibe_due_) flush_vibe(clock());
+  if (!vibe_.shipped && vibe_dirty_ && vibes_ && vibe.name != vibe_.name) {
+    if (auto text = projection()) {
+      if (auto read = vibes::Vibe::read(*text, vibe_.name)) {
+        docs_.insert_or_assign(vibe_.name,
+                               VibeDoc{std::move(read->vibe), *text, file_text(vibes_->path(vibe_.name)), std::nullopt});
+      } else {
+        logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.name, read.error().to_string());
+      }
+    }
+  }
+  // A vibe open as a document goes live with its edits.
+  auto doc = docs_.find(vibe.name);
+  if (doc == docs_.end()) return false;
+  const bool unsaved = !doc->second.saved || *doc->second.saved != doc->second.text;
+  vibe.vibe = std::move(doc->second.vibe);
+  vibe.text = std::move(doc->second.text);
+  docs_.erase(doc);
+  return unsaved;
+}
+
+StatePatch Store::live_with_edits() {
+  vibe_clean_at_.reset();
+  vibe_clean_pending_ = false;
+  vibe_dirty_ = true;
+  watch_.files[1].reset();
+  if (vibes_ && !vibe_.shipped) {
+    const auto path = vibes_->path(vibe_.name);
+    watch_.files[1] = Watched{path, file_text(path), false};
+  }
+  return commit_touching(false, false, false);
+}
+
 std::expected<ly::LayerSaved, ApiError> Store::saved(const std::string& name) const {
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   return ly::LayerSaved{name, vibes_->path(name).string()};

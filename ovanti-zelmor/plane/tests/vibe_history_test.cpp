@@ -89,6 +89,11 @@ struct Home : testing::TempHome {
       ::usleep(2000);
     }
   }
+  void switch_to(const std::string& name) {
+    ok(exec->lock()->switch_late(name, ly::SwitchAt::now, 0, 0));
+    settle();
+    EXPECT_EQ(vibe_state().current, name);
+  }
   ly::LayerState vibe_state() { return exec->lock()->state().layers.vibe; }
   double tempo() {
     const auto doc = exec->lock()->capture(false, false);
@@ -187,9 +192,7 @@ TEST(VibeHistory, AnEditOfADocumentThatNowPlaysIsPutLiveAndWrittenBack) {
   home.call(tempo("calm", 90));
   home.later(600ms);
   home.call(zelmor_api::ZelmorApiLayerCloseParams{Layer::vibe, "calm", std::nullopt});
-  ok(home.exec->lock()->switch_late("calm", ly::SwitchAt::now, 0, 0));
-  home.settle();
-  ASSERT_EQ(home.vibe_state().current, "calm");
+  home.switch_to("calm");
   EXPECT_EQ(home.tempo(), 90.0);
 
   home.call(zelmor_api::ZelmorApiUndoParams{});
@@ -197,6 +200,33 @@ TEST(VibeHistory, AnEditOfADocumentThatNowPlaysIsPutLiveAndWrittenBack) {
   home.later(600ms);
   EXPECT_EQ(home.file_tempo("calm"), 80.0);
   EXPECT_FALSE(home.vibe_state().dirty);
+}
+
+TEST(VibeSwitch, TheVibeLeftKeepsItsEditsOnDiskOrOpenAsADocument) {
+  Home home;
+  // A write still pending is made before the switch.
+  home.call(tempo("live", 130));
+  home.switch_to("calm");
+  EXPECT_EQ(home.file_tempo("live"), 130.0);
+
+  // Edits a locked vibe holds stay open when it is left, and go live again
+  // with it.
+  home.call(zelmor_api::ZelmorApiLayerLockParams{Layer::vibe, true, std::nullopt});
+  home.call(tempo("calm", 70));
+  home.switch_to("live");
+  ly::LayerState st = home.vibe_state();
+  ASSERT_EQ(st.open.size(), 1u);
+  EXPECT_EQ(st.open[0].name, "calm");
+  EXPECT_TRUE(st.open[0].dirty);
+  EXPECT_EQ(home.file_tempo("calm"), 80.0);
+
+  home.switch_to("calm");
+  st = home.vibe_state();
+  EXPECT_EQ(home.tempo(), 70.0);
+  EXPECT_TRUE(st.dirty);
+  EXPECT_TRUE(st.open.empty());
+  home.later(600ms);
+  EXPECT_EQ(home.file_tempo("calm"), 80.0);
 }
 
 TEST(RoutingHistory, AnUndoInARoutingLeftBehindRewritesItsFileAndNotTheRunningOne) {
