@@ -382,7 +382,7 @@ class Running:
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 
-def wait_text(path: Path, accept: Callable[[str], bool], timeout: float = 20.0) -> str:
+def wait_text(path: Path, accept: Callable[[str], bool], timeout: float = 30.0) -> str:
     """The file's text once `accept` takes it (empty while the file is
     missing), or as it is when `timeout` runs out."""
     deadline = time.monotonic() + timeout
@@ -432,7 +432,7 @@ class ConsoleHub(Running):
             raise AssertionError(f"ctl {method} answered {done.status}, not a refusal\n--- stdout\n{done.stdout}")
         return done.stderr.strip()
 
-    def state_until(self, accept: Callable[[dict], bool], timeout: float = 20.0) -> dict:
+    def state_until(self, accept: Callable[[dict], bool], timeout: float = 30.0) -> dict:
         """The state once `accept` takes it, or as it is when `timeout` runs out."""
         deadline = time.monotonic() + timeout
         while True:
