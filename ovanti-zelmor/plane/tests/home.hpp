@@ -51,17 +51,15 @@ ApiError refused(std::expected<T, ApiError> r) {
   return r ? ApiError::failed("") : r.error();
 }
 
-// This machine's inputs file with one audio channel, "mic".
-inline constexpr const char* kMicInputs =
-    "format = 1\n"
-    "\n"
-    "[[input]]\n"
-    "name = \"local\"\n"
-    "\n"
-    "[[input.channel]]\n"
-    "name = \"mic\"\n"
-    "kind = \"audio\"\n"
-    "source = \"Built-in Microphone\"\n";
+// This machine's inputs file with the one channel given (its keys, one a
+// line) on the local hub.
+inline std::string local_inputs(std::string_view channel) {
+  return "format = 1\n\n[[input]]\nname = \"local\"\n\n[[input.channel]]\n" + std::string(channel);
+}
+
+// ... with one audio channel, "mic".
+inline const std::string kMicInputs =
+    local_inputs("name = \"mic\"\nkind = \"audio\"\nsource = \"Built-in Microphone\"\n");
 
 class TempHome {
  public:

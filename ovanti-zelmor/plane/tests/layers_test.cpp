@@ -21,17 +21,8 @@ using testing::read;
 using testing::refused;
 using testing::write;
 
-constexpr const char* kInputs =
-    "# this machine's inputs\n"
-    "format = 1\n"
-    "\n"
-    "[[input]]\n"
-    "name = \"local\"\n"
-    "\n"
-    "[[input.channel]]\n"
-    "name = \"ctl\"\n"
-    "kind = \"osc\"\n"
-    "port = 9100\n";
+const std::string kInputs =
+    "# this machine's inputs\n" + testing::local_inputs("name = \"ctl\"\nkind = \"osc\"\nport = 9100\n");
 
 // A hub started with `--config` in a temporary folder: this machine's files,
 // the vibes and the mapping sets beside it, and a clock the test moves.
@@ -438,7 +429,7 @@ TEST(MappingSets, TheDefaultSetRunsBeforeItsFolderExists) {
 TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
   Home home;
   write(home.dir / "inputs" / "studio.toml",
-        std::string(kInputs) + "\n[[input.channel]]\nname = \"desk\"\nkind = \"osc\"\nport = 9101\n\n[midi]\ninputs = [\"x\"]\n");
+        kInputs + "\n[[input.channel]]\nname = \"desk\"\nkind = \"osc\"\nport = 9101\n\n[midi]\ninputs = [\"x\"]\n");
   Store& s = home.start();
   const ly::LayerSwitch same = ok(s.layer_switch(Layer::inputs, "default", ly::SwitchAt::now, 3));
   EXPECT_EQ(same.reason, "inputs file default is running");
@@ -467,7 +458,7 @@ TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
 
 TEST(IoLayers, InputsThatDoNotHoldAreRefusedBeforeAnythingChanges) {
   Home home;
-  const std::string bad = std::string(kInputs) + "\n[[input.channel]]\nname = \"loop\"\nkind = \"osc\"\nport = 9000\n";
+  const std::string bad = kInputs + "\n[[input.channel]]\nname = \"loop\"\nkind = \"osc\"\nport = 9000\n";
   write(home.dir / "inputs" / "bad.toml", bad);
   Store& s = home.start();
   const std::string config_before = read(home.config_path());
