@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/data.hpp"
@@ -93,8 +95,18 @@ config::files::Parts read_parts(const std::optional<config::ConfigFile>& config)
 
 std::map<std::string, std::string> rekey(std::map<std::string, std::string> texts,
                                          const std::function<std::string(std::string_view)>& alias) {
+  // A text under an old name came from the history, while one under the
+  // current name may be the present's: the history's wins.
   std::map<std::string, std::string> out;
-  for (auto& [name, text] : texts) out.insert_or_assign(alias(name), std::move(text));
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (auto& [name, text] : texts) {
+    std::string now = alias(name);
+    if (now == name)
+      out.insert_or_assign(std::move(now), std::move(text));
+    else
+      renamed.emplace_back(std::move(now), std::move(text));
+  }
+  for (auto& [now, text] : renamed) out.insert_or_assign(std::move(now), std::move(text));
   return out;
 }
 

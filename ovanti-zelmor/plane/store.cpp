@@ -30,6 +30,33 @@ namespace {
 constexpr std::string_view target = "plane::store";
 using zelmor_api::history::OperationClass;
 
+// The vibe document an edit names when that is not the running vibe: the
+// history records the edit as made in it.
+std::optional<std::string> named_document(const ZelmorRequest& request, std::string_view running) {
+  using zelmor_api::Operation;
+  using zelmor_api::layers::Layer;
+  const auto other = [&](Layer layer, const std::optional<std::string>& name) -> std::optional<std::string> {
+    if (layer != Layer::vibe || !name || *name == running) return std::nullopt;
+    return name;
+  };
+  switch (request.operation()) {
+    case Operation::LayerEdit: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerEdit)>();
+      return other(p.layer, p.name);
+    }
+    case Operation::LayerLock: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerLock)>();
+      return other(p.layer, p.name);
+    }
+    case Operation::LayerRevert: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerRevert)>();
+      return other(p.layer, p.name);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 bool from_user(const config::ConfigFile& file) {
   return file.source == config::Source::CommandLine || file.source == config::Source::User;
 }
@@ -259,7 +286,7 @@ void Store::send_sync() {
 
 // ---- documents and history ----
 
-documents::Doc Store::capture(bool, bool) {
+documents::Doc Store::capture(bool, bool texts) {
   documents::Doc doc;
   doc.settings.signal_delay_ms = sync_.router.signal_delay_ms;
   doc.settings.td_round_trip_ms = sync_.router.device_delay_ms;
@@ -268,6 +295,19 @@ documents::Doc Store::capture(bool, bool) {
   for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
   doc.settings.crossings = sync_.crossings;
   capture_replays(doc);
+  doc.settings.vibe = vibe_.vibe;
+  doc.settings.vibe_text = vibe_.text;
+  doc.settings.set_vibes = setup_.set_vibes;
+  for (const auto& [name, open] : docs_) doc.vibe_texts.emplace(name, open.text);
+  if (texts) {
+    if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.name, std::move(*text));
+    // The text as it would be written, without asking plug-ins for their
+    // state: a capture never waits on a plug-in.
+    auto asks = std::exchange(plugin_state, nullptr);
+    auto text = routing_text(std::nullopt);
+    plugin_state = std::move(asks);
+    if (text) doc.routing_texts.emplace(routing_.name, std::move(*text));
+  }
   return doc;
 }
 
@@ -282,6 +322,9 @@ documents::Running Store::running() const {
 std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
   std::vector<std::string> skipped;
   const documents::Doc now = capture(false, false);
+  install_docs(doc.vibe_texts);
+  install_vibe(doc.settings);
+  setup_.set_vibes = std::move(doc.settings.set_vibes);
   sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
   sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
   sync_.main_gains.clear();
@@ -302,20 +345,43 @@ std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
 
 std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
                                                           const documents::Doc& left) {
-  if (mode == documents::Mode::vibe_document) {
-    // Only the running vibe's document text goes back, and this store keeps
-    // no vibe texts yet: nothing of the running vibe changes.
-    const auto text = to.vibe_texts.find(vibe_.name);
-    const auto was = left.vibe_texts.find(vibe_.name);
-    if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
-      return commit_touching(false, false, false);
-    return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
-  }
-  if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
   history_moving = true;
-  auto installed = install_doc(std::move(to));
+  auto installed = [&]() -> std::expected<StatePatch, ApiError> {
+    if (mode == documents::Mode::vibe_document) return install_vibe_document(to, left);
+    if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
+    return install_doc(std::move(to));
+  }();
   history_moving = false;
   return installed;
+}
+
+// An entry made on the running vibe's document while another vibe played:
+// only that text goes back, and the vibe is put live from it.
+std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents::Doc& to,
+                                                                 const documents::Doc& left) {
+  install_docs(to.vibe_texts);
+  const auto text = to.vibe_texts.find(vibe_.name);
+  const auto was = left.vibe_texts.find(vibe_.name);
+  if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
+    return commit_touching(false, false, false);
+  if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  auto parsed = vibes_->parse(vibe_.name, text->second);
+  if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
+  const std::filesystem::path path = vibes_->path(vibe_.name);
+  const std::optional<std::string> on_disk = read_text(path);
+  StatePatch patch = apply(std::move(*parsed));
+  if (on_disk == text->second) return patch;
+  // What runs is not what the file holds, and no position of the history
+  // matches the file.
+  vibe_clean_at_.reset();
+  vibe_clean_pending_ = false;
+  if (vibe_autosaves()) {
+    vibe_due_ = clock() + kAutosaveDelay;
+  } else {
+    vibe_dirty_ = true;
+  }
+  if (!vibe_.shipped) watch_.files[1] = Watched{path, read_text(path), false};
+  return commit_touching(false, false, false);
 }
 
 zelmor_api::history::HistoryList Store::history_list() const {
@@ -488,6 +554,7 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
   const bool paths_changed = path_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
+  if (history_moving) settle_clean();
   HubState next = project();
   follow_takes();
   next.take_list = takes_.list;
@@ -498,9 +565,13 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
   for (std::size_t i = 0; i < hit.size(); ++i)
     hit[i] = (touch_all_files && i < 4) || touches(static_cast<Owner>(i), changes, next, state_);
   if (touch_files) history_.wrote_files(hit[1], hit[2]);
-  if (touch_files && !history_moving) {
+  if (touch_files) {
     bool marked = false;
+    // A history move counts every file as touched; the routing, like the
+    // vibe, is written back only when the move changed what it holds.
+    if (history_moving) hit[3] = touches(Owner::routing, changes, next, state_);
     for (std::size_t i : {1, 2}) {
+      if (history_moving) continue;
       if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
         machine_dirty_[i] = true;
         (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
@@ -509,7 +580,7 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
     }
     if (hit[4] && vibe_autosaves()) {
       vibe_due_ = clock() + kAutosaveDelay;
-    } else if (hit[4] && !vibe_dirty_) {
+    } else if (hit[4] && !vibe_dirty_ && !history_moving) {
       vibe_dirty_ = true;
       next.layers.vibe.dirty = true;
       marked = true;
@@ -994,7 +1065,16 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
         // undo brings it back.
         const bool plugin_state =
             method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
-        s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state);
+        // A vibe document the edit names is opened first, so that the
+        // capture before the edit holds its text.
+        std::optional<std::string> document = named_document(request, s.vibe_.name);
+        if (document) {
+          if (auto opened = s.open_doc(*document); !opened) {
+            s.author = Author::hub;
+            return std::unexpected(opened.error());
+          }
+        }
+        s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state, std::move(document));
       }
       vibe = s.running().vibe;
       // A revert carries the text it goes back to, so that a replay of the
@@ -1034,7 +1114,9 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
       // make; publish again when the entry turned out otherwise.
       const bool showed = s.history_.open() && !s.history_.open()->gesture && !s.history_.open()->ops.empty();
       const bool pushed = s.history_.end_edit(s);
-      if (showed != pushed) s.commit_touching(false, false, false);
+      const bool dirty = s.vibe_dirty_;
+      s.settle_clean();
+      if (showed != pushed || dirty != s.vibe_dirty_) s.commit_touching(false, false, false);
     }
     if (result && journaled)
       s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});

@@ -192,6 +192,30 @@ class Store : public documents::Host {
                                                      const documents::Doc& left) override;
   std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) override;
   StatePatch commit() override { return commit_touching(false, false, false); }
+  std::string routing_alias(std::string_view name) const override;
+  std::string inputs_alias(std::string_view name) const override;
+  std::string outputs_alias(std::string_view name) const override;
+  bool vibe_exists(std::string_view name) const override;
+  bool routing_exists(std::string_view name) const override;
+  void write_routings(const documents::Doc& to, const documents::Doc& left) override;
+  // ---- the vibes in the history (doc_history.cpp) ----
+  // Open documents take the texts a history move reached, by their
+  // current names; the running vibe is left to the install.
+  void install_docs(const std::map<std::string, std::string>& texts);
+  // The running vibe's part of a captured document put in place; whether
+  // anything of it changed.
+  bool install_vibe(const documents::Settings& settings);
+  std::expected<StatePatch, ApiError> install_vibe_document(const documents::Doc& to, const documents::Doc& left);
+  // The history position of the nearest edit, from where the history
+  // stands up to its start, that changed the vibe now called `name`.
+  std::uint64_t last_touch(std::string_view name) const;
+  // The running vibe's file holds what runs: the clean position is taken
+  // now, or once the edit being recorded has become an entry.
+  void mark_clean();
+  // After an edit became an entry and after a history move: the clean
+  // position noted as pending is taken, and the unsaved-edits flag of a
+  // vibe file that does not save itself follows from it.
+  void settle_clean();
   documents::Record& history() { return history_; }
   const documents::Record& history() const { return history_; }
 
@@ -515,10 +539,16 @@ class Store : public documents::Host {
   // there were any.
   void flush_docs(Instant now);
   // The vibe's current name after its renames.
-  std::string vibe_alias(std::string_view name) const;
+  std::string vibe_alias(std::string_view name) const override;
   // The running vibe's text as it would be written now; none for the
   // shipped default or when it does not render.
   std::optional<std::string> projection() const;
+  // Before a switch puts `vibe` live: the running vibe's pending write is
+  // made and its unsaved edits stay open as a document; a vibe open as a
+  // document takes its edits live. Whether those were unsaved.
+  bool hand_over(vibes::Opened& vibe);
+  // After a vibe went live with edits its file does not have.
+  StatePatch live_with_edits();
   // A vibe put live at once (a revert of the running vibe).
   std::expected<StatePatch, ApiError> put_vibe_live(vibes::Opened vibe);
 
@@ -748,6 +778,8 @@ class Store : public documents::Host {
   DiskWatch watch_;
 
   // Plain fields.
+  // Where the history stood when the running vibe's file last held what
+  // runs; none when no position in the history matches the file.
   std::optional<std::uint64_t> vibe_clean_at_ = 0;
   std::optional<Instant> config_due_;
   std::optional<Instant> routing_due_;
@@ -763,6 +795,7 @@ class Store : public documents::Host {
   bool routing_dirty_ = false;
   bool vibe_locked_ = false;
   bool vibe_dirty_ = false;
+  // The clean position is to be taken once the open edit is an entry.
   bool vibe_clean_pending_ = false;
   // Set when a vibe with unsaved edits is unlocked: its edits wait for an
   // explicit save.

@@ -378,7 +378,9 @@ void Store::vibe_tick(std::uint64_t now_us) {
 
 StatePatch Store::switch_to(vibes::Opened vibe) {
   history_.close_gesture(*this);
-  return apply(std::move(vibe));
+  const bool unsaved = hand_over(vibe);
+  StatePatch patch = apply(std::move(vibe));
+  return unsaved ? live_with_edits() : patch;
 }
 
 StatePatch Store::apply(vibes::Opened vibe) {
@@ -386,6 +388,7 @@ StatePatch Store::apply(vibes::Opened vibe) {
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   vibe_ = std::move(vibe);
   vibe_dirty_ = false;
+  mark_clean();
   vibe_due_.reset();
   watch_.files[1].reset();
   if (vibes_ && !vibe_.shipped) {

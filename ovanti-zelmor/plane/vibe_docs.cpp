@@ -186,6 +186,7 @@ std::expected<std::filesystem::path, std::string> Store::write_vibe() {
   vibe_ = std::move(*read);
   vibe_locked_ = vibe_.vibe.locked;
   vibe_dirty_ = false;
+  mark_clean();
   watch_.files[1] = Watched{path, file_text(path), false};
   return path;
 }
@@ -231,6 +232,7 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   vibe_locked_ = vibe_.vibe.locked;
   vibe_dirty_ = false;
   if (name != vibes::SHIPPED_NAME) vibe_aliases_[std::string(vibes::SHIPPED_NAME)] = name;
+  mark_clean();
   watch_.files[0] = Watched{config_->path, file_text(config_->path), false};
   watch_.files[1] = Watched{*made, file_text(*made), false};
   return *made;
@@ -279,6 +281,8 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& n
   watch_.files[1] = Watched{*made, file_text(*made), false};
   vibe_held_ = false;
   vibe_dirty_ = false;
+  vibe_clean_at_ = last_touch(name);
+  vibe_clean_pending_ = false;
   vibe_due_.reset();
   vibe_backoff_.recovered();
   commit_touching(false, false, false);
@@ -301,9 +305,11 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
     if (vibe_.shipped)
       return std::unexpected(failed("the shipped default vibe can't be locked: vibe_save_as a name first"));
     if (locked == vibe_.vibe.locked) return commit_touching(false, false, false);
-    const bool had_edits = vibe_dirty_;
+    // A write still pending counts as edits the file does not have.
+    const bool had_edits = vibe_dirty_ || vibe_due_.has_value();
     if (auto done = write_lock(locked); !done) return std::unexpected(done.error());
-    vibe_held_ = !locked && had_edits;
+    if (!had_edits) mark_clean();
+    vibe_held_ = !locked && vibe_dirty_;
     // A lock taken over a pending write keeps the edits as unsaved ones.
     if (locked && vibe_due_) {
       vibe_due_.reset();
@@ -408,10 +414,13 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
   vibe_due_.reset();
   vibe_backoff_.recovered();
   vibe_dirty_ = false;
+  mark_clean();
   // A text other than the file's is an edit of the running vibe.
   if (!vibe_.shipped && vibes_) {
     const auto on_disk = file_text(vibes_->path(vibe_.name));
     if (on_disk != vibe_.text) {
+      vibe_clean_at_.reset();
+      vibe_clean_pending_ = false;
       if (vibe_autosaves())
         vibe_due_ = clock() + kAutosaveDelay;
       else
@@ -419,6 +428,42 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
     }
   }
   return commit_touching(true, false, false);
+}
+
+bool Store::hand_over(vibes::Opened& vibe) {
+  // The vibe left keeps its edits: a pending write is made now, and edits
+  // its file does not have stay open as a document.
+  if (vibe_due_) flush_vibe(clock());
+  if (!vibe_.shipped && vibe_dirty_ && vibes_ && vibe.name != vibe_.name) {
+    if (auto text = projection()) {
+      if (auto read = vibes::Vibe::read(*text, vibe_.name)) {
+        docs_.insert_or_assign(vibe_.name,
+                               VibeDoc{std::move(read->vibe), *text, file_text(vibes_->path(vibe_.name)), std::nullopt});
+      } else {
+        logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.name, read.error().to_string());
+      }
+    }
+  }
+  // A vibe open as a document goes live with its edits.
+  auto doc = docs_.find(vibe.name);
+  if (doc == docs_.end()) return false;
+  const bool unsaved = !doc->second.saved || *doc->second.saved != doc->second.text;
+  vibe.vibe = std::move(doc->second.vibe);
+  vibe.text = std::move(doc->second.text);
+  docs_.erase(doc);
+  return unsaved;
+}
+
+StatePatch Store::live_with_edits() {
+  vibe_clean_at_.reset();
+  vibe_clean_pending_ = false;
+  vibe_dirty_ = true;
+  watch_.files[1].reset();
+  if (vibes_ && !vibe_.shipped) {
+    const auto path = vibes_->path(vibe_.name);
+    watch_.files[1] = Watched{path, file_text(path), false};
+  }
+  return commit_touching(false, false, false);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::saved(const std::string& name) const {

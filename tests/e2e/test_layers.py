@@ -2,14 +2,9 @@
 and the running vibe's autosave, mapping sets and this machine's inputs
 files switched, and the configuration's `[layers]` following each switch."""
 
-import json
-import re
-import time
 import unittest
 
 import zelmor_e2e as e2e
-
-BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 INPUTS = (
     "# this machine's inputs\n"
@@ -29,73 +24,62 @@ class LayersTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        self.config, self.osc_port, self.console = self.home.write_ports_config()
+        self.config, self.osc_port, console = self.home.write_ports_config()
         self.inputs = self.home.config_dir / "inputs"
         self.inputs.mkdir(parents=True, exist_ok=True)
         self.ctl_port = e2e.free_port("udp")
         (self.inputs / "default.toml").write_text(INPUTS.format(port=self.ctl_port))
         self.vibes = self.home.music / "ovanti.audio" / "zelmor" / "vibes"
         self.mappings = self.home.config_dir / "mappings"
-        self.hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
-        self.addCleanup(self.hub.__exit__)
-        self.hub.wait_stdout(BANNER)
-
-    def call(self, method, params=None):
-        args = ["ctl", method] + ([json.dumps(params)] if params is not None else [])
-        return e2e.run([*args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
-
-    def ctl(self, method, params=None):
-        done = self.call(method, params)
-        self.assertEqual(done.status, 0, done.stderr)
-        return json.loads(done.stdout) if done.stdout.strip() else None
-
-    def refusal(self, method, params=None) -> str:
-        done = self.call(method, params)
-        self.assertEqual(done.status, 1, done.stdout)
-        return done.stderr.strip()
-
-    def wait_text(self, path, accept, timeout=20.0) -> str:
-        deadline = time.monotonic() + timeout
-        while True:
-            text = path.read_text() if path.exists() else ""
-            if accept(text) or time.monotonic() > deadline:
-                return text
-            time.sleep(0.05)
+        self.hub = e2e.ConsoleHub.start(self, self.home, console)
 
     def test_list_layers_answers_every_layer_and_refuses_in_the_layers_own_words(self):
-        lists = self.ctl("list_layers", {})["layers"]
+        lists = self.hub.ctl("list_layers", {})["layers"]
         self.assertEqual([l["layer"] for l in lists], ["routing", "vibe", "mappings", "inputs", "outputs"])
-        self.assertIn("a routing is edited while it runs", self.refusal(
+        self.assertIn("a routing is edited while it runs", self.hub.refusal(
             "layer_edit", {"layer": "routing", "name": "x", "edit": {"tempo": {"tempo": 120.0}}}))
-        self.assertIn("a mapping set has no lock", self.refusal("layer_lock", {"layer": "mappings", "locked": True}))
+        self.assertIn("a mapping set has no lock", self.hub.refusal("layer_lock", {"layer": "mappings", "locked": True}))
 
     def test_a_vibe_is_made_edited_and_written_and_the_shipped_one_becomes_a_file(self):
-        self.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
+        self.hub.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
         self.assertEqual((self.vibes / "warm" / "vibe.toml").read_text(), "format = 3\n")
-        self.ctl("layer_edit", {"layer": "vibe", "name": "warm", "edit": {"tempo": {"tempo": 126.0}}})
-        state = self.ctl("get_state")["layers"]["vibe"]
+        self.hub.ctl("layer_edit", {"layer": "vibe", "name": "warm", "edit": {"tempo": {"tempo": 126.0}}})
+        state = self.hub.ctl("get_state")["layers"]["vibe"]
         self.assertEqual(state["open"][0]["name"], "warm")
-        text = self.wait_text(self.vibes / "warm" / "vibe.toml", lambda t: "126" in t)
+        text = e2e.wait_text(self.vibes / "warm" / "vibe.toml", lambda t: "126" in t)
         self.assertIn("tempo = 126", text)
 
-        saved = self.ctl("layer_save", {"layer": "vibe"})
+        saved = self.hub.ctl("layer_save", {"layer": "vibe"})
         self.assertEqual(saved["name"], "default")
         self.assertTrue((self.vibes / "default" / "vibe.toml").exists())
         self.assertIn('vibe = "default"', self.config.read_text())
-        self.ctl("set_list", {"vibes": ["warm", "default"]})
-        config = self.wait_text(self.config, lambda t: "vibes = " in t)
+        self.hub.ctl("set_list", {"vibes": ["warm", "default"]})
+        config = e2e.wait_text(self.config, lambda t: "vibes = " in t)
         self.assertIn('vibes = ["warm", "default"]', config)
+
+    def test_a_vibe_edit_is_undone_and_redone_and_its_file_follows(self):
+        self.hub.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
+        path = self.vibes / "warm" / "vibe.toml"
+        self.hub.ctl("layer_edit", {"layer": "vibe", "name": "warm", "edit": {"tempo": {"tempo": 126.0}}})
+        self.assertIn("tempo = 126", e2e.wait_text(path, lambda t: "126" in t))
+        history = self.hub.ctl("history")
+        self.assertEqual([(e["label"], e["vibe"]) for e in history["entries"]], [("edit vibe warm", "warm")])
+
+        self.hub.ctl("undo", {"expect": history["at"]})
+        self.assertEqual(e2e.wait_text(path, lambda t: "126" not in t), "format = 3\n")
+        self.hub.ctl("redo", {})
+        self.assertIn("tempo = 126", e2e.wait_text(path, lambda t: "126" in t))
 
     def test_a_mapping_set_switch_is_named_in_the_config(self):
         (self.mappings / "live").mkdir(parents=True)
         (self.mappings / "live" / "pad.toml").write_text("# the pad\n")
-        self.assertIn("never on the grid", self.refusal(
+        self.assertIn("never on the grid", self.hub.refusal(
             "layer_switch", {"layer": "mappings", "name": "live", "at": "next_bar"}))
-        answer = self.ctl("layer_switch", {"layer": "mappings", "name": "live"})
+        answer = self.hub.ctl("layer_switch", {"layer": "mappings", "name": "live"})
         self.assertTrue(answer["now"])
-        config = self.wait_text(self.config, lambda t: 'mappings = "live"' in t)
+        config = e2e.wait_text(self.config, lambda t: 'mappings = "live"' in t)
         self.assertIn('mappings = "live"', config)
-        self.ctl("layer_new", {"layer": "mappings", "name": "copy"})
+        self.hub.ctl("layer_new", {"layer": "mappings", "name": "copy"})
         self.assertEqual((self.mappings / "copy" / "pad.toml").read_text(), "# the pad\n")
 
     def test_an_inputs_switch_lands_or_is_refused_with_nothing_changed(self):
@@ -106,17 +90,17 @@ class LayersTest(unittest.TestCase):
         bad = INPUTS.format(port=self.osc_port)
         (self.inputs / "bad.toml").write_text(bad)
 
-        message = self.refusal("layer_switch", {"layer": "inputs", "name": "bad"})
+        message = self.hub.refusal("layer_switch", {"layer": "inputs", "name": "bad"})
         self.assertIn("bad.toml", message)
         self.assertIn("is not a port of its own", message)
-        self.assertEqual(self.ctl("get_state")["layers"]["inputs"]["current"], "default")
+        self.assertEqual(self.hub.ctl("get_state")["layers"]["inputs"]["current"], "default")
         self.assertEqual((self.inputs / "bad.toml").read_text(), bad)
 
-        answer = self.ctl("layer_switch", {"layer": "inputs", "name": "studio"})
+        answer = self.hub.ctl("layer_switch", {"layer": "inputs", "name": "studio"})
         changes = {c["name"]: c["change"] for c in answer["changes"]}
         self.assertEqual(changes["ctl"], "unchanged")
         self.assertEqual(changes["desk"], "opened")
-        config = self.wait_text(self.config, lambda t: 'inputs = "studio"' in t)
+        config = e2e.wait_text(self.config, lambda t: 'inputs = "studio"' in t)
         self.assertIn('inputs = "studio"', config)
         self.assertEqual((self.inputs / "studio.toml").read_text(), studio)
 

@@ -3,13 +3,9 @@ file is reported as changed on disk and taken in by `reload`, and a switch to
 another routing of the library lands."""
 
 import json
-import re
-import time
 import unittest
 
 import zelmor_e2e as e2e
-
-BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 LIVE = (
     "# the live routing, kept by hand\n"
@@ -24,72 +20,49 @@ class RoutingSwitchTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
+        osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
         self.home.write_config(
-            f'[layers]\nrouting = "live"\n\n[osc]\nlisten_port = {osc}\n\n[console]\nport = {self.console}\n'
+            f'[layers]\nrouting = "live"\n\n[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n'
         )
         self.routing = self.home.music / "ovanti.audio" / "zelmor" / "routing"
         for name, text in (("live", LIVE), ("calm", "format = 1\n# calm\n")):
             (self.routing / name).mkdir(parents=True)
             (self.routing / name / "routing.toml").write_text(text)
-        self.hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
-        self.addCleanup(self.hub.__exit__)
-        self.hub.wait_stdout(BANNER)
-
-    def ctl(self, *args):
-        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
-        self.assertEqual(done.status, 0, done.stderr)
-        return json.loads(done.stdout) if done.stdout.strip() else None
-
-    def refusal(self, *args) -> str:
-        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
-        self.assertEqual(done.status, 1, done.stdout)
-        return done.stderr.strip()
-
-    def state_until(self, accept, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            state = self.ctl("get_state")
-            if accept(state) or time.monotonic() > deadline:
-                return state
-            time.sleep(0.2)
+        self.hub = e2e.ConsoleHub.start(self, self.home, console)
 
     def test_a_hand_edit_is_reported_and_taken_in_by_reload(self):
-        state = self.ctl("get_state")
+        state = self.hub.ctl("get_state")
         self.assertEqual(state["layers"]["routing"]["current"], "live")
         self.assertEqual(state.get("changed_on_disk", []), [])
 
         edited = LIVE + '\n[[plugin]]\nname = "verb"\nmix = "main"\n'
         (self.routing / "live" / "routing.toml").write_text(edited)
-        state = self.state_until(lambda s: s.get("changed_on_disk"))
+        state = self.hub.state_until(lambda s: s.get("changed_on_disk"))
         rows = state.get("changed_on_disk", [])
         self.assertEqual([r["file"] for r in rows], ["routing"], state)
         self.assertEqual(rows[0]["message"], "routing live changed on disk")
 
-        patch = self.ctl("reload")
+        patch = self.hub.ctl("reload")
         self.assertEqual(
             patch["skipped"], ["the routing's [[plugin]] slots changed: they take effect when the hub restarts"]
         )
-        state = self.ctl("get_state")
+        state = self.hub.ctl("get_state")
         self.assertEqual(state.get("changed_on_disk", []), [])
         self.assertEqual((self.routing / "live" / "routing.toml").read_text(), edited)
 
         self.assertEqual(
-            self.refusal("reload"),
+            self.hub.refusal("reload"),
             "Error: reload: nothing to reload: none of the config's files, the vibe nor the routing changed on disk",
         )
 
     def test_a_switch_to_another_routing_lands_and_the_old_file_is_kept(self):
-        done = e2e.run(
-            ["ctl", "layer_switch", '{"layer":"routing","name":"calm"}', "--console", f"127.0.0.1:{self.console}"],
-            home=self.home,
-        )
+        done = self.hub.call("layer_switch", {"layer": "routing", "name": "calm"})
         if "not supported" in done.stderr:
             self.skipTest("layer_switch is not dispatched in this build")
         self.assertEqual(done.status, 0, done.stderr)
         answer = json.loads(done.stdout)
         self.assertEqual(answer["name"], "calm")
-        state = self.state_until(lambda s: s["layers"]["routing"]["current"] == "calm")
+        state = self.hub.state_until(lambda s: s["layers"]["routing"]["current"] == "calm")
         self.assertEqual(state["layers"]["routing"]["current"], "calm")
         self.hub.wait_stderr("plane: routing calm")
         self.assertEqual((self.routing / "live" / "routing.toml").read_text(), LIVE)

@@ -2,13 +2,10 @@
 this machine's files as the hub writes them back in place."""
 
 import json
-import re
 import time
 import unittest
 
 import zelmor_e2e as e2e
-
-BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
 INPUTS = (
     "# this machine's inputs, by hand\n"
@@ -28,42 +25,22 @@ class SetupOpsTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        _, self.osc_port, self.console = self.home.write_ports_config()
+        _, self.osc_port, console = self.home.write_ports_config()
         self.phone_port = e2e.free_port("udp")
         self.inputs = self.home.config_dir / "inputs" / "default.toml"
         self.inputs.parent.mkdir(parents=True, exist_ok=True)
         self.inputs.write_text(INPUTS.format(port=self.phone_port))
         self.outputs = self.home.config_dir / "outputs" / "default.toml"
-        self.hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
-        self.addCleanup(self.hub.__exit__)
-        self.hub.wait_stdout(BANNER)
-
-    def ctl(self, *args):
-        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
-        self.assertEqual(done.status, 0, done.stderr)
-        return json.loads(done.stdout) if done.stdout.strip() else None
-
-    def refusal(self, *args) -> str:
-        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
-        self.assertEqual(done.status, 1, done.stdout)
-        return done.stderr.strip()
-
-    def wait_text(self, path, accept, timeout=20.0) -> str:
-        deadline = time.monotonic() + timeout
-        while True:
-            text = path.read_text() if path.exists() else ""
-            if accept(text) or time.monotonic() > deadline:
-                return text
-            time.sleep(0.05)
+        self.hub = e2e.ConsoleHub.start(self, self.home, console)
 
     def test_an_added_destination_is_sent_osc_and_lands_in_the_outputs_file(self):
         lights = e2e.OscPeer()
         self.addCleanup(lights.close)
-        self.ctl(
+        self.hub.ctl(
             "add_destination",
             json.dumps({"name": "lights", "target": {"host": "127.0.0.1", "port": lights.port}, "filter": ["/a/"]}),
         )
-        row = next(d for d in self.ctl("get_state")["destinations"] if d["name"] == "lights")
+        row = next(d for d in self.hub.ctl("get_state")["destinations"] if d["name"] == "lights")
         self.assertEqual(row["send"], "osc")
 
         sender = e2e.OscPeer()
@@ -77,18 +54,18 @@ class SetupOpsTest(unittest.TestCase):
         self.assertIsNotNone(got, self.hub.stderr)
         self.assertIn("/a/fader", [m.address for m in e2e.messages_of(got)])
 
-        text = self.wait_text(self.outputs, lambda t: 'name = "lights"' in t)
+        text = e2e.wait_text(self.outputs, lambda t: 'name = "lights"' in t)
         self.assertIn(f'[[dest]]\nname = "lights"\nhost = "127.0.0.1"\nport = {lights.port}\n', text)
         self.assertTrue(text.startswith("# outputs.toml"), text)
 
-        self.ctl("remove_destination", '{"name":"lights"}')
-        text = self.wait_text(self.outputs, lambda t: "lights" not in t)
+        self.hub.ctl("remove_destination", '{"name":"lights"}')
+        text = e2e.wait_text(self.outputs, lambda t: "lights" not in t)
         self.assertNotIn("lights", text)
 
     def test_every_refusal_in_its_own_words(self):
-        self.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')
+        self.hub.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')
         # The autosave writes on the plane thread: let it land before the calls.
-        self.wait_text(self.outputs, lambda t: 'name = "td"' in t)
+        e2e.wait_text(self.outputs, lambda t: 'name = "td"' in t)
         cases = [
             (["add_destination", '{"name":"a/b","target":{"host":"h","port":1}}'],
              "\"a/b\" is not a destination name (1–32 characters, no '·' or '/')"),
@@ -112,34 +89,34 @@ class SetupOpsTest(unittest.TestCase):
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.refusal(*args), f"Error: {args[0]}: {message}")
+                self.assertEqual(self.hub.refusal(*args), f"Error: {args[0]}: {message}")
 
     def test_set_input_offset_is_written_in_place_and_the_opposite_change_gives_the_file_back(self):
         before = self.inputs.read_text()
-        self.ctl("set_input_offset", '{"input":"local·phone","ms":45}')
+        self.hub.ctl("set_input_offset", '{"input":"local·phone","ms":45}')
         channel = next(
-            c for i in self.ctl("get_state")["inputs"] if i["name"] == "local" for c in i["channels"] if c["name"] == "phone"
+            c for i in self.hub.ctl("get_state")["inputs"] if i["name"] == "local" for c in i["channels"] if c["name"] == "phone"
         )
         self.assertEqual(channel["offset_ms"], 45)
-        text = self.wait_text(self.inputs, lambda t: "offset_ms = 45" in t)
+        text = e2e.wait_text(self.inputs, lambda t: "offset_ms = 45" in t)
         self.assertIn("offset_ms = 45", text)
         self.assertIn("# the phone on its own port\n", text)
         self.assertIn(f"port = {self.phone_port}   # the phone's app\n", text)
 
-        self.ctl("set_input_offset", '{"input":"phone","ms":0}')
-        self.assertEqual(self.wait_text(self.inputs, lambda t: t == before), before)
+        self.hub.ctl("set_input_offset", '{"input":"phone","ms":0}')
+        self.assertEqual(e2e.wait_text(self.inputs, lambda t: t == before), before)
 
         # A hand edit is kept, and the next change lands in it.
         edited = before + "\n# added by hand\n"
         time.sleep(0.1)
         self.inputs.write_text(edited)
-        self.ctl("set_input_offset", '{"input":"phone","ms":12}')
-        text = self.wait_text(self.inputs, lambda t: "offset_ms = 12" in t)
+        self.hub.ctl("set_input_offset", '{"input":"phone","ms":12}')
+        text = e2e.wait_text(self.inputs, lambda t: "offset_ms = 12" in t)
         self.assertIn("# added by hand\n", text)
         self.assertIn("offset_ms = 12", text)
 
     def test_create_user_config_answers_with_the_users_file(self):
-        status = self.ctl("create_user_config")
+        status = self.hub.ctl("create_user_config")
         self.assertEqual(status["source"], "user")
         self.assertTrue(status["autosave"])
         self.assertFalse(status["created"])

@@ -378,6 +378,70 @@ class Running:
             pipe.close()
 
 
+# The start banner `run` prints once the hub listens.
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+
+
+def wait_text(path: Path, accept: Callable[[str], bool], timeout: float = 30.0) -> str:
+    """The file's text once `accept` takes it (empty while the file is
+    missing), or as it is when `timeout` runs out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = path.read_text() if path.exists() else ""
+        if accept(text) or time.monotonic() > deadline:
+            return text
+        time.sleep(0.05)
+
+
+class ConsoleHub(Running):
+    """A hub started with `run` in `home`, listening on its console port, and
+    called as its users call it: through `ctl`."""
+
+    def __init__(self, home: Home, console: int, env: dict[str, str | None] | None = None) -> None:
+        super().__init__(["run"], home=home, env={"ZELMOR_LOG": "info", **(env or {})})
+        self.home = home
+        self.console = console
+
+    @classmethod
+    def start(cls, case: unittest.TestCase, home: Home, console: int, **kwargs) -> "ConsoleHub":
+        """Starts the hub for `case`, stopped when the case ends, and waits
+        until it is up."""
+        hub = cls(home, console, **kwargs)
+        case.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        return hub
+
+    def call(self, method: str, params: dict | str | None = None) -> Finished:
+        """One `ctl` call; `params` as a dict, as JSON text, or none."""
+        args = ["ctl", method]
+        if params is not None:
+            args.append(params if isinstance(params, str) else json.dumps(params))
+        return run([*args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+
+    def ctl(self, method: str, params: dict | str | None = None):
+        """The answer of a call that must succeed, as JSON (None when empty)."""
+        done = self.call(method, params)
+        if done.status != 0:
+            raise AssertionError(f"ctl {method} answered {done.status}\n--- stderr\n{done.stderr}")
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def refusal(self, method: str, params: dict | str | None = None) -> str:
+        """The message of a call that must be refused."""
+        done = self.call(method, params)
+        if done.status != 1:
+            raise AssertionError(f"ctl {method} answered {done.status}, not a refusal\n--- stdout\n{done.stdout}")
+        return done.stderr.strip()
+
+    def state_until(self, accept: Callable[[dict], bool], timeout: float = 30.0) -> dict:
+        """The state once `accept` takes it, or as it is when `timeout` runs out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.ctl("get_state")
+            if accept(state) or time.monotonic() > deadline:
+                return state
+            time.sleep(0.2)
+
+
 # ---------------------------------------------------------------------------
 # OSC: a small encoder and decoder for tests
 

@@ -223,6 +223,11 @@ TEST(Disk, SampleClockFailedBuildersAndRenames) {
   const auto rekeyed = rekey({{"a", "from a"}, {"b", "from b"}, {"q", "q"}},
                              [&](std::string_view n) { return follow_renames(renames, n); });
   EXPECT_EQ(rekeyed, (std::map<std::string, std::string>{{"c", "from b"}, {"q", "q"}}));
+  // A text kept under an old name came from the history: it wins over the
+  // one the name now has, whichever sorts first.
+  const auto back = rekey({{"a", "from the history"}, {"c", "now"}, {"z", "from z"}},
+                          [](std::string_view n) { return n == "a" ? "c" : n == "z" ? "b" : std::string(n); });
+  EXPECT_EQ(back, (std::map<std::string, std::string>{{"b", "from z"}, {"c", "from the history"}}));
 }
 
 TEST(Disk, SeenReadsUtf8TextOnly) {

@@ -2,15 +2,12 @@
 // sentence of each refusal, the running vibe's autosave with its lock and
 // hold, the vibe library and open documents, mapping sets, and this
 // machine's inputs and outputs files switched, saved and renamed on disk.
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/home.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -19,78 +16,39 @@ namespace fs = std::filesystem;
 namespace ly = zelmor_api::layers;
 using K = ovanti_api::ApiErrorKind;
 using ly::Layer;
+using testing::ok;
+using testing::read;
+using testing::refused;
+using testing::write;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-constexpr const char* kInputs =
-    "# this machine's inputs\n"
-    "format = 1\n"
-    "\n"
-    "[[input]]\n"
-    "name = \"local\"\n"
-    "\n"
-    "[[input.channel]]\n"
-    "name = \"ctl\"\n"
-    "kind = \"osc\"\n"
-    "port = 9100\n";
-
-template <class T>
-T ok(std::expected<T, ApiError> r) {
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-  return r ? std::move(*r) : T{};
-}
-
-void ok(std::expected<void, ApiError> r) { EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message); }
-
-template <class T>
-ApiError refused(std::expected<T, ApiError> r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ApiError::failed("") : r.error();
-}
+const std::string kInputs =
+    "# this machine's inputs\n" + testing::local_inputs("name = \"ctl\"\nkind = \"osc\"\nport = 9100\n");
 
 // A hub started with `--config` in a temporary folder: this machine's files,
 // the vibes and the mapping sets beside it, and a clock the test moves.
-struct Home {
-  fs::path dir;
+struct Home : testing::TempHome {
   Instant now = Clock::now();
   std::unique_ptr<Store> s;
 
-  explicit Home(const std::string& vibe = "", const std::string& config_extra = "") {
-    dir = fs::temp_directory_path() / ("layers-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  explicit Home(const std::string& vibe = "", const std::string& config_extra = "")
+      : TempHome("layers", config_with(vibe, config_extra)) {
     fs::create_directories(dir / "vibes");
-    std::string config = "# the hub\n[osc]\nlisten_port = 9000\n" + config_extra;
-    if (!vibe.empty()) config += "\n[layers]\nvibe = \"" + vibe + "\"\n";
-    write(config_path(), config);
     write(dir / "inputs" / "default.toml", kInputs);
   }
-  ~Home() { fs::remove_all(dir); }
-  fs::path config_path() const { return dir / "zelmor.toml"; }
+  static std::string config_with(const std::string& vibe, const std::string& extra) {
+    std::string config = "# the hub\n[osc]\nlisten_port = 9000\n" + extra;
+    if (!vibe.empty()) config += "\n[layers]\nvibe = \"" + vibe + "\"\n";
+    return config;
+  }
   fs::path vibe_path(const std::string& name) const { return dir / "vibes" / name / "vibe.toml"; }
 
   Store& start() {
-    const config::ConfigFile file{config_path(), std::nullopt, config::Source::CommandLine};
-    auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
-    StoreInit init;
-    init.sync = Sync::from_config(loaded->config);
-    init.setup = Setup::from_config(loaded->config);
-    init.setup.parts = loaded->parts;
+    config::Config config;
+    StoreInit init = this->init(&config);
     init.setup.folder_paths.vibes = dir / "vibes";
     std::optional<vibes::Library> library;
     library.emplace(dir / "vibes");
-    init.setup.vibe = vibes::start(loaded->config, library);
-    init.config = file;
+    init.setup.vibe = vibes::start(config, library);
     s = Store::make(std::move(init));
     s->clock = [this] { return now; };
     return *s;
@@ -471,7 +429,7 @@ TEST(MappingSets, TheDefaultSetRunsBeforeItsFolderExists) {
 TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
   Home home;
   write(home.dir / "inputs" / "studio.toml",
-        std::string(kInputs) + "\n[[input.channel]]\nname = \"desk\"\nkind = \"osc\"\nport = 9101\n\n[midi]\ninputs = [\"x\"]\n");
+        kInputs + "\n[[input.channel]]\nname = \"desk\"\nkind = \"osc\"\nport = 9101\n\n[midi]\ninputs = [\"x\"]\n");
   Store& s = home.start();
   const ly::LayerSwitch same = ok(s.layer_switch(Layer::inputs, "default", ly::SwitchAt::now, 3));
   EXPECT_EQ(same.reason, "inputs file default is running");
@@ -500,7 +458,7 @@ TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
 
 TEST(IoLayers, InputsThatDoNotHoldAreRefusedBeforeAnythingChanges) {
   Home home;
-  const std::string bad = std::string(kInputs) + "\n[[input.channel]]\nname = \"loop\"\nkind = \"osc\"\nport = 9000\n";
+  const std::string bad = kInputs + "\n[[input.channel]]\nname = \"loop\"\nkind = \"osc\"\nport = 9000\n";
   write(home.dir / "inputs" / "bad.toml", bad);
   Store& s = home.start();
   const std::string config_before = read(home.config_path());

@@ -5,13 +5,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/home.hpp"
 #include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 
 namespace zelmor::plane {
@@ -20,22 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = zelmor_api::state;
 using K = ovanti_api::ApiErrorKind;
+using testing::ok;
+using testing::read;
+using testing::refused;
+using testing::write;
 using zelmor_api::ZelmorApiAddDestinationParams;
 using zelmor_api::ZelmorApiAddInputParams;
 using zelmor_api::ZelmorApiUpdateDestinationParams;
 using zelmor_api::ZelmorApiUpdateInputParams;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 constexpr const char* kInputs =
     "# this machine's inputs\n"
@@ -52,29 +43,15 @@ constexpr const char* kInputs =
 
 // A configuration from `--config` in a folder of its own, with this
 // machine's inputs file beside it (the outputs file is still the shipped one).
-struct Home {
-  fs::path dir;
-  explicit Home(const std::string& inputs_extra = "") {
-    dir = fs::temp_directory_path() / ("ops-setup-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(dir);
-    write(config_path(), "# the hub\n[osc]\nlisten_port = 9000\n");
+struct Home : testing::TempHome {
+  explicit Home(const std::string& inputs_extra = "") : TempHome("ops-setup", "# the hub\n[osc]\nlisten_port = 9000\n") {
     write(inputs_path(), std::string(kInputs) + inputs_extra);
   }
-  ~Home() { fs::remove_all(dir); }
-  fs::path config_path() const { return dir / "zelmor.toml"; }
   fs::path inputs_path() const { return dir / "inputs" / "default.toml"; }
   fs::path outputs_path() const { return dir / "outputs" / "default.toml"; }
 
   std::unique_ptr<Store> store(osc_in::Sender<hub::RouterCmd> router_tx = {}) const {
-    const config::ConfigFile file{config_path(), std::nullopt, config::Source::CommandLine};
-    auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
-    StoreInit init;
-    init.sync = Sync::from_config(loaded->config);
-    init.setup = Setup::from_config(loaded->config);
-    init.setup.parts = loaded->parts;
-    init.config = file;
+    StoreInit init = this->init();
     init.router_tx = std::move(router_tx);
     auto made = Store::make(std::move(init));
     made->names_this_machine = [](std::string_view host) {
@@ -83,18 +60,6 @@ struct Home {
     return made;
   }
 };
-
-template <class T>
-T ok(std::expected<T, ApiError> r) {
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-  return r ? std::move(*r) : T{};
-}
-
-template <class T>
-ApiError refused(std::expected<T, ApiError> r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ApiError::failed("") : r.error();
-}
 
 st::Target osc_at(std::string host, std::uint16_t port) {
   st::Target t;

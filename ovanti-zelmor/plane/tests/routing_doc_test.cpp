@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/home.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -18,18 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace ly = zelmor_api::layers;
 using K = ovanti_api::ApiErrorKind;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::ok;
+using testing::read;
+using testing::refused;
+using testing::write;
 
 constexpr const char* kLive =
     "# the live routing, kept by hand\n"
@@ -48,32 +39,16 @@ constexpr const char* kLive =
     "[future]   # a table from a newer tool\n"
     "x = 1\n";
 
-constexpr const char* kInputs =
-    "format = 1\n"
-    "\n"
-    "[[input]]\n"
-    "name = \"local\"\n"
-    "\n"
-    "[[input.channel]]\n"
-    "name = \"mic\"\n"
-    "kind = \"audio\"\n"
-    "source = \"Built-in Microphone\"\n";
-
 // A user configuration with a routing library holding "live" (running),
 // "calm" and, when asked, a vibes folder.
-struct Home {
-  fs::path dir;
+struct Home : testing::TempHome {
   Instant t0 = Clock::now();
   Instant now = t0;
   std::uint64_t now_us = 10'000'000;
   osc_in::Receiver<hub::RouterCmd> router_rx;
 
-  Home() {
-    dir = fs::temp_directory_path() /
-          ("routing-doc-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(dir);
-    write(config_path(), "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n");
-    write(dir / "inputs" / "default.toml", kInputs);
+  Home() : TempHome("routing-doc", "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n") {
+    write(dir / "inputs" / "default.toml", testing::kMicInputs);
     write(routing("live"), kLive);
     write(routing("calm"), "format = 1\n# calm\n");
     write(routing("broken"), "format = 1\n[[mix]\n");
@@ -81,21 +56,13 @@ struct Home {
     write(vibes() / "slow" / "glow.wgsl", "// glow\n");
   }
   fs::path vibes() const { return dir / "vibes"; }
-  ~Home() { fs::remove_all(dir); }
-  fs::path config_path() const { return dir / "zelmor.toml"; }
   fs::path folder() const { return dir / "routing"; }
   fs::path routing(const std::string& name) const { return folder() / name / "routing.toml"; }
 
   bool run_vibe = false;
 
   std::unique_ptr<Store> store() {
-    const config::ConfigFile file{config_path(), std::nullopt, config::Source::CommandLine};
-    auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
-    StoreInit init;
-    init.sync = Sync::from_config(loaded->config);
-    init.setup = Setup::from_config(loaded->config);
-    init.setup.parts = loaded->parts;
+    StoreInit init = this->init();
     init.setup.folder_paths.routing = folder();
     init.setup.folder_paths.vibes = vibes();
     init.setup.folder_defaults.stack = dir / "clipboard";
@@ -107,7 +74,6 @@ struct Home {
     auto opened = routing::read(folder(), "live");
     EXPECT_TRUE(opened);
     init.setup.routing = *opened;
-    init.config = file;
     auto [tx, rx] = osc_in::queue<hub::RouterCmd>(4096, nullptr);
     init.router_tx = std::move(tx);
     router_rx = std::move(rx);
@@ -133,22 +99,6 @@ struct Home {
     return last;
   }
 };
-
-template <class T>
-T ok(std::expected<T, ApiError> r) {
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-  return r ? std::move(*r) : T{};
-}
-
-void ok(std::expected<void, ApiError> r) {
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-}
-
-template <class T>
-ApiError refused(std::expected<T, ApiError> r) {
-  EXPECT_FALSE(r.has_value());
-  return r ? ApiError::failed("") : r.error();
-}
 
 // Waits (a few ms at a time) until the worker's answers came back and were
 // taken; the switch then shows as prepared or landed.
