@@ -10,6 +10,7 @@
 
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -49,18 +50,11 @@ struct Stage {
   fs::path vibes() const { return dir / "vibes"; }
 
   std::unique_ptr<Store> store() {
-    const config::ConfigFile file{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
-    auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
-    StoreInit init;
-    init.sync = Sync::from_config(loaded->config);
-    init.setup = Setup::from_config(loaded->config);
-    init.setup.parts = loaded->parts;
+    StoreInit init = testing::user_init(dir / "zelmor.toml");
     init.setup.folder_paths.vibes = vibes();
     auto held = vibes::Library(vibes()).read("held");
     EXPECT_TRUE(held);
     init.setup.vibe = *held;
-    init.config = file;
     auto [tx, rx] = osc_in::queue<hub::RouterCmd>(4096, nullptr);
     init.router_tx = std::move(tx);
     router_rx = std::move(rx);
