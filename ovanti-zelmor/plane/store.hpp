@@ -412,6 +412,9 @@ class Store : public documents::Host {
   // when there is one, else as soon as read.
   PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
                      const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
+  // Shows the switch whose document is being read; the answer to it.
+  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
+                                          std::optional<std::string> reason);
   // Whether the worker's answer `ticket` is for the pending switch and read
   // well; a failed read drops the switch and keeps why in `failed_note`.
   bool answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,

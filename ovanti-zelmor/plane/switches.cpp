@@ -190,10 +190,9 @@ PendingSwitch Store::pend(const std::string& name, ly::SwitchAt at, const std::o
   return pending;
 }
 
-namespace {
-
-// The answer to a switch whose document is being read.
-ly::LayerSwitch preparing(const PendingSwitch& pending, std::optional<std::string> reason) {
+ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
+  commit_touching(false, false, false);
+  logger::info(target, "plane: {} {} preparing", noun, pending.name);
   ly::LayerSwitch answer;
   answer.name = pending.name;
   answer.at_us = pending.due_us;
@@ -202,6 +201,8 @@ ly::LayerSwitch preparing(const PendingSwitch& pending, std::optional<std::strin
   answer.reason = std::move(reason);
   return answer;
 }
+
+namespace {
 
 // Reads a document on the worker; the answer, or the error with its causes,
 // comes back to `take` on the plane thread with the switch's ticket.
@@ -291,9 +292,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
       [](Store& s, std::uint64_t ticket, std::expected<routing::Opened, std::string> read) {
         s.routing_read(ticket, std::move(read));
       });
-  commit_touching(false, false, false);
-  logger::info(target, "plane: routing {} preparing", name);
-  return preparing(*routing_switch_, landing.reason);
+  return reading("routing", *routing_switch_, landing.reason);
 }
 
 void Store::routing_cancel_quiet() {
@@ -401,9 +400,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
       [](Store& s, std::uint64_t ticket, std::expected<vibes::Opened, std::string> read) {
         s.vibe_read(ticket, std::move(read));
       });
-  commit_touching(false, false, false);
-  logger::info(target, "plane: vibe {} preparing", name);
-  return preparing(*vibe_switch_, landing.reason);
+  return reading("vibe", *vibe_switch_, landing.reason);
 }
 
 void Store::vibe_cancel() {
