@@ -613,6 +613,22 @@ Result<void> start_audio(Start& s) {
     plane::MonitorHost monitor_host;
     monitor_host.host = host;
     s.exec->lock()->set_monitor_host(std::move(monitor_host));
+    // The channels' devices are checked against the machine's list; a hub
+    // without real devices lists none and checks nothing.
+    if (!audio_dev::refused("audio devices")) {
+      auto changed = s.exec->lock()->devices_changed();
+      std::shared_ptr<void> watch = system->watch([changed] { changed->store(true); });
+      s.exec->lock()->list_devices_with(
+          [system] {
+            plane::DeviceReading reading;
+            for (const ovanti_platform::audio::DeviceInfo& d : system->devices())
+              reading.devices.push_back({d.name, d.inputs});
+            reading.microphone_refused = system->permission(ovanti_platform::audio::Direction::Input) ==
+                                         ovanti_platform::audio::Permission::Denied;
+            return reading;
+          },
+          std::move(watch));
+    }
   }
   s.running.audio_outputs = std::move(host);
   return {};

@@ -16,6 +16,8 @@
 #include "ovanti-osc/types.hpp"
 #include "ovanti-tape/read.hpp"
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/control/offers.hpp"
+#include "ovanti-zelmor/control/swap.hpp"
 #include "ovanti-zelmor/inputs/inputs.hpp"
 #include "ovanti-zelmor/mixes/mixes.hpp"
 
@@ -108,6 +110,10 @@ struct SyncState {
   std::map<std::string, float, std::less<>> replays_gains;
   mixes::Crossings crossings;
   std::vector<std::string> dest_mixes;
+  // What the running vibe offers to controller mappings, and the video mixes
+  // as the live engine's swaps see them; both planned on the vibe in force.
+  control::offers::Offered offered;
+  control::swap::VideoSetup video;
 
   // Both delays capped at 5000 ms; devices that follow `td` are left out.
   static SyncState make(const std::map<std::string, config::DeviceFollow, std::less<>>& devices,

@@ -74,4 +74,12 @@ std::vector<std::string> unplugged(const std::vector<InputChannel>& channels,
   return out;
 }
 
+std::vector<std::string> own_channels_of(std::string_view removed,
+                                         const std::map<std::pair<std::string, std::string>, std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& [key, own] : names)
+    if (key.first == removed) out.push_back(own);
+  return out;
+}
+
 }  // namespace zelmor::inputs::checks

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,10 @@ std::vector<std::string> recording(const std::vector<InputChannel>& channels, co
 std::vector<std::string> unplugged(const std::vector<InputChannel>& channels,
                                    const std::vector<std::pair<std::string, std::string>>& statuses,
                                    const std::function<std::string(std::string_view)>& unplugged_words);
+
+// The own channels that app following named for the app tap `removed`, by
+// (tap channel, app) as `names` keeps them: in app order.
+std::vector<std::string> own_channels_of(std::string_view removed,
+                                         const std::map<std::pair<std::string, std::string>, std::string>& names);
 
 }  // namespace zelmor::inputs::checks

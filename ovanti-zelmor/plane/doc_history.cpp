@@ -16,12 +16,6 @@ constexpr std::string_view target = "plane::store::history";
 
 bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
-std::optional<std::string> file_text(const std::filesystem::path& path) {
-  auto text = save::read_all(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 }  // namespace
 
 // ---- the names documents have now ----
@@ -69,7 +63,7 @@ void Store::install_docs(const std::map<std::string, std::string>& texts) {
     VibeDoc doc;
     doc.vibe = std::move(parsed->vibe);
     doc.text = text;
-    doc.saved = open != docs_.end() ? open->second.saved : file_text(vibes_->path(name));
+    doc.saved = open != docs_.end() ? open->second.saved : read_text(vibes_->path(name));
     // Written back like any edit of the document, and never over a file
     // that changed on disk.
     if (!doc.vibe.locked && !newer(doc.vibe)) doc.due = clock() + kAutosaveDelay;

@@ -8,6 +8,7 @@
 
 #include "ovanti-zelmor/filter/filter.hpp"
 #include "ovanti-zelmor/inputs/source.hpp"
+#include "ovanti-zelmor/sources/health.hpp"
 #include "ovanti-zelmor/sources/status.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -180,16 +181,10 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
     if (auto said = sources::input_status(setup.io->board, c))
       p.notes.emplace_back(c.name, Note{std::move(said->text), said->paused});
   }
-  for (const inputs::InputChannel& c : channels) {
-    const std::optional<std::string> key = c.capture_key();
-    if (!key) continue;
-    const inputs::Capture capture = inputs::parse_key(*key);
-    const auto* picked = std::get_if<inputs::capture::Device>(&capture);
-    if (picked == nullptr || picked->name.empty()) continue;
-    const std::string& device = picked->name;
-    const Note* note = find_named(p.notes, c.name);
-    if (note != nullptr && note->text.starts_with(st::unplugged_words(device))) p.unplugged.push_back(c.name);
-  }
+  std::vector<std::pair<std::string, std::string>> statuses;
+  for (const auto& [name, note] : p.notes) statuses.emplace_back(name, note.text);
+  p.unplugged = inputs::checks::unplugged(channels, statuses,
+                                          [](std::string_view device) { return st::unplugged_words(device); });
   if (setup.io) {
     for (const auto& [name, words] : setup.io->present[0].get()) p.midi_open.push_back(name);
     for (const auto& [name, id] : setup.io->present[2].get()) p.pads.push_back(name);
@@ -199,7 +194,34 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
   return p;
 }
 
+void Present::with_devices(const std::vector<inputs::InputChannel>& channels,
+                           const std::vector<inputs::checks::ListedDevice>& devices, bool microphone_refused) {
+  if (microphone_refused) {
+    const auto has_status = [&](std::string_view name) { return find_named(notes, name) != nullptr; };
+    const std::string text =
+        fmt::format("failed: {}; macOS hands it silence until then", sources::needs(sources::Permission::Microphone));
+    for (std::string& name : inputs::checks::recording(channels, devices, has_status))
+      notes.emplace_back(std::move(name), Note{text, false});
+  }
+  for (auto& [channel, device] : inputs::checks::absent_devices(channels, devices)) {
+    std::erase_if(notes, [&](const auto& n) { return n.first == channel; });
+    notes.emplace_back(channel, Note{st::unplugged_words(device), false});
+    if (!holds(unplugged, channel)) unplugged.push_back(channel);
+  }
+}
+
 namespace model {
+
+std::vector<std::pair<zelmor_api::frames::ChannelKey, float>> gains_by_key(const st::Mix& mix,
+                                                                           const st::HubState& state) {
+  std::vector<std::pair<zelmor_api::frames::ChannelKey, float>> out;
+  for (const st::MixGain& g : mix.gains) {
+    const auto [input, channel] = state.channel(g.channel);
+    if (channel == nullptr) continue;
+    out.emplace_back(channel->key, g.mute ? 0.0F : g.gain);
+  }
+  return out;
+}
 
 // ---- settle ----
 

@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/generators/opened.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
+#include "ovanti-zelmor/inputs/checks.hpp"
 #include "ovanti-zelmor/mixes/mixes.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
@@ -186,9 +187,19 @@ struct Present {
 
   // What the running parts report of this machine's configured channels.
   static Present now(const std::vector<inputs::InputChannel>& channels, const Setup& setup);
+  // What the device list says over that: a channel whose device is not
+  // listed is unplugged, whatever its note said; while the microphone is
+  // refused, every channel recording a listed device's input says so.
+  void with_devices(const std::vector<inputs::InputChannel>& channels,
+                    const std::vector<inputs::checks::ListedDevice>& devices, bool microphone_refused);
 };
 
 namespace model {
+
+// One audio mix's gains by the key of each channel the state knows, a
+// muted channel at 0; gains of channels it does not know are left out.
+std::vector<std::pair<zelmor_api::frames::ChannelKey, float>> gains_by_key(const zelmor_api::state::Mix& mix,
+                                                                           const zelmor_api::state::HubState& state);
 
 // The configured side of the state: inputs with their channels, mixes,
 // destinations, delays and the setup's settings. The commit fills in the rest.

@@ -230,6 +230,9 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   std::vector<std::string> dependents;
   for (const inputs::InputChannel& row : next.channels)
     if (row.of == name) dependents.push_back(row.name);
+  // App following may have named own channels for this tap that have no row.
+  for (std::string& own : inputs::checks::own_channels_of(name, apps_.names))
+    if (std::ranges::find(dependents, own) == dependents.end()) dependents.push_back(std::move(own));
   std::erase_if(next.channels, [&](const inputs::InputChannel& r) { return r.name == name || r.of == name; });
   forget_dependents(name);
   for (const std::string& d : dependents) forget_dependents(d);

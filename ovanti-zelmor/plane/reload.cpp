@@ -1,8 +1,6 @@
 // Files changed on disk under the hub: found by the periodic look, never
 // written over by an autosave, and taken in on `reload` as one undoable
 // change.
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -19,15 +17,6 @@ namespace files = config::files;
 namespace {
 
 constexpr std::string_view target = "plane::store::disk";
-
-std::optional<std::string> file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
 
 // The request's text of a watched slot: configuration, vibe, routing,
 // inputs file, outputs file.
@@ -53,7 +42,7 @@ void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
     std::optional<std::string>& text = text_of(request, slot);
     const auto& watched = watch_.files[slot];
     if (text || !watched) continue;
-    auto now = file_text(watched->path);
+    auto now = read_text(watched->path);
     if (now && watched->known && *now != *watched->known) text = std::move(now);
   }
 }
@@ -61,7 +50,7 @@ void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
 bool Store::changed_under(std::size_t slot) {
   auto& watched = watch_.files[slot];
   if (!watched) return false;
-  const auto now = file_text(watched->path);
+  const auto now = read_text(watched->path);
   if (!now || !watched->known || *now == *watched->known) {
     watched->changed = false;
     return false;
@@ -91,7 +80,7 @@ void Store::note_file(std::size_t slot) {
   }
   watch_.files[slot].reset();
   if (!path) return;
-  if (auto text = file_text(*path)) watch_.files[slot] = Watched{*path, std::move(text), false};
+  if (auto text = read_text(*path)) watch_.files[slot] = Watched{*path, std::move(text), false};
 }
 
 std::string Store::known_config() const {

@@ -1,8 +1,6 @@
 // The running routing as a document of the routing library: its file on
 // disk written in place, the library's entries made, copied, renamed and
 // deleted, its lock, and a revert to what the disk holds.
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -21,15 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view target = "plane::store::routing";
-
-std::optional<std::string> file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
 
 ApiError no_folder() {
   return ApiError::failed("this hub has no routing directory (HOME unset?)");
@@ -128,7 +117,7 @@ std::expected<fs::path, std::string> Store::write_routing() {
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
   auto text = routing_text(path.parent_path());
   if (!text) return std::unexpected(text.error());
-  if (file_text(path) != *text) {
+  if (read_text(path) != *text) {
     if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.name, *text); !ok)
       return std::unexpected(ok.error().to_string());
   }
@@ -159,7 +148,7 @@ void Store::note_routing() {
   watch_.files[2].reset();
   if (!setup_.folder_paths.routing || routing_.shipped) return;
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
-  if (auto text = file_text(path)) watch_.files[2] = Watched{path, std::move(text), false};
+  if (auto text = read_text(path)) watch_.files[2] = Watched{path, std::move(text), false};
 }
 
 std::expected<std::string, std::string> Store::with_routing_name(std::string_view config) const {
@@ -360,7 +349,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
   const fs::path path = routing::path(*setup_.folder_paths.routing, which);
   // Only the lock changes on disk: unsaved edits of the running routing stay
   // unsaved.
-  auto on_disk = file_text(path);
+  auto on_disk = read_text(path);
   if (!on_disk)
     return std::unexpected(ApiError::invalid_params(
         fmt::format("no routing {} ({})", ovanti_base::text::quoted(which), path.parent_path().string())));
@@ -382,7 +371,7 @@ std::expected<std::string, ApiError> Store::routing_revert_text(const std::optio
   if (routing_.shipped) return routing::Opened::shipped_routing().text;
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
-  auto text = file_text(path);
+  auto text = read_text(path);
   if (!text) return std::unexpected(ApiError::failed(fmt::format("reading {}: no such file", path.string())));
   return *text;
 }

@@ -61,13 +61,13 @@ bool from_user(const config::ConfigFile& file) {
   return file.source == config::Source::CommandLine || file.source == config::Source::User;
 }
 
+}  // namespace
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   auto text = save::read_all(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
-
-}  // namespace
 
 // A redacted key in a replayed text keeps the key in force: the current
 // text's, or none when it has none.
@@ -268,6 +268,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.state_ = s.project();
   s.state_.rev = 0;
   s.follow_beat(s.state_);
+  s.controls_to_sync();
   s.send_sync();
   return store;
 }
@@ -553,6 +554,7 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 
 StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
   const bool paths_changed = path_to_sync();
+  const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
   if (history_moving) settle_clean();
   HubState next = project();
@@ -596,10 +598,13 @@ StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_
   }
   if (touch_sync) touched_flag_ = true;
   arm();
-  if (changes.empty()) return StatePatch{rev(), {}, {}};
+  if (changes.empty()) {
+    if (controls_changed) send_sync();
+    return StatePatch{rev(), {}, {}};
+  }
 
   StatePatch patch = record(std::move(next), std::move(changes));
-  if (touch_sync || paths_changed) send_sync();
+  if (touch_sync || paths_changed || controls_changed) send_sync();
 
   if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
     chains_ = std::move(layout);
@@ -717,10 +722,23 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
   link_ = std::move(status);
 }
 
+void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
+  devices_.lister = std::move(lister);
+  devices_.watch = std::move(watch);
+  devices_.changed->store(true);
+}
+
+void Store::observe_audio_devices(DeviceReading reading) {
+  devices_.listed = std::move(reading.devices);
+  devices_.microphone_refused = reading.microphone_refused;
+  look();
+}
+
 Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
   apps_present(p);
+  if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   return p;
@@ -774,7 +792,10 @@ void Store::tick(Instant now) {
   outputs_tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (devices_.changed->exchange(false)) {
-    worker_.run([]() -> Realiser::Answer { return [](Store& s) { s.look(); }; });
+    worker_.run([lister = devices_.lister]() -> Realiser::Answer {
+      if (!lister) return [](Store& s) { s.look(); };
+      return [reading = lister()](Store& s) mutable { s.observe_audio_devices(std::move(reading)); };
+    });
   }
   const std::uint64_t now_us = hub_now();
   routing_tick(now_us);

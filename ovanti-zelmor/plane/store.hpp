@@ -122,6 +122,9 @@ Owner owner_of(std::string_view path);
 bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
              const HubState& current);
 
+// The whole text of a file; none when it cannot be read.
+std::optional<std::string> read_text(const std::filesystem::path& path);
+
 class Store : public documents::Host {
  public:
   // Never fails: what cannot be read stays empty or at its default.
@@ -147,6 +150,12 @@ class Store : public documents::Host {
   // ---- the router's live feed ----
   void observe(const hub::Event& event);
   void observe_devices(std::vector<router::DeviceInfo> devices);
+  // The audio devices the channels capture: `lister` is run off the plane
+  // now and whenever the flag `devices_changed` gives is raised; `watch`
+  // is kept while the store lives.
+  void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
+  std::shared_ptr<std::atomic<bool>> devices_changed() const { return devices_.changed; }
+  void observe_audio_devices(DeviceReading reading);
   void observe_dest_status(std::vector<reach::DestStatus> status);
   void observe_soloed(std::vector<std::string> soloed);
   void observe_in_live(std::map<std::string, bool> live);
@@ -435,6 +444,23 @@ class Store : public documents::Host {
   std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
   // Rewrites the routings a history move changed, but the running one.
   void write_routings(const std::map<std::string, std::string>& to, const std::map<std::string, std::string>& left);
+  // ---- what vibe and routing switches share (switches.cpp) ----
+  // A switch whose document must be read, with a new ticket: on its line
+  // when there is one, else as soon as read.
+  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
+  // Shows the switch whose document is being read; the answer to it.
+  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
+                                          std::optional<std::string> reason);
+  // Whether the worker's answer `ticket` is for the pending switch and read
+  // well; a failed read drops the switch and keeps why in `failed_note`.
+  bool answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
+                     std::uint64_t ticket, const std::optional<std::string>& error,
+                     std::optional<std::string>& failed_note);
+  // At its moment a prepared switch lands (`land`); one not prepared by its
+  // line rolls to the next line.
+  void tick_pending(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
+                    std::uint64_t now_us, const std::function<void()>& land);
   // ---- routing switches (switches.cpp) ----
   // The worker's answer to a routing switch's read.
   void routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read);
@@ -447,6 +473,9 @@ class Store : public documents::Host {
   // Arms at the router the prepared switch that waits for its line, or
   // withdraws an armed one; every commit calls it.
   void arm();
+  // Replans the offers and the video setup in force on the running vibe;
+  // whether they changed.
+  bool controls_to_sync();
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::Opened vibe);
   StatePatch apply(vibes::Opened vibe);
@@ -620,6 +649,16 @@ class Store : public documents::Host {
                                                                        std::uint64_t now_us, std::uint64_t late_us);
   // Drops a pending vibe switch with its prepared document, if any.
   void vibe_cancel();
+  // A vibe ready in memory: the shipped default while it runs, an open
+  // document with its edits, or the vibe loaded ahead while its file keeps
+  // its modification time; none: it must be read from its file.
+  std::expected<std::optional<vibes::Opened>, ApiError> ready(const std::string& name) const;
+  // What `vibe` would offer to controller mappings with the libraries as
+  // they are now.
+  control::offers::Offered offered_by(const vibes::Opened& vibe) const;
+  // `sync` with the offers and the video setup of `vibe`; the store is not
+  // changed.
+  hub::SyncState planned_on(hub::SyncState sync, const vibes::Opened& vibe) const;
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given (the files as on disk for an empty request)
   // as one undoable change.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/inputs/checks.hpp"
 #include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/retry/backoff.hpp"
 #include "ovanti-zelmor/retry/retry.hpp"
@@ -163,11 +164,23 @@ struct AppsState {
   std::map<std::pair<std::string, std::string>, Instant> gone;
 };
 
+// The audio devices as the device backend lists them, and whether it
+// refuses this process the microphone.
+struct DeviceReading {
+  std::vector<inputs::checks::ListedDevice> devices;
+  bool microphone_refused = false;
+};
+
 // The device state: the listed audio devices, and the flag the device
 // listener raises.
 struct DevicesState {
-  std::optional<std::vector<std::string>> listed;
+  std::optional<std::vector<inputs::checks::ListedDevice>> listed;
+  bool microphone_refused = false;
   std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
+  // Reads the list; run off the plane. Unset: the list stays unknown.
+  std::function<DeviceReading()> lister;
+  // Keeps the system's device watch alive.
+  std::shared_ptr<void> watch;
 };
 
 // A pending switch of the vibe or the routing: its name, when it lands (µs

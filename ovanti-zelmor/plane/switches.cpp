@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/hub/plans.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
@@ -91,6 +92,59 @@ void Store::lay_routing(const routing::Routing& routing) {
   }
 }
 
+// ---- what a vibe offers, planned into the sync state ----
+
+control::offers::Offered Store::offered_by(const vibes::Opened& vibe) const {
+  using control::offers::Offered;
+  const auto names_of = [](const layers::Library& library, auto&& keep) {
+    std::vector<std::string> names = library.names();
+    std::erase_if(names, [&](const std::string& n) { return !keep(n); });
+    return names;
+  };
+  const auto any = [](const std::string&) { return true; };
+  const auto plain_file = [](const std::string& n) { return static_cast<bool>(config::files::check_name(n)); };
+
+  std::vector<std::string> library;
+  if (vibes_) library = names_of(vibes_->entries(), [](const std::string& n) { return static_cast<bool>(vibes::check_name(n)); });
+  Offered offered = Offered::of(vibe.name, library, setup_.set_vibes, vibe.vibe.offer);
+
+  std::vector<std::string> routings;
+  if (setup_.folder_paths.routing)
+    routings = names_of(layers::Library::folder_with_file(*setup_.folder_paths.routing, "routing.toml", "routing"), any);
+  offered = Offered::with_routings(std::move(offered), routing_.name, routings);
+
+  std::vector<std::string> sets;
+  if (auto library_of_sets = mapping_sets()) sets = names_of(*library_of_sets, any);
+  offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings,
+                                  mapping_set_.empty() ? "default" : mapping_set_, sets);
+
+  for (const ly::Layer layer : {ly::Layer::inputs, ly::Layer::outputs}) {
+    std::vector<std::string> names;
+    if (auto files_of = io_library(layer)) names = names_of(*files_of, plain_file);
+    const std::string running =
+        parts_ ? (layer == ly::Layer::inputs ? parts_->inputs.name : parts_->outputs.name) : "default";
+    offered = Offered::with_at_once(std::move(offered), layer, running, names);
+  }
+  return offered;
+}
+
+hub::SyncState Store::planned_on(hub::SyncState sync, const vibes::Opened& vibe) const {
+  sync.offered = offered_by(vibe);
+  // The video mixes are the store's until the video side keeps its own; no
+  // video channel is known to this hub yet.
+  sync.video = control::swap::VideoSetup::of(looks_, vibe.vibe.look, {});
+  return sync;
+}
+
+bool Store::controls_to_sync() {
+  control::offers::Offered offered = offered_by(vibe_);
+  control::swap::VideoSetup video = control::swap::VideoSetup::of(looks_, vibe_.vibe.look, {});
+  if (offered == sync_.router.offered && video == sync_.router.video) return false;
+  sync_.router.offered = std::move(offered);
+  sync_.router.video = std::move(video);
+  return true;
+}
+
 // ---- arming the router ----
 
 void Store::arm() {
@@ -109,6 +163,7 @@ void Store::arm() {
   auto sync = std::make_shared<hub::SyncState>(sync_.router);
   auto dests = std::make_shared<std::vector<config::DestConfig>>(setup_.dests);
   if (routing_armed && routing_switch_->due_us == moment) lay_over(routing_prepared_->routing, *sync, *dests);
+  if (vibe_armed && vibe_switch_->due_us == moment) *sync = planned_on(std::move(*sync), *vibe_prepared_);
   // The moment on the hub clock as a monotonic instant, saturating.
   const std::uint64_t now = hub_now();
   const Instant here = Clock::now();
@@ -120,6 +175,89 @@ void Store::arm() {
   }
   arm_flag_ = true;
   if (router_tx_) (void)router_tx_.send(hub::command::Arm{hub::Switch{std::move(sync), std::move(dests), due}});
+}
+
+// ---- what both kinds of switch share ----
+
+PendingSwitch Store::pend(const std::string& name, ly::SwitchAt at, const std::optional<sw::Landing>& line,
+                          std::uint64_t now_us) {
+  PendingSwitch pending;
+  pending.name = name;
+  pending.due_us = line ? line->at_us : now_us;
+  if (line) pending.beat = line->at_beat;
+  pending.ticket = ++switch_ticket_;
+  pending.at = at;
+  return pending;
+}
+
+ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
+  commit_touching(false, false, false);
+  logger::info(target, "plane: {} {} preparing", noun, pending.name);
+  ly::LayerSwitch answer;
+  answer.name = pending.name;
+  answer.at_us = pending.due_us;
+  answer.at_beat = pending.beat;
+  answer.preparing = true;
+  answer.reason = std::move(reason);
+  return answer;
+}
+
+namespace {
+
+// Reads a document on the worker; the answer, or the error with its causes,
+// comes back to `take` on the plane thread with the switch's ticket.
+template <class Read, class Take>
+void read_on_worker(Realiser& worker, std::uint64_t ticket, Read read, Take take) {
+  worker.run([ticket, read = std::move(read), take = std::move(take)]() -> Realiser::Answer {
+    auto opened = read();
+    using Doc = typename decltype(opened)::value_type;
+    std::expected<Doc, std::string> got;
+    if (opened)
+      got = std::move(*opened);
+    else
+      got = std::unexpected(opened.error().to_string());
+    return [ticket, take, got = std::move(got)](Store& s) mutable { take(s, ticket, std::move(got)); };
+  });
+}
+
+}  // namespace
+
+bool Store::answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
+                          std::uint64_t ticket, const std::optional<std::string>& error,
+                          std::optional<std::string>& failed_note) {
+  if (!pending || pending->ticket != ticket || prepared) return false;
+  if (!error) return true;
+  logger::warn(target, "plane: {} {} not switched to: {}", noun, pending->name, *error);
+  pending.reset();
+  failed_note = *error;
+  commit_touching(false, false, false);
+  return false;
+}
+
+void Store::tick_pending(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
+                         std::uint64_t now_us, const std::function<void()>& land) {
+  if (!pending || now_us < pending->due_us) return;
+  if (prepared) {
+    const PendingSwitch due = *std::exchange(pending, std::nullopt);
+    arm_flag_ = false;
+    logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
+    noting_.switch_us = due.due_us;
+    land();
+    return;
+  }
+  if (!pending->beat) return;
+  PendingSwitch& rolled = *pending;
+  const When next = when(link_report(), rolled.at, now_us, 0);
+  if (next.line) {
+    logger::info(target, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
+                 beat_text(*rolled.beat), beat_text(next.line->at_beat));
+    rolled.due_us = next.line->at_us;
+    rolled.beat = next.line->at_beat;
+  } else {
+    rolled.due_us = now_us;
+    rolled.beat.reset();
+  }
+  commit_touching(false, false, false);
 }
 
 // ---- routing switches ----
@@ -138,43 +276,23 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
   routing_cancel_quiet();
   routing_failed_.reset();
 
-  ly::LayerSwitch answer;
-  answer.name = name;
   if (name == routing_.name) {
     commit_touching(false, false, false);
+    ly::LayerSwitch answer;
+    answer.name = name;
     answer.at_us = now_us;
     answer.now = true;
     answer.reason = fmt::format("routing {} is running", name);
     return answer;
   }
   const When landing = when(link_report(), at, now_us, late_us);
-  PendingSwitch pending;
-  pending.name = name;
-  pending.due_us = landing.line ? landing.line->at_us : now_us;
-  if (landing.line) pending.beat = landing.line->at_beat;
-  pending.ticket = ++switch_ticket_;
-  pending.at = at;
-  routing_switch_ = pending;
-  routing_prepared_.reset();
-
-  const std::uint64_t ticket = pending.ticket;
-  worker_.run([folder, name, ticket]() -> Realiser::Answer {
-    std::expected<routing::Opened, std::string> read;
-    if (auto opened = routing::read(folder, name)) {
-      read = std::move(*opened);
-    } else {
-      read = std::unexpected(opened.error().to_string());
-    }
-    return [ticket, read = std::move(read)](Store& s) mutable { s.routing_read(ticket, std::move(read)); };
-  });
-  commit_touching(false, false, false);
-  logger::info(target, "plane: routing {} preparing", name);
-
-  answer.at_us = pending.due_us;
-  if (landing.line) answer.at_beat = landing.line->at_beat;
-  answer.preparing = true;
-  answer.reason = landing.reason;
-  return answer;
+  routing_switch_ = pend(name, at, landing.line, now_us);
+  read_on_worker(
+      worker_, routing_switch_->ticket, [folder, name] { return routing::read(folder, name); },
+      [](Store& s, std::uint64_t ticket, std::expected<routing::Opened, std::string> read) {
+        s.routing_read(ticket, std::move(read));
+      });
+  return reading("routing", *routing_switch_, landing.reason);
 }
 
 void Store::routing_cancel_quiet() {
@@ -183,15 +301,10 @@ void Store::routing_cancel_quiet() {
 }
 
 void Store::routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read) {
-  if (!routing_switch_ || routing_switch_->ticket != ticket || routing_prepared_) return;
-  const std::string name = routing_switch_->name;
-  if (!read) {
-    logger::warn(target, "plane: routing {} not switched to: {}", name, read.error());
-    routing_cancel_quiet();
-    routing_failed_ = read.error();
-    commit_touching(false, false, false);
+  const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
+  if (!answer_counts("routing", routing_switch_, routing_prepared_.has_value(), ticket, error, routing_failed_))
     return;
-  }
+  const std::string name = routing_switch_->name;
   const auto started = Clock::now();
   // This hub hosts no plug-ins yet: every slot passes dry, its state bytes
   // kept for the next write.
@@ -210,29 +323,8 @@ void Store::routing_read(std::uint64_t ticket, std::expected<routing::Opened, st
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
-  if (!routing_switch_ || now_us < routing_switch_->due_us) return;
-  if (routing_prepared_) {
-    const PendingSwitch pending = *std::exchange(routing_switch_, std::nullopt);
-    routing::Opened opened = std::move(*std::exchange(routing_prepared_, std::nullopt));
-    arm_flag_ = false;
-    logger::info(target, "plane: routing {} on beat {}", pending.name, beat_text(pending.beat.value_or(0)));
-    noting_.switch_us = pending.due_us;
-    land_routing(std::move(opened));
-    return;
-  }
-  if (!routing_switch_->beat) return;
-  PendingSwitch& pending = *routing_switch_;
-  const When next = when(link_report(), pending.at, now_us, 0);
-  if (next.line) {
-    logger::info(target, "plane: routing {} not ready for beat {}: rolled to beat {}", pending.name,
-                 beat_text(*pending.beat), beat_text(next.line->at_beat));
-    pending.due_us = next.line->at_us;
-    pending.beat = next.line->at_beat;
-  } else {
-    pending.due_us = now_us;
-    pending.beat.reset();
-  }
-  commit_touching(false, false, false);
+  tick_pending("routing", routing_switch_, routing_prepared_.has_value(), now_us,
+               [this] { land_routing(std::move(*std::exchange(routing_prepared_, std::nullopt))); });
 }
 
 void Store::land_routing(routing::Opened opened) {
@@ -252,29 +344,32 @@ void Store::land_routing(routing::Opened opened) {
 
 // ---- vibe switches ----
 
-namespace {
-
-// A vibe ready in memory, or word that it must be read.
-struct Ready {
-  std::optional<vibes::Opened> vibe;
-};
-
-}  // namespace
+std::expected<std::optional<vibes::Opened>, ApiError> Store::ready(const std::string& name) const {
+  if (auto ok = vibes::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
+  if (name == vibe_.name && vibe_.shipped) return vibe_;
+  if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  if (auto doc = docs_.find(name); doc != docs_.end()) {
+    auto parsed = vibes_->parse(name, doc->second.text);
+    if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
+    return std::move(*parsed);
+  }
+  const fs::path file = vibes_->path(name);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    auto read = vibes_->read(name);
+    if (!read) return std::unexpected(ApiError::failed(read.error().to_string()));
+    return std::nullopt;
+  }
+  if (vibe_ahead_ && vibe_ahead_->name == name && vibe_ahead_->modified_unix_ms && fs::exists(file, ec) &&
+      layers::modified_unix_ms(file) == *vibe_ahead_->modified_unix_ms)
+    return vibe_ahead_;
+  return std::nullopt;
+}
 
 std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& name, ly::SwitchAt at,
                                                             std::uint64_t now_us, std::uint64_t late_us) {
-  if (auto ok = vibes::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
-  Ready ready;
-  if (name == vibe_.name && vibe_.shipped) {
-    ready.vibe = vibe_;
-  } else {
-    if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
-    std::error_code ec;
-    if (!fs::exists(vibes_->path(name), ec)) {
-      auto read = vibes_->read(name);
-      if (!read) return std::unexpected(ApiError::failed(read.error().to_string()));
-    }
-  }
+  auto ready = this->ready(name);
+  if (!ready) return std::unexpected(ready.error());
   vibe_cancel();
   arm();
   vibe_failed_.reset();
@@ -282,47 +377,30 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   const When landing = when(link_report(), at, now_us, late_us);
   ly::LayerSwitch answer;
   answer.name = name;
-  if (ready.vibe && landing.line) {
+  if (*ready && landing.line) {
     logger::info(target, "plane: vibe {} armed for beat {}", name, beat_text(landing.line->at_beat));
     vibe_switch_ = PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at};
-    vibe_prepared_ = std::move(*ready.vibe);
+    vibe_prepared_ = std::move(**ready);
     commit_touching(false, false, false);
     answer.at_us = landing.line->at_us;
     answer.at_beat = landing.line->at_beat;
     return answer;
   }
-  if (ready.vibe) {
-    switch_to(std::move(*ready.vibe));
+  if (*ready) {
+    switch_to(std::move(**ready));
     logger::info(target, "plane: vibe {}", name);
     answer.at_us = now_us;
     answer.now = true;
     answer.reason = landing.reason;
     return answer;
   }
-  PendingSwitch pending;
-  pending.name = name;
-  pending.due_us = landing.line ? landing.line->at_us : now_us;
-  if (landing.line) pending.beat = landing.line->at_beat;
-  pending.ticket = ++switch_ticket_;
-  pending.at = at;
-  vibe_switch_ = pending;
-  const std::uint64_t ticket = pending.ticket;
-  worker_.run([library = *vibes_, name, ticket]() -> Realiser::Answer {
-    std::expected<vibes::Opened, std::string> read;
-    if (auto opened = library.read(name)) {
-      read = std::move(*opened);
-    } else {
-      read = std::unexpected(opened.error().to_string());
-    }
-    return [ticket, read = std::move(read)](Store& s) mutable { s.vibe_read(ticket, std::move(read)); };
-  });
-  commit_touching(false, false, false);
-  logger::info(target, "plane: vibe {} preparing", name);
-  answer.at_us = pending.due_us;
-  if (landing.line) answer.at_beat = landing.line->at_beat;
-  answer.preparing = true;
-  answer.reason = landing.reason;
-  return answer;
+  vibe_switch_ = pend(name, at, landing.line, now_us);
+  read_on_worker(
+      worker_, vibe_switch_->ticket, [library = *vibes_, name] { return library.read(name); },
+      [](Store& s, std::uint64_t ticket, std::expected<vibes::Opened, std::string> read) {
+        s.vibe_read(ticket, std::move(read));
+      });
+  return reading("vibe", *vibe_switch_, landing.reason);
 }
 
 void Store::vibe_cancel() {
@@ -331,49 +409,22 @@ void Store::vibe_cancel() {
 }
 
 void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::string> read) {
-  if (!vibe_switch_ || vibe_switch_->ticket != ticket || vibe_prepared_) return;
-  const std::string name = vibe_switch_->name;
-  if (!read) {
-    logger::warn(target, "plane: vibe {} not switched to: {}", name, read.error());
-    vibe_cancel();
-    vibe_failed_ = read.error();
-    commit_touching(false, false, false);
-    return;
-  }
+  const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
+  if (!answer_counts("vibe", vibe_switch_, vibe_prepared_.has_value(), ticket, error, vibe_failed_)) return;
   if (vibe_switch_->beat) {
     vibe_prepared_ = std::move(*read);
     commit_touching(false, false, false);
     return;
   }
+  const std::string name = vibe_switch_->name;
   vibe_cancel();
   logger::info(target, "plane: vibe {}", name);
   switch_to(std::move(*read));
 }
 
 void Store::vibe_tick(std::uint64_t now_us) {
-  if (!vibe_switch_ || now_us < vibe_switch_->due_us) return;
-  if (vibe_prepared_) {
-    const PendingSwitch pending = *std::exchange(vibe_switch_, std::nullopt);
-    vibes::Opened vibe = std::move(*std::exchange(vibe_prepared_, std::nullopt));
-    arm_flag_ = false;
-    logger::info(target, "plane: vibe {} on beat {}", pending.name, beat_text(pending.beat.value_or(0)));
-    noting_.switch_us = pending.due_us;
-    switch_to(std::move(vibe));
-    return;
-  }
-  if (!vibe_switch_->beat) return;
-  PendingSwitch& pending = *vibe_switch_;
-  const When next = when(link_report(), pending.at, now_us, 0);
-  if (next.line) {
-    logger::info(target, "plane: vibe {} not ready for beat {}: rolled to beat {}", pending.name,
-                 beat_text(*pending.beat), beat_text(next.line->at_beat));
-    pending.due_us = next.line->at_us;
-    pending.beat = next.line->at_beat;
-  } else {
-    pending.due_us = now_us;
-    pending.beat.reset();
-  }
-  commit_touching(false, false, false);
+  tick_pending("vibe", vibe_switch_, vibe_prepared_.has_value(), now_us,
+               [this] { switch_to(std::move(*std::exchange(vibe_prepared_, std::nullopt))); });
 }
 
 StatePatch Store::switch_to(vibes::Opened vibe) {
@@ -386,7 +437,10 @@ StatePatch Store::switch_to(vibes::Opened vibe) {
 StatePatch Store::apply(vibes::Opened vibe) {
   if (vibe.vibe.link && vibe.vibe.link->tempo && link_tx_)
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
+  sync_.router = planned_on(std::move(sync_.router), vibe);
   vibe_ = std::move(vibe);
+  vibe_locked_ = vibe_.vibe.locked;
+  vibe_held_ = false;
   vibe_dirty_ = false;
   mark_clean();
   vibe_due_.reset();

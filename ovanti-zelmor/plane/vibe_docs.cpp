@@ -28,12 +28,6 @@ ApiError invalid(std::string message) { return ApiError::invalid_params(std::mov
 
 bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
-std::optional<std::string> file_text(const std::filesystem::path& path) {
-  auto text = save::read_all(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 // A TOML basic string.
 std::string toml_string(std::string_view s) {
   std::string out = "\"";
@@ -149,7 +143,7 @@ void Store::flush_vibe(Instant now) {
   }
   // No autosave writes over a file someone else changed.
   if (auto& watched = watch_.files[vibe_.shipped ? 0 : 1]; watched && watched->known) {
-    const auto now_text = file_text(watched->path);
+    const auto now_text = read_text(watched->path);
     if (now_text && *now_text != *watched->known) {
       if (!watched->changed)
         logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
@@ -178,7 +172,7 @@ std::expected<std::filesystem::path, std::string> Store::write_vibe() {
   const std::filesystem::path path = vibes_->path(vibe_.name);
   auto rendered = write_into(vibe_.text, vibe_.vibe);
   if (!rendered) return std::unexpected(rendered.error());
-  if (file_text(path) != *rendered) {
+  if (read_text(path) != *rendered) {
     if (auto made = vibes_->write(vibe_.name, *rendered); !made) return std::unexpected(made.error().to_string());
   }
   auto read = vibes_->read(vibe_.name);
@@ -187,7 +181,7 @@ std::expected<std::filesystem::path, std::string> Store::write_vibe() {
   vibe_locked_ = vibe_.vibe.locked;
   vibe_dirty_ = false;
   mark_clean();
-  watch_.files[1] = Watched{path, file_text(path), false};
+  watch_.files[1] = Watched{path, read_text(path), false};
   return path;
 }
 
@@ -233,8 +227,8 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   vibe_dirty_ = false;
   if (name != vibes::SHIPPED_NAME) vibe_aliases_[std::string(vibes::SHIPPED_NAME)] = name;
   mark_clean();
-  watch_.files[0] = Watched{config_->path, file_text(config_->path), false};
-  watch_.files[1] = Watched{*made, file_text(*made), false};
+  watch_.files[0] = Watched{config_->path, read_text(config_->path), false};
+  watch_.files[1] = Watched{*made, read_text(*made), false};
   return *made;
 }
 
@@ -278,7 +272,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& n
   if (!read) return std::unexpected(failed(read.error().to_string()));
   vibe_ = std::move(*read);
   vibe_locked_ = vibe_.vibe.locked;
-  watch_.files[1] = Watched{*made, file_text(*made), false};
+  watch_.files[1] = Watched{*made, read_text(*made), false};
   vibe_held_ = false;
   vibe_dirty_ = false;
   vibe_clean_at_ = last_touch(name);
@@ -337,7 +331,7 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
     });
     if (!rewritten) return std::unexpected(failed(rewritten.error().to_string()));
   }
-  if (auto now = file_text(path)) doc->second.saved = *now;
+  if (auto now = read_text(path)) doc->second.saved = *now;
   auto patch = set_doc(*name, std::move(*rendered));
   if (patch && dirty) docs_[*name].due.reset();
   return patch;
@@ -358,7 +352,7 @@ std::expected<void, ApiError> Store::write_lock(bool locked) {
     vibe_.text = std::move(*text);
     std::error_code ec;
     vibe_.modified_unix_ms = std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
-    watch_.files[1] = Watched{path, file_text(path), false};
+    watch_.files[1] = Watched{path, read_text(path), false};
   }
   vibe_.vibe.locked = locked;
   vibe_locked_ = locked;
@@ -417,7 +411,7 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
   mark_clean();
   // A text other than the file's is an edit of the running vibe.
   if (!vibe_.shipped && vibes_) {
-    const auto on_disk = file_text(vibes_->path(vibe_.name));
+    const auto on_disk = read_text(vibes_->path(vibe_.name));
     if (on_disk != vibe_.text) {
       vibe_clean_at_.reset();
       vibe_clean_pending_ = false;
@@ -438,7 +432,7 @@ bool Store::hand_over(vibes::Opened& vibe) {
     if (auto text = projection()) {
       if (auto read = vibes::Vibe::read(*text, vibe_.name)) {
         docs_.insert_or_assign(vibe_.name,
-                               VibeDoc{std::move(read->vibe), *text, file_text(vibes_->path(vibe_.name)), std::nullopt});
+                               VibeDoc{std::move(read->vibe), *text, read_text(vibes_->path(vibe_.name)), std::nullopt});
       } else {
         logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.name, read.error().to_string());
       }
@@ -461,7 +455,7 @@ StatePatch Store::live_with_edits() {
   watch_.files[1].reset();
   if (vibes_ && !vibe_.shipped) {
     const auto path = vibes_->path(vibe_.name);
-    watch_.files[1] = Watched{path, file_text(path), false};
+    watch_.files[1] = Watched{path, read_text(path), false};
   }
   return commit_touching(false, false, false);
 }
@@ -728,7 +722,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
     vibe_.name = to;
     vibe_.modified_unix_ms =
         std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
-    watch_.files[1] = Watched{path, file_text(path), false};
+    watch_.files[1] = Watched{path, read_text(path), false};
   }
   commit_touching(running || listed, false, false);
   return ly::LayerSaved{to, path.string()};
@@ -739,7 +733,7 @@ std::expected<std::filesystem::path, std::string> Store::write_doc_file(const st
   auto doc = docs_.find(name);
   if (doc == docs_.end()) return std::unexpected(fmt::format("vibe {} is not open", q(name)));
   const std::filesystem::path path = vibes_->path(name);
-  const std::optional<std::string> on_disk = file_text(path);
+  const std::optional<std::string> on_disk = read_text(path);
   if (on_disk && (!doc->second.saved || *on_disk != *doc->second.saved))
     return std::unexpected(fmt::format("{} changed on disk: not saved over it (vibe_revert takes it in)", path.string()));
   if (on_disk != doc->second.text) {

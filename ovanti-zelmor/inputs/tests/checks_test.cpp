@@ -57,5 +57,12 @@ TEST(ChannelChecks, UnpluggedOnlyWhenTheStatusBeginsWithTheDevicesWords) {
   EXPECT_TRUE(unplugged(table(), {}, words).empty());
 }
 
+TEST(ChannelChecks, OwnChannelsNamedForARemovedTapComeInAppOrder) {
+  const std::map<std::pair<std::string, std::string>, std::string> names = {
+      {{"tap", "b.app"}, "Browser"}, {{"tap", "a.app"}, "Audio"}, {{"tapper", "a.app"}, "Other"}};
+  EXPECT_EQ(own_channels_of("tap", names), (std::vector<std::string>{"Audio", "Browser"}));
+  EXPECT_TRUE(own_channels_of("ta", names).empty());
+}
+
 }  // namespace
 }  // namespace zelmor::inputs::checks

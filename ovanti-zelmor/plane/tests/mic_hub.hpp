@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "ovanti-zelmor/config/config.hpp"
+#include "ovanti-zelmor/config/files.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
 
 namespace zelmor::plane::testing {
@@ -33,6 +36,21 @@ inline StoreInit mic_init(const std::filesystem::path& path,
   init.sync = Sync::from_config(config);
   init.setup = Setup::from_config(config);
   init.config = config::ConfigFile{path, std::nullopt, source};
+  return init;
+}
+
+// A store's start from the user configuration file at `path`, read as the
+// hub reads it, with its inputs and outputs files beside it.
+inline StoreInit user_init(const std::filesystem::path& path) {
+  const config::ConfigFile file{path, std::nullopt, config::Source::CommandLine};
+  auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
+  EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
+  StoreInit init;
+  if (!loaded) return init;
+  init.sync = Sync::from_config(loaded->config);
+  init.setup = Setup::from_config(loaded->config);
+  init.setup.parts = loaded->parts;
+  init.config = file;
   return init;
 }
 
