@@ -40,6 +40,7 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
+#include "ovanti-zelmor/sources/app_taps.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
@@ -531,6 +532,10 @@ Result<void> start_audio(Start& s) {
   // captures and the monitor outputs share runs at the smallest they ask.
   auto buffers = std::make_shared<audio_dev::IoBuffers>(
       std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system()));
+  // Taps of other programs run at the hub's size too: left to the sound
+  // server, a player asking for a long buffer would hand them blocks later
+  // than the mix waits for.
+  sources::set_tap_buffer_frames(s.config.audio.buffer_frames);
   {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;

@@ -624,4 +624,9 @@ void release_app_taps() {
   }
 }
 
+void set_tap_buffer_frames(std::optional<std::uint32_t> frames) {
+  if (audio_dev::refused("the app taps' buffer size")) return;
+  apps::set_tap_buffer_frames(frames);
+}
+
 }  // namespace zelmor::sources

@@ -210,4 +210,9 @@ AppTaps& hub_app_taps();
 // Closes every tap of every hub in the process (quit).
 void release_app_taps();
 
+// The buffer size every app tap asks of the sound system (none withdraws the
+// wish); taps running are opened again at the new size. Only with real
+// devices: without them nothing is tapped.
+void set_tap_buffer_frames(std::optional<std::uint32_t> frames);
+
 }  // namespace zelmor::sources

@@ -80,11 +80,14 @@ class PrivatePipeWire:
         self._dir.cleanup()
 
 
-def tone_of(samples: list[int]) -> tuple[float, float]:
-    """The frequency (from upward zero crossings, at 48 kHz) and the peak (0..1) of one channel."""
+def tone_of(samples: list[int]) -> tuple[float, float, float]:
+    """The frequency (from the middle spacing of upward zero crossings, at 48 kHz),
+    the peak (0..1) and the share of samples that sound, of one channel."""
     ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    hz = (len(ups) - 1) * 48000 / (ups[-1] - ups[0]) if len(ups) > 2 else 0.0
-    return hz, max(abs(s) for s in samples) / 32768
+    spacings = sorted(b - a for a, b in zip(ups, ups[1:]))
+    hz = 48000 / spacings[len(spacings) // 2] if spacings else 0.0
+    sounding = sum(1 for s in samples if abs(s) > 64) / max(len(samples), 1)
+    return hz, max(abs(s) for s in samples) / 32768, sounding
 
 
 @unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
@@ -148,8 +151,11 @@ class AppTapTest(unittest.TestCase):
             data = receiver.recv(65536)
             samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
             left += samples[::2]
-        _, peak = tone_of(left[-48000 * 2 :])
+        hz, peak, sounding = tone_of(left[-48000 * 2 :])
         self.assertAlmostEqual(peak, 0.5, delta=0.08, msg=hub.stderr)
+        # The tone passes whole and at its pitch, not in bursts between gaps.
+        self.assertAlmostEqual(hz, 440, delta=10, msg=hub.stderr)
+        self.assertGreater(sounding, 0.8, msg=hub.stderr)
         peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
         self.assertAlmostEqual(peaks.get("local\u00b7player", 0), 0.5, delta=0.08, msg=peaks)
 
