@@ -3,21 +3,17 @@ that names it, and not the sound of another program playing beside it."""
 
 import json
 import math
-import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
 
-NEEDED = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-cat", "pw-metadata")
-MISSING = [p for p in NEEDED if not shutil.which(p)]
+MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-cat", "pw-metadata")
 
 
 def write_tone(path: Path, hz: float, amplitude: float, seconds: int) -> None:
@@ -29,55 +25,6 @@ def write_tone(path: Path, hz: float, amplitude: float, seconds: int) -> None:
     header = b"RIFF" + struct.pack("<I", 36 + len(frames)) + b"WAVEfmt "
     header += struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 4, 4, 16)
     path.write_bytes(header + b"data" + struct.pack("<I", len(frames)) + frames)
-
-
-class PrivatePipeWire:
-    """PipeWire, its session manager and a null sink in a runtime folder of their
-    own, with no hardware; the user's sound server is never reached."""
-
-    def __init__(self) -> None:
-        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-pw-")
-        self.runtime = Path(self._dir.name)
-        os.chmod(self.runtime, 0o700)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR")}
-        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
-        self.players: list[subprocess.Popen] = []
-        log = open(self.runtime / "daemon.log", "wb")
-        # WirePlumber needs a session bus, or it stops at once and nothing links.
-        self.daemons = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
-            env=self.env, stdout=log, stderr=log, start_new_session=True)
-        log.close()
-        deadline = time.monotonic() + 20
-        while not (self.runtime / "pipewire-0").exists():
-            if time.monotonic() > deadline:
-                raise unittest.SkipTest("the private PipeWire daemon did not start")
-            time.sleep(0.05)
-        self.tool(["pw-cli", "create-node", "adapter",
-                   "{ factory.name=support.null-audio-sink node.name=zelmor-test-sink "
-                   "node.description=\"Test Sink\" media.class=Audio/Sink object.linger=true "
-                   "audio.position=[FL FR] }"])
-
-    def tool(self, args: list[str]) -> str:
-        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
-        if done.returncode != 0:
-            raise AssertionError(f"{args[0]} failed: {done.stderr}")
-        return done.stdout
-
-    def play(self, program: str, wav: Path) -> subprocess.Popen:
-        player = subprocess.Popen([program, "--playback", "--target", "zelmor-test-sink", str(wav)],
-                                  env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.players.append(player)
-        return player
-
-    def close(self) -> None:
-        for player in self.players:
-            if player.poll() is None:
-                player.terminate()
-            player.wait()
-        os.killpg(self.daemons.pid, signal.SIGTERM)
-        self.daemons.wait()
-        self._dir.cleanup()
 
 
 def tone_of(samples: list[int]) -> tuple[float, float, float]:
@@ -95,8 +42,11 @@ class AppTapTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        self.pw = PrivatePipeWire()
+        self.pw = e2e.PrivatePipeWire()
         self.addCleanup(self.pw.close)
+        why = self.pw.start()
+        if why:
+            self.skipTest(why)
 
     def players(self) -> tuple[subprocess.Popen, subprocess.Popen]:
         """pw-cat playing 440 Hz at 0.5 and a copy of it named other-player playing 660 Hz at 0.25."""
