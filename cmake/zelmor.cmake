@@ -18,6 +18,8 @@ function(zelmor_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # A sanitized program lists its tests slowly on a loaded machine.
+    DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1")

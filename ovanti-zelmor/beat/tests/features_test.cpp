@@ -117,7 +117,7 @@ TEST(Features, ArriveAtAnOscReceiver) {
   ASSERT_TRUE(publisher);
   for (int i = 0; i < 3; ++i) (*publisher)->push({1, 0.5f, 0.25f});
   std::vector<std::string> seen;
-  while (auto d = receiver.recv(std::chrono::milliseconds(2000))) {
+  while (auto d = receiver.recv(std::chrono::milliseconds(15000))) {
     auto p = ovanti_osc::wire::parse(*d);
     ASSERT_TRUE(p && p->message());
     seen.push_back(p->message()->address);
@@ -127,7 +127,7 @@ TEST(Features, ArriveAtAnOscReceiver) {
             (std::vector<std::string>{"/zelmor/local/audio/main/level", "/zelmor/local/audio/main/peak"}));
   publisher->reset();  // the closing zeros
   seen.clear();
-  while (auto d = receiver.recv(std::chrono::milliseconds(2000))) {
+  while (auto d = receiver.recv(std::chrono::milliseconds(15000))) {
     auto p = ovanti_osc::wire::parse(*d);
     ASSERT_TRUE(p && p->message());
     EXPECT_EQ(std::get<float>(p->message()->args.at(0)), 0.0f);

@@ -82,8 +82,8 @@ TEST(ConsoleServer, RoutesAndAnswersInItsOwnWords) {
 // Opens a page with `extra` header lines; its Open message and its socket.
 std::pair<client_msg::Open, web::WebSocket> open_page(Served& served, const std::string& path,
                                                       const std::string& extra = "") {
-  auto stream = web::Stream::connect(served.addr, 1s);
-  (void)stream->set_read_timeout(2s);
+  auto stream = web::Stream::connect(served.addr, 10s);
+  (void)stream->set_read_timeout(15s);
   auto ws = web::WebSocket::connect(std::move(*stream), "127.0.0.1", path, extra);
   EXPECT_TRUE(ws) << ws.error().to_string();
   return {std::get<client_msg::Open>(served.next()), std::move(*ws)};

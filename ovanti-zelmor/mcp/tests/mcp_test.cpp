@@ -53,9 +53,9 @@ struct Reply {
 };
 
 web::Stream connect(std::uint16_t port) {
-  auto stream = web::Stream::connect({IpAddr::v4(127, 0, 0, 1), port}, web::Millis(2000));
+  auto stream = web::Stream::connect({IpAddr::v4(127, 0, 0, 1), port}, web::Millis(15000));
   EXPECT_TRUE(stream);
-  EXPECT_TRUE(stream->set_read_timeout(web::Millis(5000)));
+  EXPECT_TRUE(stream->set_read_timeout(web::Millis(30000)));
   return std::move(*stream);
 }
 

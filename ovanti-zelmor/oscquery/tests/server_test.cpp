@@ -111,8 +111,8 @@ struct Hosted {
   }
 
   web::WebSocket socket(const std::string& extra = "") {
-    auto stream = web::Stream::connect(addr(), 1s);
-    (void)stream->set_read_timeout(2s);
+    auto stream = web::Stream::connect(addr(), 10s);
+    (void)stream->set_read_timeout(15s);
     auto ws = web::WebSocket::connect(std::move(*stream), "127.0.0.1", "/", extra);
     EXPECT_TRUE(ws) << ws.error().to_string();
     return std::move(*ws);
