@@ -587,8 +587,13 @@ Result<void> start_audio(Start& s) {
   host->buffers = buffers;
   host->backend = std::make_shared<monitor::SystemOutputs>(system);
   host->input = monitor::system_input(system);
-  host->probes =
-      std::make_shared<monitor::Probes>(monitor::system_probe_sources(system), host->rate, host->channels);
+  monitor::ProbeSources probe_sources = monitor::system_probe_sources(system);
+  probe_sources.apps = [] { return sources::probe_apps(sources::hub_app_taps()); };
+  probe_sources.open_app = [](const std::string& text, std::uint32_t rate, std::uint16_t channels,
+                              audio_dev::Sink sink) {
+    return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
+  };
+  host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
   const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
   monitor::MixFeeds feeds =
       [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {

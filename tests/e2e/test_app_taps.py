@@ -79,6 +79,11 @@ class AppTapTest(unittest.TestCase):
         self.assertEqual(done.status, 0, done.stderr)
         return json.loads(done.stdout)
 
+    def ctl_with(self, method: str, params: dict) -> dict:
+        done = e2e.run(["ctl", method, json.dumps(params), "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
     def local_channels(self) -> dict:
         local = [i for i in self.ctl("get_state")["inputs"] if i["name"] == "local"][0]
         return {c["name"]: c for c in local["channels"]}
@@ -117,6 +122,23 @@ class AppTapTest(unittest.TestCase):
         while self.local_channels()["player"].get("status") != said and time.monotonic() < deadline:
             time.sleep(0.3)
         self.assertEqual(self.local_channels()["player"].get("status"), said)
+
+    def test_the_probes_meter_each_program_apart(self):
+        self.players()
+        hub = self.hub("")
+        hub.wait_stderr("generator audio started", timeout=30)
+        wanted = ["app:pw-cat", "app:other-player"]
+        self.ctl_with("probe_start", {"kind": "app", "sources": wanted})
+        deadline = time.monotonic() + 30
+        while True:
+            peaks = {p["source"]: p["peak"] for p in self.ctl("probe_levels")["probes"]}
+            if (peaks.get("app:pw-cat", 0) > 0.4 and peaks.get("app:other-player", 0) > 0.2) \
+                    or time.monotonic() > deadline:
+                break
+            time.sleep(0.3)
+        self.assertAlmostEqual(peaks.get("app:pw-cat", 0), 0.5, delta=0.08, msg=(peaks, hub.stderr))
+        self.assertAlmostEqual(peaks.get("app:other-player", 0), 0.25, delta=0.05, msg=(peaks, hub.stderr))
+        self.ctl("probe_stop")
 
     def test_a_tap_of_two_programs_gives_each_its_own_channel_and_follows_a_restart(self):
         loud, soft = self.players()
