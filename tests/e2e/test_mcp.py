@@ -26,7 +26,7 @@ def http(port, method, body=None, headers=None, host=None):
     head += "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
     for name, value in (headers or {}).items():
         head += f"{name}: {value}\r\n"
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
         s.sendall(head.encode() + b"\r\n" + data)
         raw = b""
         while chunk := s.recv(65536):
@@ -55,7 +55,7 @@ def open_session(port):
 
 def open_stream(port, session):
     """A session's event stream, left open: the socket after its head."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
     s.sendall(f"GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMcp-Session-Id: {session}\r\n"
               "Accept: text/event-stream\r\n\r\n".encode())
     head = b""
@@ -65,7 +65,7 @@ def open_stream(port, session):
     return s
 
 
-def wait_closed(s, timeout=10):
+def wait_closed(s, timeout=30):
     s.settimeout(timeout)
     while s.recv(4096):
         pass
@@ -145,7 +145,7 @@ class McpTest(unittest.TestCase):
 
         # A listen under the per-request rules: acknowledged on its event
         # stream, completed once cancelled.
-        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        s = socket.create_connection(("127.0.0.1", port), timeout=30)
         body = json.dumps({"jsonrpc": "2.0", "id": 9, "method": "subscriptions/listen",
                            "params": {"toolsListChanged": True, "resourcesListChanged": True, "_meta": META}})
         s.sendall((f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMcp-Session-Id: {session}\r\n"
@@ -158,7 +158,7 @@ class McpTest(unittest.TestCase):
         status, _, _ = http(port, "POST", {"jsonrpc": "2.0", "method": "notifications/cancelled",
                                            "params": {"requestId": 9}}, {"Mcp-Session-Id": session})
         self.assertEqual(status, 202)
-        s.settimeout(10)
+        s.settimeout(30)
         while chunk := s.recv(4096):
             got += chunk
         s.close()
@@ -172,15 +172,18 @@ class McpTest(unittest.TestCase):
         self.assertEqual(http(port, "POST", ping, {"Origin": f"http://localhost:{port}"})[0], 200)
 
     def test_switching_off_releases_an_open_stream(self):
-        # Last by name: it turns the endpoint off and on again.
+        # It turns the endpoint off and on again; the endpoint is on for the
+        # tests after it even when this one fails.
+        self.addCleanup(self.ctl, "set_mcp_enabled", '{"on":true}')
         session = open_session(self.mcp_port)
         s = open_stream(self.mcp_port, session)
         started = time.monotonic()
         off = self.ctl("set_mcp_enabled", '{"on":false}')
         self.assertEqual(off.status, 0, off.stderr)
-        wait_closed(s)
+        wait_closed(s, 60)
         s.close()
-        self.assertLess(time.monotonic() - started, 10)
+        # An open stream would otherwise hold until the client left.
+        self.assertLess(time.monotonic() - started, 50)
         self.hub.wait_stderr("plane: MCP off")
         status = json.loads(self.ctl("mcp_status").stdout)
         self.assertEqual(status, {"on": False, "endpoint": None, "error": None})

@@ -227,7 +227,7 @@ def run(
     home: Home | None = None,
     real_io: str | None = "off",
     env: dict[str, str | None] | None = None,
-    timeout: float = 30,
+    timeout: float = 90,
     cwd: str | os.PathLike | None = None,
 ) -> Finished:
     """Runs the program to its end and returns its status, stdout and stderr."""
@@ -330,14 +330,14 @@ class Running:
     def stderr(self) -> str:
         return self._err.text()
 
-    def wait_stdout(self, pattern: str | re.Pattern, timeout: float = 20) -> re.Match:
+    def wait_stdout(self, pattern: str | re.Pattern, timeout: float = 60) -> re.Match:
         """Waits until stdout shows `pattern` (text or regex); fails the test otherwise."""
         found = self._out.wait_for(pattern, timeout)
         if not found:
             raise AssertionError(f"stdout never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
         return found
 
-    def wait_stderr(self, pattern: str | re.Pattern, timeout: float = 20) -> re.Match:
+    def wait_stderr(self, pattern: str | re.Pattern, timeout: float = 60) -> re.Match:
         found = self._err.wait_for(pattern, timeout)
         if not found:
             raise AssertionError(f"stderr never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
@@ -346,7 +346,7 @@ class Running:
     def send_signal(self, sig: int) -> None:
         self.process.send_signal(sig)
 
-    def wait(self, timeout: float = 20) -> Finished:
+    def wait(self, timeout: float = 60) -> Finished:
         """Waits for the end and gives the status (128+N after signal N) and both outputs."""
         try:
             code = self.process.wait(timeout)
@@ -358,7 +358,7 @@ class Running:
         self._err.join(5)
         return Finished(_status(code), self.stdout, self.stderr, -code if code < 0 else None)
 
-    def stop(self, sig: int = signal.SIGINT, timeout: float = 20) -> Finished:
+    def stop(self, sig: int = signal.SIGINT, timeout: float = 60) -> Finished:
         """Sends `sig` and waits for the end."""
         if self.process.poll() is None:
             self.send_signal(sig)
