@@ -28,8 +28,8 @@ audio_dev::Result<pa::DeviceInfo> find_output(pa::System& system, const std::str
 }
 
 audio_dev::Result<std::unique_ptr<OutputTap>> OutputTap::start(std::shared_ptr<pa::System> system,
-                                                                const std::string& name, std::uint32_t rate,
-                                                                std::uint16_t channels, Sink sink) {
+                                                               const std::string& name, std::uint32_t rate,
+                                                               std::uint16_t channels, Sink sink) {
   auto device = find_output(*system, name);
   if (!device) return std::unexpected(device.error());
   std::unique_ptr<OutputTap> tap(new OutputTap(std::move(system), rate, channels));

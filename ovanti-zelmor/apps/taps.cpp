@@ -101,10 +101,9 @@ audio_dev::Result<void> may_tap_apps(pa::System& system, const AppTap& tap) {
     return std::unexpected(Error{ErrorKind::NotFound, "an app tap needs at least one app"});
   }
   if (system.permission(pa::Direction::Input) == pa::Permission::Denied) {
-    return std::unexpected(
-        Error{ErrorKind::PermissionDenied,
-              "tapping an app needs System Audio Recording permission, which is denied: " +
-                  std::string(kPermissionHint)});
+    return std::unexpected(Error{ErrorKind::PermissionDenied,
+                                 "tapping an app needs System Audio Recording permission, which is denied: " +
+                                     std::string(kPermissionHint)});
   }
   return {};
 }

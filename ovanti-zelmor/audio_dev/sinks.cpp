@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace zelmor::audio_dev {
 
 Sink ring_sink(ovanti_tape::audio::AudioWriter writer,

@@ -101,9 +101,10 @@ Result<Capture> start(std::shared_ptr<pa::System> system, const Source& source, 
   channels = std::max<std::uint16_t>(channels, 1);
   if (source.kind == Source::Kind::Output) {
     if (system->permission(pa::Direction::Input) == pa::Permission::Denied) {
-      return std::unexpected(Error{ErrorKind::PermissionDenied,
-                                   "tapping an output needs System Audio Recording permission, which is denied: " +
-                                       std::string(apps::kPermissionHint)});
+      return std::unexpected(
+          Error{ErrorKind::PermissionDenied,
+                "tapping an output needs System Audio Recording permission, which is denied: " +
+                    std::string(apps::kPermissionHint)});
     }
     Capture capture;
     capture.is_tap_ = true;
@@ -127,28 +128,29 @@ Result<Capture> start(std::shared_ptr<pa::System> system, const Source& source, 
   auto ready = std::make_shared<std::promise<Result<std::uint32_t>>>();
   auto reported = ready->get_future();
   try {
-    running->thread = std::thread([system, running, ready, rate, channels, sink = std::move(sink),
-                                   device = *found]() mutable {
-      ovanti_base::threads::set_name("audio capture");
-      const std::uint32_t device_rate = device.rate != 0 ? device.rate : rate;
-      audio_dev::Feed feed(std::move(sink), channels, device_rate, rate);
-      pa::StreamConfig config{.device = device.id, .monitor = false, .channels = channels, .rate = device_rate};
-      auto stream = system->open_input(
-          config, [&feed](std::span<const float> s, pa::BlockTime t) { feed.push(s, t.first_frame); },
-          [running](const std::string& message) {
-            std::lock_guard lock(running->mutex);
-            if (!running->failed) running->failed = message;
-          });
-      if (!stream) {
-        ready->set_value(std::unexpected(audio_dev::from_system(stream.error())));
-        return;
-      }
-      ready->set_value((*stream)->rate());
-      std::unique_lock lock(running->mutex);
-      running->cv.wait(lock, [&] { return running->stop; });
-      lock.unlock();
-      stream->reset();
-    });
+    running->thread = std::thread(
+        [system, running, ready, rate, channels, sink = std::move(sink), device = *found]() mutable {
+          ovanti_base::threads::set_name("audio capture");
+          const std::uint32_t device_rate = device.rate != 0 ? device.rate : rate;
+          audio_dev::Feed feed(std::move(sink), channels, device_rate, rate);
+          pa::StreamConfig config{
+              .device = device.id, .monitor = false, .channels = channels, .rate = device_rate};
+          auto stream = system->open_input(
+              config, [&feed](std::span<const float> s, pa::BlockTime t) { feed.push(s, t.first_frame); },
+              [running](const std::string& message) {
+                std::lock_guard lock(running->mutex);
+                if (!running->failed) running->failed = message;
+              });
+          if (!stream) {
+            ready->set_value(std::unexpected(audio_dev::from_system(stream.error())));
+            return;
+          }
+          ready->set_value((*stream)->rate());
+          std::unique_lock lock(running->mutex);
+          running->cv.wait(lock, [&] { return running->stop; });
+          lock.unlock();
+          stream->reset();
+        });
   } catch (const std::system_error& e) {
     return std::unexpected(
         Error{ErrorKind::Device, fmt::format("cannot start the capture thread: {}", e.what())});

@@ -49,8 +49,8 @@ class Capture {
   std::optional<std::string> failed() const;
 
  private:
-  friend Result<Capture> start(std::shared_ptr<pa::System>, const Source&, std::uint32_t, std::uint16_t,
-                               Sink, std::chrono::milliseconds);
+  friend Result<Capture> start(std::shared_ptr<pa::System>, const Source&, std::uint32_t, std::uint16_t, Sink,
+                               std::chrono::milliseconds);
   struct Input;
   Capture();
   void stop();
@@ -67,6 +67,7 @@ class Capture {
 // whose open never returns is reported, and the caller goes on). An output
 // needs the capture permission; its tap opens on the caller's thread.
 Result<Capture> start(std::shared_ptr<pa::System> system, const Source& source, std::uint32_t rate,
-                      std::uint16_t channels, Sink sink, std::chrono::milliseconds limit = audio_dev::kOpenLimit);
+                      std::uint16_t channels, Sink sink,
+                      std::chrono::milliseconds limit = audio_dev::kOpenLimit);
 
 }  // namespace zelmor::capture

@@ -632,16 +632,17 @@ std::vector<std::string> probe_apps(AppTaps& taps) {
   return out;
 }
 
-ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::string& text, std::uint32_t rate,
-                                                      std::uint16_t channels, audio_dev::Sink sink) {
+ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::string& text,
+                                                      std::uint32_t rate, std::uint16_t channels,
+                                                      audio_dev::Sink sink) {
   auto parsed = inputs::AudioSource::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   const auto* tap = std::get_if<inputs::Tap>(&*parsed);
   if (!tap) {
     return ovanti_base::fail(fmt::format("{} is not an app (app:<bundle id or executable>)", q(text)));
   }
-  auto held = taps.open("probe " + text, Selection{*tap, inputs::TapMute::unmuted}, rate, channels,
-                        std::move(sink));
+  auto held =
+      taps.open("probe " + text, Selection{*tap, inputs::TapMute::unmuted}, rate, channels, std::move(sink));
   if (!held) return ovanti_base::fail(why(held.error()));
   return std::shared_ptr<void>(std::make_shared<AppTaps::Held>(std::move(*held)));
 }

@@ -215,8 +215,9 @@ void release_app_taps();
 // of the apps there are, this hub left out, and a tap of one source text
 // under the input name "probe <text>". A probe never mutes what it hears.
 std::vector<std::string> probe_apps(AppTaps& taps);
-ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::string& text, std::uint32_t rate,
-                                                      std::uint16_t channels, audio_dev::Sink sink);
+ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::string& text,
+                                                      std::uint32_t rate, std::uint16_t channels,
+                                                      audio_dev::Sink sink);
 
 // The buffer size every app tap asks of the sound system (none withdraws the
 // wish); taps running are opened again at the new size. Only with real

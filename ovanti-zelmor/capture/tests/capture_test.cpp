@@ -61,7 +61,8 @@ bool eventually(F f) {
 }
 
 pa::Generator level(float v) {
-  return [v](std::span<float> out, std::uint16_t, std::uint32_t, std::uint64_t) { std::ranges::fill(out, v); };
+  return
+      [v](std::span<float> out, std::uint16_t, std::uint32_t, std::uint64_t) { std::ranges::fill(out, v); };
 }
 
 TEST(Capture, A44kMicrophoneDelivers48kBlocksStampedIntoARing) {
@@ -180,8 +181,9 @@ TEST(Capture, AnOutputIsHeardThroughATapOfWhatItPlays) {
   EXPECT_EQ(tap->device_rate(), 48000u);
   EXPECT_FLOAT_EQ(got.peak_of_next(5), 0.25f);
 
-  auto own = sys->open_output(pa::StreamConfig{.device = "spk", .channels = 2, .rate = 48000},
-                              [](std::span<float> out, pa::BlockTime) { std::ranges::fill(out, 0.5f); }, nullptr);
+  auto own = sys->open_output(
+      pa::StreamConfig{.device = "spk", .channels = 2, .rate = 48000},
+      [](std::span<float> out, pa::BlockTime) { std::ranges::fill(out, 0.5f); }, nullptr);
   ASSERT_TRUE(own);
   EXPECT_TRUE(eventually([&] { return std::abs(got.peak_of_next(2) - 0.75f) < 1e-4f; }));
   own->reset();
@@ -219,8 +221,9 @@ TEST(Capture, OutputRefusals) {
   auto denied = start(sys, {Source::Kind::Output, "Desk"}, 48000, 2, [](auto, auto) {});
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind, ErrorKind::PermissionDenied);
-  EXPECT_TRUE(denied.error().message.starts_with(
-      "tapping an output needs System Audio Recording permission, which is denied: grant it in System Settings"))
+  EXPECT_TRUE(
+      denied.error().message.starts_with("tapping an output needs System Audio Recording permission, which "
+                                         "is denied: grant it in System Settings"))
       << denied.error().message;
   EXPECT_EQ(sys->open_streams(), 0);
 }
@@ -270,7 +273,6 @@ TEST(Capturer, AsksTheBufferSizeAndKeepsStampsRightWhenItChanges) {
   EXPECT_EQ(start_at(sys, registry, buffers, "Desk", 48000, 2, got.sink(), 256).error().message,
             "the hub is shutting down");
 }
-
 
 }  // namespace
 }  // namespace zelmor::capture
