@@ -95,6 +95,7 @@ Mixer::Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, Au
   for (auto& m : mixes_) m.assign(samples_, 0.0f);
   voices_.reserve(64);
   tails_.reserve(64);
+  retired_remotes_.reserve(16);
   retired_sources_.reserve(64);
   set_plan(MixPlan{});
 }
@@ -121,7 +122,45 @@ AudioTape* Mixer::tape_named(const std::string& name) {
 }
 
 AudioTape* Mixer::tape_of(const Channel& c) {
+  if (c.kind == MixSource::Kind::remote)
+    return c.tape < remotes_.size() ? &remotes_[c.tape].second.tape() : nullptr;
+  if (c.kind != MixSource::Kind::tape) return nullptr;
   return c.tape < tapes_.size() ? &tapes_[c.tape].second : nullptr;
+}
+
+void Mixer::index_sources() {
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      c.tape = Channel::kNoTape;
+      if (c.kind == MixSource::Kind::tape) {
+        for (std::size_t i = 0; i < tapes_.size(); ++i) {
+          if (tapes_[i].first == c.name) c.tape = i;
+        }
+      } else if (c.kind == MixSource::Kind::remote) {
+        for (std::size_t i = 0; i < remotes_.size(); ++i) {
+          if (remotes_[i].first == c.name) c.tape = i;
+        }
+      }
+    }
+  }
+}
+
+void Mixer::add_remote(std::string name, Remote remote) {
+  auto same = std::find_if(remotes_.begin(), remotes_.end(), [&](const auto& r) { return r.first == name; });
+  if (same == remotes_.end()) {
+    remotes_.emplace_back(std::move(name), std::move(remote));
+  } else {
+    retired_remotes_.push_back(std::move(same->second));
+    same->second = std::move(remote);
+    for (auto* list : {&current_, &leaving_}) {
+      for (Channel& c : *list) {
+        if (c.kind != MixSource::Kind::remote || c.name != same->first) continue;
+        c.head = ovanti_tape::audio::AudioHead(spec_, block_, channels_, 1.0);
+        c.waiting.reset();
+      }
+    }
+  }
+  index_sources();
 }
 
 VoiceIn* Mixer::voice_of(std::int32_t slot) {
@@ -145,12 +184,11 @@ const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
     case MixSource::Kind::clock:
       return &clock_.shared()->upstream();
     case MixSource::Kind::tape:
+    case MixSource::Kind::remote:
       if (AudioTape* t = tape_of(c)) return &t->shared()->upstream();
       return nullptr;
     case MixSource::Kind::pull:
       if (VoiceIn* v = voice_of(c.slot)) return &v->tape->upstream();
-      return nullptr;
-    case MixSource::Kind::remote:
       return nullptr;
   }
   return nullptr;
@@ -163,11 +201,13 @@ void Mixer::pump() {
     tape.pump_with([&](std::span<const float> run, std::uint64_t first) {
       for (auto* list : {&current_, &leaving_}) {
         for (Channel& c : *list) {
-          if (c.tape == i && !c.exempt) c.clip.see(run, tape.channels(), first);
+          if (c.tape == i && c.kind == MixSource::Kind::tape && !c.exempt)
+            c.clip.see(run, tape.channels(), first);
         }
       }
     });
   }
+  for (auto& [name, remote] : remotes_) remote.tape().pump();
 }
 
 std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
@@ -266,37 +306,36 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
   monitor_gains();
 
   // 8. Tapes nobody reads any more, unless the armed plan names them.
-  auto read_by_any = [&](const std::string& name) {
+  auto read_by_any = [&](const std::string& name, MixSource::Kind kind) {
     for (const auto* list : {&current_, &leaving_}) {
       for (const Channel& c : *list) {
-        if (c.kind == MixSource::Kind::tape && c.name == name) return true;
+        if (c.kind == kind && c.name == name) return true;
       }
     }
     if (armed_ && armed_->mix) {
       for (const MixInput& in : armed_->mix->inputs) {
-        if (in.source.kind == MixSource::Kind::tape && in.source.name == name) return true;
+        if (in.source.kind == kind && in.source.name == name) return true;
       }
     }
     return false;
   };
   for (std::size_t i = 0; i < tapes_.size();) {
-    if (read_by_any(tapes_[i].first)) {
+    if (read_by_any(tapes_[i].first, MixSource::Kind::tape)) {
       ++i;
       continue;
     }
     retired.push_back(std::move(tapes_[i].second));
     tapes_.erase(tapes_.begin() + static_cast<std::ptrdiff_t>(i));
   }
-
-  for (auto* list : {&current_, &leaving_}) {
-    for (Channel& c : *list) {
-      c.tape = Channel::kNoTape;
-      if (c.kind != MixSource::Kind::tape) continue;
-      for (std::size_t i = 0; i < tapes_.size(); ++i) {
-        if (tapes_[i].first == c.name) c.tape = i;
-      }
+  for (std::size_t i = 0; i < remotes_.size();) {
+    if (read_by_any(remotes_[i].first, MixSource::Kind::remote)) {
+      ++i;
+      continue;
     }
+    retired_remotes_.push_back(std::move(remotes_[i].second));
+    remotes_.erase(remotes_.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  index_sources();
 
   // 9. Each source learns how late it already is.
   for (const Channel& c : current_) {
@@ -506,7 +545,7 @@ void Mixer::cancel_armed_chains() {
 std::optional<Channel::Located> Mixer::locate(Channel& c, std::optional<double> t0,
                                               std::optional<double> t1) {
   if (c.kind == MixSource::Kind::clock) return Channel::Located{static_cast<double>(position_), 1.0, false};
-  if (c.kind != MixSource::Kind::tape) return std::nullopt;  // remotes come with the mesh
+  if (c.kind != MixSource::Kind::tape && c.kind != MixSource::Kind::remote) return std::nullopt;
   AudioTape* tape = tape_of(c);
   if (tape == nullptr || !t0 || !tape->clock().locked) return std::nullopt;
   const auto& dll = tape->clock();
@@ -553,7 +592,7 @@ bool Mixer::poll(std::uint64_t now) {
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) {
       if (!c.waiting) continue;
-      if (c.kind == MixSource::Kind::tape) {
+      if (c.kind == MixSource::Kind::tape || c.kind == MixSource::Kind::remote) {
         AudioTape* tape = tape_of(c);
         if (tape == nullptr || !tape->holds(block_, c.waiting->pos, c.waiting->step)) continue;
         c.missing = c.missing && now - c.waiting->since > kLateWaitNs;

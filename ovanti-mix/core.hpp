@@ -22,6 +22,7 @@
 
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/plan.hpp"
+#include "ovanti-mix/remote.hpp"
 #include "ovanti-mix/seam.hpp"
 #include "ovanti-tape/head.hpp"
 #include "ovanti-tape/pull.hpp"
@@ -33,6 +34,7 @@ using ovanti_tape::audio::AudioTape;
 using ovanti_tape::audio::PullTape;
 
 using NamedTapes = std::vector<std::pair<std::string, AudioTape>>;
+using NamedRemotes = std::vector<std::pair<std::string, Remote>>;
 
 // Late tape data is waited for this long after a block fell due.
 inline constexpr std::uint64_t kLateWaitNs = 20'000'000;
@@ -61,7 +63,8 @@ struct Channel {
   bool clipped = false;
   bool exempt = true;  // from clip detection
 
-  // Index of its named tape in the mixer's list, refreshed by every plan change.
+  // Index of its named tape (or remote) in the mixer's list, refreshed by
+  // every plan change and every remote added.
   static constexpr std::size_t kNoTape = ~std::size_t{0};
   std::size_t tape = kNoTape;
 
@@ -111,6 +114,13 @@ class Mixer {
   std::vector<AudioTape> follow(const std::shared_ptr<const MixPlan>& mix,
                                 const std::shared_ptr<const MonitorPlan>& monitor, std::optional<Armed> armed,
                                 NamedTapes tapes, std::uint64_t now);
+
+  // Another hub's stream under its name; one of the same name is replaced,
+  // and every channel reading that name starts over on the new one.
+  void add_remote(std::string name, Remote remote);
+  const NamedRemotes& remotes() const { return remotes_; }
+  // Remotes no channel reads any more, or replaced, to be freed off the worker.
+  std::vector<Remote>& retired_remotes() { return retired_remotes_; }
 
   void add_voice(VoiceIn voice);
   void stop_voice(std::uint64_t id);
@@ -163,6 +173,8 @@ class Mixer {
   void monitor_gains();
   Channel* first_clock();
   AudioTape* tape_named(const std::string& name);
+  // Points every tape and remote channel at its source's place in the lists.
+  void index_sources();
   AudioTape* tape_of(const Channel& c);
   VoiceIn* voice_of(std::int32_t slot);
   const ovanti_tape::Upstream* upstream_of(const Channel& c);
@@ -177,6 +189,8 @@ class Mixer {
   std::size_t samples_;
   AudioTape clock_;
   NamedTapes tapes_;
+  NamedRemotes remotes_;
+  std::vector<Remote> retired_remotes_;
   std::vector<Channel> current_, leaving_;
 
   std::vector<float> main_, dry_, local_, aux_, voice_scratch_;

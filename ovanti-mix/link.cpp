@@ -121,18 +121,25 @@ void AudioLink::took_line(std::uint64_t t) {
 }
 
 void AudioLink::set_chains(ChainLayout layout, NewInserts inserts) {
+  std::size_t held = 0;
   {
     auto q = chains_.grab(true);
+    held = (*q)->current_inserts + inserts.size();
     (*q)->live = Prepared::make(std::move(layout), rate_, channels_, (*q)->current_inserts, inserts.size());
     for (auto& i : inserts) (*q)->live_inserts.push_back(std::move(i));
-    changes_.fetch_add(1, std::memory_order_acq_rel);
   }
+  // Room for everything the change may hand back, before the worker sees
+  // it: the worker never grows a list, and what finds no room stays in it.
+  reserve_room(held, 0, 1);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   advance_and_wake(true);
 }
 
 void AudioLink::arm_chains(std::optional<ChainLayout> layout, NewInserts inserts, std::uint64_t at) {
+  std::size_t held = 0;
   {
     auto q = chains_.grab(true);
+    held = (*q)->current_inserts + inserts.size();
     if (!layout) {
       auto back = give_back_.grab(true);
       for (auto& [tag, box] : (*q)->armed_inserts) {
@@ -148,8 +155,10 @@ void AudioLink::arm_chains(std::optional<ChainLayout> layout, NewInserts inserts
       (*q)->cancel = false;
     }
     for (auto& i : inserts) (*q)->armed_inserts.push_back(std::move(i));
-    changes_.fetch_add(1, std::memory_order_acq_rel);
   }
+  // An armed change may be called off as well as put in force: room for both.
+  reserve_room(2 * held, 0, 2);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   advance_and_wake(true);
 }
 
@@ -185,6 +194,16 @@ void AudioLink::add_tapes(NamedTapes tapes) {
   advance_and_wake(true);
 }
 
+void AudioLink::add_remote(std::string name, Remote remote) {
+  {
+    auto q = new_remotes_.grab(true);
+    (*q)->emplace_back(std::move(name), std::move(remote));
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // Room to hand back the remote it may replace, and later the new one.
+  reserve_room(0, 1, 0);
+}
+
 bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   const std::uint64_t seen = changes_.load(std::memory_order_acquire);
   // Locals are released in reverse order of taking; any busy lock drops the lot.
@@ -196,6 +215,8 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   if (!monitor) return false;
   auto tapes = new_tapes_.grab(false);
   if (!tapes) return false;
+  auto remotes = new_remotes_.grab(false);
+  if (!remotes) return false;
   auto voices = voices_.grab(false);
   if (!voices) return false;
   auto chains = chains_.grab(false);
@@ -203,6 +224,8 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   auto spent = spent_.grab(false);
   if (!spent) return false;
 
+  for (auto& [name, remote] : **remotes) mixer.add_remote(std::move(name), std::move(remote));
+  (*remotes)->clear();
   for (VoiceAdd& v : (*voices)->add) mixer.add_voice(VoiceIn{std::move(v.source), v.id, v.slot, v.unclaimed});
   (*voices)->add.clear();
   for (std::uint64_t id : (*voices)->stop) mixer.stop_voice(id);
@@ -253,6 +276,7 @@ void AudioLink::hand_back(Mixer& mixer) {
   move_all(mixer.chains().retired(), give_back_);
   move_all(mixer.retired_sources(), sources_back_);
   move_all(mixer.retired_tapes(), tapes_back_);
+  move_all(mixer.retired_remotes(), remotes_back_);
   if (mixer.chains().spent()) {
     if (auto list = spent_.grab(false); list && (*list)->size() < (*list)->capacity()) {
       (*list)->push_back(std::move(*mixer.chains().spent()));
@@ -271,6 +295,7 @@ std::size_t AudioLink::collect() {
   drain(give_back_);
   drain(sources_back_);
   drain(tapes_back_);
+  drain(remotes_back_);
   drain(spent_);
   return n;
 }
@@ -283,6 +308,7 @@ void AudioLink::reserve_room(std::size_t inserts, std::size_t sources, std::size
   grow(give_back_, inserts);
   grow(sources_back_, sources);
   grow(tapes_back_, sources);
+  grow(remotes_back_, sources);
   grow(spent_, spent);
 }
 

@@ -127,8 +127,10 @@ class AudioLink {
   void stop_voice(std::uint64_t id);
   // Tapes the capture side opened, for the worker's next sync.
   void add_tapes(NamedTapes tapes);
+  // Other hubs' streams the capture side opened, likewise.
+  void add_remote(std::string name, Remote remote);
 
-  // The worker's plan sync: all eight locks tried in order, all or nothing.
+  // The worker's plan sync: all its locks tried in order, all or nothing.
   // True when it ran (the mixer then has what was handed over).
   bool sync(Mixer& mixer, std::uint64_t now);
   // Whether anything changed since the last complete sync.
@@ -156,12 +158,14 @@ class AudioLink {
   ovanti_rt::sync::Mutex<std::shared_ptr<const MixPlan>> mix_;
   ovanti_rt::sync::Mutex<std::shared_ptr<const MonitorPlan>> monitor_;
   ovanti_rt::sync::Mutex<NamedTapes> new_tapes_;
+  ovanti_rt::sync::Mutex<NamedRemotes> new_remotes_;
   ovanti_rt::sync::Mutex<VoiceQueue> voices_;
   ovanti_rt::sync::Mutex<ChainQueue> chains_;
   ovanti_rt::sync::Mutex<std::vector<Spent>> spent_;
   ovanti_rt::sync::Mutex<std::vector<InsertBox>> give_back_;
   ovanti_rt::sync::Mutex<std::vector<std::unique_ptr<PullTape>>> sources_back_;
   ovanti_rt::sync::Mutex<std::vector<AudioTape>> tapes_back_;
+  ovanti_rt::sync::Mutex<std::vector<Remote>> remotes_back_;
 
   std::atomic<std::uint64_t> changes_{0};
   std::uint64_t synced_ = ~std::uint64_t{0};  // the worker's own

@@ -106,6 +106,95 @@ inline void filter_frame(const float* base, std::uint32_t channels, const float*
   }
 }
 
+// A run of output frames that step one source frame each and share one set
+// of coefficients is a plain convolution: tap by tap, every output sample
+// takes the coefficient times the source sample that tap lands on. Summed
+// that way the vector lanes run along the output, with no per-frame
+// reduction. `c` holds tap j at c[j * cstride].
+using V8 = float __attribute__((vector_size(32)));
+// Eight floats read in place from any float address.
+using V8u = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+inline const V8u* at8(const float* p) {
+  return reinterpret_cast<const V8u*>(p);
+}
+
+inline void filter_run(const float* base, std::size_t chs, const float* c, int cstride, float csum,
+                       bool upper, std::size_t frames, float* out) {
+  const std::size_t n = frames * chs;
+  const float* v = base + static_cast<std::size_t>(kBefore + (upper ? 1 : 0)) * chs;
+  const float rest = 1.0f - csum;
+  std::size_t i = 0;
+  // Eight chains of sums (even and odd taps apart) keep both multiply-add
+  // units busy: one chain would wait on each sum before the next.
+  for (; i + 32 <= n; i += 32) {
+    V8 a0 = *at8(v + i) * rest, a1 = *at8(v + i + 8) * rest, a2 = *at8(v + i + 16) * rest,
+       a3 = *at8(v + i + 24) * rest;
+    V8 b0{}, b1{}, b2{}, b3{};
+    for (int j = 0; j < kTaps; j += 2) {
+      const float cj = c[j * cstride], ck = c[(j + 1) * cstride];
+      const float* s = base + static_cast<std::size_t>(j) * chs + i;
+      const float* t = s + chs;
+      a0 += *at8(s) * cj;
+      a1 += *at8(s + 8) * cj;
+      a2 += *at8(s + 16) * cj;
+      a3 += *at8(s + 24) * cj;
+      b0 += *at8(t) * ck;
+      b1 += *at8(t + 8) * ck;
+      b2 += *at8(t + 16) * ck;
+      b3 += *at8(t + 24) * ck;
+    }
+    a0 += b0;
+    a1 += b1;
+    a2 += b2;
+    a3 += b3;
+    std::memcpy(out + i, &a0, sizeof a0);
+    std::memcpy(out + i + 8, &a1, sizeof a1);
+    std::memcpy(out + i + 16, &a2, sizeof a2);
+    std::memcpy(out + i + 24, &a3, sizeof a3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    V8 a[4] = {*at8(v + i) * rest, V8{}, V8{}, V8{}};
+    for (int j = 0; j < kTaps; j += 4) {
+      for (int k = 0; k < 4; ++k)
+        a[k] += *at8(base + static_cast<std::size_t>(j + k) * chs + i) * c[(j + k) * cstride];
+    }
+    const V8 sum = (a[0] + a[1]) + (a[2] + a[3]);
+    std::memcpy(out + i, &sum, sizeof sum);
+  }
+  for (; i < n; ++i) {
+    float a = v[i] * rest;
+    for (int j = 0; j < kTaps; ++j) a += base[static_cast<std::size_t>(j) * chs + i] * c[j * cstride];
+    out[i] = a;
+  }
+}
+
+// How many frames from frame `h` (fraction m, coefficients held for
+// fraction `held`) read one source frame further each, stay within kHeld of
+// `held`, on the same side of one half and away from a whole frame. Worked
+// out from the step with a small margin, so that no frame of the run wraps
+// to the next source frame through rounding; the frames past it take the
+// frame-by-frame path.
+inline std::size_t run_length(double m, double held, double step, std::size_t left, std::int64_t room) {
+  if (room <= 0) return 0;
+  std::size_t most = std::min<std::size_t>(left, static_cast<std::size_t>(room));
+  const double d = step - 1.0;
+  if (d == 0.0) return most;
+  constexpr double kMargin = 1e-9;
+  const bool upper = m >= 0.5;
+  double span;  // how far the fraction may move
+  if (d > 0) {
+    span = std::min(kHeld - (m - held), (upper ? 1.0 : 0.5) - m);
+  } else {
+    span = std::min(kHeld - (held - m), upper ? m - 0.5 : m);
+  }
+  span -= kMargin;
+  if (!(span > 0)) return 1;
+  const double k = std::floor(span / std::abs(d)) + 1;  // frame 0 plus the whole steps that fit
+  if (k < static_cast<double>(most)) most = static_cast<std::size_t>(k);
+  return std::max<std::size_t>(most, 1);
+}
+
 template <int Ch>
 void read_impl(std::span<const float> src, std::uint32_t channels, std::span<float> out, double start,
                double step) {
@@ -121,6 +210,9 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
   float csum = 1.0f;
   double held = -1.0;
   float padded[kTaps * 8];  // one frame's neighbourhood, zero-padded, for points near the edges
+  // Runs long enough to sum tap by tap come only from a step this close to one frame.
+  const bool runs = std::abs(step - 1.0) * 16 < kHeld;
+  std::size_t short_until = 0;
   for (std::size_t h = 0; h < frames; ++h) {
     const double x = start + static_cast<double>(h) * step;
     const double fl = std::floor(x);
@@ -143,7 +235,20 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
       }
     }
     if (l - kBefore >= 0 && l + kAfter < src_frames) {
-      filter_frame<Ch>(&src[static_cast<std::size_t>(l - kBefore) * chs], channels, c, csum, m >= 0.5, o);
+      const bool upper = m >= 0.5;
+      const float* base = &src[static_cast<std::size_t>(l - kBefore) * chs];
+      // A run found too short ends where it ends for every frame inside it
+      // as well: those go frame by frame without asking again.
+      if (runs && h >= short_until) {
+        const std::size_t run = run_length(m, held, step, frames - h, src_frames - kAfter - l);
+        if (run >= 16) {
+          filter_run(base, chs, c, Ch == 2 ? 2 : 1, csum, upper, run, o);
+          h += run - 1;
+          continue;
+        }
+        short_until = h + run;
+      }
+      filter_frame<Ch>(base, channels, c, csum, upper, o);
     } else if (chs <= 8) {
       for (int j = 0; j < kTaps; ++j) {
         const std::int64_t f = l - kBefore + j;

@@ -11,16 +11,16 @@
 // itself, so the figures are read off a few seconds of it running.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,19 +144,33 @@ int main() {
   const std::uint64_t blocks0 = worker.blocks_mixed(), busy0 = worker.busy_ns(),
                       feeding0 = worker.feeding_ns(), sending0 = worker.sending_ns();
   std::vector<double> arrivals;
+  // The receivers stand in for other machines: they never sleep in a wait
+  // on their sockets, so the kernel has no thread to wake inside the
+  // worker's send call. They look every 5 ms and read the kernel's
+  // arrival stamps, which are the send times on loopback.
+  // The worker's time per block over windows of about 20 ms: their median
+  // says what a block costs apart from the odd pass a loaded machine stalls.
+  std::vector<double> windows;
+  std::uint64_t window_blocks = blocks0, window_busy = busy0;
   const auto until = std::chrono::steady_clock::now() + kRun;
   while (std::chrono::steady_clock::now() < until) {
-    pollfd p{sockets[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) != 1) continue;
-    iovec part{buffer, sizeof buffer};
-    alignas(cmsghdr) char control[256];
-    msghdr m{};
-    m.msg_iov = &part;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (::recvmsg(sockets[0], &m, 0) > 0) {
-      double at = static_cast<double>(now_ns());
+    std::this_thread::sleep_for(5ms);
+    if (const std::uint64_t b = worker.blocks_mixed(); b >= window_blocks + 8) {
+      const std::uint64_t busy = worker.busy_ns();
+      windows.push_back(static_cast<double>(busy - window_busy) / static_cast<double>(b - window_blocks));
+      window_blocks = b;
+      window_busy = busy;
+    }
+    for (;;) {
+      iovec part{buffer, sizeof buffer};
+      alignas(cmsghdr) char control[256];
+      msghdr m{};
+      m.msg_iov = &part;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      if (::recvmsg(sockets[0], &m, MSG_DONTWAIT) <= 0) break;
+      double at = -1;
       for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
           timespec ts;
@@ -164,7 +178,7 @@ int main() {
           at = static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
         }
       }
-      arrivals.push_back(at);
+      if (at >= 0) arrivals.push_back(at);
     }
     for (int t = 1; t < kTargets; ++t) {
       while (::recv(sockets[t], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
@@ -184,20 +198,26 @@ int main() {
   const double per_block = blocks ? static_cast<double>(busy) / static_cast<double>(blocks) : 0;
   std::printf("worker: %d channels, %d mixes, %d RTP sends, %u-frame blocks at %u Hz\n", kSources,
               kSlotMixesUsed + 1, kTargets, kBlock, kRate);
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) std::printf("  machine load        %.1f (one-minute average)\n", load[0]);
   std::printf("  real-time priority  %s\n", worker.realtime() ? "granted" : "refused (normal priority)");
   std::printf("  blocks mixed        %llu (expected about %.0f)\n", static_cast<unsigned long long>(blocks),
               std::chrono::duration<double>(kRun).count() * kRate / kBlock);
   std::printf("  time per block      %.1f us = %.2f %% of the %.0f us budget (target < 2 %%)\n",
               per_block / 1e3, 100 * per_block / kPeriodNs, kPeriodNs / 1e3);
+  std::printf("    median of 20 ms windows %.1f us = %.2f %% (10th percentile %.1f us)\n",
+              percentile(windows, 0.5) / 1e3, 100 * percentile(windows, 0.5) / kPeriodNs,
+              percentile(windows, 0.1) / 1e3);
   const double feed_per_block = blocks ? static_cast<double>(feeding) / static_cast<double>(blocks) : 0;
   std::printf(
       "    of which feeding   %.1f us = %.2f %% (program tapes, meters, history, 4 sends; the rest is the "
       "mixer)\n",
       feed_per_block / 1e3, 100 * feed_per_block / kPeriodNs);
   const double send_per_block = blocks ? static_cast<double>(sending) / static_cast<double>(blocks) : 0;
-  std::printf("      of which sending %.1f us = %.2f %% (the one sendmmsg call; on loopback the kernel also\n"
-              "                       delivers the packets to the receivers inside it)\n",
-              send_per_block / 1e3, 100 * send_per_block / kPeriodNs);
+  std::printf(
+      "      of which sending %.1f us = %.2f %% (the one sendmmsg call; on loopback the kernel also\n"
+      "                       puts the packets in the receivers' queues inside it)\n",
+      send_per_block / 1e3, 100 * send_per_block / kPeriodNs);
   std::printf("  packets heard       %zu at one target (%llu sent in all)\n", arrivals.size(),
               static_cast<unsigned long long>(worker.packets()));
   std::printf("  send jitter         median %.1f us, p99 %.1f us (|interval - %.0f us|)\n",

@@ -167,6 +167,40 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   EXPECT_TRUE(rig.mixer.chains().retired().empty());
   EXPECT_GE(r.link.collect(), 2u);  // the insert and the spent structures
   EXPECT_EQ(rig.block()[0], 0.5f);
+
+  // A remote the capture side opened reaches the mixer at the next sync;
+  // replaced, the old one goes back through the link to be freed.
+  for (int i = 0; i < 2; ++i) {
+    auto [feed, end] = remote(kRate, 2, kRate, ovanti_time::timeline::Timeline{});
+    r.link.add_remote("peer", std::move(end));
+    ASSERT_TRUE(r.link.changed());
+    ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+    EXPECT_EQ(rig.mixer.remotes().size(), 1u);
+  }
+  r.link.hand_back(rig.mixer);
+  EXPECT_TRUE(rig.mixer.retired_remotes().empty());
+  EXPECT_EQ(r.link.collect(), 1u);
+}
+
+// More inserts than the lists' first room: the change makes room ahead, so
+// the worker hands every one back instead of holding on to them.
+TEST(AudioLink, AChainChangeMakesRoomForAllItMayHandBack) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  ChainLayout layout;
+  NewInserts inserts;
+  for (std::uint64_t tag = 1; tag <= 100; ++tag) {
+    layout.push(InsertAt::main(), tag, false);
+    inserts.emplace_back(tag, std::make_unique<FixtureInsert>(tag, 1.0f));
+  }
+  r.link.set_chains(layout, std::move(inserts));
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  rig.block();
+  r.link.set_chains(ChainLayout{}, {});
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  r.link.hand_back(rig.mixer);
+  EXPECT_TRUE(rig.mixer.chains().retired().empty());
+  EXPECT_GE(r.link.collect(), 100u);
 }
 
 TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-rt/alloc_count.hpp"
@@ -192,6 +193,66 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     EXPECT_TRUE(rig.step());
     EXPECT_FALSE(rig.mixer.channels()[1].missing);
   }
+}
+
+// Another hub's stream, fed in step with the clock: every frame of it
+// stamped at the same host time as the clock's.
+struct Peer {
+  explicit Peer(float v) : value(v) {
+    auto [f, r] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
+    feed.emplace(std::move(f));
+    end.emplace(std::move(r));
+  }
+  void feed_to(std::uint64_t frames) {
+    std::vector<float> b(kBlock * 2, value);
+    for (; written < frames; written += kBlock) feed->audio().push(b, host_of(written));
+  }
+  float value;
+  std::uint64_t written = 0;
+  std::optional<RemoteFeed> feed;
+  std::optional<Remote> end;
+};
+
+TEST(Mixer, ARemoteIsReadAtItsTimeReplacedInPlaceAndLetGoWithItsLastChannel) {
+  Rig rig(2, 0.0f);
+  MixInput peer_in;
+  peer_in.source = MixSource::remote("peer");
+  peer_in.slot = 1;
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), peer_in}, {}});
+  auto run = [&](Peer& peer, int blocks) {
+    std::vector<float> last;
+    for (int b = 0; b < blocks; ++b) {
+      peer.feed_to(rig.clock.frames + 4 * kBlock);
+      last = rig.block();
+    }
+    return last;
+  };
+  // Named but not there yet: the channel reads nothing.
+  Peer first(0.5f);
+  EXPECT_EQ(left(run(first, 2), 0), 0.0f);
+  rig.mixer.add_remote("peer", std::move(*first.end));
+  ASSERT_EQ(rig.mixer.remotes().size(), 1u);
+  const auto heard = run(first, 8);
+  for (std::size_t f = 0; f < kBlock; ++f) ASSERT_NEAR(left(heard, f), 0.5f, 1e-6) << f;
+  EXPECT_TRUE(rig.mixer.channels()[1].read_time.has_value());
+
+  // A new stream of the same name takes its place; the old one is let go off the block path.
+  Peer second(0.25f);
+  second.written = first.written;
+  rig.mixer.add_remote("peer", std::move(*second.end));
+  EXPECT_EQ(rig.mixer.remotes().size(), 1u);
+  EXPECT_EQ(rig.mixer.retired_remotes().size(), 1u);
+  const auto replaced = run(second, 8);
+  for (std::size_t f = 0; f < kBlock; ++f) ASSERT_NEAR(left(replaced, f), 0.25f, 1e-6) << f;
+
+  // Its channel leaves, fading out while it still reads; once no channel
+  // reads it, the next plan change lets it go.
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f)}, {}});
+  EXPECT_EQ(rig.mixer.remotes().size(), 1u);
+  EXPECT_EQ(left(run(second, 8), 0), 0.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f)}, {}});
+  EXPECT_TRUE(rig.mixer.remotes().empty());
+  EXPECT_EQ(rig.mixer.retired_remotes().size(), 2u);
 }
 
 // A voice that renders a constant and rings out for two blocks once stopped.

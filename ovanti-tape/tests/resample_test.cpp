@@ -48,27 +48,57 @@ TEST(ResampleRead, QuarterPositionUsesRow64AroundFrame10) {
   EXPECT_NEAR(out[0], expect, 1e-6);
 }
 
-TEST(ResampleRead, ASourceSlightlyOffTheClockStaysWithinAFractionOfAFrame) {
-  // A 10 kHz sine read at 1 + 2e-5 source frames a frame: the block read
-  // holds its coefficients while the fraction barely moves, and differs from
-  // reading each frame on its own by at most the held distance's worth.
-  std::vector<float> src(400 * 2);
-  for (std::size_t i = 0; i < 400; ++i) {
-    src[2 * i] =
-        static_cast<float>(std::sin(2 * std::numbers::pi * 10000.0 * static_cast<double>(i) / 48000));
-    src[2 * i + 1] = -src[2 * i];
+TEST(ResampleRead, ASourceOnOrSlightlyOffTheClockStaysWithinAFractionOfAFrame) {
+  // A 10 kHz sine read near one source frame a frame: the block read holds
+  // its coefficients while the fraction barely moves (long runs go through
+  // the convolution path), and differs from reading each frame on its own by
+  // at most the held distance's worth, for any frame width.
+  struct Case {
+    double step;
+    std::uint32_t channels;
+  };
+  const Case cases[] = {{1.0, 2},        {1.0 + 1e-6, 2}, {1.0 - 1e-6, 2}, {1.00002, 2},
+                        {1.0 + 1e-6, 1}, {1.0 - 3e-6, 3}, {0.99998, 1},    {1.0004, 2}};
+  for (const Case& c : cases) {
+    const std::size_t src_frames = 400;
+    std::vector<float> src(src_frames * c.channels);
+    for (std::size_t i = 0; i < src_frames; ++i) {
+      for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
+        src[i * c.channels + ch] = static_cast<float>(
+            std::sin(2 * std::numbers::pi * 10000.0 * static_cast<double>(i) / 48000 + ch));
+      }
+    }
+    const double start = 40.3;
+    std::vector<float> block(256 * c.channels);
+    read(src, c.channels, block, start, c.step);
+    float worst = 0;
+    for (std::size_t h = 0; h < 256; ++h) {
+      std::vector<float> one(c.channels);
+      read(src, c.channels, one, start + static_cast<double>(h) * c.step, 1.0);
+      for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
+        worst = std::max(worst, std::abs(one[ch] - block[h * c.channels + ch]));
+      }
+    }
+    EXPECT_LT(worst, 2 * std::numbers::pi * 10000.0 / 48000 / 4096 * 1.1) << c.step << " " << c.channels;
+    if (c.step == 1.00002) EXPECT_GT(worst, 0.0f);  // held, not made afresh for every frame
   }
-  const double start = 40.3, step = 1.00002;
-  std::vector<float> block(256 * 2);
-  read(src, 2, block, start, step);
-  float worst = 0;
-  for (std::size_t h = 0; h < 256; ++h) {
+}
+
+TEST(ResampleRead, ARunReachingTheEndOfTheSourceReadsSilenceBeyondIt) {
+  // 100 frames read from 70.5 at one frame a frame: the frames whose filter
+  // would reach past the end take the edge path; all stay finite and the
+  // last ones fade towards the silence after the source.
+  const auto src = ramp(100, 2);
+  std::vector<float> block(60 * 2);
+  read(src, 2, block, 70.5, 1.0);
+  for (float v : block) EXPECT_TRUE(std::isfinite(v));
+  for (std::size_t h = 0; h < 60; ++h) {
     std::vector<float> one(2);
-    read(src, 2, one, start + static_cast<double>(h) * step, 1.0);
-    worst = std::max({worst, std::abs(one[0] - block[2 * h]), std::abs(one[1] - block[2 * h + 1])});
+    read(src, 2, one, 70.5 + static_cast<double>(h), 1.0);
+    EXPECT_NEAR(one[0], block[2 * h], 1e-5) << h;
+    EXPECT_NEAR(one[1], block[2 * h + 1], 1e-5) << h;
   }
-  EXPECT_LT(worst, 2 * std::numbers::pi * 10000.0 / 48000 / 4096 * 1.1);
-  EXPECT_GT(worst, 0.0f);  // held, not made afresh for every frame
+  EXPECT_EQ(block[2 * 59], 0.0f);  // frame 129.5 is far past the source
 }
 
 TEST(Converter, LengthsAndLatency) {

@@ -179,7 +179,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
         [&](std::uint32_t rate, std::uint16_t channels) {
           open.channels = channels;
           return std::make_unique<worker::OutputReader>(std::move(*feed), kFeedChannels, rate, channels,
-                                                        shared, gain);
+                                                        shared, gain, settings_.sample_rate);
         },
         dest.buffer_frames);
     if (!attached) {
@@ -459,6 +459,12 @@ std::vector<Aligned> Outputs::align() {
       h.late_reads = shared.short_reads.load(std::memory_order_relaxed);
       h.ahead_ms = tenths(static_cast<double>(shared.output_latency.load(std::memory_order_relaxed)) / 1e6);
       h.lead_ms = static_cast<float>(static_cast<double>(shared.lead->lead()) / 1e6);
+      h.drift_ppm = static_cast<float>(std::round(shared.rate_deviation.load(std::memory_order_relaxed)));
+      h.jumps = shared.splices.load(std::memory_order_relaxed);
+      h.jumped_frames = shared.splice_frames.load(std::memory_order_relaxed);
+      h.stamp_jumps = shared.timing_jumps.load(std::memory_order_relaxed);
+      h.worst_stamp_ms =
+          tenths(static_cast<double>(shared.largest_timing_jump.load(std::memory_order_relaxed)) / 1e6);
       const std::size_t streams = streams_.opened(m.entry->open.device);
       h.sharing = static_cast<std::uint32_t>(streams > 0 ? streams - 1 : 0);
       h.channels = m.entry->open.channels;

@@ -104,7 +104,7 @@ void Lead::whole(std::uint64_t now, std::uint64_t need) {
 
 OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels,
                            std::uint32_t device_rate, std::uint32_t device_channels,
-                           std::shared_ptr<OutputShared> shared, float gain)
+                           std::shared_ptr<OutputShared> shared, float gain, std::uint32_t feed_rate)
     : feed_(std::move(feed)),
       feed_channels_(std::max<std::uint32_t>(feed_channels, 1)),
       device_rate_(std::max<std::uint32_t>(device_rate, 1)),
@@ -112,7 +112,11 @@ OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t fe
       shared_(std::move(shared)),
       scratch_(static_cast<std::size_t>(kPiece * kMaxStep + 2) * feed_channels_),
       short_ramp_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(device_rate_ / 100.0)))),
-      long_ramp_(device_rate_) {
+      long_ramp_(device_rate_),
+      device_clock_(ovanti_tape::audio::Dll::at_rate(device_rate_)),
+      nominal_ratio_(static_cast<double>(feed_rate == 0 ? device_rate_ : feed_rate) / device_rate_),
+      splice_frames_(static_cast<double>(feed_rate == 0 ? device_rate_ : feed_rate) * 2 / 1000),
+      settle_(static_cast<std::uint64_t>(device_rate_) * 3) {
   gain_ = std::isfinite(gain) ? std::max(gain, 0.0f) : 0.0f;
   target_ = start_ = target_gain();
 }
@@ -137,6 +141,30 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
     shared_->output_latency.store(presented - callback, std::memory_order_relaxed);
   Lead& lead = *shared_->lead;
   const double frame_ns = 1e9 / device_rate_;
+  if (callback != 0) {
+    bool stamped = false;
+    // A device that skipped or repeated a cycle stamps its callback a
+    // buffer's worth off its own clock; jitter stays well inside a quarter.
+    if (device_clock_.locked && played_ > settle_) {
+      const double miss =
+          std::abs(static_cast<double>(callback) - device_clock_.time_of(static_cast<double>(played_)));
+      if (miss > 0.25 * frames * frame_ns) {
+        shared_->timing_jumps.fetch_add(1, std::memory_order_relaxed);
+        const auto ns = static_cast<std::uint64_t>(miss);
+        std::uint64_t largest = shared_->largest_timing_jump.load(std::memory_order_relaxed);
+        while (ns > largest && !shared_->largest_timing_jump.compare_exchange_weak(largest, ns)) {
+        }
+        // The device's cycle moved for good: the clock starts again from
+        // here rather than steering towards it over seconds, which would
+        // count the one slip again on every callback until it caught up.
+        device_clock_.restart(played_, static_cast<double>(callback));
+        stamped = true;
+      }
+    }
+    if (!stamped) device_clock_.update(played_, static_cast<double>(callback));
+  }
+  // The device's frame as its own clock measures it, once that is locked.
+  const double device_frame_ns = device_clock_.locked ? device_clock_.period : frame_ns;
   // Aligned with the slowest output of its group: read that much later.
   const double behind = static_cast<double>(shared_->added_delay.load(std::memory_order_relaxed) +
                                             shared_->extra_delay.load(std::memory_order_relaxed));
@@ -153,13 +181,30 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
                                         static_cast<std::size_t>(n) * device_channels_);
     if (!clock || presented == 0 || clock->period <= 0) {
       std::fill(part.begin(), part.end(), 0.0f);
+      next_.reset();
       done += n;
       continue;
     }
+    const std::uint64_t lead_now = lead.lead();
     const double t =
-        static_cast<double>(presented) + done * frame_ns - static_cast<double>(lead.lead()) - behind;
-    const double start = clock->frame_at(t);
-    const double step = std::min(frame_ns / clock->period, kMaxStep);
+        static_cast<double>(presented) + done * frame_ns - static_cast<double>(lead_now) - behind;
+    double start = clock->frame_at(t);
+    const double step = std::min(device_frame_ns / clock->period, kMaxStep);
+    shared_->rate_deviation.store(static_cast<float>((step / nominal_ratio_ - 1) * 1e6),
+                                  std::memory_order_relaxed);
+    // The read runs on from where it left off while its delays hold and it
+    // stays within 2 ms of where the stamps put it; otherwise it moves.
+    if (next_) {
+      if (lead_now == read_lead_ && behind == read_behind_ && std::abs(start - *next_) <= splice_frames_) {
+        start = *next_;
+      } else {
+        shared_->splices.fetch_add(1, std::memory_order_relaxed);
+        shared_->splice_frames.fetch_add(std::llround(start - *next_), std::memory_order_relaxed);
+      }
+    }
+    read_lead_ = lead_now;
+    read_behind_ = behind;
+    next_ = start + step * n;
     const double first = std::floor(std::max(start, 0.0));
     const std::size_t span = static_cast<std::size_t>(std::ceil(step * n)) + 1;
     feed_.read(static_cast<std::uint64_t>(first), std::span<float>(scratch_).first(span * feed_channels_));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,17 @@ struct OutputShared {
   std::atomic<std::uint32_t> buffer_min{~std::uint32_t{0}}, buffer_max{0};
   // Whether every mix it plays has live timing.
   std::atomic<bool> live{false};
+  // The read moving instead of running on (a lead or delay change, or more
+  // than 2 ms off), and the frames those moves skipped (positive) or played
+  // again (negative).
+  std::atomic<std::uint64_t> splices{0};
+  std::atomic<std::int64_t> splice_frames{0};
+  // Callbacks stamped more than a quarter of their length off where the
+  // device's clock puts them, and the largest such miss (ns).
+  std::atomic<std::uint64_t> timing_jumps{0}, largest_timing_jump{0};
+  // The read's step against the nominal ratio of the rates, ppm: the
+  // device's clock against the feed's.
+  std::atomic<float> rate_deviation{0};
 };
 
 // One destination on one device, run on the device's thread: nothing here
@@ -77,9 +89,11 @@ class OutputReader {
  public:
   static constexpr std::uint32_t kPiece = 1024;
 
-  // `gain`: the linear level the feed is played at.
+  // `gain`: the linear level the feed is played at; `feed_rate` the feed's
+  // nominal rate (0: the device's).
   OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels, std::uint32_t device_rate,
-               std::uint32_t device_channels, std::shared_ptr<OutputShared> shared, float gain = 1.0f);
+               std::uint32_t device_channels, std::shared_ptr<OutputShared> shared, float gain = 1.0f,
+               std::uint32_t feed_rate = 0);
 
   // Fills `out` (interleaved, device channels) for the host time at which it
   // will be heard; `callback` is when the callback began (0: unknown).
@@ -109,6 +123,17 @@ class OutputReader {
 
   DeviceClock* clock_ = nullptr;
   std::uint64_t owner_ = 0;
+
+  // The device's own clock over (frames played, callback time), once
+  // callbacks say when they began.
+  ovanti_tape::audio::Dll device_clock_;
+  double nominal_ratio_;  // feed frames per device frame at the nominal rates
+  double splice_frames_;  // how far off (feed frames) the read may drift before it moves
+  std::uint64_t settle_;  // device frames played before callback stamps are judged
+  // Where the next piece runs on from (feed frame), and the delays it was read with.
+  std::optional<double> next_;
+  std::uint64_t read_lead_ = 0;
+  double read_behind_ = 0;
 };
 
 }  // namespace zelmor::worker

@@ -229,8 +229,23 @@ TEST(Outputs, AlignmentDelaysTheFasterOutputsOfEachGroup) {
   rig.system->change("ph", [](pa::SimDevice& d) { d.callbacks_stop = true; });
   rig.system->change("bt", [](pa::SimDevice& d) { d.callbacks_stop = true; });
   rig.outputs->apply_dests({a, b, c}, {}, now);
+  {
+    // What the reader counted reaches the health, rounded as shown.
+    auto shared = rig.outputs->dest_shared("b");
+    shared->rate_deviation = -99.5f;
+    shared->splices = 3;
+    shared->splice_frames = -200;
+    shared->timing_jumps = 2;
+    shared->largest_timing_jump = 2'345'678;
+  }
   std::vector<Aligned> aligned = rig.outputs->align();
   ASSERT_EQ(aligned.size(), 3u);
+  EXPECT_EQ(aligned[1].health.drift_ppm, -100.0f);
+  EXPECT_EQ(aligned[1].health.jumps, 3u);
+  EXPECT_EQ(aligned[1].health.jumped_frames, -200);
+  EXPECT_EQ(aligned[1].health.stamp_jumps, 2u);
+  EXPECT_FLOAT_EQ(aligned[1].health.worst_stamp_ms, 2.3f);
+  EXPECT_EQ(aligned[0].health.stamp_jumps, 0u);
   // Each device's own latency counts when the system reports one; take it out.
   const float base = aligned[0].latency_ms.value_or(0);
   ASSERT_EQ(aligned[1].latency_ms.value_or(0), base);

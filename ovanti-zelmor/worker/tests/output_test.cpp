@@ -143,5 +143,44 @@ TEST(OutputReader, AFlowingFeedThatRunsShortRaisesTheLead) {
   EXPECT_EQ(shared->lead->lead(), Lead::kStart + 10 * kMs);
 }
 
+// The health an output reports: a device 100 ppm fast against the feed is
+// followed without moving the read; a skipped device cycle counts one stamp
+// jump (not one per callback while the clock catches up) and one move of
+// the read by the cycle's frames; a delay change moves it back.
+TEST(OutputReader, ReportsDriftSkippedCyclesAndMovesOfTheRead) {
+  Feed feed;
+  auto shared = std::make_shared<OutputShared>();
+  OutputReader reader(feed.tape.reader(), 2, 48000, 2, shared, 1.0f, 48000);
+  std::vector<float> out(128 * 2);
+  const double period = 1e9 / 48000 * (1 - 100e-6);
+  double callback = static_cast<double>(Feed::time_of(48000));
+  auto play = [&](int callbacks, double first_step) {
+    for (int i = 0; i < callbacks; ++i) {
+      callback += (i == 0 ? first_step : 1.0) * 128 * period;
+      const auto at = static_cast<std::uint64_t>(callback);
+      while (Feed::time_of(feed.frames) < at) feed.write(1, 0.5f);
+      reader.render(out, at, at + 5 * kMs);
+    }
+  };
+  play(1500, 1.0);  // 4 s
+  EXPECT_NEAR(shared->rate_deviation.load(), -100.0f, 10.0f);
+  EXPECT_EQ(shared->splices.load(), 0u);
+  EXPECT_EQ(shared->timing_jumps.load(), 0u);
+  EXPECT_EQ(shared->short_reads.load(), 0u);
+  EXPECT_EQ(shared->output_latency.load(), 5 * kMs);
+
+  play(400, 2.0);  // one cycle skipped, then a second of steady callbacks
+  EXPECT_EQ(shared->timing_jumps.load(), 1u);
+  EXPECT_NEAR(static_cast<double>(shared->largest_timing_jump.load()), 128 * period, 0.1 * kMs);
+  EXPECT_EQ(shared->splices.load(), 1u);
+  EXPECT_NEAR(static_cast<double>(shared->splice_frames.load()), 128.0, 2.0);
+
+  shared->added_delay = 10 * kMs;
+  play(10, 1.0);
+  EXPECT_EQ(shared->splices.load(), 2u);
+  EXPECT_NEAR(static_cast<double>(shared->splice_frames.load()), 128.0 - 480.0, 3.0);
+  EXPECT_EQ(shared->timing_jumps.load(), 1u);
+}
+
 }  // namespace
 }  // namespace zelmor::worker
