@@ -101,13 +101,9 @@ audio_dev::Result<void> may_tap_apps(pa::System& system, const AppTap& tap) {
     return std::unexpected(Error{ErrorKind::NotFound, "an app tap needs at least one app"});
   }
   if (system.permission(pa::Direction::Input) == pa::Permission::Denied) {
-    return std::unexpected(
-        Error{ErrorKind::PermissionDenied,
-              "tapping an app needs System Audio Recording permission, which is denied: grant it in System "
-              "Settings "
-              "▸ Privacy & Security ▸ Screen & System Audio Recording (the \"System Audio Recording Only\" "
-              "list) to "
-              "the app running this program (the terminal, or whatever launched it), then restart that app"});
+    return std::unexpected(Error{ErrorKind::PermissionDenied,
+                                 "tapping an app needs System Audio Recording permission, which is denied: " +
+                                     std::string(kPermissionHint)});
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,12 @@
 namespace zelmor::apps {
 
 namespace pa = ovanti_platform::audio;
+
+// What every refusal of the capture permission tells the user to do.
+inline constexpr std::string_view kPermissionHint =
+    "grant it in System Settings ▸ Privacy & Security ▸ Screen & System Audio Recording (the \"System Audio "
+    "Recording Only\" list) to the app running this program (the terminal, or whatever launched it), then "
+    "restart that app";
 
 // The programs that play or can play sound, playing ones first.
 std::vector<AppInfo> list_apps(pa::System& system);

@@ -1,13 +1,10 @@
 #include "ovanti-zelmor/audio_dev/capture.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <future>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-base/thread_name.hpp"
 
 namespace zelmor::audio_dev {
 
@@ -83,145 +80,6 @@ void Feed::push(std::span<const float> samples, std::uint64_t time) {
   }
   received_ += frames;
   flush();
-}
-
-// ---- captures ---------------------------------------------------------------
-
-struct Capture::Running {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stop = false;
-  std::optional<std::string> failed;
-  std::thread thread;
-};
-
-Capture::Capture(Capture&&) noexcept = default;
-
-Capture& Capture::operator=(Capture&& other) noexcept {
-  if (this != &other) {
-    stop();
-    is_tap_ = other.is_tap_;
-    name_ = std::move(other.name_);
-    device_rate_ = other.device_rate_;
-    running_ = std::move(other.running_);
-  }
-  return *this;
-}
-
-Capture::~Capture() {
-  stop();
-}
-
-void Capture::stop() {
-  if (!running_) return;
-  {
-    std::lock_guard lock(running_->mutex);
-    running_->stop = true;
-  }
-  running_->cv.notify_all();
-  if (running_->thread.joinable()) running_->thread.join();
-  running_.reset();
-}
-
-std::optional<std::string> Capture::failed() const {
-  if (!running_) return std::nullopt;
-  std::lock_guard lock(running_->mutex);
-  return running_->failed;
-}
-
-namespace {
-
-struct Target {
-  std::string id;
-  std::uint32_t rate = 0;
-  std::string name;
-};
-
-// The device a source names: the first with that exact name on the wanted side.
-Result<Target> target(pa::System& system, const Source& source) {
-  const auto devices = system.devices();
-  const bool output = source.kind == Source::Kind::Output;
-  if (output && source.name.empty()) {
-    const std::string id = system.defaults().output;
-    if (auto d = pa::find(devices, id); d && !id.empty()) return Target{d->id, d->rate, d->name};
-    return std::unexpected(Error{ErrorKind::NotFound, "there is no default output device"});
-  }
-  for (const auto& d : devices) {
-    if (d.name == source.name && (output ? d.outputs : d.inputs) > 0) return Target{d.id, d.rate, d.name};
-  }
-  return std::unexpected(
-      Error{ErrorKind::NotFound,
-            fmt::format("{} device {} not found", output ? "output" : "input", q(source.name))});
-}
-
-}  // namespace
-
-Result<Capture> start(pa::System& system, const Source& source, std::uint32_t rate, std::uint16_t channels,
-                      Sink sink, std::chrono::milliseconds limit) {
-  rate = std::max(rate, 1u);
-  channels = std::max<std::uint16_t>(channels, 1);
-  auto running = std::make_shared<Capture::Running>();
-  auto ready = std::make_shared<std::promise<Result<std::uint32_t>>>();
-  auto reported = ready->get_future();
-  const bool tap = source.kind == Source::Kind::Output;
-  auto found = target(system, source);
-  if (!found) return std::unexpected(found.error());
-  try {
-    running->thread = std::thread([&system, running, ready, tap, rate, channels, sink = std::move(sink),
-                                   device = *found]() mutable {
-      ovanti_base::threads::set_name("audio capture");
-      const std::uint32_t device_rate = device.rate != 0 ? device.rate : rate;
-      Feed feed(std::move(sink), channels, device_rate, rate);
-      pa::StreamConfig config{.device = device.id, .monitor = tap, .channels = channels, .rate = device_rate};
-      auto stream = system.open_input(
-          config, [&feed](std::span<const float> s, pa::BlockTime t) { feed.push(s, t.first_frame); },
-          [running](const std::string& message) {
-            std::lock_guard lock(running->mutex);
-            if (!running->failed) running->failed = message;
-          });
-      if (!stream) {
-        ready->set_value(std::unexpected(from_system(stream.error())));
-        return;
-      }
-      ready->set_value((*stream)->rate());
-      std::unique_lock lock(running->mutex);
-      running->cv.wait(lock, [&] { return running->stop; });
-      lock.unlock();
-      stream->reset();
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(
-        Error{ErrorKind::Device, fmt::format("cannot start the capture thread: {}", e.what())});
-  }
-  if (reported.wait_for(limit) != std::future_status::ready) {
-    // The thread ends by itself once the open returns: a later release finds
-    // `stop` set and lets the stream go.
-    {
-      std::lock_guard lock(running->mutex);
-      running->stop = true;
-    }
-    running->thread.detach();
-    return std::unexpected(
-        Error{ErrorKind::Device, fmt::format("opening {} took longer than {} s", q(found->name),
-                                             ovanti_base::text::number(limit.count() / 1000.0))});
-  }
-  Result<std::uint32_t> result = [&]() -> Result<std::uint32_t> {
-    try {
-      return reported.get();
-    } catch (const std::future_error&) {
-      return std::unexpected(Error{ErrorKind::Device, "the capture thread died before reporting"});
-    }
-  }();
-  if (!result) {
-    running->thread.join();
-    return std::unexpected(result.error());
-  }
-  Capture capture;
-  capture.is_tap_ = tap;
-  capture.name_ = found->name;
-  capture.device_rate_ = *result;
-  capture.running_ = std::move(running);
-  return capture;
 }
 
 std::vector<Device> list_devices(pa::System& system) {

@@ -1,7 +1,8 @@
-// The capture front: starting a capture of a device input (or of what an
-// output device plays), the converter that brings every captured block to
-// the caller's rate and stamps it with host time (`Feed`), the merged device
-// list, and resolving a device name to what is captured.
+// What every capture stands on: the sink that takes its blocks, the
+// library's errors, the converter that brings every captured block to the
+// caller's rate and stamps it with host time (`Feed`), the merged device
+// list, and resolving a device name to what is captured. The front that
+// starts captures is the capture module, above the app taps it uses.
 #pragma once
 
 #include <chrono>
@@ -76,37 +77,8 @@ class Feed {
   std::uint64_t produced_ = 0;  // output frames pulled
 };
 
-// A running capture; releasing it stops the stream and joins its thread.
-class Capture {
- public:
-  Capture(Capture&&) noexcept;
-  Capture& operator=(Capture&&) noexcept;
-  ~Capture();
-
-  bool is_tap() const { return is_tap_; }
-  const std::string& device() const { return name_; }
-  std::uint32_t device_rate() const { return device_rate_; }
-  // The first stream error the device reported while running.
-  std::optional<std::string> failed() const;
-
- private:
-  friend Result<Capture> start(pa::System&, const Source&, std::uint32_t, std::uint16_t, Sink,
-                               std::chrono::milliseconds);
-  struct Running;
-  Capture() = default;
-  void stop();
-  bool is_tap_ = false;
-  std::string name_;
-  std::uint32_t device_rate_ = 0;
-  std::shared_ptr<Running> running_;
-};
-
-// A device input runs on a thread "audio capture" that owns the stream; the
-// caller waits until the stream runs or failed, at most `limit` (a device
-// whose open never returns is reported, and the caller goes on).
+// How long opening a device may take before the caller goes on without it.
 inline constexpr std::chrono::milliseconds kOpenLimit{3000};
-Result<Capture> start(pa::System& system, const Source& source, std::uint32_t rate, std::uint16_t channels,
-                      Sink sink, std::chrono::milliseconds limit = kOpenLimit);
 
 // The devices by name, in the system's order; devices of one name are one
 // entry whose flags are the union.

@@ -172,15 +172,4 @@ std::expected<void, std::string> Real::set_rate(const std::string& name, std::ui
   return set_nominal_rate(*system_, name, rate);
 }
 
-Result<Capture> Real::start(const std::string& name, std::uint32_t rate, std::uint16_t channels, Sink sink) {
-  if (ask_switch_) {
-    if (auto no = refused(fmt::format("a capture of {}", ovanti_base::text::quoted(name)))) {
-      return std::unexpected(Error{ErrorKind::Device, *no});
-    }
-  }
-  auto source = resolve(list_devices(*system_), name);
-  if (!source) return std::unexpected(source.error());
-  return audio_dev::start(*system_, *source, rate, channels, std::move(sink));
-}
-
 }  // namespace zelmor::audio_dev

@@ -87,8 +87,6 @@ class DeviceBackend {
   virtual ~DeviceBackend() = default;
   virtual std::vector<DeviceInfo> list() = 0;
   virtual Consent access(bool app) = 0;
-  virtual Result<Capture> start(const std::string& name, std::uint32_t rate, std::uint16_t channels,
-                                Sink sink) = 0;
   virtual std::expected<void, std::string> set_rate(const std::string& name, std::uint32_t rate) = 0;
   // `news` runs on the system's news thread after the device list or a name changed.
   virtual std::unique_ptr<pa::Watch> watch(std::function<void()> news) = 0;
@@ -104,8 +102,6 @@ class Real final : public DeviceBackend {
   static Real process();
   std::vector<DeviceInfo> list() override { return audio_dev::list(*system_); }
   Consent access(bool app) override;
-  Result<Capture> start(const std::string& name, std::uint32_t rate, std::uint16_t channels,
-                        Sink sink) override;
   std::expected<void, std::string> set_rate(const std::string& name, std::uint32_t rate) override;
   std::unique_ptr<pa::Watch> watch(std::function<void()> news) override {
     return system_->watch(std::move(news));

@@ -40,6 +40,7 @@
 #include "ovanti-zelmor/plane/plane.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
 #include "ovanti-zelmor/routing/aside.hpp"
+#include "ovanti-zelmor/sources/app_taps.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
@@ -533,10 +534,14 @@ Result<void> start_audio(Start& s) {
   // captures and the monitor outputs share runs at the smallest they ask.
   auto buffers = std::make_shared<audio_dev::IoBuffers>(
       std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system()));
+  // Taps of other programs run at the hub's size too: left to the sound
+  // server, a player asking for a long buffer would hand them blocks later
+  // than the mix waits for.
+  sources::set_tap_buffer_frames(s.config.audio.buffer_frames);
   if (live) {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;
-    captures.capturer = std::make_shared<sources::DeviceCapturer>(*audio_dev::process_system(), nullptr);
+    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), nullptr);
     captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
     if (s.console_side) captures.health = s.console_side->opened->board;
     captures.buffer_frames = s.config.audio.buffer_frames;
@@ -584,8 +589,13 @@ Result<void> start_audio(Start& s) {
   host->buffers = buffers;
   host->backend = std::make_shared<monitor::SystemOutputs>(system);
   host->input = monitor::system_input(system);
-  host->probes =
-      std::make_shared<monitor::Probes>(monitor::system_probe_sources(system), host->rate, host->channels);
+  monitor::ProbeSources probe_sources = monitor::system_probe_sources(system);
+  probe_sources.apps = [] { return sources::probe_apps(sources::hub_app_taps()); };
+  probe_sources.open_app = [](const std::string& text, std::uint32_t rate, std::uint16_t channels,
+                              audio_dev::Sink sink) {
+    return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
+  };
+  host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
   const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
   monitor::MixFeeds feeds =
       [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {

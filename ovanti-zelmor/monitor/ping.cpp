@@ -14,6 +14,7 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/capture/capture.hpp"
 
 namespace zelmor::monitor {
 
@@ -196,9 +197,9 @@ StartInput system_input(std::shared_ptr<ovanti_platform::audio::System> system) 
     // A device without inputs is heard through what it plays (its monitor).
     auto source = audio_dev::resolve(audio_dev::list_devices(*system), device);
     if (!source) return ovanti_base::fail(source.error().message);
-    auto capture = audio_dev::start(*system, *source, rate, channels, sink);
-    if (!capture) return ovanti_base::fail(capture.error().message);
-    return std::shared_ptr<void>(std::make_shared<audio_dev::Capture>(std::move(*capture)));
+    auto started = capture::start(system, *source, rate, channels, sink);
+    if (!started) return ovanti_base::fail(started.error().message);
+    return std::shared_ptr<void>(std::make_shared<capture::Capture>(std::move(*started)));
   };
 }
 

@@ -11,6 +11,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/capture/capture.hpp"
 #include "ovanti-zelmor/inputs/source.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "zelmor-api/video/sources.hpp"
@@ -369,9 +370,9 @@ ProbeSources system_probe_sources(std::shared_ptr<pa::System> system) {
   };
   s.open_device = [system](const audio_dev::Source& source, std::uint32_t rate, std::uint16_t channels,
                            audio_dev::Sink sink) -> ovanti_base::Result<ProbeSources::Handle> {
-    auto capture = audio_dev::start(*system, source, rate, channels, std::move(sink));
-    if (!capture) return ovanti_base::fail(capture.error().message);
-    return ProbeSources::Handle(std::make_shared<audio_dev::Capture>(std::move(*capture)));
+    auto started = capture::start(system, source, rate, channels, std::move(sink));
+    if (!started) return ovanti_base::fail(started.error().message);
+    return ProbeSources::Handle(std::make_shared<capture::Capture>(std::move(*started)));
   };
   return s;
 }

@@ -10,6 +10,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/plane/exec_run.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/sources/app_taps.hpp"
 
 namespace zelmor::plane {
 
@@ -77,6 +78,7 @@ void Store::outputs_tick(Instant now) {
       if (host->outputs) {
         const auto at = std::chrono::steady_clock::now();
         if (frames) host->outputs->set_buffer_frames(*frames);
+        if (frames) sources::set_tap_buffer_frames(*frames);
         if (apply) found.statuses = host->outputs->apply_dests(apply->first, apply->second, at);
         found.stalled = host->outputs->close_stalled(at);
         found.aligned = host->outputs->align();

@@ -624,4 +624,32 @@ void release_app_taps() {
   }
 }
 
+std::vector<std::string> probe_apps(AppTaps& taps) {
+  std::vector<std::string> out;
+  for (const ListedApp& app : taps.list()) {
+    if (!app.this_) out.push_back(app.source);
+  }
+  return out;
+}
+
+ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::string& text,
+                                                      std::uint32_t rate, std::uint16_t channels,
+                                                      audio_dev::Sink sink) {
+  auto parsed = inputs::AudioSource::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto* tap = std::get_if<inputs::Tap>(&*parsed);
+  if (!tap) {
+    return ovanti_base::fail(fmt::format("{} is not an app (app:<bundle id or executable>)", q(text)));
+  }
+  auto held =
+      taps.open("probe " + text, Selection{*tap, inputs::TapMute::unmuted}, rate, channels, std::move(sink));
+  if (!held) return ovanti_base::fail(why(held.error()));
+  return std::shared_ptr<void>(std::make_shared<AppTaps::Held>(std::move(*held)));
+}
+
+void set_tap_buffer_frames(std::optional<std::uint32_t> frames) {
+  if (audio_dev::refused("the app taps' buffer size")) return;
+  apps::set_tap_buffer_frames(frames);
+}
+
 }  // namespace zelmor::sources

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-base/error.hpp"
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/apps/identity.hpp"
 #include "ovanti-zelmor/apps/split.hpp"
@@ -209,5 +210,18 @@ AppTaps& hub_app_taps();
 
 // Closes every tap of every hub in the process (quit).
 void release_app_taps();
+
+// What the level probes list and open of other programs: the source texts
+// of the apps there are, this hub left out, and a tap of one source text
+// under the input name "probe <text>". A probe never mutes what it hears.
+std::vector<std::string> probe_apps(AppTaps& taps);
+ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::string& text,
+                                                      std::uint32_t rate, std::uint16_t channels,
+                                                      audio_dev::Sink sink);
+
+// The buffer size every app tap asks of the sound system (none withdraws the
+// wish); taps running are opened again at the new size. Only with real
+// devices: without them nothing is tapped.
+void set_tap_buffer_frames(std::optional<std::uint32_t> frames);
 
 }  // namespace zelmor::sources

@@ -7,10 +7,10 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-tape/tape.hpp"
-#include "ovanti-zelmor/audio_dev/capturer.hpp"
 #include "ovanti-zelmor/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/audio_dev/sinks.hpp"
+#include "ovanti-zelmor/capture/capturer.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/sources/app_taps.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
@@ -31,18 +31,18 @@ bool is_device(const std::string& key) {
 
 Opened<Handle> DeviceCapturer::start_at(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                                         std::uint32_t frames, audio_dev::Sink sink) {
-  auto capture = audio_dev::start_at(system_, audio_dev::captures(), buffers_, name, rate, channels,
-                                     std::move(sink), frames);
-  if (!capture) {
-    Failure failure = Failure::of(capture.error());
-    if (capture.error().message.ends_with("not plugged in")) failure.unplugged = name;
+  auto started = capture::start_at(system_, capture::captures(), buffers_, name, rate, channels,
+                                   std::move(sink), frames);
+  if (!started) {
+    Failure failure = Failure::of(started.error());
+    if (started.error().message.ends_with("not plugged in")) failure.unplugged = name;
     return std::unexpected(std::move(failure));
   }
-  return std::make_shared<audio_dev::DeviceCapture>(std::move(*capture));
+  return std::make_shared<capture::DeviceCapture>(std::move(*started));
 }
 
 std::optional<std::string> DeviceCapturer::held_by(const std::string& name) {
-  return audio_dev::held_by(system_, name, static_cast<int>(::getpid()));
+  return audio_dev::held_by(*system_, name, static_cast<int>(::getpid()));
 }
 
 OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi,

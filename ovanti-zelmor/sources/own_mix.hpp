@@ -58,14 +58,15 @@ class Capturer {
 // process's capture registry.
 class DeviceCapturer final : public Capturer {
  public:
-  DeviceCapturer(ovanti_platform::audio::System& system, std::shared_ptr<audio_dev::IoBuffers> buffers)
-      : system_(system), buffers_(std::move(buffers)) {}
+  DeviceCapturer(std::shared_ptr<ovanti_platform::audio::System> system,
+                 std::shared_ptr<audio_dev::IoBuffers> buffers)
+      : system_(std::move(system)), buffers_(std::move(buffers)) {}
   Opened<Handle> start_at(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                           std::uint32_t frames, audio_dev::Sink sink) override;
   std::optional<std::string> held_by(const std::string& name) override;
 
  private:
-  ovanti_platform::audio::System& system_;
+  std::shared_ptr<ovanti_platform::audio::System> system_;
   std::shared_ptr<audio_dev::IoBuffers> buffers_;
 };
 

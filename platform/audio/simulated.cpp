@@ -210,6 +210,8 @@ class SimStream final : public Stream {
           if (s_.direction == Direction::Input) {
             if (s_.tap) {
               generator = s_.tap;
+              // A tap hears by the host time of its block, as a monitor does.
+              heard_from = frame_at(first, s_.rate);
             } else if (s_.monitor) {
               heard = s_.impl->air_of(s_.device, s_.rate, s_.channels);
               heard_from = frame_at(first, s_.rate);
@@ -233,7 +235,8 @@ class SimStream final : public Stream {
         if (s_.direction == Direction::Input) {
           if (!heard) {
             if (generator) {
-              generator(block, s_.channels, s_.rate, n);
+              generator(block, s_.channels, s_.rate,
+                        s_.tap ? static_cast<std::uint64_t>(std::max<std::int64_t>(heard_from, 0)) : n);
             } else {
               std::ranges::fill(block, 0.0f);
             }
@@ -676,6 +679,14 @@ Result<std::unique_ptr<Stream>> SimulatedSystem::open_tap(const TapConfig& confi
       const std::string& device = r.program.device.empty() ? fallback : r.program.device;
       if (!r.program.playing || !r.program.sound || !hears(targets, r.object, device)) continue;
       r.program.sound(one, channels, rate, first);
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] += one[i];
+    }
+    // A device's tap hears what the device plays, as its monitor would.
+    for (const auto& t : targets) {
+      if (t.kind != TapTarget::Kind::Device) continue;
+      auto air = impl->air.find(t.device);
+      if (air == impl->air.end() || air->second->rate != rate) continue;
+      air->second->read(static_cast<std::int64_t>(first), one, channels);
       for (std::size_t i = 0; i < out.size(); ++i) out[i] += one[i];
     }
   };

@@ -3,21 +3,17 @@ that names it, and not the sound of another program playing beside it."""
 
 import json
 import math
-import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
 
-NEEDED = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli", "pw-cat", "pw-metadata")
-MISSING = [p for p in NEEDED if not shutil.which(p)]
+MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-cat", "pw-metadata")
 
 
 def write_tone(path: Path, hz: float, amplitude: float, seconds: int) -> None:
@@ -31,60 +27,14 @@ def write_tone(path: Path, hz: float, amplitude: float, seconds: int) -> None:
     path.write_bytes(header + b"data" + struct.pack("<I", len(frames)) + frames)
 
 
-class PrivatePipeWire:
-    """PipeWire, its session manager and a null sink in a runtime folder of their
-    own, with no hardware; the user's sound server is never reached."""
-
-    def __init__(self) -> None:
-        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-pw-")
-        self.runtime = Path(self._dir.name)
-        os.chmod(self.runtime, 0o700)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR")}
-        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
-        self.players: list[subprocess.Popen] = []
-        log = open(self.runtime / "daemon.log", "wb")
-        # WirePlumber needs a session bus, or it stops at once and nothing links.
-        self.daemons = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
-            env=self.env, stdout=log, stderr=log, start_new_session=True)
-        log.close()
-        deadline = time.monotonic() + 20
-        while not (self.runtime / "pipewire-0").exists():
-            if time.monotonic() > deadline:
-                raise unittest.SkipTest("the private PipeWire daemon did not start")
-            time.sleep(0.05)
-        self.tool(["pw-cli", "create-node", "adapter",
-                   "{ factory.name=support.null-audio-sink node.name=zelmor-test-sink "
-                   "node.description=\"Test Sink\" media.class=Audio/Sink object.linger=true "
-                   "audio.position=[FL FR] }"])
-
-    def tool(self, args: list[str]) -> str:
-        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
-        if done.returncode != 0:
-            raise AssertionError(f"{args[0]} failed: {done.stderr}")
-        return done.stdout
-
-    def play(self, program: str, wav: Path) -> subprocess.Popen:
-        player = subprocess.Popen([program, "--playback", "--target", "zelmor-test-sink", str(wav)],
-                                  env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.players.append(player)
-        return player
-
-    def close(self) -> None:
-        for player in self.players:
-            if player.poll() is None:
-                player.terminate()
-            player.wait()
-        os.killpg(self.daemons.pid, signal.SIGTERM)
-        self.daemons.wait()
-        self._dir.cleanup()
-
-
-def tone_of(samples: list[int]) -> tuple[float, float]:
-    """The frequency (from upward zero crossings, at 48 kHz) and the peak (0..1) of one channel."""
+def tone_of(samples: list[int]) -> tuple[float, float, float]:
+    """The frequency (from the middle spacing of upward zero crossings, at 48 kHz),
+    the peak (0..1) and the share of samples that sound, of one channel."""
     ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    hz = (len(ups) - 1) * 48000 / (ups[-1] - ups[0]) if len(ups) > 2 else 0.0
-    return hz, max(abs(s) for s in samples) / 32768
+    spacings = sorted(b - a for a, b in zip(ups, ups[1:]))
+    hz = 48000 / spacings[len(spacings) // 2] if spacings else 0.0
+    sounding = sum(1 for s in samples if abs(s) > 64) / max(len(samples), 1)
+    return hz, max(abs(s) for s in samples) / 32768, sounding
 
 
 @unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
@@ -92,8 +42,11 @@ class AppTapTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        self.pw = PrivatePipeWire()
+        self.pw = e2e.PrivatePipeWire()
         self.addCleanup(self.pw.close)
+        why = self.pw.start()
+        if why:
+            self.skipTest(why)
 
     def players(self) -> tuple[subprocess.Popen, subprocess.Popen]:
         """pw-cat playing 440 Hz at 0.5 and a copy of it named other-player playing 660 Hz at 0.25."""
@@ -126,6 +79,11 @@ class AppTapTest(unittest.TestCase):
         self.assertEqual(done.status, 0, done.stderr)
         return json.loads(done.stdout)
 
+    def ctl_with(self, method: str, params: dict) -> dict:
+        done = e2e.run(["ctl", method, json.dumps(params), "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
     def local_channels(self) -> dict:
         local = [i for i in self.ctl("get_state")["inputs"] if i["name"] == "local"][0]
         return {c["name"]: c for c in local["channels"]}
@@ -148,8 +106,11 @@ class AppTapTest(unittest.TestCase):
             data = receiver.recv(65536)
             samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
             left += samples[::2]
-        _, peak = tone_of(left[-48000 * 2 :])
+        hz, peak, sounding = tone_of(left[-48000 * 2 :])
         self.assertAlmostEqual(peak, 0.5, delta=0.08, msg=hub.stderr)
+        # The tone passes whole and at its pitch, not in bursts between gaps.
+        self.assertAlmostEqual(hz, 440, delta=10, msg=hub.stderr)
+        self.assertGreater(sounding, 0.8, msg=hub.stderr)
         peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
         self.assertAlmostEqual(peaks.get("local\u00b7player", 0), 0.5, delta=0.08, msg=peaks)
 
@@ -161,6 +122,23 @@ class AppTapTest(unittest.TestCase):
         while self.local_channels()["player"].get("status") != said and time.monotonic() < deadline:
             time.sleep(0.3)
         self.assertEqual(self.local_channels()["player"].get("status"), said)
+
+    def test_the_probes_meter_each_program_apart(self):
+        self.players()
+        hub = self.hub("")
+        hub.wait_stderr("generator audio started", timeout=30)
+        wanted = ["app:pw-cat", "app:other-player"]
+        self.ctl_with("probe_start", {"kind": "app", "sources": wanted})
+        deadline = time.monotonic() + 30
+        while True:
+            peaks = {p["source"]: p["peak"] for p in self.ctl("probe_levels")["probes"]}
+            if (peaks.get("app:pw-cat", 0) > 0.4 and peaks.get("app:other-player", 0) > 0.2) \
+                    or time.monotonic() > deadline:
+                break
+            time.sleep(0.3)
+        self.assertAlmostEqual(peaks.get("app:pw-cat", 0), 0.5, delta=0.08, msg=(peaks, hub.stderr))
+        self.assertAlmostEqual(peaks.get("app:other-player", 0), 0.25, delta=0.05, msg=(peaks, hub.stderr))
+        self.ctl("probe_stop")
 
     def test_a_tap_of_two_programs_gives_each_its_own_channel_and_follows_a_restart(self):
         loud, soft = self.players()

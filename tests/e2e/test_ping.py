@@ -4,71 +4,20 @@ sink, the hub playing on it, clicks heard back through the sink's monitor
 buffer size set."""
 
 import json
-import os
 import re
-import shutil
-import signal
-import subprocess
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
 import zelmor_e2e as e2e
 
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 SINK = "Ping Sink"
-DAEMONS = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli")
 
 
-class PrivatePipeWire:
-    """PipeWire and its session manager in a runtime folder of their own, with
-    a null sink; nothing reaches the user's own sound server."""
-
-    def __init__(self) -> None:
-        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-pw-")
-        self.runtime = Path(self._dir.name)
-        os.chmod(self.runtime, 0o700)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("PIPEWIRE_", "XDG_RUNTIME_DIR"))}
-        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
-        log = open(self.runtime / "daemon.log", "wb")
-        # WirePlumber needs a session bus, or it stops at once and nothing links.
-        self.daemons = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
-            env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
-        log.close()
-
-    def start(self) -> str | None:
-        """Why the server could not be had, or None when the sink is there."""
-        deadline = time.monotonic() + 20
-        while not (self.runtime / "pipewire-0").exists():
-            if time.monotonic() > deadline or self.daemons.poll() is not None:
-                return "the private PipeWire daemon did not start"
-            time.sleep(0.05)
-        made = subprocess.run(
-            ["pw-cli", "create-node", "adapter",
-             "{ factory.name=support.null-audio-sink node.name=zelmor-ping-sink "
-             f'node.description="{SINK}" media.class=Audio/Sink object.linger=true audio.position=[FL FR] }}'],
-            env=self.env, capture_output=True, timeout=20)
-        if made.returncode != 0:
-            return "pw-cli could not create the null sink: " + made.stderr.decode(errors="replace")
-        return None
-
-    def close(self) -> None:
-        if self.daemons.poll() is None:
-            os.killpg(self.daemons.pid, signal.SIGTERM)
-            try:
-                self.daemons.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.daemons.pid, signal.SIGKILL)
-                self.daemons.wait()
-        self._dir.cleanup()
-
-
-@unittest.skipUnless(all(shutil.which(p) for p in DAEMONS), "PipeWire is not installed: run scripts/setup")
+@unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
 class PingTest(unittest.TestCase):
     def setUp(self):
-        server = PrivatePipeWire()
+        server = e2e.PrivatePipeWire("zelmor-ping-sink", SINK)
         self.addCleanup(server.close)
         why = server.start()
         if why:

@@ -903,3 +903,85 @@ def collect_timed(peers: list[OscPeer], seconds: float) -> list[list[tuple[float
             index = next(i for i, p in enumerate(peers) if p.sock is sock)
             out[index].extend((at, m) for m in messages_of(decode(data)))
     return out
+
+
+# ---------------------------------------------------------------------------
+# A private sound server
+
+
+PIPEWIRE_PROGRAMS = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli")
+
+
+def missing_programs(*programs: str) -> list[str]:
+    """The programs of the list that are not installed."""
+    return [p for p in programs if not shutil.which(p)]
+
+
+class PrivatePipeWire:
+    """PipeWire and its session manager in a runtime folder of their own, with a
+    null sink and no hardware; nothing reaches the user's own sound server.
+
+    Give the hub `runtime` as its XDG_RUNTIME_DIR. `start` says why the server
+    could not be had (the test then skips), or None once the sink is there.
+    """
+
+    def __init__(self, sink: str = "zelmor-test-sink", description: str = "Test Sink") -> None:
+        self.sink = sink
+        self.description = description
+        self._dir = tempfile.TemporaryDirectory(prefix="zelmor-pw-")
+        self.runtime = Path(self._dir.name)
+        os.chmod(self.runtime, 0o700)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("PIPEWIRE_", "XDG_RUNTIME_DIR"))}
+        self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
+        self.players: list[subprocess.Popen] = []
+        log = open(self.runtime / "daemon.log", "wb")
+        # WirePlumber needs a session bus, or it stops at once and nothing links.
+        self.daemons = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
+            env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
+        log.close()
+
+    def start(self) -> str | None:
+        deadline = time.monotonic() + 30
+        while not (self.runtime / "pipewire-0").exists():
+            if time.monotonic() > deadline or self.daemons.poll() is not None:
+                return "the private PipeWire daemon did not start"
+            time.sleep(0.05)
+        made = subprocess.run(
+            ["pw-cli", "create-node", "adapter",
+             f"{{ factory.name=support.null-audio-sink node.name={self.sink} "
+             f'node.description="{self.description}" media.class=Audio/Sink object.linger=true '
+             "audio.position=[FL FR] }"],
+            env=self.env, capture_output=True, timeout=30)
+        if made.returncode != 0:
+            return "pw-cli could not create the null sink: " + made.stderr.decode(errors="replace")
+        return None
+
+    def tool(self, args: list[str]) -> str:
+        """Runs a tool of the server (an argument list, never a shell line) and gives its output."""
+        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise AssertionError(f"{args[0]} failed: {done.stderr}")
+        return done.stdout
+
+    def play(self, program: str, wav: Path) -> subprocess.Popen:
+        """Starts `program` (pw-cat or a copy of it) playing `wav` into the sink; stopped at close."""
+        player = subprocess.Popen([program, "--playback", "--target", self.sink, str(wav)],
+                                  env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  stdin=subprocess.DEVNULL)
+        self.players.append(player)
+        return player
+
+    def close(self) -> None:
+        for player in self.players:
+            if player.poll() is None:
+                player.terminate()
+            player.wait()
+        if self.daemons.poll() is None:
+            os.killpg(self.daemons.pid, signal.SIGTERM)
+            try:
+                self.daemons.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.daemons.pid, signal.SIGKILL)
+                self.daemons.wait()
+        self._dir.cleanup()

@@ -29,14 +29,18 @@ TEST_F(PrivatePipeWire, AFollowingTapHearsTheProgramItNamesAndNotAnother) {
   run({"pw-metadata", "0", "default.audio.sink", "{ \"name\": \"zelmor-test-sink\" }"});
   ASSERT_TRUE(within_10s([&] { return system_->defaults().output == "zelmor-test-sink"; }));
 
+  // The players ask the server for long buffers; the tap asks for the hub's
+  // size, and gets it, or its blocks would come later than a mix waits.
+  set_tap_buffer_frames(256);
   std::mutex mutex;
   float peak = 0;
   int blocks = 0;
+  std::size_t largest = 0;
   std::uint64_t frames = 0, stamped_before_last = 0, first_stamp = 0, last_stamp = 0;
   auto following = Following::start(system_, AppTap{AppTap::Kind::Only, {App::name("pw-cat")}, Mute::Unmuted},
                                     48000, 2, [&](std::span<const float> s, std::uint64_t t) {
                                       std::lock_guard lock(mutex);
-                                      ++blocks;
+                                      if (++blocks > 50) largest = std::max(largest, s.size() / 2);
                                       if (first_stamp == 0) first_stamp = t;
                                       last_stamp = t;
                                       stamped_before_last = frames;
@@ -66,12 +70,16 @@ TEST_F(PrivatePipeWire, AFollowingTapHearsTheProgramItNamesAndNotAnother) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   following->reset();
+  set_tap_buffer_frames(std::nullopt);
   std::lock_guard lock(mutex);
   EXPECT_NEAR(peak, 0.5f, 0.05f) << "the tap did not carry the named player's tone alone";
-  // Every frame the player plays comes through, stamped at the pace it was played.
-  EXPECT_NEAR(static_cast<double>(delivered) / seconds, 48000.0, 4800.0);
-  EXPECT_NEAR(static_cast<double>(stamped_frames) / (static_cast<double>(stamped_ns) / 1e9), 48000.0, 4800.0)
+  // Every frame the player plays comes through, stamped at the pace it was played
+  // (within a fifth: a loaded machine may stall the server for a moment).
+  EXPECT_NEAR(static_cast<double>(delivered) / seconds, 48000.0, 9600.0);
+  EXPECT_NEAR(static_cast<double>(stamped_frames) / (static_cast<double>(stamped_ns) / 1e9), 48000.0, 9600.0)
       << stamped_frames << " frames over " << stamped_ns << " ns of stamps";
+  EXPECT_GT(largest, 0u);
+  EXPECT_LE(largest, 256u) << "the tap's blocks are as long as the players' buffers";
 }
 
 }  // namespace

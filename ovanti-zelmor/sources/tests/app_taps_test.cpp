@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "ovanti-zelmor/sources/own_mix.hpp"
@@ -275,6 +277,23 @@ TEST(AppTapInputs, SelectionsBecomeTaps) {
   EXPECT_EQ(info(own).source, "app:this");
   const apps::AppInfo bare{"pid 9", std::nullopt, std::nullopt, 9, false, false};
   EXPECT_EQ(info(bare).source, "app:9");
+}
+
+TEST(AppTapInputs, ProbesListOtherAppsAndTapThemUnmuted) {
+  Machine m;
+  m.sim->start_program(program(400, "/usr/bin/music", 0.25f));
+  m.sim->start_program(program(static_cast<std::int32_t>(::getpid()), "/usr/bin/ovanti-zelmor", 0.5f));
+  auto taps = m.taps();
+  EXPECT_EQ(probe_apps(taps), std::vector<std::string>{"app:music"});
+  Level level;
+  auto probe = open_probe(taps, "app:music", 48000, 2, level.sink());
+  ASSERT_TRUE(probe) << probe.error().to_string();
+  EXPECT_EQ(taps.status("probe app:music"), "tapping music (pid 400) at 48000 Hz");
+  EXPECT_TRUE(eventually([&] { return level.get() == 0.25f; }));
+  probe->reset();
+  EXPECT_EQ(m.sim->open_streams(), 0);
+  EXPECT_EQ(open_probe(taps, "rtp:5004", 48000, 2, level.sink()).error().to_string(),
+            "\"rtp:5004\" is not an app (app:<bundle id or executable>)");
 }
 
 TEST(AppTapInputs, ReleaseClosesEveryTap) {
