@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/config/files.hpp"
+#include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
+#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 
 namespace zelmor::plane::testing {
 
@@ -82,21 +84,37 @@ class TempHome {
 
   // What the store starts from, as read from the configuration now; the
   // configuration read goes to `read_config` when one is given.
-  StoreInit init(config::Config* read_config = nullptr) const {
-    const config::ConfigFile file{config_path(), std::nullopt, config::Source::CommandLine};
-    auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
-    StoreInit init;
-    if (!loaded) return init;
-    if (read_config != nullptr) *read_config = loaded->config;
-    init.sync = Sync::from_config(loaded->config);
-    init.setup = Setup::from_config(loaded->config);
-    init.setup.parts = loaded->parts;
-    init.config = file;
-    return init;
-  }
+  StoreInit init(config::Config* read_config = nullptr) const { return user_init(config_path(), read_config); }
 
   const std::filesystem::path dir;
+};
+
+// A temporary home whose store runs on clocks the test steps, with the
+// router's commands kept for the test to read.
+class ClockedHome : public TempHome {
+ public:
+  using TempHome::TempHome;
+
+  std::unique_ptr<Store> start(StoreInit init) {
+    auto [tx, rx] = osc_in::queue<hub::RouterCmd>(4096, nullptr);
+    init.router_tx = std::move(tx);
+    router_rx = std::move(rx);
+    auto made = Store::make(std::move(init));
+    made->clock = [this] { return now; };
+    made->hub_now = [this] { return now_us; };
+    return made;
+  }
+
+  // Steps both clocks and ticks the store.
+  void step(Store& s, std::chrono::milliseconds by) {
+    now += by;
+    now_us += static_cast<std::uint64_t>(by.count()) * 1000;
+    s.tick(now);
+  }
+
+  Instant now = Clock::now();
+  std::uint64_t now_us = 10'000'000;
+  osc_in::Receiver<hub::RouterCmd> router_rx;
 };
 
 }  // namespace zelmor::plane::testing

@@ -41,12 +41,13 @@ inline StoreInit mic_init(const std::filesystem::path& path,
 
 // A store's start from the user configuration file at `path`, read as the
 // hub reads it, with its inputs and outputs files beside it.
-inline StoreInit user_init(const std::filesystem::path& path) {
+inline StoreInit user_init(const std::filesystem::path& path, config::Config* read_config = nullptr) {
   const config::ConfigFile file{path, std::nullopt, config::Source::CommandLine};
   auto loaded = config::files::load_blamed_with_log(file, std::nullopt);
   EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().error.to_string());
   StoreInit init;
   if (!loaded) return init;
+  if (read_config != nullptr) *read_config = loaded->config;
   init.sync = Sync::from_config(loaded->config);
   init.setup = Setup::from_config(loaded->config);
   init.setup.parts = loaded->parts;

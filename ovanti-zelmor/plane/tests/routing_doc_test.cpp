@@ -41,13 +41,10 @@ constexpr const char* kLive =
 
 // A user configuration with a routing library holding "live" (running),
 // "calm" and, when asked, a vibes folder.
-struct Home : testing::TempHome {
-  Instant t0 = Clock::now();
-  Instant now = t0;
-  std::uint64_t now_us = 10'000'000;
-  osc_in::Receiver<hub::RouterCmd> router_rx;
+struct Home : testing::ClockedHome {
+  Instant t0 = now;
 
-  Home() : TempHome("routing-doc", "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n") {
+  Home() : ClockedHome("routing-doc", "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n") {
     write(dir / "inputs" / "default.toml", testing::kMicInputs);
     write(routing("live"), kLive);
     write(routing("calm"), "format = 1\n# calm\n");
@@ -74,20 +71,7 @@ struct Home : testing::TempHome {
     auto opened = routing::read(folder(), "live");
     EXPECT_TRUE(opened);
     init.setup.routing = *opened;
-    auto [tx, rx] = osc_in::queue<hub::RouterCmd>(4096, nullptr);
-    init.router_tx = std::move(tx);
-    router_rx = std::move(rx);
-    auto made = Store::make(std::move(init));
-    made->clock = [this] { return now; };
-    made->hub_now = [this] { return now_us; };
-    return made;
-  }
-
-  // Steps both clocks and ticks the store.
-  void step(Store& s, std::chrono::milliseconds by) {
-    now += by;
-    now_us += static_cast<std::uint64_t>(by.count()) * 1000;
-    s.tick(now);
+    return start(std::move(init));
   }
 
   // The last armed switch the router was sent, if any command was.

@@ -10,7 +10,7 @@
 
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
-#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
+#include "ovanti-zelmor/plane/tests/home.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -19,24 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace ly = zelmor_api::layers;
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::write;
 
 // A user configuration with one local channel capturing "Studio Interface"
 // and a vibes library: "held" (locked, running), "slow" and "knobs".
-struct Stage {
-  fs::path dir;
-  Instant now = Clock::now();
-  std::uint64_t now_us = 10'000'000;
-  osc_in::Receiver<hub::RouterCmd> router_rx;
-
-  Stage() {
-    dir = fs::temp_directory_path() /
-          ("switches-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(dir);
-    write(dir / "zelmor.toml", "[osc]\nlisten_port = 9000\n");
+struct Stage : testing::ClockedHome {
+  Stage() : ClockedHome("switches", "[osc]\nlisten_port = 9000\n") {
     write(dir / "inputs" / "default.toml",
           "format = 1\n\n[[input]]\nname = \"local\"\n\n[[input.channel]]\nname = \"mic\"\nkind = \"audio\"\n"
           "source = \"Studio Interface (channel 3)\"\n");
@@ -46,28 +34,15 @@ struct Stage {
           "format = 3\n\n[[offer]]\nname = \"boost\"\nkind = \"knob\"\n\n[[offer]]\nname = \"next\"\nkind = \"vibe\"\n"
           "to = \"slow\"\n");
   }
-  ~Stage() { fs::remove_all(dir); }
   fs::path vibes() const { return dir / "vibes"; }
 
   std::unique_ptr<Store> store() {
-    StoreInit init = testing::user_init(dir / "zelmor.toml");
+    StoreInit init = this->init();
     init.setup.folder_paths.vibes = vibes();
     auto held = vibes::Library(vibes()).read("held");
     EXPECT_TRUE(held);
     init.setup.vibe = *held;
-    auto [tx, rx] = osc_in::queue<hub::RouterCmd>(4096, nullptr);
-    init.router_tx = std::move(tx);
-    router_rx = std::move(rx);
-    auto made = Store::make(std::move(init));
-    made->clock = [this] { return now; };
-    made->hub_now = [this] { return now_us; };
-    return made;
-  }
-
-  void step(Store& s, std::chrono::milliseconds by) {
-    now += by;
-    now_us += static_cast<std::uint64_t>(by.count()) * 1000;
-    s.tick(now);
+    return start(std::move(init));
   }
 
   // What the router was last sent of each kind since the last call.
