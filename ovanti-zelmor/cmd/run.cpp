@@ -3,12 +3,14 @@
 #include "ovanti-zelmor/replay/playback.hpp"
 #include "ovanti-zelmor/share/share.hpp"
 #include "ovanti-zelmor/takes/derive.hpp"
+#include "ovanti-zelmor/takes/grid.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -232,16 +234,50 @@ Result<void> replay_take(Start& s) {
   return {};
 }
 
-// The take plays from the router's first turn on: its signals go in on their
-// own channel, and leave as a replay's to the destinations that run in replay.
+replay::Options replay_options(const Replay& source) {
+  replay::Options options;
+  options.loop_bars = source.loop_bars;
+  options.from_bar = source.from_bar;
+  options.offset_ms = source.offset_ms;
+  options.no_link = source.no_link;
+  return options;
+}
+
+// With a console the plane plays the take, as it would one started from a
+// page, so the take shows as the replay hub it plays as; start-up waits until
+// the plane has opened and prepared it, and a take that cannot play stops the
+// start with the hub's own reason.
+Result<void> replay_through_plane(Start& s, const Replay& source) {
+  const replay::Options options = replay_options(source);
+  zelmor_api::ZelmorApiReplayStartParams params;
+  params.take = s.replay_take->dir.string();
+  if (options.loop_bars)
+    params.loop_bars = std::array<std::uint32_t, 2>{options.loop_bars->first, options.loop_bars->second};
+  params.from_bar = options.from_bar;
+  params.offset_ms = options.offset_ms;
+  params.link = options.no_link ? zelmor_api::state::ReplayLink::off : zelmor_api::state::ReplayLink::lead;
+  auto started = main_loop::block_on(s.api->replay_start(std::move(params)));
+  if (!started) return ovanti_base::fail(started.error().message);
+  s.console_plane->settle();
+  auto state = main_loop::block_on(s.api->get_state({}));
+  if (!state) return ovanti_base::fail(state.error().message);
+  for (const zelmor_api::state::Input& input : state->inputs) {
+    if (input.name != started->source) continue;
+    const auto* replayed = std::get_if<zelmor_api::state::input_source::Replay>(&input.source);
+    if (replayed && replayed->error) return ovanti_base::fail(*replayed->error);
+  }
+  logger::info(target, "replay: playing as {}", started->source);
+  return {};
+}
+
+// Without a console the take plays from the router's first turn on: its
+// signals go in on their own channel, and leave as a replay's to the
+// destinations that run in replay.
 Result<void> replay_start(Start& s) {
   const auto* source = std::get_if<Replay>(&s.sources);
   if (!source || !s.replay_take) return {};
-  replay::Options options;
-  options.loop_bars = source->loop_bars;
-  options.from_bar = source->from_bar;
-  options.offset_ms = source->offset_ms;
-  options.no_link = source->no_link;
+  if (s.console_plane) return replay_through_plane(s, *source);
+  const replay::Options options = replay_options(*source);
   std::optional<replay::Audio> audio;
   if (s.running.audio) {
     audio.emplace();
@@ -252,7 +288,9 @@ Result<void> replay_start(Start& s) {
   }
   auto started = replay::start_standalone(*s.replay_take, options, s.replay_tx, std::move(audio), s.replay_tap);
   if (!started) return std::unexpected(started.error());
-  logger::info(target, "replay: {} plays as {}", s.replay_take->dir.string(), started->playing().hub);
+  const takes::Grid grid =
+      takes::Grid::make(s.replay_take->segments, s.replay_take->meta.duration_us + 1, options.quantum);
+  logger::info(target, "replay: {} bar line(s) in the take", grid.lines.size());
   s.running.replay = std::make_shared<replay::Replay>(std::move(*started));
   return {};
 }
@@ -668,8 +706,10 @@ Result<void> audio_generator(Start& s) {
 // The OSC router: its thread runs until the hub is released; `serve` waits
 // for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
+  // A replay with a console plays through the plane, like the plane's own.
+  const bool plain_replay = s.replay_take && !s.console_plane;
   osc_in::Receiver<ovanti_osc::types::Message> replayed;
-  if (s.replay_take) {
+  if (plain_replay) {
     if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
     auto [tx, rx] = osc_in::queue<ovanti_osc::types::Message>(osc_in::queue_capacity, s.router_wake);
     s.replay_tx = std::move(tx);
@@ -677,15 +717,18 @@ Result<void> osc_router(Start& s) {
     if (s.console_side) s.replay_tap = s.console_side->tap;
   }
   // The plane's replays reach the router keyed by channel, on a queue of
-  // their own; the command line's replay has its plain one above.
+  // their own; the command line's replay without a console has its plain
+  // one above.
   osc_in::Receiver<hub::Replayed> keyed;
-  if (s.exec && !s.replay_take) {
+  if (s.exec && !plain_replay) {
     if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
     auto [tx, rx] = osc_in::queue<hub::Replayed>(osc_in::queue_capacity, s.router_wake);
     keyed = std::move(rx);
     auto host = std::make_shared<replay::Host>();
     host->signals = std::move(tx);
     host->midi = s.config.midi;
+    host->takes_dir = s.takes_folder;
+    if (!host->takes_dir && s.replay_take) host->takes_dir = s.replay_take->dir.parent_path();
     if (s.running.audio) {
       replay::Audio audio;
       audio.sample_rate = s.config.audio.sample_rate;

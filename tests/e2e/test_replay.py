@@ -131,7 +131,7 @@ class ReplayTest(unittest.TestCase):
         hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
                           env={"ZELMOR_LOG": "info"})
         self.addCleanup(hub.__exit__)
-        hub.wait_stderr(re.compile(r"replay: .+ plays as replay\n"))
+        hub.wait_stderr(re.compile(r"replay: playing as replay\n"))
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline and sum(a == "/knob/1" for _, a, _ in dump.heard()) < 2:
             time.sleep(0.2)
@@ -208,7 +208,7 @@ class ReplayTest(unittest.TestCase):
         hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
                           env={"ZELMOR_LOG": "info"})
         self.addCleanup(hub.__exit__)
-        hub.wait_stderr(re.compile(r"replay: .+ plays as replay\n"))
+        hub.wait_stderr(re.compile(r"replay: playing as replay\n"))
         # Six seconds of `main`: the whole take at least once, its bar-grid gap included.
         samples: list[int] = []
         while len(samples) < 6 * RATE * 2:
@@ -277,6 +277,32 @@ class ReplayTest(unittest.TestCase):
         again = ctl("replay_stop", json.dumps({"source": "replay"}), status=1)
         self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; playing: '), again.stderr)
         self.assertTrue(hub.alive())
+
+    def test_a_replay_without_a_console_plays_at_once_and_a_missing_bar_stops_either_start(self):
+        folder = self.record()
+        dump = PeerDump(self.dest_port)
+        self.addCleanup(dump.close)
+        self.home.write_config(f"[osc]\nlisten_port = {self.osc_port}\n\n[console]\nenabled = false\n")
+        hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
+                          env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        lines = int(hub.wait_stderr(re.compile(r"replay: (\d+) bar line\(s\) in the take\n")).group(1))
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not any(a == "/knob/1" for _, a, _ in dump.heard()):
+            time.sleep(0.2)
+        done = hub.stop()
+        self.assertNotIn("playing as", done.stderr)
+        self.assertIn("/knob/1", [a for _, a, _ in dump.heard()])
+
+        # Past the take's last bar line: the same reason whether the take
+        # starts at once or through the console's plane.
+        for console in ("enabled = false", f"port = {self.console}"):
+            with self.subTest(console=console):
+                self.home.write_config(f"[osc]\nlisten_port = {self.osc_port}\n\n[console]\n{console}\n")
+                failed = e2e.run(["replay", folder.name, "--replay-link", "off", "--from", "99"], home=self.home)
+                self.assertEqual(failed.status, 1, failed.stderr)
+                self.assertTrue(failed.stderr.endswith(
+                    f"Error: the take has {lines} bar line(s); there is no bar 99\n"), failed.stderr)
 
     def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
         done = e2e.run(["replay", "latest"], home=self.home)
