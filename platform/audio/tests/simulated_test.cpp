@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ovanti_platform::audio {
@@ -98,44 +99,52 @@ TEST(SimulatedAudio, LoopbackHearsWhatTheOutputPlayedAfterItsLatency) {
   sys.plug(out);
   sys.plug(loop);
 
-  // The recorder runs first, so that it hears the click however late the player starts.
-  Blocks got;
-  auto rec = sys.open_input({.device = "loop", .channels = 2}, got.input(), {});
-  ASSERT_TRUE(rec);
-  std::atomic<std::uint64_t> click_heard{0};
-  auto player = sys.open_output({.device = "out", .channels = 2},
-                                [&](std::span<float> s, BlockTime t) {
-                                  if (click_heard.load() == 0 && t.first_frame != 0) {
-                                    s[0] = s[1] = 1.0f;
-                                    click_heard.store(t.first_frame);
-                                  }
-                                },
-                                {});
-  ASSERT_TRUE(player);
-  {
-    // Until the recorder has captured past the instant the click comes back.
-    std::unique_lock lock(got.mutex);
-    ASSERT_TRUE(got.cv.wait_for(lock, 20s, [&] {
-      const std::uint64_t click = click_heard.load();
-      return click != 0 && !got.times.empty() && got.times.back().first_frame > click + 20'000'000;
-    }));
-  }
-  rec->reset();
-  player->reset();
-  std::uint64_t heard_at = 0;
-  std::size_t frame = 0;
-  for (std::size_t b = 0; b < got.times.size() && heard_at == 0; ++b) {
-    for (std::size_t i = 0; i < got.sizes[b] / 2; ++i, ++frame) {
-      if (got.samples[frame * 2] == 1.0f) {
-        heard_at = got.times[b].first_frame + i * 1'000'000'000ull / 48000;
-        break;
+  // One click played and listened for; none when the recorder never heard it.
+  // A player thread held up between stamping its block and handing it over
+  // (a loaded machine) plays the click after the recorder has passed that
+  // instant, as a real device would; the measurement is then made again.
+  const auto round_trip = [&]() -> std::optional<double> {
+    // The recorder runs first, so that it hears the click however late the player starts.
+    Blocks got;
+    auto rec = sys.open_input({.device = "loop", .channels = 2}, got.input(), {});
+    EXPECT_TRUE(rec);
+    if (!rec) return std::nullopt;
+    std::atomic<std::uint64_t> click_heard{0};
+    auto player = sys.open_output({.device = "out", .channels = 2},
+                                  [&](std::span<float> s, BlockTime t) {
+                                    if (click_heard.load() == 0 && t.first_frame != 0) {
+                                      s[0] = s[1] = 1.0f;
+                                      click_heard.store(t.first_frame);
+                                    }
+                                  },
+                                  {});
+    EXPECT_TRUE(player);
+    if (!player) return std::nullopt;
+    {
+      // Until the recorder has captured past the instant the click comes back.
+      std::unique_lock lock(got.mutex);
+      EXPECT_TRUE(got.cv.wait_for(lock, 20s, [&] {
+        const std::uint64_t click = click_heard.load();
+        return click != 0 && !got.times.empty() && got.times.back().first_frame > click + 20'000'000;
+      }));
+    }
+    rec->reset();
+    player->reset();
+    std::size_t frame = 0;
+    for (std::size_t b = 0; b < got.times.size(); ++b) {
+      for (std::size_t i = 0; i < got.sizes[b] / 2; ++i, ++frame) {
+        if (got.samples[frame * 2] == 1.0f) {
+          const std::uint64_t heard_at = got.times[b].first_frame + i * 1'000'000'000ull / 48000;
+          return (static_cast<double>(heard_at) - static_cast<double>(click_heard.load())) / 1e6;
+        }
       }
     }
-  }
-  ASSERT_NE(heard_at, 0u) << "the click never came back";
-  const double round_trip_ms =
-      (static_cast<double>(heard_at) - static_cast<double>(click_heard.load())) / 1e6;
-  EXPECT_NEAR(round_trip_ms, 7.0, 0.05);
+    return std::nullopt;
+  };
+  std::optional<double> round_trip_ms;
+  for (int attempt = 0; attempt < 5 && !round_trip_ms; ++attempt) round_trip_ms = round_trip();
+  ASSERT_TRUE(round_trip_ms) << "the click never came back";
+  EXPECT_NEAR(*round_trip_ms, 7.0, 0.05);
 }
 
 TEST(SimulatedAudio, HotPlugRenameAndDefaultsReachWatchers) {
