@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ovanti-base/saturate.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/outbox.hpp"
 #include "ovanti-rt/realtime.hpp"
@@ -78,6 +79,21 @@ Settings Settings::of(const config::AudioConfig& audio) {
   return s;
 }
 
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
+  std::optional<double> source;
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.kind == ovanti_mix::MixSource::Kind::clock) {
+      source = c.read_time;
+      break;
+    }
+  }
+  if (!source) return false;
+  const auto time = ovanti_base::saturate_round<std::uint64_t>(std::max(0.0, *source));
+  const std::uint64_t upstream = mixer.clock_upstream().as_nanos();
+  const std::uint64_t mark = time > upstream ? time - upstream : 0;
+  return feed.push(mixer.local_main_computed() ? mixer.local_main() : mixer.main(), channels, mark);
+}
+
 Level level_of(std::span<const float> samples) {
   if (samples.empty()) return {};
   const BlockStats stats = stats_of(samples);
@@ -95,7 +111,8 @@ struct Worker::Inner {
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
         sums(std::make_shared<ovanti_mix::SumTapes>()),
-        listen(std::move(o.mixed)) {}
+        listen(std::move(o.mixed)),
+        mesh(std::move(o.mesh)) {}
 
   Settings settings;
   std::optional<Options::Captures> captures;
@@ -107,6 +124,7 @@ struct Worker::Inner {
   ovanti_mix::ProgramTape program;
   std::shared_ptr<ovanti_mix::SumTapes> sums;
   std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen;
+  std::shared_ptr<mesh::Mesh> mesh;
   DeviceClock device;
   ovanti_mix::Plan<Readers> readers;
   ovanti_mix::Plan<StaticPlan> statics;
@@ -327,6 +345,9 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   ovanti_mix::SumWriters sum_writers(sums);
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
+  // The mesh's feed as last taken, and its generation.
+  std::shared_ptr<mesh::Feed> mesh_feed;
+  std::optional<std::uint64_t> mesh_generation;
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
     auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
@@ -345,6 +366,10 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     const std::uint64_t began = monotonic_ns();
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
+    if (mesh && mesh_generation != mesh->feed_generation()) {
+      // A busy mesh is asked again on the next pass.
+      if (auto taken = mesh->take_feed(mesh_feed)) mesh_generation = *taken;
+    }
     link.hand_back(mixer);
     mixer.pump();
     const bool due = mixer.poll(now);
@@ -361,6 +386,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     if (due) {
       const std::uint64_t stamp = host_now();
       history.record(stamp, mixer.main(), channels, packetizer);
+      if (mesh_feed) (void)feed_mesh(*mesh_feed, mixer, channels);
       if (main_writer) main_writer->write(mixer.main(), channels, stamp);
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
@@ -405,6 +431,10 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   readers.give_back(std::move(targets));
   statics.give_back(std::move(static_plan));
   if (main_writer) program.give_back(std::move(*main_writer));
+  // The feed goes back to the mesh rather than being let go here.
+  if (mesh && mesh_feed) {
+    while (!mesh->take_feed(mesh_feed)) std::this_thread::yield();
+  }
   sum_writers.give_back();
   if (socket >= 0) ::close(socket);
 }

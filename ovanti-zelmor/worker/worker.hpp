@@ -20,6 +20,7 @@
 #include "ovanti-mix/program.hpp"
 #include "ovanti-zelmor/generators/health.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
+#include "ovanti-zelmor/mesh/feed.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
 #include "ovanti-zelmor/worker/meters.hpp"
@@ -48,6 +49,13 @@ struct Level {
 };
 // Peak at most 1.0 and RMS of interleaved samples; zeros when empty.
 Level level_of(std::span<const float> samples);
+
+// Hands the block just mixed to the mesh: `main`, or `main` without the
+// remote feeds when the mixer computed that (the peers never get their own
+// audio back), stamped with the block's source time less the clock's
+// upstream latency, never below 0. False when the block has no source time
+// or the ring refused it.
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels);
 
 // The meter index of a mix: 0 for `main`, slot + 1 for a slot mix.
 inline constexpr std::size_t kMixMeters = ovanti_mix::kSlotMixes + 1;
@@ -79,6 +87,8 @@ class Worker final : public hub::AudioLink {
     // mix (the beat follower's feed, the audio features), with the
     // interleaved channel count and the block's stamp.
     std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> mixed;
+    // The mesh whose feed gets the program block by block; none: no mesh.
+    std::shared_ptr<mesh::Mesh> mesh;
   };
 
   // Starts the clock thread and the worker; a thread that cannot start is the error.
