@@ -685,7 +685,9 @@ bool Mixer::poll(std::uint64_t now) {
       }
       AudioTape* tape = tape_of(c);
       if (tape->clock().locked) c.read_time = tape->clock().time_of(c.located->pos);
-      if (!tape->holds(block_, c.located->pos, c.located->step) && !c.missing && c.sounds() && !c.leaving)
+      // Only local tapes hold the block back; a remote is read where its frames are already here.
+      if (c.kind == MixSource::Kind::tape && !tape->holds(block_, c.located->pos, c.located->step) &&
+          !c.missing && c.sounds() && !c.leaving)
         must_wait = true;
     }
   }

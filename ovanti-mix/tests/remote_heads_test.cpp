@@ -190,6 +190,17 @@ TEST(RemoteHeads, AMeshLagChangeCrossfadesTheLocalPartWhenContinuousAndJumpsOthe
   }
 }
 
+TEST(RemoteHeads, AStreamThatStopsNeverHoldsTheBlock) {
+  Rig rig(2, 0.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), remote_in("peer0", 2)}, {}});
+  auto [feed, end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
+  write(feed.audio(), 4 * kBlock, [](std::uint64_t) { return 0.25f; });
+  rig.mixer.add_remote("peer0", std::move(end));
+  // Past the stream's last frame every block is still made the moment it is due.
+  for (int b = 0; b < 12; ++b) ASSERT_TRUE(rig.step()) << b;
+  EXPECT_TRUE(rig.mixer.channels()[1].missing);
+}
+
 TEST(RemoteHeads, TapHeadsComeWithApartMixesAndTheBlockPathAllocatesNothing) {
   std::vector<std::pair<std::string, Remote>> remotes;
   remotes.emplace_back("peer0", peer(click(0.25f), Duration::from_millis(20)));
