@@ -148,10 +148,8 @@ void Mixer::index_sources() {
 void Mixer::add_remote(std::string name, Remote remote) {
   // From the first remote on, the local part of the mixes can be held back
   // to meet the remotes (up to five seconds).
-  if (!program_) {
-    program_ = std::make_unique<Program>(5 * rate_, block_, channels_);
-    make_program_lines();
-  }
+  if (!program_) program_ = std::make_unique<Program>(5 * rate_, block_, channels_);
+  make_program_lines();
   auto same = std::find_if(remotes_.begin(), remotes_.end(), [&](const auto& r) { return r.first == name; });
   if (same == remotes_.end()) {
     remotes_.emplace_back(std::move(name), std::move(remote));

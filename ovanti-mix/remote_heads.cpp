@@ -44,7 +44,9 @@ void Mixer::retime_remotes(double primary_wait) {
   // The fastest stream sets the floor: `main` waits for it and no longer.
   std::optional<Duration> floor;
   for (const auto& [name, r] : remotes_) floor = floor ? std::min(*floor, r.delay()) : r.delay();
-  const Duration aligned = floor ? std::max(spec_.delay, *floor) : spec_.delay;
+  // No read waits longer than the cap, so neither does the local part.
+  const Duration aligned =
+      std::min(floor ? std::max(spec_.delay, *floor) : spec_.delay, std::max(spec_.cap, spec_.delay));
 
   // A mix kept apart waits for the slowest remote it hears.
   std::array<Duration, kSlotMixes> slot_delay;
