@@ -114,7 +114,9 @@ TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
     EXPECT_EQ(got[i].samples.size(), 256u);
     EXPECT_EQ(got[i].channels, 2u);
     // Consecutive blocks, each stamped with its own time on the host clock.
-    if (i > 0) EXPECT_NEAR(static_cast<double>(got[i].mark - got[i - 1].mark), period, period * 0.01);
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(got[i].mark - got[i - 1].mark), period, period * 0.01);
+    }
   }
   EXPECT_LT(got.back().mark, ovanti_time::HostTime::now().nanos);
 
