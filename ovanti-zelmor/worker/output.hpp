@@ -114,8 +114,9 @@ class OutputReader {
   float target_gain() const;
   void apply_gain(std::span<float> out, std::uint32_t frames);
   void click(std::span<float> out, std::uint32_t frames, std::uint64_t time);
-  // `n` feed frames (feed channels) into `dst`, the nearest at or before each
-  // of start, start + step, …; frames before the tape's first are silence.
+  // `n` feed frames (feed channels) into `dst`, interpolated at start,
+  // start + step, …: the nearest frame instead would repeat or drop a frame
+  // whenever the device's clock drifts across a whole frame of the feed's.
   void pick(double start, double step, std::uint32_t n, std::span<float> dst);
 
   ovanti_tape::audio::TapeReader feed_;

@@ -207,15 +207,20 @@ struct SinePlayer {
   Feed feed;
   std::shared_ptr<OutputShared> shared = std::make_shared<OutputShared>();
   OutputReader reader{feed.tape.reader(), 2, 48000, 2, shared};
+  // A device whose clock runs this far off the feed's stamps its callbacks
+  // (ppm); one on time leaves them unstamped.
+  double ppm = 0;
   std::vector<float> heard;
   std::uint64_t played = 0;  // device frames
 
-  std::uint64_t now() const { return Feed::time_of(48000 + played); }
+  std::uint64_t now() const {
+    return Feed::time_of(48000) + static_cast<std::uint64_t>(played * (1e9 / 48000) * (1 - ppm * 1e-6));
+  }
   void play(int callbacks) {
     std::vector<float> out(128 * 2);
     for (int i = 0; i < callbacks; ++i) {
       while (Feed::time_of(feed.frames) < now()) feed.sine(1, kHz);
-      reader.render(out, 0, now());
+      reader.render(out, ppm == 0 ? 0 : now() - 5 * kMs, now());
       played += 128;
       for (std::size_t f = 0; f < 128; ++f) heard.push_back(out[2 * f]);
     }
@@ -261,6 +266,19 @@ TEST(OutputReader, AMoveOfTheReadCrossfadesInsteadOfStepping) {
     EXPECT_LT(p.off_by(960 + move), 0.07) << move;
     EXPECT_LT(p.largest_step(), 1.1) << move;
   }
+}
+
+// A device 300 ppm slow reads the feed between its frames, moving across a
+// whole frame every 70 ms: no frame is skipped (which steps as far as two
+// frames of the sine), and the read never moves.
+TEST(OutputReader, ADriftingDeviceIsFollowedWithoutSteps) {
+  SinePlayer p;
+  p.ppm = -300;
+  p.play(1200);  // 3.2 s
+  EXPECT_NEAR(p.shared->rate_deviation.load(), 300.0f, 20.0f);
+  EXPECT_EQ(p.shared->splices.load(), 0u);
+  EXPECT_EQ(p.shared->short_reads.load(), 0u);
+  EXPECT_LT(p.largest_step(), 1.1);
 }
 
 // A lead or delay that changes while a splice runs is taken up when the
