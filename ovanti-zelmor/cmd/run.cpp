@@ -48,6 +48,7 @@
 #include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
+#include "ovanti-zelmor/hub/rtp_targets.hpp"
 #include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "zelmor-api/local.hpp"
@@ -562,9 +563,9 @@ Result<void> start_audio(Start& s) {
   const bool live = s.mode_word != "replay";
   worker::Worker::Options options;
   options.settings = worker::Settings::of(s.config.audio);
-  for (const config::DestConfig& d : s.config.dest) {
-    if (d.rtp_port) options.offsets_ms.emplace_back(*d.rtp_port, d.offset_ms);
-  }
+  // The console's pages see `main`'s levels; the delayed RTP targets get
+  // their offsets with the targets the router hands over.
+  if (s.console_side && s.console_side->tap) worker::levels_to_tap(options, s.console_side->tap);
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
   if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
@@ -597,24 +598,14 @@ Result<void> start_audio(Start& s) {
   }
   if (s.program_feed) s.program_feed->attach(engine->program().reader(), ovanti_mix::ProgramTape::kFrames);
 
-  // A destination that names a mix other than `main` gets a static stream of
-  // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
-  // slots of the user's own mixes come with the mix plans.
-  std::vector<worker::StaticTarget> statics;
-  for (const config::DestConfig& d : s.config.dest) {
-    if (!d.enabled || !d.rtp_port || *d.rtp_port == 0 || !d.mix) continue;
-    auto ip = ovanti_platform::host::IpAddr::parse(d.host);
-    if (!ip) {
-      logger::info(target, "dest {}: the static stream needs an address, not {}; it hears the program stream",
-                   d.name, ovanti_base::text::quoted(d.host));
-      continue;
-    }
-    worker::StaticTarget t{{*ip, *d.rtp_port}, *d.mix};
-    if (*d.mix == "replays") t.slot = 0;
-    t.delay_ms = static_cast<std::uint32_t>(std::clamp(d.offset_ms, 0.0f, 5000.0f));
-    statics.push_back(std::move(t));
-  }
-  engine->statics_with(statics);
+  // A destination that names a mix gets a static stream of it; the others
+  // hear the delayed program stream of `main`. These are the streams of the
+  // addresses known now; the router hands them again as destinations, mixes
+  // and host names change.
+  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
+  engine->statics_with(hub::static_targets(s.config.dest, crossings, [](const config::DestConfig& d) {
+    return ovanti_platform::host::IpAddr::parse(d.host);
+  }));
 
   // The monitor outputs: each destination with an output device plays its
   // mixes there, one stream per device; the plane looks after them from now
@@ -634,7 +625,6 @@ Result<void> start_audio(Start& s) {
     return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
   };
   host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
-  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
   monitor::MixFeeds feeds =
       [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {
     if (mix == "main") return engine->program().reader();

@@ -20,6 +20,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/hub/plans.hpp"
+#include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/worker/rtp_out.hpp"
 
@@ -89,8 +90,8 @@ struct Worker::Inner {
       : settings(o.settings),
         captures(std::move(o.captures)),
         levels_to(std::move(o.levels)),
+        levels_heard(std::move(o.levels_heard)),
         frames(std::move(o.frames)),
-        offsets(std::move(o.offsets_ms)),
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
@@ -100,8 +101,8 @@ struct Worker::Inner {
   Settings settings;
   std::optional<Options::Captures> captures;
   std::function<void(const Levels&)> levels_to;
+  std::function<bool()> levels_heard;
   std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
-  std::vector<std::pair<std::uint16_t, float>> offsets;
   std::function<std::uint64_t()> host_now;
   ovanti_mix::AudioLink link;
   ovanti_mix::ProgramTape program;
@@ -114,7 +115,10 @@ struct Worker::Inner {
   std::vector<StaticTarget> last_statics;
 
   std::mutex targets_lock;
-  std::optional<std::vector<ovanti_platform::host::SockAddr>> last_targets;
+  std::optional<std::vector<hub::RtpTarget>> last_targets;
+  // Raised when the static streams changed: the program's targets are then
+  // built again, without the addresses that have a stream of their own.
+  std::atomic<bool> targets_stale{false};
 
   std::atomic<bool> stop{false};
   // The next block start the clock tape expects (0: none yet): the hint
@@ -264,8 +268,11 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
   }
   const std::uint64_t level_time =
       source ? static_cast<std::uint64_t>(std::max(0.0, *source / 1000.0)) : smoothed;
-  if (levels) {
+  if (levels && (!levels_heard || levels_heard())) {
     if (auto batch = m.batch.add(mixer.main(), level_time, host_now())) (void)levels->push(*batch);
+  } else {
+    // Nobody listens: a batch begun long ago must not go out as new.
+    m.batch = LevelBatch{};
   }
   for (const ovanti_mix::Channel& c : mixer.channels()) {
     // A key past the table has no meter: never another channel's.
@@ -327,6 +334,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   ovanti_mix::SumWriters sum_writers(sums);
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
+  std::vector<float> chained(static_cast<std::size_t>(settings.block) * channels);
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
     auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
@@ -377,7 +385,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       const StaticPlan& streams = static_plan.load_with(
           [&](StaticPlan& old, StaticPlan& fresh) { hand_over(fresh, old, packetizer.ssrc()); });
       for (const auto& stream : streams) {
-        const std::span<const float> samples = run_stream(*stream, mixes, channels);
+        const std::span<const float> samples = run_stream(*stream, mixes, channels, &mixer.chains());
         stream->packetizer.packet_into(samples, channels, stream->packet);
         send_to(sends, socket, stream->target.addr, stream->packet);
       }
@@ -387,8 +395,24 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
     for (const Target& t : current) {
-      send_due(history, t, now,
-               [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
+      const std::optional<ovanti_mix::InsertAt> point =
+          t.output ? std::optional(ovanti_mix::InsertAt::output(*t.output)) : std::nullopt;
+      if (!point || !mixer.chains().active(*point)) {
+        send_due(history, t, now,
+                 [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
+        continue;
+      }
+      // The output's chain runs on a copy; its packet goes out before the
+      // next one is made in the same room.
+      send_due(history, t, now, [&](const History::Entry& entry) {
+        const std::size_t n = std::min(entry.samples.size(), chained.size());
+        std::copy_n(entry.samples.begin(), n, chained.begin());
+        const std::span<float> block(chained.data(), n);
+        mixer.chains().run(*point, block);
+        Packetizer::repacket(entry.packet, block, t.packet);
+        send_to(sends, socket, t.addr, t.packet);
+        flush(sends, socket);
+      });
     }
     const std::uint64_t sent = due ? monotonic_ns() : 0;
     flush(sends, socket);
@@ -464,6 +488,19 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
   return std::shared_ptr<Worker>(new Worker(std::move(inner)));
 }
 
+void levels_to_tap(Worker::Options& options, std::shared_ptr<hub::Tap> tap) {
+  options.levels_heard = [tap] { return tap->pages() > 0; };
+  options.levels = [tap](const Levels& l) {
+    hub::event::AudioLevels event;
+    event.ts = hub::us_at(l.t_us * 1000);
+    event.blocks.reserve(l.filled);
+    for (std::size_t i = 0; i < l.filled && i < l.slots.size(); ++i) {
+      event.blocks.push_back({l.slots[i].min, l.slots[i].max, l.slots[i].rms});
+    }
+    tap->send(std::move(event));
+  };
+}
+
 Worker::~Worker() {
   stop();
 }
@@ -486,29 +523,32 @@ void Worker::stop() {
   inner_->link.collect();
 }
 
-bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) {
+bool Worker::try_targets(const std::vector<hub::RtpTarget>& targets) {
   std::unique_lock lock(inner_->targets_lock, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (inner_->last_targets == targets) return true;
-  Readers fresh;
+  if (!inner_->targets_stale.load(std::memory_order_acquire) && inner_->last_targets == targets) return true;
   std::vector<ovanti_platform::host::SockAddr> streamed;
   {
     std::unique_lock statics(inner_->statics_lock, std::try_to_lock);
     if (!statics.owns_lock()) return false;
+    // Cleared under the statics' lock: a change after this raises it again.
+    inner_->targets_stale.store(false, std::memory_order_release);
     for (const StaticTarget& s : inner_->last_statics) streamed.push_back(s.addr);
   }
-  for (const auto& addr : targets) {
-    if (std::find(streamed.begin(), streamed.end(), addr) != streamed.end()) continue;
+  const Settings& settings = inner_->settings;
+  const std::size_t samples = static_cast<std::size_t>(settings.block) * settings.channels;
+  Readers fresh;
+  for (const hub::RtpTarget& target : targets) {
+    if (std::find(streamed.begin(), streamed.end(), target.addr) != streamed.end()) continue;
     Target t;
-    t.addr = addr;
-    float offset = 0;
-    for (const auto& [port, ms] : inner_->offsets) {
-      if (port == addr.port) offset = ms;
-    }
-    t.read.delay = ovanti_base::Duration::from_micros(
-        static_cast<std::uint64_t>(std::llround(std::clamp(offset, 0.0f, 5000.0f) * 1000.0)));
+    t.addr = target.addr;
+    const float offset = std::isfinite(target.offset_ms) ? std::clamp(target.offset_ms, 0.0f, 5000.0f) : 0.0f;
+    t.read.delay =
+        ovanti_base::Duration::from_micros(static_cast<std::uint64_t>(std::llround(offset * 1000.0)));
     t.read.cap = ovanti_base::Duration::from_secs(5);
-    fresh.push_back(t);
+    t.output = target.output;
+    if (t.output) t.packet.reserve(Packetizer::kHeader + 2 * samples);
+    fresh.push_back(std::move(t));
   }
   inner_->readers.publish(std::move(fresh));
   inner_->last_targets = targets;
@@ -541,15 +581,19 @@ bool Worker::try_arm(const std::optional<hub::Switch>& armed) {
   return true;
 }
 
-void Worker::statics_with(const std::vector<StaticTarget>& targets) {
-  std::lock_guard lock(inner_->statics_lock);
-  if (targets == inner_->last_statics) return;
+bool Worker::statics_with(const std::vector<StaticTarget>& targets, bool block) {
+  std::unique_lock lock(inner_->statics_lock, std::defer_lock);
+  if (block) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  if (targets == inner_->last_statics) return true;
   const Settings& s = inner_->settings;
   inner_->statics.publish(build_statics(targets, s.rate, s.channels, s.block));
   inner_->last_statics = targets;
-  // The delayed targets are handed again, without the addresses streamed now.
-  std::lock_guard delayed(inner_->targets_lock);
-  inner_->last_targets.reset();
+  inner_->targets_stale.store(true, std::memory_order_release);
+  return true;
 }
 
 std::uint64_t Worker::packets() const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@
 
 namespace zelmor::config {
 struct AudioConfig;
+}
+namespace zelmor::hub {
+class Tap;
 }
 
 namespace zelmor::worker {
@@ -56,8 +60,6 @@ class Worker final : public hub::AudioLink {
  public:
   struct Options {
     Settings settings;
-    // The delay of the RTP target at each destination port, in ms.
-    std::vector<std::pair<std::uint16_t, float>> offsets_ms;
     // host ns now; the monotonic clock when unset (tests step their own).
     std::function<std::uint64_t()> host_now;
     // What the mix captures thread opens the plans' inputs with; none: the
@@ -71,8 +73,11 @@ class Worker final : public hub::AudioLink {
     };
     std::optional<Captures> captures;
     // Where level batches of `main` go, on the thread "ovanti-zelmor audio
-    // levels"; none: no batches.
+    // levels"; none: no batches. Times are µs of the host clock.
     std::function<void(const Levels&)> levels;
+    // Asked on the worker before each block (must not wait): while it says
+    // no, no batch is made and a batch begun is dropped. Unset: always.
+    std::function<bool()> levels_heard;
     // The window's audio ring; none: no live frames.
     std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
     // After each mixed block, on the worker (never waits): what listens to the
@@ -87,13 +92,15 @@ class Worker final : public hub::AudioLink {
   // Sets the stop flag and waits for both threads.
   void stop();
 
-  bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) override;
+  bool try_targets(const std::vector<hub::RtpTarget>& targets) override;
   bool try_mix(ovanti_mix::MixPlan plan) override;
   bool try_monitor(ovanti_mix::MonitorPlan plan) override;
   bool try_arm(const std::optional<hub::Switch>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
-  // stream and not the delayed program stream. Waits for the statics' lock.
-  void statics_with(const std::vector<StaticTarget>& targets);
+  // stream and not the delayed program stream. With `block` it waits for the
+  // statics' lock, else false when it is busy.
+  bool statics_with(const std::vector<StaticTarget>& targets, bool block = true);
+  bool try_statics(const std::vector<StaticTarget>& targets) override { return statics_with(targets, false); }
   std::uint64_t packets() const override;
   std::uint64_t overflows() const override;
 
@@ -126,5 +133,9 @@ class Worker final : public hub::AudioLink {
   explicit Worker(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<Inner> inner_;
 };
+
+// Level batches for the console's pages: made only while a page is open,
+// and handed to the tap with their times in µs of the hub's epoch.
+void levels_to_tap(Worker::Options& options, std::shared_ptr<hub::Tap> tap);
 
 }  // namespace zelmor::worker
