@@ -507,7 +507,7 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
   if (started) {
     features = std::move(*started);
   } else {
-    logger::warn(target, "audio features: {}", started.error().to_string());
+    logger::warn(target, "audio: cannot start the features thread: {}", started.error().to_string());
   }
   return [feed, features](const ovanti_mix::Mixer& mixer, std::uint32_t channels, std::uint64_t stamp) {
     feed->mixed(mixer, channels);
@@ -580,7 +580,7 @@ Result<void> start_audio(Start& s) {
   if (live) {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;
-    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), nullptr);
+    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), buffers);
     captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
     if (s.console_side) captures.health = s.console_side->opened->board;
     captures.buffer_frames = s.config.audio.buffer_frames;
