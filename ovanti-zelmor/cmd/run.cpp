@@ -507,7 +507,7 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
   if (started) {
     features = std::move(*started);
   } else {
-    logger::warn(target, "audio features: {}", started.error().to_string());
+    logger::warn(target, "audio: cannot start the features thread: {}", started.error().to_string());
   }
   return [feed, features](const ovanti_mix::Mixer& mixer, std::uint32_t channels, std::uint64_t stamp) {
     feed->mixed(mixer, channels);
@@ -580,7 +580,7 @@ Result<void> start_audio(Start& s) {
   if (live) {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;
-    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), nullptr);
+    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), buffers);
     captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
     if (s.console_side) captures.health = s.console_side->opened->board;
     captures.buffer_frames = s.config.audio.buffer_frames;
@@ -599,8 +599,9 @@ Result<void> start_audio(Start& s) {
   if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 
   // A destination that names a mix other than `main` gets a static stream of
-  // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
-  // slots of the user's own mixes come with the mix plans.
+  // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0,
+  // each of the user's own mixes in its fixed slot.
+  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
   std::vector<worker::StaticTarget> statics;
   for (const config::DestConfig& d : s.config.dest) {
     if (!d.enabled || !d.rtp_port || *d.rtp_port == 0 || !d.mix) continue;
@@ -611,7 +612,11 @@ Result<void> start_audio(Start& s) {
       continue;
     }
     worker::StaticTarget t{{*ip, *d.rtp_port}, *d.mix};
-    if (*d.mix == "replays") t.slot = 0;
+    if (*d.mix == "replays") {
+      t.slot = 0;
+    } else if (auto slot = crossings.slot(*d.mix)) {
+      t.slot = *slot;
+    }
     t.delay_ms = static_cast<std::uint32_t>(std::clamp(d.offset_ms, 0.0f, 5000.0f));
     statics.push_back(std::move(t));
   }
@@ -635,7 +640,6 @@ Result<void> start_audio(Start& s) {
     return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
   };
   host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
-  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
   monitor::MixFeeds feeds =
       [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {
     if (mix == "main") return engine->program().reader();
