@@ -172,7 +172,7 @@ struct Start {
   // The recording control, and the slot of its current take that the
   // router follows.
   std::shared_ptr<takes::Control> recorder;
-  std::shared_ptr<takes::ProgramFeed> program_feed;
+  std::shared_ptr<takes::SlotFeed> record_feed;
   // A replay: the take, and the channel its signals reach the router on.
   std::optional<takes::Take> replay_take;
   osc_in::Sender<ovanti_osc::types::Message> replay_tx;
@@ -388,21 +388,22 @@ struct StopRecording final : quit::Recording {
 };
 
 // The recording control: takes are made in the takes folder with the hub's
-// audio format, their audio read from `main`'s program tape. A replay
-// records nothing.
+// audio format (as the mix worker runs it, so that its blocks fit the
+// take's), their audio pushed by the mix worker. A replay records nothing.
 Result<void> recording_control(Start& s) {
+  const worker::Settings audio = worker::Settings::of(s.config.audio);
   takes::Meta templ;
-  templ.sample_rate = s.config.audio.sample_rate;
-  templ.channels = s.config.audio.channels;
-  templ.packet_frames = s.config.audio.packet_frames;
+  templ.sample_rate = audio.rate;
+  templ.channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(audio.channels, 0xffff));
+  templ.packet_frames = audio.block;
   templ.quantum = s.config.link.quantum;
   templ.signal_delay_ms = 0;
   if (s.mode_word == "replay") {
     s.recorder = takes::Control::switched_off(s.takes_folder, templ, "recording is off during replay");
   } else {
-    // The mix worker starts later; its program tape joins the feed then.
-    s.program_feed = std::make_shared<takes::ProgramFeed>(templ.channels);
-    s.recorder = std::make_shared<takes::Control>(s.takes_folder, templ, s.program_feed);
+    // The mix worker starts later; its recorder slot joins the feed then.
+    s.record_feed = std::make_shared<takes::SlotFeed>();
+    s.recorder = std::make_shared<takes::Control>(s.takes_folder, templ, s.record_feed);
   }
   s.recorder->with_tracks(s.config.record.tracks);
   s.recorder->with_remote_depth(std::chrono::milliseconds(s.config.record.remote_depth()));
@@ -596,7 +597,7 @@ Result<void> start_audio(Start& s) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
     s.exec->lock()->set_meters(meter_source(engine));
   }
-  if (s.program_feed) s.program_feed->attach(engine->program().reader(), ovanti_mix::ProgramTape::kFrames);
+  if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 
   // A destination that names a mix gets a static stream of it; the others
   // hear the delayed program stream of `main`. These are the streams of the

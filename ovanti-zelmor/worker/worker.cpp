@@ -56,6 +56,30 @@ void sleep_until_ns(std::uint64_t t) {
   }
 }
 
+// The remote channels a take hears beside the mix; more than this in one
+// hub are left out of its tracks rather than grow the list on the worker.
+constexpr std::size_t kRecordChannels = 256;
+
+// Hands the take the block just mixed with each remote channel read for it:
+// from its deep reader `lead` frames behind live, or live when the take
+// asks for no lead.
+void record(ovanti_mix::RecordFeed& feed, const ovanti_mix::Mixer& mixer, std::uint64_t instant,
+            std::uint64_t lead, std::vector<ovanti_mix::RecordChannel>& channels) {
+  channels.clear();
+  const auto delay = static_cast<std::uint32_t>(std::min<std::uint64_t>(lead, 0xffff'ffff));
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.kind != ovanti_mix::MixSource::Kind::remote || c.slot < 0) continue;
+    if (channels.size() == channels.capacity()) break;
+    const auto key = static_cast<std::uint32_t>(c.slot);
+    if (lead == 0) {
+      if (c.read) channels.push_back({key, 0, c.buffer});
+    } else if (c.deep && c.deep->produced()) {
+      channels.push_back({key, delay, c.deep->block()});
+    }
+  }
+  feed.push_all(record_block(mixer), instant, channels);
+}
+
 // Both audio threads ask; a refusal is the normal case on a desktop and is said once.
 bool realtime_once() {
   static std::atomic<bool> warned{false};
@@ -77,6 +101,19 @@ Settings Settings::of(const config::AudioConfig& audio) {
                 ? 1
                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(audio.packet_frames, 1u << 20));
   return s;
+}
+
+std::uint64_t record_lead(std::uint32_t block, std::uint32_t rate, std::uint64_t asked) {
+  const std::uint64_t b = block == 0 ? 1 : block;
+  const std::uint64_t f = rate == 0 ? 1 : rate;
+  const auto blocks_of = [b](std::uint64_t frames) { return frames / b + (frames % b != 0 ? 1 : 0); };
+  return b * std::min(blocks_of(f), blocks_of(asked));
+}
+
+std::span<const float> record_block(const ovanti_mix::Mixer& mixer) {
+  if (mixer.aux_computed()) return mixer.aux();
+  if (mixer.dry_computed()) return mixer.dry_main();
+  return mixer.main();
 }
 
 Level level_of(std::span<const float> samples) {
@@ -329,6 +366,10 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   History history(settings.block, settings.rate, channels);
   ovanti_rt::Reader<Readers> targets = readers.reader();
   ovanti_rt::Reader<StaticPlan> static_plan = statics.reader();
+  ovanti_rt::Reader<ovanti_mix::RecordSlot> recorder = link.recorder().reader();
+  std::uint64_t lead = 0;
+  std::vector<ovanti_mix::RecordChannel> record_channels;
+  record_channels.reserve(kRecordChannels);
   std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
@@ -354,6 +395,13 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
     link.hand_back(mixer);
+    // A take that starts or stops moves the remote channels' deep readers.
+    const ovanti_mix::RecordSlot& take = recorder.load();
+    if (const std::uint64_t asked = record_lead(settings.block, settings.rate, take ? take->depth_frames() : 0);
+        asked != lead) {
+      lead = asked;
+      mixer.set_deep_depth(lead);
+    }
     mixer.pump();
     const bool due = mixer.poll(now);
     // Armed plans are made the plans in force by the mix captures thread;
@@ -369,6 +417,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     if (due) {
       const std::uint64_t stamp = host_now();
       history.record(stamp, mixer.main(), channels, packetizer);
+      if (take) record(*take, mixer, now, lead, record_channels);
       if (main_writer) main_writer->write(mixer.main(), channels, stamp);
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
@@ -428,6 +477,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
 
   readers.give_back(std::move(targets));
   statics.give_back(std::move(static_plan));
+  link.recorder().give_back(std::move(recorder));
   if (main_writer) program.give_back(std::move(*main_writer));
   sum_writers.give_back();
   if (socket >= 0) ::close(socket);
@@ -520,6 +570,7 @@ void Worker::stop() {
   // What the worker let go is freed here, off it.
   inner_->readers.collect();
   inner_->statics.collect();
+  inner_->link.recorder().collect();
   inner_->link.collect();
 }
 

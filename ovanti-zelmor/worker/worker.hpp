@@ -53,6 +53,17 @@ struct Level {
 // Peak at most 1.0 and RMS of interleaved samples; zeros when empty.
 Level level_of(std::span<const float> samples);
 
+// How far behind live the recorder hears the remote channels, in frames:
+// what it asks for (`asked`), taken up to whole blocks, and at most one
+// second taken up to whole blocks; 0 when it asks for nothing. `block` and
+// `rate` 0 count as 1.
+std::uint64_t record_lead(std::uint32_t block, std::uint32_t rate, std::uint64_t asked);
+// What a take records of the block just mixed: the channels' sum before
+// plug-ins, limiters and the program delay, i.e. the aux sum when the mixer
+// made it, else the dry main when it made that, else `main` (which then is
+// that same sum).
+std::span<const float> record_block(const ovanti_mix::Mixer& mixer);
+
 // The meter index of a mix: 0 for `main`, slot + 1 for a slot mix.
 inline constexpr std::size_t kMixMeters = ovanti_mix::kSlotMixes + 1;
 
