@@ -167,6 +167,7 @@ void Mixer::add_remote(std::string name, Remote remote) {
             if (tap) tap.emplace(spec_, block_, channels_);
           }
         }
+        if (c.deep) c.deep->reset();
       }
     }
   }
@@ -301,6 +302,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
     }
     if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().heads)
       fresh.back().heads = std::make_unique<RemoteHeads>(spec_, block_, channels_);
+    if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().deep) fresh.back().deep = make_deep();
     fresh.back().retarget(ramp, plan_wait_);
   }
   current_ = std::move(fresh);
@@ -705,6 +707,7 @@ bool Mixer::poll(std::uint64_t now) {
   s.local_wanted = chains_.active(InsertAt::main()) || remote_sounds();
   s.mix_first.fill(true);
   aux_computed_ = s.aux_wanted;
+  dry_computed_ = s.dry_wanted;
   local_computed_ = s.local_wanted;
   const bool continuous = ran_ && last_instant_ && now - *last_instant_ < kContinuousNs;
   const double period = t0 ? (*t1 - *t0) / block_ : 0.0;
@@ -730,6 +733,7 @@ bool Mixer::poll(std::uint64_t now) {
         continue;
       }
       if (c.heads) read_remote_heads(c, t0, t1, continuous, run_chains, s.mix_first);
+      if (c.deep && deep_depth_ > 0) read_deep(c, continuous, limits);
       if (!c.located) {
         std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
         continue;
