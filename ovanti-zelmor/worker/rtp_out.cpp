@@ -27,17 +27,9 @@ Packetizer::Packetizer(std::uint64_t identity)
       timestamp_(static_cast<std::uint32_t>(identity >> 16)),
       sequence_(static_cast<std::uint16_t>(identity >> 32)) {}
 
-void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels,
-                             std::vector<std::uint8_t>& out) {
-  out.resize(kHeader + 2 * samples.size());
-  std::uint8_t* p = out.data();
-  p[0] = 0x80;
-  p[1] = kPayloadType;
-  p[2] = static_cast<std::uint8_t>(sequence_ >> 8);
-  p[3] = static_cast<std::uint8_t>(sequence_);
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp_ >> (24 - 8 * i));
-  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc_ >> (24 - 8 * i));
-  p += kHeader;
+namespace {
+
+void encode_l16(std::span<const float> samples, std::uint8_t* p) {
   // Rounded half away from zero, as lround does, without a library call per
   // sample: the fraction left by truncating is exact, so comparing it with
   // one half decides the rounding, and the loop vectorises.
@@ -51,8 +43,30 @@ void Packetizer::packet_into(std::span<const float> samples, std::uint32_t chann
     p[2 * i] = static_cast<std::uint8_t>(q >> 8);
     p[2 * i + 1] = static_cast<std::uint8_t>(q);
   }
+}
+
+}  // namespace
+
+void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels,
+                             std::vector<std::uint8_t>& out) {
+  out.resize(kHeader + 2 * samples.size());
+  std::uint8_t* p = out.data();
+  p[0] = 0x80;
+  p[1] = kPayloadType;
+  p[2] = static_cast<std::uint8_t>(sequence_ >> 8);
+  p[3] = static_cast<std::uint8_t>(sequence_);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp_ >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc_ >> (24 - 8 * i));
+  encode_l16(samples, p + kHeader);
   ++sequence_;
   timestamp_ += static_cast<std::uint32_t>(samples.size() / std::max<std::uint32_t>(channels, 1));
+}
+
+void Packetizer::repacket(std::span<const std::uint8_t> stored, std::span<const float> samples,
+                          std::vector<std::uint8_t>& out) {
+  out.resize(kHeader + 2 * samples.size());
+  std::copy_n(stored.begin(), std::min(stored.size(), kHeader), out.begin());
+  encode_l16(samples, out.data() + kHeader);
 }
 
 std::size_t History::entries_for(std::uint32_t block, std::uint32_t rate) {

@@ -34,6 +34,12 @@ class Packetizer {
   // sequence and timestamp on.
   void packet_into(std::span<const float> samples, std::uint32_t channels, std::vector<std::uint8_t>& out);
 
+  // The packet `stored` again with other samples: same header (sequence,
+  // timestamp, SSRC), so that a target whose output runs a chain stays the
+  // same stream as the one it was cut from. Resized within capacity only.
+  static void repacket(std::span<const std::uint8_t> stored, std::span<const float> samples,
+                       std::vector<std::uint8_t>& out);
+
   std::uint32_t ssrc() const { return ssrc_; }
   void set_ssrc(std::uint32_t ssrc) { ssrc_ = ssrc; }
   std::uint32_t timestamp() const { return timestamp_; }
@@ -73,6 +79,10 @@ struct Target {
   ovanti_platform::host::SockAddr addr;
   ovanti_tape::Read read;
   mutable std::int64_t cursor = -1;
+  // Its destination's output chain point, and room for one packet that
+  // chain made (reserved where the value is built).
+  std::optional<std::uint64_t> output;
+  mutable std::vector<std::uint8_t> packet;
 };
 using Readers = std::vector<Target>;
 
