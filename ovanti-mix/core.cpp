@@ -207,8 +207,10 @@ const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
 
 void Mixer::pump() {
   clock_.pump();
+  if (!tapes_.empty()) tapes_[0].second.prefetch_ring();
   for (std::size_t i = 0; i < tapes_.size(); ++i) {
     AudioTape& tape = tapes_[i].second;
+    if (i + 1 < tapes_.size()) tapes_[i + 1].second.prefetch_ring();
     tape.pump_with([&](std::span<const float> run, std::uint64_t first) {
       for (auto* list : {&current_, &leaving_}) {
         for (Channel& c : *list) {
@@ -684,6 +686,7 @@ bool Mixer::poll(std::uint64_t now) {
         continue;
       }
       AudioTape* tape = tape_of(c);
+      tape->prefetch(c.located->pos, c.located->step, block_);  // arrives while the others are located
       if (tape->clock().locked) c.read_time = tape->clock().time_of(c.located->pos);
       // Only local tapes hold the block back; a remote is read where its frames are already here.
       if (c.kind == MixSource::Kind::tape && !tape->holds(block_, c.located->pos, c.located->step) &&

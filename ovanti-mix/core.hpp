@@ -172,6 +172,8 @@ class Mixer {
   std::optional<std::uint64_t>& taken_plan() { return taken_; }
   std::optional<std::uint64_t> last_block_end() const { return last_t1_; }
   std::optional<std::uint64_t> due_host_time() const { return due_host_; }
+  // A block is due but waits for a tape's late data: `poll` soon again.
+  bool block_waiting() const { return due_instant_.has_value(); }
   std::uint64_t position() const { return position_; }
   std::uint64_t lead() const { return lead_; }
   std::uint64_t underruns() const { return underruns_; }

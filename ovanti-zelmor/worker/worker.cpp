@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -33,16 +34,21 @@ constexpr std::string_view target = "zelmor::worker";
 // The clock thread releases each block this long after its start, and the
 // device line is this much earlier than the device's own times.
 constexpr double kLeadNs = 10'000'000;
+// How long a pass without a block rests: retrying a block that waits for
+// late input, or a delayed send, within 1 ms; at least 50 µs, so that a
+// send that is due in a moment does not spin; with nothing pending, until
+// the clock's next block, which comes each block period (20 ms bounds it
+// should the clock stall).
+constexpr std::uint64_t kRetryNs = 1'000'000, kSoonestNs = 50'000, kIdleNs = 20'000'000;
 
 std::uint64_t monotonic_ns() {
   return ovanti_time::HostTime::now().nanos;
 }
 
 // The worker waits for the clock thread's next block on a futex, at most
-// 1 ms so that delayed sends still go out on time; the clock thread's wake
-// is one system call that never waits.
-void wait_for_tick(std::atomic<std::uint32_t>& ticks, std::uint32_t seen) {
-  timespec most{0, 1'000'000};
+// `most_ns`; the clock thread's wake is one system call that never waits.
+void wait_for_tick(std::atomic<std::uint32_t>& ticks, std::uint32_t seen, std::uint64_t most_ns) {
+  timespec most{static_cast<time_t>(most_ns / 1'000'000'000), static_cast<long>(most_ns % 1'000'000'000)};
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&ticks), FUTEX_WAIT_PRIVATE, seen, &most, nullptr, 0);
 }
 
@@ -422,7 +428,8 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     link.hand_back(mixer);
     // A take that starts or stops moves the remote channels' deep readers.
     const ovanti_mix::RecordSlot& take = recorder.load();
-    if (const std::uint64_t asked = record_lead(settings.block, settings.rate, take ? take->depth_frames() : 0);
+    if (const std::uint64_t asked =
+            record_lead(settings.block, settings.rate, take ? take->depth_frames() : 0);
         asked != lead) {
       lead = asked;
       mixer.set_deep_depth(lead);
@@ -469,25 +476,33 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     const Readers& current = targets.load_with(
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
+    // Between blocks the worker wakes only for what falls due: the next
+    // delayed send (at most 1 ms ahead, as time may run apart from the
+    // futex's), a block waiting for late input (1 ms), else the clock's
+    // next block. Passes with nothing to do cost a wake-up each.
+    std::uint64_t rest_ns = mixer.block_waiting() ? kRetryNs : kIdleNs;
     for (const Target& t : current) {
       const std::optional<ovanti_mix::InsertAt> point =
           t.output ? std::optional(ovanti_mix::InsertAt::output(*t.output)) : std::nullopt;
       if (!point || !mixer.chains().active(*point)) {
         send_due(history, t, now,
                  [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
-        continue;
+      } else {
+        // The output's chain runs on a copy; its packet goes out before the
+        // next one is made in the same room.
+        send_due(history, t, now, [&](const History::Entry& entry) {
+          const std::size_t n = std::min(entry.samples.size(), chained.size());
+          std::copy_n(entry.samples.begin(), n, chained.begin());
+          const std::span<float> block(chained.data(), n);
+          mixer.chains().run(*point, block);
+          Packetizer::repacket(entry.packet, block, t.packet);
+          send_to(sends, socket, t.addr, t.packet);
+          flush(sends, socket);
+        });
       }
-      // The output's chain runs on a copy; its packet goes out before the
-      // next one is made in the same room.
-      send_due(history, t, now, [&](const History::Entry& entry) {
-        const std::size_t n = std::min(entry.samples.size(), chained.size());
-        std::copy_n(entry.samples.begin(), n, chained.begin());
-        const std::span<float> block(chained.data(), n);
-        mixer.chains().run(*point, block);
-        Packetizer::repacket(entry.packet, block, t.packet);
-        send_to(sends, socket, t.addr, t.packet);
-        flush(sends, socket);
-      });
+      if (const std::optional<std::uint64_t> at = next_due(history, t))
+        rest_ns =
+            std::min(rest_ns, std::clamp<std::uint64_t>(*at > now ? *at - now : 0, kSoonestNs, kRetryNs));
     }
     const std::uint64_t sent = due ? monotonic_ns() : 0;
     flush(sends, socket);
@@ -497,7 +512,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
       sending.fetch_add(ended - sent, std::memory_order_relaxed);
     } else {
-      wait_for_tick(ticks, seen);
+      wait_for_tick(ticks, seen, rest_ns);
     }
   }
 
@@ -709,6 +724,15 @@ std::uint64_t Worker::feeding_ns() const {
 }
 std::uint64_t Worker::sending_ns() const {
   return inner_->sending.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::cpu_ns() const {
+  clockid_t clock;
+  timespec ts{};
+  if (!inner_->worker_thread.joinable() ||
+      ::pthread_getcpuclockid(inner_->worker_thread.native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &ts) != 0)
+    return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 Level Worker::mix_level(std::size_t index) const {
   if (index >= kMixMeters) return {};

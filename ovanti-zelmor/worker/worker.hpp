@@ -139,6 +139,10 @@ class Worker final : public hub::AudioLink {
   std::uint64_t feeding_ns() const;
   // The part of that in the system call that hands the pass's packets over.
   std::uint64_t sending_ns() const;
+  // The CPU time the worker thread has had so far, in ns, every pass
+  // counted; time the machine gave other threads is not in it. 0 when the
+  // system cannot tell.
+  std::uint64_t cpu_ns() const;
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
   float reduction(std::size_t index) const;
