@@ -57,7 +57,7 @@ Channel::Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size
       in_main(input.main),
       muted(input.muted),
       held_out(input.held_out),
-      exempt(input.source.kind != MixSource::Kind::tape),
+      exempt(input.source.kind != MixSource::Kind::tape || input.clips_unwatched),
       head(spec, block, channels, 1.0),
       buffer(block * channels, 0.0f),
       pan_now(pan_weights(input.pan)),

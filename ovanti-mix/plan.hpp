@@ -46,6 +46,7 @@ struct MixInput {
   bool main = true;
   bool muted = false;
   bool held_out = false;  // out of `main` and the slot mixes, still in the aux sum
+  bool clips_unwatched = false;  // a tape whose clipping is not the hub's to report
   bool operator==(const MixInput&) const = default;
 };
 

@@ -107,6 +107,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
                                             [&](const SyncState::AppRoute& r) { return r.name == row.name; });
     const std::uint32_t offset_ms = routed ? sync.app_offset(row.name, {}) : row.offset_ms;
     ovanti_mix::MixInput in;
+    in.clips_unwatched = inputs::clip::Rule::of_capture(*key);
     in.source = ovanti_mix::MixSource::tape(std::move(*key));
     in.label = id;
     in.upstream = Duration::from_millis(offset_ms).saturating_add(latency(id));
@@ -122,6 +123,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
     const std::string id = local + route.name;
     ovanti_mix::MixInput in;
     in.source = ovanti_mix::MixSource::tape("app-channel:" + route.channel + '\x1f' + route.app);
+    in.clips_unwatched = true;  // other programs' sound
     in.label = id;
     in.upstream =
         Duration::from_millis(sync.app_offset(route.channel, route.name)).saturating_add(latency(id));

@@ -258,6 +258,15 @@ Capture parse_key(std::string_view key) {
   return capture::Device{split_pick(key).name};
 }
 
+bool clip::Rule::of_capture(std::string_view key) {
+  const Capture capture = parse_key(key);
+  if (const auto* device = std::get_if<capture::Device>(&capture))
+    return trim(device->name).empty();
+  return std::holds_alternative<capture::AppChannel>(capture) ||
+         std::holds_alternative<capture::AppTap>(capture) || std::holds_alternative<capture::Ndi>(capture) ||
+         std::holds_alternative<capture::Clip>(capture);
+}
+
 std::optional<std::string> label(std::string_view source, const std::vector<AppInfo>& apps) {
   auto parsed = AudioSource::parse(source);
   if (!parsed || std::holds_alternative<DeviceSource>(*parsed)) return std::nullopt;

@@ -121,6 +121,16 @@ struct Capture : std::variant<capture::AppChannel, capture::Device, capture::App
 };
 Capture parse_key(std::string_view key);
 
+namespace clip {
+struct Rule {
+  // Whether the mix leaves a capture's clipping alone: what the hub cannot
+  // have driven into the red itself (the default input, other programs'
+  // sound, NDI, clips) is not watched; a named device input and an RTP
+  // input are.
+  static bool of_capture(std::string_view key);
+};
+}  // namespace clip
+
 // One app as the app list reports it.
 struct AppInfo {
   std::string name;

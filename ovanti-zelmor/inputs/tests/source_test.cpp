@@ -118,5 +118,24 @@ TEST(InputChannel, SetSourceForgetsWhatBelongedToTheOldDevice) {
   EXPECT_EQ(row.capture_key(), "Card");
 }
 
+TEST(ClipRule, OnlyNamedDeviceInputsAndRtpInputsAreWatched) {
+  struct Case {
+    std::string key;
+    bool unwatched;
+  };
+  const std::vector<Case> cases{
+      {"", true},
+      {key("Card", std::nullopt, Pick{1, 2}), false},
+      {"Card", false},
+      {key("app:Music", TapMute::unmuted, std::nullopt), true},
+      {key("all-except:this", std::nullopt, std::nullopt), true},
+      {"app-channel:apps\x1fMusic", true},
+      {"rtp:5004", false},
+      {"ndi:Stage", true},
+      {"clip:/a/b/loop.wav", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clip::Rule::of_capture(c.key), c.unwatched) << c.key;
+}
+
 }  // namespace
 }  // namespace zelmor::inputs
