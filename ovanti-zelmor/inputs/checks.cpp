@@ -60,6 +60,14 @@ std::vector<std::string> recording(const std::vector<InputChannel>& channels, co
   return out;
 }
 
+std::vector<std::string> clips_before_gain(const std::vector<InputChannel>& channels) {
+  std::vector<std::string> out;
+  for (const InputChannel* c : checked(channels)) {
+    if (!clip::Rule::of_capture(*c->capture_key())) out.push_back(c->name);
+  }
+  return out;
+}
+
 std::vector<std::string> unplugged(const std::vector<InputChannel>& channels,
                                    const std::vector<std::pair<std::string, std::string>>& statuses,
                                    const std::function<std::string(std::string_view)>& unplugged_words) {

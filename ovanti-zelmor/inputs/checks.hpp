@@ -38,6 +38,10 @@ std::vector<std::pair<std::string, std::string>> absent_devices(const std::vecto
 std::vector<std::string> recording(const std::vector<InputChannel>& channels, const std::vector<ListedDevice>& devices,
                                    const std::function<bool(std::string_view)>& has_status);
 
+// The channels whose capture can clip before the gain (the mix watches them
+// for clipping): those the clip rule does not cover.
+std::vector<std::string> clips_before_gain(const std::vector<InputChannel>& channels);
+
 // The channels whose first status (by name) begins with the unplugged words
 // of their device.
 std::vector<std::string> unplugged(const std::vector<InputChannel>& channels,

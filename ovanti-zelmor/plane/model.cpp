@@ -191,6 +191,7 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
   }
   for (const inputs::InputChannel& c : channels)
     if (!c.enabled) p.disabled.push_back(c.name);
+  p.clips_before_gain = inputs::checks::clips_before_gain(channels);
   return p;
 }
 

@@ -64,5 +64,14 @@ TEST(ChannelChecks, OwnChannelsNamedForARemovedTapComeInAppOrder) {
   EXPECT_TRUE(own_channels_of("ta", names).empty());
 }
 
+TEST(ChannelChecks, ClipsBeforeTheGainAreNamedDeviceAndRtpCaptures) {
+  std::vector<InputChannel> t = table();
+  t.push_back(audio("stream", "rtp:5004"));
+  t.push_back(audio("player", "app:Music"));
+  t.push_back(audio("loop", "clip:/a/loop.wav"));
+  // The blank source is the default input, which the clip rule covers.
+  EXPECT_EQ(clips_before_gain(t), (std::vector<std::string>{"drums", "phones", "lower", "stream"}));
+}
+
 }  // namespace
 }  // namespace zelmor::inputs::checks
