@@ -157,6 +157,7 @@ void Mixer::add_remote(std::string name, Remote remote) {
         if (c.kind != MixSource::Kind::remote || c.name != same->first) continue;
         c.head = ovanti_tape::audio::AudioHead(spec_, block_, channels_, 1.0);
         c.waiting.reset();
+        if (c.deep) c.deep->reset();
       }
     }
   }
@@ -289,6 +290,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
       c.pan_now = pan_weights(in.pan);  // the block-start weights stay: the pan glides
       c.head.set_spec(spec_);
     }
+    if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().deep) fresh.back().deep = make_deep();
     fresh.back().retarget(ramp, plan_wait_);
   }
   current_ = std::move(fresh);
@@ -687,6 +689,7 @@ bool Mixer::poll(std::uint64_t now) {
   s.local_wanted = chains_.active(InsertAt::main());
   s.mix_first.fill(true);
   aux_computed_ = s.aux_wanted;
+  dry_computed_ = s.dry_wanted;
   local_computed_ = s.local_wanted;
   const bool continuous = ran_ && last_instant_ && now - *last_instant_ < kContinuousNs;
   const double period = t0 ? (*t1 - *t0) / block_ : 0.0;
@@ -711,6 +714,7 @@ bool Mixer::poll(std::uint64_t now) {
           c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
         continue;
       }
+      if (c.deep && deep_depth_ > 0) read_deep(c, continuous, limits);
       if (!c.located) {
         std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
         continue;

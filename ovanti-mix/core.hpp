@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ovanti-mix/chain.hpp"
+#include "ovanti-mix/deep.hpp"
 #include "ovanti-mix/plan.hpp"
 #include "ovanti-mix/remote.hpp"
 #include "ovanti-mix/seam.hpp"
@@ -95,6 +96,9 @@ struct Channel {
   std::array<Level, kSlotMixes> mix_level{};
   Level main_level, aux_level;
   double offset = 0;  // ns: primary wait − its own wait
+
+  // Remote channels: the reader that hears them again the recorder's depth later.
+  std::unique_ptr<Deep> deep;
 };
 
 class Mixer {
@@ -141,6 +145,8 @@ class Mixer {
   bool mix_apart(std::size_t slot) const { return apart_[slot]; }
   bool local_main_computed() const { return local_computed_; }
   bool aux_computed() const { return aux_computed_; }
+  // The dry main (the channels' sum before plug-ins and limiters) was made this block.
+  bool dry_computed() const { return dry_computed_; }
   // The armed time of a plan `poll` put in force; the worker clears it.
   std::optional<std::uint64_t>& taken_plan() { return taken_; }
   std::optional<std::uint64_t> last_block_end() const { return last_t1_; }
@@ -158,6 +164,11 @@ class Mixer {
   std::size_t tail_voices() const { return tails_.size(); }
   std::size_t pending_voices() const { return voices_.size(); }
   std::uint32_t ramp_frames() const;
+
+  // How far behind live the remote channels' deep readers read, in frames
+  // (0: they read nothing); a change starts every deep reader afresh.
+  void set_deep_depth(std::uint64_t frames);
+  std::uint64_t deep_depth() const { return deep_depth_; }
 
  private:
   struct Tail {
@@ -184,6 +195,8 @@ class Mixer {
   void add_everywhere(std::span<const float> src, const Level& main_level,
                       const std::array<Level, kSlotMixes>* mix_levels, Sums& sums);
   void retire(std::unique_ptr<PullTape> tape);
+  std::unique_ptr<Deep> make_deep() const;
+  void read_deep(Channel& c, bool continuous, const ovanti_tape::audio::PlaceLimits& limits);
 
   std::uint32_t rate_, channels_, block_;
   std::size_t samples_;
@@ -227,6 +240,8 @@ class Mixer {
   std::uint64_t replacements_ = 0;
   bool local_computed_ = false;
   bool aux_computed_ = false;
+  bool dry_computed_ = false;
+  std::uint64_t deep_depth_ = 0;
   bool ran_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/core.hpp"
 #include "ovanti-mix/plan.hpp"
+#include "ovanti-mix/record.hpp"
 #include "ovanti-rt/log.hpp"
 #include "ovanti-rt/slot.hpp"
 #include "ovanti-rt/sync.hpp"
@@ -143,6 +144,9 @@ class AudioLink {
   void reserve_room(std::size_t inserts, std::size_t sources, std::size_t spent);
 
   std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+  // The recorder slot: recording start publishes the take's feed, stop
+  // publishes none; the worker takes either at its next block.
+  Plan<RecordSlot>& recorder() { return recorder_; }
   // Called when the link wakes its helper thread.
   void on_wake(std::function<void()> wake);
   std::uint8_t wake_flag() const { return wake_.load(std::memory_order_acquire); }
@@ -166,6 +170,7 @@ class AudioLink {
   ovanti_rt::sync::Mutex<std::vector<std::unique_ptr<PullTape>>> sources_back_;
   ovanti_rt::sync::Mutex<std::vector<AudioTape>> tapes_back_;
   ovanti_rt::sync::Mutex<std::vector<Remote>> remotes_back_;
+  Plan<RecordSlot> recorder_;
 
   std::atomic<std::uint64_t> changes_{0};
   std::uint64_t synced_ = ~std::uint64_t{0};  // the worker's own

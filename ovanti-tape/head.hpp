@@ -81,6 +81,11 @@ class AudioHead {
 
   const Read& spec() const { return spec_; }
   void set_spec(const Read& spec) { spec_ = spec; }
+  // Loses its placement and any splice, keeping its buffers: the next read places afresh.
+  void unplace() {
+    playing_ = false;
+    splicing_ = false;
+  }
   bool playing() const { return playing_; }
   bool splicing() const { return splicing_; }
   double next() const { return next_; }

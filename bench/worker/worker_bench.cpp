@@ -104,11 +104,11 @@ int main() {
   worker.link().add_tapes(std::move(tapes));
 
   std::vector<int> sockets;
-  std::vector<ovanti_platform::host::SockAddr> targets;
+  std::vector<zelmor::hub::RtpTarget> targets;
   for (int t = 0; t < kTargets; ++t) {
     std::uint16_t port = 0;
     sockets.push_back(receiver(port));
-    targets.push_back({*ovanti_platform::host::IpAddr::parse("127.0.0.1"), port});
+    targets.emplace_back(ovanti_platform::host::SockAddr{*ovanti_platform::host::IpAddr::parse("127.0.0.1"), port});
   }
 
   std::atomic<bool> stop{false};

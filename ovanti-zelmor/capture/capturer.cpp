@@ -88,7 +88,7 @@ Result<DeviceCapture> start_at(std::shared_ptr<pa::System> system, Captures& reg
   std::optional<audio_dev::IoBuffers::Asked> asked;
   auto device_rate = std::make_shared<std::atomic<std::uint32_t>>(0);
   if (buffers && source->kind == Source::Kind::Input) {
-    asked = buffers->ask(name, frames);
+    asked = buffers->ask(source->name, frames);
     sink = audio_dev::restamped(asked->applied(), device_rate, std::move(sink), asked->applied()->load());
   }
   auto capture = start(std::move(system), *source, rate, channels, std::move(sink));
@@ -98,9 +98,9 @@ Result<DeviceCapture> start_at(std::shared_ptr<pa::System> system, Captures& reg
     return std::unexpected(std::move(e));
   }
   device_rate->store(capture->device_rate());
-  zelmor::logger::info("zelmor_hub::generators::audio",
-                       "audio: capturing {} ({} Hz on the device, {} Hz wanted)",
-                       ovanti_base::text::quoted(capture->device()), capture->device_rate(), rate);
+  zelmor::logger::info("zelmor_hub::generators::audio", "audio: mix input {} at {} Hz{}",
+                       ovanti_base::text::quoted(capture->device()), capture->device_rate(),
+                       asked ? fmt::format(", {}-frame buffers", frames) : std::string());
   auto held = registry.add(std::move(*capture));
   if (!held) return std::unexpected(held.error());
   return DeviceCapture{std::move(asked), std::move(*held)};

@@ -49,6 +49,7 @@
 #include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
+#include "ovanti-zelmor/hub/rtp_targets.hpp"
 #include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "zelmor-api/local.hpp"
@@ -172,7 +173,7 @@ struct Start {
   // The recording control, and the slot of its current take that the
   // router follows.
   std::shared_ptr<takes::Control> recorder;
-  std::shared_ptr<takes::ProgramFeed> program_feed;
+  std::shared_ptr<takes::SlotFeed> record_feed;
   // A replay: the take, and the channel its signals reach the router on.
   std::optional<takes::Take> replay_take;
   osc_in::Sender<ovanti_osc::types::Message> replay_tx;
@@ -388,21 +389,22 @@ struct StopRecording final : quit::Recording {
 };
 
 // The recording control: takes are made in the takes folder with the hub's
-// audio format, their audio read from `main`'s program tape. A replay
-// records nothing.
+// audio format (as the mix worker runs it, so that its blocks fit the
+// take's), their audio pushed by the mix worker. A replay records nothing.
 Result<void> recording_control(Start& s) {
+  const worker::Settings audio = worker::Settings::of(s.config.audio);
   takes::Meta templ;
-  templ.sample_rate = s.config.audio.sample_rate;
-  templ.channels = s.config.audio.channels;
-  templ.packet_frames = s.config.audio.packet_frames;
+  templ.sample_rate = audio.rate;
+  templ.channels = static_cast<std::uint16_t>(std::min<std::uint32_t>(audio.channels, 0xffff));
+  templ.packet_frames = audio.block;
   templ.quantum = s.config.link.quantum;
   templ.signal_delay_ms = 0;
   if (s.mode_word == "replay") {
     s.recorder = takes::Control::switched_off(s.takes_folder, templ, "recording is off during replay");
   } else {
-    // The mix worker starts later; its program tape joins the feed then.
-    s.program_feed = std::make_shared<takes::ProgramFeed>(templ.channels);
-    s.recorder = std::make_shared<takes::Control>(s.takes_folder, templ, s.program_feed);
+    // The mix worker starts later; its recorder slot joins the feed then.
+    s.record_feed = std::make_shared<takes::SlotFeed>();
+    s.recorder = std::make_shared<takes::Control>(s.takes_folder, templ, s.record_feed);
   }
   s.recorder->with_tracks(s.config.record.tracks);
   s.recorder->with_remote_depth(std::chrono::milliseconds(s.config.record.remote_depth()));
@@ -507,7 +509,7 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
   if (started) {
     features = std::move(*started);
   } else {
-    logger::warn(target, "audio features: {}", started.error().to_string());
+    logger::warn(target, "audio: cannot start the features thread: {}", started.error().to_string());
   }
   return [feed, features, wanted = steady::hub_wanted()](const ovanti_mix::Mixer& mixer, std::uint32_t channels,
                                                          std::uint64_t stamp) {
@@ -565,9 +567,9 @@ Result<void> start_audio(Start& s) {
   const bool live = s.mode_word != "replay";
   worker::Worker::Options options;
   options.settings = worker::Settings::of(s.config.audio);
-  for (const config::DestConfig& d : s.config.dest) {
-    if (d.rtp_port) options.offsets_ms.emplace_back(*d.rtp_port, d.offset_ms);
-  }
+  // The console's pages see `main`'s levels; the delayed RTP targets get
+  // their offsets with the targets the router hands over.
+  if (s.console_side && s.console_side->tap) worker::levels_to_tap(options, s.console_side->tap);
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
   if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
@@ -582,7 +584,7 @@ Result<void> start_audio(Start& s) {
   if (live) {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;
-    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), nullptr);
+    captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), buffers);
     captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
     if (s.console_side) captures.health = s.console_side->opened->board;
     captures.buffer_frames = s.config.audio.buffer_frames;
@@ -598,26 +600,16 @@ Result<void> start_audio(Start& s) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
     s.exec->lock()->set_meters(meter_source(engine));
   }
-  if (s.program_feed) s.program_feed->attach(engine->program().reader(), ovanti_mix::ProgramTape::kFrames);
+  if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 
-  // A destination that names a mix other than `main` gets a static stream of
-  // that mix; the others hear the delayed program stream of `main`. `replays` sums in slot 0; the
-  // slots of the user's own mixes come with the mix plans.
-  std::vector<worker::StaticTarget> statics;
-  for (const config::DestConfig& d : s.config.dest) {
-    if (!d.enabled || !d.rtp_port || *d.rtp_port == 0 || !d.mix) continue;
-    auto ip = ovanti_platform::host::IpAddr::parse(d.host);
-    if (!ip) {
-      logger::info(target, "dest {}: the static stream needs an address, not {}; it hears the program stream",
-                   d.name, ovanti_base::text::quoted(d.host));
-      continue;
-    }
-    worker::StaticTarget t{{*ip, *d.rtp_port}, *d.mix};
-    if (*d.mix == "replays") t.slot = 0;
-    t.delay_ms = static_cast<std::uint32_t>(std::clamp(d.offset_ms, 0.0f, 5000.0f));
-    statics.push_back(std::move(t));
-  }
-  engine->statics_with(statics);
+  // A destination that names a mix gets a static stream of it; the others
+  // hear the delayed program stream of `main`. These are the streams of the
+  // addresses known now; the router hands them again as destinations, mixes
+  // and host names change.
+  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
+  engine->statics_with(hub::static_targets(s.config.dest, crossings, [](const config::DestConfig& d) {
+    return ovanti_platform::host::IpAddr::parse(d.host);
+  }));
 
   // The monitor outputs: each destination with an output device plays its
   // mixes there, one stream per device; the plane looks after them from now
@@ -637,7 +629,6 @@ Result<void> start_audio(Start& s) {
     return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
   };
   host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
-  const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
   monitor::MixFeeds feeds =
       [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {
     if (mix == "main") return engine->program().reader();

@@ -804,11 +804,22 @@ void Loop::sync_rtp() {
     rtp_pending_ = false;
     return;
   }
-  std::vector<SockAddr> targets = router_.static_rtp_targets();
+  // The static streams first: the program's targets then leave out the
+  // addresses that have one of their own.
+  const bool statics = setup_.audio->try_statics(
+      static_targets(dests_, sync_->crossings, [&](const config::DestConfig& d) {
+        std::optional<ovanti_platform::host::IpAddr> ip;
+        for (const auto& s : router_.statics()) {
+          if (s.name == d.name && s.resolved && s.addr) ip = s.addr->ip;
+        }
+        return ip;
+      }));
+  std::vector<RtpTarget> targets = program_targets(router_.statics(), dests_);
   for (const auto& [name, d] : router_.devices()) {
     if (d.rtp_port) targets.push_back(SockAddr{d.addr.ip, d.rtp_port});
   }
-  rtp_pending_ = !setup_.audio->try_targets(targets);
+  const bool program = setup_.audio->try_targets(targets);
+  rtp_pending_ = !statics || !program;
 }
 
 void Loop::command(RouterCmd cmd, Instant now) {

@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/hub/live.hpp"
+#include "ovanti-zelmor/hub/rtp_targets.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "platform/host/sock_addr.hpp"
 
@@ -108,8 +109,14 @@ class LiveEngine {
 class AudioLink {
  public:
   virtual ~AudioLink() = default;
-  // Hands over the RTP targets; false when its lock was busy.
-  virtual bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) = 0;
+  // Hands over the targets of the delayed program stream; false when its
+  // lock was busy. An address that has a static stream is not sent the program.
+  virtual bool try_targets(const std::vector<RtpTarget>& targets) = 0;
+  // Hands over the static streams' targets; false when their lock was busy.
+  virtual bool try_statics(const std::vector<StaticTarget>& targets) {
+    (void)targets;
+    return true;
+  }
   virtual std::uint64_t packets() const = 0;
   virtual std::uint64_t overflows() const = 0;
   // Hands over the plans of the armed switch (none: disarmed); false when

@@ -32,6 +32,11 @@ std::uint64_t us_of(TapClock::time_point at) {
   return host < epoch ? 0 : (host - epoch) / 1000;
 }
 
+std::uint64_t us_at(std::uint64_t host_ns) {
+  const std::uint64_t epoch = epoch_ns();
+  return host_ns < epoch ? 0 : (host_ns - epoch) / 1000;
+}
+
 std::uint64_t now_us() {
   const std::uint64_t epoch = epoch_ns();
   const std::uint64_t host = ovanti_time::HostTime::now().nanos;

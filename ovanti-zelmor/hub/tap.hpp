@@ -36,6 +36,8 @@ using TapClock = std::chrono::steady_clock;
 // first time anything asks (0 for a time before it).
 std::uint64_t now_us();
 std::uint64_t us_of(TapClock::time_point at);
+// The same for a host time in ns (the audio engine's stamps).
+std::uint64_t us_at(std::uint64_t host_ns);
 // Fixes the epoch now when it is not fixed yet.
 void fix_epoch();
 

@@ -208,7 +208,9 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
                  "audio out: {} is Bluetooth: it never paces the mix unless [audio] sample_clock names it",
                  q(device));
   }
-  open.count_at_open = open.seen_count = shared->renders.load();
+  // The reader's counter is new: callbacks that ran before this line already
+  // count as played.
+  open.count_at_open = open.seen_count = 0;
   open.seen_at = now;
   logger::info(target, "dest {} → audio out {} ({} Hz), kind {}", dest.name, q(device), open.rate,
                config::name_of(dest.kind));

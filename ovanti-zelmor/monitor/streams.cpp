@@ -65,7 +65,7 @@ ovanti_base::Result<OpenedDevice> SystemOutputs::open(const std::string& name, w
         const std::uint64_t frames = samples.size() / channels;
         if (clock) clock->write(id, {*played, *played + frames, ovanti_time::HostTime::now().nanos, rate});
         *played += frames;
-        mix->render(samples, time.callback, time.first_frame);
+        mix->render(samples, time.callback, worker::presented_at(time.callback, time.first_frame));
       });
   if (!playing) return ovanti_base::fail(playing.error());
   OpenedDevice out;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ovanti-mix/link.hpp"
-#include "ovanti-zelmor/instance/instance.hpp"
+#include "ovanti-zelmor/hub/rtp_targets.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
 namespace zelmor::plane {
@@ -25,7 +25,7 @@ std::optional<ovanti_mix::InsertAt> insert_at(const zelmor_api::plugins::ChainPo
     if (!slot) return std::nullopt;
     return ovanti_mix::InsertAt::mix(*slot);
   }
-  if (point.output) return ovanti_mix::InsertAt::output(instance::fnv1a(*point.output));
+  if (point.output) return ovanti_mix::InsertAt::output(hub::output_key(*point.output));
   return std::nullopt;
 }
 
@@ -42,7 +42,7 @@ ovanti_mix::ChainLayout Store::layout_beside() const {
   ovanti_mix::ChainLayout layout;
   for (const zelmor_api::plugins::OutputDelay& d : state_.compensation) {
     if (d.delay_samples == 0) continue;
-    layout.delays.push_back({ovanti_mix::InsertAt::output(instance::fnv1a(d.output)), d.delay_samples});
+    layout.delays.push_back({ovanti_mix::InsertAt::output(hub::output_key(d.output)), d.delay_samples});
   }
   for (const zelmor_api::state::Mix& mix : state_.mixes) {
     std::optional<ovanti_mix::InsertAt> at;

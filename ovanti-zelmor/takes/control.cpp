@@ -7,8 +7,8 @@
 
 #include "ovanti-base/saturate.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-base/thread_name.hpp"
 #include "ovanti-base/utf8.hpp"
+#include "ovanti-mix/link.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/takes/folder.hpp"
@@ -32,12 +32,6 @@ std::uint64_t size_on_disk(const Path& folder) {
   return total;
 }
 
-Names key_names() {
-  return [](std::uint32_t key) {
-    return std::pair<std::string, std::optional<std::string>>{fmt::format("key-{}", key), std::nullopt};
-  };
-}
-
 }  // namespace
 
 std::shared_ptr<Recorder> current(Cell& cell) {
@@ -50,83 +44,59 @@ std::optional<std::shared_ptr<Recorder>> try_current(Cell& cell) {
   return **held;
 }
 
-// ---- the program feed ----
+// ---- the worker's recorder slot ----
 
-ProgramFeed::ProgramFeed(std::uint16_t channels) : channels_(channels == 0 ? 1 : channels) {}
-
-void ProgramFeed::attach(ovanti_tape::audio::TapeReader tape, std::size_t tape_frames) {
-  std::lock_guard lock(tape_lock_);
-  tape_ = std::move(tape);
-  tape_frames_ = tape_frames;
+void SlotFeed::attach(std::weak_ptr<ovanti_mix::AudioLink> link) {
+  std::lock_guard lock(state_->lock);
+  state_->link = std::move(link);
+  auto held = state_->link.lock();
+  if (!held || !state_->waiting) return;
+  held->recorder().publish(std::make_unique<AudioRecTx>(std::move(*state_->waiting)));
+  state_->waiting.reset();
 }
 
-ProgramFeed::~ProgramFeed() {
-  stop_thread();
-}
-
-void ProgramFeed::stop_thread() {
-  if (stop_) stop_->store(true);
-  if (thread_ && thread_->joinable()) thread_->join();
-  thread_.reset();
-  stop_.reset();
-}
-
-Names ProgramFeed::names() const {
-  return key_names();
-}
-
-void ProgramFeed::install(std::optional<AudioRecTx> feed) {
-  stop_thread();
-  std::optional<ovanti_tape::audio::TapeReader> attached;
-  std::size_t tape_frames = 0;
-  {
-    std::lock_guard lock(tape_lock_);
-    attached = tape_;
-    tape_frames = tape_frames_;
+void SlotFeed::install(std::optional<AudioRecTx> feed) {
+  std::lock_guard lock(state_->lock);
+  auto held = state_->link.lock();
+  if (!held) {
+    state_->waiting = std::move(feed);
+    return;
   }
-  if (!feed || !attached) return;
-  stop_ = std::make_shared<std::atomic<bool>>(false);
-  thread_.emplace(
-      [tape = *attached, channels = channels_, tape_frames, stop = stop_, tx = std::move(*feed)]() mutable {
-        ovanti_base::threads::set_name("ovanti-zelmor record feed");
-        const std::size_t frames = std::max<std::size_t>(tx.block_len() / channels, 1);
-        const std::uint32_t tape_channels = std::max<std::uint32_t>(tape.channels(), 1);
-        std::vector<float> in(frames * tape_channels);
-        std::vector<float> out(tx.block_len());
-        std::optional<std::uint64_t> next;
-        while (!stop->load()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          const std::uint64_t written = tape.written();
-          if (!next) next = written;  // the take hears from now on
-          // A feed that fell behind the tape's length starts again at its end:
-          // the gap shows as a jump in the blocks' times.
-          if (written - *next > tape_frames) *next = written - std::min<std::uint64_t>(written, frames);
-          while (written - *next >= frames) {
-            tape.read(*next, in);
-            for (std::size_t f = 0; f < frames; ++f) {
-              for (std::size_t c = 0; c < channels; ++c) {
-                float v = 0;
-                if (channels == 1 && tape_channels >= 2) {
-                  v = 0.5f * (in[f * tape_channels] + in[f * tape_channels + 1]);
-                } else if (c < tape_channels) {
-                  v = in[f * tape_channels + c];
-                } else if (tape_channels == 1) {
-                  v = in[f];
-                }
-                out[f * channels + c] = v;
-              }
-            }
-            Instant at = std::chrono::steady_clock::now();
-            if (auto clock = tape.clock()) {
-              const double host =
-                  clock->t + (static_cast<double>(*next) - static_cast<double>(clock->last)) * clock->period;
-              if (host > 0) at = ovanti_time::HostTime{static_cast<std::uint64_t>(host)}.instant();
-            }
-            tx.push_all(out, at, {});
-            *next += frames;
-          }
+  // The feed the worker lets go is freed by the next publish, here.
+  held->recorder().publish(feed ? std::make_unique<AudioRecTx>(std::move(*feed)) : nullptr);
+}
+
+Names SlotFeed::names() const {
+  return [state = state_](std::uint32_t key) -> std::pair<std::string, std::optional<std::string>> {
+    std::shared_ptr<ovanti_mix::AudioLink> link;
+    {
+      std::lock_guard lock(state->lock);
+      link = state->link.lock();
+    }
+    if (link) {
+      auto [mix, monitor, armed] = link->mix_plans();
+      const ovanti_mix::MixInput* found = nullptr;
+      for (const ovanti_mix::MixPlan* plan : {mix.get(), armed ? armed->mix.get() : nullptr}) {
+        if (plan == nullptr) continue;
+        for (const ovanti_mix::MixInput& in : plan->inputs) {
+          if (in.slot < 0 || static_cast<std::uint32_t>(in.slot) != key || in.label.empty()) continue;
+          // The tracks are of remote channels: one of those wins over a local one of the same key.
+          if (found == nullptr || (in.source.kind == ovanti_mix::MixSource::Kind::remote &&
+                                   found->source.kind != ovanti_mix::MixSource::Kind::remote))
+            found = &in;
         }
-      });
+      }
+      if (found != nullptr) {
+        std::optional<std::string> peer;
+        if (found->source.kind == ovanti_mix::MixSource::Kind::remote) {
+          if (const auto cut = found->source.name.rfind('/'); cut != std::string::npos)
+            peer = found->source.name.substr(0, cut);
+        }
+        return {found->label, peer};
+      }
+    }
+    return {fmt::format("key-{}", key), std::nullopt};
+  };
 }
 
 // ---- documents ----

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "ovanti-rt/sync.hpp"
-#include "ovanti-tape/tape.hpp"
 #include "ovanti-zelmor/takes/recorder.hpp"
 #include "zelmor-api/state/recorder.hpp"
+
+namespace ovanti_mix {
+class AudioLink;
+}
 
 namespace zelmor::takes {
 
@@ -39,28 +42,27 @@ class AudioSource {
   virtual Names names() const = 0;
 };
 
-// The program as the worker writes it to its program tape: a thread,
-// "ovanti-zelmor record feed", reads the tape block by block while a feed is
-// installed and pushes each block with the host time of its first frame.
-// Without a tape (no mix worker) a take's audio stays empty.
-class ProgramFeed final : public AudioSource {
+// The mix worker's recorder slot: a take's feed is published into it, and
+// the worker pushes every block it mixes, the channels' sum before plug-ins
+// and limiters, with the remote channels read at the take's depth. Without
+// a worker a take's audio stays empty.
+class SlotFeed final : public AudioSource {
  public:
-  // The take's `channels`: the tape's frames are mapped onto them.
-  explicit ProgramFeed(std::uint16_t channels);
-  ~ProgramFeed() override;
-  // The tape to read, which holds `tape_frames`; for the takes started later.
-  void attach(ovanti_tape::audio::TapeReader tape, std::size_t tape_frames);
+  // The worker's link, once it runs; a take already recording is handed over then.
+  void attach(std::weak_ptr<ovanti_mix::AudioLink> link);
   void install(std::optional<AudioRecTx> feed) override;
+  // The channels of the mix plan in force: a remote channel's peer is its
+  // stream's name up to the last "/".
   Names names() const override;
 
  private:
-  void stop_thread();
-  std::mutex tape_lock_;
-  std::optional<ovanti_tape::audio::TapeReader> tape_;
-  std::size_t tape_frames_ = 0;
-  std::uint16_t channels_;
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::optional<std::thread> thread_;
+  // Shared with the names handed to a take's writer thread.
+  struct State {
+    std::mutex lock;
+    std::weak_ptr<ovanti_mix::AudioLink> link;
+    std::optional<AudioRecTx> waiting;  // installed before the worker ran
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The documents in force that a take copies.

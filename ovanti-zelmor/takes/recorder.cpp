@@ -97,6 +97,11 @@ void AudioRecTx::push_all(std::span<const float> samples, Instant at, std::span<
   headers_.write({&header, 1});
 }
 
+void AudioRecTx::push_all(std::span<const float> samples, std::uint64_t instant_ns,
+                          std::span<const ChannelBlock> remotes) {
+  push_all(samples, ovanti_time::HostTime{instant_ns}.instant(), remotes);
+}
+
 // ---- the recorder ----
 
 Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta, Options options) {

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "ovanti-mix/record.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/park.hpp"
 #include "ovanti-rt/runs.hpp"
@@ -93,11 +94,7 @@ inline constexpr std::string_view kOverflowText = "(more origins than a take hol
 
 // The audio feed. One block per mix block: the program samples and, with
 // per-channel tracks, one block per remote channel read for the recorder.
-struct ChannelBlock {
-  std::uint32_t key = 0;
-  std::uint32_t delay = 0;  // frames behind live it was read at
-  std::span<const float> samples;
-};
+using ChannelBlock = ovanti_mix::RecordChannel;
 // A ring key's channel name and peer.
 using Names = std::function<std::pair<std::string, std::optional<std::string>>(std::uint32_t key)>;
 
@@ -115,13 +112,16 @@ inline constexpr std::size_t kChannelBlocks = 3200;
 }  // namespace feed
 
 // The producer half, owned by whatever mixes: never waits, locks or allocates.
-class AudioRecTx {
+class AudioRecTx final : public ovanti_mix::RecordFeed {
  public:
   // Pushes one block, or drops it whole (counted) when it does not fit or
   // has the wrong length.
   void push_all(std::span<const float> samples, Instant at, std::span<const ChannelBlock> remotes);
+  // The same at a host time, as the mix worker pushes.
+  void push_all(std::span<const float> samples, std::uint64_t instant_ns,
+                std::span<const ChannelBlock> remotes) override;
   std::size_t block_len() const { return block_len_; }
-  std::uint64_t depth_frames() const { return depth_frames_; }
+  std::uint64_t depth_frames() const override { return depth_frames_; }
   void set_depth_frames(std::uint64_t frames) { depth_frames_ = frames; }
   std::uint64_t dropped() const { return dropped_; }
 

@@ -67,7 +67,7 @@ std::expected<DeviceOutput, std::string> play_program(pa::System& system, const 
     return std::unexpected(attached.error().to_string());
   out.control_.emplace(std::move(control));
   auto playing = audio_dev::play_mix(system, info->name, [mix](std::span<float> samples, pa::BlockTime time) {
-    mix->render(samples, time.callback, time.first_frame);
+    mix->render(samples, time.callback, presented_at(time.callback, time.first_frame));
   });
   if (!playing) return std::unexpected(playing.error());
   out.playing_.emplace(std::move(*playing));

@@ -22,6 +22,13 @@ namespace zelmor::worker {
 // device plays at most this many destinations.
 inline constexpr std::size_t kDeviceOutputs = 64;
 
+// When a buffer will be heard: the system's time for it when that comes
+// after the callback, else the callback's own time (a system that cannot
+// say gives 0, which would otherwise play nothing).
+inline std::uint64_t presented_at(std::uint64_t callback, std::uint64_t heard) {
+  return heard > callback ? heard : callback;
+}
+
 // With a reader it attaches the destination, without one it detaches it.
 struct Command {
   std::unique_ptr<OutputReader> reader;

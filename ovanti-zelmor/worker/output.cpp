@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovanti-tape/resample.hpp"
 #include "ovanti-time/host_time.hpp"
 
 namespace zelmor::worker {
@@ -110,7 +111,11 @@ OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t fe
       device_rate_(std::max<std::uint32_t>(device_rate, 1)),
       device_channels_(std::max<std::uint32_t>(device_channels, 1)),
       shared_(std::move(shared)),
-      scratch_(static_cast<std::size_t>(kPiece * kMaxStep + 2) * feed_channels_),
+      scratch_(static_cast<std::size_t>(kPiece * kMaxStep + 2 + ovanti_tape::audio::resample::kBefore +
+                                        ovanti_tape::audio::resample::kAfter) *
+               feed_channels_),
+      fresh_(static_cast<std::size_t>(kPiece) * feed_channels_),
+      old_(static_cast<std::size_t>(kPiece) * feed_channels_),
       short_ramp_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(device_rate_ / 100.0)))),
       long_ramp_(device_rate_),
       device_clock_(ovanti_tape::audio::Dll::at_rate(device_rate_)),
@@ -182,48 +187,72 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
     if (!clock || presented == 0 || clock->period <= 0) {
       std::fill(part.begin(), part.end(), 0.0f);
       next_.reset();
+      splicing_ = false;
       done += n;
       continue;
     }
+    // A new lead or delay waits for a running splice to end: moving the read
+    // again mid-splice would step from the crossfade to the new place.
     const std::uint64_t lead_now = lead.lead();
+    bool forced = false;
+    if (!next_) {
+      read_lead_ = lead_now;
+      read_behind_ = behind;
+    } else if (!splicing_ && (lead_now != read_lead_ || behind != read_behind_)) {
+      read_lead_ = lead_now;
+      read_behind_ = behind;
+      forced = true;
+    }
     const double t =
-        static_cast<double>(presented) + done * frame_ns - static_cast<double>(lead_now) - behind;
+        static_cast<double>(presented) + done * frame_ns - static_cast<double>(read_lead_) - read_behind_;
     double start = clock->frame_at(t);
     const double step = std::min(device_frame_ns / clock->period, kMaxStep);
     shared_->rate_deviation.store(static_cast<float>((step / nominal_ratio_ - 1) * 1e6),
                                   std::memory_order_relaxed);
     // The read runs on from where it left off while its delays hold and it
-    // stays within 2 ms of where the stamps put it; otherwise it moves.
+    // stays within 2 ms of where the stamps put it; otherwise it moves,
+    // crossfading from where it would have run on. A splice is never
+    // interrupted by a second move: the read runs on until it ends.
     if (next_) {
-      if (lead_now == read_lead_ && behind == read_behind_ && std::abs(start - *next_) <= splice_frames_) {
+      if (splicing_ || (!forced && std::abs(start - *next_) <= splice_frames_)) {
         start = *next_;
       } else {
         shared_->splices.fetch_add(1, std::memory_order_relaxed);
         shared_->splice_frames.fetch_add(std::llround(start - *next_), std::memory_order_relaxed);
+        splice_ = ovanti_tape::audio::Splice{*next_, step};
+        splicing_ = true;
       }
     }
-    read_lead_ = lead_now;
-    read_behind_ = behind;
     next_ = start + step * n;
-    const double first = std::floor(std::max(start, 0.0));
-    const std::size_t span = static_cast<std::size_t>(std::ceil(step * n)) + 1;
-    feed_.read(static_cast<std::uint64_t>(first), std::span<float>(scratch_).first(span * feed_channels_));
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::size_t at = std::min(span - 1, static_cast<std::size_t>(start + step * i - first));
-      route_frame(std::span<const float>(scratch_).subspan(at * feed_channels_, feed_channels_),
-                  part.subspan(static_cast<std::size_t>(i) * device_channels_, device_channels_),
-                  shared_->route.load(std::memory_order_relaxed));
+    const std::span<float> fresh =
+        std::span<float>(fresh_).first(static_cast<std::size_t>(n) * feed_channels_);
+    pick(start, step, n, fresh);
+    if (splicing_) {
+      const std::uint32_t k = std::min(n, splice_.wait + splice_.remaining);
+      const std::span<float> old = std::span<float>(old_).first(static_cast<std::size_t>(k) * feed_channels_);
+      pick(splice_.pos, splice_.step, k, old);
+      splice_.blend(fresh, old, feed_channels_);
+      splice_.pos += splice_.step * n;
+      if (!splice_.advance(n)) splicing_ = false;
     }
+    const std::uint32_t route = shared_->route.load(std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      route_frame(fresh.subspan(static_cast<std::size_t>(i) * feed_channels_, feed_channels_),
+                  part.subspan(static_cast<std::size_t>(i) * device_channels_, device_channels_), route);
+    }
+    // Whole when every frame the interpolator touches was written; a read
+    // from before the tape's first frame is not late, only early.
+    constexpr double kLookAhead = ovanti_tape::audio::resample::kAfter + 1;
+    const double held = static_cast<double>(written) - kLookAhead;
     const double end = start + step * n;
     const std::uint64_t when = presented + static_cast<std::uint64_t>(done * frame_ns);
-    if (start >= 0 && end <= static_cast<double>(written)) {
-      const double spare = (static_cast<double>(written) - end) * clock->period;
-      const double need = static_cast<double>(lead.lead()) - spare;
+    if (std::floor(start + step * (n - 1)) <= held) {
+      const double spare = std::max(held - end, 0.0) * clock->period;
+      const double need = static_cast<double>(read_lead_) - spare;
       lead.whole(when, need > 0 ? static_cast<std::uint64_t>(need) : 0);
     } else {
-      const double missing =
-          std::clamp(end - std::max(start, static_cast<double>(written)), 0.0, end - start);
-      shared_->short_frames.fetch_add(static_cast<std::uint64_t>(missing / step), std::memory_order_relaxed);
+      const double available = std::clamp(std::floor((held - start) / step) + 1, 0.0, static_cast<double>(n));
+      shared_->short_frames.fetch_add(n - static_cast<std::uint64_t>(available), std::memory_order_relaxed);
       shared_->short_reads.fetch_add(1, std::memory_order_relaxed);
       // Only a feed that still flows raises the lead: a stopped one is not late.
       const double newest =
@@ -237,6 +266,32 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
   apply_gain(out, frames);
   click(out, frames, presented);
   shared_->frames_played.fetch_add(frames, std::memory_order_relaxed);
+}
+
+void OutputReader::pick(double start, double step, std::uint32_t n, std::span<float> dst) {
+  namespace rs = ovanti_tape::audio::resample;
+  if (n == 0) return;
+  // The interpolator wants 15 frames before each point and 16 after; frames
+  // before the tape's first are silence, and the tape zeroes those it does
+  // not hold (yet or any more).
+  const double first_frame = std::floor(start);
+  const double last_frame = std::floor(start + step * (n - 1));
+  const double from = first_frame - rs::kBefore;
+  const std::size_t room = scratch_.size() / feed_channels_;
+  const double want = last_frame - first_frame + rs::kBefore + rs::kAfter + 1;
+  if (!(want > 0) || want > static_cast<double>(room)) {
+    std::fill(dst.begin(), dst.end(), 0.0f);
+    return;
+  }
+  const auto frames = static_cast<std::size_t>(want);
+  const std::span<float> window = std::span<float>(scratch_).first(frames * feed_channels_);
+  const std::size_t before = from < 0 ? static_cast<std::size_t>(std::min(-from, want)) : 0;
+  std::fill(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(before * feed_channels_), 0.0f);
+  if (before < frames)
+    feed_.read(static_cast<std::uint64_t>(from + static_cast<double>(before)),
+               window.subspan(before * feed_channels_));
+  rs::read(window, feed_channels_, dst.first(static_cast<std::size_t>(n) * feed_channels_), start - from,
+           step);
 }
 
 void OutputReader::apply_gain(std::span<float> out, std::uint32_t frames) {

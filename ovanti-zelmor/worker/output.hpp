@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "ovanti-tape/head.hpp"
 #include "ovanti-tape/tape.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
 
@@ -72,7 +73,8 @@ struct OutputShared {
   std::atomic<bool> live{false};
   // The read moving instead of running on (a lead or delay change, or more
   // than 2 ms off), and the frames those moves skipped (positive) or played
-  // again (negative).
+  // again (negative). Each move crossfades from the old position to the new
+  // one over 480 device frames rather than stepping.
   std::atomic<std::uint64_t> splices{0};
   std::atomic<std::int64_t> splice_frames{0};
   // Callbacks stamped more than a quarter of their length off where the
@@ -105,15 +107,24 @@ class OutputReader {
     owner_ = owner;
   }
 
+  // Whether the read is crossfading from an old position to a new one.
+  bool splicing() const { return splicing_; }
+
  private:
   float target_gain() const;
   void apply_gain(std::span<float> out, std::uint32_t frames);
   void click(std::span<float> out, std::uint32_t frames, std::uint64_t time);
+  // `n` feed frames (feed channels) into `dst`, interpolated at start,
+  // start + step, …: the nearest frame instead would repeat or drop a frame
+  // whenever the device's clock drifts across a whole frame of the feed's.
+  void pick(double start, double step, std::uint32_t n, std::span<float> dst);
 
   ovanti_tape::audio::TapeReader feed_;
   std::uint32_t feed_channels_, device_rate_, device_channels_;
   std::shared_ptr<OutputShared> shared_;
   std::vector<float> scratch_;
+  // One piece at the new position and, during a splice, at the old one.
+  std::vector<float> fresh_, old_;
   std::uint64_t played_ = 0;
   float gain_ = 1;
 
@@ -130,10 +141,14 @@ class OutputReader {
   double nominal_ratio_;  // feed frames per device frame at the nominal rates
   double splice_frames_;  // how far off (feed frames) the read may drift before it moves
   std::uint64_t settle_;  // device frames played before callback stamps are judged
-  // Where the next piece runs on from (feed frame), and the delays it was read with.
+  // Where the next piece runs on from (feed frame), and the delays the read
+  // is using: a new lead or delay is taken up only between splices, so a
+  // splice always runs whole from one position to the next.
   std::optional<double> next_;
   std::uint64_t read_lead_ = 0;
   double read_behind_ = 0;
+  bool splicing_ = false;
+  ovanti_tape::audio::Splice splice_;
 };
 
 }  // namespace zelmor::worker

@@ -27,6 +27,19 @@ Packetizer::Packetizer(std::uint64_t identity)
       timestamp_(static_cast<std::uint32_t>(identity >> 16)),
       sequence_(static_cast<std::uint16_t>(identity >> 32)) {}
 
+namespace {
+
+void encode_l16(std::span<const float> samples, std::uint8_t* p) {
+  for (float s : samples) {
+    const float clamped = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
+    const auto v = static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
+    *p++ = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+    *p++ = static_cast<std::uint8_t>(v);
+  }
+}
+
+}  // namespace
+
 void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels,
                              std::vector<std::uint8_t>& out) {
   out.resize(kHeader + 2 * samples.size());
@@ -37,15 +50,16 @@ void Packetizer::packet_into(std::span<const float> samples, std::uint32_t chann
   p[3] = static_cast<std::uint8_t>(sequence_);
   for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp_ >> (24 - 8 * i));
   for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc_ >> (24 - 8 * i));
-  p += kHeader;
-  for (float s : samples) {
-    const float clamped = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
-    const auto v = static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
-    *p++ = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-    *p++ = static_cast<std::uint8_t>(v);
-  }
+  encode_l16(samples, p + kHeader);
   ++sequence_;
   timestamp_ += static_cast<std::uint32_t>(samples.size() / std::max<std::uint32_t>(channels, 1));
+}
+
+void Packetizer::repacket(std::span<const std::uint8_t> stored, std::span<const float> samples,
+                          std::vector<std::uint8_t>& out) {
+  out.resize(kHeader + 2 * samples.size());
+  std::copy_n(stored.begin(), std::min(stored.size(), kHeader), out.begin());
+  encode_l16(samples, out.data() + kHeader);
 }
 
 std::size_t History::entries_for(std::uint32_t block, std::uint32_t rate) {

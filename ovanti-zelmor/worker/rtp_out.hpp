@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,12 @@ class Packetizer {
   // its capacity only: reserve kHeader + 2 × samples ahead) and moves the
   // sequence and timestamp on.
   void packet_into(std::span<const float> samples, std::uint32_t channels, std::vector<std::uint8_t>& out);
+
+  // The packet `stored` again with other samples: same header (sequence,
+  // timestamp, SSRC), so that a target whose output runs a chain stays the
+  // same stream as the one it was cut from. Resized within capacity only.
+  static void repacket(std::span<const std::uint8_t> stored, std::span<const float> samples,
+                       std::vector<std::uint8_t>& out);
 
   std::uint32_t ssrc() const { return ssrc_; }
   void set_ssrc(std::uint32_t ssrc) { ssrc_ = ssrc; }
@@ -71,6 +78,10 @@ struct Target {
   ovanti_platform::host::SockAddr addr;
   ovanti_tape::Read read;
   mutable std::int64_t cursor = -1;
+  // Its destination's output chain point, and room for one packet that
+  // chain made (reserved where the value is built).
+  std::optional<std::uint64_t> output;
+  mutable std::vector<std::uint8_t> packet;
 };
 using Readers = std::vector<Target>;
 

@@ -11,20 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/limiter.hpp"
 #include "ovanti-mix/seam.hpp"
+#include "ovanti-zelmor/hub/rtp_targets.hpp"
 #include "ovanti-zelmor/worker/rtp_out.hpp"
 
 namespace zelmor::worker {
 
-struct StaticTarget {
-  ovanti_platform::host::SockAddr addr;
-  std::string mix = "main";
-  // The mix's slot; none for `main` (and for a mix the hub does not sum).
-  std::optional<std::size_t> slot = std::nullopt;
-  std::uint32_t delay_ms = 0;
-  bool operator==(const StaticTarget&) const = default;
-};
+using hub::StaticTarget;
 
 // The SplitMix64 finaliser of the epoch nanoseconds plus the golden ratio.
 std::uint64_t static_identity(std::uint64_t epoch_ns);
@@ -83,7 +78,9 @@ StaticPlan build_statics(const std::vector<StaticTarget>& targets, std::uint32_t
 // every other stream's.
 void hand_over(StaticPlan& fresh, StaticPlan& old, std::uint32_t excluded);
 
-// Runs one stream for one block: its mix, then its delay line; the samples to send.
-std::span<const float> run_stream(StaticStream& stream, const MixBlocks& blocks, std::uint32_t channels);
+// Runs one stream for one block: its mix, its output's chain (when `chains`
+// has something to do there), then its delay line; the samples to send.
+std::span<const float> run_stream(StaticStream& stream, const MixBlocks& blocks, std::uint32_t channels,
+                                  ovanti_mix::Chains* chains = nullptr);
 
 }  // namespace zelmor::worker

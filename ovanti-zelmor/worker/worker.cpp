@@ -20,6 +20,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/hub/plans.hpp"
+#include "ovanti-zelmor/hub/tap.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/worker/rtp_out.hpp"
 
@@ -55,6 +56,30 @@ void sleep_until_ns(std::uint64_t t) {
   }
 }
 
+// The remote channels a take hears beside the mix; more than this in one
+// hub are left out of its tracks rather than grow the list on the worker.
+constexpr std::size_t kRecordChannels = 256;
+
+// Hands the take the block just mixed with each remote channel read for it:
+// from its deep reader `lead` frames behind live, or live when the take
+// asks for no lead.
+void record(ovanti_mix::RecordFeed& feed, const ovanti_mix::Mixer& mixer, std::uint64_t instant,
+            std::uint64_t lead, std::vector<ovanti_mix::RecordChannel>& channels) {
+  channels.clear();
+  const auto delay = static_cast<std::uint32_t>(std::min<std::uint64_t>(lead, 0xffff'ffff));
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.kind != ovanti_mix::MixSource::Kind::remote || c.slot < 0) continue;
+    if (channels.size() == channels.capacity()) break;
+    const auto key = static_cast<std::uint32_t>(c.slot);
+    if (lead == 0) {
+      if (c.read) channels.push_back({key, 0, c.buffer});
+    } else if (c.deep && c.deep->produced()) {
+      channels.push_back({key, delay, c.deep->block()});
+    }
+  }
+  feed.push_all(record_block(mixer), instant, channels);
+}
+
 // Both audio threads ask; a refusal is the normal case on a desktop and is said once.
 bool realtime_once() {
   static std::atomic<bool> warned{false};
@@ -78,6 +103,19 @@ Settings Settings::of(const config::AudioConfig& audio) {
   return s;
 }
 
+std::uint64_t record_lead(std::uint32_t block, std::uint32_t rate, std::uint64_t asked) {
+  const std::uint64_t b = block == 0 ? 1 : block;
+  const std::uint64_t f = rate == 0 ? 1 : rate;
+  const auto blocks_of = [b](std::uint64_t frames) { return frames / b + (frames % b != 0 ? 1 : 0); };
+  return b * std::min(blocks_of(f), blocks_of(asked));
+}
+
+std::span<const float> record_block(const ovanti_mix::Mixer& mixer) {
+  if (mixer.aux_computed()) return mixer.aux();
+  if (mixer.dry_computed()) return mixer.dry_main();
+  return mixer.main();
+}
+
 Level level_of(std::span<const float> samples) {
   if (samples.empty()) return {};
   const BlockStats stats = stats_of(samples);
@@ -89,8 +127,8 @@ struct Worker::Inner {
       : settings(o.settings),
         captures(std::move(o.captures)),
         levels_to(std::move(o.levels)),
+        levels_heard(std::move(o.levels_heard)),
         frames(std::move(o.frames)),
-        offsets(std::move(o.offsets_ms)),
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
@@ -100,8 +138,8 @@ struct Worker::Inner {
   Settings settings;
   std::optional<Options::Captures> captures;
   std::function<void(const Levels&)> levels_to;
+  std::function<bool()> levels_heard;
   std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
-  std::vector<std::pair<std::uint16_t, float>> offsets;
   std::function<std::uint64_t()> host_now;
   ovanti_mix::AudioLink link;
   ovanti_mix::ProgramTape program;
@@ -114,7 +152,10 @@ struct Worker::Inner {
   std::vector<StaticTarget> last_statics;
 
   std::mutex targets_lock;
-  std::optional<std::vector<ovanti_platform::host::SockAddr>> last_targets;
+  std::optional<std::vector<hub::RtpTarget>> last_targets;
+  // Raised when the static streams changed: the program's targets are then
+  // built again, without the addresses that have a stream of their own.
+  std::atomic<bool> targets_stale{false};
 
   std::atomic<bool> stop{false};
   // The next block start the clock tape expects (0: none yet): the hint
@@ -264,8 +305,11 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
   }
   const std::uint64_t level_time =
       source ? static_cast<std::uint64_t>(std::max(0.0, *source / 1000.0)) : smoothed;
-  if (levels) {
+  if (levels && (!levels_heard || levels_heard())) {
     if (auto batch = m.batch.add(mixer.main(), level_time, host_now())) (void)levels->push(*batch);
+  } else {
+    // Nobody listens: a batch begun long ago must not go out as new.
+    m.batch = LevelBatch{};
   }
   for (const ovanti_mix::Channel& c : mixer.channels()) {
     // A key past the table has no meter: never another channel's.
@@ -322,11 +366,16 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   History history(settings.block, settings.rate, channels);
   ovanti_rt::Reader<Readers> targets = readers.reader();
   ovanti_rt::Reader<StaticPlan> static_plan = statics.reader();
+  ovanti_rt::Reader<ovanti_mix::RecordSlot> recorder = link.recorder().reader();
+  std::uint64_t lead = 0;
+  std::vector<ovanti_mix::RecordChannel> record_channels;
+  record_channels.reserve(kRecordChannels);
   std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
+  std::vector<float> chained(static_cast<std::size_t>(settings.block) * channels);
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
     auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
@@ -346,6 +395,13 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
     link.hand_back(mixer);
+    // A take that starts or stops moves the remote channels' deep readers.
+    const ovanti_mix::RecordSlot& take = recorder.load();
+    if (const std::uint64_t asked = record_lead(settings.block, settings.rate, take ? take->depth_frames() : 0);
+        asked != lead) {
+      lead = asked;
+      mixer.set_deep_depth(lead);
+    }
     mixer.pump();
     const bool due = mixer.poll(now);
     // Armed plans are made the plans in force by the mix captures thread;
@@ -361,6 +417,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     if (due) {
       const std::uint64_t stamp = host_now();
       history.record(stamp, mixer.main(), channels, packetizer);
+      if (take) record(*take, mixer, now, lead, record_channels);
       if (main_writer) main_writer->write(mixer.main(), channels, stamp);
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
@@ -377,7 +434,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       const StaticPlan& streams = static_plan.load_with(
           [&](StaticPlan& old, StaticPlan& fresh) { hand_over(fresh, old, packetizer.ssrc()); });
       for (const auto& stream : streams) {
-        const std::span<const float> samples = run_stream(*stream, mixes, channels);
+        const std::span<const float> samples = run_stream(*stream, mixes, channels, &mixer.chains());
         stream->packetizer.packet_into(samples, channels, stream->packet);
         send_to(sends, socket, stream->target.addr, stream->packet);
       }
@@ -387,8 +444,24 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
     for (const Target& t : current) {
-      send_due(history, t, now,
-               [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
+      const std::optional<ovanti_mix::InsertAt> point =
+          t.output ? std::optional(ovanti_mix::InsertAt::output(*t.output)) : std::nullopt;
+      if (!point || !mixer.chains().active(*point)) {
+        send_due(history, t, now,
+                 [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
+        continue;
+      }
+      // The output's chain runs on a copy; its packet goes out before the
+      // next one is made in the same room.
+      send_due(history, t, now, [&](const History::Entry& entry) {
+        const std::size_t n = std::min(entry.samples.size(), chained.size());
+        std::copy_n(entry.samples.begin(), n, chained.begin());
+        const std::span<float> block(chained.data(), n);
+        mixer.chains().run(*point, block);
+        Packetizer::repacket(entry.packet, block, t.packet);
+        send_to(sends, socket, t.addr, t.packet);
+        flush(sends, socket);
+      });
     }
     const std::uint64_t sent = due ? monotonic_ns() : 0;
     flush(sends, socket);
@@ -404,6 +477,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
 
   readers.give_back(std::move(targets));
   statics.give_back(std::move(static_plan));
+  link.recorder().give_back(std::move(recorder));
   if (main_writer) program.give_back(std::move(*main_writer));
   sum_writers.give_back();
   if (socket >= 0) ::close(socket);
@@ -464,6 +538,19 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
   return std::shared_ptr<Worker>(new Worker(std::move(inner)));
 }
 
+void levels_to_tap(Worker::Options& options, std::shared_ptr<hub::Tap> tap) {
+  options.levels_heard = [tap] { return tap->pages() > 0; };
+  options.levels = [tap](const Levels& l) {
+    hub::event::AudioLevels event;
+    event.ts = hub::us_at(l.t_us * 1000);
+    event.blocks.reserve(l.filled);
+    for (std::size_t i = 0; i < l.filled && i < l.slots.size(); ++i) {
+      event.blocks.push_back({l.slots[i].min, l.slots[i].max, l.slots[i].rms});
+    }
+    tap->send(std::move(event));
+  };
+}
+
 Worker::~Worker() {
   stop();
 }
@@ -483,32 +570,36 @@ void Worker::stop() {
   // What the worker let go is freed here, off it.
   inner_->readers.collect();
   inner_->statics.collect();
+  inner_->link.recorder().collect();
   inner_->link.collect();
 }
 
-bool Worker::try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) {
+bool Worker::try_targets(const std::vector<hub::RtpTarget>& targets) {
   std::unique_lock lock(inner_->targets_lock, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  if (inner_->last_targets == targets) return true;
-  Readers fresh;
+  if (!inner_->targets_stale.load(std::memory_order_acquire) && inner_->last_targets == targets) return true;
   std::vector<ovanti_platform::host::SockAddr> streamed;
   {
     std::unique_lock statics(inner_->statics_lock, std::try_to_lock);
     if (!statics.owns_lock()) return false;
+    // Cleared under the statics' lock: a change after this raises it again.
+    inner_->targets_stale.store(false, std::memory_order_release);
     for (const StaticTarget& s : inner_->last_statics) streamed.push_back(s.addr);
   }
-  for (const auto& addr : targets) {
-    if (std::find(streamed.begin(), streamed.end(), addr) != streamed.end()) continue;
+  const Settings& settings = inner_->settings;
+  const std::size_t samples = static_cast<std::size_t>(settings.block) * settings.channels;
+  Readers fresh;
+  for (const hub::RtpTarget& target : targets) {
+    if (std::find(streamed.begin(), streamed.end(), target.addr) != streamed.end()) continue;
     Target t;
-    t.addr = addr;
-    float offset = 0;
-    for (const auto& [port, ms] : inner_->offsets) {
-      if (port == addr.port) offset = ms;
-    }
-    t.read.delay = ovanti_base::Duration::from_micros(
-        static_cast<std::uint64_t>(std::llround(std::clamp(offset, 0.0f, 5000.0f) * 1000.0)));
+    t.addr = target.addr;
+    const float offset = std::isfinite(target.offset_ms) ? std::clamp(target.offset_ms, 0.0f, 5000.0f) : 0.0f;
+    t.read.delay =
+        ovanti_base::Duration::from_micros(static_cast<std::uint64_t>(std::llround(offset * 1000.0)));
     t.read.cap = ovanti_base::Duration::from_secs(5);
-    fresh.push_back(t);
+    t.output = target.output;
+    if (t.output) t.packet.reserve(Packetizer::kHeader + 2 * samples);
+    fresh.push_back(std::move(t));
   }
   inner_->readers.publish(std::move(fresh));
   inner_->last_targets = targets;
@@ -541,15 +632,19 @@ bool Worker::try_arm(const std::optional<hub::Switch>& armed) {
   return true;
 }
 
-void Worker::statics_with(const std::vector<StaticTarget>& targets) {
-  std::lock_guard lock(inner_->statics_lock);
-  if (targets == inner_->last_statics) return;
+bool Worker::statics_with(const std::vector<StaticTarget>& targets, bool block) {
+  std::unique_lock lock(inner_->statics_lock, std::defer_lock);
+  if (block) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
+  if (targets == inner_->last_statics) return true;
   const Settings& s = inner_->settings;
   inner_->statics.publish(build_statics(targets, s.rate, s.channels, s.block));
   inner_->last_statics = targets;
-  // The delayed targets are handed again, without the addresses streamed now.
-  std::lock_guard delayed(inner_->targets_lock);
-  inner_->last_targets.reset();
+  inner_->targets_stale.store(true, std::memory_order_release);
+  return true;
 }
 
 std::uint64_t Worker::packets() const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@
 
 namespace zelmor::config {
 struct AudioConfig;
+}
+namespace zelmor::hub {
+class Tap;
 }
 
 namespace zelmor::worker {
@@ -49,6 +53,17 @@ struct Level {
 // Peak at most 1.0 and RMS of interleaved samples; zeros when empty.
 Level level_of(std::span<const float> samples);
 
+// How far behind live the recorder hears the remote channels, in frames:
+// what it asks for (`asked`), taken up to whole blocks, and at most one
+// second taken up to whole blocks; 0 when it asks for nothing. `block` and
+// `rate` 0 count as 1.
+std::uint64_t record_lead(std::uint32_t block, std::uint32_t rate, std::uint64_t asked);
+// What a take records of the block just mixed: the channels' sum before
+// plug-ins, limiters and the program delay, i.e. the aux sum when the mixer
+// made it, else the dry main when it made that, else `main` (which then is
+// that same sum).
+std::span<const float> record_block(const ovanti_mix::Mixer& mixer);
+
 // The meter index of a mix: 0 for `main`, slot + 1 for a slot mix.
 inline constexpr std::size_t kMixMeters = ovanti_mix::kSlotMixes + 1;
 
@@ -56,8 +71,6 @@ class Worker final : public hub::AudioLink {
  public:
   struct Options {
     Settings settings;
-    // The delay of the RTP target at each destination port, in ms.
-    std::vector<std::pair<std::uint16_t, float>> offsets_ms;
     // host ns now; the monotonic clock when unset (tests step their own).
     std::function<std::uint64_t()> host_now;
     // What the mix captures thread opens the plans' inputs with; none: the
@@ -71,8 +84,11 @@ class Worker final : public hub::AudioLink {
     };
     std::optional<Captures> captures;
     // Where level batches of `main` go, on the thread "ovanti-zelmor audio
-    // levels"; none: no batches.
+    // levels"; none: no batches. Times are µs of the host clock.
     std::function<void(const Levels&)> levels;
+    // Asked on the worker before each block (must not wait): while it says
+    // no, no batch is made and a batch begun is dropped. Unset: always.
+    std::function<bool()> levels_heard;
     // The window's audio ring; none: no live frames.
     std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
     // After each mixed block, on the worker (never waits): what listens to the
@@ -87,13 +103,15 @@ class Worker final : public hub::AudioLink {
   // Sets the stop flag and waits for both threads.
   void stop();
 
-  bool try_targets(const std::vector<ovanti_platform::host::SockAddr>& targets) override;
+  bool try_targets(const std::vector<hub::RtpTarget>& targets) override;
   bool try_mix(ovanti_mix::MixPlan plan) override;
   bool try_monitor(ovanti_mix::MonitorPlan plan) override;
   bool try_arm(const std::optional<hub::Switch>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
-  // stream and not the delayed program stream. Waits for the statics' lock.
-  void statics_with(const std::vector<StaticTarget>& targets);
+  // stream and not the delayed program stream. With `block` it waits for the
+  // statics' lock, else false when it is busy.
+  bool statics_with(const std::vector<StaticTarget>& targets, bool block = true);
+  bool try_statics(const std::vector<StaticTarget>& targets) override { return statics_with(targets, false); }
   std::uint64_t packets() const override;
   std::uint64_t overflows() const override;
 
@@ -126,5 +144,9 @@ class Worker final : public hub::AudioLink {
   explicit Worker(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<Inner> inner_;
 };
+
+// Level batches for the console's pages: made only while a page is open,
+// and handed to the tap with their times in µs of the hub's epoch.
+void levels_to_tap(Worker::Options& options, std::shared_ptr<hub::Tap> tap);
 
 }  // namespace zelmor::worker

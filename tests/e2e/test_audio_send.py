@@ -126,6 +126,28 @@ class AudioSendTest(unittest.TestCase):
         # A static destination hears its own stream only.
         self.assertEqual({Rtp(first.recv(65536)).ssrc for _ in range(20)}, {ssrcs[1]})
 
+    def test_a_destination_given_a_mix_while_running_gets_a_stream_of_its_own(self):
+        program, pa = self.receiver(), self.receiver()
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text('format = 1\n[[mix]]\nname = "band"\n')
+        self.start([("program", program.getsockname()[1], 0), ("pa", pa.getsockname()[1], 0)])
+        first = Rtp(program.recv(65536)).ssrc
+        self.assertEqual(Rtp(pa.recv(65536)).ssrc, first)
+
+        def ctl(method: str, params: dict) -> None:
+            done = e2e.run(["ctl", method, json.dumps(params), "--console", f"127.0.0.1:{self.console}"],
+                           home=self.home)
+            self.assertEqual(done.status, 0, done.stderr)
+
+        ctl("update_destination", {"name": "pa", "mix": "band"})
+        # From its next blocks on, `pa` hears its own stream and no longer the program's.
+        deadline, run = time.monotonic() + 30, 0
+        while run < 20 and time.monotonic() < deadline:
+            run = run + 1 if Rtp(pa.recv(65536)).ssrc != first else 0
+        self.assertEqual(run, 20)
+        self.assertEqual(Rtp(program.recv(65536)).ssrc, first)
+
     def test_a_destination_with_an_offset_hears_the_stream_that_much_later(self):
         near, far = self.receiver(), self.receiver()
         self.start([("near", near.getsockname()[1], 0), ("far", far.getsockname()[1], 400)])

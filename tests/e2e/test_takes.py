@@ -90,6 +90,36 @@ class TakeTest(unittest.TestCase):
         # Nothing feeds `main` in this hub yet: the program is silence.
         self.assertRegex(stat.stderr, r"Maximum amplitude:\s*0\.0+\n")
 
+    def test_a_tone_into_an_input_is_in_the_takes_audio(self):
+        from test_audio_send import ToneSender
+
+        source = e2e.free_port("udp")
+        player = ToneSender(source, 1000.0, 0.5)
+        self.addCleanup(player.close)
+        self.home.write_ports_config()
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            f'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "drums"\nkind = "audio"\nsource = "rtp:{source}"\n')
+        hub = e2e.Running(["run", "--record", "Tone"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        folder = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
+        hub.wait_stdout(BANNER)
+        # The input locks on within a second or two; a loaded machine may take longer.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            meta = folder / "take.toml"
+            if meta.exists() and tomllib.loads(meta.read_text()).get("frames", 0) >= 5 * 48000:
+                break
+        hub.stop()
+        # The last two seconds, left channel: the tone at its level, as the mix summed it.
+        stat = subprocess.run(["sox", str(folder / "audio.wav"), "-n", "remix", "1", "trim", "-2", "stat"],
+                              capture_output=True, text=True, check=True)
+        peak = float(re.search(r"Maximum amplitude:\s*([\d.]+)", stat.stderr).group(1))
+        hz = float(re.search(r"Rough\s+frequency:\s*([\d.]+)", stat.stderr).group(1))
+        self.assertAlmostEqual(peak, 0.5, delta=0.03, msg=stat.stderr + hub.stderr)
+        self.assertAlmostEqual(hz, 1000.0, delta=20.0, msg=stat.stderr)
+
 
 if __name__ == "__main__":
     e2e.main()

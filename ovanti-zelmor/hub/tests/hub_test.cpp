@@ -484,6 +484,9 @@ struct Asked {
   int mix_busy = 0;  // likewise for the plans in force
   std::vector<ovanti_mix::MixPlan> mixes;
   std::vector<ovanti_mix::MonitorPlan> monitors;
+  int statics_busy = 0;  // likewise for the static streams' targets
+  std::vector<std::vector<RtpTarget>> targets;
+  std::vector<std::vector<StaticTarget>> statics;
 };
 
 struct TestEngine : LiveEngine {
@@ -519,7 +522,15 @@ struct TestBinds : Binds {
 struct TestAudio : AudioLink {
   explicit TestAudio(Asked& a) : asked(a) {}
   Asked& asked;
-  bool try_targets(const std::vector<SockAddr>&) override { return true; }
+  bool try_targets(const std::vector<RtpTarget>& list) override {
+    asked.targets.push_back(list);
+    return true;
+  }
+  bool try_statics(const std::vector<StaticTarget>& list) override {
+    if (asked.statics_busy-- > 0) return false;
+    asked.statics.push_back(list);
+    return true;
+  }
   std::uint64_t packets() const override { return 0; }
   std::uint64_t overflows() const override { return 0; }
   bool try_arm(const std::optional<Switch>&) override {
@@ -650,6 +661,50 @@ TEST_F(LoopTest, TheMixWorkerFollowsTheSyncSettingsAndABusyLockIsTriedNextTurn) 
   EXPECT_EQ(asked.mixes[1].inputs[0].source, ovanti_mix::MixSource::tape("rtp:9000"));
   loop->turn(0ms);
   EXPECT_EQ(asked.mixes.size(), 2u);  // handed: nothing pending
+}
+
+TEST_F(LoopTest, DestinationsAndMixesChangedWhileRunningReachTheStaticStreamsAndTheProgramTargets) {
+  Asked asked;
+  adjust = [&](hub::Setup& s) { s.audio = std::make_shared<TestAudio>(asked); };
+  auto rtp = [](std::string name, std::string host, std::uint16_t port, float offset) {
+    config::DestConfig d;
+    d.name = std::move(name);
+    d.host = std::move(host);
+    d.rtp_port = port;
+    d.offset_ms = offset;
+    return d;
+  };
+  config.dest = {rtp("pa", "10.0.0.7", 5004, 120)};
+  auto loop = make();
+  ASSERT_FALSE(asked.statics.empty());
+  EXPECT_TRUE(asked.statics.back().empty());
+  ASSERT_FALSE(asked.targets.empty());
+  EXPECT_EQ(asked.targets.back(),
+            (std::vector<RtpTarget>{RtpTarget{at("10.0.0.7", 5004), 120.0f, output_key("pa")}}));
+
+  // A user mix made while running, then named by the destination: its own
+  // stream from its own slot, with the offset as its delay. A host name
+  // gets one once it resolves; a busy hand-over is tried again next turn.
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  ASSERT_TRUE(sync->crossings.make("band", {}));
+  const std::uint32_t slot = *sync->crossings.slot("band");
+  loop->command(command::Sync{sync}, Clock::now());
+  config::DestConfig band = rtp("pa", "10.0.0.7", 5004, 120);
+  band.mix = "band";
+  config::DestConfig named = rtp("hall", "hall.example", 5006, 0);
+  named.mix = "replays";
+  asked.statics_busy = 1;
+  loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>(std::vector{band, named})},
+                Clock::now());
+  const std::size_t handed = asked.statics.size();
+  loop->turn(0ms);
+  ASSERT_EQ(asked.statics.size(), handed + 1);
+  EXPECT_EQ(asked.statics.back(), (std::vector<StaticTarget>{StaticTarget{
+                                      at("10.0.0.7", 5004), "band", slot, 120, output_key("pa")}}));
+  loop->apply_resolved(resolve::Batch{{"hall", "hall.example", at("10.0.0.9", 5006)}});
+  ASSERT_EQ(asked.statics.back().size(), 2u);
+  EXPECT_EQ(asked.statics.back()[1],
+            (StaticTarget{at("10.0.0.9", 5006), "replays", 0, 0, output_key("hall")}));
 }
 
 TEST_F(LoopTest, AnArmedSwitchGoesLiveWhenDueAndABusyMixWorkerIsAskedAgain) {

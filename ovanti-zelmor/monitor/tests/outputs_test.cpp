@@ -178,7 +178,12 @@ TEST(Outputs, StalledOutputsCloseOnlyWhileTheMixRuns) {
   rig.outputs->apply_dests({dest("a", "Speakers")}, {}, now);
   ASSERT_TRUE(eventually([&] { return rig.outputs->dest_shared("a")->renders.load() > 0; }));
   rig.system->change("spk", [](pa::SimDevice& d) { d.callbacks_stop = true; });
-  std::this_thread::sleep_for(50ms);
+  // A loaded machine may run a callback that was under way a while later.
+  ASSERT_TRUE(eventually([&] {
+    const auto before = rig.outputs->dest_shared("a")->renders.load();
+    std::this_thread::sleep_for(100ms);
+    return rig.outputs->dest_shared("a")->renders.load() == before;
+  }));
   EXPECT_TRUE(rig.outputs->close_stalled(now + 10ms).empty());  // its last callbacks seen
   ++rig.passes;
   EXPECT_TRUE(rig.outputs->close_stalled(now + 400ms).empty());

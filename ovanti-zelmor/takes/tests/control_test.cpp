@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/takes/events.hpp"
 #include "ovanti-zelmor/takes/folder.hpp"
@@ -151,6 +152,48 @@ TEST(Control, AWriterThatFailsIsReported) {
   EXPECT_TRUE(status.error->starts_with("creating track-07-key-7.wav")) << *status.error;
   EXPECT_TRUE(status.error->ends_with("; recording stopped")) << *status.error;
   f.control.stop();
+}
+
+TEST(SlotFeed, HandsTakesToTheWorkersSlotAndNamesChannelsByThePlan) {
+  auto link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{0}; });
+  auto worker_end = link->recorder().reader();
+  TempDir dir;
+  auto feed = std::make_shared<SlotFeed>();
+  Control control(dir.path / "takes", stereo(), feed);
+  control.with_remote_depth(250ms);
+
+  // A take started before the worker ran reaches the slot when it attaches.
+  ASSERT_TRUE(control.start("early"));
+  EXPECT_FALSE(worker_end.load());
+  feed->attach(link);
+  ASSERT_TRUE(worker_end.load());
+  EXPECT_EQ(worker_end.current()->depth_frames(), 12000u);
+  control.stop();
+  EXPECT_FALSE(worker_end.load());
+  ASSERT_TRUE(control.start("later"));
+  EXPECT_TRUE(worker_end.load());
+  control.stop();
+
+  // Track names come from the plan in force; a remote channel's peer is its
+  // stream's name up to the last "/", and it wins over a local one of its key.
+  ovanti_mix::MixPlan plan;
+  auto input = [](ovanti_mix::MixSource source, std::int32_t slot, std::string label) {
+    ovanti_mix::MixInput in;
+    in.source = std::move(source);
+    in.slot = slot;
+    in.label = std::move(label);
+    return in;
+  };
+  plan.inputs.push_back(input(ovanti_mix::MixSource::tape("mic"), 3, "local·Mic"));
+  plan.inputs.push_back(input(ovanti_mix::MixSource::remote("studio/b/1"), 3, "studio·Mic 1"));
+  plan.inputs.push_back(input(ovanti_mix::MixSource::tape("drums"), 5, "local·Drums"));
+  EXPECT_FALSE(link->mix_with(plan, true));
+  using Named = std::pair<std::string, std::optional<std::string>>;
+  const Names names = feed->names();
+  EXPECT_EQ(names(3), (Named{"studio·Mic 1", "studio/b"}));
+  EXPECT_EQ(names(5), (Named{"local·Drums", std::nullopt}));
+  EXPECT_EQ(names(9), (Named{"key-9", std::nullopt}));
+  EXPECT_EQ(SlotFeed().names()(3), (Named{"key-3", std::nullopt}));
 }
 
 }  // namespace

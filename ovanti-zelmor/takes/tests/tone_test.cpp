@@ -80,8 +80,8 @@ TEST(TakeOfTheMix, ASimulatedInputsToneIsInTheTakesWav) {
   templ.sample_rate = 48000;
   templ.channels = 2;
   templ.packet_frames = 256;
-  auto feed = std::make_shared<ProgramFeed>(2);
-  feed->attach(engine.program().reader(), ovanti_mix::ProgramTape::kFrames);
+  auto feed = std::make_shared<SlotFeed>();
+  feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(*started, &engine.link()));
   Control control(dir.path, templ, feed);
   auto take = control.start("tone");
   ASSERT_TRUE(take) << take.error().to_string();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "ovanti-mix/program.hpp"
@@ -63,6 +64,18 @@ struct Feed {
   ovanti_mix::ProgramWriter writer = *tape.taken(256, true);
   std::uint64_t frames = 0;
   static std::uint64_t time_of(std::uint64_t frame) { return kS + frame * kS / 48000; }
+  // Half scale at `hz` on both channels, by tape frame.
+  static float sine_at(double frame, double hz) {
+    return static_cast<float>(0.5 * std::sin(2 * M_PI * hz * frame / 48000));
+  }
+  void sine(std::size_t blocks, double hz) {
+    std::vector<float> block(256 * 2);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      for (std::size_t i = 0; i < 256; ++i) block[2 * i] = block[2 * i + 1] = sine_at(frames + i, hz);
+      writer.write(block, 2, time_of(frames));
+      frames += 256;
+    }
+  }
   void write(std::size_t blocks, float value) {
     std::vector<float> block(256 * 2, value);
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -108,7 +121,8 @@ TEST(OutputReader, PlaysTheTapeALeadLateThenRampsAMuteAndClicks) {
 }
 
 // An output aligned to a slower one reads its tape that much later, at the
-// level its mix is played at, and counts its callbacks and their sizes.
+// level its mix is played at, and counts its callbacks and their sizes. The
+// read moves by crossfading from where it was.
 TEST(OutputReader, TheAddedDelayAndTheMixLevel) {
   Feed feed;
   feed.write(20, 0.5f);  // frames 0 ..< 5120
@@ -119,13 +133,16 @@ TEST(OutputReader, TheAddedDelayAndTheMixLevel) {
   const std::uint64_t heard = Feed::time_of(6000) + Lead::kStart;
   reader.render(out, 0, heard);
   EXPECT_NEAR(out[0], 0.125f, 1e-4);
-  shared->added_delay = 20 * kMs;  // 960 frames earlier on the tape
+  shared->added_delay = 40 * kMs;  // 1920 frames earlier on the tape
   shared->extra_delay = 1 * kMs;   // and 48 more
-  reader.render(out, 0, heard);
-  EXPECT_NEAR(out[0], 0.25f, 1e-4);
+  std::vector<float> moved(1024 * 2);
+  reader.render(moved, 0, heard + 128 * kS / 48000);
+  EXPECT_NEAR(moved[0], 0.125f, 1e-4);         // from the old place
+  EXPECT_NEAR(moved[2 * 600], 0.25f, 1e-4);    // to tape frame 4760
+  EXPECT_NEAR(moved[2 * 1000], 0.125f, 1e-4);  // and on past 5120
   EXPECT_EQ(shared->renders.load(), 2u);
   EXPECT_EQ(shared->buffer_min.load(), 128u);
-  EXPECT_EQ(shared->buffer_max.load(), 128u);
+  EXPECT_EQ(shared->buffer_max.load(), 1024u);
 }
 
 TEST(OutputReader, AFlowingFeedThatRunsShortRaisesTheLead) {
@@ -180,6 +197,126 @@ TEST(OutputReader, ReportsDriftSkippedCyclesAndMovesOfTheRead) {
   EXPECT_EQ(shared->splices.load(), 2u);
   EXPECT_NEAR(static_cast<double>(shared->splice_frames.load()), 128.0 - 480.0, 3.0);
   EXPECT_EQ(shared->timing_jumps.load(), 1u);
+}
+
+// A device playing a 1 kHz sine through the reader, callback by callback,
+// keeping the feed written up to the time it plays; remembers every sample
+// of the first device channel.
+struct SinePlayer {
+  static constexpr double kHz = 1000;
+  Feed feed;
+  std::shared_ptr<OutputShared> shared = std::make_shared<OutputShared>();
+  OutputReader reader{feed.tape.reader(), 2, 48000, 2, shared};
+  // A device whose clock runs this far off the feed's stamps its callbacks
+  // (ppm); one on time leaves them unstamped.
+  double ppm = 0;
+  std::vector<float> heard;
+  std::uint64_t played = 0;  // device frames
+
+  std::uint64_t now() const {
+    return Feed::time_of(48000) + static_cast<std::uint64_t>(played * (1e9 / 48000) * (1 - ppm * 1e-6));
+  }
+  void play(int callbacks) {
+    std::vector<float> out(128 * 2);
+    for (int i = 0; i < callbacks; ++i) {
+      while (Feed::time_of(feed.frames) < now()) feed.sine(1, kHz);
+      reader.render(out, ppm == 0 ? 0 : now() - 5 * kMs, now());
+      played += 128;
+      for (std::size_t f = 0; f < 128; ++f) heard.push_back(out[2 * f]);
+    }
+  }
+  // The largest change from one sample to the next of all that was heard,
+  // against that of the sine itself.
+  double largest_step() const {
+    double largest = 0;
+    for (std::size_t i = 1; i < heard.size(); ++i)
+      largest = std::max(largest, std::abs(static_cast<double>(heard[i]) - heard[i - 1]));
+    return largest / (2 * 0.5 * std::sin(M_PI * kHz / 48000));
+  }
+  // How far the last callback lies from the sine read `behind` frames late.
+  double off_by(double behind) const {
+    double off = 0;
+    const double first = 48000.0 + static_cast<double>(played) - 128 - behind - Lead::kStart * 48000.0 / kS;
+    for (std::size_t f = 0; f < 128; ++f)
+      off = std::max(
+          off, static_cast<double>(std::abs(heard[heard.size() - 128 + f] - Feed::sine_at(first + f, kHz))));
+    return off;
+  }
+};
+
+// A move of the read, by a delay change, crossfades over 480 frames from
+// where it was: no sample steps further than the sine itself does (a 24-frame
+// move of a 1 kHz sine would step from one phase straight to its opposite),
+// and afterwards the sine plays from the new place.
+TEST(OutputReader, AMoveOfTheReadCrossfadesInsteadOfStepping) {
+  for (const int move : {24, 100, -36, 1000, -417}) {
+    SinePlayer p;
+    p.shared->added_delay = 20 * kMs;  // 960 frames, so that it may also shrink
+    p.play(20);
+    EXPECT_LT(p.off_by(960), 0.07) << move;
+    const auto ns = static_cast<std::uint64_t>(std::llround((960 + move) * 1e9 / 48000));
+    p.shared->added_delay = ns;
+    p.play(1);
+    EXPECT_TRUE(p.reader.splicing()) << move;
+    p.play(3);  // 512 frames: the crossfade is over
+    EXPECT_FALSE(p.reader.splicing()) << move;
+    p.play(4);
+    EXPECT_EQ(p.shared->splices.load(), 1u) << move;
+    EXPECT_NEAR(static_cast<double>(p.shared->splice_frames.load()), -move, 1.0) << move;
+    EXPECT_LT(p.off_by(960 + move), 0.07) << move;
+    EXPECT_LT(p.largest_step(), 1.1) << move;
+  }
+}
+
+// A device 300 ppm slow reads the feed between its frames, moving across a
+// whole frame every 70 ms: no frame is skipped (which steps as far as two
+// frames of the sine), and the read never moves.
+TEST(OutputReader, ADriftingDeviceIsFollowedWithoutSteps) {
+  SinePlayer p;
+  p.ppm = -300;
+  p.play(1200);  // 3.2 s
+  EXPECT_NEAR(p.shared->rate_deviation.load(), 300.0f, 20.0f);
+  EXPECT_EQ(p.shared->splices.load(), 0u);
+  EXPECT_EQ(p.shared->short_reads.load(), 0u);
+  EXPECT_LT(p.largest_step(), 1.1);
+}
+
+// A lead or delay that changes while a splice runs is taken up when the
+// splice ends, as one more whole splice, however small the change: a lead
+// raised by 10 ms, and a delay 1 ms longer (within the 2 ms the read may
+// drift before it moves by itself).
+TEST(OutputReader, ALeadChangeDuringASpliceWaitsForItsEnd) {
+  struct Case {
+    const char* what;
+    int frames;  // how much later on the tape the change reads
+    void (*change)(SinePlayer&);
+  };
+  const Case cases[] = {
+      {"lead", 480, [](SinePlayer& p) { p.shared->lead->short_at(p.now()); }},
+      {"delay", 48, [](SinePlayer& p) { p.shared->extra_delay = 1 * kMs; }},
+  };
+  for (const Case& c : cases) {
+    SinePlayer p;
+    p.shared->lead = std::make_shared<Lead>(10 * kMs, 500 * kMs);
+    p.play(20);
+    p.shared->added_delay = 500'000;  // 24 frames
+    p.play(1);
+    ASSERT_TRUE(p.reader.splicing()) << c.what;
+    c.change(p);
+    p.play(2);  // 384 frames into the splice
+    EXPECT_TRUE(p.reader.splicing()) << c.what;
+    EXPECT_EQ(p.shared->splices.load(), 1u) << c.what;
+    p.play(1);  // the splice ends within this callback
+    EXPECT_FALSE(p.reader.splicing()) << c.what;
+    EXPECT_EQ(p.shared->splices.load(), 1u) << c.what;
+    p.play(1);
+    EXPECT_TRUE(p.reader.splicing()) << c.what;
+    EXPECT_EQ(p.shared->splices.load(), 2u) << c.what;
+    EXPECT_NEAR(static_cast<double>(p.shared->splice_frames.load()), -24.0 - c.frames, 1.0) << c.what;
+    p.play(8);
+    EXPECT_LT(p.off_by(24 + c.frames), 0.07) << c.what;
+    EXPECT_LT(p.largest_step(), 1.1) << c.what;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,13 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/cmd/rtp.hpp"
+#include "ovanti-zelmor/hub/tap.hpp"
+#include "ovanti-zelmor/plane/plane.hpp"
+#include "ovanti-zelmor/plane/tests/mic_hub.hpp"
 #include "ovanti-zelmor/worker/device_out.hpp"
 #include "platform/audio/simulated.hpp"
 
@@ -28,11 +33,13 @@ using ovanti_platform::host::SockAddr;
 // A UDP receiver on loopback, port chosen by the system.
 struct Receiver {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  IpAddr ip;
   std::uint16_t port = 0;
-  Receiver() {
+  explicit Receiver(IpAddr at = *IpAddr::parse("127.0.0.1"), std::uint16_t want = 0) : ip(at) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(want);
+    EXPECT_EQ(::inet_pton(AF_INET, ip.to_string().c_str(), &a.sin_addr), 1);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -47,7 +54,7 @@ struct Receiver {
     if (n <= 0) return std::nullopt;
     return cmd::rtp::parse(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
   }
-  SockAddr addr() const { return SockAddr{*IpAddr::parse("127.0.0.1"), port}; }
+  SockAddr addr() const { return SockAddr{ip, port}; }
 };
 
 Worker::Options options(std::uint32_t block = 128) {
@@ -263,38 +270,156 @@ TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
   EXPECT_FALSE(std::get<2>(worker.link().mix_plans()));
 }
 
-TEST(Worker, RtpTargetsTakeTheirDestinationsOffsetAsDelay) {
-  Worker::Options o = options();
-  Receiver r;
-  o.offsets_ms = {{r.port, 200.0f}};
-  auto worker = Worker::start(o);
+TEST(Worker, RtpTargetsTakeTheirOwnOffsetAsDelayEvenOnOnePort) {
+  // Two destinations on one port at two hosts: each keeps its own delay.
+  Receiver early;
+  Receiver late(*IpAddr::parse("127.0.0.2"), early.port);
+  auto worker = Worker::start(options());
   ASSERT_TRUE(worker);
-  ASSERT_TRUE((*worker)->try_targets({r.addr()}));
-  // Nothing of the first 200 ms can go out before the delay has passed,
-  // however slowly the machine runs.
   const auto taken = std::chrono::steady_clock::now();
-  ASSERT_TRUE(r.next());
-  EXPECT_GE(std::chrono::steady_clock::now() - taken, 150ms);
+  ASSERT_TRUE((*worker)->try_targets({hub::RtpTarget{early.addr(), 0.0f}, hub::RtpTarget{late.addr(), 300.0f}}));
+  // Nothing of the first 300 ms can go out before the delay has passed,
+  // however slowly the machine runs.
+  ASSERT_TRUE(late.next());
+  EXPECT_GE(std::chrono::steady_clock::now() - taken, 250ms);
+  EXPECT_TRUE(early.next());
 }
 
-TEST(Worker, StaticStreamsHaveTheirOwnSsrcsAndTakeTheirAddressesOffTheDelayedStream) {
+// A gain on the chain point of an output, as the plane puts a plug-in there.
+void gain_on_output(Worker& worker, std::uint64_t output, float gain) {
+  ovanti_mix::ChainLayout layout;
+  layout.push(ovanti_mix::InsertAt::output(output), 1, false);
+  ovanti_mix::NewInserts inserts;
+  inserts.emplace_back(1, std::make_unique<ovanti_mix::FixtureInsert>(1, gain));
+  worker.link().set_chains(std::move(layout), std::move(inserts));
+}
+
+float peak_of(const cmd::rtp::Packet& p) {
+  float peak = 0;
+  for (float s : p.samples) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+TEST(Worker, AnOutputsChainRunsOnItsDelayedTargetWithoutBreakingTheProgramStream) {
   auto started = Worker::start(options());
   ASSERT_TRUE(started);
   Worker& worker = **started;
-  Receiver a, b, program;
-  worker.statics_with({StaticTarget{a.addr()}, StaticTarget{b.addr()}});
-  ASSERT_TRUE(worker.try_targets({a.addr(), program.addr()}));
-  auto pa = a.next(), pb = b.next(), pp = program.next();
-  ASSERT_TRUE(pa && pb && pp);
-  EXPECT_NE(pa->ssrc, pb->ssrc);
-  EXPECT_NE(pa->ssrc, pp->ssrc);
-  EXPECT_NE(pb->ssrc, pp->ssrc);
-  // `a` hears its static stream only.
-  for (int i = 0; i < 20; ++i) {
-    auto p = a.next();
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->ssrc, pa->ssrc);
+  Tone tone(worker);
+  const std::uint64_t pa = hub::output_key("pa");
+  gain_on_output(worker, pa, 0.25f);
+  Receiver plain, chained;
+  ASSERT_TRUE(worker.try_targets({plain.addr(), hub::RtpTarget{chained.addr(), 0.0f, pa}}));
+  // Both hear the tone, the chained one at a quarter of its level, in
+  // packets of the one program stream: same identity, no sequence skipped.
+  EXPECT_TRUE(eventually([&] {
+    auto p = chained.next(100ms);
+    return p && peak_of(*p) > 0.1f;
+  }));
+  auto run_of = [](Receiver& r) {
+    std::vector<cmd::rtp::Packet> got;
+    while (got.size() < 40) {
+      auto p = r.next();
+      if (!p) break;
+      got.push_back(std::move(*p));
+    }
+    return got;
+  };
+  const auto a = run_of(plain), b = run_of(chained);
+  ASSERT_EQ(a.size(), 40u);
+  ASSERT_EQ(b.size(), 40u);
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    EXPECT_EQ(static_cast<std::uint16_t>(a[i].sequence - a[i - 1].sequence), 1);
+    EXPECT_EQ(static_cast<std::uint16_t>(b[i].sequence - b[i - 1].sequence), 1);
   }
+  EXPECT_EQ(a[0].ssrc, b[0].ssrc);
+  float loud = 0, quiet = 0;
+  for (const auto& p : a) loud = std::max(loud, peak_of(p));
+  for (const auto& p : b) quiet = std::max(quiet, peak_of(p));
+  EXPECT_NEAR(loud, 0.5f, 0.05f);
+  EXPECT_NEAR(quiet, 0.125f, 0.02f);
+}
+
+TEST(Worker, AnOutputsChainRunsOnItsStaticStream) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Tone tone(worker);
+  const std::uint64_t pa = hub::output_key("pa");
+  gain_on_output(worker, pa, 0.25f);
+  Receiver plain, chained;
+  worker.statics_with({StaticTarget{plain.addr()}, StaticTarget{chained.addr(), "main", std::nullopt, 0, pa}});
+  auto loudest = [](Receiver& r) {
+    float peak = 0;
+    for (int i = 0; i < 200; ++i) {
+      auto p = r.next();
+      if (!p) break;
+      peak = std::max(peak, peak_of(*p));
+      if (i >= 40 && peak > 0.1f) break;
+    }
+    return peak;
+  };
+  EXPECT_NEAR(loudest(plain), 0.5f, 0.05f);
+  EXPECT_NEAR(loudest(chained), 0.125f, 0.02f);
+}
+
+TEST(Worker, LevelBatchesAreMadeOnlyWhileAConsolePageIsOpen) {
+  auto tap = std::make_shared<hub::Tap>();
+  Worker::Options o = options();
+  levels_to_tap(o, tap);
+  auto started = Worker::start(std::move(o));
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  // Enough blocks for three full batches, and nothing sent.
+  const std::uint64_t blocks = worker.blocks_mixed();
+  ASSERT_TRUE(eventually([&] { return worker.blocks_mixed() > blocks + 24; }));
+  EXPECT_FALSE(tap->take_event().has_value());
+  tap->set_pages(1);
+  std::optional<hub::Event> event;
+  ASSERT_TRUE(eventually([&] { return (event = tap->take_event()).has_value(); }));
+  const auto* levels = std::get_if<hub::event::AudioLevels>(&*event);
+  ASSERT_TRUE(levels);
+  EXPECT_GE(levels->blocks.size(), 1u);
+  EXPECT_LE(levels->blocks.size(), 8u);
+}
+
+// The road a batch takes in the hub: the worker's tap is the plane's, and
+// an open console page hears `main`'s levels with times on the hub's clock.
+TEST(Worker, LevelBatchesReachAConsolePageOnTheHubsClock) {
+  hub::fix_epoch();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("worker-levels-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(dir);
+  {
+    plane::Plane plane(
+        std::make_shared<plane::Exec>(plane::Store::make(plane::testing::mic_init(dir / "zelmor.toml"))));
+    Worker::Options o = options();
+    levels_to_tap(o, plane.tap());
+    auto started = Worker::start(std::move(o));
+    ASSERT_TRUE(started);
+    auto box = std::make_shared<web::Outbox>(console::kPageQueue);
+    const std::uint64_t before = hub::now_us();
+    plane.pages()->send(console::client_msg::Open{1, web::OutboxSender(box), false});
+    std::optional<nlohmann::json> audio;
+    ASSERT_TRUE(eventually([&] {
+      for (const web::Text& text : box->take().texts) {
+        auto m = nlohmann::json::parse(*text);
+        if (m["t"] == "audio" && !audio) audio = m;
+      }
+      return audio.has_value();
+    }));
+    const std::uint64_t after = hub::now_us();
+    // A batch's time is its first block's start, on the hub's clock: about
+    // when the page opened, never after the batch arrived.
+    const auto ts = (*audio)["ts"].get<std::uint64_t>();
+    EXPECT_GE(ts + 1'000'000, before);
+    EXPECT_LE(ts, after);
+    const auto& list = (*audio)["blocks"];
+    ASSERT_FALSE(list.empty());
+    EXPECT_LE(list.size(), 8u);
+    EXPECT_EQ(list[0].size(), 3u);
+    (*started)->stop();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Settings, ZeroCountsAsOne) {
