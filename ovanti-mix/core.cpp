@@ -146,6 +146,10 @@ void Mixer::index_sources() {
 }
 
 void Mixer::add_remote(std::string name, Remote remote) {
+  // From the first remote on, the local part of the mixes can be held back
+  // to meet the remotes (up to five seconds).
+  if (!program_) program_ = std::make_unique<Program>(5 * rate_, block_, channels_);
+  make_program_lines();
   auto same = std::find_if(remotes_.begin(), remotes_.end(), [&](const auto& r) { return r.first == name; });
   if (same == remotes_.end()) {
     remotes_.emplace_back(std::move(name), std::move(remote));
@@ -157,6 +161,12 @@ void Mixer::add_remote(std::string name, Remote remote) {
         if (c.kind != MixSource::Kind::remote || c.name != same->first) continue;
         c.head = ovanti_tape::audio::AudioHead(spec_, block_, channels_, 1.0);
         c.waiting.reset();
+        if (c.heads) {
+          c.heads->second = Second(spec_, block_, channels_);
+          for (auto& tap : c.heads->taps) {
+            if (tap) tap.emplace(spec_, block_, channels_);
+          }
+        }
         if (c.deep) c.deep->reset();
       }
     }
@@ -197,8 +207,10 @@ const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
 
 void Mixer::pump() {
   clock_.pump();
+  if (!tapes_.empty()) tapes_[0].second.prefetch_ring();
   for (std::size_t i = 0; i < tapes_.size(); ++i) {
     AudioTape& tape = tapes_[i].second;
+    if (i + 1 < tapes_.size()) tapes_[i + 1].second.prefetch_ring();
     tape.pump_with([&](std::span<const float> run, std::uint64_t first) {
       for (auto* list : {&current_, &leaving_}) {
         for (Channel& c : *list) {
@@ -290,6 +302,8 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
       c.pan_now = pan_weights(in.pan);  // the block-start weights stay: the pan glides
       c.head.set_spec(spec_);
     }
+    if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().heads)
+      fresh.back().heads = std::make_unique<RemoteHeads>(spec_, block_, channels_);
     if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().deep) fresh.back().deep = make_deep();
     fresh.back().retarget(ramp, plan_wait_);
   }
@@ -405,12 +419,15 @@ void Mixer::monitor_gains() {
         if (slot == c.slot) c.mix_pan_now[j] = pan_weights(p);
       }
     }
-    c.retarget(ramp, plan_wait_);
   }
+  remote_taps();
+  for (Channel& c : current_) c.retarget(ramp, plan_wait_);
+  make_program_lines();
 }
 
 std::uint64_t Mixer::retime() {
   auto wait_of = [&](const Channel& c) {
+    if (c.kind == MixSource::Kind::remote) return remote_wait(c, spec_.delay);
     const ovanti_tape::Upstream* up = upstream_of(c);
     return spec_.wait(up != nullptr ? up->get() : c.upstream);
   };
@@ -423,6 +440,7 @@ std::uint64_t Mixer::retime() {
   }
   const double primary = clock != nullptr ? nanos(wait_of(*clock)) : 0.0;
   for (Channel& c : current_) c.offset = primary - nanos(wait_of(c));
+  retime_remotes(primary);
   const double lead = std::min(primary * rate_ / 1e9, 5.0 * rate_);
   return static_cast<std::uint64_t>(std::llround(lead));
 }
@@ -668,8 +686,11 @@ bool Mixer::poll(std::uint64_t now) {
         continue;
       }
       AudioTape* tape = tape_of(c);
+      tape->prefetch(c.located->pos, c.located->step, block_);  // arrives while the others are located
       if (tape->clock().locked) c.read_time = tape->clock().time_of(c.located->pos);
-      if (!tape->holds(block_, c.located->pos, c.located->step) && !c.missing && c.sounds() && !c.leaving)
+      // Only local tapes hold the block back; a remote is read where its frames are already here.
+      if (c.kind == MixSource::Kind::tape && !tape->holds(block_, c.located->pos, c.located->step) &&
+          !c.missing && c.sounds() && !c.leaving)
         must_wait = true;
     }
   }
@@ -679,14 +700,14 @@ bool Mixer::poll(std::uint64_t now) {
   // 10. Which sums this block needs.
   const bool run_chains = chains_.busy();
   Sums s;
-  s.dry_wanted = run_chains;
+  s.dry_wanted = run_chains || program_ != nullptr;
   s.aux_wanted = !voices_.empty() || !tails_.empty();
   for (const auto* list : {&current_, &leaving_}) {
     for (const Channel& c : *list) {
       if ((c.kind == MixSource::Kind::pull || c.held_out) && c.sounds()) s.aux_wanted = true;
     }
   }
-  s.local_wanted = chains_.active(InsertAt::main());
+  s.local_wanted = chains_.active(InsertAt::main()) || remote_sounds();
   s.mix_first.fill(true);
   aux_computed_ = s.aux_wanted;
   dry_computed_ = s.dry_wanted;
@@ -714,6 +735,7 @@ bool Mixer::poll(std::uint64_t now) {
           c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
         continue;
       }
+      if (c.heads) read_remote_heads(c, t0, t1, continuous, run_chains, s.mix_first);
       if (c.deep && deep_depth_ > 0) read_deep(c, continuous, limits);
       if (!c.located) {
         std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
@@ -774,6 +796,12 @@ bool Mixer::poll(std::uint64_t now) {
       }
       if (!r.sounding) continue;
       if (s.aux_wanted && c.aux_level.audible()) c.aux_level.add(aux_, c.buffer, channels_, s.aux_first);
+      if (c.heads) {
+        // Heard through the second head after the program delay (below).
+        if (s.dry_wanted && c.main_level.audible())
+          c.main_level.add_weighted(dry_, c.buffer, channels_, s.dry_first, c.pan_start, c.pan_now);
+        continue;
+      }
       mix_in(c, run_chains, s.dry_wanted, s);
       if (s.local_wanted)
         c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
@@ -821,6 +849,7 @@ bool Mixer::poll(std::uint64_t now) {
   for (std::size_t j = 0; j < kSlotMixes; ++j) zero_if(mixes_[j], active_[j] && s.mix_first[j]);
   zero_if(aux_, s.aux_wanted && s.aux_first);
   zero_if(dry_, s.dry_wanted && s.dry_first);
+  delay_local_and_add_remotes(continuous);
 
   // 14. Mix chains: inserts, limiter, delay.
   if (run_chains) {
@@ -851,6 +880,7 @@ bool Mixer::poll(std::uint64_t now) {
       for (Level& l : c.mix_level) l.advance(block_);
     }
   }
+  if (program_) program_->advance(block_);
 
   // 17.
   ran_ = true;

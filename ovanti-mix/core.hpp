@@ -23,6 +23,7 @@
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/deep.hpp"
 #include "ovanti-mix/plan.hpp"
+#include "ovanti-mix/program.hpp"
 #include "ovanti-mix/remote.hpp"
 #include "ovanti-mix/seam.hpp"
 #include "ovanti-tape/head.hpp"
@@ -41,6 +42,24 @@ using NamedRemotes = std::vector<std::pair<std::string, Remote>>;
 inline constexpr std::uint64_t kLateWaitNs = 20'000'000;
 // A block made less than this after the previous one continues it.
 inline constexpr std::uint64_t kContinuousNs = 50'000'000;
+
+// A remote channel's other reads of its stream: the second head, heard in
+// `main` and the mixes that share the program delay, at the mesh-aligned
+// time; and a tap head for each mix kept apart, at that mix's own delay.
+struct Second {
+  Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+  ovanti_tape::audio::AudioHead head;
+  std::vector<float> buffer;
+  double offset = 0;  // ns: primary wait − this head's wait
+  bool produced = false;
+};
+
+struct RemoteHeads {
+  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
+      : second(spec, block, channels) {}
+  Second second;
+  std::array<std::optional<Second>, kSlotMixes> taps;
+};
 
 struct Channel {
   Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
@@ -97,6 +116,8 @@ struct Channel {
   Level main_level, aux_level;
   double offset = 0;  // ns: primary wait − its own wait
 
+  // Remote channels: the second head and the tap heads (made with the channel).
+  std::unique_ptr<RemoteHeads> heads;
   // Remote channels: the reader that hears them again the recorder's depth later.
   std::unique_ptr<Deep> deep;
 };
@@ -151,6 +172,8 @@ class Mixer {
   std::optional<std::uint64_t>& taken_plan() { return taken_; }
   std::optional<std::uint64_t> last_block_end() const { return last_t1_; }
   std::optional<std::uint64_t> due_host_time() const { return due_host_; }
+  // A block is due but waits for a tape's late data: `poll` soon again.
+  bool block_waiting() const { return due_instant_.has_value(); }
   std::uint64_t position() const { return position_; }
   std::uint64_t lead() const { return lead_; }
   std::uint64_t underruns() const { return underruns_; }
@@ -161,6 +184,13 @@ class Mixer {
   std::vector<std::unique_ptr<PullTape>>& retired_sources() { return retired_sources_; }
   // Tapes an armed plan let go inside `poll`, likewise.
   std::vector<AudioTape>& retired_tapes() { return retired_tapes_; }
+  // The mesh lag in frames: how much later than the plan's delay the
+  // remotes can be heard, by which the local part of the mixes is delayed.
+  std::uint64_t mesh_lag() const { return mesh_lag_; }
+  // The program delay lines, made with the first remote.
+  const Program* program_delay() const { return program_.get(); }
+  // How late the clock tape's own source already is.
+  Duration clock_upstream() const { return clock_.shared()->upstream().get(); }
   std::size_t tail_voices() const { return tails_.size(); }
   std::size_t pending_voices() const { return voices_.size(); }
   std::uint32_t ramp_frames() const;
@@ -198,6 +228,22 @@ class Mixer {
   std::unique_ptr<Deep> make_deep() const;
   void read_deep(Channel& c, bool continuous, const ovanti_tape::audio::PlaceLimits& limits);
 
+  // The remote channels' heads (remote_heads.cpp).
+  Remote* remote_of(const Channel& c);
+  // A remote channel's wait for a read at `delay`, never before its stream is here.
+  Duration remote_wait(const Channel& c, Duration delay);
+  // The mesh floor and lag, and the offsets of the second and tap heads.
+  void retime_remotes(double primary_wait);
+  // Tap heads for the apart mixes a remote channel is heard in; program lines for the others.
+  void remote_taps();
+  void make_program_lines();
+  // Reads the second head (and the chain on it) and the tap heads into the apart mixes.
+  void read_remote_heads(Channel& c, std::optional<double> t0, std::optional<double> t1, bool continuous,
+                         bool run_chains, std::array<bool, kSlotMixes>& mix_first);
+  bool remote_sounds() const;
+  // Delays `main` and the shared mixes by the mesh lag, then adds the remotes' second heads.
+  void delay_local_and_add_remotes(bool continuous);
+
   std::uint32_t rate_, channels_, block_;
   std::size_t samples_;
   AudioTape clock_;
@@ -225,6 +271,9 @@ class Mixer {
   std::size_t lingering_from_ = 0;  // entries from here on linger
   std::array<bool, kSlotMixes + 1> linger_{};
   std::uint64_t linger_left_ = 0;
+
+  std::unique_ptr<Program> program_;
+  std::uint64_t mesh_lag_ = 0;
 
   std::uint64_t position_ = 0;
   std::uint64_t lead_ = 0;

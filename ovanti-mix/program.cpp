@@ -54,12 +54,18 @@ void ProgramWriter::write(std::span<const float> samples, std::uint32_t channels
   bool first = true;
   for (std::size_t done = 0; done < frames && room > 0;) {
     const std::size_t n = std::min(room, frames - done);
-    for (std::size_t i = 0; i < n; ++i) {
-      const float* f = samples.data() + (done + i) * channels;
-      scratch_[2 * i] = f[0];
-      scratch_[2 * i + 1] = channels >= 2 ? f[1] : f[0];
+    std::span<const float> stereo;
+    if (channels == 2) {
+      stereo = samples.subspan(done * 2, n * 2);  // stereo goes as it is
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const float* f = samples.data() + (done + i) * channels;
+        scratch_[2 * i] = f[0];
+        scratch_[2 * i + 1] = channels >= 2 ? f[1] : f[0];
+      }
+      stereo = std::span<const float>(scratch_.data(), n * 2);
     }
-    writer_.push(std::span<const float>(scratch_.data(), n * 2), first ? stamp : 0);
+    writer_.push(stereo, first ? stamp : 0);
     first = false;
     done += n;
   }

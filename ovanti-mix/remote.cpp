@@ -18,6 +18,19 @@ bool timeline_changed(const ovanti_time::timeline::Timeline& sent,
   return false;
 }
 
+ovanti_base::Duration edge_wait(const ovanti_tape::Read& spec, ovanti_base::Duration delay,
+                                ovanti_base::Duration stream_delay, ovanti_base::Duration upstream) {
+  ovanti_tape::Read at = spec;
+  at.delay = delay;
+  at.cap = ovanti_base::Duration::max();
+  return std::min(std::max(at.wait(upstream), stream_delay), spec.cap);
+}
+
+void RemoteFeed::set_timing(ovanti_base::Duration delay, ovanti_base::Duration upstream) {
+  timing_->delay_ns.store(delay.as_nanos(), std::memory_order_relaxed);
+  tape_->upstream().set(upstream);
+}
+
 void RemoteFeed::played(const ovanti_time::timeline::Timeline& timeline) {
   retired_.collect();
   if (!timeline_changed(sent_, timeline)) return;
@@ -34,8 +47,11 @@ std::pair<RemoteFeed, Remote> remote(std::uint32_t rate, std::uint32_t channels,
   ovanti_tape::audio::AudioTape tape(std::move(ring), ch, r, std::max<std::size_t>(frames, 1));
   auto [publish, reader, retired] = ovanti_rt::slot(start);
   auto state = std::make_shared<RemoteState>();
-  return {RemoteFeed(start, std::move(writer), std::move(publish), std::move(retired), state),
-          Remote(std::move(tape), std::move(reader), state)};
+  auto timing = std::make_shared<RemoteTiming>();
+  auto shared = tape.shared();
+  return {RemoteFeed(start, std::move(writer), std::move(publish), std::move(retired), state, timing,
+                     std::move(shared)),
+          Remote(std::move(tape), std::move(reader), state, timing)};
 }
 
 }  // namespace ovanti_mix

@@ -30,6 +30,14 @@ ReadResult read(const AudioTape& tape, bool direct, std::size_t count, std::span
     return {false, false};
   }
   const auto fetch_frames = static_cast<std::size_t>(fetch);
+  // Most reads find their frames in one stretch of the tape: the filter
+  // reads them there, without a copy into the scratch.
+  if (from >= 0) {
+    if (const auto held = tape.view(static_cast<std::uint64_t>(from), fetch_frames)) {
+      resample::read(*held, ch, out.first(frames * ch), pos - static_cast<double>(from), step);
+      return {complete, true};
+    }
+  }
   std::span<float> window = scratch.first(fetch_frames * ch);
   // Frames before the tape's first are silence; the tape zeroes the rest it does not hold.
   const std::size_t negative = from < 0 ? static_cast<std::size_t>(std::min<std::int64_t>(-from, fetch)) : 0;

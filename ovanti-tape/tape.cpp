@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "ovanti-base/saturate.hpp"
@@ -14,6 +15,31 @@ constexpr double kJumpNanos = 10'000'000.0;  // a stamp further off than 10 ms r
 constexpr double kStartBandwidth = 4.0;      // Hz, while settling after a lock
 constexpr double kMaxOmega = 0.7;
 constexpr double kPeriodSwing = 0.001;  // ±0.1 % of the nominal period
+
+// The owner's samples go into the shared buffer as runs of bytes. A reader
+// on another thread may copy frames the owner is overwriting; it learns from
+// `writing`/`written` which frames those were and drops them, so a torn
+// sample is never used. Stored as `std::atomic<float>`, a run goes one
+// sample at a time, and stores to lines untouched for seconds queue up
+// behind each other; the machine's string move takes them a line at a time.
+// Its stores are ordered before the later store that publishes them.
+void copy_in(std::atomic<float>* dst, const float* src, std::size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static_assert(sizeof(std::atomic<float>) == sizeof(float));
+  std::size_t bytes = n * sizeof(float);
+  asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(bytes) : : "memory");
+#else
+  for (std::size_t k = 0; k < n; ++k) dst[k].store(src[k], std::memory_order_relaxed);
+#endif
+}
+
+// One request per cache line of `bytes` bytes from `p`.
+void prefetch_lines(const void* p, std::size_t bytes) {
+  constexpr std::size_t kLine = 64;
+  const auto* first = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += kLine) __builtin_prefetch(first + off, 0, 3);
+  if (bytes > 0) __builtin_prefetch(first + bytes - 1, 0, 3);
+}
 
 }  // namespace
 
@@ -102,7 +128,7 @@ std::optional<TapeClock> Shared::clock() const {
   return std::nullopt;
 }
 
-std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst) const {
+std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst, bool owner) const {
   // One division per read, not per frame: the frames run on from `from`'s
   // place and wrap once at the buffer's end.
   std::size_t at = static_cast<std::size_t>(from % frames_) * channels_;
@@ -110,7 +136,12 @@ std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst) c
   const std::atomic<float>* const buffer = buffer_.get();
   for (std::size_t left = static_cast<std::size_t>(to - from) * channels_; left > 0;) {
     const std::size_t n = std::min(left, end - at);
-    for (std::size_t k = 0; k < n; ++k) dst[k] = buffer[at + k].load(std::memory_order_relaxed);
+    if (owner) {
+      // Nothing stores to the buffer while its owner reads it.
+      std::memcpy(dst, reinterpret_cast<const float*>(buffer + at), n * sizeof(float));
+    } else {
+      for (std::size_t k = 0; k < n; ++k) dst[k] = buffer[at + k].load(std::memory_order_relaxed);
+    }
     dst += n;
     left -= n;
     at += n;
@@ -203,7 +234,7 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
       // Straight stretches up to the buffer's end, then on from its start.
       for (std::size_t i = dropped; i < run.size();) {
         const std::size_t n = std::min(run.size() - i, end - at);
-        for (std::size_t k = 0; k < n; ++k) buffer[at + k].store(run[i + k], std::memory_order_relaxed);
+        copy_in(buffer + at, run.data() + i, n);
         i += n;
         at += n;
         if (at == end) at = 0;
@@ -225,6 +256,26 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
       published_ = c;
     }
   }
+}
+
+void AudioTape::prefetch_ring() {
+  const auto [r1, r2] = ring_.samples.runs(ring_.samples.available());
+  prefetch_lines(r1.data(), r1.size_bytes());
+  prefetch_lines(r2.data(), r2.size_bytes());
+}
+
+void AudioTape::prefetch(double pos, double step, std::size_t frames) const {
+  const Shared& s = *shared_;
+  const double first = std::floor(pos) - resample::kBefore;
+  const double last = std::floor(pos + step * static_cast<double>(frames)) + resample::kAfter + 1;
+  if (!(first >= 0) || !(last > first) || !(last <= static_cast<double>(total_))) return;
+  const auto from = static_cast<std::uint64_t>(first);
+  const auto count = std::min(static_cast<std::size_t>(last - first), s.frames_);
+  const std::size_t at = static_cast<std::size_t>(from % s.frames_);
+  const std::size_t straight = std::min(count, s.frames_ - at);
+  const std::atomic<float>* buffer = s.buffer_.get();
+  prefetch_lines(buffer + at * s.channels_, straight * s.channels_ * sizeof(float));
+  prefetch_lines(buffer, (count - straight) * s.channels_ * sizeof(float));
 }
 
 bool AudioTape::holds(std::size_t n, double pos, double step) const {
@@ -260,7 +311,18 @@ std::size_t AudioTape::read(std::uint64_t pos, std::span<float> out) const {
   const std::uint32_t ch = shared_->channels_;
   const Range r = held_range(pos, out.size() / ch, total_, shared_->frames_);
   zero_outside(out, pos, r, ch);
-  return shared_->copy_out(r.lo, r.hi, out.data() + (r.lo - pos) * ch);
+  return shared_->copy_out(r.lo, r.hi, out.data() + (r.lo - pos) * ch, true);
+}
+
+std::optional<std::span<const float>> AudioTape::view(std::uint64_t pos, std::size_t frames) const {
+  const Shared& s = *shared_;
+  const std::uint64_t oldest = total_ > s.frames_ ? total_ - s.frames_ : 0;
+  if (pos < oldest || pos > total_ || frames > total_ - pos) return std::nullopt;
+  const std::size_t at = static_cast<std::size_t>(pos % s.frames_);
+  if (frames > s.frames_ - at) return std::nullopt;  // it wraps at the buffer's end
+  // The buffer's atomics hold plain floats; no other thread stores to them.
+  const auto* first = reinterpret_cast<const float*>(s.buffer_.get() + at * s.channels_);
+  return std::span<const float>(first, frames * s.channels_);
 }
 
 std::size_t TapeReader::read(std::uint64_t pos, std::span<float> out) const {
@@ -268,7 +330,7 @@ std::size_t TapeReader::read(std::uint64_t pos, std::span<float> out) const {
   const std::uint32_t ch = s.channels_;
   const Range r = held_range(pos, out.size() / ch, s.written_.load(std::memory_order_acquire), s.frames_);
   zero_outside(out, pos, r, ch);
-  s.copy_out(r.lo, r.hi, out.data() + (r.lo - pos) * ch);
+  s.copy_out(r.lo, r.hi, out.data() + (r.lo - pos) * ch, false);
   // Pairs with the pump's release fence: if the copy saw any sample of a
   // copy in progress, this load sees that copy's `writing`.
   std::atomic_thread_fence(std::memory_order_acquire);

@@ -72,7 +72,8 @@ class Shared {
   friend class TapeReader;
 
   void publish(const TapeClock& c);
-  std::size_t copy_out(std::uint64_t from, std::uint64_t to, float* dst) const;
+  // `owner`: called on the thread that pumps, which may copy plainly.
+  std::size_t copy_out(std::uint64_t from, std::uint64_t to, float* dst, bool owner) const;
 
   std::uint32_t channels_;
   std::size_t frames_;
@@ -136,6 +137,13 @@ class AudioTape final : public Frames {
 
   // Drains stamps and frames, steers the clock and publishes it when it changed.
   void pump() { pump_impl(nullptr, nullptr); }
+  // Asks the caches for the frames waiting in the ring, which another core
+  // wrote: a caller pumping many tapes asks for the next one's while it
+  // pumps this one, so that their transfers overlap.
+  void prefetch_ring();
+  // Likewise for the frames a read of `frames` frames from `pos` at `step`
+  // touches, with the interpolator's margins around them.
+  void prefetch(double pos, double step, std::size_t frames) const;
   // As `pump`; `visit(std::span<const float> run, std::uint64_t first_frame)`
   // sees each drained run of whole frames (at most two per pump), in order.
   template <typename Visit>
@@ -151,6 +159,10 @@ class AudioTape final : public Frames {
   void set_upstream(ovanti_base::Duration d) { shared_->upstream().set(d); }
 
   std::size_t read(std::uint64_t pos, std::span<float> out) const override;
+  // `frames` frames from `pos` in place, when the tape holds them all in one
+  // stretch of its buffer; valid until the next pump. Only the owning thread
+  // writes the buffer, so it may read it without copying.
+  std::optional<std::span<const float>> view(std::uint64_t pos, std::size_t frames) const;
   std::uint64_t moves() const override { return shared_->moves(); }
   std::uint64_t written() const override { return total_; }
 

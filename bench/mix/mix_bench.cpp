@@ -33,9 +33,11 @@ constexpr int kSources = 16;
 constexpr int kSlotMixesUsed = 3;  // with `main`, four mixes
 constexpr double kBudgetNs = 1e9 * kBlock / kRate;
 
-std::uint64_t host_of(std::uint64_t frame, double ppm = 0) {
+// `phase` moves a source's frames that many frames later against the hub's.
+std::uint64_t host_of(std::uint64_t frame, double ppm = 0, double phase = 0) {
   const double rate = kRate * (1.0 + ppm * 1e-6);
-  return 1'000'000'000 + static_cast<std::uint64_t>(std::llround(static_cast<double>(frame) * 1e9 / rate));
+  return 1'000'000'000 +
+         static_cast<std::uint64_t>(std::llround((static_cast<double>(frame) + phase) * 1e9 / rate));
 }
 
 struct Source {
@@ -43,8 +45,9 @@ struct Source {
   std::uint64_t frames = 0;
   std::vector<float> block;
   double ppm = 0;  // how far this source's clock is off the hub's
+  double phase = 0;
   void write() {
-    writer.push(block, host_of(frames, ppm));
+    writer.push(block, host_of(frames, ppm, phase));
     frames += kBlock;
   }
 };
@@ -55,7 +58,7 @@ struct Setup {
   std::unique_ptr<Mixer> mixer;
 
   // `ppm` off the hub clock, the tapes are interpolated; on it, copied.
-  explicit Setup(double ppm) {
+  explicit Setup(double ppm, double phase = 0) {
     auto [cw, cr] = ovanti_tape::audio::ring(kRate, kChannels);
     clock = std::make_unique<Source>(Source{std::move(cw), 0, std::vector<float>(kBlock * kChannels, 0.0f)});
     mixer = std::make_unique<Mixer>(kRate, kChannels, kBlock,
@@ -70,7 +73,7 @@ struct Setup {
       auto [w, r] = ovanti_tape::audio::ring(kRate, kChannels);
       std::vector<float> block(kBlock * kChannels);
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.3f * std::sin(0.01f * (i + 37 * s));
-      sources.push_back(Source{std::move(w), 0, std::move(block), ppm});
+      sources.push_back(Source{std::move(w), 0, std::move(block), ppm, phase});
       const std::string name = "tape " + std::to_string(s);
       tapes.emplace_back(name, AudioTape(std::move(r), kChannels, kRate, 2 * kRate));
       MixInput in;
@@ -119,6 +122,31 @@ void BM_MixerBlock(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
 }
+// As the worker meets a block: between two blocks the machine ran other
+// work for 2.7 ms, so the tapes, rings and buffers come from memory rather
+// than from the core's caches. Each iteration first walks a buffer larger
+// than the caches (untimed).
+// The second argument puts the sources that many hundredths of a frame off
+// the hub's frames, which a capture on its own clock always is: every tape is
+// interpolated, on one set of coefficients per block.
+void BM_MixerBlockCold(benchmark::State& state) {
+  Setup setup(static_cast<double>(state.range(0)), static_cast<double>(state.range(1)) / 100.0);
+  std::vector<std::uint64_t> other(4u << 20);  // 32 MB
+  std::uint64_t tick = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < other.size(); i += 8) other[i] += ++tick;
+    benchmark::ClobberMemory();
+    setup.clock->write();
+    for (Source& s : setup.sources) s.write();
+    const auto t0 = std::chrono::steady_clock::now();
+    setup.mixer->pump();
+    const bool made = setup.mixer->poll(host_of(setup.clock->frames));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!made) state.SkipWithError("no block was made");
+    benchmark::DoNotOptimize(setup.mixer->main().data());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
 // The argument is the sources' clock error in ppm: 0 for tapes on the hub's
 // clock, 20 for tapes that must be resampled.
 // On a shared machine the median and the least of several runs say more than one run.
@@ -130,6 +158,16 @@ BENCHMARK(BM_MixerBlock)
     ->Arg(20)
     ->UseManualTime()
     ->Repetitions(7)
+    ->ReportAggregatesOnly()
+    ->ComputeStatistics("min", least);
+
+BENCHMARK(BM_MixerBlockCold)
+    ->Args({0, 0})
+    ->Args({0, 37})
+    ->Args({20, 0})
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Repetitions(5)
     ->ReportAggregatesOnly()
     ->ComputeStatistics("min", least);
 

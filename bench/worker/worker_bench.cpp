@@ -6,6 +6,10 @@
 // (median and 99th percentile of |interval − block period|). The send times
 // are the kernel's receive stamps on loopback, where delivery happens inside
 // the sending call: the receiving thread's own wake-ups do not count.
+// Beside the wall-clock time it prints the worker thread's CPU time per
+// block: on a machine loaded by other work the thread, refused real-time
+// priority, is set aside in the middle of passes, which the wall clock counts
+// as the worker's and the CPU time does not.
 //
 // A small driver rather than a Google Benchmark loop: the worker paces
 // itself, so the figures are read off a few seconds of it running.
@@ -142,7 +146,7 @@ int main() {
     }
   }
   const std::uint64_t blocks0 = worker.blocks_mixed(), busy0 = worker.busy_ns(),
-                      feeding0 = worker.feeding_ns(), sending0 = worker.sending_ns();
+                      feeding0 = worker.feeding_ns(), sending0 = worker.sending_ns(), cpu0 = worker.cpu_ns();
   std::vector<double> arrivals;
   // The receivers stand in for other machines: they never sleep in a wait
   // on their sockets, so the kernel has no thread to wake inside the
@@ -186,7 +190,8 @@ int main() {
     }
   }
   const std::uint64_t blocks = worker.blocks_mixed() - blocks0, busy = worker.busy_ns() - busy0,
-                      feeding = worker.feeding_ns() - feeding0, sending = worker.sending_ns() - sending0;
+                      feeding = worker.feeding_ns() - feeding0, sending = worker.sending_ns() - sending0,
+                      cpu = worker.cpu_ns() - cpu0;
   stop = true;
   feeder.join();
   worker.stop();
@@ -208,6 +213,13 @@ int main() {
   std::printf("    median of 20 ms windows %.1f us = %.2f %% (10th percentile %.1f us)\n",
               percentile(windows, 0.5) / 1e3, 100 * percentile(windows, 0.5) / kPeriodNs,
               percentile(windows, 0.1) / 1e3);
+  // The thread's CPU time: every pass (also those that only pump tapes),
+  // the system calls' kernel side included, but not the time a loaded
+  // machine ran other threads in the middle of a pass.
+  const double cpu_per_block = blocks ? static_cast<double>(cpu) / static_cast<double>(blocks) : 0;
+  std::printf(
+      "    worker CPU time    %.1f us = %.2f %% (every pass of the thread, without time given to others)\n",
+      cpu_per_block / 1e3, 100 * cpu_per_block / kPeriodNs);
   const double feed_per_block = blocks ? static_cast<double>(feeding) / static_cast<double>(blocks) : 0;
   std::printf(
       "    of which feeding   %.1f us = %.2f %% (program tapes, meters, history, 4 sends; the rest is the "

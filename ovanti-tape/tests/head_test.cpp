@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace ovanti_tape::audio {
@@ -92,6 +93,32 @@ TEST(ModuleRead, DirectAndResampledReadsAgreeOnWholeSteps) {
   // a scratch too small for the block gives silence
   std::vector<float> tiny(8);
   EXPECT_EQ(read(f.tape, false, 64, tiny, resampled, 100.0, 1.0), (ReadResult{false, false}));
+}
+
+// A resampled read finds its frames in place on the tape, or copies them out
+// where they run over the end of the tape's buffer: both read alike.
+TEST(ModuleRead, InPlaceAndAcrossTheBuffersEndReadAlike) {
+  auto filled = [](std::size_t capacity) {
+    auto [w, r] = ring(256, 2);
+    TapeFixture f{std::move(w), AudioTape(std::move(r), 2, 48000, capacity)};
+    std::vector<float> block(200);
+    for (std::size_t frame = 0; frame < 1000; frame += 100) {
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = std::sin(0.05f * static_cast<float>(2 * frame + i));
+      f.writer.push(block, 0);
+      f.tape.pump();
+    }
+    return f;
+  };
+  auto wide = filled(2000);    // frame n at n: every window in one stretch
+  auto wrapped = filled(300);  // frames 700..999 at n mod 300: a window over 900 runs over the end
+  std::vector<float> scratch(512), a(128), b(128);
+  for (const double pos : {720.6, 870.25, 884.5, 899.9, 905.1})
+    for (const double step : {1.0, 1.0003, 0.995}) {
+      EXPECT_EQ(read(wide.tape, false, 64, scratch, a, pos, step), (ReadResult{true, true})) << pos;
+      EXPECT_EQ(read(wrapped.tape, false, 64, scratch, b, pos, step), (ReadResult{true, true})) << pos;
+      EXPECT_EQ(a, b) << pos << " at " << step;
+    }
 }
 
 TEST(AudioHead, JumpSplicesSecondJumpOnlySteers) {

@@ -629,10 +629,11 @@ Result<void> start_audio(Start& s) {
     return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
   };
   host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
-  monitor::MixFeeds feeds =
-      [engine, crossings](const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {
+  *host->crossings = crossings;
+  monitor::MixFeeds feeds = [engine, crossings = host->crossings](
+                                const std::string& mix) -> std::optional<ovanti_tape::audio::TapeReader> {
     if (mix == "main") return engine->program().reader();
-    if (auto slot = crossings.slot(mix)) return engine->sum_tapes()->tape(*slot).reader();
+    if (auto slot = crossings->slot(mix)) return engine->sum_tapes()->tape(*slot).reader();
     return std::nullopt;
   };
   monitor::Settings settings{s.config.audio.sample_rate, s.config.audio.channels,

@@ -70,13 +70,15 @@ void Store::outputs_tick(Instant now) {
     host->applied = apply;
   }
   host->job_out = true;
-  worker_.run([host, apply = std::move(apply), dests = std::move(dests), frames]() mutable -> Realiser::Answer {
+  worker_.run([host, apply = std::move(apply), dests = std::move(dests), frames,
+                crossings = sync_.crossings]() mutable -> Realiser::Answer {
     OutputsFound found;
     found.dests = std::move(dests);
     {
       std::lock_guard lock(host->mutex);
       if (host->outputs) {
         const auto at = std::chrono::steady_clock::now();
+        *host->crossings = std::move(crossings);
         if (frames) host->outputs->set_buffer_frames(*frames);
         if (frames) sources::set_tap_buffer_frames(*frames);
         if (apply) found.statuses = host->outputs->apply_dests(apply->first, apply->second, at);

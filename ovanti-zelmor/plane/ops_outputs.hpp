@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/audio_dev/io_buffers.hpp"
+#include "ovanti-zelmor/mixes/mixes.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/monitor/outputs.hpp"
 #include "ovanti-zelmor/monitor/ping.hpp"
@@ -32,6 +33,9 @@ struct OutputsHost {
   std::shared_ptr<monitor::OutputBackend> backend;
   // The hub's buffer-size wishes per device; none: devices keep their size.
   std::shared_ptr<audio_dev::IoBuffers> buffers;
+  // The mixes as the outputs were last applied with: their feeds find a
+  // mix's slot here (under `mutex`), so a mix made while the hub runs plays.
+  std::shared_ptr<mixes::Crossings> crossings = std::make_shared<mixes::Crossings>();
 
   // The plane thread's own.
   std::optional<std::chrono::steady_clock::time_point> next_look;

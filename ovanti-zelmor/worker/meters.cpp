@@ -41,7 +41,17 @@ std::uint64_t SmoothedTime::next(double now_us) {
   return t > 0 ? static_cast<std::uint64_t>(std::llround(t)) : 0;
 }
 
-BlockStats stats_of(std::span<const float> samples) {
+// Every channel and mix goes through here once a block: where the machine
+// has them, eight lanes go in one instruction rather than two, with the
+// same roundings (no fused multiply-adds: every machine meters alike). The
+// clones are picked by a resolver that runs before a sanitizer's runtime is
+// up, which crashes it at load: sanitized builds take the plain path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+#endif
+BlockStats
+stats_of(std::span<const float> samples) {
   BlockStats out;
   if (samples.empty()) return out;
   constexpr std::size_t kLanes = 8;

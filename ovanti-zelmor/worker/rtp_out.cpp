@@ -30,11 +30,18 @@ Packetizer::Packetizer(std::uint64_t identity)
 namespace {
 
 void encode_l16(std::span<const float> samples, std::uint8_t* p) {
-  for (float s : samples) {
-    const float clamped = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
-    const auto v = static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
-    *p++ = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-    *p++ = static_cast<std::uint8_t>(v);
+  // Rounded half away from zero, as lround does, without a library call per
+  // sample: the fraction left by truncating is exact, so comparing it with
+  // one half decides the rounding, and the loop vectorises.
+  const float* x = samples.data();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float s = x[i];
+    const float v = (s != s ? 0.0f : std::clamp(s, -1.0f, 1.0f)) * 32767.0f;
+    const auto t = static_cast<std::int32_t>(v);
+    const float fraction = v - static_cast<float>(t);
+    const auto q = static_cast<std::uint16_t>(t + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0));
+    p[2 * i] = static_cast<std::uint8_t>(q >> 8);
+    p[2 * i + 1] = static_cast<std::uint8_t>(q);
   }
 }
 

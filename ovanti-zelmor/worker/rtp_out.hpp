@@ -2,6 +2,7 @@
 // program history that every delayed target reads at its own delay.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -106,6 +107,17 @@ void send_due(const History& history, const Target& target, std::uint64_t now, S
     send(entry);
   }
   target.cursor = static_cast<std::int64_t>(cursor);
+}
+
+// The host time at which the next entry `target` sends falls due; none
+// while it has sent every entry written.
+inline std::optional<std::uint64_t> next_due(const History& history, const Target& target) {
+  const std::uint64_t written = history.written();
+  const std::uint64_t oldest = written > history.size() ? written - history.size() : 0;
+  std::uint64_t cursor = target.cursor < 0 ? written : static_cast<std::uint64_t>(target.cursor);
+  cursor = std::max(cursor, oldest);
+  if (cursor >= written) return std::nullopt;
+  return target.read.due(history.at(cursor).time, {});
 }
 
 }  // namespace zelmor::worker

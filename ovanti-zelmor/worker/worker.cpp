@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ovanti-base/saturate.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/outbox.hpp"
 #include "ovanti-rt/realtime.hpp"
@@ -32,16 +34,21 @@ constexpr std::string_view target = "zelmor::worker";
 // The clock thread releases each block this long after its start, and the
 // device line is this much earlier than the device's own times.
 constexpr double kLeadNs = 10'000'000;
+// How long a pass without a block rests: retrying a block that waits for
+// late input, or a delayed send, within 1 ms; at least 50 µs, so that a
+// send that is due in a moment does not spin; with nothing pending, until
+// the clock's next block, which comes each block period (20 ms bounds it
+// should the clock stall).
+constexpr std::uint64_t kRetryNs = 1'000'000, kSoonestNs = 50'000, kIdleNs = 20'000'000;
 
 std::uint64_t monotonic_ns() {
   return ovanti_time::HostTime::now().nanos;
 }
 
 // The worker waits for the clock thread's next block on a futex, at most
-// 1 ms so that delayed sends still go out on time; the clock thread's wake
-// is one system call that never waits.
-void wait_for_tick(std::atomic<std::uint32_t>& ticks, std::uint32_t seen) {
-  timespec most{0, 1'000'000};
+// `most_ns`; the clock thread's wake is one system call that never waits.
+void wait_for_tick(std::atomic<std::uint32_t>& ticks, std::uint32_t seen, std::uint64_t most_ns) {
+  timespec most{static_cast<time_t>(most_ns / 1'000'000'000), static_cast<long>(most_ns % 1'000'000'000)};
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&ticks), FUTEX_WAIT_PRIVATE, seen, &most, nullptr, 0);
 }
 
@@ -103,6 +110,21 @@ Settings Settings::of(const config::AudioConfig& audio) {
   return s;
 }
 
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
+  std::optional<double> source;
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.kind == ovanti_mix::MixSource::Kind::clock) {
+      source = c.read_time;
+      break;
+    }
+  }
+  if (!source) return false;
+  const auto time = ovanti_base::saturate_round<std::uint64_t>(std::max(0.0, *source));
+  const std::uint64_t upstream = mixer.clock_upstream().as_nanos();
+  const std::uint64_t mark = time > upstream ? time - upstream : 0;
+  return feed.push(mixer.local_main_computed() ? mixer.local_main() : mixer.main(), channels, mark);
+}
+
 std::uint64_t record_lead(std::uint32_t block, std::uint32_t rate, std::uint64_t asked) {
   const std::uint64_t b = block == 0 ? 1 : block;
   const std::uint64_t f = rate == 0 ? 1 : rate;
@@ -133,7 +155,8 @@ struct Worker::Inner {
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
         sums(std::make_shared<ovanti_mix::SumTapes>()),
-        listen(std::move(o.mixed)) {}
+        listen(std::move(o.mixed)),
+        mesh(std::move(o.mesh)) {}
 
   Settings settings;
   std::optional<Options::Captures> captures;
@@ -145,6 +168,7 @@ struct Worker::Inner {
   ovanti_mix::ProgramTape program;
   std::shared_ptr<ovanti_mix::SumTapes> sums;
   std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen;
+  std::shared_ptr<mesh::Mesh> mesh;
   DeviceClock device;
   ovanti_mix::Plan<Readers> readers;
   ovanti_mix::Plan<StaticPlan> statics;
@@ -375,6 +399,9 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   ovanti_mix::SumWriters sum_writers(sums);
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
+  // The mesh's feed as last taken, and its generation.
+  std::shared_ptr<mesh::Feed> mesh_feed;
+  std::optional<std::uint64_t> mesh_generation;
   std::vector<float> chained(static_cast<std::size_t>(settings.block) * channels);
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
@@ -394,10 +421,15 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     const std::uint64_t began = monotonic_ns();
     std::uint64_t now = host_now();
     if (link.changed()) (void)link.sync(mixer, now);
+    if (mesh && mesh_generation != mesh->feed_generation()) {
+      // A busy mesh is asked again on the next pass.
+      if (auto taken = mesh->take_feed(mesh_feed)) mesh_generation = *taken;
+    }
     link.hand_back(mixer);
     // A take that starts or stops moves the remote channels' deep readers.
     const ovanti_mix::RecordSlot& take = recorder.load();
-    if (const std::uint64_t asked = record_lead(settings.block, settings.rate, take ? take->depth_frames() : 0);
+    if (const std::uint64_t asked =
+            record_lead(settings.block, settings.rate, take ? take->depth_frames() : 0);
         asked != lead) {
       lead = asked;
       mixer.set_deep_depth(lead);
@@ -418,6 +450,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       const std::uint64_t stamp = host_now();
       history.record(stamp, mixer.main(), channels, packetizer);
       if (take) record(*take, mixer, now, lead, record_channels);
+      if (mesh_feed) (void)feed_mesh(*mesh_feed, mixer, channels);
       if (main_writer) main_writer->write(mixer.main(), channels, stamp);
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
@@ -443,25 +476,33 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     const Readers& current = targets.load_with(
         [&](Readers& old, Readers& fresh) { carry_cursors(old, fresh, history.written()); });
     now = host_now();
+    // Between blocks the worker wakes only for what falls due: the next
+    // delayed send (at most 1 ms ahead, as time may run apart from the
+    // futex's), a block waiting for late input (1 ms), else the clock's
+    // next block. Passes with nothing to do cost a wake-up each.
+    std::uint64_t rest_ns = mixer.block_waiting() ? kRetryNs : kIdleNs;
     for (const Target& t : current) {
       const std::optional<ovanti_mix::InsertAt> point =
           t.output ? std::optional(ovanti_mix::InsertAt::output(*t.output)) : std::nullopt;
       if (!point || !mixer.chains().active(*point)) {
         send_due(history, t, now,
                  [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
-        continue;
+      } else {
+        // The output's chain runs on a copy; its packet goes out before the
+        // next one is made in the same room.
+        send_due(history, t, now, [&](const History::Entry& entry) {
+          const std::size_t n = std::min(entry.samples.size(), chained.size());
+          std::copy_n(entry.samples.begin(), n, chained.begin());
+          const std::span<float> block(chained.data(), n);
+          mixer.chains().run(*point, block);
+          Packetizer::repacket(entry.packet, block, t.packet);
+          send_to(sends, socket, t.addr, t.packet);
+          flush(sends, socket);
+        });
       }
-      // The output's chain runs on a copy; its packet goes out before the
-      // next one is made in the same room.
-      send_due(history, t, now, [&](const History::Entry& entry) {
-        const std::size_t n = std::min(entry.samples.size(), chained.size());
-        std::copy_n(entry.samples.begin(), n, chained.begin());
-        const std::span<float> block(chained.data(), n);
-        mixer.chains().run(*point, block);
-        Packetizer::repacket(entry.packet, block, t.packet);
-        send_to(sends, socket, t.addr, t.packet);
-        flush(sends, socket);
-      });
+      if (const std::optional<std::uint64_t> at = next_due(history, t))
+        rest_ns =
+            std::min(rest_ns, std::clamp<std::uint64_t>(*at > now ? *at - now : 0, kSoonestNs, kRetryNs));
     }
     const std::uint64_t sent = due ? monotonic_ns() : 0;
     flush(sends, socket);
@@ -471,7 +512,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       feeding.fetch_add(ended - mixed, std::memory_order_relaxed);
       sending.fetch_add(ended - sent, std::memory_order_relaxed);
     } else {
-      wait_for_tick(ticks, seen);
+      wait_for_tick(ticks, seen, rest_ns);
     }
   }
 
@@ -479,6 +520,10 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   statics.give_back(std::move(static_plan));
   link.recorder().give_back(std::move(recorder));
   if (main_writer) program.give_back(std::move(*main_writer));
+  // The feed goes back to the mesh rather than being let go here.
+  if (mesh && mesh_feed) {
+    while (!mesh->take_feed(mesh_feed)) std::this_thread::yield();
+  }
   sum_writers.give_back();
   if (socket >= 0) ::close(socket);
 }
@@ -679,6 +724,15 @@ std::uint64_t Worker::feeding_ns() const {
 }
 std::uint64_t Worker::sending_ns() const {
   return inner_->sending.load(std::memory_order_relaxed);
+}
+std::uint64_t Worker::cpu_ns() const {
+  clockid_t clock;
+  timespec ts{};
+  if (!inner_->worker_thread.joinable() ||
+      ::pthread_getcpuclockid(inner_->worker_thread.native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &ts) != 0)
+    return 0;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 Level Worker::mix_level(std::size_t index) const {
   if (index >= kMixMeters) return {};

@@ -21,6 +21,7 @@
 #include "ovanti-mix/program.hpp"
 #include "ovanti-zelmor/generators/health.hpp"
 #include "ovanti-zelmor/hub/neighbours.hpp"
+#include "ovanti-zelmor/mesh/feed.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
 #include "ovanti-zelmor/worker/meters.hpp"
@@ -53,6 +54,12 @@ struct Level {
 // Peak at most 1.0 and RMS of interleaved samples; zeros when empty.
 Level level_of(std::span<const float> samples);
 
+// Hands the block just mixed to the mesh: `main`, or `main` without the
+// remote feeds when the mixer computed that (the peers never get their own
+// audio back), stamped with the block's source time less the clock's
+// upstream latency, never below 0. False when the block has no source time
+// or the ring refused it.
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels);
 // How far behind live the recorder hears the remote channels, in frames:
 // what it asks for (`asked`), taken up to whole blocks, and at most one
 // second taken up to whole blocks; 0 when it asks for nothing. `block` and
@@ -95,6 +102,8 @@ class Worker final : public hub::AudioLink {
     // mix (the beat follower's feed, the audio features), with the
     // interleaved channel count and the block's stamp.
     std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> mixed;
+    // The mesh whose feed gets the program block by block; none: no mesh.
+    std::shared_ptr<mesh::Mesh> mesh;
   };
 
   // Starts the clock thread and the worker; a thread that cannot start is the error.
@@ -130,6 +139,10 @@ class Worker final : public hub::AudioLink {
   std::uint64_t feeding_ns() const;
   // The part of that in the system call that hands the pass's packets over.
   std::uint64_t sending_ns() const;
+  // The CPU time the worker thread has had so far, in ns, every pass
+  // counted; time the machine gave other threads is not in it. 0 when the
+  // system cannot tell.
+  std::uint64_t cpu_ns() const;
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
   float reduction(std::size_t index) const;

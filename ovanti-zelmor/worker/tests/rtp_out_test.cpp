@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace zelmor::worker {
@@ -33,6 +36,34 @@ TEST(Packetizer, WritesL16WithTheIdentityAndMovesOn) {
   Packetizer w(0xffffULL << 32);
   w.packet_into(samples, 2, out);
   EXPECT_EQ(w.sequence(), 0u);
+}
+
+// Every sample rounds half away from zero, as lround does, halves and the
+// values either side of them included; out of range clamps, NaN is silence.
+TEST(Packetizer, RoundsEverySampleAsLround) {
+  std::vector<float> samples;
+  for (int k = -32767; k <= 32767; k += 7) {
+    const float v = static_cast<float>(k) / 32767.0f;
+    const float half = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    samples.insert(samples.end(), {v, half, std::nextafter(half, 0.0f), std::nextafter(half, 2.0f), -half});
+  }
+  samples.insert(
+      samples.end(),
+      {0.5f / 32767.0f, -0.5f / 32767.0f, 1e-30f, -0.0f, 1.5f, -7.0f, std::numeric_limits<float>::infinity(),
+       -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()});
+  if (samples.size() % 2 != 0) samples.push_back(0.25f);
+  Packetizer p(0);
+  std::vector<std::uint8_t> out;
+  out.reserve(Packetizer::kHeader + 2 * samples.size());
+  p.packet_into(samples, 2, out);
+  ASSERT_EQ(out.size(), Packetizer::kHeader + 2 * samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float s = samples[i];
+    const long want = std::isnan(s) ? 0 : std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
+    const auto got = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        out[Packetizer::kHeader + 2 * i] << 8 | out[Packetizer::kHeader + 2 * i + 1]));
+    ASSERT_EQ(got, want) << "sample " << i << " = " << s;
+  }
 }
 
 TEST(Identity, SplitMixIsTheReferenceSequence) {

@@ -1,0 +1,193 @@
+// The remote channels' other heads, the mesh lag and the program delay.
+//
+// A stream from another hub arrives later than the local inputs: its frames
+// are here only some time (its stream delay) after their source time. So that
+// a remote and the local channels sound together, `main` and the mixes that
+// share the program are heard at the mesh-aligned delay: the remotes are read
+// there by their second heads, and the local part of those mixes is delayed
+// by the difference (the mesh lag) before the second heads are added. A mix
+// kept apart is not delayed: it hears each remote through a tap head at the
+// latest delay among the remotes it hears.
+#include <algorithm>
+#include <cmath>
+
+#include "ovanti-mix/core.hpp"
+
+namespace ovanti_mix {
+namespace {
+
+using ovanti_tape::audio::PlaceKind;
+using ovanti_tape::audio::PlaceLimits;
+using ovanti_tape::audio::Placement;
+
+double nanos(Duration d) {
+  return static_cast<double>(d.as_nanos());
+}
+
+}  // namespace
+
+Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
+    : head(spec, block, channels, 1.0), buffer(block * channels, 0.0f) {}
+
+Remote* Mixer::remote_of(const Channel& c) {
+  if (c.kind != MixSource::Kind::remote || c.tape >= remotes_.size()) return nullptr;
+  return &remotes_[c.tape].second;
+}
+
+Duration Mixer::remote_wait(const Channel& c, Duration delay) {
+  const Remote* r = remote_of(c);
+  if (r == nullptr) return edge_wait(spec_, delay, Duration::zero(), c.upstream);
+  return edge_wait(spec_, delay, r->delay(), r->upstream());
+}
+
+void Mixer::retime_remotes(double primary_wait) {
+  // The fastest stream sets the floor: `main` waits for it and no longer.
+  std::optional<Duration> floor;
+  for (const auto& [name, r] : remotes_) floor = floor ? std::min(*floor, r.delay()) : r.delay();
+  // No read waits longer than the cap, so neither does the local part.
+  const Duration aligned =
+      std::min(floor ? std::max(spec_.delay, *floor) : spec_.delay, std::max(spec_.cap, spec_.delay));
+
+  // A mix kept apart waits for the slowest remote it hears.
+  std::array<Duration, kSlotMixes> slot_delay;
+  slot_delay.fill(spec_.delay);
+  for (const auto* list : {&current_, &leaving_}) {
+    for (const Channel& c : *list) {
+      const Remote* r = c.heads ? remote_of(c) : nullptr;
+      if (r == nullptr) continue;
+      for (std::size_t j = 0; j < kSlotMixes; ++j) {
+        // A tap waiting to be dropped no longer holds its mix back.
+        const bool live = apart_[j] && (c.mix_gain[j] != 0.0f || c.mix_level[j].audible());
+        if (c.heads->taps[j] && live) slot_delay[j] = std::max(slot_delay[j], r->delay());
+      }
+    }
+  }
+
+  bool sounding = false;
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (!c.heads || remote_of(c) == nullptr) continue;
+      c.heads->second.offset = primary_wait - nanos(remote_wait(c, aligned));
+      for (std::size_t j = 0; j < kSlotMixes; ++j) {
+        if (c.heads->taps[j]) c.heads->taps[j]->offset = primary_wait - nanos(remote_wait(c, slot_delay[j]));
+      }
+      sounding = sounding || c.sounds();
+    }
+  }
+  const double lag = (aligned.saturating_sub(spec_.delay)).as_secs_f64() * rate_;
+  mesh_lag_ = sounding ? static_cast<std::uint64_t>(std::llround(lag)) : 0;
+}
+
+void Mixer::remote_taps() {
+  bool made = false;
+  for (Channel& c : current_) {
+    if (!c.heads) continue;
+    for (std::size_t j = 0; j < kSlotMixes; ++j) {
+      auto& tap = c.heads->taps[j];
+      if (apart_[j] && c.mix_gain[j] != 0.0f) {
+        if (!tap) {
+          tap.emplace(spec_, block_, channels_);
+          made = true;
+        }
+      } else if (tap && !c.mix_level[j].audible()) {
+        tap.reset();
+      }
+    }
+  }
+  // A new tap reads at its mix's delay from its first block on.
+  if (made) (void)retime();
+}
+
+void Mixer::make_program_lines() {
+  if (!program_) return;
+  for (std::size_t j = 0; j < kSlotMixes; ++j) {
+    if (active_[j] && !apart_[j]) program_->make_line(j);
+  }
+}
+
+bool Mixer::remote_sounds() const {
+  for (const auto* list : {&current_, &leaving_}) {
+    for (const Channel& c : *list) {
+      if (c.kind == MixSource::Kind::remote && c.sounds()) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// Reads one block of `tape` at the block's span shifted by the head's offset.
+bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, double t1, std::uint32_t block,
+                 std::uint32_t rate, bool continuous, std::uint32_t wait) {
+  const auto& dll = tape.clock();
+  const double p0 = dll.frame_at(t0 + s.offset);
+  const double step = (dll.frame_at(t1 + s.offset) - p0) / block;
+  const bool restart = tape.moves() != s.head.moves_seen();
+  const double nominal = dll.rate / rate;
+  const PlaceLimits limits{rate * 0.002, static_cast<double>(rate), 0.001};
+  Placement place = s.head.place(limits, restart, p0, step, nominal);
+  // As for the main head: whole frames at unity step are copied, not interpolated.
+  bool whole = false;
+  if (place.kind != PlaceKind::none && nominal == 1.0 && std::abs(place.step - 1.0) < 1e-6 &&
+      std::abs(place.pos - std::round(place.pos)) < 1e-3 &&
+      (place.kind != PlaceKind::jump || place.from_pos == std::round(place.from_pos))) {
+    place.pos = std::round(place.pos);
+    place.step = 1.0;
+    whole = true;
+  }
+  return s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
+}
+
+}  // namespace
+
+void Mixer::read_remote_heads(Channel& c, std::optional<double> t0, std::optional<double> t1, bool continuous,
+                              bool run_chains, std::array<bool, kSlotMixes>& mix_first) {
+  RemoteHeads& h = *c.heads;
+  h.second.produced = false;
+  for (auto& tap : h.taps) {
+    if (tap) tap->produced = false;
+  }
+  Remote* r = remote_of(c);
+  if (r == nullptr || !t0 || !r->tape().clock().locked) return;
+  ovanti_tape::audio::AudioTape& tape = r->tape();
+  h.second.produced = read_second(h.second, tape, *t0, *t1, block_, rate_, continuous, plan_wait_);
+  if (h.second.produced && run_chains) chains_.run(InsertAt::channel(c.slot), h.second.buffer);
+  for (std::size_t j = 0; j < kSlotMixes; ++j) {
+    auto& tap = h.taps[j];
+    if (!tap || !active_[j] || !apart_[j] || !c.mix_level[j].audible()) continue;
+    tap->produced = read_second(*tap, tape, *t0, *t1, block_, rate_, continuous, plan_wait_);
+    if (tap->produced)
+      c.mix_level[j].add_weighted(mixes_[j], tap->buffer, channels_, mix_first[j], c.mix_pan_start[j],
+                                  c.mix_pan_now[j]);
+  }
+}
+
+void Mixer::delay_local_and_add_remotes(bool continuous) {
+  if (!program_) return;
+  const std::uint64_t room = program_->capacity() > block_ ? program_->capacity() - block_ : 0;
+  const auto wanted = static_cast<std::uint32_t>(std::min(mesh_lag_, room));
+  if (wanted != program_->delay()) {
+    const auto fade =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate_ * 10.0 / 1000.0)));
+    program_->set_delay(wanted, continuous, fade);
+  }
+  program_->delay(std::nullopt, main_);
+  for (std::size_t j = 0; j < kSlotMixes; ++j) {
+    if (active_[j] && !apart_[j]) program_->delay(j, mixes_[j]);
+  }
+  // The sums were written or zeroed before the delay: from here on everything adds.
+  bool first = false;
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (!c.heads || !c.heads->second.produced || !c.sounds()) continue;
+      const std::vector<float>& heard = c.heads->second.buffer;
+      c.main_level.add_weighted(main_, heard, channels_, first, c.pan_start, c.pan_now);
+      for (std::size_t j = 0; j < kSlotMixes; ++j) {
+        if (!active_[j] || apart_[j] || !c.mix_level[j].audible()) continue;
+        c.mix_level[j].add_weighted(mixes_[j], heard, channels_, first, c.mix_pan_start[j], c.mix_pan_now[j]);
+      }
+    }
+  }
+}
+
+}  // namespace ovanti_mix

@@ -1,0 +1,241 @@
+// Remote channels against the local ones: the mesh-aligned second head, the
+// tap heads of mixes kept apart, and the program delay that follows the mesh lag.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+
+#include "ovanti-mix/tests/rig.hpp"
+#include "ovanti-rt/alloc_count.hpp"
+
+namespace ovanti_mix {
+namespace {
+
+using namespace ovanti_mix::testing;
+
+constexpr std::uint64_t kClick = kRate / 4;  // the frame every source clicks at
+constexpr std::uint64_t kFrames = kRate;     // how much every source has written
+
+// Writes `frames` frames of `value(f)` on both channels, stamped like the clock.
+void write(ovanti_tape::audio::AudioWriter& w, std::uint64_t frames,
+           const std::function<float(std::uint64_t)>& value) {
+  std::vector<float> b(kBlock * 2);
+  for (std::uint64_t at = 0; at < frames; at += kBlock) {
+    for (std::size_t i = 0; i < kBlock; ++i) b[2 * i] = b[2 * i + 1] = value(at + i);
+    w.push(b, host_of(at));
+  }
+}
+
+std::function<float(std::uint64_t)> click(float v) {
+  return [v](std::uint64_t f) { return f == kClick ? v : 0.0f; };
+}
+
+MixInput remote_in(std::string name, std::int32_t slot) {
+  MixInput in;
+  in.source = MixSource::remote(std::move(name));
+  in.slot = slot;
+  return in;
+}
+
+// A peer's stream, written ahead, whose frames the mesh says arrive `delay` late.
+Remote peer(std::function<float(std::uint64_t)> value, Duration delay) {
+  auto [feed, end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
+  feed.set_timing(delay, Duration::zero());
+  write(feed.audio(), kFrames, value);
+  return std::move(end);
+}
+
+// Every sample that is not silent, by output frame (left channel).
+using Heard = std::map<std::uint64_t, float>;
+void collect(Heard& into, std::span<const float> block, std::uint64_t first_frame) {
+  for (std::size_t f = 0; f < kBlock; ++f) {
+    if (std::abs(block[2 * f]) > 1e-4f) into[first_frame + f] += block[2 * f];
+  }
+}
+
+struct Scene {
+  Rig rig{2, 0.0f};
+  Heard main, local, apart, shared;
+
+  Scene(Duration plan_delay, std::vector<std::pair<std::string, Remote>> remotes, std::size_t peers) {
+    auto [feed, tape] = testing::tape(2);
+    write(feed.writer, kFrames, click(0.5f));
+    NamedTapes tapes;
+    tapes.emplace_back("local", std::move(tape));
+    MixPlan plan{{clock_in(0.0f), tape_in("local", 1)}, plan_delay};
+    for (std::size_t p = 0; p < peers; ++p)
+      plan.inputs.push_back(remote_in("peer" + std::to_string(p), static_cast<std::int32_t>(2 + p)));
+    rig.mixer.set_plan(plan, std::move(tapes));
+    for (auto& [name, r] : remotes) rig.mixer.add_remote(name, std::move(r));
+    // Slot mix 3 is kept apart, slot mix 4 shares the program; both hear everyone at unity.
+    MonitorSum apart_sum, shared_sum;
+    for (std::int32_t slot = 1; slot < static_cast<std::int32_t>(2 + peers); ++slot) {
+      apart_sum.gains.emplace_back(slot, 1.0f);
+      shared_sum.gains.emplace_back(slot, 1.0f);
+    }
+    apart_sum.mix_slot = 3;
+    apart_sum.apart = true;
+    shared_sum.mix_slot = 4;
+    rig.mixer.set_monitor(MonitorPlan{{MonitorEntry{"main", std::nullopt}, MonitorEntry{"apart", apart_sum},
+                                       MonitorEntry{"shared", shared_sum}}});
+  }
+
+  void run(std::uint64_t until_frame) {
+    while (rig.mixer.position() < until_frame) {
+      const std::uint64_t at = rig.mixer.position();
+      int tries = 0;
+      while (!rig.step()) ASSERT_LT(++tries, 100);  // the first block waits for the lead
+      collect(main, rig.mixer.main(), at);
+      if (rig.mixer.local_main_computed()) collect(local, rig.mixer.local_main(), at);
+      collect(apart, rig.mixer.mix(3), at);
+      collect(shared, rig.mixer.mix(4), at);
+    }
+  }
+};
+
+TEST(RemoteHeads, ALateRemoteAndTheLocalPartOfTheMixesMeetAtTheMeshAlignedDelay) {
+  // The plan reads 5 ms behind; the peer's frames are here only 20 ms after
+  // their time, so `main` is heard 15 ms (720 frames) later than the plan alone.
+  std::vector<std::pair<std::string, Remote>> remotes;
+  remotes.emplace_back("peer0", peer(click(0.25f), Duration::from_millis(20)));
+  Scene scene(Duration::from_millis(5), std::move(remotes), 1);
+  scene.run(kClick + 2 * kRate / 10);
+  EXPECT_EQ(scene.rig.mixer.mesh_lag(), 720u);
+  ASSERT_NE(scene.rig.mixer.program_delay(), nullptr);
+  EXPECT_EQ(scene.rig.mixer.program_delay()->delay(), 720u);
+
+  // The two clicks, stamped alike, land on the same frame of `main` and of the shared mix.
+  EXPECT_EQ(scene.main, (Heard{{kClick + 720, 0.75f}}));
+  EXPECT_EQ(scene.shared, (Heard{{kClick + 720, 0.75f}}));
+  // What the mesh gets is the local part alone, undelayed: no peer hears itself.
+  EXPECT_EQ(scene.local, (Heard{{kClick, 0.5f}}));
+  // The mix kept apart is not delayed: the local click at the plan's delay,
+  // the peer through its tap head as soon as its frames are here.
+  EXPECT_EQ(scene.apart, (Heard{{kClick, 0.5f}, {kClick + 720, 0.25f}}));
+}
+
+TEST(RemoteHeads, TheFastestPeerSetsTheMeshFloorAndAnApartMixWaitsForItsSlowest) {
+  // Peer 0 is here after 20 ms, peer 1 after 30 ms; the plan reads at 5 ms.
+  std::vector<std::pair<std::string, Remote>> remotes;
+  remotes.emplace_back("peer0", peer(click(0.25f), Duration::from_millis(20)));
+  remotes.emplace_back("peer1", peer(click(0.125f), Duration::from_millis(30)));
+  Scene scene(Duration::from_millis(5), std::move(remotes), 2);
+  scene.run(kClick + 2 * kRate / 10);
+  EXPECT_EQ(scene.rig.mixer.mesh_lag(), 720u);
+  // `main` waits for the fastest peer only; the slower one is heard when it can be.
+  EXPECT_EQ(scene.main, (Heard{{kClick + 720, 0.75f}, {kClick + 1200, 0.125f}}));
+  EXPECT_EQ(scene.shared, scene.main);
+  // The mix kept apart hears both peers together, at the later one's delay.
+  EXPECT_EQ(scene.apart, (Heard{{kClick, 0.5f}, {kClick + 1200, 0.375f}}));
+}
+
+TEST(RemoteHeads, APlanDelayAboveTheStreamDelaysLeavesNoLag) {
+  std::vector<std::pair<std::string, Remote>> remotes;
+  remotes.emplace_back("peer0", peer(click(0.25f), Duration::from_millis(20)));
+  Scene scene(Duration::from_millis(40), std::move(remotes), 1);
+  scene.run(kClick + 2 * kRate / 10);
+  EXPECT_EQ(scene.rig.mixer.mesh_lag(), 0u);
+  EXPECT_EQ(scene.main, (Heard{{kClick, 0.75f}}));
+  EXPECT_EQ(scene.apart, (Heard{{kClick, 0.75f}}));
+}
+
+TEST(RemoteHeads, AMeshLagChangeCrossfadesTheLocalPartWhenContinuousAndJumpsOtherwise) {
+  // A 25 Hz sine on the local tape: a delay step of 20 ms is half its period,
+  // so a hard switch would flip the wave (a step of up to 1.0).
+  for (const bool continuous : {true, false}) {
+    Rig rig(2, 0.0f);
+    auto [feed, tape] = testing::tape(2);
+    write(feed.writer, 2 * kRate, [](std::uint64_t f) {
+      return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 25 * f / kRate));
+    });
+    NamedTapes tapes;
+    tapes.emplace_back("local", std::move(tape));
+    rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("local", 1), remote_in("peer0", 2)}, {}},
+                       std::move(tapes));
+    auto [peer_feed, peer_end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
+    peer_feed.set_timing(Duration::from_millis(20), Duration::zero());
+    write(peer_feed.audio(), 2 * kRate, [](std::uint64_t) { return 0.0f; });  // heard, but silent
+    rig.mixer.add_remote("peer0", std::move(peer_end));
+
+    std::vector<float> heard;
+    auto run = [&](int blocks) {
+      for (int b = 0; b < blocks; ++b) {
+        int tries = 0;
+        while (!rig.step()) ASSERT_LT(++tries, 100);
+        for (std::size_t f = 0; f < kBlock; ++f) heard.push_back(rig.mixer.main()[2 * f]);
+      }
+    };
+    run(40);
+    ASSERT_EQ(rig.mixer.program_delay()->delay(), 960u);
+    const std::size_t change = heard.size();  // the change starts with the next block
+    peer_feed.set_timing(Duration::from_millis(40), Duration::zero());
+    if (!continuous) rig.extra_ns = 60'000'000;  // the mixer stood still in between
+    run(1);
+    EXPECT_EQ(rig.mixer.program_delay()->delay(), 1920u);
+    EXPECT_EQ(rig.mixer.program_delay()->switching(), continuous);
+    run(10);
+    float steepest = 0;
+    for (std::size_t i = change; i < heard.size(); ++i)
+      steepest = std::max(steepest, std::abs(heard[i] - heard[i - 1]));
+    if (continuous) {
+      // The sine itself moves at most 0.0017 a frame; the 10 ms seam adds little.
+      EXPECT_LT(steepest, 0.01f);
+    } else {
+      EXPECT_GT(steepest, 0.3f);
+    }
+  }
+}
+
+TEST(RemoteHeads, AStreamThatStopsNeverHoldsTheBlock) {
+  Rig rig(2, 0.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), remote_in("peer0", 2)}, {}});
+  auto [feed, end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
+  write(feed.audio(), 4 * kBlock, [](std::uint64_t) { return 0.25f; });
+  rig.mixer.add_remote("peer0", std::move(end));
+  // Past the stream's last frame every block is still made the moment it is due.
+  for (int b = 0; b < 12; ++b) ASSERT_TRUE(rig.step()) << b;
+  EXPECT_TRUE(rig.mixer.channels()[1].missing);
+}
+
+TEST(RemoteHeads, TapHeadsComeWithApartMixesAndTheBlockPathAllocatesNothing) {
+  std::vector<std::pair<std::string, Remote>> remotes;
+  remotes.emplace_back("peer0", peer(click(0.25f), Duration::from_millis(20)));
+  Scene scene(Duration::from_millis(5), std::move(remotes), 1);
+  const Channel& remote_channel = scene.rig.mixer.channels()[2];
+  ASSERT_TRUE(remote_channel.heads);
+  EXPECT_TRUE(remote_channel.heads->taps[3].has_value());   // apart, heard
+  EXPECT_FALSE(remote_channel.heads->taps[4].has_value());  // shares the program: the second head serves it
+  scene.run(kRate / 10);
+
+  std::uint64_t allocated = 0;
+  for (int b = 0; b < 50; ++b) {
+    scene.rig.clock.constant(kBlock, 0.0f);
+    const std::uint64_t before = ovanti_rt::allocations();
+    ASSERT_TRUE(scene.rig.poll_now());
+    allocated += ovanti_rt::allocations() - before;
+  }
+  EXPECT_EQ(allocated, 0u);
+
+  // Silenced in the apart mix, the tap stays while the level ramps down and
+  // goes with the next plan once it is silent.
+  auto mix3 = [](bool apart) {
+    MonitorSum sum;
+    sum.gains = {{1, 1.0f}, {2, 0.0f}};
+    sum.mix_slot = 3;
+    sum.apart = apart;
+    return MonitorPlan{{MonitorEntry{"main", std::nullopt}, MonitorEntry{"three", sum}}};
+  };
+  scene.rig.mixer.set_monitor(mix3(true));
+  EXPECT_TRUE(scene.rig.mixer.channels()[2].heads->taps[3].has_value());
+  scene.run(scene.rig.mixer.position() + 8 * kBlock);
+  scene.rig.mixer.set_monitor(mix3(false));
+  EXPECT_FALSE(scene.rig.mixer.channels()[2].heads->taps[3].has_value());
+  EXPECT_TRUE(scene.rig.mixer.program_delay()->has_line(3));  // it now shares the program delay
+}
+
+}  // namespace
+}  // namespace ovanti_mix
