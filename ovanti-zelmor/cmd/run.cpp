@@ -45,6 +45,7 @@
 #include "ovanti-zelmor/sources/app_taps.hpp"
 #include "ovanti-zelmor/sources/clip_in.hpp"
 #include "ovanti-zelmor/sources/own_mix.hpp"
+#include "ovanti-zelmor/steady/steady.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "ovanti-zelmor/vibes/vibes.hpp"
 #include "ovanti-zelmor/worker/worker.hpp"
@@ -510,9 +511,11 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
   } else {
     logger::warn(target, "audio: cannot start the features thread: {}", started.error().to_string());
   }
-  return [feed, features](const ovanti_mix::Mixer& mixer, std::uint32_t channels, std::uint64_t stamp) {
+  return [feed, features, wanted = steady::hub_wanted()](const ovanti_mix::Mixer& mixer, std::uint32_t channels,
+                                                         std::uint64_t stamp) {
     feed->mixed(mixer, channels);
-    if (features) {
+    // The levels are made only while the router finds something that takes them.
+    if (features && wanted->audio.load(std::memory_order_relaxed)) {
       const worker::Level level = worker::level_of(mixer.main());
       (void)features->push({stamp, level.peak, level.rms});
     }

@@ -102,6 +102,10 @@ class VideoLive {
     (void)write;
     return true;
   }
+  // The OSC addresses that drive live video parameters, sorted; none while
+  // the video side's lock is busy. Never waits. Without a video engine no
+  // parameter is driven.
+  virtual std::optional<std::vector<std::string>> try_names() const { return std::vector<std::string>{}; }
   // The delay, in whole milliseconds, that aligned video waits.
   virtual void set_aligned(std::uint32_t ms) { aligned_ms_.store(ms, std::memory_order_relaxed); }
   std::uint32_t aligned_ms() const { return aligned_ms_.load(std::memory_order_relaxed); }

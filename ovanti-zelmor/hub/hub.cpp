@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/addr/addr.hpp"
 #include "ovanti-zelmor/bundles/bundles.hpp"
 #include "ovanti-zelmor/hub/plans.hpp"
+#include "ovanti-zelmor/hub/steady.hpp"
 #include "ovanti-zelmor/link/hub.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/routing/routing.hpp"
@@ -281,7 +282,9 @@ Loop::Loop(Setup setup, router::Router router, int send_fd)
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
       send_fd_(send_fd),
       last_status_(Clock::now()),
-      report_clock_(Clock::now()) {
+      report_clock_(Clock::now()),
+      wanted_(setup_.wanted ? setup_.wanted : std::make_shared<steady::Wanted>()) {
+  engine_->set_sync(*sync_);
   prepare_dest_rules();
   opened_->video_live->set_aligned(sync_->aligned_ms());
   midi_outputs_->sync(dests_);
@@ -325,6 +328,7 @@ std::optional<Instant> Loop::next_due() const {
 
 void Loop::run(const std::atomic<bool>& stop) {
   report_clock_ = Clock::now();
+  follow_steady(Clock::now());
   while (!stop.load(std::memory_order_acquire)) turn();
 }
 
@@ -411,6 +415,7 @@ void Loop::turn(Clock::duration longest) {
     registration_changed();
   }
   opened_->mesh->follow(now);
+  follow_steady(now);
   engine_->tick(now);
   binds_->retry();
   if (ports_) ports_->retry(now);
@@ -875,6 +880,7 @@ void Loop::command(RouterCmd cmd, Instant now) {
 
 void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
   sync_ = std::move(sync);
+  engine_->set_sync(*sync_);
   states_dirty_ = true;
   std::vector<generators::VideoWrite> held = std::exchange(video_held_, {});
   for (const generators::VideoWrite& w : held) write_video(w);
@@ -1047,24 +1053,65 @@ void Loop::heard(const generators::Heard& item, Instant now) {
   ++stats_.in;
 }
 
-// The follows hand the mix worker fresh plans of the sync settings in force,
-// only trying its locks: a busy one leaves the follow pending for the next
-// turn, which builds the plan afresh. Without an audio engine there is
-// nobody to tell.
+void Loop::follow_steady(Instant now) {
+  if (steady_at_ && now - *steady_at_ < 100ms) return;
+  // A busy video side leaves the flags as they are until the next turn.
+  std::optional<std::vector<std::string>> names = opened_->video_live->try_names();
+  if (!names) return;
+  SteadyTakers takers;
+  takers.names = std::move(*names);
+  takers.router = &router_;
+  if (setup_.console) {
+    const auto& watch = setup_.console->watch;
+    takers.all = watch && !watch->empty();
+  }
+  steady::publish(*wanted_, steady::decide(takers));
+  steady_at_ = now;
+}
+
+// The follows hand the mix worker fresh plans of the sync settings in force
+// with the live values laid over them, only trying its locks: a busy one
+// leaves the follow pending for the next turn, which builds the plan afresh.
+// The plane hears of a changed list of live values whether or not there is
+// an audio engine.
 void Loop::mix_follows() {
+  std::vector<std::pair<std::string, bool>> held = engine_->held_mutes();
+  if (held != mix_held_) {
+    mix_held_ = held;
+    if (setup_.console) setup_.console->tap->control(event::InLive{std::move(held)});
+  }
   mix_follow_pending_ = false;
   if (!setup_.audio) return;
-  if (!setup_.audio->try_mix(mix_plan(*sync_)) || !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
+  // A switch whose moment has come but that this thread has not put in
+  // force yet: the worker plays the switch's own plan.
+  if (armed_ && armed_->sync && armed_->due <= Clock::now()) {
+    mix_follow_pending_ = !setup_.audio->try_mix(engine_->compose_entering(mix_plan(*armed_->sync)));
+    return;
+  }
+  // With no switch armed nothing is handed to the armed slot: nothing here
+  // arms plans for a firing line.
+  const bool handed = setup_.audio->try_mix(engine_->composed());
+  mix_follow_pending_ = !handed || (armed_ && !setup_.audio->try_arm(armed_));
 }
 
 void Loop::monitor_follows() {
   monitor_follow_pending_ = false;
-  if (setup_.audio && !setup_.audio->try_monitor(monitor_plan_with(*sync_, *sync_)))
+  if (setup_.audio && !setup_.audio->try_monitor(engine_->compose_monitor(monitor_plan_with(*sync_, *sync_))))
     monitor_follow_pending_ = true;
+  std::vector<std::string> soloed = engine_->soloed();
+  if (soloed != monitor_names_) {
+    monitor_names_ = soloed;
+    if (setup_.console) setup_.console->tap->control(event::Soloed{std::move(soloed)});
+  }
 }
 
 void Loop::out_follows() {
-  out_follow_pending_ = false;
+  std::vector<std::pair<std::string, bool>> held = engine_->held_outputs();
+  if (setup_.audio) out_follow_pending_ = !setup_.audio->try_outputs(held);
+  if (held != out_held_) {
+    out_held_ = held;
+    if (setup_.console) setup_.console->tap->control(event::OutLive{std::move(held)});
+  }
 }
 
 void Loop::switch_by(Instant now) {
@@ -1295,6 +1342,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.replayed_keyed = std::move(options.replayed_keyed);
   setup.recording = std::move(options.recording);
   setup.audio = std::move(options.audio);
+  setup.wanted = std::move(options.wanted);
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();
@@ -1351,6 +1399,7 @@ Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> 
   options.audio = std::move(audio);
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();
   options.console = std::move(console);
+  options.wanted = steady::hub_wanted();
   link::generated_signals().set_wake([wake = options.wake] { wake->unpark(); });
   options.generated = [](std::vector<Generated>& into) {
     for (link::Stamped& s : link::generated_signals().drain()) into.push_back(Generated{s.time.nanos, std::move(s.message)});

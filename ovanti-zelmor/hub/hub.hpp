@@ -38,6 +38,7 @@
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/router/router.hpp"
+#include "ovanti-zelmor/steady/steady.hpp"
 
 namespace zelmor::hub {
 
@@ -159,6 +160,9 @@ struct Setup {
   std::function<void(std::string_view)> print;
   // Where the send socket binds; tests use 127.0.0.1.
   std::string send_host = "0.0.0.0";
+  // Where the router says whether anything takes the steady signals; none:
+  // a cell of the loop's own.
+  std::shared_ptr<steady::Wanted> wanted;
 };
 
 class Loop {
@@ -186,6 +190,9 @@ class Loop {
   // Redoes the work an earlier turn held back because a lock was busy.
   void retry_held();
   void follow_recorder();
+  // At most every 100 ms: whether anything takes the beat clock's and the
+  // main mix's steady signals, written into the steady cell.
+  void follow_steady(Instant now);
   // Writes a routed signal into the take being recorded and keeps the
   // latest value of each held address for the next take's start.
   void record_live(const ovanti_osc::types::Message& message, std::string_view channel, const Origin& from,
@@ -201,6 +208,7 @@ class Loop {
   bool hosts_pending() const { return hosts_pending_; }
   osc_in::Ports* ports() { return ports_.get(); }
   std::optional<Instant> next_due() const;
+  const steady::Wanted& wanted() const { return *wanted_; }
 
  private:
   struct Tape {
@@ -285,6 +293,13 @@ class Loop {
   bool out_follow_pending_ = false;
   bool mix_follow_pending_ = false;
   bool monitor_follow_pending_ = false;
+  std::shared_ptr<steady::Wanted> wanted_;
+  std::optional<Instant> steady_at_;
+  // What the plane was last told: the live mutes of `main`'s channels, the
+  // live output mutes, the soloed channels.
+  std::vector<std::pair<std::string, bool>> mix_held_;
+  std::vector<std::pair<std::string, bool>> out_held_;
+  std::vector<std::string> monitor_names_;
 };
 
 // The handle start-up keeps: the bound OSC address, the stop flag and the
@@ -302,6 +317,9 @@ struct HubOptions {
   resolve::Settings resolver;
   // The mix worker's link; none: the hub runs no audio engine.
   std::shared_ptr<AudioLink> audio;
+  // The steady cell the beat clock and the mix's listener read; none: a
+  // cell of the hub's own.
+  std::shared_ptr<steady::Wanted> wanted;
 };
 
 class Hub {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,13 +21,16 @@
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/hub/cmd.hpp"
+#include "ovanti-zelmor/hub/live.hpp"
 #include "ovanti-zelmor/hub/rtp_targets.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::hub {
 
-// The live control engine: actions by OSC, timed actions, action states.
+// The live control engine: actions by OSC, timed actions, action states,
+// and the live values held over the saved mix. Without controllers bound,
+// a solo sent by the control plane is the only live value it gets.
 class LiveEngine {
  public:
   using Instant = std::chrono::steady_clock::time_point;
@@ -46,11 +50,30 @@ class LiveEngine {
   virtual std::optional<Instant> next_due() const { return std::nullopt; }
   virtual void tick(Instant now) { (void)now; }
   virtual void set_armed(std::optional<std::string> name, Instant now) { (void)name, (void)now; }
-  // Whether the solo changed anything.
-  virtual bool set_solo(std::string_view name, bool on) {
-    (void)name, (void)on;
-    return false;
+  // Takes the sync settings in force: its mix plan becomes the base plan,
+  // and the live values it no longer holds over are let go.
+  virtual void set_sync(const SyncState& sync);
+  // Soloes a channel of the base plan by its id, or lets its solo go;
+  // whether that changed anything.
+  virtual bool set_solo(std::string_view id, bool on);
+  // The base plan's channels soloed now, in plan order.
+  virtual std::vector<std::string> soloed() const;
+  // The channels whose mute is held live, (id, held mute), in id order.
+  virtual std::vector<std::pair<std::string, bool>> held_mutes() const { return live_mix_.held_mutes(); }
+  // The outputs whose mute is held live over a different saved one,
+  // (output name, held mute), in name order.
+  virtual std::vector<std::pair<std::string, bool>> held_outputs() const {
+    return {live_outs_.begin(), live_outs_.end()};
   }
+  // The base plan with the live values laid over it.
+  virtual ovanti_mix::MixPlan composed() const { return live_mix_.compose(plan_); }
+  // A plan that enters on a switch, with the live values that survive it.
+  virtual ovanti_mix::MixPlan compose_entering(ovanti_mix::MixPlan entering) const {
+    return live_mix_.compose_entering(plan_, std::move(entering));
+  }
+  // A monitor plan with the live sends into the user mixes laid over it;
+  // this engine holds none.
+  virtual ovanti_mix::MonitorPlan compose_monitor(ovanti_mix::MonitorPlan plan) const { return plan; }
   virtual void rename_shader(std::string_view mix, std::string_view from, std::string_view to) {
     (void)mix, (void)from, (void)to;
   }
@@ -61,19 +84,23 @@ class LiveEngine {
   }
   // Lets go of an output the engine holds; whether it held it.
   virtual bool release_output(std::string_view dest) {
-    (void)dest;
-    return false;
+    auto held = live_outs_.find(dest);
+    if (held == live_outs_.end()) return false;
+    live_outs_.erase(held);
+    return true;
   }
-  // Lets go of an input the live mix holds; whether it held it.
-  virtual bool let_go_input(std::string_view input) {
-    (void)input;
-    return false;
-  }
+  // Lets go of the live mute of a channel of `main`; whether one was held.
+  virtual bool let_go_input(std::string_view id) { return live_mix_.let_go(id, LiveMix::Param::mute); }
   // Tells the control surfaces that their looks may have moved (only tries
   // the surface registry; a busy one is retried by the engine).
   virtual void refresh_surfaces() {}
   // The bound actions' states, ordered by name.
   virtual std::vector<ActionState> states() const { return {}; }
+
+ protected:
+  ovanti_mix::MixPlan plan_;
+  LiveMix live_mix_;
+  std::map<std::string, bool, std::less<>> live_outs_;
 };
 
 // The mix worker's link: RTP targets, armed plans and the counts the report
@@ -106,6 +133,12 @@ class AudioLink {
   }
   virtual bool try_monitor(ovanti_mix::MonitorPlan plan) {
     (void)plan;
+    return true;
+  }
+  // Hands over the live output mutes, (output name, held mute); false when
+  // the outputs' lock was busy.
+  virtual bool try_outputs(const std::vector<std::pair<std::string, bool>>& held) {
+    (void)held;
     return true;
   }
   // Forgets the errors of the static destinations' RTP paths.

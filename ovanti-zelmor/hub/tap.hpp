@@ -81,11 +81,13 @@ struct PluginParams {
 struct Soloed {
   std::vector<std::string> channels;
 };
+// The outputs whose mute is held live, with the held mute, by name.
 struct OutLive {
-  std::vector<std::string> outputs;
+  std::vector<std::pair<std::string, bool>> outputs;
 };
+// The channels of `main` whose mute is held live, with the held mute, by id.
 struct InLive {
-  std::vector<std::string> inputs;
+  std::vector<std::pair<std::string, bool>> inputs;
 };
 struct VideoLive {
   nlohmann::json swaps;

@@ -34,20 +34,6 @@ bool acceptable(const LinkCmd& command) {
   return true;
 }
 
-void Wake::ring() {
-  {
-    std::lock_guard lock(mutex_);
-    rung_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool Wake::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_until(lock, deadline, [this] { return rung_; });
-  return std::exchange(rung_, false);
-}
-
 CommandSender::CommandSender(std::shared_ptr<CommandQueue> queue) : queue_(std::move(queue)) {
   std::lock_guard lock(queue_->mutex);
   ++queue_->senders;
@@ -102,17 +88,6 @@ std::pair<CommandSender, CommandReceiver> channel(std::size_t capacity) {
   auto queue = std::make_shared<CommandQueue>();
   queue->capacity = capacity;
   return {CommandSender(queue), CommandReceiver(queue)};
-}
-
-void Wanted::poke() {
-  std::lock_guard lock(mutex_);
-  for (auto& w : wakes_)
-    if (auto wake = w.lock()) wake->ring();
-}
-
-void Wanted::attach(std::shared_ptr<Wake> wake) {
-  std::lock_guard lock(mutex_);
-  wakes_.push_back(std::move(wake));
 }
 
 }  // namespace zelmor::link

@@ -1,6 +1,7 @@
 // What the beat clock's thread is told: the commands of the control plane
-// and the vibes, and the router's word on whether anyone takes the clock
-// signals. Both can end the thread's wait early.
+// and the vibes. The router's word on whether anyone takes the clock
+// signals (steady/steady.hpp) rings the same wake-up, so either can end the
+// thread's wait early.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "ovanti-zelmor/steady/steady.hpp"
 
 namespace zelmor::link {
 
@@ -41,18 +44,8 @@ std::string text(const LinkCmd& command);
 // A tempo command whose tempo is not a finite number is never taken.
 bool acceptable(const LinkCmd& command);
 
-// A wake-up that holds at most one ring.
-class Wake {
- public:
-  void ring();
-  // True when rung before `deadline` (the ring is taken).
-  bool wait_until(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool rung_ = false;
-};
+// The same wake-up as the router's steady cell rings.
+using Wake = steady::Wake;
 
 struct CommandQueue;
 
@@ -88,21 +81,5 @@ class CommandReceiver {
 };
 
 std::pair<CommandSender, CommandReceiver> channel(std::size_t capacity = 64);
-
-// Whether any destination takes the clock (and the main mix's audio)
-// signals; the router keeps the flags, and pokes when `clock` turns true.
-class Wanted {
- public:
-  std::atomic<bool> clock{true};
-  std::atomic<bool> audio{true};
-
-  void poke();
-  // `wake` is rung by every later poke.
-  void attach(std::shared_ptr<Wake> wake);
-
- private:
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<Wake>> wakes_;
-};
 
 }  // namespace zelmor::link

@@ -386,7 +386,7 @@ LinkGenerator::LinkGenerator(LinkConfig config, CommandReceiver commands, std::s
     : config_(std::move(config)),
       commands_(std::move(commands)),
       tap_(std::move(tap)),
-      wanted_(std::make_shared<Wanted>()) {
+      wanted_(std::make_shared<zelmor::steady::Wanted>()) {
   if (!std::isfinite(config_.tempo)) config_.tempo = kDefaultTempo;
 }
 
@@ -395,7 +395,7 @@ LinkGenerator LinkGenerator::following(std::shared_ptr<follow::Follow> follow) &
   return std::move(*this);
 }
 
-LinkGenerator LinkGenerator::steady(std::shared_ptr<Wanted> wanted) && {
+LinkGenerator LinkGenerator::steady(std::shared_ptr<zelmor::steady::Wanted> wanted) && {
   wanted_ = std::move(wanted);
   return std::move(*this);
 }

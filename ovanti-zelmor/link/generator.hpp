@@ -155,7 +155,7 @@ class LinkGenerator {
  public:
   LinkGenerator(LinkConfig config, CommandReceiver commands, std::shared_ptr<StatusTap> tap = nullptr);
 
-  LinkGenerator steady(std::shared_ptr<Wanted> wanted) &&;
+  LinkGenerator steady(std::shared_ptr<zelmor::steady::Wanted> wanted) &&;
   LinkGenerator following(std::shared_ptr<follow::Follow> follow) &&;
   std::string_view name() const { return "link"; }
 
@@ -178,7 +178,7 @@ class LinkGenerator {
   LinkConfig config_;
   CommandReceiver commands_;
   std::shared_ptr<StatusTap> tap_;
-  std::shared_ptr<Wanted> wanted_;
+  std::shared_ptr<zelmor::steady::Wanted> wanted_;
   std::shared_ptr<follow::Follow> follow_;
 };
 

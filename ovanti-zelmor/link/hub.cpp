@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/link/generator.hpp"
 #include "ovanti-zelmor/logger/logger.hpp"
 #include "ovanti-zelmor/real_io/real_io.hpp"
+#include "ovanti-zelmor/steady/steady.hpp"
 
 namespace zelmor::link {
 
@@ -86,7 +87,11 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
   LinkConfig config;
   config.tempo = std::isfinite(tempo) ? tempo : kDefaultTempo;
   config.quantum = quantum;
-  LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver)).following(follow::for_hub());
+  // The router tells it, through the hub's steady cell, whether anything
+  // takes the clock signals; it samples them only then.
+  LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver))
+                                .following(follow::for_hub())
+                                .steady(steady::hub_wanted());
   h.receiver.reset();
   auto running = std::move(generator).start([](Stamped s) { return generated_signals().push(std::move(s)); });
   if (!running) {

@@ -660,16 +660,9 @@ void Store::observe(const hub::Event& event) {
     observe_seen(e->changed);
     for (const std::string& gone : e->evicted) seen_.erase(gone);
   }
-  if (const auto* e = std::get_if<ev::OutLive>(&event)) {
-    std::vector<std::pair<std::string, bool>> live;
-    for (const std::string& output : e->outputs) live.emplace_back(output, true);
-    observe_out_live(std::move(live));
-  }
-  if (const auto* e = std::get_if<ev::InLive>(&event)) {
-    std::map<std::string, bool> live;
-    for (const std::string& input : e->inputs) live[input] = true;
-    observe_in_live(std::move(live));
-  }
+  if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
+  if (const auto* e = std::get_if<ev::InLive>(&event))
+    observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
 }
 
 // Every destination-status report drives the periodic look; it commits only

@@ -971,5 +971,228 @@ TEST_F(LoopTest, ARecordedTakeStartsWithTheHeldValuesAndGetsWhatIsRouted) {
   EXPECT_EQ(addresses(two), (std::vector<std::string>{"/fader", "/knob"}));
 }
 
+
+// ---- What the router follows for the publishers and the plane ----------
+
+// The video side's live parameters: the OSC addresses driving them, or
+// nothing while its lock is busy.
+struct DrivenVideo : generators::VideoLive {
+  std::optional<std::vector<std::string>> names = std::vector<std::string>{};
+  std::optional<std::vector<std::string>> try_names() const override { return names; }
+};
+
+TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTenthOfASecond) {
+  auto wanted = std::make_shared<steady::Wanted>();
+  auto video = std::make_shared<DrivenVideo>();
+  auto opened = generators::Opened::make();
+  opened->video_live = video;
+  auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
+  adjust = [&](hub::Setup& s) {
+    s.wanted = wanted;
+    ConsoleSide console;
+    console.commands = std::move(commands_rx);
+    console.opened = opened;
+    s.console = std::move(console);
+  };
+  Peer clock_taker;
+  auto loop = make();
+  auto ring = std::make_shared<steady::Wake>();
+  wanted->attach(ring);
+  auto flags = [&] { return std::pair{wanted->clock.load(), wanted->audio.load()}; };
+  EXPECT_EQ(flags(), std::pair(true, true));  // published until the first decision
+
+  Instant now = Clock::now();
+  loop->follow_steady(now);
+  EXPECT_EQ(flags(), std::pair(false, false));
+  EXPECT_EQ(&loop->wanted(), wanted.get());
+
+  struct Step {
+    std::function<void()> change;
+    std::pair<bool, bool> flags;
+  } steps[] = {
+      // A destination subscribed to the clock's family takes the clock alone.
+      {[&] {
+         auto list = std::make_shared<std::vector<config::DestConfig>>(
+             std::vector{dest("lights", clock_taker.port, {"/zelmor/local/clock/"})});
+         loop->command(command::Dests{list}, now);
+       },
+       {true, false}},
+      {[&] { loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>()}, now); },
+       {false, false}},
+      // A shader parameter driven by exactly a clock address; one below it does not count.
+      {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase"}; }, {true, false}},
+      {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase/fine"}; }, {false, false}},
+      // A console page that watches anything takes both.
+      {[&] {
+         loop->command(command::Watch{std::make_shared<const std::map<std::string, std::uint32_t>>(
+                           std::map<std::string, std::uint32_t>{{"/fader", 1}})},
+                       now);
+       },
+       {true, true}},
+      {[&] { loop->command(command::Watch{}, now); }, {false, false}},
+  };
+  for (Step& step : steps) {
+    step.change();
+    const auto before = flags();
+    loop->follow_steady(now + 50ms);  // within 100 ms of the last decision: nothing decided
+    EXPECT_EQ(flags(), before);
+    now += 100ms;
+    loop->follow_steady(now);
+    EXPECT_EQ(flags(), step.flags);
+  }
+  // The clock turning wanted rang its thread.
+  EXPECT_TRUE(ring->wait_until(Clock::now()));
+
+  // A busy video side postpones the decision without recording it: the
+  // next call, however soon, decides.
+  video->names.reset();
+  auto list = std::make_shared<std::vector<config::DestConfig>>(
+      std::vector{dest("lights", clock_taker.port, {"/zelmor/local/audio/main/peak"})});
+  loop->command(command::Dests{list}, now);
+  now += 100ms;
+  loop->follow_steady(now);
+  EXPECT_EQ(flags(), std::pair(false, false));
+  video->names = std::vector<std::string>{};
+  loop->follow_steady(now + 1ms);
+  EXPECT_EQ(flags(), std::pair(false, true));
+
+  // The turn decides too.
+  loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>()}, now);
+  const auto deadline = Clock::now() + 20s;
+  while (flags() != std::pair(false, false) && Clock::now() < deadline) loop->turn(1ms);
+  EXPECT_EQ(flags(), std::pair(false, false));
+}
+
+// What the plane hears on the tap's control queue, by kind.
+struct Heard {
+  std::vector<std::vector<std::string>> soloed;
+  std::vector<std::vector<std::pair<std::string, bool>>> in_live, out_live;
+};
+Heard heard_from(Tap& tap) {
+  Heard h;
+  while (auto e = tap.take_control()) {
+    if (auto* s = std::get_if<event::Soloed>(&*e)) h.soloed.push_back(s->channels);
+    if (auto* i = std::get_if<event::InLive>(&*e)) h.in_live.push_back(i->inputs);
+    if (auto* o = std::get_if<event::OutLive>(&*e)) h.out_live.push_back(o->outputs);
+  }
+  return h;
+}
+
+config::ChannelConfig audio_channel(std::string name) {
+  config::ChannelConfig ch;
+  ch.name = std::move(name);
+  ch.kind = config::InputKind::audio;
+  ch.source = "Built-in Microphone";
+  return ch;
+}
+
+TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  Asked asked;
+  auto tap = std::make_shared<Tap>();
+  adjust = [&](hub::Setup& s) {
+    s.audio = std::make_shared<TestAudio>(asked);
+    ConsoleSide console;
+    console.tap = tap;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
+  EXPECT_TRUE(heard_from(*tap).soloed.empty());  // nothing soloed: nothing to tell
+  ASSERT_EQ(asked.monitors.size(), 1u);
+  const std::size_t mixes = asked.mixes.size();
+
+  loop->command(command::Solo{mic, true}, Clock::now());
+  loop->command(command::Solo{mic, true}, Clock::now());  // already soloed: no follow
+  loop->command(command::Solo{"local\u00B7nobody", true}, Clock::now());
+  loop->command(command::Solo{keys, false}, Clock::now());  // never soloed
+  loop->command(command::Solo{keys, true}, Clock::now());
+  EXPECT_EQ(heard_from(*tap).soloed, (std::vector<std::vector<std::string>>{{mic}, {mic, keys}}));
+  ASSERT_EQ(asked.monitors.size(), 3u);
+  EXPECT_EQ(asked.monitors[1], asked.monitors[0]);
+  EXPECT_EQ(asked.monitors[2], asked.monitors[0]);
+  EXPECT_EQ(asked.mixes.size(), mixes);
+
+  // A channel that leaves the mix takes its solo with it; one that stays keeps it.
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  std::erase_if(sync->inputs.channels, [](const inputs::InputChannel& c) { return c.name == "keys"; });
+  loop->command(command::Sync{sync}, Clock::now());
+  EXPECT_EQ(heard_from(*tap).soloed, (std::vector<std::vector<std::string>>{{mic}}));
+  loop->command(command::Solo{mic, false}, Clock::now());
+  EXPECT_EQ(heard_from(*tap).soloed, (std::vector<std::vector<std::string>>{{}}));
+}
+
+// An engine whose controllers hold live values the test sets.
+struct HoldingEngine : LiveEngine {
+  void hold(const std::string& id, LiveMix::Param param, float value) { live_mix_.set(id, param, value); }
+  void hold_output(const std::string& name, bool mute) { live_outs_[name] = mute; }
+};
+
+struct OutputsAudio : TestAudio {
+  using TestAudio::TestAudio;
+  int outputs_busy = 0;
+  std::vector<std::vector<std::pair<std::string, bool>>> outputs;
+  bool try_outputs(const std::vector<std::pair<std::string, bool>>& held) override {
+    if (outputs_busy-- > 0) return false;
+    outputs.push_back(held);
+    return true;
+  }
+};
+
+TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  Asked asked;
+  auto tap = std::make_shared<Tap>();
+  auto audio = std::make_shared<OutputsAudio>(asked);
+  auto engine = std::make_unique<HoldingEngine>();
+  HoldingEngine* held = engine.get();
+  const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
+  held->hold(mic, LiveMix::Param::mute, 1);
+  held->hold(keys, LiveMix::Param::gain, 0.5f);  // a held gain alone is no live mute
+  adjust = [&](hub::Setup& s) {
+    s.audio = audio;
+    s.engine = std::move(engine);
+    ConsoleSide console;
+    console.tap = tap;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  using Held = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(heard_from(*tap).in_live, (std::vector<Held>{{{mic, true}}}));
+  ASSERT_FALSE(asked.mixes.empty());
+  auto input = [&](const std::string& id) {
+    const auto& plan = asked.mixes.back();
+    return *std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
+  };
+  EXPECT_TRUE(input(mic).muted);
+  EXPECT_EQ(input(keys).gain, 0.5f);
+
+  // The plane lets go of the mic's live mute: both hear of it at once.
+  loop->command(command::ReleaseInput{mic}, Clock::now());
+  EXPECT_EQ(heard_from(*tap).in_live, std::vector<Held>{{}});
+  EXPECT_FALSE(input(mic).muted);
+  const std::size_t mixes = asked.mixes.size();
+  loop->command(command::ReleaseInput{mic}, Clock::now());  // nothing held: nothing follows
+  EXPECT_EQ(asked.mixes.size(), mixes);
+  EXPECT_TRUE(heard_from(*tap).in_live.empty());
+
+  // Output mutes: a busy outputs lock is tried again on a later turn; the
+  // plane hears of the list once.
+  held->hold_output("booth", true);
+  audio->outputs_busy = 1;
+  loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>()}, Clock::now());
+  EXPECT_EQ(heard_from(*tap).out_live, (std::vector<Held>{{{"booth", true}}}));
+  EXPECT_TRUE(audio->outputs.empty());
+  loop->turn(0ms);
+  EXPECT_EQ(audio->outputs, (std::vector<Held>{{{"booth", true}}}));
+  loop->turn(0ms);
+  EXPECT_EQ(audio->outputs.size(), 1u);
+  EXPECT_TRUE(heard_from(*tap).out_live.empty());
+  // The plane lets go of it.
+  loop->command(command::ReleaseDest{"booth"}, Clock::now());
+  EXPECT_EQ(heard_from(*tap).out_live, std::vector<Held>{{}});
+  EXPECT_EQ(audio->outputs.back(), Held{});
+}
+
 }  // namespace
 }  // namespace zelmor::hub

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/hub/hub.hpp"
 #include "ovanti-zelmor/hub/plans.hpp"
 #include "ovanti-zelmor/osc_in/queue.hpp"
 #include "ovanti-zelmor/plane/store.hpp"
@@ -172,6 +173,38 @@ TEST(Solo, TheRoutersListCommitsOnlyWhenItChanges) {
   EXPECT_EQ(z.store->state().rev, after);
   z.store->observe_soloed({"local\u00B7b", "local\u00B7mic"});  // another order is a change
   EXPECT_GT(z.store->state().rev, after);
+}
+
+// The whole road of a solo: the plane's command, the router's live engine,
+// the list it reports back, the state that shows it.
+TEST(Solo, ThePlanesSoloReachesTheStateThroughTheRouter) {
+  using namespace std::chrono_literals;
+  Hub z;
+  hub::Setup setup;
+  setup.config = testing::mic_config();
+  setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  setup.send_host = "127.0.0.1";
+  auto tap = std::make_shared<hub::Tap>();
+  hub::ConsoleSide console;
+  console.commands = std::move(z.rx);
+  console.tap = tap;
+  setup.console = std::move(console);
+  auto loop = hub::Loop::make(std::move(setup));
+  ASSERT_TRUE(loop) << loop.error().to_string();
+  auto round = [&] {
+    (*loop)->turn(0ms);
+    while (auto e = tap->take_control()) z.store->observe(*e);
+    return z.store->state().soloed;
+  };
+  const std::string mic = "local\u00B7mic";
+  ASSERT_TRUE(z.store->set_solo("mic", true));
+  EXPECT_EQ(round(), std::vector<std::string>{mic});
+  const std::uint64_t rev = z.store->state().rev;
+  ASSERT_TRUE(z.store->set_solo(mic, true));  // soloed already: the router reports nothing new
+  EXPECT_EQ(round(), std::vector<std::string>{mic});
+  ASSERT_TRUE(z.store->set_solo("mic", false));
+  EXPECT_TRUE(round().empty());
+  EXPECT_GT(z.store->state().rev, rev);
 }
 
 }  // namespace
