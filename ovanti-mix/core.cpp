@@ -769,16 +769,7 @@ bool Mixer::poll(std::uint64_t now) {
         const double nominal = tape.clock().rate / rate_;
         place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
         if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
-        // Whole frames read at unity step are plain copies; a read within a
-        // thousandth of a frame of that (20 ns at 48 kHz) is taken as one,
-        // which is what a tape on the hub's own clock gives.
-        if (place.kind != PlaceKind::none && nominal == 1.0 && std::abs(place.step - 1.0) < 1e-6 &&
-            std::abs(place.pos - std::round(place.pos)) < 1e-3 &&
-            (place.kind != PlaceKind::jump || place.from_pos == std::round(place.from_pos))) {
-          place.pos = std::round(place.pos);
-          place.step = 1.0;
-          whole = true;
-        }
+        whole = snap_whole(place, nominal);
       }
       const auto r = c.head.read_into(tape, place, is_clock || whole, continuous, plan_wait_, c.buffer);
       c.read = true;

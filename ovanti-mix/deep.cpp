@@ -39,14 +39,7 @@ void Deep::push_and_read(const std::optional<Record>& now, std::size_t blocks_ba
   Placement place = head_.place(limits, restart, then->pos, then->step, nominal);
   // Read as the main head read the same spot: whole frames at unity step
   // are copies, so the track holds the samples the mix held.
-  bool whole = false;
-  if (place.kind != PlaceKind::none && nominal == 1.0 && std::abs(place.step - 1.0) < 1e-6 &&
-      std::abs(place.pos - std::round(place.pos)) < 1e-3 &&
-      (place.kind != PlaceKind::jump || place.from_pos == std::round(place.from_pos))) {
-    place.pos = std::round(place.pos);
-    place.step = 1.0;
-    whole = true;
-  }
+  const bool whole = snap_whole(place, nominal);
   head_.read_into(*tape, place, whole, then->continuous, then->wait, buffer_);
   produced_ = true;
 }

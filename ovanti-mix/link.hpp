@@ -147,6 +147,9 @@ class AudioLink {
   // The recorder slot: recording start publishes the take's feed, stop
   // publishes none; the worker takes either at its next block.
   Plan<RecordSlot>& recorder() { return recorder_; }
+  // Set while a take records, beside the feed in the recorder slot.
+  void set_recording(bool on) { recording_.store(on, std::memory_order_release); }
+  bool recording() const { return recording_.load(std::memory_order_acquire); }
   // Called when the link wakes its helper thread.
   void on_wake(std::function<void()> wake);
   std::uint8_t wake_flag() const { return wake_.load(std::memory_order_acquire); }
@@ -171,6 +174,7 @@ class AudioLink {
   ovanti_rt::sync::Mutex<std::vector<AudioTape>> tapes_back_;
   ovanti_rt::sync::Mutex<std::vector<Remote>> remotes_back_;
   Plan<RecordSlot> recorder_;
+  std::atomic<bool> recording_{false};
 
   std::atomic<std::uint64_t> changes_{0};
   std::uint64_t synced_ = ~std::uint64_t{0};  // the worker's own

@@ -127,14 +127,7 @@ bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, doub
   const PlaceLimits limits{rate * 0.002, static_cast<double>(rate), 0.001};
   Placement place = s.head.place(limits, restart, p0, step, nominal);
   // As for the main head: whole frames at unity step are copied, not interpolated.
-  bool whole = false;
-  if (place.kind != PlaceKind::none && nominal == 1.0 && std::abs(place.step - 1.0) < 1e-6 &&
-      std::abs(place.pos - std::round(place.pos)) < 1e-3 &&
-      (place.kind != PlaceKind::jump || place.from_pos == std::round(place.from_pos))) {
-    place.pos = std::round(place.pos);
-    place.step = 1.0;
-    whole = true;
-  }
+  const bool whole = snap_whole(place, nominal);
   return s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
 }
 

@@ -145,4 +145,14 @@ ReadResult AudioHead::read_into(const AudioTape& tape, const Placement& placemen
   return r;
 }
 
+bool snap_whole(Placement& place, double nominal) {
+  if (place.kind == PlaceKind::none || nominal != 1.0 || std::abs(place.step - 1.0) >= 1e-6 ||
+      std::abs(place.pos - std::round(place.pos)) >= 1e-3 ||
+      (place.kind == PlaceKind::jump && place.from_pos != std::round(place.from_pos)))
+    return false;
+  place.pos = std::round(place.pos);
+  place.step = 1.0;
+  return true;
+}
+
 }  // namespace ovanti_tape::audio

@@ -40,6 +40,11 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
+// Whole frames read at unity step are plain copies; a placement within a
+// thousandth of a frame of that (20 ns at 48 kHz), which is what a tape on
+// the hub's own clock gives, is made one. True when it is one.
+bool snap_whole(Placement& place, double nominal);
+
 struct PlaceLimits {
   double jump = 0;      // frames: a target further than this from the head is a jump
   double settle = 1;    // frames: this far off asks for a correction of one nominal step

@@ -645,6 +645,7 @@ Result<void> start_audio(Start& s) {
       host->backend, std::move(feeds), &engine->device_clock(), [engine] { return engine->blocks_mixed(); },
       buffers, std::move(asks), settings,
       std::chrono::steady_clock::now());
+  host->outputs->set_link(engine->output_targets());
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
   for (const monitor::DestStatus& status :

@@ -819,7 +819,8 @@ void Loop::sync_rtp() {
     if (d.rtp_port) targets.push_back(SockAddr{d.addr.ip, d.rtp_port});
   }
   const bool program = setup_.audio->try_targets(targets);
-  rtp_pending_ = !statics || !program;
+  const bool delays = setup_.audio->try_outputs(sync_->follow, sync_->device_delay_ms);
+  rtp_pending_ = !statics || !program || !delays;
 }
 
 void Loop::command(RouterCmd cmd, Instant now) {

@@ -141,6 +141,14 @@ class AudioLink {
     (void)held;
     return true;
   }
+  // Hands over the device delay (ms) that the outputs keeping to it are
+  // read late by; `follow` names the devices that follow the music instead.
+  // False when the outputs' lock was busy.
+  virtual bool try_outputs(const std::map<std::string, config::DeviceFollow, std::less<>>& follow,
+                           std::uint32_t delay_ms) {
+    (void)follow, (void)delay_ms;
+    return true;
+  }
   // Forgets the errors of the static destinations' RTP paths.
   virtual bool try_forget_static_errors() { return true; }
 };

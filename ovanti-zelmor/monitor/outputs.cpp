@@ -22,7 +22,7 @@ std::string q(std::string_view name) {
   return ovanti_base::text::quoted(name);
 }
 
-constexpr std::string_view target = "zelmor_hub::monitor";
+constexpr std::string_view log_target = "zelmor_hub::monitor";
 // A mix's program tape: stereo.
 constexpr std::uint32_t kFeedChannels = 2;
 constexpr auto kFade = std::chrono::milliseconds(1100);
@@ -125,6 +125,7 @@ Outputs::Outputs(std::shared_ptr<OutputBackend> backend, MixFeeds feeds, worker:
 
 Outputs::~Outputs() {
   open_.clear();
+  target();
   leaving_.clear();
   hold_.reset();
   previous_hold_.reset();
@@ -170,7 +171,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   for (const auto& [mix, gain] : dest.mixes) {
     std::optional<ovanti_tape::audio::TapeReader> feed = feeds_ ? feeds_(mix) : std::nullopt;
     if (!feed) {
-      logger::warn(target, "audio out {}: no mix {}", q(dest.name), q(mix));
+      logger::warn(log_target, "audio out {}: no mix {}", q(dest.name), q(mix));
       continue;
     }
     const std::uint64_t id = next_reader_id_++;
@@ -195,7 +196,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
     auto [it, fresh] = retries_.try_emplace(device, Retry{{}, retry::Backoff(settings_.retry_base, true)});
     Retry& entry = it->second;
     entry.text = *failure + "; trying again";
-    if (!entry.backoff.failing()) logger::warn(target, "audio out {} unavailable: {}", q(device), *failure);
+    if (!entry.backoff.failing()) logger::warn(log_target, "audio out {} unavailable: {}", q(device), *failure);
     entry.backoff.failed(now);
     return DestStatus{dest.name,           false, {}, 0, retry::said(entry.text, entry.backoff.paused),
                       entry.backoff.paused};
@@ -204,7 +205,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   if (!bluetooth) bluetooth = backend_->bluetooth();
   open.bluetooth = std::ranges::find(*bluetooth, device) != bluetooth->end();
   if (open.bluetooth) {
-    logger::info(target,
+    logger::info(log_target,
                  "audio out: {} is Bluetooth: it never paces the mix unless [audio] sample_clock names it",
                  q(device));
   }
@@ -212,7 +213,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   // count as played.
   open.count_at_open = open.seen_count = 0;
   open.seen_at = now;
-  logger::info(target, "dest {} → audio out {} ({} Hz), kind {}", dest.name, q(device), open.rate,
+  logger::info(log_target, "dest {} → audio out {} ({} Hz), kind {}", dest.name, q(device), open.rate,
                config::name_of(dest.kind));
   const std::uint32_t rate = open.rate;
   open_.push_back({dest, std::move(open)});
@@ -309,10 +310,11 @@ std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>&
   }
 
   for (Leaving& l : leaving) {
-    logger::info(target, "dest {}: audio out {} fading out", l.dest.name, q(l.open.device));
+    logger::info(log_target, "dest {}: audio out {} fading out", l.dest.name, q(l.open.device));
     l.open.shared->stopped.store(true, std::memory_order_relaxed);
     leaving_.push_back(std::move(l));
   }
+  target();
   repace(now);
   (void)align();
   return statuses;
@@ -329,7 +331,7 @@ std::optional<Clock::time_point> Outputs::close_left(Clock::time_point now) {
     }
   }
   for (const Leaving& l : done)
-    logger::info(target, "dest {}: audio out {} closed", l.dest.name, q(l.open.device));
+    logger::info(log_target, "dest {}: audio out {} closed", l.dest.name, q(l.open.device));
   done.clear();
   std::optional<Clock::time_point> next;
   for (const Leaving& l : leaving_) {
@@ -359,11 +361,12 @@ std::vector<std::string> Outputs::close_stalled(Clock::time_point now) {
       ++it;
       continue;
     }
-    logger::warn(target, "dest {}: audio out {} stopped playing; closed, opened again", it->dest.name,
+    logger::warn(log_target, "dest {}: audio out {} stopped playing; closed, opened again", it->dest.name,
                  q(o.device));
     closed.push_back(it->dest.name);
     it = open_.erase(it);
   }
+  if (!closed.empty()) target();
   repace(now);
   return closed;
 }
@@ -371,7 +374,7 @@ std::vector<std::string> Outputs::close_stalled(Clock::time_point now) {
 void Outputs::set_clock(std::string_view name) {
   std::string trimmed = audio_dev::trim(name);
   if (trimmed == settings_.sample_clock) return;
-  logger::info(target, "audio: the sample clock is to be {}",
+  logger::info(log_target, "audio: the sample clock is to be {}",
                trimmed.empty() ? std::string("the device main plays on") : q(trimmed));
   previous_hold_.reset();
   previous_hold_ = std::move(hold_);
@@ -394,7 +397,7 @@ void Outputs::repace(Clock::time_point now) {
       hold_.emplace(std::move(*held));
     }
     if (!problem.empty()) {
-      logger::warn(target,
+      logger::warn(log_target,
                    "audio: the sample clock {} won't open ({}); the host clock paces the mix, trying again",
                    q(wanted), problem);
     }
@@ -481,6 +484,19 @@ std::shared_ptr<worker::OutputShared> Outputs::dest_shared(std::string_view name
     if (e.dest.name == name) return e.open.shared;
   }
   return nullptr;
+}
+
+void Outputs::set_link(std::shared_ptr<worker::OutputTargets> link) {
+  link_ = std::move(link);
+  target();
+}
+
+void Outputs::target() {
+  if (!link_) return;
+  std::vector<worker::OutputTarget> targets;
+  targets.reserve(open_.size());
+  for (const Entry& e : open_) targets.push_back({e.dest.name, e.open.shared, e.dest.kind});
+  link_->replace(std::move(targets));
 }
 
 void Outputs::set_buffer_frames(std::uint32_t frames) {

@@ -118,6 +118,11 @@ class Outputs {
   // Closes the outputs done fading; when the next is due.
   std::optional<Clock::time_point> close_left(Clock::time_point now);
   std::shared_ptr<worker::OutputShared> dest_shared(std::string_view name) const;
+  // Where the open outputs are handed to the mix worker; none: nowhere.
+  // The list is handed over at once and again whenever outputs open or close.
+  void set_link(std::shared_ptr<worker::OutputTargets> link);
+  // Hands the open outputs to the mix worker.
+  void target();
   void set_buffer_frames(std::uint32_t frames);
   // Set by the holder to make every waiting device due at once.
   std::atomic<bool>& retry_now() { return retry_now_; }
@@ -176,6 +181,7 @@ class Outputs {
   std::atomic<bool> retry_now_{false};
   std::uint64_t next_reader_id_ = 1;
   std::map<std::string, Retry> retries_;
+  std::shared_ptr<worker::OutputTargets> link_;
 };
 
 }  // namespace zelmor::monitor

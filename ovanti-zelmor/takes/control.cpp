@@ -51,6 +51,7 @@ void SlotFeed::attach(std::weak_ptr<ovanti_mix::AudioLink> link) {
   state_->link = std::move(link);
   auto held = state_->link.lock();
   if (!held || !state_->waiting) return;
+  held->set_recording(true);
   held->recorder().publish(std::make_unique<AudioRecTx>(std::move(*state_->waiting)));
   state_->waiting.reset();
 }
@@ -62,6 +63,7 @@ void SlotFeed::install(std::optional<AudioRecTx> feed) {
     state_->waiting = std::move(feed);
     return;
   }
+  held->set_recording(feed.has_value());
   // The feed the worker lets go is freed by the next publish, here.
   held->recorder().publish(feed ? std::make_unique<AudioRecTx>(std::move(*feed)) : nullptr);
 }

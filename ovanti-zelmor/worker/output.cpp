@@ -173,15 +173,24 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
   // Aligned with the slowest output of its group: read that much later.
   const double behind = static_cast<double>(shared_->added_delay.load(std::memory_order_relaxed) +
                                             shared_->extra_delay.load(std::memory_order_relaxed));
+  // How far this callback's time lies ahead of the moment it runs: a
+  // callback stamped ahead leaves the device that much less time.
+  if (callback != 0) {
+    shared_->callback_lead.store(
+        static_cast<std::int64_t>(callback) - static_cast<std::int64_t>(ovanti_time::HostTime::now().nanos),
+        std::memory_order_relaxed);
+  }
   if (presented != 0) {
-    lead.raise_to(presented, static_cast<std::uint64_t>(static_cast<double>(frames) * frame_ns));
+    const std::int64_t ahead = std::max<std::int64_t>(shared_->callback_lead.load(std::memory_order_relaxed), 0);
+    lead.raise_to(presented, static_cast<std::uint64_t>(static_cast<double>(frames) * frame_ns) +
+                                 static_cast<std::uint64_t>(ahead));
   }
 
   const std::optional<ovanti_tape::audio::TapeClock> clock = feed_.clock();
   const std::uint64_t written = feed_.written();
   std::uint32_t done = 0;
   while (done < frames) {
-    const std::uint32_t n = std::min(frames - done, kPiece);
+    std::uint32_t n = std::min(frames - done, kPiece);
     std::span<float> part = out.subspan(static_cast<std::size_t>(done) * device_channels_,
                                         static_cast<std::size_t>(n) * device_channels_);
     if (!clock || presented == 0 || clock->period <= 0) {
@@ -192,16 +201,31 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
       continue;
     }
     // A new lead or delay waits for a running splice to end: moving the read
-    // again mid-splice would step from the crossfade to the new place.
+    // again mid-splice would step from the crossfade to the new place. A new
+    // lead is taken up at the frame whose tape time reaches the time of the
+    // change, so that every output of the destination moves at the same
+    // place in the audio: the piece is cut there.
     const std::uint64_t lead_now = lead.lead();
     bool forced = false;
     if (!next_) {
       read_lead_ = lead_now;
       read_behind_ = behind;
-    } else if (!splicing_ && (lead_now != read_lead_ || behind != read_behind_)) {
-      read_lead_ = lead_now;
-      read_behind_ = behind;
-      forced = true;
+    } else if (!splicing_) {
+      if (lead_now != read_lead_) {
+        const double reading = static_cast<double>(presented) + done * frame_ns -
+                               static_cast<double>(read_lead_) - read_behind_;
+        const std::uint32_t before = before_switch(n, reading, frame_ns);
+        if (before == 0) {
+          read_lead_ = lead_now;
+          forced = true;
+        } else {
+          n = before;
+        }
+      }
+      if (behind != read_behind_) {
+        read_behind_ = behind;
+        forced = true;
+      }
     }
     const double t =
         static_cast<double>(presented) + done * frame_ns - static_cast<double>(read_lead_) - read_behind_;
@@ -266,6 +290,18 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
   apply_gain(out, frames);
   click(out, frames, presented);
   shared_->frames_played.fetch_add(frames, std::memory_order_relaxed);
+}
+
+std::uint32_t OutputReader::before_switch(std::uint32_t frames, double reading, double frame_ns) const {
+  const std::uint64_t status = shared_->lead->status();
+  // The status is written after the lead: until it names this lead, the
+  // change's time is not known yet and the lead in use stays a while longer.
+  if (frames == 0 || (status & 0xFFFF) != std::min<std::uint64_t>(shared_->lead->lead() / 10000, 0xFFFF))
+    return frames;
+  const double change = static_cast<double>(status >> 16) * 1000.0;
+  if (reading >= change - 1) return 0;
+  const double ahead = std::ceil((change - reading) / std::max(frame_ns, 1.0));
+  return static_cast<std::uint32_t>(std::clamp(ahead, 1.0, static_cast<double>(frames)));
 }
 
 void OutputReader::pick(double start, double step, std::uint32_t n, std::span<float> dst) {
@@ -339,6 +375,56 @@ void OutputReader::click(std::span<float> out, std::uint32_t frames, std::uint64
   }
   shared_->click_played_at.store(time, std::memory_order_relaxed);
   shared_->click_at.store(0, std::memory_order_release);
+}
+
+// ---- the open outputs on the worker's link ----
+
+void OutputTargets::replace(std::vector<OutputTarget> targets) {
+  std::lock_guard lock(mu_);
+  targets_ = std::move(targets);
+  apply_follow();
+  apply_delays();
+}
+
+bool OutputTargets::try_follow(const Held& held) {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock) return false;
+  held_ = held;
+  apply_follow();
+  return true;
+}
+
+bool OutputTargets::try_delays(const Follow& follow, std::uint32_t delay_ms) {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock) return false;
+  follow_ = follow;
+  delay_ms_ = delay_ms;
+  apply_delays();
+  return true;
+}
+
+std::vector<OutputTarget> OutputTargets::targets() const {
+  std::lock_guard lock(mu_);
+  return targets_;
+}
+
+void OutputTargets::apply_follow() {
+  for (const OutputTarget& t : targets_) {
+    std::uint8_t byte = 0;
+    for (const auto& [name, muted] : held_) {
+      if (name == t.name) byte = static_cast<std::uint8_t>(muted) + 1;
+    }
+    t.shared->follow.store(byte, std::memory_order_relaxed);
+  }
+}
+
+void OutputTargets::apply_delays() {
+  for (const OutputTarget& t : targets_) {
+    const auto marked = follow_.find(t.name);
+    const bool keeps = t.kind == config::DestKind::device &&
+                       (marked == follow_.end() || marked->second != config::DeviceFollow::music);
+    t.shared->extra_delay.store(keeps ? std::uint64_t{delay_ms_} * 1'000'000 : 0, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace zelmor::worker

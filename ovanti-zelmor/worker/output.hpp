@@ -6,13 +6,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ovanti-tape/head.hpp"
 #include "ovanti-tape/tape.hpp"
+#include "ovanti-zelmor/config/config.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
 
 namespace zelmor::worker {
@@ -62,6 +67,9 @@ struct OutputShared {
   std::atomic<std::uint64_t> click_at{0}, click_played_at{0};
   std::atomic<std::uint64_t> frames_played{0}, short_frames{0}, short_reads{0};
   std::atomic<std::uint64_t> output_latency{0};
+  // How far the device's last callback time lay ahead of the moment it ran
+  // (ns, negative when behind); the lead is kept at least a callback plus this.
+  std::atomic<std::int64_t> callback_lead{0};
   // The delay that lines this output up with the slowest of its group, and
   // one more kept beside it (ns); the reader reads late by their sum.
   std::atomic<std::uint64_t> added_delay{0}, extra_delay{0};
@@ -83,6 +91,43 @@ struct OutputShared {
   // The read's step against the nominal ratio of the rates, ppm: the
   // device's clock against the feed's.
   std::atomic<float> rate_deviation{0};
+};
+
+// An open output as the mix worker's link sees it: the destination's name,
+// the state its readers share, and its destination kind.
+struct OutputTarget {
+  std::string name;
+  std::shared_ptr<OutputShared> shared;
+  config::DestKind kind = config::DestKind::engine;
+};
+
+// The open outputs handed to the worker's link, and what the router last
+// said of them: the live output mutes and the device delay of the outputs
+// that keep to it. The router only tries the lock; the outputs replace the
+// list under it, and a new list gets what was last said at once, so an
+// output opened while a mute is held starts muted.
+class OutputTargets {
+ public:
+  using Held = std::vector<std::pair<std::string, bool>>;
+  using Follow = std::map<std::string, config::DeviceFollow, std::less<>>;
+
+  void replace(std::vector<OutputTarget> targets);
+  // Each target's follow byte: its held mute + 1, or 0 when it is not listed.
+  bool try_follow(const Held& held);
+  // The extra delay of each device-delay output whose name does not follow
+  // the music: `delay_ms`; every other output: none.
+  bool try_delays(const Follow& follow, std::uint32_t delay_ms);
+  std::vector<OutputTarget> targets() const;
+
+ private:
+  void apply_follow();
+  void apply_delays();
+
+  mutable std::mutex mu_;
+  std::vector<OutputTarget> targets_;
+  Held held_;
+  Follow follow_;
+  std::uint32_t delay_ms_ = 0;
 };
 
 // One destination on one device, run on the device's thread: nothing here
@@ -111,6 +156,11 @@ class OutputReader {
   bool splicing() const { return splicing_; }
 
  private:
+  // Of `frames` to render with the tape read at `reading` (host ns), how
+  // many come before the destination's new lead takes effect: 0 when it
+  // takes effect now, all of them while its time has not come within them
+  // or is not known yet.
+  std::uint32_t before_switch(std::uint32_t frames, double reading, double frame_ns) const;
   float target_gain() const;
   void apply_gain(std::span<float> out, std::uint32_t frames);
   void click(std::span<float> out, std::uint32_t frames, std::uint64_t time);

@@ -110,16 +110,20 @@ Settings Settings::of(const config::AudioConfig& audio) {
   return s;
 }
 
-bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
-  std::optional<double> source;
+std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer) {
   for (const ovanti_mix::Channel& c : mixer.channels()) {
     if (c.kind == ovanti_mix::MixSource::Kind::clock) {
-      source = c.read_time;
-      break;
+      if (!c.read_time) return std::nullopt;
+      return ovanti_base::saturate_round<std::uint64_t>(std::max(0.0, *c.read_time));
     }
   }
+  return std::nullopt;
+}
+
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
+  const std::optional<std::uint64_t> source = source_time(mixer);
   if (!source) return false;
-  const auto time = ovanti_base::saturate_round<std::uint64_t>(std::max(0.0, *source));
+  const std::uint64_t time = *source;
   const std::uint64_t upstream = mixer.clock_upstream().as_nanos();
   const std::uint64_t mark = time > upstream ? time - upstream : 0;
   return feed.push(mixer.local_main_computed() ? mixer.local_main() : mixer.main(), channels, mark);
@@ -169,6 +173,7 @@ struct Worker::Inner {
   std::shared_ptr<ovanti_mix::SumTapes> sums;
   std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen;
   std::shared_ptr<mesh::Mesh> mesh;
+  std::shared_ptr<OutputTargets> outputs = std::make_shared<OutputTargets>();
   DeviceClock device;
   ovanti_mix::Plan<Readers> readers;
   ovanti_mix::Plan<StaticPlan> statics;
@@ -458,7 +463,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
       meter(mixer, stamp, measure, levels);
-      if (listen) listen(mixer, channels, stamp);
+      if (listen) listen(mixer, channels, source_time(mixer).value_or(stamp));
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         slot_blocks[s] = mixer.mix_active(s) ? mixer.mix(s) : std::span<const float>();
@@ -698,6 +703,19 @@ std::uint64_t Worker::packets() const {
 std::uint64_t Worker::overflows() const {
   return inner_->overflows.load(std::memory_order_relaxed);
 }
+bool Worker::try_outputs(const std::vector<std::pair<std::string, bool>>& held) {
+  return inner_->outputs->try_follow(held);
+}
+
+bool Worker::try_outputs(const std::map<std::string, config::DeviceFollow, std::less<>>& follow,
+                         std::uint32_t delay_ms) {
+  return inner_->outputs->try_delays(follow, delay_ms);
+}
+
+std::shared_ptr<OutputTargets> Worker::output_targets() const {
+  return inner_->outputs;
+}
+
 ovanti_mix::AudioLink& Worker::link() {
   return inner_->link;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "ovanti-zelmor/sources/own_mix.hpp"
 #include "ovanti-zelmor/worker/clock.hpp"
 #include "ovanti-zelmor/worker/meters.hpp"
+#include "ovanti-zelmor/worker/output.hpp"
 #include "ovanti-zelmor/worker/statics.hpp"
 #include "zelmor-api/ring/rings.hpp"
 
@@ -54,6 +56,9 @@ struct Level {
 // Peak at most 1.0 and RMS of interleaved samples; zeros when empty.
 Level level_of(std::span<const float> samples);
 
+// The host time of the block just mixed on its clock tape (the clock
+// channel's read time); none while that clock is not locked.
+std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer);
 // Hands the block just mixed to the mesh: `main`, or `main` without the
 // remote feeds when the mixer computed that (the peers never get their own
 // audio back), stamped with the block's source time less the clock's
@@ -100,7 +105,8 @@ class Worker final : public hub::AudioLink {
     std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
     // After each mixed block, on the worker (never waits): what listens to the
     // mix (the beat follower's feed, the audio features), with the
-    // interleaved channel count and the block's stamp.
+    // interleaved channel count and the block's source time (its host time
+    // when that is not known).
     std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> mixed;
     // The mesh whose feed gets the program block by block; none: no mesh.
     std::shared_ptr<mesh::Mesh> mesh;
@@ -121,10 +127,15 @@ class Worker final : public hub::AudioLink {
   // statics' lock, else false when it is busy.
   bool statics_with(const std::vector<StaticTarget>& targets, bool block = true);
   bool try_statics(const std::vector<StaticTarget>& targets) override { return statics_with(targets, false); }
+  bool try_outputs(const std::vector<std::pair<std::string, bool>>& held) override;
+  bool try_outputs(const std::map<std::string, config::DeviceFollow, std::less<>>& follow,
+                   std::uint32_t delay_ms) override;
   std::uint64_t packets() const override;
   std::uint64_t overflows() const override;
 
   ovanti_mix::AudioLink& link();
+  // The open outputs, replaced whole by the monitor as they open and close.
+  std::shared_ptr<OutputTargets> output_targets() const;
   DeviceClock& device_clock();
   // `main`'s program tape, read by the output devices.
   ovanti_mix::ProgramTape program() const;

@@ -487,6 +487,8 @@ struct Asked {
   int statics_busy = 0;  // likewise for the static streams' targets
   std::vector<std::vector<RtpTarget>> targets;
   std::vector<std::vector<StaticTarget>> statics;
+  int delays_busy = 0;  // likewise for the outputs' device delay
+  std::vector<std::pair<std::vector<std::string>, std::uint32_t>> delays;  // (following the music, ms)
 };
 
 struct TestEngine : LiveEngine {
@@ -545,6 +547,15 @@ struct TestAudio : AudioLink {
   bool try_monitor(ovanti_mix::MonitorPlan plan) override {
     if (asked.mix_busy > 0) return false;
     asked.monitors.push_back(std::move(plan));
+    return true;
+  }
+  using AudioLink::try_outputs;
+  bool try_outputs(const std::map<std::string, config::DeviceFollow, std::less<>>& follow,
+                   std::uint32_t delay_ms) override {
+    if (asked.delays_busy-- > 0) return false;
+    std::vector<std::string> music;
+    for (const auto& [name, f] : follow) music.push_back(name);
+    asked.delays.emplace_back(music, delay_ms);
     return true;
   }
 };
@@ -705,6 +716,25 @@ TEST_F(LoopTest, DestinationsAndMixesChangedWhileRunningReachTheStaticStreamsAnd
   ASSERT_EQ(asked.statics.back().size(), 2u);
   EXPECT_EQ(asked.statics.back()[1],
             (StaticTarget{at("10.0.0.9", 5006), "replays", 0, 0, output_key("hall")}));
+}
+
+TEST_F(LoopTest, TheDeviceDelayReachesTheOutputsWithEverySyncAndABusyLockIsTriedAgain) {
+  Asked asked;
+  adjust = [&](hub::Setup& s) { s.audio = std::make_shared<TestAudio>(asked); };
+  auto loop = make();
+  ASSERT_FALSE(asked.delays.empty());
+  EXPECT_EQ(asked.delays.back().second, 0u);
+
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->device_delay_ms = 35;
+  sync->follow["desk"] = config::DeviceFollow::music;
+  asked.delays_busy = 1;
+  const std::size_t handed = asked.delays.size();
+  loop->command(command::Sync{sync}, Clock::now());
+  EXPECT_EQ(asked.delays.size(), handed);  // busy: nothing handed
+  loop->turn(0ms);
+  ASSERT_EQ(asked.delays.size(), handed + 1);
+  EXPECT_EQ(asked.delays.back(), (std::pair<std::vector<std::string>, std::uint32_t>{{"desk"}, 35}));
 }
 
 TEST_F(LoopTest, AnArmedSwitchGoesLiveWhenDueAndABusyMixWorkerIsAskedAgain) {

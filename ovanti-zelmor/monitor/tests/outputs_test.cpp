@@ -204,6 +204,35 @@ TEST(Outputs, StalledOutputsCloseOnlyWhileTheMixRuns) {
   EXPECT_EQ(rig.outputs->close_stalled(later + 5s), std::vector<std::string>{"p"});
 }
 
+// The mix worker's link holds the open outputs, replaced as they open and
+// close, each with its destination kind and the state its readers share.
+TEST(Outputs, TheOpenOutputsAreHandedToTheMixWorker) {
+  Rig rig;
+  auto now = rig.start;
+  auto link = std::make_shared<worker::OutputTargets>();
+  rig.outputs->set_link(link);
+  EXPECT_TRUE(link->targets().empty());
+  config::DestOut a = dest("a", "Speakers"), b = dest("b", "Phones");
+  a.kind = config::DestKind::device;
+  rig.outputs->apply_dests({a, b}, {}, now);
+  auto names = [&] {
+    std::vector<std::pair<std::string, config::DestKind>> out;
+    for (const worker::OutputTarget& t : link->targets()) {
+      EXPECT_EQ(t.shared, rig.outputs->dest_shared(t.name));
+      out.emplace_back(t.name, t.kind);
+    }
+    return out;
+  };
+  using Named = std::vector<std::pair<std::string, config::DestKind>>;
+  EXPECT_EQ(names(), (Named{{"a", config::DestKind::device}, {"b", config::DestKind::engine}}));
+  ASSERT_TRUE(link->try_follow({{"b", true}}));
+  EXPECT_EQ(rig.outputs->dest_shared("b")->follow.load(), 2u);
+  rig.outputs->apply_dests({b}, {}, now);
+  EXPECT_EQ(names(), (Named{{"b", config::DestKind::engine}}));
+  rig.outputs.reset();
+  EXPECT_TRUE(link->targets().empty());
+}
+
 TEST(Outputs, ANamedSampleClockPacesEvenABluetoothDevice) {
   Rig rig;
   auto now = rig.start;

@@ -165,13 +165,17 @@ TEST(SlotFeed, HandsTakesToTheWorkersSlotAndNamesChannelsByThePlan) {
   // A take started before the worker ran reaches the slot when it attaches.
   ASSERT_TRUE(control.start("early"));
   EXPECT_FALSE(worker_end.load());
+  EXPECT_FALSE(link->recording());
   feed->attach(link);
   ASSERT_TRUE(worker_end.load());
+  EXPECT_TRUE(link->recording());
   EXPECT_EQ(worker_end.current()->depth_frames(), 12000u);
   control.stop();
   EXPECT_FALSE(worker_end.load());
+  EXPECT_FALSE(link->recording());
   ASSERT_TRUE(control.start("later"));
   EXPECT_TRUE(worker_end.load());
+  EXPECT_TRUE(link->recording());
   control.stop();
 
   // Track names come from the plan in force; a remote channel's peer is its

@@ -106,9 +106,14 @@ TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   ASSERT_TRUE(eventually([&] { return first->refused() > 0; }));
   const std::uint64_t blocks = (*started)->blocks_mixed();
   EXPECT_TRUE(eventually([&] { return (*started)->blocks_mixed() > blocks + 10; }));
+  // The four that filled it (the worker may put a later one in as soon as
+  // the first is taken out).
   std::vector<mesh::FeedBlock> got;
-  while (auto b = first->pop()) got.push_back(*b);
-  ASSERT_EQ(got.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    auto b = first->pop();
+    ASSERT_TRUE(b) << i;
+    got.push_back(*b);
+  }
   const double period = 128 * 1e9 / 48000;
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].samples.size(), 256u);

@@ -292,7 +292,8 @@ TEST(OutputReader, ALeadChangeDuringASpliceWaitsForItsEnd) {
     void (*change)(SinePlayer&);
   };
   const Case cases[] = {
-      {"lead", 480, [](SinePlayer& p) { p.shared->lead->short_at(p.now()); }},
+      // A lead whose time the read has already passed is taken up at once.
+      {"lead", 480, [](SinePlayer& p) { p.shared->lead->short_at(p.now() - 50 * kMs); }},
       {"delay", 48, [](SinePlayer& p) { p.shared->extra_delay = 1 * kMs; }},
   };
   for (const Case& c : cases) {
@@ -317,6 +318,129 @@ TEST(OutputReader, ALeadChangeDuringASpliceWaitsForItsEnd) {
     EXPECT_LT(p.off_by(24 + c.frames), 0.07) << c.what;
     EXPECT_LT(p.largest_step(), 1.1) << c.what;
   }
+}
+
+// What the router says of the outputs reaches each open one: a held mute
+// wins over the saved one either way, an unlisted output keeps its saved
+// mute, and only the device-delay outputs that do not follow the music are
+// read late by the device delay. A list handed over later gets what was
+// last said at once.
+TEST(OutputTargets, HeldMutesAndTheDeviceDelayReachTheOpenOutputs) {
+  using config::DestKind;
+  auto make = [](std::string name, DestKind kind) {
+    return OutputTarget{std::move(name), std::make_shared<OutputShared>(), kind};
+  };
+  OutputTargets targets;
+  std::vector<OutputTarget> open = {make("desk", DestKind::device), make("stage", DestKind::device),
+                                    make("booth", DestKind::engine)};
+  targets.replace(open);
+  ASSERT_TRUE(targets.try_follow({{"desk", true}, {"booth", false}}));
+  ASSERT_TRUE(targets.try_delays({{"stage", config::DeviceFollow::music}}, 35));
+  struct Row {
+    std::size_t index;
+    std::uint8_t follow;
+    std::uint64_t extra;
+  };
+  for (const Row& r : std::vector<Row>{{0, 2, 35 * kMs}, {1, 0, 0}, {2, 1, 0}}) {
+    SCOPED_TRACE(open[r.index].name);
+    EXPECT_EQ(open[r.index].shared->follow.load(), r.follow);
+    EXPECT_EQ(open[r.index].shared->extra_delay.load(), r.extra);
+  }
+
+  OutputTarget late = make("desk", DestKind::device);
+  targets.replace({late});
+  EXPECT_EQ(late.shared->follow.load(), 2u);
+  EXPECT_EQ(late.shared->extra_delay.load(), 35 * kMs);
+  ASSERT_TRUE(targets.try_follow({}));
+  ASSERT_TRUE(targets.try_delays({}, 0));
+  EXPECT_EQ(late.shared->follow.load(), 0u);
+  EXPECT_EQ(late.shared->extra_delay.load(), 0u);
+
+  // The reader plays by the byte: held open over a saved mute, held shut
+  // over an open one.
+  Feed feed;
+  feed.write(40, 0.5f);
+  auto shared = std::make_shared<OutputShared>();
+  shared->muted = true;
+  targets.replace({OutputTarget{"desk", shared, DestKind::engine}});
+  ASSERT_TRUE(targets.try_follow({{"desk", false}}));
+  OutputReader reader(feed.tape.reader(), 2, 48000, 2, shared);
+  std::vector<float> out(128 * 2);
+  std::uint64_t t = Feed::time_of(4800) + Lead::kStart;
+  reader.render(out, 0, t);
+  EXPECT_NEAR(out.back(), 0.5f, 1e-4);
+  shared->muted = false;
+  ASSERT_TRUE(targets.try_follow({{"desk", true}}));
+  for (int i = 0; i < 5; ++i) {  // the 10 ms ramp down
+    t += 128 * kS / 48000;
+    reader.render(out, 0, t);
+  }
+  EXPECT_EQ(out.back(), 0.0f);
+}
+
+// Two outputs of one destination, on devices whose callbacks differ in
+// size and fall at different times, take a raised lead up at the same place
+// in the audio: where the tape read reaches the time of the change, 40 ms
+// (the old lead) after it. The raise moves a 1250 Hz sine by half a period,
+// so the first sample off the old read shows where each output moved.
+TEST(OutputReader, TheOutputsOfADestinationTakeANewLeadUpAtTheSamePlaceInTheAudio) {
+  constexpr double kHz = 1250;
+  Feed feed;
+  auto shared = std::make_shared<OutputShared>();
+  shared->lead = std::make_shared<Lead>(10 * kMs, 500 * kMs);
+  const double frame_ns = 1e9 / 48000;
+  const double start = static_cast<double>(Feed::time_of(48000));
+  const std::uint64_t change = Feed::time_of(48000) + 300 * kMs;
+  struct Device {
+    std::uint32_t frames;
+    double offset;  // ns
+    std::unique_ptr<OutputReader> reader;
+    std::vector<float> heard;
+  };
+  auto heard_at = [&](const Device& d, std::size_t frame) {
+    return start + d.offset + static_cast<double>(frame) * frame_ns;
+  };
+  // Callback by callback until `until`, the feed written up to the time played.
+  auto play = [&](Device& d, double until) {
+    std::vector<float> out(static_cast<std::size_t>(d.frames) * 2);
+    while (heard_at(d, d.heard.size()) < until) {
+      const double at = heard_at(d, d.heard.size());
+      while (static_cast<double>(Feed::time_of(feed.frames)) < at) feed.sine(1, kHz);
+      d.reader->render(out, 0, static_cast<std::uint64_t>(at));
+      for (std::uint32_t f = 0; f < d.frames; ++f) d.heard.push_back(out[2 * f]);
+    }
+  };
+  std::vector<Device> devices;
+  devices.push_back({128, 0, std::make_unique<OutputReader>(feed.tape.reader(), 2, 48000, 2, shared), {}});
+  devices.push_back({96, 1.3e6, std::make_unique<OutputReader>(feed.tape.reader(), 2, 48000, 2, shared), {}});
+  // Both play in turns of 10 ms, as two devices would side by side.
+  auto play_both = [&](double until) {
+    for (double t = heard_at(devices[0], devices[0].heard.size()); t < until; t += 10e6) {
+      for (Device& d : devices) play(d, std::min(t + 10e6, until));
+    }
+  };
+  play_both(static_cast<double>(change));
+  shared->lead->short_at(change);
+  ASSERT_EQ(shared->lead->lead(), Lead::kStart + 10 * kMs);
+  play_both(static_cast<double>(change + 300 * kMs));
+
+  auto sine_read = [&](double at, std::uint64_t lead) {
+    return Feed::sine_at((at - static_cast<double>(lead) - static_cast<double>(kS)) / frame_ns, kHz);
+  };
+  for (const Device& d : devices) {
+    SCOPED_TRACE(d.frames);
+    std::optional<double> moved;
+    for (std::size_t k = 0; k < d.heard.size() && !moved; ++k) {
+      if (std::abs(d.heard[k] - sine_read(heard_at(d, k), Lead::kStart)) > 0.05) moved = heard_at(d, k);
+    }
+    ASSERT_TRUE(moved);
+    EXPECT_GE(*moved, static_cast<double>(change + Lead::kStart) - frame_ns);
+    EXPECT_LE(*moved, static_cast<double>(change + Lead::kStart) + 1e6);
+    // After the crossfade it plays the sine at the new lead.
+    const std::size_t last = d.heard.size() - 1;
+    EXPECT_NEAR(d.heard[last], sine_read(heard_at(d, last), Lead::kStart + 10 * kMs), 0.02);
+  }
+  EXPECT_EQ(shared->splices.load(), 2u);  // once for each output
 }
 
 }  // namespace
