@@ -422,6 +422,26 @@ TEST(Worker, LevelBatchesReachAConsolePageOnTheHubsClock) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Worker, StaticStreamsHaveTheirOwnSsrcsAndTakeTheirAddressesOffTheDelayedStream) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Receiver a, b, program;
+  worker.statics_with({StaticTarget{a.addr()}, StaticTarget{b.addr()}});
+  ASSERT_TRUE(worker.try_targets({a.addr(), program.addr()}));
+  auto pa = a.next(), pb = b.next(), pp = program.next();
+  ASSERT_TRUE(pa && pb && pp);
+  EXPECT_NE(pa->ssrc, pb->ssrc);
+  EXPECT_NE(pa->ssrc, pp->ssrc);
+  EXPECT_NE(pb->ssrc, pp->ssrc);
+  // `a` hears its static stream only.
+  for (int i = 0; i < 20; ++i) {
+    auto p = a.next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ssrc, pa->ssrc);
+  }
+}
+
 TEST(Settings, ZeroCountsAsOne) {
   config::AudioConfig audio;
   audio.sample_rate = 0;
