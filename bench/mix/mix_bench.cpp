@@ -106,20 +106,24 @@ struct Setup {
     mixer->pump();
     return mixer->poll(host_of(clock->frames));
   }
+  // Feeds one block to every tape, then times the mixer making it.
+  void timed_block(benchmark::State& state) {
+    clock->write();
+    for (Source& s : sources) s.write();
+    const auto t0 = std::chrono::steady_clock::now();
+    mixer->pump();
+    const bool made = mixer->poll(host_of(clock->frames));
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!made) state.SkipWithError("no block was made");
+    benchmark::DoNotOptimize(mixer->main().data());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
 };
 
 void BM_MixerBlock(benchmark::State& state) {
   Setup setup(static_cast<double>(state.range(0)));
   for (auto _ : state) {
-    setup.clock->write();
-    for (Source& s : setup.sources) s.write();
-    const auto t0 = std::chrono::steady_clock::now();
-    setup.mixer->pump();
-    const bool made = setup.mixer->poll(host_of(setup.clock->frames));
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!made) state.SkipWithError("no block was made");
-    benchmark::DoNotOptimize(setup.mixer->main().data());
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    setup.timed_block(state);
   }
 }
 // As the worker meets a block: between two blocks the machine ran other
@@ -136,15 +140,7 @@ void BM_MixerBlockCold(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < other.size(); i += 8) other[i] += ++tick;
     benchmark::ClobberMemory();
-    setup.clock->write();
-    for (Source& s : setup.sources) s.write();
-    const auto t0 = std::chrono::steady_clock::now();
-    setup.mixer->pump();
-    const bool made = setup.mixer->poll(host_of(setup.clock->frames));
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!made) state.SkipWithError("no block was made");
-    benchmark::DoNotOptimize(setup.mixer->main().data());
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    setup.timed_block(state);
   }
 }
 // The argument is the sources' clock error in ppm: 0 for tapes on the hub's
