@@ -1234,6 +1234,16 @@ void Loop::report(Clock::duration elapsed, DropCounts drops) {
 }
 
 void Loop::publish_status(Instant now) {
+  // The static streams' senders, by address; a busy lock tries again next turn.
+  std::map<SockAddr, reach::Reach> audio;
+  if (setup_.audio) {
+    auto read = setup_.audio->reach_with(now);
+    if (!read) {
+      status_dirty_ = true;
+      return;
+    }
+    audio = std::move(*read);
+  }
   status_dirty_ = false;
   const Instant previous = last_status_;
   last_status_ = now;
@@ -1254,7 +1264,18 @@ void Loop::publish_status(Instant now) {
         rate = published_a_.of(*s.addr, conn->reach().sent, now, previous);
       }
     }
-    reach::DestStatus row = reach::status(s.view(), conn ? &conn->reach() : nullptr, std::nullopt, now, rate);
+    std::optional<reach::RtpView> rtp;
+    if (s.sends_rtp && s.rtp_port != 0) {
+      rtp.emplace().port = s.rtp_port;
+      if (s.addr) {
+        const SockAddr at{s.addr->ip, s.rtp_port};
+        if (auto sender = audio.find(at); sender != audio.end()) {
+          rtp->rate = published_b_.of(at, sender->second.sent, now, previous);
+          rtp->live = sender->second;
+        }
+      }
+    }
+    reach::DestStatus row = reach::status(s.view(), conn ? &conn->reach() : nullptr, rtp, now, rate);
     auto prev = stats_.logged.find(row.name);
     const bool prev_warned = prev != stats_.logged.end() && prev->second.second;
     const bool quiet = (row.lookup == "failed" && (!row.addr || row.state == "warn")) || row.lookup == "no_host";

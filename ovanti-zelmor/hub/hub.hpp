@@ -260,7 +260,7 @@ class Loop {
   std::uint64_t seq_ = 0;
   std::map<SockAddr, std::vector<Bytes>> dest_state_;
   std::map<SockAddr, std::unique_ptr<reach::Conn>> reach_;
-  reach::Rates published_a_;
+  reach::Rates published_a_, published_b_;
   Stats stats_;
   Applying inputs_;
   std::unique_ptr<osc_in::Ports> ports_;

@@ -23,6 +23,7 @@
 #include "ovanti-zelmor/hub/cmd.hpp"
 #include "ovanti-zelmor/hub/live.hpp"
 #include "ovanti-zelmor/hub/rtp_targets.hpp"
+#include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/takes/control.hpp"
 #include "platform/host/sock_addr.hpp"
 
@@ -149,7 +150,15 @@ class AudioLink {
     (void)follow, (void)delay_ms;
     return true;
   }
-  // Forgets the errors of the static destinations' RTP paths.
+  // The static streams' senders at `now`, by address, for the destinations'
+  // status; none when their lock was busy.
+  virtual std::optional<std::map<ovanti_platform::host::SockAddr, reach::Reach>> reach_with(
+      reach::Instant now) {
+    (void)now;
+    return std::map<ovanti_platform::host::SockAddr, reach::Reach>{};
+  }
+  // Forgets the errors of the static destinations' RTP paths; false when
+  // their lock was busy.
   virtual bool try_forget_static_errors() { return true; }
 };
 

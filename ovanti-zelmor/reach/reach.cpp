@@ -254,6 +254,12 @@ Reach Live::reach(Instant now) {
   return out;
 }
 
+void Live::forget_errors() {
+  (void)socket_.take_error();
+  err_code_.store(0, std::memory_order_relaxed);
+  err_ns_.store(0, std::memory_order_release);
+}
+
 std::map<SockAddr, std::shared_ptr<Live>> rebuild(const std::map<SockAddr, std::shared_ptr<Live>>& old,
                                                   const std::vector<SockAddr>& targets, Instant now,
                                                   const Log& log) {

@@ -136,6 +136,9 @@ class Live {
 
   bool send(std::span<const std::uint8_t> bytes, Instant now);
   Reach reach(Instant now);
+  // Starts afresh when asked to look again: the socket's pending error is
+  // taken and dropped and the last error forgotten; the counts stay.
+  void forget_errors();
 
   bool has_socket() const { return static_cast<bool>(socket_); }
   const Backoff& backoff() const { return backoff_; }

@@ -86,11 +86,12 @@ StaticStream::StaticStream(StaticTarget t, std::uint32_t rate, std::uint32_t cha
   packet.reserve(Packetizer::kHeader + 2 * work.size());
 }
 
-StaticPlan build_statics(const std::vector<StaticTarget>& targets, std::uint32_t rate, std::uint32_t channels,
-                         std::uint32_t block) {
+StaticPlan build_statics(const std::vector<StaticTarget>& targets, const Senders& senders, std::uint32_t rate,
+                         std::uint32_t channels, std::uint32_t block) {
   StaticPlan plan;
   for (const StaticTarget& t : targets) {
     plan.push_back(std::make_unique<StaticStream>(t, rate, channels, block, static_identity(wall_ns())));
+    if (auto sender = senders.find(t.addr); sender != senders.end()) plan.back()->live = sender->second;
   }
   return plan;
 }

@@ -1,10 +1,11 @@
 // Static RTP streams: fixed targets from the setup, each fed by a named mix
-// through its own crossfade and delay line, sent with its own identity right
-// after each block. The deciding side builds a whole `StaticPlan`; on the
+// through its own crossfade and delay line, sent with its own identity and
+// its own connected socket right after each block. The deciding side builds a whole `StaticPlan`; on the
 // worker a new plan takes over the running state of the streams it replaces.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,7 @@
 #include "ovanti-mix/limiter.hpp"
 #include "ovanti-mix/seam.hpp"
 #include "ovanti-zelmor/hub/rtp_targets.hpp"
+#include "ovanti-zelmor/reach/reach.hpp"
 #include "ovanti-zelmor/worker/rtp_out.hpp"
 
 namespace zelmor::worker {
@@ -63,14 +65,21 @@ struct StaticStream {
   std::uint32_t delay_frames;
   Packetizer packetizer;
   bool fresh = true;
+  // Its sender, shared with the deciding side, which reads its counts and
+  // errors for the destination's status; none sends nothing.
+  std::shared_ptr<reach::Live> live;
   std::vector<float> scratch, fallback, work;
   std::vector<std::uint8_t> packet;
 };
 using StaticPlan = std::vector<std::unique_ptr<StaticStream>>;
 
-// Builds the plan off the worker (identities from the wall clock).
-StaticPlan build_statics(const std::vector<StaticTarget>& targets, std::uint32_t rate, std::uint32_t channels,
-                         std::uint32_t block);
+// The senders of the static streams, by address.
+using Senders = std::map<ovanti_platform::host::SockAddr, std::shared_ptr<reach::Live>>;
+
+// Builds the plan off the worker (identities from the wall clock), each
+// stream with the sender of its address.
+StaticPlan build_statics(const std::vector<StaticTarget>& targets, const Senders& senders, std::uint32_t rate,
+                         std::uint32_t channels, std::uint32_t block);
 
 // On the worker: each new stream takes over the one of the same address
 // (its mix and crossfade, identity and counters, and its delay line when

@@ -41,6 +41,14 @@ constexpr double kLeadNs = 10'000'000;
 // should the clock stall).
 constexpr std::uint64_t kRetryNs = 1'000'000, kSoonestNs = 50'000, kIdleNs = 20'000'000;
 
+// The static streams' senders log what the system refuses them here.
+void sender_log(reach::LogLevel level, std::string_view line) {
+  logger::write(level == reach::LogLevel::warn   ? logger::Level::Warn
+                : level == reach::LogLevel::info ? logger::Level::Info
+                                                 : logger::Level::Debug,
+                target, line);
+}
+
 std::uint64_t monotonic_ns() {
   return ovanti_time::HostTime::now().nanos;
 }
@@ -179,6 +187,7 @@ struct Worker::Inner {
   ovanti_mix::Plan<StaticPlan> statics;
   std::mutex statics_lock;
   std::vector<StaticTarget> last_statics;
+  Senders senders;
 
   std::mutex targets_lock;
   std::optional<std::vector<hub::RtpTarget>> last_targets;
@@ -220,6 +229,16 @@ struct Worker::Inner {
   bool armed_sent = false;
 
   void clock_loop(ovanti_tape::audio::AudioWriter writer);
+  // With the statics' lock held: pairs the targets with senders (kept where
+  // open, opened otherwise) and hands the worker a plan of their streams.
+  void publish_statics(const std::vector<StaticTarget>& targets, reach::Instant now) {
+    std::vector<ovanti_platform::host::SockAddr> addrs;
+    addrs.reserve(targets.size());
+    for (const StaticTarget& t : targets) addrs.push_back(t.addr);
+    senders = reach::rebuild(senders, addrs, now, sender_log);
+    statics.publish(build_statics(targets, senders, settings.rate, settings.channels, settings.block));
+    last_statics = targets;
+  }
   void worker_loop(ovanti_tape::audio::AudioTape clock_tape, int socket);
   void meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& measure,
              std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels);
@@ -471,10 +490,12 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       const MixBlocks mixes{mixer.main(), slot_blocks};
       const StaticPlan& streams = static_plan.load_with(
           [&](StaticPlan& old, StaticPlan& fresh) { hand_over(fresh, old, packetizer.ssrc()); });
+      const reach::Instant at = streams.empty() ? reach::Instant{} : reach::Clock::now();
       for (const auto& stream : streams) {
         const std::span<const float> samples = run_stream(*stream, mixes, channels, &mixer.chains());
         stream->packetizer.packet_into(samples, channels, stream->packet);
-        send_to(sends, socket, stream->target.addr, stream->packet);
+        if (stream->live && stream->live->send(stream->packet, at))
+          packets.fetch_add(1, std::memory_order_relaxed);
       }
     }
 
@@ -690,10 +711,35 @@ bool Worker::statics_with(const std::vector<StaticTarget>& targets, bool block) 
     return false;
   }
   if (targets == inner_->last_statics) return true;
-  const Settings& s = inner_->settings;
-  inner_->statics.publish(build_statics(targets, s.rate, s.channels, s.block));
-  inner_->last_statics = targets;
+  inner_->publish_statics(targets, reach::Clock::now());
   inner_->targets_stale.store(true, std::memory_order_release);
+  return true;
+}
+
+std::optional<std::map<ovanti_platform::host::SockAddr, reach::Reach>> Worker::reach_with(
+    reach::Instant now) {
+  std::unique_lock lock(inner_->statics_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  const bool retry = std::ranges::any_of(inner_->senders, [&](const auto& kv) {
+    return !kv.second->has_socket() && kv.second->backoff().may_try(now);
+  });
+  // Streams built again take over the running ones; only the failed senders are new.
+  if (retry) {
+    inner_->publish_statics(inner_->last_statics, now);
+  } else {
+    inner_->statics.collect();
+  }
+  std::map<ovanti_platform::host::SockAddr, reach::Reach> out;
+  for (const auto& [addr, live] : inner_->senders) out.emplace(addr, live->reach(now));
+  return out;
+}
+
+bool Worker::try_forget_static_errors() {
+  std::unique_lock lock(inner_->statics_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  for (const auto& [addr, live] : inner_->senders) {
+    if (live->has_socket()) live->forget_errors();
+  }
   return true;
 }
 

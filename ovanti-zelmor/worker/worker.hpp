@@ -127,6 +127,12 @@ class Worker final : public hub::AudioLink {
   // statics' lock, else false when it is busy.
   bool statics_with(const std::vector<StaticTarget>& targets, bool block = true);
   bool try_statics(const std::vector<StaticTarget>& targets) override { return statics_with(targets, false); }
+  // The static streams' senders at `now`, by address; none when their lock
+  // is busy. A sender whose socket could not be opened is opened again
+  // once its retry time has come.
+  std::optional<std::map<ovanti_platform::host::SockAddr, reach::Reach>> reach_with(
+      reach::Instant now) override;
+  bool try_forget_static_errors() override;
   bool try_outputs(const std::vector<std::pair<std::string, bool>>& held) override;
   bool try_outputs(const std::map<std::string, config::DeviceFollow, std::less<>>& follow,
                    std::uint32_t delay_ms) override;

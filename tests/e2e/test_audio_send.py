@@ -126,6 +126,41 @@ class AudioSendTest(unittest.TestCase):
         # A static destination hears its own stream only.
         self.assertEqual({Rtp(first.recv(65536)).ssrc for _ in range(20)}, {ssrcs[1]})
 
+    def test_a_static_streams_rate_and_refusal_show_in_the_destinations_status(self):
+        heard = self.receiver()
+        gone = self.receiver()
+        gone_port = gone.getsockname()[1]
+        gone.close()  # nobody listens there any more
+        statics = "".join(
+            f'[[dest]]\nname = "{name}"\nhost = "127.0.0.1"\nrtp_port = {port}\n'
+            for name, port in (("heard", heard.getsockname()[1]), ("gone", gone_port))
+        )
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text(
+            'format = 1\n[[dest]]\nname = "heard"\nmix = "main"\n[[dest]]\nname = "gone"\nmix = "main"\n'
+        )
+        self.start([], statics)
+        Rtp(heard.recv(65536))
+
+        def rows(message: dict) -> dict:
+            return {row["name"]: row for row in message.get("list", [])} if message["t"] == "dest_status" else {}
+
+        def settled(message: dict) -> bool:
+            r = rows(message)
+            return ("heard" in r and r["heard"].get("rtp", {}).get("rate", 0) > 100
+                    and "gone" in r and r["gone"]["state"] == "error")
+
+        with e2e.ConsoleSocket(self.console, origin=f"http://127.0.0.1:{self.console}") as page:
+            status = rows(page.recv_until(settled, timeout=30))
+        # 48000 Hz in blocks of 256 frames: 187.5 packets a second, give or
+        # take what a busy machine makes of a one-second window.
+        self.assertLess(status["heard"]["rtp"]["rate"], 300)
+        self.assertEqual(status["heard"]["rtp"]["port"], heard.getsockname()[1])
+        self.assertNotIn("error", status["heard"]["rtp"])
+        self.assertEqual(status["gone"]["rtp"]["error"], f"nobody listening on port {gone_port}")
+        self.assertEqual(status["gone"]["detail"], f"audio: nobody listening on port {gone_port}")
+
     def test_a_destination_given_a_mix_while_running_gets_a_stream_of_its_own(self):
         program, pa = self.receiver(), self.receiver()
         folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"

@@ -488,6 +488,8 @@ struct Asked {
   std::vector<std::vector<RtpTarget>> targets;
   std::vector<std::vector<StaticTarget>> statics;
   int delays_busy = 0;  // likewise for the outputs' device delay
+  int reach_busy = 0;   // likewise for the static streams' senders
+  std::map<SockAddr, reach::Reach> senders;
   std::vector<std::pair<std::vector<std::string>, std::uint32_t>> delays;  // (following the music, ms)
 };
 
@@ -535,6 +537,10 @@ struct TestAudio : AudioLink {
   }
   std::uint64_t packets() const override { return 0; }
   std::uint64_t overflows() const override { return 0; }
+  std::optional<std::map<SockAddr, reach::Reach>> reach_with(Instant) override {
+    if (asked.reach_busy-- > 0) return std::nullopt;
+    return asked.senders;
+  }
   bool try_arm(const std::optional<Switch>&) override {
     ++asked.arms;
     return asked.arm_busy-- <= 0;
@@ -559,6 +565,16 @@ struct TestAudio : AudioLink {
     return true;
   }
 };
+
+// A loop with the test's mix worker and a console on `tap`.
+std::function<void(hub::Setup&)> audio_and_console(Asked& asked, std::shared_ptr<Tap> tap) {
+  return [&asked, tap](hub::Setup& s) {
+    s.audio = std::make_shared<TestAudio>(asked);
+    ConsoleSide console;
+    console.tap = tap;
+    s.console = std::move(console);
+  };
+}
 
 // The lines logged since `from`, each cut to what follows its target.
 std::vector<std::string> lines_since(std::size_t from) {
@@ -798,6 +814,58 @@ TEST_F(LoopTest, ADestinationsWarningIsLoggedOncePerStateWordAndItsRecoveryOnce)
   loop->publish_status(Clock::now() + 1s);
   EXPECT_EQ(lines_with("destination a: sending again"), 1u);
   EXPECT_EQ(lines_with(warning), 1u);
+}
+
+// A destination sent RTP shows its audio in its status: the packet rate and
+// errors of its static stream's sender, or just its port without one. A
+// worker whose lock is busy puts the status off.
+TEST_F(LoopTest, ADestinationsStatusShowsItsStaticStreamsSenderAndABusyWorkerPutsItOff) {
+  Asked asked;
+  auto tap = std::make_shared<Tap>();
+  adjust = audio_and_console(asked, tap);
+  auto rtp = [](std::string name, std::uint16_t port, std::optional<std::string> mix) {
+    config::DestConfig d;
+    d.name = std::move(name);
+    d.host = "10.0.0.7";
+    d.rtp_port = port;
+    d.mix = std::move(mix);
+    return d;
+  };
+  Peer lights;
+  config.dest = {rtp("pa", 5004, "main"), rtp("mon", 5006, std::nullopt), dest("lights", lights.port, {"/"})};
+  auto loop = make();
+  tap->set_pages(1);
+  while (tap->take_event()) {
+  }
+  auto rows = [&]() -> std::optional<std::vector<reach::DestStatus>> {
+    std::optional<std::vector<reach::DestStatus>> out;
+    while (auto event = tap->take_event()) {
+      if (auto* status = std::get_if<event::DestStatus>(&*event)) out = status->rows;
+    }
+    return out;
+  };
+  const Instant t0 = Clock::now();
+  asked.reach_busy = 1;
+  loop->publish_status(t0);
+  EXPECT_FALSE(rows().has_value());
+  reach::Reach sender;
+  sender.sent = 100;
+  asked.senders[at("10.0.0.7", 5004)] = sender;
+  loop->publish_status(t0);
+  ASSERT_TRUE(rows().has_value());
+  loop->publish_status(t0 + 2s);
+  (void)rows();
+  sender.sent = 150;
+  sender.ok_at = t0 + 3s;
+  asked.senders[at("10.0.0.7", 5004)] = sender;
+  loop->publish_status(t0 + 3s);
+  const auto list = rows();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].rtp, (reach::RtpStatus{5004, 50.0f, std::nullopt}));
+  EXPECT_EQ((*list)[0].state, "ok");
+  EXPECT_EQ((*list)[1].rtp, (reach::RtpStatus{5006, 0.0f, std::nullopt}));
+  EXPECT_FALSE((*list)[2].rtp.has_value());
 }
 
 TEST_F(LoopTest, ActionStatesAreSentWhenTheyChangeAndAllAgainToANewAudience) {
@@ -1120,12 +1188,7 @@ TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
   config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
   Asked asked;
   auto tap = std::make_shared<Tap>();
-  adjust = [&](hub::Setup& s) {
-    s.audio = std::make_shared<TestAudio>(asked);
-    ConsoleSide console;
-    console.tap = tap;
-    s.console = std::move(console);
-  };
+  adjust = audio_and_console(asked, tap);
   auto loop = make();
   const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
   EXPECT_TRUE(heard_from(*tap).soloed.empty());  // nothing soloed: nothing to tell

@@ -148,6 +148,11 @@ TEST(Live, RecordsRefusalsFromTheAudioSide) {
   EXPECT_EQ(row.rtp, (RtpStatus{closed.port, 12.3f, r.error}));
   // A path that never failed: its error shows only for 3 s.
   EXPECT_EQ(status(dest, nullptr, RtpView{closed.port, r, 0}, t0 + 3020ms, 0).state, "idle");
+  // Asked to look again, it forgets the error and keeps its count.
+  live->forget_errors();
+  const Reach fresh = live->reach(t0 + 30ms);
+  EXPECT_FALSE(fresh.error.has_value());
+  EXPECT_EQ(fresh.sent, 1u);
 }
 
 TEST(Live, RebuildKeepsOpenPathsAndRetriesFailedOnes) {

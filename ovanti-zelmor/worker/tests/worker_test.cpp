@@ -442,6 +442,42 @@ TEST(Worker, StaticStreamsHaveTheirOwnSsrcsAndTakeTheirAddressesOffTheDelayedStr
   }
 }
 
+// Each static stream goes out on its address's own sender, whose counts and
+// errors the destinations' status reads; a sender that could not open is
+// opened again once its retry time has come, the streams going on as they were.
+TEST(Worker, StaticStreamsSendOnTheirOwnSendersAndOneThatCannotOpenIsTriedAgain) {
+  auto started = Worker::start(options());
+  ASSERT_TRUE(started);
+  Worker& worker = **started;
+  Receiver heard;
+  // A broadcast address, refused without SO_BROADCAST: nothing leaves the machine.
+  const SockAddr refused{IpAddr::v4(255, 255, 255, 255), 9};
+  const reach::Instant t0 = reach::Clock::now();
+  worker.statics_with({StaticTarget{heard.addr()}, StaticTarget{refused}});
+  const auto first = heard.next();
+  ASSERT_TRUE(first);
+  std::optional<std::map<SockAddr, reach::Reach>> seen;
+  ASSERT_TRUE(eventually([&] {
+    seen = worker.reach_with(t0);
+    return seen && seen->contains(heard.addr()) && seen->at(heard.addr()).sent > 0;
+  }));
+  EXPECT_TRUE(seen->at(heard.addr()).ok_at.has_value());
+  EXPECT_FALSE(seen->at(heard.addr()).error.has_value());
+  ASSERT_TRUE(seen->contains(refused));
+  EXPECT_EQ(seen->at(refused).error, "Permission denied (os error 13)");
+  EXPECT_EQ(seen->at(refused).sent, 0u);
+
+  const reach::Instant later = t0 + 10s;
+  ASSERT_TRUE(eventually([&] { return (seen = worker.reach_with(later)).has_value(); }));
+  EXPECT_EQ(seen->at(refused).error_at, later);  // opened again, and refused again
+  EXPECT_TRUE(worker.try_forget_static_errors());
+  for (int i = 0; i < 20; ++i) {
+    auto p = heard.next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ssrc, first->ssrc);
+  }
+}
+
 TEST(Settings, ZeroCountsAsOne) {
   config::AudioConfig audio;
   audio.sample_rate = 0;
