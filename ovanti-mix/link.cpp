@@ -2,6 +2,18 @@
 
 namespace ovanti_mix {
 
+void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
+  underruns_.store(mixer.underruns(), std::memory_order_relaxed);
+  replacements_.store(mixer.replacements(), std::memory_order_relaxed);
+  for (const Channel& c : mixer.channels()) {
+    Entry& e = channels_[index(c.slot)];
+    const std::int32_t owner = e.slot.exchange(c.slot, std::memory_order_relaxed);
+    const std::uint64_t before = e.underruns.exchange(c.underrun_events, std::memory_order_relaxed);
+    const bool rose = owner == c.slot ? c.underrun_events > before : c.underrun_events != 0;
+    if (rose) e.since_us.store(stamp_us, std::memory_order_relaxed);
+  }
+}
+
 AudioLink::AudioLink(std::uint32_t rate, std::uint32_t channels, std::function<std::uint64_t()> host_now)
     : rate_(rate == 0 ? 48000 : rate),
       channels_(channels == 0 ? 1 : channels),

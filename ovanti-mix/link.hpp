@@ -6,6 +6,7 @@
 // displaces is freed later by a thread that may block.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,36 @@ struct VoiceQueue {
   std::vector<std::uint64_t> stop;
 };
 
+// How the mix fares, for the hub loop to read at any time: the clock frames
+// lost, the mixer's underrun and re-placement counts, and per channel (by slot, modulo the
+// table) its underrun events and the block stamp at which they last rose.
+// The worker writes it after every block with single atomic stores.
+class MixStatus {
+ public:
+  static constexpr std::size_t kChannels = 64;
+  struct Entry {
+    std::atomic<std::int32_t> slot{-1};  // the channel that owns the entry; -1: none yet
+    std::atomic<std::uint64_t> underruns{0};
+    std::atomic<std::uint64_t> since_us{0};
+  };
+
+  // On the worker, after a block stamped `stamp_us`.
+  void copy(const Mixer& mixer, std::uint64_t stamp_us);
+
+  // Frames of the worker's own clock that its tape could not take.
+  void add_dropped(std::uint64_t frames) { dropped_.fetch_add(frames, std::memory_order_relaxed); }
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  std::uint64_t replacements() const { return replacements_.load(std::memory_order_relaxed); }
+  const Entry& channel(std::int32_t slot) const { return channels_[index(slot)]; }
+
+ private:
+  static std::size_t index(std::int32_t slot) { return static_cast<std::uint32_t>(slot) % kChannels; }
+
+  std::atomic<std::uint64_t> dropped_{0}, underruns_{0}, replacements_{0};
+  std::array<Entry, kChannels> channels_{};
+};
+
 class AudioLink {
  public:
   // `host_now` gives host nanoseconds (tests step it); rate and channels
@@ -150,6 +181,8 @@ class AudioLink {
   // Set while a take records, beside the feed in the recorder slot.
   void set_recording(bool on) { recording_.store(on, std::memory_order_release); }
   bool recording() const { return recording_.load(std::memory_order_acquire); }
+  MixStatus& status() { return status_; }
+  const MixStatus& status() const { return status_; }
   // Called when the link wakes its helper thread.
   void on_wake(std::function<void()> wake);
   std::uint8_t wake_flag() const { return wake_.load(std::memory_order_acquire); }
@@ -175,6 +208,7 @@ class AudioLink {
   ovanti_rt::sync::Mutex<std::vector<Remote>> remotes_back_;
   Plan<RecordSlot> recorder_;
   std::atomic<bool> recording_{false};
+  MixStatus status_;
 
   std::atomic<std::uint64_t> changes_{0};
   std::uint64_t synced_ = ~std::uint64_t{0};  // the worker's own

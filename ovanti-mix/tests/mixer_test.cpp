@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 
+#include "ovanti-mix/link.hpp"
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 
@@ -187,6 +188,17 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     EXPECT_TRUE(rig.mixer.poll(due + 20'000'000));
     EXPECT_TRUE(rig.mixer.channels()[1].missing);
     EXPECT_EQ(rig.mixer.underruns(), 1u);
+    // The status the hub reads: the count, the channel's events and when they rose.
+    MixStatus status;
+    status.copy(rig.mixer, 7);
+    EXPECT_EQ(status.underruns(), 1u);
+    const std::int32_t slot = rig.mixer.channels()[1].slot;
+    EXPECT_EQ(status.channel(slot).slot.load(), slot);
+    EXPECT_EQ(status.channel(slot).underruns.load(), 1u);
+    EXPECT_EQ(status.channel(slot).since_us.load(), 7u);
+    status.copy(rig.mixer, 9);  // no new event: the time stays
+    EXPECT_EQ(status.channel(slot).since_us.load(), 7u);
+    EXPECT_EQ(status.channel(slot + 64).slot.load(), slot);  // one entry per slot modulo the table
     // Once missing it is not waited for again; its data coming back ends that.
     feed.constant(4 * kBlock, 1.0f);
     rig.extra_ns = 30'000'000;

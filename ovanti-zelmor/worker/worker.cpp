@@ -289,10 +289,13 @@ void Worker::Inner::clock_loop(ovanti_tape::audio::AudioWriter writer) {
   DevicePace pace(settings.block, settings.rate, kLeadNs);
   HostPace host(pace.period_ns, kLeadNs);
   auto sink = [&](std::uint64_t stamp) {
-    // A block the ring cannot take is lost; the cadence goes on from the wake time.
-    if (writer.push(silent, stamp) == 0) {
+    // A block the ring cannot take is lost, and counted; the cadence goes
+    // on from the wake time.
+    if (const std::size_t lost = writer.push(silent, stamp); lost == 0) {
       next_start.store(saturated_ns(static_cast<double>(stamp) + pace.period_ns), std::memory_order_release);
       tick(ticks);
+    } else {
+      link.status().add_dropped(lost / settings.channels);
     }
   };
   std::optional<double> expected;
@@ -482,6 +485,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
       meter(mixer, stamp, measure, levels);
+      link.status().copy(mixer, stamp / 1000);
       if (listen) listen(mixer, channels, source_time(mixer).value_or(stamp));
 
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
