@@ -58,12 +58,7 @@ std::optional<std::string_view> device_segment(std::string_view address, std::st
 }
 
 router::Log router_log() {
-  return [](reach::LogLevel level, std::string_view line) {
-    auto l = level == reach::LogLevel::warn   ? logger::Level::Warn
-             : level == reach::LogLevel::info ? logger::Level::Info
-                                              : logger::Level::Debug;
-    logger::write(l, "zelmor::router", line);
-  };
+  return reach_log("zelmor::router");
 }
 
 std::optional<SockAddr> sock_addr(const ovanti_osc::recv::SocketAddress& a) { return SockAddr::from_native(a.get()); }
@@ -1303,6 +1298,15 @@ void Loop::publish_status(Instant now) {
 }
 
 // ---- Hub -------------------------------------------------------------------
+
+reach::Log reach_log(std::string_view log_target) {
+  return [log_target](reach::LogLevel level, std::string_view line) {
+    auto l = level == reach::LogLevel::warn   ? logger::Level::Warn
+             : level == reach::LogLevel::info ? logger::Level::Info
+                                              : logger::Level::Debug;
+    logger::write(l, log_target, line);
+  };
+}
 
 Hub& Hub::operator=(Hub&& other) noexcept {
   if (this != &other) {

@@ -104,6 +104,10 @@ class LiveEngine {
   std::map<std::string, bool, std::less<>> live_outs_;
 };
 
+// What a send path has to say (`reach::Log`), written to the hub's log
+// under `log_target`, which must outlive it (a literal).
+reach::Log reach_log(std::string_view log_target);
+
 // The mix worker's link: RTP targets, armed plans and the counts the report
 // reads. Absent while the hub runs no audio engine. Every call only tries
 // the worker's lock.

@@ -41,14 +41,6 @@ constexpr double kLeadNs = 10'000'000;
 // should the clock stall).
 constexpr std::uint64_t kRetryNs = 1'000'000, kSoonestNs = 50'000, kIdleNs = 20'000'000;
 
-// The static streams' senders log what the system refuses them here.
-void sender_log(reach::LogLevel level, std::string_view line) {
-  logger::write(level == reach::LogLevel::warn   ? logger::Level::Warn
-                : level == reach::LogLevel::info ? logger::Level::Info
-                                                 : logger::Level::Debug,
-                target, line);
-}
-
 std::uint64_t monotonic_ns() {
   return ovanti_time::HostTime::now().nanos;
 }
@@ -235,7 +227,7 @@ struct Worker::Inner {
     std::vector<ovanti_platform::host::SockAddr> addrs;
     addrs.reserve(targets.size());
     for (const StaticTarget& t : targets) addrs.push_back(t.addr);
-    senders = reach::rebuild(senders, addrs, now, sender_log);
+    senders = reach::rebuild(senders, addrs, now, hub::reach_log(target));
     statics.publish(build_statics(targets, senders, settings.rate, settings.channels, settings.block));
     last_statics = targets;
   }
