@@ -235,8 +235,8 @@ struct Worker::Inner {
   void meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure& measure,
              std::optional<ovanti_rt::outbox::Outbox<Levels>>& levels);
   Onset& onset_of(Measure& measure, std::int32_t slot, const ovanti_mix::Mixer& mixer);
-  // A pass's packets go out together, one system call for all of them; the
-  // packets stay where they are (history entries, static streams) until then.
+  // A pass's delayed sends go out together, one system call for all of
+  // them; their packets stay where they are (history entries) until then.
   struct Sends {
     static constexpr std::size_t kMost = 32;
     std::array<mmsghdr, kMost> messages{};
