@@ -9,10 +9,10 @@
 #include <chrono>
 #include <ctime>
 
-#include "ovanti-zelmor/beat/features.hpp"
-#include "ovanti-zelmor/beat/tests/clicks.hpp"
-#include "ovanti-zelmor/beat/tracker.hpp"
-#include "ovanti-zelmor/follow/follow.hpp"
+#include "ovanti-zelmor/beat/beat/features.hpp"
+#include "ovanti-zelmor/beat/beat/tests/clicks.hpp"
+#include "ovanti-zelmor/beat/beat/tracker.hpp"
+#include "ovanti-zelmor/beat/follow/follow.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ovanti-zelmor/config/files.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
 
 namespace {
 

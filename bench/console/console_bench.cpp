@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ovanti-zelmor/plane/plane.hpp"
-#include "ovanti-zelmor/web/websocket.hpp"
+#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/shell/web/websocket.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // searches linearly per element, so the setups here show how far that holds.
 #include <benchmark/benchmark.h>
 
-#include "ovanti-zelmor/documents/diff.hpp"
+#include "ovanti-zelmor/setup/documents/diff.hpp"
 
 namespace {
 

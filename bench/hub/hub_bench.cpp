@@ -21,7 +21,7 @@
 #include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/alloc_count.hpp"
-#include "ovanti-zelmor/hub/hub.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
 #include "tests/support/udp.hpp"
 
 namespace {
@@ -158,10 +158,10 @@ Result through_hub(std::size_t destinations, std::size_t total, double per_secon
   ch.kind = zelmor::config::InputKind::osc;
   input.channel.push_back(ch);
   config.input.push_back(input);
-  zelmor::hub::HubOptions options;
+  zelmor::router::HubOptions options;
   options.bind_host = "127.0.0.1";
   options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
-  auto hub = zelmor::hub::Hub::spawn(config, true, std::move(options));
+  auto hub = zelmor::router::Hub::spawn(config, true, std::move(options));
   if (!hub) {
     std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
     std::exit(1);
@@ -193,14 +193,14 @@ auto with_loop(const zelmor::config::Config& config, Body body) {
   auto wake = std::make_shared<ovanti_rt::Parker>();
   auto [inbound_tx, inbound_rx] = zelmor::osc_in::queue<zelmor::osc_in::Inbound>(1024, wake);
   auto [tagged_tx, tagged_rx] = zelmor::osc_in::queue<zelmor::osc_in::Tagged>(1024, wake);
-  zelmor::hub::Setup setup;
+  zelmor::router::Setup setup;
   setup.config = config;
   setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
   setup.wake = wake;
   setup.inbound = std::move(inbound_rx);
   setup.tagged = std::move(tagged_rx);
   setup.send_host = "127.0.0.1";
-  auto loop = zelmor::hub::Loop::make(std::move(setup));
+  auto loop = zelmor::router::Loop::make(std::move(setup));
   if (!loop) {
     std::fprintf(stderr, "loop: %s\n", loop.error().to_string().c_str());
     std::exit(1);
@@ -218,14 +218,14 @@ double allocations_per_message(const zelmor::config::ChannelConfig& input,
   local.channel.push_back(input);
   config.input.push_back(local);
   config.dest.push_back(dest);
-  return with_loop(config, [&](zelmor::hub::Loop& loop, auto&) {
-    const zelmor::hub::SockAddr sender{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
+  return with_loop(config, [&](zelmor::router::Loop& loop, auto&) {
+    const zelmor::router::SockAddr sender{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
     const Message message("/bench/fader/1", {Value(0.5f), Value(3)});
     constexpr int rounds = 20'000;
     std::uint64_t counted = 0;
     for (int i = 0; i < rounds; ++i) {
       const std::uint64_t before = ovanti_rt::allocations();
-      loop.net(sender, message, std::nullopt, zelmor::hub::Clock::now());
+      loop.net(sender, message, std::nullopt, zelmor::router::Clock::now());
       counted += ovanti_rt::allocations() - before;
       loop.deliver();
     }
@@ -254,7 +254,7 @@ double turn_cpu_ns() {
   dest.subscribe = {"/"};
   dest.kind = zelmor::config::DestKind::engine;
   config.dest.push_back(dest);
-  return with_loop(config, [&](zelmor::hub::Loop& loop, auto& inbound_tx) {
+  return with_loop(config, [&](zelmor::router::Loop& loop, auto& inbound_tx) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(45000);

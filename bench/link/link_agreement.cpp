@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "ovanti-link/net.hpp"
-#include "ovanti-zelmor/link/generator.hpp"
-#include "ovanti-zelmor/logger/logger.hpp"
+#include "ovanti-zelmor/beat/link/generator.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 using namespace std::chrono_literals;
 

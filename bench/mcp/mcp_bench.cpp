@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/plane/plane.hpp"
-#include "ovanti-zelmor/web/stream.hpp"
+#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/shell/web/stream.hpp"
 
 namespace {
 

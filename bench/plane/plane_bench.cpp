@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ovanti-zelmor/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/plane.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace {

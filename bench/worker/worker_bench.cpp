@@ -31,7 +31,7 @@
 
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/worker/worker.hpp"
+#include "ovanti-zelmor/audio/worker/worker.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ int main() {
   worker.link().add_tapes(std::move(tapes));
 
   std::vector<int> sockets;
-  std::vector<zelmor::hub::RtpTarget> targets;
+  std::vector<zelmor::router::RtpTarget> targets;
   for (int t = 0; t < kTargets; ++t) {
     std::uint16_t port = 0;
     sockets.push_back(receiver(port));

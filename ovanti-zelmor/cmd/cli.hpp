@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-zelmor/fake/fake.hpp"
+#include "ovanti-zelmor/shell/fake/fake.hpp"
 
 namespace zelmor::cmd {
 

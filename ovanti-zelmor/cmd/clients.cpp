@@ -23,9 +23,9 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/bundles/bundles.hpp"
+#include "ovanti-zelmor/osc/bundles/bundles.hpp"
 #include "ovanti-zelmor/cmd/rtp.hpp"
-#include "ovanti-zelmor/fake/fake.hpp"
+#include "ovanti-zelmor/shell/fake/fake.hpp"
 
 namespace zelmor::cmd {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/audio_dev/system.hpp"
-#include "ovanti-zelmor/real_io/real_io.hpp"
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
 
 namespace zelmor::cmd::list {
 

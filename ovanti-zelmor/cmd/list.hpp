@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/audio_dev/capture.hpp"
+#include "ovanti-zelmor/audio/audio_dev/capture.hpp"
 
 namespace zelmor::cmd::list {
 

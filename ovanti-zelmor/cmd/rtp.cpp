@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/sources/rtp_in.hpp"
+#include "ovanti-zelmor/audio/sources/rtp_in.hpp"
 
 namespace zelmor::cmd::rtp {
 

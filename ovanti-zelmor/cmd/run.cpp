@@ -1,9 +1,9 @@
 #include "ovanti-zelmor/cmd/run.hpp"
-#include "ovanti-zelmor/replay/host.hpp"
-#include "ovanti-zelmor/replay/playback.hpp"
-#include "ovanti-zelmor/share/share.hpp"
-#include "ovanti-zelmor/takes/derive.hpp"
-#include "ovanti-zelmor/takes/grid.hpp"
+#include "ovanti-zelmor/live/replay/host.hpp"
+#include "ovanti-zelmor/live/replay/playback.hpp"
+#include "ovanti-zelmor/takes/share/share.hpp"
+#include "ovanti-zelmor/takes/takes/derive.hpp"
+#include "ovanti-zelmor/takes/takes/grid.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -18,39 +18,39 @@
 
 #include "ovanti-base/text.hpp"
 
-#include "ovanti-zelmor/audio_dev/system.hpp"
-#include "ovanti-zelmor/beat/features.hpp"
-#include "ovanti-zelmor/config/config.hpp"
-#include "ovanti-zelmor/config/files.hpp"
-#include "ovanti-zelmor/config/folders.hpp"
-#include "ovanti-zelmor/console/endpoint.hpp"
-#include "ovanti-zelmor/follow/follow.hpp"
-#include "ovanti-zelmor/generators/generator.hpp"
-#include "ovanti-zelmor/hub/hub.hpp"
-#include "ovanti-zelmor/inputs/inputs.hpp"
-#include "ovanti-zelmor/link/hub.hpp"
-#include "ovanti-zelmor/logger/logger.hpp"
-#include "ovanti-zelmor/main_loop/main_loop.hpp"
-#include "ovanti-zelmor/mixes/mixes.hpp"
-#include "ovanti-zelmor/monitor/outputs.hpp"
-#include "ovanti-zelmor/monitor/ping.hpp"
-#include "ovanti-zelmor/monitor/probe.hpp"
-#include "ovanti-zelmor/osc_in/queue.hpp"
-#include "ovanti-zelmor/oscquery/dnssd.hpp"
-#include "ovanti-zelmor/permissions/permissions.hpp"
-#include "ovanti-zelmor/plane/ops_outputs.hpp"
-#include "ovanti-zelmor/plane/plane.hpp"
-#include "ovanti-zelmor/real_io/real_io.hpp"
-#include "ovanti-zelmor/routing/aside.hpp"
-#include "ovanti-zelmor/sources/app_taps.hpp"
-#include "ovanti-zelmor/sources/clip_in.hpp"
-#include "ovanti-zelmor/sources/own_mix.hpp"
-#include "ovanti-zelmor/steady/steady.hpp"
-#include "ovanti-zelmor/takes/control.hpp"
-#include "ovanti-zelmor/vibes/vibes.hpp"
-#include "ovanti-zelmor/worker/worker.hpp"
-#include "ovanti-zelmor/hub/rtp_targets.hpp"
-#include "ovanti-zelmor/hub/tap.hpp"
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
+#include "ovanti-zelmor/beat/beat/features.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/api/console/endpoint.hpp"
+#include "ovanti-zelmor/beat/follow/follow.hpp"
+#include "ovanti-zelmor/osc/shared_io/generator.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/setup/inputs/inputs.hpp"
+#include "ovanti-zelmor/beat/link/hub.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/setup/mixes/mixes.hpp"
+#include "ovanti-zelmor/audio/monitor/outputs.hpp"
+#include "ovanti-zelmor/audio/monitor/ping.hpp"
+#include "ovanti-zelmor/audio/monitor/probe.hpp"
+#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-zelmor/api/oscquery/dnssd.hpp"
+#include "ovanti-zelmor/shell/permissions/permissions.hpp"
+#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
+#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/setup/routing/aside.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
+#include "ovanti-zelmor/audio/sources/clip_in.hpp"
+#include "ovanti-zelmor/audio/sources/own_mix.hpp"
+#include "ovanti-zelmor/shell/steady/steady.hpp"
+#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
+#include "ovanti-zelmor/audio/worker/worker.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "zelmor-api/local.hpp"
 
@@ -158,7 +158,7 @@ struct Start {
   std::optional<permissions::Permissions> permissions;
   // The router's side of the plane, made with the store and handed to the
   // router when it starts.
-  std::optional<hub::ConsoleSide> console_side;
+  std::optional<router::ConsoleSide> console_side;
   std::shared_ptr<ovanti_rt::Parker> router_wake;
   // The running documents and their folders, which the store starts from.
   std::optional<routing::Opened> routing;
@@ -177,7 +177,7 @@ struct Start {
   // A replay: the take, and the channel its signals reach the router on.
   std::optional<takes::Take> replay_take;
   osc_in::Sender<ovanti_osc::types::Message> replay_tx;
-  std::shared_ptr<hub::Tap> replay_tap;
+  std::shared_ptr<router::Tap> replay_tap;
   Running running;
 };
 
@@ -432,7 +432,7 @@ Result<void> record_at_start(Start& s) {
 Result<void> console_and_plane(Start& s) {
   constexpr std::size_t router_queue = 1024;
   s.router_wake = std::make_shared<ovanti_rt::Parker>();
-  auto [commands_tx, commands_rx] = osc_in::queue<hub::RouterCmd>(router_queue, s.router_wake);
+  auto [commands_tx, commands_rx] = osc_in::queue<router::RouterCmd>(router_queue, s.router_wake);
   plane::StoreInit init;
   init.sync = plane::Sync::from_config(s.config);
   init.router_tx = commands_tx;
@@ -465,7 +465,7 @@ Result<void> console_and_plane(Start& s) {
     options.dests.push_back({d.name, std::string(config::name_of(d.kind_of())),
                              follow ? std::optional<std::string>(*follow) : std::nullopt});
   }
-  hub::ConsoleSide side;
+  router::ConsoleSide side;
   side.commands = std::move(commands_rx);
   if (s.config.console.enabled) {
     auto started = plane::start_plane({s.config.console.port, options}, exec);
@@ -526,7 +526,7 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
 // key (the mixer's slot for it), a mix by its meter slot. The worker stamps
 // its readings on the host clock; the plane counts from the hub's epoch.
 plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
-  const std::int64_t shift = static_cast<std::int64_t>(hub::now_us()) -
+  const std::int64_t shift = static_cast<std::int64_t>(router::now_us()) -
                              static_cast<std::int64_t>(ovanti_time::HostTime::now().nanos / 1000);
   auto reading = [shift](const worker::MeterReading& r) {
     plane::MeterReading out;
@@ -572,7 +572,7 @@ Result<void> start_audio(Start& s) {
   if (s.console_side && s.console_side->tap) worker::levels_to_tap(options, s.console_side->tap);
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
-  if (s.console_side && !s.console_side->opened) s.console_side->opened = generators::Opened::make();
+  if (s.console_side && !s.console_side->opened) s.console_side->opened = shared_io::Opened::make();
   // One set of buffer-size wishes per process: a device that the mix's
   // captures and the monitor outputs share runs at the smallest they ask.
   auto buffers = std::make_shared<audio_dev::IoBuffers>(
@@ -607,7 +607,7 @@ Result<void> start_audio(Start& s) {
   // addresses known now; the router hands them again as destinations, mixes
   // and host names change.
   const mixes::Crossings crossings = mixes::Crossings::from_mixes(s.config.mix);
-  engine->statics_with(hub::static_targets(s.config.dest, crossings, [](const config::DestConfig& d) {
+  engine->statics_with(router::static_targets(s.config.dest, crossings, [](const config::DestConfig& d) {
     return ovanti_platform::host::IpAddr::parse(d.host);
   }));
 
@@ -688,14 +688,14 @@ Result<void> audio_generator(Start& s) {
                    started.error().to_string());
     return {};
   }
-  struct Audio final : generators::Generator {
+  struct Audio final : shared_io::Generator {
     explicit Audio(Start& s) : s(s) {}
     Start& s;
     std::string_view name() const override { return "audio"; }
-    Result<void> start(generators::Sender) override { return start_audio(s); }
+    Result<void> start(shared_io::Sender) override { return start_audio(s); }
   };
   // The engine's own signals (the main mix's levels) are not sent yet.
-  generators::start_all({std::make_shared<Audio>(s)}, [](generators::Stamped) {});
+  shared_io::start_all({std::make_shared<Audio>(s)}, [](shared_io::Stamped) {});
   return {};
 }
 
@@ -715,10 +715,10 @@ Result<void> osc_router(Start& s) {
   // The plane's replays reach the router keyed by channel, on a queue of
   // their own; the command line's replay without a console has its plain
   // one above.
-  osc_in::Receiver<hub::Replayed> keyed;
+  osc_in::Receiver<router::Replayed> keyed;
   if (s.exec && !plain_replay) {
     if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
-    auto [tx, rx] = osc_in::queue<hub::Replayed>(osc_in::queue_capacity, s.router_wake);
+    auto [tx, rx] = osc_in::queue<router::Replayed>(osc_in::queue_capacity, s.router_wake);
     keyed = std::move(rx);
     auto host = std::make_shared<replay::Host>();
     host->signals = std::move(tx);
@@ -736,10 +736,10 @@ Result<void> osc_router(Start& s) {
     if (s.console_side) host->tap = s.console_side->tap;
     s.exec->lock()->set_replay_host(std::move(host));
   }
-  auto started = hub::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
+  auto started = router::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
                             s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed));
   if (!started) return std::unexpected(started.error());
-  auto router = std::make_shared<hub::Hub>(std::move(*started));
+  auto router = std::make_shared<router::Hub>(std::move(*started));
   s.running.hub =
       RouterHandle{router->addr().port, router->osc_unbound(), [router] { return router->join(); }};
   return {};

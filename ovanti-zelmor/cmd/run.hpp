@@ -12,13 +12,13 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
-#include "ovanti-zelmor/config/config.hpp"
-#include "ovanti-zelmor/config/folders.hpp"
-#include "ovanti-zelmor/instance/instance.hpp"
-#include "ovanti-zelmor/quit/quit.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/shell/instance/instance.hpp"
+#include "ovanti-zelmor/shell/quit/quit.hpp"
 #include "zelmor-api/state/files.hpp"
 
-namespace zelmor::hub {
+namespace zelmor::router {
 class AudioLink;
 }
 
@@ -66,7 +66,7 @@ struct Running {
   std::shared_ptr<quit::Hook> webhooks;
   std::shared_ptr<quit::Hook> discord;
   // The mix worker; none in a replay.
-  std::shared_ptr<hub::AudioLink> audio;
+  std::shared_ptr<router::AudioLink> audio;
   // The output devices playing its mixes, stopped before it.
   std::shared_ptr<void> audio_outputs;
   // The control plane's store, and its thread with the console; their

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ovanti-record/json.hpp"
-#include "ovanti-zelmor/takes/library.hpp"
+#include "ovanti-zelmor/takes/takes/library.hpp"
 
 namespace zelmor::cmd {
 

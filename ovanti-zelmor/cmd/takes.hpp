@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-zelmor/share/share.hpp"
+#include "ovanti-zelmor/takes/share/share.hpp"
 #include "zelmor-api/state/recorder.hpp"
 
 namespace zelmor::cmd::takes {

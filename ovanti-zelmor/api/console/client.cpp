@@ -1,0 +1,69 @@
+#include "ovanti-zelmor/api/console/client.hpp"
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-record/json.hpp"
+#include "ovanti-zelmor/shell/web/websocket.hpp"
+
+namespace zelmor::console::client {
+
+ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                  const nlohmann::json& params, std::chrono::milliseconds timeout) {
+  const std::string address = console.to_string();
+  auto stream = web::Stream::connect(console, timeout);
+  if (!stream)
+    return std::unexpected(
+        stream.error().context(fmt::format("no hub console at {} (is the hub running?)", address)));
+  if (auto set = stream->set_read_timeout(timeout); !set) return std::unexpected(set.error());
+  auto ws = web::WebSocket::connect(std::move(*stream), address, "/ws");
+  if (!ws)
+    return ovanti_base::fail(fmt::format("websocket handshake with {}: {}", address, ws.error().to_string()));
+
+  nlohmann::ordered_json message;
+  message["author"] = "ctl";
+  message["id"] = 1;
+  message["method"] = method;
+  message["params"] = params;
+  message["t"] = "call";
+  if (auto sent = ws->send_text(ovanti_record::dump(message)); !sent) return std::unexpected(sent.error());
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return ovanti_base::fail(
+          fmt::format("no answer from {} within {}", address, ovanti_base::text::duration(timeout)));
+    }
+    auto got = ws->read(timeout);
+    if (!got) return std::unexpected(got.error());
+    // A read that waited the whole time-out without a message is the
+    // socket's time-out.
+    if (!*got) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      return ovanti_base::fail("timed out");
+    }
+    if ((*got)->kind != web::WsMessage::Kind::text) continue;
+    nlohmann::json answer = nlohmann::json::parse((*got)->data, nullptr, false);
+    if (answer.is_discarded()) {
+      try {
+        answer = nlohmann::json::parse((*got)->data);
+      } catch (const nlohmann::json::exception& e) {
+        return ovanti_base::fail(e.what());
+      }
+    }
+    if (!answer.is_object() || answer.value("t", nlohmann::json()) != "result") continue;
+    const auto id = answer.find("id");
+    if (id == answer.end() || !id->is_number_integer() || id->get<std::int64_t>() != 1) continue;
+    ws->close();
+    if (auto error = answer.find("error"); error != answer.end()) {
+      auto read = ovanti_record::from_json<ovanti_api::ApiError>(*error);
+      if (!read) return std::unexpected(read.error().context("a malformed error"));
+      return Outcome(std::move(*read));
+    }
+    auto ok = answer.find("ok");
+    return Outcome(ok == answer.end() ? nlohmann::json() : *ok);
+  }
+}
+
+}  // namespace zelmor::console::client

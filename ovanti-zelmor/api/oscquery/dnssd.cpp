@@ -1,0 +1,84 @@
+#include "ovanti-zelmor/api/oscquery/dnssd.hpp"
+
+#include <arpa/inet.h>
+#include <avahi-client/client.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <dns_sd.h>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
+
+namespace zelmor::oscquery {
+namespace {
+
+constexpr std::string_view target = "zelmor::oscquery";
+
+class BonjourRegistration final : public Registration {
+ public:
+  explicit BonjourRegistration(DNSServiceRef ref) : ref_(ref) {}
+  ~BonjourRegistration() override { DNSServiceRefDeallocate(ref_); }
+  BonjourRegistration(const BonjourRegistration&) = delete;
+  BonjourRegistration& operator=(const BonjourRegistration&) = delete;
+
+ private:
+  DNSServiceRef ref_;
+};
+
+class Nothing final : public Registration {};
+
+// Why no DNS-SD daemon can take registrations (none runs, the system's bus
+// is missing), or nothing when one answers.
+std::optional<std::string> no_daemon() {
+  AvahiSimplePoll* poll = avahi_simple_poll_new();
+  if (poll == nullptr) return std::string("no event loop for the DNS-SD client");
+  int error = 0;
+  AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0), nullptr, nullptr, &error);
+  std::optional<std::string> why;
+  if (client == nullptr) {
+    why = avahi_strerror(error);
+  } else {
+    avahi_client_free(client);
+  }
+  avahi_simple_poll_free(poll);
+  return why;
+}
+
+}  // namespace
+
+ovanti_base::Result<std::unique_ptr<Registration>> Bonjour::advertise(const Service& service) {
+  if (service.name.find('\0') != std::string::npos || service.service_type.find('\0') != std::string::npos)
+    return ovanti_base::fail("invalid input: the name or the service type holds a NUL byte");
+  DNSServiceRef ref = nullptr;
+  const DNSServiceErrorType rc =
+      DNSServiceRegister(&ref, 0, 0, service.name.c_str(), service.service_type.c_str(), nullptr, nullptr,
+                         htons(service.port), 0, nullptr, nullptr, nullptr);
+  if (rc != kDNSServiceErr_NoError || ref == nullptr)
+    return ovanti_base::fail(fmt::format("DNSServiceRegister({}) failed: {}", service.service_type, rc));
+  logger::info(target, "dns-sd: advertising {} as {} on port {}", ovanti_base::text::quoted(service.name),
+               service.service_type, service.port);
+  return std::make_unique<BonjourRegistration>(ref);
+}
+
+ovanti_base::Result<std::unique_ptr<Registration>> Silent::advertise(const Service& service) {
+  logger::info(target, "dns-sd: {} on port {} not advertised: {}", service.service_type, service.port,
+               reason_);
+  return std::make_unique<Nothing>();
+}
+
+std::unique_ptr<Advertiser> system() {
+  if (const auto& off = real_io::mode())
+    return std::make_unique<Silent>(fmt::format("this hub runs without real I/O ({})", real_io::text(*off)));
+  if (auto why = no_daemon()) return std::make_unique<Silent>(fmt::format("no DNS-SD daemon runs ({})", *why));
+  return std::make_unique<Bonjour>();
+}
+
+std::string machine_name(const std::optional<std::string>& hostname) {
+  if (!hostname || hostname->empty()) return "Ovanti Zelmor";
+  return fmt::format("Ovanti Zelmor ({})", *hostname);
+}
+
+}  // namespace zelmor::oscquery

@@ -1,0 +1,138 @@
+// MIDI devices and game pads come and go while the hub runs: the local hub's
+// device rows and the keyed lists the router reads follow what the
+// generators have open, and the `[midi] inputs` filters that opened a device
+// become rows of their own when the device is to be handled as a channel.
+// The plane's periodic look runs both; so does every installation of inputs.
+#include <algorithm>
+#include <cctype>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+constexpr std::string_view target = "plane::store";
+using zelmor_api::state::InputKind;
+using KeyedRow = inputs::ApplyingFrom::KeyedRow;
+
+constexpr std::size_t kMidiIn = 0;
+constexpr std::size_t kPads = 2;
+
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// The device rows of one kind: what is open now, then the rows of that kind
+// that are not open.
+std::vector<channels::NamedRow> device_rows(const shared_io::Present::List& open, const inputs::Inputs& rows,
+                                            InputKind kind) {
+  std::vector<channels::NamedRow> out;
+  auto listed = [&](std::string_view name) {
+    return std::any_of(out.begin(), out.end(), [&](const channels::NamedRow& r) { return r.name == name; });
+  };
+  for (const auto& [channel, port] : open)
+    if (!listed(channel)) out.push_back({channel, port});
+  for (const inputs::InputChannel& row : rows.channels)
+    if (row.kind == kind && !listed(row.name)) out.push_back({row.name, std::string()});
+  return out;
+}
+
+// The keyed list of device rows; a row whose channel has no key is left out.
+std::vector<KeyedRow> keyed_rows(const std::vector<channels::NamedRow>& rows, const channels::Hubs& hubs) {
+  std::vector<KeyedRow> out;
+  for (const channels::NamedRow& row : rows)
+    if (auto key = hubs.key_of(zelmor_api::state::channel_id("local", row.name)))
+      out.push_back({row.name, *key});
+  return out;
+}
+
+}  // namespace
+
+bool filter_takes(std::string_view filter, std::string_view port) {
+  if (filter == "*") return true;
+  if (filter.empty()) return false;
+  auto it = std::search(port.begin(), port.end(), filter.begin(), filter.end(),
+                        [](char a, char b) { return lower(a) == lower(b); });
+  return it != port.end();
+}
+
+std::optional<std::chrono::seconds> Wake::look(Mono mono, Wall wall) {
+  const auto before = last;
+  last = std::pair{mono, wall};
+  if (!before) return std::nullopt;
+  const auto m = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), mono - before->first);
+  const auto w = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - before->second);
+  if (w < std::chrono::nanoseconds(0) || w < m) return std::nullopt;
+  const auto slept = w - m;
+  if (slept < std::chrono::seconds(5)) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(slept);
+}
+
+void Store::want_devices() {
+  if (!setup_.io) return;
+  std::vector<std::string> midi = setup_.midi_inputs;
+  std::vector<std::string> pads;
+  for (const inputs::InputChannel& row : sync_.router.inputs.channels) {
+    if (row.kind == InputKind::midi) midi.push_back(row.name);
+    if (row.kind == InputKind::pad) pads.push_back(row.name);
+  }
+  setup_.io->wanted[kMidiIn].set(std::move(midi));
+  setup_.io->wanted[kPads].set(std::move(pads));
+}
+
+bool Store::follow_midi() {
+  if (!setup_.io) return false;
+  const bool pads =
+      hubs_.set_pads(device_rows(setup_.io->present[kPads].get(), sync_.router.inputs, InputKind::pad));
+  const bool midi =
+      hubs_.set_midi(device_rows(setup_.io->present[kMidiIn].get(), sync_.router.inputs, InputKind::midi));
+  if (!pads && !midi) return false;
+  hubs_.key_local();
+  sync_.router.midi = keyed_rows(hubs_.local().midi, hubs_);
+  sync_.router.pads = keyed_rows(hubs_.local().pads, hubs_);
+  sync_.router.inputs.number_keys();
+  send_sync();
+  return true;
+}
+
+bool Store::adopt_midi_filters() {
+  std::vector<std::string>& filters = setup_.midi_inputs;
+  if (filters.empty() || !setup_.io) return false;
+  inputs::Inputs next = sync_.router.inputs;
+  std::vector<std::string> adopted;
+  for (const auto& [channel, port] : setup_.io->present[kMidiIn].get()) {
+    if (next.get(channel) != nullptr) continue;
+    std::vector<std::string> matching;
+    for (const std::string& f : filters)
+      if (filter_takes(f, port)) matching.push_back(f);
+    if (matching.empty()) continue;
+    std::string listed;
+    for (const std::string& m : matching)
+      listed += (listed.empty() ? "" : ", ") + ovanti_base::text::quoted(m);
+    logger::info(
+        target,
+        "midi: {} ({}), opened by `[midi] inputs` [{}], is a row of its own now; the config no longer "
+        "lists the filter",
+        channel, port, listed);
+    next.channels.push_back(inputs::InputChannel::make(channel, InputKind::midi));
+    adopted.insert(adopted.end(), matching.begin(), matching.end());
+  }
+  if (adopted.empty()) return false;
+  std::erase_if(filters, [&](const std::string& f) {
+    return std::find(adopted.begin(), adopted.end(), f) != adopted.end();
+  });
+  if (auto put = put_inputs(std::move(next)); !put)
+    logger::warn(target, "midi: the `[midi] inputs` rows: {}", put.error().message);
+  want_devices();
+  if (config_writable()) {
+    config_due_ = clock() + kAutosaveDelay;
+    machine_armed_[1] = true;
+    machine_armed_[2] = true;
+  }
+  return true;
+}
+
+}  // namespace zelmor::plane

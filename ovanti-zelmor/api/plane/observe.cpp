@@ -1,0 +1,164 @@
+// What the router and the audio side observe, as the store takes it in and
+// answers it: the announced devices, the video liveness and the levels. Only
+// the announced devices and a changed live list commit; levels travel apart
+// from the state.
+#include <algorithm>
+#include <cmath>
+
+#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace st = zelmor_api::state;
+
+constexpr double kPeakUs = zelmor_api::frames::PEAK_HOLD_US;
+constexpr double kMeanSquareUs = zelmor_api::frames::MEAN_SQUARE_US;
+constexpr std::uint64_t kClipShownUs = 3'000'000;
+
+double since(std::uint64_t ts, std::uint64_t at) {
+  return ts > at ? static_cast<double>(ts - at) : 0.0;
+}
+
+}  // namespace
+
+// ---- levels ----
+
+std::optional<std::size_t> mix_slot(std::string_view mix, std::optional<std::uint32_t> crossing_slot) {
+  if (mix == "main") return 0;
+  if (!crossing_slot) return std::nullopt;
+  const std::size_t slot = static_cast<std::size_t>(*crossing_slot) + 1;
+  if (slot >= MeterSource::kMixSlots) return std::nullopt;
+  return slot;
+}
+
+st::Levels levels_at(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
+                     const std::vector<MeteredMix>& mixes, const MeterSource& meters) {
+  st::Levels out;
+  out.ts = ts;
+  for (const MeteredChannel& c : channels) {
+    st::ChannelLevel level;
+    level.channel = c.id;
+    if (c.audio) {
+      const MeterReading r = meters.audio ? meters.audio(c.key) : MeterReading{};
+      if (r.at) {
+        const double d = since(ts, *r.at);
+        level.peak = static_cast<float>(r.peak * std::exp(-d / kPeakUs));
+        level.rms = static_cast<float>(std::sqrt(r.mean_square * std::exp(-d / kMeanSquareUs)));
+      }
+      level.clipped = r.clipped_at && ts >= *r.clipped_at && ts - *r.clipped_at < kClipShownUs;
+    } else {
+      const auto activity = meters.activity ? meters.activity(c.key) : std::nullopt;
+      const zelmor_api::frames::Activity a = activity.value_or(zelmor_api::frames::Activity{});
+      const auto [flash, held] = a.level(ts);
+      level.peak = flash;
+      level.rms = held;
+      level.rate = a.rate_at(ts);
+    }
+    out.channels.push_back(std::move(level));
+  }
+  for (const MeteredMix& m : mixes) {
+    if (!m.slot || !meters.mix) continue;
+    const MeterReading r = meters.mix(*m.slot);
+    if (!r.at) continue;
+    const double d = since(ts, *r.at);
+    st::MixLevel level;
+    level.mix = m.name;
+    level.peak = static_cast<float>(r.peak * std::exp(-d / kPeakUs));
+    level.rms = static_cast<float>(std::sqrt(r.mean_square * std::exp(-d / kMeanSquareUs)));
+    const MeterReading limiter = meters.reduction ? meters.reduction(*m.slot) : MeterReading{};
+    const double reduction = limiter.at ? limiter.peak * std::exp(-since(ts, *limiter.at) / kPeakUs) : 0.0;
+    const double db = -20.0 * std::log10(std::min(1.0, std::max(0.000001, 1.0 - reduction)));
+    level.reduction_db = db > 0 ? static_cast<float>(db) : 0.0F;
+    out.mixes.push_back(std::move(level));
+  }
+  return out;
+}
+
+st::Levels Store::levels() const {
+  std::vector<MeteredChannel> channels;
+  for (const st::Input& input : state_.inputs) {
+    for (const st::Channel& c : input.channels) {
+      if (c.absent) continue;
+      const bool audio = std::holds_alternative<st::AudioKind>(c.kind);
+      if (!audio && !std::holds_alternative<st::OscKind>(c.kind)) continue;
+      channels.push_back({c.id, c.key.value, audio});
+    }
+  }
+  std::vector<MeteredMix> mixes;
+  for (const st::Mix& m : state_.mixes) {
+    if (m.internal) continue;
+    mixes.push_back(
+        {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});
+  }
+  return levels_at(router::now_us(), channels, mixes, meters_);
+}
+
+// ---- observations ----
+
+void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
+  devices_seen_ = std::move(devices);
+  std::vector<channels::AnnouncedDevice> rows;
+  rows.reserve(devices_seen_.size());
+  for (const dest_table::DeviceInfo& d : devices_seen_) rows.push_back({d.name, d.addr.to_string()});
+  hubs_.local().set_devices(std::move(rows));
+  hubs_.key_local();
+  // The router reads each announced device's channel by its key.
+  std::vector<inputs::ApplyingFrom::DeviceRow> keyed;
+  for (const channels::AnnouncedDevice& d : hubs_.local().devices)
+    if (auto key = hubs_.key_of(st::channel_id("local", d.name))) keyed.push_back({d.name, d.name, *key});
+  if (keyed != sync_.router.devices) {
+    sync_.router.devices = std::move(keyed);
+    send_sync();
+  }
+  commit_touching(false, false, false);
+}
+
+void Store::observe_video_live(std::vector<std::string> live) {
+  if (live == video_live_) return;
+  video_live_ = std::move(live);
+  commit_touching(false, false, false);
+}
+
+// ---- the window's hooks ----
+
+std::expected<void, ApiError> Store::open_link(std::string link) {
+  if (!open_link_)
+    return std::unexpected(
+        ApiError::failed("this hub runs headless: it has no window to ask in; join with mesh_join, link to "
+                         "Discord with discord_link"));
+  open_link_(std::move(link));
+  return {};
+}
+
+// ---- Exec ----
+
+ApiFuture<st::Levels> Exec::levels(zelmor_api::ZelmorApiLevelsParams) {
+  return run<st::Levels>("levels",
+                         [](Store& s) -> std::expected<st::Levels, ApiError> { return s.levels(); });
+}
+
+ApiFuture<std::monostate> Exec::open_link(zelmor_api::ZelmorApiOpenLinkParams p) {
+  return run<std::monostate>("open_link",
+                             [url = std::move(p.url)](Store& s) -> std::expected<std::monostate, ApiError> {
+                               if (auto opened = s.open_link(url); !opened)
+                                 return std::unexpected(opened.error());
+                               return std::monostate{};
+                             });
+}
+
+// The programs that can be tapped, asked of the app-tap service without the
+// store's lock: never refused.
+ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
+  return ApiFuture<st::AppList>::lazy([] {
+    st::AppList list;
+    list.apps = sources::hub_app_taps().list();
+    return ApiFuture<st::AppList>::ready(std::move(list));
+  });
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,166 @@
+// This machine's inputs and outputs files as the store writes them back
+// (the running part rewritten in place, or made from the shipped text at its
+// first write), `create_user_config`, which makes the user configuration the
+// saved form of every change, and the names `vibe_try` checks.
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/setup_text.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+constexpr std::string_view target = "plane::store";
+namespace files = config::files;
+
+files::Layer layer_of(std::size_t file) {
+  return file == 1 ? files::Layer::inputs : files::Layer::outputs;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::filesystem::path>, std::string> Store::write_part(std::size_t file,
+                                                                                   bool force) {
+  const files::Layer layer = layer_of(file);
+  const std::optional<std::filesystem::path> dir =
+      parts_ ? (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
+  if (!dir)
+    return std::unexpected(fmt::format("no folder for this machine's {}", file == 1 ? "inputs" : "outputs"));
+  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const std::filesystem::path path = *dir / (part.name + ".toml");
+  std::error_code ec;
+  bool changed = false;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    auto written = save::rewrite(path, [&](std::string_view text) -> save::Result<std::string> {
+      auto out = save_text(file, text);
+      if (!out) return ovanti_base::fail(out.error());
+      return std::move(*out);
+    });
+    if (!written) return std::unexpected(written.error().to_string());
+    changed = *written;
+  } else {
+    auto rendered = render(file, part.text);
+    if (!rendered) return std::unexpected(rendered.error());
+    if (!force && part.shipped && part_texts_[file] && *part_texts_[file] == *rendered) return std::nullopt;
+    auto made = files::write(*dir, part.name, *rendered);
+    if (!made) return std::unexpected(made.error().to_string());
+    if (part.shipped)
+      logger::info(target, "plane: the shipped {} is now {}", files::kind_words(layer), made->string());
+    written_[file] = Written::read(*rendered);
+    part_texts_[file].reset();
+    changed = true;
+  }
+  // The file is the running part from now on.
+  auto text = save::read_all(path);
+  if (!text) return std::unexpected(fmt::format("reading {}: {}", path.string(), text.error().to_string()));
+  auto opened = files::Opened::parse(layer, part.name, false, *text, path);
+  if (!opened) return std::unexpected(opened.error().to_string());
+  opened->locked = part.locked;
+  part = std::move(*opened);
+  machine_dirty_[file] = false;
+  watch_.files[2 + file] = Watched{path, *text, false};
+  if (!changed) return std::nullopt;
+  return path;
+}
+
+std::expected<void, std::string> Store::flush_part(std::size_t file) {
+  if (!parts_ || !config_writable()) return {};
+  const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const auto& dir = file == 1 ? parts_->inputs_dir : parts_->outputs_dir;
+  // A newer format plays and is never written.
+  if (!dir || part.locked || part.format > files::FORMAT) return {};
+  const bool was_shipped = part.shipped;
+  auto written = write_part(file, false);
+  if (!written) return std::unexpected(written.error());
+  if (*written) {
+    logger::info(target, "plane: saved to {}", (*written)->string());
+    if (was_shipped) commit_touching(false, false, false);
+  }
+  return {};
+}
+
+std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_config() {
+  if (!config_) return std::unexpected(ApiError::failed("the hub was started without a config file"));
+  const bool created = config_->source == config::Source::Repo || config_->source == config::Source::BuiltIn;
+  config::ConfigFile copy = *config_;
+  auto saved = save::save_config_with([&]() { return config::save_target(copy); },
+                                      [&](std::string_view text) -> save::Result<std::string> {
+                                        auto out = config_text(text);
+                                        if (!out) return ovanti_base::fail(out.error());
+                                        return std::move(*out);
+                                      },
+                                      save::Ceiling(owner_only_with_key));
+  // A switch to the user's file stays, even when a later step failed.
+  config_ = copy;
+  watch_.files[0].reset();
+  if (config_->source != config::Source::BuiltIn) {
+    if (auto text = save::read_all(config_->path)) watch_.files[0] = Watched{config_->path, *text, false};
+  }
+  if (!saved) return std::unexpected(ApiError::failed(saved.error().to_string()));
+  if (config_writable()) {
+    if (auto text = save::read_all(config_->path)) {
+      written_[0] = Written::read(*text);
+      if (auto rendered = config_text(*text)) written_[0].remember(*rendered, *text);
+    }
+  }
+  // This machine's files beside it, unless `[folders]` names their folders.
+  if (parts_) {
+    for (std::size_t file : {1, 2}) {
+      auto dir = files::dir_for(*config_, sync_.folders, layer_of(file));
+      (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) = dir;
+      const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+      if (!dir || part.locked) continue;
+      if (auto written = write_part(file, true); !written)
+        return std::unexpected(ApiError::failed(written.error()));
+    }
+  }
+  logger::info(target, "plane: settings kept in {}", saved->string());
+  config_due_.reset();
+  commit_touching(false, false, false);
+
+  zelmor_api::state::ConfigStatus status;
+  status.source = std::string(config::shown(config_->source));
+  if (config_->source != config::Source::BuiltIn) {
+    std::error_code ec;
+    auto absolute = std::filesystem::canonical(config_->path, ec);
+    status.path = (ec ? config_->path : absolute).string();
+  }
+  status.autosave = config_writable();
+  status.created = created;
+  return status;
+}
+
+// ---- Exec ----
+
+ApiFuture<zelmor_api::state::ConfigStatus> Exec::create_user_config(
+    zelmor_api::ZelmorApiCreateUserConfigParams) {
+  return run<zelmor_api::state::ConfigStatus>("create_user_config",
+                                              [](Store& s) { return s.create_user_config(); });
+}
+
+// The trial itself needs the takes' player, which this hub does not carry
+// yet; the names are checked first, so that a routing name never becomes a
+// path it must not.
+ApiFuture<zelmor_api::layers::VibeTry> Exec::vibe_try(zelmor_api::ZelmorApiVibeTryParams p) {
+  using Answer = std::expected<zelmor_api::layers::VibeTry, ApiError>;
+  return run<zelmor_api::layers::VibeTry>("vibe_try", [p = std::move(p)](Store& s) -> Answer {
+    if (p.vibe && *p.vibe != s.vibe_.name) {
+      if (auto named = vibes::check_name(*p.vibe); !named)
+        return std::unexpected(ApiError::invalid_params(named.error().to_string()));
+    }
+    if (p.routing && *p.routing != s.routing_.name) {
+      if (auto named = routing::check_name(*p.routing); !named)
+        return std::unexpected(ApiError::invalid_params(named.error().to_string()));
+    }
+    return std::unexpected(ApiError::not_supported("vibe_try"));
+  });
+}
+
+}  // namespace zelmor::plane

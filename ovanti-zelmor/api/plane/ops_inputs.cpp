@@ -1,0 +1,372 @@
+// Inputs and channels in the store: which local channel a reference names
+// and what kind of row it is, adding, changing and removing channels, and
+// `put_inputs`, the one path by which a changed inputs list enters the
+// running setup. The inputs file follows through the autosave.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/writers/routing.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace st = zelmor_api::state;
+using st::InputKind;
+
+constexpr std::string_view kDot = "\u00B7";
+
+std::string q(std::string_view text) {
+  return ovanti_base::text::quoted(text);
+}
+ApiError invalid(std::string message) {
+  return ApiError::invalid_params(std::move(message));
+}
+ApiError failed(std::string message) {
+  return ApiError::failed(std::move(message));
+}
+
+template <class List>
+bool keyed(const List& list, std::string_view name) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
+}
+
+// A plain address: it begins with "/", holds no pattern character and does
+// not end with "/".
+bool plain_prefix(std::string_view p) {
+  return p.starts_with('/') && p.find_first_of("*?[]{}#, ") == std::string_view::npos && !p.ends_with('/');
+}
+
+}  // namespace
+
+// ---- finding a channel ----
+
+std::optional<InputKind> Store::local_kind(const st::Channel& channel) const {
+  if (std::holds_alternative<st::AudioKind>(channel.kind)) return InputKind::audio;
+  if (std::holds_alternative<st::VideoKind>(channel.kind)) return InputKind::video;
+  if (!std::holds_alternative<st::OscKind>(channel.kind)) return std::nullopt;
+  // The hub's device rows, in the order the kinds are told apart.
+  const channels::LocalHub& local = hubs_.local();
+  if (keyed(local.midi, channel.name)) return InputKind::midi;
+  if (keyed(local.devices, channel.name)) return InputKind::device;
+  if (keyed(local.pads, channel.name)) return InputKind::pad;
+  return InputKind::osc;
+}
+
+std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
+    std::string_view reference) const {
+  const auto [hub, channel] = state_.channel(reference);
+  if (hub == nullptr || channel == nullptr) {
+    std::string ids;
+    for (const st::Input& i : state_.inputs)
+      for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
+    return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(reference), ids)));
+  }
+  if (channel->missing)
+    return std::unexpected(failed(
+        fmt::format("{} is missing on this machine (the vibe names it): add_input it first", channel->id)));
+  if (hub->name != "local")
+    return std::unexpected(failed(fmt::format("{} is {}'s channel; only the local hub's are configurable yet",
+                                              channel->id, hub->name)));
+  const std::optional<InputKind> kind = local_kind(*channel);
+  if (!kind)
+    return std::unexpected(failed(fmt::format("{} has no settings this hub can change", channel->id)));
+  return std::pair{channel->name, *kind};
+}
+
+// ---- installing inputs ----
+
+std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
+  if (auto valid = next.validate(setup_.osc_port); !valid)
+    return std::unexpected(invalid(valid.error().to_string()));
+  if (!inputs::same_config(sync_.router.inputs, next) && config_writable()) {
+    config_due_ = clock() + kAutosaveDelay;
+    machine_armed_[1] = true;
+    machine_armed_[2] = true;
+  }
+  next.number_keys();
+  sync_.router.inputs = std::move(next);
+  hubs_.local().set_inputs(sync_.router.inputs);
+  hubs_.key_local();
+  want_devices();
+  follow_midi();
+  follow_apps();
+  present_ = present_now();
+  return {};
+}
+
+std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  return commit_touching(true, true, false);
+}
+
+void Store::forget_dependents(std::string_view name) {
+  const std::string id = st::channel_id("local", name);
+  for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+    gains->erase(id);
+    if (auto it = gains->find(name); it != gains->end()) gains->erase(it);
+  }
+  sync_.crossings.forget(id);
+}
+
+// ---- adding a channel ----
+
+std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInputParams in) {
+  if (auto named = inputs::check_name(in.name); !named)
+    return std::unexpected(invalid(named.error().to_string()));
+  const InputKind kind = in.kind;
+  if ((kind == InputKind::audio || kind == InputKind::video) && !sync_.crossings.pinned) {
+    // `main` keeps the channels that cross into it now; the pin stays even
+    // when a check below refuses.
+    std::vector<std::string> ids;
+    for (const st::Input& i : state_.inputs)
+      for (const st::Channel& c : i.channels)
+        if (std::holds_alternative<st::AudioKind>(c.kind) && sync_.crossings.in_main(c.id))
+          ids.push_back(c.id);
+    sync_.crossings.pin_main(ids);
+  }
+  const inputs::InputChannel* row = sync_.router.inputs.get(in.name);
+  const bool device_row_of_its_own =
+      row == nullptr && ((kind == InputKind::midi && keyed(hubs_.local().midi, in.name)) ||
+                         (kind == InputKind::pad && keyed(hubs_.local().pads, in.name)));
+  if (!device_row_of_its_own) {
+    const auto [hub, channel] = state_.channel(st::channel_id("local", in.name));
+    if (channel != nullptr && !channel->missing)
+      return std::unexpected(invalid("the local hub already has a channel " + q(in.name)));
+  }
+  if (kind == InputKind::osc && in.source)
+    return std::unexpected(invalid("an OSC channel has a port, not a source"));
+  if (kind == InputKind::osc && in.tap_mute)
+    return std::unexpected(invalid("an OSC channel has no tap_mute"));
+  if (kind == InputKind::audio && in.port)
+    return std::unexpected(invalid("an audio channel has a source, not a port"));
+  if (kind == InputKind::video && in.port)
+    return std::unexpected(invalid("a video channel has a source, not a port"));
+  if (kind == InputKind::video && in.tap_mute)
+    return std::unexpected(invalid("a video channel has no tap_mute"));
+  if (kind != InputKind::video && in.video)
+    return std::unexpected(invalid("only a video channel has a video format"));
+  const bool clip =
+      (kind == InputKind::audio || kind == InputKind::video) && in.source && inputs::is_clip(*in.source);
+  if (!clip && (in.clip || in.copy.value_or(false)))
+    return std::unexpected(
+        invalid("only a clip (kind video or audio, source clip:<file>) has a clip or copy"));
+  const bool device_parts = in.port || in.source || in.tap_mute;
+  if (kind == InputKind::midi && device_parts)
+    return std::unexpected(
+        invalid("a MIDI device is added by its name (list_midi_inputs), with no port, source or tap_mute"));
+  if (kind == InputKind::device)
+    return std::unexpected(invalid("an announced device's channel comes with its hello; it can't be added"));
+  if (kind == InputKind::pad && device_parts)
+    return std::unexpected(
+        invalid("a game controller is added by its name (list_pads), with no port, source or tap_mute"));
+
+  inputs::Inputs next = sync_.router.inputs;
+  inputs::InputChannel& added = next.entry(in.name, kind);
+  added.port = in.port;
+  added.set_source(in.source);
+  added.tap_mute = in.tap_mute == st::TapMute::muted ? std::nullopt : in.tap_mute;
+  if (in.device_channels) added.device_channels = in.device_channels;
+  added.video = kind == InputKind::video ? in.video.value_or(zelmor_api::video::VideoWant{})
+                                         : zelmor_api::video::VideoWant{};
+  if (clip)
+    added.clip = in.clip.value_or(zelmor_api::video::VideoClip{120, std::nullopt, 0.0});
+  else
+    added.clip.reset();
+  auto offset = delay(in.offset_ms.value_or(0));
+  if (!offset) return std::unexpected(offset.error());
+  added.offset_ms = *offset;
+  if (auto valid = next.validate(setup_.osc_port); !valid)
+    return std::unexpected(invalid(valid.error().to_string()));
+  // Copying a clip into the running vibe's folder comes after every check,
+  // so that a refusal never leaves a copy behind. This hub keeps no vibe
+  // folder of its own yet: a copy is refused before anything is written.
+  if (clip && in.copy.value_or(false))
+    return std::unexpected(failed("this hub has no vibe folder to copy " + *in.source + " into"));
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  const std::string id = st::channel_id("local", in.name);
+  if (kind == InputKind::osc) osc_used();
+  if (kind == InputKind::audio) sync_.crossings.set_in_main(id, true);
+  return commit_touching(true, true, false);
+}
+
+// ---- removing a channel ----
+
+std::expected<StatePatch, ApiError> Store::remove_input(const std::string& reference) {
+  const auto [hub, channel] = state_.channel(reference);
+  if (channel != nullptr && channel->missing) {
+    // A channel the routing names and this machine lacks: it goes from the
+    // routing, its mute and its gains.
+    const std::string id = channel->id;
+    for (config::InputConfig& table : routing_.routing.input) {
+      if (table.name != hub->name) continue;
+      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == channel->name; });
+    }
+    routing_.text = writers::without_channel(routing_.text, hub->name, channel->name);
+    for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+      gains->erase(id);
+      if (hub->name == "local") gains->erase(channel->name);
+    }
+    sync_.crossings.forget(id);
+    if (!routing_.shipped) routing_due_ = clock() + kAutosaveDelay;
+    return commit_touching(false, true, false);
+  }
+  if (hub != nullptr && channel != nullptr) {
+    if (auto kept = input_kept(*hub, *channel))
+      return std::unexpected(failed(fmt::format("{} can't be removed: {}", reference, *kept)));
+  }
+  auto local = local_channel(reference);
+  if (!local) return std::unexpected(local.error());
+  const std::string name = local->first;
+  // A MIDI device opened by a `[midi] inputs` filter has no row yet: the
+  // filters become rows first, so that the removal takes its row out.
+  if (local->second == InputKind::midi && sync_.router.inputs.get(name) == nullptr) adopt_midi_filters();
+  inputs::Inputs next = sync_.router.inputs;
+  std::vector<std::string> dependents;
+  for (const inputs::InputChannel& row : next.channels)
+    if (row.of == name) dependents.push_back(row.name);
+  // App following may have named own channels for this tap that have no row.
+  for (std::string& own : inputs::checks::own_channels_of(name, apps_.names))
+    if (std::ranges::find(dependents, own) == dependents.end()) dependents.push_back(std::move(own));
+  std::erase_if(next.channels, [&](const inputs::InputChannel& r) { return r.name == name || r.of == name; });
+  forget_dependents(name);
+  for (const std::string& d : dependents) forget_dependents(d);
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  return commit_touching(true, true, false);
+}
+
+// ---- changing a channel ----
+
+std::expected<StatePatch, ApiError> Store::update_input(zelmor_api::ZelmorApiUpdateInputParams change) {
+  auto patch = update_input_now(change);
+  if (patch && change.mute && router_tx_) {
+    const auto [hub, channel] = state_.channel(change.input);
+    if (channel != nullptr) (void)router_tx_.send(router::command::ReleaseInput{channel->id});
+  }
+  return patch;
+}
+
+std::expected<StatePatch, ApiError> Store::update_input_now(
+    const zelmor_api::ZelmorApiUpdateInputParams& change) {
+  const std::string& reference = change.input;
+  // Another hub's audio: only its mute changes here.
+  for (auto& [hub, mute] : sync_.replays) {
+    if (reference != st::channel_id(hub, "audio")) continue;
+    if (change.offset_ms || change.tap_mute || change.video || change.source || change.filter ||
+        change.prefix || change.rewrites)
+      return std::unexpected(invalid(reference + " is another zelmor's audio: only its mute changes here"));
+    if (change.mute) mute = *change.mute;
+    return commit_touching(true, false, false);
+  }
+  // A replay's channel: its hub is a replay hub; none plays here yet.
+  if (const auto dot = reference.find(kDot); dot != std::string::npos) {
+    const std::string hub = reference.substr(0, dot);
+    if (st::is_replay_hub(hub) && state_.channel(reference).first == nullptr)
+      return std::unexpected(invalid(fmt::format("no replay {} is playing", q(hub))));
+  }
+
+  auto local = local_channel(reference);
+  if (!local) return std::unexpected(local.error());
+  const auto& [name, kind] = *local;
+  const std::string id = st::channel_id("local", name);
+  auto lacks = [&](std::string_view what, std::string_view setting) {
+    return std::unexpected(invalid(fmt::format("{} is not an {} channel: it has no {}", id, what, setting)));
+  };
+  const inputs::InputChannel* row = sync_.router.inputs.get(name);
+  if (change.mute && kind != InputKind::audio && kind != InputKind::device) return lacks("audio", "mute");
+  if (change.tap_mute) {
+    const bool tap = row != nullptr && row->device && row->kind == InputKind::audio && row->tap();
+    if (!tap) return lacks("app tap (source app:… or all-except:…)", "tap_mute");
+  }
+  if ((change.filter || change.prefix || change.rewrites) &&
+      (kind == InputKind::audio || kind == InputKind::video))
+    return lacks("OSC", "filter, prefix or rewrites");
+  if (change.video && kind != InputKind::video) return lacks("video", "video format");
+  if (change.source && kind != InputKind::audio && kind != InputKind::video)
+    return lacks("audio or video", "source");
+  std::optional<std::string> source;
+  if (change.source) {
+    source = std::string(ovanti_base::text::trim_white_space(*change.source));
+    if (source->empty()) return std::unexpected(invalid(id + ": a source can't be blank"));
+  }
+  if (change.prefix && !change.prefix->empty() && !plain_prefix(*change.prefix))
+    return std::unexpected(
+        invalid(fmt::format("prefix {} is not a plain address (like /ext/phone)", q(*change.prefix))));
+
+  inputs::Inputs next = sync_.router.inputs;
+  inputs::InputChannel& r = next.entry(name, kind);
+  if (change.tap_mute) r.tap_mute = *change.tap_mute == st::TapMute::muted ? std::nullopt : change.tap_mute;
+  if (change.offset_ms) {
+    auto ms = delay(*change.offset_ms);
+    if (!ms) return std::unexpected(ms.error());
+    r.offset_ms = *ms;
+  }
+  if (change.video) r.video = *change.video;
+  if (change.one_mix) {
+    const auto tap = r.tap();
+    const bool several = tap && (tap->all_except || tap->apps.size() > 1);
+    if (!several) return lacks("app tap of several apps (all-except:…, or app:a,b)", "one_mix");
+    r.one_mix = *change.one_mix;
+  }
+  if (change.clip) {
+    r.clip = *change.clip;
+    // A clip's picture and its sound stay in step.
+    if (auto shared = r.clip_source()) {
+      for (inputs::InputChannel& other : next.channels)
+        if (&other != &r && other.clip_source() == shared) other.clip = *change.clip;
+    }
+  }
+  if (source) {
+    if (kind == InputKind::audio) {
+      if (auto parsed = inputs::AudioSource::parse(*source); !parsed)
+        return std::unexpected(invalid(id + ": " + parsed.error().to_string()));
+    }
+    if (r.device != source) r.device_channels.reset();
+    r.set_source(source);
+    if (!r.tap()) r.tap_mute.reset();
+  }
+  if (change.mute) r.mute = *change.mute;
+  if (change.filter) r.filter = change.filter;
+  if (change.prefix) r.prefix = *change.prefix;
+  if (change.rewrites) r.rewrites = change.rewrites;
+  if (auto valid = next.validate(setup_.osc_port); !valid)
+    return std::unexpected(invalid(valid.error().to_string()));
+  return set_inputs(std::move(next));
+}
+
+// ---- Exec ----
+
+ApiFuture<StatePatch> Exec::set_input_offset(zelmor_api::ZelmorApiSetInputOffsetParams p) {
+  zelmor_api::ZelmorApiUpdateInputParams change;
+  change.input = std::move(p.input);
+  change.offset_ms = p.ms;
+  return run<StatePatch>("set_input_offset", [change = std::move(change)](Store& s) mutable {
+    return s.update_input(std::move(change));
+  });
+}
+
+ApiFuture<StatePatch> Exec::add_input(zelmor_api::ZelmorApiAddInputParams p) {
+  // `device` is the older spelling of `source`: given once, whichever.
+  if (p.device && p.source && *p.device != *p.source)
+    return ApiFuture<StatePatch>::ready(std::unexpected(
+        ApiError::invalid_params("give the source once: `source` (or `device`, its older spelling)")));
+  if (!p.source) p.source = std::move(p.device);
+  p.device.reset();
+  return pass<&Store::add_input>("add_input", std::move(p));
+}
+
+ApiFuture<StatePatch> Exec::update_input(zelmor_api::ZelmorApiUpdateInputParams p) {
+  return pass<&Store::update_input>("update_input", std::move(p));
+}
+
+ApiFuture<StatePatch> Exec::remove_input(zelmor_api::ZelmorApiRemoveInputParams p) {
+  return run<StatePatch>("remove_input",
+                         [input = std::move(p.input)](Store& s) { return s.remove_input(input); });
+}
+
+}  // namespace zelmor::plane

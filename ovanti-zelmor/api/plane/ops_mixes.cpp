@@ -1,0 +1,170 @@
+// Gains in the audio mixes and the solo mark. `main` keeps a local channel's
+// gain in its own table (absent means unity), a playing replay's channel in
+// that replay's table, `replays` and the user's mixes in theirs. A solo is
+// the router's mark only: the store sends it and shows what the router reports.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "zelmor-api/state/channels.hpp"
+#include "zelmor-api/state/mixes.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace st = zelmor_api::state;
+
+constexpr std::string_view kDot = "\u00B7";
+
+std::string q(std::string_view text) {
+  return ovanti_base::text::quoted(text);
+}
+ApiError invalid(std::string message) {
+  return ApiError::invalid_params(std::move(message));
+}
+
+bool is_audio(const st::Channel& channel) {
+  return std::holds_alternative<st::AudioKind>(channel.kind);
+}
+
+std::string no_mix_for(std::string_view id) {
+  return fmt::format("{} is not an audio channel: it is in no mix", id);
+}
+
+}  // namespace
+
+std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
+  const std::string name(ovanti_base::text::trim_white_space(given));
+  std::vector<std::string> known{"main", "replays"};
+  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  if (std::ranges::find(known, name) != known.end()) return name;
+  std::string names;
+  for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
+  return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(given), names)));
+}
+
+std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_channel(
+    std::string_view reference) const {
+  const std::size_t dot = reference.find(kDot);
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string hub(reference.substr(0, dot));
+  if (!st::is_replay_hub(hub)) return std::nullopt;
+  const std::string_view name = reference.substr(dot + kDot.size());
+  const auto& replays = sync_.router.replays;
+  auto playing = std::ranges::find_if(replays, [&](const router::Playing& p) { return p.hub == hub; });
+  if (playing == replays.end())
+    return std::unexpected(invalid(fmt::format("no replay {} is playing", q(hub))));
+  for (const inputs::InputChannel& row : playing->channels) {
+    if (row.name == name) return ReplayChannel{hub, row.name, row.kind};
+  }
+  std::string ids;
+  for (const inputs::InputChannel& row : playing->channels)
+    ids += (ids.empty() ? "" : ", ") + st::channel_id(hub, row.name);
+  return std::unexpected(invalid(fmt::format("{} has no channel {}; channels: {}", hub, q(name), ids)));
+}
+
+std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& reference, float gain) {
+  const auto [hub, channel] = state_.channel(reference);
+  if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
+  if (!is_audio(*channel)) return std::unexpected(invalid(no_mix_for(channel->id)));
+  if (gain == sync_.router.replays_default(channel->id))
+    sync_.replays_gains.erase(channel->id);
+  else
+    sync_.replays_gains[channel->id] = gain;
+  return commit_touching(true, true, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
+                                                        float gain) {
+  // An unknown mix is refused before the gain is looked at.
+  if (auto known = audio_mix(mix); !known) return std::unexpected(known.error());
+  if (auto problem = st::gain_problem(gain)) return std::unexpected(invalid(*problem));
+
+  if (mix == "replays") return set_replays_gain(input, gain);
+
+  if (mix == "main") {
+    auto replayed = replay_channel(input);
+    if (!replayed) return std::unexpected(replayed.error());
+    if (*replayed) {
+      const ReplayChannel& r = **replayed;
+      const std::string id = st::channel_id(r.hub, r.channel);
+      if (r.kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(id)));
+      router::Playing* playing = sync_.router.replay(r.hub);
+      if (playing == nullptr) return std::unexpected(ApiError::failed(r.hub + " has stopped"));
+      if (gain == 1.0F)
+        playing->gains.erase(id);
+      else
+        playing->gains[id] = gain;
+      // The gain lasts while the replay plays: nothing is saved.
+      return commit_touching(true, false, false);
+    }
+    auto local = local_channel(input);
+    if (!local) return std::unexpected(local.error());
+    const auto& [name, kind] = *local;
+    if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(name)));
+    const std::string id = st::channel_id("local", name);
+    // A key of the bare name (as a hand-written configuration may have it)
+    // would otherwise shadow nothing and linger beside the id.
+    if (auto bare = sync_.main_gains.find(name); bare != sync_.main_gains.end()) sync_.main_gains.erase(bare);
+    if (gain == 1.0F)
+      sync_.main_gains.erase(id);
+    else
+      sync_.main_gains[id] = gain;
+    return commit_touching(true, true, false);
+  }
+
+  // A mix of the user's own.
+  const auto [hub, channel] = state_.channel(input);
+  if (channel == nullptr) return std::unexpected(invalid("no channel " + q(input)));
+  if (!is_audio(*channel)) return std::unexpected(invalid(no_mix_for(channel->id)));
+  const mixes::UserMix* user = sync_.crossings.user_mix(mix);
+  if (user == nullptr || !user->gains.contains(channel->id))
+    return std::unexpected(
+        ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", channel->id, mix)));
+  const std::string id = channel->id;
+  (void)sync_.crossings.set_user_gain(mix, id, gain);
+  const std::size_t dot = id.find(kDot);
+  const bool replays_own = dot != std::string::npos && st::is_replay_hub(std::string_view(id).substr(0, dot));
+  return commit_touching(true, !replays_own, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {
+  const ovanti_mix::MixPlan plan = router::mix_plan(sync_.router);
+  const std::string id =
+      input.find(kDot) != std::string::npos ? input : st::channel_id("local", input);
+  auto found = std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
+  if (found == plan.inputs.end()) {
+    std::string ids;
+    for (const ovanti_mix::MixInput& in : plan.inputs) ids += (ids.empty() ? "" : ", ") + in.label;
+    return std::unexpected(invalid(fmt::format("{} is not an audio channel in the mix; they are: {}", q(input), ids)));
+  }
+  // A router that has ended loses the solo; the answer is the commit all the same.
+  if (router_tx_) (void)router_tx_.send(router::command::Solo{found->label, solo});
+  return commit_touching(false, false, false);
+}
+
+void Store::gains_to_router() {
+  router::SyncState& router = sync_.router;
+  router.crossings = sync_.crossings;
+  router.replays_gains = sync_.replays_gains;
+  // The router finds a channel's gain by its id; a bare name is this machine's.
+  router.main_gains.clear();
+  for (const auto& [key, gain] : sync_.main_gains) {
+    if (key.find(kDot) == std::string::npos) router.main_gains.try_emplace(st::channel_id("local", key), gain);
+  }
+  for (const auto& [key, gain] : sync_.main_gains) {
+    if (key.find(kDot) != std::string::npos) router.main_gains.insert_or_assign(key, gain);
+  }
+}
+
+ApiFuture<StatePatch> Exec::set_solo(zelmor_api::ZelmorApiSetSoloParams params) {
+  return run<StatePatch>("set_solo",
+                         [p = std::move(params)](Store& s) { return s.set_solo(p.input, p.solo); });
+}
+
+}  // namespace zelmor::plane

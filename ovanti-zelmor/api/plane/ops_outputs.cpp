@@ -1,0 +1,284 @@
+// The monitor outputs as the store sees them: the look it runs on its worker
+// every second (destinations applied when they changed, stalled outputs
+// closed, alignment, fades finished), the output rows it makes of what a
+// look found, the latency ping and the level probes.
+#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+
+using zelmor_api::monitor::MonitorOutput;
+using zelmor_api::monitor::OutputStatus;
+
+constexpr auto kLookEvery = std::chrono::seconds(1);
+
+std::vector<config::DestOut> dest_outs(const std::vector<config::DestConfig>& dests,
+                                       const mixes::Crossings& crossings, std::uint32_t buffer_frames) {
+  config::Config c;
+  c.dest = dests;
+  c.audio.buffer_frames = buffer_frames;
+  return c.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
+}
+
+bool moved(const std::optional<float>& was, const std::optional<float>& now) {
+  if (was.has_value() != now.has_value()) return true;
+  return was && std::abs(*was - *now) >= 0.1f;
+}
+
+}  // namespace
+
+void Store::outputs_tick(Instant now) {
+  if (!monitor_ || !monitor_->host) return;
+  std::shared_ptr<OutputsHost> host = monitor_->host;
+  if (host->job_out || (host->next_look && now < *host->next_look)) return;
+  host->next_look = now + kLookEvery;
+  // The hub's buffer size, set by a call or a reload: the outputs take it on
+  // their worker, and the device inputs' wishes fall back to it.
+  std::optional<std::uint32_t> frames;
+  if (setup_.buffer_frames != host->buffer_frames) {
+    host->buffer_frames = setup_.buffer_frames;
+    frames = host->buffer_frames;
+  }
+  std::vector<config::DestOut> dests = dest_outs(setup_.dests, sync_.crossings, host->buffer_frames);
+  std::vector<std::pair<std::string, std::string>> sources;
+  audio_dev::InputWishes wishes;
+  wishes.fallback = host->buffer_frames;
+  for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
+    if (c.kind != zelmor_api::state::InputKind::audio) continue;
+    auto key = c.capture_key();
+    if (!key) continue;
+    if (c.buffer_frames) wishes.wishes.emplace_back(*key, *c.buffer_frames);
+    sources.emplace_back(c.name, std::move(*key));
+  }
+  if (host->buffers && host->input_wishes != wishes) {
+    host->input_wishes = wishes;
+    host->buffers->set_inputs(std::move(wishes));
+  }
+  std::optional<std::pair<std::vector<config::DestOut>, std::vector<std::pair<std::string, std::string>>>>
+      apply;
+  if (!host->applied || host->applied->first != dests || host->applied->second != sources) {
+    apply.emplace(dests, sources);
+    host->applied = apply;
+  }
+  host->job_out = true;
+  worker_.run([host, apply = std::move(apply), dests = std::move(dests), frames,
+                crossings = sync_.crossings]() mutable -> Realiser::Answer {
+    OutputsFound found;
+    found.dests = std::move(dests);
+    {
+      std::lock_guard lock(host->mutex);
+      if (host->outputs) {
+        const auto at = std::chrono::steady_clock::now();
+        *host->crossings = std::move(crossings);
+        if (frames) host->outputs->set_buffer_frames(*frames);
+        if (frames) sources::set_tap_buffer_frames(*frames);
+        if (apply) found.statuses = host->outputs->apply_dests(apply->first, apply->second, at);
+        found.stalled = host->outputs->close_stalled(at);
+        found.aligned = host->outputs->align();
+        host->outputs->close_left(at);
+      }
+    }
+    return [found = std::move(found)](Store& s) mutable { s.outputs_found(std::move(found)); };
+  });
+}
+
+void Store::outputs_found(OutputsFound found) {
+  if (!monitor_ || !monitor_->host) return;
+  OutputsHost& host = *monitor_->host;
+  host.job_out = false;
+  auto before = outputs_;
+  std::erase_if(outputs_, [&](const auto& row) {
+    return std::ranges::none_of(found.dests, [&](const config::DestOut& d) { return d.name == row.first; });
+  });
+  auto row_of = [&](const config::DestOut& d) -> MonitorOutput& {
+    auto it = std::ranges::find_if(outputs_, [&](const auto& r) { return r.first == d.name; });
+    if (it == outputs_.end()) {
+      outputs_.emplace_back(d.name, MonitorOutput{});
+      it = outputs_.end() - 1;
+    }
+    it->second.device = d.device;
+    it->second.offset_ms = d.offset_ms;
+    return it->second;
+  };
+  bool again = false;
+  if (found.statuses) {
+    for (std::size_t i = 0; i < found.statuses->size() && i < found.dests.size(); ++i) {
+      const monitor::DestStatus& st = (*found.statuses)[i];
+      MonitorOutput& row = row_of(found.dests[i]);
+      row.name = st.playing ? std::optional<std::string>(st.device) : std::nullopt;
+      row.status = st.playing                                  ? OutputStatus::playing
+                   : st.error.starts_with("a feedback loop: ") ? OutputStatus::loop
+                                                               : OutputStatus::failed;
+      row.rate = st.playing ? std::optional<std::uint32_t>(st.rate) : std::nullopt;
+      row.error = st.playing ? std::nullopt : std::optional<std::string>(st.error);
+      row.paused = st.paused;
+      if (!st.playing) {
+        row.latency_ms.reset();
+        row.delay_ms.reset();
+        row.health.reset();
+      }
+      // Failed outputs are tried again at the next look (their back-off decides).
+      again = again || (!st.playing && !st.paused && row.status != OutputStatus::loop);
+    }
+  }
+  for (const std::string& name : found.stalled) {
+    for (const config::DestOut& d : found.dests) {
+      if (d.name != name) continue;
+      MonitorOutput& row = row_of(d);
+      row.status = OutputStatus::failed;
+      row.error =
+          fmt::format("{} stopped playing (a driver error?); opening it again", row.name.value_or(d.device));
+      row.name.reset();
+      row.health.reset();
+    }
+    again = true;
+  }
+  for (const monitor::Aligned& a : found.aligned) {
+    for (const config::DestOut& d : found.dests) {
+      if (d.name != a.name) continue;
+      MonitorOutput& row = row_of(d);
+      if (row.status != OutputStatus::playing) continue;
+      // A figure that moved by less than 0.1 ms is no news worth a patch.
+      if (moved(row.latency_ms, a.latency_ms)) row.latency_ms = a.latency_ms;
+      if (moved(row.delay_ms, a.delay_ms)) row.delay_ms = a.delay_ms;
+      row.health = a.health;
+    }
+  }
+  if (again) host.applied.reset();
+  if (outputs_ != before) commit_touching(false, false, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frames,
+                                                             const std::optional<std::string>& dest,
+                                                             const std::optional<std::string>& channel) {
+  auto quoted = [](std::string_view name) { return ovanti_base::text::quoted(name); };
+  auto invalid = [](std::string text) { return std::unexpected(ApiError::invalid_params(std::move(text))); };
+  if (dest && channel) return invalid("set a destination's or a channel's, not both at once");
+  // 0 with a target hands that output or input back to the hub's size.
+  if (frames != 0 || (!dest && !channel)) {
+    if (auto checked = config::check_buffer_frames(frames); !checked) return invalid(checked.error().to_string());
+  }
+  const std::optional<std::uint32_t> own = frames == 0 ? std::nullopt : std::optional<std::uint32_t>(frames);
+  if (dest) {
+    const auto it = std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == *dest; });
+    if (it == setup_.dests.end()) return invalid("no destination " + quoted(*dest));
+    if (!it->audio_out)
+      return invalid(fmt::format("{} plays on no device of this machine (no audio_out): it has no buffer", *dest));
+    config::DestConfig changed = *it;
+    changed.buffer_frames = own;
+    return set_dest(std::move(changed));
+  }
+  if (channel) {
+    auto local = local_channel(*channel);
+    if (!local) return std::unexpected(local.error());
+    inputs::Inputs next = sync_.router.inputs;
+    const auto row = std::ranges::find_if(next.channels,
+                                          [&](const inputs::InputChannel& c) { return c.name == local->first; });
+    if (row == next.channels.end()) return invalid("no channel " + quoted(*channel));
+    const std::optional<inputs::AudioSource> source = row->source();
+    if (!source || !std::holds_alternative<inputs::DeviceSource>(*source))
+      return invalid(fmt::format("{} reads no device (an app tap, a stream or a clip): it has no buffer of its own",
+                                 row->name));
+    row->buffer_frames = own;
+    if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+    return commit_touching(true, true, false);
+  }
+  setup_.buffer_frames = frames;
+  return commit_touching(true, true, false);
+}
+
+std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {
+  if (!monitor_ || !monitor_->host || !monitor_->host->backend)
+    return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
+  std::vector<std::string> monitored;
+  for (const auto& [dest, row] : outputs_) {
+    if (row.status == OutputStatus::playing && row.name) monitored.push_back(*row.name);
+  }
+  return zelmor_api::monitor::OutputDevices{monitor::output_devices(*monitor_->host->backend, monitored)};
+}
+
+ApiFuture<StatePatch> Exec::set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams p) {
+  return run<StatePatch>("set_buffer_frames", [p = std::move(p)](Store& s) {
+    return s.set_buffer_frames(p.frames, p.dest, p.channel);
+  });
+}
+
+ApiFuture<zelmor_api::monitor::OutputDevices> Exec::list_output_devices(
+    zelmor_api::ZelmorApiListOutputDevicesParams) {
+  return run<zelmor_api::monitor::OutputDevices>("list_output_devices",
+                                                 [](Store& s) { return s.list_output_devices(); });
+}
+
+std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string& input) {
+  auto held = lock();
+  Store& s = held.store;
+  if (!s.monitor_ || !s.monitor_->host)
+    return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
+  const auto dest =
+      std::find_if(s.setup_.dests.begin(), s.setup_.dests.end(),
+                   [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
+  if (dest == s.setup_.dests.end())
+    return std::unexpected(
+        ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
+  const std::string not_playing = ovanti_base::text::quoted(output) + " is not playing: nothing to click on";
+  const auto row =
+      std::find_if(s.outputs_.begin(), s.outputs_.end(), [&](const auto& o) { return o.first == output; });
+  if (row == s.outputs_.end() || row->second.status != OutputStatus::playing)
+    return std::unexpected(ApiError::failed(not_playing));
+  // The clicks take seconds: off the plane thread, the outputs' lock taken
+  // only to find the output.
+  return ApartJob(
+      [host = s.monitor_->host, output, input, not_playing]() -> std::expected<ZelmorResponse, ApiError> {
+        std::shared_ptr<worker::OutputShared> shared;
+        {
+          std::lock_guard lock(host->mutex);
+          if (host->outputs) shared = host->outputs->dest_shared(output);
+        }
+        if (!shared) return std::unexpected(ApiError::failed(not_playing));
+        auto ping = monitor::measure(output, shared, host->input, input, host->rate, host->channels);
+        if (!ping) return std::unexpected(ApiError::failed(ping.error().to_string()));
+        return ZelmorResponse(
+            std::in_place_index<static_cast<std::size_t>(zelmor_api::Operation::MeasureOutputLatency)>,
+            std::move(*ping));
+      });
+}
+
+ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorApiProbeStartParams p) {
+  return run<zelmor_api::probe::ProbeLevels>(
+      "probe_start",
+      [kind = p.kind,
+       sources = p.sources](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
+        auto probes = s.monitor_ && s.monitor_->host ? s.monitor_->host->probes : nullptr;
+        if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
+        return probes->start(kind, sources);
+      });
+}
+
+ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorApiProbeLevelsParams) {
+  return run<zelmor_api::probe::ProbeLevels>(
+      "probe_levels", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
+        auto probes = s.monitor_ && s.monitor_->host ? s.monitor_->host->probes : nullptr;
+        if (!probes) return zelmor_api::probe::ProbeLevels{};
+        return probes->levels();
+      });
+}
+
+ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApiProbeStopParams) {
+  return run<zelmor_api::probe::ProbeLevels>(
+      "probe_stop", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
+        auto probes = s.monitor_ && s.monitor_->host ? s.monitor_->host->probes : nullptr;
+        if (!probes) return zelmor_api::probe::ProbeLevels{};
+        return probes->stop();
+      });
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,171 @@
+// The hub's switches (OSCQuery, MCP, video recording, the NDI frame cap and
+// the saved sample rate), each setting its field and committing (its file
+// is written back after the autosave delay), and the Link operations, which
+// offer commands to the generator, and the filter preview over the
+// addresses seen. `Exec`'s bridges run them under the
+// store's lock.
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ovanti-zelmor/osc/filter/filter.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/oscquery/host.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "zelmor-api/rates/rates.hpp"
+
+namespace zelmor::plane {
+
+std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
+  setup_.oscquery = on;
+  setup_.oscquery_set = true;
+  setup_.oscquery_auto = false;
+  if (oscquery_) oscquery_->apply(on);
+  return commit_touching(true, true, false);
+}
+
+void Store::osc_used() {
+  // A switch the user set, in the file or by a call, is theirs: switched
+  // off, OSCQuery stays off when OSC comes into use.
+  if (setup_.oscquery || setup_.oscquery_set) return;
+  logger::info("plane::store", "plane: OSC used: OSCQuery on");
+  setup_.oscquery = true;
+  setup_.oscquery_auto = true;
+  if (oscquery_) oscquery_->apply(true);
+}
+
+std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
+  setup_.record_video = on;
+  return commit_touching(true, true, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_record_video_cap(zelmor_api::state::VideoCap cap) {
+  setup_.video_cap = cap;
+  return commit_touching(true, true, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
+  if (fps > 240)
+    return std::unexpected(
+        ApiError::invalid_params("fps is 1..240 (or 0: no cap), got " + std::to_string(fps)));
+  setup_.ndi_max_fps = fps;
+  return commit_touching(true, true, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_sample_rate(std::uint32_t rate) {
+  if (auto refused = zelmor_api::rates::check_rate(rate))
+    return std::unexpected(ApiError::invalid_params(*refused));
+  sync_.saved_rate = rate;
+  return commit_touching(true, true, false);
+}
+
+// ---- Link ----
+
+std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_status() const {
+  if (!link_) return std::unexpected(ApiError::failed("Link has not reported yet"));
+  return *link_;
+}
+
+std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
+  if (!link_tx_ || link_tx_.send(std::move(command)) != osc_in::Sent::sent)
+    return std::unexpected(ApiError::failed("no Link session to send it to"));
+  if (link_) return *link_;
+  zelmor_api::state::LinkStatus status;
+  status.ts = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+  status.mode = zelmor_api::state::LinkMode::waiting;
+  return status;
+}
+
+// ---- the addresses seen ----
+
+namespace {
+// The hub's own addresses, known before any is seen.
+constexpr std::string_view kOwnAddresses[] = {
+    "/zelmor/local/clock/bpm",       "/zelmor/local/clock/beat",       "/zelmor/local/clock/phase",
+    "/zelmor/local/clock/running",   "/zelmor/local/audio/main/level", "/zelmor/local/audio/main/peak",
+    "/zelmor/local/audio/main/onset"};
+}  // namespace
+
+void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
+  const Instant now = clock();
+  for (const zelmor_api::frames::SeenAddr& record : seen) {
+    Seen& kept = seen_[record.addr];
+    ++kept.count;
+    kept.last = now;
+    kept.row = record;
+  }
+}
+
+std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
+    const std::vector<std::string>& lines) const {
+  std::set<std::string> known;
+  for (const auto& [addr, seen] : seen_) known.insert(addr);
+  for (std::string_view own : kOwnAddresses) known.insert(std::string(own));
+  auto preview = filter::preview(known, lines);
+  if (!preview) return std::unexpected(ApiError::invalid_params(preview.error().to_string()));
+  return zelmor_api::state::FilterPreview{static_cast<std::size_t>(preview->seen),
+                                          static_cast<std::size_t>(preview->matched),
+                                          std::move(preview->sends)};
+}
+
+// ---- Exec ----
+
+ApiFuture<StatePatch> Exec::set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams p) {
+  return run<StatePatch>("set_mcp_enabled", [on = p.on](Store& s) { return s.set_mcp_enabled(on); });
+}
+
+ApiFuture<StatePatch> Exec::set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams p) {
+  return run<StatePatch>("set_record_video", [on = p.on](Store& s) { return s.set_record_video(on); });
+}
+
+ApiFuture<StatePatch> Exec::set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams p) {
+  return run<StatePatch>("set_record_video_cap",
+                         [cap = p.cap](Store& s) { return s.set_record_video_cap(cap); });
+}
+
+ApiFuture<StatePatch> Exec::set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams p) {
+  return run<StatePatch>("set_ndi_max_fps", [fps = p.fps](Store& s) { return s.set_ndi_max_fps(fps); });
+}
+
+ApiFuture<StatePatch> Exec::set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams p) {
+  return run<StatePatch>("set_oscquery_enabled",
+                         [on = p.on](Store& s) { return s.set_oscquery_enabled(on); });
+}
+
+ApiFuture<StatePatch> Exec::set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams p) {
+  return run<StatePatch>("set_sample_rate", [rate = p.rate](Store& s) { return s.set_sample_rate(rate); });
+}
+
+ApiFuture<zelmor_api::state::LinkStatus> Exec::link_status(zelmor_api::ZelmorApiLinkStatusParams) {
+  return run<zelmor_api::state::LinkStatus>("link_status", [](Store& s) { return s.link_status(); });
+}
+
+ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_tempo(zelmor_api::ZelmorApiLinkSetTempoParams p) {
+  using Status = zelmor_api::state::LinkStatus;
+  if (!std::isfinite(p.bpm))
+    return ApiFuture<Status>::ready(
+        std::expected<Status, ApiError>(std::unexpected(ApiError::invalid_params("bpm must be a number"))));
+  return run<Status>("link_set_tempo",
+                     [bpm = p.bpm](Store& s) { return s.link_send(link::cmd::Tempo{bpm}); });
+}
+
+ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_playing(zelmor_api::ZelmorApiLinkSetPlayingParams p) {
+  return run<zelmor_api::state::LinkStatus>(
+      "link_set_playing", [on = p.playing](Store& s) { return s.link_send(link::cmd::Playing{on}); });
+}
+
+ApiFuture<zelmor_api::state::LinkStatus> Exec::link_start(zelmor_api::ZelmorApiLinkStartParams) {
+  return run<zelmor_api::state::LinkStatus>("link_start",
+                                            [](Store& s) { return s.link_send(link::cmd::Start{}); });
+}
+
+ApiFuture<zelmor_api::state::FilterPreview> Exec::filter_preview(zelmor_api::ZelmorApiFilterPreviewParams p) {
+  return run<zelmor_api::state::FilterPreview>(
+      "filter_preview", [lines = std::move(p.filter)](Store& s) { return s.filter_preview(lines); });
+}
+
+}  // namespace zelmor::plane

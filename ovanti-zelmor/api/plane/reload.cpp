@@ -1,0 +1,232 @@
+// Files changed on disk under the hub: found by the periodic look, never
+// written over by an autosave, and taken in on `reload` as one undoable
+// change.
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/setup/documents/disk.hpp"
+#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+
+namespace zelmor::plane {
+namespace fs = std::filesystem;
+namespace files = config::files;
+
+namespace {
+
+constexpr std::string_view target = "plane::store::disk";
+
+// The request's text of a watched slot: configuration, vibe, routing,
+// inputs file, outputs file.
+std::optional<std::string>& text_of(zelmor_api::ZelmorApiReloadParams& r, std::size_t slot) {
+  switch (slot) {
+    case 0:
+      return r.config;
+    case 1:
+      return r.vibe;
+    case 2:
+      return r.routing;
+    case 3:
+      return r.inputs;
+    default:
+      return r.outputs;
+  }
+}
+
+}  // namespace
+
+void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
+  for (std::size_t slot = 0; slot < watch_.files.size(); ++slot) {
+    std::optional<std::string>& text = text_of(request, slot);
+    const auto& watched = watch_.files[slot];
+    if (text || !watched) continue;
+    auto now = read_text(watched->path);
+    if (now && watched->known && *now != *watched->known) text = std::move(now);
+  }
+}
+
+bool Store::changed_under(std::size_t slot) {
+  auto& watched = watch_.files[slot];
+  if (!watched) return false;
+  const auto now = read_text(watched->path);
+  if (!now || !watched->known || *now == *watched->known) {
+    watched->changed = false;
+    return false;
+  }
+  if (!watched->changed)
+    logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
+  watched->changed = true;
+  return true;
+}
+
+void Store::note_file(std::size_t slot) {
+  std::optional<fs::path> path;
+  switch (slot) {
+    case 0:
+      if (config_ && config_->source != config::Source::BuiltIn) path = config_->path;
+      break;
+    case 1:
+      if (vibes_ && !vibe_.shipped) path = vibes_->path(vibe_.name);
+      break;
+    case 2:
+      if (setup_.folder_paths.routing && !routing_.shipped)
+        path = routing::path(*setup_.folder_paths.routing, routing_.name);
+      break;
+    default:
+      if (parts_) path = parts_->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
+      break;
+  }
+  watch_.files[slot].reset();
+  if (!path) return;
+  if (auto text = read_text(*path)) watch_.files[slot] = Watched{*path, std::move(text), false};
+}
+
+std::string Store::known_config() const {
+  if (watch_.files[0] && watch_.files[0]->known) return *watch_.files[0]->known;
+  if (written_[0].last) return *written_[0].last;
+  return {};
+}
+
+void Store::reload_config(config::Config config) {
+  routing_.routing.apply(config);
+  config.retain_active(static_cast<config::HubMode>(setup_.run_mode));
+  sync_.hide_announced = config.hide_announced;
+  const Sync fresh = Sync::from_config(config);
+  sync_.router.signal_delay_ms = fresh.router.signal_delay_ms;
+  sync_.router.device_delay_ms = fresh.router.device_delay_ms;
+  sync_.router.follow = fresh.router.follow;
+  sync_.router.main_gains = fresh.router.main_gains;
+  sync_.router.replays_gains = fresh.router.replays_gains;
+  sync_.router.crossings = fresh.router.crossings;
+  sync_.crossings = fresh.crossings;
+  sync_.main_gains = fresh.main_gains;
+  sync_.replays_gains = fresh.replays_gains;
+  setup_.dests = std::move(config.dest);
+  sync_.router.dest_mixes = router::dest_mixes(setup_.dests);
+  if (auto put = put_inputs(fresh.router.inputs); !put)
+    logger::warn(target, "plane: reload: the inputs were not taken in: {}", put.error().message);
+  route_dests();
+}
+
+std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {
+  complete_reload(request);
+  if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)
+    return std::unexpected(
+        ApiError::failed("nothing to reload: none of the config's files, the vibe nor the routing changed on disk"));
+  const auto not_reloaded = [](const ovanti_base::Error& e) {
+    return ApiError::failed(fmt::format("not reloaded: {}", e.to_string()));
+  };
+
+  // Everything is read before anything changes.
+  std::optional<vibes::Opened> vibe;
+  if (request.vibe) {
+    if (!vibes_ || vibe_.shipped)
+      return std::unexpected(
+          ApiError::invalid_params("the running vibe is the shipped default, not a file: nothing to reload"));
+    auto parsed = vibes_->parse(vibe_.name, *request.vibe);
+    if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
+    vibe = std::move(*parsed);
+  }
+  std::optional<routing::Opened> routing;
+  if (request.routing) {
+    if (!setup_.folder_paths.routing || routing_.shipped)
+      return std::unexpected(
+          ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));
+    auto parsed = routing::Opened::parse(routing_.name, false, *request.routing,
+                                         routing::path(*setup_.folder_paths.routing, routing_.name));
+    if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
+    routing = std::move(*parsed);
+  }
+  std::array<std::optional<files::Opened>, 2> part;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::optional<std::string>& text = i == 0 ? request.inputs : request.outputs;
+    if (!text) continue;
+    const files::Layer layer = i == 0 ? files::Layer::inputs : files::Layer::outputs;
+    const std::optional<fs::path> path = parts_ ? parts_->path(layer) : std::nullopt;
+    if (!path)
+      return std::unexpected(ApiError::invalid_params(fmt::format(
+          "the running {} is the shipped one, not a file: nothing to reload", i == 0 ? "inputs file" : "outputs file")));
+    const files::Opened& running = i == 0 ? parts_->inputs : parts_->outputs;
+    auto parsed = files::Opened::parse(layer, running.name, false, *text, path);
+    if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
+    part[i] = std::move(*parsed);
+  }
+  std::optional<std::string> config_text = request.config;
+  if (!config_text && (request.inputs || request.outputs || request.routing)) config_text = known_config();
+  std::optional<config::Config> config;
+  if (config_text) {
+    if (!setup_.from_file || !parts_)
+      return std::unexpected(
+          ApiError::failed("this hub runs a console's destinations, not a config's: nothing to reload"));
+    files::Parts parts = *parts_;
+    if (part[0]) parts.inputs = *part[0];
+    if (part[1]) parts.outputs = *part[1];
+    const std::string label = config_ ? config_->path.string() : std::string("the config");
+    auto parsed = files::parse_blamed(*config_text, label, parts);
+    if (!parsed) return std::unexpected(not_reloaded(parsed.error().error));
+    config = std::move(*parsed);
+  }
+
+  const std::uint64_t before = rev();
+  std::vector<std::string> skipped;
+  if (vibe) apply(std::move(*vibe));
+  if (routing) {
+    if (routing->routing.plugin != routing_.routing.plugin)
+      skipped.emplace_back("the routing's [[plugin]] slots changed: they take effect when the hub restarts");
+    routing_ = std::move(*routing);
+    lay_routing(routing_.routing);
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!part[i]) continue;
+    files::Opened& running = i == 0 ? parts_->inputs : parts_->outputs;
+    for (std::string& line : documents::at_start(running.text, part[i]->text)) skipped.push_back(std::move(line));
+    running = std::move(*part[i]);
+  }
+  if (config) {
+    if (request.config)
+      for (std::string& line : documents::at_start(known_config(), *request.config)) skipped.push_back(std::move(line));
+    setup_.mesh.enabled = config->mesh.enabled;
+    setup_.mcp = config->api.mcp;
+    setup_.oscquery = config->oscquery.enabled;
+    setup_.record_video = config->record.video;
+    setup_.video_cap = static_cast<zelmor_api::state::VideoCap>(config->record.video_cap);
+    setup_.buffer_frames = config->audio.buffer_frames;
+    setup_.ndi_max_fps = config->ndi.max_fps;
+    reload_config(std::move(*config));
+    if (request.config) written_[0] = Written::read(*request.config);
+  }
+
+  // Only what was taken in stops waiting to be written: a file left as it
+  // was keeps its pending edits and its changed-on-disk mark.
+  std::array<bool, 5> taken{config_text.has_value(), request.vibe.has_value(), request.routing.has_value(),
+                            request.inputs.has_value(), request.outputs.has_value()};
+  if (taken[0]) machine_armed_[0] = false;
+  if (taken[3]) machine_armed_[1] = false;
+  if (taken[4]) machine_armed_[2] = false;
+  if (!machine_armed_[0] && !machine_armed_[1] && !machine_armed_[2]) config_due_.reset();
+  if (taken[1]) {
+    vibe_due_.reset();
+    vibe_dirty_ = false;
+  }
+  if (taken[2]) {
+    routing_due_.reset();
+    routing_dirty_ = false;
+  }
+  for (std::size_t slot : {0, 3, 4, 2, 1})
+    if (taken[slot]) note_file(slot);
+  commit_touching(true, false, false);
+  for (const std::string& line : skipped) logger::info(target, "plane: reload: {}", line);
+
+  StatePatch patch{rev(), {}, std::move(skipped)};
+  for (const StatePatch& p : patch_ring_)
+    if (p.rev > before) patch.changes.insert(patch.changes.end(), p.changes.begin(), p.changes.end());
+  return patch;
+}
+
+ApiFuture<StatePatch> Exec::reload(zelmor_api::ZelmorApiReloadParams params) {
+  return pass<&Store::reload>("reload", std::move(params));
+}
+
+}  // namespace zelmor::plane

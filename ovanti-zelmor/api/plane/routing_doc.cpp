@@ -1,0 +1,401 @@
+// The running routing as a document of the routing library: its file on
+// disk written in place, the library's entries made, copied, renamed and
+// deleted, its lock, and a revert to what the disk holds.
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/setup/layers/library.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+#include "ovanti-zelmor/setup/writers/routing.hpp"
+
+namespace zelmor::plane {
+namespace ly = zelmor_api::layers;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view target = "plane::store::routing";
+
+ApiError no_folder() {
+  return ApiError::failed("this hub has no routing directory (HOME unset?)");
+}
+
+std::expected<void, ApiError> named(std::string_view name) {
+  if (auto ok = routing::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
+  return {};
+}
+
+layers::Library library_of(const fs::path& folder) {
+  return layers::Library::folder_with_file(folder, "routing.toml", "routing");
+}
+
+// A slot name that may name a file beside the routing: a plain name that
+// cannot leave the `plugins` folder.
+bool file_safe(std::string_view name) {
+  return !name.empty() && !name.starts_with('.') && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::expected<void, std::string> write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("creating {}: {}", path.parent_path().string(), ec.message()));
+  const std::string text(bytes.begin(), bytes.end());
+  if (auto ok = save::write_atomic(path, text); !ok) return std::unexpected(ok.error().to_string());
+  return {};
+}
+
+// The text with its top-level `locked` set, or taken away when `locked` is
+// none; the rest as written.
+std::expected<std::string, std::string> with_locked(std::string_view text, std::optional<bool> locked) {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  if (locked) {
+    save::set_value(doc->root, "locked", ovanti_toml::Item(ovanti_toml::Value(*locked)));
+  } else if (!doc->root.remove("locked")) {
+    return std::string(text);
+  }
+  return doc->render();
+}
+
+}  // namespace
+
+// ---- the running routing on disk ----
+
+bool Store::routing_autosaves() const {
+  if (!setup_.folder_paths.routing) return false;
+  if (routing_.shipped) return config_writable();
+  return !routing_.routing.locked && routing_.routing.format.value_or(1) <= routing::this_hubs_format;
+}
+
+std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
+  writers::RunningVideo video{routing_.routing.video_mixes, routing_.routing.video};
+  auto text = writers::write_routing_into(routing_.text, routing_.routing, sync_.router, setup_.dests, video);
+  if (!text) return std::unexpected(text.error().to_string());
+  if (!plugin_state) return *text;
+
+  // Each slot's state: what its running plug-in gives now, else the bytes it
+  // kept; a slot without state has no `state` key and no file.
+  auto doc = ovanti_toml::parse(*text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  ovanti_toml::Item* tables = doc->root.get("plugin");
+  if (tables == nullptr) return *text;
+  for (ovanti_toml::Table* table : tables->rows()) {
+    const ovanti_toml::Item* name_item = table->get("name");
+    if (name_item == nullptr || name_item->value() == nullptr || !name_item->value()->is_string()) continue;
+    const std::string name = name_item->value()->string;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    const auto slot = std::ranges::find_if(slots_, [&](const auto& s) { return s.name == name; });
+    if (slot != slots_.end() && slot->status == zelmor_api::plugins::PluginStatus::ready) {
+      if (auto given = plugin_state(name)) {
+        bytes = std::move(*given);
+      } else {
+        logger::warn("plugins", "plugins: {} saved no state: {}", name, given.error());
+      }
+    } else if (auto kept = slot_states_.find(name); kept != slot_states_.end()) {
+      bytes = kept->second;
+    }
+    if (!bytes) continue;
+    if (!file_safe(name)) {
+      logger::warn("plugins", "plugins: {} saved no state: its name cannot name a file", name);
+      continue;
+    }
+    const std::string state_path = "plugins/" + name + ".state";
+    if (folder) {
+      if (auto ok = write_bytes(*folder / state_path, *bytes); !ok) return std::unexpected(ok.error());
+    }
+    save::set_value(*table, "state", ovanti_toml::Item(ovanti_toml::Value(state_path)));
+  }
+  return doc->render();
+}
+
+std::expected<fs::path, std::string> Store::write_routing() {
+  if (!setup_.folder_paths.routing) return std::unexpected(std::string("no routing directory"));
+  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
+  auto text = routing_text(path.parent_path());
+  if (!text) return std::unexpected(text.error());
+  if (read_text(path) != *text) {
+    if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.name, *text); !ok)
+      return std::unexpected(ok.error().to_string());
+  }
+  if (routing_.shipped) logger::info(target, "plane: the shipped routing is now {}", path.string());
+  auto opened = routing::Opened::parse(routing_.name, false, *text, path);
+  if (!opened) return std::unexpected(opened.error().to_string());
+  routing_ = std::move(*opened);
+  note_routing();
+  return path;
+}
+
+void Store::flush_routing() {
+  if (!routing_due_) return;
+  routing_due_.reset();
+  if (!routing_autosaves()) return;
+  if (changed_under(2)) {
+    commit_touching(false, false, false);
+    return;
+  }
+  if (auto path = write_routing()) {
+    logger::info(target, "plane: routing saved to {}", path->string());
+  } else {
+    logger::warn(target, "plane: routing autosave failed: {}", path.error());
+  }
+}
+
+void Store::note_routing() {
+  watch_.files[2].reset();
+  if (!setup_.folder_paths.routing || routing_.shipped) return;
+  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
+  if (auto text = read_text(path)) watch_.files[2] = Watched{path, std::move(text), false};
+}
+
+std::expected<std::string, std::string> Store::with_routing_name(std::string_view config) const {
+  auto doc = ovanti_toml::parse(config);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  if (routing_.name != "default") {
+    ovanti_toml::Table& layers = save::table_at(doc->root, "layers", false);
+    const ovanti_toml::Item* now = layers.get("routing");
+    if (now != nullptr && now->value() != nullptr && now->value()->is_string() && now->value()->string == routing_.name)
+      return std::string(config);
+    save::set_value(layers, "routing", ovanti_toml::Item(ovanti_toml::Value(routing_.name)));
+    return doc->render();
+  }
+  ovanti_toml::Item* layers = doc->root.get("layers");
+  ovanti_toml::Table* table = layers != nullptr ? layers->any_table() : nullptr;
+  if (table == nullptr || !table->remove("routing")) return std::string(config);
+  return doc->render();
+}
+
+std::expected<std::string, std::string> Store::routing_as_new(const fs::path& folder) {
+  auto text = routing_text(folder);
+  if (!text) return text;
+  if (!routing_.routing.locked) return text;
+  return with_locked(*text, std::nullopt);
+}
+
+void Store::write_routings(const std::map<std::string, std::string>& to,
+                           const std::map<std::string, std::string>& left) {
+  if (!setup_.folder_paths.routing) return;
+  for (const auto& [name, text] : to) {
+    if (name == routing_.name) continue;
+    if (auto before = left.find(name); before != left.end() && before->second == text) continue;
+    if (auto path = routing::write(*setup_.folder_paths.routing, name, text)) {
+      logger::info(target, "plane: undone in routing {}: {}", name, path->string());
+    } else {
+      logger::warn(target, "plane: routing {} not written: {}", name, path.error().to_string());
+    }
+  }
+}
+
+// ---- the routing library ----
+
+ly::LayerList Store::routing_list() const {
+  ly::LayerList list;
+  list.layer = ly::Layer::routing;
+  list.current = routing_.name;
+  if (!setup_.folder_paths.routing) return list;
+  list.dir = setup_.folder_paths.routing->string();
+  for (const routing::Listed& row : routing::list(*setup_.folder_paths.routing)) {
+    ly::LayerInfo info;
+    info.name = row.name;
+    info.format = row.format;
+    info.locked = row.locked;
+    info.modified_unix_ms = row.modified_ms;
+    info.error = row.error;
+    info.dirty = row.name == routing_.name && routing_dirty_;
+    list.files.push_back(std::move(info));
+  }
+  return list;
+}
+
+std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& name) const {
+  if (auto ok = named(name); !ok) return std::unexpected(ok.error());
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  auto opened = routing::read(*setup_.folder_paths.routing, name);
+  if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
+  ly::LayerReport report;
+  report.name = name;
+  report.format = opened->routing.format.value_or(1);
+  report.read_only = report.format > routing::this_hubs_format;
+  report.warnings = opened->warnings();
+  const routing::Routing::Present present{
+      [&](std::string_view d) {
+        const auto* row = state_.destination(d);
+        return row != nullptr && !row->missing;
+      },
+      [&](std::string_view id) {
+        const auto [hub, row] = state_.channel(id);
+        return row != nullptr && !row->missing;
+      },
+      [](std::string_view) { return true; }};
+  for (auto& [kind, missing] : opened->routing.missing(present)) report.missing.push_back({kind, missing});
+  return report;
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<std::string>& name) {
+  if (name && *name != routing_.name)
+    return std::unexpected(ApiError::invalid_params(fmt::format("routing {} is not running", *name)));
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  if (routing_.shipped && !config_writable())
+    return std::unexpected(ApiError::failed(
+        "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
+  if (routing_.routing.format.value_or(1) > routing::this_hubs_format)
+    return std::unexpected(ApiError::failed(
+        fmt::format("routing {} is of a newer format than this hub's: it plays and is never written", routing_.name)));
+  routing_due_.reset();
+  auto path = write_routing();
+  if (!path) return std::unexpected(ApiError::failed(path.error()));
+  routing_dirty_ = false;
+  commit_touching(false, false, false);
+  return ly::LayerSaved{routing_.name, path->string()};
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& name,
+                                                           const std::optional<std::string>& from) {
+  if (auto ok = named(name); !ok) return std::unexpected(ok.error());
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  const fs::path& folder = *setup_.folder_paths.routing;
+  const layers::Library library = library_of(folder);
+  if (library.exists(name))
+    return std::unexpected(ApiError::failed(fmt::format("routing {} already exists", ovanti_base::text::quoted(name))));
+  const std::string source = from.value_or("current");
+  std::string text;
+  if (source == "empty") {
+    text = "format = 1\n";
+  } else if (source == "current") {
+    auto made = routing_as_new(routing::path(folder, name).parent_path());
+    if (!made) return std::unexpected(ApiError::failed(made.error()));
+    text = std::move(*made);
+  } else if (source == routing_.name && !library.exists(source)) {
+    text = routing_.text;
+  } else {
+    auto copied = library.create_from(name, source);
+    if (!copied) return std::unexpected(ApiError::failed(copied.error().to_string()));
+    return ly::LayerSaved{name, routing::path(folder, name).string()};
+  }
+  auto path = routing::write(folder, name, text);
+  if (!path) return std::unexpected(ApiError::failed(path.error().to_string()));
+  return ly::LayerSaved{name, path->string()};
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string& name) {
+  if (auto ok = named(name); !ok) return std::unexpected(ok.error());
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  const fs::path& folder = *setup_.folder_paths.routing;
+  if (library_of(folder).exists(name))
+    return std::unexpected(ApiError::failed(fmt::format("routing {} already exists", ovanti_base::text::quoted(name))));
+  auto text = routing_as_new(routing::path(folder, name).parent_path());
+  if (!text) return std::unexpected(ApiError::failed(text.error()));
+  auto path = routing::write(folder, name, *text);
+  if (!path) return std::unexpected(ApiError::failed(path.error().to_string()));
+  auto opened = routing::Opened::parse(name, false, *text, *path);
+  if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
+  routing_ = std::move(*opened);
+  routing_dirty_ = false;
+  routing_due_.reset();
+  note_routing();
+  commit_touching(true, false, false);
+  return ly::LayerSaved{name, path->string()};
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string& name, const std::string& to) {
+  if (auto ok = named(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = named(to); !ok) return std::unexpected(ok.error());
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  if (name == routing_.name && routing_.shipped)
+    return std::unexpected(ApiError::failed("the shipped routing is not a file: layer_save_as a name first"));
+  if (routing_switch_ && routing_switch_->name == name)
+    return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
+  auto moved = library_of(*setup_.folder_paths.routing).rename(name, to);
+  if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
+  for (auto& [old, now] : routing_aliases_)
+    if (now == name) now = to;
+  routing_aliases_[name] = to;
+  routing_aliases_.erase(to);
+  const fs::path path = routing::path(*setup_.folder_paths.routing, to);
+  if (name == routing_.name) {
+    routing_.name = to;
+    note_routing();
+    commit_touching(true, false, false);
+  } else {
+    commit_touching(false, false, false);
+  }
+  return ly::LayerSaved{to, path.string()};
+}
+
+std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
+  if (auto ok = named(name); !ok) return std::unexpected(ok.error());
+  if (name == routing_.name)
+    return std::unexpected(ApiError::failed(fmt::format("routing {} is running: switch to another first", name)));
+  if (routing_switch_ && routing_switch_->name == name)
+    return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  if (auto gone = library_of(*setup_.folder_paths.routing).remove(name); !gone)
+    return std::unexpected(ApiError::failed(gone.error().to_string()));
+  return {};
+}
+
+std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
+  if (name) {
+    if (auto ok = named(*name); !ok) return std::unexpected(ok.error());
+  }
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  const std::string which = name.value_or(routing_.name);
+  const bool running = which == routing_.name;
+  if (running && routing_.shipped)
+    return std::unexpected(ApiError::failed("the shipped routing is not a file: layer_save_as a name first"));
+  const fs::path path = routing::path(*setup_.folder_paths.routing, which);
+  // Only the lock changes on disk: unsaved edits of the running routing stay
+  // unsaved.
+  auto on_disk = read_text(path);
+  if (!on_disk)
+    return std::unexpected(ApiError::invalid_params(
+        fmt::format("no routing {} ({})", ovanti_base::text::quoted(which), path.parent_path().string())));
+  auto text = with_locked(*on_disk, locked);
+  if (!text) return std::unexpected(ApiError::failed(text.error()));
+  if (auto ok = routing::write(*setup_.folder_paths.routing, which, *text); !ok)
+    return std::unexpected(ApiError::failed(ok.error().to_string()));
+  if (running) {
+    routing_.routing.locked = locked;
+    if (auto in_memory = with_locked(routing_.text, locked)) routing_.text = std::move(*in_memory);
+    note_routing();
+  }
+  return {};
+}
+
+std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
+  if (name && *name != routing_.name)
+    return std::unexpected(ApiError::invalid_params(fmt::format("routing {} is not running", *name)));
+  if (routing_.shipped) return routing::Opened::shipped_routing().text;
+  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
+  auto text = read_text(path);
+  if (!text) return std::unexpected(ApiError::failed(fmt::format("reading {}: no such file", path.string())));
+  return *text;
+}
+
+std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<std::string>& name,
+                                                          std::optional<std::string> text) {
+  if (!text) {
+    auto now = routing_revert_text(name);
+    if (!now) return std::unexpected(now.error());
+    text = std::move(*now);
+  }
+  if (routing_.shipped) {
+    auto opened = routing::Opened::parse(routing_.name, true, *text, std::nullopt);
+    if (!opened) return std::unexpected(ApiError::failed(fmt::format("not reverted: {}", opened.error().to_string())));
+    lay_routing(opened->routing);
+    routing_ = std::move(*opened);
+    routing_dirty_ = false;
+    routing_due_.reset();
+    route_dests();
+    return commit_touching(true, false, false);
+  }
+  zelmor_api::ZelmorApiReloadParams request;
+  request.routing = std::move(text);
+  return reload(std::move(request));
+}
+
+}  // namespace zelmor::plane

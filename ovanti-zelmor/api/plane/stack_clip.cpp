@@ -1,0 +1,342 @@
+// The shader stack clipboard: a mix's stack copied into its folder and
+// pasted onto another mix, in this vibe or one run later.
+#include "ovanti-zelmor/api/plane/stack_clip.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-record/define.hpp"
+#include "ovanti-record/json.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/rename/rename.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+#include "ovanti-zelmor/setup/shaders/edit.hpp"
+
+namespace zelmor::plane::stack {
+using namespace ovanti_record::declare;
+
+constexpr auto describe(type<Row>) {
+  return record<Row>("StackRow", "A mapping row that plays the copied mix.",
+                     field("controller", &Row::controller, "The controller."),
+                     field("control", &Row::control, "The control."),
+                     field("action", &Row::action, "The action's text."));
+}
+OVANTI_DEFINE(Row)
+
+constexpr auto describe(type<Stack>) {
+  return record<Stack>("Stack", "A video mix's stack on the clipboard.",
+                       field("format", &Stack::format, "The stack's format."),
+                       field("vibe", &Stack::vibe, "The vibe it was copied from."),
+                       field("mix", &Stack::mix, "The video mix it was copied from."),
+                       field("audio", &Stack::audio, "The audio mix the copied mix heard.").defaulted(),
+                       field("looks", &Stack::looks, "Its looks in chain order.").defaulted(),
+                       field("rows", &Stack::rows, "The mapping rows that play them.").defaulted());
+}
+OVANTI_DEFINE(Stack)
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+constexpr std::uint32_t kFormat = 1;
+
+// JSON values as TOML values: objects become inline tables, nulls are left
+// out (TOML has none).
+ovanti_toml::Value toml_of(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::object: {
+      ovanti_toml::Table table;
+      for (const auto& [key, value] : j.items())
+        if (!value.is_null()) table.insert(key, ovanti_toml::Item(toml_of(value)));
+      return ovanti_toml::Value::inline_table(std::move(table));
+    }
+    case Json::value_t::array: {
+      std::vector<ovanti_toml::Value> items;
+      for (const Json& item : j)
+        if (!item.is_null()) items.push_back(toml_of(item));
+      return ovanti_toml::Value::array(std::move(items));
+    }
+    case Json::value_t::boolean:
+      return ovanti_toml::Value(j.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return ovanti_toml::Value(j.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return ovanti_toml::Value(j.get<double>());
+    default:
+      return ovanti_toml::Value(j.is_string() ? j.get<std::string>() : std::string());
+  }
+}
+
+Json json_of(const ovanti_toml::Value& v);
+
+Json json_of(const ovanti_toml::Table& table) {
+  Json out = Json::object();
+  for (const ovanti_toml::Entry& entry : table.entries) {
+    if (const ovanti_toml::Value* value = entry.item.value()) {
+      out[entry.key.name] = json_of(*value);
+    } else if (const ovanti_toml::Table* sub = entry.item.table()) {
+      out[entry.key.name] = json_of(*sub);
+    }
+  }
+  return out;
+}
+
+Json json_of(const ovanti_toml::Value& v) {
+  switch (v.kind) {
+    case ovanti_toml::Kind::Integer:
+      return v.integer;
+    case ovanti_toml::Kind::Float:
+      return v.floating;
+    case ovanti_toml::Kind::Boolean:
+      return v.boolean;
+    case ovanti_toml::Kind::Array: {
+      Json out = Json::array();
+      for (const ovanti_toml::Value& item : v.items) out.push_back(json_of(item));
+      return out;
+    }
+    case ovanti_toml::Kind::InlineTable:
+      return json_of(v.table());
+    default:
+      return v.string;
+  }
+}
+
+std::optional<std::string> slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+bool file_safe(std::string_view name) {
+  return !name.empty() && !name.starts_with('.') &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+zelmor_api::shaders::CopiedStack Stack::counted() const {
+  zelmor_api::shaders::CopiedStack c;
+  c.vibe = vibe;
+  c.mix = mix;
+  c.looks = static_cast<std::uint32_t>(looks.size());
+  c.rows = static_cast<std::uint32_t>(rows.size());
+  std::set<std::pair<std::string, std::string>> controls;
+  for (const Row& row : rows) {
+    controls.emplace(row.controller, row.control);
+    if (std::ranges::find(c.controllers, row.controller) == c.controllers.end()) c.controllers.push_back(row.controller);
+  }
+  c.controls = static_cast<std::uint32_t>(controls.size());
+  return c;
+}
+
+std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const std::optional<Path>& shaders_from) {
+  const Path fresh = stack_dir.parent_path() / fmt::format(".stack.new-{}", ::getpid());
+  const Path old = stack_dir.parent_path() / fmt::format(".stack.old-{}", ::getpid());
+  std::error_code ec;
+  fs::remove_all(fresh, ec);
+  fs::create_directories(fresh, ec);
+  if (ec) return std::unexpected(fmt::format("creating {}: {}", fresh.string(), ec.message()));
+  const auto give_up = [&](std::string message) -> std::expected<void, std::string> {
+    std::error_code ignored;
+    fs::remove_all(fresh, ignored);
+    return std::unexpected(std::move(message));
+  };
+  stack.format = kFormat;
+  for (zelmor_api::shaders::ShaderSlot& look : stack.looks) {
+    Path source(look.file);
+    if (source.is_relative() && shaders_from) source = *shaders_from / source;
+    auto copied = shaders::edit::copy_into(source, fresh, "shaders");
+    if (!copied) return give_up(copied.error());
+    look.file = *copied;
+  }
+  auto json = ovanti_record::to_json(stack);
+  if (!json) return give_up(json.error().to_string());
+  ovanti_toml::Document doc;
+  for (const auto& [key, value] : json->items())
+    if (!value.is_null()) doc.root.insert(key, ovanti_toml::Item(toml_of(value)));
+  if (auto ok = save::write_atomic(fresh / "stack.toml", doc.render()); !ok) return give_up(ok.error().to_string());
+  // The new folder takes the old one's place; the old goes only once the new
+  // one stands.
+  const bool had = fs::exists(stack_dir, ec);
+  if (had) {
+    fs::remove_all(old, ec);
+    fs::rename(stack_dir, old, ec);
+    if (ec) return give_up(fmt::format("replacing {}: {}", stack_dir.string(), ec.message()));
+  }
+  fs::rename(fresh, stack_dir, ec);
+  if (ec) {
+    std::error_code back;
+    if (had) fs::rename(old, stack_dir, back);
+    return give_up(fmt::format("replacing {}: {}", stack_dir.string(), ec.message()));
+  }
+  fs::remove_all(old, ec);
+  return {};
+}
+
+std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
+  const Path file = stack_dir / "stack.toml";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  auto text = slurp(file);
+  if (!text) return std::unexpected(fmt::format("reading {}: cannot be read", file.string()));
+  auto doc = ovanti_toml::parse(*text);
+  if (!doc) return std::unexpected(fmt::format("reading {}: {}", file.string(), doc.error().to_string()));
+  auto stack = ovanti_record::from_json<Stack>(json_of(doc->root));
+  if (!stack) return std::unexpected(fmt::format("reading {}: {}", file.string(), stack.error().to_string()));
+  for (const zelmor_api::shaders::ShaderSlot& look : stack->looks) {
+    // A look's file must stay inside the clipboard's folder.
+    const Path rel(look.file);
+    bool inside = !look.file.empty() && rel.is_relative();
+    for (const Path& part : rel) inside = inside && file_safe(part.string());
+    if (!inside)
+      return std::unexpected(
+          fmt::format("reading {}: look {} names a file outside the clipboard: {}", file.string(),
+                      ovanti_base::text::quoted(look.name), ovanti_base::text::quoted(look.file)));
+  }
+  return std::optional<Stack>(std::move(*stack));
+}
+
+std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_looks(const Stack& stack,
+                                                                                   const Path& stack_dir,
+                                                                                   const Path& vibe_dir,
+                                                                                   std::string_view heard) {
+  std::vector<zelmor_api::shaders::ShaderSlot> looks = stack.looks;
+  for (zelmor_api::shaders::ShaderSlot& look : looks) {
+    auto copied = shaders::edit::copy_into(stack_dir / look.file, vibe_dir, "shaders");
+    if (!copied) return std::unexpected(copied.error());
+    look.file = *copied;
+    if (stack.audio == heard) continue;
+    for (zelmor_api::shaders::ShaderParam& param : look.params) {
+      auto* level = std::get_if<zelmor_api::shaders::param_source::Level>(&param.source);
+      if (level != nullptr && level->mix == stack.audio) level->mix = std::string(heard);
+    }
+  }
+  return looks;
+}
+
+}  // namespace zelmor::plane::stack
+
+namespace zelmor::plane {
+namespace sh = zelmor_api::shaders;
+
+namespace {
+
+// Whether an action plays the mix: a video action on it, or a shader swap
+// on its look chain.
+bool plays(std::string_view action, std::string_view mix) {
+  const std::string video = fmt::format("video/{}/", mix);
+  const std::string swap = fmt::format("swap/video/{}/shader/", mix);
+  return action.starts_with(video) || action.starts_with(swap);
+}
+
+}  // namespace
+
+const sh::VideoMix* Store::video_mix(std::string_view name) const {
+  const auto found = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == name; });
+  return found == looks_.end() ? nullptr : &*found;
+}
+
+std::optional<std::filesystem::path> Store::stack_dir() const {
+  const std::optional<std::filesystem::path>& folder = setup_.folder_defaults.stack;
+  if (!folder) return std::nullopt;
+  return *folder / "stack";
+}
+
+std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
+  const sh::VideoMix* found = video_mix(mix);
+  if (found == nullptr)
+    return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
+  const auto dir = stack_dir();
+  if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
+  std::optional<std::filesystem::path> shaders_from;
+  if (vibes_ && !vibe_.shipped) {
+    shaders_from = vibes_->path(vibe_.name).parent_path();
+  } else if (config_) {
+    shaders_from = config_->path.parent_path();
+  }
+  stack::Stack copied;
+  copied.vibe = vibe_.name;
+  copied.mix = mix;
+  copied.audio = found->audio.value_or("main");
+  copied.looks = found->shaders;
+  if (stack_mappings.rows) {
+    for (stack::Row& row : stack_mappings.rows())
+      if (plays(row.action, mix)) copied.rows.push_back(std::move(row));
+  }
+  if (auto ok = stack::write(*dir, copied, shaders_from); !ok) return std::unexpected(ApiError::failed(ok.error()));
+  auto written = stack::read(*dir);
+  clipboard_ = written && *written ? std::move(**written) : std::move(copied);
+  return commit_touching(false, false, false);
+}
+
+std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, sh::StackControls controls) {
+  const sh::VideoMix* found = video_mix(mix);
+  if (found == nullptr)
+    return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
+  const auto dir = stack_dir();
+  if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
+  auto read = stack::read(*dir);
+  if (!read) return std::unexpected(ApiError::failed(read.error()));
+  clipboard_ = *read;
+  if (!clipboard_) return std::unexpected(ApiError::failed("the clipboard holds no stack: copy a video mix's first (stack_copy)"));
+  if (!vibes_ || vibe_.shipped)
+    return std::unexpected(ApiError::failed(fmt::format(
+        "vibe {} is not a file yet, so there is nowhere to copy the stack's shaders: save it first (layer_save_as)",
+        vibe_.name)));
+  const stack::Stack& pasted = *clipboard_;
+
+  // The copied rows, moved onto this mix.
+  std::vector<stack::Row> rows = pasted.rows;
+  const rename::Rename onto = rename::Rename::make(rename::RenameKind::video_mix, pasted.mix, mix);
+  for (stack::Row& row : rows) {
+    if (auto moved = onto.action(row.action)) {
+      row.action = std::move(*moved);
+    } else if (const std::string from = fmt::format("video/{}/", pasted.mix); row.action.find(from) != std::string::npos) {
+      // An action the parser does not take still names the mix in its place.
+      row.action.replace(row.action.find(from), from.size(), fmt::format("video/{}/", mix));
+    }
+  }
+  // The shader files are copied first: a refused paste leaves at most
+  // unused copies in the vibe's folder, never half the rows.
+  const std::string heard = found->audio.value_or("main");
+  auto looks = stack::pasted_looks(pasted, *dir, vibes_->path(vibe_.name).parent_path(), heard);
+  if (!looks) return std::unexpected(ApiError::failed(looks.error()));
+  std::vector<std::string> skipped;
+  if (controls != sh::StackControls::none && !rows.empty()) {
+    if (stack_mappings.put) {
+      if (auto put = stack_mappings.put(rows, controls); !put) return std::unexpected(put.error());
+    } else {
+      skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
+    }
+  }
+  for (sh::VideoMix& m : looks_)
+    if (m.name == mix) m.shaders = std::move(*looks);
+  StatePatch patch = commit_touching(false, true, false);
+  patch.skipped = std::move(skipped);
+  return patch;
+}
+
+ApiFuture<StatePatch> Exec::stack_copy(zelmor_api::ZelmorApiStackCopyParams params) {
+  return run<StatePatch>("stack_copy", [p = std::move(params)](Store& s) { return s.stack_copy(p.mix); });
+}
+
+ApiFuture<StatePatch> Exec::stack_paste(zelmor_api::ZelmorApiStackPasteParams params) {
+  return run<StatePatch>("stack_paste", [p = std::move(params)](Store& s) {
+    return s.stack_paste(p.mix, p.controls.value_or(sh::StackControls::take));
+  });
+}
+
+}  // namespace zelmor::plane

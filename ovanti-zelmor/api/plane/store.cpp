@@ -1,0 +1,1194 @@
+#include "ovanti-zelmor/api/plane/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-record/json.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/setup/documents/halves.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/oscquery/host.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/setup_text.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "zelmor-api/dispatch.hpp"
+#include "zelmor-api/history/labels.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+constexpr std::string_view target = "plane::store";
+using zelmor_api::history::OperationClass;
+
+// The vibe document an edit names when that is not the running vibe: the
+// history records the edit as made in it.
+std::optional<std::string> named_document(const ZelmorRequest& request, std::string_view running) {
+  using zelmor_api::Operation;
+  using zelmor_api::layers::Layer;
+  const auto other = [&](Layer layer, const std::optional<std::string>& name) -> std::optional<std::string> {
+    if (layer != Layer::vibe || !name || *name == running) return std::nullopt;
+    return name;
+  };
+  switch (request.operation()) {
+    case Operation::LayerEdit: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerEdit)>();
+      return other(p.layer, p.name);
+    }
+    case Operation::LayerLock: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerLock)>();
+      return other(p.layer, p.name);
+    }
+    case Operation::LayerRevert: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerRevert)>();
+      return other(p.layer, p.name);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool from_user(const config::ConfigFile& file) {
+  return file.source == config::Source::CommandLine || file.source == config::Source::User;
+}
+
+}  // namespace
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  auto text = save::read_all(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// A redacted key in a replayed text keeps the key in force: the current
+// text's, or none when it has none.
+std::string restore_secrets(std::string_view replayed, std::string_view current) {
+  auto doc = ovanti_toml::parse(replayed);
+  if (!doc) return std::string(replayed);
+  ovanti_toml::Item* mesh = doc->root.get("mesh");
+  ovanti_toml::Table* table = mesh != nullptr ? mesh->any_table() : nullptr;
+  const ovanti_toml::Item* key = table != nullptr ? table->get("key") : nullptr;
+  if (key == nullptr || key->value() == nullptr || key->value()->string != documents::kRedacted)
+    return std::string(replayed);
+  std::optional<std::string> kept;
+  if (auto now = ovanti_toml::parse(current)) {
+    const ovanti_toml::Item* now_mesh = now->root.get("mesh");
+    const ovanti_toml::Table* now_table = now_mesh != nullptr ? now_mesh->any_table() : nullptr;
+    const ovanti_toml::Item* now_key = now_table != nullptr ? now_table->get("key") : nullptr;
+    if (now_key != nullptr && now_key->value() != nullptr) kept = now_key->value()->string;
+  }
+  if (kept)
+    save::set_value(*table, "key", ovanti_toml::Value(*kept));
+  else
+    table->remove("key");
+  return doc->render();
+}
+
+// ---- written texts ----
+
+Written Written::read(std::string text) {
+  Written w;
+  w.base = text;
+  w.last = std::move(text);
+  return w;
+}
+
+void Written::remember(std::string rendering, std::string text) {
+  std::erase_if(pairs, [&](const auto& p) { return p.first == rendering; });
+  if (pairs.size() >= kKept) pairs.pop_front();
+  last = text;
+  pairs.emplace_back(std::move(rendering), std::move(text));
+}
+
+const std::string* Written::text_for(std::string_view rendering) const {
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+    if (it->first == rendering) return &it->second;
+  return nullptr;
+}
+
+// ---- the owner of a path ----
+
+Owner owner_of(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('/'));
+  static constexpr std::array<std::string_view, 12> configuration{
+      "signal_delay_ms", "device_delay_ms", "api",         "record",   "buffer_frames", "mesh_enabled",
+      "audio_rate",      "folders",         "beat_follow", "oscquery", "mixes",         "controllers"};
+  if (std::find(configuration.begin(), configuration.end(), first) != configuration.end())
+    return Owner::configuration;
+  // The NDI frame cap is this machine's, kept with its inputs.
+  if (first == "ndi_max_fps") return Owner::inputs_file;
+  if (first == "inputs") {
+    const std::string_view rest =
+        path.size() > first.size() ? path.substr(first.size() + 1) : std::string_view();
+    const std::string_view hub = rest.substr(0, rest.find('/'));
+    return hub.empty() || hub == "local" ? Owner::inputs_file : Owner::nobody;
+  }
+  if (first == "destinations" || first == "video") return Owner::outputs_file;
+  // Which document of each layer runs, and the set list, are the
+  // configuration's `[layers]` and `[set]`.
+  if (first == "layers") {
+    const auto parts = path.substr(first.size());
+    const auto third = parts.find('/', 1);
+    const std::string_view field = third == std::string_view::npos ? std::string_view() : parts.substr(third + 1);
+    const std::string_view key = field.substr(0, field.find('/'));
+    const bool whole = third == std::string_view::npos && parts.size() > 1;
+    return whole || key == "current" || key == "set" ? Owner::configuration : Owner::nobody;
+  }
+  if (first == "video_mixes") return Owner::routing;
+  return Owner::nobody;
+}
+
+// ---- construction ----
+
+std::unique_ptr<Store> Store::make(StoreInit init) {
+  std::unique_ptr<Store> store(new Store());
+  Store& s = *store;
+  s.sync_ = std::move(init.sync);
+  s.setup_ = std::move(init.setup);
+  plug_setup_writers(s);
+  const inputs::Inputs& table = s.sync_.router.inputs;
+
+  // What the generators are to open, and the hubs with this machine's rows.
+  s.hubs_ = s.setup_.hubs_with(table);
+  if (s.setup_.io) {
+    s.want_devices();
+    // What the generators hold open now becomes the local hub's rows.
+    auto rows_of = [](const shared_io::Present::List& open) {
+      std::vector<channels::NamedRow> rows;
+      rows.reserve(open.size());
+      for (const auto& [name, words] : open) rows.push_back({name, words});
+      return rows;
+    };
+    s.hubs_.set_midi(rows_of(s.setup_.io->present[0].get()));
+    s.hubs_.set_pads(rows_of(s.setup_.io->present[2].get()));
+  }
+  s.hubs_.key_local();
+
+  // Old folders.
+  if (s.setup_.folder_paths.vibes) {
+    if (auto note = vibes::old_folder(*s.setup_.folder_paths.vibes)) logger::warn(target, "vibes: {}", *note);
+  }
+
+  // The first state and what runs now.
+  s.recorder_ = std::move(init.recorder);
+  s.present_ = Present::now(table.channels, s.setup_);
+
+  // Running documents.
+  s.vibe_ = s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::Opened::shipped_default();
+  s.setup_.vibe.reset();
+  s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::Opened::shipped_routing();
+  s.setup_.routing.reset();
+  // This machine's files.
+  s.parts_ = std::move(s.setup_.parts);
+  s.setup_.parts.reset();
+  if (s.setup_.folder_paths.vibes) s.vibes_.emplace(*s.setup_.folder_paths.vibes);
+
+  s.config_ = std::move(init.config);
+  // Only a switch the configuration never set turns on by itself.
+  if (s.config_) {
+    if (auto text = config::text(*s.config_)) {
+      if (auto doc = ovanti_toml::parse(*text)) {
+        const ovanti_toml::Item* table = doc->root.get("oscquery");
+        const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
+        s.setup_.oscquery_set = t != nullptr && t->get("enabled") != nullptr;
+      }
+    }
+  }
+  s.router_tx_ = std::move(init.router_tx);
+  s.history_.journal_at(documents::journal_path_for(s.config_));
+  s.link_tx_ = std::move(init.link_tx);
+
+  // The disk watch: configuration, vibe, routing, inputs file, outputs file.
+  if (s.config_ && s.config_->source != config::Source::BuiltIn)
+    s.watch_.files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
+  if (s.vibes_ && !s.vibe_.shipped) {
+    const auto path = s.vibes_->path(s.vibe_.name);
+    s.watch_.files[1] = Watched{path, read_text(path), false};
+  }
+  if (s.setup_.folder_paths.routing && !s.routing_.shipped) {
+    const auto path = routing::path(*s.setup_.folder_paths.routing, s.routing_.name);
+    s.watch_.files[2] = Watched{path, read_text(path), false};
+  }
+  if (s.parts_) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto path = s.parts_->path(i == 0 ? config::files::Layer::inputs : config::files::Layer::outputs);
+      if (path) s.watch_.files[3 + i] = Watched{*path, read_text(*path), false};
+    }
+  }
+
+  // What the hub wrote: only for a configuration of the user's own.
+  if (s.config_ && from_user(*s.config_)) {
+    if (auto text = read_text(s.config_->path)) {
+      s.written_[0] = Written::read(*text);
+      if (auto rendered = s.config_text(*text)) s.written_[0].remember(*rendered, *text);
+    }
+    if (s.parts_) {
+      s.written_[1] = Written::read(s.parts_->inputs.text);
+      s.written_[2] = Written::read(s.parts_->outputs.text);
+      for (std::size_t file = 1; file < 3; ++file) {
+        const std::string& text = file == 1 ? s.parts_->inputs.text : s.parts_->outputs.text;
+        auto rendered = s.writers[file](s, text);
+        if (!rendered) continue;
+        s.written_[file].remember(*rendered, text);
+        // A shipped part that still renders so has not been edited.
+        if ((file == 1 ? s.parts_->inputs : s.parts_->outputs).shipped) s.part_texts_[file] = *rendered;
+      }
+    }
+  }
+
+  // The clipboard outlives a restart.
+  if (auto dir = s.stack_dir()) {
+    if (auto read = stack::read(*dir)) s.clipboard_ = std::move(*read);
+  }
+
+  // The running mapping set: its folder under the mappings folder.
+  s.mapping_set_ = s.setup_.mapping_set;
+  std::optional<std::filesystem::path> mappings = s.sync_.folders.mappings;
+  if (!mappings && s.config_ && s.config_->user) mappings = s.config_->user->parent_path() / "mappings";
+  if (s.mapping_set_ != "default" && !s.mapping_set_.empty()) {
+    std::error_code ec;
+    if (!mappings || !std::filesystem::is_directory(*mappings / s.mapping_set_, ec))
+      logger::warn(
+          "plane::store::controllers",
+          "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
+          ovanti_base::text::quoted(s.mapping_set_));
+  }
+  s.sync_.router.inputs.number_keys();
+
+  // The first state, completed as every commit completes it.
+  s.state_ = s.project();
+  s.state_.rev = 0;
+  s.follow_beat(s.state_);
+  s.controls_to_sync();
+  s.send_sync();
+  return store;
+}
+
+Store::~Store() = default;
+
+bool Store::config_writable() const {
+  return config_ && from_user(*config_);
+}
+
+void Store::send_sync() {
+  gains_to_router();
+  if (router_tx_)
+    (void)router_tx_.send(router::command::Sync{std::make_shared<const router::SyncState>(sync_.router)});
+}
+
+// ---- documents and history ----
+
+documents::Doc Store::capture(bool, bool texts) {
+  documents::Doc doc;
+  doc.settings.signal_delay_ms = sync_.router.signal_delay_ms;
+  doc.settings.td_round_trip_ms = sync_.router.device_delay_ms;
+  // The gains into `main` are the document's own part; those into the other
+  // mixes travel with the crossings.
+  for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
+  doc.settings.crossings = sync_.crossings;
+  capture_replays(doc);
+  doc.settings.vibe = vibe_.vibe;
+  doc.settings.vibe_text = vibe_.text;
+  doc.settings.set_vibes = setup_.set_vibes;
+  for (const auto& [name, open] : docs_) doc.vibe_texts.emplace(name, open.text);
+  if (texts) {
+    if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.name, std::move(*text));
+    // The text as it would be written, without asking plug-ins for their
+    // state: a capture never waits on a plug-in.
+    auto asks = std::exchange(plugin_state, nullptr);
+    auto text = routing_text(std::nullopt);
+    plugin_state = std::move(asks);
+    if (text) doc.routing_texts.emplace(routing_.name, std::move(*text));
+  }
+  return doc;
+}
+
+documents::Running Store::running() const {
+  const auto part = [&](std::size_t file) -> std::string {
+    if (!parts_) return "default";
+    return file == 1 ? parts_->inputs.name : parts_->outputs.name;
+  };
+  return {vibe_.name, routing_.name, mapping_set_.empty() ? "default" : mapping_set_, part(1), part(2)};
+}
+
+std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
+  std::vector<std::string> skipped;
+  const documents::Doc now = capture(false, false);
+  install_docs(doc.vibe_texts);
+  install_vibe(doc.settings);
+  setup_.set_vibes = std::move(doc.settings.set_vibes);
+  sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
+  sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
+  sync_.main_gains.clear();
+  for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
+  sync_.crossings = std::move(doc.settings.crossings);
+  // A route that cannot go back does not stop the rest from going back.
+  if (auto replays = replays_for(now, doc)) {
+    put_back_replays(std::move(replays->copies));
+    skipped = std::move(replays->notes);
+  } else {
+    skipped = {replays.error().message};
+  }
+  for (const std::string& note : skipped) logger::info(target, "plane: {}", note);
+  StatePatch patch = commit_touching(true, true, true);
+  patch.skipped = std::move(skipped);
+  return patch;
+}
+
+std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
+                                                          const documents::Doc& left) {
+  history_moving = true;
+  auto installed = [&]() -> std::expected<StatePatch, ApiError> {
+    if (mode == documents::Mode::vibe_document) return install_vibe_document(to, left);
+    if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
+    return install_doc(std::move(to));
+  }();
+  history_moving = false;
+  return installed;
+}
+
+// An entry made on the running vibe's document while another vibe played:
+// only that text goes back, and the vibe is put live from it.
+std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents::Doc& to,
+                                                                 const documents::Doc& left) {
+  install_docs(to.vibe_texts);
+  const auto text = to.vibe_texts.find(vibe_.name);
+  const auto was = left.vibe_texts.find(vibe_.name);
+  if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
+    return commit_touching(false, false, false);
+  if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  auto parsed = vibes_->parse(vibe_.name, text->second);
+  if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
+  const std::filesystem::path path = vibes_->path(vibe_.name);
+  const std::optional<std::string> on_disk = read_text(path);
+  StatePatch patch = apply(std::move(*parsed));
+  if (on_disk == text->second) return patch;
+  // What runs is not what the file holds, and no position of the history
+  // matches the file.
+  vibe_clean_at_.reset();
+  vibe_clean_pending_ = false;
+  if (vibe_autosaves()) {
+    vibe_due_ = clock() + kAutosaveDelay;
+  } else {
+    vibe_dirty_ = true;
+  }
+  if (!vibe_.shipped) watch_.files[1] = Watched{path, read_text(path), false};
+  return commit_touching(false, false, false);
+}
+
+zelmor_api::history::HistoryList Store::history_list() const {
+  return history_.list();
+}
+
+// ---- the state projection ----
+
+std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
+  return slots_;
+}
+
+bool Store::layer_autosaves(std::size_t file) const {
+  if (!parts_ || !config_writable()) return false;
+  const config::files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const auto path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  return path && !part.locked && !part.shipped;
+}
+
+void Store::fill_layers(HubState& next) const {
+  namespace ly = zelmor_api::layers;
+  next.layers.vibe = vibe_state();
+  ly::LayerState& routing = next.layers.routing;
+  routing.current = routing_.name;
+  routing.origin = routing_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  routing.dirty = routing_dirty_;
+  routing.failed = routing_failed_;
+  const auto pending = [](const std::optional<PendingSwitch>& p, bool prepared) -> std::optional<ly::PendingSwitch> {
+    if (!p) return std::nullopt;
+    return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
+  };
+  routing.pending = pending(routing_switch_, routing_prepared_.has_value());
+  next.layers.vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
+  next.layers.mappings = mappings_state();
+  for (std::size_t file : {1, 2}) {
+    ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
+    const config::files::Opened* opened = parts_ ? (file == 1 ? &parts_->inputs : &parts_->outputs) : nullptr;
+    part.current = opened != nullptr ? opened->name : "default";
+    part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
+    part.locked = opened != nullptr && opened->locked;
+    part.dirty = machine_dirty_[file];
+    part.autosave = layer_autosaves(file);
+    // The configuration group is written as one: a failed write shows on
+    // both machine files' layers until a write succeeds.
+    part.failed = save_failed_;
+  }
+}
+
+HubState Store::project() const {
+  HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
+  next.video_mixes = looks_;
+  next.recording = zelmor_api::state::Recording{};
+  if (recorder_) next.recording = recorder_->status().recording();
+
+  next.oscquery.enabled = setup_.oscquery;
+  if (oscquery_) {
+    next.oscquery.endpoint = oscquery_->endpoint();
+    next.oscquery.error = oscquery_->error();
+  }
+  model::name_present(next, present_);
+  announced_into(next.destinations);
+  dest_outputs_into(next.destinations);
+  fill_layers(next);
+  if (clipboard_) next.clipboard.stack = clipboard_->counted();
+  next.ignored = ignored_;
+  zelmor_api::state::placeholders(next);
+  mark_removable(next);
+
+  next.history = history_.state();
+
+  // The files changed on disk: configuration, inputs, outputs, routing, vibe.
+  namespace st = zelmor_api::state;
+  static constexpr std::array<std::pair<std::size_t, st::DiskFile>, 5> order{{{0, st::DiskFile::config},
+                                                                              {1, st::DiskFile::vibe},
+                                                                              {2, st::DiskFile::routing},
+                                                                              {3, st::DiskFile::inputs},
+                                                                              {4, st::DiskFile::outputs}}};
+  for (const auto& [i, kind] : order) {
+    const auto& watched = watch_.files[i];
+    if (!watched || !watched->changed) continue;
+    const std::string file = watched->path.filename().string();
+    std::string message;
+    switch (kind) {
+      case st::DiskFile::config:
+        message = fmt::format("{} changed on disk", file.empty() ? watched->path.string() : file);
+        break;
+      case st::DiskFile::inputs:
+        message = fmt::format("inputs file {} changed on disk", next.layers.inputs.current);
+        break;
+      case st::DiskFile::outputs:
+        message = fmt::format("outputs file {} changed on disk", next.layers.outputs.current);
+        break;
+      case st::DiskFile::routing:
+        message = fmt::format("routing {} changed on disk", routing_.name);
+        break;
+      case st::DiskFile::vibe:
+        message = fmt::format("vibe {} changed on disk", vibe_.name);
+        break;
+    }
+    next.changed_on_disk.push_back(st::DiskChange{kind, watched->path.string(), std::move(message)});
+  }
+
+  next.take_list = takes_.list;
+  next.soloed = soloed_;
+  for (st::Input& input : next.inputs) {
+    for (st::Channel& c : input.channels) {
+      auto live = inputs_live_.find(c.id);
+      c.live_mute = live != inputs_live_.end() ? std::optional<bool>(live->second) : std::nullopt;
+    }
+  }
+  return next;
+}
+
+// ---- commit and change patches ----
+
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool missing_dest(const HubState& s, std::string_view name) {
+  const auto* d = s.destination(name);
+  return d != nullptr && d->missing;
+}
+
+bool missing_input(const HubState& s, std::string_view name) {
+  for (const auto& input : s.inputs) {
+    if (input.name != name) continue;
+    const auto* tag = std::get_if<ovanti_record::UnknownTag>(&input.source);
+    if (tag != nullptr && tag->tag == "missing") return true;
+  }
+  return false;
+}
+
+bool missing_channel(const HubState& s, std::string_view input, std::string_view channel) {
+  const std::string id = zelmor_api::state::channel_id(input, channel);
+  const auto [hub, row] = s.channel(id);
+  return row != nullptr && row->missing;
+}
+
+}  // namespace
+
+bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
+             const HubState& current) {
+  if (owner >= Owner::nobody) return false;
+  return std::any_of(changes.begin(), changes.end(), [&](const PathValue& c) {
+    if (owner_of(c.path) != owner) return false;
+    const auto parts = segments(c.path);
+    if (parts.size() < 2) return true;
+    // Where OSCQuery serves, and why it does not, are not settings.
+    if (parts[0] == "oscquery") return parts[1] == "enabled";
+    if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
+    if (parts[0] == "inputs" && parts.size() == 2)
+      return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);
+    if (parts.size() == 3) return true;
+    if (parts[0] == "inputs" && parts[2] == "channels")
+      return !missing_channel(next, parts[1], parts[3]) && !missing_channel(current, parts[1], parts[3]);
+    return true;
+  });
+}
+
+StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
+  const bool paths_changed = path_to_sync();
+  const bool controls_changed = controls_to_sync();
+  if (history_.open()) history_.refresh(capture(false, true));
+  if (history_moving) settle_clean();
+  HubState next = project();
+  follow_takes();
+  next.take_list = takes_.list;
+  follow_beat(next);
+  std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
+
+  std::array<bool, 5> hit{};
+  for (std::size_t i = 0; i < hit.size(); ++i)
+    hit[i] = (touch_all_files && i < 4) || touches(static_cast<Owner>(i), changes, next, state_);
+  if (touch_files) history_.wrote_files(hit[1], hit[2]);
+  if (touch_files) {
+    bool marked = false;
+    // A history move counts every file as touched; the routing, like the
+    // vibe, is written back only when the move changed what it holds.
+    if (history_moving) hit[3] = touches(Owner::routing, changes, next, state_);
+    for (std::size_t i : {1, 2}) {
+      if (history_moving) continue;
+      if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
+        machine_dirty_[i] = true;
+        (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
+        marked = true;
+      }
+    }
+    if (hit[4] && vibe_autosaves()) {
+      vibe_due_ = clock() + kAutosaveDelay;
+    } else if (hit[4] && !vibe_dirty_ && !history_moving) {
+      vibe_dirty_ = true;
+      next.layers.vibe.dirty = true;
+      marked = true;
+    }
+    if (hit[3] && routing_autosaves()) {
+      routing_due_ = clock() + kAutosaveDelay;
+    } else if (hit[3] && !routing_dirty_) {
+      routing_dirty_ = true;
+      next.layers.routing.dirty = true;
+      marked = true;
+    }
+    if (marked) changes = zelmor_api::state::diff(state_, next);
+  }
+  if (touch_sync) touched_flag_ = true;
+  arm();
+  if (changes.empty()) {
+    if (controls_changed) send_sync();
+    return StatePatch{rev(), {}, {}};
+  }
+
+  StatePatch patch = record(std::move(next), std::move(changes));
+  if (touch_sync || paths_changed || controls_changed) send_sync();
+
+  if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
+    chains_ = std::move(layout);
+    send_chains({});
+  }
+
+  if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
+      config_writable()) {
+    config_due_ = clock() + kAutosaveDelay;
+    for (std::size_t i = 0; i < 3; ++i) machine_armed_[i] = machine_armed_[i] || hit[i];
+  }
+  return patch;
+}
+
+StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
+  next.rev = state_.rev + 1;
+  state_ = std::move(next);
+  StatePatch patch{state_.rev, std::move(changes), {}};
+  if (patch_ring_.size() >= kPatchRing) patch_ring_.pop_front();
+  patch_ring_.push_back(patch);
+  page_queue_.push_back(patch);
+  return patch;
+}
+
+Changes Store::changes_since(std::optional<std::uint64_t> cursor) const {
+  const std::uint64_t now = rev();
+  if (!cursor || *cursor == now) return Changes{now, {}, false};
+  if (*cursor > now) return Changes{now, {}, true};
+  auto first = std::find_if(patch_ring_.begin(), patch_ring_.end(),
+                            [&](const StatePatch& p) { return p.rev > *cursor; });
+  if (first == patch_ring_.end() || first->rev != *cursor + 1) return Changes{now, {}, true};
+  return Changes{now, std::vector<StatePatch>(first, patch_ring_.end()), false};
+}
+
+std::vector<StatePatch> Store::take_page_queue() {
+  return std::exchange(page_queue_, {});
+}
+
+// ---- the router's live feed ----
+
+void Store::observe(const router::Event& event) {
+  namespace ev = router::event;
+  if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);
+  if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
+  if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
+  if (const auto* e = std::get_if<ev::LinkState>(&event)) {
+    // The hub's own Link reports are its status; a replay's clock stands in
+    // only while the hub has none.
+    if (!e->replay) link_own_ = true;
+    if (!e->replay || !link_own_) observe_link(e->status);
+  }
+  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
+    observe_seen(e->changed);
+    for (const std::string& gone : e->evicted) seen_.erase(gone);
+  }
+  if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
+  if (const auto* e = std::get_if<ev::InLive>(&event))
+    observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
+}
+
+// Every destination-status report drives the periodic look; it commits only
+// on change.
+void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
+  dest_status_ = std::move(status);
+  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
+    logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
+                 slept->count());
+  bool changed = follow_apps();
+  // The MIDI rows and filters are looked at again only when a device came or
+  // went, or the filters changed.
+  if (setup_.io) {
+    const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
+                                            setup_.io->present[2].generation(), setup_.midi_inputs.size()};
+    if (midi_seen_ != seen) {
+      midi_seen_ = seen;
+      changed = follow_midi() || changed;
+      changed = adopt_midi_filters() || changed;
+    }
+  }
+  if (!changed) {
+    look();
+    return;
+  }
+  present_ = present_now();
+  commit_touching(false, false, false);
+}
+
+void Store::observe_soloed(std::vector<std::string> soloed) {
+  if (soloed == soloed_) return;
+  soloed_ = std::move(soloed);
+  commit_touching(false, false, false);
+}
+
+void Store::observe_in_live(std::map<std::string, bool> live) {
+  if (live == inputs_live_) return;
+  inputs_live_ = std::move(live);
+  commit_touching(false, false, false);
+}
+
+void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
+  if (live == outputs_live_) return;
+  outputs_live_ = std::move(live);
+  commit_touching(false, false, false);
+}
+
+// The Link status never commits: it travels apart from the state.
+void Store::observe_link(zelmor_api::state::LinkStatus status) {
+  link_ = std::move(status);
+}
+
+void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
+  devices_.lister = std::move(lister);
+  devices_.watch = std::move(watch);
+  devices_.changed->store(true);
+}
+
+void Store::observe_audio_devices(DeviceReading reading) {
+  devices_.listed = std::move(reading.devices);
+  devices_.microphone_refused = reading.microphone_refused;
+  look();
+}
+
+Present Store::present_now() const {
+  Present p = Present::now(sync_.router.inputs.channels, setup_);
+  p.apart = apps_.apart;
+  apps_present(p);
+  if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
+  for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+    p.one_mix.emplace_back(c.name, c.one_mix);
+  return p;
+}
+
+void Store::look() {
+  Present fresh = present_now();
+  if (fresh == present_) return;
+  present_ = std::move(fresh);
+  commit_touching(false, false, false);
+}
+
+void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
+  audio_ = std::move(audio);
+  chains_ = layout_beside();
+  send_chains({});
+}
+
+void Store::set_monitor_host(MonitorHost host) {
+  monitor_ = std::move(host);
+  commit_touching(true, true, false);
+}
+
+// ---- timed work ----
+
+std::expected<std::uint32_t, ApiError> Store::delay(std::uint32_t ms) {
+  if (ms <= kMaxDelayMs) return ms;
+  return std::unexpected(ApiError::invalid_params(std::to_string(ms) + " ms is more than the " +
+                                                  std::to_string(kMaxDelayMs) + " ms a delay may be"));
+}
+
+void Store::realised() {
+  for (Realiser::Answer& answer : worker_.arrived()) {
+    try {
+      answer(*this);
+    } catch (const std::exception& e) {
+      logger::error(target, "a worker answer failed: {}", e.what());
+    } catch (...) {
+      logger::error(target, "a worker answer failed");
+    }
+  }
+}
+
+void Store::tick(Instant now) {
+  // The output devices changed: the outputs are worked out again.
+  if (monitor_ && monitor_->outputs_changed->exchange(false)) {
+    monitor_->outputs_asked->store(true);
+    commit_touching(false, false, false);
+  }
+  if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
+  outputs_tick(now);
+  // The audio devices changed: the device list is read again off the plane.
+  if (devices_.changed->exchange(false)) {
+    worker_.run([lister = devices_.lister]() -> Realiser::Answer {
+      if (!lister) return [](Store& s) { s.look(); };
+      return [reading = lister()](Store& s) mutable { s.observe_audio_devices(std::move(reading)); };
+    });
+  }
+  const std::uint64_t now_us = hub_now();
+  routing_tick(now_us);
+  vibe_tick(now_us);
+  realised();
+  if (config_due_ && *config_due_ <= now) flush_config(now);
+  if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
+  flush_docs(now);
+  if (routing_due_ && *routing_due_ <= now) flush_routing();
+
+  if (!watch_.checked_at || *watch_.checked_at <= now) {
+    watch_.checked_at = now + kDiskCheck;
+    bool flipped = false;
+    for (auto& watched : watch_.files) {
+      if (!watched) continue;
+      const std::optional<std::string> text = read_text(watched->path);
+      const bool changed = text && watched->known && *text != *watched->known;
+      flipped = flipped || changed != watched->changed;
+      watched->changed = changed;
+    }
+    if (flipped) commit_touching(false, false, false);
+  }
+  if (!takes_.check_at || *takes_.check_at <= now) {
+    takes_.check_at = now + kDiskCheck;
+    if (follow_takes()) commit_touching(false, false, false);
+  }
+  if (app_taps_changed() && follow_apps()) commit_touching(false, false, false);
+}
+
+std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
+  std::chrono::nanoseconds out = longest;
+  if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
+  std::vector<std::optional<Instant>> dues{config_due_, routing_due_, vibe_due_, monitor_due_};
+  for (const auto& [name, doc] : docs_) dues.push_back(doc.due);
+  for (const auto& due : dues) {
+    if (!due) continue;
+    out = std::min<std::chrono::nanoseconds>(out, *due <= now ? std::chrono::nanoseconds(0) : *due - now);
+  }
+  return out;
+}
+
+// ---- writing the machine files back ----
+
+// The configuration's text with the store's settings rendered into it, its
+// layout kept.
+std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
+  save::set_value(sync, "signal_delay_ms",
+                  ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.signal_delay_ms)));
+  save::set_value(sync, "td_round_trip_ms",
+                  ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.device_delay_ms)));
+  if (ovanti_toml::Item* rows = doc->root.get("mix")) {
+    for (ovanti_toml::Table* row : rows->rows()) {
+      const ovanti_toml::Item* name = row->get("name");
+      if (name == nullptr || name->value() == nullptr) continue;
+      const std::string& mix = name->value()->string;
+      std::map<std::string, float, std::less<>> kept;
+      if (mix == "main") kept = sync_.main_gains;
+      if (mix == "replays") kept = sync_.replays_gains;
+      if (const mixes::UserMix* user = sync_.crossings.user_mix(mix))
+        kept.insert(user->gains.begin(), user->gains.end());
+      // `main` and `replays` hold every gain they keep: a key they dropped
+      // (back at its default, or now written by its id) leaves the file too,
+      // or the next start would bring the old gain back.
+      if (mix == "main" || mix == "replays") {
+        if (ovanti_toml::Item* table = row->get("gains"); table != nullptr && table->table() != nullptr) {
+          std::vector<std::string> dropped;
+          for (const ovanti_toml::Entry& e : table->table()->entries)
+            if (!kept.contains(e.key.name)) dropped.push_back(e.key.name);
+          for (const std::string& key : dropped) table->table()->remove(key);
+        }
+      }
+      if (kept.empty()) continue;
+      ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
+      for (const auto& [channel, gain] : kept) {
+        ovanti_toml::Value v(static_cast<double>(gain));
+        v.repr = ovanti_base::text::widened(gain);
+        save::set_value(gains, channel, std::move(v));
+      }
+    }
+  }
+  // The machine-level settings, through the configuration's writers.
+  auto machine = machine_text(setup_, sync_, doc->render());
+  if (!machine) return machine;
+  return layers_text(*machine);
+}
+
+std::expected<void, std::string> Store::write_machine(std::size_t file) {
+  std::optional<std::filesystem::path> path;
+  if (file == 0) {
+    path = config_->path;
+  } else if (parts_) {
+    path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  }
+  // A machine file without a place or a writer of its own stays as it is.
+  if (!path || (file != 0 && !writers[file])) return {};
+  auto written = save::rewrite(
+      *path,
+      [&](std::string_view text) -> save::Result<std::string> {
+        auto out = save_text(file, text);
+        if (!out) return ovanti_base::fail(out.error());
+        return std::move(*out);
+      },
+      file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
+  if (!written) return std::unexpected(written.error().to_string());
+  if (auto& watched = watch_.files[file == 0 ? 0 : 2 + file]) {
+    watched->known = read_text(*path);
+    watched->changed = false;
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> Store::render(std::size_t file, std::string_view text) const {
+  if (file == 0) return config_text(text);
+  if (!writers[file]) return std::string(text);
+  return writers[file](*this, text);
+}
+
+// Settings that come back to a state the hub wrote give back the very text
+// written then; new settings are rendered onto the file's current text, so
+// that an edit made by hand is kept.
+std::expected<std::string, std::string> Store::save_text(std::size_t file, std::string_view text) {
+  Written& w = written_[file];
+  if (!w.last || *w.last != text) w = Written::read(std::string(text));
+  auto rendered = render(file, w.base);
+  if (!rendered) {
+    auto produced = render(file, text);
+    if (produced) w.last = *produced;
+    return produced;
+  }
+  if (const std::string* before = w.text_for(*rendered)) {
+    std::string answer = *before;
+    w.remember(std::move(*rendered), answer);
+    return answer;
+  }
+  auto produced = render(file, text);
+  if (!produced) return produced;
+  w.remember(std::move(*rendered), *produced);
+  return produced;
+}
+
+void Store::flush_config(Instant now) {
+  if (!config_writable()) {
+    config_due_.reset();
+    return;
+  }
+  if (!save_backoff_.may_try(now)) {
+    config_due_ = save_backoff_.next;
+    return;
+  }
+  std::optional<std::string> failure;
+  for (std::size_t file = 0; file < 3; ++file) {
+    if (!machine_armed_[file]) continue;
+    if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
+      static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
+      failure = fmt::format("{} {} not saved: {}", what[file],
+                            file == 0 ? config_->path.string()
+                                      : std::string(state_.layers
+                                                        .of(file == 1 ? zelmor_api::layers::Layer::inputs
+                                                                      : zelmor_api::layers::Layer::outputs)
+                                                        .current),
+                            done.error());
+      break;
+    }
+    machine_armed_[file] = false;
+    if (file > 0) machine_dirty_[file] = false;
+  }
+  // A part whose write failed holds edits its file does not have.
+  for (std::size_t file : {1, 2})
+    if (failure && machine_armed_[file]) machine_dirty_[file] = true;
+  if (!failure) {
+    config_due_.reset();
+    save_backoff_.recovered();
+    save_failed_.reset();
+    commit_touching(false, false, false);
+    return;
+  }
+  save_backoff_.failed(now);
+  config_due_ = save_backoff_.next;
+  save_failed_ = std::move(failure);
+  logger::warn(target, "{}", *save_failed_);
+  commit_touching(false, false, false);
+}
+
+void Store::flush_all(Instant now) {
+  // The running vibe and the open documents: every pending or failed write.
+  if (vibe_due_ || (vibe_dirty_ && vibe_autosaves())) {
+    vibe_due_ = now;
+    flush_vibe(now);
+  }
+  flush_docs(now + std::chrono::seconds(500));
+  if (!config_due_) return;
+  for (std::size_t file = 0; file < 3; ++file) {
+    const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
+    if (!machine_armed_[file] || !watched || !watched->changed) continue;
+    logger::warn(target, "{} changed on disk: the hub's last changes are not written over it",
+                 watched->path.string());
+    machine_armed_[file] = false;
+  }
+  save_backoff_.recovered();
+  flush_config(now);
+}
+
+// ---- operations ----
+
+std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {
+  auto ok = delay(ms);
+  if (!ok) return std::unexpected(ok.error());
+  sync_.router.signal_delay_ms = ms;
+  return commit_touching(true, true, false);
+}
+
+std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
+  auto ok = delay(ms);
+  if (!ok) return std::unexpected(ok.error());
+  sync_.router.device_delay_ms = ms;
+  return commit_touching(true, true, false);
+}
+
+// ---- Exec ----
+
+ApiFuture<zelmor_api::state::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
+  return run<zelmor_api::state::HubState>(
+      "get_state", [](Store& s) -> std::expected<zelmor_api::state::HubState, ApiError> {
+        return s.hub_state();
+      });
+}
+
+ApiFuture<Changes> Exec::changes_since(zelmor_api::ZelmorApiChangesSinceParams params) {
+  return run<Changes>("changes_since",
+                      [cursor = params.cursor](Store& s) -> std::expected<Changes, ApiError> {
+                        return s.changes_since(cursor);
+                      });
+}
+
+ApiFuture<StatePatch> Exec::set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) {
+  return run<StatePatch>("set_beat_follow", [p = std::move(params)](Store& s) {
+    return s.set_beat_follow(p.source, p.proposes);
+  });
+}
+
+ApiFuture<StatePatch> Exec::reset_input(zelmor_api::ZelmorApiResetInputParams params) {
+  return run<StatePatch>("reset_input", [p = std::move(params)](Store& s) { return s.reset_input(p.input); });
+}
+
+ApiFuture<StatePatch> Exec::set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) {
+  return run<StatePatch>(
+      "set_mix_gain", [p = std::move(params)](Store& s) { return s.set_mix_gain(p.mix, p.input, p.gain); });
+}
+
+ApiFuture<StatePatch> Exec::set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) {
+  return run<StatePatch>("set_device_delay", [ms = params.ms](Store& s) { return s.set_device_delay(ms); });
+}
+
+ApiFuture<StatePatch> Exec::set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) {
+  return run<StatePatch>("set_signal_delay", [ms = params.ms](Store& s) { return s.set_signal_delay(ms); });
+}
+
+ApiFuture<zelmor_api::history::HistoryList> Exec::history(zelmor_api::ZelmorApiHistoryParams) {
+  return run<zelmor_api::history::HistoryList>(
+      "history",
+      [](Store& s) -> std::expected<zelmor_api::history::HistoryList, ApiError> { return s.history_list(); });
+}
+
+ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJournalParams params) {
+  return run<zelmor_api::history::JournalList>(
+      "journal",
+      [from = params.from_seq](Store& s) -> std::expected<zelmor_api::history::JournalList, ApiError> {
+        return zelmor_api::history::listing(s.journal(), from);
+      });
+}
+
+std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Author author) {
+  const std::string method(request.method());
+  const OperationClass kind = zelmor_api::history::class_of(method).value_or(OperationClass::Read);
+  const bool journaled = kind == OperationClass::Edit || kind == OperationClass::Gesture ||
+                         kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile;
+  try {
+    std::string vibe;
+    {
+      auto held = lock();
+      Store& s = held.store;
+      s.author = author;
+      if (kind == OperationClass::Edit) {
+        // Removing or replacing plug-ins captures their state, so that an
+        // undo brings it back.
+        const bool plugin_state =
+            method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
+        // A vibe document the edit names is opened first, so that the
+        // capture before the edit holds its text.
+        std::optional<std::string> document = named_document(request, s.vibe_.name);
+        if (document) {
+          if (auto opened = s.open_doc(*document); !opened) {
+            s.author = Author::hub;
+            return std::unexpected(opened.error());
+          }
+        }
+        s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state, std::move(document));
+      }
+      vibe = s.running().vibe;
+      // A revert carries the text it goes back to, so that a replay of the
+      // journal needs no file.
+      if (request.operation() == zelmor_api::Operation::LayerRevert) {
+        auto& p = request.get<static_cast<std::size_t>(zelmor_api::Operation::LayerRevert)>();
+        if (!p.text) {
+          auto text = s.layer_revert_text(p.layer, p.name);
+          if (!text) {
+            s.history_.abandon_edit();
+            s.author = Author::hub;
+            return std::unexpected(text.error());
+          }
+          p.text = std::move(*text);
+        }
+      }
+    }
+
+    if (request.operation() == zelmor_api::Operation::Reload) {
+      auto held = lock();
+      held->complete_reload(request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>());
+    }
+    ZelmorRequest kept = journaled ? documents::redacted(request) : ZelmorRequest();
+    auto call = zelmor_api::dispatch(std::move(request), *this);
+    auto polled = call.poll(ovanti_api::Waker());
+    std::expected<ZelmorResponse, ApiError> result =
+        std::unexpected(ApiError::failed("a call on the store never waits"));
+    if (polled)
+      result = std::move(*polled);
+    else
+      logger::error(target, "{}: a call on the store never waits", method);
+
+    auto held = lock();
+    Store& s = held.store;
+    if (kind == OperationClass::Edit) {
+      // The commits inside the request showed the entry it was about to
+      // make; publish again when the entry turned out otherwise.
+      const bool showed = s.history_.open() && !s.history_.open()->gesture && !s.history_.open()->ops.empty();
+      const bool pushed = s.history_.end_edit(s);
+      const bool dirty = s.vibe_dirty_;
+      s.settle_clean();
+      if (showed != pushed || dirty != s.vibe_dirty_) s.commit_touching(false, false, false);
+    }
+    if (result && journaled)
+      s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
+    s.author = Author::hub;
+    return result;
+  } catch (const std::exception& e) {
+    auto held = lock();
+    held.store.author = Author::hub;
+    held.store.history_.abandon_edit();
+    return std::unexpected(ApiError::failed(method + " failed: " + e.what()));
+  }
+}
+
+std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEntry>& entries) {
+  for (const JournalEntry& entry : entries) {
+    ZelmorRequest request = entry.request;
+    if (request.operation() == zelmor_api::Operation::Reload) {
+      auto& texts = request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
+      if (texts.config) {
+        std::string current;
+        {
+          auto held = lock();
+          if (held->config_) current = read_text(held->config_->path).value_or("");
+        }
+        texts.config = restore_secrets(*texts.config, current);
+      }
+    }
+    auto done = execute(std::move(request), entry.author);
+    if (!done)
+      return std::unexpected(ApiError::failed("journal entry " + std::to_string(entry.seq) + " (" +
+                                              std::string(entry.request.method()) +
+                                              "): " + done.error().message));
+  }
+  return entries.size();
+}
+
+// The operations kept in files of their own run through the same wrapper.
+template ApiFuture<zelmor_api::state::RecordStatus>
+    Exec::run<zelmor_api::state::RecordStatus, Exec::StoreCall<zelmor_api::state::RecordStatus>>(
+        std::string_view, Exec::StoreCall<zelmor_api::state::RecordStatus>);
+
+}  // namespace zelmor::plane
+
+namespace zelmor::plane {
+
+std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorRequest& request) {
+  if (request.operation() != zelmor_api::Operation::MeasureOutputLatency) return std::nullopt;
+  const auto& p = request.get<static_cast<std::size_t>(zelmor_api::Operation::MeasureOutputLatency)>();
+  auto job = ping(p.output, p.input);
+  if (!job) return std::unexpected(job.error());
+  return std::optional<ApartJob>(std::move(*job));
+}
+
+// A parameter moved in a plug-in's own editor runs as `plugin_set_param`
+// with author `gui`; without plug-in hosting there is no slot to move.
+std::expected<void, ApiError> Exec::plugin_heard(const std::string& name, std::uint32_t, double) {
+  return std::unexpected(
+      ApiError::failed("no plug-in " + ovanti_base::text::quoted(name) + " is hosted here"));
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,171 @@
+// App taps of several apps keep their apps apart unless told to mix them:
+// each app that plays gets a channel of its own, named once and kept while
+// the hub runs, shown for ten minutes after the app went silent, and routed
+// to the mix through the sync settings. A split that cannot start leaves the
+// tap mixing its apps, and is tried again with the retry back-off.
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+
+constexpr std::string_view target = "zelmor_hub::plane::store::apps";
+constexpr auto kShownAfterSilence = std::chrono::seconds(600);
+
+struct WantedSplit {
+  std::string name;
+  std::string key;
+  sources::Selection selection;
+};
+
+sources::Selection selection_of(const inputs::InputChannel& channel, inputs::Tap tap) {
+  sources::Selection s;
+  s.tap = std::move(tap);
+  s.mute = channel.tap_mute.value_or(inputs::TapMute::muted);
+  return s;
+}
+
+}  // namespace
+
+bool Store::follow_apps() {
+  sources::AppTaps& taps = app_taps_ ? *app_taps_ : sources::hub_app_taps();
+  AppsState& a = apps_;
+  a.generation_seen = taps.changes();
+
+  std::vector<WantedSplit> wanted;
+  if (taps.may_split()) {
+    for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
+      if (c.kind != inputs::InputKind::audio || c.of || !c.enabled || c.one_mix) continue;
+      std::optional<inputs::Tap> tap = c.tap();
+      if (!tap || (!tap->all_except && tap->apps.size() < 2)) continue;
+      std::optional<std::string> key = c.capture_key();
+      if (!key) continue;
+      wanted.push_back({c.name, *key, selection_of(c, std::move(*tap))});
+    }
+  }
+  auto is_wanted = [&](const std::string& name, const std::string& key) {
+    return std::ranges::any_of(wanted, [&](const WantedSplit& w) { return w.name == name && w.key == key; });
+  };
+
+  const Instant now = clock();
+  std::erase_if(a.splits, [&](const AppsState::Running& r) { return !is_wanted(r.name, r.key); });
+  a.tries.retain([&](const std::pair<std::string, std::string>& k) { return is_wanted(k.first, k.second); });
+  if (setup_.io) {
+    a.tries.heed(
+        *setup_.io->board.asks(), now,
+        [](const std::pair<std::string, std::string>& k) -> retry::Of { return retry::AppTap{k.second}; });
+  }
+
+  for (const WantedSplit& w : wanted) {
+    const auto running = std::ranges::find_if(
+        a.splits, [&](const AppsState::Running& r) { return r.name == w.name && r.key == w.key; });
+    if (running != a.splits.end()) continue;
+    const std::pair<std::string, std::string> key{w.name, w.key};
+    if (retry::Backoff* backoff = a.tries.find(key); backoff && !backoff->may_try(now)) continue;
+    auto held = taps.split(w.name, w.selection, setup_.sample_rate, setup_.channels);
+    if (held) {
+      a.tries.retain([&](const std::pair<std::string, std::string>& k) { return k != key; });
+      a.splits.push_back({w.name, w.key, std::make_shared<sources::AppTaps::Held>(std::move(*held))});
+      continue;
+    }
+    if (a.tries.find(key) == nullptr) {
+      logger::warn(target, "audio: {} plays its apps as one mix: {}", ovanti_base::text::quoted(w.name),
+                   sources::why(held.error()));
+    }
+    a.tries.failed(key, now);
+  }
+
+  // The app channels: a name per app, free of this machine's other rows.
+  auto taken = [&](const std::string& tap, const std::string& candidate) {
+    for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
+      if (c.name == candidate && c.of != tap) return true;
+    }
+    return std::ranges::any_of(a.names, [&](const auto& named) { return named.second == candidate; });
+  };
+  std::vector<AppRowShown> rows;
+  for (const AppsState::Running& split : a.splits) {
+    for (const sources::AppChannel& app : taps.apps(split.name)) {
+      const std::pair<std::string, std::string> id{split.name, app.key};
+      auto named = a.names.find(id);
+      if (named == a.names.end()) {
+        std::string candidate = app.name;
+        for (int n = 2; taken(split.name, candidate); ++n) candidate = fmt::format("{} {}", app.name, n);
+        named = a.names.emplace(id, std::move(candidate)).first;
+      }
+      AppRowShown row{split.name, named->second, app.key, app.name, app.status, app.pid, app.playing};
+      if (app.playing) {
+        a.gone.erase(id);
+      } else {
+        const Instant since = a.gone.try_emplace(id, now).first->second;
+        if (now - since >= kShownAfterSilence) continue;
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  const bool changed = rows != a.rows;
+  a.rows = std::move(rows);
+
+  std::vector<channels::AppRow> triples;
+  for (const AppRowShown& row : a.rows) triples.push_back({row.tap, row.name, row.app});
+  hubs_.set_apps(std::move(triples));
+
+  auto muted = [&](const std::string& name) {
+    return std::ranges::any_of(sync_.router.inputs.channels,
+                               [&](const inputs::InputChannel& c) { return c.name == name && c.mute; });
+  };
+  std::vector<router::SyncState::AppRoute> routes;
+  for (const AppRowShown& row : a.rows) {
+    if (!row.playing) continue;
+    const auto ring = hubs_.key_of(zelmor_api::state::channel_id("local", row.name));
+    if (!ring) continue;
+    routes.push_back({row.name, row.tap, row.key, *ring, muted(row.tap) || muted(row.name)});
+  }
+  std::vector<std::string> apart;
+  for (const AppsState::Running& split : a.splits) apart.push_back(split.name);
+  if (apart != sync_.router.split_taps || routes != sync_.router.app_routes) {
+    sync_.router.split_taps = apart;
+    sync_.router.app_routes = std::move(routes);
+    send_sync();
+  }
+  a.apart = std::move(apart);
+  if (changed) present_ = present_now();
+  return changed;
+}
+
+bool Store::app_taps_changed() const {
+  const sources::AppTaps& taps = app_taps_ ? *app_taps_ : sources::hub_app_taps();
+  return apps_.generation_seen != taps.changes();
+}
+
+void Store::apps_present(Present& present) const {
+  const sources::AppTaps& taps = app_taps_ ? *app_taps_ : sources::hub_app_taps();
+  auto row_of = [&](const std::string& name) -> const inputs::InputChannel* {
+    for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+      if (c.name == name) return &c;
+    return nullptr;
+  };
+  for (const AppRowShown& row : apps_.rows) {
+    const inputs::InputChannel* own = row_of(row.name);
+    const inputs::InputChannel* tap = row_of(row.tap);
+    const bool muted = own != nullptr ? own->mute : tap != nullptr && tap->mute;
+    present.apps.push_back({row.name, zelmor_api::state::AppOf{row.tap, row.pid, !row.playing}, muted,
+                            sync_.router.app_offset(row.name, row.tap)});
+    present.notes.emplace_back(row.name, Note{row.status, false});
+  }
+  // A split that failed: its tap plays its apps as one mix meanwhile.
+  for (const auto& [key, backoff] : apps_.tries.entries()) {
+    const std::optional<std::string> failure = taps.split_status(key.first);
+    if (!failure) continue;
+    std::erase_if(present.notes, [&](const auto& note) { return note.first == key.first; });
+    present.notes.emplace_back(
+        key.first, Note{retry::said(fmt::format("{}; playing its apps as one mix", *failure), backoff.paused),
+                        backoff.paused});
+  }
+}
+
+}  // namespace zelmor::plane

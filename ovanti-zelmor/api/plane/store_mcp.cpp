@@ -1,0 +1,135 @@
+// The MCP endpoint the store hosts: handed over by the console, applied
+// with `[api] mcp` and `[api] mcp_port`, and what `mcp_status` answers.
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/mcp_host.hpp"
+#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "zelmor-api/remote.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+
+constexpr std::string_view target = "plane::store";
+constexpr std::chrono::milliseconds kBusyTurn{50};
+constexpr std::chrono::seconds kBusyFor{1};
+
+// Stopping a server waits for its open requests; a thread of its own does
+// that, so that the plane goes on at once.
+void release_aside(std::unique_ptr<mcp::McpServer> server) {
+  if (!server) return;
+  auto shared = std::make_shared<std::unique_ptr<mcp::McpServer>>(std::move(server));
+  try {
+    std::thread([shared] {
+      ovanti_base::threads::set_name("ovanti-zelmor mcp stop");
+      shared->reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    shared->reset();
+  }
+}
+
+}  // namespace
+
+McpHost& McpHost::operator=(McpHost&& other) noexcept {
+  if (this != &other) {
+    server.reset();
+    error = std::move(other.error);
+    server = std::move(other.server);
+    api = std::move(other.api);
+    options = other.options;
+    running = std::move(other.running);
+  }
+  return *this;
+}
+
+// The host goes with the store, when the hub stops: its server is stopped
+// here, so that no thread of it outlives the process's end.
+McpHost::~McpHost() = default;
+
+void McpHost::apply(bool on, std::uint16_t port) {
+  if (!on) {
+    error.reset();
+    if (!server) return;
+    logger::info(target, "plane: MCP off");
+    if (running) {
+      std::int64_t now = running->load();
+      while (now > 0 && !running->compare_exchange_weak(now, now - 1)) {
+      }
+    }
+    release_aside(std::move(server));
+    return;
+  }
+  if (server) return;
+  const auto deadline = std::chrono::steady_clock::now() + kBusyFor;
+  for (;;) {
+    auto started = mcp::spawn(api, port, options);
+    if (started) {
+      server = std::move(*started);
+      logger::info(target, "plane: MCP on at {}", server->endpoint());
+      if (running) ++*running;
+      error.reset();
+      return;
+    }
+    if (mcp::address_in_use(started.error()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kBusyTurn);
+      continue;
+    }
+    const std::string why = started.error().to_string();
+    logger::warn(target, "MCP unavailable on 127.0.0.1:{}: {}", port, why);
+    error = fmt::format("127.0.0.1:{}: {}", port, why);
+    return;
+  }
+}
+
+zelmor_api::state::McpStatus McpHost::status() const {
+  zelmor_api::state::McpStatus out;
+  out.on = server != nullptr;
+  if (server) out.endpoint = server->endpoint();
+  out.error = error;
+  return out;
+}
+
+zelmor_api::state::McpStatus Store::host_mcp(McpHost host) {
+  host.apply(setup_.mcp, setup_.mcp_port);
+  auto status = host.status();
+  mcp_ = std::move(host);
+  return status;
+}
+
+zelmor_api::state::McpStatus Store::mcp_status() const {
+  return mcp_ ? mcp_->status() : zelmor_api::state::McpStatus{};
+}
+
+std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
+  setup_.mcp = on;
+  auto patch = commit_touching(true, true, false);
+  if (mcp_) mcp_->apply(on, setup_.mcp_port);
+  return patch;
+}
+
+ApiFuture<zelmor_api::state::McpStatus> Exec::mcp_status(zelmor_api::ZelmorApiMcpStatusParams) {
+  return run<zelmor_api::state::McpStatus>(
+      "mcp_status",
+      [](Store& s) -> std::expected<zelmor_api::state::McpStatus, ApiError> { return s.mcp_status(); });
+}
+
+std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running) {
+  McpHost host;
+  host.api = std::make_shared<zelmor_api::RemoteZelmorApi>(plane_->caller(Author::mcp));
+  host.running = std::move(running);
+  auto status = handle().with_store(
+      [host = std::move(host)](Store& store) mutable { return store.host_mcp(std::move(host)); });
+  if (!status || !status->on) return std::nullopt;
+  return status->endpoint;
+}
+
+}  // namespace zelmor::plane

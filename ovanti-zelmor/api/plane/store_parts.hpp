@@ -1,0 +1,279 @@
+// The records the store keeps for its parts: the disk watch, the texts the
+// hub wrote, the take layer note, the live tables and the hosted services.
+// Where the service a record reaches is not part of this hub yet, the record
+// holds what the store needs of it and nothing more; the service replaces it
+// when it lands.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/setup/inputs/checks.hpp"
+#include "ovanti-zelmor/osc/reach/reach.hpp"
+#include "ovanti-zelmor/shell/retry/backoff.hpp"
+#include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "zelmor-api/frames/meters.hpp"
+#include "zelmor-api/frames/seen_addr.hpp"
+#include "zelmor-api/layers/documents.hpp"
+#include "zelmor-api/layers/takes.hpp"
+#include "zelmor-api/monitor/devices.hpp"
+#include "zelmor-api/monitor/outputs.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+#include "zelmor-api/state/levels.hpp"
+#include "zelmor-api/state/link.hpp"
+#include "zelmor-api/state/recorder.hpp"
+
+namespace zelmor::plane {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// One watched file: its path, the text the hub last read or wrote, and
+// whether the disk now holds another.
+struct Watched {
+  std::filesystem::path path;
+  std::optional<std::string> known;
+  bool changed = false;
+};
+
+// The five watched files (configuration, running vibe, running routing,
+// inputs file, outputs file) and the time of the last look.
+struct DiskWatch {
+  std::array<std::optional<Watched>, 5> files;
+  std::optional<Instant> checked_at;
+};
+
+// Per machine file, up to 64 (rendering of the settings, text written for
+// it): a text the hub wrote is not taken for an outside edit, and settings
+// that return to an earlier state give back the exact text.
+struct Written {
+  static constexpr std::size_t kKept = 64;
+  // The file text the record started from, and the one last written or read.
+  std::string base;
+  std::deque<std::pair<std::string, std::string>> pairs;
+  std::optional<std::string> last;
+  // Starts over from a text.
+  static Written read(std::string text);
+  // The pair becomes the newest, replacing one of the same rendering.
+  void remember(std::string rendering, std::string text);
+  // The text written for a rendering, if one was.
+  const std::string* text_for(std::string_view rendering) const;
+};
+
+// While a take is recorded: the layers noted for it; and the time a timed
+// switch landed, which the next commit reports.
+struct Noting {
+  std::optional<std::uint64_t> switch_us;
+  std::optional<std::string> take;
+  std::optional<zelmor_api::layers::TakeLayers> layers;
+};
+
+// The beat follower's cell: what it listens to and whether the heard beat is
+// proposed into a Link session.
+class BeatFollower {
+ public:
+  struct Source {
+    // "main", a channel id, or none for off.
+    std::optional<std::string> what;
+    std::optional<std::uint32_t> key;
+    bool operator==(const Source&) const = default;
+  };
+  void set(Source source, bool proposes);
+  Source source() const;
+  bool proposes() const;
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mutex_;
+  Source source_;
+  bool proposes_ = false;
+  std::atomic<std::uint64_t> changes_{0};
+};
+
+// The takes follower's memory.
+struct TakesWatch {
+  // The first look reads the list whatever it finds.
+  bool looked = false;
+  std::optional<std::filesystem::path> folder;
+  std::optional<std::filesystem::file_time_type> modified;
+  bool recording = false;
+  std::optional<std::string> take;
+  std::optional<Instant> check_at;
+  std::vector<zelmor_api::state::TakeInfo> list;
+};
+
+// The monitor host: the outputs the destinations play on. None until the
+// console hands it over; none for good without an audio sender.
+struct OutputsHost;
+struct OutputsFound;
+struct MonitorHost {
+  std::shared_ptr<std::atomic<bool>> outputs_changed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> outputs_asked = std::make_shared<std::atomic<bool>>(false);
+  // The outputs the hub plays (ops_outputs.hpp); none: this hub plays none itself.
+  std::shared_ptr<OutputsHost> host;
+};
+
+// The mesh watch: what the mesh operations look at on every turn.
+struct MeshWatch {
+  std::optional<Instant> next_look;
+};
+
+// One app channel of a split app tap as the store shows it.
+struct AppRowShown {
+  std::string tap;     // the app-tap channel it was split from
+  std::string name;    // its own channel's name
+  std::string key;     // the app's key within the split
+  std::string app;     // the app's display name
+  std::string status;  // "playing", the capture's words, or "gone"
+  std::int32_t pid = 0;
+  bool playing = false;
+  bool operator==(const AppRowShown&) const = default;
+};
+
+// The app-tap state: the taps of several apps split into one channel per
+// app, their retries, the app channels shown and the names they were given.
+struct AppsState {
+  // The app taps' change count when they were last followed.
+  std::optional<std::uint64_t> generation_seen;
+  // The tap channels split now, in the order they were split.
+  std::vector<std::string> apart;
+  struct Running {
+    std::string name;  // the tap channel
+    std::string key;   // its capture key, which its app list changes
+    std::shared_ptr<void> held;
+  };
+  std::vector<Running> splits;
+  retry::Tries<std::pair<std::string, std::string>> tries{std::chrono::seconds(1)};
+  std::vector<AppRowShown> rows;
+  // By (tap channel, app key): the name given, kept while the hub runs, and
+  // since when the app has not played.
+  std::map<std::pair<std::string, std::string>, std::string> names;
+  std::map<std::pair<std::string, std::string>, Instant> gone;
+};
+
+// The audio devices as the device backend lists them, and whether it
+// refuses this process the microphone.
+struct DeviceReading {
+  std::vector<inputs::checks::ListedDevice> devices;
+  bool microphone_refused = false;
+};
+
+// The device state: the listed audio devices, and the flag the device
+// listener raises.
+struct DevicesState {
+  std::optional<std::vector<inputs::checks::ListedDevice>> listed;
+  bool microphone_refused = false;
+  std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
+  // Reads the list; run off the plane. Unset: the list stays unknown.
+  std::function<DeviceReading()> lister;
+  // Keeps the system's device watch alive.
+  std::shared_ptr<void> watch;
+};
+
+// A pending switch of the vibe or the routing: its name, when it lands (µs
+// on the hub clock), the Link beat of its line when it waits for one (none:
+// it lands as soon as its document is read), its ticket (0 for a document
+// that was ready) and what it was asked for, kept to roll it to a later line.
+struct PendingSwitch {
+  std::string name;
+  std::uint64_t due_us = 0;
+  std::optional<double> beat;
+  std::uint64_t ticket = 0;
+  zelmor_api::layers::SwitchAt at = zelmor_api::layers::SwitchAt::now;
+};
+
+// The open drag in a plug-in's own editor.
+struct EditorGesture {
+  std::uint64_t slot = 0;
+  std::uint32_t param = 0;
+};
+
+// The last transport told to the plug-in host.
+struct Transport {
+  std::uint64_t time_us = 0;
+  double beat = 0;
+  double tempo = 0;
+  double quantum = 0;
+  std::optional<bool> playing;
+};
+
+// What was seen of one OSC address.
+struct Seen {
+  std::uint64_t count = 0;
+  std::optional<Instant> last;
+  // The router's latest record of it.
+  zelmor_api::frames::SeenAddr row;
+};
+
+// One meter as `levels` reads it: its held peak and mean square with the
+// time of their reading, and the time of the last clip; times in µs.
+struct MeterReading {
+  float peak = 0;
+  float mean_square = 0;
+  std::optional<std::uint64_t> at;
+  std::optional<std::uint64_t> clipped_at;
+};
+
+// Where `levels` reads the meters: a channel's by its key (audio), a
+// channel's message activity by its key (OSC), and per mix meter slot (0
+// `main`, a user mix's crossing slot plus 1) its level and its limiter's
+// reduction (a fraction, in `peak`). Unset: nothing read.
+struct MeterSource {
+  static constexpr std::size_t kMixSlots = 17;
+  std::function<MeterReading(std::uint32_t key)> audio;
+  std::function<std::optional<zelmor_api::frames::Activity>(std::uint32_t key)> activity;
+  std::function<MeterReading(std::size_t slot)> mix;
+  std::function<MeterReading(std::size_t slot)> reduction;
+};
+
+// A channel as `levels` meters it: for level (audio) or for activity.
+struct MeteredChannel {
+  std::string id;
+  std::uint32_t key = 0;
+  bool audio = false;
+};
+// A mix as `levels` reads it, with its meter slot when it has one.
+struct MeteredMix {
+  std::string name;
+  std::optional<std::size_t> slot;
+};
+
+// The meter slot of a mix: 0 for "main", else its crossing slot plus 1
+// while that is inside the table. A slot past the table is none: it never
+// wraps onto another mix's meter.
+std::optional<std::size_t> mix_slot(std::string_view mix, std::optional<std::uint32_t> crossing_slot);
+
+// The levels at `ts`: peaks fall by e^(−Δ/150 ms), mean squares by
+// e^(−Δ/50 ms), a clip shows for 3 s; a mix without a slot or a reading is
+// left out.
+zelmor_api::state::Levels levels_at(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
+                                    const std::vector<MeteredMix>& mixes, const MeterSource& meters);
+
+// The plane's watch for the machine having slept: the monotonic clock stands
+// still while it sleeps, the wall clock does not.
+struct Wake {
+  using Mono = std::chrono::steady_clock::time_point;
+  using Wall = std::chrono::system_clock::time_point;
+  std::optional<std::pair<Mono, Wall>> last;
+  // How long the machine slept since the last look, when 5 s or more.
+  std::optional<std::chrono::seconds> look(Mono mono, Wall wall);
+};
+
+// Whether a `[midi] inputs` filter takes a port: "*" every port, another
+// text a port whose name holds it, letter case aside.
+bool filter_takes(std::string_view filter, std::string_view port);
+
+}  // namespace zelmor::plane

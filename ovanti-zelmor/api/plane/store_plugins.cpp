@@ -1,0 +1,73 @@
+// The store's plug-in slots as the audio engine runs them: the chain layout
+// with each output's compensation delay and each mix's limiter, and the path
+// latency the router aligns to.
+#include "ovanti-zelmor/api/plane/store.hpp"
+
+#include <cmath>
+
+#include "ovanti-mix/link.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+std::optional<ovanti_mix::InsertAt> insert_at(const zelmor_api::plugins::ChainPoint& point,
+                                              const channels::Hubs& hubs, const mixes::Crossings& crossings) {
+  if (point.channel) {
+    auto key = hubs.key_of(*point.channel);
+    if (!key) return std::nullopt;
+    return ovanti_mix::InsertAt::channel(static_cast<std::int32_t>(*key));
+  }
+  if (point.mix) {
+    if (*point.mix == "main") return ovanti_mix::InsertAt::main();
+    auto slot = crossings.slot(*point.mix);
+    if (!slot) return std::nullopt;
+    return ovanti_mix::InsertAt::mix(*slot);
+  }
+  if (point.output) return ovanti_mix::InsertAt::output(router::output_key(*point.output));
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Store::path_to_sync() {
+  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(slots_, model::audio_outputs(state_));
+  if (path == sync_.router.path_latency_ms) return false;
+  sync_.router.path_latency_ms = path;
+  return true;
+}
+
+ovanti_mix::ChainLayout Store::layout_beside() const {
+  ovanti_mix::ChainLayout layout;
+  for (const zelmor_api::plugins::OutputDelay& d : state_.compensation) {
+    if (d.delay_samples == 0) continue;
+    layout.delays.push_back({ovanti_mix::InsertAt::output(router::output_key(d.output)), d.delay_samples});
+  }
+  for (const zelmor_api::state::Mix& mix : state_.mixes) {
+    std::optional<ovanti_mix::InsertAt> at;
+    if (mix.name == "main") {
+      at = ovanti_mix::InsertAt::main();
+    } else if (auto slot = sync_.crossings.slot(mix.name)) {
+      at = ovanti_mix::InsertAt::mix(*slot);
+    }
+    if (!at) continue;
+    const bool on = mix.limiter.on;
+    const float gain = on ? static_cast<float>(std::pow(10.0, mix.limiter.ceiling_db / 20.0)) : 0.0F;
+    layout.limiters.push_back({*at, on, gain});
+  }
+  return layout;
+}
+
+void Store::send_chains(ovanti_mix::NewInserts inserts) {
+  if (!audio_) return;
+  ovanti_mix::ChainLayout layout = layout_beside();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const zelmor_api::plugins::PluginSlot& slot = slots_[i];
+    if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
+    if (auto at = insert_at(slot.point(), hubs_, sync_.crossings)) layout.push(*at, i + 1, slot.bypass);
+  }
+  audio_->set_chains(std::move(layout), std::move(inserts));
+}
+
+}  // namespace zelmor::plane

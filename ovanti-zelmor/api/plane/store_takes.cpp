@@ -1,0 +1,106 @@
+// Takes in the state: which document each layer runs, and the store's list
+// of takes kept in step with the takes folder and the recorder.
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/takes/takes/library.hpp"
+
+namespace zelmor::plane {
+namespace {
+constexpr std::string_view target = "plane::store";
+}  // namespace
+
+std::expected<std::filesystem::path, ApiError> Store::takes_dir() const {
+  if (recorder_ && recorder_->takes_dir()) return *recorder_->takes_dir();
+  if (setup_.folder_defaults.takes) return *setup_.folder_defaults.takes;
+  return std::unexpected(ApiError::failed("this hub has no takes directory"));
+}
+
+std::expected<std::filesystem::path, ApiError> Store::finished_take(std::string_view name) const {
+  auto folder = takes_dir();
+  if (!folder) return folder;
+  if (recorder_) {
+    const zelmor_api::state::RecordStatus status = recorder_->status();
+    if (status.on && status.take == name) {
+      return std::unexpected(ApiError::invalid_params(
+          fmt::format("take {} is still recording", ovanti_base::text::quoted(name))));
+    }
+  }
+  for (const std::filesystem::path& take : takes::list(*folder)) {
+    if (take.filename() == name) return take;
+  }
+  return std::unexpected(ApiError::invalid_params(
+      fmt::format("no take {} (list_takes names them)", ovanti_base::text::quoted(name))));
+}
+
+std::expected<void, ApiError> Store::rename_take(std::string_view name, std::string_view custom_name) {
+  auto take = finished_take(name);
+  if (!take) return std::unexpected(take.error());
+  if (auto renamed = takes::rename(*take, custom_name); !renamed)
+    return std::unexpected(ApiError::failed(renamed.error().to_string()));
+  takes_.looked = false;  // read again by the commit
+  commit_touching(false, false, false);
+  return {};
+}
+
+std::expected<void, ApiError> Store::delete_take(std::string_view name) {
+  auto take = finished_take(name);
+  if (!take) return std::unexpected(take.error());
+  auto moved = takes::trash(*take, std::chrono::system_clock::now());
+  if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
+  logger::info(target, "take: {} moved to {}", ovanti_base::text::quoted(name), moved->string());
+  takes_.looked = false;
+  commit_touching(false, false, false);
+  return {};
+}
+
+zelmor_api::layers::TakeLayers Store::layer_names() const {
+  zelmor_api::layers::TakeLayers names;
+  names.inputs = parts_ ? parts_->inputs.name : "default";
+  names.outputs = parts_ ? parts_->outputs.name : "default";
+  names.routing = routing_.name;
+  names.vibe = vibe_.name;
+  names.mappings = mapping_set_;
+  return names;
+}
+
+bool Store::follow_takes() {
+  std::optional<std::filesystem::path> folder;
+  if (auto dir = takes_dir()) folder = std::move(*dir);
+  std::optional<std::filesystem::file_time_type> modified;
+  if (folder) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(*folder, ec);
+    if (!ec) modified = time;
+  }
+  bool on = false;
+  std::optional<std::string> take;
+  if (recorder_) {
+    const auto status = recorder_->status();
+    on = status.on;
+    take = status.take;
+  }
+  if (takes_.looked && takes_.folder == folder && takes_.modified == modified && takes_.recording == on &&
+      takes_.take == take)
+    return false;
+  std::vector<zelmor_api::state::TakeInfo> list =
+      folder ? takes::catalog(*folder).takes : std::vector<zelmor_api::state::TakeInfo>{};
+  if (on && take) std::erase_if(list, [&](const auto& t) { return t.name == *take; });
+  takes_.looked = true;
+  takes_.folder = std::move(folder);
+  takes_.modified = modified;
+  takes_.recording = on;
+  takes_.take = std::move(take);
+  const bool changed = list != takes_.list;
+  takes_.list = std::move(list);
+  return changed;
+}
+
+}  // namespace zelmor::plane

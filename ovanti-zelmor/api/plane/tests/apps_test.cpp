@@ -1,0 +1,157 @@
+// App taps of several apps split into one channel per app, through a store
+// over the simulated sound system's programs (whose taps run on threads of
+// their own, so the cases follow until what they wait for shows).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
+#include "platform/audio/simulated.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace pa = ovanti_platform::audio;
+namespace st = zelmor_api::state;
+using namespace std::chrono_literals;
+
+config::ChannelConfig row(std::string name, std::string source, std::optional<bool> one_mix = std::nullopt) {
+  config::ChannelConfig c;
+  c.name = std::move(name);
+  c.kind = config::InputKind::audio;
+  c.source = std::move(source);
+  c.one_mix = one_mix;
+  return c;
+}
+
+pa::SimProgram program(std::int32_t pid, std::string path) {
+  return pa::SimProgram{pid, std::nullopt, std::move(path), pa::sine(440, 0.25f), true, {}};
+}
+
+struct Hub {
+  std::shared_ptr<pa::SimulatedSystem> sim = std::make_shared<pa::SimulatedSystem>();
+  std::shared_ptr<sources::AppTaps> taps;
+  std::unique_ptr<Store> store;
+  Instant now = Clock::now();
+
+  Hub(std::vector<config::ChannelConfig> rows, std::shared_ptr<sources::AppBackend> backend = nullptr) {
+    auto speakers = pa::sim_device("spk", "Speakers", 0, 2);
+    speakers.is_default_output = true;
+    sim->plug(speakers);
+    taps = std::make_shared<sources::AppTaps>(backend ? backend : sources::system_backend(sim, false));
+    taps->set_split_ok(true);
+    config::Config c;
+    config::InputConfig local;
+    local.name = "local";
+    local.channel = std::move(rows);
+    c.input.push_back(local);
+    StoreInit init;
+    init.sync = Sync::from_config(c);
+    init.setup = Setup::from_config(c);
+    store = Store::make(std::move(init));
+    store->clock = [this] { return now; };
+    store->set_app_taps(taps);
+  }
+
+  template <typename F>
+  bool follow_until(F done) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      store->follow_apps();
+      if (done()) return true;
+    }
+    return false;
+  }
+  const std::vector<router::SyncState::AppRoute>& routes() const { return store->sync().router.app_routes; }
+  std::optional<st::AppOf> app_of(std::string_view name) {
+    store->commit_touching(false, false, false);
+    const st::Channel* c = store->state().channel(st::channel_id("local", name)).second;
+    if (c == nullptr) return std::nullopt;
+    return std::get<st::AudioKind>(c->kind).app;
+  }
+};
+
+TEST(FollowApps, EachPlayingAppOfASplitTapGetsAChannelThatOutlivesItsSilenceForTenMinutes) {
+  Hub hub({row("desk", "app:music,radio"), row("mixed", "app:music,radio", true), row("single", "app:music"),
+           row("music", "Interface in 1")});
+  hub.sim->start_program(program(400, "/usr/bin/music"));
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
+  // Only the tap of several apps that does not mix them is split; a row of
+  // this machine already called "music" makes the app's channel "music 2".
+  EXPECT_EQ(hub.store->sync().router.split_taps, std::vector<std::string>{"desk"});
+  EXPECT_EQ(hub.routes()[0].name, "music 2");
+  EXPECT_EQ(hub.routes()[0].channel, "desk");
+  EXPECT_EQ(hub.routes()[0].app, "|music");
+  EXPECT_EQ(hub.routes()[1].name, "radio");
+  EXPECT_EQ(hub.routes()[1].app, "|radio");
+  EXPECT_EQ(hub.app_of("music 2"), (st::AppOf{"desk", 400, false}));
+
+  // The app quits: its channel stays, unrouted, for ten minutes.
+  hub.sim->stop_program(400);
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 1; }));
+  EXPECT_EQ(hub.app_of("music 2"), (st::AppOf{"desk", 400, true}));
+  hub.now += 599s;
+  hub.store->follow_apps();
+  EXPECT_TRUE(hub.app_of("music 2"));
+  hub.now += 1s;
+  EXPECT_TRUE(hub.store->follow_apps());
+  EXPECT_FALSE(hub.app_of("music 2"));
+
+  // It comes back as a new process: the same channel name.
+  hub.sim->start_program(program(401, "/usr/bin/music"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
+  EXPECT_EQ(hub.app_of("music 2"), (st::AppOf{"desk", 401, false}));
+}
+
+// A backend whose splits never start.
+struct Refusing final : sources::AppBackend {
+  int tried = 0;
+  std::vector<sources::ListedApp> list() override { return {}; }
+  std::expected<std::unique_ptr<sources::AppRun>, sources::Failure> start(const sources::Selection&,
+                                                                          std::uint32_t, std::uint16_t,
+                                                                          audio_dev::Sink) override {
+    return std::unexpected(sources::Failure::of(ovanti_base::Error("no")));
+  }
+  std::expected<std::unique_ptr<sources::AppRun>, sources::Failure> split(
+      const sources::Selection&, std::uint32_t, std::uint16_t,
+      std::shared_ptr<sources::SplitSinks>) override {
+    ++tried;
+    return std::unexpected(sources::Failure::of(ovanti_base::Error("no device")));
+  }
+  bool splits() override { return true; }
+};
+
+TEST(FollowApps, AFailedSplitPlaysItsAppsAsOneMixAndIsTriedAgainWhenDue) {
+  auto refusing = std::make_shared<Refusing>();
+  Hub hub({row("desk", "all-except:this")}, refusing);
+  EXPECT_FALSE(hub.store->follow_apps());
+  EXPECT_EQ(refusing->tried, 1);
+  hub.store->follow_apps();
+  EXPECT_EQ(refusing->tried, 1);
+  hub.now += 1s;
+  hub.store->follow_apps();
+  EXPECT_EQ(refusing->tried, 2);
+  hub.now += 1s;
+  hub.store->follow_apps();
+  EXPECT_EQ(refusing->tried, 2);  // the wait doubled
+  hub.now += 1s;
+  hub.store->follow_apps();
+  EXPECT_EQ(refusing->tried, 3);
+  EXPECT_TRUE(hub.store->sync().router.split_taps.empty());
+  hub.store->observe_dest_status({});  // the periodic look shows what runs
+  EXPECT_EQ(refusing->tried, 3);
+  const st::Channel* desk = hub.store->state().channel("local·desk").second;
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(std::get<st::AudioKind>(desk->kind).status,
+            "each app on its own channel failed: no device; playing its apps as one mix");
+
+  // While the taps cannot keep apps apart, nothing is split or tried.
+  hub.taps->set_split_ok(false);
+  hub.now += 60s;
+  hub.store->follow_apps();
+  EXPECT_EQ(refusing->tried, 3);
+}
+
+}  // namespace
+}  // namespace zelmor::plane

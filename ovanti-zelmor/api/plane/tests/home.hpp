@@ -1,0 +1,120 @@
+// A store started the way a user's `--config` starts it, in a temporary
+// folder of its own: the configuration and this machine's files are read
+// from there, and every folder a test adds (vibes, routings, mapping sets)
+// lives beside them and goes with the folder.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
+
+namespace zelmor::plane::testing {
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The answer of a call that must succeed, or a failure naming its refusal.
+template <class T>
+T ok(std::expected<T, ApiError> r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  return r ? std::move(*r) : T{};
+}
+
+inline void ok(std::expected<void, ApiError> r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+}
+
+// The refusal of a call that must be refused.
+template <class T>
+ApiError refused(std::expected<T, ApiError> r) {
+  EXPECT_FALSE(r.has_value());
+  return r ? ApiError::failed("") : r.error();
+}
+
+// This machine's inputs file with the one channel given (its keys, one a
+// line) on the local hub.
+inline std::string local_inputs(std::string_view channel) {
+  return "format = 1\n\n[[input]]\nname = \"local\"\n\n[[input.channel]]\n" + std::string(channel);
+}
+
+// ... with one audio channel, "mic".
+inline const std::string kMicInputs =
+    local_inputs("name = \"mic\"\nkind = \"audio\"\nsource = \"Built-in Microphone\"\n");
+
+class TempHome {
+ public:
+  // The configuration starts as `config`; `prefix` names the folder.
+  TempHome(std::string_view prefix, const std::string& config)
+      : dir(std::filesystem::temp_directory_path() /
+            (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    std::filesystem::create_directories(dir);
+    write(config_path(), config);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  std::filesystem::path config_path() const { return dir / "zelmor.toml"; }
+
+  // What the store starts from, as read from the configuration now; the
+  // configuration read goes to `read_config` when one is given.
+  StoreInit init(config::Config* read_config = nullptr) const { return user_init(config_path(), read_config); }
+
+  const std::filesystem::path dir;
+};
+
+// A temporary home whose store runs on clocks the test steps, with the
+// router's commands kept for the test to read.
+class ClockedHome : public TempHome {
+ public:
+  using TempHome::TempHome;
+
+  std::unique_ptr<Store> start(StoreInit init) {
+    auto [tx, rx] = osc_in::queue<router::RouterCmd>(4096, nullptr);
+    init.router_tx = std::move(tx);
+    router_rx = std::move(rx);
+    auto made = Store::make(std::move(init));
+    made->clock = [this] { return now; };
+    made->hub_now = [this] { return now_us; };
+    return made;
+  }
+
+  // Steps both clocks and ticks the store.
+  void step(Store& s, std::chrono::milliseconds by) {
+    now += by;
+    now_us += static_cast<std::uint64_t>(by.count()) * 1000;
+    s.tick(now);
+  }
+
+  Instant now = Clock::now();
+  std::uint64_t now_us = 10'000'000;
+  osc_in::Receiver<router::RouterCmd> router_rx;
+};
+
+}  // namespace zelmor::plane::testing

@@ -1,0 +1,564 @@
+// The routing as a document: its library, its file written back in place
+// by the autosave, switches on the beat with a stepped clock and a fake Link
+// report, hand edits seen on disk and taken in by `reload`.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/tests/home.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ly = zelmor_api::layers;
+using K = ovanti_api::ApiErrorKind;
+using testing::ok;
+using testing::read;
+using testing::refused;
+using testing::write;
+
+constexpr const char* kLive =
+    "# the live routing, kept by hand\n"
+    "format = 1\n"
+    "\n"
+    "[[mix]]\n"
+    "name = \"main\"   # the room\n"
+    "gains = { mic = 1.0 }\n"
+    "\n"
+    "[[mix]]\n"
+    "name = \"stage\"\n"
+    "kind = \"video\"\n"
+    "inputs = []\n"
+    "glow = 3   # a key this hub does not read\n"
+    "\n"
+    "[future]   # a table from a newer tool\n"
+    "x = 1\n";
+
+// A user configuration with a routing library holding "live" (running),
+// "calm" and, when asked, a vibes folder.
+struct Home : testing::ClockedHome {
+  Instant t0 = now;
+
+  Home() : ClockedHome("routing-doc", "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n") {
+    write(dir / "inputs" / "default.toml", testing::kMicInputs);
+    write(routing("live"), kLive);
+    write(routing("calm"), "format = 1\n# calm\n");
+    write(routing("broken"), "format = 1\n[[mix]\n");
+    write(vibes() / "slow" / "vibe.toml", "format = 3\n\n[link]\ntempo = 97.5\n");
+    write(vibes() / "slow" / "glow.wgsl", "// glow\n");
+  }
+  fs::path vibes() const { return dir / "vibes"; }
+  fs::path folder() const { return dir / "routing"; }
+  fs::path routing(const std::string& name) const { return folder() / name / "routing.toml"; }
+
+  bool run_vibe = false;
+
+  std::unique_ptr<Store> store() {
+    StoreInit init = this->init();
+    init.setup.folder_paths.routing = folder();
+    init.setup.folder_paths.vibes = vibes();
+    init.setup.folder_defaults.stack = dir / "clipboard";
+    if (run_vibe) {
+      auto vibe = vibes::Library(vibes()).read("slow");
+      EXPECT_TRUE(vibe) << vibe.error().to_string();
+      init.setup.vibe = *vibe;
+    }
+    auto opened = routing::read(folder(), "live");
+    EXPECT_TRUE(opened);
+    init.setup.routing = *opened;
+    return start(std::move(init));
+  }
+
+  // The last armed switch the router was sent, if any command was.
+  std::optional<std::optional<router::Switch>> last_arm() {
+    std::optional<std::optional<router::Switch>> last;
+    while (auto cmd = router_rx.try_recv()) {
+      if (auto* arm = std::get_if<router::command::Arm>(&*cmd)) last = arm->armed;
+    }
+    return last;
+  }
+};
+
+// Waits (a few ms at a time) until the worker's answers came back and were
+// taken; the switch then shows as prepared or landed.
+void settle(Store& s) {
+  for (int i = 0; i < 500 && s.worker().jobs_out() > 0; ++i) {
+    s.realised();
+    if (s.worker().jobs_out() == 0) break;
+    ::usleep(2000);
+  }
+  s.realised();
+}
+
+zelmor_api::state::LinkStatus playing_at(std::uint64_t ts, double beat, double bpm = 120) {
+  zelmor_api::state::LinkStatus link;
+  link.ts = ts;
+  link.beat = beat;
+  link.bpm = bpm;
+  link.quantum = 4;
+  link.playing = true;
+  return link;
+}
+
+// ---- the library ----
+
+TEST(RoutingLibrary, NewSaveAsRenameAndDeleteWithTheirRefusals) {
+  Home home;
+  auto s = home.store();
+
+  EXPECT_EQ(ok(s->routing_new("blank", "empty")).path, home.routing("blank").string());
+  EXPECT_EQ(read(home.routing("blank")), "format = 1\n");
+  EXPECT_EQ(refused(s->routing_new("blank", std::nullopt)).message, "routing \"blank\" already exists");
+  EXPECT_EQ(refused(s->routing_new("current", std::nullopt)).kind, K::invalid_params);
+  ok(s->routing_new("copy", std::string("calm")));
+  EXPECT_EQ(read(home.routing("copy")), "format = 1\n# calm\n");
+  EXPECT_EQ(refused(s->routing_new("x", std::string("nowhere"))).kind, K::failed);
+
+  // A copy of the running routing as it runs keeps the hand's comments and
+  // the unknown table, and is never locked.
+  ok(s->routing_lock(true, std::nullopt));
+  EXPECT_NE(read(home.routing("live")).find("locked = true"), std::string::npos);
+  ok(s->routing_new("snap", std::nullopt));
+  const std::string snap = read(home.routing("snap"));
+  EXPECT_NE(snap.find("[future]   # a table from a newer tool"), std::string::npos);
+  EXPECT_EQ(snap.find("locked"), std::string::npos);
+  ok(s->routing_lock(false, std::nullopt));
+
+  EXPECT_EQ(refused(s->routing_delete("live")).message, "routing live is running: switch to another first");
+  ok(s->routing_delete("snap"));
+  EXPECT_FALSE(fs::exists(home.folder() / "snap"));
+
+  // Renaming the running routing keeps it running under the new name.
+  EXPECT_EQ(ok(s->routing_rename("live", "show")).path, home.routing("show").string());
+  EXPECT_EQ(s->state().layers.routing.current, "show");
+  EXPECT_FALSE(fs::exists(home.folder() / "live"));
+
+  // Save as: the running routing goes on under the new name.
+  ok(s->routing_save_as("encore"));
+  EXPECT_EQ(s->state().layers.routing.current, "encore");
+  EXPECT_NE(read(home.routing("encore")).find("[future]   # a table from a newer tool"), std::string::npos);
+  EXPECT_EQ(refused(s->routing_save_as("calm")).message, "routing \"calm\" already exists");
+}
+
+TEST(RoutingLibrary, WithoutAFolderEveryOperationSaysSo) {
+  Home home;
+  const config::ConfigFile file{home.config_path(), std::nullopt, config::Source::CommandLine};
+  StoreInit init;
+  init.config = file;
+  auto s = Store::make(std::move(init));
+  const std::string none = "this hub has no routing directory (HOME unset?)";
+  EXPECT_EQ(refused(s->routing_new("a", std::nullopt)).message, none);
+  EXPECT_EQ(refused(s->routing_save_as("a")).message, none);
+  EXPECT_EQ(refused(s->routing_rename("a", "b")).message, none);
+  EXPECT_EQ(refused(s->routing_switch_late("a", ly::SwitchAt::now, 0, 0)).message, none);
+  // The shipped routing cannot be renamed, whatever the folder.
+  EXPECT_EQ(s->state().layers.routing.origin, ly::LayerOrigin::shipped);
+}
+
+TEST(RoutingLibrary, TheConfigurationNamesTheRunningRouting) {
+  Home home;
+  auto s = home.store();
+  const std::string bare = "# mine\n[osc]\nlisten_port = 9000\n";
+  // Running "live": the key is added to a new [layers] table.
+  EXPECT_NE(s->with_routing_name(bare).value_or("").find("[layers]\nrouting = \"live\""), std::string::npos);
+  ok(s->routing_rename("live", "default"));
+  // Back on "default": a text without the key comes back byte for byte, and
+  // the key is taken out of a table that has it, the table kept.
+  EXPECT_EQ(*s->with_routing_name(bare), bare);
+  const std::string named = s->with_routing_name("[layers]\nrouting = \"live\"\nvibe = \"a\"\n").value_or("");
+  EXPECT_EQ(named, "[layers]\nvibe = \"a\"\n");
+}
+
+// ---- the in-place autosave ----
+
+TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
+  Home home;
+  auto s = home.store();
+  ok(s->set_mix_gain("main", "local·mic", 0.5F));
+  s->commit_touching(false, true, true);
+  home.step(*s, std::chrono::milliseconds(300));
+  s->commit_touching(false, true, true);  // a second change moves the deadline
+  home.step(*s, std::chrono::milliseconds(300));
+  EXPECT_EQ(read(home.routing("live")), kLive) << "written before the quiet period ended";
+  home.step(*s, std::chrono::milliseconds(250));
+  const std::string written = read(home.routing("live"));
+  EXPECT_NE(written, kLive);
+  // Everything the writer does not own comes out byte for byte.
+  EXPECT_TRUE(written.starts_with("# the live routing, kept by hand\nformat = 1\n")) << written;
+  EXPECT_NE(written.find("glow = 3   # a key this hub does not read\n"), std::string::npos);
+  EXPECT_NE(written.find("[future]   # a table from a newer tool\nx = 1\n"), std::string::npos);
+  EXPECT_FALSE(s->state().layers.routing.dirty);
+
+  // A locked routing is never autosaved: its edits stay unsaved.
+  ok(s->routing_lock(true, std::nullopt));
+  const std::string locked = read(home.routing("live"));
+  ok(s->set_mix_gain("main", "local·mic", 0.25F));
+  s->commit_touching(false, true, true);
+  home.step(*s, std::chrono::seconds(1));
+  EXPECT_EQ(read(home.routing("live")), locked);
+  EXPECT_TRUE(s->state().layers.routing.dirty);
+  // An explicit save writes it and clears the flag.
+  ok(s->routing_save(std::nullopt));
+  EXPECT_NE(read(home.routing("live")).find("locked = true"), std::string::npos);
+  EXPECT_FALSE(s->state().layers.routing.dirty);
+}
+
+TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
+  Home home;
+  write(home.routing("live"), std::string(kLive) +
+                                  "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n"
+                                  "\n[[plugin]]\nname = \"../escape\"\nmix = \"main\"\n");
+  auto s = home.store();
+  s->plugin_state = [](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return std::vector<std::uint8_t>{'s', 't'};
+  };
+  // The slots are not running here: the state they kept is what is written.
+  // None kept, nothing written.
+  ok(s->routing_save(std::nullopt));
+  EXPECT_FALSE(fs::exists(home.folder() / "live" / "plugins"));
+}
+
+// ---- files changed on disk and reload ----
+
+TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByReload) {
+  Home home;
+  auto s = home.store();
+  home.step(*s, std::chrono::milliseconds(1));
+  EXPECT_TRUE(s->state().changed_on_disk.empty());
+
+  // An unsaved edit, then the hand edits the file with new plug-in slots.
+  ok(s->set_mix_gain("main", "local·mic", 0.5F));
+  s->commit_touching(false, true, true);
+  const std::string hand = std::string(kLive) + "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n";
+  write(home.routing("live"), hand);
+  home.step(*s, std::chrono::seconds(2));
+  ASSERT_EQ(s->state().changed_on_disk.size(), 1u);
+  EXPECT_EQ(s->state().changed_on_disk[0].file, zelmor_api::state::DiskFile::routing);
+  EXPECT_EQ(s->state().changed_on_disk[0].message, "routing live changed on disk");
+  home.step(*s, std::chrono::seconds(1));
+  EXPECT_EQ(read(home.routing("live")), hand) << "the autosave wrote over a hand edit";
+
+  // Taken in: one patch, with what only a restart takes in.
+  const StatePatch patch = ok(s->reload({}));
+  ASSERT_EQ(patch.skipped.size(), 1u);
+  EXPECT_EQ(patch.skipped[0], "the routing's [[plugin]] slots changed: they take effect when the hub restarts");
+  EXPECT_EQ(patch.rev, s->rev());
+  EXPECT_TRUE(s->state().changed_on_disk.empty());
+  EXPECT_FALSE(s->state().layers.routing.dirty);
+  home.step(*s, std::chrono::seconds(3));
+  EXPECT_EQ(read(home.routing("live")), hand);
+
+  // Nothing changed now: nothing to reload.
+  EXPECT_EQ(refused(s->reload({})).message,
+            "nothing to reload: none of the config's files, the vibe nor the routing changed on disk");
+}
+
+TEST(Reload, RefusesBeforeChangingAnything) {
+  Home home;
+  auto s = home.store();
+  const std::uint64_t rev = s->rev();
+  struct Case {
+    zelmor_api::ZelmorApiReloadParams params;
+    K kind;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{}, K::failed, ""});
+  cases.back().params.routing = "[[mix]\n";
+  cases.back().message = "not reloaded: ";
+  cases.push_back({{}, K::invalid_params, "the running vibe is the shipped default, not a file: nothing to reload"});
+  cases.back().params.vibe = "format = 3\n";
+  cases.push_back({{}, K::invalid_params,
+                   "the running outputs file is the shipped one, not a file: nothing to reload"});
+  cases.back().params.outputs = "format = 1\n";
+  cases.push_back({{}, K::failed, "not reloaded: "});
+  cases.back().params.config = "[osc\n";
+  for (const Case& c : cases) {
+    const ApiError e = refused(s->reload(c.params));
+    EXPECT_EQ(e.kind, c.kind) << e.message;
+    EXPECT_TRUE(e.message.starts_with(c.message)) << e.message;
+  }
+  EXPECT_EQ(s->rev(), rev);
+}
+
+TEST(Reload, AnAbsentTextIsCompletedFromWhatChangedOnDisk) {
+  Home home;
+  auto s = home.store();
+  // The configuration changed on disk too, but only the routing is given.
+  write(home.config_path(), read(home.config_path()) + "# by hand\n");
+  home.step(*s, std::chrono::seconds(2));
+  ASSERT_EQ(s->state().changed_on_disk.size(), 1u);
+  zelmor_api::ZelmorApiReloadParams only;
+  only.routing = std::string(kLive) + "# taken\n";
+  // The configuration's change is completed into the request as well, as the
+  // journal records it.
+  zelmor_api::ZelmorApiReloadParams completed = only;
+  s->complete_reload(completed);
+  EXPECT_TRUE(completed.config.has_value());
+  ok(s->reload(only));
+  EXPECT_TRUE(s->state().changed_on_disk.empty());
+}
+
+// ---- switches on the beat ----
+
+TEST(RoutingSwitch, LandsOnTheNextBarArmedAtTheRouter) {
+  Home home;
+  auto s = home.store();
+  // Link plays at 120 bpm: a beat every 500 ms; beat 1.0 now.
+  s->observe_link(playing_at(home.now_us, 1.0));
+  const ly::LayerSwitch sw = ok(s->routing_switch_late("calm", ly::SwitchAt::next_bar, home.now_us, 0));
+  EXPECT_TRUE(sw.preparing);
+  ASSERT_TRUE(sw.at_beat);
+  EXPECT_DOUBLE_EQ(*sw.at_beat, 4.0);
+  EXPECT_EQ(sw.at_us, home.now_us + 1'500'000);
+  EXPECT_FALSE(sw.reason);
+  settle(*s);
+  ASSERT_TRUE(s->state().layers.routing.pending);
+  EXPECT_FALSE(s->state().layers.routing.pending->preparing);
+  auto armed = home.last_arm();
+  ASSERT_TRUE(armed && *armed) << "the prepared switch was not armed at the router";
+
+  home.step(*s, std::chrono::milliseconds(1400));
+  EXPECT_EQ(s->state().layers.routing.current, "live");
+  home.step(*s, std::chrono::milliseconds(100));
+  EXPECT_EQ(s->state().layers.routing.current, "calm");
+  EXPECT_FALSE(s->state().layers.routing.pending);
+}
+
+TEST(RoutingSwitch, APressJustAfterABarLineTakesThatLineUpTo40Ms) {
+  Home home;
+  auto s = home.store();
+  // Beat 4.0, a bar line, at t; 120 bpm.
+  const std::uint64_t t = home.now_us;
+  s->observe_link(playing_at(t, 4.0));
+  const ly::LayerSwitch late30 = ok(s->routing_switch_late("calm", ly::SwitchAt::next_bar, t + 30'000, 40'000));
+  ASSERT_TRUE(late30.at_beat);
+  EXPECT_DOUBLE_EQ(*late30.at_beat, 4.0);
+  EXPECT_EQ(late30.at_us, t + 30'000) << "a press 30 ms late takes the line at once";
+  const ly::LayerSwitch late50 = ok(s->routing_switch_late("calm", ly::SwitchAt::next_bar, t + 50'000, 40'000));
+  ASSERT_TRUE(late50.at_beat);
+  EXPECT_DOUBLE_EQ(*late50.at_beat, 8.0);
+  EXPECT_EQ(late50.at_us, t + 2'000'000);
+  // The same for the vibe.
+  const ly::LayerSwitch vibe50 = ok(s->switch_late("slow", ly::SwitchAt::next_bar, t + 50'000, 40'000));
+  ASSERT_TRUE(vibe50.at_beat);
+  EXPECT_DOUBLE_EQ(*vibe50.at_beat, 8.0);
+}
+
+TEST(RoutingSwitch, WithoutALinkLineItLandsAsSoonAsPreparedAndSaysWhy) {
+  Home home;
+  auto s = home.store();
+  auto link = playing_at(home.now_us, 1.0);
+  link.playing = false;
+  s->observe_link(link);
+  const ly::LayerSwitch sw = ok(s->routing_switch_late("calm", ly::SwitchAt::next_bar, home.now_us, 0));
+  EXPECT_FALSE(sw.at_beat);
+  EXPECT_EQ(sw.reason, "Link is not playing: switched at once");
+  EXPECT_TRUE(sw.preparing);
+  settle(*s);
+  EXPECT_EQ(s->state().layers.routing.current, "calm");
+
+  // To the running routing: nothing read, nothing pending.
+  const ly::LayerSwitch same = ok(s->routing_switch_late("calm", ly::SwitchAt::now, home.now_us, 0));
+  EXPECT_TRUE(same.now);
+  EXPECT_EQ(same.reason, "routing calm is running");
+  EXPECT_EQ(refused(s->routing_switch_late("nowhere", ly::SwitchAt::now, 0, 0)).message,
+            "no routing \"nowhere\" (" + (home.folder() / "nowhere").string() + ")");
+}
+
+TEST(RoutingSwitch, AStaleTicketIsDroppedAndOnlyTheLastSwitchLands) {
+  Home home;
+  auto s = home.store();
+  ok(s->routing_new("third", "empty"));
+  ok(s->routing_switch_late("calm", ly::SwitchAt::now, home.now_us, 0));
+  ok(s->routing_switch_late("third", ly::SwitchAt::now, home.now_us, 0));
+  // An answer for an old ticket changes nothing, whatever it carries.
+  auto calm = routing::read(home.folder(), "calm");
+  ASSERT_TRUE(calm);
+  s->routing_read(1, *calm);
+  EXPECT_EQ(s->state().layers.routing.current, "live");
+  settle(*s);
+  EXPECT_EQ(s->state().layers.routing.current, "third");
+}
+
+TEST(RoutingSwitch, NotReadyByItsLineItRollsToTheNextAndAFailedReadIsNoted) {
+  Home home;
+  auto s = home.store();
+  s->observe_link(playing_at(home.now_us, 1.5));
+  const ly::LayerSwitch sw = ok(s->routing_switch_late("calm", ly::SwitchAt::next_beat, home.now_us, 0));
+  ASSERT_TRUE(sw.at_beat);
+  EXPECT_DOUBLE_EQ(*sw.at_beat, 2.0);
+  // The line passes before the read's answer is taken: rolled one beat on.
+  home.now += std::chrono::milliseconds(260);
+  home.now_us += 260'000;
+  s->routing_tick(home.now_us);
+  ASSERT_TRUE(s->state().layers.routing.pending);
+  ASSERT_TRUE(s->state().layers.routing.pending->at_beat);
+  EXPECT_DOUBLE_EQ(*s->state().layers.routing.pending->at_beat, 3.0);
+  settle(*s);
+  home.step(*s, std::chrono::milliseconds(500));
+  EXPECT_EQ(s->state().layers.routing.current, "calm");
+
+  // A routing that does not parse leaves the running one and notes why;
+  // the next switch clears the note.
+  ok(s->routing_switch_late("broken", ly::SwitchAt::now, home.now_us, 0));
+  settle(*s);
+  EXPECT_EQ(s->state().layers.routing.current, "calm");
+  ASSERT_TRUE(s->state().layers.routing.failed);
+  ok(s->routing_switch_late("live", ly::SwitchAt::now, home.now_us, 0));
+  EXPECT_FALSE(s->state().layers.routing.failed);
+}
+
+TEST(RoutingSwitch, CancellingAnArmedSwitchWithdrawsItAtTheRouter) {
+  Home home;
+  auto s = home.store();
+  s->observe_link(playing_at(home.now_us, 1.0));
+  ok(s->routing_switch_late("calm", ly::SwitchAt::next_bar, home.now_us, 0));
+  settle(*s);
+  auto armed = home.last_arm();
+  ASSERT_TRUE(armed && *armed);
+  s->routing_cancel_quiet();
+  s->commit_touching(false, false, false);
+  armed = home.last_arm();
+  ASSERT_TRUE(armed);
+  EXPECT_FALSE(*armed) << "the router still holds the cancelled switch";
+  home.step(*s, std::chrono::seconds(3));
+  EXPECT_EQ(s->state().layers.routing.current, "live");
+}
+
+TEST(VibeSwitch, ReadOnTheWorkerLandsOnTheBeatAndProposesItsTempo) {
+  Home home;
+  auto s = home.store();
+  s->observe_link(playing_at(home.now_us, 0.5));
+  const ly::LayerSwitch sw = ok(s->switch_late("slow", ly::SwitchAt::next_beat, home.now_us, 0));
+  EXPECT_TRUE(sw.preparing);
+  ASSERT_TRUE(sw.at_beat);
+  EXPECT_DOUBLE_EQ(*sw.at_beat, 1.0);
+  settle(*s);
+  ASSERT_TRUE(s->state().layers.vibe.pending);
+  EXPECT_FALSE(s->state().layers.vibe.pending->preparing);
+  home.step(*s, std::chrono::milliseconds(250));
+  EXPECT_EQ(s->state().layers.vibe.current, "slow");
+  EXPECT_FALSE(s->state().layers.vibe.pending);
+
+  EXPECT_EQ(refused(s->switch_late("none here", ly::SwitchAt::now, 0, 0)).kind, K::failed);
+  EXPECT_EQ(refused(s->switch_late(".hidden", ly::SwitchAt::now, 0, 0)).kind, K::invalid_params);
+}
+
+// ---- the shader stack clipboard ----
+
+struct FakeMappings {
+  std::vector<stack::Row> rows{{"pad", "k1", "video/a/glow/amount"},
+                               {"pad", "k2", "swap/video/a/shader/glow"},
+                               {"pad", "k3", "video/other/x/amount"},
+                               {"pad", "k4", "osc/out/x"}};
+  std::vector<std::pair<std::vector<stack::Row>, zelmor_api::shaders::StackControls>> put;
+  std::optional<ApiError> refuse;
+  stack::Mappings hooks() {
+    return {[this] { return rows; },
+            [this](const std::vector<stack::Row>& r, zelmor_api::shaders::StackControls c)
+                -> std::expected<void, ApiError> {
+              if (refuse) return std::unexpected(*refuse);
+              put.emplace_back(r, c);
+              return {};
+            }};
+  }
+};
+
+void two_mixes(Store& s) {
+  zelmor_api::shaders::VideoMix a;
+  a.name = "a";
+  a.audio = "band";
+  zelmor_api::shaders::ShaderSlot glow;
+  glow.name = "glow";
+  glow.file = "glow.wgsl";
+  zelmor_api::shaders::ShaderParam level;
+  level.name = "gain";
+  level.source = zelmor_api::shaders::param_source::Level{"band"};
+  glow.params.push_back(level);
+  a.shaders.push_back(glow);
+  zelmor_api::shaders::VideoMix b;
+  b.name = "b";
+  s.video_looks() = {a, b};
+}
+
+TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
+  Home home;
+  home.run_vibe = true;
+  auto s = home.store();
+  FakeMappings mappings;
+  s->stack_mappings = mappings.hooks();
+  two_mixes(*s);
+
+  EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).message,
+            "the clipboard holds no stack: copy a video mix's first (stack_copy)");
+  ok(s->stack_copy("a"));
+  ASSERT_TRUE(s->state().clipboard.stack);
+  EXPECT_EQ(s->state().clipboard.stack->looks, 1u);
+  EXPECT_EQ(s->state().clipboard.stack->rows, 2u) << "only the rows that play mix a are copied";
+  EXPECT_TRUE(fs::exists(home.dir / "clipboard" / "stack" / "stack.toml"));
+
+  ok(s->stack_paste("b", zelmor_api::shaders::StackControls::take));
+  ASSERT_EQ(mappings.put.size(), 1u);
+  EXPECT_EQ(mappings.put[0].second, zelmor_api::shaders::StackControls::take);
+  EXPECT_EQ(mappings.put[0].first[0].action, "video/b/glow/amount");
+  EXPECT_EQ(mappings.put[0].first[1].action, "swap/video/b/shader/glow");
+  const auto& b = s->video_looks()[1];
+  ASSERT_EQ(b.shaders.size(), 1u);
+  EXPECT_TRUE(fs::exists(home.vibes() / "slow" / b.shaders[0].file)) << b.shaders[0].file;
+  // The level drive on the band follows what b hears: main.
+  const auto* level = std::get_if<zelmor_api::shaders::param_source::Level>(&b.shaders[0].params[0].source);
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->mix, "main");
+
+  ok(s->stack_paste("b", zelmor_api::shaders::StackControls::share));
+  EXPECT_EQ(mappings.put.back().second, zelmor_api::shaders::StackControls::share);
+  ok(s->stack_paste("b", zelmor_api::shaders::StackControls::none));
+  EXPECT_EQ(mappings.put.size(), 2u) << "none leaves the mapping set alone";
+
+  // Rows that do not fit a controller refuse the paste, and the looks stay.
+  s->video_looks()[1].shaders.clear();
+  mappings.refuse = ApiError::invalid_params("the stack's rows on pad don't fit it: k1 is a button");
+  EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).kind, K::invalid_params);
+  EXPECT_TRUE(s->video_looks()[1].shaders.empty());
+  EXPECT_EQ(refused(s->stack_copy("nope")).kind, K::invalid_params);
+}
+
+TEST(StackClipboard, ASecondCopyReplacesTheWholeFolderAndABadStackIsRefused) {
+  Home home;
+  home.run_vibe = true;
+  auto s = home.store();
+  two_mixes(*s);
+  ok(s->stack_copy("a"));
+  const fs::path shaders = home.dir / "clipboard" / "stack" / "shaders";
+  EXPECT_TRUE(fs::exists(shaders / "glow.wgsl"));
+  ok(s->stack_copy("b"));
+  EXPECT_FALSE(fs::exists(shaders / "glow.wgsl")) << "a file of the first copy was left";
+  // Another process's stack naming a file outside the clipboard is refused.
+  ok(s->stack_copy("a"));
+  const fs::path file = home.dir / "clipboard" / "stack" / "stack.toml";
+  std::string text = read(file);
+  const auto at = text.find("shaders/glow.wgsl");
+  ASSERT_NE(at, std::string::npos) << text;
+  write(file, text.replace(at, std::string("shaders/glow.wgsl").size(), "../../secret"));
+  const ApiError bad = refused(s->stack_paste("b", zelmor_api::shaders::StackControls::none));
+  EXPECT_NE(bad.message.find("names a file outside the clipboard"), std::string::npos) << bad.message;
+}
+
+TEST(StackClipboard, PastingWhileTheShippedVibeRunsSaysToSaveItFirst) {
+  Home home;
+  auto s = home.store();
+  two_mixes(*s);
+  ok(s->stack_copy("b"));
+  EXPECT_EQ(refused(s->stack_paste("a", zelmor_api::shaders::StackControls::take)).message,
+            "vibe default is not a file yet, so there is nowhere to copy the stack's shaders: save it first "
+            "(layer_save_as)");
+}
+
+}  // namespace
+}  // namespace zelmor::plane

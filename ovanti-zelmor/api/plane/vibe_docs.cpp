@@ -1,0 +1,798 @@
+// The running vibe and the vibe library: autosave with its lock and hold,
+// saving, locking, reverting, the library's operations, the set list, and
+// the vibes open for editing beside the running one.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/setup_text.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+
+namespace zelmor::plane {
+namespace ly = zelmor_api::layers;
+
+namespace {
+
+constexpr std::string_view target = "plane::store::vibes";
+constexpr const char* kNoVibes = "this hub has no vibes directory (HOME unset?)";
+
+std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+ApiError failed(std::string message) { return ApiError::failed(std::move(message)); }
+ApiError invalid(std::string message) { return ApiError::invalid_params(std::move(message)); }
+
+bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
+
+// A TOML basic string.
+std::string toml_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        else
+          out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string_view kind_word(vibes::OfferKind kind) { return kind == vibes::OfferKind::vibe ? "vibe" : "knob"; }
+
+// The vibe's keys written into its text: `format`, `locked`, `[link]` and
+// the `[[offer]]` rows. Comments, looks, keys the hub does not read and
+// values that already say the same stay as they are.
+std::expected<std::string, std::string> write_into(std::string_view text, const vibes::Vibe& vibe) {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(doc.error().context("parsing the vibe for save").to_string());
+  ovanti_toml::Table& root = doc->root;
+  if (!root.contains("format")) save::set_value(root, "format", ovanti_toml::Value(std::int64_t{vibes::FORMAT}));
+  if (vibe.locked || root.contains("locked")) save::set_value(root, "locked", ovanti_toml::Value(vibe.locked));
+  vibes::Vibe before;
+  if (auto read = vibes::Vibe::read(text, "the vibe")) before = std::move(read->vibe);
+  const vibes::VibeLink was = before.link.value_or(vibes::VibeLink{});
+  if (vibe.link) {
+    ovanti_toml::Table& link = save::table_at(root, "link", false);
+    if (vibe.link->tempo && vibe.link->tempo != was.tempo)
+      save::set_value(link, "tempo", ovanti_toml::Value(*vibe.link->tempo));
+    if (vibe.link->quantum && vibe.link->quantum != was.quantum)
+      save::set_value(link, "quantum", ovanti_toml::Value(*vibe.link->quantum));
+  }
+  if (before.offer == vibe.offer) return doc->render();
+  root.remove("offer");
+  std::string out = doc->render();
+  for (const vibes::VibeOffer& offer : vibe.offer) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += fmt::format("\n[[offer]]\nname = {}\nkind = {}\n", toml_string(offer.name), toml_string(kind_word(offer.kind)));
+    if (offer.to) out += fmt::format("to = {}\n", toml_string(*offer.to));
+  }
+  return out;
+}
+
+// The text with its top-level `locked` set.
+std::expected<std::string, std::string> with_lock(std::string_view text, bool locked) {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  save::set_value(doc->root, "locked", ovanti_toml::Value(locked));
+  return doc->render();
+}
+
+// One edit applied to a parsed vibe; the refusal sentence otherwise.
+std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEdit& edit) {
+  if (const auto* tempo = std::get_if<ly::edit::Tempo>(&edit)) {
+    const bool tempo_ok = !tempo->tempo || (*tempo->tempo >= 20.0 && *tempo->tempo <= 999.0);
+    const bool quantum_ok = !tempo->quantum || (*tempo->quantum >= 1.0 && *tempo->quantum <= 16.0);
+    if (!tempo_ok || !quantum_ok) return std::unexpected("tempo is 20..=999 bpm, quantum 1..=16 beats");
+    vibes::VibeLink link = vibe.link.value_or(vibes::VibeLink{});
+    if (tempo->tempo) link.tempo = tempo->tempo;
+    if (tempo->quantum) link.quantum = tempo->quantum;
+    vibe.link = link;
+    return {};
+  }
+  if (const auto* offers = std::get_if<ly::edit::Offers>(&edit)) {
+    std::vector<vibes::VibeOffer> next;
+    for (const ly::VibeOffer& o : offers->offers) {
+      if (o.name.empty() || o.name.find('/') != std::string::npos)
+        return std::unexpected(fmt::format("an offer's name is one path segment, not {}", q(o.name)));
+      next.push_back(vibes::VibeOffer{
+          o.name, o.kind == ly::OfferKind::vibe ? vibes::OfferKind::vibe : vibes::OfferKind::knob, o.to});
+    }
+    vibe.offer = std::move(next);
+    return {};
+  }
+  return std::unexpected("shader edits of a vibe's looks are not in this build: edit its [[look]] tables");
+}
+
+}  // namespace
+
+// ---- the running vibe ----
+
+bool Store::vibe_autosaves() const {
+  if (vibe_.shipped) return vibes_.has_value() && config_writable();
+  return !vibe_.vibe.locked && !vibe_held_ && !newer(vibe_.vibe);
+}
+
+void Store::flush_vibe(Instant now) {
+  if (!vibe_due_) return;
+  vibe_due_.reset();
+  if (vibe_.shipped) {
+    if (!vibes_ || !config_writable()) return;
+  } else if (vibe_.vibe.locked || vibe_held_ || newer(vibe_.vibe)) {
+    return;
+  }
+  // No autosave writes over a file someone else changed.
+  if (auto& watched = watch_.files[vibe_.shipped ? 0 : 1]; watched && watched->known) {
+    const auto now_text = read_text(watched->path);
+    if (now_text && *now_text != *watched->known) {
+      if (!watched->changed)
+        logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
+      watched->changed = true;
+      vibe_dirty_ = true;
+      commit_touching(false, false, false);
+      return;
+    }
+  }
+  auto written = vibe_.shipped ? write_shipped() : write_vibe();
+  if (written) {
+    logger::info(target, "plane: vibe saved to {}", written->string());
+    vibe_backoff_.recovered();
+  } else {
+    // Kept due and shown dirty: the write is tried again after the back-off.
+    logger::warn(target, "plane: vibe autosave failed: {}", written.error());
+    vibe_dirty_ = true;
+    vibe_backoff_.failed(now);
+    vibe_due_ = vibe_backoff_.next;
+  }
+  commit_touching(false, false, false);
+}
+
+std::expected<std::filesystem::path, std::string> Store::write_vibe() {
+  if (!vibes_) return std::unexpected("no vibes directory");
+  const std::filesystem::path path = vibes_->path(vibe_.name);
+  auto rendered = write_into(vibe_.text, vibe_.vibe);
+  if (!rendered) return std::unexpected(rendered.error());
+  if (read_text(path) != *rendered) {
+    if (auto made = vibes_->write(vibe_.name, *rendered); !made) return std::unexpected(made.error().to_string());
+  }
+  auto read = vibes_->read(vibe_.name);
+  if (!read) return std::unexpected(read.error().to_string());
+  vibe_ = std::move(*read);
+  vibe_locked_ = vibe_.vibe.locked;
+  vibe_dirty_ = false;
+  mark_clean();
+  watch_.files[1] = Watched{path, read_text(path), false};
+  return path;
+}
+
+std::expected<std::filesystem::path, std::string> Store::write_shipped() {
+  if (!vibes_) return std::unexpected("no vibes directory");
+  if (!config_writable())
+    return std::unexpected(
+        "running from the repo's or the built-in zelmor.toml, which is never written: save it with vibe_save_as or "
+        "create_user_config");
+  const std::string name = vibes_->entries().free_name(vibes::SHIPPED_NAME);
+  auto rendered = write_into(vibe_.text, vibe_.vibe);
+  if (!rendered) return std::unexpected(rendered.error());
+  if (auto named = vibes::check_name(name); !named) return std::unexpected(named.error().to_string());
+  if (vibes_->entries().exists(name)) return std::unexpected(fmt::format("vibe {} already exists", q(name)));
+  auto made = vibes_->write(name, *rendered);
+  if (!made) return std::unexpected(made.error().to_string());
+  // The configuration names the new vibe under `[layers] vibe`: a file is
+  // named there even when it is called `default`.
+  const std::string was = std::exchange(vibe_.name, name);
+  vibe_.shipped = false;
+  auto rewritten = save::rewrite(
+      config_->path,
+      [&](std::string_view text) -> save::Result<std::string> {
+        auto out = save_text(0, text);
+        if (!out) return ovanti_base::fail(out.error());
+        return std::move(*out);
+      },
+      save::Ceiling(owner_only_with_key));
+  if (!rewritten) {
+    vibe_.name = was;
+    vibe_.shipped = true;
+    return std::unexpected(rewritten.error().to_string());
+  }
+  logger::info(target, "plane: the shipped default vibe is now {}", made->string());
+  auto read = vibes_->read(name);
+  if (!read) {
+    vibe_.name = was;
+    vibe_.shipped = true;
+    return std::unexpected(read.error().to_string());
+  }
+  vibe_ = std::move(*read);
+  vibe_locked_ = vibe_.vibe.locked;
+  vibe_dirty_ = false;
+  if (name != vibes::SHIPPED_NAME) vibe_aliases_[std::string(vibes::SHIPPED_NAME)] = name;
+  mark_clean();
+  watch_.files[0] = Watched{config_->path, read_text(config_->path), false};
+  watch_.files[1] = Watched{*made, read_text(*made), false};
+  return *made;
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std::string>& name) {
+  if (!name || *name == vibe_.name) {
+    if (vibe_.vibe.locked)
+      return std::unexpected(failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", vibe_.name)));
+    if (newer(vibe_.vibe))
+      return std::unexpected(
+          failed(fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", vibe_.name)));
+    if (!vibes_) return std::unexpected(failed(kNoVibes));
+    vibe_due_.reset();
+    auto written = vibe_.shipped ? write_shipped() : write_vibe();
+    if (!written) return std::unexpected(failed(written.error()));
+    vibe_held_ = false;
+    vibe_backoff_.recovered();
+    commit_touching(false, false, false);
+    return ly::LayerSaved{vibe_.name, written->string()};
+  }
+  auto doc = docs_.find(*name);
+  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
+  if (doc->second.vibe.locked)
+    return std::unexpected(failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", *name)));
+  if (newer(doc->second.vibe))
+    return std::unexpected(failed(fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", *name)));
+  auto written = write_doc_file(*name);
+  if (!written) return std::unexpected(failed(written.error()));
+  commit_touching(false, false, false);
+  return ly::LayerSaved{*name, written->string()};
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& name) {
+  if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  auto text = current_text();
+  if (!text) return std::unexpected(failed(text.error()));
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  if (vibes_->entries().exists(name)) return std::unexpected(failed(fmt::format("vibe {} already exists", q(name))));
+  auto made = vibes_->write(name, *text);
+  if (!made) return std::unexpected(failed(made.error().to_string()));
+  auto read = vibes_->read(name);
+  if (!read) return std::unexpected(failed(read.error().to_string()));
+  vibe_ = std::move(*read);
+  vibe_locked_ = vibe_.vibe.locked;
+  watch_.files[1] = Watched{*made, read_text(*made), false};
+  vibe_held_ = false;
+  vibe_dirty_ = false;
+  vibe_clean_at_ = last_touch(name);
+  vibe_clean_pending_ = false;
+  vibe_due_.reset();
+  vibe_backoff_.recovered();
+  commit_touching(false, false, false);
+  return saved(name);
+}
+
+std::expected<std::string, std::string> Store::current_text() const {
+  vibes::Vibe unlocked = vibe_.vibe;
+  unlocked.locked = false;
+  auto text = write_into(vibe_.text, unlocked);
+  if (!text || !vibe_.vibe.locked) return text;
+  auto doc = ovanti_toml::parse(*text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  doc->root.remove("locked");
+  return doc->render();
+}
+
+std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::optional<std::string>& name) {
+  if (!name || *name == vibe_.name) {
+    if (vibe_.shipped)
+      return std::unexpected(failed("the shipped default vibe can't be locked: vibe_save_as a name first"));
+    if (locked == vibe_.vibe.locked) return commit_touching(false, false, false);
+    // A write still pending counts as edits the file does not have.
+    const bool had_edits = vibe_dirty_ || vibe_due_.has_value();
+    if (auto done = write_lock(locked); !done) return std::unexpected(done.error());
+    if (!had_edits) mark_clean();
+    vibe_held_ = !locked && vibe_dirty_;
+    // A lock taken over a pending write keeps the edits as unsaved ones.
+    if (locked && vibe_due_) {
+      vibe_due_.reset();
+      vibe_dirty_ = true;
+    }
+    return commit_touching(false, false, false);
+  }
+  if (auto opened = open_doc(*name); !opened) return std::unexpected(opened.error());
+  auto doc = docs_.find(*name);
+  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
+  if (newer(doc->second.vibe))
+    return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", *name)));
+  if (locked == doc->second.vibe.locked) return commit_touching(false, false, false);
+  const bool dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
+  auto rendered = with_lock(doc->second.text, locked);
+  if (!rendered) return std::unexpected(failed(rendered.error()));
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  const std::filesystem::path path = vibes_->path(*name);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    auto rewritten = save::rewrite(path, [&](std::string_view text) -> save::Result<std::string> {
+      auto out = with_lock(text, locked);
+      if (!out) return ovanti_base::fail(out.error());
+      return std::move(*out);
+    });
+    if (!rewritten) return std::unexpected(failed(rewritten.error().to_string()));
+  }
+  if (auto now = read_text(path)) doc->second.saved = *now;
+  auto patch = set_doc(*name, std::move(*rendered));
+  if (patch && dirty) docs_[*name].due.reset();
+  return patch;
+}
+
+std::expected<void, ApiError> Store::write_lock(bool locked) {
+  if (!vibe_.shipped && !newer(vibe_.vibe)) {
+    if (!vibes_) return std::unexpected(failed(kNoVibes));
+    const std::filesystem::path path = vibes_->path(vibe_.name);
+    auto rewritten = save::rewrite(path, [&](std::string_view text) -> save::Result<std::string> {
+      auto out = with_lock(text, locked);
+      if (!out) return ovanti_base::fail(out.error());
+      return std::move(*out);
+    });
+    if (!rewritten) return std::unexpected(failed(rewritten.error().to_string()));
+    auto text = with_lock(vibe_.text, locked);
+    if (!text) return std::unexpected(failed(text.error()));
+    vibe_.text = std::move(*text);
+    std::error_code ec;
+    vibe_.modified_unix_ms = std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
+    watch_.files[1] = Watched{path, read_text(path), false};
+  }
+  vibe_.vibe.locked = locked;
+  vibe_locked_ = locked;
+  return {};
+}
+
+std::expected<std::string, ApiError> Store::revert_text(const std::optional<std::string>& name) const {
+  if (name && *name != vibe_.name) return doc_revert_text(*name);
+  if (vibe_.shipped) return std::string(config::shipped::vibe());
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  const std::filesystem::path path = vibes_->path(vibe_.name);
+  auto text = save::read_all(path);
+  if (!text)
+    return std::unexpected(
+        failed(fmt::format("no vibe {} ({}): {}", q(vibe_.name), path.string(), text.error().to_string())));
+  return std::move(*text);
+}
+
+std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::string>& name,
+                                                       std::optional<std::string> text) {
+  if (name && *name != vibe_.name) {
+    if (!docs_.contains(*name))
+      return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
+    if (!text) {
+      auto read = doc_revert_text(*name);
+      if (!read) return std::unexpected(read.error());
+      text = std::move(*read);
+    }
+    docs_[*name].saved = *text;
+    auto patch = set_doc(*name, *text);
+    if (patch) docs_[*name].due.reset();
+    return patch;
+  }
+  if (!text) {
+    auto read = revert_text(std::nullopt);
+    if (!read) return std::unexpected(read.error());
+    text = std::move(*read);
+  }
+  ovanti_base::Result<vibes::Opened> parsed = std::unexpected(ovanti_base::Error(kNoVibes));
+  if (vibe_.shipped)
+    parsed = vibes::Opened::shipped_as(*text);
+  else if (vibes_)
+    parsed = vibes_->parse(vibe_.name, *text);
+  if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
+  vibe_cancel();
+  return put_vibe_live(std::move(*parsed));
+}
+
+std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
+  vibe_ = std::move(vibe);
+  vibe_locked_ = vibe_.vibe.locked;
+  vibe_held_ = false;
+  vibe_due_.reset();
+  vibe_backoff_.recovered();
+  vibe_dirty_ = false;
+  mark_clean();
+  // A text other than the file's is an edit of the running vibe.
+  if (!vibe_.shipped && vibes_) {
+    const auto on_disk = read_text(vibes_->path(vibe_.name));
+    if (on_disk != vibe_.text) {
+      vibe_clean_at_.reset();
+      vibe_clean_pending_ = false;
+      if (vibe_autosaves())
+        vibe_due_ = clock() + kAutosaveDelay;
+      else
+        vibe_dirty_ = true;
+    }
+  }
+  return commit_touching(true, false, false);
+}
+
+bool Store::hand_over(vibes::Opened& vibe) {
+  // The vibe left keeps its edits: a pending write is made now, and edits
+  // its file does not have stay open as a document.
+  if (vibe_due_) flush_vibe(clock());
+  if (!vibe_.shipped && vibe_dirty_ && vibes_ && vibe.name != vibe_.name) {
+    if (auto text = projection()) {
+      if (auto read = vibes::Vibe::read(*text, vibe_.name)) {
+        docs_.insert_or_assign(vibe_.name,
+                               VibeDoc{std::move(read->vibe), *text, read_text(vibes_->path(vibe_.name)), std::nullopt});
+      } else {
+        logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.name, read.error().to_string());
+      }
+    }
+  }
+  // A vibe open as a document goes live with its edits.
+  auto doc = docs_.find(vibe.name);
+  if (doc == docs_.end()) return false;
+  const bool unsaved = !doc->second.saved || *doc->second.saved != doc->second.text;
+  vibe.vibe = std::move(doc->second.vibe);
+  vibe.text = std::move(doc->second.text);
+  docs_.erase(doc);
+  return unsaved;
+}
+
+StatePatch Store::live_with_edits() {
+  vibe_clean_at_.reset();
+  vibe_clean_pending_ = false;
+  vibe_dirty_ = true;
+  watch_.files[1].reset();
+  if (vibes_ && !vibe_.shipped) {
+    const auto path = vibes_->path(vibe_.name);
+    watch_.files[1] = Watched{path, read_text(path), false};
+  }
+  return commit_touching(false, false, false);
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::saved(const std::string& name) const {
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  return ly::LayerSaved{name, vibes_->path(name).string()};
+}
+
+ly::LayerState Store::vibe_state() const {
+  ly::LayerState st;
+  st.current = vibe_.name;
+  st.origin = vibe_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  st.autosave = vibe_autosaves();
+  st.locked = vibe_.vibe.locked;
+  st.dirty = vibe_dirty_;
+  std::vector<std::string> seen;
+  for (const vibes::VibeLook& look : vibe_.vibe.look) {
+    if (std::find(seen.begin(), seen.end(), look.mix) != seen.end()) continue;
+    seen.push_back(look.mix);
+    const bool known = std::any_of(looks_.begin(), looks_.end(), [&](const auto& m) { return m.name == look.mix; });
+    if (!known) st.missing.push_back(ly::MissingName{"video_mix", look.mix});
+  }
+  if (vibe_switch_) st.pending = ly::PendingSwitch{vibe_switch_->name, vibe_switch_->due_us, std::nullopt, false};
+  st.failed = vibe_failed_;
+  for (const auto& [name, doc] : docs_) {
+    st.open.push_back(ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text,
+                                  !doc.vibe.locked && !newer(doc.vibe), doc.vibe.locked});
+  }
+  st.set = setup_.set_vibes;
+  return st;
+}
+
+// ---- the library ----
+
+std::expected<ly::LayerSaved, ApiError> Store::vibe_new(const std::string& name, const std::optional<std::string>& from) {
+  if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  const std::string source = from.value_or("current");
+  std::string text;
+  if (source == "current" || source == vibe_.name) {
+    auto current = current_text();
+    if (!current) return std::unexpected(failed(current.error()));
+    text = std::move(*current);
+  } else if (source == "empty") {
+    text = "format = 3\n";
+  } else if (auto doc = docs_.find(source); doc != docs_.end()) {
+    text = doc->second.text;
+  } else if (vibe_ahead_ && vibe_ahead_->name == source) {
+    text = vibe_ahead_->text;
+  } else {
+    if (auto named = vibes::check_name(source); !named) return std::unexpected(invalid(named.error().to_string()));
+    if (!vibes_) return std::unexpected(failed(kNoVibes));
+    auto read = vibes_->read(source);
+    if (!read) return std::unexpected(failed(read.error().to_string()));
+    text = std::move(read->text);
+  }
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  if (vibes_->entries().exists(name)) return std::unexpected(failed(fmt::format("vibe {} already exists", q(name))));
+  if (auto made = vibes_->write(name, text); !made) return std::unexpected(failed(made.error().to_string()));
+  return saved(name);
+}
+
+std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
+  if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (name == vibe_.name)
+    return std::unexpected(failed(fmt::format("{} is the current vibe: switch to another first", name)));
+  if (vibe_switch_ && vibe_switch_->name == name)
+    return std::unexpected(failed(fmt::format("a switch to {} is pending: vibe_cancel first", name)));
+  if (auto doc = docs_.find(name); doc != docs_.end() && (!doc->second.saved || *doc->second.saved != doc->second.text))
+    return std::unexpected(
+        failed(fmt::format("{} is open with edits not in its file: vibe_close it with discard first", name)));
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  if (auto removed = vibes_->entries().remove(name); !removed)
+    return std::unexpected(failed(removed.error().to_string()));
+  const std::size_t listed = std::erase(setup_.set_vibes, name);
+  const bool closed = docs_.erase(name) > 0;
+  if (listed > 0 || closed) commit_touching(listed > 0, false, false);
+  if (vibe_ahead_ && vibe_ahead_->name == name) vibe_ahead_.reset();
+  return {};
+}
+
+std::expected<ly::LayerReport, ApiError> Store::vibe_load(const std::string& name) {
+  if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  vibes::Opened got;
+  if (name == vibe_.name) {
+    got = vibe_;
+  } else if (auto doc = docs_.find(name); doc != docs_.end()) {
+    if (!vibes_) return std::unexpected(failed(kNoVibes));
+    auto parsed = vibes_->parse(name, doc->second.text);
+    if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
+    got = std::move(*parsed);
+  } else {
+    if (!vibes_) return std::unexpected(failed(kNoVibes));
+    auto read = vibes_->read(name);
+    if (!read) return std::unexpected(failed(read.error().to_string()));
+    got = std::move(*read);
+  }
+  ly::LayerReport report;
+  report.name = got.name;
+  report.format = got.vibe.format.value_or(vibes::FORMAT);
+  report.warnings = got.warnings();
+  report.read_only = newer(got.vibe);
+  vibe_ahead_ = std::move(got);
+  return report;
+}
+
+ly::LayerList Store::list_vibes() const {
+  ly::LayerList list;
+  list.layer = ly::Layer::vibe;
+  list.current = vibe_.name;
+  if (!vibes_) return list;
+  list.dir = vibes_->dir().string();
+  std::vector<std::string> names = vibes_->entries().names();
+  std::erase_if(names, [](const std::string& n) { return !vibes::check_name(n); });
+  for (const layers::LayerInfo& row : vibes_->list(names)) {
+    ly::LayerInfo info;
+    info.name = row.name;
+    info.format = row.error ? 0 : row.format;
+    info.locked = row.error ? false : row.locked;
+    info.error = row.error;
+    info.modified_unix_ms = row.modified_unix_ms;
+    info.program = row.name == vibe_.name && !vibe_.shipped;
+    if (auto doc = docs_.find(row.name); doc != docs_.end()) {
+      info.open = true;
+      info.dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
+    } else if (info.program) {
+      info.open = true;
+      info.dirty = vibe_dirty_;
+    }
+    list.files.push_back(std::move(info));
+  }
+  return list;
+}
+
+std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::string>& names) {
+  std::vector<std::string> known;
+  if (vibes_) {
+    known = vibes_->entries().names();
+    std::erase_if(known, [](const std::string& n) { return !vibes::check_name(n); });
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (auto named = vibes::check_name(names[i]); !named) return std::unexpected(invalid(named.error().to_string()));
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
+      return std::unexpected(invalid(fmt::format("{} is in the set twice", names[i])));
+    if (std::find(known.begin(), known.end(), names[i]) == known.end()) {
+      std::string listed;
+      for (const std::string& k : known) listed += (listed.empty() ? "" : ", ") + k;
+      return std::unexpected(invalid(fmt::format("no vibe {}; vibes: {}", q(names[i]), listed)));
+    }
+  }
+  setup_.set_vibes = names;
+  return commit_touching(true, true, false);
+}
+
+// ---- open documents ----
+
+std::expected<void, ApiError> Store::open_doc(const std::string& name) {
+  if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (name == vibe_.name || docs_.contains(name)) return {};
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  auto read = vibes_->read(name);
+  if (!read) return std::unexpected(failed(read.error().to_string()));
+  docs_[name] = VibeDoc{std::move(read->vibe), read->text, read->text, std::nullopt};
+  return {};
+}
+
+std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
+  if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
+  commit_touching(false, false, false);
+  if (name == vibe_.name) return ly::OpenDoc{name, vibe_dirty_, vibe_autosaves(), vibe_.vibe.locked};
+  const VibeDoc& doc = docs_.at(name);
+  return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !newer(doc.vibe),
+                     doc.vibe.locked};
+}
+
+std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, const ly::LayerEdit& edit) {
+  if (name == vibe_.name) {
+    vibes::Vibe copy = vibe_.vibe;
+    if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));
+    vibe_.vibe.link = copy.link;
+    vibe_.vibe.offer = copy.offer;
+    if (vibe_autosaves())
+      vibe_due_ = clock() + kAutosaveDelay;
+    else
+      vibe_dirty_ = true;
+    return commit_touching(false, false, false);
+  }
+  if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
+  const VibeDoc& doc = docs_.at(name);
+  if (newer(doc.vibe))
+    return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", name)));
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  vibes::Vibe copy = doc.vibe;
+  if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));
+  auto text = write_into(doc.text, copy);
+  if (!text) return std::unexpected(failed(text.error()));
+  return set_doc(name, std::move(*text));
+}
+
+std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std::string text) {
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  auto parsed = vibes_->parse(name, text);
+  if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
+  auto doc = docs_.find(name);
+  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(name))));
+  doc->second.vibe = std::move(parsed->vibe);
+  doc->second.text = std::move(text);
+  if (doc->second.vibe.locked || newer(doc->second.vibe))
+    doc->second.due.reset();
+  else
+    doc->second.due = clock() + kAutosaveDelay;
+  return commit_touching(false, false, false);
+}
+
+std::expected<StatePatch, ApiError> Store::vibe_close(const std::string& name, bool discard) {
+  if (name == vibe_.name)
+    return std::unexpected(failed(fmt::format("{} is the program: switch to another vibe to close it", name)));
+  auto doc = docs_.find(name);
+  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open", q(name))));
+  if ((!doc->second.saved || *doc->second.saved != doc->second.text) && !discard)
+    return std::unexpected(
+        failed(fmt::format("vibe {} has edits not in its file: vibe_save it, or close with discard", name)));
+  docs_.erase(doc);
+  return commit_touching(false, false, false);
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& from, const std::string& to) {
+  if (auto named = vibes::check_name(from); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (auto named = vibes::check_name(to); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  if (from == vibe_.name && vibe_.shipped)
+    return std::unexpected(failed("the shipped default vibe is not a file: vibe_save_as a name first"));
+  if (!vibes_->entries().exists(from)) return std::unexpected(failed(fmt::format("no vibe {}", q(from))));
+  if (vibes_->entries().exists(to) || docs_.contains(to))
+    return std::unexpected(failed(fmt::format("vibe {} already exists", q(to))));
+  if (vibe_switch_ && vibe_switch_->name == from)
+    return std::unexpected(failed(fmt::format("a switch to {} is pending: vibe_cancel first", from)));
+  const std::filesystem::path old_dir = vibes_->dir() / from;
+  const std::filesystem::path new_dir = vibes_->dir() / to;
+  std::error_code ec;
+  std::filesystem::rename(old_dir, new_dir, ec);
+  if (ec)
+    return std::unexpected(
+        failed(fmt::format("renaming {} to {}: {}", old_dir.string(), new_dir.string(), ec.message())));
+  for (auto& [old_name, current] : vibe_aliases_)
+    if (current == from) current = to;
+  vibe_aliases_[from] = to;
+  vibe_aliases_.erase(to);
+  if (auto doc = docs_.find(from); doc != docs_.end()) {
+    docs_[to] = std::move(doc->second);
+    docs_.erase(from);
+  }
+  if (vibe_ahead_ && vibe_ahead_->name == from) vibe_ahead_.reset();
+  bool listed = false;
+  if (auto it = std::find(setup_.set_vibes.begin(), setup_.set_vibes.end(), from); it != setup_.set_vibes.end()) {
+    *it = to;
+    listed = true;
+  }
+  const std::filesystem::path path = vibes_->path(to);
+  bool running = false;
+  if (from == vibe_.name) {
+    running = true;
+    vibe_.name = to;
+    vibe_.modified_unix_ms =
+        std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
+    watch_.files[1] = Watched{path, read_text(path), false};
+  }
+  commit_touching(running || listed, false, false);
+  return ly::LayerSaved{to, path.string()};
+}
+
+std::expected<std::filesystem::path, std::string> Store::write_doc_file(const std::string& name) {
+  if (!vibes_) return std::unexpected("no vibes directory");
+  auto doc = docs_.find(name);
+  if (doc == docs_.end()) return std::unexpected(fmt::format("vibe {} is not open", q(name)));
+  const std::filesystem::path path = vibes_->path(name);
+  const std::optional<std::string> on_disk = read_text(path);
+  if (on_disk && (!doc->second.saved || *on_disk != *doc->second.saved))
+    return std::unexpected(fmt::format("{} changed on disk: not saved over it (vibe_revert takes it in)", path.string()));
+  if (on_disk != doc->second.text) {
+    if (auto made = vibes_->write(name, doc->second.text); !made) return std::unexpected(made.error().to_string());
+  }
+  auto parsed = vibes_->parse(name, doc->second.text);
+  if (!parsed) return std::unexpected(parsed.error().to_string());
+  doc->second.vibe = std::move(parsed->vibe);
+  doc->second.saved = doc->second.text;
+  doc->second.due.reset();
+  return path;
+}
+
+std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& name) const {
+  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  const std::filesystem::path path = vibes_->path(name);
+  auto text = save::read_all(path);
+  if (!text)
+    return std::unexpected(failed(fmt::format("no vibe {} ({}): {}", q(name), path.string(), text.error().to_string())));
+  return std::move(*text);
+}
+
+void Store::flush_docs(Instant now) {
+  std::vector<std::string> due;
+  for (const auto& [name, doc] : docs_)
+    if (doc.due && *doc.due <= now) due.push_back(name);
+  if (due.empty()) return;
+  for (const std::string& name : due) {
+    auto written = write_doc_file(name);
+    if (written) {
+      logger::info(target, "plane: vibe saved to {}", written->string());
+      continue;
+    }
+    logger::warn(target, "plane: vibe {} autosave failed: {}", name, written.error());
+    VibeDoc& doc = docs_.at(name);
+    // A file changed on disk waits for a revert; any other failure is tried
+    // again a little later.
+    const bool changed_on_disk = written.error().find("changed on disk") != std::string::npos;
+    doc.due.reset();
+    if (!changed_on_disk) doc.due = now + std::chrono::seconds(5);
+  }
+  commit_touching(false, false, false);
+}
+
+std::string Store::vibe_alias(std::string_view name) const {
+  std::string current(name);
+  for (std::size_t i = 0; i < vibe_aliases_.size(); ++i) {
+    auto it = vibe_aliases_.find(current);
+    if (it == vibe_aliases_.end()) break;
+    current = it->second;
+  }
+  return current;
+}
+
+std::optional<std::string> Store::projection() const {
+  if (vibe_.shipped) return std::nullopt;
+  auto text = write_into(vibe_.text, vibe_.vibe);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,37 @@
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
+
+#include <mutex>
+
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "platform/audio/pipewire.hpp"
+#include "platform/audio/simulated.hpp"
+
+namespace zelmor::audio_dev {
+
+std::shared_ptr<ovanti_platform::audio::System> process_system() {
+  static std::once_flag once;
+  static std::shared_ptr<ovanti_platform::audio::System> system;
+  std::call_once(once, [] {
+    if (auto refused = real_io::check("the sound server")) {
+      system = std::make_shared<ovanti_platform::audio::SimulatedSystem>();
+      return;
+    }
+    auto real = ovanti_platform::audio::pipewire_system();
+    if (real) {
+      system = *real;
+    } else {
+      zelmor::logger::warn("zelmor_hub::generators::audio", "audio: no sound server ({}); no audio devices",
+                           real.error().message);
+      system = std::make_shared<ovanti_platform::audio::SimulatedSystem>();
+    }
+  });
+  return system;
+}
+
+std::optional<std::string> refused(const std::string& what) {
+  if (auto r = real_io::check("{}", what)) return r->text();
+  return std::nullopt;
+}
+
+}  // namespace zelmor::audio_dev

@@ -1,0 +1,340 @@
+#include "ovanti-zelmor/audio/sources/own_mix.hpp"
+#include "ovanti-zelmor/audio/sources/rtp_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace zelmor::sources {
+namespace {
+
+using namespace std::chrono_literals;
+using Keys = std::vector<std::string>;
+
+const Clock::time_point t0 = Clock::time_point{} + 10000s;
+
+// Devices that open, fail or stay held as the test says, and deliver blocks
+// when the test feeds them.
+class FakeCapturer : public Capturer {
+ public:
+  struct Open {
+    std::string name;
+    std::uint16_t channels = 0;
+    std::uint32_t frames = 0;
+    audio_dev::Sink sink;
+    std::shared_ptr<int> alive;
+  };
+  Opened<Handle> start_at(const std::string& name, std::uint32_t, std::uint16_t channels,
+                          std::uint32_t frames, audio_dev::Sink sink) override {
+    ++starts[name];
+    if (auto f = fails.find(name); f != fails.end()) return std::unexpected(f->second);
+    auto alive = std::make_shared<int>(0);
+    opens.push_back({name, channels, frames, std::move(sink), alive});
+    return alive;
+  }
+  std::optional<std::string> held_by(const std::string& name) override {
+    if (auto h = holders.find(name); h != holders.end()) return h->second;
+    return std::nullopt;
+  }
+  // Whether the newest capture of `name` is still held by the thread.
+  bool running(const std::string& name) const {
+    for (auto it = opens.rbegin(); it != opens.rend(); ++it) {
+      if (it->name == name) return it->alive.use_count() > 1;
+    }
+    return false;
+  }
+  void feed(const std::string& name) {
+    for (auto it = opens.rbegin(); it != opens.rend(); ++it) {
+      if (it->name != name) continue;
+      std::vector<float> block(it->channels * 64u, 0.25f);
+      it->sink(block, 1);
+      return;
+    }
+  }
+
+  std::map<std::string, int> starts;
+  std::map<std::string, Failure> fails;
+  std::map<std::string, std::string> holders;
+  std::vector<Open> opens;
+};
+
+struct Fixture {
+  FakeCapturer capturer;
+  shared_io::Health health;
+  std::map<std::string, Failure> own_fails;
+  std::vector<std::string> own_opened;
+  std::shared_ptr<audio_dev::IoBuffers> buffers = std::make_shared<audio_dev::IoBuffers>(nullptr);
+  OwnMix own{OwnSettings{48000, 2, 512},
+             capturer,
+             [this](const std::string& key, std::uint32_t, std::uint16_t, audio_dev::Sink,
+                    std::shared_ptr<ovanti_tape::audio::CaptureFlags>) -> Opened<Handle> {
+               if (auto f = own_fails.find(key); f != own_fails.end()) return std::unexpected(f->second);
+               own_opened.push_back(key);
+               return std::make_shared<int>(0);
+             },
+             health,
+             buffers,
+             t0,
+             0};
+
+  Keys pass(Clock::time_point now, Keys wanted, std::uint64_t blocks = 0, bool retry_all = false) {
+    auto passed = own.pass(now, Look{std::move(wanted), blocks, retry_all});
+    Keys keys;
+    for (const auto& [key, tape] : passed.tapes) keys.push_back(key);
+    return keys;
+  }
+};
+
+TEST(OwnMix, PlanChangesOpenAndCloseWithAShortLeave) {
+  Fixture f;
+  EXPECT_EQ(f.pass(t0, {"Mic", "rtp:5004"}), (Keys{"Mic", "rtp:5004"}));
+  EXPECT_EQ(f.own_opened, Keys{"rtp:5004"});
+  EXPECT_EQ(f.capturer.opens.at(0).frames, 512u);
+
+  // Dropped: keeps feeding its tape for 100 ms, then released.
+  EXPECT_EQ(f.pass(t0 + 10ms, {"rtp:5004"}), Keys{});
+  EXPECT_EQ(f.own.leaving_keys(), Keys{"Mic"});
+  EXPECT_TRUE(f.capturer.running("Mic"));
+  auto next = f.own.pass(t0 + 50ms, Look{{"rtp:5004"}, 0, false}).next;
+  EXPECT_EQ(next, t0 + 110ms);
+  EXPECT_TRUE(f.capturer.running("Mic"));
+  f.pass(t0 + 110ms, {"rtp:5004"});
+  EXPECT_FALSE(f.capturer.running("Mic"));
+  EXPECT_TRUE(f.own.leaving_keys().empty());
+
+  // Dropped and wanted again within the leave: the old capture goes, a new
+  // one (with a new tape) comes in the same pass.
+  f.pass(t0 + 200ms, {"Mic", "rtp:5004"});
+  EXPECT_EQ(f.pass(t0 + 210ms, {"rtp:5004"}), Keys{});
+  EXPECT_EQ(f.pass(t0 + 250ms, {"Mic", "rtp:5004"}), Keys{"Mic"});
+  EXPECT_EQ(f.capturer.starts["Mic"], 3);
+  EXPECT_EQ(f.capturer.opens.size(), 3u);
+  EXPECT_FALSE(f.capturer.opens[1].alive.use_count() > 1);
+  EXPECT_TRUE(f.capturer.running("Mic"));
+}
+
+TEST(OwnMix, PicksTwoDeviceChannelsOutOfAWiderCapture) {
+  Fixture f;
+  f.pass(t0, {"Desk (channels 3+4)"});
+  ASSERT_EQ(f.capturer.opens.size(), 1u);
+  EXPECT_EQ(f.capturer.opens[0].name, "Desk");
+  EXPECT_EQ(f.capturer.opens[0].channels, 4u);
+
+  std::vector<std::pair<std::vector<float>, std::uint64_t>> got;
+  auto sink = picked(inputs::Pick{3, 4}, 4, 2, [&](std::span<const float> s, std::uint64_t t) {
+    got.emplace_back(std::vector(s.begin(), s.end()), t);
+  });
+  std::vector<float> block = {1, 2, 3, 4, 5, 6, 7, 8};
+  sink(block, 9);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, (std::vector<float>{3, 4, 7, 8}));
+  EXPECT_EQ(got[0].second, 9u);
+  got.clear();
+  auto mono = picked(inputs::Pick{2, 2}, 2, 2, [&](std::span<const float> s, std::uint64_t t) {
+    got.emplace_back(std::vector(s.begin(), s.end()), t);
+  });
+  std::vector<float> two = {1, 2};
+  mono(two, 0);
+  EXPECT_EQ(got.at(0).first, (std::vector<float>{2, 2}));
+}
+
+TEST(OwnMix, ABufferWishChangeReopensTheDeviceAtOnce) {
+  Fixture f;
+  f.buffers->set_inputs({{{"Mic", 512}}, 512});
+  f.pass(t0, {"Mic"});
+  f.buffers->set_inputs({{{"Mic", 128}}, 512});
+  EXPECT_EQ(f.pass(t0 + 10ms, {"Mic"}), Keys{"Mic"});
+  ASSERT_EQ(f.capturer.opens.size(), 2u);
+  EXPECT_FALSE(f.capturer.opens[0].alive.use_count() > 1);
+  EXPECT_EQ(f.capturer.opens[1].frames, 128u);
+  // The same wishes again: nothing reopens.
+  f.buffers->set_inputs({{{"Mic", 128}}, 512});
+  EXPECT_EQ(f.pass(t0 + 20ms, {"Mic"}), Keys{});
+}
+
+TEST(OwnMix, AQuietDeviceIsClosedOnlyWhileTheMixRuns) {
+  Fixture f;
+  f.pass(t0, {"Mic"});
+  f.capturer.feed("Mic");
+  f.pass(t0 + 100ms, {"Mic"}, 10);
+
+  // The machine sleeps: neither the worker nor the device moves.
+  f.pass(t0 + 60s, {"Mic"}, 10);
+  EXPECT_TRUE(f.capturer.running("Mic"));
+
+  // Awake: the device delivers once, then stays quiet while the worker
+  // mixes on.
+  f.capturer.feed("Mic");
+  f.pass(t0 + 60s + 100ms, {"Mic"}, 20);
+  f.pass(t0 + 60s + 500ms, {"Mic"}, 30);
+  EXPECT_TRUE(f.capturer.running("Mic"));
+  f.pass(t0 + 60s + 600ms, {"Mic"}, 40);
+  EXPECT_FALSE(f.capturer.running("Mic"));
+  EXPECT_EQ(f.health.note("Mic"),
+            (shared_io::Note{"Mic stopped delivering (unplugged?); waiting for it", false}));
+
+  // Retried one base interval later; delivering clears the note.
+  auto at = t0 + 60s + 600ms;
+  f.pass(at + 500ms, {"Mic"}, 40);
+  EXPECT_EQ(f.capturer.starts["Mic"], 1);
+  f.pass(at + 1s, {"Mic"}, 50);
+  EXPECT_EQ(f.capturer.starts["Mic"], 2);
+  EXPECT_FALSE(f.health.note("Mic"));
+}
+
+TEST(OwnMix, FailuresLeaveTheRightNotes) {
+  Fixture f;
+  f.capturer.fails["Gone"] = Failure::of(audio_dev::Error{audio_dev::ErrorKind::NotFound, "no device"});
+  f.capturer.fails["Gone"].unplugged = "Gone";
+  f.capturer.fails["Hog"] = Failure::of(audio_dev::Error{audio_dev::ErrorKind::Device, "busy"});
+  f.capturer.holders["Hog"] = "Studio (pid 42)";
+  f.capturer.fails["Mic"] = Failure::of(audio_dev::Error{audio_dev::ErrorKind::PermissionDenied, "refused"});
+  f.own_fails["clip:/a.wav"] = Failure::of(ovanti_base::Error("cannot open a.wav: no such file"));
+
+  Keys all = {"Gone", "Hog", "Mic", "clip:/a.wav"};
+  f.pass(t0, all);
+  EXPECT_EQ(f.health.note("Gone")->text, "Gone isn't plugged in");
+  EXPECT_EQ(f.health.note("Hog")->text,
+            "failed: Studio (pid 42) holds Hog for itself, so no other app can read it; quit Studio (pid 42) "
+            "or set "
+            "it to share the device; trying again");
+  EXPECT_EQ(f.health.note("Mic")->text,
+            "failed: needs Microphone permission (System Settings › Privacy & Security › Microphone); trying "
+            "again");
+  // Other kinds say their failures in their own status until the retries pause.
+  EXPECT_FALSE(f.health.note("clip:/a.wav"));
+
+  // No try before the back-off allows, one after.
+  f.pass(t0 + 500ms, all);
+  EXPECT_EQ(f.capturer.starts["Hog"], 1);
+  f.pass(t0 + 1s, all);
+  EXPECT_EQ(f.capturer.starts["Hog"], 2);
+
+  // Ten minutes on, the retries pause and the clip gets its note.
+  for (auto t = t0 + 1s; t < t0 + 700s; t += 60s) f.pass(t, all);
+  auto clip = f.health.note("clip:/a.wav");
+  ASSERT_TRUE(clip);
+  EXPECT_TRUE(clip->paused);
+  EXPECT_EQ(clip->text, "failed: cannot open a.wav: no such file; paused after 10 min: Retry");
+  int tries = f.capturer.starts["Hog"];
+  f.pass(t0 + 2000s, all);
+  EXPECT_EQ(f.capturer.starts["Hog"], tries);
+
+  // After sleep the plane asks everything failing to try at once.
+  f.pass(t0 + 2001s, all, 0, true);
+  EXPECT_EQ(f.capturer.starts["Hog"], tries + 1);
+
+  // Inputs no longer wanted lose their notes.
+  f.pass(t0 + 2002s, {"Hog"});
+  EXPECT_FALSE(f.health.note("Gone"));
+  EXPECT_TRUE(f.health.note("Hog"));
+}
+
+ovanti_mix::MixInput reading(ovanti_mix::MixSource source) {
+  ovanti_mix::MixInput input;
+  input.source = std::move(source);
+  return input;
+}
+
+TEST(OwnMix, WantedKeysAreTheTapeSourcesOfBothPlans) {
+  ovanti_mix::MixPlan now, waiting;
+  now.inputs.push_back(reading(ovanti_mix::MixSource::tape("Mic")));
+  now.inputs.push_back(reading(ovanti_mix::MixSource::clock()));
+  waiting.inputs.push_back(reading(ovanti_mix::MixSource::tape("rtp:5004")));
+  waiting.inputs.push_back(reading(ovanti_mix::MixSource::tape("Mic")));
+  waiting.inputs.push_back(reading(ovanti_mix::MixSource::remote("peer")));
+  EXPECT_EQ(wanted_keys(&now, &waiting), (Keys{"Mic", "rtp:5004"}));
+  EXPECT_EQ(wanted_keys(nullptr, nullptr), Keys{});
+}
+
+}  // namespace
+}  // namespace zelmor::sources
+
+namespace zelmor::sources {
+namespace {
+
+// A port nobody holds now, for an input that must name one.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t len = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+TEST(OwnMix, AnRtpInputFillsItsTapeWithStampedBlocks) {
+  FakeCapturer capturer;
+  shared_io::Health health;
+  OwnMix own(OwnSettings{48000, 2, 256}, capturer, own_opener(nullptr), health, nullptr, t0, 0);
+  std::string key = fmt::format("rtp:127.0.0.1:{}", free_port());
+  auto passed = own.pass(t0, Look{{key}, 0, false});
+  ASSERT_EQ(passed.tapes.size(), 1u) << (health.note(key) ? health.note(key)->text : "");
+  auto& tape = passed.tapes[0].second;
+  EXPECT_EQ(rtp_in::status(key),
+            fmt::format("waiting for RTP L16/48000/2 on :{} from 127.0.0.1", key.substr(14)));
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(key.substr(14))));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::uint16_t i = 0; i < 10; ++i) {
+    std::vector<std::uint8_t> packet(12 + 4 * 256, 0x10);
+    packet[0] = 0x80, packet[1] = 96, packet[2] = 0, packet[3] = static_cast<std::uint8_t>(i);
+    std::uint32_t ts = i * 256u;
+    packet[4] = 0, packet[5] = ts >> 16 & 0xff, packet[6] = ts >> 8 & 0xff, packet[7] = ts & 0xff;
+    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::close(fd);
+  for (int i = 0; i < 1000 && tape.total() < 2560; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tape.pump();
+  }
+  EXPECT_EQ(tape.total(), 2560u);
+  EXPECT_TRUE(rtp_in::status(key)->starts_with("receiving from 127.0.0.1:")) << *rtp_in::status(key);
+
+  // Dropped from the plans: closed after the leave, and its entry goes.
+  own.pass(t0 + 1s, Look{{}, 0, false});
+  own.pass(t0 + 1s + 100ms, Look{{}, 0, false});
+  EXPECT_FALSE(rtp_in::status(key));
+}
+
+TEST(OwnMix, TheThreadFollowsThePlansOfItsLink) {
+  auto link = std::make_shared<OwnLink>();
+  link->link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{1}; });
+  auto capturer = std::make_shared<FakeCapturer>();
+  shared_io::Health health;
+  std::string key = fmt::format("rtp:127.0.0.1:{}", free_port());
+  {
+    auto thread =
+        start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, own_opener(nullptr), health, nullptr);
+    ASSERT_TRUE(thread);
+    ovanti_mix::MixPlan plan;
+    plan.inputs.push_back(reading(ovanti_mix::MixSource::tape(key)));
+    ASSERT_FALSE(link->link->mix_with(plan, true));
+    for (int i = 0; i < 1000 && !rtp_in::status(key); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(rtp_in::status(key));
+    ASSERT_FALSE(link->link->mix_with(ovanti_mix::MixPlan{}, true));
+    for (int i = 0; i < 1000 && rtp_in::status(key); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(rtp_in::status(key));
+    link->stop = true;
+    link->wake();
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::sources

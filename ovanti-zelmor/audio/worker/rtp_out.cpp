@@ -1,0 +1,104 @@
+#include "ovanti-zelmor/audio/worker/rtp_out.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace zelmor::worker {
+
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t draw_identity() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  std::uint64_t seed =
+      since.count() < 0
+          ? 24301
+          : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  return splitmix64(seed);
+}
+
+Packetizer::Packetizer(std::uint64_t identity)
+    : ssrc_(static_cast<std::uint32_t>(identity)),
+      timestamp_(static_cast<std::uint32_t>(identity >> 16)),
+      sequence_(static_cast<std::uint16_t>(identity >> 32)) {}
+
+namespace {
+
+void encode_l16(std::span<const float> samples, std::uint8_t* p) {
+  // Rounded half away from zero, as lround does, without a library call per
+  // sample: the fraction left by truncating is exact, so comparing it with
+  // one half decides the rounding, and the loop vectorises.
+  const float* x = samples.data();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float s = x[i];
+    const float v = (s != s ? 0.0f : std::clamp(s, -1.0f, 1.0f)) * 32767.0f;
+    const auto t = static_cast<std::int32_t>(v);
+    const float fraction = v - static_cast<float>(t);
+    const auto q = static_cast<std::uint16_t>(t + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0));
+    p[2 * i] = static_cast<std::uint8_t>(q >> 8);
+    p[2 * i + 1] = static_cast<std::uint8_t>(q);
+  }
+}
+
+}  // namespace
+
+void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels,
+                             std::vector<std::uint8_t>& out) {
+  out.resize(kHeader + 2 * samples.size());
+  std::uint8_t* p = out.data();
+  p[0] = 0x80;
+  p[1] = kPayloadType;
+  p[2] = static_cast<std::uint8_t>(sequence_ >> 8);
+  p[3] = static_cast<std::uint8_t>(sequence_);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp_ >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc_ >> (24 - 8 * i));
+  encode_l16(samples, p + kHeader);
+  ++sequence_;
+  timestamp_ += static_cast<std::uint32_t>(samples.size() / std::max<std::uint32_t>(channels, 1));
+}
+
+void Packetizer::repacket(std::span<const std::uint8_t> stored, std::span<const float> samples,
+                          std::vector<std::uint8_t>& out) {
+  out.resize(kHeader + 2 * samples.size());
+  std::copy_n(stored.begin(), std::min(stored.size(), kHeader), out.begin());
+  encode_l16(samples, out.data() + kHeader);
+}
+
+std::size_t History::entries_for(std::uint32_t block, std::uint32_t rate) {
+  const double duration =
+      static_cast<double>(std::max<std::uint32_t>(block, 1)) / std::max<std::uint32_t>(rate, 1);
+  return static_cast<std::size_t>(std::ceil(5.05 / std::max(duration, 0.0001))) + 32;
+}
+
+History::History(std::uint32_t block, std::uint32_t rate, std::uint32_t channels)
+    : ring_(entries_for(block, rate)) {
+  const std::size_t samples =
+      static_cast<std::size_t>(std::max<std::uint32_t>(block, 1)) * std::max<std::uint32_t>(channels, 1);
+  for (Entry& e : ring_) {
+    e.packet.reserve(Packetizer::kHeader + 2 * samples);
+    e.samples.reserve(samples);
+  }
+}
+
+void History::record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
+                     Packetizer& packetizer) {
+  Entry& e = ring_[written_ % ring_.size()];
+  e.time = time;
+  packetizer.packet_into(samples, channels, e.packet);
+  e.samples.assign(samples.begin(), samples.end());
+  ++written_;
+}
+
+void carry_cursors(const Readers& old, const Readers& fresh, std::uint64_t write_index) {
+  for (const Target& t : fresh) {
+    auto same = std::find_if(old.begin(), old.end(), [&](const Target& o) { return o.addr == t.addr; });
+    t.cursor = same != old.end() && same->cursor >= 0 ? same->cursor : static_cast<std::int64_t>(write_index);
+  }
+}
+
+}  // namespace zelmor::worker

@@ -1,0 +1,95 @@
+// Static RTP streams: fixed targets from the setup, each fed by a named mix
+// through its own crossfade and delay line, sent with its own identity and
+// its own connected socket right after each block. The deciding side builds a whole `StaticPlan`; on the
+// worker a new plan takes over the running state of the streams it replaces.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ovanti-mix/chain.hpp"
+#include "ovanti-mix/limiter.hpp"
+#include "ovanti-mix/seam.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/osc/reach/reach.hpp"
+#include "ovanti-zelmor/audio/worker/rtp_out.hpp"
+
+namespace zelmor::worker {
+
+using router::StaticTarget;
+
+// The SplitMix64 finaliser of the epoch nanoseconds plus the golden ratio.
+std::uint64_t static_identity(std::uint64_t epoch_ns);
+
+// The worker's blocks a stream may play.
+struct MixBlocks {
+  std::span<const float> main;
+  std::span<const std::span<const float>> slots;  // 16, empty when the slot is not summed
+};
+
+// The mix a stream plays, crossfading (equal power) to a newly asked one and
+// back from the present point when the old one is asked for again.
+class Plays {
+ public:
+  explicit Plays(std::uint32_t fade_frames) : fade_(fade_frames) {}
+  std::span<const float> block(const StaticTarget& asked, const MixBlocks& blocks,
+                               std::span<const float> fallback, std::span<float> scratch,
+                               std::uint32_t channels);
+  bool fading() const { return seam_.ramping(); }
+
+ private:
+  struct Source {
+    std::string mix;
+    std::optional<std::size_t> slot;
+  };
+  static std::span<const float> resolve(const Source& s, const MixBlocks& blocks,
+                                        std::span<const float> fallback);
+
+  std::uint32_t fade_;
+  std::optional<Source> current_, previous_;
+  ovanti_mix::Switch seam_;
+};
+
+struct StaticStream {
+  StaticStream(StaticTarget target, std::uint32_t rate, std::uint32_t channels, std::uint32_t block,
+               std::uint64_t identity);
+
+  StaticTarget target;
+  Plays plays;
+  ovanti_mix::Delay delay;
+  std::uint32_t delay_frames;
+  Packetizer packetizer;
+  bool fresh = true;
+  // Its sender, shared with the deciding side, which reads its counts and
+  // errors for the destination's status; none sends nothing.
+  std::shared_ptr<reach::Live> live;
+  std::vector<float> scratch, fallback, work;
+  std::vector<std::uint8_t> packet;
+};
+using StaticPlan = std::vector<std::unique_ptr<StaticStream>>;
+
+// The senders of the static streams, by address.
+using Senders = std::map<ovanti_platform::host::SockAddr, std::shared_ptr<reach::Live>>;
+
+// Builds the plan off the worker (identities from the wall clock), each
+// stream with the sender of its address.
+StaticPlan build_statics(const std::vector<StaticTarget>& targets, const Senders& senders, std::uint32_t rate,
+                         std::uint32_t channels, std::uint32_t block);
+
+// On the worker: each new stream takes over the one of the same address
+// (its mix and crossfade, identity and counters, and its delay line when
+// the lines are alike); fresh streams then get SSRCs unlike `excluded` and
+// every other stream's.
+void hand_over(StaticPlan& fresh, StaticPlan& old, std::uint32_t excluded);
+
+// Runs one stream for one block: its mix, its output's chain (when `chains`
+// has something to do there), then its delay line; the samples to send.
+std::span<const float> run_stream(StaticStream& stream, const MixBlocks& blocks, std::uint32_t channels,
+                                  ovanti_mix::Chains* chains = nullptr);
+
+}  // namespace zelmor::worker

@@ -1,0 +1,94 @@
+#include "ovanti-zelmor/audio/worker/meters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace zelmor::worker {
+namespace {
+
+constexpr double kBlockUs = 256 * 1e6 / 48000;
+
+TEST(SmoothedTime, FollowsTheBlocksReanchorsOnAJumpAndStaysNearTheMeasuredStart) {
+  SmoothedTime time(kBlockUs);
+  EXPECT_EQ(time.window(), 188u);
+  double now = 10e6;
+  EXPECT_EQ(time.next(now), static_cast<std::uint64_t>(std::llround(now - kBlockUs)));
+  // Blocks measured late by a varying amount: the line keeps the block
+  // cadence, pulled back towards the earliest start of each window.
+  std::uint64_t last = 0;
+  for (int i = 1; i < 600; ++i) {
+    now += kBlockUs;
+    const double late = (i % 7) * 300.0;
+    const std::uint64_t t = time.next(now + late);
+    EXPECT_LE(static_cast<double>(t), now + late - kBlockUs + 100'000);
+    last = t;
+  }
+  EXPECT_NEAR(static_cast<double>(last), now - kBlockUs, 2000);
+  // A start 300 ms away re-anchors at once.
+  now += 300'000;
+  EXPECT_EQ(time.next(now), static_cast<std::uint64_t>(std::llround(now - kBlockUs)));
+}
+
+TEST(LevelBatch, GoesOutOnItsEighthBlockOrThirtyThreeMillisecondsAfterItsFirst) {
+  LevelBatch batch;
+  const std::vector<float> block{-0.5f, 0.25f, 0.5f, -0.25f};
+  const std::uint64_t ms = 1'000'000;
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(batch.add(block, 100 + i, i * ms));
+  auto full = batch.add(block, 107, 7 * ms);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->filled, 8);
+  EXPECT_EQ(full->t_us, 100u);
+  EXPECT_EQ(full->slots[0], (LevelSlot{-0.5f, 0.5f, std::sqrt(0.15625f)}));
+
+  EXPECT_FALSE(batch.add(block, 200, 100 * ms));
+  auto late = batch.add(block, 201, 133 * ms);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->filled, 2);
+  EXPECT_EQ(late->t_us, 200u);
+}
+
+TEST(AudioFrame, AnOnsetNeedsEightBlocksBeforeItAndComesAtMostEveryHundredMilliseconds) {
+  Onset onset;
+  const std::vector<float> quiet(512, 0.0f), loud(512, 0.3f);
+  std::uint64_t t = 1'000'000;
+  EXPECT_FALSE(audio_frame(loud, 2, t, onset).onset);  // fewer than 8 blocks seen
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(audio_frame(quiet, 2, t += 5333, onset).onset);
+  auto frame = audio_frame(loud, 2, t += 5333, onset);
+  EXPECT_TRUE(frame.onset);
+  EXPECT_FLOAT_EQ(frame.peak, 0.3f);
+  EXPECT_FLOAT_EQ(frame.rms, 0.3f);
+  for (int i = 0; i < 8; ++i) (void)audio_frame(quiet, 2, t + 1, onset);
+  EXPECT_FALSE(audio_frame(loud, 2, t + 50'000, onset).onset);
+  for (int i = 0; i < 8; ++i) (void)audio_frame(quiet, 2, t + 50'001, onset);
+  EXPECT_TRUE(audio_frame(loud, 2, t + 150'000, onset).onset);
+}
+
+TEST(AudioFrame, TenFramesMakeSegmentsOfOneOneOneTwoOneOneOneTwo) {
+  std::vector<float> mono(10);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(i + 1) / 10;
+  Onset onset;
+  const auto frame = audio_frame(mono, 1, 0, onset);
+  const std::array<float, 8> want{0.1f, 0.2f, 0.3f, 0.5f, 0.6f, 0.7f, 0.8f, 1.0f};
+  for (std::size_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(frame.wave[k], want[k]) << k;
+}
+
+TEST(Meters, ASlotHoldsItsPeakWithDecayAndLatchesClips) {
+  Meters meters;
+  EXPECT_EQ(meters.slot(7).last_us, -1);
+  meters.packet(7, 1'000'000, false, 0.8f, 0.5f);
+  EXPECT_EQ(meters.slot(7).last_us, 1'000'000);
+  EXPECT_FLOAT_EQ(meters.slot(7).peak, 0.8f);
+  EXPECT_EQ(meters.slot(7).clip_us, -1);
+  // 150 ms later a quiet block: the held peak has fallen by e.
+  meters.packet(7, 1'150'000, true, 0.0f, 0.0f);
+  EXPECT_NEAR(meters.slot(7).peak, 0.8f / std::exp(1.0f), 1e-4);
+  EXPECT_EQ(meters.slot(7).clip_us, 1'150'000);
+  meters.mix(0, 2'000'000, 0.5f, 0.3f, 0.25f);
+  EXPECT_FLOAT_EQ(meters.mix_meter(0).peak, 0.5f);
+  EXPECT_FLOAT_EQ(meters.reduction(0).peak, 0.25f);
+}
+
+}  // namespace
+}  // namespace zelmor::worker

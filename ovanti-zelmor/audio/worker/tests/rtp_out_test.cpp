@@ -1,0 +1,120 @@
+#include "ovanti-zelmor/audio/worker/rtp_out.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zelmor::worker {
+namespace {
+
+using ovanti_platform::host::IpAddr;
+using ovanti_platform::host::SockAddr;
+
+SockAddr at(std::uint16_t port) {
+  return SockAddr{*IpAddr::parse("127.0.0.1"), port};
+}
+
+TEST(Packetizer, WritesL16WithTheIdentityAndMovesOn) {
+  Packetizer p(0x0000'1234'5678'9abcULL);
+  EXPECT_EQ(p.ssrc(), 0x56789abcu);
+  EXPECT_EQ(p.timestamp(), 0x12345678u);
+  EXPECT_EQ(p.sequence(), 0x1234u);
+  std::vector<std::uint8_t> out;
+  out.reserve(64);
+  const std::vector<float> samples{0.0f, 1.0f, -1.0f, 2.0f, -0.5f, 0.5f};  // 3 stereo frames
+  p.packet_into(samples, 2, out);
+  const std::vector<std::uint8_t> want{0x80, 96,   0x12, 0x34, 0x12, 0x34, 0x56, 0x78,
+                                       0x56, 0x78, 0x9a, 0xbc, 0x00, 0x00, 0x7f, 0xff,
+                                       0x80, 0x01, 0x7f, 0xff, 0xc0, 0x00, 0x40, 0x00};
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(p.sequence(), 0x1235u);
+  EXPECT_EQ(p.timestamp(), 0x12345678u + 3);
+  // The sequence wraps.
+  Packetizer w(0xffffULL << 32);
+  w.packet_into(samples, 2, out);
+  EXPECT_EQ(w.sequence(), 0u);
+}
+
+// Every sample rounds half away from zero, as lround does, halves and the
+// values either side of them included; out of range clamps, NaN is silence.
+TEST(Packetizer, RoundsEverySampleAsLround) {
+  std::vector<float> samples;
+  for (int k = -32767; k <= 32767; k += 7) {
+    const float v = static_cast<float>(k) / 32767.0f;
+    const float half = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    samples.insert(samples.end(), {v, half, std::nextafter(half, 0.0f), std::nextafter(half, 2.0f), -half});
+  }
+  samples.insert(
+      samples.end(),
+      {0.5f / 32767.0f, -0.5f / 32767.0f, 1e-30f, -0.0f, 1.5f, -7.0f, std::numeric_limits<float>::infinity(),
+       -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()});
+  if (samples.size() % 2 != 0) samples.push_back(0.25f);
+  Packetizer p(0);
+  std::vector<std::uint8_t> out;
+  out.reserve(Packetizer::kHeader + 2 * samples.size());
+  p.packet_into(samples, 2, out);
+  ASSERT_EQ(out.size(), Packetizer::kHeader + 2 * samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float s = samples[i];
+    const long want = std::isnan(s) ? 0 : std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
+    const auto got = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        out[Packetizer::kHeader + 2 * i] << 8 | out[Packetizer::kHeader + 2 * i + 1]));
+    ASSERT_EQ(got, want) << "sample " << i << " = " << s;
+  }
+}
+
+TEST(Identity, SplitMixIsTheReferenceSequence) {
+  std::uint64_t state = 0;
+  EXPECT_EQ(splitmix64(state), 0xe220a8397b1dcdafULL);
+  EXPECT_EQ(splitmix64(state), 0x6e789e6aa1b965f4ULL);
+}
+
+TEST(History, HoldsFiveSecondsAndAFewBlocks) {
+  EXPECT_EQ(History::entries_for(256, 48000), 979u);
+  EXPECT_EQ(History::entries_for(1, 48000), 50532u);  // 0.1 ms at least
+}
+
+struct Rig {
+  History history{256, 48000, 2};
+  Packetizer packetizer{1};
+  std::vector<float> block = std::vector<float>(512, 0.25f);
+  void mix(std::uint64_t time) { history.record(time, block, 2, packetizer); }
+  std::vector<std::uint64_t> sent(const Target& t, std::uint64_t now) {
+    std::vector<std::uint64_t> times;
+    send_due(history, t, now, [&](const History::Entry& e) { times.push_back(e.time); });
+    return times;
+  }
+};
+
+TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
+  Rig r;
+  Target t{at(5004), {}, 0};
+  t.read.delay = ovanti_base::Duration::from_millis(100);
+  for (std::uint64_t i = 0; i < 4; ++i) r.mix(1'000'000'000 + i * 10'000'000);
+  EXPECT_TRUE(r.sent(t, 1'050'000'000).empty());  // none due yet
+  EXPECT_EQ(r.sent(t, 1'115'000'000), (std::vector<std::uint64_t>{1'000'000'000, 1'010'000'000}));
+  EXPECT_EQ(t.cursor, 2);
+  // 60 ms after the rest fell due: more than 50 ms late, dropped.
+  EXPECT_TRUE(r.sent(t, 1'190'000'000).empty());
+  EXPECT_EQ(t.cursor, 4);
+
+  // A cursor behind the ring resumes at the oldest entry kept.
+  Target behind{at(5006), {}, 0};
+  for (std::size_t i = 0; i < r.history.size(); ++i) r.mix(2'000'000'000 + i);
+  (void)r.sent(behind, 2'000'000'000);
+  EXPECT_EQ(behind.cursor, static_cast<std::int64_t>(r.history.written() - r.history.size() + 1));
+}
+
+TEST(DelayedSends, NewValuesKeepPlacesByAddressAndNewTargetsStartNow) {
+  Readers old{Target{at(1), {}, 5}, Target{at(2), {}, 7}};
+  Readers fresh{Target{at(2), {}, -1}, Target{at(3), {}, -1}};
+  carry_cursors(old, fresh, 42);
+  EXPECT_EQ(fresh[0].cursor, 7);
+  EXPECT_EQ(fresh[1].cursor, 42);
+}
+
+}  // namespace
+}  // namespace zelmor::worker

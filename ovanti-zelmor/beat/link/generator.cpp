@@ -1,0 +1,449 @@
+#include "ovanti-zelmor/beat/link/generator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::link {
+
+namespace {
+
+constexpr std::string_view target = "zelmor::link";
+constexpr std::int64_t kLateOnbeat = 16'668;
+constexpr std::int64_t kStatusEvery = 250'000;
+constexpr std::int64_t kAddressesEvery = 5'000'000;
+
+using ovanti_link::round_i64;
+using ovanti_link::session::Status;
+using ovanti_link::timeline::Timeline;
+using ovanti_link::wire::StartStop;
+
+class OverLink final : public Session {
+ public:
+  explicit OverLink(ovanti_link::net::Link link) : link_(std::move(link)) {}
+  const ovanti_link::clock::HostClock& clock() const override { return link_.clock(); }
+  std::int64_t now() const override { return link_.clock().now(); }
+  SessionState state() const override { return link_.state(); }
+  ovanti_link::session::LocalState local() const override { return link_.local(); }
+  std::vector<ovanti_link::session::PeerInfo> peers() const override { return link_.peers(); }
+  void found(double tempo, double beat) override { link_.found(tempo, beat); }
+  void leave() override { link_.leave(); }
+  void propose_tempo(std::int64_t at, double tempo) override { link_.propose_tempo(at, tempo); }
+  void propose_start_stop(bool playing, std::int64_t at) override { link_.propose_start_stop(playing, at); }
+  void propose_timeline(std::int64_t at, double tempo, double beat, double quantum) override {
+    link_.propose_timeline(at, tempo, beat, quantum);
+  }
+
+ private:
+  ovanti_link::net::Link link_;
+};
+
+std::int32_t beat_number(double b) {
+  if (!(b > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+  if (b >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(b);
+}
+
+}  // namespace
+
+std::string_view text(Mode mode) {
+  switch (mode) {
+    case Mode::Waiting:
+      return "Waiting";
+    case Mode::Joined:
+      return "Joined";
+    case Mode::Started:
+      return "Started";
+  }
+  return "Waiting";
+}
+
+zelmor_api::state::LinkMode json_mode(Mode mode) {
+  switch (mode) {
+    case Mode::Waiting:
+      return zelmor_api::state::LinkMode::waiting;
+    case Mode::Joined:
+      return zelmor_api::state::LinkMode::joined;
+    case Mode::Started:
+      return zelmor_api::state::LinkMode::started;
+  }
+  return zelmor_api::state::LinkMode::waiting;
+}
+
+std::string_view words(Source source) {
+  switch (source) {
+    case Source::Own:
+      return "its own beat";
+    case Source::Session:
+      return "the Link session";
+    case Source::Mesh:
+      return "the mesh";
+  }
+  return "its own beat";
+}
+
+double beat_at(const SessionState& r, std::int64_t t) {
+  return r.timeline.beat_at(t + r.offset);
+}
+double tempo_of(const SessionState& r) {
+  return r.timeline.bpm();
+}
+bool playing(const SessionState& r) {
+  return !r.start_stop || r.start_stop->playing;
+}
+std::int64_t time_of(const SessionState& r, double beat) {
+  const double session = static_cast<double>(r.timeline.time_origin) +
+                         (beat - static_cast<double>(r.timeline.beat_origin) / 1'000'000.0) *
+                             static_cast<double>(r.timeline.micros_per_beat);
+  return round_i64(session) - r.offset;
+}
+
+ovanti_rt::latest::Latest<Now>& now_cell() {
+  static ovanti_rt::latest::Latest<Now> cell;
+  return cell;
+}
+
+std::unique_ptr<Session> over(ovanti_link::net::Link link) {
+  return std::make_unique<OverLink>(std::move(link));
+}
+
+std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link::session::PeerInfo>& peers,
+                                                   const std::vector<ovanti_link::IpAddr>& local_addresses,
+                                                   std::int64_t now) {
+  std::vector<zelmor_api::state::LinkPeer> rows;
+  rows.reserve(peers.size());
+  for (const auto& p : peers) {
+    zelmor_api::state::LinkPeer row;
+    row.node = p.node.text();
+    row.session = p.session.text();
+    row.in_session = p.in_session;
+    row.founder = p.node == p.session;
+    const ovanti_link::IpAddr* host = nullptr;
+    for (const auto& [endpoint, via] : p.endpoints) {
+      if (!via.loopback()) {
+        host = &via;
+        break;
+      }
+    }
+    if (host == nullptr && !p.endpoints.empty()) host = &p.endpoints.front().second;
+    if (host != nullptr) row.host = host->text();
+    row.local = std::any_of(p.endpoints.begin(), p.endpoints.end(), [&](const auto& e) {
+      return e.second.loopback() ||
+             std::find(local_addresses.begin(), local_addresses.end(), e.second) != local_addresses.end();
+    });
+    row.bpm = p.timeline.bpm();
+    if (p.start_stop) row.playing = p.start_stop->playing;
+    row.age_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now - p.heard, 0) / 1000);
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    if (a.in_session != b.in_session) return a.in_session;
+    if (a.host != b.host) return !a.host.has_value() || (b.host.has_value() && *a.host < *b.host);
+    return a.node < b.node;
+  });
+  return rows;
+}
+
+std::optional<follow::HeardOn> heard_on(const follow::Follow& follow,
+                                        const ovanti_link::clock::HostClock& clock, std::int64_t now) {
+  const std::optional<follow::Heard> heard = follow.heard();
+  if (!heard) return std::nullopt;
+  const auto link_micros = [&](double seconds) {
+    const double ns = std::max(0.0, seconds) * 1e9;
+    const ovanti_time::HostTime host{ns >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                                                  : static_cast<std::uint64_t>(ns)};
+    return clock.micros(host.instant());
+  };
+  if (heard->time != 0 && link_micros(heard->time) < now - 2'000'000) return std::nullopt;
+  return follow::HeardOn{heard->tempo, link_micros(heard->beat_time), heard->locked};
+}
+
+Turns::Turns(LinkConfig config, Session& link, SignalSink sink, std::shared_ptr<StatusTap> tap)
+    : config_(std::move(config)), link_(link), sink_(std::move(sink)), tap_(std::move(tap)) {
+  const std::int64_t now = link_.now();
+  own_.timeline = Timeline::at(config_.tempo, 0.0, now);
+  own_.status = Status::Joined;  // so that its timeline counts as usable
+  own_.joined = false;
+  record_ = own_;
+  next_sample_ = now;
+  last_status_ = now - kStatusEvery;
+}
+
+void Turns::take_over(const SessionState& view) {
+  own_.timeline = view.timeline;
+  own_.offset = view.offset;
+  own_.start_stop = view.start_stop;
+}
+
+void Turns::command(const LinkCmd& c, bool& changed) {
+  if (!acceptable(c)) {
+    logger::debug(target, "link: {} dropped: the tempo is not a finite number", text(c));
+    return;
+  }
+  if (std::holds_alternative<cmd::OwnTempo>(c) && source_ == Source::Mesh) {
+    logger::debug(target, "link: a vibe's tempo, ignored while the clock follows the mesh");
+    return;
+  }
+  changed = true;
+  const std::int64_t now = link_.now();
+  const SessionState state = link_.state();
+  const std::int64_t own_time = now + own_.offset;
+  if (const auto* t = std::get_if<cmd::OwnTempo>(&c)) {
+    own_.timeline = own_.timeline.retempo(own_time, ovanti_link::clamp_tempo(t->bpm));
+  } else if (std::holds_alternative<cmd::Start>(c)) {
+    if (state.joined) {
+      logger::info(target, "link: already in a session; nothing to start");
+      return;
+    }
+    logger::info(target, "link: starting a session at {:.2f} BPM (console)", tempo_of(own_));
+    link_.found(tempo_of(own_), beat_at(own_, now));
+    if (own_.start_stop) link_.propose_start_stop(own_.start_stop->playing, now);
+  } else if (const auto* t = std::get_if<cmd::Tempo>(&c)) {
+    const double bpm = ovanti_link::clamp_tempo(t->bpm);
+    if (state.joined) {
+      logger::debug(target, "link: tempo → {:.2f} BPM", bpm);
+      link_.propose_tempo(now, bpm);
+    } else {
+      logger::debug(target, "link: own beat (waiting) — {}", text(c));
+      own_.timeline = own_.timeline.retempo(own_time, bpm);
+    }
+  } else if (const auto* p = std::get_if<cmd::Playing>(&c)) {
+    if (state.joined) {
+      logger::info(target, "link: {}", p->on ? "start" : "stop");
+      link_.propose_start_stop(p->on, now);
+    } else {
+      logger::debug(target, "link: own beat (waiting) — {}", text(c));
+      own_.start_stop = StartStop{p->on, round_i64(own_.timeline.beat_at(own_time) * 1'000'000.0), own_time};
+    }
+  }
+}
+
+std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bool clock_wanted) {
+  bool changed = false;
+  // 1. Commands.
+  for (const LinkCmd& c : commands) command(c, changed);
+
+  // 2. The session view, with the local beat offset folded in.
+  auto view_of = [this] {
+    const ovanti_link::session::LocalState local = link_.local();
+    SessionState view = local;
+    const std::int64_t shift = round_i64(local.beat_offset * 1'000'000.0);
+    view.timeline.beat_origin += shift;
+    if (view.start_stop) view.start_stop->beats += shift;
+    return view;
+  };
+  SessionState view = view_of();
+  // The founder flag is the engine's own, read each turn: a hub that founded
+  // a session and then moved into another's is no longer its founder.
+  if (view.joined && !view.founder && view.peers == 0) {
+    logger::info(target, "link: everyone else has left the session — waiting for the next one");
+    link_.leave();
+    take_over(view);
+    view = view_of();
+    changed = true;
+  }
+
+  // 3.
+  const std::int64_t now = link_.now();
+
+  // 4. Without a mesh timeline the session is the clock while joined.
+  const Source source = view.joined ? Source::Session : Source::Own;
+  if (source_ != source) {
+    if (source_) changed = true;
+    source_ = source;
+  }
+
+  // 5. The own beat shadows the session, so that it goes on without a jump.
+  if (source == Source::Session) take_over(view);
+
+  // 6. The beat heard in the music.
+  if (follow_) {
+    const bool session = source == Source::Session;
+    const SessionState& in_force = session ? view : own_;
+    const follow::Setting setting{session ? follow::ClockMode::session : follow::ClockMode::own, view.founder,
+                                  follow_->proposes(), view.peers};
+    const follow::Line line{static_cast<double>(in_force.timeline.micros_per_beat),
+                            in_force.timeline.beat_origin, in_force.timeline.time_origin, in_force.offset};
+    const follow::Action action = driver_.step(now, heard_on(*follow_, link_.clock(), now), setting, line);
+    if (const auto* t = std::get_if<follow::NewTimeline>(&action)) {
+      own_.timeline = Timeline::at(t->tempo, t->beat, t->at);
+      changed = true;
+    } else if (const auto* p = std::get_if<follow::Proposal>(&action)) {
+      logger::debug(target, "link: the music's beat proposed, {:.2f} BPM", p->tempo);
+      link_.propose_timeline(p->at, p->tempo, p->beat, 1.0);
+    }
+  }
+
+  // 7. Mode.
+  mode_ = !view.joined ? Mode::Waiting : view.founder ? Mode::Started : Mode::Joined;
+
+  // 8. Publish.
+  record_ = source == Source::Session ? view : own_;
+  now_cell().write(Now{link_.clock().anchor(), record_});
+
+  // 9. Session log.
+  session_log(view, now);
+
+  // 11. Clock signals.
+  if (!signals(record_, now, clock_wanted)) return std::nullopt;
+
+  // 12. Status.
+  status(view, now, changed);
+
+  // 13. When to wake.
+  const bool following = follow_ && follow_->following().kind != follow::Kind::off;
+  const std::int64_t period = clock_wanted || following ? kFast : kSlow;
+  if (period == kFast) next_sample_ = std::min(next_sample_, now + kFast);
+  while (next_sample_ <= now) next_sample_ += period;
+  std::int64_t wake = next_sample_;
+  if (playing(record_)) {
+    const double next_beat = std::floor(beat_at(record_, now)) + 1.0;
+    wake = std::min(wake, std::max(time_of(record_, next_beat) + 1, now));
+  }
+  return wake;
+}
+
+void Turns::session_log(const SessionState& view, std::int64_t now) {
+  const std::string description =
+      fmt::format("{} ({}) in session {}", text(mode_), ovanti_link::session::name(view.status),
+                  view.joined ? view.session.text() : std::string("-"));
+  const double tempo = tempo_of(view);
+  if (!last_description_ || *last_description_ != description || last_peers_ != view.peers) {
+    logger::info(target, "link: {} at {:.2f} BPM, {} peer(s)", description, tempo, view.peers);
+    last_description_ = description;
+    last_peers_ = view.peers;
+    remembered_tempo_ = tempo;
+    remembered_at_ = now;
+  } else if (view.joined && std::abs(tempo - remembered_tempo_) >= 0.01 && now - remembered_at_ >= 500'000) {
+    logger::debug(target, "link: following {:.2f} BPM", tempo);
+    remembered_tempo_ = tempo;
+    remembered_at_ = now;
+  }
+}
+
+bool Turns::signals(const SessionState& record, std::int64_t now, bool clock_wanted) {
+  if (record.status != Status::Joined || record.timeline.micros_per_beat <= 0) return true;
+  const double beat = beat_at(record, now);
+  const bool running = playing(record);
+  const Sample sample{tempo_of(record), beat, beat - std::floor(beat), running};
+  const auto& clock = link_.clock();
+  if (running) {
+    const double whole = std::floor(beat);
+    const auto b = static_cast<std::int64_t>(std::clamp(whole, -9.0e18, 9.0e18));
+    if (b > last_onbeat_ && prev_running_) {
+      std::int64_t at = time_of(record, whole);
+      if (at > now || now - at >= kLateOnbeat) at = now;
+      if (!sink_(Stamped{host_time(clock, at), onbeat(beat_number(whole))})) return false;
+    }
+    last_onbeat_ = b;
+  }
+  if (now >= next_sample_ && clock_wanted) {
+    const ovanti_time::HostTime stamp = host_time(clock, now);
+    for (auto& m : sample.messages())
+      if (!sink_(Stamped{stamp, std::move(m)})) return false;
+  }
+  prev_running_ = running;
+  return true;
+}
+
+void Turns::status(const SessionState& view, std::int64_t now, bool changed) {
+  if (!tap_ || !tap_->has_receivers()) return;
+  if (!changed && now - last_status_ < kStatusEvery) return;
+  last_status_ = now;
+  if (!addresses_read_ || now - *addresses_read_ >= kAddressesEvery) {
+    addresses_.clear();
+    for (const auto& i : ovanti_link::net::interfaces(ovanti_link::net::NetConfig{}))
+      addresses_.push_back(ovanti_link::IpAddr::v4(i.address));
+    addresses_read_ = now;
+  }
+  zelmor_api::state::LinkStatus s;
+  s.peer_list = peer_rows(link_.peers(), addresses_, now);
+  s.ts = hub_us(link_.clock(), now);
+  s.beat = beat_at(record_, now);
+  s.bpm = tempo_of(record_);
+  s.quantum = config_.quantum;
+  s.peers = static_cast<std::uint32_t>(view.peers);
+  s.playing = playing(record_);
+  s.mode = json_mode(mode_);
+  tap_->try_send(std::move(s));
+}
+
+ovanti_link::session::EngineConfig engine_config(double tempo) {
+  ovanti_link::session::EngineConfig c;
+  c.auto_found.reset();
+  c.tempo = tempo;
+  c.broadcast_interval = 250'000;
+  c.remeasure_interval = 30'000'000;
+  c.measure_cooldown = 1'000'000;
+  c.ttl = 5;
+  return c;
+}
+
+LinkGenerator::LinkGenerator(LinkConfig config, CommandReceiver commands, std::shared_ptr<StatusTap> tap)
+    : config_(std::move(config)),
+      commands_(std::move(commands)),
+      tap_(std::move(tap)),
+      wanted_(std::make_shared<zelmor::steady::Wanted>()) {
+  if (!std::isfinite(config_.tempo)) config_.tempo = kDefaultTempo;
+}
+
+LinkGenerator LinkGenerator::following(std::shared_ptr<follow::Follow> follow) && {
+  follow_ = std::move(follow);
+  return std::move(*this);
+}
+
+LinkGenerator LinkGenerator::steady(std::shared_ptr<zelmor::steady::Wanted> wanted) && {
+  wanted_ = std::move(wanted);
+  return std::move(*this);
+}
+
+ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start(SignalSink sink) && {
+  auto joined = ovanti_link::net::Link::join(engine_config(config_.tempo));
+  if (!joined) return std::unexpected(joined.error().context("joining Ableton Link"));
+  return std::move(*this).start_on(over(std::move(*joined)), std::move(sink));
+}
+
+ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_ptr<Session> session,
+                                                                    SignalSink sink) && {
+  logger::info(target, "link: waiting for a Link session to join (own beat at {} BPM until then), quantum {}",
+               config_.tempo, config_.quantum);
+  wanted_->attach(commands_.wake());
+  try {
+    std::jthread thread = ovanti_base::threads::spawn(
+        "ovanti-zelmor link",
+        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
+         session = std::move(session), sink = std::move(sink)](std::stop_token stop) mutable {
+          Turns turns(config, *session, std::move(sink), tap);
+          turns.follow_with(follow);
+          // Stopping ends the wait at once, so the hub's goodbye to the
+          // session is not held up by a slow turn.
+          const std::stop_callback wake_on_stop(stop, [wake = commands.wake()] { wake->ring(); });
+          std::vector<LinkCmd> pending;
+          while (!stop.stop_requested()) {
+            std::vector<LinkCmd> more = commands.drain();
+            pending.insert(pending.end(), more.begin(), more.end());
+            const auto wake = turns.turn(pending, wanted->clock.load(std::memory_order_relaxed));
+            pending.clear();
+            if (!wake) return;  // the router is gone
+            const auto& clock = session->clock();
+            // The router's poke rings the same wake-up as a command.
+            const auto until = clock.instant(*wake);
+            if (commands.closed()) {
+              // Pokes no longer shorten the wait; only stopping does.
+              while (!stop.stop_requested() && commands.wake()->wait_until(until)) {
+              }
+            } else {
+              commands.wake()->wait_until(until);
+            }
+          }
+        });
+    return Running(std::move(thread));
+  } catch (const std::system_error& e) {
+    return ovanti_base::fail(std::string("starting the thread \"ovanti-zelmor link\": ") + e.what());
+  }
+}
+
+}  // namespace zelmor::link

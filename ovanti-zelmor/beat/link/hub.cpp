@@ -1,0 +1,109 @@
+#include "ovanti-zelmor/beat/link/hub.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "ovanti-link/net.hpp"
+#include "ovanti-zelmor/beat/link/generator.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/shell/steady/steady.hpp"
+
+namespace zelmor::link {
+
+namespace {
+constexpr std::string_view target = "zelmor::link";
+
+struct HubLink {
+  std::optional<CommandReceiver> receiver;
+  CommandSender sender;
+  std::optional<LinkGenerator::Running> running;
+
+  HubLink()
+      : sender([this] {
+          auto [tx, rx] = channel();
+          receiver.emplace(std::move(rx));
+          return std::move(tx);
+        }()) {}
+};
+
+// Never destroyed: the thread may outlive static destruction at exit, and
+// must not find the logger gone. `stop_for_hub` ends it in an orderly way.
+HubLink& hub_link() {
+  static HubLink* link = new HubLink;
+  return *link;
+}
+
+}  // namespace
+
+void SignalQueue::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+bool SignalQueue::push(Stamped signal) {
+  std::lock_guard lock(mutex_);
+  if (items_.size() >= kCapacity) {
+    ++dropped_;
+  } else {
+    items_.push_back(std::move(signal));
+  }
+  // A full queue wakes the router too: it is only behind.
+  if (wake_) wake_();
+  return true;
+}
+
+std::vector<Stamped> SignalQueue::drain() {
+  std::lock_guard lock(mutex_);
+  std::vector<Stamped> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+  items_.clear();
+  return out;
+}
+
+std::uint64_t SignalQueue::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+SignalQueue& generated_signals() {
+  static SignalQueue queue;
+  return queue;
+}
+
+CommandSender& hub_commands() {
+  return hub_link().sender;
+}
+
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
+  HubLink& h = hub_link();
+  if (h.running || !h.receiver) return {};
+  if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
+    logger::info(target, "link: not joining Ableton Link from here ({}); the hub runs without a beat clock",
+                 real_io::text(*off));
+    return {};
+  }
+  LinkConfig config;
+  config.tempo = std::isfinite(tempo) ? tempo : kDefaultTempo;
+  config.quantum = quantum;
+  // The router tells it, through the hub's steady cell, whether anything
+  // takes the clock signals; it samples them only then.
+  LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver))
+                                .following(follow::for_hub())
+                                .steady(steady::hub_wanted());
+  h.receiver.reset();
+  auto running = std::move(generator).start([](Stamped s) { return generated_signals().push(std::move(s)); });
+  if (!running) {
+    logger::error(target, "{}", running.error().to_string());
+    return {};
+  }
+  h.running.emplace(std::move(*running));
+  return {};
+}
+
+void stop_for_hub() {
+  hub_link().running.reset();
+}
+
+}  // namespace zelmor::link

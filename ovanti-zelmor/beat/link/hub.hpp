@@ -1,0 +1,49 @@
+// The beat clock as the hub's start-up starts it: one generator for the life
+// of the process, its signals queued for the router to take.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/beat/link/signals.hpp"
+
+namespace zelmor::link {
+
+// Generated signals waiting for the router: bounded, never waits; a full
+// queue drops the newest signal and counts it.
+class SignalQueue {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+  // Called after each push, so the router takes a clock signal at once
+  // instead of at its next turn; it must not block (the router's unpark).
+  void set_wake(std::function<void()> wake);
+  bool push(Stamped signal);
+  std::vector<Stamped> drain();
+  std::uint64_t dropped() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Stamped> items_;
+  std::uint64_t dropped_ = 0;
+  std::function<void()> wake_;
+};
+SignalQueue& generated_signals();
+
+// The sender of the hub's link commands (tempo, playing, start, a vibe's tempo).
+CommandSender& hub_commands();
+
+// Starts the generator with the configured tempo and quantum. Link is joined
+// only where its datagrams cannot leak from a test: when real devices are
+// allowed, or inside a network namespace with loopback alone; elsewhere the
+// hub runs without a beat clock thread and says why. A join that fails is
+// logged and start-up goes on, as with any generator that fails.
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum);
+// Ends the generator's thread, leaving the Link session with a goodbye.
+void stop_for_hub();
+
+}  // namespace zelmor::link

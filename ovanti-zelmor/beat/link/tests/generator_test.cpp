@@ -1,0 +1,266 @@
+#include "ovanti-zelmor/beat/link/generator.hpp"
+#include "ovanti-zelmor/beat/link/local.hpp"
+#include "ovanti-zelmor/beat/link/tests/fake_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zelmor::link {
+namespace {
+
+using ovanti_link::IpAddr;
+using ovanti_link::SocketAddr;
+using ovanti_link::session::Engine;
+using ovanti_link::session::PeerInfo;
+using ovanti_link::session::Status;
+using ovanti_link::timeline::Timeline;
+using ovanti_link::wire::Discovery;
+using ovanti_link::wire::NodeId;
+
+NodeId id(char c) {
+  NodeId n;
+  n.bytes.fill(static_cast<std::uint8_t>(c));
+  return n;
+}
+
+using testing::FakeSession;
+
+struct Rig {
+  FakeSession link;
+  std::vector<Stamped> sent;
+  Turns turns{LinkConfig{}, link, [this](Stamped s) {
+                sent.push_back(std::move(s));
+                return true;
+              }};
+
+  void turn(std::vector<LinkCmd> commands = {}, bool wanted = false) {
+    sent.clear();
+    ASSERT_TRUE(turns.turn(commands, wanted).has_value());
+  }
+  double beat() const { return beat_at(turns.record(), link.t); }
+  std::vector<std::string> addresses() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent) out.push_back(s.message.address);
+    return out;
+  }
+};
+
+TEST(Generator, TempoWhileWaitingRetemposTheOwnBeatWithoutAJump) {
+  Rig r;
+  r.turn();
+  r.link.t = 1'000'000;
+  for (auto [asked, got] : {std::pair{5.0, 20.0}, std::pair{2000.0, 999.0}, std::pair{90.0, 90.0}}) {
+    const double before = r.beat();
+    r.turn({cmd::Tempo{asked}});
+    EXPECT_NEAR(tempo_of(r.turns.own()), got, 1e-3);
+    EXPECT_NEAR(r.beat(), before, 1e-6);
+  }
+  // Tempi that are not finite never enter.
+  r.turn({cmd::Tempo{NAN}, cmd::OwnTempo{INFINITY}, cmd::OwnTempo{-INFINITY}});
+  EXPECT_NEAR(tempo_of(r.turns.own()), 90.0, 1e-3);
+  EXPECT_EQ(r.turns.mode(), Mode::Waiting);
+}
+
+TEST(Generator, StartFoundsASessionThatOutlivesItsPeers) {
+  Rig r;
+  r.link.t = 1'000'000;  // own beat 2.0 at 120 BPM
+  r.turn({cmd::Start{}});
+  EXPECT_EQ(r.turns.mode(), Mode::Started);
+  EXPECT_TRUE(r.link.state().founder);
+  EXPECT_NEAR(tempo_of(r.turns.record()), 120.0, 1e-9);
+  EXPECT_NEAR(r.beat(), 2.0, 1e-6);
+  r.turn({cmd::Start{}});  // already in a session: nothing
+  EXPECT_EQ(r.link.state().session, id('H'));
+  r.link.hear('P', 'H', r.link.state().timeline);
+  r.turn();
+  r.link.expire_everyone();
+  r.turn();
+  EXPECT_EQ(r.turns.mode(), Mode::Started);
+  EXPECT_TRUE(r.link.state().joined);
+}
+
+TEST(Generator, LeavesWhenEveryoneElseHasGoneWithoutAJump) {
+  Rig r;
+  r.turn();
+  r.link.hear('P', 'P', Timeline::at(100, 16, 0), 0);
+  r.turn();
+  EXPECT_EQ(r.turns.mode(), Mode::Joined);
+  EXPECT_EQ(r.turns.source(), Source::Session);
+  r.link.t = 600'000;
+  r.turn();
+  const double before = r.beat();
+  EXPECT_NEAR(before, 17.0, 1e-6);
+  r.link.expire_everyone();
+  r.turn();
+  EXPECT_EQ(r.turns.mode(), Mode::Waiting);
+  EXPECT_EQ(r.turns.source(), Source::Own);
+  EXPECT_FALSE(r.link.state().joined);
+  EXPECT_NEAR(r.beat(), before + 6.0 * 100.0 / 60.0, 1e-6);
+  EXPECT_NEAR(tempo_of(r.turns.own()), 100.0, 1e-9);
+}
+
+TEST(Generator, FounderFlagFollowsTheEngine) {
+  Rig r;
+  r.turn({cmd::Start{}});
+  ASSERT_EQ(r.turns.mode(), Mode::Started);
+  // A session running 600 ms ahead takes this hub over.
+  r.link.hear('A', 'A', Timeline::at(130, 0, 0), 600'000);
+  r.turn();
+  EXPECT_EQ(r.link.state().session, id('A'));
+  EXPECT_EQ(r.turns.mode(), Mode::Joined);
+  // And as a mere member it leaves once the founder is gone.
+  r.link.expire_everyone();
+  r.turn();
+  EXPECT_EQ(r.turns.mode(), Mode::Waiting);
+}
+
+TEST(Generator, OnbeatsFollowTheTransport) {
+  Rig r;
+  r.turn({cmd::Playing{false}});
+  r.link.t = 1'600'000;  // beat 3.2
+  r.turn({cmd::Playing{true}});
+  EXPECT_TRUE(r.sent.empty());  // not the beat it started in
+  r.link.t = 2'000'001;
+  r.turn();
+  ASSERT_EQ(r.addresses(), std::vector<std::string>{"/zelmor/local/clock/onbeat"});
+  EXPECT_EQ(r.sent[0].message.args[0], ovanti_osc::types::Value(4));
+  EXPECT_EQ(r.sent[0].time, host_time(r.link.clock(), 2'000'000));
+  r.link.t = 3'020'000;  // beats 5 and 6 passed; 6 began 20 ms ago
+  r.turn();
+  ASSERT_EQ(r.sent.size(), 1u);
+  EXPECT_EQ(r.sent[0].message.args[0], ovanti_osc::types::Value(6));
+  EXPECT_EQ(r.sent[0].time, host_time(r.link.clock(), 3'020'000));
+  r.link.t = 3'510'000;  // beat 7 began 10 ms ago
+  r.turn();
+  ASSERT_EQ(r.sent.size(), 1u);
+  EXPECT_EQ(r.sent[0].time, host_time(r.link.clock(), 3'500'000));
+  r.link.t = 3'600'000;
+  r.turn({cmd::Playing{false}});
+  r.link.t = 5'000'001;
+  r.turn();
+  EXPECT_TRUE(r.sent.empty());
+}
+
+TEST(Generator, SamplesOnlyWhileWantedOnTheirGrid) {
+  Rig r;
+  r.turn({}, true);
+  EXPECT_EQ(r.addresses(), (std::vector<std::string>{"/zelmor/local/clock/bpm", "/zelmor/local/clock/beat",
+                                                     "/zelmor/local/clock/phase", "/zelmor/local/clock/running"}));
+  r.link.t = 10'000;  // before the next grid point
+  r.turn({}, true);
+  EXPECT_TRUE(r.sent.empty());
+  r.link.t = 16'667;
+  r.turn({}, true);
+  EXPECT_EQ(r.sent.size(), 4u);
+  r.link.t = 40'000;
+  r.turn({}, false);
+  EXPECT_TRUE(r.sent.empty());
+}
+
+TEST(Generator, WakesAfterTheNextBeat) {
+  Rig r;
+  EXPECT_EQ(r.turns.turn({}, false), 250'000);
+  EXPECT_EQ(r.turns.turn({}, true), 16'667);  // pulled in when signals are wanted
+  // No transport state counts as playing: the wake comes 1 µs after beat 1,
+  // before the next sample time of 516 667.
+  r.link.t = 480'000;
+  EXPECT_EQ(r.turns.turn({}, false), 500'001);
+  EXPECT_EQ(r.turns.turn({cmd::Playing{false}}, false), 516'667);
+}
+
+TEST(Generator, EndsWhenTheRouterIsGone) {
+  FakeSession link;
+  Turns turns(LinkConfig{}, link, [](Stamped) { return false; });
+  EXPECT_FALSE(turns.turn({}, true).has_value());
+}
+
+class CountingTap final : public StatusTap {
+ public:
+  bool has_receivers() const override { return true; }
+  Sent try_send(zelmor_api::state::LinkStatus status) override {
+    got.push_back(std::move(status));
+    return Sent::Sent;
+  }
+  std::vector<zelmor_api::state::LinkStatus> got;
+};
+
+TEST(Generator, StatusAtOnceThenEveryQuarterSecond) {
+  FakeSession link;
+  auto tap = std::make_shared<CountingTap>();
+  Turns turns(LinkConfig{}, link, [](Stamped) { return true; }, tap);
+  turns.turn({}, false);
+  ASSERT_EQ(tap->got.size(), 1u);
+  EXPECT_EQ(tap->got[0].mode, zelmor_api::state::LinkMode::waiting);
+  EXPECT_DOUBLE_EQ(tap->got[0].bpm, 120.0);
+  EXPECT_DOUBLE_EQ(tap->got[0].quantum, 4.0);
+  link.t = 100'000;
+  turns.turn({}, false);
+  EXPECT_EQ(tap->got.size(), 1u);
+  turns.turn({cmd::Tempo{100}}, false);  // a change goes out at once
+  EXPECT_EQ(tap->got.size(), 2u);
+  link.t = 350'000;
+  turns.turn({}, false);
+  EXPECT_EQ(tap->got.size(), 3u);
+}
+
+TEST(Generator, PeerRowsSortInSessionFirstThenByHost) {
+  auto peer = [](char node, bool in, std::optional<IpAddr> via) {
+    PeerInfo p{id(node), id('S'), Timeline::at(120, 0, 0), std::nullopt, 0, in, {}};
+    if (via) p.endpoints.emplace_back(ovanti_link::wire::Endpoint4{}, *via);
+    return p;
+  };
+  const auto rows = peer_rows({peer('A', false, IpAddr::v4({10, 0, 0, 9})), peer('B', true, IpAddr::v4({10, 0, 0, 2})),
+                               peer('C', true, std::nullopt), peer('S', true, IpAddr::v4({127, 0, 0, 1}))},
+                              {IpAddr::v4({10, 0, 0, 9})}, 5000);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].node, "CCCCCCCC");
+  EXPECT_EQ(rows[1].host, "10.0.0.2");
+  EXPECT_EQ(rows[2].host, "127.0.0.1");
+  EXPECT_TRUE(rows[2].founder);
+  EXPECT_TRUE(rows[2].local);
+  EXPECT_EQ(rows[3].node, "AAAAAAAA");
+  EXPECT_TRUE(rows[3].local);  // one of this machine's addresses
+  EXPECT_FALSE(rows[1].local);
+  EXPECT_EQ(rows[3].age_ms, 5u);
+}
+
+TEST(LocalLinks, OwnBeatCommitsAndStarts) {
+  const ovanti_link::clock::HostClock clock;
+  SessionState own;
+  own.status = Status::Joined;
+  own.offset = 1000;
+  own.timeline = Timeline::at(120, 0, 0);
+  Own link(own, clock);
+  const ovanti_time::HostTime t = host_time(clock, 2'000'000);
+  link.commit(t, 1500, 8, 4);
+  EXPECT_EQ(own.timeline, Timeline::at(999, 8, 2'001'000));
+  link.commit(t, NAN, 8, 4);  // not taken
+  EXPECT_EQ(own.timeline.micros_per_beat, Timeline::at(999, 0, 0).micros_per_beat);
+  link.set_playing(true, t);
+  ASSERT_TRUE(own.start_stop.has_value());
+  EXPECT_EQ(*own.start_stop, (ovanti_link::wire::StartStop{true, 8'000'000, 2'001'000}));
+  const auto line = link.line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->origin_host, t);
+  EXPECT_NEAR(line->tempo(), 999.0, 0.01);
+  EXPECT_DOUBLE_EQ(line->beat(), 8.0);
+  EXPECT_EQ(line->playing, true);
+}
+
+TEST(LocalLinks, BridgedSessionHasNoLineWhileSearching) {
+  FakeSession session;
+  Bridged link(session);
+  EXPECT_EQ(link.line(), std::nullopt);
+  session.found(120, 4);
+  session.t = 1'000'000;
+  link.set_playing(true, host_time(session.clock(), 1'000'000));
+  const auto line = link.line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_DOUBLE_EQ(line->beat(), 4.0);
+  EXPECT_EQ(line->origin_host, host_time(session.clock(), 0));
+  EXPECT_EQ(line->playing, true);
+}
+
+}  // namespace
+}  // namespace zelmor::link

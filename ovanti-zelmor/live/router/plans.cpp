@@ -1,0 +1,176 @@
+#include "ovanti-zelmor/live/router/plans.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "zelmor-api/state/mixes.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::router {
+
+using ovanti_base::Duration;
+
+namespace {
+
+constexpr std::string_view kDot = "·";
+
+}  // namespace
+
+std::vector<std::string> mesh_channels(const std::vector<MeshInput>& streams) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    std::size_t before = 0;
+    for (std::size_t j = 0; j < i; ++j) before += streams[j].hub == streams[i].hub ? 1 : 0;
+    names.push_back(before == 0 ? std::string("audio") : fmt::format("audio-{}", before + 1));
+  }
+  return names;
+}
+
+ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
+  using zelmor_api::state::InputKind;
+  ovanti_mix::MixPlan plan;
+  auto latency = [&](const std::string& id) {
+    auto it = sync.path_latency.find(id);
+    return it == sync.path_latency.end() ? Duration::zero() : Duration::from_millis(it->second);
+  };
+  auto split = [&](std::string_view name) {
+    return std::ranges::find(sync.split_taps, name) != sync.split_taps.end();
+  };
+  const std::string local = "local" + std::string(kDot);
+
+  for (const inputs::InputChannel& row : sync.inputs.channels) {
+    if (row.kind != InputKind::audio) continue;
+    std::optional<std::string> key = row.capture_key();
+    if (!row.key || !key) continue;
+    const std::string id = local + row.name;
+    const bool routed = std::ranges::any_of(sync.app_routes,
+                                            [&](const SyncState::AppRoute& r) { return r.name == row.name; });
+    const std::uint32_t offset_ms = routed ? sync.app_offset(row.name, {}) : row.offset_ms;
+    ovanti_mix::MixInput in;
+    in.clips_unwatched = inputs::clip::Rule::of_capture(*key);
+    in.source = ovanti_mix::MixSource::tape(std::move(*key));
+    in.label = id;
+    in.upstream = Duration::from_millis(offset_ms).saturating_add(latency(id));
+    in.slot = static_cast<std::int32_t>(*row.key);
+    in.gain = sync.gain(id);
+    in.main = sync.crossings.sounds_in_main(id) && !split(row.name);
+    in.muted = row.mute;
+    plan.inputs.push_back(std::move(in));
+  }
+
+  // Each app's channel follows the tap it was split from, in route order.
+  for (const SyncState::AppRoute& route : sync.app_routes) {
+    const std::string id = local + route.name;
+    ovanti_mix::MixInput in;
+    in.source = ovanti_mix::MixSource::tape("app-channel:" + route.channel + '\x1f' + route.app);
+    in.clips_unwatched = true;  // other programs' sound
+    in.label = id;
+    in.upstream =
+        Duration::from_millis(sync.app_offset(route.channel, route.name)).saturating_add(latency(id));
+    in.slot = static_cast<std::int32_t>(route.ring);
+    in.gain = sync.gain(id);
+    in.main = sync.crossings.sounds_in_main(id);
+    in.muted = route.mute;
+    auto placed = std::find_if(plan.inputs.rbegin(), plan.inputs.rend(), [&](const ovanti_mix::MixInput& e) {
+      if (e.label == local + route.channel) return true;
+      if (!e.label.starts_with(local)) return false;
+      const std::string_view name = std::string_view(e.label).substr(local.size());
+      return std::ranges::any_of(sync.app_routes, [&](const SyncState::AppRoute& r) {
+        return r.name == name && r.channel == route.channel;
+      });
+    });
+    // Without its tap in the plan it goes after all entries so far.
+    if (placed == plan.inputs.rend()) {
+      plan.inputs.push_back(std::move(in));
+    } else {
+      plan.inputs.insert(placed.base(), std::move(in));
+    }
+  }
+
+  for (const Playing& replay : sync.replays) {
+    for (const inputs::InputChannel& row : replay.channels) {
+      if (row.kind != InputKind::audio || !row.key) continue;
+      const std::string id = replay.hub + std::string(kDot) + row.name;
+      auto gain = replay.gains.find(id);
+      ovanti_mix::MixInput in;
+      in.source = ovanti_mix::MixSource::pull();
+      in.label = id;
+      in.upstream = Duration::from_millis(row.offset_ms).saturating_add(latency(id));
+      in.slot = static_cast<std::int32_t>(*row.key);
+      in.gain = gain == replay.gains.end() ? 1.0f : gain->second;
+      in.main = sync.crossings.sounds_in_main(id);
+      in.muted = row.mute;
+      plan.inputs.push_back(std::move(in));
+    }
+  }
+
+  const std::vector<std::string> names = mesh_channels(sync.mesh_inputs);
+  for (std::size_t i = 0; i < sync.mesh_inputs.size(); ++i) {
+    const MeshInput& stream = sync.mesh_inputs[i];
+    const std::string id = stream.hub + std::string(kDot) + names[i];
+    ovanti_mix::MixInput in;
+    in.source =
+        ovanti_mix::MixSource::remote(fmt::format("{}/{}/{}", stream.first, stream.second, stream.number));
+    in.label = id;
+    in.slot = static_cast<std::int32_t>(stream.ring);
+    in.gain = sync.gain(id);
+    in.main = sync.crossings.sounds_in_main(id);
+    in.muted = stream.mute;
+    plan.inputs.push_back(std::move(in));
+  }
+
+  plan.delay = Duration::from_millis(std::min<std::uint32_t>(sync.slowest_offset(), 5000));
+  for (const ovanti_mix::MixInput& in : plan.inputs) plan.delay = std::max(plan.delay, in.upstream);
+  return plan;
+}
+
+std::vector<std::string> strips(const SyncState& sync) {
+  std::vector<std::string> out;
+  for (const ovanti_mix::MixInput& in : mix_plan(sync).inputs) {
+    if (!sync.crossings.sounds_in_main(in.label)) continue;
+    const std::string_view id = in.label;
+    if (id.starts_with("local·") &&
+        std::ranges::find(sync.split_taps, id.substr(std::string_view("local·").size())) !=
+            sync.split_taps.end())
+      continue;
+    out.push_back(in.label);
+  }
+  return out;
+}
+
+ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState& other) {
+  const ovanti_mix::MixPlan plan = mix_plan(sync);
+  std::vector<std::string> names;
+  for (const std::string& m : sync.dest_mixes) {
+    if (std::ranges::find(names, m) == names.end()) names.push_back(m);
+  }
+  ovanti_mix::MonitorPlan out;
+  out.entries.push_back({"main", std::nullopt});
+  for (const std::string& mix : names) {
+    if (mix == "main" || !other.crossings.exists(mix)) continue;
+    const mixes::UserMix* user = mix == "replays" ? nullptr : other.crossings.user_mix(mix);
+    ovanti_mix::MonitorSum sum;
+    for (const ovanti_mix::MixInput& in : plan.inputs) {
+      const std::string& id = in.label;
+      if (other.crossings.muted(mix, id)) continue;
+      float g = 0.0f;
+      if (user) {
+        auto it = user->gains.find(id);
+        if (it == user->gains.end()) continue;
+        g = it->second;
+      } else {
+        g = other.replays_gain(id);
+      }
+      if (g == 0.0f) continue;
+      sum.gains.emplace_back(in.slot, g);
+    }
+    sum.mix_slot = other.crossings.slot(mix).value_or(0);
+    sum.apart = other.crossings.live.contains(mix);
+    out.entries.push_back({mix, std::move(sum)});
+  }
+  return out;
+}
+
+}  // namespace zelmor::router

@@ -1,0 +1,165 @@
+#include "ovanti-zelmor/osc/filter/filter.hpp"
+
+#include <algorithm>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-osc/pattern.hpp"
+
+namespace zelmor::filter {
+namespace {
+
+bool is_white(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point of a well-formed UTF-8 sequence of `len` bytes at `p`.
+char32_t code_point(std::string_view s) {
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (s.size() == 1) return b0;
+  char32_t cp = s.size() == 2 ? (b0 & 0x1F) : s.size() == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t i = 1; i < s.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
+std::size_t lead_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
+      --start;
+    auto len = lead_length(static_cast<unsigned char>(s[start]));
+    if (len != s.size() - start || !is_white(code_point(s.substr(start)))) break;
+    s = s.substr(0, start);
+  }
+  return s;
+}
+
+std::string error_a(std::string_view line) {
+  return "filter rule " + ovanti_base::text::quoted(line) + ": a rule is an address pattern starting with /";
+}
+
+std::string error_b(std::string_view line) {
+  return "filter rule " + ovanti_base::text::quoted(line) +
+         ": no // or ** (a trailing / already means any depth)";
+}
+
+template <typename Lines>
+ovanti_base::Result<Filter> parse_lines(const Lines& lines) {
+  Filter filter;
+  for (std::string_view line : lines) {
+    auto rule = trim(line);
+    if (rule.empty()) return ovanti_base::fail(error_a(line));
+    bool excluded = rule.front() == '-';
+    if (excluded) {
+      rule = trim_start(rule.substr(1));
+      if (rule.empty()) return ovanti_base::fail(error_a(line));
+    }
+    if (rule.front() != '/') return ovanti_base::fail(error_a(line));
+    if (rule.find("//") != std::string_view::npos || rule.find("**") != std::string_view::npos)
+      return ovanti_base::fail(error_b(line));
+    (excluded ? filter.exclude : filter.take).push_back(Rule::pattern(rule));
+  }
+  return filter;
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view s) {
+  while (!s.empty()) {
+    auto len = lead_length(static_cast<unsigned char>(s[0]));
+    if (len == 0 || len > s.size() || !is_white(code_point(s.substr(0, len)))) break;
+    s.remove_prefix(len);
+  }
+  return s;
+}
+
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
+
+Rule Rule::pattern(std::string_view text) {
+  Rule rule;
+  rule.form = Form::pattern;
+  rule.subtree = !text.empty() && text.back() == '/';
+  if (rule.subtree) text.remove_suffix(1);
+  rule.literal = text.find_first_of("*?[]{}") == std::string_view::npos;
+  rule.text = std::string(text);
+  return rule;
+}
+
+bool subtree_prefix(std::string_view text, bool literal, std::string_view address) {
+  if (literal)
+    return address.size() > text.size() && address.starts_with(text) && address[text.size()] == '/';
+  for (std::size_t slash = address.find('/'); slash != std::string_view::npos;
+       slash = address.find('/', slash + 1)) {
+    if (ovanti_osc::pattern::matches(text, address.substr(0, slash))) return true;
+  }
+  return false;
+}
+
+bool Rule::matches(std::string_view address) const {
+  if (form == Form::prefix) return address.starts_with(text);
+  if (subtree) return subtree_prefix(text, literal, address);
+  if (literal) return address == text;
+  return ovanti_osc::pattern::matches(text, address);
+}
+
+std::string Rule::shown() const {
+  if (form == Form::pattern && subtree) return text + "/";
+  return text;
+}
+
+ovanti_base::Result<Filter> Filter::parse(std::span<const std::string> lines) {
+  return parse_lines(lines);
+}
+ovanti_base::Result<Filter> Filter::parse(std::span<const std::string_view> lines) {
+  return parse_lines(lines);
+}
+ovanti_base::Result<Filter> Filter::parse(std::initializer_list<std::string_view> lines) {
+  return parse_lines(lines);
+}
+
+bool Filter::accepts(std::string_view address) const {
+  auto hit = [&](const Rule& r) { return r.matches(address); };
+  return std::any_of(take.begin(), take.end(), hit) && std::none_of(exclude.begin(), exclude.end(), hit);
+}
+
+Filter Filter::join(std::span<const std::string> take_prefixes,
+                    std::span<const std::string> exclude_prefixes) const {
+  Filter out = *this;
+  for (const auto& p : take_prefixes) out.take.push_back(Rule::prefix(p));
+  for (const auto& p : exclude_prefixes) out.exclude.push_back(Rule::prefix(p));
+  return out;
+}
+
+std::vector<std::string> Filter::rules() const {
+  std::vector<std::string> rows;
+  for (const auto& r : take) rows.push_back(r.shown());
+  for (const auto& r : exclude) rows.push_back("-" + r.shown());
+  return rows;
+}
+
+ovanti_base::Result<FilterPreview> preview(const std::set<std::string>& known,
+                                           std::span<const std::string> lines) {
+  auto filter = Filter::parse(lines);
+  if (!filter) return std::unexpected(filter.error());
+  FilterPreview out;
+  out.seen = known.size();
+  for (const auto& address : known) {
+    if (!filter->accepts(address)) continue;
+    if (out.sends.size() < 100) out.sends.push_back(address);
+    ++out.matched;
+  }
+  return out;
+}
+
+}  // namespace zelmor::filter

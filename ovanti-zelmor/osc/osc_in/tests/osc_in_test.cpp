@@ -1,0 +1,222 @@
+#include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/support/udp.hpp"
+
+namespace zelmor::osc_in {
+namespace {
+
+using namespace std::chrono_literals;
+using ovanti_osc::types::Bundle;
+using ovanti_osc::types::Bytes;
+using ovanti_osc::types::Message;
+using ovanti_osc::types::Packet;
+
+Bytes bytes_of(const Message& m) { return *m.encode(); }
+
+Bytes bundle_of(const std::vector<Message>& messages) {
+  Bytes out{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (const Message& m : messages) {
+    Bytes b = bytes_of(m);
+    std::uint32_t n = htonl(static_cast<std::uint32_t>(b.size()));
+    auto* p = reinterpret_cast<std::uint8_t*>(&n);
+    out.insert(out.end(), p, p + 4);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
+// Sends from an unbound socket; `bind_free` when the test needs its port.
+struct Udp : zelmor_testing::LoopbackUdp {
+  Udp() : LoopbackUdp(Bound::no) {}
+  std::uint16_t bind_any() { return bind_free(); }
+};
+
+template <typename T>
+std::optional<T> wait_for(Receiver<T>& rx, std::chrono::milliseconds limit = 2000ms) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (auto item = rx.try_recv()) return item;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::nullopt;
+}
+
+// A free loopback UDP port, released again.
+std::uint16_t free_port() {
+  Udp probe;
+  return probe.bind_any();
+}
+
+struct PortsTest : ::testing::Test {
+  std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
+  std::pair<Sender<Inbound>, Receiver<Inbound>> inbound = queue<Inbound>(queue_capacity, wake);
+  std::pair<Sender<Tagged>, Receiver<Tagged>> tagged = queue<Tagged>(queue_capacity, wake);
+  std::shared_ptr<Health> health = std::make_shared<Health>();
+  Ports::Options options{"127.0.0.1", 20ms, nullptr};
+
+  std::pair<std::unique_ptr<Ports>, SockAddr> open(std::uint16_t port = 0) {
+    return Ports::open(port, inbound.first, tagged.first, health, options);
+  }
+};
+
+TEST_F(PortsTest, SharedPortHandsWholePacketsAndCountsWhatDoesNotParse) {
+  auto [ports, addr] = open();
+  ASSERT_NE(addr.port, 0);
+  Udp peer;
+  std::uint16_t peer_port = peer.bind_any();
+  Message a("/a", {1}), b("/b", {"x"});
+  peer.send(addr.port, bundle_of({a, b}));
+  auto got = wait_for(inbound.second);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->packet, (Packet(Bundle{1, {Packet(a), Packet(b)}})));
+  EXPECT_EQ(got->from.port(), peer_port);
+
+  peer.send(addr.port, Bytes{'n', 'o', 'p', 'e'});
+  auto until = Clock::now() + 2s;
+  while (ports->drops()->malformed.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ports->drops()->malformed.load(), 1u);
+  EXPECT_EQ(ports->drops()->overflow.load(), 0u);
+}
+
+TEST_F(PortsTest, OwnPortTagsEachMessageWithOneStampAndItsKey) {
+  auto [ports, addr] = open();
+  std::uint16_t own = free_port();
+  ports->follow({{own, 77}}, Clock::now());
+  ASSERT_TRUE(ports->listening(own));
+  Udp peer;
+  peer.send(own, bundle_of({Message("/1"), Message("/2"), Message("/3")}));
+  std::vector<Tagged> got;
+  while (got.size() < 3) {
+    auto t = wait_for(tagged.second);
+    ASSERT_TRUE(t);
+    got.push_back(*t);
+  }
+  EXPECT_EQ(got[0].message.address, "/1");
+  EXPECT_EQ(got[2].message.address, "/3");
+  for (const Tagged& t : got) {
+    EXPECT_EQ(t.key, 77u);
+    EXPECT_EQ(t.at, got[0].at);
+    ASSERT_TRUE(t.from);
+  }
+}
+
+TEST_F(PortsTest, AFullInputQueueCountsOneOverflowPerDatagramNotAMalformedOne) {
+  auto small = queue<Tagged>(2, wake);
+  auto [ports, addr] = Ports::open(0, inbound.first, small.first, health, options);
+  std::uint16_t own = free_port();
+  ports->follow({{own, 1}}, Clock::now());
+  Udp peer;
+  peer.send(own, bundle_of({Message("/1"), Message("/2"), Message("/3")}));
+  auto until = Clock::now() + 2s;
+  while (ports->drops()->overflow.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ports->drops()->overflow.load(), 1u);
+  EXPECT_EQ(ports->drops()->malformed.load(), 0u);
+  EXPECT_EQ(small.second.try_recv()->message.address, "/1");
+  EXPECT_EQ(small.second.try_recv()->message.address, "/2");
+  EXPECT_FALSE(small.second.try_recv());
+}
+
+TEST_F(PortsTest, DatagramsTheSystemDroppedAreCountedSoEveryDatagramIsAccountedFor) {
+  // A receive buffer at the system's minimum holds about one datagram: a
+  // burst overruns it while the receive thread wakes.
+  options.receive_buffer = 1;
+  auto [ports, addr] = open();
+  Udp peer;
+  const std::string payload(900, 'x');
+  const Bytes datagram = bytes_of(Message("/burst", {std::string_view(payload)}));
+  constexpr std::uint64_t burst = 2000;
+  const Drops& drops = *ports->drops();
+  std::uint64_t sent = 0, delivered = 0, lasts = 0;
+  // A burst that happened to be read in time drops nothing: another one.
+  for (int round = 0; round < 5 && drops.kernel.load() == 0; ++round) {
+    for (std::uint64_t i = 0; i < burst; ++i) peer.send(addr.port, datagram);
+    sent += burst;
+    // The system's count rides on the next datagram read: a last one, sent
+    // again until one gets through, closes the burst.
+    bool closed = false;
+    for (int tries = 0; !closed && tries < 20; ++tries) {
+      peer.send(addr.port, bytes_of(Message("/last")));
+      ++lasts;
+      while (auto got = wait_for(inbound.second, 500ms)) {
+        if (got->packet == Packet(Message("/last"))) {
+          closed = true;
+          --lasts;
+          break;
+        }
+        ++delivered;
+      }
+    }
+    ASSERT_TRUE(closed);
+  }
+  // Every datagram of the bursts was read or counted; a last one that was
+  // not read may have been dropped too.
+  const std::uint64_t accounted = delivered + drops.kernel.load() + drops.overflow.load();
+  EXPECT_GE(accounted, sent);
+  EXPECT_LE(accounted, sent + lasts);
+  EXPECT_EQ(drops.malformed.load(), 0u);
+}
+
+TEST_F(PortsTest, APortInUseWaitsOnTheBoardAndListensOnceFreed) {
+  auto blocker = std::make_unique<Udp>();
+  std::uint16_t taken = blocker->bind_any();
+  auto [ports, addr] = open(taken);
+  EXPECT_EQ(addr.port, taken);
+  EXPECT_FALSE(ports->listening(taken));
+  auto note = health->of(taken);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text, fmt::format("cannot listen on :{}: another app is using the port; trying again", taken));
+
+  blocker.reset();
+  auto now = Clock::now();
+  ports->retry(now);  // the first retry is a second away
+  EXPECT_FALSE(ports->listening(taken));
+  ports->retry(now + 1s);
+  EXPECT_TRUE(ports->listening(taken));
+  EXPECT_FALSE(health->of(taken));
+}
+
+TEST_F(PortsTest, APortLetGoAndWantedAgainWaitsForItsOldThreadInsteadOfFailing) {
+  auto [ports, addr] = open();
+  std::uint16_t own = free_port();
+  ports->follow({{own, 1}}, Clock::now());
+  ASSERT_TRUE(ports->listening(own));
+  ports->follow({}, Clock::now());
+  ports->follow({{own, 2}}, Clock::now());
+  EXPECT_FALSE(health->of(own)) << health->of(own)->text;
+  auto until = Clock::now() + 2s;
+  while (!ports->listening(own) && Clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+    ports->retry(Clock::now());
+  }
+  EXPECT_TRUE(ports->listening(own));
+  EXPECT_FALSE(health->of(own));
+}
+
+TEST_F(PortsTest, AnOwnPortEqualToTheSharedPortGetsNoSecondSocket) {
+  auto [ports, addr] = open();
+  ports->follow({{addr.port, 5}}, Clock::now());
+  EXPECT_TRUE(ports->listening(addr.port));
+  EXPECT_FALSE(health->of(addr.port));
+  Udp peer;
+  peer.send(addr.port, bytes_of(Message("/x")));
+  EXPECT_TRUE(wait_for(inbound.second));
+}
+
+TEST(CannotListen, NamesTheReasonInTheHubsWords) {
+  EXPECT_EQ(cannot_listen(9000, EACCES), "cannot listen on :9000: not allowed; trying again");
+  EXPECT_EQ(cannot_listen(9000, EADDRINUSE), "cannot listen on :9000: another app is using the port; trying again");
+}
+
+}  // namespace
+}  // namespace zelmor::osc_in

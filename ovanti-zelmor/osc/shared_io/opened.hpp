@@ -1,0 +1,134 @@
+// The hub's shared I/O state: one record of live handles that start-up, the
+// control plane, the generators and the router hold together. What each kind
+// of device should be opened and what is open, the device-change news, the
+// inputs' health board, the mesh handle and the live video cell.
+//
+// The record itself is never copied or locked: every field is a handle or
+// carries its own lock, made ready when the record is made, so that a
+// real-time thread that only tries a lock never allocates through it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-osc/types.hpp"
+#include "ovanti-rt/sync.hpp"
+#include "ovanti-zelmor/osc/shared_io/health.hpp"
+#include "ovanti-zelmor/shell/news/news.hpp"
+#include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
+
+namespace zelmor::shared_io {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// What the control plane wants a generator to open: names or parts of names,
+// kept sorted and without repeats so that a list that only differs in order
+// wakes nobody.
+class Wanted {
+ public:
+  // Stores and tells `news` only when the normalised list differs.
+  void set(std::vector<std::string> names);
+  std::vector<std::string> get();
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // Told after every stored change; the generator's thread subscribes.
+  news::News& news() { return news_; }
+
+ private:
+  ovanti_rt::sync::Mutex<std::vector<std::string>> names_;
+  std::atomic<std::uint64_t> generation_{0};
+  news::News news_;
+};
+
+// What a generator has open, as (identifier, name) pairs, with a generation
+// that rises with every change so that a reader can tell it is stale
+// without copying the list.
+class Present {
+ public:
+  using List = std::vector<std::pair<std::string, std::string>>;
+  void set(List list);
+  // A copy of the list, waiting for the lock if need be.
+  List get();
+  // (generation, list); none while the lock is busy. Never waits.
+  std::optional<std::pair<std::uint64_t, List>> try_get();
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+ private:
+  ovanti_rt::sync::Mutex<List> list_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+// One signal a mesh peer sent this hub.
+struct Heard {
+  std::string peer;
+  ovanti_osc::types::Message message;
+};
+
+// The mesh as the router sees it. Until the mesh runs here it has no signal
+// ports: nothing is heard and no peer tape is due.
+class Mesh {
+ public:
+  virtual ~Mesh() = default;
+  // The next signal heard; none when nothing waits. Never waits.
+  virtual std::optional<Heard> try_heard() { return std::nullopt; }
+  // The earliest due time of the peers' tapes.
+  virtual std::optional<Instant> next_due() const { return std::nullopt; }
+  // The router's look at the mesh: what it subscribes to, its alignment
+  // delay, the MIDI ports not to share.
+  virtual void follow(Instant now) { (void)now; }
+};
+
+// One write of a live video parameter.
+struct VideoWrite {
+  std::string mix;
+  std::string param;
+  float value = 0;
+  bool operator==(const VideoWrite&) const = default;
+};
+
+// The live video parameters, shared with the video engine. Without a video
+// engine every write is taken and nothing plays it.
+class VideoLive {
+ public:
+  virtual ~VideoLive() = default;
+  // False while the video side's lock is busy: the write is held and tried
+  // again. Never waits.
+  virtual bool try_write(const VideoWrite& write) {
+    (void)write;
+    return true;
+  }
+  // The OSC addresses that drive live video parameters, sorted; none while
+  // the video side's lock is busy. Never waits. Without a video engine no
+  // parameter is driven.
+  virtual std::optional<std::vector<std::string>> try_names() const { return std::vector<std::string>{}; }
+  // The delay, in whole milliseconds, that aligned video waits.
+  virtual void set_aligned(std::uint32_t ms) { aligned_ms_.store(ms, std::memory_order_relaxed); }
+  std::uint32_t aligned_ms() const { return aligned_ms_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint32_t> aligned_ms_{0};
+};
+
+struct Opened {
+  // MIDI inputs, MIDI outputs, game pads, control surfaces.
+  std::array<Wanted, 4> wanted;
+  // MIDI inputs, MIDI outputs, game pads, control surfaces, cameras; the
+  // router copies the second (the MIDI output ports) when it changes.
+  std::array<Present, 5> present;
+  // MIDI ports, game pads, control surfaces.
+  std::array<news::News, 3> news;
+  std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
+  std::shared_ptr<VideoLive> video_live = std::make_shared<VideoLive>();
+  std::shared_ptr<osc_in::Health> health = std::make_shared<osc_in::Health>();
+  // The inputs' board; its port notes are `health`'s.
+  Health board{health};
+
+  static std::shared_ptr<Opened> make() { return std::make_shared<Opened>(); }
+};
+
+}  // namespace zelmor::shared_io

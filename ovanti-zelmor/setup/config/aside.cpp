@@ -1,0 +1,293 @@
+#include "ovanti-zelmor/setup/config/aside.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/utc.hpp"
+#include "ovanti-zelmor/setup/config/loose.hpp"
+#include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+
+namespace zelmor::config {
+namespace {
+
+using ovanti_base::Error;
+
+std::string_view trim(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\n\r\f\v") - b + 1);
+}
+
+constexpr std::string_view unreadable_infix = ".unreadable-";
+constexpr std::string_view before_repair_infix = ".before-repair-";
+
+// Renames without replacing: a name taken between the look and the rename
+// is an error, never a lost file. A file system that cannot promise that
+// gets a plain rename to the name just found free.
+int rename_no_replace(const Path& from, const Path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Whether the folder has an entry of that name (a dangling link counts).
+// One that cannot be looked at counts as free: the rename then says why.
+bool taken(const Path& path) {
+  std::error_code ec;
+  auto type = std::filesystem::symlink_status(path, ec).type();
+  return !ec && type != std::filesystem::file_type::not_found;
+}
+
+// Where a setup file reached through symbolic links lies: the link kept, the
+// file it points to is the one set aside.
+Path followed(const Path& path) {
+  return save::link_target(path);
+}
+
+}  // namespace
+
+std::optional<std::string> stays(SetAsideKind kind, const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the rename says why
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  if (Result<std::string> readable = save::read_all(path); !readable)
+    return fmt::format("it cannot be opened: {}", readable.error().to_string());
+  if ((st.st_mode & 0222) == 0) return "it is read-only";
+  // Any file can be named on the command line by mistake (a README, a
+  // script); only one named as a configuration is replaced.
+  if (kind == SetAsideKind::config && path.extension() != ".toml") return "its name does not end in .toml";
+  return std::nullopt;
+}
+
+std::string stamp(std::chrono::system_clock::time_point at) {
+  return ovanti_base::utc::minute_stamp(std::max(at, std::chrono::system_clock::time_point{}));
+}
+
+Path free_name(const Path& path, std::string_view infix, std::string_view stamp) {
+  const std::string base = path.filename().string() + std::string(infix) + std::string(stamp);
+  Path candidate = path.parent_path() / base;
+  for (std::uint64_t n = 2; taken(candidate); ++n)
+    candidate = path.parent_path() / fmt::format("{}-{}", base, n);
+  return candidate;
+}
+
+std::string why(const Path& path, const Error& error) {
+  const std::string full = error.to_string();
+  std::string_view line = full;
+  line = trim(line.substr(0, line.find('\n')));
+  std::string_view rest = line;
+  const std::string shown = path.string();
+  if (rest.starts_with(shown)) {
+    rest = trim(rest.substr(shown.size()));
+    if (rest.starts_with('(') && rest.find(')') != std::string_view::npos)
+      rest.remove_prefix(rest.find(')') + 1);
+  }
+  while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ')) rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
+  constexpr std::string_view unchanged = "; nothing was changed";
+  while (rest.ends_with(unchanged)) rest.remove_suffix(unchanged.size());
+  rest = trim(rest);
+  return std::string(rest.empty() ? line : rest);
+}
+
+std::string_view fix(SetAsideKind kind) {
+  switch (kind) {
+    case SetAsideKind::config:
+      return "zelmor made a fresh zelmor.toml. Copy what you need from the old file by hand; start.log says why it could not be read";
+    case SetAsideKind::inputs:
+      return "zelmor runs the default inputs. Copy what you need from the old file into a new inputs file by hand";
+    case SetAsideKind::outputs:
+      return "zelmor runs the default outputs. Copy what you need from the old file into a new outputs file by hand";
+    case SetAsideKind::routing:
+      return "zelmor runs the shipped routing. Copy what you need from the old file into the routing by hand";
+    case SetAsideKind::vibe:
+      return "zelmor runs the shipped default vibe. Copy what you need from the old file into a vibe by hand";
+    case SetAsideKind::mapping:
+      return "The controller plays its model's default mapping. Map it again, or copy rows from the old file by hand";
+  }
+  return "";
+}
+
+void Aside::say(std::string_view log_line, std::string_view note) {
+  if (warn) warn(log_line);
+  loose::start_log_note(start_log, note);
+}
+
+Result<SetAside> Aside::put(SetAsideKind kind, const Path& path, const Error& read_error) {
+  if (std::optional<std::string> reason = stays(kind, path))
+    return ovanti_base::fail(fmt::format("could not set {} aside: {}", path.string(), *reason));
+  const Path file = followed(path);
+  const std::string when = stamp(now());
+  Path moved = free_name(file, unreadable_infix, when);
+  int err = rename_no_replace(file, moved);
+  // Another process took the name between the look and the rename: the next free one.
+  for (int again = 0; err == EEXIST && again < 100; ++again) {
+    moved = free_name(file, unreadable_infix, when);
+    err = rename_no_replace(file, moved);
+  }
+  if (err != 0) {
+    return std::unexpected(Error::from_errno(err).context(
+        fmt::format("could not set {} aside as {}", path.string(), moved.string())));
+  }
+  SetAside record{kind, path.string(), moved.string(), why(path, read_error), std::string(fix(kind)), false,
+                  {}};
+  say(fmt::format("{} could not be read and was set aside as {}: {}. {}", record.path, record.moved_to,
+                  record.why, record.fix),
+      fmt::format("set aside {}\n  now   {}\n  why   {}\n  so    {}", record.path, record.moved_to,
+                  record.why, record.fix));
+  records.push_back(record);
+  return record;
+}
+
+Result<bool> Aside::repair(SetAsideKind kind, const Path& path, twice::Lists tables) {
+  Result<std::string> text = config::read_file(path, fmt::format("reading {}", path.string()));
+  if (!text) return std::unexpected(text.error());
+  std::optional<twice::Repaired> repaired = twice::repair(*text, tables);
+  if (!repaired || repaired->removed.empty()) return false;
+
+  const Path copy = free_name(path, before_repair_infix, stamp(now()));
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
+  if (ec) {
+    return ovanti_base::fail(fmt::format("could not keep {} as {} before repairing it: {}", path.string(),
+                                         copy.string(), ec.message()));
+  }
+  if (auto written = save::write_atomic(path, repaired->text); !written)
+    return std::unexpected(written.error());
+
+  SetAside record{kind, path.string(), copy.string(), {}, {}, true, {}};
+  std::string note =
+      fmt::format("repaired {}\n  kept  {} (the file as it was)", record.path, record.moved_to);
+  for (const twice::Twice& t : repaired->removed) {
+    if (!record.why.empty()) record.why += "; ";
+    record.why += fmt::format("{} was there twice (line {} and line {})", t.what, t.first_line, t.later_line);
+    note += fmt::format("\n  twice {} at line {} and line {}: {}", t.what, t.first_line, t.later_line,
+                        t.same ? "the same; the later one taken out"
+                               : "they differ; the first kept, the later one taken out:");
+    if (t.same) continue;
+    record.dropped.push_back(t.later_text);
+    std::string_view later = t.later_text;
+    while (later.ends_with('\n')) later.remove_suffix(1);
+    for (std::size_t at = 0; at <= later.size();) {
+      std::size_t end = std::min(later.find('\n', at), later.size());
+      note += "\n          " + std::string(later.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  const std::size_t differing = record.dropped.size();
+  record.fix = differing == 0
+                   ? std::string(
+                         "Nothing was lost: each later copy was the same as the first, and is taken out. The file as it was is kept beside it")
+                   : fmt::format(
+                         "zelmor kept the first and took out the later {}, which differed (below). The file as it was is kept beside it: copy what you need from it by hand",
+                         differing == 1 ? std::string("row") : fmt::format("{} rows", differing));
+  say(fmt::format("{} held a row twice and was repaired ({}); as it was, it is kept as {}. {}", record.path,
+                  record.why, record.moved_to, record.fix),
+      note);
+  records.push_back(std::move(record));
+  return true;
+}
+
+bool Aside::try_repair(SetAsideKind kind, const Path& path, twice::Lists tables) {
+  Result<bool> repaired = repair(kind, path, tables);
+  if (repaired) return *repaired;
+  const std::string error = repaired.error().to_string();
+  say(error, fmt::format("could not repair {}: {}", path.string(), error));
+  return false;
+}
+
+void Aside::put_or_keep(SetAsideKind kind, const Path& path, const Error& read_error) {
+  Result<SetAside> put_aside = put(kind, path, read_error);
+  if (put_aside) return;
+  const std::string error = put_aside.error().to_string();
+  const std::string read = read_error.to_string();
+  say(fmt::format("{}; {} is left where it is: {}", error, path.string(), read),
+      fmt::format("could not read {}, nor set it aside ({}): {}", path.string(), error, read));
+}
+
+bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twice::Lists tables, Error read_error,
+                   const std::function<Result<void>()>& reread) {
+  if (std::optional<std::int64_t> format = newer_format(path, ours)) {
+    const std::string kept =
+        fmt::format("{} is left where it is: its {} format {} is newer than this hub's {}, so this hub never moves "
+                    "or writes it",
+                    path.string(), kind == SetAsideKind::vibe ? "vibe" : "routing", *format, ours);
+    say(kept, kept);
+    return false;
+  }
+  // Not even a repair writes what must stay; `put` refuses it in words.
+  if (stays(kind, path)) {
+    put_or_keep(kind, path, read_error);
+    return false;
+  }
+  if (try_repair(kind, path, tables)) {
+    Result<void> again = reread();
+    if (again) return false;
+    read_error = std::move(again.error());
+  }
+  put_or_keep(kind, path, read_error);
+  std::error_code ec;
+  return !std::filesystem::exists(path, ec);
+}
+
+Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    std::expected<files::Loaded, files::Blamed> loaded = files::load_blamed_with_log(file, aside.start_log);
+    if (loaded) return std::move(*loaded);
+    files::Blamed& blamed = loaded.error();
+    // A missing file names nothing that could be moved out of the way.
+    if (!blamed.path || !taken(*blamed.path)) return std::unexpected(std::move(blamed.error));
+    if (blamed.blame == files::Blame::config && file.source == Source::Repo) {
+      return std::unexpected(std::move(blamed.error));
+    }
+    const SetAsideKind kind = blamed.blame == files::Blame::config   ? SetAsideKind::config
+                              : blamed.blame == files::Blame::inputs ? SetAsideKind::inputs
+                                                                     : SetAsideKind::outputs;
+    // What the user named, or made by hand unwritable, is theirs: the start
+    // ends with why, and nothing is moved or written.
+    if (std::optional<std::string> reason = stays(kind, *blamed.path)) {
+      return std::unexpected(
+          std::move(blamed.error)
+              .context(fmt::format("{} is left where it is ({}) and the hub does not start",
+                                   blamed.path->string(), *reason)));
+    }
+    // A newer hub's file would lose what this one does not know.
+    if (kind != SetAsideKind::config) {
+      if (std::optional<std::int64_t> format = newer_format(*blamed.path, files::FORMAT)) {
+        return std::unexpected(std::move(blamed.error)
+                                   .context(fmt::format("{} is left where it is: its format {} is newer than "
+                                                        "this hub's {}, so this hub never moves or writes it",
+                                                        blamed.path->string(), *format, files::FORMAT)));
+      }
+    }
+    if (blamed.blame == files::Blame::inputs &&
+        aside.try_repair(SetAsideKind::inputs, *blamed.path, twice::inputs_unique())) {
+      continue;
+    }
+    if (blamed.blame == files::Blame::outputs &&
+        aside.try_repair(SetAsideKind::outputs, *blamed.path, twice::outputs_unique())) {
+      continue;
+    }
+    if (Result<SetAside> put = aside.put(kind, *blamed.path, blamed.error); !put) {
+      return std::unexpected(std::move(put.error()));
+    }
+    if (kind == SetAsideKind::config) {
+      if (Result<void> written = save::write_atomic(*blamed.path, shipped::config()); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
+    }
+  }
+  std::expected<files::Loaded, files::Blamed> last = files::load_blamed_with_log(file, std::nullopt);
+  if (!last) return std::unexpected(std::move(last.error().error));
+  return std::move(*last);
+}
+
+}  // namespace zelmor::config

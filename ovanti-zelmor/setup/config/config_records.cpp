@@ -1,0 +1,189 @@
+// How the machine's own tables read, and `Config`, the whole document: every
+// table and key may be left out; `monitor` is not declared, so that it is
+// listed among the keys the hub does not read. Also the one place where the
+// configuration's documents meet the record reader.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ovanti-record/define.hpp"
+#include "ovanti-record/toml.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/doc.hpp"
+#include "ovanti-zelmor/setup/config/log.hpp"
+#include "ovanti-zelmor/setup/config/typed.hpp"
+
+namespace zelmor::config {
+using namespace ovanti_record::declare;
+
+constexpr auto describe(type<ConsoleConfig>) {
+  return record<ConsoleConfig>("ConsoleConfig", "[console]: the console and control plane.",
+                               field("enabled", &ConsoleConfig::enabled, "").defaulted(),
+                               field("port", &ConsoleConfig::port, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(ConsoleConfig)
+
+constexpr auto describe(type<LinkConfig>) {
+  using L = LinkConfig;
+  return record<L>("LinkConfig", "[link]: this machine's beat clock settings.",
+                   field("tempo", &L::tempo, "").defaulted(), field("quantum", &L::quantum, "").defaulted(),
+                   field("follow", &L::follow, "").defaulted(),
+                   field("follow_proposes", &L::follow_proposes, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(LinkConfig)
+
+constexpr auto describe(type<ApiConfig>) {
+  return record<ApiConfig>("ApiConfig", "[api]: the MCP endpoint.", field("mcp", &ApiConfig::mcp, "").defaulted(),
+                           field("mcp_port", &ApiConfig::mcp_port, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(ApiConfig)
+
+constexpr auto describe(type<OscQueryConfig>) {
+  return record<OscQueryConfig>("OscQueryConfig", "[oscquery]: the OSCQuery server.",
+                                field("enabled", &OscQueryConfig::enabled, "").defaulted(),
+                                field("port", &OscQueryConfig::port, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(OscQueryConfig)
+
+constexpr auto describe(type<MeshTransport>) {
+  return enumeration<MeshTransport>("MeshTransport", "How a mesh reaches its peers.",
+                                    value(MeshTransport::kelp, "kelp", ""),
+                                    value(MeshTransport::overlay, "overlay", ""));
+}
+OVANTI_DEFINE_READ_ONLY(MeshTransport)
+
+constexpr auto describe(type<MeshCodec>) {
+  return enumeration<MeshCodec>("MeshCodec", "The codec audio is sent in.", value(MeshCodec::l16, "l16", ""),
+                                value(MeshCodec::opus, "opus", ""));
+}
+OVANTI_DEFINE_READ_ONLY(MeshCodec)
+
+constexpr auto describe(type<MoreMesh>) {
+  using M = MoreMesh;
+  return record<M>("MoreMesh", "One [[mesh.more]] row.", field("id", &M::id, "").defaulted(),
+                   field("transport", &M::transport, "").defaulted(), field("listen", &M::listen, "").defaulted(),
+                   field("port", &M::port, "").defaulted(), field("relay", &M::relay, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(MoreMesh)
+
+constexpr auto describe(type<MeshConfig>) {
+  using M = MeshConfig;
+  return record<M>("MeshConfig", "[mesh]: the default mesh.", field("enabled", &M::enabled, "").defaulted(),
+                   field("name", &M::name, "").defaulted(), field("key", &M::key, ""),
+                   field("transport", &M::transport, "").defaulted(), field("listen", &M::listen, "").defaulted(),
+                   field("port", &M::port, "").defaulted(), field("codec", &M::codec, "").defaulted(),
+                   field("relay", &M::relay, "").defaulted(), field("share", &M::share, ""),
+                   field("more", &M::more, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(MeshConfig)
+
+constexpr auto describe(type<LayersConfig>) {
+  using L = LayersConfig;
+  return record<L>("LayersConfig", "[layers]: which document of each layer runs.", field("vibe", &L::vibe, ""),
+                   field("routing", &L::routing, ""), field("mappings", &L::mappings, ""),
+                   field("inputs", &L::inputs, ""), field("outputs", &L::outputs, ""));
+}
+OVANTI_DEFINE_READ_ONLY(LayersConfig)
+
+constexpr auto describe(type<SetConfig>) {
+  return record<SetConfig>("SetConfig", "[set]: the set list.", field("vibes", &SetConfig::vibes, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(SetConfig)
+
+constexpr auto describe(type<FoldersConfig>) {
+  using F = FoldersConfig;
+  return record<F>("FoldersConfig", "[folders]: where the layer libraries are.", field("vibes", &F::vibes, ""),
+                   field("routing", &F::routing, ""), field("mappings", &F::mappings, ""),
+                   field("shaders", &F::shaders, ""), field("inputs", &F::inputs, ""),
+                   field("outputs", &F::outputs, ""));
+}
+OVANTI_DEFINE_READ_ONLY(FoldersConfig)
+
+constexpr auto describe(type<SurfaceConfig>) {
+  return record<SurfaceConfig>("SurfaceConfig", "[surface]: the control-surface host.",
+                               field("enabled", &SurfaceConfig::enabled, "").defaulted(),
+                               field("also_midi", &SurfaceConfig::also_midi, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(SurfaceConfig)
+
+constexpr auto describe(type<Encoders>) {
+  return enumeration<Encoders>("Encoders", "How a controller's encoders are read.",
+                               value(Encoders::relative, "relative", ""), value(Encoders::absolute, "absolute", ""));
+}
+OVANTI_DEFINE_READ_ONLY(Encoders)
+
+constexpr auto describe(type<ControllerSetting>) {
+  return record<ControllerSetting>("ControllerSetting", "One [[controller]] row.",
+                                   field("name", &ControllerSetting::name, ""),
+                                   field("encoders", &ControllerSetting::encoders, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(ControllerSetting)
+
+constexpr auto describe(type<VideoCap>) {
+  return enumeration<VideoCap>("VideoCap", "The largest picture a take records.",
+                               value(VideoCap::p1080, "1080p", ""), value(VideoCap::p1440, "1440p", ""),
+                               value(VideoCap::off, "off", ""));
+}
+OVANTI_DEFINE_READ_ONLY(VideoCap)
+
+constexpr auto describe(type<RecordConfig>) {
+  using R = RecordConfig;
+  return record<R>("RecordConfig", "[record]: what a take records.", field("tracks", &R::tracks, "").defaulted(),
+                   field("remote_depth_ms", &R::remote_depth_ms, "").defaulted(),
+                   field("video", &R::video, "").defaulted(), field("video_cap", &R::video_cap, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(RecordConfig)
+
+constexpr auto describe(type<Config>) {
+  using C = Config;
+  return record<C>("Config", "The machine configuration joined with its inputs and outputs files.",
+                   field("osc", &C::osc, "").defaulted(), field("dest", &C::dest, "").defaulted(),
+                   field("midi", &C::midi, "").defaulted(), field("pad", &C::pad, "").defaulted(),
+                   field("audio", &C::audio, "").defaulted(), field("sync", &C::sync, "").defaulted(),
+                   field("input", &C::input, "").defaulted(), field("mix", &C::mix, "").defaulted(),
+                   field("video", &C::video, "").defaulted(), field("console", &C::console, "").defaulted(),
+                   field("link", &C::link, "").defaulted(), field("ndi", &C::ndi, "").defaulted(),
+                   field("api", &C::api, "").defaulted(), field("oscquery", &C::oscquery, "").defaulted(),
+                   field("mesh", &C::mesh, "").defaulted(), field("layers", &C::layers, "").defaulted(),
+                   field("set", &C::set, "").defaulted(), field("folders", &C::folders, "").defaulted(),
+                   field("surface", &C::surface, "").defaulted(), field("controller", &C::controller, "").defaulted(),
+                   field("record", &C::record, "").defaulted(),
+                   field("hide_announced", &C::hide_announced, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(Config)
+
+}  // namespace zelmor::config
+
+namespace zelmor::config::typed {
+using namespace ovanti_record::declare;
+
+constexpr auto describe(type<Head>) {
+  return record<Head>("Head", "The head of an inputs or outputs file.", field("format", &Head::format, ""),
+                      field("locked", &Head::locked, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(Head)
+
+Error refusal(const doc::Document& document, const ovanti_record::Reader& reader,
+              const ovanti_toml::data::Table& table) {
+  const ovanti_record::TomlPlace place = ovanti_record::toml_place(reader, table);
+  const std::size_t at = place.offset.value_or(0);
+  return Error(fmt::format("{} for key `{}` at line {} column {}", reader.message(), place.key, document.line_of(at),
+                           document.column_of(at)));
+}
+
+Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
+  Result<Config> config = read_record<Config>(document, unread);
+  if (!config) return config;
+  keep_beat_sane(config->link, "");
+  if (config->osc.device_timeout_ms == 0) {
+    // Every announced device would be dropped at its first turn.
+    config->osc.device_timeout_ms = OscConfig{}.device_timeout_ms;
+    log_warn(fmt::format("[osc] device_timeout_ms must be at least 1 ms, not 0; keeping {} ms",
+                         config->osc.device_timeout_ms));
+  }
+  return config;
+}
+
+Result<Head> read_head(const doc::Document& document) { return read_record<Head>(document, nullptr); }
+
+}  // namespace zelmor::config::typed

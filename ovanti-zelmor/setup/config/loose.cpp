@@ -1,0 +1,62 @@
+#include "ovanti-zelmor/setup/config/loose.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/utc.hpp"
+#include "ovanti-zelmor/setup/config/log.hpp"
+
+namespace zelmor::config::loose {
+
+Result<Loose> read(std::string_view text, std::string_view label, std::span<const keys::Rules> lists,
+                   const keys::LayerNames& names) {
+  keys::Stripped stripped = keys::strip(text, lists, true);
+  Result<Loose> parsed = loose_parse(stripped.text, label);
+  if (!parsed) return parsed;
+  std::vector<std::string> unread;
+  for (const keys::Found& f : stripped.found) unread.push_back(keys::note(f, names));
+  unread.insert(unread.end(), parsed->unread.begin(), parsed->unread.end());
+  parsed->unread = std::move(unread);
+  return parsed;
+}
+
+std::string ignored(const std::vector<std::string>& unread) {
+  std::string joined;
+  for (std::size_t i = 0; i < unread.size(); ++i) {
+    if (i > 0) joined += ", ";
+    joined += unread[i];
+  }
+  return fmt::format("ignored keys this hub doesn't read, left in the file: {}", joined);
+}
+
+void note(const std::optional<Path>& start_log, std::string_view label, const std::vector<std::string>& unread) {
+  if (unread.empty()) return;
+  std::string line = fmt::format("{}: {}", label, ignored(unread));
+  log_warn(line);
+  start_log_note(start_log, line);
+}
+
+void start_log_note(const std::optional<Path>& start_log, std::string_view line) {
+  if (!start_log) return;
+  std::string_view trimmed = line;
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\n' || trimmed.back() == '\t' ||
+                              trimmed.back() == '\r')) {
+    trimmed.remove_suffix(1);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(start_log->parent_path(), ec);
+  std::ofstream out(*start_log, std::ios::app);
+  out << "── " << ovanti_base::utc::plain(std::chrono::system_clock::now()) << " UTC · ovanti-zelmor "
+      << ZELMOR_VERSION << "\n"
+      << trimmed << "\n";
+  out.flush();
+  if (!out) {
+    std::fprintf(stderr, "ovanti-zelmor: could not write %s: %s\n%.*s\n", start_log->c_str(), "write failed",
+                 static_cast<int>(trimmed.size()), trimmed.data());
+  }
+}
+
+}  // namespace zelmor::config::loose

@@ -1,0 +1,171 @@
+#include "ovanti-zelmor/setup/config/aside.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/config/tests/env.hpp"
+
+namespace zelmor::config {
+namespace {
+
+using testing_support::env_in;
+using testing_support::LogCapture;
+using testing_support::Scratch;
+
+std::vector<Path> siblings(const Path& file, std::string_view infix) {
+  std::vector<Path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with(file.filename().string() + std::string(infix)))
+      out.push_back(entry.path());
+  }
+  return out;
+}
+
+std::string read(const Path& path) { return read_file(path).value(); }
+
+TEST(LoadSettingAside, AnUnreadableConfigurationIsSetAsideAndReplacedByTheShippedText) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  const Path user = home.write(".config/zelmor/zelmor.toml", "[osc\nlisten_port = 9000\n");
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(read(user), shipped::config());
+  const std::vector<Path> kept = siblings(user, ".unreadable-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read(kept[0]), "[osc\nlisten_port = 9000\n");
+  ASSERT_EQ(aside.records.size(), 1u);
+  EXPECT_EQ(aside.records[0].kind, SetAsideKind::config);
+  EXPECT_EQ(aside.records[0].moved_to, kept[0].string());
+  EXPECT_FALSE(aside.records[0].repaired);
+}
+
+TEST(LoadSettingAside, AnInputsFileHoldingARowTwiceIsRepairedAndKeptAsItWas) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  home.write(".config/zelmor/zelmor.toml", "");
+  const std::string twice = "format = 1\n[[input]]\nname = \"local\"\n[[input]]\nname = \"local\"\n";
+  const Path inputs = home.write(".config/zelmor/inputs/default.toml", twice);
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  ASSERT_EQ(aside.records.size(), 1u);
+  EXPECT_EQ(aside.records[0].kind, SetAsideKind::inputs);
+  EXPECT_TRUE(aside.records[0].repaired);
+  EXPECT_TRUE(aside.records[0].fix.starts_with("Nothing was lost")) << aside.records[0].fix;
+  const std::vector<Path> copies = siblings(inputs, ".before-repair-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read(copies[0]), twice);
+  EXPECT_EQ(read(inputs), "format = 1\n[[input]]\nname = \"local\"\n");
+}
+
+TEST(LoadSettingAside, WhatEndsTheStartLeavesEveryFileWhereItIs) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  // Found by searching upward from the working folder: never set aside.
+  const Path repo = home.write("work/zelmor.toml", "[osc\n");
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(read(repo), "[osc\n");
+  EXPECT_TRUE(siblings(repo, ".unreadable-").empty());
+
+  // A configuration that is not there names nothing to move.
+  const Path missing = home.path() / "missing.toml";
+  loaded = load_setting_aside(resolve(missing, env), aside);
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_TRUE(aside.records.empty());
+}
+
+TEST(LoadSettingAside, WhatTheUserNamedOrMadeUnwritableIsNeverMovedOrWritten) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  const Path folder = home.path() / "MySongs";
+  home.write("MySongs/song.txt", "la la\n");
+  const Path readme = home.write("README.md", "# My band\n\nNot a configuration.\n");
+  const Path locked = home.write("locked/zelmor.toml", "[osc\n");
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  const Path closed = home.write("closed/zelmor.toml", "[osc\n");
+  std::filesystem::permissions(closed, std::filesystem::perms::none);
+  const std::pair<Path, std::string> cases[] = {
+      {folder, "(it is a folder)"},
+      {readme, "(its name does not end in .toml)"},
+      {locked, "(it is read-only)"},
+      // The system lets a privileged user open it; then its mode still says read-only.
+      {closed, ::geteuid() == 0 ? "(it is read-only)" : "(it cannot be opened: Permission denied)"},
+  };
+  for (const auto& [path, reason] : cases) {
+    Aside aside;
+    Result<files::Loaded> loaded = load_setting_aside(resolve(path, env), aside);
+    ASSERT_FALSE(loaded) << path;
+    EXPECT_TRUE(loaded.error().to_string().starts_with(path.string() + " is left where it is " + reason))
+        << loaded.error().to_string();
+    EXPECT_TRUE(aside.records.empty()) << path;
+    EXPECT_TRUE(siblings(path, ".unreadable-").empty()) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(read(folder / "song.txt"), "la la\n");
+  EXPECT_EQ(read(readme), "# My band\n\nNot a configuration.\n");
+  EXPECT_EQ(read(locked), "[osc\n");
+  EXPECT_EQ(std::filesystem::status(closed).permissions(), std::filesystem::perms::none);
+  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  EXPECT_EQ(read(closed), "[osc\n");
+}
+
+TEST(LoadSettingAside, ALinkedConfigurationIsSetAsideWhereItPointsAndTheLinkStays) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  const Path real = home.write("dotfiles/zelmor.toml", "[osc\n");
+  const Path user = home.path() / ".config/zelmor/zelmor.toml";
+  std::filesystem::create_directories(user.parent_path());
+  std::filesystem::create_symlink("../../dotfiles/zelmor.toml", user);
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_TRUE(std::filesystem::is_symlink(user));
+  EXPECT_EQ(read(real), shipped::config());
+  const std::vector<Path> kept = siblings(real, ".unreadable-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read(kept[0]), "[osc\n");
+  ASSERT_EQ(aside.records.size(), 1u);
+  EXPECT_EQ(aside.records[0].path, user.string());
+  EXPECT_EQ(aside.records[0].moved_to, kept[0].string());
+}
+
+TEST(LoadSettingAside, AnInputsOrOutputsFileOfANewerFormatIsNeverMovedOrWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"inputs",
+       "format = 2\n[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"h\"\nkind = \"hologram\"\n"},
+      {"outputs", "format = 2\n[sync]\nsignal_delay_ms = \"hologram\"\n"},
+  };
+  for (const auto& [layer, text] : cases) {
+    Scratch home;
+    LogCapture log;
+    const Env env = env_in(home);
+    home.write(".config/zelmor/zelmor.toml", "");
+    const Path file = home.write(".config/zelmor/" + layer + "/default.toml", text);
+    Aside aside;
+    Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+    ASSERT_FALSE(loaded) << layer;
+    EXPECT_TRUE(loaded.error().to_string().starts_with(
+        file.string() + " is left where it is: its format 2 is newer than this hub's 1"))
+        << loaded.error().to_string();
+    EXPECT_EQ(read(file), text);
+    EXPECT_TRUE(siblings(file, ".unreadable-").empty());
+    EXPECT_TRUE(aside.records.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::config

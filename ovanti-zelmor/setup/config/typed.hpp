@@ -1,0 +1,84 @@
+// The configuration's documents (and the vibes) read through the descriptions
+// of their records, in TOML's own words: a refusal reads "{problem} for key
+// `a.b` at line L column C", the line counted within the file that the part
+// of a joined document came from. Included only by the sources that read a
+// document: it brings in the JSON library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovanti-record/declare.hpp"
+#include "ovanti-record/toml.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/doc.hpp"
+#include "ovanti-zelmor/setup/config/loose.hpp"
+
+namespace zelmor::config::typed {
+
+// The two keys at the head of an inputs or outputs file.
+struct Head {
+  std::optional<std::uint32_t> format;
+  bool locked = false;
+  bool operator==(const Head&) const = default;
+};
+OVANTI_READ_ONLY(Head)
+
+// `Config` from a document; with `unread`, the keys it did not read, by
+// dotted path in document order, repeats folded into "path ×n". A `[link]
+// tempo` that is not a finite number is not taken: 120 stays, with a warning.
+Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread);
+Result<Head> read_head(const doc::Document& document);
+
+// The refusal of a reading, at the place in the document of the value refused.
+Error refusal(const doc::Document& document, const ovanti_record::Reader& reader,
+              const ovanti_toml::data::Table& table);
+
+// Any described record from a document's root table; `unread` as for
+// read_config.
+template <class T>
+Result<T> read_record(const doc::Document& document, std::vector<std::string>* unread) {
+  const ovanti_toml::data::Table table = doc::data_of(document.root);
+  ovanti_record::TomlRead<T> read = ovanti_record::read_toml<T>(table, ovanti_record::TomlWords::toml);
+  if (!read.value) return std::unexpected(refusal(document, read.reader, table));
+  if (unread) *unread = counted(ovanti_record::toml_unread(read.reader, table));
+  return std::move(*read.value);
+}
+
+}  // namespace zelmor::config::typed
+
+namespace zelmor::config::loose {
+
+// A document's record read leniently, with the keys it does not declare by
+// dotted path in document order (repeats folded into "path ×n").
+template <class T>
+struct Read {
+  T record;
+  std::vector<std::string> unread;
+};
+
+// Any described record from a TOML text; a syntax error or an unusable value
+// of a declared key fails under "parsing {label}". Reports nothing.
+template <class T>
+Result<Read<T>> parse(std::string_view text, std::string_view label) {
+  Result<doc::Document> d = doc::Document::parse(text);
+  if (!d) return std::unexpected(d.error().context("parsing " + std::string(label)));
+  std::vector<std::string> unread;
+  Result<T> record = typed::read_record<T>(*d, &unread);
+  if (!record) return std::unexpected(record.error().context("parsing " + std::string(label)));
+  return Read<T>{std::move(*record), std::move(unread)};
+}
+
+// `parse`, the keys it did not read reported once in the log (never in the
+// start log), for the documents a loader reads on its own.
+template <class T>
+Result<T> from_str(std::string_view text, std::string_view label) {
+  Result<Read<T>> read = parse<T>(text, label);
+  if (!read) return std::unexpected(read.error());
+  note(std::nullopt, label, read->unread);
+  return std::move(read->record);
+}
+
+}  // namespace zelmor::config::loose

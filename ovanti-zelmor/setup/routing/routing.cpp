@@ -1,0 +1,389 @@
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-record/toml.hpp"
+#include "ovanti-zelmor/setup/channels/channels.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/config/loose.hpp"
+#include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/config/twice.hpp"
+#include "ovanti-zelmor/osc/filter/filter.hpp"
+#include "ovanti-zelmor/setup/inputs/inputs.hpp"
+#include "ovanti-zelmor/setup/layers/library.hpp"
+#include "ovanti-zelmor/setup/routing/file.hpp"
+#include "zelmor-api/monitor/outputs.hpp"
+
+namespace zelmor::routing {
+namespace {
+
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
+}
+
+std::unexpected<ovanti_base::Error> refuse(std::string_view source, std::string_view message) {
+  return ovanti_base::fail(fmt::format("{}: {}", source, message));
+}
+
+bool blank(std::string_view s) {
+  return zelmor::inputs::trim(s).empty();
+}
+
+// A video mix's slots from its `inputs`: a bare channel id names its slot
+// after the channel.
+Result<std::vector<VideoSlot>> slots_of(const std::vector<mixes::FileSlot>& specs) {
+  std::vector<VideoSlot> slots;
+  std::set<std::string> names;
+  for (const mixes::FileSlot& spec : specs) {
+    VideoSlot slot;
+    if (const auto* id = std::get_if<std::string>(&spec)) {
+      std::size_t dot = id->find("\u00B7");
+      slot = VideoSlot{dot == std::string::npos ? *id : id->substr(dot + 2), *id};
+    } else {
+      const auto& named = std::get<mixes::NamedSlot>(spec);
+      slot = VideoSlot{named.name, named.channel};
+    }
+    if (!names.insert(slot.name).second)
+      return ovanti_base::fail(fmt::format("two input slots named {}", q(slot.name)));
+    slots.push_back(std::move(slot));
+  }
+  return slots;
+}
+
+}  // namespace
+
+std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& list) {
+  std::vector<zelmor_api::monitor::OutputMix> mixes;
+  mixes.reserve(list.size());
+  for (const config::OutputMix& m : list) mixes.push_back({m.mix, m.gain_db});
+  return zelmor_api::monitor::OutputMix::problem(mixes);
+}
+
+std::optional<std::string> RoutingPlugin::check() const {
+  int places = int(channel.has_value()) + int(mix.has_value()) + int(output.has_value());
+  if (places != 1) return fmt::format("[[plugin]] {}: give one of channel, mix or output", q(name));
+  return std::nullopt;
+}
+
+config::DestConfig Dest::as_dest(const config::DestConfig& base) const {
+  config::DestConfig d = base;
+  d.filter = filter;
+  d.subscribe = subscribe;
+  d.exclude = exclude;
+  d.modes = modes;
+  d.send = send;
+  d.rewrite = rewrite;
+  d.mix = mix;
+  d.mixes = mixes;
+  return d;
+}
+
+Result<Routing::Read> Routing::read(std::string_view text, std::string_view source) {
+  auto file = ovanti_record::from_toml<RoutingFile>(text);
+  if (!file) return std::unexpected(file.error().context(fmt::format("parsing {}", source)));
+  if (std::optional<std::string> twice =
+          config::twice::refusal(source, text, config::twice::routing_unique())) {
+    return ovanti_base::fail(*twice);
+  }
+  RoutingFile& f = file->value;
+  Routing r;
+  r.input = std::move(f.input);
+  r.video = std::move(f.video);
+  r.dest = std::move(f.dest);
+  r.plugin = std::move(f.plugin);
+  r.format = f.format;
+  r.locked = f.locked;
+
+  for (mixes::MixConfig& m : f.mix) {
+    const std::string name = q(m.name);
+    mixes::MixKind kind = m.kind.value_or(mixes::MixKind::audio);
+    if (kind == mixes::MixKind::audio) {
+      if (m.inputs || m.audio) {
+        return refuse(
+            source,
+            fmt::format("[[mix]] {}: `inputs` and `audio` are a video mix's (kind = \"video\")", name));
+      }
+      r.mix.push_back(std::move(m));
+      continue;
+    }
+    if (kind == mixes::MixKind::control) {
+      return refuse(source,
+                    fmt::format("[[mix]] {}: control mixes (kind = \"control\") are not built yet", name));
+    }
+    std::optional<std::string> audio;
+    if (m.audio) {
+      if (!m.audio->is_string()) {
+        return refuse(
+            source, fmt::format("[[mix]] {}: `audio` names the audio mix it goes with (`audio = \"main\"`); "
+                                "a video mix's audio slots are not built yet",
+                                name));
+      }
+      const std::string& a = m.audio->get_ref<const std::string&>();
+      if (blank(a))
+        audio = std::string();
+      else if (a != "main")
+        audio = a;
+    }
+    if (blank(m.name) || m.name.find('/') != std::string::npos) {
+      return refuse(source, fmt::format("[[mix]] {}: a video mix's name is one path segment", name));
+    }
+    if (std::any_of(r.video_mixes.begin(), r.video_mixes.end(),
+                    [&](const MixSlots& v) { return v.name == m.name; })) {
+      return refuse(source, fmt::format("two video mixes are named {}", name));
+    }
+    auto slots = slots_of(m.inputs.value_or(std::vector<mixes::FileSlot>{}));
+    if (!slots) return refuse(source, fmt::format("video mix {}: {}", name, slots.error().to_string()));
+    r.video_mixes.push_back(MixSlots{m.name, std::move(*slots), std::move(audio)});
+  }
+  for (const RoutingVideo& v : r.video) {
+    if (blank(v.name)) return refuse(source, "a [[video]] row has no name");
+  }
+  for (const Dest& d : r.dest) {
+    const std::string name = q(d.name);
+    if (!d.mixes.empty()) {
+      if (d.mix) {
+        return refuse(
+            source, fmt::format("destination {}: `mix` and `mixes` both say what it plays: keep one", name));
+      }
+      if (std::optional<std::string> problem = mixes_problem(d.mixes)) {
+        return refuse(source, fmt::format("destination {}: mixes: {}", name, *problem));
+      }
+    }
+    config::DestConfig base;
+    base.name = d.name;
+    config::DestConfig composed = d.as_dest(base);
+    auto built = filter::Filter::parse(std::span<const std::string>(composed.filter));
+    if (!built) return std::unexpected(built.error().context(std::string(source)));
+    for (const config::Rewrite& rw : d.rewrite) {
+      if (std::optional<std::string> problem = inputs::check_rewrite(inputs::to_rewrite(rw))) {
+        return refuse(source, fmt::format("destination {}: {}", name, *problem));
+      }
+    }
+    if (std::optional<std::string> problem = composed.check_modes()) return refuse(source, *problem);
+  }
+  for (const RoutingPlugin& p : r.plugin) {
+    if (std::optional<std::string> problem = p.check()) return refuse(source, *problem);
+  }
+  if (auto checked = inputs::check_mixes(r.mix); !checked) return refuse(source, checked.error().to_string());
+  return Read{std::move(r), std::move(file->unread)};
+}
+
+void Routing::apply_dests(std::vector<config::DestConfig>& dests) const {
+  for (config::DestConfig& d : dests) {
+    auto it = std::find_if(dest.begin(), dest.end(), [&](const Dest& r) { return r.name == d.name; });
+    if (it != dest.end()) {
+      d = it->as_dest(d);
+    } else {
+      Dest empty;
+      empty.modes = d.modes;
+      d = empty.as_dest(d);
+    }
+  }
+}
+
+void Routing::apply(config::Config& config) const {
+  apply_dests(config.dest);
+  std::vector<config::InputConfig> tables;
+  for (const config::InputConfig& in : config.input) tables.push_back(inputs::config_half(in));
+  for (const config::InputConfig& in : input) tables.push_back(inputs::routing_half(in, config.input));
+  config.input = std::move(tables);
+  config.mix.clear();
+  // The routing's mixes here are its audio mixes; the configuration holds them
+  // as such, kind and all.
+  for (config::MixConfig m : mix) {
+    m.kind = config::MixKind::audio;
+    config.mix.push_back(std::move(m));
+  }
+  config.mix_slots.clear();
+  for (const MixSlots& v : video_mixes) config.mix_slots.push_back(v.name);
+  config.routing_video.clear();
+  for (const RoutingVideo& v : video)
+    config.routing_video.push_back(config::RoutingVideo{v.name, v.mix.value_or("")});
+}
+
+std::vector<std::pair<std::string, std::string>> Routing::missing(const Present& present) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto note = [&](std::string kind, std::string name) {
+    std::pair<std::string, std::string> pair{std::move(kind), std::move(name)};
+    if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(std::move(pair));
+  };
+  for (const Dest& d : dest) {
+    if (!present.dest(d.name)) note("dest", d.name);
+  }
+  for (const config::InputConfig& in : input) {
+    for (const config::ChannelConfig& c : in.channel) {
+      if (!channels::check_name(in.name) || !channels::check_name(c.name)) continue;
+      std::string id = zelmor_api::state::channel_id(in.name, c.name);
+      if (!present.channel(id)) note("channel", id);
+    }
+  }
+  for (const mixes::MixConfig& m : mix) {
+    for (const auto& [key, gain] : m.gains) {
+      std::string id = key.find("\u00B7") != std::string::npos ? key : "local\u00B7" + key;
+      if (!present.channel(id)) note("channel", id);
+    }
+  }
+  for (const RoutingVideo& v : video) {
+    if (!present.video_output(v.name)) note("video_output", v.name);
+  }
+  return out;
+}
+
+Result<Opened> Opened::parse(std::string_view name, bool shipped, std::string_view text,
+                             const std::optional<Path>& file) {
+  std::string source = shipped ? std::string("the shipped routing")
+                       : file  ? file->string()
+                               : std::string(name);
+  auto read = Routing::read(text, source);
+  if (!read) return std::unexpected(read.error());
+  Opened o;
+  o.name = std::string(name);
+  o.text = std::string(text);
+  o.routing = std::move(read->routing);
+  o.ignored = std::move(read->ignored);
+  if (file) o.modified_ms = layers::modified_unix_ms(*file);
+  o.shipped = shipped;
+  return o;
+}
+
+Opened Opened::shipped_routing() {
+  // The shipped text is part of the program: it always reads.
+  auto opened = parse("default", true, config::shipped::routing(), std::nullopt);
+  if (opened) return std::move(*opened);
+  Opened fallback;
+  fallback.name = "default";
+  fallback.shipped = true;
+  fallback.routing.format = 1;
+  return fallback;
+}
+
+std::vector<std::string> Routing::warnings() const {
+  std::vector<std::string> out;
+  if (format && *format > this_hubs_format) {
+    out.push_back(fmt::format("routing format {} is newer than this hub's {}: it plays, and is never written",
+                              *format, this_hubs_format));
+  }
+  return out;
+}
+
+std::vector<std::string> Opened::warnings() const {
+  std::vector<std::string> out = routing.warnings();
+  if (!ignored.empty()) out.push_back(config::loose::ignored(ignored));
+  return out;
+}
+
+Result<void> check_name(std::string_view name) {
+  if (!layers::plain(name)) {
+    return ovanti_base::fail(fmt::format(
+        "{} is not a routing name: letters, digits, - _ . and spaces, at most 64, not starting with .",
+        q(name)));
+  }
+  if (name == "current" || name == "empty")
+    return ovanti_base::fail(fmt::format("{} is reserved (layer_new's from)", q(name)));
+  return {};
+}
+
+Path path(const Path& folder, std::string_view name) {
+  return layers::Library::folder_with_file(folder, "routing.toml", "routing").path(name);
+}
+
+Result<Path> write(const Path& folder, std::string_view name, std::string_view text) {
+  if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+  const Path file = path(folder, name);
+  if (!file.has_parent_path()) return ovanti_base::fail("a routing file has a directory");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec)
+    return std::unexpected(
+        ovanti_base::Error::system(ec).context(fmt::format("creating {}", file.parent_path().string())));
+  if (auto ok = config::write_atomic(file, text); !ok) return std::unexpected(ok.error());
+  return file;
+}
+
+Result<Opened> read(const Path& folder, std::string_view name) {
+  if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
+  Path file = path(folder, name);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) {
+    Result<std::string> text = config::read_file(file, fmt::format("reading {}", file.string()));
+    if (!text) return std::unexpected(text.error());
+    return Opened::parse(name, false, *text, file);
+  }
+  if (name == "default") return Opened::shipped_routing();
+  return ovanti_base::fail(fmt::format("no routing {} ({})", q(name), file.string()));
+}
+
+Opened start(config::Config& config, const std::optional<Path>& folder, std::vector<std::string>* warnings) {
+  std::string name = config.layers.routing.value_or("default");
+  Opened chosen;
+  if (!folder) {
+    chosen = Opened::shipped_routing();
+  } else if (auto opened = read(*folder, name)) {
+    chosen = std::move(*opened);
+  } else {
+    if (warnings) {
+      warnings->push_back(fmt::format("routing: {}; running the shipped routing until it is fixed",
+                                      opened.error().to_string()));
+    }
+    chosen = Opened::shipped_routing();
+    chosen.name = name;
+    chosen.routing.locked = true;
+    chosen.shipped = false;
+  }
+  chosen.routing.apply(config);
+  return chosen;
+}
+
+std::vector<Listed> list(const Path& folder) {
+  std::vector<Listed> out;
+  for (const std::string& name :
+       layers::Library::folder_with_file(folder, "routing.toml", "routing").names()) {
+    if (!check_name(name)) continue;
+    Listed entry;
+    entry.name = name;
+    entry.modified_ms = layers::modified_unix_ms(path(folder, name));
+    if (auto opened = read(folder, name)) {
+      entry.format = opened->routing.format.value_or(1);
+      entry.locked = opened->routing.locked;
+    } else {
+      entry.error = opened.error().to_string();
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+dest_table::DestRow dest_row(const config::DestConfig& d) {
+  dest_table::DestRow row;
+  row.name = d.name;
+  row.host = d.host;
+  row.port = d.port;
+  row.filter = d.filter;
+  row.subscribe = d.subscribe;
+  row.exclude = d.exclude;
+  row.kind = static_cast<dest_table::DestKind>(d.kind_of());
+  row.rtp_port = d.rtp_port;
+  row.has_audio_out = d.audio_out.has_value();
+  row.has_midi = d.midi.has_value();
+  if (d.send) row.send = static_cast<dest_table::Sends>(*d.send);
+  row.modes = d.modes;
+  for (const config::Rewrite& r : d.rewrite)
+    row.rewrites.rules.push_back(dest_table::Rewrite{r.from, r.to, r.range, r.keep});
+  row.mix = d.mix;
+  for (const config::OutputMix& m : d.mixes) row.mixes.push_back(m.mix);
+  row.enabled = d.enabled;
+  return row;
+}
+
+std::vector<dest_table::DestRow> dest_rows(const std::vector<config::DestConfig>& dests) {
+  std::vector<dest_table::DestRow> rows;
+  for (const config::DestConfig& d : dests) rows.push_back(dest_row(d));
+  return rows;
+}
+
+}  // namespace zelmor::routing

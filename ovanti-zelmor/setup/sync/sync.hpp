@@ -1,0 +1,144 @@
+// The sync settings in force: the one value the control plane edits and hands
+// to the router, from which every mix plan and every delay is computed. The
+// routing writer reads it too, so it lives below both.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-tape/read.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/control/offers.hpp"
+#include "ovanti-zelmor/setup/control/swap.hpp"
+#include "ovanti-zelmor/setup/inputs/inputs.hpp"
+#include "ovanti-zelmor/setup/mixes/mixes.hpp"
+
+namespace zelmor::sync {
+
+using zelmor::inputs::ApplyingFrom;
+using InputTable = zelmor::inputs::Inputs;
+
+// One replay that plays now: its hub name (`replay`, `replay-2`, …), its
+// channels, the live channels whose replayed twin plays in their place, and
+// its own gains by channel id.
+struct Playing {
+  std::string hub;
+  std::vector<zelmor::inputs::InputChannel> channels;
+  std::vector<std::string> swaps;
+  std::map<std::string, float, std::less<>> gains;
+  // The take folder's name; the tag a replay beside live puts on its
+  // addresses (none: swapped in); the number its hub name was made from.
+  std::string take;
+  std::optional<std::string> beside;
+  std::uint32_t number = 1;
+  bool operator==(const Playing&) const = default;
+};
+
+
+// One audio stream of another hub heard over the mesh: the hub, the
+// stream's identity (two texts and a number), its ring key and its mute.
+struct MeshInput {
+  std::string hub;
+  std::string first;
+  std::string second;
+  std::uint16_t number = 0;
+  std::uint32_t ring = 0;
+  bool mute = false;
+  bool operator==(const MeshInput&) const = default;
+};
+
+// The sync settings in force, one value: delays, which devices follow the
+// music, this machine's inputs with the keyed rows of its MIDI devices, game
+// pads and announced devices, app routes and split taps, plug-in latencies,
+// the gains and crossings of the mixes, the replays playing, other hubs'
+// streams and the mixes the destinations play. The plane edits its copy and
+// hands a whole one on after every change; every plan and every delay is
+// computed from one such value.
+struct SyncState {
+  std::uint32_t signal_delay_ms = 0;
+  std::uint32_t device_delay_ms = 0;
+  // The devices whose follow switch is on: only `music` entries are kept.
+  std::map<std::string, config::DeviceFollow, std::less<>> follow;
+  std::optional<std::string> armed_name;
+  InputTable inputs;
+  std::vector<ApplyingFrom::KeyedRow> midi;
+  std::vector<ApplyingFrom::KeyedRow> pads;
+  std::vector<ApplyingFrom::DeviceRow> devices;
+  // The plug-in latency of the mix and output path, and of each channel's
+  // chain by channel id, in whole ms.
+  std::uint32_t path_latency_ms = 0;
+  std::map<std::string, std::uint32_t, std::less<>> path_latency;
+  // Per-app channels of a split tap and the channel each takes its offset from.
+  struct AppRoute {
+    std::string name;
+    std::string channel;
+    // The app's identity within the capture key, the per-app channel's ring
+    // key, and whether it or its tap is muted.
+    std::string app;
+    std::uint32_t ring = 0;
+    bool mute = false;
+    bool operator==(const AppRoute&) const = default;
+  };
+  std::vector<AppRoute> app_routes;
+  // Tap channels split into one channel per app now: not heard in `main` themselves.
+  std::vector<std::string> split_taps;
+  std::vector<Playing> replays;
+  std::vector<MeshInput> mesh_inputs;
+  // The gains of `main` and of `replays` by channel id, which channel
+  // crosses into which mix, and the mixes the audio destinations play.
+  std::map<std::string, float, std::less<>> main_gains;
+  std::map<std::string, float, std::less<>> replays_gains;
+  mixes::Crossings crossings;
+  std::vector<std::string> dest_mixes;
+  // What the running vibe offers to controller mappings, and the video mixes
+  // as the live engine's swaps see them; both planned on the vibe in force.
+  control::offers::Offered offered;
+  control::swap::VideoSetup video;
+
+  // Both delays capped at 5000 ms; devices that follow `td` are left out.
+  static SyncState make(const std::map<std::string, config::DeviceFollow, std::less<>>& devices,
+                        std::uint32_t signal_delay_ms, std::uint32_t td_round_trip_ms);
+  static SyncState from_config(const config::Config& config);
+  // The follow switch of a destination: only devices have it; on follows the
+  // music, off the device delay.
+  ovanti_base::Result<void> set_follow(std::string_view name, config::DestKind kind, bool on);
+  // The replay of that hub name, for editing.
+  Playing* replay(std::string_view hub);
+  // The largest offset over the channels that count, local and replayed.
+  std::uint32_t slowest_offset() const;
+  // The offset of `name` (through its app routes) plus that of `second`, at most 5000.
+  std::uint32_t app_offset(std::string_view name, std::string_view second) const;
+  // A local channel's offset with its chain's plug-in latency (not capped).
+  std::uint32_t local_offset(std::string_view name) const;
+  // min(5000, path latency + max(min(slowest offset, 5000), signal delay)).
+  std::uint32_t aligned_ms() const;
+  // The readers of control signals: 0 raw, 1 aligned, 2 aligned with the
+  // device delay; the aligned ones never hold an item more than 5 s.
+  ovanti_tape::Read read(int kind) const;
+  // What the router's view of the inputs is made from; it points into this
+  // record, which must outlive it.
+  ApplyingFrom applying_from() const;
+  // A channel's gain into `main`, made sane; 1.0 when none is set.
+  float gain(std::string_view id) const;
+  // Whether some replay plays its own channel of that name in its place.
+  bool replaced(std::string_view name) const;
+  // What a channel sounds at in `replays` when no gain is set: network
+  // players, replays and other hubs at 1.0, this machine's own instruments at 0.
+  float replays_default(std::string_view id) const;
+  float replays_gain(std::string_view id) const;
+
+  bool operator==(const SyncState&) const = default;
+};
+
+// The mixes that audio destinations play, trimmed, each once in the order
+// first met; `main` (always summed) and empty names left out.
+std::vector<std::string> dest_mixes(const std::vector<config::DestConfig>& dests);
+
+}  // namespace zelmor::sync
