@@ -273,7 +273,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     (void)land_inputs(*landing);
   else
     land_outputs(*landing);
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   // A switch does not write the file it switches to.
   machine_armed_[file] = false;
   arm_machine();
@@ -303,7 +303,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
     return std::unexpected(failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
   if (auto written = write_part(file, true); !written) return std::unexpected(failed(written.error()));
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return ly::LayerSaved{part.name, library->path(part.name).string()};
 }
 
@@ -322,14 +322,14 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
     if (!library->exists(*name)) return std::unexpected(invalid(fmt::format("no {} {}", noun(layer), q(*name))));
     if (auto rewritten = save::rewrite(library->path(*name), lock_edit); !rewritten)
       return std::unexpected(failed(rewritten.error().to_string()));
-    return commit_touching(false, false, false);
+    return commit_touching(Touch::nothing);
   }
   const auto path = parts_ ? parts_->path(files_layer(layer)) : std::nullopt;
   if (!path)
     return std::unexpected(failed(fmt::format(
         "the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first", noun(layer))));
   files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
-  if (locked == part.locked) return commit_touching(false, false, false);
+  if (locked == part.locked) return commit_touching(Touch::nothing);
   if (part.format <= files::FORMAT) {
     if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
       return std::unexpected(failed(rewritten.error().to_string()));
@@ -340,7 +340,7 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
     watch_.files[2 + file] = Watched{*path, *text, false};
   }
   part.locked = locked;
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std::string& name, const std::string& to) {
@@ -364,10 +364,10 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
     part.name = to;
     watch_.files[2 + file] = Watched{*moved, part.text, false};
     if (auto text = save::read_all(*moved)) watch_.files[2 + file]->known = *text;
-    commit_touching(true, false, false);
+    commit_touching(Touch::sync);
     arm_machine();
   } else {
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
   }
   return ly::LayerSaved{to, moved->string()};
 }
@@ -380,7 +380,7 @@ std::expected<void, ApiError> Store::io_delete(Layer layer, const std::string& n
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
   if (auto removed = library->remove(name); !removed) return std::unexpected(failed(removed.error().to_string()));
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return {};
 }
 
@@ -411,7 +411,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::st
     if (!made) return std::unexpected(failed(made.error().to_string()));
     path = *made;
   }
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return ly::LayerSaved{name, path.string()};
 }
 
@@ -433,7 +433,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   machine_dirty_[file] = false;
   part_texts_[file].reset();
   watch_.files[2 + file] = Watched{*made, *rendered, false};
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   arm_machine();
   return ly::LayerSaved{name, made->string()};
 }
@@ -470,7 +470,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   else
     land_outputs(*landing);
   machine_dirty_[file] = false;
-  StatePatch patch = commit_touching(true, false, false);
+  StatePatch patch = commit_touching(Touch::sync);
   // A text other than the file's is written back like any edit.
   const auto on_disk = save::read_all(*path);
   machine_armed_[file] = !on_disk || *on_disk != *text;

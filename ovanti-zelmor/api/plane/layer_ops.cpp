@@ -96,7 +96,7 @@ std::expected<StatePatch, ApiError> Store::layer_cancel(Layer layer) {
     routing_cancel_quiet();
   else
     vibe_cancel();
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_save(Layer layer, const std::optional<std::string>& name) {
@@ -157,7 +157,7 @@ std::expected<StatePatch, ApiError> Store::layer_lock(Layer layer, bool locked,
   if (layer == Layer::vibe) return vibe_lock(locked, name);
   if (layer == Layer::mappings) return std::unexpected(mappings_cannot("layer_lock"));
   if (auto done = routing_lock(locked, name); !done) return std::unexpected(done.error());
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::optional<std::string>& name,

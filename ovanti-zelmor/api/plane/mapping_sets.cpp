@@ -126,7 +126,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
   history_.close_gesture(*this);
   mapping_set_ = name;
   send_sync();
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   ly::LayerSwitch answer;
   answer.name = name;
   answer.at_us = now_us;
@@ -143,7 +143,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_save(const std::optional
   if (!library) return std::unexpected(library.error());
   const std::filesystem::path folder = library->path(running);
   if (auto written = write_set(folder); !written) return std::unexpected(written.error());
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return ly::LayerSaved{running, folder.string()};
 }
 
@@ -155,7 +155,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_save_as(const std::strin
   if (!made) return std::unexpected(failed(made.error().to_string()));
   if (auto written = write_set(*made); !written) return std::unexpected(written.error());
   mapping_set_ = name;
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   return ly::LayerSaved{name, made->string()};
 }
 
@@ -171,7 +171,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_new(const std::string& n
   if (source == "current") {
     if (auto written = write_set(*made); !written) return std::unexpected(written.error());
   }
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return ly::LayerSaved{name, made->string()};
 }
 
@@ -182,7 +182,7 @@ std::expected<void, ApiError> Store::mappings_delete(const std::string& name) {
   auto library = mapping_sets();
   if (!library) return std::unexpected(library.error());
   if (auto removed = library->remove(name); !removed) return std::unexpected(failed(removed.error().to_string()));
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return {};
 }
 
@@ -195,7 +195,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_rename(const std::string
   if (!moved) return std::unexpected(failed(moved.error().to_string()));
   const bool running = name == (mapping_set_.empty() ? "default" : mapping_set_);
   if (running) mapping_set_ = to;
-  commit_touching(running, false, false);
+  commit_touching(running ? Touch::sync : Touch::nothing);
   return ly::LayerSaved{to, moved->string()};
 }
 

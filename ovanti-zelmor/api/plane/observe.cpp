@@ -115,13 +115,13 @@ void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
     sync_.router.devices = std::move(keyed);
     send_sync();
   }
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::observe_video_live(std::vector<std::string> live) {
   if (live == video_live_) return;
   video_live_ = std::move(live);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 // ---- the window's hooks ----

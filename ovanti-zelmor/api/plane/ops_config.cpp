@@ -81,7 +81,7 @@ std::expected<void, std::string> Store::flush_part(std::size_t file) {
   if (!written) return std::unexpected(written.error());
   if (*written) {
     logger::info(target, "plane: saved to {}", (*written)->string());
-    if (was_shipped) commit_touching(false, false, false);
+    if (was_shipped) commit_touching(Touch::nothing);
   }
   return {};
 }
@@ -123,7 +123,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   }
   logger::info(target, "plane: settings kept in {}", saved->string());
   config_due_.reset();
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 
   zelmor_api::state::ConfigStatus status;
   status.source = std::string(config::shown(config_->source));

@@ -222,7 +222,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   auto it = std::find_if(dests.begin(), dests.end(),
                          [&](const config::DestConfig& d) { return d.name == dest.name; });
   const bool fresh = it == dests.end();
-  if (!fresh && *it == dest) return commit_touching(true, true, false);
+  if (!fresh && *it == dest) return commit_touching(Touch::sync | Touch::files);
   // Every configured destination has its entry in the running routing.
   auto& routed = routing_.routing.dest;
   if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
@@ -233,7 +233,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   else
     *it = std::move(dest);
   route_dests();
-  return commit_touching(true, true, fresh);
+  return commit_touching(Touch::sync | Touch::files | (fresh ? Touch::all_files : Touch::nothing));
 }
 
 std::expected<StatePatch, ApiError> Store::update_destination(
@@ -275,7 +275,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
       else
         sync_.router.follow[name] = config::DeviceFollow::music;
     }
-    return commit_touching(true, true, false);
+    return commit_touching(Touch::sync | Touch::files);
   }
 
   auto found = std::find_if(setup_.dests.begin(), setup_.dests.end(),
@@ -353,7 +353,7 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
   sync_.router.follow.erase(name);
   removed_dests_.insert(name);
   route_dests();
-  return commit_touching(true, true, true);
+  return commit_touching(Touch::sync | Touch::files | Touch::all_files);
 }
 
 // ---- Exec ----

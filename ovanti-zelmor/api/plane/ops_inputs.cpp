@@ -102,7 +102,7 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
 
 std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 void Store::forget_dependents(std::string_view name) {
@@ -192,7 +192,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   const std::string id = st::channel_id("local", in.name);
   if (kind == InputKind::osc) osc_used();
   if (kind == InputKind::audio) sync_.crossings.set_in_main(id, true);
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- removing a channel ----
@@ -214,7 +214,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     }
     sync_.crossings.forget(id);
     if (!routing_.shipped) routing_due_ = clock() + kAutosaveDelay;
-    return commit_touching(false, true, false);
+    return commit_touching(Touch::files);
   }
   if (hub != nullptr && channel != nullptr) {
     if (auto kept = input_kept(*hub, *channel))
@@ -237,7 +237,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   forget_dependents(name);
   for (const std::string& d : dependents) forget_dependents(d);
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- changing a channel ----
@@ -261,7 +261,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
         change.prefix || change.rewrites)
       return std::unexpected(invalid(reference + " is another zelmor's audio: only its mute changes here"));
     if (change.mute) mute = *change.mute;
-    return commit_touching(true, false, false);
+    return commit_touching(Touch::sync);
   }
   // A replay's channel: its hub is a replay hub; none plays here yet.
   if (const auto dot = reference.find(kDot); dot != std::string::npos) {

@@ -76,7 +76,7 @@ std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& r
     sync_.replays_gains.erase(channel->id);
   else
     sync_.replays_gains[channel->id] = gain;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
@@ -101,7 +101,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
       else
         playing->gains[id] = gain;
       // The gain lasts while the replay plays: nothing is saved.
-      return commit_touching(true, false, false);
+      return commit_touching(Touch::sync);
     }
     auto local = local_channel(input);
     if (!local) return std::unexpected(local.error());
@@ -115,7 +115,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
       sync_.main_gains.erase(id);
     else
       sync_.main_gains[id] = gain;
-    return commit_touching(true, true, false);
+    return commit_touching(Touch::sync | Touch::files);
   }
 
   // A mix of the user's own.
@@ -130,7 +130,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
   (void)sync_.crossings.set_user_gain(mix, id, gain);
   const std::size_t dot = id.find(kDot);
   const bool replays_own = dot != std::string::npos && st::is_replay_hub(std::string_view(id).substr(0, dot));
-  return commit_touching(true, !replays_own, false);
+  return commit_touching(Touch::sync | (replays_own ? Touch::nothing : Touch::files));
 }
 
 std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {
@@ -145,7 +145,7 @@ std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bo
   }
   // A router that has ended loses the solo; the answer is the commit all the same.
   if (router_tx_) (void)router_tx_.send(router::command::Solo{found->label, solo});
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 void Store::gains_to_router() {

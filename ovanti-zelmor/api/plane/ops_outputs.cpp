@@ -154,7 +154,7 @@ void Store::outputs_found(OutputsFound found) {
     }
   }
   if (again) host.applied.reset();
-  if (outputs_ != before) commit_touching(false, false, false);
+  if (outputs_ != before) commit_touching(Touch::nothing);
 }
 
 std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frames,
@@ -190,10 +190,10 @@ std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frame
                                  row->name));
     row->buffer_frames = own;
     if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
-    return commit_touching(true, true, false);
+    return commit_touching(Touch::sync | Touch::files);
   }
   setup_.buffer_frames = frames;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {

@@ -122,7 +122,7 @@ void failed(Store& s, Entry& e, std::string why) {
   e.error = why;
   (void)mount(s.replay_hubs(), std::make_unique<replay::ReplayHub>(e.playing, nullptr, loop_of(e), false, ReplayState::failed,
                                                             std::move(why)));
-  s.commit_touching(true, false, false);
+  s.commit_touching(Touch::sync);
 }
 
 // Back on the plane with a prepared replay: start it, or drop it when it was
@@ -145,7 +145,7 @@ Realiser::Answer prepared_answer(std::uint64_t ticket, std::shared_ptr<const rep
     auto& list = s.sync_router_replays();
     std::erase_if(list, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
     list.push_back(e->playing);
-    s.commit_touching(true, false, false);
+    s.commit_touching(Touch::sync);
   };
 }
 
@@ -183,7 +183,7 @@ Realiser::Answer opened_answer(std::uint64_t ticket, ovanti_base::Result<replay:
       auto prepared = replay::prepare(*take, options, std::move(mount_to), *cancel);
       return prepared_answer(ticket, take, std::move(prepared));
     });
-    s.commit_touching(true, false, false);
+    s.commit_touching(Touch::sync);
   };
 }
 
@@ -238,7 +238,7 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
                     [ticket = entry->ticket, open = replay_host_->open, path = *path]() -> Realiser::Answer {
                       return opened_answer(ticket, open(path));
                     });
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   return answer;
 }
 
@@ -258,7 +258,7 @@ std::expected<ReplaySource, ApiError> Store::replay_stop(std::string_view name) 
   const bool was_playing = e->running != nullptr;
   if (e->running) e->running->stop();
   std::erase_if(sync_.router.replays, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   if (was_playing)
     logger::info(target, "replay: {} stopped", e->playing.hub);
   else
@@ -284,7 +284,7 @@ std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& c
   (*e)->playing = copy;
   for (auto& p : sync_.router.replays)
     if (p.hub == copy.hub) p = copy;
-  return commit_touching(true, false, false);
+  return commit_touching(Touch::sync);
 }
 
 // ---- replay routes in the history ----

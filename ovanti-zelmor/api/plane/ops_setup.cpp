@@ -24,7 +24,7 @@ std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery_set = true;
   setup_.oscquery_auto = false;
   if (oscquery_) oscquery_->apply(on);
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 void Store::osc_used() {
@@ -39,12 +39,12 @@ void Store::osc_used() {
 
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
   setup_.record_video = on;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video_cap(zelmor_api::state::VideoCap cap) {
   setup_.video_cap = cap;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
@@ -52,14 +52,14 @@ std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
     return std::unexpected(
         ApiError::invalid_params("fps is 1..240 (or 0: no cap), got " + std::to_string(fps)));
   setup_.ndi_max_fps = fps;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_sample_rate(std::uint32_t rate) {
   if (auto refused = zelmor_api::rates::check_rate(rate))
     return std::unexpected(ApiError::invalid_params(*refused));
   sync_.saved_rate = rate;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- Link ----

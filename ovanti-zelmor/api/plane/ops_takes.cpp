@@ -24,7 +24,7 @@ ApiFuture<RecordStatus> Exec::record_start(zelmor_api::ZelmorApiRecordStartParam
     if (!s.recorder_) return std::unexpected(ApiError::failed(kNoRecorder));
     auto started = s.recorder_->start_in(name, std::nullopt);
     // Committed either way, so that the recorder's own report shows.
-    s.commit_touching(false, false, false);
+    s.commit_touching(Touch::nothing);
     if (!started) {
       return std::unexpected(
           ApiError::failed(fmt::format("recording not started: {}", started.error().to_string())));
@@ -39,7 +39,7 @@ ApiFuture<RecordStatus> Exec::record_stop(zelmor_api::ZelmorApiRecordStopParams)
     s.touched_flag_ = true;
     if (!s.recorder_) return std::unexpected(ApiError::failed(kNoRecorder));
     s.recorder_->stop();
-    s.commit_touching(false, false, false);
+    s.commit_touching(Touch::nothing);
     return s.recorder_->status();
   };
   return run<RecordStatus>("record_stop", std::move(call));

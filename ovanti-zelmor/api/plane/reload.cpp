@@ -216,7 +216,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   for (std::size_t slot : {0, 3, 4, 2, 1})
     if (taken[slot]) note_file(slot);
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(target, "plane: reload: {}", line);
 
   StatePatch patch{rev(), {}, std::move(skipped)};

@@ -134,7 +134,7 @@ void Store::flush_routing() {
   routing_due_.reset();
   if (!routing_autosaves()) return;
   if (changed_under(2)) {
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
     return;
   }
   if (auto path = write_routing()) {
@@ -248,7 +248,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<
   auto path = write_routing();
   if (!path) return std::unexpected(ApiError::failed(path.error()));
   routing_dirty_ = false;
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return ly::LayerSaved{routing_.name, path->string()};
 }
 
@@ -296,7 +296,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string
   routing_dirty_ = false;
   routing_due_.reset();
   note_routing();
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
   return ly::LayerSaved{name, path->string()};
 }
 
@@ -318,9 +318,9 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string&
   if (name == routing_.name) {
     routing_.name = to;
     note_routing();
-    commit_touching(true, false, false);
+    commit_touching(Touch::sync);
   } else {
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
   }
   return ly::LayerSaved{to, path.string()};
 }
@@ -391,7 +391,7 @@ std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<st
     routing_dirty_ = false;
     routing_due_.reset();
     route_dests();
-    return commit_touching(true, false, false);
+    return commit_touching(Touch::sync);
   }
   zelmor_api::ZelmorApiReloadParams request;
   request.routing = std::move(text);

@@ -279,7 +279,7 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   if (auto ok = stack::write(*dir, copied, shaders_from); !ok) return std::unexpected(ApiError::failed(ok.error()));
   auto written = stack::read(*dir);
   clipboard_ = written && *written ? std::move(**written) : std::move(copied);
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, sh::StackControls controls) {
@@ -324,7 +324,7 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   }
   for (sh::VideoMix& m : looks_)
     if (m.name == mix) m.shaders = std::move(*looks);
-  StatePatch patch = commit_touching(false, true, false);
+  StatePatch patch = commit_touching(Touch::files);
   patch.skipped = std::move(skipped);
   return patch;
 }

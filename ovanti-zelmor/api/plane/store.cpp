@@ -339,7 +339,7 @@ std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
     skipped = {replays.error().message};
   }
   for (const std::string& note : skipped) logger::info(target, "plane: {}", note);
-  StatePatch patch = commit_touching(true, true, true);
+  StatePatch patch = commit_touching(Touch::sync | Touch::files | Touch::all_files);
   patch.skipped = std::move(skipped);
   return patch;
 }
@@ -364,7 +364,7 @@ std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents
   const auto text = to.vibe_texts.find(vibe_.name);
   const auto was = left.vibe_texts.find(vibe_.name);
   if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
-    return commit_touching(false, false, false);
+    return commit_touching(Touch::nothing);
   if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
   auto parsed = vibes_->parse(vibe_.name, text->second);
   if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
@@ -382,7 +382,7 @@ std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents
     vibe_dirty_ = true;
   }
   if (!vibe_.shipped) watch_.files[1] = Watched{path, read_text(path), false};
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 zelmor_api::history::HistoryList Store::history_list() const {
@@ -552,7 +552,10 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
   });
 }
 
-StatePatch Store::commit_touching(bool touch_sync, bool touch_files, bool touch_all_files) {
+StatePatch Store::commit_touching(Touch touched) {
+  const bool touch_sync = has(touched, Touch::sync);
+  const bool touch_files = has(touched, Touch::files);
+  const bool touch_all_files = has(touched, Touch::all_files);
   const bool paths_changed = path_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
@@ -689,25 +692,25 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
     return;
   }
   present_ = present_now();
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::observe_soloed(std::vector<std::string> soloed) {
   if (soloed == soloed_) return;
   soloed_ = std::move(soloed);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::observe_in_live(std::map<std::string, bool> live) {
   if (live == inputs_live_) return;
   inputs_live_ = std::move(live);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
   if (live == outputs_live_) return;
   outputs_live_ = std::move(live);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 // The Link status never commits: it travels apart from the state.
@@ -741,7 +744,7 @@ void Store::look() {
   Present fresh = present_now();
   if (fresh == present_) return;
   present_ = std::move(fresh);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
@@ -752,7 +755,7 @@ void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
 
 void Store::set_monitor_host(MonitorHost host) {
   monitor_ = std::move(host);
-  commit_touching(true, true, false);
+  commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- timed work ----
@@ -779,7 +782,7 @@ void Store::tick(Instant now) {
   // The output devices changed: the outputs are worked out again.
   if (monitor_ && monitor_->outputs_changed->exchange(false)) {
     monitor_->outputs_asked->store(true);
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
   }
   if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
   outputs_tick(now);
@@ -809,13 +812,13 @@ void Store::tick(Instant now) {
       flipped = flipped || changed != watched->changed;
       watched->changed = changed;
     }
-    if (flipped) commit_touching(false, false, false);
+    if (flipped) commit_touching(Touch::nothing);
   }
   if (!takes_.check_at || *takes_.check_at <= now) {
     takes_.check_at = now + kDiskCheck;
-    if (follow_takes()) commit_touching(false, false, false);
+    if (follow_takes()) commit_touching(Touch::nothing);
   }
-  if (app_taps_changed() && follow_apps()) commit_touching(false, false, false);
+  if (app_taps_changed() && follow_apps()) commit_touching(Touch::nothing);
 }
 
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
@@ -965,14 +968,14 @@ void Store::flush_config(Instant now) {
     config_due_.reset();
     save_backoff_.recovered();
     save_failed_.reset();
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
     return;
   }
   save_backoff_.failed(now);
   config_due_ = save_backoff_.next;
   save_failed_ = std::move(failure);
   logger::warn(target, "{}", *save_failed_);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::flush_all(Instant now) {
@@ -1000,14 +1003,14 @@ std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
   sync_.router.signal_delay_ms = ms;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
   sync_.router.device_delay_ms = ms;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- Exec ----
@@ -1130,7 +1133,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
       const bool pushed = s.history_.end_edit(s);
       const bool dirty = s.vibe_dirty_;
       s.settle_clean();
-      if (showed != pushed || dirty != s.vibe_dirty_) s.commit_touching(false, false, false);
+      if (showed != pushed || dirty != s.vibe_dirty_) s.commit_touching(Touch::nothing);
     }
     if (result && journaled)
       s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});

@@ -125,6 +125,19 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 // The whole text of a file; none when it cannot be read.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
+// What an edit touched, named at its commit: `sync` marks the running
+// setup edited (the router is sent it again and the configuration counts as
+// touched), `files` lets the commit mark or schedule the files its changes
+// reach, `all_files` counts every machine file and the routing as reached.
+enum class Touch : std::uint8_t { nothing = 0, sync = 1 << 0, files = 1 << 1, all_files = 1 << 2 };
+constexpr Touch operator|(Touch a, Touch b) {
+  return static_cast<Touch>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+// Whether `set` holds `flag`.
+constexpr bool has(Touch set, Touch flag) {
+  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(flag)) != 0;
+}
+
 class Store : public documents::Host {
  public:
   // Never fails: what cannot be read stays empty or at its default.
@@ -132,7 +145,7 @@ class Store : public documents::Host {
   ~Store();
 
   // ---- commit and change patches ----
-  StatePatch commit_touching(bool touch_sync, bool touch_files, bool touch_all_files);
+  StatePatch commit_touching(Touch touched);
   StatePatch record(HubState next, std::vector<PathValue> changes);
   Changes changes_since(std::optional<std::uint64_t> cursor) const;
   // The patches recorded since the last call, for the console's pages.
@@ -200,7 +213,7 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> install_walked(documents::Mode mode, documents::Doc to,
                                                      const documents::Doc& left) override;
   std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) override;
-  StatePatch commit() override { return commit_touching(false, false, false); }
+  StatePatch commit() override { return commit_touching(Touch::nothing); }
   std::string routing_alias(std::string_view name) const override;
   std::string inputs_alias(std::string_view name) const override;
   std::string outputs_alias(std::string_view name) const override;

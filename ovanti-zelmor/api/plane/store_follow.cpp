@@ -79,7 +79,7 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
   }
   follow.proposes = proposes.value_or(sync_.beat_follow ? sync_.beat_follow->proposes : false);
   sync_.beat_follow = follow;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 }  // namespace zelmor::plane

@@ -111,7 +111,7 @@ zelmor_api::state::McpStatus Store::mcp_status() const {
 
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
   setup_.mcp = on;
-  auto patch = commit_touching(true, true, false);
+  auto patch = commit_touching(Touch::sync | Touch::files);
   if (mcp_) mcp_->apply(on, setup_.mcp_port);
   return patch;
 }

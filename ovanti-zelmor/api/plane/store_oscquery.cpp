@@ -13,7 +13,7 @@ zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::
   oscquery_.reset();
   host->apply(setup_.oscquery);
   oscquery_ = std::move(host);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return {setup_.oscquery, oscquery_->endpoint(), oscquery_->error()};
 }
 

@@ -177,7 +177,7 @@ std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input)
   sync_.router.inputs = std::move(table);
   hubs_.local().set_inputs(sync_.router.inputs);
   hubs_.key_local();
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 }  // namespace zelmor::plane

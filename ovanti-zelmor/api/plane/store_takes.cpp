@@ -46,7 +46,7 @@ std::expected<void, ApiError> Store::rename_take(std::string_view name, std::str
   if (auto renamed = takes::rename(*take, custom_name); !renamed)
     return std::unexpected(ApiError::failed(renamed.error().to_string()));
   takes_.looked = false;  // read again by the commit
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return {};
 }
 
@@ -57,7 +57,7 @@ std::expected<void, ApiError> Store::delete_take(std::string_view name) {
   if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
   logger::info(target, "take: {} moved to {}", ovanti_base::text::quoted(name), moved->string());
   takes_.looked = false;
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return {};
 }
 

@@ -191,7 +191,7 @@ PendingSwitch Store::pend(const std::string& name, ly::SwitchAt at, const std::o
 }
 
 ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   logger::info(target, "plane: {} {} preparing", noun, pending.name);
   ly::LayerSwitch answer;
   answer.name = pending.name;
@@ -230,7 +230,7 @@ bool Store::answer_counts(std::string_view noun, std::optional<PendingSwitch>& p
   logger::warn(target, "plane: {} {} not switched to: {}", noun, pending->name, *error);
   pending.reset();
   failed_note = *error;
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return false;
 }
 
@@ -257,7 +257,7 @@ void Store::tick_pending(std::string_view noun, std::optional<PendingSwitch>& pe
     rolled.due_us = now_us;
     rolled.beat.reset();
   }
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 // ---- routing switches ----
@@ -277,7 +277,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
   routing_failed_.reset();
 
   if (name == routing_.name) {
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
     ly::LayerSwitch answer;
     answer.name = name;
     answer.at_us = now_us;
@@ -319,7 +319,7 @@ void Store::routing_read(std::uint64_t ticket, std::expected<routing::Opened, st
     return;
   }
   routing_prepared_ = std::move(*read);
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
@@ -339,7 +339,7 @@ void Store::land_routing(routing::Opened opened) {
   path_to_sync();
   route_dests();
   logger::info(target, "plane: routing {}", routing_.name);
-  commit_touching(true, false, false);
+  commit_touching(Touch::sync);
 }
 
 // ---- vibe switches ----
@@ -381,7 +381,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
     logger::info(target, "plane: vibe {} armed for beat {}", name, beat_text(landing.line->at_beat));
     vibe_switch_ = PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at};
     vibe_prepared_ = std::move(**ready);
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
     answer.at_us = landing.line->at_us;
     answer.at_beat = landing.line->at_beat;
     return answer;
@@ -413,7 +413,7 @@ void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::st
   if (!answer_counts("vibe", vibe_switch_, vibe_prepared_.has_value(), ticket, error, vibe_failed_)) return;
   if (vibe_switch_->beat) {
     vibe_prepared_ = std::move(*read);
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
     return;
   }
   const std::string name = vibe_switch_->name;
@@ -450,7 +450,7 @@ StatePatch Store::apply(vibes::Opened vibe) {
     watch_.files[1] = Watched{path, vibe_.text, false};
   }
   watch_.checked_at.reset();
-  return commit_touching(true, false, false);
+  return commit_touching(Touch::sync);
 }
 
 }  // namespace zelmor::plane

@@ -149,7 +149,7 @@ void Store::flush_vibe(Instant now) {
         logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
       watched->changed = true;
       vibe_dirty_ = true;
-      commit_touching(false, false, false);
+      commit_touching(Touch::nothing);
       return;
     }
   }
@@ -164,7 +164,7 @@ void Store::flush_vibe(Instant now) {
     vibe_backoff_.failed(now);
     vibe_due_ = vibe_backoff_.next;
   }
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 std::expected<std::filesystem::path, std::string> Store::write_vibe() {
@@ -245,7 +245,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std
     if (!written) return std::unexpected(failed(written.error()));
     vibe_held_ = false;
     vibe_backoff_.recovered();
-    commit_touching(false, false, false);
+    commit_touching(Touch::nothing);
     return ly::LayerSaved{vibe_.name, written->string()};
   }
   auto doc = docs_.find(*name);
@@ -256,7 +256,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", *name)));
   auto written = write_doc_file(*name);
   if (!written) return std::unexpected(failed(written.error()));
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return ly::LayerSaved{*name, written->string()};
 }
 
@@ -279,7 +279,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& n
   vibe_clean_pending_ = false;
   vibe_due_.reset();
   vibe_backoff_.recovered();
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   return saved(name);
 }
 
@@ -298,7 +298,7 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
   if (!name || *name == vibe_.name) {
     if (vibe_.shipped)
       return std::unexpected(failed("the shipped default vibe can't be locked: vibe_save_as a name first"));
-    if (locked == vibe_.vibe.locked) return commit_touching(false, false, false);
+    if (locked == vibe_.vibe.locked) return commit_touching(Touch::nothing);
     // A write still pending counts as edits the file does not have.
     const bool had_edits = vibe_dirty_ || vibe_due_.has_value();
     if (auto done = write_lock(locked); !done) return std::unexpected(done.error());
@@ -309,14 +309,14 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
       vibe_due_.reset();
       vibe_dirty_ = true;
     }
-    return commit_touching(false, false, false);
+    return commit_touching(Touch::nothing);
   }
   if (auto opened = open_doc(*name); !opened) return std::unexpected(opened.error());
   auto doc = docs_.find(*name);
   if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
   if (newer(doc->second.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", *name)));
-  if (locked == doc->second.vibe.locked) return commit_touching(false, false, false);
+  if (locked == doc->second.vibe.locked) return commit_touching(Touch::nothing);
   const bool dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
   auto rendered = with_lock(doc->second.text, locked);
   if (!rendered) return std::unexpected(failed(rendered.error()));
@@ -421,7 +421,7 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
         vibe_dirty_ = true;
     }
   }
-  return commit_touching(true, false, false);
+  return commit_touching(Touch::sync);
 }
 
 bool Store::hand_over(vibes::Opened& vibe) {
@@ -457,7 +457,7 @@ StatePatch Store::live_with_edits() {
     const auto path = vibes_->path(vibe_.name);
     watch_.files[1] = Watched{path, read_text(path), false};
   }
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::saved(const std::string& name) const {
@@ -532,7 +532,7 @@ std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
     return std::unexpected(failed(removed.error().to_string()));
   const std::size_t listed = std::erase(setup_.set_vibes, name);
   const bool closed = docs_.erase(name) > 0;
-  if (listed > 0 || closed) commit_touching(listed > 0, false, false);
+  if (listed > 0 || closed) commit_touching(listed > 0 ? Touch::sync : Touch::nothing);
   if (vibe_ahead_ && vibe_ahead_->name == name) vibe_ahead_.reset();
   return {};
 }
@@ -608,7 +608,7 @@ std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::strin
     }
   }
   setup_.set_vibes = names;
-  return commit_touching(true, true, false);
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- open documents ----
@@ -625,7 +625,7 @@ std::expected<void, ApiError> Store::open_doc(const std::string& name) {
 
 std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
   if (name == vibe_.name) return ly::OpenDoc{name, vibe_dirty_, vibe_autosaves(), vibe_.vibe.locked};
   const VibeDoc& doc = docs_.at(name);
   return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !newer(doc.vibe),
@@ -642,7 +642,7 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
       vibe_due_ = clock() + kAutosaveDelay;
     else
       vibe_dirty_ = true;
-    return commit_touching(false, false, false);
+    return commit_touching(Touch::nothing);
   }
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
   const VibeDoc& doc = docs_.at(name);
@@ -668,7 +668,7 @@ std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std:
     doc->second.due.reset();
   else
     doc->second.due = clock() + kAutosaveDelay;
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_close(const std::string& name, bool discard) {
@@ -680,7 +680,7 @@ std::expected<StatePatch, ApiError> Store::vibe_close(const std::string& name, b
     return std::unexpected(
         failed(fmt::format("vibe {} has edits not in its file: vibe_save it, or close with discard", name)));
   docs_.erase(doc);
-  return commit_touching(false, false, false);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& from, const std::string& to) {
@@ -724,7 +724,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
         std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
     watch_.files[1] = Watched{path, read_text(path), false};
   }
-  commit_touching(running || listed, false, false);
+  commit_touching(running || listed ? Touch::sync : Touch::nothing);
   return ly::LayerSaved{to, path.string()};
 }
 
@@ -775,7 +775,7 @@ void Store::flush_docs(Instant now) {
     doc.due.reset();
     if (!changed_on_disk) doc.due = now + std::chrono::seconds(5);
   }
-  commit_touching(false, false, false);
+  commit_touching(Touch::nothing);
 }
 
 std::string Store::vibe_alias(std::string_view name) const {

@@ -64,7 +64,7 @@ struct Hub {
   }
   const std::vector<router::SyncState::AppRoute>& routes() const { return store->sync().router.app_routes; }
   std::optional<st::AppOf> app_of(std::string_view name) {
-    store->commit_touching(false, false, false);
+    store->commit_touching(Touch::nothing);
     const st::Channel* c = store->state().channel(st::channel_id("local", name)).second;
     if (c == nullptr) return std::nullopt;
     return std::get<st::AudioKind>(c->kind).app;

@@ -283,7 +283,7 @@ TEST(Commit, ChangesSinceHoldsTheLast1024Patches) {
   EXPECT_EQ(store->changes_since(rev + 1), (Changes{rev, {}, true}));
 
   // A commit that changes nothing keeps the revision and records nothing.
-  StatePatch none = store->commit_touching(true, false, false);
+  StatePatch none = store->commit_touching(Touch::sync);
   EXPECT_EQ(none, (StatePatch{rev, {}, {}}));
   EXPECT_EQ(store->rev(), rev);
   EXPECT_TRUE(store->changes_since(rev).patches.empty());

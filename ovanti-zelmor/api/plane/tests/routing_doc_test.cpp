@@ -180,9 +180,9 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
   Home home;
   auto s = home.store();
   ok(s->set_mix_gain("main", "local·mic", 0.5F));
-  s->commit_touching(false, true, true);
+  s->commit_touching(Touch::files | Touch::all_files);
   home.step(*s, std::chrono::milliseconds(300));
-  s->commit_touching(false, true, true);  // a second change moves the deadline
+  s->commit_touching(Touch::files | Touch::all_files);  // a second change moves the deadline
   home.step(*s, std::chrono::milliseconds(300));
   EXPECT_EQ(read(home.routing("live")), kLive) << "written before the quiet period ended";
   home.step(*s, std::chrono::milliseconds(250));
@@ -198,7 +198,7 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
   ok(s->routing_lock(true, std::nullopt));
   const std::string locked = read(home.routing("live"));
   ok(s->set_mix_gain("main", "local·mic", 0.25F));
-  s->commit_touching(false, true, true);
+  s->commit_touching(Touch::files | Touch::all_files);
   home.step(*s, std::chrono::seconds(1));
   EXPECT_EQ(read(home.routing("live")), locked);
   EXPECT_TRUE(s->state().layers.routing.dirty);
@@ -233,7 +233,7 @@ TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByR
 
   // An unsaved edit, then the hand edits the file with new plug-in slots.
   ok(s->set_mix_gain("main", "local·mic", 0.5F));
-  s->commit_touching(false, true, true);
+  s->commit_touching(Touch::files | Touch::all_files);
   const std::string hand = std::string(kLive) + "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n";
   write(home.routing("live"), hand);
   home.step(*s, std::chrono::seconds(2));
@@ -423,7 +423,7 @@ TEST(RoutingSwitch, CancellingAnArmedSwitchWithdrawsItAtTheRouter) {
   auto armed = home.last_arm();
   ASSERT_TRUE(armed && *armed);
   s->routing_cancel_quiet();
-  s->commit_touching(false, false, false);
+  s->commit_touching(Touch::nothing);
   armed = home.last_arm();
   ASSERT_TRUE(armed);
   EXPECT_FALSE(*armed) << "the router still holds the cancelled switch";
