@@ -163,12 +163,6 @@ class Store : public documents::Host {
   // ---- the router's live feed ----
   void observe(const router::Event& event);
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
-  // The audio devices the channels capture: `lister` is run off the plane
-  // now and whenever the flag `devices_changed` gives is raised; `watch`
-  // is kept while the store lives.
-  void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
-  std::shared_ptr<std::atomic<bool>> devices_changed() const { return devices_.changed; }
-  void observe_audio_devices(DeviceReading reading);
   void observe_dest_status(std::vector<reach::DestStatus> status);
   void observe_soloed(std::vector<std::string> soloed);
   void observe_in_live(std::map<std::string, bool> live);
@@ -199,13 +193,6 @@ class Store : public documents::Host {
   void follow_beat(const HubState& next);
   bool follow_takes();
   zelmor_api::layers::TakeLayers layer_names() const;
-  void mark_removable(HubState& next) const;
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel) const;
-  bool midi_adoptable(std::string_view name) const;
-
 
   // ---- documents and history (the store as the history's host) ----
   documents::Doc capture(bool plugin_state, bool texts) override;
@@ -241,6 +228,16 @@ class Store : public documents::Host {
   documents::Record& history() { return history_; }
   const documents::Record& history() const { return history_; }
 
+  // The parts of the store, each declared by its own header. Kept in this
+  // order: the few fields they declare are built and released in it.
+  // clang-format off
+#define ZELMOR_PLANE_STORE_BODY
+#include "ovanti-zelmor/api/plane/store_inputs.hpp"
+#undef ZELMOR_PLANE_STORE_BODY
+  // clang-format on
+
+ public:
+
   // ---- operations: delays, mixes ----
   std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
@@ -264,7 +261,6 @@ class Store : public documents::Host {
   // ---- operations: live edits ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
-  std::expected<StatePatch, ApiError> reset_input(const std::string& input);
   // ---- operations: the hub's switches (ops_setup.cpp) ----
   std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
   // The first use of OSC (an OSC input or destination added) turns
@@ -290,29 +286,6 @@ class Store : public documents::Host {
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
   // Whether a host names this machine (the loop guard); tests stand in.
   std::function<bool(std::string_view)> names_this_machine;
-
-  // ---- inputs and channels (ops_inputs.cpp) ----
-  // `device` is folded into `source` by the caller.
-  std::expected<StatePatch, ApiError> add_input(zelmor_api::ZelmorApiAddInputParams add);
-  std::expected<StatePatch, ApiError> remove_input(const std::string& reference);
-  // The change's `input` names the channel; every other field present is a change.
-  std::expected<StatePatch, ApiError> update_input(zelmor_api::ZelmorApiUpdateInputParams change);
-  std::expected<StatePatch, ApiError> update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
-  // Installs a changed inputs list without committing.
-  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
-  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
-  // The channel a reference names on this machine, with its local kind.
-  std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
-      std::string_view reference) const;
-  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
-  // Forgets a local channel's gains, crossings and plug-in slots.
-  void forget_dependents(std::string_view name);
-
-  // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
-  // Whether the device rows changed; does not commit.
-  bool follow_midi();
-  // Whether a `[midi] inputs` filter became rows; does not commit.
-  bool adopt_midi_filters();
 
   // ---- app taps split into one channel per app (store_apps.cpp) ----
   // Starts and stops the splits the inputs want, names the app channels and
@@ -735,9 +708,6 @@ class Store : public documents::Host {
   void reload_config(config::Config config);
   void note_file(std::size_t slot);
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-  // Tells the generators which MIDI inputs (the filters and the rows) and
-  // game pads to open.
-  void want_devices();
   bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
