@@ -233,6 +233,7 @@ class Store : public documents::Host {
   // clang-format off
 #define ZELMOR_PLANE_STORE_BODY
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
+#include "ovanti-zelmor/api/plane/store_apps.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -286,17 +287,6 @@ class Store : public documents::Host {
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
   // Whether a host names this machine (the loop guard); tests stand in.
   std::function<bool(std::string_view)> names_this_machine;
-
-  // ---- app taps split into one channel per app (store_apps.cpp) ----
-  // Starts and stops the splits the inputs want, names the app channels and
-  // routes them; whether the app channel rows changed. Does not commit.
-  bool follow_apps();
-  // Whether the app taps changed since they were last followed.
-  bool app_taps_changed() const;
-  // The app channels and the splits that failed, into what runs now.
-  void apps_present(Present& present) const;
-  // The app taps the store follows (none: the process's own).
-  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { app_taps_ = std::move(taps); }
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
