@@ -162,11 +162,8 @@ class Store : public documents::Host {
 
   // ---- the router's live feed ----
   void observe(const router::Event& event);
-  void observe_devices(std::vector<dest_table::DeviceInfo> devices);
-  void observe_dest_status(std::vector<reach::DestStatus> status);
   void observe_soloed(std::vector<std::string> soloed);
   void observe_in_live(std::map<std::string, bool> live);
-  void observe_out_live(std::vector<std::pair<std::string, bool>> live);
   void observe_link(zelmor_api::state::LinkStatus status);
 
   // ---- the running parts ----
@@ -175,18 +172,8 @@ class Store : public documents::Host {
   void look();
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  void set_monitor_host(MonitorHost host);
 
   // ---- hooks every commit runs (the live-edit parts) ----
-  void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
-  void outputs_tick(Instant now);
-  void outputs_found(OutputsFound found);
-  // The I/O buffer size asked of devices: the hub's, a destination's or a
-  // device input's own (ops_outputs.cpp).
-  std::expected<StatePatch, ApiError> set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
-                                                        const std::optional<std::string>& channel);
-  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
@@ -234,6 +221,7 @@ class Store : public documents::Host {
 #define ZELMOR_PLANE_STORE_BODY
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
+#include "ovanti-zelmor/api/plane/store_dests.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -273,20 +261,6 @@ class Store : public documents::Host {
   std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
   std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
-  // ---- destinations (ops_dests.cpp) ----
-  std::expected<StatePatch, ApiError> add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
-  // The name names the row; every other field present is a change.
-  std::expected<StatePatch, ApiError> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change);
-  std::expected<StatePatch, ApiError> remove_destination(const std::string& name);
-  // The one path by which a configured destination is put in force.
-  std::expected<StatePatch, ApiError> set_dest(config::DestConfig dest);
-  ApiError no_destination(std::string_view name) const;
-  // Hands the router the configured destinations.
-  void route_dests();
-  // The rows of announced devices, completed from what their hellos said.
-  void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // Whether a host names this machine (the loop guard); tests stand in.
-  std::function<bool(std::string_view)> names_this_machine;
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
@@ -662,9 +636,6 @@ class Store : public documents::Host {
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
   const std::shared_ptr<BeatFollower>& follower() const { return follower_; }
-  // The destinations removed since the start, whose tables the outputs file
-  // loses.
-  const std::set<std::string>& removed_dests() const { return removed_dests_; }
 
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
@@ -697,7 +668,6 @@ class Store : public documents::Host {
   // Puts a newly read configuration into the running setup.
   void reload_config(config::Config config);
   void note_file(std::size_t slot);
-  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
   bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
