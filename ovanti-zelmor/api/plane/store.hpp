@@ -178,8 +178,6 @@ class Store : public documents::Host {
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
   void follow_beat(const HubState& next);
-  bool follow_takes();
-  zelmor_api::layers::TakeLayers layer_names() const;
 
   // ---- documents and history (the store as the history's host) ----
   documents::Doc capture(bool plugin_state, bool texts) override;
@@ -222,6 +220,7 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
+#include "ovanti-zelmor/api/plane/store_takes.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -308,43 +307,6 @@ class Store : public documents::Host {
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
-  // ---- takes (store_takes.cpp) ----
-  // The recorder's takes folder, else the one the hub was started with;
-  // `failed` "this hub has no takes directory" without either.
-  std::expected<std::filesystem::path, ApiError> takes_dir() const;
-  // The folder of a finished take by its folder name; a take still being
-  // recorded, or none of that name, is refused.
-  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const;
-  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
-  // Moves the take to the trash beside the takes folder.
-  std::expected<void, ApiError> delete_take(std::string_view name);
-  // ---- replays (ops_replay.cpp) ----
-  struct ReplayEntry;
-  // Lent once the router runs: without it every replay start is refused.
-  void set_replay_host(std::shared_ptr<const replay::Host> host);
-  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
-      const zelmor_api::ZelmorApiReplayStartParams& params);
-  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
-  std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
-                                                       zelmor_api::state::AudioRoute route);
-  std::shared_ptr<const replay::Host> replay_host_;
-  // Opening, failed and playing replays, in the order they were started.
-  std::vector<std::shared_ptr<ReplayEntry>> replay_entries_;
-  channels::Hubs& replay_hubs() { return hubs_; }
-  std::vector<router::Playing>& sync_router_replays() { return sync_.router.replays; }
-  // The routes of the playing replays' channels, under their channel ids.
-  void capture_replays(documents::Doc& doc) const;
-  // The playing replays as the routes of `to` put them back, each a changed
-  // copy, and a note for every route whose replay has stopped; a route that
-  // would swap a live channel twice is refused.
-  struct ReplaysBack {
-    std::vector<router::Playing> copies;
-    std::vector<std::string> notes;
-  };
-  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left, const documents::Doc& to) const;
-  std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
-  // Puts the copies in place of the playing replays of their hubs.
-  void put_back_replays(std::vector<router::Playing> copies);
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
