@@ -221,11 +221,15 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
+#include "ovanti-zelmor/api/plane/store_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_vibe.hpp"
+#include "ovanti-zelmor/api/plane/store_routing.hpp"
+#include "ovanti-zelmor/api/plane/store_mappings.hpp"
+#include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
  public:
-
   // ---- operations: delays, mixes ----
   std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
@@ -313,88 +317,9 @@ class Store : public documents::Host {
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const;
 
-  // ---- the routing as a document (routing_doc.cpp) ----
-  // The routing's rows for `list_layers`.
-  zelmor_api::layers::LayerList routing_list() const;
-  // Reads a routing of the library without switching to it.
-  std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
-  // Switches now or arms a switch on the next beat or bar line; `late_us`
-  // lets a press just after a line still take that line.
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> routing_switch_late(const std::string& name,
-                                                                               zelmor_api::layers::SwitchAt at,
-                                                                               std::uint64_t now_us,
-                                                                               std::uint64_t late_us);
-  // Drops a pending routing switch and what it prepared, without a word.
-  void routing_cancel_quiet();
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_rename(const std::string& name,
-                                                                         const std::string& to);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save_as(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_new(const std::string& name,
-                                                                      const std::optional<std::string>& from);
-  std::expected<void, ApiError> routing_delete(const std::string& name);
-  // Sets the lock of the running routing (no name, or its name) or of
-  // another routing's file; the caller commits.
-  std::expected<void, ApiError> routing_lock(bool locked, const std::optional<std::string>& name);
-  // The text a revert of the routing goes back to.
-  std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
-  std::expected<StatePatch, ApiError> routing_revert(const std::optional<std::string>& name,
-                                                     std::optional<std::string> text);
-  // ---- the running routing on disk (routing_doc.cpp) ----
-  // The routing's text as it would be written now, with the plug-in states
-  // written under `folder` when one is given.
-  std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
-  std::expected<std::filesystem::path, std::string> write_routing();
-  // The autosave, when its deadline came.
-  void flush_routing();
-  // Records the running routing's file as last seen on disk.
-  void note_routing();
-  bool routing_autosaves() const;
-  // The configuration's text with `[layers] routing` naming the running routing.
-  std::expected<std::string, std::string> with_routing_name(std::string_view config) const;
-  // The running routing as the text of a new library entry in `folder`: never locked.
-  std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
-  // Rewrites the routings a history move changed, but the running one.
-  void write_routings(const std::map<std::string, std::string>& to, const std::map<std::string, std::string>& left);
-  // ---- what vibe and routing switches share (switches.cpp) ----
-  // A switch whose document must be read, with a new ticket: on its line
-  // when there is one, else as soon as read.
-  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
-                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
-  // Shows the switch whose document is being read; the answer to it.
-  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
-                                          std::optional<std::string> reason);
-  // Whether the worker's answer `ticket` is for the pending switch and read
-  // well; a failed read drops the switch and keeps why in `failed_note`.
-  bool answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                     std::uint64_t ticket, const std::optional<std::string>& error,
-                     std::optional<std::string>& failed_note);
-  // At its moment a prepared switch lands (`land`); one not prepared by its
-  // line rolls to the next line.
-  void tick_pending(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                    std::uint64_t now_us, const std::function<void()>& land);
-  // ---- routing switches (switches.cpp) ----
-  // The worker's answer to a routing switch's read.
-  void routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read);
-  void routing_tick(std::uint64_t now_us);
-  void land_routing(routing::Opened opened);
   // ---- vibe switches on the beat (switches.cpp) ----
-  // The worker's answer to a vibe switch's read.
-  void vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::string> read);
-  void vibe_tick(std::uint64_t now_us);
-  // Arms at the router the prepared switch that waits for its line, or
-  // withdraws an armed one; every commit calls it.
-  void arm();
-  // Replans the offers and the video setup in force on the running vibe;
-  // whether they changed.
-  bool controls_to_sync();
-  // Puts a vibe live, keeping the one left's edits.
-  StatePatch switch_to(vibes::Opened vibe);
-  StatePatch apply(vibes::Opened vibe);
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const;
-  // Microseconds on the hub clock; tests step it.
-  std::function<std::uint64_t()> hub_now = [] { return router::now_us(); };
   // The state bytes of a running plug-in slot, by its name; none: the slot
   // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
@@ -405,172 +330,7 @@ class Store : public documents::Host {
   stack::Mappings stack_mappings;
   // The video mixes' looks, as the video side sets them.
   std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return looks_; }
-  // ---- the layer operations, one branch per layer kind (layer_ops.cpp) ----
-  zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
-  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
-                                                                      const std::string& name);
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> layer_switch(zelmor_api::layers::Layer layer,
-                                                                        const std::string& name,
-                                                                        zelmor_api::layers::SwitchAt at,
-                                                                        std::uint64_t now_us);
-  std::expected<StatePatch, ApiError> layer_cancel(zelmor_api::layers::Layer layer);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save(zelmor_api::layers::Layer layer,
-                                                                     const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(zelmor_api::layers::Layer layer,
-                                                                  const std::string& name);
-  std::expected<StatePatch, ApiError> layer_close(zelmor_api::layers::Layer layer, const std::string& name,
-                                                  bool discard);
-  std::expected<StatePatch, ApiError> layer_edit(zelmor_api::layers::Layer layer, const std::string& name,
-                                                 const zelmor_api::layers::LayerEdit& edit);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_rename(zelmor_api::layers::Layer layer,
-                                                                       const std::string& name,
-                                                                       const std::string& to);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save_as(zelmor_api::layers::Layer layer,
-                                                                        const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_new(zelmor_api::layers::Layer layer,
-                                                                    const std::string& name,
-                                                                    const std::optional<std::string>& from);
-  std::expected<void, ApiError> layer_delete(zelmor_api::layers::Layer layer, const std::string& name);
-  std::expected<StatePatch, ApiError> layer_lock(zelmor_api::layers::Layer layer, bool locked,
-                                                 const std::optional<std::string>& name);
-  std::expected<StatePatch, ApiError> layer_revert(zelmor_api::layers::Layer layer,
-                                                   const std::optional<std::string>& name,
-                                                   std::optional<std::string> text);
-  // The text a revert goes back to; the plane core puts it into a request
-  // that came without one, so that the journal replays without the file.
-  std::expected<std::string, ApiError> layer_revert_text(zelmor_api::layers::Layer layer,
-                                                         const std::optional<std::string>& name) const;
-  // The refusal of an operation a mapping set does not take.
-  static ApiError mappings_cannot(std::string_view operation);
 
-  // ---- the running vibe, its library and open documents (vibe_docs.cpp) ----
-  // Whether the running vibe writes itself 500 ms after an edit.
-  bool vibe_autosaves() const;
-  // Writes a pending autosave of the running vibe (a failed one is retried
-  // with the back-off); commits when it wrote.
-  void flush_vibe(Instant now);
-  std::expected<std::filesystem::path, std::string> write_vibe();
-  std::expected<std::filesystem::path, std::string> write_shipped();
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save_as(const std::string& name);
-  // The running vibe as a copy would be written: never locked.
-  std::expected<std::string, std::string> current_text() const;
-  std::expected<StatePatch, ApiError> vibe_lock(bool locked, const std::optional<std::string>& name);
-  std::expected<void, ApiError> write_lock(bool locked);
-  std::expected<std::string, ApiError> revert_text(const std::optional<std::string>& name) const;
-  std::expected<StatePatch, ApiError> vibe_revert(const std::optional<std::string>& name,
-                                                  std::optional<std::string> text);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> saved(const std::string& name) const;
-  zelmor_api::layers::LayerState vibe_state() const;
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_new(const std::string& name,
-                                                                   const std::optional<std::string>& from);
-  std::expected<void, ApiError> vibe_delete(const std::string& name);
-  std::expected<zelmor_api::layers::LayerReport, ApiError> vibe_load(const std::string& name);
-  zelmor_api::layers::LayerList list_vibes() const;
-  std::expected<StatePatch, ApiError> set_list(const std::vector<std::string>& names);
-  std::expected<void, ApiError> open_doc(const std::string& name);
-  std::expected<zelmor_api::layers::OpenDoc, ApiError> vibe_open(const std::string& name);
-  std::expected<StatePatch, ApiError> vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
-  std::expected<StatePatch, ApiError> set_doc(const std::string& name, std::string text);
-  std::expected<StatePatch, ApiError> vibe_close(const std::string& name, bool discard);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_rename(const std::string& from, const std::string& to);
-  std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
-  std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
-  // Writes the open documents whose autosave is due at `now`; commits when
-  // there were any.
-  void flush_docs(Instant now);
-  // The vibe's current name after its renames.
-  std::string vibe_alias(std::string_view name) const override;
-  // The running vibe's text as it would be written now; none for the
-  // shipped default or when it does not render.
-  std::optional<std::string> projection() const;
-  // Before a switch puts `vibe` live: the running vibe's pending write is
-  // made and its unsaved edits stay open as a document; a vibe open as a
-  // document takes its edits live. Whether those were unsaved.
-  bool hand_over(vibes::Opened& vibe);
-  // After a vibe went live with edits its file does not have.
-  StatePatch live_with_edits();
-  // A vibe put live at once (a revert of the running vibe).
-  std::expected<StatePatch, ApiError> put_vibe_live(vibes::Opened vibe);
-
-  // ---- mapping sets (mapping_sets.cpp) ----
-  std::expected<layers::Library, ApiError> mapping_sets() const;
-  zelmor_api::layers::LayerState mappings_state() const;
-  static std::expected<void, ApiError> check_set(std::string_view name);
-  std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
-  std::optional<std::filesystem::path> mappings_dir() const;
-  zelmor_api::layers::LayerList mappings_list() const;
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
-                                                                           zelmor_api::layers::SwitchAt at,
-                                                                           std::uint64_t now_us);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save_as(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_new(const std::string& name,
-                                                                       const std::optional<std::string>& from);
-  std::expected<void, ApiError> mappings_delete(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_rename(const std::string& name,
-                                                                          const std::string& to);
-
-  // ---- this machine's inputs and outputs files as layers (io_layers.cpp) ----
-  // What switching to another inputs or outputs file would do.
-  struct Landing {
-    config::Config config;
-    std::vector<zelmor_api::layers::LayerChange> changes;
-    std::vector<std::string> skipped;
-  };
-  std::expected<layers::Library, ApiError> io_library(zelmor_api::layers::Layer layer) const;
-  std::expected<Landing, ApiError> io_landing(zelmor_api::layers::Layer layer,
-                                              const config::files::Opened& file) const;
-  // Installs a landing's inputs; refused (nothing changed) when they do not hold.
-  std::expected<void, ApiError> land_inputs(const Landing& landing);
-  void land_outputs(const Landing& landing);
-  // The configuration falls due 500 ms from now, when it can be written.
-  void arm_machine();
-  std::expected<std::string, ApiError> io_revert_text(zelmor_api::layers::Layer layer,
-                                                      const std::optional<std::string>& name) const;
-  zelmor_api::layers::LayerList io_list(zelmor_api::layers::Layer layer) const;
-  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(zelmor_api::layers::Layer layer,
-                                                                   const std::string& name) const;
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> io_switch(zelmor_api::layers::Layer layer,
-                                                                     const std::string& name,
-                                                                     zelmor_api::layers::SwitchAt at,
-                                                                     std::uint64_t now_us);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save(zelmor_api::layers::Layer layer,
-                                                                  const std::optional<std::string>& name);
-  std::expected<StatePatch, ApiError> io_lock(zelmor_api::layers::Layer layer, bool locked,
-                                              const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_rename(zelmor_api::layers::Layer layer,
-                                                                    const std::string& name,
-                                                                    const std::string& to);
-  std::expected<void, ApiError> io_delete(zelmor_api::layers::Layer layer, const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_new(zelmor_api::layers::Layer layer,
-                                                                 const std::string& name,
-                                                                 const std::optional<std::string>& from);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save_as(zelmor_api::layers::Layer layer,
-                                                                     const std::string& name);
-  std::expected<StatePatch, ApiError> io_revert(zelmor_api::layers::Layer layer,
-                                                const std::optional<std::string>& name,
-                                                std::optional<std::string> text);
-  // The renames of the inputs (0) and outputs (1) files, old name to current.
-  const std::array<std::map<std::string, std::string>, 2>& io_renames() const { return io_renames_; }
-  const std::map<std::string, std::string>& vibe_aliases() const { return vibe_aliases_; }
-
-  // ---- vibe switches on the beat (switches.cpp) ----
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> switch_late(const std::string& name,
-                                                                       zelmor_api::layers::SwitchAt at,
-                                                                       std::uint64_t now_us, std::uint64_t late_us);
-  // Drops a pending vibe switch with its prepared document, if any.
-  void vibe_cancel();
-  // A vibe ready in memory: the shipped default while it runs, an open
-  // document with its edits, or the vibe loaded ahead while its file keeps
-  // its modification time; none: it must be read from its file.
-  std::expected<std::optional<vibes::Opened>, ApiError> ready(const std::string& name) const;
-  // What `vibe` would offer to controller mappings with the libraries as
-  // they are now.
-  control::offers::Offered offered_by(const vibes::Opened& vibe) const;
-  // `sync` with the offers and the video setup of `vibe`; the store is not
-  // changed.
-  router::SyncState planned_on(router::SyncState sync, const vibes::Opened& vibe) const;
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given (the files as on disk for an empty request)
   // as one undoable change.
@@ -619,8 +379,6 @@ class Store : public documents::Host {
   Store() = default;
 
   HubState project() const;
-  // The running routing's dests, mutes and mixes laid over the running setup.
-  void lay_routing(const routing::Routing& routing);
   // The disk watch: whether slot's file changed under the hub (reported
   // once), and the slot's file recorded as seen now.
   bool changed_under(std::size_t slot);
@@ -635,8 +393,6 @@ class Store : public documents::Host {
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
   std::expected<std::string, std::string> config_text(std::string_view text) const;
-  // `[layers]`: which document of each layer runs.
-  std::expected<std::string, std::string> layers_text(std::string_view text) const;
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
