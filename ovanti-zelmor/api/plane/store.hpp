@@ -170,13 +170,8 @@ class Store : public documents::Host {
   Present present_now() const;
   // Recomputes the present and commits when it differs from the kept one.
   void look();
-  // The engine the chains are handed to; none: the layout is kept unsent.
-  void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
 
   // ---- hooks every commit runs (the live-edit parts) ----
-  bool path_to_sync();
-  ovanti_mix::ChainLayout layout_beside() const;
-  void send_chains(ovanti_mix::NewInserts inserts);
   void follow_beat(const HubState& next);
 
   // ---- documents and history (the store as the history's host) ----
@@ -226,6 +221,7 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -320,9 +316,6 @@ class Store : public documents::Host {
   // ---- vibe switches on the beat (switches.cpp) ----
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const;
-  // The state bytes of a running plug-in slot, by its name; none: the slot
-  // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
-  std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
   std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
@@ -396,7 +389,6 @@ class Store : public documents::Host {
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
-  std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
 
   // In the order they are released.
   Setup setup_;
