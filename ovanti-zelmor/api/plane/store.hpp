@@ -154,7 +154,6 @@ class Store : public documents::Host {
   // ---- timed work ----
   void tick(Instant now);
   std::chrono::nanoseconds wait(Instant now, std::chrono::nanoseconds longest) const;
-  static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms);
   void realised();
   // Writes every file still waiting for its deadline that has not changed
   // on disk (the final flush).
@@ -162,7 +161,6 @@ class Store : public documents::Host {
 
   // ---- the router's live feed ----
   void observe(const router::Event& event);
-  void observe_soloed(std::vector<std::string> soloed);
   void observe_in_live(std::map<std::string, bool> live);
   void observe_link(zelmor_api::state::LinkStatus status);
 
@@ -222,30 +220,11 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
+#include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
  public:
-  // ---- operations: delays, mixes ----
-  std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
-  std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
-  std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
-                                                   float gain);
-  // ---- mix gains and solo (ops_mixes.cpp) ----
-  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
-  std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
-  struct ReplayChannel {
-    std::string hub;
-    std::string channel;
-    zelmor_api::state::InputKind kind;
-  };
-  // None when the reference is no replay's channel (look among the local ones).
-  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const;
-  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
-  // The router's mark only: nothing is stored, the state shows what the router reports.
-  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
-  // The router's copy of the gains and crossings follows the store's.
-  void gains_to_router();
   // ---- operations: live edits ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
@@ -316,13 +295,6 @@ class Store : public documents::Host {
   // ---- vibe switches on the beat (switches.cpp) ----
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const;
-  // ---- the shader stack clipboard (stack_clip.cpp) ----
-  std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
-  std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
-  // The running mapping set's rows as the clipboard reads and writes them.
-  stack::Mappings stack_mappings;
-  // The video mixes' looks, as the video side sets them.
-  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return looks_; }
 
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given (the files as on disk for an empty request)
@@ -375,9 +347,6 @@ class Store : public documents::Host {
   // The disk watch: whether slot's file changed under the hub (reported
   // once), and the slot's file recorded as seen now.
   bool changed_under(std::size_t slot);
-  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
-  // The clipboard's stack folder; none without a home folder.
-  std::optional<std::filesystem::path> stack_dir() const;
   // Puts a newly read configuration into the running setup.
   void reload_config(config::Config config);
   void note_file(std::size_t slot);
