@@ -162,15 +162,11 @@ class Store : public documents::Host {
   // ---- the router's live feed ----
   void observe(const router::Event& event);
   void observe_in_live(std::map<std::string, bool> live);
-  void observe_link(zelmor_api::state::LinkStatus status);
 
   // ---- the running parts ----
   Present present_now() const;
   // Recomputes the present and commits when it differs from the kept one.
   void look();
-
-  // ---- hooks every commit runs (the live-edit parts) ----
-  void follow_beat(const HubState& next);
 
   // ---- documents and history (the store as the history's host) ----
   documents::Doc capture(bool plugin_state, bool texts) override;
@@ -221,13 +217,11 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
+#include "ovanti-zelmor/api/plane/store_link.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
  public:
-  // ---- operations: live edits ----
-  std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
-                                                      std::optional<bool> proposes);
   // ---- operations: the hub's switches (ops_setup.cpp) ----
   std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
   // The first use of OSC (an OSC input or destination added) turns
@@ -279,22 +273,11 @@ class Store : public documents::Host {
   std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const;
   // The actions a control can drive now.
   zelmor_api::control::ActionList list_actions() const;
-  // ---- Link (ops_setup.cpp) ----
-  // The last status Link reported; "Link has not reported yet" before it.
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
-  // Offers a command to the Link generator without waiting and answers the
-  // status as of now (one stamped now while Link has not reported); "no Link
-  // session to send it to" when the command cannot be queued.
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const;
-
-  // ---- vibe switches on the beat (switches.cpp) ----
-  // The plane's latest Link report, as the beat lines read it.
-  std::optional<layers::switching::LinkReport> link_report() const;
 
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given (the files as on disk for an empty request)
@@ -322,7 +305,6 @@ class Store : public documents::Host {
   const Setup& setup() const { return setup_; }
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
-  const std::shared_ptr<BeatFollower>& follower() const { return follower_; }
 
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
