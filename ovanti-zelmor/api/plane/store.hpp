@@ -218,6 +218,7 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_link.hpp"
+#include "ovanti-zelmor/api/plane/store_settings.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -227,21 +228,6 @@ class Store : public documents::Host {
   // The first use of OSC (an OSC input or destination added) turns
   // OSCQuery on, unless the user's configuration says otherwise. No commit.
   void osc_used();
-  std::expected<StatePatch, ApiError> set_record_video(bool on);
-  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
-  // 0 (no cap) or 1..=240 frames a second.
-  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
-  // The rate saved for the next start; the running rate stays.
-  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
-
-  // ---- the configuration's text (ops_config.cpp) ----
-  std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
-  // Writes the inputs (1) or outputs (2) file of the running part; the path
-  // when its text changed.
-  std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
-  // The autosave of a part: nothing without its folder, for a locked part,
-  // a newer format or a configuration that is not written.
-  std::expected<void, std::string> flush_part(std::size_t file);
 
   // ---- live observations (observe.cpp) ----
   zelmor_api::state::Levels levels() const;
@@ -278,16 +264,6 @@ class Store : public documents::Host {
   // What a filter would send of the addresses seen and the hub's own.
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const;
-
-  // ---- files changed on disk taken in (reload.cpp) ----
-  // Takes in the texts given (the files as on disk for an empty request)
-  // as one undoable change.
-  std::expected<StatePatch, ApiError> reload(zelmor_api::ZelmorApiReloadParams request);
-  // Fills each absent text with its file's text when that changed on disk,
-  // so that what runs is what the journal records.
-  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
-  // The configuration's text as the store knows it.
-  std::string known_config() const;
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
@@ -329,8 +305,6 @@ class Store : public documents::Host {
   // The disk watch: whether slot's file changed under the hub (reported
   // once), and the slot's file recorded as seen now.
   bool changed_under(std::size_t slot);
-  // Puts a newly read configuration into the running setup.
-  void reload_config(config::Config config);
   void note_file(std::size_t slot);
   bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
