@@ -1,6 +1,7 @@
 // Link and the beat: the store's part that owns Link's last report
 // (`link_`), the commands it offers the Link generator, and the beat
-// follower that follows the `[sync] beat follow` setting on every commit.
+// follower (`follower_`) that follows the beat-follow setting on every
+// commit.
 // Defined in store_follow.cpp, ops_setup.cpp, switches.cpp and store.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_link.hpp declares members of Store: include store.hpp"

@@ -1,5 +1,5 @@
-// Plug-ins: the store's part that owns the plug-in slots (`slots_`, the
-// state bytes each kept, the editor's gesture) and hands the chains they
+// Plug-ins: the store's part that owns the plug-in slots (`slots_` and the
+// state bytes each kept, `slot_states_`) and hands the chains they
 // make, with the limiters and delays beside them, to the audio engine
 // (`audio_`, `chains_`). Defined in store_plugins.cpp and, for the slot rows
 // and the engine hand-over, store.cpp.
