@@ -219,16 +219,11 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
+#include "ovanti-zelmor/api/plane/store_services.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
  public:
-  // ---- operations: the hub's switches (ops_setup.cpp) ----
-  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
-  // The first use of OSC (an OSC input or destination added) turns
-  // OSCQuery on, unless the user's configuration says otherwise. No commit.
-  void osc_used();
-
   // ---- live observations (observe.cpp) ----
   zelmor_api::state::Levels levels() const;
   void set_meters(MeterSource meters) { meters_ = std::move(meters); }
@@ -240,30 +235,6 @@ class Store : public documents::Host {
   void set_open_link(std::function<void(std::string)> hook) { open_link_ = std::move(hook); }
   // Asks the window to open the link; a headless hub has no window to ask.
   std::expected<void, ApiError> open_link(std::string link);
-
-  // ---- the MCP endpoint (store_mcp.cpp) ----
-  // Commits the switch, then turns the hosted endpoint on or off with it;
-  // the patch is the commit's, made before the endpoint changes.
-  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
-  // Applies the setup's `[api]` to the console's host and keeps it (an
-  // earlier one is released, stopping its server). No commit.
-  zelmor_api::state::McpStatus host_mcp(McpHost host);
-  zelmor_api::state::McpStatus mcp_status() const;
-  // ---- OSCQuery (store_oscquery.cpp) ----
-  // Takes over the console's OSCQuery switch (releasing an earlier one),
-  // applies `[oscquery] enabled` to it and commits.
-  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::Host> host);
-  // Stops the server, withdraws its advertisements and lets go of the switch.
-  void unhost_oscquery();
-  // The addresses seen, in address order, each with the router's last record.
-  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const;
-  // The actions a control can drive now.
-  zelmor_api::control::ActionList list_actions() const;
-  // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
-  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
-  // What a filter would send of the addresses seen and the hub's own.
-  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
-      const std::vector<std::string>& lines) const;
 
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).

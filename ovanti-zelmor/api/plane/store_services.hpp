@@ -1,0 +1,39 @@
+// The hosted services: the store's part that owns the MCP endpoint
+// (`mcp_`) and the OSCQuery server (`oscquery_`) with their switches in the
+// setup, and the OSC addresses seen (`seen_`) that OSCQuery lists and the
+// filter preview reads. Defined in store_mcp.cpp, store_oscquery.cpp and
+// ops_setup.cpp.
+#ifndef ZELMOR_PLANE_STORE_BODY
+#error "store_services.hpp declares members of Store: include store.hpp"
+#endif
+
+ public:
+  // ---- the MCP endpoint (store_mcp.cpp) ----
+  // Commits the switch, then turns the hosted endpoint on or off with it;
+  // the patch is the commit's, made before the endpoint changes.
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  // Applies the setup's `[api]` to the console's host and keeps it (an
+  // earlier one is released, stopping its server). No commit.
+  zelmor_api::state::McpStatus host_mcp(McpHost host);
+  zelmor_api::state::McpStatus mcp_status() const;
+
+  // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
+  // Takes over the console's OSCQuery switch (releasing an earlier one),
+  // applies `[oscquery] enabled` to it and commits.
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::Host> host);
+  // Stops the server, withdraws its advertisements and lets go of the switch.
+  void unhost_oscquery();
+  // The addresses seen, in address order, each with the router's last record.
+  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const;
+  // The actions a control can drive now.
+  zelmor_api::control::ActionList list_actions() const;
+  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  // The first use of OSC (an OSC input or destination added) turns
+  // OSCQuery on, unless the user's configuration says otherwise. No commit.
+  void osc_used();
+
+  // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
+  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
+  // What a filter would send of the addresses seen and the hub's own.
+  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
+      const std::vector<std::string>& lines) const;
