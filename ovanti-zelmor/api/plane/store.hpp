@@ -159,10 +159,6 @@ class Store : public documents::Host {
   // on disk (the final flush).
   void flush_all(Instant now);
 
-  // ---- the router's live feed ----
-  void observe(const router::Event& event);
-  void observe_in_live(std::map<std::string, bool> live);
-
   // ---- the running parts ----
   Present present_now() const;
   // Recomputes the present and commits when it differs from the kept one.
@@ -220,22 +216,11 @@ class Store : public documents::Host {
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
+#include "ovanti-zelmor/api/plane/store_live.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
  public:
-  // ---- live observations (observe.cpp) ----
-  zelmor_api::state::Levels levels() const;
-  void set_meters(MeterSource meters) { meters_ = std::move(meters); }
-  void observe_video_live(std::vector<std::string> live);
-
-  // ---- the window's hooks (observe.cpp) ----
-  // Each replaces the hook held before.
-  void set_show_window(std::function<void(std::string)> hook) { show_window_ = std::move(hook); }
-  void set_open_link(std::function<void(std::string)> hook) { open_link_ = std::move(hook); }
-  // Asks the window to open the link; a headless hub has no window to ask.
-  std::expected<void, ApiError> open_link(std::string link);
-
   const HubState& state() const { return state_; }
   // The whole state as clients read it (`get_state`).
   const HubState& hub_state() const { return state_; }
