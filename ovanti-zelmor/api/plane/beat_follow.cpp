@@ -6,7 +6,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
 
 namespace zelmor::plane::beat_follow {

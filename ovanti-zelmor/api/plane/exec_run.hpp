@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 
 namespace zelmor::plane {
 

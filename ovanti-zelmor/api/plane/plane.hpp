@@ -29,7 +29,7 @@
 #include "ovanti-zelmor/osc/osc_in/queue.hpp"
 #include "ovanti-zelmor/api/oscquery/host.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
 
 namespace zelmor::plane {

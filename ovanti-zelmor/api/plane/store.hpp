@@ -3,12 +3,14 @@
 // the running setup (hubs and channels, routing, vibe, plug-in slots, sync
 // settings), what the hub observes live, the last committed `HubState` with
 // the patches that led to it, the undo history and the journal, the autosave
-// deadlines, the hosted services and the plane's worker. `Exec` is the store
-// behind its one lock, seen as the hub's API.
+// deadlines, the hosted services and the plane's worker.
 //
-// The operations of the parts still to come (live edits of video,
-// plug-ins, mesh) answer `not_supported` with the operation's name until
-// they are built here.
+// This header is the store's shared core: the state itself, the commit that
+// turns an edit into a patch (and marks, schedules and writes the files it
+// reached), the timed work, and the store as the history's host. The
+// operations and hooks of each concern are declared by the part headers it
+// includes into the class (store_inputs.hpp, store_mixes.hpp, ...), each of
+// which says what it owns; `Exec` (exec.hpp) is the store behind its lock.
 #pragma once
 
 #include <array>
@@ -198,6 +200,24 @@ class Store : public documents::Host {
   documents::Record& history() { return history_; }
   const documents::Record& history() const { return history_; }
 
+  // ---- the state as it stands ----
+  const HubState& state() const { return state_; }
+  // The whole state as clients read it (`get_state`).
+  const HubState& hub_state() const { return state_; }
+  std::uint64_t rev() const { return state_.rev; }
+  Realiser& worker() { return worker_; }
+  const std::vector<JournalEntry>& journal() const { return history_.entries(); }
+  const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
+  zelmor_api::history::HistoryList history_list() const;
+  // Whether the configuration in use may be written: it has a file and came
+  // from `--config` or is the user's own.
+  bool config_writable() const;
+  bool touched_flag() const { return touched_flag_; }
+  std::optional<Instant> config_due() const { return config_due_; }
+  const Setup& setup() const { return setup_; }
+  const Sync& sync() const { return sync_; }
+  const channels::Hubs& hubs() const { return hubs_; }
+
   // The parts of the store, each declared by its own header. Kept in this
   // order: the few fields they declare are built and released in it.
   // clang-format off
@@ -221,23 +241,6 @@ class Store : public documents::Host {
   // clang-format on
 
  public:
-  const HubState& state() const { return state_; }
-  // The whole state as clients read it (`get_state`).
-  const HubState& hub_state() const { return state_; }
-  std::uint64_t rev() const { return state_.rev; }
-  Realiser& worker() { return worker_; }
-  const std::vector<JournalEntry>& journal() const { return history_.entries(); }
-  const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
-  zelmor_api::history::HistoryList history_list() const;
-  // Whether the configuration in use may be written: it has a file and came
-  // from `--config` or is the user's own.
-  bool config_writable() const;
-  bool touched_flag() const { return touched_flag_; }
-  std::optional<Instant> config_due() const { return config_due_; }
-  const Setup& setup() const { return setup_; }
-  const Sync& sync() const { return sync_; }
-  const channels::Hubs& hubs() const { return hubs_; }
-
   // Read and set by `Exec`.
   zelmor_api::history::Author author = zelmor_api::history::Author::hub;
   // Up while a history move puts its documents in place.
@@ -392,150 +395,6 @@ class Store : public documents::Host {
   std::optional<std::array<std::uint64_t, 3>> midi_seen_;
 
   Realiser worker_;
-};
-
-// The store behind its one lock, as the hub's API. Every operation takes the
-// lock itself, runs its store work and is finished after its first poll.
-class Exec : public zelmor_api::ZelmorApiUnsupported {
- public:
-  explicit Exec(std::unique_ptr<Store> store) : store_(std::move(store)) {}
-
-  struct Locked {
-    std::unique_lock<std::mutex> lock;
-    Store& store;
-    Store* operator->() { return &store; }
-  };
-  Locked lock() { return {std::unique_lock(mutex_), *store_}; }
-
-  // Runs one request with the history, commit and journal work around it.
-  std::expected<ZelmorResponse, ApiError> execute(ZelmorRequest request, Author author);
-  // Replays journal entries in order; the count given.
-  std::expected<std::uint64_t, ApiError> replay(const std::vector<JournalEntry>& entries);
-  // The work a request runs off the plane thread: none but for a latency
-  // measurement.
-  using ApartJob = std::move_only_function<std::expected<ZelmorResponse, ApiError>()>;
-  std::expected<std::optional<ApartJob>, ApiError> apart(const ZelmorRequest& request);
-  std::expected<ApartJob, ApiError> ping(const std::string& output, const std::string& input);
-  // Plug-in news: a parameter moved in a plug-in's own editor.
-  std::expected<void, ApiError> plugin_heard(const std::string& name, std::uint32_t param, double value);
-
-  // ---- state and history ----
-  ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams params) override;
-  ApiFuture<Changes> changes_since(zelmor_api::ZelmorApiChangesSinceParams params) override;
-  ApiFuture<zelmor_api::history::HistoryList> history(zelmor_api::ZelmorApiHistoryParams params) override;
-  ApiFuture<zelmor_api::history::JournalList> journal(zelmor_api::ZelmorApiJournalParams params) override;
-  // ---- delays and mixes ----
-  ApiFuture<StatePatch> set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) override;
-  ApiFuture<StatePatch> set_solo(zelmor_api::ZelmorApiSetSoloParams params) override;
-  ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;
-  ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
-  // ---- live edits ----
-  ApiFuture<StatePatch> set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) override;
-  ApiFuture<StatePatch> reset_input(zelmor_api::ZelmorApiResetInputParams params) override;
-
-  // ---- the hub's switches (ops_setup.cpp) ----
-  ApiFuture<StatePatch> set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams params) override;
-  ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
-  ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
-  ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
-  ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
-  ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
-  ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(
-      zelmor_api::ZelmorApiLinkSetTempoParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_set_playing(
-      zelmor_api::ZelmorApiLinkSetPlayingParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> link_start(zelmor_api::ZelmorApiLinkStartParams params) override;
-  ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
-      zelmor_api::ZelmorApiFilterPreviewParams params) override;
-
-  // ---- destinations (ops_dests.cpp) ----
-  ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;
-  ApiFuture<StatePatch> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams params) override;
-  ApiFuture<StatePatch> remove_destination(zelmor_api::ZelmorApiRemoveDestinationParams params) override;
-  // ---- inputs and channels (ops_inputs.cpp) ----
-  ApiFuture<StatePatch> set_input_offset(zelmor_api::ZelmorApiSetInputOffsetParams params) override;
-  ApiFuture<StatePatch> add_input(zelmor_api::ZelmorApiAddInputParams params) override;
-  ApiFuture<StatePatch> update_input(zelmor_api::ZelmorApiUpdateInputParams params) override;
-  ApiFuture<StatePatch> remove_input(zelmor_api::ZelmorApiRemoveInputParams params) override;
-  // ---- the configuration and the observations (ops_config.cpp, observe.cpp) ----
-  ApiFuture<zelmor_api::state::ConfigStatus> create_user_config(
-      zelmor_api::ZelmorApiCreateUserConfigParams params) override;
-  ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
-  ApiFuture<std::monostate> open_link(zelmor_api::ZelmorApiOpenLinkParams params) override;
-  ApiFuture<zelmor_api::state::AppList> list_apps(zelmor_api::ZelmorApiListAppsParams params) override;
-  ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
-  // ---- files changed on disk (reload.cpp) ----
-  ApiFuture<StatePatch> reload(zelmor_api::ZelmorApiReloadParams params) override;
-  // ---- the shader stack clipboard (stack_clip.cpp) ----
-  ApiFuture<StatePatch> stack_copy(zelmor_api::ZelmorApiStackCopyParams params) override;
-  ApiFuture<StatePatch> stack_paste(zelmor_api::ZelmorApiStackPasteParams params) override;
-
-  // ---- the layer operations (layer_ops.cpp) ----
-  ApiFuture<zelmor_api::layers::LayerLists> list_layers(zelmor_api::ZelmorApiListLayersParams params) override;
-  ApiFuture<zelmor_api::layers::LayerReport> layer_load(zelmor_api::ZelmorApiLayerLoadParams params) override;
-  ApiFuture<zelmor_api::layers::LayerSwitch> layer_switch(zelmor_api::ZelmorApiLayerSwitchParams params) override;
-  ApiFuture<StatePatch> layer_cancel(zelmor_api::ZelmorApiLayerCancelParams params) override;
-  ApiFuture<zelmor_api::layers::LayerSaved> layer_save(zelmor_api::ZelmorApiLayerSaveParams params) override;
-  ApiFuture<zelmor_api::layers::OpenDoc> layer_open(zelmor_api::ZelmorApiLayerOpenParams params) override;
-  ApiFuture<StatePatch> layer_close(zelmor_api::ZelmorApiLayerCloseParams params) override;
-  ApiFuture<StatePatch> layer_edit(zelmor_api::ZelmorApiLayerEditParams params) override;
-  ApiFuture<zelmor_api::layers::LayerSaved> layer_rename(zelmor_api::ZelmorApiLayerRenameParams params) override;
-  ApiFuture<zelmor_api::layers::LayerSaved> layer_save_as(zelmor_api::ZelmorApiLayerSaveAsParams params) override;
-  ApiFuture<zelmor_api::layers::LayerSaved> layer_new(zelmor_api::ZelmorApiLayerNewParams params) override;
-  ApiFuture<std::monostate> layer_delete(zelmor_api::ZelmorApiLayerDeleteParams params) override;
-  ApiFuture<StatePatch> set_list(zelmor_api::ZelmorApiSetListParams params) override;
-  ApiFuture<StatePatch> layer_lock(zelmor_api::ZelmorApiLayerLockParams params) override;
-  ApiFuture<StatePatch> layer_revert(zelmor_api::ZelmorApiLayerRevertParams params) override;
-
-  // ---- history moves and gestures (ops_history.cpp) ----
-  ApiFuture<StatePatch> undo(zelmor_api::ZelmorApiUndoParams params) override;
-  ApiFuture<StatePatch> redo(zelmor_api::ZelmorApiRedoParams params) override;
-  ApiFuture<StatePatch> goto_history(zelmor_api::ZelmorApiGotoHistoryParams params) override;
-  ApiFuture<StatePatch> gesture_begin(zelmor_api::ZelmorApiGestureBeginParams params) override;
-  ApiFuture<StatePatch> gesture_end(zelmor_api::ZelmorApiGestureEndParams params) override;
-  // ---- following the music's beat (beat_follow.cpp) ----
-  ApiFuture<zelmor_api::state::LinkStatus> beat_tap(zelmor_api::ZelmorApiBeatTapParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) override;
-  ApiFuture<zelmor_api::state::LinkStatus> beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) override;
-
-  // The monitor outputs' devices and buffers, level probes (ops_outputs.cpp).
-  ApiFuture<StatePatch> set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams params) override;
-  ApiFuture<zelmor_api::monitor::OutputDevices> list_output_devices(
-      zelmor_api::ZelmorApiListOutputDevicesParams params) override;
-  ApiFuture<zelmor_api::probe::ProbeLevels> probe_start(
-      zelmor_api::ZelmorApiProbeStartParams params) override;
-  ApiFuture<zelmor_api::probe::ProbeLevels> probe_levels(
-      zelmor_api::ZelmorApiProbeLevelsParams params) override;
-  ApiFuture<zelmor_api::probe::ProbeLevels> probe_stop(zelmor_api::ZelmorApiProbeStopParams params) override;
-
-  // Recording (ops_takes.cpp).
-  ApiFuture<zelmor_api::state::RecordStatus> record_start(
-      zelmor_api::ZelmorApiRecordStartParams params) override;
-  ApiFuture<zelmor_api::state::RecordStatus> record_stop(
-      zelmor_api::ZelmorApiRecordStopParams params) override;
-  ApiFuture<zelmor_api::state::RecordStatus> record_status(
-      zelmor_api::ZelmorApiRecordStatusParams params) override;
-  ApiFuture<zelmor_api::state::TakeList> list_takes(zelmor_api::ZelmorApiListTakesParams params) override;
-  ApiFuture<std::monostate> rename_take(zelmor_api::ZelmorApiRenameTakeParams params) override;
-  ApiFuture<std::monostate> delete_take(zelmor_api::ZelmorApiDeleteTakeParams params) override;
-  // Replays (ops_replay.cpp).
-  ApiFuture<zelmor_api::state::ReplaySource> replay_start(zelmor_api::ZelmorApiReplayStartParams params) override;
-  ApiFuture<zelmor_api::state::ReplaySource> replay_stop(zelmor_api::ZelmorApiReplayStopParams params) override;
-  ApiFuture<StatePatch> set_replay_route(zelmor_api::ZelmorApiSetReplayRouteParams params) override;
-
- private:
-  template <class T>
-  using StoreCall = std::function<std::expected<T, ApiError>(Store&)>;
-  template <class T, class F>
-  ApiFuture<T> run(std::string_view name, F f);
-  // Runs a store operation that takes the whole parameter record.
-  template <auto Operation, class P>
-  ApiFuture<StatePatch> pass(std::string_view name, P params);
-
-  std::mutex mutex_;
-  std::unique_ptr<Store> store_;
 };
 
 }  // namespace zelmor::plane

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 
 namespace zelmor::plane::beat_follow {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/osc/osc_in/queue.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 

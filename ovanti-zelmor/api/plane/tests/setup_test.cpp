@@ -11,7 +11,7 @@
 
 #include "ovanti-zelmor/osc/osc_in/queue.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 
 namespace zelmor::plane {
 namespace {

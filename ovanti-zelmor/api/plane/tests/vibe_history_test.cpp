@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 
 namespace zelmor::plane {
