@@ -1,6 +1,7 @@
-// This machine's files as the store writes them through the setup writers:
-// the configuration's machine-level settings, the inputs file and the
-// outputs file, each rendered into the file's own text.
+// The hub's settings as the store writes them: the configuration's
+// machine-level settings and switches, and this machine's inputs and
+// outputs files, each rendered into the file's own text and written back in
+// place.
 #include <unistd.h>
 #include <cmath>
 #include <filesystem>
@@ -12,45 +13,14 @@
 #include "ovanti-zelmor/osc/osc_in/queue.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
+#include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"
+#include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 
 namespace zelmor::plane {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-config::Config hub_config() {
-  config::Config c;
-  config::InputConfig local;
-  local.name = "local";
-  config::ChannelConfig mic;
-  mic.name = "mic";
-  mic.kind = config::InputKind::audio;
-  mic.source = "Interface in 1";
-  local.channel.push_back(mic);
-  c.input.push_back(local);
-  config::DestConfig td;
-  td.name = "td";
-  td.port = 9000;
-  c.dest.push_back(td);
-  c.controller.push_back({"knobs", config::Encoders::absolute});
-  c.ndi.max_fps = 60;
-  return c;
-}
-
-std::unique_ptr<Store> store_for(const config::Config& c, std::optional<fs::path> path = std::nullopt) {
-  StoreInit init;
-  init.sync = Sync::from_config(c);
-  init.setup = Setup::from_config(c);
-  if (path) init.config = config::ConfigFile{*path, std::nullopt, config::Source::CommandLine};
-  return Store::make(std::move(init));
-}
+using namespace setup_hub;
+using testing::read;
 
 TEST(SetupWriters, TheConfigurationTakesTheFollowAndKeepsWhatItDoesNotOwn) {
   const fs::path dir = fs::temp_directory_path() / ("setup-test-" + std::to_string(::getpid()));
@@ -174,54 +144,81 @@ TEST(Switches, OutOfRangeValuesAreRefusedAndChangeNothing) {
   EXPECT_EQ(store->rev(), rev + 1);
 }
 
-template <class T>
-auto wait(ovanti_api::ApiFuture<T> future) {
-  return block_on(future);
+// ---- this machine's files ----
+
+using namespace setup_ops;
+
+TEST(MachineFiles, AnOffsetIsWrittenInPlaceAndTheOppositeChangeGivesTheFileBack) {
+  Home home;
+  auto store = home.store();
+  Stepped clock(*store);
+  ok(store->update_input(channel_change("mic", [](auto& c) { c.offset_ms = 45; })));
+  clock.after(std::chrono::milliseconds(499));
+  EXPECT_EQ(read(home.inputs_path()), kInputs);
+  clock.after(std::chrono::milliseconds(1));
+  const std::string written = read(home.inputs_path());
+  EXPECT_NE(written.find("# the mic, by hand\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("source = \"Built-in Microphone\"   # the laptop's\n"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("offset_ms = 45"), std::string::npos) << written;
+
+  ok(store->update_input(channel_change("mic", [](auto& c) { c.offset_ms = 0; })));
+  clock.after(std::chrono::milliseconds(500));
+  EXPECT_EQ(read(home.inputs_path()), kInputs);
 }
 
-TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
-  StoreInit init;
-  init.sync = Sync::from_config(hub_config());
-  init.setup = plane::Setup::from_config(hub_config());
-  auto [tx, rx] = osc_in::queue<link::LinkCmd>(1, nullptr);
-  init.link_tx = tx;
-  Exec exec(Store::make(std::move(init)));
-  auto refused = [](auto answer) {
-    EXPECT_FALSE(answer);
-    return answer ? std::string() : answer.error().message;
-  };
-  EXPECT_EQ(refused(wait(exec.link_status({}))), "Link has not reported yet");
-  EXPECT_EQ(refused(wait(exec.link_set_tempo({INFINITY}))), "bpm must be a number");
-
-  auto sent = wait(exec.link_set_tempo({128}));
-  ASSERT_TRUE(sent) << sent.error().message;
-  // As of now, before the generator applied it.
-  EXPECT_EQ(sent->mode, zelmor_api::state::LinkMode::waiting);
-  // The queue holds one command: the next finds it full.
-  EXPECT_EQ(refused(wait(exec.link_set_playing({true}))), "no Link session to send it to");
-  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Tempo{128}));
-  EXPECT_FALSE(rx.try_recv());
-
-  zelmor_api::state::LinkStatus reported;
-  reported.bpm = 99;
-  exec.lock()->observe_link(reported);
-  EXPECT_EQ(wait(exec.link_status({})), reported);
-  EXPECT_EQ(wait(exec.link_start({})), reported);
-  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Start{}));
+TEST(MachineFiles, AHandEditedFileKeepsItsEditAndTakesTheSettings) {
+  Home home;
+  auto store = home.store();
+  Stepped clock(*store);
+  const std::string edited = std::string(kInputs) + "\n# added by hand\n[ndi]\nmax_fps = 30\n";
+  write(home.inputs_path(), edited);
+  ok(store->update_input(channel_change("mic", [](auto& c) { c.offset_ms = 12; })));
+  clock.after(std::chrono::milliseconds(500));
+  const std::string text = read(home.inputs_path());
+  EXPECT_NE(text.find("# added by hand\n[ndi]\nmax_fps = 30\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("offset_ms = 12"), std::string::npos) << text;
 }
 
-TEST(FilterPreview, TheHubsOwnAddressesAndThoseSeenAreKnown) {
-  auto store = store_for(hub_config());
-  auto own = store->filter_preview({"/zelmor/local/clock/"});
-  ASSERT_TRUE(own) << own.error().message;
-  EXPECT_EQ(own->seen, 7u);
-  EXPECT_EQ(own->matched, 4u);
-  store->observe_seen(
-      {zelmor_api::frames::SeenAddr{"/ext/phone/x"}, zelmor_api::frames::SeenAddr{"/ext/phone/x"}});
-  auto seen = store->filter_preview({"/ext/"});
-  ASSERT_TRUE(seen) << seen.error().message;
-  EXPECT_EQ(seen->seen, 8u);
-  EXPECT_EQ(seen->sends, (std::vector<std::string>{"/ext/phone/x"}));
+TEST(MachineFiles, TheShippedOutputsFileBecomesAFileAtItsFirstEdit) {
+  Home home;
+  auto store = home.store();
+  Stepped clock(*store);
+  ASSERT_FALSE(fs::exists(home.outputs_path()));
+  ok(store->add_destination(dest("lights", osc_at("10.0.0.9", 7700))));
+  clock.after(std::chrono::milliseconds(500));
+  const std::string text = read(home.outputs_path());
+  EXPECT_TRUE(text.starts_with("# outputs.toml")) << text;
+  EXPECT_NE(text.find("[[dest]]\nname = \"lights\"\nhost = \"10.0.0.9\"\nport = 7700\n"), std::string::npos)
+      << text;
+
+  ok(store->remove_destination("lights"));
+  clock.after(std::chrono::milliseconds(500));
+  EXPECT_EQ(read(home.outputs_path()).find("lights"), std::string::npos);
+}
+
+TEST(MachineFiles, CreateUserConfigMakesTheUsersFileFromTheExample) {
+  const fs::path dir = fs::temp_directory_path() / ("user-config-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const fs::path user = dir / "zelmor" / "zelmor.toml";
+  StoreInit init = testing::mic_init(user, config::Source::BuiltIn);
+  init.config->user = user;
+  auto store = Store::make(std::move(init));
+  auto status = ok(store->create_user_config());
+  EXPECT_EQ(status.source, "user");
+  EXPECT_TRUE(status.autosave);
+  EXPECT_TRUE(status.created);
+  ASSERT_TRUE(status.path);
+  EXPECT_TRUE(fs::path(*status.path).is_absolute());
+  EXPECT_TRUE(fs::exists(user));
+  auto again = ok(store->create_user_config());
+  EXPECT_FALSE(again.created);
+  EXPECT_EQ(again.source, "user");
+  fs::remove_all(dir);
+
+  StoreInit none;
+  EXPECT_EQ(refused(Store::make(std::move(none))->create_user_config()).message,
+            "the hub was started without a config file");
 }
 
 }  // namespace

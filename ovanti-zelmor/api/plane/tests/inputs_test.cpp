@@ -1,0 +1,124 @@
+// Inputs and channels on the store: each refusal in its own words, the rows
+// an edit leaves, and the MIDI devices that become rows.
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using namespace setup_ops;
+
+TEST(Inputs, EveryRefusalInItsOwnWords) {
+  Home home;
+  auto store = home.store();
+  const std::uint64_t rev = store->rev();
+  auto add = [&](ZelmorApiAddInputParams p) { return refused(store->add_input(std::move(p))); };
+  auto update = [&](std::string name, auto set) {
+    return refused(store->update_input(channel_change(name, set)));
+  };
+  using IK = st::InputKind;
+  ok(store->add_input(input("phone", IK::osc)));
+  expect_all({
+      {add(input("a/b", IK::osc)), K::invalid_params,
+       "\"a/b\" is not a channel name (1–32 characters, no '·' or '/')"},
+      {add(input("mic", IK::audio)), K::invalid_params, "the local hub already has a channel \"mic\""},
+      {add(input_with("x", IK::osc, [](auto& p) { p.source = "y"; })), K::invalid_params,
+       "an OSC channel has a port, not a source"},
+      {add(input_with("x", IK::osc, [](auto& p) { p.tap_mute = st::TapMute::unmuted; })), K::invalid_params,
+       "an OSC channel has no tap_mute"},
+      {add(input_with("x", IK::audio, [](auto& p) { p.port = 9001; })), K::invalid_params,
+       "an audio channel has a source, not a port"},
+      {add(input_with("x", IK::video, [](auto& p) { p.port = 9001; })), K::invalid_params,
+       "a video channel has a source, not a port"},
+      {add(input_with("x", IK::audio, [](auto& p) { p.video = zelmor_api::video::VideoWant{}; })),
+       K::invalid_params, "only a video channel has a video format"},
+      {add(input_with("x", IK::video,
+                      [](auto& p) {
+                        p.source = "camera:1";
+                        p.clip = zelmor_api::video::VideoClip{};
+                      })),
+       K::invalid_params, "only a clip (kind video or audio, source clip:<file>) has a clip or copy"},
+      {add(input_with("x", IK::midi, [](auto& p) { p.port = 1; })), K::invalid_params,
+       "a MIDI device is added by its name (list_midi_inputs), with no port, source or tap_mute"},
+      {add(input("x", IK::device)), K::invalid_params,
+       "an announced device's channel comes with its hello; it can't be added"},
+      {add(input_with("x", IK::pad, [](auto& p) { p.source = "s"; })), K::invalid_params,
+       "a game controller is added by its name (list_pads), with no port, source or tap_mute"},
+      {add(input_with("x", IK::osc, [](auto& p) { p.offset_ms = 5001; })), K::invalid_params,
+       "5001 ms is more than the 5000 ms a delay may be"},
+      {update("nope", [](auto&) {}), K::invalid_params,
+       "no channel \"nope\"; channels: local·mic, local·phone"},
+      {update("phone", [](auto& c) { c.mute = true; }), K::invalid_params,
+       "local·phone is not an audio channel: it has no mute"},
+      {update("mic", [](auto& c) { c.filter = std::vector<std::string>{"/a/"}; }), K::invalid_params,
+       "local·mic is not an OSC channel: it has no filter, prefix or rewrites"},
+      {update("mic", [](auto& c) { c.video = zelmor_api::video::VideoWant{}; }), K::invalid_params,
+       "local·mic is not an video channel: it has no video format"},
+      {update("phone", [](auto& c) { c.source = "x"; }), K::invalid_params,
+       "local·phone is not an audio or video channel: it has no source"},
+      {update("mic", [](auto& c) { c.source = "  "; }), K::invalid_params,
+       "local·mic: a source can't be blank"},
+      {update("mic", [](auto& c) { c.tap_mute = st::TapMute::unmuted; }), K::invalid_params,
+       "local·mic is not an app tap (source app:… or all-except:…) channel: it has no tap_mute"},
+      {update("phone", [](auto& c) { c.prefix = "/ext/"; }), K::invalid_params,
+       "prefix \"/ext/\" is not a plain address (like /ext/phone)"},
+      {update("mic", [](auto& c) { c.offset_ms = 5001; }), K::invalid_params,
+       "5001 ms is more than the 5000 ms a delay may be"},
+      {update("replay-2·mic", [](auto&) {}), K::invalid_params, "no replay \"replay-2\" is playing"},
+  });
+  EXPECT_EQ(store->rev(), rev + 1);
+}
+
+TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
+  Home home;
+  auto store = home.store();
+  const inputs::InputChannel before = *store->sync().router.inputs.get("mic");
+  ok(store->update_input(channel_change("local·mic", [](auto& c) { c.offset_ms = 45; })));
+  inputs::InputChannel after = *store->sync().router.inputs.get("mic");
+  EXPECT_EQ(after.offset_ms, 45u);
+  after.offset_ms = before.offset_ms;
+  EXPECT_EQ(after, before);
+
+  // `muted`, the default, leaves the row's tap mute unset.
+  ok(store->add_input(input_with("djay", st::InputKind::audio, [](auto& p) {
+    p.source = "app:djay";
+    p.tap_mute = st::TapMute::muted;
+  })));
+  EXPECT_EQ(store->sync().router.inputs.get("djay")->tap_mute, std::nullopt);
+  ok(store->update_input(channel_change("djay", [](auto& c) { c.tap_mute = st::TapMute::unmuted; })));
+  EXPECT_EQ(store->sync().router.inputs.get("djay")->tap_mute, st::TapMute::unmuted);
+
+  // A MIDI device the hub shows gets a row of its own once, by its name.
+  store->setup().io->present[0].set({{"Keys", "Keystation 49"}});
+  store->follow_midi();
+  ok(store->add_input(input("Keys", st::InputKind::midi)));
+  EXPECT_EQ(store->sync().router.inputs.get("Keys")->kind, st::InputKind::midi);
+  EXPECT_EQ(refused(store->add_input(input("Keys", st::InputKind::midi))).message,
+            "the local hub already has a channel \"Keys\"");
+
+  ok(store->remove_input("djay"));
+  EXPECT_EQ(store->sync().router.inputs.get("djay"), nullptr);
+}
+
+TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
+  Home home("\n[midi]\ninputs = [\"KEYSTATION\", \"Pads\"]\n");
+  auto store = home.store();
+  ASSERT_EQ(store->setup().midi_inputs, (std::vector<std::string>{"KEYSTATION", "Pads"}));
+  // Nothing plugged in: nothing changes.
+  EXPECT_FALSE(store->follow_midi());
+  EXPECT_FALSE(store->adopt_midi_filters());
+  store->setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Other", "Another 2"}});
+  EXPECT_TRUE(store->follow_midi());
+  EXPECT_TRUE(store->adopt_midi_filters());
+  EXPECT_EQ(store->setup().midi_inputs, std::vector<std::string>{"Pads"});
+  ASSERT_NE(store->sync().router.inputs.get("Keys"), nullptr);
+  EXPECT_EQ(store->sync().router.inputs.get("Other"), nullptr);
+  // Never twice.
+  EXPECT_FALSE(store->adopt_midi_filters());
+  EXPECT_TRUE(filter_takes("*", "anything"));
+  EXPECT_FALSE(filter_takes("", "anything"));
+}
+
+}  // namespace
+}  // namespace zelmor::plane
