@@ -59,7 +59,7 @@
 #include "zelmor-api/state/patch.hpp"
 
 namespace zelmor::replay {
-struct Host;
+struct ReplayHost;
 }  // namespace zelmor::replay
 
 namespace ovanti_mix {
@@ -71,7 +71,7 @@ class Control;
 }
 
 namespace zelmor::oscquery {
-class Host;
+class OscQueryHost;
 }
 
 namespace zelmor::sources {
@@ -125,7 +125,7 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 // The whole text of a file; none when it cannot be read.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
-class Store : public documents::Host {
+class Store : public documents::HistoryHost {
  public:
   // Never fails: what cannot be read stays empty or at its default.
   static std::unique_ptr<Store> make(StoreInit init);
@@ -344,7 +344,7 @@ class Store : public documents::Host {
   // ---- OSCQuery (store_oscquery.cpp) ----
   // Takes over the console's OSCQuery switch (releasing an earlier one),
   // applies `[oscquery] enabled` to it and commits.
-  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::Host> host);
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
   // Stops the server, withdraws its advertisements and lets go of the switch.
   void unhost_oscquery();
   // The addresses seen, in address order, each with the router's last record.
@@ -371,13 +371,13 @@ class Store : public documents::Host {
   // ---- replays (ops_replay.cpp) ----
   struct ReplayEntry;
   // Lent once the router runs: without it every replay start is refused.
-  void set_replay_host(std::shared_ptr<const replay::Host> host);
+  void set_replay_host(std::shared_ptr<const replay::ReplayHost> host);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
                                                        zelmor_api::state::AudioRoute route);
-  std::shared_ptr<const replay::Host> replay_host_;
+  std::shared_ptr<const replay::ReplayHost> replay_host_;
   // Opening, failed and playing replays, in the order they were started.
   std::vector<std::shared_ptr<ReplayEntry>> replay_entries_;
   channels::Hubs& replay_hubs() { return hubs_; }
@@ -463,12 +463,12 @@ class Store : public documents::Host {
                     std::uint64_t now_us, const std::function<void()>& land);
   // ---- routing switches (switches.cpp) ----
   // The worker's answer to a routing switch's read.
-  void routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read);
+  void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
   void routing_tick(std::uint64_t now_us);
-  void land_routing(routing::Opened opened);
+  void land_routing(routing::OpenedRouting opened);
   // ---- vibe switches on the beat (switches.cpp) ----
   // The worker's answer to a vibe switch's read.
-  void vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::string> read);
+  void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
   void vibe_tick(std::uint64_t now_us);
   // Arms at the router the prepared switch that waits for its line, or
   // withdraws an armed one; every commit calls it.
@@ -477,8 +477,8 @@ class Store : public documents::Host {
   // whether they changed.
   bool controls_to_sync();
   // Puts a vibe live, keeping the one left's edits.
-  StatePatch switch_to(vibes::Opened vibe);
-  StatePatch apply(vibes::Opened vibe);
+  StatePatch switch_to(vibes::OpenedVibe vibe);
+  StatePatch apply(vibes::OpenedVibe vibe);
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const;
   // Microseconds on the hub clock; tests step it.
@@ -575,11 +575,11 @@ class Store : public documents::Host {
   // Before a switch puts `vibe` live: the running vibe's pending write is
   // made and its unsaved edits stay open as a document; a vibe open as a
   // document takes its edits live. Whether those were unsaved.
-  bool hand_over(vibes::Opened& vibe);
+  bool hand_over(vibes::OpenedVibe& vibe);
   // After a vibe went live with edits its file does not have.
   StatePatch live_with_edits();
   // A vibe put live at once (a revert of the running vibe).
-  std::expected<StatePatch, ApiError> put_vibe_live(vibes::Opened vibe);
+  std::expected<StatePatch, ApiError> put_vibe_live(vibes::OpenedVibe vibe);
 
   // ---- mapping sets (mapping_sets.cpp) ----
   std::expected<layers::Library, ApiError> mapping_sets() const;
@@ -608,7 +608,7 @@ class Store : public documents::Host {
   };
   std::expected<layers::Library, ApiError> io_library(zelmor_api::layers::Layer layer) const;
   std::expected<Landing, ApiError> io_landing(zelmor_api::layers::Layer layer,
-                                              const config::files::Opened& file) const;
+                                              const config::files::OpenedConfig& file) const;
   // Installs a landing's inputs; refused (nothing changed) when they do not hold.
   std::expected<void, ApiError> land_inputs(const Landing& landing);
   void land_outputs(const Landing& landing);
@@ -652,13 +652,13 @@ class Store : public documents::Host {
   // A vibe ready in memory: the shipped default while it runs, an open
   // document with its edits, or the vibe loaded ahead while its file keeps
   // its modification time; none: it must be read from its file.
-  std::expected<std::optional<vibes::Opened>, ApiError> ready(const std::string& name) const;
+  std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
   // What `vibe` would offer to controller mappings with the libraries as
   // they are now.
-  control::offers::Offered offered_by(const vibes::Opened& vibe) const;
+  control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
   // `sync` with the offers and the video setup of `vibe`; the store is not
   // changed.
-  router::SyncState planned_on(router::SyncState sync, const vibes::Opened& vibe) const;
+  router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given (the files as on disk for an empty request)
   // as one undoable change.
@@ -769,10 +769,10 @@ class Store : public documents::Host {
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
   std::optional<McpHost> mcp_;
-  std::unique_ptr<oscquery::Host> oscquery_;
+  std::unique_ptr<oscquery::OscQueryHost> oscquery_;
   std::optional<vibes::Library> vibes_;
-  vibes::Opened vibe_;
-  routing::Opened routing_;
+  vibes::OpenedVibe vibe_;
+  routing::OpenedRouting routing_;
   std::string mapping_set_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
@@ -784,15 +784,15 @@ class Store : public documents::Host {
   };
   std::map<std::string, VibeDoc> docs_;
   // The vibe read ahead of a switch.
-  std::optional<vibes::Opened> vibe_ahead_;
+  std::optional<vibes::OpenedVibe> vibe_ahead_;
   std::array<std::map<std::string, std::string>, 2> io_renames_;
   std::optional<PendingSwitch> vibe_switch_;
   std::optional<std::string> vibe_failed_;
   std::optional<PendingSwitch> routing_switch_;
   // What the pending switches prepared; the switch ticket both share; the
   // plug-in state bytes each slot kept, by slot name.
-  std::optional<vibes::Opened> vibe_prepared_;
-  std::optional<routing::Opened> routing_prepared_;
+  std::optional<vibes::OpenedVibe> vibe_prepared_;
+  std::optional<routing::OpenedRouting> routing_prepared_;
   std::uint64_t switch_ticket_ = 0;
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   std::optional<stack::Stack> clipboard_;
