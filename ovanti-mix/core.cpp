@@ -259,7 +259,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
     }
   }
 
-  // 3.
+  // 3. Every channel reads at the plan's delay, less its upstream lateness, 5 s at most.
   spec_ = ovanti_tape::Read{plan.delay, Duration::zero(), Duration::from_secs(5), true};
 
   // 4–5. Continuing channels keep their records; new ones are made.
@@ -318,7 +318,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
     if (c.sounds()) leaving_.push_back(std::move(c));
   }
 
-  // 7.
+  // 7. The monitor sums' gains and pans follow the new channel list.
   monitor_gains();
 
   // 8. Tapes nobody reads any more, unless the armed plan names them.
@@ -359,7 +359,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
     if (const auto* up = upstream_of(c)) const_cast<ovanti_tape::Upstream*>(up)->set(c.upstream);
   }
 
-  // 10.
+  // 10. Channels are timed against the clock channel, whose lead moves to match.
   move_primary(retime());
   return retired;
 }
@@ -621,7 +621,7 @@ bool Mixer::poll(std::uint64_t now) {
     }
   }
 
-  // 2.
+  // 2. Channels are timed again; a lead that changed moves the clock channel.
   const std::uint64_t lead = retime();
   if (lead != lead_ && (!wanted_lead_ || *wanted_lead_ != lead)) move_primary(lead);
 
@@ -632,7 +632,7 @@ bool Mixer::poll(std::uint64_t now) {
     due_instant_.reset();
     return false;
   }
-  // 4.
+  // 4. The block is due: the wait for late data counts from here.
   if (!due_instant_) due_instant_ = now;
 
   // 5. The block's clock.
@@ -694,7 +694,7 @@ bool Mixer::poll(std::uint64_t now) {
         must_wait = true;
     }
   }
-  // 9.
+  // 9. Late local data is waited for, up to `kLateWaitNs` after the block fell due.
   if (must_wait && now - *due_instant_ < kLateWaitNs) return false;
 
   // 10. Which sums this block needs.
@@ -873,7 +873,8 @@ bool Mixer::poll(std::uint64_t now) {
   }
   if (program_) program_->advance(block_);
 
-  // 17.
+  // 17. The block is done: the position moves on, the next block's host time is
+  // stamped, and a lead move held back by a splice is tried again.
   ran_ = true;
   last_instant_ = now;
   if (clock_.clock().locked)

@@ -60,7 +60,7 @@ BENCHMARK(BM_TrackerPerBlock)->MinTime(3.0);
 void BM_FeedPerBlock(benchmark::State& state) {
   auto follow = std::make_shared<zelmor::follow::Follow>();
   follow->set(zelmor::follow::Kind::main, 0, false);
-  zelmor::follow::Feed feed(kRate, follow);
+  zelmor::follow::FollowFeed feed(kRate, follow);
   std::vector<float> stereo(2 * kBlock);
   const auto& samples = music();
   for (std::size_t i = 0; i < kBlock; ++i) stereo[2 * i] = stereo[2 * i + 1] = samples[i];

@@ -11,7 +11,7 @@
 namespace {
 
 using zelmor::config::files::Layer;
-using zelmor::config::files::Opened;
+using zelmor::config::files::OpenedConfig;
 using zelmor::config::files::Parts;
 
 // Half plain tables of keys this hub does not read, half destination rows.
@@ -35,8 +35,10 @@ std::string inputs(std::int64_t n) {
 
 void read_machine(benchmark::State& state) {
   const std::string text = machine(state.range(0));
-  const Parts parts{
-      Opened::shipped_as(Layer::inputs, "default"), Opened::shipped_as(Layer::outputs, "default"), {}, {}};
+  const Parts parts{OpenedConfig::shipped_as(Layer::inputs, "default"),
+                    OpenedConfig::shipped_as(Layer::outputs, "default"),
+                    {},
+                    {}};
   for (auto _ : state) {
     auto config = zelmor::config::files::parse_blamed(text, "bench", parts);
     if (!config) state.SkipWithError("the configuration does not read");
@@ -49,7 +51,7 @@ BENCHMARK(read_machine)->RangeMultiplier(2)->Range(10000, 80000)->Complexity()->
 void read_inputs(benchmark::State& state) {
   const std::string text = inputs(state.range(0));
   for (auto _ : state) {
-    auto opened = Opened::parse(Layer::inputs, "default", false, text, std::nullopt);
+    auto opened = OpenedConfig::parse(Layer::inputs, "default", false, text, std::nullopt);
     if (!opened) state.SkipWithError("the inputs file does not read");
     benchmark::DoNotOptimize(opened);
   }

@@ -256,11 +256,11 @@ Result<void> listen::run(const std::string& name, const std::vector<std::string>
     rtp_local = local_port(*rtp_socket);
     try {
       std::thread([socket = std::move(*rtp_socket), stats]() mutable {
-        ovanti_base::threads::set_name("listen rtp");
+        ovanti_base::threads::set_name("ovanti-zelmor listen rtp");
         rtp_receive_loop(std::move(socket), *stats);
       }).detach();
     } catch (const std::system_error& e) {
-      return ovanti_base::fail(std::string("start the thread \"listen rtp\": ") + e.what());
+      return ovanti_base::fail(std::string("start the thread \"ovanti-zelmor listen rtp\": ") + e.what());
     }
     err(fmt::format("audio: RTP on :{}\n", rtp_local));
   }

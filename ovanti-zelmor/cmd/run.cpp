@@ -161,8 +161,8 @@ struct Start {
   std::optional<router::ConsoleSide> console_side;
   std::shared_ptr<ovanti_rt::Parker> router_wake;
   // The running documents and their folders, which the store starts from.
-  std::optional<routing::Opened> routing;
-  std::optional<vibes::Opened> vibe;
+  std::optional<routing::OpenedRouting> routing;
+  std::optional<vibes::OpenedVibe> vibe;
   std::optional<Path> routing_folder;
   std::optional<Path> vibes_folder;
   std::shared_ptr<plane::Exec> exec;
@@ -306,7 +306,7 @@ Result<void> routing_step(Start& s) {
     folder = config::routing_dir(*env, s.config.folders.absolute().routing);
   }
   std::vector<std::string> warnings;
-  routing::Opened opened = routing::start_setting_aside(s.config, folder, s.aside, &warnings);
+  routing::OpenedRouting opened = routing::start_setting_aside(s.config, folder, s.aside, &warnings);
   for (const std::string& w : warnings) logger::warn(target, "{}", w);
   // No console shows the routing's own warnings yet; the log does.
   for (const std::string& w : opened.routing.warnings()) logger::warn(target, "routing {}: {}", opened.name, w);
@@ -328,7 +328,7 @@ Result<void> vibe_step(Start& s) {
   if (auto env = config::Env::from_process()) {
     if (auto folder = config::vibes_dir(*env, s.config.folders.absolute().vibes)) library.emplace(*folder);
   }
-  vibes::Opened opened = vibes::start_setting_aside(s.config, library, s.aside);
+  vibes::OpenedVibe opened = vibes::start_setting_aside(s.config, library, s.aside);
   for (const std::string& w : opened.warnings()) logger::warn(target, "vibe {}: {}", opened.name, w);
   const std::string where = opened.shipped ? std::string("the shipped default")
                             : library      ? library->path(opened.name).string()
@@ -499,7 +499,7 @@ Result<void> console_and_plane(Start& s) {
 // audio features, each handing the block to a thread of its own.
 std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen_to_mix(
     const worker::Settings& settings) {
-  auto feed = std::make_shared<follow::Feed>(settings.rate, follow::for_hub());
+  auto feed = std::make_shared<follow::FollowFeed>(settings.rate, follow::for_hub());
   std::shared_ptr<beat::features::Publisher> features;
   auto started = beat::features::Publisher::start(
       "main", settings.rate, settings.block, [](std::uint64_t stamp, ovanti_osc::types::Message message) {
@@ -572,7 +572,7 @@ Result<void> start_audio(Start& s) {
   if (s.console_side && s.console_side->tap) worker::levels_to_tap(options, s.console_side->tap);
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
-  if (s.console_side && !s.console_side->opened) s.console_side->opened = shared_io::Opened::make();
+  if (s.console_side && !s.console_side->opened) s.console_side->opened = shared_io::SharedIo::make();
   // One set of buffer-size wishes per process: a device that the mix's
   // captures and the monitor outputs share runs at the smallest they ask.
   auto buffers = std::make_shared<audio_dev::IoBuffers>(
@@ -700,7 +700,7 @@ Result<void> audio_generator(Start& s) {
 }
 
 // The OSC router: its thread runs until the hub is released; `serve` waits
-// for it on the "hub" thread.
+// for it on the "ovanti-zelmor hub" thread.
 Result<void> osc_router(Start& s) {
   // A replay with a console plays through the plane, like the plane's own.
   const bool plain_replay = s.replay_take && !s.console_plane;
@@ -720,7 +720,7 @@ Result<void> osc_router(Start& s) {
     if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
     auto [tx, rx] = osc_in::queue<router::Replayed>(osc_in::queue_capacity, s.router_wake);
     keyed = std::move(rx);
-    auto host = std::make_shared<replay::Host>();
+    auto host = std::make_shared<replay::ReplayHost>();
     host->signals = std::move(tx);
     host->midi = s.config.midi;
     host->takes_dir = s.takes_folder;

@@ -19,7 +19,7 @@
 #include "zelmor-api/state/files.hpp"
 
 namespace zelmor::router {
-class AudioLink;
+class MixWorkerLink;
 }
 
 namespace zelmor::cmd::run {
@@ -66,7 +66,7 @@ struct Running {
   std::shared_ptr<quit::Hook> webhooks;
   std::shared_ptr<quit::Hook> discord;
   // The mix worker; none in a replay.
-  std::shared_ptr<router::AudioLink> audio;
+  std::shared_ptr<router::MixWorkerLink> audio;
   // The output devices playing its mixes, stopped before it.
   std::shared_ptr<void> audio_outputs;
   // The control plane's store, and its thread with the console; their

@@ -315,7 +315,7 @@ const pw_node_events kNodeEvents = [] {
 Result<void> PwSystem::connect() {
   static std::once_flag init;
   std::call_once(init, [] { pw_init(nullptr, nullptr); });
-  loop_ = pw_thread_loop_new("ovanti-zelmor pipewire", nullptr);
+  loop_ = pw_thread_loop_new("platform-audio pipewire", nullptr);
   if (!loop_) return std::unexpected(Failure{Failure::Kind::Device, "cannot make the sound server's loop"});
   context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
   if (!context_) return std::unexpected(Failure{Failure::Kind::Device, "cannot make a sound server context"});

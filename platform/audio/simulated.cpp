@@ -154,7 +154,7 @@ class SimStream final : public Stream {
   };
 
   explicit SimStream(Setup setup) : s_(std::move(setup)) {
-    thread_ = ovanti_base::threads::spawn("audio sim " + std::string(text(s_.direction)),
+    thread_ = ovanti_base::threads::spawn("platform-audio sim " + std::string(text(s_.direction)),
                                           [this](std::stop_token stop) { run(stop); });
   }
   ~SimStream() override {

@@ -7,7 +7,7 @@ namespace zelmor::console::ndi {
 
 namespace {
 
-struct Feed {
+struct NdiFeed {
   std::mutex mutex;
   std::condition_variable fresh;
   std::uint64_t seq = 0;
@@ -17,15 +17,15 @@ struct Feed {
   std::uint64_t sent = 0;
 };
 
-Feed& feed() {
-  static Feed f;
+NdiFeed& feed() {
+  static NdiFeed f;
   return f;
 }
 
 }  // namespace
 
 std::optional<std::pair<std::uint64_t, Frame>> next(std::uint64_t last, std::chrono::milliseconds wait) {
-  Feed& f = feed();
+  NdiFeed& f = feed();
   std::unique_lock lock(f.mutex);
   f.fresh.wait_for(lock, wait, [&] { return f.seq > last && f.frame; });
   if (f.seq <= last || !f.frame) return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<std::pair<std::uint64_t, Frame>> next(std::uint64_t last, std::chr
 }
 
 void publish(Frame frame) {
-  Feed& f = feed();
+  NdiFeed& f = feed();
   {
     std::lock_guard lock(f.mutex);
     ++f.seq;
@@ -44,7 +44,7 @@ void publish(Frame frame) {
 }
 
 void page(std::int64_t delta) {
-  Feed& f = feed();
+  NdiFeed& f = feed();
   std::lock_guard lock(f.mutex);
   if (delta < 0 && static_cast<std::uint64_t>(-delta) > f.pages) {
     f.pages = 0;
@@ -54,13 +54,13 @@ void page(std::int64_t delta) {
 }
 
 void sent() {
-  Feed& f = feed();
+  NdiFeed& f = feed();
   std::lock_guard lock(f.mutex);
   ++f.sent;
 }
 
 nlohmann::json status() {
-  Feed& f = feed();
+  NdiFeed& f = feed();
   std::lock_guard lock(f.mutex);
   nlohmann::json age;
   if (f.frame) {

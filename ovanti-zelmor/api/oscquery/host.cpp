@@ -24,8 +24,9 @@ std::string endpoint_host(const web::SockAddr& local) {
 
 }  // namespace
 
-Host::Host(Gather gather, std::shared_ptr<console::Pages> pages, std::shared_ptr<router::Tap> tap,
-           OscQueryOptions options, std::unique_ptr<Advertiser> advertiser)
+OscQueryHost::OscQueryHost(Gather gather, std::shared_ptr<console::Pages> pages,
+                           std::shared_ptr<router::Tap> tap, OscQueryOptions options,
+                           std::unique_ptr<Advertiser> advertiser)
     : gather_(std::move(gather)),
       pages_(std::move(pages)),
       tap_(std::move(tap)),
@@ -34,14 +35,14 @@ Host::Host(Gather gather, std::shared_ptr<console::Pages> pages, std::shared_ptr
   if (!advertiser_) advertiser_ = std::make_unique<Silent>("no advertiser was given");
 }
 
-Host::~Host() = default;
+OscQueryHost::~OscQueryHost() = default;
 
-std::optional<ovanti_platform::host::SockAddr> Host::local() const {
+std::optional<ovanti_platform::host::SockAddr> OscQueryHost::local() const {
   if (!server_) return std::nullopt;
   return server_->local();
 }
 
-void Host::apply(bool on) {
+void OscQueryHost::apply(bool on) {
   if (!on) {
     error_.reset();
     endpoint_.reset();

@@ -48,14 +48,14 @@ using Gather = std::function<ovanti_base::Result<Gathered>()>;
 class OscQuery;
 
 // Used on the plane thread only.
-class Host {
+class OscQueryHost {
  public:
-  Host(Gather gather, std::shared_ptr<console::Pages> pages, std::shared_ptr<router::Tap> tap,
-       OscQueryOptions options, std::unique_ptr<Advertiser> advertiser);
+  OscQueryHost(Gather gather, std::shared_ptr<console::Pages> pages, std::shared_ptr<router::Tap> tap,
+               OscQueryOptions options, std::unique_ptr<Advertiser> advertiser);
   // Stops a running server and withdraws its advertisements.
-  ~Host();
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
+  ~OscQueryHost();
+  OscQueryHost(const OscQueryHost&) = delete;
+  OscQueryHost& operator=(const OscQueryHost&) = delete;
 
   // Starts or stops the server to match `on`. A port that cannot be taken
   // leaves it off with `error` set; applying on again retries.

@@ -109,7 +109,7 @@ Result<Node> Shared::tree() const {
 
 // ---- starting and stopping ----
 
-Result<std::unique_ptr<OscQuery>> OscQuery::start_on(const Host& host, const OscQueryOptions& options,
+Result<std::unique_ptr<OscQuery>> OscQuery::start_on(const OscQueryHost& host, const OscQueryOptions& options,
                                                      Advertiser& advertiser) {
   auto listener = web::Listener::bind(web::SockAddr{options.bind, options.port});
   if (!listener) return std::unexpected(listener.error());

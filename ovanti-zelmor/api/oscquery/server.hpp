@@ -36,7 +36,7 @@ class OscQuery {
   // Binds, raises the tap's observer count, starts accepting and advertises
   // the HTTP service and the OSC port (an advertisement that fails is only
   // logged).
-  static ovanti_base::Result<std::unique_ptr<OscQuery>> start_on(const Host& host,
+  static ovanti_base::Result<std::unique_ptr<OscQuery>> start_on(const OscQueryHost& host,
                                                                  const OscQueryOptions& options,
                                                                  Advertiser& advertiser);
   // Stops accepting and waits for the accept thread, so that the port is

@@ -76,7 +76,7 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
 
 }  // namespace
 
-std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const files::Opened& file) const {
+std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const files::OpenedConfig& file) const {
   if (!setup_.from_file || !parts_)
     return std::unexpected(failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
   files::Parts next_parts = *parts_;
@@ -92,7 +92,7 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
   auto config = read_with(text, label, next_parts, routing_.routing, mode);
   if (!config) return std::unexpected(failed(config.error()));
   Landing landing;
-  const files::Opened& running = layer == Layer::inputs ? parts_->inputs : parts_->outputs;
+  const files::OpenedConfig& running = layer == Layer::inputs ? parts_->inputs : parts_->outputs;
   if (layer == Layer::outputs) {
     std::string clock_before;
     if (auto before = read_with(text, label, *parts_, routing_.routing, mode)) clock_before = before->audio.sample_clock;
@@ -161,13 +161,13 @@ void Store::arm_machine() {
 }
 
 std::expected<std::string, ApiError> Store::io_revert_text(Layer layer, const std::optional<std::string>& name) const {
-  const files::Opened running =
-      parts_ ? (layer == Layer::inputs ? parts_->inputs : parts_->outputs) : files::Opened::shipped_as(files_layer(layer), "default");
+  const files::OpenedConfig running =
+      parts_ ? (layer == Layer::inputs ? parts_->inputs : parts_->outputs) : files::OpenedConfig::shipped_as(files_layer(layer), "default");
   if (name && *name != running.name)
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
   const auto path = parts_ ? parts_->path(files_layer(layer)) : std::nullopt;
-  if (running.shipped || !path) return files::Opened::shipped_as(files_layer(layer), running.name).text;
+  if (running.shipped || !path) return files::OpenedConfig::shipped_as(files_layer(layer), running.name).text;
   auto text = save::read_all(*path);
   if (!text) return std::unexpected(failed(fmt::format("{}: {}", path->string(), text.error().to_string())));
   return std::move(*text);
@@ -177,8 +177,8 @@ ly::LayerList Store::io_list(Layer layer) const {
   ly::LayerList list;
   list.layer = layer;
   const std::size_t file = file_of(layer);
-  const files::Opened running = parts_ ? (file == 1 ? parts_->inputs : parts_->outputs)
-                                       : files::Opened::shipped_as(files_layer(layer), "default");
+  const files::OpenedConfig running = parts_ ? (file == 1 ? parts_->inputs : parts_->outputs)
+                                       : files::OpenedConfig::shipped_as(files_layer(layer), "default");
   const auto dir = parts_ ? (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
   if (dir) {
     list.dir = dir->string();
@@ -259,7 +259,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     if (auto flushed = flush_part(file); !flushed)
       logger::warn(target, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
-  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   written_[file] = Written::read(read->text);
   part = std::move(*read);
   machine_dirty_[file] = false;
@@ -292,7 +292,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
   const std::size_t file = file_of(layer);
-  const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   if (name && *name != part.name)
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: its file is all it is (nothing unsaved)", noun(layer), q(*name))));
@@ -328,7 +328,7 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
   if (!path)
     return std::unexpected(failed(fmt::format(
         "the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first", noun(layer))));
-  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   if (locked == part.locked) return commit_touching(Touch::nothing);
   if (part.format <= files::FORMAT) {
     if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
@@ -349,7 +349,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
   const std::size_t file = file_of(layer);
-  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   const bool running = name == part.name;
   if (running && part.shipped)
     return std::unexpected(failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
@@ -396,12 +396,12 @@ std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::st
   if (source == "current" || source == "empty") {
     std::string text;
     if (source == "current") {
-      const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+      const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
       auto rendered = render(file, written_[file].last.value_or(part.text));
       if (!rendered) return std::unexpected(failed(rendered.error()));
       text = std::move(*rendered);
     } else {
-      text = files::Opened::shipped_as(files_layer(layer), name).text;
+      text = files::OpenedConfig::shipped_as(files_layer(layer), name).text;
     }
     auto made = files::write(library->dir, name, text);
     if (!made) return std::unexpected(failed(made.error().to_string()));
@@ -421,12 +421,12 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   if (!library) return std::unexpected(library.error());
   if (library->exists(name)) return std::unexpected(failed(fmt::format("{} {} already exists", noun(layer), q(name))));
   const std::size_t file = file_of(layer);
-  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   auto rendered = render(file, written_[file].last.value_or(part.text));
   if (!rendered) return std::unexpected(failed(rendered.error()));
   auto made = files::write(library->dir, name, *rendered);
   if (!made) return std::unexpected(failed(made.error().to_string()));
-  auto parsed = files::Opened::parse(files_layer(layer), name, false, *rendered, *made);
+  auto parsed = files::OpenedConfig::parse(files_layer(layer), name, false, *rendered, *made);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   part = std::move(*parsed);
   written_[file] = Written::read(*rendered);
@@ -453,8 +453,8 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
   }
-  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
-  auto parsed = files::Opened::parse(files_layer(layer), part.name, false, *text, *path);
+  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  auto parsed = files::OpenedConfig::parse(files_layer(layer), part.name, false, *text, *path);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   // Worked out and checked whole before the running file changes.
   auto landing = io_landing(layer, *parsed);

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/osc/shared_io/opened.hpp"
-#include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/setup/inputs/checks.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
@@ -69,14 +69,14 @@ struct Setup {
   std::string mapping_set;
   config::MeshConfig mesh;
   std::vector<zelmor_api::state::SetAside> set_aside;
-  std::optional<vibes::Opened> vibe;
-  std::optional<routing::Opened> routing;
+  std::optional<vibes::OpenedVibe> vibe;
+  std::optional<routing::OpenedRouting> routing;
   // This machine's inputs and outputs files.
   std::optional<config::files::Parts> parts;
   FolderDefaults folder_defaults;
   FolderPaths folder_paths;
   // The hub's shared I/O state, shared with the generators and the router.
-  std::shared_ptr<shared_io::Opened> io = shared_io::Opened::make();
+  std::shared_ptr<shared_io::SharedIo> io = shared_io::SharedIo::make();
   std::uint16_t mcp_port = 9097;
   bool mcp = true;
   std::uint16_t oscquery_port = 9099;

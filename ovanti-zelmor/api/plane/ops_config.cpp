@@ -33,7 +33,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
       parts_ ? (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
   if (!dir)
     return std::unexpected(fmt::format("no folder for this machine's {}", file == 1 ? "inputs" : "outputs"));
-  files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   const std::filesystem::path path = *dir / (part.name + ".toml");
   std::error_code ec;
   bool changed = false;
@@ -60,7 +60,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
   // The file is the running part from now on.
   auto text = save::read_all(path);
   if (!text) return std::unexpected(fmt::format("reading {}: {}", path.string(), text.error().to_string()));
-  auto opened = files::Opened::parse(layer, part.name, false, *text, path);
+  auto opened = files::OpenedConfig::parse(layer, part.name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
   opened->locked = part.locked;
   part = std::move(*opened);
@@ -72,7 +72,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
 
 std::expected<void, std::string> Store::flush_part(std::size_t file) {
   if (!parts_ || !config_writable()) return {};
-  const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   const auto& dir = file == 1 ? parts_->inputs_dir : parts_->outputs_dir;
   // A newer format plays and is never written.
   if (!dir || part.locked || part.format > files::FORMAT) return {};
@@ -115,7 +115,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
     for (std::size_t file : {1, 2}) {
       auto dir = files::dir_for(*config_, sync_.folders, layer_of(file));
       (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) = dir;
-      const files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+      const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
       if (!dir || part.locked) continue;
       if (auto written = write_part(file, true); !written)
         return std::unexpected(ApiError::failed(written.error()));

@@ -80,7 +80,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> loop_of(const Entry& e) {
 
 }  // namespace
 
-void Store::set_replay_host(std::shared_ptr<const replay::Host> host) { replay_host_ = std::move(host); }
+void Store::set_replay_host(std::shared_ptr<const replay::ReplayHost> host) {
+  replay_host_ = std::move(host);
+}
 
 namespace {
 
@@ -175,7 +177,7 @@ Realiser::Answer opened_answer(std::uint64_t ticket, ovanti_base::Result<replay:
     for (auto& c : e->playing.channels) {
       c.key = s.replay_hubs().key_of(zelmor_api::state::channel_id(e->playing.hub, c.name));
     }
-    const replay::Host host = *s.replay_host_;
+    const replay::ReplayHost host = *s.replay_host_;
     replay::Mount mount_to{e->playing, replay::keyed(host.signals), host.audio, host.tap, false};
     replay::Options options = e->options;
     s.worker().run_apart("replay prepare", [ticket, take, options, mount_to = std::move(mount_to),

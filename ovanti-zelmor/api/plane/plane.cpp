@@ -492,8 +492,8 @@ zelmor_api::state::OscQueryState Console::host_oscquery(oscquery::OscQueryOption
     if (!got) return ovanti_base::fail(got.error());
     return std::move(*got);
   };
-  auto host = std::make_unique<oscquery::Host>(std::move(gather), plane_->pages(), plane_->tap(),
-                                               std::move(options), std::move(advertiser));
+  auto host = std::make_unique<oscquery::OscQueryHost>(std::move(gather), plane_->pages(), plane_->tap(),
+                                                       std::move(options), std::move(advertiser));
   auto hosted = handle().with_store([&host](Store& store) { return store.host_oscquery(std::move(host)); });
   if (!hosted) return {};
   return *hosted;

@@ -120,7 +120,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   };
 
   // Everything is read before anything changes.
-  std::optional<vibes::Opened> vibe;
+  std::optional<vibes::OpenedVibe> vibe;
   if (request.vibe) {
     if (!vibes_ || vibe_.shipped)
       return std::unexpected(
@@ -129,17 +129,17 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     vibe = std::move(*parsed);
   }
-  std::optional<routing::Opened> routing;
+  std::optional<routing::OpenedRouting> routing;
   if (request.routing) {
     if (!setup_.folder_paths.routing || routing_.shipped)
       return std::unexpected(
           ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));
-    auto parsed = routing::Opened::parse(routing_.name, false, *request.routing,
-                                         routing::path(*setup_.folder_paths.routing, routing_.name));
+    auto parsed = routing::OpenedRouting::parse(routing_.name, false, *request.routing,
+                                                routing::path(*setup_.folder_paths.routing, routing_.name));
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     routing = std::move(*parsed);
   }
-  std::array<std::optional<files::Opened>, 2> part;
+  std::array<std::optional<files::OpenedConfig>, 2> part;
   for (std::size_t i = 0; i < 2; ++i) {
     const std::optional<std::string>& text = i == 0 ? request.inputs : request.outputs;
     if (!text) continue;
@@ -148,8 +148,8 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     if (!path)
       return std::unexpected(ApiError::invalid_params(fmt::format(
           "the running {} is the shipped one, not a file: nothing to reload", i == 0 ? "inputs file" : "outputs file")));
-    const files::Opened& running = i == 0 ? parts_->inputs : parts_->outputs;
-    auto parsed = files::Opened::parse(layer, running.name, false, *text, path);
+    const files::OpenedConfig& running = i == 0 ? parts_->inputs : parts_->outputs;
+    auto parsed = files::OpenedConfig::parse(layer, running.name, false, *text, path);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     part[i] = std::move(*parsed);
   }
@@ -180,7 +180,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   for (std::size_t i = 0; i < 2; ++i) {
     if (!part[i]) continue;
-    files::Opened& running = i == 0 ? parts_->inputs : parts_->outputs;
+    files::OpenedConfig& running = i == 0 ? parts_->inputs : parts_->outputs;
     for (std::string& line : documents::at_start(running.text, part[i]->text)) skipped.push_back(std::move(line));
     running = std::move(*part[i]);
   }

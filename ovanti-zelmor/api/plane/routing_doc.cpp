@@ -122,7 +122,7 @@ std::expected<fs::path, std::string> Store::write_routing() {
       return std::unexpected(ok.error().to_string());
   }
   if (routing_.shipped) logger::info(target, "plane: the shipped routing is now {}", path.string());
-  auto opened = routing::Opened::parse(routing_.name, false, *text, path);
+  auto opened = routing::OpenedRouting::parse(routing_.name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
   routing_ = std::move(*opened);
   note_routing();
@@ -290,7 +290,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string
   if (!text) return std::unexpected(ApiError::failed(text.error()));
   auto path = routing::write(folder, name, *text);
   if (!path) return std::unexpected(ApiError::failed(path.error().to_string()));
-  auto opened = routing::Opened::parse(name, false, *text, *path);
+  auto opened = routing::OpenedRouting::parse(name, false, *text, *path);
   if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
   routing_ = std::move(*opened);
   routing_dirty_ = false;
@@ -368,7 +368,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
 std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
   if (name && *name != routing_.name)
     return std::unexpected(ApiError::invalid_params(fmt::format("routing {} is not running", *name)));
-  if (routing_.shipped) return routing::Opened::shipped_routing().text;
+  if (routing_.shipped) return routing::OpenedRouting::shipped_routing().text;
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
   auto text = read_text(path);
@@ -384,7 +384,7 @@ std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<st
     text = std::move(*now);
   }
   if (routing_.shipped) {
-    auto opened = routing::Opened::parse(routing_.name, true, *text, std::nullopt);
+    auto opened = routing::OpenedRouting::parse(routing_.name, true, *text, std::nullopt);
     if (!opened) return std::unexpected(ApiError::failed(fmt::format("not reverted: {}", opened.error().to_string())));
     lay_routing(opened->routing);
     routing_ = std::move(*opened);

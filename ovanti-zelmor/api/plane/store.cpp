@@ -183,9 +183,9 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.present_ = Present::now(table.channels, s.setup_);
 
   // Running documents.
-  s.vibe_ = s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::Opened::shipped_default();
+  s.vibe_ = s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default();
   s.setup_.vibe.reset();
-  s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::Opened::shipped_routing();
+  s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing();
   s.setup_.routing.reset();
   // This machine's files.
   s.parts_ = std::move(s.setup_.parts);
@@ -397,7 +397,7 @@ std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
 
 bool Store::layer_autosaves(std::size_t file) const {
   if (!parts_ || !config_writable()) return false;
-  const config::files::Opened& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const config::files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
   const auto path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   return path && !part.locked && !part.shipped;
 }
@@ -419,7 +419,8 @@ void Store::fill_layers(HubState& next) const {
   next.layers.mappings = mappings_state();
   for (std::size_t file : {1, 2}) {
     ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
-    const config::files::Opened* opened = parts_ ? (file == 1 ? &parts_->inputs : &parts_->outputs) : nullptr;
+    const config::files::OpenedConfig* opened =
+        parts_ ? (file == 1 ? &parts_->inputs : &parts_->outputs) : nullptr;
     part.current = opened != nullptr ? opened->name : "default";
     part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
     part.locked = opened != nullptr && opened->locked;

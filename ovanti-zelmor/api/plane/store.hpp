@@ -61,7 +61,7 @@
 #include "zelmor-api/state/patch.hpp"
 
 namespace zelmor::replay {
-struct Host;
+struct ReplayHost;
 }  // namespace zelmor::replay
 
 namespace ovanti_mix {
@@ -73,7 +73,7 @@ class Control;
 }
 
 namespace zelmor::oscquery {
-class Host;
+class OscQueryHost;
 }
 
 namespace zelmor::sources {
@@ -140,7 +140,7 @@ constexpr bool has(Touch set, Touch flag) {
   return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(flag)) != 0;
 }
 
-class Store : public documents::Host {
+class Store : public documents::HistoryHost {
  public:
   // Never fails: what cannot be read stays empty or at its default.
   static std::unique_ptr<Store> make(StoreInit init);
@@ -306,10 +306,10 @@ class Store : public documents::Host {
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
   std::optional<McpHost> mcp_;
-  std::unique_ptr<oscquery::Host> oscquery_;
+  std::unique_ptr<oscquery::OscQueryHost> oscquery_;
   std::optional<vibes::Library> vibes_;
-  vibes::Opened vibe_;
-  routing::Opened routing_;
+  vibes::OpenedVibe vibe_;
+  routing::OpenedRouting routing_;
   std::string mapping_set_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
@@ -321,15 +321,15 @@ class Store : public documents::Host {
   };
   std::map<std::string, VibeDoc> docs_;
   // The vibe read ahead of a switch.
-  std::optional<vibes::Opened> vibe_ahead_;
+  std::optional<vibes::OpenedVibe> vibe_ahead_;
   std::array<std::map<std::string, std::string>, 2> io_renames_;
   std::optional<PendingSwitch> vibe_switch_;
   std::optional<std::string> vibe_failed_;
   std::optional<PendingSwitch> routing_switch_;
   // What the pending switches prepared; the switch ticket both share; the
   // plug-in state bytes each slot kept, by slot name.
-  std::optional<vibes::Opened> vibe_prepared_;
-  std::optional<routing::Opened> routing_prepared_;
+  std::optional<vibes::OpenedVibe> vibe_prepared_;
+  std::optional<routing::OpenedRouting> routing_prepared_;
   std::uint64_t switch_ticket_ = 0;
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   std::optional<stack::Stack> clipboard_;

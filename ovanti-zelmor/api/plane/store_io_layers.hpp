@@ -17,7 +17,7 @@
   };
   std::expected<layers::Library, ApiError> io_library(zelmor_api::layers::Layer layer) const;
   std::expected<Landing, ApiError> io_landing(zelmor_api::layers::Layer layer,
-                                              const config::files::Opened& file) const;
+                                              const config::files::OpenedConfig& file) const;
   // Installs a landing's inputs; refused (nothing changed) when they do not hold.
   std::expected<void, ApiError> land_inputs(const Landing& landing);
   void land_outputs(const Landing& landing);

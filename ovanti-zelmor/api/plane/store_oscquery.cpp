@@ -8,7 +8,7 @@
 
 namespace zelmor::plane {
 
-zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::Host> host) {
+zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host) {
   // The earlier switch goes first, so that the new one can take the same port.
   oscquery_.reset();
   host->apply(setup_.oscquery);

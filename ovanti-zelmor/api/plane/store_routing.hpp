@@ -55,9 +55,9 @@
 
   // ---- routing switches (switches.cpp) ----
   // The worker's answer to a routing switch's read.
-  void routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read);
+  void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
   void routing_tick(std::uint64_t now_us);
-  void land_routing(routing::Opened opened);
+  void land_routing(routing::OpenedRouting opened);
 
  private:
   // The running routing's dests, mutes and mixes laid over the running setup.

@@ -20,7 +20,7 @@
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch (releasing an earlier one),
   // applies `[oscquery] enabled` to it and commits.
-  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::Host> host);
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
   // Stops the server, withdraws its advertisements and lets go of the switch.
   void unhost_oscquery();
   // The addresses seen, in address order, each with the router's last record.

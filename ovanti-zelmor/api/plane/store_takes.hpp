@@ -24,13 +24,13 @@
   // ---- replays (ops_replay.cpp) ----
   struct ReplayEntry;
   // Lent once the router runs: without it every replay start is refused.
-  void set_replay_host(std::shared_ptr<const replay::Host> host);
+  void set_replay_host(std::shared_ptr<const replay::ReplayHost> host);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
                                                        zelmor_api::state::AudioRoute route);
-  std::shared_ptr<const replay::Host> replay_host_;
+  std::shared_ptr<const replay::ReplayHost> replay_host_;
   // Opening, failed and playing replays, in the order they were started.
   std::vector<std::shared_ptr<ReplayEntry>> replay_entries_;
   channels::Hubs& replay_hubs() { return hubs_; }

@@ -53,15 +53,15 @@
   // Before a switch puts `vibe` live: the running vibe's pending write is
   // made and its unsaved edits stay open as a document; a vibe open as a
   // document takes its edits live. Whether those were unsaved.
-  bool hand_over(vibes::Opened& vibe);
+  bool hand_over(vibes::OpenedVibe& vibe);
   // After a vibe went live with edits its file does not have.
   StatePatch live_with_edits();
   // A vibe put live at once (a revert of the running vibe).
-  std::expected<StatePatch, ApiError> put_vibe_live(vibes::Opened vibe);
+  std::expected<StatePatch, ApiError> put_vibe_live(vibes::OpenedVibe vibe);
 
   // ---- vibe switches on the beat (switches.cpp) ----
   // The worker's answer to a vibe switch's read.
-  void vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::string> read);
+  void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
   void vibe_tick(std::uint64_t now_us);
   // Arms at the router the prepared switch that waits for its line, or
   // withdraws an armed one; every commit calls it.
@@ -70,8 +70,8 @@
   // whether they changed.
   bool controls_to_sync();
   // Puts a vibe live, keeping the one left's edits.
-  StatePatch switch_to(vibes::Opened vibe);
-  StatePatch apply(vibes::Opened vibe);
+  StatePatch switch_to(vibes::OpenedVibe vibe);
+  StatePatch apply(vibes::OpenedVibe vibe);
   std::expected<zelmor_api::layers::LayerSwitch, ApiError> switch_late(const std::string& name,
                                                                        zelmor_api::layers::SwitchAt at,
                                                                        std::uint64_t now_us, std::uint64_t late_us);
@@ -80,12 +80,12 @@
   // A vibe ready in memory: the shipped default while it runs, an open
   // document with its edits, or the vibe loaded ahead while its file keeps
   // its modification time; none: it must be read from its file.
-  std::expected<std::optional<vibes::Opened>, ApiError> ready(const std::string& name) const;
+  std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
   // What `vibe` would offer to controller mappings with the libraries as
   // they are now.
-  control::offers::Offered offered_by(const vibes::Opened& vibe) const;
+  control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
   // `sync` with the offers and the video setup of `vibe`; the store is not
   // changed.
-  router::SyncState planned_on(router::SyncState sync, const vibes::Opened& vibe) const;
+  router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
 
   const std::map<std::string, std::string>& vibe_aliases() const { return vibe_aliases_; }

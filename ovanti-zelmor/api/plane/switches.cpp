@@ -94,7 +94,7 @@ void Store::lay_routing(const routing::Routing& routing) {
 
 // ---- what a vibe offers, planned into the sync state ----
 
-control::offers::Offered Store::offered_by(const vibes::Opened& vibe) const {
+control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const {
   using control::offers::Offered;
   const auto names_of = [](const layers::Library& library, auto&& keep) {
     std::vector<std::string> names = library.names();
@@ -128,7 +128,7 @@ control::offers::Offered Store::offered_by(const vibes::Opened& vibe) const {
   return offered;
 }
 
-router::SyncState Store::planned_on(router::SyncState sync, const vibes::Opened& vibe) const {
+router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const {
   sync.offered = offered_by(vibe);
   // The video mixes are the store's until the video side keeps its own; no
   // video channel is known to this hub yet.
@@ -289,7 +289,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
   routing_switch_ = pend(name, at, landing.line, now_us);
   read_on_worker(
       worker_, routing_switch_->ticket, [folder, name] { return routing::read(folder, name); },
-      [](Store& s, std::uint64_t ticket, std::expected<routing::Opened, std::string> read) {
+      [](Store& s, std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
         s.routing_read(ticket, std::move(read));
       });
   return reading("routing", *routing_switch_, landing.reason);
@@ -300,7 +300,7 @@ void Store::routing_cancel_quiet() {
   routing_prepared_.reset();
 }
 
-void Store::routing_read(std::uint64_t ticket, std::expected<routing::Opened, std::string> read) {
+void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
   if (!answer_counts("routing", routing_switch_, routing_prepared_.has_value(), ticket, error, routing_failed_))
     return;
@@ -327,7 +327,7 @@ void Store::routing_tick(std::uint64_t now_us) {
                [this] { land_routing(std::move(*std::exchange(routing_prepared_, std::nullopt))); });
 }
 
-void Store::land_routing(routing::Opened opened) {
+void Store::land_routing(routing::OpenedRouting opened) {
   history_.close_gesture(*this);
   if (routing_due_) flush_routing();
   lay_routing(opened.routing);
@@ -344,7 +344,7 @@ void Store::land_routing(routing::Opened opened) {
 
 // ---- vibe switches ----
 
-std::expected<std::optional<vibes::Opened>, ApiError> Store::ready(const std::string& name) const {
+std::expected<std::optional<vibes::OpenedVibe>, ApiError> Store::ready(const std::string& name) const {
   if (auto ok = vibes::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
   if (name == vibe_.name && vibe_.shipped) return vibe_;
   if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
@@ -397,7 +397,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   vibe_switch_ = pend(name, at, landing.line, now_us);
   read_on_worker(
       worker_, vibe_switch_->ticket, [library = *vibes_, name] { return library.read(name); },
-      [](Store& s, std::uint64_t ticket, std::expected<vibes::Opened, std::string> read) {
+      [](Store& s, std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
         s.vibe_read(ticket, std::move(read));
       });
   return reading("vibe", *vibe_switch_, landing.reason);
@@ -408,7 +408,7 @@ void Store::vibe_cancel() {
   vibe_prepared_.reset();
 }
 
-void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::Opened, std::string> read) {
+void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
   if (!answer_counts("vibe", vibe_switch_, vibe_prepared_.has_value(), ticket, error, vibe_failed_)) return;
   if (vibe_switch_->beat) {
@@ -427,14 +427,14 @@ void Store::vibe_tick(std::uint64_t now_us) {
                [this] { switch_to(std::move(*std::exchange(vibe_prepared_, std::nullopt))); });
 }
 
-StatePatch Store::switch_to(vibes::Opened vibe) {
+StatePatch Store::switch_to(vibes::OpenedVibe vibe) {
   history_.close_gesture(*this);
   const bool unsaved = hand_over(vibe);
   StatePatch patch = apply(std::move(vibe));
   return unsaved ? live_with_edits() : patch;
 }
 
-StatePatch Store::apply(vibes::Opened vibe) {
+StatePatch Store::apply(vibes::OpenedVibe vibe) {
   if (vibe.vibe.link && vibe.vibe.link->tempo && link_tx_)
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   sync_.router = planned_on(std::move(sync_.router), vibe);

@@ -391,9 +391,9 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
     if (!read) return std::unexpected(read.error());
     text = std::move(*read);
   }
-  ovanti_base::Result<vibes::Opened> parsed = std::unexpected(ovanti_base::Error(kNoVibes));
+  ovanti_base::Result<vibes::OpenedVibe> parsed = std::unexpected(ovanti_base::Error(kNoVibes));
   if (vibe_.shipped)
-    parsed = vibes::Opened::shipped_as(*text);
+    parsed = vibes::OpenedVibe::shipped_as(*text);
   else if (vibes_)
     parsed = vibes_->parse(vibe_.name, *text);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
@@ -401,7 +401,7 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
   return put_vibe_live(std::move(*parsed));
 }
 
-std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
+std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
   vibe_ = std::move(vibe);
   vibe_locked_ = vibe_.vibe.locked;
   vibe_held_ = false;
@@ -424,7 +424,7 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::Opened vibe) {
   return commit_touching(Touch::sync);
 }
 
-bool Store::hand_over(vibes::Opened& vibe) {
+bool Store::hand_over(vibes::OpenedVibe& vibe) {
   // The vibe left keeps its edits: a pending write is made now, and edits
   // its file does not have stay open as a document.
   if (vibe_due_) flush_vibe(clock());
@@ -539,7 +539,7 @@ std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
 
 std::expected<ly::LayerReport, ApiError> Store::vibe_load(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  vibes::Opened got;
+  vibes::OpenedVibe got;
   if (name == vibe_.name) {
     got = vibe_;
   } else if (auto doc = docs_.find(name); doc != docs_.end()) {

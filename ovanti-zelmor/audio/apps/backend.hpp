@@ -27,7 +27,7 @@ class Tap {
   virtual ~Tap() = default;
 };
 
-struct Opened {
+struct OpenedTap {
   std::unique_ptr<Tap> tap;
   std::uint32_t rate = 0;
 };
@@ -42,7 +42,8 @@ class Backend {
   virtual ~Backend() = default;
   virtual std::vector<Proc> processes() = 0;
   virtual std::optional<std::uint32_t> translate(std::int32_t pid) = 0;
-  virtual std::expected<Opened, Refused> open(const std::vector<Target>& targets, Mute mute, Sink sink) = 0;
+  virtual std::expected<OpenedTap, Refused> open(const std::vector<Target>& targets, Mute mute,
+                                                 Sink sink) = 0;
   // Stops the tap and gives back its sink.
   virtual Sink close(std::unique_ptr<Tap> tap) = 0;
   // None while healthy, else what is wrong.

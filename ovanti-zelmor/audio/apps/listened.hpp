@@ -40,7 +40,7 @@ class Listened final : public Backend {
 
   std::vector<Proc> processes() override;
   std::optional<std::uint32_t> translate(std::int32_t pid) override;
-  std::expected<Opened, Refused> open(const std::vector<Target>& targets, Mute mute, Sink sink) override {
+  std::expected<OpenedTap, Refused> open(const std::vector<Target>& targets, Mute mute, Sink sink) override {
     return backend_->open(targets, mute, std::move(sink));
   }
   Sink close(std::unique_ptr<Tap> tap) override { return backend_->close(std::move(tap)); }

@@ -37,8 +37,8 @@ std::int32_t own_pid() {
 // stays here so that it can be handed back once the stream stopped.
 struct Ctx {
   std::atomic<std::uint64_t> calls{0};
-  std::atomic<audio_dev::Feed*> feed{nullptr};
-  std::unique_ptr<audio_dev::Feed> owned;
+  std::atomic<audio_dev::CaptureFeed*> feed{nullptr};
+  std::unique_ptr<audio_dev::CaptureFeed> owned;
   Sink sink;
 };
 
@@ -133,7 +133,7 @@ std::optional<Proc> SystemBackend::process(std::uint32_t object) {
   return system_->process(object);
 }
 
-std::expected<Opened, Refused> SystemBackend::open(const std::vector<Target>& targets, Mute, Sink sink) {
+std::expected<OpenedTap, Refused> SystemBackend::open(const std::vector<Target>& targets, Mute, Sink sink) {
   const std::optional<std::string> clock = app_clock().first;
   // The named clock device when there is one, else the default output.
   const auto devices = system_->devices();
@@ -154,7 +154,7 @@ std::expected<Opened, Refused> SystemBackend::open(const std::vector<Target>& ta
   return open_on(targets, *device, std::move(sink));
 }
 
-std::expected<Opened, Refused> SystemBackend::open_device(const std::string& id, Sink sink) {
+std::expected<OpenedTap, Refused> SystemBackend::open_device(const std::string& id, Sink sink) {
   const auto device = pa::find(system_->devices(), id);
   if (!device || device->outputs == 0) {
     return std::unexpected(
@@ -163,8 +163,8 @@ std::expected<Opened, Refused> SystemBackend::open_device(const std::string& id,
   return open_on({Target{Target::Kind::Device, {}, id}}, *device, std::move(sink));
 }
 
-std::expected<Opened, Refused> SystemBackend::open_on(const std::vector<Target>& targets,
-                                                      const pa::DeviceInfo& device, Sink sink) {
+std::expected<OpenedTap, Refused> SystemBackend::open_on(const std::vector<Target>& targets,
+                                                         const pa::DeviceInfo& device, Sink sink) {
   std::optional<std::uint32_t> frames;
   std::uint64_t clock_generation = 0, frames_generation = 0;
   {
@@ -193,7 +193,7 @@ std::expected<Opened, Refused> SystemBackend::open_on(const std::vector<Target>&
     return std::unexpected(Refused{std::move(error), std::move(ctx->sink)});
   }
   Ctx* raw = ctx.get();
-  ctx->owned = std::make_unique<audio_dev::Feed>(
+  ctx->owned = std::make_unique<audio_dev::CaptureFeed>(
       [raw](std::span<const float> samples, std::uint64_t time) { raw->sink(samples, time); }, channels_,
       (*stream)->rate(), rate_);
   ctx->feed.store(ctx->owned.get(), std::memory_order_release);
@@ -205,7 +205,7 @@ std::expected<Opened, Refused> SystemBackend::open_on(const std::vector<Target>&
   tap->clock_generation = clock_generation;
   tap->frames_generation = frames_generation;
   const std::uint32_t rate = tap->stream->rate();
-  return Opened{std::move(tap), rate};
+  return OpenedTap{std::move(tap), rate};
 }
 
 Sink SystemBackend::close(std::unique_ptr<Tap> tap) {
@@ -283,7 +283,7 @@ audio_dev::Result<std::unique_ptr<Following>> Following::start(std::shared_ptr<p
   Watcher watcher = listen(*system, std::chrono::milliseconds(250));
   auto follow = std::make_shared<Follow>(tap, app_backend(system, rate, channels, watcher.wake),
                                          std::move(sink), own_pid());
-  auto thread = spawn("audio app tap", watcher.wake,
+  auto thread = spawn("ovanti-zelmor audio app tap", watcher.wake,
                       [follow, shared](Clock::time_point now) mutable -> audio_dev::Result<void> {
                         const AppStatus& status = follow->tick(now);
                         {
@@ -326,7 +326,7 @@ audio_dev::Result<std::unique_ptr<Channels>> Channels::start(std::shared_ptr<pa:
   state->sinks = std::move(sinks);
   state->split = std::make_unique<channels::Split>(app_backend(system, rate, channels, watcher.wake),
                                                    std::move(tap), own_pid(), *state->sinks);
-  auto thread = spawn("audio app channels", watcher.wake,
+  auto thread = spawn("ovanti-zelmor audio app channels", watcher.wake,
                       [state, shared](Clock::time_point now) mutable -> audio_dev::Result<void> {
                         const auto& status = state->split->tick(now);
                         std::lock_guard lock(shared->mutex);

@@ -43,23 +43,23 @@ std::pair<std::optional<std::string>, std::uint64_t> app_clock();
 void set_tap_buffer_frames(std::optional<std::uint32_t> frames);
 
 // Opens one tap stream per opening, at the sound system's rate, each block
-// brought to `rate` and stamped by the capture front's `Feed`.
+// brought to `rate` and stamped by the capture front's `audio_dev::CaptureFeed`.
 class SystemBackend final : public Backend {
  public:
   SystemBackend(std::shared_ptr<pa::System> system, std::uint32_t rate, std::uint16_t channels);
   std::vector<Proc> processes() override;
   std::optional<std::uint32_t> translate(std::int32_t pid) override;
-  std::expected<Opened, Refused> open(const std::vector<Target>& targets, Mute mute, Sink sink) override;
+  std::expected<OpenedTap, Refused> open(const std::vector<Target>& targets, Mute mute, Sink sink) override;
   Sink close(std::unique_ptr<Tap> tap) override;
   std::optional<std::string> health(Tap& tap, bool playing) override;
   std::vector<std::uint32_t> objects() override;
   std::optional<Proc> process(std::uint32_t object) override;
   // Everything the device of that id plays, on its own clock.
-  std::expected<Opened, Refused> open_device(const std::string& id, Sink sink);
+  std::expected<OpenedTap, Refused> open_device(const std::string& id, Sink sink);
 
  private:
-  std::expected<Opened, Refused> open_on(const std::vector<Target>& targets, const pa::DeviceInfo& device,
-                                         Sink sink);
+  std::expected<OpenedTap, Refused> open_on(const std::vector<Target>& targets, const pa::DeviceInfo& device,
+                                            Sink sink);
   std::shared_ptr<pa::System> system_;
   std::uint32_t rate_;
   std::uint16_t channels_;

@@ -31,11 +31,11 @@ Error from_system(const pa::Failure& failure) {
   return {ErrorKind::Device, "audio device error: " + failure.message};
 }
 
-// ---- Feed ------------------------------------------------------------------
+// ---- CaptureFeed -----------------------------------------------------------
 
 inline constexpr std::size_t kBlockFrames = 4096;
 
-Feed::Feed(Sink sink, std::uint16_t channels, std::uint32_t device_rate, std::uint32_t rate)
+CaptureFeed::CaptureFeed(Sink sink, std::uint16_t channels, std::uint32_t device_rate, std::uint32_t rate)
     : sink_(std::move(sink)),
       channels_(std::max<std::uint16_t>(channels, 1)),
       device_rate_(std::max(device_rate, 1u)) {
@@ -46,7 +46,7 @@ Feed::Feed(Sink sink, std::uint16_t channels, std::uint32_t device_rate, std::ui
   }
 }
 
-void Feed::push(std::span<const float> samples, std::uint64_t time) {
+void CaptureFeed::push(std::span<const float> samples, std::uint64_t time) {
   if (!converter_) {
     sink_(samples, time);
     return;

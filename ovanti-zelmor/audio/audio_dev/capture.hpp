@@ -1,6 +1,6 @@
 // What every capture stands on: the sink that takes its blocks, the
 // library's errors, the converter that brings every captured block to the
-// caller's rate and stamps it with host time (`Feed`), the merged device
+// caller's rate and stamps it with host time (`CaptureFeed`), the merged device
 // list, and resolving a device name to what is captured. The front that
 // starts captures is the capture module, above the app taps it uses.
 #pragma once
@@ -62,9 +62,9 @@ enum class PermissionState { Granted, Denied, Unknown };
 // Brings blocks from the device rate to the wanted rate and stamps each with
 // the host time of the input position its first frame stands for. All
 // storage is made here; `push` never allocates.
-class Feed {
+class CaptureFeed {
  public:
-  Feed(Sink sink, std::uint16_t channels, std::uint32_t device_rate, std::uint32_t rate);
+  CaptureFeed(Sink sink, std::uint16_t channels, std::uint32_t device_rate, std::uint32_t rate);
   void push(std::span<const float> samples, std::uint64_t time);
 
  private:

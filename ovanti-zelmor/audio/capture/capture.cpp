@@ -130,9 +130,9 @@ Result<Capture> start(std::shared_ptr<pa::System> system, const Source& source, 
   try {
     running->thread = std::thread(
         [system, running, ready, rate, channels, sink = std::move(sink), device = *found]() mutable {
-          ovanti_base::threads::set_name("audio capture");
+          ovanti_base::threads::set_name("ovanti-zelmor audio capture");
           const std::uint32_t device_rate = device.rate != 0 ? device.rate : rate;
-          audio_dev::Feed feed(std::move(sink), channels, device_rate, rate);
+          audio_dev::CaptureFeed feed(std::move(sink), channels, device_rate, rate);
           pa::StreamConfig config{
               .device = device.id, .monitor = false, .channels = channels, .rate = device_rate};
           auto stream = system->open_input(

@@ -9,13 +9,13 @@ namespace {
 constexpr std::size_t kGivenBackRoom = 4;
 }  // namespace
 
-Feed::Feed(std::size_t blocks, std::size_t samples)
+MeshFeed::MeshFeed(std::size_t blocks, std::size_t samples)
     : capacity_(std::max<std::size_t>(blocks, 1)), slots_(std::make_unique<Slot[]>(capacity_)) {
   for (std::size_t i = 0; i < capacity_; ++i)
     slots_[i].samples.assign(std::max<std::size_t>(samples, 1), 0.0f);
 }
 
-bool Feed::push(std::span<const float> samples, std::uint32_t channels, std::uint64_t mark) {
+bool MeshFeed::push(std::span<const float> samples, std::uint32_t channels, std::uint64_t mark) {
   const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
   // Acquire pairs with the consumer's release of head: a slot seen free has been read out.
   if (tail - head_.load(std::memory_order_acquire) >= capacity_) {
@@ -32,7 +32,7 @@ bool Feed::push(std::span<const float> samples, std::uint32_t channels, std::uin
   return true;
 }
 
-std::optional<FeedBlock> Feed::pop() {
+std::optional<FeedBlock> MeshFeed::pop() {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
   const Slot& slot = slots_[head % capacity_];
@@ -47,8 +47,8 @@ Mesh::Mesh() {
   state_.lock()->given_back.reserve(kGivenBackRoom);
 }
 
-void Mesh::set_feed(std::shared_ptr<Feed> feed) {
-  std::vector<std::shared_ptr<Feed>> spent;
+void Mesh::set_feed(std::shared_ptr<MeshFeed> feed) {
+  std::vector<std::shared_ptr<MeshFeed>> spent;
   {
     auto state = state_.lock();
     state->feed = std::move(feed);
@@ -60,7 +60,7 @@ void Mesh::set_feed(std::shared_ptr<Feed> feed) {
   // `spent` is freed here, outside the lock and off the worker.
 }
 
-std::optional<std::uint64_t> Mesh::take_feed(std::shared_ptr<Feed>& held) {
+std::optional<std::uint64_t> Mesh::take_feed(std::shared_ptr<MeshFeed>& held) {
   auto state = state_.grab(false);
   if (!state) return std::nullopt;
   State& s = **state;

@@ -27,12 +27,12 @@ struct FeedBlock {
 
 // A bounded ring of blocks between the mix worker (the one producer) and the
 // mesh thread (the one consumer). Every slot is allocated when it is made.
-class Feed {
+class MeshFeed {
  public:
   // Room for `blocks` blocks of at most `samples` floats each (each at least 1).
-  Feed(std::size_t blocks, std::size_t samples);
-  Feed(const Feed&) = delete;
-  Feed& operator=(const Feed&) = delete;
+  MeshFeed(std::size_t blocks, std::size_t samples);
+  MeshFeed(const MeshFeed&) = delete;
+  MeshFeed& operator=(const MeshFeed&) = delete;
 
   // The worker's end: copies the block in (cut to a slot's room); false,
   // and counted, when the ring is full.
@@ -65,20 +65,20 @@ class Mesh {
   // The feed the worker is to fill from now on (none: the mesh sends no
   // audio); each call is a new generation. Feeds the worker gave back are
   // let go here.
-  void set_feed(std::shared_ptr<Feed> feed);
+  void set_feed(std::shared_ptr<MeshFeed> feed);
   // Read by the worker on every pass without a lock.
   std::uint64_t feed_generation() const { return generation_.load(std::memory_order_acquire); }
   // The worker's take: `held` becomes the current feed and the generation
   // comes back; the feed it held before stays here until the next
   // `set_feed`, so that nothing is freed on the worker. None, and `held`
   // untouched, when the lock is busy.
-  std::optional<std::uint64_t> take_feed(std::shared_ptr<Feed>& held);
+  std::optional<std::uint64_t> take_feed(std::shared_ptr<MeshFeed>& held);
 
  private:
   struct State {
-    std::shared_ptr<Feed> feed;
+    std::shared_ptr<MeshFeed> feed;
     std::uint64_t generation = 0;
-    std::vector<std::shared_ptr<Feed>> given_back;
+    std::vector<std::shared_ptr<MeshFeed>> given_back;
   };
   ovanti_rt::sync::Mutex<State> state_;
   std::atomic<std::uint64_t> generation_{0};

@@ -63,11 +63,11 @@ struct Pass {
   }
 };
 
-struct Opened {};
+struct InputOpened {};
 struct Failed {
   std::string text;
 };
-using Step = std::variant<Failed, Opened, LatencyPing>;
+using Step = std::variant<Failed, InputOpened, LatencyPing>;
 
 // The steps the ping thread tells its caller, and whether it ended.
 struct Steps {
@@ -211,7 +211,7 @@ ovanti_base::Result<LatencyPing> measure(const std::string& output,
   auto steps = std::make_shared<Steps>();
   try {
     std::thread([pass, steps, shared, start, output, input, rate, channels, times] {
-      ovanti_base::threads::set_name("zelmor ping");
+      ovanti_base::threads::set_name("ovanti-zelmor ping");
       auto detector = std::make_shared<Detector>();
       const std::uint16_t ch = std::max<std::uint16_t>(channels, 1);
       const double frame_ns = 1e9 / std::max<std::uint32_t>(rate, 1);
@@ -221,7 +221,7 @@ ovanti_base::Result<LatencyPing> measure(const std::string& output,
           });
       if (!opened) {
         steps->send(Failed{fmt::format("cannot open {}: {}", input, opened.error().to_string())});
-      } else if (!steps->stop.load() && steps->send(Opened{})) {
+      } else if (!steps->stop.load() && steps->send(InputOpened{})) {
         steps->send(clicks(output, input, *shared, *detector, *steps, times));
       }
       // The input closes before the next ping may start.
@@ -250,7 +250,7 @@ ovanti_base::Result<LatencyPing> measure(const std::string& output,
     case Steps::Got::ended:
       return give_up("the ping stopped");
     case Steps::Got::step:
-      if (!std::holds_alternative<Opened>(step)) return finish(std::move(step));
+      if (!std::holds_alternative<InputOpened>(step)) return finish(std::move(step));
   }
   switch (steps->next(std::chrono::steady_clock::now() + times.clicks, step)) {
     case Steps::Got::late:
@@ -258,7 +258,7 @@ ovanti_base::Result<LatencyPing> measure(const std::string& output,
     case Steps::Got::ended:
       return give_up("the ping stopped");
     case Steps::Got::step:
-      if (std::holds_alternative<Opened>(step)) return give_up("the ping stopped");
+      if (std::holds_alternative<InputOpened>(step)) return give_up("the ping stopped");
       return finish(std::move(step));
   }
   return give_up("the ping stopped");

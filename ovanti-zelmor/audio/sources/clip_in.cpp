@@ -208,7 +208,7 @@ ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::st
   pusher.status = status;
   try {
     running->pusher = ovanti_base::threads::spawn(
-        "zelmor-clip-audio", [pusher = std::move(pusher), stop = running->stop]() mutable {
+        "ovanti-zelmor clip audio", [pusher = std::move(pusher), stop = running->stop]() mutable {
           if (!ovanti_rt::realtime()) {
             logger::warn(target,
                          "audio: clip input without real-time priority; its sound may drop out under load");

@@ -120,7 +120,7 @@ std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer) {
   return std::nullopt;
 }
 
-bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
+bool feed_mesh(mesh::MeshFeed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
   const std::optional<std::uint64_t> source = source_time(mixer);
   if (!source) return false;
   const std::uint64_t time = *source;
@@ -419,7 +419,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
   // The mesh's feed as last taken, and its generation.
-  std::shared_ptr<mesh::Feed> mesh_feed;
+  std::shared_ptr<mesh::MeshFeed> mesh_feed;
   std::optional<std::uint64_t> mesh_generation;
   std::vector<float> chained(static_cast<std::size_t>(settings.block) * channels);
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;

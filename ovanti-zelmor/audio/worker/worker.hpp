@@ -4,7 +4,7 @@
 // feeds what consumes the mix: the program tapes that output devices read,
 // the RTP targets at their delays, and the meters.
 //
-// The router hands it RTP targets through `router::AudioLink`; the deciding
+// The router hands it RTP targets through `router::MixWorkerLink`; the deciding
 // threads hand it plans through `link()`. It never waits for either.
 #pragma once
 
@@ -64,7 +64,7 @@ std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer);
 // audio back), stamped with the block's source time less the clock's
 // upstream latency, never below 0. False when the block has no source time
 // or the ring refused it.
-bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels);
+bool feed_mesh(mesh::MeshFeed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels);
 // How far behind live the recorder hears the remote channels, in frames:
 // what it asks for (`asked`), taken up to whole blocks, and at most one
 // second taken up to whole blocks; 0 when it asks for nothing. `block` and
@@ -79,7 +79,7 @@ std::span<const float> record_block(const ovanti_mix::Mixer& mixer);
 // The meter index of a mix: 0 for `main`, slot + 1 for a slot mix.
 inline constexpr std::size_t kMixMeters = ovanti_mix::kSlotMixes + 1;
 
-class Worker final : public router::AudioLink {
+class Worker final : public router::MixWorkerLink {
  public:
   struct Options {
     Settings settings;

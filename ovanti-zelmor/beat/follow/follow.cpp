@@ -87,7 +87,7 @@ void Hearing::block(const Block& b) {
   follow->publish(tracker->heard(end));
 }
 
-Feed::Feed(std::uint32_t rate, std::shared_ptr<Follow> follow) : follow_(std::move(follow)) {
+FollowFeed::FollowFeed(std::uint32_t rate, std::shared_ptr<Follow> follow) : follow_(std::move(follow)) {
   auto outbox = ovanti_rt::Outbox<Block>::spawn(
       "ovanti-zelmor beat", kCapacity, Hearing(rate, follow_), [](Hearing& h, Block&& b) { h.block(b); },
       [](Hearing& h) { h.follow->close(); });
@@ -99,10 +99,10 @@ Feed::Feed(std::uint32_t rate, std::shared_ptr<Follow> follow) : follow_(std::mo
   outbox_.emplace(std::move(*outbox));
 }
 
-Feed::~Feed() = default;
+FollowFeed::~FollowFeed() = default;
 
-bool Feed::push(Source source, std::span<const float> samples, std::uint32_t channels, double time_ns,
-                bool has_time) {
+bool FollowFeed::push(Source source, std::span<const float> samples, std::uint32_t channels, double time_ns,
+                      bool has_time) {
   if (!outbox_) return false;
   const std::size_t c = std::max<std::uint32_t>(channels, 1);
   if (samples.empty()) return true;
@@ -128,7 +128,7 @@ bool Feed::push(Source source, std::span<const float> samples, std::uint32_t cha
   return all;
 }
 
-void Feed::mixed(const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
+void FollowFeed::mixed(const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
   const Source s = follow_->following();
   if (s.kind == Kind::off) return;
   if (s.kind == Kind::main) {

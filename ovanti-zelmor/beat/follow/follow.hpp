@@ -1,6 +1,6 @@
 // Following the music's beat: the hub's one `Follow` handle (what is
 // followed, the person's commands on their way to the tracker, the latest
-// estimate), the mix worker's `Feed` that hands the followed audio to the
+// estimate), the mix worker's `FollowFeed` that hands the followed audio to the
 // tracker thread "ovanti-zelmor beat", and the beat clock's `Driver` that
 // turns a locked estimate into a new own timeline or a Link proposal.
 #pragma once
@@ -98,15 +98,15 @@ struct Block {
   std::uint16_t len = 0;
 };
 
-class Feed {
+class FollowFeed {
  public:
   static constexpr std::size_t kCapacity = 256;
 
   // Starts the tracker thread; without it the feed queues nothing.
-  Feed(std::uint32_t rate, std::shared_ptr<Follow> follow);
-  Feed(Feed&&) noexcept = default;
-  Feed& operator=(Feed&&) noexcept = default;
-  ~Feed();
+  FollowFeed(std::uint32_t rate, std::shared_ptr<Follow> follow);
+  FollowFeed(FollowFeed&&) noexcept = default;
+  FollowFeed& operator=(FollowFeed&&) noexcept = default;
+  ~FollowFeed();
 
   // After every mixed block, on the worker: the followed audio to the tracker.
   void mixed(const ovanti_mix::Mixer& mixer, std::uint32_t channels);

@@ -246,7 +246,7 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
     changed = true;
   }
 
-  // 3.
+  // 3. One reading of the Link clock for the whole turn.
   const std::int64_t now = link_.now();
 
   // 4. Without a mesh timeline the session is the clock while joined.
@@ -287,13 +287,13 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   // 9. Session log.
   session_log(view, now);
 
-  // 11. Clock signals.
+  // 10. Clock signals.
   if (!signals(record_, now, clock_wanted)) return std::nullopt;
 
-  // 12. Status.
+  // 11. Status.
   status(view, now, changed);
 
-  // 13. When to wake.
+  // 12. When to wake.
   const bool following = follow_ && follow_->following().kind != follow::Kind::off;
   const std::int64_t period = clock_wanted || following ? kFast : kSlow;
   if (period == kFast) next_sample_ = std::min(next_sample_, now + kFast);

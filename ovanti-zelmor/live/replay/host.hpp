@@ -1,7 +1,7 @@
 // What the running hub lends every replay the control plane starts: where
 // replayed signals reach the router, the MIDI settings, the audio (while it
 // runs), the Link endpoint, the console's live feed, the takes folder, and
-// how a take is opened and its audio decoded. Copying a Host shares the
+// how a take is opened and its audio decoded. Copying a ReplayHost shares the
 // handles and copies the rest.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace zelmor::replay {
 
-struct Host {
+struct ReplayHost {
   osc_in::Sender<router::Replayed> signals;
   config::MidiConfig midi;
   std::optional<Audio> audio;

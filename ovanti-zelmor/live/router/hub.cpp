@@ -132,7 +132,8 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       dests_(setup_.config.dest),
       ports_(std::move(setup_.ports)),
       engine_(setup_.engine ? std::move(setup_.engine) : std::make_unique<LiveEngine>()),
-      opened_(setup_.console && setup_.console->opened ? setup_.console->opened : shared_io::Opened::make()),
+      opened_(setup_.console && setup_.console->opened ? setup_.console->opened
+                                                       : shared_io::SharedIo::make()),
       binds_(setup_.binds ? std::move(setup_.binds) : std::make_unique<Binds>()),
       midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : std::make_unique<MidiOutputs>()),
       max_packet_(setup_.config.osc.max_packet),
@@ -1201,8 +1202,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   (void)config.retain_active(config.mode);
   Setup setup;
   if (options.wake) setup.wake = std::move(options.wake);
-  std::shared_ptr<shared_io::Opened> opened =
-      options.console && options.console->opened ? options.console->opened : shared_io::Opened::make();
+  std::shared_ptr<shared_io::SharedIo> opened =
+      options.console && options.console->opened ? options.console->opened : shared_io::SharedIo::make();
   if (options.console) options.console->opened = opened;
   auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
   auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
@@ -1276,7 +1277,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   return hub;
 }
 
-Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio,
+Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<MixWorkerLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
                   std::shared_ptr<RecorderSlot> recording, osc_in::Receiver<Message> replayed,
                   osc_in::Receiver<Replayed> replayed_keyed) {

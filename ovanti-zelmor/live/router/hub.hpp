@@ -27,17 +27,17 @@
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/park.hpp"
 #include "ovanti-tape/signal.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/osc/shared_io/opened.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/neighbours.hpp"
 #include "ovanti-zelmor/live/router/resolve.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 #include "ovanti-zelmor/osc/osc_in/queue.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
-#include "ovanti-zelmor/osc/dest_table/router.hpp"
+#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 
 namespace zelmor::router {
@@ -113,7 +113,7 @@ struct ConsoleSide {
   std::shared_ptr<Tap> tap = std::make_shared<Tap>();
   // The hub's shared I/O state, which the plane holds too; none: the router
   // makes its own.
-  std::shared_ptr<shared_io::Opened> opened;
+  std::shared_ptr<shared_io::SharedIo> opened;
   // The addresses the console's pages watch ("*": every one); replaced by
   // the plane's `Watch`.
   std::shared_ptr<const std::map<std::string, std::uint32_t>> watch;
@@ -139,7 +139,7 @@ struct Setup {
   std::uint16_t listen_port = 0;
   std::optional<ConsoleSide> console;
   std::unique_ptr<LiveEngine> engine;
-  std::shared_ptr<AudioLink> audio;
+  std::shared_ptr<MixWorkerLink> audio;
   std::unique_ptr<Binds> binds;
   std::unique_ptr<MidiOutputs> midi_outputs;
   // The recording control's slot; none: nothing is ever recorded.
@@ -203,7 +203,7 @@ class Loop {
   const SeenTable& seen() const { return seen_; }
   const Applying& inputs() const { return inputs_; }
   std::uint16_t listen_port() const { return listen_port_; }
-  const shared_io::Opened& opened() const { return *opened_; }
+  const shared_io::SharedIo& opened() const { return *opened_; }
   const shared_io::Present::List& present_ports() const { return present_ports_; }
   bool hosts_pending() const { return hosts_pending_; }
   osc_in::Ports* ports() { return ports_.get(); }
@@ -265,7 +265,7 @@ class Loop {
   Applying inputs_;
   std::unique_ptr<osc_in::Ports> ports_;
   std::unique_ptr<LiveEngine> engine_;
-  std::shared_ptr<shared_io::Opened> opened_;
+  std::shared_ptr<shared_io::SharedIo> opened_;
   std::unique_ptr<Binds> binds_;
   std::unique_ptr<MidiOutputs> midi_outputs_;
   std::shared_ptr<Recorder> recorder_;
@@ -316,7 +316,7 @@ struct HubOptions {
   std::shared_ptr<RecorderSlot> recording;
   resolve::Settings resolver;
   // The mix worker's link; none: the hub runs no audio engine.
-  std::shared_ptr<AudioLink> audio;
+  std::shared_ptr<MixWorkerLink> audio;
   // The steady cell the beat clock and the mix's listener read; none: a
   // cell of the hub's own.
   std::shared_ptr<steady::Wanted> wanted;
@@ -356,7 +356,8 @@ class Hub {
 // the mix worker as its audio link when there is one; with `console`, the
 // control plane's commands reach it and its observations go back, and `wake`
 // is the parking spot the commands' queue unparks.
-ovanti_base::Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio = nullptr,
+ovanti_base::Result<Hub> spawn(config::Config config, bool stats,
+                               std::shared_ptr<MixWorkerLink> audio = nullptr,
                                std::optional<ConsoleSide> console = std::nullopt,
                                std::shared_ptr<ovanti_rt::Parker> wake = nullptr,
                                std::shared_ptr<RecorderSlot> recording = nullptr,

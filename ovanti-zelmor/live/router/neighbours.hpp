@@ -1,7 +1,7 @@
 // What the router turn asks of subsystems that run beside it: the live
 // control engine, the mix worker, the recorder, the plug-in binds and the
 // MIDI outputs (the mesh and the live video cell come with the shared I/O
-// state, shared_io/opened.hpp). Each is a small interface with the least
+// state, shared_io/shared_io.hpp). Each is a small interface with the least
 // behaviour (nothing bound, nothing armed, nothing recorded, no plug-in)
 // until its subsystem is built and plugs its own in.
 #pragma once
@@ -111,9 +111,9 @@ reach::Log reach_log(std::string_view log_target);
 // The mix worker's link: RTP targets, armed plans and the counts the report
 // reads. Absent while the hub runs no audio engine. Every call only tries
 // the worker's lock.
-class AudioLink {
+class MixWorkerLink {
  public:
-  virtual ~AudioLink() = default;
+  virtual ~MixWorkerLink() = default;
   // Hands over the targets of the delayed program stream; false when its
   // lock was busy. An address that has a static stream is not sent the program.
   virtual bool try_targets(const std::vector<RtpTarget>& targets) = 0;

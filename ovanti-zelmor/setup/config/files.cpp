@@ -57,8 +57,8 @@ std::string shown(Layer layer, const std::optional<Path>& path) {
   return fmt::format("the shipped {}", kind_words(layer));
 }
 
-Result<Opened> Opened::parse(Layer layer, std::string name, bool is_shipped, std::string text,
-                             const std::optional<Path>& path) {
+Result<OpenedConfig> OpenedConfig::parse(Layer layer, std::string name, bool is_shipped, std::string text,
+                                         const std::optional<Path>& path) {
   const std::string label = shown(layer, path);
   Result<doc::Document> d = doc::Document::parse(text);
   if (!d) return std::unexpected(d.error().context(fmt::format("parsing {}", label)));
@@ -67,7 +67,7 @@ Result<Opened> Opened::parse(Layer layer, std::string name, bool is_shipped, std
   twice::Lists unique = layer == Layer::inputs ? twice::inputs_unique() : twice::outputs_unique();
   if (std::optional<std::string> refused = twice::refusal(label, text, unique)) return ovanti_base::fail(*refused);
 
-  Opened opened;
+  OpenedConfig opened;
   const keys::Rules lists[] = {layer == Layer::inputs ? keys::inputs_moved() : keys::outputs_moved(),
                                keys::machine_moved()};
   if (Result<Loose> loose = loose::read(text, "", lists, {})) opened.unread = std::move(loose->unread);
@@ -81,13 +81,14 @@ Result<Opened> Opened::parse(Layer layer, std::string name, bool is_shipped, std
   return opened;
 }
 
-Opened Opened::shipped_as(Layer layer, std::string name) {
-  Result<Opened> opened = parse(layer, std::move(name), true, std::string(shipped_text(layer)), std::nullopt);
+OpenedConfig OpenedConfig::shipped_as(Layer layer, std::string name) {
+  Result<OpenedConfig> opened =
+      parse(layer, std::move(name), true, std::string(shipped_text(layer)), std::nullopt);
   // The shipped texts are part of the build and always read; a failure here
   // is a broken build, not bad input.
   if (!opened) {
     log_warn(fmt::format("the shipped {} does not read: {}", kind_words(layer), opened.error().to_string()));
-    Opened fallback;
+    OpenedConfig fallback;
     fallback.layer = layer;
     fallback.shipped = true;
     return fallback;
@@ -95,7 +96,7 @@ Opened Opened::shipped_as(Layer layer, std::string name) {
   return *opened;
 }
 
-std::vector<std::string> Opened::warnings() const {
+std::vector<std::string> OpenedConfig::warnings() const {
   std::vector<std::string> out;
   if (format >= 2) {
     out.push_back(fmt::format("{} format {} is newer than this hub's {}: it plays, and is never written",
@@ -105,15 +106,15 @@ std::vector<std::string> Opened::warnings() const {
   return out;
 }
 
-Result<Opened> read(const Path& folder, Layer layer, std::string_view name) {
+Result<OpenedConfig> read(const Path& folder, Layer layer, std::string_view name) {
   if (Result<void> ok = check_name(name); !ok) return std::unexpected(ok.error());
   const Path path = file_in(folder, name);
   if (regular_file(path)) {
     Result<std::string> text = read_file(path, fmt::format("reading {}", path.string()));
     if (!text) return std::unexpected(text.error());
-    return Opened::parse(layer, std::string(name), false, std::move(*text), path);
+    return OpenedConfig::parse(layer, std::string(name), false, std::move(*text), path);
   }
-  if (name == "default") return Opened::shipped_as(layer, "default");
+  if (name == "default") return OpenedConfig::shipped_as(layer, "default");
   return ovanti_base::fail(fmt::format("no {} {} ({})", kind_words(layer), q(name), path.string()));
 }
 
@@ -136,7 +137,7 @@ std::vector<LayerInfo> list(const Path& folder, Layer layer) {
     LayerInfo row;
     row.name = name;
     row.modified_unix_ms = layers::modified_unix_ms(library.path(name));
-    if (Result<Opened> opened = read(folder, layer, name)) {
+    if (Result<OpenedConfig> opened = read(folder, layer, name)) {
       row.format = opened->format;
       row.locked = opened->locked;
     } else {
@@ -156,21 +157,21 @@ std::expected<Parts, Blamed> Parts::read_blamed(const std::optional<ConfigFile>&
     std::string name = named.value_or("default");
     if (Result<void> ok = check_name(name); !ok) return std::unexpected(Blamed{Blame::config, ok.error(), {}});
     Blame blame = layer == Layer::inputs ? Blame::inputs : Blame::outputs;
-    Opened opened;
+    OpenedConfig opened;
     if (!dir) {
-      opened = Opened::shipped_as(layer, name);
+      opened = OpenedConfig::shipped_as(layer, name);
     } else if (Path path = file_in(*dir, name); regular_file(path)) {
       Result<std::string> text = read_file(path, fmt::format("reading {}", path.string()));
       if (!text) return std::unexpected(Blamed{blame, text.error(), path});
-      Result<Opened> parsed = Opened::parse(layer, name, false, std::move(*text), path);
+      Result<OpenedConfig> parsed = OpenedConfig::parse(layer, name, false, std::move(*text), path);
       if (!parsed) return std::unexpected(Blamed{blame, parsed.error(), path});
       opened = std::move(*parsed);
     } else if (name == "default") {
-      opened = Opened::shipped_as(layer, "default");
+      opened = OpenedConfig::shipped_as(layer, "default");
     } else {
       log_warn(fmt::format("{}: no {} ({}); running the shipped one, locked, until it is made", layers::name_of(layer),
                            kind_words(layer), path.string()));
-      opened = Opened::shipped_as(layer, name);
+      opened = OpenedConfig::shipped_as(layer, name);
       opened.locked = true;
     }
     (layer == Layer::inputs ? parts.inputs : parts.outputs) = std::move(opened);
@@ -180,7 +181,7 @@ std::expected<Parts, Blamed> Parts::read_blamed(const std::optional<ConfigFile>&
 }
 
 std::optional<Path> Parts::path(Layer layer) const {
-  const Opened& opened = layer == Layer::inputs ? inputs : outputs;
+  const OpenedConfig& opened = layer == Layer::inputs ? inputs : outputs;
   const std::optional<Path>& dir = layer == Layer::inputs ? inputs_dir : outputs_dir;
   if (opened.shipped || !dir) return std::nullopt;
   return file_in(*dir, opened.name);
@@ -284,7 +285,7 @@ Result<doc::Document> join(std::string_view machine, std::string_view inputs, st
 }
 
 std::string label_of(const Parts& parts, Layer layer) {
-  const Opened& opened = layer == Layer::inputs ? parts.inputs : parts.outputs;
+  const OpenedConfig& opened = layer == Layer::inputs ? parts.inputs : parts.outputs;
   const std::optional<Path>& dir = layer == Layer::inputs ? parts.inputs_dir : parts.outputs_dir;
   if (dir && !opened.shipped) return shown(layer, file_in(*dir, opened.name));
   return shown(layer, std::nullopt);

@@ -41,7 +41,7 @@ std::optional<Path> dir_for(const ConfigFile& file, const FoldersConfig& absolut
 // The label of a file in messages: its path, or "the shipped {kind words}".
 std::string shown(Layer layer, const std::optional<Path>& path);
 
-struct Opened {
+struct OpenedConfig {
   std::string name;
   std::string text;
   std::vector<std::string> unread;
@@ -50,15 +50,15 @@ struct Opened {
   bool locked = false;
   Layer layer = Layer::inputs;
 
-  bool operator==(const Opened&) const = default;
+  bool operator==(const OpenedConfig&) const = default;
 
-  static Result<Opened> parse(Layer layer, std::string name, bool shipped, std::string text,
-                              const std::optional<Path>& path);
-  static Opened shipped_as(Layer layer, std::string name);
+  static Result<OpenedConfig> parse(Layer layer, std::string name, bool shipped, std::string text,
+                                    const std::optional<Path>& path);
+  static OpenedConfig shipped_as(Layer layer, std::string name);
   std::vector<std::string> warnings() const;
 };
 
-Result<Opened> read(const Path& folder, Layer layer, std::string_view name);
+Result<OpenedConfig> read(const Path& folder, Layer layer, std::string_view name);
 Result<Path> write(const Path& folder, std::string_view name, std::string_view text);
 std::vector<LayerInfo> list(const Path& folder, Layer layer);
 
@@ -71,8 +71,8 @@ struct Blamed {
 };
 
 struct Parts {
-  Opened inputs;
-  Opened outputs;
+  OpenedConfig inputs;
+  OpenedConfig outputs;
   std::optional<Path> inputs_dir;
   std::optional<Path> outputs_dir;
 

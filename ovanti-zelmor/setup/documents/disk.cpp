@@ -71,11 +71,12 @@ ovanti_api::ApiError failed(const ovanti_base::Error& error) {
 }
 
 config::files::Parts read_parts(const std::optional<config::ConfigFile>& config) {
-  using config::files::Opened;
+  using config::files::OpenedConfig;
   using layers::Layer;
   const auto shipped = [] {
-    return config::files::Parts{Opened::shipped_as(Layer::inputs, "default"),
-                                Opened::shipped_as(Layer::outputs, "default"), std::nullopt, std::nullopt};
+    return config::files::Parts{OpenedConfig::shipped_as(Layer::inputs, "default"),
+                                OpenedConfig::shipped_as(Layer::outputs, "default"), std::nullopt,
+                                std::nullopt};
   };
   if (!config) return shipped();
   auto read = [&]() -> ovanti_base::Result<config::files::Parts> {

@@ -43,7 +43,7 @@ std::string wire_name(Author author) {
 
 // ---- recording ----
 
-void Record::begin_edit(Host& host, std::string label, Author author, bool plugin_state,
+void Record::begin_edit(HistoryHost& host, std::string label, Author author, bool plugin_state,
                         std::optional<std::string> vibe_doc) {
   if (open_ && open_->gesture && open_->author == author) return;
   close_gesture(host);
@@ -57,7 +57,7 @@ void Record::begin_edit(Host& host, std::string label, Author author, bool plugi
                author};
 }
 
-bool Record::end_edit(Host& host) {
+bool Record::end_edit(HistoryHost& host) {
   if (!open_ || open_->gesture) return false;
   Open record = std::move(*open_);
   open_.reset();
@@ -101,7 +101,8 @@ void Record::push(Open open, const Doc& after, std::vector<DocOp> ops, const Run
 
 // ---- gestures ----
 
-std::expected<StatePatch, ApiError> Record::gesture_begin(Host& host, Author author, std::string label) {
+std::expected<StatePatch, ApiError> Record::gesture_begin(HistoryHost& host, Author author,
+                                                          std::string label) {
   if (blank(label))
     return std::unexpected(ApiError::invalid_params("a gesture needs a label (what the history calls it)"));
   close_gesture(host);
@@ -109,7 +110,7 @@ std::expected<StatePatch, ApiError> Record::gesture_begin(Host& host, Author aut
   return host.commit();
 }
 
-void Record::close_gesture(Host& host) {
+void Record::close_gesture(HistoryHost& host) {
   if (!open_ || !open_->gesture) return;
   Open record = std::move(*open_);
   open_.reset();
@@ -120,7 +121,7 @@ void Record::close_gesture(Host& host) {
   (void)host.commit();
 }
 
-std::expected<StatePatch, ApiError> Record::gesture_end(Host& host, Author author, bool commit) {
+std::expected<StatePatch, ApiError> Record::gesture_end(HistoryHost& host, Author author, bool commit) {
   if (!open_ || !open_->gesture || open_->author != author)
     return std::unexpected(ApiError::failed("no gesture of " + wire_name(author) + " is open"));
   if (commit) {
@@ -170,7 +171,7 @@ std::optional<ApiError> Record::agent_may(const HubTx& tx, std::string_view verb
                           " an edit to main; a person can " + v + " it from the window");
 }
 
-std::expected<Mode, ApiError> Record::where_to(const Host& host, const HubTx& tx,
+std::expected<Mode, ApiError> Record::where_to(const HistoryHost& host, const HubTx& tx,
                                                std::string_view verb) const {
   const Running running = host.running();
   const std::string v(verb);
@@ -204,7 +205,8 @@ std::expected<Mode, ApiError> Record::where_to(const Host& host, const HubTx& tx
       "; switch to it first (vibe_switch {name: " + q(vibe) + "}), then " + v + " it"));
 }
 
-std::expected<std::optional<std::string>, ApiError> Record::routing_where(const Host& host, const HubTx& tx,
+std::expected<std::optional<std::string>, ApiError> Record::routing_where(const HistoryHost& host,
+                                                                          const HubTx& tx,
                                                                           std::string_view verb) const {
   const Running running = host.running();
   const std::string now = host.routing_alias(tx.routing);
@@ -219,8 +221,8 @@ std::expected<std::optional<std::string>, ApiError> Record::routing_where(const 
 
 // ---- moves ----
 
-std::expected<StatePatch, ApiError> Record::land(Host& host, Mode mode, bool other_routing, Doc left, Doc to,
-                                                 std::uint64_t back_to) {
+std::expected<StatePatch, ApiError> Record::land(HistoryHost& host, Mode mode, bool other_routing, Doc left,
+                                                 Doc to, std::uint64_t back_to) {
   if (std::optional<ApiError> refused = host.replays_refused(left, to)) {
     Doc back = left;
     tree_.go_to(back_to, back);
@@ -236,7 +238,7 @@ std::expected<StatePatch, ApiError> Record::land(Host& host, Mode mode, bool oth
   return host.install_walked(mode, std::move(to), left);
 }
 
-std::expected<StatePatch, ApiError> Record::undo(Host& host, Author author,
+std::expected<StatePatch, ApiError> Record::undo(HistoryHost& host, Author author,
                                                  std::optional<std::uint64_t> expect) {
   close_gesture(host);
   if (auto refused = expected(expect, "undo", author)) return std::unexpected(std::move(*refused));
@@ -254,7 +256,7 @@ std::expected<StatePatch, ApiError> Record::undo(Host& host, Author author,
   return land(host, *mode, routing->has_value(), std::move(left), std::move(to), back_to);
 }
 
-std::expected<StatePatch, ApiError> Record::redo(Host& host, Author author,
+std::expected<StatePatch, ApiError> Record::redo(HistoryHost& host, Author author,
                                                  std::optional<std::uint64_t> expect) {
   close_gesture(host);
   if (auto refused = expected(expect, "redo", author)) return std::unexpected(std::move(*refused));
@@ -273,7 +275,7 @@ std::expected<StatePatch, ApiError> Record::redo(Host& host, Author author,
   return land(host, *mode, routing->has_value(), std::move(left), std::move(to), back_to);
 }
 
-std::expected<StatePatch, ApiError> Record::go_to(Host& host, Author author, std::uint64_t id) {
+std::expected<StatePatch, ApiError> Record::go_to(HistoryHost& host, Author author, std::uint64_t id) {
   close_gesture(host);
   const HubTx* target = entry(id);
   if (id != 0 && (target == nullptr || target->ops.empty()))

@@ -8,7 +8,7 @@
 // documents in force, walks the tree over that capture and hands the result
 // to the store to put in place. Refusals are checked before anything moves.
 //
-// The store is reached through `Host`; everything runs on the plane thread
+// The store is reached through `HistoryHost`; everything runs on the plane thread
 // under the store's lock.
 #pragma once
 
@@ -53,9 +53,9 @@ struct Open {
 enum class Mode : std::uint8_t { whole, vibe_document, other_vibe };
 
 // What the history needs of the store that holds the documents.
-class Host {
+class HistoryHost {
  public:
-  virtual ~Host() = default;
+  virtual ~HistoryHost() = default;
   virtual Doc capture(bool plugin_state, bool texts) = 0;
   virtual Running running() const = 0;
   // The names documents have now, after renames.
@@ -95,10 +95,10 @@ class Record {
 
   // Before an edit request: an edit of the open gesture's author joins it;
   // otherwise another's gesture is closed and a record opened on a capture.
-  void begin_edit(Host& host, std::string label, Author author, bool plugin_state,
+  void begin_edit(HistoryHost& host, std::string label, Author author, bool plugin_state,
                   std::optional<std::string> vibe_doc = std::nullopt);
   // After it: the record becomes one entry when the documents changed; true then.
-  bool end_edit(Host& host);
+  bool end_edit(HistoryHost& host);
   // Every commit while a record is open: what it has made so far.
   void refresh(const Doc& now);
   // And which of this machine's files the commit wrote.
@@ -107,16 +107,18 @@ class Record {
   void abandon_edit();
 
   // ---- gestures ----
-  std::expected<StatePatch, ApiError> gesture_begin(Host& host, Author author, std::string label);
-  std::expected<StatePatch, ApiError> gesture_end(Host& host, Author author, bool commit);
+  std::expected<StatePatch, ApiError> gesture_begin(HistoryHost& host, Author author, std::string label);
+  std::expected<StatePatch, ApiError> gesture_end(HistoryHost& host, Author author, bool commit);
   // Records the open gesture as one entry (none when it came back to where
   // it started) and commits.
-  void close_gesture(Host& host);
+  void close_gesture(HistoryHost& host);
 
   // ---- moves ----
-  std::expected<StatePatch, ApiError> undo(Host& host, Author author, std::optional<std::uint64_t> expect);
-  std::expected<StatePatch, ApiError> redo(Host& host, Author author, std::optional<std::uint64_t> expect);
-  std::expected<StatePatch, ApiError> go_to(Host& host, Author author, std::uint64_t id);
+  std::expected<StatePatch, ApiError> undo(HistoryHost& host, Author author,
+                                           std::optional<std::uint64_t> expect);
+  std::expected<StatePatch, ApiError> redo(HistoryHost& host, Author author,
+                                           std::optional<std::uint64_t> expect);
+  std::expected<StatePatch, ApiError> go_to(HistoryHost& host, Author author, std::uint64_t id);
 
   // ---- what clients see ----
   zelmor_api::history::HistoryList list() const;
@@ -143,11 +145,12 @@ class Record {
   std::optional<ApiError> expected(std::optional<std::uint64_t> expect, std::string_view verb,
                                    Author author) const;
   std::optional<ApiError> agent_may(const HubTx& tx, std::string_view verb, Author author) const;
-  std::expected<Mode, ApiError> where_to(const Host& host, const HubTx& tx, std::string_view verb) const;
-  std::expected<std::optional<std::string>, ApiError> routing_where(const Host& host, const HubTx& tx,
+  std::expected<Mode, ApiError> where_to(const HistoryHost& host, const HubTx& tx,
+                                         std::string_view verb) const;
+  std::expected<std::optional<std::string>, ApiError> routing_where(const HistoryHost& host, const HubTx& tx,
                                                                     std::string_view verb) const;
   // Steps shared by every move once the tree has moved over `to`.
-  std::expected<StatePatch, ApiError> land(Host& host, Mode mode, bool other_routing, Doc left, Doc to,
+  std::expected<StatePatch, ApiError> land(HistoryHost& host, Mode mode, bool other_routing, Doc left, Doc to,
                                            std::uint64_t back_to);
 
   Tree tree_;

@@ -9,26 +9,26 @@
 
 namespace zelmor::routing {
 
-Opened start_setting_aside(config::Config& config, const std::optional<Path>& folder, Aside& aside,
-                           std::vector<std::string>* warnings) {
+OpenedRouting start_setting_aside(config::Config& config, const std::optional<Path>& folder, Aside& aside,
+                                  std::vector<std::string>* warnings) {
   const std::string name = config.layers.routing.value_or("default");
   // A name that is no routing's is refused by `start` without touching any file.
   const std::optional<Path> file =
       folder && check_name(name) ? std::optional(path(*folder, name)) : std::nullopt;
   std::error_code ec;
   if (file && std::filesystem::is_regular_file(*file, ec)) {
-    if (Result<Opened> opened = read(*folder, name); !opened) {
+    if (Result<OpenedRouting> opened = read(*folder, name); !opened) {
       // When it stays, `start` runs the shipped routing locked in its
       // place, so nothing overwrites it either.
       (void)aside.settle(SetAsideKind::routing, *file, this_hubs_format, config::twice::routing_unique(),
                          std::move(opened.error()), [&]() -> Result<void> {
-                           Result<Opened> again = read(*folder, name);
+                           Result<OpenedRouting> again = read(*folder, name);
                            if (!again) return std::unexpected(std::move(again.error()));
                            return {};
                          });
     }
   }
-  Opened started = start(config, folder, warnings);
+  OpenedRouting started = start(config, folder, warnings);
   const std::string label =
       folder && !started.shipped ? path(*folder, started.name).string() : std::string("the shipped routing");
   config::loose::note(aside.start_log, label, started.ignored);

@@ -23,7 +23,7 @@ using config::why;
 // when it cannot be read, is repaired or set aside first (never one of a
 // newer format than this hub's, which is left as it is: it belongs to a newer
 // hub); then `start` runs, and the routing's ignored keys are noted.
-Opened start_setting_aside(config::Config& config, const std::optional<Path>& folder, Aside& aside,
-                           std::vector<std::string>* warnings = nullptr);
+OpenedRouting start_setting_aside(config::Config& config, const std::optional<Path>& folder, Aside& aside,
+                                  std::vector<std::string>* warnings = nullptr);
 
 }  // namespace zelmor::routing

@@ -234,14 +234,14 @@ std::vector<std::pair<std::string, std::string>> Routing::missing(const Present&
   return out;
 }
 
-Result<Opened> Opened::parse(std::string_view name, bool shipped, std::string_view text,
-                             const std::optional<Path>& file) {
+Result<OpenedRouting> OpenedRouting::parse(std::string_view name, bool shipped, std::string_view text,
+                                           const std::optional<Path>& file) {
   std::string source = shipped ? std::string("the shipped routing")
                        : file  ? file->string()
                                : std::string(name);
   auto read = Routing::read(text, source);
   if (!read) return std::unexpected(read.error());
-  Opened o;
+  OpenedRouting o;
   o.name = std::string(name);
   o.text = std::string(text);
   o.routing = std::move(read->routing);
@@ -251,11 +251,11 @@ Result<Opened> Opened::parse(std::string_view name, bool shipped, std::string_vi
   return o;
 }
 
-Opened Opened::shipped_routing() {
+OpenedRouting OpenedRouting::shipped_routing() {
   // The shipped text is part of the program: it always reads.
   auto opened = parse("default", true, config::shipped::routing(), std::nullopt);
   if (opened) return std::move(*opened);
-  Opened fallback;
+  OpenedRouting fallback;
   fallback.name = "default";
   fallback.shipped = true;
   fallback.routing.format = 1;
@@ -271,7 +271,7 @@ std::vector<std::string> Routing::warnings() const {
   return out;
 }
 
-std::vector<std::string> Opened::warnings() const {
+std::vector<std::string> OpenedRouting::warnings() const {
   std::vector<std::string> out = routing.warnings();
   if (!ignored.empty()) out.push_back(config::loose::ignored(ignored));
   return out;
@@ -305,24 +305,25 @@ Result<Path> write(const Path& folder, std::string_view name, std::string_view t
   return file;
 }
 
-Result<Opened> read(const Path& folder, std::string_view name) {
+Result<OpenedRouting> read(const Path& folder, std::string_view name) {
   if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   Path file = path(folder, name);
   std::error_code ec;
   if (std::filesystem::is_regular_file(file, ec)) {
     Result<std::string> text = config::read_file(file, fmt::format("reading {}", file.string()));
     if (!text) return std::unexpected(text.error());
-    return Opened::parse(name, false, *text, file);
+    return OpenedRouting::parse(name, false, *text, file);
   }
-  if (name == "default") return Opened::shipped_routing();
+  if (name == "default") return OpenedRouting::shipped_routing();
   return ovanti_base::fail(fmt::format("no routing {} ({})", q(name), file.string()));
 }
 
-Opened start(config::Config& config, const std::optional<Path>& folder, std::vector<std::string>* warnings) {
+OpenedRouting start(config::Config& config, const std::optional<Path>& folder,
+                    std::vector<std::string>* warnings) {
   std::string name = config.layers.routing.value_or("default");
-  Opened chosen;
+  OpenedRouting chosen;
   if (!folder) {
-    chosen = Opened::shipped_routing();
+    chosen = OpenedRouting::shipped_routing();
   } else if (auto opened = read(*folder, name)) {
     chosen = std::move(*opened);
   } else {
@@ -330,7 +331,7 @@ Opened start(config::Config& config, const std::optional<Path>& folder, std::vec
       warnings->push_back(fmt::format("routing: {}; running the shipped routing until it is fixed",
                                       opened.error().to_string()));
     }
-    chosen = Opened::shipped_routing();
+    chosen = OpenedRouting::shipped_routing();
     chosen.name = name;
     chosen.routing.locked = true;
     chosen.shipped = false;

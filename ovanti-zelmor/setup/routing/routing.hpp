@@ -127,7 +127,7 @@ struct Routing::Read {
 };
 
 // A routing as opened.
-struct Opened {
+struct OpenedRouting {
   std::string name;
   std::string text;
   Routing routing;
@@ -135,10 +135,10 @@ struct Opened {
   std::optional<std::uint64_t> modified_ms;
   bool shipped = false;
 
-  static Result<Opened> parse(std::string_view name, bool shipped, std::string_view text,
-                              const std::optional<Path>& path);
+  static Result<OpenedRouting> parse(std::string_view name, bool shipped, std::string_view text,
+                                     const std::optional<Path>& path);
   // The built-in routing named "default".
-  static Opened shipped_routing();
+  static OpenedRouting shipped_routing();
   // The routing's warnings, then the ignored keys.
   std::vector<std::string> warnings() const;
 };
@@ -152,13 +152,13 @@ Path path(const Path& folder, std::string_view name);
 Result<Path> write(const Path& folder, std::string_view name, std::string_view text);
 // The routing of that name in the folder; "default" without a file is the
 // shipped routing.
-Result<Opened> read(const Path& folder, std::string_view name);
+Result<OpenedRouting> read(const Path& folder, std::string_view name);
 
 // The routing `[layers] routing` names (or "default"), applied to the
 // configuration. One that cannot be read leaves a warning in `warnings` and
 // runs the shipped routing under its name, locked.
-Opened start(config::Config& config, const std::optional<Path>& folder,
-             std::vector<std::string>* warnings = nullptr);
+OpenedRouting start(config::Config& config, const std::optional<Path>& folder,
+                    std::vector<std::string>* warnings = nullptr);
 
 struct Listed {
   std::string name;

@@ -151,7 +151,7 @@ std::vector<std::string> Vibe::warnings() const {
   return {};
 }
 
-std::vector<std::string> Opened::warnings() const {
+std::vector<std::string> OpenedVibe::warnings() const {
   std::vector<std::string> out = vibe.warnings();
   if (!ignored.empty()) {
     std::string joined;
@@ -161,10 +161,10 @@ std::vector<std::string> Opened::warnings() const {
   return out;
 }
 
-Result<Opened> Opened::shipped_as(std::string_view text) {
+Result<OpenedVibe> OpenedVibe::shipped_as(std::string_view text) {
   Result<Vibe::Read> read = Vibe::read(text, SHIPPED_LABEL);
   if (!read) return std::unexpected(read.error());
-  Opened opened;
+  OpenedVibe opened;
   opened.vibe = std::move(read->vibe);
   opened.ignored = std::move(read->ignored);
   opened.name = std::string(SHIPPED_NAME);
@@ -173,12 +173,12 @@ Result<Opened> Opened::shipped_as(std::string_view text) {
   return opened;
 }
 
-Opened Opened::shipped_default() {
-  Result<Opened> opened = shipped_as(config::shipped::vibe());
+OpenedVibe OpenedVibe::shipped_default() {
+  Result<OpenedVibe> opened = shipped_as(config::shipped::vibe());
   if (opened) return *opened;
   // The shipped text is part of the build; this only runs on a broken build.
   config::log_warn(fmt::format("the shipped default vibe parses: {}", opened.error().to_string()));
-  Opened fallback;
+  OpenedVibe fallback;
   fallback.name = std::string(SHIPPED_NAME);
   fallback.text = std::string(config::shipped::vibe());
   fallback.shipped = true;
@@ -203,7 +203,7 @@ std::optional<std::string> old_folder(const Path& vibes_dir) {
                      scenes.string(), vibes_dir.string(), "vibe.toml");
 }
 
-Result<Opened> Library::read(std::string_view name) const {
+Result<OpenedVibe> Library::read(std::string_view name) const {
   if (Result<void> ok = check_name(name); !ok) return std::unexpected(ok.error());
   const Path file = path(name);
   Result<std::string> text = config::read_file(file);
@@ -211,11 +211,11 @@ Result<Opened> Library::read(std::string_view name) const {
   return parse(name, std::move(*text));
 }
 
-Result<Opened> Library::parse(std::string_view name, std::string text) const {
+Result<OpenedVibe> Library::parse(std::string_view name, std::string text) const {
   const Path file = path(name);
   Result<Vibe::Read> read = Vibe::read(text, file.string());
   if (!read) return std::unexpected(read.error());
-  Opened opened;
+  OpenedVibe opened;
   opened.vibe = std::move(read->vibe);
   opened.ignored = std::move(read->ignored);
   opened.name = std::string(name);
@@ -242,7 +242,7 @@ std::vector<layers::LayerInfo> Library::list(const std::vector<std::string>& nam
     layers::LayerInfo row;
     row.name = name;
     row.modified_unix_ms = layers::modified_unix_ms(path(name));
-    if (Result<Opened> opened = read(name)) {
+    if (Result<OpenedVibe> opened = read(name)) {
       row.format = opened->vibe.format.value_or(FORMAT);
       row.locked = opened->vibe.locked;
     } else {
@@ -253,20 +253,20 @@ std::vector<layers::LayerInfo> Library::list(const std::vector<std::string>& nam
   return rows;
 }
 
-Opened start(config::Config& config, const std::optional<Library>& library) {
-  Opened vibe;
+OpenedVibe start(config::Config& config, const std::optional<Library>& library) {
+  OpenedVibe vibe;
   if (!config.layers.vibe) {
-    vibe = Opened::shipped_default();
+    vibe = OpenedVibe::shipped_default();
   } else if (!library) {
     config::log_warn(fmt::format(
         "vibe: the config names vibe {}, but there is no vibes directory (HOME unset?); running the shipped default",
         q(*config.layers.vibe)));
-    vibe = Opened::shipped_default();
-  } else if (Result<Opened> read = library->read(*config.layers.vibe)) {
+    vibe = OpenedVibe::shipped_default();
+  } else if (Result<OpenedVibe> read = library->read(*config.layers.vibe)) {
     vibe = std::move(*read);
   } else {
     config::log_warn(fmt::format("vibe: {}; running the shipped default", read.error().to_string()));
-    vibe = Opened::shipped_default();
+    vibe = OpenedVibe::shipped_default();
   }
   if (vibe.vibe.link) {
     if (vibe.vibe.link->tempo) config.link.tempo = *vibe.vibe.link->tempo;
@@ -276,23 +276,24 @@ Opened start(config::Config& config, const std::optional<Library>& library) {
   return vibe;
 }
 
-Opened start_setting_aside(config::Config& config, const std::optional<Library>& library, config::Aside& aside) {
+OpenedVibe start_setting_aside(config::Config& config, const std::optional<Library>& library,
+                               config::Aside& aside) {
   bool set_aside = false;
   if (library && config.layers.vibe && check_name(*config.layers.vibe)) {
     const Path file = library->path(*config.layers.vibe);
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec)) {
-      if (Result<Opened> opened = library->read(*config.layers.vibe); !opened) {
+      if (Result<OpenedVibe> opened = library->read(*config.layers.vibe); !opened) {
         set_aside = aside.settle(config::SetAsideKind::vibe, file, FORMAT, config::twice::vibe_unique(),
                                  std::move(opened.error()), [&]() -> Result<void> {
-                                   Result<Opened> again = library->read(*config.layers.vibe);
+                                   Result<OpenedVibe> again = library->read(*config.layers.vibe);
                                    if (!again) return std::unexpected(std::move(again.error()));
                                    return {};
                                  });
       }
     }
   }
-  Opened started;
+  OpenedVibe started;
   if (set_aside) {
     // Its layer starts from the shipped default; the configuration still
     // names the vibe, so a fixed file is found again next time.

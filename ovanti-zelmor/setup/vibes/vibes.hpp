@@ -99,17 +99,17 @@ std::string older(std::string_view label, std::uint32_t format, std::string_view
 // A look's checks: it sits on a video mix, and its amount is 0..1.
 Result<void> check_look(const VibeLook& look);
 
-struct Opened {
+struct OpenedVibe {
   Vibe vibe;
   std::string name;
   std::string text;
   std::vector<std::string> ignored;
   std::optional<std::uint64_t> modified_unix_ms;
   bool shipped = false;
-  bool operator==(const Opened&) const = default;
+  bool operator==(const OpenedVibe&) const = default;
 
-  static Opened shipped_default();
-  static Result<Opened> shipped_as(std::string_view text);
+  static OpenedVibe shipped_default();
+  static Result<OpenedVibe> shipped_as(std::string_view text);
   std::vector<std::string> warnings() const;
 };
 
@@ -125,8 +125,8 @@ class Library {
   const Path& dir() const { return entries_.dir; }
   const layers::Library& entries() const { return entries_; }
   Path path(std::string_view name) const { return entries_.path(name); }
-  Result<Opened> read(std::string_view name) const;
-  Result<Opened> parse(std::string_view name, std::string text) const;
+  Result<OpenedVibe> read(std::string_view name) const;
+  Result<OpenedVibe> parse(std::string_view name, std::string text) const;
   Result<Path> write(std::string_view name, std::string_view text) const;
   // One listing row per name, in the order given.
   std::vector<layers::LayerInfo> list(const std::vector<std::string>& names) const;
@@ -138,13 +138,14 @@ class Library {
 // The vibe the hub starts in: the one `[layers] vibe` names, else (or when
 // it cannot be read, with a warning) the shipped default. Its tempo and
 // quantum become the configuration's beat.
-Opened start(config::Config& config, const std::optional<Library>& library);
+OpenedVibe start(config::Config& config, const std::optional<Library>& library);
 
 // `start`, with the named vibe's file repaired or set aside first when it
 // cannot be read (one of a newer format than this hub's is left where it is:
 // it belongs to a newer hub); the started vibe's ignored keys are noted in
 // the start log.
-Opened start_setting_aside(config::Config& config, const std::optional<Library>& library, config::Aside& aside);
+OpenedVibe start_setting_aside(config::Config& config, const std::optional<Library>& library,
+                               config::Aside& aside);
 
 // A channel named by a vibe as its channel id: `local·<name>` unless it
 // already names its hub.

@@ -134,7 +134,7 @@ System System::linux_machine() {
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return {false, ovanti_base::Error::from_errno(error).message()};
     std::thread([pid] {
-      ovanti_base::threads::set_name("open pane");
+      ovanti_base::threads::set_name("ovanti-zelmor open pane");
       int status = 0;
       ::waitpid(pid, &status, 0);
     }).detach();

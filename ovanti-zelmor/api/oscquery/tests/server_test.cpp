@@ -79,7 +79,7 @@ struct Hosted {
   // What the host's advertiser did, kept beyond the host.
   std::shared_ptr<std::vector<Service>> services;
   std::shared_ptr<int> alive;
-  std::unique_ptr<Host> host;
+  std::unique_ptr<OscQueryHost> host;
 
   explicit Hosted(std::uint16_t port = 0, std::string refuses = "") {
     auto recorder = std::make_unique<Recorder>();
@@ -87,8 +87,8 @@ struct Hosted {
     services = recorder->services;
     alive = recorder->alive;
     OscQueryOptions options{"Ovanti Zelmor (stage.local)", port, 9000, IpAddr::v4(127, 0, 0, 1)};
-    host = std::make_unique<Host>([g = gathered]() -> ovanti_base::Result<Gathered> { return *g; }, pages,
-                                  tap, options, std::move(recorder));
+    host = std::make_unique<OscQueryHost>([g = gathered]() -> ovanti_base::Result<Gathered> { return *g; },
+                                          pages, tap, options, std::move(recorder));
   }
 
   SockAddr addr() const { return *host->local(); }

@@ -133,7 +133,7 @@ TEST(OscQueryHosting, TheFirstUseOfOscStartsTheServerWhenNoOneSetTheSwitch) {
   StoreInit init = testing::mic_init(f.config());
   init.setup.oscquery = false;
   auto store = Store::make(std::move(init));
-  const auto off = store->host_oscquery(std::make_unique<oscquery::Host>(
+  const auto off = store->host_oscquery(std::make_unique<oscquery::OscQueryHost>(
       [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
       std::make_unique<oscquery::Silent>("test")));
   EXPECT_FALSE(off.enabled);
@@ -149,7 +149,7 @@ TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
   init.setup.oscquery = true;
   auto store = Store::make(std::move(init));
   ASSERT_TRUE(store->config_writable());
-  const auto state = store->host_oscquery(std::make_unique<oscquery::Host>(
+  const auto state = store->host_oscquery(std::make_unique<oscquery::OscQueryHost>(
       [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
       std::make_unique<oscquery::Silent>("test")));
   ASSERT_TRUE(state.enabled && state.endpoint);

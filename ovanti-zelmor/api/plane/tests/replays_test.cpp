@@ -56,7 +56,7 @@ struct ReplayHubFixture {
     if (lent) {
       auto [tx, rx] = osc_in::queue<router::Replayed>(1024, nullptr);
       signals = std::move(rx);
-      auto host = std::make_shared<replay::Host>();
+      auto host = std::make_shared<replay::ReplayHost>();
       host->signals = std::move(tx);
       host->open = open ? std::move(open) : [](const takes::Path& p) { return ovanti_base::Result<takes::Take>(short_take(p)); };
       exec->lock()->set_replay_host(std::move(host));

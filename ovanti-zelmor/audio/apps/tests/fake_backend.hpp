@@ -50,14 +50,14 @@ class FakeBackend final : public Backend {
     if (auto* p = s_->find(pid)) return p->object;
     return std::nullopt;
   }
-  std::expected<Opened, Refused> open(const std::vector<Target>& targets, Mute, Sink sink) override {
+  std::expected<OpenedTap, Refused> open(const std::vector<Target>& targets, Mute, Sink sink) override {
     if (!sink) ADD_FAILURE() << "opened without a sink";
     s_->opened.push_back(targets);
     if (s_->refuse) return std::unexpected(Refused{Error{ErrorKind::Device, *s_->refuse}, std::move(sink)});
     auto tap = std::make_unique<FakeTap>();
     tap->sink = std::move(sink);
     ++s_->open_now;
-    return Opened{std::move(tap), s_->rate};
+    return OpenedTap{std::move(tap), s_->rate};
   }
   Sink close(std::unique_ptr<Tap> tap) override {
     ++s_->closed;

@@ -33,15 +33,15 @@ struct Got {
   }
 };
 
-TEST(Feed, PassesEqualRatesUnchangedAndSplitsResampledBlocks) {
+TEST(CaptureFeed, PassesEqualRatesUnchangedAndSplitsResampledBlocks) {
   Got same;
-  Feed pass(same.sink(), 2, 48000, 48000);
+  CaptureFeed pass(same.sink(), 2, 48000, 48000);
   const std::vector<float> odd(7, 0.25f);  // three frames and a half
   pass.push(odd, 1234);
   EXPECT_EQ(same.blocks, (std::vector<std::pair<std::size_t, std::uint64_t>>{{7, 1234}}));
 
   Got up;
-  Feed feed(up.sink(), 1, 24000, 48000);
+  CaptureFeed feed(up.sink(), 1, 24000, 48000);
   std::vector<float> big(3000, 0.5f);
   feed.push(big, 1'000'000'000);
   // 3000 input frames at twice the rate: blocks of 4096 and the rest.
@@ -58,13 +58,13 @@ TEST(Feed, PassesEqualRatesUnchangedAndSplitsResampledBlocks) {
   EXPECT_GT(up.blocks[0].second, 1'125'000'000u - 2'000'000u);
 
   Got zero;
-  Feed unstamped(zero.sink(), 1, 44100, 48000);
+  CaptureFeed unstamped(zero.sink(), 1, 44100, 48000);
   unstamped.push(std::vector<float>(441, 0.1f), 0);
   unstamped.push(std::vector<float>(441, 0.1f), 0);
   for (const auto& b : zero.blocks) EXPECT_EQ(b.second, 0u);
 
   Got early;
-  Feed tiny(early.sink(), 1, 48000, 44100);
+  CaptureFeed tiny(early.sink(), 1, 48000, 44100);
   tiny.push(std::vector<float>(480, 0.1f), 1);
   tiny.push(std::vector<float>(480, 0.1f), 2);
   for (const auto& b : early.blocks) EXPECT_GE(b.second, 1u);

@@ -8,8 +8,8 @@
 namespace zelmor::mesh {
 namespace {
 
-TEST(Feed, BlocksComeOutInOrderAndAFullRingRefuses) {
-  Feed feed(2, 4);
+TEST(MeshFeed, BlocksComeOutInOrderAndAFullRingRefuses) {
+  MeshFeed feed(2, 4);
   EXPECT_TRUE(feed.push(std::vector<float>{1, 2, 3, 4}, 2, 100));
   EXPECT_TRUE(feed.push(std::vector<float>{5, 6, 7, 8, 9, 10}, 2, 200));  // cut to the slot's room
   EXPECT_FALSE(feed.push(std::vector<float>{0, 0}, 2, 300));
@@ -29,8 +29,8 @@ TEST(Feed, BlocksComeOutInOrderAndAFullRingRefuses) {
   EXPECT_FALSE(feed.pop());
 }
 
-TEST(Feed, OneProducerAndOneConsumerLoseNothingTheyWereNotRefused) {
-  auto feed = std::make_shared<Feed>(8, 2);
+TEST(MeshFeed, OneProducerAndOneConsumerLoseNothingTheyWereNotRefused) {
+  auto feed = std::make_shared<MeshFeed>(8, 2);
   std::uint64_t accepted = 0;
   std::thread producer([&] {
     for (std::uint64_t i = 0; i < 20000; ++i) {
@@ -56,11 +56,11 @@ TEST(Feed, OneProducerAndOneConsumerLoseNothingTheyWereNotRefused) {
 
 TEST(Mesh, TheWorkerTakesEachGenerationAndFreesNoFeedItself) {
   Mesh mesh;
-  std::shared_ptr<Feed> held;
+  std::shared_ptr<MeshFeed> held;
   EXPECT_EQ(mesh.feed_generation(), 0u);
 
-  auto a = std::make_shared<Feed>(4, 4);
-  std::weak_ptr<Feed> a_seen = a;
+  auto a = std::make_shared<MeshFeed>(4, 4);
+  std::weak_ptr<MeshFeed> a_seen = a;
   mesh.set_feed(std::move(a));
   EXPECT_EQ(mesh.feed_generation(), 1u);
   EXPECT_EQ(mesh.take_feed(held), 1u);
@@ -68,7 +68,7 @@ TEST(Mesh, TheWorkerTakesEachGenerationAndFreesNoFeedItself) {
 
   // The mesh moves to a new feed while the worker still holds the old one:
   // the worker's take hands the old one back instead of freeing it.
-  mesh.set_feed(std::make_shared<Feed>(4, 4));
+  mesh.set_feed(std::make_shared<MeshFeed>(4, 4));
   EXPECT_EQ(mesh.take_feed(held), 2u);
   EXPECT_NE(held, a_seen.lock());
   EXPECT_FALSE(a_seen.expired());

@@ -53,7 +53,7 @@ TEST(MeshFeed, TheProgramGoesOutStampedWithItsSourceTimeLessTheClocksUpstream) {
       peer.emplace(std::move(feed));
     }
 
-    mesh::Feed feed(8, kBlock * 2);
+    mesh::MeshFeed feed(8, kBlock * 2);
     for (int b = 0; b < 20; ++b) {
       const std::uint64_t at = rig.mixer.position();
       for (int tries = 0; !rig.step(); ++tries) ASSERT_LT(tries, 100);
@@ -78,7 +78,7 @@ TEST(MeshFeed, ABlockWithoutASourceTimeIsNotSent) {
   rig.clock.writer.push(b, 0);
   rig.mixer.pump();
   ASSERT_TRUE(rig.mixer.poll(host_of(kBlock)));
-  mesh::Feed feed(2, kBlock * 2);
+  mesh::MeshFeed feed(2, kBlock * 2);
   EXPECT_FALSE(feed_mesh(feed, rig.mixer, 2));
   EXPECT_FALSE(feed.pop());
 }
@@ -94,7 +94,7 @@ bool eventually(Pred pred) {
 
 TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   auto mesh = std::make_shared<mesh::Mesh>();
-  auto first = std::make_shared<mesh::Feed>(4, 256);
+  auto first = std::make_shared<mesh::MeshFeed>(4, 256);
   mesh->set_feed(first);
   Worker::Options o;
   o.settings.block = 128;
@@ -126,8 +126,8 @@ TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   EXPECT_LT(got.back().mark, ovanti_time::HostTime::now().nanos);
 
   // A new feed: the worker moves to it and gives the old one back to the mesh.
-  auto second = std::make_shared<mesh::Feed>(64, 256);
-  std::weak_ptr<mesh::Feed> old = first;
+  auto second = std::make_shared<mesh::MeshFeed>(64, 256);
+  std::weak_ptr<mesh::MeshFeed> old = first;
   mesh->set_feed(second);
   first.reset();
   EXPECT_TRUE(eventually([&] { return second->pop().has_value(); }));

@@ -41,10 +41,10 @@ struct Collect {
   std::vector<Block> blocks;
 };
 
-TEST(Feed, CutsInterleavedAudioIntoMonoBlocks) {
+TEST(FollowFeed, CutsInterleavedAudioIntoMonoBlocks) {
   auto follow = std::make_shared<Follow>();
   follow->set(Kind::main, 0, false);
-  Feed feed(48000, follow);
+  FollowFeed feed(48000, follow);
   ASSERT_TRUE(feed.running());
   std::vector<float> stereo(600, 0.0f);
   for (std::size_t i = 0; i < stereo.size(); i += 2) stereo[i] = 1.0f;  // left 1, right 0
@@ -54,7 +54,7 @@ TEST(Feed, CutsInterleavedAudioIntoMonoBlocks) {
   EXPECT_TRUE(feed.push({Kind::main, 0}, {}, 2, 0, false));
 }
 
-TEST(Feed, ChunkingAndStamps) {
+TEST(FollowFeed, ChunkingAndStamps) {
   // The same cutting, seen through a tracker thread's handling.
   auto follow = std::make_shared<Follow>();
   follow->set(Kind::main, 0, false);

@@ -523,7 +523,7 @@ struct TestBinds : Binds {
   }
 };
 
-struct TestAudio : AudioLink {
+struct TestAudio : MixWorkerLink {
   explicit TestAudio(Asked& a) : asked(a) {}
   Asked& asked;
   bool try_targets(const std::vector<RtpTarget>& list) override {
@@ -555,7 +555,7 @@ struct TestAudio : AudioLink {
     asked.monitors.push_back(std::move(plan));
     return true;
   }
-  using AudioLink::try_outputs;
+  using MixWorkerLink::try_outputs;
   bool try_outputs(const std::map<std::string, config::DeviceFollow, std::less<>>& follow,
                    std::uint32_t delay_ms) override {
     if (asked.delays_busy-- > 0) return false;
@@ -898,7 +898,7 @@ TEST_F(LoopTest, ActionStatesAreSentWhenTheyChangeAndAllAgainToANewAudience) {
 TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   Asked asked;
   auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
-  auto opened = shared_io::Opened::make();
+  auto opened = shared_io::SharedIo::make();
   adjust = [&](router::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
     s.binds = std::make_unique<TestBinds>(asked);
@@ -1082,7 +1082,7 @@ struct DrivenVideo : shared_io::VideoLive {
 TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTenthOfASecond) {
   auto wanted = std::make_shared<steady::Wanted>();
   auto video = std::make_shared<DrivenVideo>();
-  auto opened = shared_io::Opened::make();
+  auto opened = shared_io::SharedIo::make();
   opened->video_live = video;
   auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
   adjust = [&](router::Setup& s) {

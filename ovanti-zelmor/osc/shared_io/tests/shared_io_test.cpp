@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
-#include "ovanti-zelmor/osc/shared_io/opened.hpp"
+#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 
 namespace zelmor::shared_io {
 namespace {

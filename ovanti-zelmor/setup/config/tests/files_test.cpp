@@ -123,19 +123,20 @@ TEST(Files, KeysInTheWrongFileAreNotJoinedAndAreNoted) {
 }
 
 TEST(Files, OpenedFormatsAndWarnings) {
-  Result<Opened> newer = Opened::parse(Layer::outputs, "x", false, "format = 2\nlocked = false\ncolour = 1\n", std::nullopt);
+  Result<OpenedConfig> newer = OpenedConfig::parse(Layer::outputs, "x", false,
+                                                   "format = 2\nlocked = false\ncolour = 1\n", std::nullopt);
   ASSERT_TRUE(newer);
   EXPECT_EQ(newer->warnings(), (std::vector<std::string>{
                                    "outputs file format 2 is newer than this hub's 1: it plays, and is never written",
                                    "ignored keys this hub doesn't read, left in the file: colour"}));
-  Result<Opened> zero = Opened::parse(Layer::outputs, "x", false, "format = 0\n", std::nullopt);
+  Result<OpenedConfig> zero = OpenedConfig::parse(Layer::outputs, "x", false, "format = 0\n", std::nullopt);
   EXPECT_TRUE(zero->warnings().empty());
-  Result<Opened> bad = Opened::parse(Layer::inputs, "x", false, "locked = 1\n", std::nullopt);
+  Result<OpenedConfig> bad = OpenedConfig::parse(Layer::inputs, "x", false, "locked = 1\n", std::nullopt);
   EXPECT_EQ(bad.error().to_string(),
             "parsing the shipped inputs file: invalid type: an integer, expected a boolean for key `locked` at line 1 "
             "column 10");
   for (Layer layer : {Layer::inputs, Layer::outputs}) {
-    Opened shipped = Opened::shipped_as(layer, "default");
+    OpenedConfig shipped = OpenedConfig::shipped_as(layer, "default");
     EXPECT_TRUE(shipped.unread.empty());
     EXPECT_EQ(shipped.format, 1u);
   }

@@ -8,7 +8,7 @@ namespace {
 
 // A store of documents alone: what is captured is `now`; a move puts the
 // document walked to in place as it comes.
-struct FakeHost : Host {
+struct FakeHost : HistoryHost {
   Doc now;
   Running names{"dusk", "stage", "lcxl", "studio", "hall"};
   std::map<std::string, std::string> vibe_renames;

@@ -71,7 +71,7 @@ class Aside_ : public ::testing::Test {
     return folder / name / "routing.toml";
   }
 
-  Opened start_with(std::string_view name, std::vector<std::string>* warnings = nullptr) {
+  OpenedRouting start_with(std::string_view name, std::vector<std::string>* warnings = nullptr) {
     config::Config cfg;
     cfg.layers.routing = std::string(name);
     return start_setting_aside(cfg, folder, aside, warnings);
@@ -85,7 +85,7 @@ constexpr std::string_view broken = "[[mix]]\nname = \"c\"\nkind = \"control\"\n
 TEST_F(Aside_, AnUnreadableRoutingIsSetAsideUntouchedAndTheShippedOneRuns) {
   const Path file = write("default", broken);
   std::vector<std::string> warnings;
-  Opened running = start_with("default", &warnings);
+  OpenedRouting running = start_with("default", &warnings);
 
   const Path moved = file.string() + ".unreadable-" + std::string(at_stamp);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -118,7 +118,7 @@ TEST_F(Aside_, ATakenNameGetsANumberAndANamedRoutingRunsShippedLocked) {
   std::ofstream(first.string() + "-2") << "and another";
 
   std::vector<std::string> warnings;
-  Opened running = start_with("gig", &warnings);
+  OpenedRouting running = start_with("gig", &warnings);
   ASSERT_EQ(aside.records.size(), 1u);
   EXPECT_EQ(aside.records[0].moved_to, first.string() + "-3");
   EXPECT_EQ(slurp(first), "an earlier one");
@@ -137,7 +137,7 @@ TEST_F(Aside_, ANewerFormatIsNeverMovedNorRepaired) {
       "format = 2\n" + std::string(broken) + "[[mix]]\nname = \"keys\"\n[[mix]]\nname = \"keys\"\n";
   const Path file = write("default", newer);
   std::vector<std::string> warnings;
-  Opened running = start_with("default", &warnings);
+  OpenedRouting running = start_with("default", &warnings);
 
   EXPECT_EQ(slurp(file), newer);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
@@ -159,7 +159,7 @@ TEST_F(Aside_, ARowDeclaredTwiceIsRepairedAfterACopyIsKept) {
       "= "
       "\"drums\"\ngains = { mic = 0.5 }\n";
   const Path file = write("default", twice);
-  Opened running = start_with("default");
+  OpenedRouting running = start_with("default");
 
   const Path copy = file.string() + ".before-repair-" + std::string(at_stamp);
   EXPECT_EQ(slurp(copy), twice);
@@ -192,9 +192,9 @@ TEST_F(Aside_, ARowDeclaredTwiceIsRepairedAfterACopyIsKept) {
 
 TEST_F(Aside_, NothingIsTouchedWithoutAFileOrForANameThatIsNoRouting) {
   write("current", broken);
-  Opened missing = start_with("default");
+  OpenedRouting missing = start_with("default");
   EXPECT_TRUE(missing.shipped);
-  Opened reserved = start_with("current");
+  OpenedRouting reserved = start_with("current");
   EXPECT_TRUE(reserved.routing.locked);
   EXPECT_EQ(slurp(folder / "current" / "routing.toml"), broken);
   EXPECT_TRUE(aside.records.empty());

@@ -85,12 +85,12 @@ TEST(RoutingRead, VideoMixesReadApartFromAudioMixes) {
 }
 
 TEST(RoutingRead, WarningsListANewerFormatBeforeIgnoredKeys) {
-  Opened empty = *Opened::parse("x", false, "", std::nullopt);
+  OpenedRouting empty = *OpenedRouting::parse("x", false, "", std::nullopt);
   EXPECT_FALSE(empty.routing.format);
   EXPECT_TRUE(empty.warnings().empty());
-  EXPECT_TRUE(Opened::parse("x", false, "format = 1\n", std::nullopt)->warnings().empty());
-  Opened newer =
-      *Opened::parse("x", false, "format = 2\ncolour = 1\n[[dest]]\nname = \"a\"\nhue = 2\n", std::nullopt);
+  EXPECT_TRUE(OpenedRouting::parse("x", false, "format = 1\n", std::nullopt)->warnings().empty());
+  OpenedRouting newer = *OpenedRouting::parse(
+      "x", false, "format = 2\ncolour = 1\n[[dest]]\nname = \"a\"\nhue = 2\n", std::nullopt);
   EXPECT_EQ(
       newer.warnings(),
       (std::vector<std::string>{"routing format 2 is newer than this hub's 1: it plays, and is never written",
@@ -181,7 +181,7 @@ TEST_F(Folder, StartRunsTheShippedRoutingLockedWhenTheNamedOneFails) {
   config::Config cfg;
   cfg.layers.routing = "gig";
   std::vector<std::string> warnings;
-  Opened running = start(cfg, folder, &warnings);
+  OpenedRouting running = start(cfg, folder, &warnings);
   EXPECT_EQ(running.name, "gig");
   EXPECT_TRUE(running.routing.locked);
   EXPECT_FALSE(running.shipped);
@@ -245,7 +245,7 @@ TEST(Shipped, TheShippedInputsTakeEveryOscMessage) {
   ASSERT_TRUE(claimed);
   EXPECT_EQ(applying.applied[*claimed].name, "osc");
 
-  Opened shipped = Opened::shipped_routing();
+  OpenedRouting shipped = OpenedRouting::shipped_routing();
   EXPECT_TRUE(shipped.warnings().empty());
   EXPECT_EQ(shipped.routing.format, 1u);
 }

@@ -79,10 +79,10 @@ TEST(Read, LooksOffersAndUnreadKeys) {
 
   Scratch dir;
   Library lib(dir.path());
-  Result<Opened> opened = lib.parse("show",
-                                    "format = 3\ncolour = 1\n[[look]]\nname = \"a\"\nmix = \"m\"\n"
-                                    "[[look.param]]\nname = \"p\"\nsource = { level = \"main\" }\n"
-                                    "[[offer]]\nname = \"drop\"\nkind = \"knob\"\n");
+  Result<OpenedVibe> opened = lib.parse("show",
+                                        "format = 3\ncolour = 1\n[[look]]\nname = \"a\"\nmix = \"m\"\n"
+                                        "[[look.param]]\nname = \"p\"\nsource = { level = \"main\" }\n"
+                                        "[[offer]]\nname = \"drop\"\nkind = \"knob\"\n");
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(opened->vibe.look.at(0).param.at(0).source->at("level"), "main");
   EXPECT_EQ(opened->warnings(),
@@ -118,7 +118,7 @@ TEST(Read, NestedRefusalsAndUnreadKeysAreNamedByPath) {
 }
 
 TEST(Shipped, DefaultVibeReadsCleanly) {
-  Opened shipped = Opened::shipped_default();
+  OpenedVibe shipped = OpenedVibe::shipped_default();
   EXPECT_TRUE(shipped.shipped);
   EXPECT_EQ(shipped.name, "default");
   EXPECT_TRUE(shipped.ignored.empty());
@@ -139,7 +139,7 @@ TEST(Start, NamedVibeOrTheShippedDefault) {
 
   ASSERT_TRUE(lib.write("show", "format = 3\n[link]\ntempo = 90\n"));
   c.layers.vibe = "show";
-  Opened show = start(c, lib);
+  OpenedVibe show = start(c, lib);
   EXPECT_EQ(show.name, "show");
   EXPECT_EQ(c.link.tempo, 90.0);
   EXPECT_EQ(c.link.quantum, 4.0);

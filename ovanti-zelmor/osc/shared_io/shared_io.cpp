@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/osc/shared_io/opened.hpp"
+#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 
 #include <algorithm>
 

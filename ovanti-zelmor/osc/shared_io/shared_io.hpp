@@ -19,9 +19,9 @@
 
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/sync.hpp"
+#include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 #include "ovanti-zelmor/osc/shared_io/health.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
-#include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 
 namespace zelmor::shared_io {
 
@@ -114,7 +114,7 @@ class VideoLive {
   std::atomic<std::uint32_t> aligned_ms_{0};
 };
 
-struct Opened {
+struct SharedIo {
   // MIDI inputs, MIDI outputs, game pads, control surfaces.
   std::array<Wanted, 4> wanted;
   // MIDI inputs, MIDI outputs, game pads, control surfaces, cameras; the
@@ -128,7 +128,7 @@ struct Opened {
   // The inputs' board; its port notes are `health`'s.
   Health board{health};
 
-  static std::shared_ptr<Opened> make() { return std::make_shared<Opened>(); }
+  static std::shared_ptr<SharedIo> make() { return std::make_shared<SharedIo>(); }
 };
 
 }  // namespace zelmor::shared_io
