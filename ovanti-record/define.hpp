@@ -623,7 +623,9 @@ using declare::Union;
 template <class T>
 inline constexpr auto description_of = describe(type<T>{});
 
-// One field as the shared walk sees it.
+// One field as the shared walks see it. Its writers and schema sit in
+// tables of their own, made only where the record is written (a record
+// described to be read only has none).
 struct FieldEntry {
   std::string_view key;
   std::string_view description;
@@ -632,12 +634,18 @@ struct FieldEntry {
   bool flat;
   bool is_usize;
   bool (*read_member)(void* record, const json& j, Reader& r);
+};
+
+struct FieldWrite {
   bool (*write_json)(const void* record, Writer& w, json& out);
   bool (*write_ordered)(const void* record, Writer& w, ordered_json& out);
   // Whether the write rule leaves the member out (null: never).
   bool (*skips)(const void* record);
+};
+
+struct FieldSchema {
   json (*schema)(SchemaGen& gen, Hint hint);
-  // The default a fresh record holds, for the schema (null: none given).
+  // The default a fresh record holds (null: none given).
   bool (*fresh_value)(json& out);
 };
 
@@ -652,9 +660,11 @@ struct RecordInfo {
 // The shared walks (record.cpp); `record` is the record being read or
 // written.
 bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader& r);
-bool write_record_fields(const RecordInfo& d, const void* record, Writer& w, json& out);
-bool write_record_fields(const RecordInfo& d, const void* record, Writer& w, ordered_json& out);
-json schema_record_fields(const RecordInfo& d, SchemaGen& gen);
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         json& out);
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         ordered_json& out);
+json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen);
 
 template <class R, class F>
 bool write_skips(const F& f, const typename F::Member& v) {
@@ -717,11 +727,22 @@ json flat_schema(SchemaGen& gen, Hint) {
 template <class R, std::size_t I>
 constexpr FieldEntry field_entry() {
   constexpr const auto& f = field_of<R, I>;
-  using M = typename std::remove_cvref_t<decltype(f)>::Member;
-  FieldEntry e{f.key, f.description, f.read, f.write, f.flat, f.is_usize,
-               &read_member<R, I>, &write_member<R, I, json>, &write_member<R, I, ordered_json>,
-               nullptr, nullptr, nullptr};
+  return FieldEntry{f.key, f.description, f.read, f.write, f.flat, f.is_usize, &read_member<R, I>};
+}
+
+template <class R, std::size_t I>
+constexpr FieldWrite field_write() {
+  constexpr const auto& f = field_of<R, I>;
+  FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, nullptr};
   if constexpr (f.write != WriteRule::always) e.skips = &member_skips<R, I>;
+  return e;
+}
+
+template <class R, std::size_t I>
+constexpr FieldSchema field_schema() {
+  constexpr const auto& f = field_of<R, I>;
+  using M = typename std::remove_cvref_t<decltype(f)>::Member;
+  FieldSchema e{nullptr, nullptr};
   if constexpr (f.flat)
     e.schema = &flat_schema<M>;
   else
@@ -731,14 +752,28 @@ constexpr FieldEntry field_entry() {
   return e;
 }
 
+template <class R>
+inline constexpr std::size_t field_count = std::tuple_size_v<decltype(description_of<R>.fields)>;
+
 template <class R, std::size_t... I>
 constexpr auto field_entries(std::index_sequence<I...>) {
   return std::array<FieldEntry, sizeof...(I)>{field_entry<R, I>()...};
 }
+template <class R, std::size_t... I>
+constexpr auto field_writes(std::index_sequence<I...>) {
+  return std::array<FieldWrite, sizeof...(I)>{field_write<R, I>()...};
+}
+template <class R, std::size_t... I>
+constexpr auto field_schemas(std::index_sequence<I...>) {
+  return std::array<FieldSchema, sizeof...(I)>{field_schema<R, I>()...};
+}
 
 template <class R>
-inline constexpr auto field_table =
-    field_entries<R>(std::make_index_sequence<std::tuple_size_v<decltype(description_of<R>.fields)>>{});
+inline constexpr auto field_table = field_entries<R>(std::make_index_sequence<field_count<R>>{});
+template <class R>
+inline constexpr auto write_table = field_writes<R>(std::make_index_sequence<field_count<R>>{});
+template <class R>
+inline constexpr auto schema_table = field_schemas<R>(std::make_index_sequence<field_count<R>>{});
 
 template <class R>
 constexpr RecordInfo record_info() {
@@ -761,12 +796,12 @@ bool read_record(const Record<R, Fs...>&, R& out, const json& j, Reader& r) {
 
 template <class R, class J, class... Fs>
 bool write_record(const Record<R, Fs...>&, const R& v, Writer& w, J& out) {
-  return write_record_fields(record_info_of<R>, &v, w, out);
+  return write_record_fields(record_info_of<R>, write_table<R>.data(), &v, w, out);
 }
 
 template <class R, class... Fs>
 json schema_record(const Record<R, Fs...>&, SchemaGen& gen) {
-  return schema_record_fields(record_info_of<R>, gen);
+  return schema_record_fields(record_info_of<R>, schema_table<R>.data(), gen);
 }
 
 // ---- enumerations -------------------------------------------------------------

@@ -562,30 +562,31 @@ std::size_t field_index(const RecordInfo& d, std::string_view key) {
 }
 
 template <class J>
-bool write_fields(const RecordInfo& d, const void* record, Writer& w, J& out,
-                  bool (*const FieldEntry::*write)(const void*, Writer&, J&)) {
+bool write_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w, J& out,
+                  bool (*const FieldWrite::*write)(const void*, Writer&, J&)) {
   // A record written into an object that already holds keys (a flattened
   // part, or an internally tagged alternative) goes through the map.
   const bool flat = out.is_object() ? !out.empty() || d.has_flat : d.has_flat;
   if (!out.is_object()) out = J::object();
   for (std::size_t i = 0; i < d.count; ++i) {
     const FieldEntry& f = d.fields[i];
+    const FieldWrite& fw = writes[i];
     if (f.flat) {
-      if (!(f.*write)(record, w, out)) return false;
+      if (!(fw.*write)(record, w, out)) return false;
       continue;
     }
-    if (f.skips && f.skips(record)) continue;
+    if (fw.skips && fw.skips(record)) continue;
     if constexpr (std::is_same_v<J, ordered_json>) {
       // Keys of one record are distinct unless a flattened part repeats
       // one: append without the ordered map's linear search.
       if (!flat) {
         auto& items = out.template get_ref<ordered_json::object_t&>();
         items.emplace_back(std::string(f.key), ordered_json());
-        if (!(f.*write)(record, w, items.back().second)) return w.context(f.key);
+        if (!(fw.*write)(record, w, items.back().second)) return w.context(f.key);
         continue;
       }
     }
-    if (!(f.*write)(record, w, out[std::string(f.key)])) return w.context(f.key);
+    if (!(fw.*write)(record, w, out[std::string(f.key)])) return w.context(f.key);
   }
   return true;
 }
@@ -638,22 +639,25 @@ bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader
   return r.invalid_type(j, "struct " + std::string(d.name));
 }
 
-bool write_record_fields(const RecordInfo& d, const void* record, Writer& w, json& out) {
-  return write_fields(d, record, w, out, &FieldEntry::write_json);
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         json& out) {
+  return write_fields(d, writes, record, w, out, &FieldWrite::write_json);
 }
 
-bool write_record_fields(const RecordInfo& d, const void* record, Writer& w, ordered_json& out) {
-  return write_fields(d, record, w, out, &FieldEntry::write_ordered);
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         ordered_json& out) {
+  return write_fields(d, writes, record, w, out, &FieldWrite::write_ordered);
 }
 
-json schema_record_fields(const RecordInfo& d, SchemaGen& gen) {
+json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen) {
   json schema{{"type", "object"}};
   json properties = json::object();
   json required = json::array();
   for (std::size_t i = 0; i < d.count; ++i) {
     const FieldEntry& f = d.fields[i];
+    const FieldSchema& fs = schemas[i];
     if (f.flat) {
-      json inner = f.schema(gen, Hint{});
+      json inner = fs.schema(gen, Hint{});
       if (inner.contains("properties"))
         for (auto& [k, s] : inner["properties"].items()) properties[k] = s;
       if (inner.contains("required"))
@@ -662,11 +666,11 @@ json schema_record_fields(const RecordInfo& d, SchemaGen& gen) {
         if (inner.contains(key)) schema[key] = inner[key];
       continue;
     }
-    json s = f.schema(gen, Hint{f.is_usize});
+    json s = fs.schema(gen, Hint{f.is_usize});
     if (!f.description.empty()) s["description"] = f.description;
-    if (f.fresh_value) {
+    if (fs.fresh_value) {
       json def;
-      if (f.fresh_value(def)) s["default"] = std::move(def);
+      if (fs.fresh_value(def)) s["default"] = std::move(def);
     }
     properties[std::string(f.key)] = std::move(s);
     if (f.read == ReadRule::required) required.push_back(std::string(f.key));
