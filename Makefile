@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup run build test tsan bench fuzz clean
+.PHONY: setup run build test tsan tsan-build tsan-test bench fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -25,11 +25,16 @@ run: setup
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
-# The lock-free primitives and tapes under ThreadSanitizer.
-tsan: setup
+# The lock-free primitives and tapes under ThreadSanitizer (.ci/run times the
+# build and the run apart).
+tsan: tsan-test
+
+tsan-build: setup
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests
+
+tsan-test: tsan-build
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring|zelmor-takes-ring'
 
 bench: setup

@@ -613,6 +613,58 @@ using declare::TextNewtype;
 using declare::Union;
 
 // ---- records ---------------------------------------------------------------
+//
+// A record's fields are walked by code compiled once (record.cpp) over a
+// table of its fields; each field reaches its member through a few small
+// functions. Walking the field tuple in every describing unit instantiated
+// a read, a write (twice) and a schema body per field, which made those
+// units the slowest of the build.
+
+template <class T>
+inline constexpr auto description_of = describe(type<T>{});
+
+// One field as the shared walks see it. Its writers and schema sit in
+// tables of their own, made only where the record is written (a record
+// described to be read only has none).
+struct FieldEntry {
+  std::string_view key;
+  std::string_view description;
+  ReadRule read;
+  WriteRule write;
+  bool flat;
+  bool is_usize;
+  bool (*read_member)(void* record, const json& j, Reader& r);
+};
+
+struct FieldWrite {
+  bool (*write_json)(const void* record, Writer& w, json& out);
+  bool (*write_ordered)(const void* record, Writer& w, ordered_json& out);
+  // Whether the write rule leaves the member out (null: never).
+  bool (*skips)(const void* record);
+};
+
+struct FieldSchema {
+  json (*schema)(SchemaGen& gen, Hint hint);
+  // The default a fresh record holds (null: none given).
+  bool (*fresh_value)(json& out);
+};
+
+struct RecordInfo {
+  std::string_view name;
+  std::string_view description;
+  const FieldEntry* fields;
+  std::size_t count;
+  bool has_flat;
+};
+
+// The shared walks (record.cpp); `record` is the record being read or
+// written.
+bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader& r);
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         json& out);
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         ordered_json& out);
+json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen);
 
 template <class R, class F>
 bool write_skips(const F& f, const typename F::Member& v) {
@@ -640,179 +692,116 @@ bool write_skips(const F& f, const typename F::Member& v) {
   return false;
 }
 
-template <class R, class... Fs>
-std::size_t field_index(const Record<R, Fs...>& d, std::string_view key) {
-  std::size_t found = sizeof...(Fs);
-  std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((found == sizeof...(Fs)&& f.key == key ? found = i : 0, ++i), ...); },
-             d.fields);
-  return found;
+template <class R, std::size_t I>
+inline constexpr const auto& field_of = std::get<I>(description_of<R>.fields);
+
+template <class R, std::size_t I>
+bool read_member(void* record, const json& j, Reader& r) {
+  constexpr const auto& f = field_of<R, I>;
+  return read_value(static_cast<R*>(record)->*(f.member), j, r, Hint{f.is_usize, f.skip_refused});
 }
 
-template <class R, class... Fs>
-bool has_flat(const Record<R, Fs...>& d) {
-  return std::apply([](const auto&... f) { return (false || ... || f.flat); }, d.fields);
+template <class R, std::size_t I, class J>
+bool write_member(const void* record, Writer& w, J& out) {
+  return write_value(static_cast<const R*>(record)->*(field_of<R, I>.member), w, out);
 }
 
-template <class R, class F>
-bool read_field(const F& f, R& out, const json& j, Reader& r) {
-  return read_value(out.*(f.member), j, r, Hint{f.is_usize, f.skip_refused});
+template <class R, std::size_t I>
+bool member_skips(const void* record) {
+  constexpr const auto& f = field_of<R, I>;
+  return write_skips<R>(f, static_cast<const R*>(record)->*(f.member));
 }
 
+template <class R, std::size_t I>
+bool fresh_member(json& out) {
+  static const R fresh{};
+  Writer w;
+  return write_value(fresh.*(field_of<R, I>.member), w, out);
+}
+
+template <class M>
+json flat_schema(SchemaGen& gen, Hint) {
+  return schema_body<M>(gen);
+}
+
+template <class R, std::size_t I>
+constexpr FieldEntry field_entry() {
+  constexpr const auto& f = field_of<R, I>;
+  return FieldEntry{f.key, f.description, f.read, f.write, f.flat, f.is_usize, &read_member<R, I>};
+}
+
+template <class R, std::size_t I>
+constexpr FieldWrite field_write() {
+  constexpr const auto& f = field_of<R, I>;
+  FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, nullptr};
+  if constexpr (f.write != WriteRule::always) e.skips = &member_skips<R, I>;
+  return e;
+}
+
+template <class R, std::size_t I>
+constexpr FieldSchema field_schema() {
+  constexpr const auto& f = field_of<R, I>;
+  using M = typename std::remove_cvref_t<decltype(f)>::Member;
+  FieldSchema e{nullptr, nullptr};
+  if constexpr (f.flat)
+    e.schema = &flat_schema<M>;
+  else
+    e.schema = &schema_value<M>;
+  if constexpr (!f.flat && f.read == ReadRule::defaulted && f.write == WriteRule::always)
+    e.fresh_value = &fresh_member<R, I>;
+  return e;
+}
+
+template <class R>
+inline constexpr std::size_t field_count = std::tuple_size_v<decltype(description_of<R>.fields)>;
+
+template <class R, std::size_t... I>
+constexpr auto field_entries(std::index_sequence<I...>) {
+  return std::array<FieldEntry, sizeof...(I)>{field_entry<R, I>()...};
+}
+template <class R, std::size_t... I>
+constexpr auto field_writes(std::index_sequence<I...>) {
+  return std::array<FieldWrite, sizeof...(I)>{field_write<R, I>()...};
+}
+template <class R, std::size_t... I>
+constexpr auto field_schemas(std::index_sequence<I...>) {
+  return std::array<FieldSchema, sizeof...(I)>{field_schema<R, I>()...};
+}
+
+template <class R>
+inline constexpr auto field_table = field_entries<R>(std::make_index_sequence<field_count<R>>{});
+template <class R>
+inline constexpr auto write_table = field_writes<R>(std::make_index_sequence<field_count<R>>{});
+template <class R>
+inline constexpr auto schema_table = field_schemas<R>(std::make_index_sequence<field_count<R>>{});
+
+template <class R>
+constexpr RecordInfo record_info() {
+  const auto& d = description_of<R>;
+  bool flat = false;
+  for (const auto& f : field_table<R>) flat = flat || f.flat;
+  return RecordInfo{d.name, d.description, field_table<R>.data(), field_table<R>.size(), flat};
+}
+
+template <class R>
+inline constexpr RecordInfo record_info_of = record_info<R>();
+
 template <class R, class... Fs>
-bool read_record(const Record<R, Fs...>& d, R& out, const json& j, Reader& r) {
-  constexpr std::size_t N = sizeof...(Fs);
-  const bool flat = has_flat(d);
-  const bool array_form = r.take_array_form() && !flat;
+bool read_record(const Record<R, Fs...>&, R& out, const json& j, Reader& r) {
   R tmp{};
-  auto read_at = [&](std::size_t i, const json& v) {
-    return with_index<N>(i, [&](auto I) { return read_field(std::get<I>(d.fields), tmp, v, r); });
-  };
-  auto rule_at = [&](std::size_t i) {
-    ReadRule rule{};
-    with_index<N>(i, [&](auto I) {
-      rule = std::get<I>(d.fields).read;
-      return true;
-    });
-    return rule;
-  };
-  auto key_at = [&](std::size_t i) {
-    std::string_view key;
-    with_index<N>(i, [&](auto I) {
-      key = std::get<I>(d.fields).key;
-      return true;
-    });
-    return key;
-  };
-  auto flat_at = [&](std::size_t i) {
-    bool is_flat = false;
-    with_index<N>(i, [&](auto I) {
-      is_flat = std::get<I>(d.fields).flat;
-      return true;
-    });
-    return is_flat;
-  };
-
-  if (j.is_object()) {
-    std::array<bool, N> seen{};
-    json rest;
-    if (flat) rest = json::object();
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      const std::string& key = it.key();
-      std::size_t i = field_index(d, key);
-      if (i == N || flat_at(i)) {
-        if (flat) rest[key] = *it;
-        continue;
-      }
-      if (it->is_discarded()) return r.duplicate_field(key);
-      seen[i] = true;
-      if (r.tracking()) r.enter(key);
-      if (!read_at(i, *it)) return false;
-      if (r.tracking()) r.leave();
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && !flat_at(i) && rule_at(i) == ReadRule::required) return r.missing_field(key_at(i));
-    }
-    if (flat) {
-      bool ok = true;
-      std::apply([&](const auto&... f) { ((ok = ok && (!f.flat || read_field(f, tmp, rest, r))), ...); },
-                 d.fields);
-      if (!ok) return false;
-    }
-    out = std::move(tmp);
-    return true;
-  }
-  if (j.is_array() && array_form) {
-    const std::size_t len = j.size();
-    for (std::size_t i = 0; i < std::min(len, N); ++i) {
-      if (r.tracking()) r.enter(i);
-      if (!read_at(i, j[i])) return false;
-      if (r.tracking()) r.leave();
-    }
-    for (std::size_t i = len; i < N; ++i) {
-      if (rule_at(i) != ReadRule::defaulted) return r.invalid_length(i, expected_struct(d.name, N));
-    }
-    if (len > N) return r.invalid_length(len, "fewer elements in array");
-    out = std::move(tmp);
-    return true;
-  }
-  return r.invalid_type(j, "struct " + std::string(d.name));
+  if (!read_record_fields(record_info_of<R>, &tmp, j, r)) return false;
+  out = std::move(tmp);
+  return true;
 }
 
 template <class R, class J, class... Fs>
-bool write_record(const Record<R, Fs...>& d, const R& v, Writer& w, J& out) {
-  // A record written into an object that already holds keys (a flattened
-  // part, or an internally tagged alternative) goes through the map.
-  const bool flat = out.is_object() ? !out.empty() || has_flat(d) : has_flat(d);
-  if (!out.is_object()) out = J::object();
-  bool ok = true;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              if (!ok) return;
-              const auto& member = v.*(f.member);
-              if (f.flat) {
-                ok = write_value(member, w, out);
-                return;
-              }
-              if (write_skips<R>(f, member)) return;
-              if constexpr (std::is_same_v<J, ordered_json>) {
-                // Keys of one record are distinct unless a flattened part
-                // repeats one: append without the ordered map's linear search.
-                if (!flat) {
-                  auto& items = out.template get_ref<ordered_json::object_t&>();
-                  items.emplace_back(std::string(f.key), ordered_json());
-                  if (!write_value(member, w, items.back().second)) ok = w.context(f.key);
-                  return;
-                }
-              }
-              if (!write_value(member, w, out[std::string(f.key)])) ok = w.context(f.key);
-            }(),
-            ...);
-      },
-      d.fields);
-  return ok;
+bool write_record(const Record<R, Fs...>&, const R& v, Writer& w, J& out) {
+  return write_record_fields(record_info_of<R>, write_table<R>.data(), &v, w, out);
 }
 
 template <class R, class... Fs>
-json schema_record(const Record<R, Fs...>& d, SchemaGen& gen) {
-  json schema{{"type", "object"}};
-  json properties = json::object();
-  json required = json::array();
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using M = typename std::remove_cvref_t<decltype(f)>::Member;
-              if (f.flat) {
-                json inner = schema_body<M>(gen);
-                if (inner.contains("properties"))
-                  for (auto& [k, s] : inner["properties"].items()) properties[k] = s;
-                if (inner.contains("required"))
-                  for (auto& k : inner["required"]) required.push_back(k);
-                for (const char* key : {"anyOf", "oneOf", "allOf"})
-                  if (inner.contains(key)) schema[key] = inner[key];
-                return;
-              }
-              json s = schema_value<M>(gen, Hint{f.is_usize});
-              if (!f.description.empty()) s["description"] = f.description;
-              if (f.read == ReadRule::defaulted && f.write == WriteRule::always) {
-                static const R fresh{};
-                Writer w;
-                json def;
-                if (write_value(fresh.*(f.member), w, def)) s["default"] = std::move(def);
-              }
-              properties[std::string(f.key)] = std::move(s);
-              if (f.read == ReadRule::required) required.push_back(std::string(f.key));
-            }(),
-            ...);
-      },
-      d.fields);
-  if (!properties.empty()) schema["properties"] = std::move(properties);
-  if (!required.empty()) schema["required"] = std::move(required);
-  if (!d.description.empty()) schema["description"] = d.description;
-  return schema;
+json schema_record(const Record<R, Fs...>&, SchemaGen& gen) {
+  return schema_record_fields(record_info_of<R>, schema_table<R>.data(), gen);
 }
 
 // ---- enumerations -------------------------------------------------------------
@@ -1256,9 +1245,6 @@ json schema_union(const Union<U, N>& d, SchemaGen& gen) {
 }
 
 // ---- dispatch on the kind of description --------------------------------------
-
-template <class T>
-inline constexpr auto description_of = describe(type<T>{});
 
 template <class T, class D>
 bool read_described(const D& d, T& out, const json& j, Reader& r) {

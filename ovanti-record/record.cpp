@@ -551,5 +551,135 @@ std::optional<std::string> key_given_twice(const json& value) {
   return std::nullopt;
 }
 
+// ---- records -------------------------------------------------------------------
+
+namespace {
+
+std::size_t field_index(const RecordInfo& d, std::string_view key) {
+  for (std::size_t i = 0; i < d.count; ++i)
+    if (d.fields[i].key == key) return i;
+  return d.count;
+}
+
+template <class J>
+bool write_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w, J& out,
+                  bool (*const FieldWrite::*write)(const void*, Writer&, J&)) {
+  // A record written into an object that already holds keys (a flattened
+  // part, or an internally tagged alternative) goes through the map.
+  const bool flat = out.is_object() ? !out.empty() || d.has_flat : d.has_flat;
+  if (!out.is_object()) out = J::object();
+  for (std::size_t i = 0; i < d.count; ++i) {
+    const FieldEntry& f = d.fields[i];
+    const FieldWrite& fw = writes[i];
+    if (f.flat) {
+      if (!(fw.*write)(record, w, out)) return false;
+      continue;
+    }
+    if (fw.skips && fw.skips(record)) continue;
+    if constexpr (std::is_same_v<J, ordered_json>) {
+      // Keys of one record are distinct unless a flattened part repeats
+      // one: append without the ordered map's linear search.
+      if (!flat) {
+        auto& items = out.template get_ref<ordered_json::object_t&>();
+        items.emplace_back(std::string(f.key), ordered_json());
+        if (!(fw.*write)(record, w, items.back().second)) return w.context(f.key);
+        continue;
+      }
+    }
+    if (!(fw.*write)(record, w, out[std::string(f.key)])) return w.context(f.key);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader& r) {
+  const std::size_t n = d.count;
+  const bool array_form = r.take_array_form() && !d.has_flat;
+  if (j.is_object()) {
+    std::vector<bool> seen(n);
+    json rest;
+    if (d.has_flat) rest = json::object();
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& key = it.key();
+      const std::size_t i = field_index(d, key);
+      if (i == n || d.fields[i].flat) {
+        if (d.has_flat) rest[key] = *it;
+        continue;
+      }
+      if (it->is_discarded()) return r.duplicate_field(key);
+      seen[i] = true;
+      if (r.tracking()) r.enter(key);
+      if (!d.fields[i].read_member(record, *it, r)) return false;
+      if (r.tracking()) r.leave();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const FieldEntry& f = d.fields[i];
+      if (!seen[i] && !f.flat && f.read == ReadRule::required) return r.missing_field(f.key);
+    }
+    if (d.has_flat) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (d.fields[i].flat && !d.fields[i].read_member(record, rest, r)) return false;
+    }
+    return true;
+  }
+  if (j.is_array() && array_form) {
+    const std::size_t len = j.size();
+    for (std::size_t i = 0; i < std::min(len, n); ++i) {
+      if (r.tracking()) r.enter(i);
+      if (!d.fields[i].read_member(record, j[i], r)) return false;
+      if (r.tracking()) r.leave();
+    }
+    for (std::size_t i = len; i < n; ++i) {
+      if (d.fields[i].read != ReadRule::defaulted) return r.invalid_length(i, expected_struct(d.name, n));
+    }
+    if (len > n) return r.invalid_length(len, "fewer elements in array");
+    return true;
+  }
+  return r.invalid_type(j, "struct " + std::string(d.name));
+}
+
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         json& out) {
+  return write_fields(d, writes, record, w, out, &FieldWrite::write_json);
+}
+
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
+                         ordered_json& out) {
+  return write_fields(d, writes, record, w, out, &FieldWrite::write_ordered);
+}
+
+json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen) {
+  json schema{{"type", "object"}};
+  json properties = json::object();
+  json required = json::array();
+  for (std::size_t i = 0; i < d.count; ++i) {
+    const FieldEntry& f = d.fields[i];
+    const FieldSchema& fs = schemas[i];
+    if (f.flat) {
+      json inner = fs.schema(gen, Hint{});
+      if (inner.contains("properties"))
+        for (auto& [k, s] : inner["properties"].items()) properties[k] = s;
+      if (inner.contains("required"))
+        for (auto& k : inner["required"]) required.push_back(k);
+      for (const char* key : {"anyOf", "oneOf", "allOf"})
+        if (inner.contains(key)) schema[key] = inner[key];
+      continue;
+    }
+    json s = fs.schema(gen, Hint{f.is_usize});
+    if (!f.description.empty()) s["description"] = f.description;
+    if (fs.fresh_value) {
+      json def;
+      if (fs.fresh_value(def)) s["default"] = std::move(def);
+    }
+    properties[std::string(f.key)] = std::move(s);
+    if (f.read == ReadRule::required) required.push_back(std::string(f.key));
+  }
+  if (!properties.empty()) schema["properties"] = std::move(properties);
+  if (!required.empty()) schema["required"] = std::move(required);
+  if (!d.description.empty()) schema["description"] = d.description;
+  return schema;
+}
+
 }  // namespace detail
 }  // namespace ovanti_record

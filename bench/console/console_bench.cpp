@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 
 namespace {
@@ -42,13 +46,17 @@ web::WebSocket open_page(const web::SockAddr& at) {
 }
 
 // Waits for the result of call `id`, skipping the pushes that come before it.
+// A refusal stops the bench: timing refusals would measure the wrong path.
 void await_result(web::WebSocket& ws, int id) {
   for (;;) {
     auto got = ws.read(5s);
     if (!got || !*got) throw std::runtime_error("no answer");
     const std::string& text = (*got)->data;
     if (text.find("\"t\":\"result\"") == std::string::npos) continue;
-    if (nlohmann::json::parse(text)["id"] == id) return;
+    const auto answer = nlohmann::json::parse(text);
+    if (answer["id"] != id) continue;
+    if (answer.contains("error")) throw std::runtime_error("call " + std::to_string(id) + " refused: " + text);
+    return;
   }
 }
 
@@ -73,16 +81,31 @@ Figures round_trips(web::WebSocket& ws, const std::function<std::string(int)>& c
 
 }  // namespace
 
-int main() {
+int run() {
   const fs::path dir = fs::temp_directory_path() / ("console-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "zelmor.toml") << "[console]\nport = 0\n";
   {
-    plane::StoreInit init;
+    // One input of eight audio channels, each at unity in `main`: the
+    // edits below change a real channel's gain and reach the pages as patches.
+    config::Config config;
     config::MixConfig main;
     main.name = "main";
-    for (int c = 0; c < 8; ++c) main.gains["ch" + std::to_string(c)] = 1.0F;
-    init.setup.config.mix.push_back(main);
+    config::InputConfig local;
+    local.name = "local";
+    for (int c = 0; c < 8; ++c) {
+      config::ChannelConfig channel;
+      channel.name = "ch" + std::to_string(c);
+      channel.kind = config::InputKind::audio;
+      channel.source = "Built-in Microphone";
+      local.channel.push_back(channel);
+      main.gains[channel.name] = 1.0F;
+    }
+    config.mix.push_back(main);
+    config.input.push_back(local);
+    plane::StoreInit init;
+    init.sync = plane::Sync::from_config(config);
+    init.setup = plane::Setup::from_config(config);
     init.config = config::ConfigFile{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
     auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
     auto console = plane::start_plane({0, {}}, exec);
@@ -130,7 +153,7 @@ int main() {
       const std::string text = fmt::format(
           R"({{"t":"call","id":{},"method":"set_mix_gain","params":{{"mix":"main","input":"ch1","gain":{}}}}})",
           i, gain);
-      if (!caller.send_text(text)) return 1;
+      if (!caller.send_text(text)) throw std::runtime_error("send failed");
       await_result(caller, i);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -148,4 +171,13 @@ int main() {
   }
   fs::remove_all(dir);
   return 0;
+}
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "console bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -3,6 +3,8 @@
 // for on the caller's thread; and one commit's time on a large setup.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -24,6 +26,14 @@ struct Folder {
   }
   ~Folder() { fs::remove_all(dir); }
 };
+
+// A refused call stops the bench: timing refusals would measure the wrong path.
+template <class R>
+void must_succeed(const R& result, const char* what) {
+  if (result) return;
+  std::fprintf(stderr, "%s refused: %s\n", what, result.error().message.c_str());
+  std::exit(1);
+}
 
 // `channels` audio inputs, `main` and `mixes - 1` mixes of their own, each
 // hearing every channel, and `dests` destinations.
@@ -67,7 +77,9 @@ void BM_CheapReadThroughThePlane(benchmark::State& state) {
   zelmor_api::LocalZelmorApi api(plane.caller(Author::gui));
   for (auto _ : state) {
     auto call = api.changes_since({});
-    benchmark::DoNotOptimize(block_on(call));
+    auto out = block_on(call);
+    must_succeed(out, "changes_since");
+    benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -81,7 +93,9 @@ void BM_SmallEditThroughThePlane(benchmark::State& state) {
   for (auto _ : state) {
     gain = gain == 0.5F ? 0.25F : 0.5F;
     auto call = api.set_mix_gain({"main", "ch0", gain});
-    benchmark::DoNotOptimize(block_on(call));
+    auto out = block_on(call);
+    must_succeed(out, "set_mix_gain");
+    benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -95,7 +109,9 @@ void BM_CommitOnALargeSetup(benchmark::State& state) {
   float gain = 0.5F;
   for (auto _ : state) {
     gain = gain == 0.5F ? 0.25F : 0.5F;
-    benchmark::DoNotOptimize(store->set_mix_gain("main", "ch0", gain));
+    auto out = store->set_mix_gain("main", "ch0", gain);
+    must_succeed(out, "set_mix_gain");
+    benchmark::DoNotOptimize(out);
     benchmark::DoNotOptimize(store->take_page_queue());
   }
 }

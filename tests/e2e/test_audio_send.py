@@ -215,7 +215,7 @@ class AudioSendTest(unittest.TestCase):
              "filesink", f"location={raw}"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: receiver.poll() is None and receiver.kill())
-        time.sleep(0.5)  # the receiver binds before the hub sends
+        e2e.wait_udp_bound(port)  # the receiver listens before the hub sends
         self.start([("speakers", port, 0)])
         _, errors = receiver.communicate(timeout=30)
         self.assertEqual(receiver.returncode, 0, errors)
@@ -240,7 +240,7 @@ class AudioSendTest(unittest.TestCase):
              "filesink", f"location={raw}"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: receiver.poll() is None and receiver.kill())
-        time.sleep(0.5)  # the receiver binds before the hub sends
+        e2e.wait_udp_bound(port)  # the receiver listens before the hub sends
         inputs = f'[[input]]\nname = "local"\n[[input.channel]]\nname = "drums"\nkind = "audio"\nsource = "rtp:{source}"\n'
         hub = self.start([("speakers", port, 0)], inputs=inputs)
         _, errors = receiver.communicate(timeout=60)

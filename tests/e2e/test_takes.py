@@ -60,8 +60,12 @@ class TakeTest(unittest.TestCase):
         for address, value in sent:
             sender.send(osc_port, address, value)
             time.sleep(0.05)
-        # Long enough for a few flushes and a second of audio.
-        time.sleep(1.5)
+        # Until a flush has written every event and more than a second of
+        # audio into the take's own count.
+        def flushed(text: str) -> bool:
+            meta = tomllib.loads(text) if text else {}
+            return meta.get("events", 0) >= len(sent) and meta.get("frames", 0) > 48000
+        e2e.wait_text(folder / "take.toml", flushed)
         done = hub.stop()
         self.assertIn(f"record: stopped {folder} (0 record(s) dropped)", done.stderr)
 

@@ -113,6 +113,24 @@ def free_port(kind: str = "udp") -> int:
         return s.getsockname()[1]
 
 
+def wait_udp_bound(port: int, timeout: float = 30.0) -> None:
+    """Returns once a socket of this network namespace is bound to UDP `port`
+    on any address (an outside receiver has started listening)."""
+    suffix = f":{port:04X}"
+    deadline = time.monotonic() + timeout
+    while True:
+        for table in ("/proc/net/udp", "/proc/net/udp6"):
+            try:
+                rows = Path(table).read_text().splitlines()[1:]
+            except OSError:
+                continue
+            if any(row.split()[1].endswith(suffix) for row in rows if len(row.split()) > 1):
+                return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"nothing bound UDP port {port} within {timeout} s")
+        time.sleep(0.02)
+
+
 # ---------------------------------------------------------------------------
 # A throwaway home
 
