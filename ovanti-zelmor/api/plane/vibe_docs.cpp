@@ -28,36 +28,6 @@ ApiError invalid(std::string message) { return ApiError::invalid_params(std::mov
 
 bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
-// A TOML basic string.
-std::string toml_string(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string_view kind_word(vibes::OfferKind kind) { return kind == vibes::OfferKind::vibe ? "vibe" : "knob"; }
 
 // The vibe's keys written into its text: `format`, `locked`, `[link]` and
@@ -84,8 +54,9 @@ std::expected<std::string, std::string> write_into(std::string_view text, const 
   std::string out = doc->render();
   for (const vibes::VibeOffer& offer : vibe.offer) {
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += fmt::format("\n[[offer]]\nname = {}\nkind = {}\n", toml_string(offer.name), toml_string(kind_word(offer.kind)));
-    if (offer.to) out += fmt::format("to = {}\n", toml_string(*offer.to));
+    out += fmt::format("\n[[offer]]\nname = {}\nkind = {}\n", ovanti_toml::basic_string(offer.name),
+                       ovanti_toml::basic_string(kind_word(offer.kind)));
+    if (offer.to) out += fmt::format("to = {}\n", ovanti_toml::basic_string(*offer.to));
   }
   return out;
 }
