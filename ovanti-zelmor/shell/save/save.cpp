@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/edit.hpp"
 
 namespace zelmor::save {
@@ -48,8 +49,6 @@ bool write_all(int fd, std::string_view text) {
   }
   return true;
 }
-
-bool is_utf8(std::string_view text) { return !ovanti_toml::invalid_utf8_at(text); }
 
 }  // namespace
 
@@ -126,7 +125,8 @@ static Result<std::string> read_text(const std::filesystem::path& path) {
   const std::string reading = "reading " + path.string();
   auto text = read_all(path);
   if (!text) return std::unexpected(std::move(text.error()).context(reading));
-  if (!is_utf8(*text)) return std::unexpected(Error("the file is not UTF-8 text").context(reading));
+  if (!ovanti_base::utf8::valid(*text))
+    return std::unexpected(Error("the file is not UTF-8 text").context(reading));
   return text;
 }
 

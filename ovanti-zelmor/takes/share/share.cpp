@@ -191,8 +191,8 @@ namespace {
 // An entry's bytes as text: UTF-8, or refused.
 Result<std::string> utf8_text(std::string_view name, const std::vector<std::byte>& bytes) {
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto bad = ovanti_toml::invalid_utf8_at(text))
-    return ovanti_base::fail(fmt::format("{}: invalid UTF-8 at byte {}", name, *bad));
+  if (const std::size_t bad = ovanti_base::utf8::invalid_at(text); bad != std::string_view::npos)
+    return ovanti_base::fail(fmt::format("{}: invalid UTF-8 at byte {}", name, bad));
   return text;
 }
 
