@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/realtime.hpp"
@@ -26,15 +27,7 @@ namespace {
 constexpr std::string_view target = "zelmor::osc_in";
 constexpr std::size_t receive_buffer = 65507;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using ovanti_base::Fd;
 
 std::string system_text(int error) { return std::strerror(error); }
 
@@ -57,11 +50,11 @@ std::expected<Fd, int> bind_udp(const std::string& host, std::uint16_t port, int
   sockaddr_storage native{};
   socklen_t length = want.to_native(native);
   Fd sock(::socket(native.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.fd < 0) return std::unexpected(errno);
-  tune_receive(sock.fd, receive_buffer);
-  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&native), length) != 0) return std::unexpected(errno);
+  if (sock.get() < 0) return std::unexpected(errno);
+  tune_receive(sock.get(), receive_buffer);
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&native), length) != 0) return std::unexpected(errno);
   timeval timeout{0, 100'000};
-  if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
   return sock;
 }
 
@@ -115,7 +108,7 @@ struct Receive {
       header.msg_iovlen = 1;
       header.msg_control = control;
       header.msg_controllen = sizeof control;
-      ssize_t n = ::recvmsg(sock.fd, &header, 0);
+      ssize_t n = ::recvmsg(sock.get(), &header, 0);
       const socklen_t from_length = header.msg_namelen;
       if (n < 0) {
         int error = errno;
@@ -262,7 +255,7 @@ bool Ports::old_thread_holds(std::uint16_t port) {
 Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
   auto sock = bind_udp(options_.host, port, options_.receive_buffer);
   if (!sock) return std::unexpected(Error(cannot_listen(port, sock.error())));
-  auto local = local_of(sock->fd);
+  auto local = local_of(sock->get());
   if (!local) return std::unexpected(Error(cannot_listen(port, errno)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "ovanti-base/fd.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/edit.hpp"
@@ -21,22 +22,9 @@ using ovanti_toml::Item;
 using ovanti_toml::Table;
 using ovanti_toml::Value;
 
+using ovanti_base::Fd;
+
 Error system_error(std::string context) { return Error::from_errno(errno).context(std::move(context)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -389,7 +389,7 @@ Result<void> unpack(const ovanti_zip::Reader& archive, const Checked& checked, c
 Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
   const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error::from_errno(errno).context(fmt::format("opening {}", shown(zip))));
-  auto archive = ovanti_zip::Reader::over(std::make_shared<ovanti_zip::Fd>(fd));
+  auto archive = ovanti_zip::Reader::over(std::make_shared<ovanti_base::Fd>(fd));
   if (!archive) return std::unexpected(archive.error().context(not_a_take_zip(zip)));
   auto checked = check(*archive, zip);
   if (!checked) return std::unexpected(checked.error());
