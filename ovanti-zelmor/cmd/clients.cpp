@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/fd.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
@@ -101,7 +102,8 @@ Result<SocketAddress> resolve_hub(std::string_view text) {
     return ovanti_base::fail(fmt::format("no address for {}", text));
   }
   if (status != 0) {
-    return ovanti_base::fail(fmt::format("{}: {}", full, status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
+    return ovanti_base::fail(
+        fmt::format("{}: {}", full, status == EAI_SYSTEM ? ovanti_base::errno_text(errno) : ::gai_strerror(status)));
   }
   SocketAddress address = SocketAddress::from(found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/wire.hpp"
@@ -28,8 +29,6 @@ constexpr std::string_view target = "zelmor::osc_in";
 constexpr std::size_t receive_buffer = 65507;
 
 using ovanti_base::Fd;
-
-std::string system_text(int error) { return std::strerror(error); }
 
 // Asks for a receive buffer of `bytes` past the system's limit when the
 // process may (SO_RCVBUFFORCE), else up to it; and for the count of what
@@ -116,8 +115,8 @@ struct Receive {
         ++failed_reads;
         auto now = Clock::now();
         if (!last_report || now - *last_report >= std::chrono::seconds(60)) {
-          logger::warn(target, "OSC in :{}: {} ({} failed read(s)); still reading", port, system_text(error),
-                       failed_reads);
+          logger::warn(target, "OSC in :{}: {} ({} failed read(s)); still reading", port,
+                       ovanti_base::errno_text(error), failed_reads);
           last_report = now;
           failed_reads = 0;
         }
@@ -179,7 +178,7 @@ std::optional<Health::Note> Health::of(std::uint16_t port) const {
 std::string cannot_listen(std::uint16_t port, int error) {
   std::string reason = error == EACCES || error == EPERM ? "not allowed"
                        : error == EADDRINUSE             ? "another app is using the port"
-                                                         : system_text(error);
+                                                         : ovanti_base::errno_text(error);
   return fmt::format("cannot listen on :{}: {}; trying again", port, reason);
 }
 

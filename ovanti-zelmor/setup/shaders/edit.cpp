@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
@@ -21,10 +22,6 @@ std::optional<std::string> read_all(const Path& path) {
   return bytes;
 }
 
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> copy_named(const Path& source, const Path& folder) {
@@ -32,7 +29,7 @@ std::expected<std::string, std::string> copy_named(const Path& source, const Pat
   std::optional<std::string> bytes = read_all(source);
   if (!bytes)
     return std::unexpected(
-        fmt::format("can't read {}: {}", source.string(), system_text(errno ? errno : EIO)));
+        fmt::format("can't read {}: {}", source.string(), ovanti_base::errno_text(errno ? errno : EIO)));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("can't make {}: {}", folder.string(), ec.message()));
