@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -335,7 +336,7 @@ std::expected<std::string, ApiError> Store::revert_text(const std::optional<std:
   if (vibe_.shipped) return std::string(config::shipped::vibe());
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   const std::filesystem::path path = vibes_->path(vibe_.name);
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text)
     return std::unexpected(
         failed(fmt::format("no vibe {} ({}): {}", q(vibe_.name), path.string(), text.error().to_string())));
@@ -721,7 +722,7 @@ std::expected<std::filesystem::path, std::string> Store::write_doc_file(const st
 std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& name) const {
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   const std::filesystem::path path = vibes_->path(name);
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text)
     return std::unexpected(failed(fmt::format("no vibe {} ({}): {}", q(name), path.string(), text.error().to_string())));
   return std::move(*text);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -131,7 +132,7 @@ void Journal::append(const JournalEntry& entry) {
 }
 
 ovanti_base::Result<ReadBack> read_journal(const Path& path) {
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text) return std::unexpected(text.error().context("reading journal " + path.string()));
   ReadBack back;
   std::istringstream lines(*text);

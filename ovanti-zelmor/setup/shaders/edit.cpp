@@ -2,34 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
-#include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::shaders::edit {
-namespace {
-
-std::optional<std::string> read_all(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> copy_named(const Path& source, const Path& folder) {
-  errno = 0;
-  std::optional<std::string> bytes = read_all(source);
+  auto bytes = ovanti_base::read_all(source);
   if (!bytes)
-    return std::unexpected(
-        fmt::format("can't read {}: {}", source.string(), ovanti_base::errno_text(errno ? errno : EIO)));
+    return std::unexpected(fmt::format("can't read {}: {}", source.string(), bytes.error().to_string()));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("can't make {}: {}", folder.string(), ec.message()));
@@ -41,7 +26,7 @@ std::expected<std::string, std::string> copy_named(const Path& source, const Pat
     const std::string name = n == 1 ? stem + ending : fmt::format("{}-{}{}", stem, n, ending);
     const Path candidate = folder / name;
     if (std::filesystem::exists(candidate, ec)) {
-      if (std::optional<std::string> there = read_all(candidate); there && *there == *bytes) return name;
+      if (auto there = ovanti_base::read_all(candidate); there && *there == *bytes) return name;
       continue;
     }
     // written beside and renamed in: a failed copy leaves no partial file

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ovanti-base/fd.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/edit.hpp"
@@ -92,26 +93,9 @@ Result<void> write_atomic(const std::filesystem::path& link_or_target, std::stri
   return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(Error::from_errno(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 static Result<std::string> read_text(const std::filesystem::path& path) {
   const std::string reading = "reading " + path.string();
-  auto text = read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text) return std::unexpected(std::move(text.error()).context(reading));
   if (!ovanti_base::utf8::valid(*text))
     return std::unexpected(Error("the file is not UTF-8 text").context(reading));

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/document.hpp"
@@ -138,10 +139,10 @@ Result<Exported> export_take(const Path& folder, const Path& zip, bool with_audi
   auto take = takes::Take::open(folder);
   if (!take) return std::unexpected(take.error());
   const std::string name = dir_name(folder);
-  auto toml = save::read_all(folder / "take.toml");
+  auto toml = ovanti_base::read_all(folder / "take.toml");
   if (!toml)
     return std::unexpected(toml.error().context(fmt::format("reading {}", shown(folder / "take.toml"))));
-  auto log = save::read_all(folder / "events.bin");
+  auto log = ovanti_base::read_all(folder / "events.bin");
   if (!log)
     return std::unexpected(log.error().context(fmt::format("reading {}", shown(folder / "events.bin"))));
   auto whole = whole_log(*log);
@@ -182,7 +183,7 @@ Result<std::optional<std::vector<std::byte>>> read_entry(const ovanti_zip::Reade
 bool same_take(const Path& folder, std::string_view take_toml, bool zip_has_audio) {
   auto track = takes::wav::Track::open(folder / "audio.wav");
   const bool has_audio = track && track->frames() > 0;
-  auto text = save::read_all(folder / "take.toml");
+  auto text = ovanti_base::read_all(folder / "take.toml");
   return text && *text == take_toml && has_audio == zip_has_audio;
 }
 
