@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/quit/quit.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::sources {
 
@@ -306,9 +307,9 @@ std::string channel_name(std::string_view app_name) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < app_name.size() && chars < 24;) {
-    if (app_name.substr(i).starts_with("\u00b7")) {
+    if (app_name.substr(i).starts_with(zelmor_api::state::ID_DOT)) {
       out += '-';
-      i += 2;
+      i += zelmor_api::state::ID_DOT.size();
     } else if (app_name[i] == '/') {
       out += '-';
       ++i;

@@ -890,11 +890,7 @@ void Loop::follow_recorder() {
 
 void Loop::record_live(const Message& message, std::string_view channel, const Origin& from, Instant at) {
   takes::Origin origin;
-  if (channel.find("\xC2\xB7") != std::string_view::npos) {
-    origin.name = channel;
-  } else {
-    origin.name = channel.empty() ? std::string("local") : "local\xC2\xB7" + std::string(channel);
-  }
+  origin.name = local_id(channel);
   if (const auto* net = std::get_if<FromNet>(&from)) origin.addr = net->sender;
   if (recorder_) recorder_->osc(at, origin, message);
   // Clock signals are made again at replay and actions fire once: neither is held.

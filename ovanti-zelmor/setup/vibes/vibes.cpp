@@ -308,9 +308,4 @@ Opened start_setting_aside(config::Config& config, const std::optional<Library>&
   return started;
 }
 
-std::string qualified(std::string_view channel) {
-  if (channel.find("\xC2\xB7") != std::string_view::npos) return std::string(channel);
-  return "local\xC2\xB7" + std::string(channel);
-}
-
 }  // namespace zelmor::vibes
