@@ -1200,8 +1200,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   std::shared_ptr<shared_io::Opened> opened =
       options.console && options.console->opened ? options.console->opened : shared_io::Opened::make();
   if (options.console) options.console->opened = opened;
-  auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
-  auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
+  auto [inbound_tx, inbound_rx] = ovanti_rt::locked_queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
+  auto [tagged_tx, tagged_rx] = ovanti_rt::locked_queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
   osc_in::Ports::Options port_options;
   port_options.host = options.bind_host;
   auto [ports, bound] =
@@ -1230,7 +1230,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();
-  auto [resolved_tx, resolved_rx] = osc_in::queue<resolve::Batch>(resolve::resolved_capacity, setup.wake);
+  auto [resolved_tx, resolved_rx] = ovanti_rt::locked_queue<resolve::Batch>(resolve::resolved_capacity, setup.wake);
   setup.resolved = std::move(resolved_rx);
   setup.config = std::move(config);
   auto wake = setup.wake;
@@ -1274,8 +1274,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<AudioLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
-                  std::shared_ptr<RecorderSlot> recording, osc_in::Receiver<Message> replayed,
-                  osc_in::Receiver<Replayed> replayed_keyed) {
+                  std::shared_ptr<RecorderSlot> recording, ovanti_rt::Receiver<Message> replayed,
+                  ovanti_rt::Receiver<Replayed> replayed_keyed) {
   HubOptions options;
   options.replayed = std::move(replayed);
   options.replayed_keyed = std::move(replayed_keyed);

@@ -69,8 +69,8 @@ struct Receive {
   std::uint16_t port = 0;
   bool own = false;
   std::uint32_t key = 0;
-  Sender<Inbound> shared;
-  Sender<Tagged> tagged;
+  ovanti_rt::Sender<Inbound> shared;
+  ovanti_rt::Sender<Tagged> tagged;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> done;
   std::shared_ptr<Drops> drops;
@@ -132,22 +132,22 @@ struct Receive {
       if (!own) {
         Inbound inbound{std::move(*parsed), ovanti_osc::recv::SocketAddress::from(
                                                 reinterpret_cast<const sockaddr*>(&from), from_length)};
-        Sent sent = shared.send(std::move(inbound));
-        if (sent == Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
-        if (sent == Sent::closed) break;
+        ovanti_rt::Sent sent = shared.send(std::move(inbound));
+        if (sent == ovanti_rt::Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
+        if (sent == ovanti_rt::Sent::closed) break;
         continue;
       }
       std::uint64_t at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
       auto sender = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&from));
       bool closed = false;
       for (const auto& timed : parsed->messages()) {
-        Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
-        if (sent == Sent::full) {
+        ovanti_rt::Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
+        if (sent == ovanti_rt::Sent::full) {
           // One count for the datagram, whose remaining messages go with it.
           drops->overflow.fetch_add(1, std::memory_order_relaxed);
           break;
         }
-        if (sent == Sent::closed) {
+        if (sent == ovanti_rt::Sent::closed) {
           closed = true;
           break;
         }
@@ -182,7 +182,7 @@ std::string cannot_listen(std::uint16_t port, int error) {
   return fmt::format("cannot listen on :{}: {}; trying again", port, reason);
 }
 
-Ports::Ports(std::uint16_t listen_port, Sender<Inbound> shared, Sender<Tagged> tagged,
+Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovanti_rt::Sender<Tagged> tagged,
              std::shared_ptr<Health> health, Options options)
     : shared_(std::move(shared)),
       tagged_(std::move(tagged)),
@@ -191,8 +191,10 @@ Ports::Ports(std::uint16_t listen_port, Sender<Inbound> shared, Sender<Tagged> t
       drops_(std::make_shared<Drops>()),
       listen_port_(listen_port) {}
 
-std::pair<std::unique_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port, Sender<Inbound> shared,
-                                                        Sender<Tagged> tagged, std::shared_ptr<Health> health,
+std::pair<std::unique_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port,
+                                                        ovanti_rt::Sender<Inbound> shared,
+                                                        ovanti_rt::Sender<Tagged> tagged,
+                                                        std::shared_ptr<Health> health,
                                                         Options options, Instant now) {
   std::unique_ptr<Ports> ports(
       new Ports(listen_port, std::move(shared), std::move(tagged), std::move(health), std::move(options)));

@@ -132,7 +132,7 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta,
   recorder->meta_ = meta;
   recorder->started_ = started;
   recorder->shared_ = std::make_shared<RecorderShared>();
-  auto [tx, rx] = osc_in::queue<Rec>(kQueue, recorder->shared_->wake);
+  auto [tx, rx] = ovanti_rt::locked_queue<Rec>(kQueue, recorder->shared_->wake);
   recorder->shared_->queue = tx;
   auto writer = std::make_unique<TakeWriter>(std::move(meta), folder, std::move(*log), std::move(*audio),
                                              started, recorder->shared_, std::move(rx), recorder);
@@ -170,7 +170,7 @@ Recorder::~Recorder() {
 }
 
 void Recorder::offer(Rec record) {
-  if (shared_->queue.send(std::move(record)) != osc_in::Sent::sent) {
+  if (shared_->queue.send(std::move(record)) != ovanti_rt::Sent::sent) {
     shared_->dropped.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -263,7 +263,7 @@ std::unique_ptr<TakeWriter> Recorder::writer() {
 // ---- the writer ----
 
 TakeWriter::TakeWriter(Meta meta, Path folder, EventLog log, wav::Writer audio, Instant started,
-                       std::shared_ptr<RecorderShared> shared, osc_in::Receiver<Rec> queue,
+                       std::shared_ptr<RecorderShared> shared, ovanti_rt::Receiver<Rec> queue,
                        std::weak_ptr<Recorder> owner)
     : meta_(std::move(meta)),
       folder_(std::move(folder)),

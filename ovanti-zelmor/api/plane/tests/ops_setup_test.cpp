@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
@@ -50,7 +50,7 @@ struct Home : testing::TempHome {
   fs::path inputs_path() const { return dir / "inputs" / "default.toml"; }
   fs::path outputs_path() const { return dir / "outputs" / "default.toml"; }
 
-  std::unique_ptr<Store> store(osc_in::Sender<router::RouterCmd> router_tx = {}) const {
+  std::unique_ptr<Store> store(ovanti_rt::Sender<router::RouterCmd> router_tx = {}) const {
     StoreInit init = this->init();
     init.router_tx = std::move(router_tx);
     auto made = Store::make(std::move(init));
@@ -134,7 +134,7 @@ void expect_all(const std::vector<Refusal>& rows) {
 
 TEST(Destinations, AddedOnesReachTheRouterAndTakeTheirPresetsFill) {
   Home home;
-  auto [router_tx, router_rx] = osc_in::queue<router::RouterCmd>(64, nullptr);
+  auto [router_tx, router_rx] = ovanti_rt::locked_queue<router::RouterCmd>(64, nullptr);
   auto store = home.store(router_tx);
   while (router_rx.try_recv()) {
   }
