@@ -2,11 +2,15 @@
 
 #include <cerrno>
 
+#include "ovanti-base/errno_text.hpp"
+
 namespace ovanti_base {
 
 Error Error::system(std::error_code code) { return Error(code.message()); }
 
-Error Error::from_errno(int errno_value) { return system(std::error_code(errno_value, std::generic_category())); }
+std::string errno_text(int errno_value) { return std::error_code(errno_value, std::generic_category()).message(); }
+
+Error Error::from_errno(int errno_value) { return Error(errno_text(errno_value)); }
 
 Error Error::context(std::string outer) const& { return Error(*this).context(std::move(outer)); }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,16 +42,29 @@ inline std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
   return len;
 }
 
-// Whether all of `s` is valid UTF-8.
-inline bool valid(std::string_view s) {
+// The offset of the first byte where `s` stops being valid UTF-8, by the
+// rules of `decode`, or npos when all of it is. Runs of ASCII are skipped
+// eight bytes at a time: OSC strings and whole files pass through here.
+inline std::size_t invalid_at(std::string_view s) {
   char32_t cp = 0;
   for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t len = decode(s, i, cp);
-    if (len == 0) return false;
+    if (len == 0) return i;
     i += len;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+// Whether all of `s` is valid UTF-8.
+inline bool valid(std::string_view s) { return invalid_at(s) == std::string_view::npos; }
 
 // The text with every byte sequence that is not valid UTF-8 replaced by
 // U+FFFD, as names from the file system are shown.

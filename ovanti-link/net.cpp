@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-link/measure.hpp"
 
@@ -20,31 +21,9 @@ namespace ovanti_link::net {
 
 using ovanti_base::Error;
 using ovanti_base::Result;
+using ovanti_base::Fd;
 
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 in_addr in_of(const Ip4& a) {
   in_addr out{};

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
 
 namespace ovanti_osc::recv {
@@ -103,29 +104,14 @@ namespace {
 // UDP's largest payload over IPv4.
 constexpr std::size_t max_datagram = 65507;
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+using ovanti_base::Fd;
 
- private:
-  int fd_;
-};
-
-void read_loop(const Socket& socket, Listener::Shared& shared) {
+void read_loop(const Fd& socket, Listener::Shared& shared) {
   std::vector<std::uint8_t> buffer(max_datagram);
   while (!shared.stop.load(std::memory_order_relaxed)) {
     sockaddr_storage from{};
     socklen_t from_length = sizeof from;
-    ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+    ssize_t n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
                            &from_length);
     if (n < 0) {
       // An interrupted read is as harmless as the time-out: look at the
@@ -159,30 +145,30 @@ ovanti_base::Result<Listener> Listener::bind(std::string_view host, std::uint16_
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
 
-  Socket socket;
+  Fd socket;
   int last_error = EADDRNOTAVAIL;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    Socket candidate(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (candidate.fd() < 0) {
+    Fd candidate(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (candidate.get() < 0) {
       last_error = errno;
       continue;
     }
-    if (::bind(candidate.fd(), a->ai_addr, a->ai_addrlen) != 0) {
+    if (::bind(candidate.get(), a->ai_addr, a->ai_addrlen) != 0) {
       last_error = errno;
       continue;
     }
     socket = std::move(candidate);
     break;
   }
-  if (socket.fd() < 0) return std::unexpected(ovanti_base::Error::from_errno(last_error));
+  if (socket.get() < 0) return std::unexpected(ovanti_base::Error::from_errno(last_error));
 
   timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(receive_timeout).count())};
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
     return std::unexpected(ovanti_base::Error::from_errno(errno));
   }
   sockaddr_storage local{};
   socklen_t local_length = sizeof local;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
     return std::unexpected(ovanti_base::Error::from_errno(errno));
   }
 

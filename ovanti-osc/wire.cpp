@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-osc/types.hpp"
 
 namespace ovanti_osc::types {
@@ -121,48 +122,6 @@ using Kind = ParseError::Kind;
 
 namespace {
 
-// Position of the first byte that breaks UTF-8 (overlong forms, surrogates
-// and code points past U+10FFFF included), or the length when all is well.
-std::size_t first_invalid_utf8(const std::uint8_t* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + 1 >= n || s[i + 1] < low || s[i + 1] > high) return i;
-    for (std::size_t k = 2; k <= extra; ++k) {
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return i;
-    }
-    i += extra + 1;
-  }
-  return n;
-}
-
 inline std::uint32_t get32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -194,8 +153,9 @@ class Reader {
     const void* nul = std::memchr(here(), 0, left());
     if (nul == nullptr) return error(Kind::Truncated, data_.size());
     std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - here());
-    std::size_t bad = first_invalid_utf8(here(), length);
-    if (bad != length) return error(Kind::NotUtf8, pos_ + bad);
+    const std::size_t bad =
+        ovanti_base::utf8::invalid_at(std::string_view(reinterpret_cast<const char*>(here()), length));
+    if (bad != std::string_view::npos) return error(Kind::NotUtf8, pos_ + bad);
     std::size_t field = (length & ~std::size_t{3}) + 4;
     if (field > left()) return error(Kind::Truncated, data_.size());
     for (std::size_t k = length + 1; k < field; ++k) {

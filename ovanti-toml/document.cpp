@@ -140,7 +140,10 @@ bool bare_allowed(std::string_view name) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }
+}  // namespace
 
+// Every character `parse` refuses written as is in a basic string (the
+// controls but tab, and DEL) is escaped, so that what is written reads back.
 std::string basic_string(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -168,7 +171,6 @@ std::string basic_string(std::string_view s) {
   out += '"';
   return out;
 }
-}  // namespace
 
 std::string Key::written() const {
   if (repr) return *repr;

@@ -345,14 +345,17 @@ class Document {
   std::string render() const;
 };
 
-// The offset of the first byte where `text` is not UTF-8, if any.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text);
-
 // Parses `text`, the error as an Error with its line and column.
 ovanti_base::Result<Document> parse(std::string_view text);
 
 // `table` rendered as a document of its own: its pairs at the top, its
 // sub-tables under headers relative to it.
 std::string render_alone(const Table& table, std::string_view newline = "\n");
+
+// `s` as a TOML basic string, quotes included, that `parse` reads back as
+// `s`: quote, backslash and every control character escaped (U+0000 to
+// U+001F and DEL). `s` must be UTF-8, since the reader refuses a text that is
+// not: pass it through `ovanti_base::utf8::lossy` first when it may not be.
+std::string basic_string(std::string_view s);
 
 }  // namespace ovanti_toml

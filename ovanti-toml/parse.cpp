@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/document.hpp"
 
 namespace ovanti_toml {
@@ -31,50 +32,6 @@ std::string describe(std::string_view text, std::size_t pos) {
   }
   if (u >= 0x80) return "a non-ASCII character";
   return std::string("\"") + c + "\"";
-}
-
-std::size_t invalid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // eight ASCII bytes at a time
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return i;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return i;
-    i += len;
-  }
-  return std::string_view::npos;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -138,7 +95,8 @@ class Parser {
 
   Document run() {
     Document doc;
-    if (const auto bad = invalid_utf8(s_); bad != std::string_view::npos) fail_at(bad, "invalid UTF-8");
+    if (const auto bad = ovanti_base::utf8::invalid_at(s_); bad != std::string_view::npos)
+      fail_at(bad, "invalid UTF-8");
     if (const auto lf = s_.find('\n'); lf != std::string_view::npos && lf > 0 && s_[lf - 1] == '\r')
       doc.newline = "\r\n";
     Table* current = &doc.root;
@@ -903,12 +861,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-  const auto at = invalid_utf8(text);
-  if (at == std::string_view::npos) return std::nullopt;
-  return at;
-}
 
 std::expected<Document, ParseError> Document::parse(std::string_view text) {
   Parser parser(text);

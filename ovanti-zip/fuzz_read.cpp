@@ -13,7 +13,7 @@
 void fuzz_one(const std::uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("zip-read", MFD_CLOEXEC);
   if (fd < 0) std::abort();
-  auto file = std::make_shared<ovanti_zip::Fd>(fd);
+  auto file = std::make_shared<ovanti_base::Fd>(fd);
   if (::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   auto reader = ovanti_zip::Reader::over(file);
   if (!reader) return;

@@ -114,10 +114,6 @@ std::uint32_t crc32(std::span<const std::byte> data, std::uint32_t crc) {
   return static_cast<std::uint32_t>(c);
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 // ---- writer ----
 
 struct Writer::State {

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/fd.hpp"
 
 namespace ovanti_zip {
 
 using ovanti_base::Error;
 using ovanti_base::Result;
+using ovanti_base::Fd;
 
 enum class Method : std::uint16_t { stored = 0, deflate = 8 };
 
@@ -35,19 +37,6 @@ inline constexpr std::uint16_t kDosTime = 0;
 
 // The error text of an entry whose bytes do not match its CRC-32.
 inline constexpr const char* kInvalidChecksum = "Invalid checksum";
-
-// An open file descriptor, closed with its last owner.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class Writer {
  public:

@@ -108,5 +108,32 @@ TEST(Edit, TableRenderedAloneReadsBackAsItsData) {
   EXPECT_EQ(render_alone(*rows[0]), "name = \"mic\"\ngain = 1.0  # unity\n  [[channel]]\n  name = \"L\"\n[midi]\nport = \"x\"\n");
 }
 
+// Whatever the writer is given (every control character, DEL, quotes,
+// backslashes, non-ASCII) reads back as itself; and the peer agrees.
+TEST(BasicString, EveryControlCharacterAndDelReadBack) {
+  std::string all_controls;
+  for (int c = 0; c < 0x20; ++c) all_controls += static_cast<char>(c);
+  const std::string cases[] = {
+      "",
+      "plain",
+      std::string("a\x7f", 2),
+      all_controls + "\x7f",
+      "quote \" back \\ slash \\u0041",
+      "caf\xc3\xa9 \xf0\x9f\x8e\xb9\x7f\n",
+  };
+  for (const std::string& s : cases) {
+    const std::string text = "s = " + basic_string(s) + "\n";
+    auto ours = data::read(text);
+    ASSERT_TRUE(ours) << text << ": " << ours.error().message();
+    ASSERT_NE(ours->get("s"), nullptr);
+    ASSERT_NE(ours->get("s")->as_string(), nullptr);
+    EXPECT_EQ(*ours->get("s")->as_string(), s) << text;
+    auto peer = testing::peer_read(text);
+    ASSERT_TRUE(peer) << text;
+    EXPECT_TRUE(*ours == *peer) << text;
+  }
+  EXPECT_EQ(basic_string(std::string("a\x7f\x01", 3)), "\"a\\u007F\\u0001\"");
+}
+
 }  // namespace
 }  // namespace ovanti_toml

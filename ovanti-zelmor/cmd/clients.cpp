@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/fd.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/recv.hpp"
@@ -50,24 +52,12 @@ void err(std::string_view text) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A UDP socket, closed when it goes.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+using ovanti_base::Fd;
 
- private:
-  int fd_;
-};
-
-Result<Socket> bind_udp(std::uint16_t port) {
+Result<Fd> bind_udp(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(Error::from_errno(errno));
-  Socket socket(fd);
+  Fd socket(fd);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -78,16 +68,16 @@ Result<Socket> bind_udp(std::uint16_t port) {
   return socket;
 }
 
-std::uint16_t local_port(const Socket& socket) {
+std::uint16_t local_port(const Fd& socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-void send_to(const Socket& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes) {
+void send_to(const Fd& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes) {
   // Nobody listening, a full buffer: the clients keep going.
-  [[maybe_unused]] ssize_t n = ::sendto(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.get(), to.length);
+  [[maybe_unused]] ssize_t n = ::sendto(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.get(), to.length);
 }
 
 // A socket address family and its address text.
@@ -112,7 +102,8 @@ Result<SocketAddress> resolve_hub(std::string_view text) {
     return ovanti_base::fail(fmt::format("no address for {}", text));
   }
   if (status != 0) {
-    return ovanti_base::fail(fmt::format("{}: {}", full, status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
+    return ovanti_base::fail(
+        fmt::format("{}: {}", full, status == EAI_SYSTEM ? ovanti_base::errno_text(errno) : ::gai_strerror(status)));
   }
   SocketAddress address = SocketAddress::from(found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);
@@ -204,14 +195,14 @@ struct RtpStats {
   std::atomic<std::uint32_t> peak_bits{0};
 };
 
-[[noreturn]] void rtp_receive_loop(Socket socket, RtpStats& stats) {
+[[noreturn]] void rtp_receive_loop(Fd socket, RtpStats& stats) {
   std::array<std::uint8_t, 2048> buffer{};
   Clock::time_point started = Clock::now();
   std::optional<std::uint16_t> previous_sequence;
   rtp::StreamClock stream_clock;
   std::optional<rtp::Jitter> jitter;
   for (;;) {
-    ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+    ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
     if (n <= 0) continue;
     auto packet = rtp::parse(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     if (!packet) continue;
@@ -373,7 +364,7 @@ namespace {
 std::string this_machine() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "127.0.0.1";
-  Socket socket(fd);
+  Fd socket(fd);
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(9);

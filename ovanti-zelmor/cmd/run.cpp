@@ -35,7 +35,7 @@
 #include "ovanti-zelmor/audio/monitor/outputs.hpp"
 #include "ovanti-zelmor/audio/monitor/ping.hpp"
 #include "ovanti-zelmor/audio/monitor/probe.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/oscquery/dnssd.hpp"
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/api/plane/ops_outputs.hpp"
@@ -176,7 +176,7 @@ struct Start {
   std::shared_ptr<takes::SlotFeed> record_feed;
   // A replay: the take, and the channel its signals reach the router on.
   std::optional<takes::Take> replay_take;
-  osc_in::Sender<ovanti_osc::types::Message> replay_tx;
+  ovanti_rt::Sender<ovanti_osc::types::Message> replay_tx;
   std::shared_ptr<router::Tap> replay_tap;
   Running running;
 };
@@ -432,7 +432,7 @@ Result<void> record_at_start(Start& s) {
 Result<void> console_and_plane(Start& s) {
   constexpr std::size_t router_queue = 1024;
   s.router_wake = std::make_shared<ovanti_rt::Parker>();
-  auto [commands_tx, commands_rx] = osc_in::queue<router::RouterCmd>(router_queue, s.router_wake);
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<router::RouterCmd>(router_queue, s.router_wake);
   plane::StoreInit init;
   init.sync = plane::Sync::from_config(s.config);
   init.router_tx = commands_tx;
@@ -704,10 +704,10 @@ Result<void> audio_generator(Start& s) {
 Result<void> osc_router(Start& s) {
   // A replay with a console plays through the plane, like the plane's own.
   const bool plain_replay = s.replay_take && !s.console_plane;
-  osc_in::Receiver<ovanti_osc::types::Message> replayed;
+  ovanti_rt::Receiver<ovanti_osc::types::Message> replayed;
   if (plain_replay) {
     if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
-    auto [tx, rx] = osc_in::queue<ovanti_osc::types::Message>(osc_in::queue_capacity, s.router_wake);
+    auto [tx, rx] = ovanti_rt::locked_queue<ovanti_osc::types::Message>(osc_in::queue_capacity, s.router_wake);
     s.replay_tx = std::move(tx);
     replayed = std::move(rx);
     if (s.console_side) s.replay_tap = s.console_side->tap;
@@ -715,10 +715,10 @@ Result<void> osc_router(Start& s) {
   // The plane's replays reach the router keyed by channel, on a queue of
   // their own; the command line's replay without a console has its plain
   // one above.
-  osc_in::Receiver<router::Replayed> keyed;
+  ovanti_rt::Receiver<router::Replayed> keyed;
   if (s.exec && !plain_replay) {
     if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
-    auto [tx, rx] = osc_in::queue<router::Replayed>(osc_in::queue_capacity, s.router_wake);
+    auto [tx, rx] = ovanti_rt::locked_queue<router::Replayed>(osc_in::queue_capacity, s.router_wake);
     keyed = std::move(rx);
     auto host = std::make_shared<replay::ReplayHost>();
     host->signals = std::move(tx);

@@ -16,6 +16,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "platform/audio/notifier.hpp"
@@ -329,7 +330,7 @@ Result<void> PwSystem::connect() {
     pw_thread_loop_unlock(loop_);
     const bool refused = e == EACCES || e == EPERM;
     return std::unexpected(Failure{refused ? Failure::Kind::Denied : Failure::Kind::NotFound,
-                                   fmt::format("no sound server to connect to: {}", std::strerror(e))});
+                                   fmt::format("no sound server to connect to: {}", ovanti_base::errno_text(e))});
   }
   pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
   registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);

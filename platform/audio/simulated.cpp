@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-time/host_time.hpp"
@@ -287,9 +288,9 @@ Result<WavData> read_wav(const std::filesystem::path& path) {
     return std::unexpected(
         Failure{Failure::Kind::Unsupported, fmt::format("{}: {}", qtext(path.string()), why)});
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot be read");
-  Reader r{std::string(std::istreambuf_iterator<char>(in), {})};
+  auto bytes = ovanti_base::read_all(path);
+  if (!bytes) return fail("cannot be read");
+  Reader r{std::move(*bytes)};
   if (!r.has(0, 12) || r.tag(0) != "RIFF" || r.tag(8) != "WAVE") return fail("not a WAV file");
   std::uint16_t format = 0, channels = 0, bits = 0;
   std::uint32_t rate = 0;

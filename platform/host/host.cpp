@@ -14,8 +14,9 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <fstream>
 #include <sstream>
+
+#include "ovanti-base/file.hpp"
 
 extern char** environ;
 
@@ -29,14 +30,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Runs a program with its standard output captured and standard input and
@@ -128,8 +121,8 @@ class SystemHost final : public Host {
   }
 
   std::vector<int> udp_listeners(std::uint16_t port) override {
-    auto v4 = read_file("/proc/net/udp");
-    auto v6 = read_file("/proc/net/udp6");
+    auto v4 = ovanti_base::read_all("/proc/net/udp");
+    auto v6 = ovanti_base::read_all("/proc/net/udp6");
     if (!v4 && !v6) return lsof_listeners(port);
     std::vector<std::uint64_t> inodes;
     for (const auto& table : {v4, v6}) {

@@ -11,6 +11,7 @@
 #include "ovanti-base/utf8.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/state/destinations.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor_api::plugins {
 namespace {
@@ -104,14 +105,11 @@ std::string ChainPoint::label() const {
 std::string ChainPoint::default_name() const {
   std::string base;
   if (channel) {
-    constexpr std::string_view dot = "\u00B7";
-    const auto at = channel->find(dot);
-    if (at == std::string::npos) {
-      base = *channel;
+    if (const auto parts = state::split_id(*channel)) {
+      base = parts->hub == state::LOCAL_HUB ? std::string(parts->channel)
+                                            : std::string(parts->hub) + "-" + std::string(parts->channel);
     } else {
-      const std::string_view hub = std::string_view(*channel).substr(0, at);
-      const std::string_view rest = std::string_view(*channel).substr(at + dot.size());
-      base = hub == "local" ? std::string(rest) : std::string(hub) + "-" + std::string(rest);
+      base = *channel;
     }
   } else {
     base = mix ? *mix : output ? *output : "plugin";

@@ -3,12 +3,10 @@
 #include <utility>
 
 #include "ovanti-base/text.hpp"
+#include "zelmor-api/state/names.hpp"
 #include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::shaders {
-namespace {
-constexpr std::string_view kLocal = "local\u00b7";
-}
 
 std::string_view word(MixKind kind) {
   switch (kind) {
@@ -20,15 +18,6 @@ std::string_view word(MixKind kind) {
       return "control";
   }
   return "audio";
-}
-
-std::string channel_id_of(std::string_view reference) {
-  if (reference.find("\u00b7") != std::string_view::npos) return std::string(reference);
-  return std::string(kLocal) + std::string(reference);
-}
-
-std::string_view channel_local(std::string_view id) {
-  return id.starts_with(kLocal) ? id.substr(kLocal.size()) : id;
 }
 
 const ShaderSlot* VideoMix::slot(std::string_view look) const {
@@ -55,7 +44,7 @@ std::optional<std::string> VideoMix::set_inputs(const std::vector<VideoInputSpec
     std::string name;
     std::string reference;
     if (const auto* channel = std::get_if<std::string>(&spec)) {
-      name = channel_local(*channel);
+      name = state::local_name(*channel);
       reference = *channel;
     } else {
       const auto& named = std::get<NamedInput>(spec);
@@ -72,7 +61,7 @@ std::optional<std::string> VideoMix::set_inputs(const std::vector<VideoInputSpec
     if (slot(name))
       return quoted(name) +
              " is a shader's name on this mix already (inputs and shaders share one namespace)";
-    slots.push_back(VideoSlot{std::move(name), channel_id_of(reference)});
+    slots.push_back(VideoSlot{std::move(name), state::full_id(reference)});
   }
   inputs = std::move(slots);
   return std::nullopt;
@@ -103,6 +92,7 @@ std::optional<std::string> VideoMix::set_bind(std::string_view look,
 #include "ovanti-record/define.hpp"
 
 namespace zelmor_api::shaders {
+
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<MixKind>) {

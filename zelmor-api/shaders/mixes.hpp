@@ -75,9 +75,5 @@ struct VideoMix {
 };
 OVANTI_DESCRIBED(VideoMix)
 
-// A channel reference completed to a full id: one without "·" is local.
-std::string channel_id_of(std::string_view reference);
-// A channel id as this machine shows it: a local one by its name alone.
-std::string_view channel_local(std::string_view id);
 
 }  // namespace zelmor_api::shaders

@@ -11,13 +11,11 @@
 #include "ovanti-record/declare.hpp"
 #include "zelmor-api/frames/channel_key.hpp"
 #include "zelmor-api/mesh/net.hpp"
+#include "zelmor-api/state/names.hpp"
 #include "zelmor-api/state/destinations.hpp"
 #include "zelmor-api/video/sources.hpp"
 
 namespace zelmor_api::state {
-
-// A channel's id: the hub's name, "·" (U+00B7) and the channel's name.
-std::string channel_id(std::string_view hub, std::string_view name);
 
 // What an app tap does to the tapped apps' own output.
 enum class TapMute : std::uint8_t { unmuted, muted, muted_when_tapped };

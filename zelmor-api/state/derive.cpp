@@ -11,8 +11,6 @@
 namespace zelmor_api::state {
 namespace {
 
-constexpr std::string_view DOT = "\u00B7";
-
 std::uint32_t add(std::uint32_t a, std::uint32_t b) {
   std::uint32_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint32_t>::max() : sum;
@@ -152,9 +150,8 @@ std::uint32_t slowest_channel_ms(const HubState& s) {
 
 // The hub's and the channel's parts of a channel reference.
 std::pair<std::string_view, std::string_view> split_channel(std::string_view id) {
-  const std::size_t at = id.find(DOT);
-  if (at == std::string_view::npos) return {LOCAL_HUB, id};
-  return {id.substr(0, at), id.substr(at + DOT.size())};
+  const auto parts = split_id(id);
+  return parts ? std::pair{parts->hub, parts->channel} : std::pair{LOCAL_HUB, id};
 }
 
 // A row for a destination the routing names and this machine lacks.

@@ -4,6 +4,33 @@
 
 namespace zelmor_api::state {
 
+std::string channel_id(std::string_view hub, std::string_view name) {
+  std::string id;
+  id.reserve(hub.size() + ID_DOT.size() + name.size());
+  id.append(hub).append(ID_DOT).append(name);
+  return id;
+}
+
+std::optional<IdParts> split_id(std::string_view id) {
+  const std::size_t at = id.find(ID_DOT);
+  if (at == std::string_view::npos) return std::nullopt;
+  return IdParts{id.substr(0, at), id.substr(at + ID_DOT.size())};
+}
+
+std::string full_id(std::string_view reference) {
+  return is_id(reference) ? std::string(reference) : channel_id(LOCAL_HUB, reference);
+}
+
+std::string_view channel_part(std::string_view id) {
+  const auto parts = split_id(id);
+  return parts ? parts->channel : id;
+}
+
+std::string_view local_name(std::string_view id) {
+  const auto parts = split_id(id);
+  return parts && parts->hub == LOCAL_HUB ? parts->channel : id;
+}
+
 std::string replay_hub(std::uint32_t n) {
   if (n <= 1) return "replay";
   return "replay-" + std::to_string(n);

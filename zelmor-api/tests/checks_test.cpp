@@ -224,8 +224,42 @@ TEST(BufferFramesCheck, MillisecondsAtARate) {
 TEST(ChannelId, JoinsHubAndNameWithAMiddleDot) {
   EXPECT_EQ(channel_id("local", "mic"), "local\u00B7mic");
   EXPECT_EQ(channel_id("", ""), "\u00B7");
+  EXPECT_EQ(full_id(""), "local·");
+  EXPECT_EQ(full_id("·"), "·");
+  EXPECT_EQ(full_id("cam"), "local·cam");
+  EXPECT_EQ(full_id("studio·cam"), "studio·cam");
+  EXPECT_EQ(full_id("kick"), "local\xC2\xB7kick");
+  EXPECT_EQ(local_name("local·cam"), "cam");
+  EXPECT_EQ(local_name("local·"), "");
+  EXPECT_EQ(local_name("studio·cam"), "studio·cam");
+  EXPECT_EQ(local_name("Local·cam"), "Local·cam");
   EXPECT_EQ(display_name(InputKind::osc), "Osc");
   EXPECT_EQ(display_name(InputKind::pad), "Pad");
+}
+
+// An id splits at its first dot: a channel's name never holds one, so
+// whatever follows is the channel's, dots and all.
+TEST(ChannelId, SplitsAtItsFirstDot) {
+  const struct {
+    std::string_view id;
+    std::optional<std::pair<std::string_view, std::string_view>> parts;
+  } cases[] = {
+      {"local·mic", std::pair{"local", "mic"}},
+      {"·", std::pair{"", ""}},
+      {"replay·a·b", std::pair{"replay", "a·b"}},
+      {"mic", std::nullopt},
+      {"", std::nullopt},
+      {"local\xC2", std::nullopt},  // half of the dot
+  };
+  for (const auto& c : cases) {
+    const auto parts = split_id(c.id);
+    ASSERT_EQ(parts.has_value(), c.parts.has_value()) << c.id;
+    EXPECT_EQ(is_id(c.id), c.parts.has_value()) << c.id;
+    if (!parts) continue;
+    EXPECT_EQ(parts->hub, c.parts->first) << c.id;
+    EXPECT_EQ(parts->channel, c.parts->second) << c.id;
+    EXPECT_EQ(channel_id(parts->hub, parts->channel), c.id);
+  }
 }
 
 TEST(RecordStatusRecording, CarriesOnlyTheStateFields) {

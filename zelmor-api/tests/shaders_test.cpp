@@ -241,15 +241,6 @@ TEST(VideoMixChecks, BindsReadInputsOrEarlierLooks) {
 }
 
 TEST(VideoMixChecks, ChannelNamesAmountsAndLevels) {
-  EXPECT_EQ(channel_id_of(""), "local·");
-  EXPECT_EQ(channel_id_of("·"), "·");
-  EXPECT_EQ(channel_id_of("cam"), "local·cam");
-  EXPECT_EQ(channel_id_of("studio·cam"), "studio·cam");
-  EXPECT_EQ(channel_local("local·cam"), "cam");
-  EXPECT_EQ(channel_local("local·"), "");
-  EXPECT_EQ(channel_local("studio·cam"), "studio·cam");
-  EXPECT_EQ(channel_local("Local·cam"), "Local·cam");
-
   EXPECT_EQ(check_amount(0.0f), 0.0f);
   EXPECT_EQ(check_amount(-0.0f), -0.0f);
   EXPECT_EQ(check_amount(1.0f), 1.0f);

@@ -20,7 +20,7 @@ Setting Setting::configured(const std::string& follow, bool proposes) {
   const std::string_view trimmed = ovanti_base::text::trim_white_space(follow);
   if (trimmed.empty()) return {proposes ? Setting::State::off : Setting::State::never, {}, proposes};
   const std::string source =
-      trimmed == kMain ? std::string(kMain) : zelmor_api::shaders::channel_id_of(trimmed);
+      trimmed == kMain ? std::string(kMain) : zelmor_api::state::full_id(trimmed);
   return {Setting::State::source, source, proposes};
 }
 
@@ -41,7 +41,7 @@ std::expected<Setting, ApiError> set(const Setting& current, const std::optional
       next.state = Setting::State::source;
       next.source = kMain;
     } else if (!trimmed.empty()) {
-      const std::string id = zelmor_api::shaders::channel_id_of(trimmed);
+      const std::string id = zelmor_api::state::full_id(trimmed);
       const auto [input, channel] = state.channel(id);
       if (channel == nullptr)
         return std::unexpected(

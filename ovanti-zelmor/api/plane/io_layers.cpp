@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
@@ -168,7 +169,7 @@ std::expected<std::string, ApiError> Store::io_revert_text(Layer layer, const st
         invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
   const auto path = parts_ ? parts_->path(files_layer(layer)) : std::nullopt;
   if (running.shipped || !path) return files::OpenedConfig::shipped_as(files_layer(layer), running.name).text;
-  auto text = save::read_all(*path);
+  auto text = ovanti_base::read_all(*path);
   if (!text) return std::unexpected(failed(fmt::format("{}: {}", path->string(), text.error().to_string())));
   return std::move(*text);
 }
@@ -333,7 +334,7 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
   if (part.format <= files::FORMAT) {
     if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
       return std::unexpected(failed(rewritten.error().to_string()));
-    auto text = save::read_all(*path);
+    auto text = ovanti_base::read_all(*path);
     if (!text) return std::unexpected(failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
     part.text = *text;
     written_[file] = Written::read(*text);
@@ -363,7 +364,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
   if (running) {
     part.name = to;
     watch_.files[2 + file] = Watched{*moved, part.text, false};
-    if (auto text = save::read_all(*moved)) watch_.files[2 + file]->known = *text;
+    if (auto text = ovanti_base::read_all(*moved)) watch_.files[2 + file]->known = *text;
     commit_touching(Touch::sync);
     arm_machine();
   } else {
@@ -472,7 +473,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   machine_dirty_[file] = false;
   StatePatch patch = commit_touching(Touch::sync);
   // A text other than the file's is written back like any edit.
-  const auto on_disk = save::read_all(*path);
+  const auto on_disk = ovanti_base::read_all(*path);
   machine_armed_[file] = !on_disk || *on_disk != *text;
   if (machine_armed_[file] && config_writable()) config_due_ = clock() + kAutosaveDelay;
   patch.skipped = std::move(landing->skipped);

@@ -18,9 +18,6 @@ namespace st = zelmor_api::state;
 
 namespace {
 
-constexpr std::string_view kLocal = "local";
-constexpr std::string_view kLocalPrefix = "local·";
-
 st::Rewrite rewrite_of(const config::Rewrite& r) {
   st::Rewrite out{r.from, r.to, std::nullopt, r.keep};
   if (r.range)
@@ -64,7 +61,9 @@ st::MixLimiter limiter_of(const mixes::Crossings& crossings, std::string_view mi
 
 // This machine's channels kept out of every mix by name.
 bool kept_out(const Sync& sync, const st::Input& input, const st::Channel& c) {
-  return input.name == kLocal && c.id.starts_with(kLocalPrefix) && holds(sync.kept_out_of_main, c.name);
+  const auto parts = st::split_id(c.id);
+  return input.name == st::LOCAL_HUB && parts && parts->hub == st::LOCAL_HUB &&
+         holds(sync.kept_out_of_main, c.name);
 }
 
 }  // namespace
@@ -123,8 +122,8 @@ channels::Hubs Setup::hubs_with(const inputs::Inputs& table) const {
 
 float Sync::gain(std::string_view id) const {
   if (auto it = main_gains.find(id); it != main_gains.end()) return it->second;
-  if (id.starts_with(kLocalPrefix)) {
-    if (auto it = main_gains.find(id.substr(kLocalPrefix.size())); it != main_gains.end()) return it->second;
+  if (const auto parts = st::split_id(id); parts && parts->hub == st::LOCAL_HUB) {
+    if (auto it = main_gains.find(parts->channel); it != main_gains.end()) return it->second;
   }
   return 1.0F;
 }
@@ -148,10 +147,10 @@ Sync Sync::from_config(const config::Config& config) {
       // Kept by id, as set_mix_gain keeps them, and absent at unity: a gain
       // set back to 1 leaves the table as it found it.
       for (const auto& [key, gain] : mix.gains) {
-        if (key.find("\u00B7") != std::string::npos) s.main_gains.insert_or_assign(key, gain);
+        if (st::is_id(key)) s.main_gains.insert_or_assign(key, gain);
       }
       for (const auto& [key, gain] : mix.gains) {
-        if (key.find("\u00B7") == std::string::npos) s.main_gains.try_emplace(std::string(kLocalPrefix) + key, gain);
+        if (!st::is_id(key)) s.main_gains.try_emplace(st::full_id(key), gain);
       }
       std::erase_if(s.main_gains, [](const auto& kv) { return kv.second == 1.0F; });
     }
@@ -232,7 +231,7 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
   by_name.reserve(table.channels.size());
   for (const inputs::InputChannel& row : table.channels) by_name.emplace(row.name, &row);
   for (st::Input& input : rows) {
-    if (input.name != kLocal) {
+    if (input.name != st::LOCAL_HUB) {
       for (const auto& [name, mute] : sync.replays) {
         if (name != input.name) continue;
         for (st::Channel& c : input.channels)
@@ -364,7 +363,7 @@ st::HubState project_with(const Setup& setup, const Sync& sync, const channels::
     std::vector<std::string> announced;
     for (const auto& device : hubs.local().devices) announced.push_back(device.name);
     for (st::Input& input : s.inputs) {
-      if (input.name != kLocal) continue;
+      if (input.name != st::LOCAL_HUB) continue;
       std::erase_if(input.channels, [&](const st::Channel& c) { return holds(announced, c.name); });
     }
     std::erase_if(s.destinations, [](const st::Destination& d) { return d.announced; });
@@ -419,7 +418,7 @@ st::HubState project_with(const Setup& setup, const Sync& sync, const channels::
           {c.id, sync.replays_gain(c.id).value_or(sync.replays_default(c.id)), x.muted("replays", c.id)});
       for (std::size_t i = 0; i < user_gains.size(); ++i) {
         auto found = user_gains[i].find(c.id);
-        if (found == user_gains[i].end() && input.name == kLocal) found = user_gains[i].find(c.name);
+        if (found == user_gains[i].end() && input.name == st::LOCAL_HUB) found = user_gains[i].find(c.name);
         if (found != user_gains[i].end())
           users[i].gains.push_back({c.id, found->second, x.muted(users[i].name, c.id)});
       }
@@ -460,7 +459,7 @@ void name_present(st::HubState& state, const Present& present) {
       if (auto* audio = std::get_if<st::AudioKind>(&c.kind))
         audio->clipped =
             std::find(present.clipped.begin(), present.clipped.end(), c.key) != present.clipped.end();
-    if (input.name != kLocal) continue;
+    if (input.name != st::LOCAL_HUB) continue;
     for (st::Channel& c : input.channels) {
       c.disabled = holds(present.disabled, c.name);
       c.unplugged = holds(present.unplugged, c.name);

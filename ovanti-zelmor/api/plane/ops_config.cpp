@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -58,7 +59,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
     changed = true;
   }
   // The file is the running part from now on.
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text) return std::unexpected(fmt::format("reading {}: {}", path.string(), text.error().to_string()));
   auto opened = files::OpenedConfig::parse(layer, part.name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
@@ -101,11 +102,11 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   config_ = copy;
   watch_.files[0].reset();
   if (config_->source != config::Source::BuiltIn) {
-    if (auto text = save::read_all(config_->path)) watch_.files[0] = Watched{config_->path, *text, false};
+    if (auto text = ovanti_base::read_all(config_->path)) watch_.files[0] = Watched{config_->path, *text, false};
   }
   if (!saved) return std::unexpected(ApiError::failed(saved.error().to_string()));
   if (config_writable()) {
-    if (auto text = save::read_all(config_->path)) {
+    if (auto text = ovanti_base::read_all(config_->path)) {
       written_[0] = Written::read(*text);
       if (auto rendered = config_text(*text)) written_[0].remember(*rendered, *text);
     }

@@ -19,7 +19,6 @@ namespace {
 namespace st = zelmor_api::state;
 using st::InputKind;
 
-constexpr std::string_view kDot = "\u00B7";
 
 std::string q(std::string_view text) {
   return ovanti_base::text::quoted(text);
@@ -264,10 +263,9 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     return commit_touching(Touch::sync);
   }
   // A replay's channel: its hub is a replay hub; none plays here yet.
-  if (const auto dot = reference.find(kDot); dot != std::string::npos) {
-    const std::string hub = reference.substr(0, dot);
-    if (st::is_replay_hub(hub) && state_.channel(reference).first == nullptr)
-      return std::unexpected(invalid(fmt::format("no replay {} is playing", q(hub))));
+  if (const auto parts = st::split_id(reference)) {
+    if (st::is_replay_hub(parts->hub) && state_.channel(reference).first == nullptr)
+      return std::unexpected(invalid(fmt::format("no replay {} is playing", q(parts->hub))));
   }
 
   auto local = local_channel(reference);

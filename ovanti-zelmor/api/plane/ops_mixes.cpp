@@ -19,7 +19,6 @@ namespace {
 
 namespace st = zelmor_api::state;
 
-constexpr std::string_view kDot = "\u00B7";
 
 std::string q(std::string_view text) {
   return ovanti_base::text::quoted(text);
@@ -50,11 +49,10 @@ std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) co
 
 std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_channel(
     std::string_view reference) const {
-  const std::size_t dot = reference.find(kDot);
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string hub(reference.substr(0, dot));
-  if (!st::is_replay_hub(hub)) return std::nullopt;
-  const std::string_view name = reference.substr(dot + kDot.size());
+  const auto parts = st::split_id(reference);
+  if (!parts || !st::is_replay_hub(parts->hub)) return std::nullopt;
+  const std::string hub(parts->hub);
+  const std::string_view name = parts->channel;
   const auto& replays = sync_.router.replays;
   auto playing = std::ranges::find_if(replays, [&](const router::Playing& p) { return p.hub == hub; });
   if (playing == replays.end())
@@ -128,15 +126,14 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
         ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", channel->id, mix)));
   const std::string id = channel->id;
   (void)sync_.crossings.set_user_gain(mix, id, gain);
-  const std::size_t dot = id.find(kDot);
-  const bool replays_own = dot != std::string::npos && st::is_replay_hub(std::string_view(id).substr(0, dot));
+  const auto parts = st::split_id(id);
+  const bool replays_own = parts && st::is_replay_hub(parts->hub);
   return commit_touching(Touch::sync | (replays_own ? Touch::nothing : Touch::files));
 }
 
 std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {
   const ovanti_mix::MixPlan plan = router::mix_plan(sync_.router);
-  const std::string id =
-      input.find(kDot) != std::string::npos ? input : st::channel_id("local", input);
+  const std::string id = st::full_id(input);
   auto found = std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
   if (found == plan.inputs.end()) {
     std::string ids;
@@ -155,10 +152,10 @@ void Store::gains_to_router() {
   // The router finds a channel's gain by its id; a bare name is this machine's.
   router.main_gains.clear();
   for (const auto& [key, gain] : sync_.main_gains) {
-    if (key.find(kDot) == std::string::npos) router.main_gains.try_emplace(st::channel_id("local", key), gain);
+    if (!st::is_id(key)) router.main_gains.try_emplace(st::full_id(key), gain);
   }
   for (const auto& [key, gain] : sync_.main_gains) {
-    if (key.find(kDot) != std::string::npos) router.main_gains.insert_or_assign(key, gain);
+    if (st::is_id(key)) router.main_gains.insert_or_assign(key, gain);
   }
 }
 

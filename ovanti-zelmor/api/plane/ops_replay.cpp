@@ -293,8 +293,6 @@ std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& c
 
 namespace {
 
-constexpr std::string_view kDot = "\u00B7";
-
 bool swapped(const router::Playing& p, std::string_view name) {
   return std::ranges::find(p.swaps, name) != p.swaps.end();
 }
@@ -326,16 +324,16 @@ std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::
   for (const auto& [key, route] : to.replays) {
     const auto was = left.replays.find(key);
     if (was != left.replays.end() && was->second == route) continue;
-    const std::size_t dot = key.find(kDot);
-    const std::string hub = key.substr(0, dot);
+    const auto parts = zelmor_api::state::split_id(key);
+    const std::string hub(parts ? parts->hub : std::string_view(key));
     const auto playing = std::ranges::find_if(sync_.router.replays, [&](const router::Playing& p) { return p.hub == hub; });
-    if (dot == std::string::npos || playing == sync_.router.replays.end() || playing->take != route.take) {
+    if (!parts || playing == sync_.router.replays.end() || playing->take != route.take) {
       back.notes.push_back(fmt::format("{} not put back as it was: its replay of take {} has stopped", key, route.take));
       continue;
     }
     auto [at, fresh] = copies.try_emplace(hub, *playing);
     router::Playing& copy = at->second;
-    const std::string name = key.substr(dot + kDot.size());
+    const std::string name(parts->channel);
     for (inputs::InputChannel& c : copy.channels) {
       if (c.name != name) continue;
       const std::optional<std::uint32_t> ring = c.key;

@@ -70,7 +70,7 @@ std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_status() cons
 }
 
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
-  if (!link_tx_ || link_tx_.send(std::move(command)) != osc_in::Sent::sent)
+  if (!link_tx_ || link_tx_.send(std::move(command)) != ovanti_rt::Sent::sent)
     return std::unexpected(ApiError::failed("no Link session to send it to"));
   if (link_) return *link_;
   zelmor_api::state::LinkStatus status;

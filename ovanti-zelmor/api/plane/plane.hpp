@@ -26,7 +26,7 @@
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/oscquery/host.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
@@ -45,7 +45,7 @@ struct PlaneOptions {
   // The configured destinations as pages list them, in order.
   std::vector<console::protocol::DestOut> dests;
   // The router's commands (the plane sends the pages' watch list).
-  osc_in::Sender<router::RouterCmd> router_tx;
+  ovanti_rt::Sender<router::RouterCmd> router_tx;
 };
 
 class Plane {

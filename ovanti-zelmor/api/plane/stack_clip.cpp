@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/define.hpp"
 #include "ovanti-record/json.hpp"
@@ -112,14 +111,6 @@ Json json_of(const ovanti_toml::Value& v) {
   }
 }
 
-std::optional<std::string> slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 bool file_safe(std::string_view name) {
@@ -190,7 +181,7 @@ std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
   const Path file = stack_dir / "stack.toml";
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
-  auto text = slurp(file);
+  auto text = ovanti_base::read_all(file);
   if (!text) return std::unexpected(fmt::format("reading {}: cannot be read", file.string()));
   auto doc = ovanti_toml::parse(*text);
   if (!doc) return std::unexpected(fmt::format("reading {}: {}", file.string(), doc.error().to_string()));

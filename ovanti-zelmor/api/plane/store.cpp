@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
@@ -64,7 +65,7 @@ bool from_user(const config::ConfigFile& file) {
 }  // namespace
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -39,7 +39,7 @@
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/beat_follow.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/mcp_host.hpp"
@@ -97,8 +97,8 @@ inline constexpr std::uint32_t kMaxDelayMs = 5000;
 // Everything `Store::make` is built from.
 struct StoreInit {
   Sync sync;
-  osc_in::Sender<router::RouterCmd> router_tx;
-  osc_in::Sender<link::LinkCmd> link_tx;
+  ovanti_rt::Sender<router::RouterCmd> router_tx;
+  ovanti_rt::Sender<link::LinkCmd> link_tx;
   Setup setup;
   // The configuration file in use; none when the plane runs from
   // destination names only.
@@ -289,8 +289,8 @@ class Store : public documents::HistoryHost {
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   Noting noting_;
-  osc_in::Sender<router::RouterCmd> router_tx_;
-  osc_in::Sender<link::LinkCmd> link_tx_;
+  ovanti_rt::Sender<router::RouterCmd> router_tx_;
+  ovanti_rt::Sender<link::LinkCmd> link_tx_;
   HubState state_;
   std::deque<StatePatch> patch_ring_;
   std::vector<StatePatch> page_queue_;

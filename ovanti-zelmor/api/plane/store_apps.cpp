@@ -70,7 +70,7 @@ bool Store::follow_apps() {
     auto held = taps.split(w.name, w.selection, setup_.sample_rate, setup_.channels);
     if (held) {
       a.tries.retain([&](const std::pair<std::string, std::string>& k) { return k != key; });
-      a.splits.push_back({w.name, w.key, std::make_shared<sources::AppTaps::Held>(std::move(*held))});
+      a.splits.push_back({w.name, w.key, std::make_shared<sources::AppTaps::OpenTap>(std::move(*held))});
       continue;
     }
     if (a.tries.find(key) == nullptr) {

@@ -65,8 +65,7 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
     if (trimmed == "main") {
       follow.source = "main";
     } else if (!trimmed.empty()) {
-      const std::string id =
-          trimmed.find("·") == std::string::npos ? zelmor_api::state::channel_id("local", trimmed) : trimmed;
+      const std::string id = zelmor_api::state::full_id(trimmed);
       const auto [hub, channel] = state_.channel(id);
       if (channel == nullptr)
         return std::unexpected(

@@ -150,7 +150,7 @@ void Store::mark_removable(HubState& next) const {
 }
 
 std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input) {
-  const std::string id = input.find("·") == std::string::npos ? st::channel_id("local", input) : input;
+  const std::string id = st::full_id(input);
   const auto [hub, channel] = state_.channel(id);
   if (hub == nullptr || channel == nullptr) {
     std::string names;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -27,36 +28,6 @@ ApiError failed(std::string message) { return ApiError::failed(std::move(message
 ApiError invalid(std::string message) { return ApiError::invalid_params(std::move(message)); }
 
 bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
-
-// A TOML basic string.
-std::string toml_string(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string_view kind_word(vibes::OfferKind kind) { return kind == vibes::OfferKind::vibe ? "vibe" : "knob"; }
 
@@ -84,8 +55,9 @@ std::expected<std::string, std::string> write_into(std::string_view text, const 
   std::string out = doc->render();
   for (const vibes::VibeOffer& offer : vibe.offer) {
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += fmt::format("\n[[offer]]\nname = {}\nkind = {}\n", toml_string(offer.name), toml_string(kind_word(offer.kind)));
-    if (offer.to) out += fmt::format("to = {}\n", toml_string(*offer.to));
+    out += fmt::format("\n[[offer]]\nname = {}\nkind = {}\n", ovanti_toml::basic_string(offer.name),
+                       ovanti_toml::basic_string(kind_word(offer.kind)));
+    if (offer.to) out += fmt::format("to = {}\n", ovanti_toml::basic_string(*offer.to));
   }
   return out;
 }
@@ -364,7 +336,7 @@ std::expected<std::string, ApiError> Store::revert_text(const std::optional<std:
   if (vibe_.shipped) return std::string(config::shipped::vibe());
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   const std::filesystem::path path = vibes_->path(vibe_.name);
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text)
     return std::unexpected(
         failed(fmt::format("no vibe {} ({}): {}", q(vibe_.name), path.string(), text.error().to_string())));
@@ -750,7 +722,7 @@ std::expected<std::filesystem::path, std::string> Store::write_doc_file(const st
 std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& name) const {
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   const std::filesystem::path path = vibes_->path(name);
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text)
     return std::unexpected(failed(fmt::format("no vibe {} ({}): {}", q(name), path.string(), text.error().to_string())));
   return std::move(*text);

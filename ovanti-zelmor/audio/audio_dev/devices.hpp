@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/audio/audio_dev/capture.hpp"
+#include "zelmor-api/state/pickers.hpp"
 
 namespace zelmor::audio_dev {
 
@@ -40,15 +41,8 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-// One row of `list_input_devices`.
-struct InputDevice {
-  std::string name;
-  bool inputs = false;
-  bool default_output = false;
-  std::uint16_t channels = 0;
-  std::string uid;
-  bool operator==(const InputDevice&) const = default;
-};
+// One row of `list_input_devices`, as the control plane's state holds it.
+using zelmor_api::state::InputDevice;
 
 enum class Consent { Granted, Unknown, Denied };
 

@@ -9,7 +9,7 @@
 
 namespace zelmor::capture {
 
-Result<Captures::Held> Captures::add(Capture capture) {
+Result<Captures::OpenCapture> Captures::add(Capture capture) {
   std::unique_lock lock(mutex_);
   if (released_) {
     lock.unlock();
@@ -25,7 +25,7 @@ Result<Captures::Held> Captures::add(Capture capture) {
       return std::unexpected(Error{ErrorKind::Device, registered.error().to_string()});
     }
   }
-  return Held(this, id);
+  return OpenCapture(Ticket{this, id});
 }
 
 void Captures::remove(std::uint64_t id) {
@@ -59,19 +59,6 @@ bool Captures::released() const {
 std::size_t Captures::running() const {
   std::lock_guard lock(mutex_);
   return active_.size();
-}
-
-Captures::Held::Held(Held&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), id_(o.id_) {}
-Captures::Held& Captures::Held::operator=(Held&& o) noexcept {
-  if (this != &o) {
-    if (owner_) owner_->remove(id_);
-    owner_ = std::exchange(o.owner_, nullptr);
-    id_ = o.id_;
-  }
-  return *this;
-}
-Captures::Held::~Held() {
-  if (owner_) owner_->remove(id_);
 }
 
 Captures& captures() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/held.hpp"
 #include "ovanti-zelmor/audio/audio_dev/io_buffers.hpp"
 #include "ovanti-zelmor/audio/capture/capture.hpp"
 
@@ -22,7 +23,15 @@ namespace zelmor::capture {
 // The device captures that are running, so that quit can stop them all.
 class Captures {
  public:
-  class Held;
+  struct Ticket {
+    Captures* owner = nullptr;
+    std::uint64_t id = 0;
+  };
+  struct Stop {
+    void operator()(Ticket ticket) const { ticket.owner->remove(ticket.id); }
+  };
+  // A registered capture; letting it go stops it unless quit already did.
+  using OpenCapture = ovanti_base::Held<Ticket, Stop>;
   // Registers what releases the running captures when the hub quits; run
   // with the first capture added, once.
   using Register = std::function<ovanti_base::Result<void>()>;
@@ -31,7 +40,7 @@ class Captures {
   // Refused with "the hub is shutting down" once released. When the first
   // capture's clean-up cannot be registered, that capture is stopped before
   // the error is returned: none runs that quit would not stop.
-  Result<Held> add(Capture capture);
+  Result<OpenCapture> add(Capture capture);
   // Refuses later captures, stops every running one (outside the lock).
   void release_capture();
   bool released() const;
@@ -47,28 +56,13 @@ class Captures {
   bool registered_ = false;
 };
 
-// A registered capture; its release stops it unless quit already did.
-class Captures::Held {
- public:
-  Held(Held&&) noexcept;
-  Held& operator=(Held&&) noexcept;
-  ~Held();
-  std::uint64_t id() const { return id_; }
-
- private:
-  friend class Captures;
-  Held(Captures* owner, std::uint64_t id) : owner_(owner), id_(id) {}
-  Captures* owner_ = nullptr;
-  std::uint64_t id_ = 0;
-};
-
 // The process's registry.
 Captures& captures();
 
 struct DeviceCapture {
   // Released after the capture stopped: the wish outlives the stream.
   std::optional<audio_dev::IoBuffers::Asked> asked;
-  Captures::Held held;
+  Captures::OpenCapture held;
 };
 
 // `buffers` may be null (no wishes); `frames` is the size asked for a device input.

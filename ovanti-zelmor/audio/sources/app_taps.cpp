@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/quit/quit.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::sources {
 
@@ -306,9 +307,9 @@ std::string channel_name(std::string_view app_name) {
   std::string out;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < app_name.size() && chars < 24;) {
-    if (app_name.substr(i).starts_with("\u00b7")) {
+    if (app_name.substr(i).starts_with(zelmor_api::state::ID_DOT)) {
       out += '-';
-      i += 2;
+      i += zelmor_api::state::ID_DOT.size();
     } else if (app_name[i] == '/') {
       out += '-';
       ++i;
@@ -389,7 +390,7 @@ std::vector<ListedApp> AppTaps::list() {
   return backend()->list();
 }
 
-std::expected<AppTaps::Held, Failure> AppTaps::open(const std::string& name, const Selection& selection,
+std::expected<AppTaps::OpenTap, Failure> AppTaps::open(const std::string& name, const Selection& selection,
                                                     std::uint32_t rate, std::uint16_t channels,
                                                     audio_dev::Sink sink) {
   drop_failures(hub_, name);
@@ -411,16 +412,15 @@ std::expected<AppTaps::Held, Failure> AppTaps::open(const std::string& name, con
   slot->run = std::move(*run);
   std::lock_guard lock(r.mutex);
   r.list.push_back(Entry{name, std::move(slot), {}, hub_, id, nullptr});
-  return Held(id);
+  return OpenTap(id);
 }
 
-AppTaps::Held::~Held() {
-  if (id_ == 0) return;
+void AppTaps::CloseTap::operator()(std::uint64_t id) const {
   std::optional<Entry> taken;
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = std::ranges::find_if(r.list, [&](const Entry& e) { return e.id == id_; });
+    auto it = std::ranges::find_if(r.list, [&](const Entry& e) { return e.id == id; });
     if (it == r.list.end()) return;
     taken = std::move(*it);
     *it = std::move(r.list.back());
@@ -505,7 +505,7 @@ bool AppTaps::may_split() {
   return split_ok_->load() && backend()->splits();
 }
 
-std::expected<AppTaps::Held, Failure> AppTaps::split(const std::string& name, const Selection& selection,
+std::expected<AppTaps::OpenTap, Failure> AppTaps::split(const std::string& name, const Selection& selection,
                                                      std::uint32_t rate, std::uint16_t channels) {
   auto b = backend();
   if (!b->splits()) {
@@ -536,7 +536,7 @@ std::expected<AppTaps::Held, Failure> AppTaps::split(const std::string& name, co
     r.list.push_back(Entry{record, std::move(slot), {}, hub_, id, std::move(chans)});
   }
   changes_->fetch_add(1);
-  return Held(id);
+  return OpenTap(id);
 }
 
 std::optional<std::string> AppTaps::split_status(const std::string& name) const {
@@ -576,7 +576,7 @@ std::vector<AppChannel> AppTaps::apps(const std::string& name) {
   return out;
 }
 
-AppTaps::FeedHeld AppTaps::open_channel(const std::string& input, const std::string& app,
+AppTaps::AttachedSink AppTaps::open_channel(const std::string& input, const std::string& app,
                                         audio_dev::Sink sink) {
   auto feed = feed_of(hub_, input, app);
   audio_dev::Sink old;
@@ -584,14 +584,13 @@ AppTaps::FeedHeld AppTaps::open_channel(const std::string& input, const std::str
     auto guard = feed->sink.lock();
     old = std::exchange(*guard, std::move(sink));
   }
-  return FeedHeld(std::move(feed));
+  return AttachedSink(std::move(feed));
 }
 
-AppTaps::FeedHeld::~FeedHeld() {
-  if (!feed_) return;
+void AppTaps::DetachSink::operator()(std::shared_ptr<ChannelFeed> feed) const {
   audio_dev::Sink old;
   {
-    auto guard = feed_->sink.lock();
+    auto guard = feed->sink.lock();
     old = std::exchange(*guard, nullptr);
   }
 }
@@ -644,7 +643,7 @@ ovanti_base::Result<std::shared_ptr<void>> open_probe(AppTaps& taps, const std::
   auto held =
       taps.open("probe " + text, Selection{*tap, inputs::TapMute::unmuted}, rate, channels, std::move(sink));
   if (!held) return ovanti_base::fail(why(held.error()));
-  return std::shared_ptr<void>(std::make_shared<AppTaps::Held>(std::move(*held)));
+  return std::shared_ptr<void>(std::make_shared<AppTaps::OpenTap>(std::move(*held)));
 }
 
 void set_tap_buffer_frames(std::optional<std::uint32_t> frames) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/held.hpp"
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/audio/apps/identity.hpp"
 #include "ovanti-zelmor/audio/apps/split.hpp"
@@ -147,31 +148,19 @@ class AppTaps {
   // A null backend: the process's sound system.
   explicit AppTaps(std::shared_ptr<AppBackend> backend = nullptr);
 
-  // Closes its tap when released.
-  class Held {
-   public:
-    explicit Held(std::uint64_t id) : id_(id) {}
-    Held(Held&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
-    Held& operator=(Held&&) = delete;
-    ~Held();
-
-   private:
-    std::uint64_t id_;
+  struct CloseTap {
+    void operator()(std::uint64_t id) const;
   };
-  // Releases an attached sink from a channel's feed.
-  class FeedHeld {
-   public:
-    explicit FeedHeld(std::shared_ptr<ChannelFeed> feed) : feed_(std::move(feed)) {}
-    FeedHeld(FeedHeld&&) noexcept = default;
-    FeedHeld& operator=(FeedHeld&&) = delete;
-    ~FeedHeld();
-
-   private:
-    std::shared_ptr<ChannelFeed> feed_;
+  // An open tap, by its registry id; letting it go closes the tap.
+  using OpenTap = ovanti_base::Held<std::uint64_t, CloseTap>;
+  struct DetachSink {
+    void operator()(std::shared_ptr<ChannelFeed> feed) const;
   };
+  // A sink attached to a channel's feed; letting it go detaches it.
+  using AttachedSink = ovanti_base::Held<std::shared_ptr<ChannelFeed>, DetachSink>;
 
   std::vector<ListedApp> list();
-  std::expected<Held, Failure> open(const std::string& name, const Selection& selection, std::uint32_t rate,
+  std::expected<OpenTap, Failure> open(const std::string& name, const Selection& selection, std::uint32_t rate,
                                     std::uint16_t channels, audio_dev::Sink sink);
   std::optional<std::string> status(const std::string& name);
   bool heard_nothing(const std::string& key, const std::string& channel, const Selection& selection,
@@ -179,13 +168,13 @@ class AppTaps {
 
   bool may_split();
   void set_split_ok(bool ok) { split_ok_->store(ok); }
-  std::expected<Held, Failure> split(const std::string& name, const Selection& selection, std::uint32_t rate,
+  std::expected<OpenTap, Failure> split(const std::string& name, const Selection& selection, std::uint32_t rate,
                                      std::uint16_t channels);
   std::optional<std::string> split_status(const std::string& name) const;
   std::vector<AppChannel> apps(const std::string& name);
   // Attaches `sink` to the feed of the app of that key (`AppChannel::key`)
   // in the split of `input`; the feed is made when the app was not seen yet.
-  FeedHeld open_channel(const std::string& input, const std::string& app, audio_dev::Sink sink);
+  AttachedSink open_channel(const std::string& input, const std::string& app, audio_dev::Sink sink);
 
   // Raised when a split opens or fails and when one of its apps starts or stops.
   std::uint64_t changes() const { return changes_->load(); }

@@ -59,35 +59,25 @@ ovanti_base::Result<std::unique_ptr<AudioDecoder>> RealBackend::open(const std::
   return open_clip_audio(path);
 }
 
-struct Held::Running {
+struct ClipRun {
   std::uint64_t id = 0;
   std::string name;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::jthread pusher;
-  ~Running() {
+  ~ClipRun() {
     stop->store(true);
     if (pusher.joinable()) pusher.join();
   }
 };
 
-Held::Held(std::unique_ptr<Running> running) : running_(std::move(running)) {}
-Held::Held(Held&&) noexcept = default;
-// The other's release closes what this one held.
-Held& Held::operator=(Held&& other) noexcept {
-  std::swap(running_, other.running_);
-  return *this;
-}
-
-Held::~Held() {
-  if (!running_) return;
-  running_->stop->store(true);
+void CloseClip::operator()(std::shared_ptr<ClipRun> run) const {
+  run->stop->store(true);
   {
     std::lock_guard lock(registry().mutex);
-    if (take_out(registry().list, running_->id)) {
-      logger::info(target, "audio: clip input {} closed", ovanti_base::text::quoted(running_->name));
+    if (take_out(registry().list, run->id)) {
+      logger::info(target, "audio: clip input {} closed", ovanti_base::text::quoted(run->name));
     }
   }
-  running_.reset();
 }
 
 ClipAudio::ClipAudio(std::shared_ptr<ClipBackend> backend)
@@ -168,7 +158,7 @@ struct Pusher {
 
 }  // namespace
 
-ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::string& path,
+ovanti_base::Result<OpenClip> ClipAudio::open(const std::string& name, const std::string& path,
                                           std::uint32_t rate, std::uint16_t channels, Sink sink) {
   {
     std::lock_guard lock(registry().mutex);
@@ -176,7 +166,7 @@ ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::st
   }
   std::filesystem::path p(path);
   std::string display = p.has_filename() ? p.filename().string() : path;
-  auto fail = [&](std::string message) -> ovanti_base::Result<Held> {
+  auto fail = [&](std::string message) -> ovanti_base::Result<OpenClip> {
     std::lock_guard lock(registry().mutex);
     registry().list.push_back({0, name, nullptr, message});
     return ovanti_base::fail(std::move(message));
@@ -192,7 +182,7 @@ ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::st
   auto track = ovanti_clip::audio::Track::start(std::move(*decoder));
   if (!track) return fail(fmt::format("no clip audio thread: {}", track.error().to_string()));
 
-  auto running = std::make_unique<Held::Running>();
+  auto running = std::make_shared<ClipRun>();
   running->name = name;
   Pusher pusher;
   pusher.map = std::move(map);
@@ -223,7 +213,7 @@ ovanti_base::Result<Held> ClipAudio::open(const std::string& name, const std::st
   std::lock_guard lock(registry().mutex);
   running->id = registry().next.fetch_add(1);
   registry().list.push_back({running->id, name, status, {}});
-  return Held(std::move(running));
+  return OpenClip(std::move(running));
 }
 
 std::optional<std::string> status(const std::string& name) {

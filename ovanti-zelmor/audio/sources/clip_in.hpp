@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/held.hpp"
 #include "ovanti-clip/map.hpp"
 #include "ovanti-zelmor/audio/sources/clip_decode.hpp"
 
@@ -49,25 +50,19 @@ class RealBackend final : public ClipBackend {
 
 using Sink = std::function<void(std::span<const float>, std::uint64_t)>;
 
-// An open clip input; releasing it stops the pusher and the decoder.
-class Held {
- public:
-  Held(Held&&) noexcept;
-  Held& operator=(Held&&) noexcept;
-  ~Held();
-  struct Running;
-
- private:
-  friend class ClipAudio;
-  explicit Held(std::unique_ptr<Running> running);
-  std::unique_ptr<Running> running_;
+// A clip input's pusher thread and registry entry.
+struct ClipRun;
+struct CloseClip {
+  void operator()(std::shared_ptr<ClipRun> run) const;
 };
+// An open clip input; letting it go stops the pusher and the decoder.
+using OpenClip = ovanti_base::Held<std::shared_ptr<ClipRun>, CloseClip>;
 
 class ClipAudio {
  public:
   explicit ClipAudio(std::shared_ptr<ClipBackend> backend = nullptr);
 
-  ovanti_base::Result<Held> open(const std::string& name, const std::string& path, std::uint32_t rate,
+  ovanti_base::Result<OpenClip> open(const std::string& name, const std::string& path, std::uint32_t rate,
                                  std::uint16_t channels, Sink sink);
   // The hub loop's live beat maps by input name.
   void follow(const std::vector<std::pair<std::string, BeatMap>>& maps);

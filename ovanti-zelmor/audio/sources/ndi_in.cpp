@@ -165,24 +165,15 @@ void Stream::frame(const Frame& frame, ovanti_tape::audio::CaptureFlags& flags, 
   jitter_buffer_.retune(arrival, placed.late, least);
 }
 
-Held::Held(Held&& other) noexcept : id_(std::exchange(other.id_, 0)), name_(std::move(other.name_)) {}
-// The other's release closes what this one held.
-Held& Held::operator=(Held&& other) noexcept {
-  std::swap(id_, other.id_);
-  std::swap(name_, other.name_);
-  return *this;
-}
-
-Held::~Held() {
-  if (id_ == 0) return;
+void CloseNdi::operator()(NdiEntry entry) const {
   std::shared_ptr<Input> input;
   {
     std::lock_guard lock(registry().mutex);
     auto& list = registry().list;
-    auto it = std::ranges::find_if(list, [&](const Entry& e) { return e.id == id_; });
+    auto it = std::ranges::find_if(list, [&](const Entry& e) { return e.id == entry.id; });
     if (it == list.end()) return;
     input = it->live;
-    take_out(list, id_);
+    take_out(list, entry.id);
   }
   std::unique_ptr<NdiRun> run;
   {
@@ -190,10 +181,10 @@ Held::~Held() {
     run = std::move(input->run);
   }
   run.reset();
-  logger::info(target, "audio: ndi input {} closed", ovanti_base::text::quoted(name_));
+  logger::info(target, "audio: ndi input {} closed", ovanti_base::text::quoted(entry.name));
 }
 
-ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend> backend, const std::string& name,
+ovanti_base::Result<OpenNdi> open(std::shared_ptr<NdiBackend> backend, const std::string& name,
                                const std::string& source, std::optional<inputs::Pick> pick,
                                std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) {
@@ -231,7 +222,7 @@ ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend> backend, const std::s
   logger::info(target, "audio: ndi input {} connecting", ovanti_base::text::quoted(name));
   std::uint64_t id = registry().next.fetch_add(1);
   registry().list.push_back({name, id, input, {}});
-  return Held(id, name);
+  return OpenNdi(NdiEntry{id, name});
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/held.hpp"
 #include "ovanti-tape/resample.hpp"
 #include "ovanti-tape/ring.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
@@ -76,23 +77,19 @@ class Stream {
   ovanti_tape::audio::Converter converter_;
 };
 
-class Held {
- public:
-  Held(Held&&) noexcept;
-  Held& operator=(Held&&) noexcept;
-  ~Held();
-
- private:
-  friend ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend>, const std::string&, const std::string&,
-                                        std::optional<inputs::Pick>, std::uint32_t, std::uint16_t, Sink,
-                                        std::shared_ptr<ovanti_tape::audio::CaptureFlags>);
-  explicit Held(std::uint64_t id, std::string name) : id_(id), name_(std::move(name)) {}
-  std::uint64_t id_ = 0;
-  std::string name_;
+// An NDI input's registry entry.
+struct NdiEntry {
+  std::uint64_t id = 0;
+  std::string name;
 };
+struct CloseNdi {
+  void operator()(NdiEntry entry) const;
+};
+// An open input; letting it go stops its receiver.
+using OpenNdi = ovanti_base::Held<NdiEntry, CloseNdi>;
 
 // Opens the audio of `source` for the input `name` (null backend: the real one).
-ovanti_base::Result<Held> open(std::shared_ptr<NdiBackend> backend, const std::string& name,
+ovanti_base::Result<OpenNdi> open(std::shared_ptr<NdiBackend> backend, const std::string& name,
                                const std::string& source, std::optional<inputs::Pick> pick,
                                std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags);

@@ -55,27 +55,27 @@ OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_i
     if (const auto* tap = std::get_if<inputs::capture::AppTap>(&capture)) {
       auto held = taps.open(key, Selection{tap->tap, tap->mute}, rate, channels, std::move(sink));
       if (!held) return std::unexpected(held.error());
-      return std::make_shared<AppTaps::Held>(std::move(*held));
+      return std::make_shared<AppTaps::OpenTap>(std::move(*held));
     }
     if (const auto* channel = std::get_if<inputs::capture::AppChannel>(&capture)) {
-      return std::make_shared<AppTaps::FeedHeld>(
+      return std::make_shared<AppTaps::AttachedSink>(
           taps.open_channel(channel->tap_channel, channel->app, std::move(sink)));
     }
     if (const auto* c = std::get_if<inputs::capture::Clip>(&capture); c && clips) {
       auto held = clips->open(key, c->path, rate, channels, std::move(sink));
       if (!held) return std::unexpected(Failure::of(held.error()));
-      return std::make_shared<clip::Held>(std::move(*held));
+      return std::make_shared<clip::OpenClip>(std::move(*held));
     }
     if (const auto* rtp = std::get_if<inputs::RtpSpec>(&capture)) {
       auto held = rtp_in::open(key, rtp->host, rtp->port, rate, channels, std::move(sink), std::move(flags));
       if (!held) return std::unexpected(Failure::of(held.error()));
-      return std::make_shared<rtp_in::Held>(std::move(*held));
+      return std::make_shared<rtp_in::OpenRtp>(std::move(*held));
     }
     if (const auto* source = std::get_if<inputs::capture::Ndi>(&capture)) {
       auto held = ndi_in::open(ndi, key, source->name, source->pick, rate, channels, std::move(sink),
                                std::move(flags));
       if (!held) return std::unexpected(Failure::of(held.error()));
-      return std::make_shared<ndi_in::Held>(std::move(*held));
+      return std::make_shared<ndi_in::OpenNdi>(std::move(*held));
     }
     if (const auto* bad = std::get_if<inputs::capture::Bad>(&capture)) {
       return std::unexpected(Failure::of(ovanti_base::Error(bad->message)));

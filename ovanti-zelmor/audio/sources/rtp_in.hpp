@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/held.hpp"
 #include "ovanti-tape/edge.hpp"
 #include "ovanti-tape/resample.hpp"
 #include "ovanti-tape/ring.hpp"
@@ -162,25 +163,17 @@ class Stream {
 
 class Input;
 
-// An open input; releasing it closes the socket and ends its thread.
-class Held {
- public:
-  Held(Held&&) noexcept;
-  Held& operator=(Held&&) noexcept;
-  ~Held();
-
- private:
-  friend ovanti_base::Result<Held> open(const std::string&, const std::optional<std::string>&, std::uint16_t,
-                                        std::uint32_t, std::uint16_t, Sink,
-                                        std::shared_ptr<ovanti_tape::audio::CaptureFlags>);
-  struct Running;
-  explicit Held(std::unique_ptr<Running> running);
-  std::unique_ptr<Running> running_;
+// An RTP input's receive thread, socket and registry entry.
+struct RtpRun;
+struct CloseRtp {
+  void operator()(std::shared_ptr<RtpRun> run) const;
 };
+// An open input; letting it go closes the socket and ends its thread.
+using OpenRtp = ovanti_base::Held<std::shared_ptr<RtpRun>, CloseRtp>;
 
 // Listens for RTP L16 at `port` (from `host`'s addresses only, when given)
 // for the input `name`; registered under the name for its status.
-ovanti_base::Result<Held> open(const std::string& name, const std::optional<std::string>& host,
+ovanti_base::Result<OpenRtp> open(const std::string& name, const std::optional<std::string>& host,
                                std::uint16_t port, std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags);
 // The newest entry's status of an input name; none for an unknown name.

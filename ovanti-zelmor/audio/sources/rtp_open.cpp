@@ -97,36 +97,24 @@ bool allowed(const std::vector<IpAddr>& senders, IpAddr from) {
 
 }  // namespace
 
-struct Held::Running {
+struct RtpRun {
   std::string name;
   std::uint64_t id = 0;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;
   int fd = -1;
-  ~Running() {
+  ~RtpRun() {
     stop->store(true);
     if (thread.joinable()) thread.join();
     if (fd >= 0) ::close(fd);
   }
 };
 
-Held::Held(std::unique_ptr<Running> running) : running_(std::move(running)) {}
-Held::Held(Held&&) noexcept = default;
-// The other's release closes what this one held.
-Held& Held::operator=(Held&& other) noexcept {
-  std::swap(running_, other.running_);
-  return *this;
-}
-
-Held::~Held() {
-  if (!running_) return;
-  {
-    std::lock_guard lock(registry().mutex);
-    if (take_out(registry().list, running_->id)) {
-      logger::info(target, "audio: rtp input {} closed", ovanti_base::text::quoted(running_->name));
-    }
+void CloseRtp::operator()(std::shared_ptr<RtpRun> run) const {
+  std::lock_guard lock(registry().mutex);
+  if (take_out(registry().list, run->id)) {
+    logger::info(target, "audio: rtp input {} closed", ovanti_base::text::quoted(run->name));
   }
-  running_.reset();
 }
 
 namespace {
@@ -241,14 +229,14 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
 
 }  // namespace
 
-ovanti_base::Result<Held> open(const std::string& name, const std::optional<std::string>& host,
+ovanti_base::Result<OpenRtp> open(const std::string& name, const std::optional<std::string>& host,
                                std::uint16_t port, std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) {
   {
     std::lock_guard lock(registry().mutex);
     std::erase_if(registry().list, [&](const Entry& e) { return e.name == name && !e.live; });
   }
-  auto refuse = [&](const ovanti_base::Error& error) -> ovanti_base::Result<Held> {
+  auto refuse = [&](const ovanti_base::Error& error) -> ovanti_base::Result<OpenRtp> {
     std::lock_guard lock(registry().mutex);
     registry().list.push_back(
         {name, 0, nullptr, fmt::format("cannot listen on :{}: {}", port, error.to_string())});
@@ -269,7 +257,7 @@ ovanti_base::Result<Held> open(const std::string& name, const std::optional<std:
   input->port = port;
   input->local_port = bound ? bound->port : port;
 
-  auto running = std::make_unique<Held::Running>();
+  auto running = std::make_shared<RtpRun>();
   running->name = name;
   running->fd = *fd;
   running->thread = ovanti_base::threads::spawn(
@@ -284,7 +272,7 @@ ovanti_base::Result<Held> open(const std::string& name, const std::optional<std:
   std::lock_guard lock(registry().mutex);
   running->id = registry().next.fetch_add(1);
   registry().list.push_back({name, running->id, input, {}});
-  return Held(std::move(running));
+  return OpenRtp(std::move(running));
 }
 
 namespace {

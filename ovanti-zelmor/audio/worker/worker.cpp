@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/saturate.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/outbox.hpp"
@@ -560,7 +561,7 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
   if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     // The mix still plays on the devices and the meters; only RTP is lost.
     logger::warn(target, "audio: cannot bind the RTP send socket: {}",
-                 ovanti_base::Error::from_errno(errno).to_string());
+                 ovanti_base::errno_text(errno));
     if (socket >= 0) ::close(socket);
     socket = -1;
   }

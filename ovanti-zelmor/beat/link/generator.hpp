@@ -20,6 +20,7 @@
 #include "ovanti-rt/latest.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/beat/link/link_config.hpp"
 #include "ovanti-zelmor/beat/link/signals.hpp"
 #include "zelmor-api/state/link.hpp"
 
@@ -27,15 +28,6 @@ namespace zelmor::link {
 
 using ovanti_link::session::SessionState;
 
-// The [link] table.
-struct LinkConfig {
-  double tempo = 120.0;
-  double quantum = 4.0;
-  std::string follow;
-  bool follow_proposes = false;
-  bool operator==(const LinkConfig&) const = default;
-};
-inline constexpr double kDefaultTempo = 120.0;
 
 enum class Mode : std::uint8_t { Waiting, Joined, Started };
 std::string_view text(Mode mode);  // "Waiting", "Joined", "Started"

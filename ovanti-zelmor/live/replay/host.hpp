@@ -17,7 +17,7 @@
 namespace zelmor::replay {
 
 struct ReplayHost {
-  osc_in::Sender<router::Replayed> signals;
+  ovanti_rt::Sender<router::Replayed> signals;
   config::MidiConfig midi;
   std::optional<Audio> audio;
   ovanti_link::net::NetConfig link;

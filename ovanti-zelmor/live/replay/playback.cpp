@@ -31,13 +31,13 @@ using ovanti_osc::types::Value;
 thread_local const std::atomic<bool>* t_stop = nullptr;
 
 template <typename T>
-bool send_waiting(const osc_in::Sender<T>& to, T item) {
+bool send_waiting(const ovanti_rt::Sender<T>& to, T item) {
   for (;;) {
     // A full channel is waited on; only a gone receiver ends the replay.
     switch (to.send(item)) {
-      case osc_in::Sent::sent: return true;
-      case osc_in::Sent::closed: return false;
-      case osc_in::Sent::full:
+      case ovanti_rt::Sent::sent: return true;
+      case ovanti_rt::Sent::closed: return false;
+      case ovanti_rt::Sent::full:
         if (t_stop && t_stop->load(std::memory_order_acquire)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         break;
@@ -91,17 +91,17 @@ double wrapped(double v, double q) {
 
 }  // namespace
 
-Out plain(osc_in::Sender<Message> to) {
+Out plain(ovanti_rt::Sender<Message> to) {
   return [to = std::move(to)](std::uint32_t, Message m) { return send_waiting(to, std::move(m)); };
 }
 
-Out keyed(osc_in::Sender<router::Replayed> to) {
+Out keyed(ovanti_rt::Sender<router::Replayed> to) {
   return [to = std::move(to)](std::uint32_t key, Message m) {
     return send_waiting(to, router::Replayed{std::move(m), router::now_us(), key});
   };
 }
 
-Mount Mount::standalone(Playing playing, osc_in::Sender<Message> signals, std::optional<Audio> audio,
+Mount Mount::standalone(Playing playing, ovanti_rt::Sender<Message> signals, std::optional<Audio> audio,
                         std::shared_ptr<router::Tap> tap) {
   return Mount{std::move(playing), plain(std::move(signals)), std::move(audio), std::move(tap), true};
 }
@@ -475,7 +475,7 @@ Playing standalone_playing(const Take& take) {
 }
 
 ovanti_base::Result<Replay> start_standalone(const Take& take, const Options& options,
-                                             osc_in::Sender<Message> signals, std::optional<Audio> audio,
+                                             ovanti_rt::Sender<Message> signals, std::optional<Audio> audio,
                                              std::shared_ptr<router::Tap> tap) {
   return play(take, options, Mount::standalone(standalone_playing(take), std::move(signals), std::move(audio),
                                                std::move(tap)));

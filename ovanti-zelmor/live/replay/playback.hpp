@@ -24,7 +24,7 @@
 #include "ovanti-link/net.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/live/replay/replay.hpp"
 #include "ovanti-zelmor/takes/takes/derive.hpp"
 #include "ovanti-zelmor/takes/takes/plan.hpp"
@@ -39,9 +39,9 @@ namespace zelmor::replay {
 // receives any more. A bounded channel that is full is waited on.
 using Out = std::function<bool(std::uint32_t, Message)>;
 // Each message alone on the hub's channel of messages (the command line).
-Out plain(osc_in::Sender<Message> to);
+Out plain(ovanti_rt::Sender<Message> to);
 // Keyed input records stamped with the hub time of sending.
-Out keyed(osc_in::Sender<router::Replayed> to);
+Out keyed(ovanti_rt::Sender<router::Replayed> to);
 
 // The hub's audio as a replay plays into it.
 struct Audio {
@@ -60,7 +60,7 @@ struct Mount {
   std::shared_ptr<router::Tap> tap;
   bool voice_flag = false;
   // The standalone form of the command line: plain output, the voice flag set.
-  static Mount standalone(Playing playing, osc_in::Sender<Message> signals, std::optional<Audio> audio,
+  static Mount standalone(Playing playing, ovanti_rt::Sender<Message> signals, std::optional<Audio> audio,
                           std::shared_ptr<router::Tap> tap);
 };
 
@@ -188,7 +188,7 @@ ovanti_base::Result<Replay> play(const Take& take, const Options& options, Mount
 // 0x70000001 on, swapped in for the live channels they were recorded from.
 Playing standalone_playing(const Take& take);
 ovanti_base::Result<Replay> start_standalone(const Take& take, const Options& options,
-                                             osc_in::Sender<Message> signals, std::optional<Audio> audio,
+                                             ovanti_rt::Sender<Message> signals, std::optional<Audio> audio,
                                              std::shared_ptr<router::Tap> tap);
 
 }  // namespace zelmor::replay

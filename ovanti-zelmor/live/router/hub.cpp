@@ -891,11 +891,7 @@ void Loop::follow_recorder() {
 
 void Loop::record_live(const Message& message, std::string_view channel, const Origin& from, Instant at) {
   takes::Origin origin;
-  if (channel.find("\xC2\xB7") != std::string_view::npos) {
-    origin.name = channel;
-  } else {
-    origin.name = channel.empty() ? std::string("local") : "local\xC2\xB7" + std::string(channel);
-  }
+  origin.name = local_id(channel);
   if (const auto* net = std::get_if<FromNet>(&from)) origin.addr = net->sender;
   if (recorder_) recorder_->osc(at, origin, message);
   // Clock signals are made again at replay and actions fire once: neither is held.
@@ -1205,8 +1201,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   std::shared_ptr<shared_io::SharedIo> opened =
       options.console && options.console->opened ? options.console->opened : shared_io::SharedIo::make();
   if (options.console) options.console->opened = opened;
-  auto [inbound_tx, inbound_rx] = osc_in::queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
-  auto [tagged_tx, tagged_rx] = osc_in::queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
+  auto [inbound_tx, inbound_rx] = ovanti_rt::locked_queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
+  auto [tagged_tx, tagged_rx] = ovanti_rt::locked_queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
   osc_in::Ports::Options port_options;
   port_options.host = options.bind_host;
   auto [ports, bound] =
@@ -1235,7 +1231,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();
-  auto [resolved_tx, resolved_rx] = osc_in::queue<resolve::Batch>(resolve::resolved_capacity, setup.wake);
+  auto [resolved_tx, resolved_rx] = ovanti_rt::locked_queue<resolve::Batch>(resolve::resolved_capacity, setup.wake);
   setup.resolved = std::move(resolved_rx);
   setup.config = std::move(config);
   auto wake = setup.wake;
@@ -1279,8 +1275,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<MixWorkerLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
-                  std::shared_ptr<RecorderSlot> recording, osc_in::Receiver<Message> replayed,
-                  osc_in::Receiver<Replayed> replayed_keyed) {
+                  std::shared_ptr<RecorderSlot> recording, ovanti_rt::Receiver<Message> replayed,
+                  ovanti_rt::Receiver<Replayed> replayed_keyed) {
   HubOptions options;
   options.replayed = std::move(replayed);
   options.replayed_keyed = std::move(replayed_keyed);

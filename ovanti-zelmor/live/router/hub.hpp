@@ -33,7 +33,7 @@
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -109,7 +109,7 @@ struct Unit {
 // sends, and the live feed the router tells it what happens on (never waited
 // on: a full feed counts a drop).
 struct ConsoleSide {
-  osc_in::Receiver<RouterCmd> commands;
+  ovanti_rt::Receiver<RouterCmd> commands;
   std::shared_ptr<Tap> tap = std::make_shared<Tap>();
   // The hub's shared I/O state, which the plane holds too; none: the router
   // makes its own.
@@ -131,9 +131,9 @@ struct Setup {
   config::Config config;
   std::shared_ptr<ovanti_platform::host::Host> host;
   std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
-  osc_in::Receiver<osc_in::Inbound> inbound;
-  osc_in::Receiver<osc_in::Tagged> tagged;
-  osc_in::Sender<osc_in::Tagged> tagged_tx;  // for the input ports
+  ovanti_rt::Receiver<osc_in::Inbound> inbound;
+  ovanti_rt::Receiver<osc_in::Tagged> tagged;
+  ovanti_rt::Sender<osc_in::Tagged> tagged_tx;  // for the input ports
   std::unique_ptr<osc_in::Ports> ports;
   std::shared_ptr<osc_in::Drops> drops;
   std::uint16_t listen_port = 0;
@@ -148,13 +148,13 @@ struct Setup {
   // batches it sends back. None: host names are never looked up.
   std::shared_ptr<resolve::HostList> hosts;
   std::shared_ptr<resolve::Wake> kick;
-  osc_in::Receiver<resolve::Batch> resolved;
+  ovanti_rt::Receiver<resolve::Batch> resolved;
   // Moves the generators' queued signals into the list, oldest first.
   std::function<void(std::vector<Generated>&)> generated;
   // Replayed signals: plain from the command line's replay, keyed from the
   // replays the control plane starts.
-  osc_in::Receiver<ovanti_osc::types::Message> replayed;
-  osc_in::Receiver<Replayed> replayed_keyed;
+  ovanti_rt::Receiver<ovanti_osc::types::Message> replayed;
+  ovanti_rt::Receiver<Replayed> replayed_keyed;
   bool no_stats = true;
   // Where the --stats line goes (stdout when empty).
   std::function<void(std::string_view)> print;
@@ -309,8 +309,8 @@ struct HubOptions {
   std::optional<ConsoleSide> console;
   std::shared_ptr<ovanti_platform::host::Host> host;
   std::function<void(std::vector<Generated>&)> generated;
-  osc_in::Receiver<ovanti_osc::types::Message> replayed;
-  osc_in::Receiver<Replayed> replayed_keyed;
+  ovanti_rt::Receiver<ovanti_osc::types::Message> replayed;
+  ovanti_rt::Receiver<Replayed> replayed_keyed;
   // The router's parking spot, for a generator to wake it; none: a new one.
   std::shared_ptr<ovanti_rt::Parker> wake;
   std::shared_ptr<RecorderSlot> recording;
@@ -361,7 +361,7 @@ ovanti_base::Result<Hub> spawn(config::Config config, bool stats,
                                std::optional<ConsoleSide> console = std::nullopt,
                                std::shared_ptr<ovanti_rt::Parker> wake = nullptr,
                                std::shared_ptr<RecorderSlot> recording = nullptr,
-                               osc_in::Receiver<ovanti_osc::types::Message> replayed = {},
-                               osc_in::Receiver<Replayed> replayed_keyed = {});
+                               ovanti_rt::Receiver<ovanti_osc::types::Message> replayed = {},
+                               ovanti_rt::Receiver<Replayed> replayed_keyed = {});
 
 }  // namespace zelmor::router

@@ -14,7 +14,7 @@ using ovanti_base::Duration;
 
 namespace {
 
-constexpr std::string_view kDot = "·";
+namespace st = zelmor_api::state;
 
 }  // namespace
 
@@ -38,13 +38,12 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
   auto split = [&](std::string_view name) {
     return std::ranges::find(sync.split_taps, name) != sync.split_taps.end();
   };
-  const std::string local = "local" + std::string(kDot);
 
   for (const inputs::InputChannel& row : sync.inputs.channels) {
     if (row.kind != InputKind::audio) continue;
     std::optional<std::string> key = row.capture_key();
     if (!row.key || !key) continue;
-    const std::string id = local + row.name;
+    const std::string id = st::channel_id(st::LOCAL_HUB, row.name);
     const bool routed = std::ranges::any_of(sync.app_routes,
                                             [&](const SyncState::AppRoute& r) { return r.name == row.name; });
     const std::uint32_t offset_ms = routed ? sync.app_offset(row.name, {}) : row.offset_ms;
@@ -62,7 +61,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
 
   // Each app's channel follows the tap it was split from, in route order.
   for (const SyncState::AppRoute& route : sync.app_routes) {
-    const std::string id = local + route.name;
+    const std::string id = st::channel_id(st::LOCAL_HUB, route.name);
     ovanti_mix::MixInput in;
     in.source = ovanti_mix::MixSource::tape("app-channel:" + route.channel + '\x1f' + route.app);
     in.clips_unwatched = true;  // other programs' sound
@@ -74,9 +73,10 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
     in.main = sync.crossings.sounds_in_main(id);
     in.muted = route.mute;
     auto placed = std::find_if(plan.inputs.rbegin(), plan.inputs.rend(), [&](const ovanti_mix::MixInput& e) {
-      if (e.label == local + route.channel) return true;
-      if (!e.label.starts_with(local)) return false;
-      const std::string_view name = std::string_view(e.label).substr(local.size());
+      const auto parts = st::split_id(e.label);
+      if (!parts || parts->hub != st::LOCAL_HUB) return false;
+      if (parts->channel == route.channel) return true;
+      const std::string_view name = parts->channel;
       return std::ranges::any_of(sync.app_routes, [&](const SyncState::AppRoute& r) {
         return r.name == name && r.channel == route.channel;
       });
@@ -92,7 +92,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
   for (const Playing& replay : sync.replays) {
     for (const inputs::InputChannel& row : replay.channels) {
       if (row.kind != InputKind::audio || !row.key) continue;
-      const std::string id = replay.hub + std::string(kDot) + row.name;
+      const std::string id = st::channel_id(replay.hub, row.name);
       auto gain = replay.gains.find(id);
       ovanti_mix::MixInput in;
       in.source = ovanti_mix::MixSource::pull();
@@ -109,7 +109,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
   const std::vector<std::string> names = mesh_channels(sync.mesh_inputs);
   for (std::size_t i = 0; i < sync.mesh_inputs.size(); ++i) {
     const MeshInput& stream = sync.mesh_inputs[i];
-    const std::string id = stream.hub + std::string(kDot) + names[i];
+    const std::string id = st::channel_id(stream.hub, names[i]);
     ovanti_mix::MixInput in;
     in.source =
         ovanti_mix::MixSource::remote(fmt::format("{}/{}/{}", stream.first, stream.second, stream.number));
@@ -130,10 +130,9 @@ std::vector<std::string> strips(const SyncState& sync) {
   std::vector<std::string> out;
   for (const ovanti_mix::MixInput& in : mix_plan(sync).inputs) {
     if (!sync.crossings.sounds_in_main(in.label)) continue;
-    const std::string_view id = in.label;
-    if (id.starts_with("local·") &&
-        std::ranges::find(sync.split_taps, id.substr(std::string_view("local·").size())) !=
-            sync.split_taps.end())
+    const auto parts = st::split_id(in.label);
+    if (parts && parts->hub == st::LOCAL_HUB &&
+        std::ranges::find(sync.split_taps, parts->channel) != sync.split_taps.end())
       continue;
     out.push_back(in.label);
   }

@@ -53,7 +53,7 @@ struct InFlight {
 
 class Resolver {
  public:
-  Resolver(osc_in::Sender<Batch> resolved, std::shared_ptr<Wake> wake, std::shared_ptr<HostList> hosts,
+  Resolver(ovanti_rt::Sender<Batch> resolved, std::shared_ptr<Wake> wake, std::shared_ptr<HostList> hosts,
            std::shared_ptr<const std::atomic<bool>> stop, std::shared_ptr<ovanti_platform::host::Host> host,
            Settings settings)
       : resolved_(std::move(resolved)),
@@ -135,11 +135,11 @@ class Resolver {
     if (batch.empty()) return true;
     for (;;) {
       switch (resolved_.send(batch)) {
-        case osc_in::Sent::sent:
+        case ovanti_rt::Sent::sent:
           return true;
-        case osc_in::Sent::closed:
+        case ovanti_rt::Sent::closed:
           return false;
-        case osc_in::Sent::full:
+        case ovanti_rt::Sent::full:
           if (stopped()) return false;
           std::this_thread::sleep_for(5ms);
           break;
@@ -147,7 +147,7 @@ class Resolver {
     }
   }
 
-  osc_in::Sender<Batch> resolved_;
+  ovanti_rt::Sender<Batch> resolved_;
   std::shared_ptr<Inbox> inbox_;
   std::shared_ptr<HostList> hosts_;
   std::shared_ptr<const std::atomic<bool>> stop_;
@@ -158,7 +158,7 @@ class Resolver {
 
 }  // namespace
 
-ovanti_base::Result<void> start(osc_in::Sender<Batch> resolved, std::shared_ptr<Wake> wake,
+ovanti_base::Result<void> start(ovanti_rt::Sender<Batch> resolved, std::shared_ptr<Wake> wake,
                                 std::shared_ptr<HostList> hosts,
                                 std::shared_ptr<const std::atomic<bool>> stop,
                                 std::shared_ptr<ovanti_platform::host::Host> resolver, Settings settings) {

@@ -17,7 +17,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-rt/park.hpp"
 #include "ovanti-rt/sync.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "platform/host/host.hpp"
 
@@ -67,7 +67,7 @@ struct Settings {
 // Starts the resolver thread; the system's error when it cannot start. The
 // thread ends when `stop` is set (within 50 ms) or the router's end of the
 // resolved queue is gone; it is never joined.
-ovanti_base::Result<void> start(osc_in::Sender<Batch> resolved, std::shared_ptr<Wake> wake,
+ovanti_base::Result<void> start(ovanti_rt::Sender<Batch> resolved, std::shared_ptr<Wake> wake,
                                 std::shared_ptr<HostList> hosts,
                                 std::shared_ptr<const std::atomic<bool>> stop,
                                 std::shared_ptr<ovanti_platform::host::Host> resolver,

@@ -8,6 +8,7 @@
 
 #include "ovanti-time/host_time.hpp"
 #include "zelmor-api/state/channels.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::router {
 
@@ -183,9 +184,8 @@ event::SeenAddrs SeenTable::changes(TapClock::time_point now) {
 }
 
 std::string local_id(std::string_view channel) {
-  if (channel.empty()) return "local";
-  if (channel.find("\u00b7") != std::string_view::npos) return std::string(channel);
-  return zelmor_api::state::channel_id("local", channel);
+  if (channel.empty()) return std::string(zelmor_api::state::LOCAL_HUB);
+  return zelmor_api::state::full_id(channel);
 }
 
 float live_value(const std::vector<ovanti_osc::types::Value>& args) {

@@ -205,8 +205,8 @@ class SeenTable {
   bool warned_ = false;
 };
 
-// The channel id a live event carries: "local" for the empty name, an id
-// (holding "·") as it is, else "local·" and the name.
+// The channel id a live event carries: "local" for the empty name, else the
+// name completed to a full id (`zelmor_api::state::full_id`).
 std::string local_id(std::string_view channel);
 
 // A message's first argument as the live feed shows it.

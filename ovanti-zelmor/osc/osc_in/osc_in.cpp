@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/realtime.hpp"
@@ -26,17 +28,7 @@ namespace {
 constexpr std::string_view target = "zelmor::osc_in";
 constexpr std::size_t receive_buffer = 65507;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string system_text(int error) { return std::strerror(error); }
+using ovanti_base::Fd;
 
 // Asks for a receive buffer of `bytes` past the system's limit when the
 // process may (SO_RCVBUFFORCE), else up to it; and for the count of what
@@ -57,11 +49,11 @@ std::expected<Fd, int> bind_udp(const std::string& host, std::uint16_t port, int
   sockaddr_storage native{};
   socklen_t length = want.to_native(native);
   Fd sock(::socket(native.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.fd < 0) return std::unexpected(errno);
-  tune_receive(sock.fd, receive_buffer);
-  if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&native), length) != 0) return std::unexpected(errno);
+  if (sock.get() < 0) return std::unexpected(errno);
+  tune_receive(sock.get(), receive_buffer);
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&native), length) != 0) return std::unexpected(errno);
   timeval timeout{0, 100'000};
-  if (::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
   return sock;
 }
 
@@ -77,8 +69,8 @@ struct Receive {
   std::uint16_t port = 0;
   bool own = false;
   std::uint32_t key = 0;
-  Sender<Inbound> shared;
-  Sender<Tagged> tagged;
+  ovanti_rt::Sender<Inbound> shared;
+  ovanti_rt::Sender<Tagged> tagged;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> done;
   std::shared_ptr<Drops> drops;
@@ -115,7 +107,7 @@ struct Receive {
       header.msg_iovlen = 1;
       header.msg_control = control;
       header.msg_controllen = sizeof control;
-      ssize_t n = ::recvmsg(sock.fd, &header, 0);
+      ssize_t n = ::recvmsg(sock.get(), &header, 0);
       const socklen_t from_length = header.msg_namelen;
       if (n < 0) {
         int error = errno;
@@ -123,8 +115,8 @@ struct Receive {
         ++failed_reads;
         auto now = Clock::now();
         if (!last_report || now - *last_report >= std::chrono::seconds(60)) {
-          logger::warn(target, "OSC in :{}: {} ({} failed read(s)); still reading", port, system_text(error),
-                       failed_reads);
+          logger::warn(target, "OSC in :{}: {} ({} failed read(s)); still reading", port,
+                       ovanti_base::errno_text(error), failed_reads);
           last_report = now;
           failed_reads = 0;
         }
@@ -140,22 +132,22 @@ struct Receive {
       if (!own) {
         Inbound inbound{std::move(*parsed), ovanti_osc::recv::SocketAddress::from(
                                                 reinterpret_cast<const sockaddr*>(&from), from_length)};
-        Sent sent = shared.send(std::move(inbound));
-        if (sent == Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
-        if (sent == Sent::closed) break;
+        ovanti_rt::Sent sent = shared.send(std::move(inbound));
+        if (sent == ovanti_rt::Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
+        if (sent == ovanti_rt::Sent::closed) break;
         continue;
       }
       std::uint64_t at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
       auto sender = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&from));
       bool closed = false;
       for (const auto& timed : parsed->messages()) {
-        Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
-        if (sent == Sent::full) {
+        ovanti_rt::Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
+        if (sent == ovanti_rt::Sent::full) {
           // One count for the datagram, whose remaining messages go with it.
           drops->overflow.fetch_add(1, std::memory_order_relaxed);
           break;
         }
-        if (sent == Sent::closed) {
+        if (sent == ovanti_rt::Sent::closed) {
           closed = true;
           break;
         }
@@ -186,11 +178,11 @@ std::optional<Health::Note> Health::of(std::uint16_t port) const {
 std::string cannot_listen(std::uint16_t port, int error) {
   std::string reason = error == EACCES || error == EPERM ? "not allowed"
                        : error == EADDRINUSE             ? "another app is using the port"
-                                                         : system_text(error);
+                                                         : ovanti_base::errno_text(error);
   return fmt::format("cannot listen on :{}: {}; trying again", port, reason);
 }
 
-Ports::Ports(std::uint16_t listen_port, Sender<Inbound> shared, Sender<Tagged> tagged,
+Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovanti_rt::Sender<Tagged> tagged,
              std::shared_ptr<Health> health, Options options)
     : shared_(std::move(shared)),
       tagged_(std::move(tagged)),
@@ -199,8 +191,10 @@ Ports::Ports(std::uint16_t listen_port, Sender<Inbound> shared, Sender<Tagged> t
       drops_(std::make_shared<Drops>()),
       listen_port_(listen_port) {}
 
-std::pair<std::unique_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port, Sender<Inbound> shared,
-                                                        Sender<Tagged> tagged, std::shared_ptr<Health> health,
+std::pair<std::unique_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port,
+                                                        ovanti_rt::Sender<Inbound> shared,
+                                                        ovanti_rt::Sender<Tagged> tagged,
+                                                        std::shared_ptr<Health> health,
                                                         Options options, Instant now) {
   std::unique_ptr<Ports> ports(
       new Ports(listen_port, std::move(shared), std::move(tagged), std::move(health), std::move(options)));
@@ -262,7 +256,7 @@ bool Ports::old_thread_holds(std::uint16_t port) {
 Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
   auto sock = bind_udp(options_.host, port, options_.receive_buffer);
   if (!sock) return std::unexpected(Error(cannot_listen(port, sock.error())));
-  auto local = local_of(sock->fd);
+  auto local = local_of(sock->get());
   if (!local) return std::unexpected(Error(cannot_listen(port, errno)));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);

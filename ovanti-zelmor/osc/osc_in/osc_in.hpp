@@ -22,7 +22,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "platform/host/sock_addr.hpp"
 
@@ -100,8 +100,10 @@ class Ports {
 
   // Opens the shared port; when it cannot be bound the address returned is
   // the bind host with `listen_port`, and the port is retried like any other.
-  static std::pair<std::unique_ptr<Ports>, SockAddr> open(std::uint16_t listen_port, Sender<Inbound> shared,
-                                                          Sender<Tagged> tagged, std::shared_ptr<Health> health,
+  static std::pair<std::unique_ptr<Ports>, SockAddr> open(std::uint16_t listen_port,
+                                                          ovanti_rt::Sender<Inbound> shared,
+                                                          ovanti_rt::Sender<Tagged> tagged,
+                                                          std::shared_ptr<Health> health,
                                                           Options options = {}, Instant now = Clock::now());
 
   Ports(const Ports&) = delete;
@@ -142,14 +144,14 @@ class Ports {
     std::optional<Instant> settling;
   };
 
-  Ports(std::uint16_t listen_port, Sender<Inbound> shared, Sender<Tagged> tagged, std::shared_ptr<Health> health,
-        Options options);
+  Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovanti_rt::Sender<Tagged> tagged,
+        std::shared_ptr<Health> health, Options options);
   void let_go(Ear& ear, std::uint16_t port);
   bool old_thread_holds(std::uint16_t port);
   ovanti_base::Result<SockAddr> start(std::uint16_t port, Ear& ear);
 
-  Sender<Inbound> shared_;
-  Sender<Tagged> tagged_;
+  ovanti_rt::Sender<Inbound> shared_;
+  ovanti_rt::Sender<Tagged> tagged_;
   std::shared_ptr<Health> health_;
   Options options_;
   std::shared_ptr<Drops> drops_;

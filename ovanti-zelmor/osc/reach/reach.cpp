@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/text.hpp"
 
 namespace zelmor::reach {
@@ -22,8 +23,9 @@ using namespace std::chrono_literals;
 constexpr auto recent = 3s;
 constexpr auto probation = 100ms;
 
+// With its number, as the system's errors are shown to users.
 std::string system_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  return ovanti_base::errno_text(error) + " (os error " + std::to_string(error) + ")";
 }
 
 bool within(std::optional<Instant> at, Instant now, Clock::duration span) {

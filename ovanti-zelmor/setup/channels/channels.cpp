@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::channels {
 namespace {
@@ -70,7 +71,8 @@ st::Channel Spec::row(std::string_view hub, ChannelKey key) const {
 std::string HubError::message() const {
   switch (kind) {
     case Kind::not_a_name:
-      return fmt::format("{} is not a hub or channel name (empty, or holds '{}' or '/')", q(text), "·");
+      return fmt::format("{} is not a hub or channel name (empty, or holds '{}' or '/')", q(text),
+                         zelmor_api::state::ID_DOT);
     case Kind::already_attached:
       return fmt::format("a hub named {} is already attached", q(text));
     case Kind::two_channels:
@@ -86,7 +88,7 @@ std::string HubError::message() const {
 }
 
 std::expected<void, HubError> check_name(std::string_view name) {
-  if (name.empty() || name.find("\u00B7") != std::string_view::npos ||
+  if (name.empty() || zelmor_api::state::is_id(name) ||
       name.find('/') != std::string_view::npos) {
     return error(HubError::Kind::not_a_name, name);
   }

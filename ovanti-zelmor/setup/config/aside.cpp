@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/utc.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> stays(SetAsideKind kind, const Path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the rename says why
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-  if (Result<std::string> readable = save::read_all(path); !readable)
+  if (Result<std::string> readable = ovanti_base::read_all(path); !readable)
     return fmt::format("it cannot be opened: {}", readable.error().to_string());
   if ((st.st_mode & 0222) == 0) return "it is read-only";
   // Any file can be named on the command line by mistake (a README, a

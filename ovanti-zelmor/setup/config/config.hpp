@@ -17,6 +17,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-record/declare.hpp"
+#include "ovanti-zelmor/beat/link/link_config.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor::config::doc {
@@ -350,14 +351,7 @@ struct ConsoleConfig {
 };
 OVANTI_READ_ONLY(ConsoleConfig)
 
-struct LinkConfig {
-  double tempo = 120.0;
-  double quantum = 4.0;
-  std::string follow;
-  bool follow_proposes = false;
-  bool operator==(const LinkConfig&) const = default;
-};
-OVANTI_READ_ONLY(LinkConfig)
+using zelmor::link::LinkConfig;
 
 // A tempo or quantum the beat clock cannot keep put back to its default, each
 // with the warning of its check after `label` ("{label}: [link] …"; the bare

@@ -13,15 +13,10 @@
 #include "ovanti-zelmor/setup/config/log.hpp"
 #include "ovanti-zelmor/setup/config/typed.hpp"
 
-namespace zelmor::config {
+// The beat clock's settings are its own type; their description, the
+// configuration's, sits here with the other tables'.
+namespace zelmor::link {
 using namespace ovanti_record::declare;
-
-constexpr auto describe(type<ConsoleConfig>) {
-  return record<ConsoleConfig>("ConsoleConfig", "[console]: the console and control plane.",
-                               field("enabled", &ConsoleConfig::enabled, "").defaulted(),
-                               field("port", &ConsoleConfig::port, "").defaulted());
-}
-OVANTI_DEFINE_READ_ONLY(ConsoleConfig)
 
 constexpr auto describe(type<LinkConfig>) {
   using L = LinkConfig;
@@ -31,6 +26,18 @@ constexpr auto describe(type<LinkConfig>) {
                    field("follow_proposes", &L::follow_proposes, "").defaulted());
 }
 OVANTI_DEFINE_READ_ONLY(LinkConfig)
+
+}  // namespace zelmor::link
+
+namespace zelmor::config {
+using namespace ovanti_record::declare;
+
+constexpr auto describe(type<ConsoleConfig>) {
+  return record<ConsoleConfig>("ConsoleConfig", "[console]: the console and control plane.",
+                               field("enabled", &ConsoleConfig::enabled, "").defaulted(),
+                               field("port", &ConsoleConfig::port, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(ConsoleConfig)
 
 constexpr auto describe(type<ApiConfig>) {
   return record<ApiConfig>("ApiConfig", "[api]: the MCP endpoint.", field("mcp", &ApiConfig::mcp, "").defaulted(),

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-toml/data.hpp"
 #include "ovanti-zelmor/setup/config/log.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
@@ -192,7 +193,7 @@ ConfigFile resolve(const std::optional<Path>& explicit_path, const Env& env) {
 }
 
 Result<std::string> read_file(const Path& path, std::string_view context) {
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text && !context.empty()) return std::unexpected(std::move(text.error()).context(std::string(context)));
   return text;
 }

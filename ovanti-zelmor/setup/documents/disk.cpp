@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/data.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -34,7 +35,7 @@ ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
 }  // namespace
 
 std::optional<Seen> Seen::read(std::filesystem::path path) {
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text || !ovanti_base::utf8::valid(*text)) return std::nullopt;
   return Seen{std::move(path), std::move(*text), false};
 }

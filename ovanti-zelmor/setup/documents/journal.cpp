@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -17,10 +19,6 @@ namespace zelmor::documents {
 namespace {
 
 constexpr std::string_view target = "zelmor::documents::journal";
-
-std::string system_text(int error) {
-  return std::strerror(error);
-}
 
 }  // namespace
 
@@ -83,13 +81,13 @@ bool Journal::open() {
   if (::stat(path_->c_str(), &st) == 0 && ::rename(path_->c_str(), prev.c_str()) != 0) {
     // Appending to the old file would put two runs' numbers in one file.
     logger::warn(target, "plane: no journal at {}: the last run's journal could not become {}: {}",
-                 path_->string(), prev.string(), system_text(errno));
+                 path_->string(), prev.string(), ovanti_base::errno_text(errno));
     path_.reset();
     return false;
   }
   fd_ = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    logger::warn(target, "plane: no journal at {}: {}", path_->string(), system_text(errno));
+    logger::warn(target, "plane: no journal at {}: {}", path_->string(), ovanti_base::errno_text(errno));
     path_.reset();
     return false;
   }
@@ -111,7 +109,7 @@ void Journal::append(const JournalEntry& entry) {
   // A tail left by a write that failed is cut away first, so the new line
   // starts on a line of its own.
   if (::lseek(fd_, 0, SEEK_END) > whole_ && ::ftruncate(fd_, whole_) != 0) {
-    logger::warn(target, "plane: journal write failed: {}", system_text(errno));
+    logger::warn(target, "plane: journal write failed: {}", ovanti_base::errno_text(errno));
     return;
   }
   const char* at = line.data();
@@ -124,7 +122,7 @@ void Journal::append(const JournalEntry& entry) {
       // Cut the part that went out; should that fail too, the next append
       // cuts it before it writes.
       (void)::ftruncate(fd_, whole_);
-      logger::warn(target, "plane: journal write failed: {}", system_text(error));
+      logger::warn(target, "plane: journal write failed: {}", ovanti_base::errno_text(error));
       return;
     }
     at += n;
@@ -134,7 +132,7 @@ void Journal::append(const JournalEntry& entry) {
 }
 
 ovanti_base::Result<ReadBack> read_journal(const Path& path) {
-  auto text = save::read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text) return std::unexpected(text.error().context("reading journal " + path.string()));
   ReadBack back;
   std::istringstream lines(*text);

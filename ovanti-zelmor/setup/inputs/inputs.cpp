@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "ovanti-base/text.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::inputs {
 namespace {
@@ -310,7 +311,7 @@ bool Inputs::follow_devices(const std::vector<AudioDevice>& present) {
 }
 
 Result<void> check_name(std::string_view name) {
-  if (trim(name).empty() || name.find("\u00B7") != std::string_view::npos ||
+  if (trim(name).empty() || zelmor_api::state::is_id(name) ||
       name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
     return ovanti_base::fail(
         fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(name)));

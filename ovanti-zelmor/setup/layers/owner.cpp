@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "zelmor-api/state/names.hpp"
+
 namespace zelmor::layers::owner {
 namespace {
 
@@ -44,15 +46,7 @@ Owner dest_field(std::string_view f) {
   return Owner::unknown;
 }
 
-constexpr std::string_view DOT = "\u00B7";
-
 }  // namespace
-
-bool is_replay_hub(std::string_view hub) {
-  if (hub == "replay") return true;
-  if (!hub.starts_with("replay-") || hub.size() == 7) return false;
-  return std::all_of(hub.begin() + 7, hub.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 Owner owner(std::string_view path) {
   const std::vector<std::string_view> s = split(path);
@@ -78,7 +72,7 @@ Owner owner(std::string_view path) {
     return Owner::observed;
   if (one_of(s0, {"chains", "compensation"})) return Owner::derived;
   if (s0 == "inputs") {
-    if (is_replay_hub(s[1])) return Owner::transient;
+    if (zelmor_api::state::is_replay_hub(s[1])) return Owner::transient;
     if (n == 2) return Owner::inputs_file;
     if (s[2] == "source") return Owner::inputs_file;
     if (n == 3 && (s[2] == "name" || s[2] == "channels")) return Owner::inputs_file;
@@ -88,8 +82,8 @@ Owner owner(std::string_view path) {
   }
   if (s0 == "mixes") {
     if (n >= 4 && s[2] == "gains") {
-      const std::size_t dot = s[3].find(DOT);
-      if (dot != std::string_view::npos && is_replay_hub(s[3].substr(0, dot))) return Owner::transient;
+      const auto parts = zelmor_api::state::split_id(s[3]);
+      if (parts && zelmor_api::state::is_replay_hub(parts->hub)) return Owner::transient;
     }
     if (s[1] == "local" && n >= 3 && s[2] == "limiter") return Owner::derived;
     if (n == 4 && s[2] == "limiter" && (s[3] == "latency_ms" || s[3] == "latency_samples"))

@@ -21,9 +21,6 @@ enum class Owner : std::uint8_t {
   unknown,       // a path the table does not know
 };
 
-// "replay", or "replay-" and one or more ASCII digits.
-bool is_replay_hub(std::string_view hub);
-
 Owner owner(std::string_view path);
 
 }  // namespace zelmor::layers::owner

@@ -7,11 +7,10 @@
 
 #include "ovanti-base/text.hpp"
 #include "zelmor-api/state/mixes.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::mixes {
 namespace {
-
-constexpr std::string_view DOT = "\u00B7";
 
 std::string_view trim(std::string_view s) {
   auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -41,20 +40,20 @@ void replace_in(Set& set, std::string_view from, std::string_view to) {
 }  // namespace
 
 bool is_local(std::string_view id) {
-  return id.starts_with("local\u00B7");
+  const auto parts = zelmor_api::state::split_id(id);
+  return parts && parts->hub == zelmor_api::state::LOCAL_HUB;
 }
 
 bool is_replay_id(std::string_view id) {
-  std::size_t dot = id.find(DOT);
-  if (dot == std::string_view::npos) return false;
-  return is_replay_hub(id.substr(0, dot));
+  const auto parts = zelmor_api::state::split_id(id);
+  return parts && is_replay_hub(parts->hub);
 }
 
 std::optional<std::string> name_problem(std::string_view name) {
   if (name == "main" || name == "local" || name == "replays") {
     return fmt::format("{} is a mix every hub has", ovanti_base::text::quoted(name));
   }
-  if (trim(name).empty() || name.find(DOT) != std::string_view::npos ||
+  if (trim(name).empty() || zelmor_api::state::is_id(name) ||
       name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
     return fmt::format("{} is not a mix name (1–32 characters, no '·' or '/')",
                        ovanti_base::text::quoted(name));

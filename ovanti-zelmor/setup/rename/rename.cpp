@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ovanti-toml/edit.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::rename {
 namespace {
@@ -14,8 +15,6 @@ using ovanti_toml::Item;
 using ovanti_toml::Table;
 using ovanti_toml::Value;
 
-constexpr std::string_view LOCAL = "local\u00B7";
-constexpr std::string_view DOT = "\u00B7";
 
 const std::string* str_of(const Table& table, std::string_view key) {
   const Item* item = table.get(key);
@@ -54,10 +53,7 @@ void replace_item(Value& old, std::string text) {
 }
 
 // A slot named after its channel reads its name from the part after the hub.
-std::string slot_name(std::string_view id) {
-  const std::size_t dot = id.find(DOT);
-  return std::string(dot == std::string_view::npos ? id : id.substr(dot + DOT.size()));
-}
+std::string slot_name(std::string_view id) { return std::string(zelmor_api::state::channel_part(id)); }
 
 // An inline table's entry renamed and moved to the end; the spacing before
 // "}" stays at the end.
@@ -96,7 +92,9 @@ Rename Rename::reversed() const {
 std::optional<std::string> Rename::channel(std::string_view reference) const {
   if (kind != RenameKind::channel) return std::nullopt;
   if (reference == from) return to;
-  if (reference.starts_with(LOCAL) && reference.substr(LOCAL.size()) == from) return std::string(LOCAL) + to;
+  const auto parts = zelmor_api::state::split_id(reference);
+  if (parts && parts->hub == zelmor_api::state::LOCAL_HUB && parts->channel == from)
+    return zelmor_api::state::channel_id(zelmor_api::state::LOCAL_HUB, to);
   return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "ovanti-zelmor/setup/routing/file.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::routing {
 namespace {
@@ -42,8 +43,7 @@ Result<std::vector<VideoSlot>> slots_of(const std::vector<mixes::FileSlot>& spec
   for (const mixes::FileSlot& spec : specs) {
     VideoSlot slot;
     if (const auto* id = std::get_if<std::string>(&spec)) {
-      std::size_t dot = id->find("\u00B7");
-      slot = VideoSlot{dot == std::string::npos ? *id : id->substr(dot + 2), *id};
+      slot = VideoSlot{std::string(zelmor_api::state::channel_part(*id)), *id};
     } else {
       const auto& named = std::get<mixes::NamedSlot>(spec);
       slot = VideoSlot{named.name, named.channel};
@@ -224,7 +224,7 @@ std::vector<std::pair<std::string, std::string>> Routing::missing(const Present&
   }
   for (const mixes::MixConfig& m : mix) {
     for (const auto& [key, gain] : m.gains) {
-      std::string id = key.find("\u00B7") != std::string::npos ? key : "local\u00B7" + key;
+      const std::string id = zelmor_api::state::full_id(key);
       if (!present.channel(id)) note("channel", id);
     }
   }

@@ -2,61 +2,31 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "ovanti-base/file.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::shaders::edit {
-namespace {
-
-std::optional<std::string> read_all(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> copy_named(const Path& source, const Path& folder) {
-  errno = 0;
-  std::optional<std::string> bytes = read_all(source);
+  auto bytes = ovanti_base::read_all(source);
   if (!bytes)
-    return std::unexpected(
-        fmt::format("can't read {}: {}", source.string(), system_text(errno ? errno : EIO)));
+    return std::unexpected(fmt::format("can't read {}: {}", source.string(), bytes.error().to_string()));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("can't make {}: {}", folder.string(), ec.message()));
   std::string stem = source.stem().string();
-  if (stem.empty() || !valid_utf8(stem)) stem = "file";
+  if (stem.empty() || !ovanti_base::utf8::valid(stem)) stem = "file";
   std::string ending = source.extension().string();
-  if (!valid_utf8(ending)) ending.clear();
+  if (!ovanti_base::utf8::valid(ending)) ending.clear();
   for (std::uint64_t n = 1;; ++n) {
     const std::string name = n == 1 ? stem + ending : fmt::format("{}-{}{}", stem, n, ending);
     const Path candidate = folder / name;
     if (std::filesystem::exists(candidate, ec)) {
-      if (std::optional<std::string> there = read_all(candidate); there && *there == *bytes) return name;
+      if (auto there = ovanti_base::read_all(candidate); there && *there == *bytes) return name;
       continue;
     }
     // written beside and renamed in: a failed copy leaves no partial file

@@ -12,11 +12,11 @@ namespace zelmor::sync {
 
 namespace {
 
-constexpr std::string_view kDot = "·";
+namespace st = zelmor_api::state;
 
 std::string_view hub_of(std::string_view id) {
-  const std::size_t dot = id.find(kDot);
-  return dot == std::string_view::npos ? std::string_view() : id.substr(0, dot);
+  const auto parts = st::split_id(id);
+  return parts ? parts->hub : std::string_view();
 }
 
 }  // namespace
@@ -45,12 +45,11 @@ SyncState SyncState::from_config(const config::Config& config) {
     // The plans look gains up by id; a bare name in `main` is this machine's
     // channel, and its id, when also written, wins.
     for (const auto& [id, g] : m.gains) {
-      if (m.name != "main" || id.find("\u00B7") != std::string::npos) gains[id] = zelmor_api::state::sane_gain(g);
+      if (m.name != "main" || st::is_id(id)) gains[id] = st::sane_gain(g);
     }
     if (m.name == "main") {
       for (const auto& [id, g] : m.gains) {
-        if (id.find("\u00B7") == std::string::npos)
-          gains.try_emplace("local\u00B7" + id, zelmor_api::state::sane_gain(g));
+        if (!st::is_id(id)) gains.try_emplace(st::full_id(id), st::sane_gain(g));
       }
     }
   }
@@ -85,7 +84,7 @@ std::uint32_t SyncState::local_offset(std::string_view name) const {
   std::uint32_t offset =
       route != app_routes.end() ? app_offset(route->channel, name) : own_offset(inputs, name);
   if (!path_latency.empty()) {
-    if (auto it = path_latency.find("local·" + std::string(name)); it != path_latency.end())
+    if (auto it = path_latency.find(st::channel_id(st::LOCAL_HUB, name)); it != path_latency.end())
       offset += it->second;
   }
   return offset;
@@ -110,7 +109,7 @@ std::uint32_t SyncState::slowest_offset() const {
   for (const Playing& replay : replays) {
     for (const zelmor::inputs::InputChannel& row : replay.channels) {
       std::uint32_t offset = row.offset_ms;
-      if (auto it = path_latency.find(replay.hub + "·" + row.name); it != path_latency.end())
+      if (auto it = path_latency.find(st::channel_id(replay.hub, row.name)); it != path_latency.end())
         offset += it->second;
       slowest = std::max(slowest, offset);
     }
@@ -180,9 +179,9 @@ bool SyncState::replaced(std::string_view name) const {
 }
 
 float SyncState::replays_default(std::string_view id) const {
-  const std::size_t dot = id.find(kDot);
-  const std::string_view hub = dot == std::string_view::npos ? std::string_view("local") : id.substr(0, dot);
-  const std::string_view channel = dot == std::string_view::npos ? id : id.substr(dot + kDot.size());
+  const auto parts = st::split_id(id);
+  const std::string_view hub = parts ? parts->hub : st::LOCAL_HUB;
+  const std::string_view channel = parts ? parts->channel : id;
   if (zelmor_api::state::is_replay_hub(hub)) return 1.0f;
   if (std::ranges::any_of(mesh_inputs, [&](const MeshInput& m) { return m.hub == hub; })) return 1.0f;
   if (hub != "local") return 0.0f;

@@ -309,9 +309,4 @@ OpenedVibe start_setting_aside(config::Config& config, const std::optional<Libra
   return started;
 }
 
-std::string qualified(std::string_view channel) {
-  if (channel.find("\xC2\xB7") != std::string_view::npos) return std::string(channel);
-  return "local\xC2\xB7" + std::string(channel);
-}
-
 }  // namespace zelmor::vibes

@@ -147,8 +147,5 @@ OpenedVibe start(config::Config& config, const std::optional<Library>& library);
 OpenedVibe start_setting_aside(config::Config& config, const std::optional<Library>& library,
                                config::Aside& aside);
 
-// A channel named by a vibe as its channel id: `local·<name>` unless it
-// already names its hub.
-std::string qualified(std::string_view channel);
 
 }  // namespace zelmor::vibes

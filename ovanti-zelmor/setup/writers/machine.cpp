@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/setup/writers/machine.hpp"
 
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/setup/writers/common.hpp"
 
@@ -40,19 +41,7 @@ std::string_view cap_name(config::VideoCap cap) {
 
 Value path_value(const std::filesystem::path& path) {
   // the display form: bytes that are not text become U+FFFD
-  std::string shown = path.string();
-  if (auto bad = ovanti_toml::invalid_utf8_at(shown)) {
-    std::string fixed;
-    std::string_view rest = shown;
-    while (auto at = ovanti_toml::invalid_utf8_at(rest)) {
-      fixed.append(rest.substr(0, *at));
-      fixed.append("\xEF\xBF\xBD");
-      rest.remove_prefix(*at + 1);
-    }
-    fixed.append(rest);
-    shown = std::move(fixed);
-  }
-  return Value(shown);
+  return Value(ovanti_base::utf8::lossy(path.string()));
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include "ovanti-zelmor/setup/writers/common.hpp"
 #include "ovanti-zelmor/setup/writers/dests.hpp"
 #include "ovanti-zelmor/setup/writers/inputs.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::writers {
 namespace {
 
 using namespace detail;
 
-constexpr std::string_view DOT = "\u00B7";
 
 bool is_video(const Table& row) {
   const Value* kind = value_of(row, "kind");
@@ -84,10 +84,7 @@ ArrayOfTables* rows_or_none(Table& root, std::string_view key) {
 // A slot as the file writes it: the bare channel id when the slot is named
 // after its channel, else an inline table with both.
 Value slot_form(const routing::VideoSlot& slot) {
-  const std::size_t dot = slot.channel.find(DOT);
-  const std::string_view after = dot == std::string::npos ? std::string_view(slot.channel)
-                                                          : std::string_view(slot.channel).substr(dot + 2);
-  if (slot.name == after) return Value(slot.channel);
+  if (slot.name == zelmor_api::state::channel_part(slot.channel)) return Value(slot.channel);
   Table named;
   named.insert("name", Item(Value(slot.name)));
   named.insert("channel", Item(Value(slot.channel)));

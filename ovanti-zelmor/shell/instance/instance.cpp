@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::instance {
@@ -176,7 +177,7 @@ std::variant<std::vector<Lock>, Holder> Locks::claim(const std::vector<LockKey>&
     }
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      skip(Error::from_errno(errno).message());
+      skip(ovanti_base::errno_text(errno));
       continue;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -187,13 +188,13 @@ std::variant<std::vector<Lock>, Holder> Locks::claim(const std::vector<LockKey>&
         return holder;  // `taken` is released on return
       }
       ::close(fd);
-      skip(Error::from_errno(lock_error).message());
+      skip(ovanti_base::errno_text(lock_error));
       continue;
     }
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, me.text())) {
       int write_error = errno;
       ::close(fd);
-      skip(Error::from_errno(write_error).message());
+      skip(ovanti_base::errno_text(write_error));
       continue;
     }
     taken.emplace_back(path, fd);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/error.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -132,7 +133,7 @@ System System::linux_machine() {
     char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
     int error = ::posix_spawn(&pid, opener, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return {false, ovanti_base::Error::from_errno(error).message()};
+    if (error != 0) return {false, ovanti_base::errno_text(error)};
     std::thread([pid] {
       ovanti_base::threads::set_name("ovanti-zelmor open pane");
       int status = 0;

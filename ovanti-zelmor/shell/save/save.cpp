@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cmath>
 
+#include "ovanti-base/fd.hpp"
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/edit.hpp"
 
 namespace zelmor::save {
@@ -20,22 +23,9 @@ using ovanti_toml::Item;
 using ovanti_toml::Table;
 using ovanti_toml::Value;
 
+using ovanti_base::Fd;
+
 Error system_error(std::string context) { return Error::from_errno(errno).context(std::move(context)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -48,8 +38,6 @@ bool write_all(int fd, std::string_view text) {
   }
   return true;
 }
-
-bool is_utf8(std::string_view text) { return !ovanti_toml::invalid_utf8_at(text); }
 
 }  // namespace
 
@@ -105,28 +93,12 @@ Result<void> write_atomic(const std::filesystem::path& link_or_target, std::stri
   return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(Error::from_errno(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
 static Result<std::string> read_text(const std::filesystem::path& path) {
   const std::string reading = "reading " + path.string();
-  auto text = read_all(path);
+  auto text = ovanti_base::read_all(path);
   if (!text) return std::unexpected(std::move(text.error()).context(reading));
-  if (!is_utf8(*text)) return std::unexpected(Error("the file is not UTF-8 text").context(reading));
+  if (!ovanti_base::utf8::valid(*text))
+    return std::unexpected(Error("the file is not UTF-8 text").context(reading));
   return text;
 }
 

@@ -27,10 +27,6 @@ using Edit = std::function<Result<std::string>(std::string_view text)>;
 // ("a.toml" → "a.toml.saving", "a" → "a.toml.saving", "a.txt" → "a.toml.saving").
 std::filesystem::path saving_sibling(const std::filesystem::path& target);
 
-// The whole of a file as it is, read through interruptions; the system's
-// error words alone, for the caller to put in context.
-Result<std::string> read_all(const std::filesystem::path& path);
-
 // The file a path names once every symbolic link at its end is followed
 // (relative links from the link's folder), also when that file is missing;
 // the path itself when it is no link.

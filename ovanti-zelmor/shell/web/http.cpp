@@ -12,15 +12,6 @@ namespace zelmor::web {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = ovanti_base::utf8::decode(s, i, c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool is_token_char(char c) {
   if (c >= '0' && c <= '9') return true;
@@ -121,7 +112,7 @@ std::optional<Request> parse_head(std::string_view head) {
 std::optional<std::string> header(const Request& request, std::string_view lower_name) {
   for (const auto& [name, value] : request.headers) {
     if (!equal_ignoring_case(name, lower_name)) continue;
-    if (!valid_utf8(value)) return std::nullopt;
+    if (!ovanti_base::utf8::valid(value)) return std::nullopt;
     return value;
   }
   return std::nullopt;

@@ -24,15 +24,6 @@ std::uint32_t rotl(std::uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = ovanti_base::utf8::decode(s, i, c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::mt19937& random_bits() {
   thread_local std::mt19937 bits{std::random_device{}()};
@@ -304,7 +295,7 @@ Result<std::optional<WsMessage>> WebSocket::next_frame(bool& progressed) {
   if (!fin) return std::optional<WsMessage>();
   WsMessage message{*partial_kind_, std::exchange(partial_, {})};
   partial_kind_.reset();
-  if (message.kind == WsMessage::Kind::text && !valid_utf8(message.data)) {
+  if (message.kind == WsMessage::Kind::text && !ovanti_base::utf8::valid(message.data)) {
     auto failed = fail_with(1007, "a text message that is not UTF-8");
     return std::unexpected(failed.error());
   }

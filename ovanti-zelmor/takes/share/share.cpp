@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/document.hpp"
@@ -138,10 +139,10 @@ Result<Exported> export_take(const Path& folder, const Path& zip, bool with_audi
   auto take = takes::Take::open(folder);
   if (!take) return std::unexpected(take.error());
   const std::string name = dir_name(folder);
-  auto toml = save::read_all(folder / "take.toml");
+  auto toml = ovanti_base::read_all(folder / "take.toml");
   if (!toml)
     return std::unexpected(toml.error().context(fmt::format("reading {}", shown(folder / "take.toml"))));
-  auto log = save::read_all(folder / "events.bin");
+  auto log = ovanti_base::read_all(folder / "events.bin");
   if (!log)
     return std::unexpected(log.error().context(fmt::format("reading {}", shown(folder / "events.bin"))));
   auto whole = whole_log(*log);
@@ -182,7 +183,7 @@ Result<std::optional<std::vector<std::byte>>> read_entry(const ovanti_zip::Reade
 bool same_take(const Path& folder, std::string_view take_toml, bool zip_has_audio) {
   auto track = takes::wav::Track::open(folder / "audio.wav");
   const bool has_audio = track && track->frames() > 0;
-  auto text = save::read_all(folder / "take.toml");
+  auto text = ovanti_base::read_all(folder / "take.toml");
   return text && *text == take_toml && has_audio == zip_has_audio;
 }
 
@@ -191,8 +192,8 @@ namespace {
 // An entry's bytes as text: UTF-8, or refused.
 Result<std::string> utf8_text(std::string_view name, const std::vector<std::byte>& bytes) {
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto bad = ovanti_toml::invalid_utf8_at(text))
-    return ovanti_base::fail(fmt::format("{}: invalid UTF-8 at byte {}", name, *bad));
+  if (const std::size_t bad = ovanti_base::utf8::invalid_at(text); bad != std::string_view::npos)
+    return ovanti_base::fail(fmt::format("{}: invalid UTF-8 at byte {}", name, bad));
   return text;
 }
 
@@ -389,7 +390,7 @@ Result<void> unpack(const ovanti_zip::Reader& archive, const Checked& checked, c
 Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
   const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error::from_errno(errno).context(fmt::format("opening {}", shown(zip))));
-  auto archive = ovanti_zip::Reader::over(std::make_shared<ovanti_zip::Fd>(fd));
+  auto archive = ovanti_zip::Reader::over(std::make_shared<ovanti_base::Fd>(fd));
   if (!archive) return std::unexpected(archive.error().context(not_a_take_zip(zip)));
   auto checked = check(*archive, zip);
   if (!checked) return std::unexpected(checked.error());

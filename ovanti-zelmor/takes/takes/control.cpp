@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/saturate.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
@@ -110,7 +111,7 @@ void Documents::write(const Path& folder) const {
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
     out << *text;
     out.flush();
-    if (!out) logger::warn(target, "record: the take's {} not written: {}", name, std::strerror(errno));
+    if (!out) logger::warn(target, "record: the take's {} not written: {}", name, ovanti_base::errno_text(errno));
   }
   if (mappings.empty()) return;
   std::error_code ec;
@@ -121,7 +122,7 @@ void Documents::write(const Path& folder) const {
     out.flush();
     if (ec || !out) {
       logger::warn(target, "record: the take's mapping for {} not written: {}", name,
-                   ec ? ec.message() : std::string(std::strerror(errno)));
+                   ec ? ec.message() : ovanti_base::errno_text(errno));
     }
   }
 }

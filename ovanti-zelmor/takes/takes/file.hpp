@@ -11,25 +11,14 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/fd.hpp"
 
 namespace zelmor::takes {
 
 using ovanti_base::Error;
 using ovanti_base::Result;
 using Path = std::filesystem::path;
-
-// An open file descriptor, closed with its last owner.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using ovanti_base::Fd;
 
 class BufferedFile {
  public:

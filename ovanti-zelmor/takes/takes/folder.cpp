@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/utc.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/takes/takes/file.hpp"
@@ -77,13 +77,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kLayerFiles{"inputs.toml", "outputs.toml", "routing.toml",
                                                       "vibe.toml"};
 
-std::optional<std::string> read_whole(const Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 }  // namespace
 
 bool is_document(std::string_view relative) {
@@ -102,7 +95,7 @@ std::vector<std::string> documents_among(const std::vector<std::string>& names) 
 std::vector<std::pair<std::string, std::string>> documents_in(const Path& folder) {
   std::vector<std::pair<std::string, std::string>> out;
   for (std::string_view name : kLayerFiles) {
-    if (auto text = read_whole(folder / name)) out.emplace_back(std::string(name), std::move(*text));
+    if (auto text = ovanti_base::read_all(folder / name)) out.emplace_back(std::string(name), std::move(*text));
   }
   std::vector<std::string> mappings;
   std::error_code ec;
@@ -114,7 +107,7 @@ std::vector<std::pair<std::string, std::string>> documents_in(const Path& folder
   }
   std::sort(mappings.begin(), mappings.end());
   for (const std::string& name : mappings) {
-    if (auto text = read_whole(folder / "mappings" / name))
+    if (auto text = ovanti_base::read_all(folder / "mappings" / name))
       out.emplace_back("mappings/" + name, std::move(*text));
   }
   return out;

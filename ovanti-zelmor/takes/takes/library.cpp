@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utc.hpp"
 #include "ovanti-base/utf8.hpp"
@@ -82,7 +83,7 @@ std::vector<Path> list(const Path& takes_dir) {
 
 TakeInfo info(const Path& folder) {
   Meta meta;
-  if (auto text = save::read_all(folder / "take.toml")) {
+  if (auto text = ovanti_base::read_all(folder / "take.toml")) {
     if (auto read = read_meta_quietly(*text, shown(folder / "take.toml"))) meta = std::move(*read);
   }
   TakeInfo row;
@@ -125,7 +126,7 @@ std::uint64_t size(const Path& folder) {
 
 Result<void> rename(const Path& folder, std::string_view name) {
   const Path toml = folder / "take.toml";
-  auto text = save::read_all(toml);
+  auto text = ovanti_base::read_all(toml);
   if (!text) return std::unexpected(text.error().context(fmt::format("{} is not a take", shown(folder))));
   if (auto read = read_meta_quietly(*text, shown(toml)); !read)
     return std::unexpected(read.error().context("reading take.toml"));

@@ -6,6 +6,7 @@
 
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-record/json.hpp"
+#include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/typed.hpp"
 
 namespace zelmor::takes {
@@ -34,34 +35,10 @@ namespace {
 
 using ovanti_record::ordered_json;
 
-// A TOML basic string: every control character escaped, invalid UTF-8
-// replaced, so the text always reads back.
-std::string toml_string(std::string_view raw) {
-  const std::string text = ovanti_base::utf8::lossy(raw);
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += fmt::format("\\u{:04X}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string toml_scalar(const ordered_json& v) {
-  if (v.is_string()) return toml_string(v.get_ref<const std::string&>());
+  // Invalid UTF-8 is replaced, so the text always reads back.
+  if (v.is_string())
+    return ovanti_toml::basic_string(ovanti_base::utf8::lossy(v.get_ref<const std::string&>()));
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_number_unsigned()) return fmt::format("{}", v.get<std::uint64_t>());
   if (v.is_number_integer()) return fmt::format("{}", v.get<std::int64_t>());

@@ -12,13 +12,13 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/takes/folder.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::takes {
 namespace {
 
 constexpr std::string_view target = "zelmor::takes::record";
 constexpr std::size_t kQueue = 65536;
-constexpr std::string_view kLocal = "local\xC2\xB7";  // "local·"
 
 void put(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -53,8 +53,9 @@ std::string Origin::text() const {
 
 std::optional<std::string> Origin::channel_of(std::string_view text) {
   const std::string_view word = text.substr(0, text.find(' '));
-  if (!word.starts_with(kLocal)) return std::nullopt;
-  return std::string(word.substr(kLocal.size()));
+  const auto parts = zelmor_api::state::split_id(word);
+  if (!parts || parts->hub != zelmor_api::state::LOCAL_HUB) return std::nullopt;
+  return std::string(parts->channel);
 }
 
 std::optional<MidiUnit> midi_unit(std::string_view address) {
@@ -131,7 +132,7 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta,
   recorder->meta_ = meta;
   recorder->started_ = started;
   recorder->shared_ = std::make_shared<RecorderShared>();
-  auto [tx, rx] = osc_in::queue<Rec>(kQueue, recorder->shared_->wake);
+  auto [tx, rx] = ovanti_rt::locked_queue<Rec>(kQueue, recorder->shared_->wake);
   recorder->shared_->queue = tx;
   auto writer = std::make_unique<TakeWriter>(std::move(meta), folder, std::move(*log), std::move(*audio),
                                              started, recorder->shared_, std::move(rx), recorder);
@@ -169,7 +170,7 @@ Recorder::~Recorder() {
 }
 
 void Recorder::offer(Rec record) {
-  if (shared_->queue.send(std::move(record)) != osc_in::Sent::sent) {
+  if (shared_->queue.send(std::move(record)) != ovanti_rt::Sent::sent) {
     shared_->dropped.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -262,7 +263,7 @@ std::unique_ptr<TakeWriter> Recorder::writer() {
 // ---- the writer ----
 
 TakeWriter::TakeWriter(Meta meta, Path folder, EventLog log, wav::Writer audio, Instant started,
-                       std::shared_ptr<RecorderShared> shared, osc_in::Receiver<Rec> queue,
+                       std::shared_ptr<RecorderShared> shared, ovanti_rt::Receiver<Rec> queue,
                        std::weak_ptr<Recorder> owner)
     : meta_(std::move(meta)),
       folder_(std::move(folder)),
@@ -462,8 +463,9 @@ Result<void> TakeWriter::open_track(std::uint32_t key, std::uint32_t delay, std:
   const std::uint64_t skip = delay > frame ? (delay - frame) * channels : 0;
   wav::Bext bext = audio_.bext();
   std::string shown = channel;
-  for (std::size_t at = shown.find("\xC2\xB7"); at != std::string::npos; at = shown.find("\xC2\xB7", at + 1))
-    shown.replace(at, 2, "/");
+  constexpr std::string_view dot = zelmor_api::state::ID_DOT;
+  for (std::size_t at = shown.find(dot); at != std::string::npos; at = shown.find(dot, at + 1))
+    shown.replace(at, dot.size(), "/");
   bext.description = fmt::format("{} - {}", bext.description, shown);
   bext.time_reference += first_frame;
   auto writer = wav::Writer::create(folder_ / file, meta_.sample_rate, meta_.channels, std::move(bext));

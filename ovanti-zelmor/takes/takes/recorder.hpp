@@ -28,7 +28,7 @@
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/park.hpp"
 #include "ovanti-rt/runs.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/takes/takes/events.hpp"
 #include "ovanti-zelmor/takes/takes/meta.hpp"
 #include "ovanti-zelmor/takes/takes/wav.hpp"
@@ -157,7 +157,7 @@ struct AudioRecRx {
 
 // What the recorder and its writer share.
 struct RecorderShared {
-  osc_in::Sender<Rec> queue;
+  ovanti_rt::Sender<Rec> queue;
   std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> dropped{0};
@@ -176,7 +176,7 @@ class Recorder;
 class TakeWriter {
  public:
   TakeWriter(Meta meta, Path folder, EventLog log, wav::Writer audio, Instant started,
-             std::shared_ptr<RecorderShared> shared, osc_in::Receiver<Rec> queue,
+             std::shared_ptr<RecorderShared> shared, ovanti_rt::Receiver<Rec> queue,
              std::weak_ptr<Recorder> owner);
 
   // One turn after the wait: writes what is queued, the complete audio
@@ -213,7 +213,7 @@ class TakeWriter {
   Instant started_;
   Instant now_ = started_;
   std::shared_ptr<RecorderShared> shared_;
-  osc_in::Receiver<Rec> queue_;
+  ovanti_rt::Receiver<Rec> queue_;
   std::weak_ptr<Recorder> owner_;
   std::map<std::string, std::uint16_t, std::less<>> origins_;
   bool overflow_written_ = false;

@@ -14,11 +14,13 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-mix/plan.hpp"
 #include "zelmor-api/layers/tries.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::trial {
 
 // The one channel a take holds.
-inline constexpr std::string_view kTakeChannel = "local·audio";
+inline const std::string kTakeChannel =
+    zelmor_api::state::channel_id(zelmor_api::state::LOCAL_HUB, "audio");
 // The virtual clock's start: host time 1000 s.
 inline constexpr std::uint64_t kStartNs = 1'000'000'000'000;
 

@@ -11,7 +11,7 @@ using namespace setup_ops;
 
 TEST(Destinations, AddedOnesReachTheRouterAndTakeTheirPresetsFill) {
   Home home;
-  auto [router_tx, router_rx] = osc_in::queue<router::RouterCmd>(64, nullptr);
+  auto [router_tx, router_rx] = ovanti_rt::locked_queue<router::RouterCmd>(64, nullptr);
   auto store = home.store(router_tx);
   while (router_rx.try_recv()) {
   }

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 
@@ -96,7 +96,7 @@ class ClockedHome : public TempHome {
   using TempHome::TempHome;
 
   std::unique_ptr<Store> start(StoreInit init) {
-    auto [tx, rx] = osc_in::queue<router::RouterCmd>(4096, nullptr);
+    auto [tx, rx] = ovanti_rt::locked_queue<router::RouterCmd>(4096, nullptr);
     init.router_tx = std::move(tx);
     router_rx = std::move(rx);
     auto made = Store::make(std::move(init));
@@ -114,7 +114,7 @@ class ClockedHome : public TempHome {
 
   Instant now = Clock::now();
   std::uint64_t now_us = 10'000'000;
-  osc_in::Receiver<router::RouterCmd> router_rx;
+  ovanti_rt::Receiver<router::RouterCmd> router_rx;
 };
 
 }  // namespace zelmor::plane::testing

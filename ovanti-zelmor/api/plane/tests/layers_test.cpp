@@ -184,6 +184,24 @@ TEST(RunningVibe, ABurstOfEditsIsWrittenOnce500msAfterItsLast) {
   EXPECT_FALSE(s.state().layers.vibe.dirty);
 }
 
+// An offer's name may hold any character but '/': the written vibe escapes
+// the control characters its reader refuses, DEL among them.
+TEST(RunningVibe, OfferNamesWithControlCharactersAreWrittenSoTheyReadBack) {
+  Home home("show");
+  write(home.vibe_path("show"), "format = 3\n");
+  Store& s = home.start();
+  const std::string name = std::string("del\x7f tab\t bell\x07 \"q\"");
+  const ly::VibeOffer offer{name, ly::OfferKind::vibe, "x\x7f"};
+  ok(s.layer_edit(Layer::vibe, "show", ly::edit::Offers{{offer}}));
+  ok(s.layer_save(Layer::vibe, std::nullopt));
+  const std::string text = read(home.vibe_path("show"));
+  auto back = vibes::Vibe::read(text, "show");
+  ASSERT_TRUE(back) << back.error().message() << "\n" << text;
+  ASSERT_EQ(back->vibe.offer.size(), 1u);
+  EXPECT_EQ(back->vibe.offer[0].name, name);
+  EXPECT_EQ(back->vibe.offer[0].to, std::optional<std::string>("x\x7f"));
+}
+
 TEST(RunningVibe, ALockedVibeCollectsEditsAndUnlockingHoldsThemUntilASave) {
   Home home("show");
   write(home.vibe_path("show"), "format = 3\n\n[link]\ntempo = 100.0\n");

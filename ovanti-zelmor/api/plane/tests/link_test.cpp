@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"
 
 namespace zelmor::plane {
@@ -21,7 +21,7 @@ TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
   StoreInit init;
   init.sync = Sync::from_config(hub_config());
   init.setup = plane::Setup::from_config(hub_config());
-  auto [tx, rx] = osc_in::queue<link::LinkCmd>(1, nullptr);
+  auto [tx, rx] = ovanti_rt::locked_queue<link::LinkCmd>(1, nullptr);
   init.link_tx = tx;
   Exec exec(Store::make(std::move(init)));
   auto refused = [](auto answer) {

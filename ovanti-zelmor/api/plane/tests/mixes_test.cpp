@@ -8,7 +8,7 @@
 
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/live/router/plans.hpp"
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 
@@ -21,12 +21,12 @@ using K = ovanti_api::ApiErrorKind;
 // holds the mic, and an empty one "side".
 struct Hub {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "mixes-test-nowhere";
-  osc_in::Sender<router::RouterCmd> tx;
-  osc_in::Receiver<router::RouterCmd> rx;
+  ovanti_rt::Sender<router::RouterCmd> tx;
+  ovanti_rt::Receiver<router::RouterCmd> rx;
   std::unique_ptr<Store> store;
 
   Hub() {
-    auto [t, r] = osc_in::queue<router::RouterCmd>(64, nullptr);
+    auto [t, r] = ovanti_rt::locked_queue<router::RouterCmd>(64, nullptr);
     tx = std::move(t);
     rx = std::move(r);
     config::Config config = testing::mic_config();

@@ -464,7 +464,7 @@ struct Page {
 
 TEST(PlanePages, AnOpenedPageHearsHelloAndStateThenItsPatchesBeforeItsResult) {
   Folder f;
-  auto [router_tx, router_rx] = osc_in::queue<router::RouterCmd>(16, nullptr);
+  auto [router_tx, router_rx] = ovanti_rt::locked_queue<router::RouterCmd>(16, nullptr);
   PlaneOptions options;
   options.dests = {{"td", "td", "td"}};
   options.router_tx = router_tx;
@@ -511,7 +511,7 @@ TEST(PlanePages, AnOpenedPageHearsHelloAndStateThenItsPatchesBeforeItsResult) {
 
 TEST(PlanePages, AReadOnlyPageMayWatchButNotCall) {
   Folder f;
-  auto [router_tx, router_rx] = osc_in::queue<router::RouterCmd>(16, nullptr);
+  auto [router_tx, router_rx] = ovanti_rt::locked_queue<router::RouterCmd>(16, nullptr);
   PlaneOptions options;
   options.router_tx = router_tx;
   Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))), options);

@@ -45,7 +45,7 @@ struct ReplayHubFixture {
   std::shared_ptr<Exec> exec;
   std::unique_ptr<Plane> plane;
   std::unique_ptr<zelmor_api::LocalZelmorApi> api;
-  osc_in::Receiver<router::Replayed> signals;
+  ovanti_rt::Receiver<router::Replayed> signals;
 
   explicit ReplayHubFixture(bool lent, std::function<ovanti_base::Result<takes::Take>(const takes::Path&)> open = {}) {
     fs::create_directories(dir / "2026-12-17T10-00-00-jam");
@@ -54,7 +54,7 @@ struct ReplayHubFixture {
     init.setup.folder_defaults.takes = dir;
     exec = std::make_shared<Exec>(Store::make(std::move(init)));
     if (lent) {
-      auto [tx, rx] = osc_in::queue<router::Replayed>(1024, nullptr);
+      auto [tx, rx] = ovanti_rt::locked_queue<router::Replayed>(1024, nullptr);
       signals = std::move(rx);
       auto host = std::make_shared<replay::ReplayHost>();
       host->signals = std::move(tx);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
@@ -53,7 +53,7 @@ struct Home : testing::TempHome {
   fs::path inputs_path() const { return dir / "inputs" / "default.toml"; }
   fs::path outputs_path() const { return dir / "outputs" / "default.toml"; }
 
-  std::unique_ptr<Store> store(osc_in::Sender<router::RouterCmd> router_tx = {}) const {
+  std::unique_ptr<Store> store(ovanti_rt::Sender<router::RouterCmd> router_tx = {}) const {
     StoreInit init = this->init();
     init.router_tx = std::move(router_tx);
     auto made = Store::make(std::move(init));

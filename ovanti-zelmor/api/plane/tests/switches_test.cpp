@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/osc/osc_in/queue.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "zelmor-api/state/names.hpp"

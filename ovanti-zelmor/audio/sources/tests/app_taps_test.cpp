@@ -103,7 +103,7 @@ TEST(AppTapInputs, TwoOpensOfOneNameKeepTwoTaps) {
   auto taps = m.taps();
   Level a, b;
   auto first = taps.open("k", select({"music"}), 48000, 2, a.sink());
-  std::optional<AppTaps::Held> second;
+  std::optional<AppTaps::OpenTap> second;
   auto opened = taps.open("k", select({"music"}), 48000, 2, b.sink());
   ASSERT_TRUE(first && opened);
   second.emplace(std::move(*opened));

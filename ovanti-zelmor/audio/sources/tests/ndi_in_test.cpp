@@ -32,7 +32,7 @@ class FakeBackend : public NdiBackend {
 struct Fixture {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::vector<std::pair<std::vector<float>, std::uint64_t>> blocks;
-  std::optional<Held> held;
+  std::optional<OpenNdi> held;
 
   void open(const std::string& name, std::optional<inputs::Pick> pick = std::nullopt) {
     auto h = ndi_in::open(

@@ -167,7 +167,7 @@ TEST(Replay, StoppingEndsAThreadWaitingOnAFullChannel) {
   auto take = std::make_shared<Take>();
   take->meta.duration_us = kSecond;
   for (std::uint64_t t = 0; t < 100; ++t) take->events.push_back(at(t, "/fader", Value(0.5f)));
-  auto [tx, rx] = osc_in::queue<Message>(4, nullptr);  // nobody reads it
+  auto [tx, rx] = ovanti_rt::locked_queue<Message>(4, nullptr);  // nobody reads it
   Options options;
   options.no_link = true;
   auto started = start_standalone(*take, options, tx, std::nullopt, nullptr);

@@ -70,10 +70,10 @@ config::ChannelConfig osc_channel(std::string name) {
 
 struct LoopTest : ::testing::Test {
   std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
-  std::pair<osc_in::Sender<osc_in::Inbound>, osc_in::Receiver<osc_in::Inbound>> inbound =
-      osc_in::queue<osc_in::Inbound>(1024, wake);
-  std::pair<osc_in::Sender<osc_in::Tagged>, osc_in::Receiver<osc_in::Tagged>> tagged =
-      osc_in::queue<osc_in::Tagged>(1024, wake);
+  std::pair<ovanti_rt::Sender<osc_in::Inbound>, ovanti_rt::Receiver<osc_in::Inbound>> inbound =
+      ovanti_rt::locked_queue<osc_in::Inbound>(1024, wake);
+  std::pair<ovanti_rt::Sender<osc_in::Tagged>, ovanti_rt::Receiver<osc_in::Tagged>> tagged =
+      ovanti_rt::locked_queue<osc_in::Tagged>(1024, wake);
   config::Config config;
   std::vector<std::string> printed;
   std::vector<Generated> pending;  // what the generators have made
@@ -281,16 +281,16 @@ TEST_F(LoopTest, ReplayedSignalsLeaveForWhatRunsInReplayAndActionsAreNotSent) {
   config.dest.back().modes = std::vector<std::string>{"run"};
   config.dest.push_back(dest("tape", replay.port, {"/"}));
   config.dest.back().modes = std::vector<std::string>{"replay"};
-  auto [plain_tx, plain_rx] = osc_in::queue<Message>(16, wake);
-  auto [keyed_tx, keyed_rx] = osc_in::queue<router::Replayed>(16, wake);
+  auto [plain_tx, plain_rx] = ovanti_rt::locked_queue<Message>(16, wake);
+  auto [keyed_tx, keyed_rx] = ovanti_rt::locked_queue<router::Replayed>(16, wake);
   adjust = [&](router::Setup& s) {
     s.replayed = std::move(plain_rx);
     s.replayed_keyed = std::move(keyed_rx);
   };
   auto loop = make();
-  ASSERT_EQ(plain_tx.send(Message("/fader", {Value(0.5f)})), osc_in::Sent::sent);
-  ASSERT_EQ(plain_tx.send(Message("/zelmor/action/nothing", {Value(1.0f)})), osc_in::Sent::sent);
-  ASSERT_EQ(keyed_tx.send(router::Replayed{Message("/knob", {Value(2)}), 0, 0x70000001u}), osc_in::Sent::sent);
+  ASSERT_EQ(plain_tx.send(Message("/fader", {Value(0.5f)})), ovanti_rt::Sent::sent);
+  ASSERT_EQ(plain_tx.send(Message("/zelmor/action/nothing", {Value(1.0f)})), ovanti_rt::Sent::sent);
+  ASSERT_EQ(keyed_tx.send(router::Replayed{Message("/knob", {Value(2)}), 0, 0x70000001u}), ovanti_rt::Sent::sent);
   loop->turn(1ms);
   EXPECT_EQ(replay.messages(), (std::vector<Message>{Message("/fader", {Value(0.5f)}), Message("/knob", {Value(2)})}));
   EXPECT_TRUE(live.messages(50ms).empty());
@@ -392,8 +392,8 @@ TEST_F(LoopTest, AMutedOscInputStillAdmitsAndADisabledOneClaimsNothing) {
     config.input[0].channel[0].mute = c.mute;
     config.input[0].channel[0].enabled = c.enabled;
     auto loop = make();
-    inbound = osc_in::queue<osc_in::Inbound>(1024, wake);
-    tagged = osc_in::queue<osc_in::Tagged>(1024, wake);
+    inbound = ovanti_rt::locked_queue<osc_in::Inbound>(1024, wake);
+    tagged = ovanti_rt::locked_queue<osc_in::Tagged>(1024, wake);
     loop->net(sender, Message("/x"), std::nullopt, Clock::now());
     loop->deliver();
     EXPECT_EQ(engine.messages(100ms).size(), c.delivered ? 1u : 0u) << c.what;
@@ -638,7 +638,7 @@ TEST_F(LoopTest, HostNamesReachTheResolverAndResolveLooksThemUpAgainAtOnce) {
   adjust = [&](router::Setup& s) {
     s.hosts = std::make_shared<resolve::HostList>();
     s.kick = std::make_shared<resolve::Wake>();
-    auto [tx, rx] = osc_in::queue<resolve::Batch>(resolve::resolved_capacity, s.wake);
+    auto [tx, rx] = ovanti_rt::locked_queue<resolve::Batch>(resolve::resolved_capacity, s.wake);
     s.resolved = std::move(rx);
     // No pass of its own within the test: only the kicks look names up.
     ASSERT_TRUE(resolve::start(std::move(tx), s.kick, s.hosts, stop, names,
@@ -897,7 +897,7 @@ TEST_F(LoopTest, ActionStatesAreSentWhenTheyChangeAndAllAgainToANewAudience) {
 
 TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   Asked asked;
-  auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
   auto opened = shared_io::SharedIo::make();
   adjust = [&](router::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
@@ -1084,7 +1084,7 @@ TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTen
   auto video = std::make_shared<DrivenVideo>();
   auto opened = shared_io::SharedIo::make();
   opened->video_live = video;
-  auto [commands_tx, commands_rx] = osc_in::queue<RouterCmd>(16, wake);
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
   adjust = [&](router::Setup& s) {
     s.wanted = wanted;
     ConsoleSide console;

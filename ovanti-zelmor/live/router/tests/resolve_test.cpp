@@ -54,8 +54,8 @@ struct TestHost : SimulatedHost {
 struct ResolverTest : ::testing::Test {
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
   std::shared_ptr<ovanti_rt::Parker> router_wake = std::make_shared<ovanti_rt::Parker>();
-  std::pair<osc_in::Sender<Batch>, osc_in::Receiver<Batch>> queue =
-      osc_in::queue<Batch>(resolved_capacity, router_wake);
+  std::pair<ovanti_rt::Sender<Batch>, ovanti_rt::Receiver<Batch>> queue =
+      ovanti_rt::locked_queue<Batch>(resolved_capacity, router_wake);
   std::shared_ptr<HostList> hosts = std::make_shared<HostList>();
   std::shared_ptr<Wake> wake = std::make_shared<Wake>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);

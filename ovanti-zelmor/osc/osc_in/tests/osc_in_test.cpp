@@ -43,7 +43,7 @@ struct Udp : zelmor_testing::LoopbackUdp {
 };
 
 template <typename T>
-std::optional<T> wait_for(Receiver<T>& rx, std::chrono::milliseconds limit = 2000ms) {
+std::optional<T> wait_for(ovanti_rt::Receiver<T>& rx, std::chrono::milliseconds limit = 2000ms) {
   auto until = Clock::now() + limit;
   while (Clock::now() < until) {
     if (auto item = rx.try_recv()) return item;
@@ -60,8 +60,10 @@ std::uint16_t free_port() {
 
 struct PortsTest : ::testing::Test {
   std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
-  std::pair<Sender<Inbound>, Receiver<Inbound>> inbound = queue<Inbound>(queue_capacity, wake);
-  std::pair<Sender<Tagged>, Receiver<Tagged>> tagged = queue<Tagged>(queue_capacity, wake);
+  std::pair<ovanti_rt::Sender<Inbound>, ovanti_rt::Receiver<Inbound>> inbound =
+      ovanti_rt::locked_queue<Inbound>(queue_capacity, wake);
+  std::pair<ovanti_rt::Sender<Tagged>, ovanti_rt::Receiver<Tagged>> tagged =
+      ovanti_rt::locked_queue<Tagged>(queue_capacity, wake);
   std::shared_ptr<Health> health = std::make_shared<Health>();
   Ports::Options options{"127.0.0.1", 20ms, nullptr};
 
@@ -112,7 +114,7 @@ TEST_F(PortsTest, OwnPortTagsEachMessageWithOneStampAndItsKey) {
 }
 
 TEST_F(PortsTest, AFullInputQueueCountsOneOverflowPerDatagramNotAMalformedOne) {
-  auto small = queue<Tagged>(2, wake);
+  auto small = ovanti_rt::locked_queue<Tagged>(2, wake);
   auto [ports, addr] = Ports::open(0, inbound.first, small.first, health, options);
   std::uint16_t own = free_port();
   ports->follow({{own, 1}}, Clock::now());

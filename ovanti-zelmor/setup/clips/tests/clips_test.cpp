@@ -75,6 +75,15 @@ TEST(Clips, CopyNamedNeverOverwrites) {
   EXPECT_TRUE(missing.error().starts_with("can't read ")) << missing.error();
 }
 
+// A name that only looks like UTF-8 (an overlong "/", a surrogate) is not
+// carried into the library: the copy is named "file".
+TEST(Clips, CopyNamedRefusesNamesThatAreNotUtf8) {
+  Folder f;
+  EXPECT_EQ(shaders::edit::copy_named(f.put("a\xC0\xAF" "b.wav", "one"), f.root / "lib"), "file.wav");
+  EXPECT_EQ(shaders::edit::copy_named(f.put("\xED\xA0\x80.wav", "two"), f.root / "lib"), "file-2.wav");
+  EXPECT_EQ(shaders::edit::copy_named(f.put("loop.\xED\xA0\x80", "three"), f.root / "lib"), "loop");
+}
+
 TEST(Clips, ClockBeforeTheBeatClockPublishes) {
   const auto reading = clock()(std::chrono::steady_clock::now());
   EXPECT_EQ(reading.beat, 0.0);

@@ -191,8 +191,6 @@ TEST(Library, WriteListOldFolderAndChannelIds) {
   ASSERT_TRUE(lib.write("c", "format = 4\n"));
   EXPECT_EQ(lib.write("c", "format = 3\n").error().to_string(),
             (dir.path() / "vibes/c/vibe.toml").string() + ": format 4 is newer than this hub's 3: it plays, and is never written");
-  EXPECT_EQ(qualified("kick"), "local\xC2\xB7kick");
-  EXPECT_EQ(qualified("hub\xC2\xB7kick"), "hub\xC2\xB7kick");
 }
 
 }  // namespace

@@ -240,6 +240,9 @@ TEST(WebSocketFrames, FragmentsJoinAndOversizedOrBrokenFramesEndTheConnection) {
       {std::string("\x80\x80\0\0\0\0", 6), "a continuation frame with no message to continue"},
       {std::string("\x09\x80\0\0\0\0", 6), "a control frame fragmented or over 125 bytes"},
       {std::string("\x81\x81\0\0\0\0\xff", 7), "a text message that is not UTF-8"},
+      // an overlong "/" and a surrogate only look like UTF-8
+      {std::string("\x81\x82\0\0\0\0\xc0\xaf", 8), "a text message that is not UTF-8"},
+      {std::string("\x81\x83\0\0\0\0\xed\xa0\x80", 9), "a text message that is not UTF-8"},
   };
   for (const auto& [bytes, why] : broken) {
     auto [s, c] = pair_of_streams();

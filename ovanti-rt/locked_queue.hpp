@@ -1,11 +1,17 @@
-// Bounded queues from the hub's receive and control threads to the router
-// thread. Senders never wait: a full queue hands the item back and the
-// sender counts the drop. Every queue of one consumer shares that consumer's
-// `Parker`, so the router waits on all its inputs with a single bounded park.
+// A bounded queue of many senders and one consumer, behind a mutex: from the
+// hub's receive and control threads to the router thread, and to the take
+// recorder. Every queue of one consumer shares that consumer's `Parker`, so
+// it waits on all its inputs with a single bounded park.
 //
-// The ring's lock is held only to move one item in or out. The consumer only
-// tries it: a busy lock reads as "nothing yet", and the sender that holds it
-// unparks the consumer once it has pushed, so nothing is missed.
+// Senders take the lock, so a sender can wait, but only while another thread
+// moves one item in or out: the lock is never held across a wait, a park or
+// an unpark, and nothing is allocated or freed under it as long as moving a
+// `T` allocates nothing and leaves nothing to free (the slots are made with
+// the queue). A sender never waits for room: a full queue refuses the item
+// (`Sent::full`), which is dropped, and the sender counts the drop. The
+// consumer only tries the lock: a busy lock reads as "nothing yet", and the
+// sender that holds it unparks the consumer once it has pushed, so nothing
+// is missed. Not for a real-time sender: `spsc` is.
 #pragma once
 
 #include <atomic>
@@ -18,14 +24,14 @@
 
 #include "ovanti-rt/park.hpp"
 
-namespace zelmor::osc_in {
+namespace ovanti_rt {
 
 enum class Sent : unsigned char { sent, full, closed };
 
 template <typename T>
-class QueueState {
+class LockedQueue {
  public:
-  QueueState(std::size_t capacity, std::shared_ptr<ovanti_rt::Parker> wake)
+  LockedQueue(std::size_t capacity, std::shared_ptr<Parker> wake)
       : slots_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
 
   Sent push(T&& item) {
@@ -64,20 +70,21 @@ class QueueState {
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   std::atomic<bool> closed_{false};
-  std::shared_ptr<ovanti_rt::Parker> wake_;
+  std::shared_ptr<Parker> wake_;
 };
 
 template <typename T>
 class Sender {
  public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
-  // Never waits.
+  explicit Sender(std::shared_ptr<LockedQueue<T>> state) : state_(std::move(state)) {}
+  // Never waits for room; waits for the lock only while another thread
+  // moves one item.
   Sent send(T item) const { return state_ ? state_->push(std::move(item)) : Sent::closed; }
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  std::shared_ptr<QueueState<T>> state_;
+  std::shared_ptr<LockedQueue<T>> state_;
 };
 
 // The one consumer's end; dropping it closes the queue, which ends the
@@ -86,7 +93,7 @@ template <typename T>
 class Receiver {
  public:
   Receiver() = default;
-  explicit Receiver(std::shared_ptr<QueueState<T>> state) : state_(std::move(state)) {}
+  explicit Receiver(std::shared_ptr<LockedQueue<T>> state) : state_(std::move(state)) {}
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
@@ -105,13 +112,13 @@ class Receiver {
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  std::shared_ptr<QueueState<T>> state_;
+  std::shared_ptr<LockedQueue<T>> state_;
 };
 
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> queue(std::size_t capacity, std::shared_ptr<ovanti_rt::Parker> wake) {
-  auto state = std::make_shared<QueueState<T>>(capacity, std::move(wake));
+std::pair<Sender<T>, Receiver<T>> locked_queue(std::size_t capacity, std::shared_ptr<Parker> wake) {
+  auto state = std::make_shared<LockedQueue<T>>(capacity, std::move(wake));
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace zelmor::osc_in
+}  // namespace ovanti_rt
