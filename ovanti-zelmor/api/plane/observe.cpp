@@ -161,4 +161,30 @@ ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
   });
 }
 
+void Store::observe(const router::Event& event) {
+  namespace ev = router::event;
+  if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);
+  if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
+  if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
+  if (const auto* e = std::get_if<ev::LinkState>(&event)) {
+    // The hub's own Link reports are its status; a replay's clock stands in
+    // only while the hub has none.
+    if (!e->replay) link_own_ = true;
+    if (!e->replay || !link_own_) observe_link(e->status);
+  }
+  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
+    observe_seen(e->changed);
+    for (const std::string& gone : e->evicted) seen_.erase(gone);
+  }
+  if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
+  if (const auto* e = std::get_if<ev::InLive>(&event))
+    observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
+}
+
+void Store::observe_in_live(std::map<std::string, bool> live) {
+  if (live == inputs_live_) return;
+  inputs_live_ = std::move(live);
+  commit_touching(Touch::nothing);
+}
+
 }  // namespace zelmor::plane

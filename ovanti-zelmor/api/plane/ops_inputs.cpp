@@ -367,4 +367,16 @@ ApiFuture<StatePatch> Exec::remove_input(zelmor_api::ZelmorApiRemoveInputParams 
                          [input = std::move(p.input)](Store& s) { return s.remove_input(input); });
 }
 
+void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
+  devices_.lister = std::move(lister);
+  devices_.watch = std::move(watch);
+  devices_.changed->store(true);
+}
+
+void Store::observe_audio_devices(DeviceReading reading) {
+  devices_.listed = std::move(reading.devices);
+  devices_.microphone_refused = reading.microphone_refused;
+  look();
+}
+
 }  // namespace zelmor::plane

@@ -164,4 +164,30 @@ ApiFuture<StatePatch> Exec::set_solo(zelmor_api::ZelmorApiSetSoloParams params) 
                          [p = std::move(params)](Store& s) { return s.set_solo(p.input, p.solo); });
 }
 
+void Store::observe_soloed(std::vector<std::string> soloed) {
+  if (soloed == soloed_) return;
+  soloed_ = std::move(soloed);
+  commit_touching(Touch::nothing);
+}
+
+std::expected<std::uint32_t, ApiError> Store::delay(std::uint32_t ms) {
+  if (ms <= kMaxDelayMs) return ms;
+  return std::unexpected(ApiError::invalid_params(std::to_string(ms) + " ms is more than the " +
+                                                  std::to_string(kMaxDelayMs) + " ms a delay may be"));
+}
+
+std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {
+  auto ok = delay(ms);
+  if (!ok) return std::unexpected(ok.error());
+  sync_.router.signal_delay_ms = ms;
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
+  auto ok = delay(ms);
+  if (!ok) return std::unexpected(ok.error());
+  sync_.router.device_delay_ms = ms;
+  return commit_touching(Touch::sync | Touch::files);
+}
+
 }  // namespace zelmor::plane

@@ -281,4 +281,10 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApi
       });
 }
 
+void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
+  if (live == outputs_live_) return;
+  outputs_live_ = std::move(live);
+  commit_touching(Touch::nothing);
+}
+
 }  // namespace zelmor::plane

@@ -392,10 +392,6 @@ zelmor_api::history::HistoryList Store::history_list() const {
 
 // ---- the state projection ----
 
-std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
-  return slots_;
-}
-
 bool Store::layer_autosaves(std::size_t file) const {
   if (!parts_ || !config_writable()) return false;
   const config::files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
@@ -648,30 +644,8 @@ std::vector<StatePatch> Store::take_page_queue() {
   return std::exchange(page_queue_, {});
 }
 
-// ---- the router's live feed ----
+// ---- the periodic look ----
 
-void Store::observe(const router::Event& event) {
-  namespace ev = router::event;
-  if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);
-  if (const auto* e = std::get_if<ev::DestStatus>(&event)) observe_dest_status(e->rows);
-  if (const auto* e = std::get_if<ev::Soloed>(&event)) observe_soloed(e->channels);
-  if (const auto* e = std::get_if<ev::LinkState>(&event)) {
-    // The hub's own Link reports are its status; a replay's clock stands in
-    // only while the hub has none.
-    if (!e->replay) link_own_ = true;
-    if (!e->replay || !link_own_) observe_link(e->status);
-  }
-  if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
-    observe_seen(e->changed);
-    for (const std::string& gone : e->evicted) seen_.erase(gone);
-  }
-  if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
-  if (const auto* e = std::get_if<ev::InLive>(&event))
-    observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
-}
-
-// Every destination-status report drives the periodic look; it commits only
-// on change.
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dest_status_ = std::move(status);
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
@@ -697,41 +671,6 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   commit_touching(Touch::nothing);
 }
 
-void Store::observe_soloed(std::vector<std::string> soloed) {
-  if (soloed == soloed_) return;
-  soloed_ = std::move(soloed);
-  commit_touching(Touch::nothing);
-}
-
-void Store::observe_in_live(std::map<std::string, bool> live) {
-  if (live == inputs_live_) return;
-  inputs_live_ = std::move(live);
-  commit_touching(Touch::nothing);
-}
-
-void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
-  if (live == outputs_live_) return;
-  outputs_live_ = std::move(live);
-  commit_touching(Touch::nothing);
-}
-
-// The Link status never commits: it travels apart from the state.
-void Store::observe_link(zelmor_api::state::LinkStatus status) {
-  link_ = std::move(status);
-}
-
-void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
-  devices_.lister = std::move(lister);
-  devices_.watch = std::move(watch);
-  devices_.changed->store(true);
-}
-
-void Store::observe_audio_devices(DeviceReading reading) {
-  devices_.listed = std::move(reading.devices);
-  devices_.microphone_refused = reading.microphone_refused;
-  look();
-}
-
 Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
@@ -749,24 +688,7 @@ void Store::look() {
   commit_touching(Touch::nothing);
 }
 
-void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
-  audio_ = std::move(audio);
-  chains_ = layout_beside();
-  send_chains({});
-}
-
-void Store::set_monitor_host(MonitorHost host) {
-  monitor_ = std::move(host);
-  commit_touching(Touch::sync | Touch::files);
-}
-
 // ---- timed work ----
-
-std::expected<std::uint32_t, ApiError> Store::delay(std::uint32_t ms) {
-  if (ms <= kMaxDelayMs) return ms;
-  return std::unexpected(ApiError::invalid_params(std::to_string(ms) + " ms is more than the " +
-                                                  std::to_string(kMaxDelayMs) + " ms a delay may be"));
-}
 
 void Store::realised() {
   for (Realiser::Answer& answer : worker_.arrived()) {
@@ -997,22 +919,6 @@ void Store::flush_all(Instant now) {
   }
   save_backoff_.recovered();
   flush_config(now);
-}
-
-// ---- operations ----
-
-std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {
-  auto ok = delay(ms);
-  if (!ok) return std::unexpected(ok.error());
-  sync_.router.signal_delay_ms = ms;
-  return commit_touching(Touch::sync | Touch::files);
-}
-
-std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
-  auto ok = delay(ms);
-  if (!ok) return std::unexpected(ok.error());
-  sync_.router.device_delay_ms = ms;
-  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- Exec ----

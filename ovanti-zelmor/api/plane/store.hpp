@@ -161,7 +161,10 @@ class Store : public documents::HistoryHost {
   // on disk (the final flush).
   void flush_all(Instant now);
 
-  // ---- the running parts ----
+  // ---- the periodic look ----
+  // Every destination-status report drives the look; it commits only on
+  // change.
+  void observe_dest_status(std::vector<reach::DestStatus> status);
   Present present_now() const;
   // Recomputes the present and commits when it differs from the kept one.
   void look();

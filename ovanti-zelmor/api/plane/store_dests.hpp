@@ -4,7 +4,7 @@
 // machine, and the running pieces behind them: the router's destination
 // table, the reach watch's status and loop guard, the monitor outputs with
 // their devices and buffer sizes. Defined in ops_dests.cpp, ops_outputs.cpp,
-// store_monitor.cpp and, for the feeds it observes, store.cpp.
+// store_monitor.cpp and observe.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_dests.hpp declares members of Store: include store.hpp"
 #endif
@@ -37,9 +37,8 @@
                                                         const std::optional<std::string>& channel);
   std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
 
-  // ---- what the router and the reach watch report (store.cpp) ----
+  // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
-  void observe_dest_status(std::vector<reach::DestStatus> status);
   void observe_out_live(std::vector<std::pair<std::string, bool>> live);
 
   // The destinations removed since the start, whose tables the outputs file

@@ -81,4 +81,9 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
   return commit_touching(Touch::sync | Touch::files);
 }
 
+// The Link status never commits: it travels apart from the state.
+void Store::observe_link(zelmor_api::state::LinkStatus status) {
+  link_ = std::move(status);
+}
+
 }  // namespace zelmor::plane

@@ -3,8 +3,8 @@
 // rows, the removable marks), the inputs file of this machine (written by the
 // commit's autosave), and the running pieces that follow it: the audio
 // device lister and the MIDI inputs and game pads the generators are told
-// to open. Defined in ops_inputs.cpp, store_removable.cpp, midi_rows.cpp
-// and, for the device lister, store.cpp.
+// to open. Defined in ops_inputs.cpp, store_removable.cpp and
+// midi_rows.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_inputs.hpp declares members of Store: include store.hpp"
 #endif

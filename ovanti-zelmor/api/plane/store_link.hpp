@@ -2,7 +2,7 @@
 // (`link_`), the commands it offers the Link generator, and the beat
 // follower (`follower_`) that follows the beat-follow setting on every
 // commit.
-// Defined in store_follow.cpp, ops_setup.cpp, switches.cpp and store.cpp.
+// Defined in store_follow.cpp, ops_setup.cpp and switches.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_link.hpp declares members of Store: include store.hpp"
 #endif

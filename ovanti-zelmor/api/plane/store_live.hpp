@@ -1,14 +1,13 @@
 // What the hub observes live: the store's part that takes the router's
 // events and which inputs and videos are live, reads the meters for
 // `levels`, and holds the window's hooks. It owns no file; what it notes
-// reaches the state at the next look or commit. Defined in observe.cpp and
-// store.cpp.
+// reaches the state at the next look or commit. Defined in observe.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_live.hpp declares members of Store: include store.hpp"
 #endif
 
  public:
-  // ---- the router's live feed (store.cpp) ----
+  // ---- the router's live feed ----
   void observe(const router::Event& event);
   void observe_in_live(std::map<std::string, bool> live);
 

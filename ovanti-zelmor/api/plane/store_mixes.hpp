@@ -3,19 +3,18 @@
 // signal and device delays, and the video mixes' looks with the shader
 // stack clipboard (`looks_`, `clipboard_`, its folder on disk). The router's
 // copy of the gains follows the store's at every sync. Defined in
-// ops_mixes.cpp, stack_clip.cpp and, for the delays, store.cpp.
+// ops_mixes.cpp and stack_clip.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_mixes.hpp declares members of Store: include store.hpp"
 #endif
 
  public:
-  // ---- delays and mix gains (ops_mixes.cpp) ----
+  // ---- delays, mix gains and solo (ops_mixes.cpp) ----
   static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
   std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
                                                    float gain);
-  // ---- mix gains and solo (ops_mixes.cpp) ----
   // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
   std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
   struct ReplayChannel {

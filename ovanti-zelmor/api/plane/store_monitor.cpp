@@ -46,4 +46,9 @@ void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows)
   }
 }
 
+void Store::set_monitor_host(MonitorHost host) {
+  monitor_ = std::move(host);
+  commit_touching(Touch::sync | Touch::files);
+}
+
 }  // namespace zelmor::plane

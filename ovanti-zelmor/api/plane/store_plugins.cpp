@@ -70,4 +70,14 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
   audio_->set_chains(std::move(layout), std::move(inserts));
 }
 
+void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
+  audio_ = std::move(audio);
+  chains_ = layout_beside();
+  send_chains({});
+}
+
+std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
+  return slots_;
+}
+
 }  // namespace zelmor::plane

@@ -1,8 +1,7 @@
 // Plug-ins: the store's part that owns the plug-in slots (`slots_` and the
 // state bytes each kept, `slot_states_`) and hands the chains they
 // make, with the limiters and delays beside them, to the audio engine
-// (`audio_`, `chains_`). Defined in store_plugins.cpp and, for the slot rows
-// and the engine hand-over, store.cpp.
+// (`audio_`, `chains_`). Defined in store_plugins.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_plugins.hpp declares members of Store: include store.hpp"
 #endif
