@@ -191,8 +191,8 @@ Result through_bare(std::size_t destinations, std::size_t total, double per_seco
 template <class Body>
 auto with_loop(const zelmor::config::Config& config, Body body) {
   auto wake = std::make_shared<ovanti_rt::Parker>();
-  auto [inbound_tx, inbound_rx] = zelmor::ovanti_rt::locked_queue<zelmor::osc_in::Inbound>(1024, wake);
-  auto [tagged_tx, tagged_rx] = zelmor::ovanti_rt::locked_queue<zelmor::osc_in::Tagged>(1024, wake);
+  auto [inbound_tx, inbound_rx] = ovanti_rt::locked_queue<zelmor::osc_in::Inbound>(1024, wake);
+  auto [tagged_tx, tagged_rx] = ovanti_rt::locked_queue<zelmor::osc_in::Tagged>(1024, wake);
   zelmor::router::Setup setup;
   setup.config = config;
   setup.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
