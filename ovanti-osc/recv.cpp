@@ -1,10 +1,8 @@
 #include "ovanti-osc/recv.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,55 +14,71 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-osc/wire.hpp"
 
 namespace ovanti_osc::recv {
 
-SocketAddress SocketAddress::from(const sockaddr* address, socklen_t length) {
-  SocketAddress out;
-  out.length = std::min<socklen_t>(length, sizeof out.storage);
-  std::memcpy(&out.storage, address, out.length);
-  return out;
-}
+using ovanti_base::Fd;
 
-std::uint16_t SocketAddress::port() const {
-  if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-  return 0;
-}
-
-std::string SocketAddress::host() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, text, sizeof text);
-  } else if (storage.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, text, sizeof text);
+std::expected<UdpSocket, int> UdpSocket::bind(const SockAddr& at, std::optional<int> receive_buffer) {
+  sockaddr_storage native{};
+  const socklen_t length = at.to_native(native);
+  Fd fd(::socket(native.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(errno);
+  if (receive_buffer) {
+    const int bytes = *receive_buffer;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+      (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   }
-  return text;
+  const int on = 1;
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&native), length) != 0) return std::unexpected(errno);
+  timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(receive_timeout).count())};
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
+  return UdpSocket(std::move(fd));
 }
 
-std::string SocketAddress::to_string() const {
-  if (storage.ss_family == AF_INET6) return fmt::format("[{}]:{}", host(), port());
-  return fmt::format("{}:{}", host(), port());
+std::expected<SockAddr, int> UdpSocket::local() const {
+  sockaddr_storage native{};
+  socklen_t length = sizeof native;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&native), &length) != 0) return std::unexpected(errno);
+  auto address = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&native));
+  if (!address) return std::unexpected(EAFNOSUPPORT);
+  return *address;
 }
 
-bool SocketAddress::operator==(const SocketAddress& other) const {
-  if (storage.ss_family != other.storage.ss_family) return false;
-  if (storage.ss_family == AF_INET) {
-    const auto& a = *reinterpret_cast<const sockaddr_in*>(&storage);
-    const auto& b = *reinterpret_cast<const sockaddr_in*>(&other.storage);
-    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+std::expected<std::optional<Datagram>, int> UdpSocket::receive(std::span<std::uint8_t> buffer) {
+  sockaddr_storage from{};
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+  msghdr header{};
+  header.msg_name = &from;
+  header.msg_namelen = sizeof from;
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd_.get(), &header, 0);
+  if (n < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
+    return std::unexpected(error);
   }
-  if (storage.ss_family == AF_INET6) {
-    const auto& a = *reinterpret_cast<const sockaddr_in6*>(&storage);
-    const auto& b = *reinterpret_cast<const sockaddr_in6*>(&other.storage);
-    return a.sin6_port == b.sin6_port && a.sin6_scope_id == b.sin6_scope_id &&
-           std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+  Datagram datagram;
+  datagram.bytes = std::span<const std::uint8_t>(buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
+  if (header.msg_namelen > 0) datagram.from = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&from));
+  // The socket's own count of what the system dropped rides on each
+  // datagram read; what it grew by since the last one is told.
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+    std::uint32_t total = 0;
+    std::memcpy(&total, CMSG_DATA(c), sizeof total);
+    // unsigned: a count that wrapped still gives its growth
+    datagram.kernel_dropped += static_cast<std::uint32_t>(total - kernel_seen_);
+    kernel_seen_ = total;
   }
-  return length == other.length && std::memcmp(&storage, &other.storage, length) == 0;
+  return datagram;
 }
 
 struct Listener::Shared {
@@ -101,30 +115,22 @@ struct Listener::Shared {
 
 namespace {
 
-// UDP's largest payload over IPv4.
-constexpr std::size_t max_datagram = 65507;
-
-using ovanti_base::Fd;
-
-void read_loop(const Fd& socket, Listener::Shared& shared) {
+void read_loop(UdpSocket& socket, Listener::Shared& shared) {
   std::vector<std::uint8_t> buffer(max_datagram);
   while (!shared.stop.load(std::memory_order_relaxed)) {
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    ssize_t n = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                           &from_length);
-    if (n < 0) {
-      // An interrupted read is as harmless as the time-out: look at the
-      // stop flag and read on.
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT || errno == EINTR) continue;
-      return;
-    }
-    auto packet = wire::parse(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    auto got = socket.receive(buffer);
+    if (!got && got.error() != ETIMEDOUT) return;
+    // Nothing within the time-out, or an interrupted read: look at the stop
+    // flag and read on.
+    if (!got || !*got) continue;
+    auto packet = wire::parse((*got)->bytes);
     if (!packet) {
       shared.dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    shared.offer(Inbound{std::move(*packet), SocketAddress::from(reinterpret_cast<sockaddr*>(&from), from_length)});
+    // An IP socket always names the sender.
+    if (!(*got)->from) continue;
+    shared.offer(Inbound{std::move(*packet), *(*got)->from});
   }
 }
 
@@ -145,37 +151,26 @@ ovanti_base::Result<Listener> Listener::bind(std::string_view host, std::uint16_
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> results(found, &::freeaddrinfo);
 
-  Fd socket;
+  std::optional<UdpSocket> socket;
   int last_error = EADDRNOTAVAIL;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    Fd candidate(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (candidate.get() < 0) {
-      last_error = errno;
+  for (addrinfo* a = found; a != nullptr && !socket; a = a->ai_next) {
+    auto at = SockAddr::from_native(a->ai_addr);
+    if (!at) continue;
+    auto bound = UdpSocket::bind(*at);
+    if (!bound) {
+      last_error = bound.error();
       continue;
     }
-    if (::bind(candidate.get(), a->ai_addr, a->ai_addrlen) != 0) {
-      last_error = errno;
-      continue;
-    }
-    socket = std::move(candidate);
-    break;
+    socket = std::move(*bound);
   }
-  if (socket.get() < 0) return std::unexpected(ovanti_base::Error::from_errno(last_error));
-
-  timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(receive_timeout).count())};
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-    return std::unexpected(ovanti_base::Error::from_errno(errno));
-  }
-  sockaddr_storage local{};
-  socklen_t local_length = sizeof local;
-  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
-    return std::unexpected(ovanti_base::Error::from_errno(errno));
-  }
+  if (!socket) return std::unexpected(ovanti_base::Error::from_errno(last_error));
+  auto local = socket->local();
+  if (!local) return std::unexpected(ovanti_base::Error::from_errno(local.error()));
 
   auto shared = std::make_shared<Shared>();
   std::jthread thread;
   try {
-    thread = ovanti_base::threads::spawn("ovanti-osc listener", [socket = std::move(socket), shared]() {
+    thread = ovanti_base::threads::spawn("ovanti-osc listener", [socket = std::move(*socket), shared]() mutable {
       try {
         read_loop(socket, *shared);
       } catch (...) {
@@ -186,11 +181,10 @@ ovanti_base::Result<Listener> Listener::bind(std::string_view host, std::uint16_
   } catch (const std::system_error& e) {
     return std::unexpected(ovanti_base::Error::system(e.code()));
   }
-  return Listener(std::move(shared), SocketAddress::from(reinterpret_cast<sockaddr*>(&local), local_length),
-                  std::move(thread));
+  return Listener(std::move(shared), *local, std::move(thread));
 }
 
-Listener::Listener(std::shared_ptr<Shared> shared, SocketAddress local, std::jthread thread)
+Listener::Listener(std::shared_ptr<Shared> shared, SockAddr local, std::jthread thread)
     : shared_(std::move(shared)), local_(local), thread_(std::move(thread)) {}
 
 Listener::Listener(Listener&&) noexcept = default;

@@ -1,51 +1,85 @@
-// A UDP listener for OSC datagrams: one receive thread per port parses what
-// arrives and hands it over through a bounded queue that never makes the
-// thread wait. What does not parse, or finds the queue full, is counted in
-// `dropped`.
+// Receiving OSC over UDP. `UdpSocket` is the one receive primitive: a bound
+// socket that reads one datagram at a time with its sender and the count of
+// datagrams the system dropped before it. `Listener` puts one receive thread
+// on such a socket, which parses what arrives and hands it over through a
+// bounded queue that never makes the thread wait. What does not parse, or
+// finds the queue full, is counted in `dropped`.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-base/fd.hpp"
 #include "ovanti-osc/types.hpp"
+#include "platform/host/sock_addr.hpp"
 
 namespace ovanti_osc::recv {
 
-// An IPv4 or IPv6 socket address.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+using ovanti_platform::host::SockAddr;
 
-  static SocketAddress from(const sockaddr* address, socklen_t length);
-
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-  std::uint16_t port() const;
-  // The address without the port: "127.0.0.1", "::1".
-  std::string host() const;
-  // "127.0.0.1:9000", "[::1]:9000".
-  std::string to_string() const;
-
-  bool operator==(const SocketAddress& other) const;
+// One datagram read into the caller's buffer.
+struct Datagram {
+  // The datagram's bytes, at the start of the caller's buffer.
+  std::span<const std::uint8_t> bytes;
+  // Who sent it: always an address on an IPv4 or IPv6 socket.
+  std::optional<SockAddr> from;
+  // How many datagrams the system dropped (its receive buffer was full)
+  // since the previous read that told: the growth of the socket's count.
+  std::uint32_t kernel_dropped = 0;
 };
+
+// A UDP socket bound for receiving, with a receive time-out so that a
+// reading thread looks at its stop flag at least that often. One thread
+// reads it at a time.
+class UdpSocket {
+ public:
+  static constexpr std::chrono::milliseconds receive_timeout{100};
+
+  // Binds `at`. A `receive_buffer` of some bytes is asked for past the
+  // system's limit when the process may (SO_RCVBUFFORCE), else up to it;
+  // none keeps the system's default. The socket asks for the system's drop
+  // count with each datagram (SO_RXQ_OVFL). Neither is needed to listen: a
+  // refusal leaves the system's defaults. The errno on failure.
+  static std::expected<UdpSocket, int> bind(const SockAddr& at, std::optional<int> receive_buffer = std::nullopt);
+
+  // The address the socket is bound to (the port the system chose for port
+  // 0); the errno on failure.
+  std::expected<SockAddr, int> local() const;
+
+  // Reads the next datagram into `buffer` (a longer one is cut to fit).
+  // None when nothing came within the time-out or a signal interrupted the
+  // read: look at the stop flag and read on. The errno of any other failure.
+  std::expected<std::optional<Datagram>, int> receive(std::span<std::uint8_t> buffer);
+
+ private:
+  explicit UdpSocket(ovanti_base::Fd fd) : fd_(std::move(fd)) {}
+
+  ovanti_base::Fd fd_;
+  // The system's drop count as the last datagram read told it.
+  std::uint32_t kernel_seen_ = 0;
+};
+
+// UDP's largest payload over IPv4: a receive buffer of this size takes any
+// datagram whole.
+inline constexpr std::size_t max_datagram = 65507;
 
 // One received packet and who sent it.
 struct Inbound {
   types::Packet packet;
-  SocketAddress from;
+  SockAddr from;
 };
 
 class Listener {
  public:
   static constexpr std::size_t queue_capacity = 1024;
-  static constexpr std::chrono::milliseconds receive_timeout{100};
+  static constexpr std::chrono::milliseconds receive_timeout = UdpSocket::receive_timeout;
 
   // Binds a UDP socket to the first address that `host` and `port` resolve
   // to and that can be bound, and starts the "ovanti-osc listener" thread.
@@ -65,16 +99,16 @@ class Listener {
   // Datagrams thrown away: unparsable, or the queue was full.
   std::uint64_t dropped() const;
 
-  const SocketAddress& local_address() const { return local_; }
+  const SockAddr& local_address() const { return local_; }
 
   struct Shared;
 
  private:
-  Listener(std::shared_ptr<Shared> shared, SocketAddress local, std::jthread thread);
+  Listener(std::shared_ptr<Shared> shared, SockAddr local, std::jthread thread);
   void release();
 
   std::shared_ptr<Shared> shared_;
-  SocketAddress local_;
+  SockAddr local_;
   std::jthread thread_;
 };
 

@@ -255,12 +255,7 @@ double turn_cpu_ns() {
   dest.kind = zelmor::config::DestKind::engine;
   config.dest.push_back(dest);
   return with_loop(config, [&](zelmor::router::Loop& loop, auto& inbound_tx) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_port = htons(45000);
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto address =
-        ovanti_osc::recv::SocketAddress::from(reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    const ovanti_platform::host::SockAddr address{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
     const ovanti_osc::types::Packet packet =
         *ovanti_osc::wire::parse(*Message("/bench/fader/1", {Value(0.5f)}).encode());
     auto cpu_ns = [] {

@@ -14,11 +14,15 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using ovanti_osc::recv::Listener;
+using ovanti_osc::recv::UdpSocket;
+using ovanti_platform::host::IpAddr;
+using ovanti_platform::host::SockAddr;
 using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Packet;
@@ -66,18 +70,57 @@ void wait_for_dropped(const Listener& listener, std::uint64_t count) {
   for (int i = 0; i < 500 && listener.dropped() < count; ++i) std::this_thread::sleep_for(10ms);
 }
 
+TEST(UdpSocket, TellsEachDatagramsSenderAndWhatTheSystemDroppedBeforeIt) {
+  // The system's least receive buffer holds a few datagrams of a burst.
+  auto socket = UdpSocket::bind(SockAddr{IpAddr::v4(127, 0, 0, 1), 0}, 1);
+  ASSERT_TRUE(socket) << std::strerror(socket.error());
+  auto local = socket->local();
+  ASSERT_TRUE(local);
+  ASSERT_NE(local->port, 0);
+  std::vector<std::uint8_t> buffer(ovanti_osc::recv::max_datagram);
+  auto quiet = socket->receive(buffer);
+  ASSERT_TRUE(quiet);
+  EXPECT_FALSE(*quiet);
+
+  // Nobody reads during the burst. The socket reads bytes as they come:
+  // these are no OSC.
+  Sender sender(local->port);
+  constexpr std::uint64_t burst = 200;
+  for (std::uint64_t i = 0; i < burst; ++i) sender.send(Bytes(1000, 'x'));
+  std::uint64_t read = 0, dropped = 0;
+  for (;;) {
+    auto got = socket->receive(buffer);
+    ASSERT_TRUE(got);
+    if (!*got) break;
+    ASSERT_TRUE((*got)->from);
+    EXPECT_EQ((*got)->from->to_string(), "127.0.0.1:" + std::to_string(sender.port()));
+    EXPECT_EQ((*got)->bytes.size(), 1000u);
+    dropped += (*got)->kernel_dropped;
+    ++read;
+  }
+  // The system's count rides on the next datagram read: one more, into an
+  // empty buffer, tells the rest.
+  sender.send(Bytes{'e', 'n', 'd'});
+  auto last = socket->receive(buffer);
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ((*last)->bytes.size(), 3u);
+  dropped += (*last)->kernel_dropped;
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(read + dropped, burst);
+}
+
 TEST(Listener, DeliversPacketsWithTheirSender) {
   Listener listener = bind_loopback();
-  EXPECT_NE(listener.local_address().port(), 0);
-  EXPECT_EQ(listener.local_address().host(), "127.0.0.1");
+  EXPECT_NE(listener.local_address().port, 0);
+  EXPECT_EQ(listener.local_address().ip.to_string(), "127.0.0.1");
 
-  Sender sender(listener.local_address().port());
+  Sender sender(listener.local_address().port);
   Message message = Message("/zelmor/x").arg(0.5f).arg("hi");
   sender.send(message);
   auto inbound = listener.recv_timeout(5s);
   ASSERT_TRUE(inbound);
   EXPECT_EQ(inbound->packet, Packet(message));
-  EXPECT_EQ(inbound->from.port(), sender.port());
+  EXPECT_EQ(inbound->from.port, sender.port());
   EXPECT_EQ(inbound->from.to_string(), "127.0.0.1:" + std::to_string(sender.port()));
   EXPECT_EQ(listener.dropped(), 0u);
   EXPECT_FALSE(listener.recv_timeout(1ms));
@@ -85,7 +128,7 @@ TEST(Listener, DeliversPacketsWithTheirSender) {
 
 TEST(Listener, CountsWhatDoesNotParse) {
   Listener listener = bind_loopback();
-  Sender sender(listener.local_address().port());
+  Sender sender(listener.local_address().port);
   sender.send(Bytes{'h', 'e', 'l', 'l', 'o'});
   sender.send(Bytes{'/', 'a', 0, 0, ',', 'i', 0, 0, 1});
   sender.send(Message("/after"));
@@ -97,7 +140,7 @@ TEST(Listener, CountsWhatDoesNotParse) {
 
 TEST(Listener, FullQueueDropsTheNewestAndKeepsOrder) {
   Listener listener = bind_loopback();
-  Sender sender(listener.local_address().port());
+  Sender sender(listener.local_address().port);
   const int total = static_cast<int>(Listener::queue_capacity) + 6;
   for (int i = 0; i < total; ++i) {
     sender.send(Message("/n").arg(i));
@@ -116,7 +159,7 @@ TEST(Listener, FullQueueDropsTheNewestAndKeepsOrder) {
 
 TEST(Listener, PortInUseIsRefused) {
   Listener first = bind_loopback();
-  auto second = Listener::bind("127.0.0.1", first.local_address().port());
+  auto second = Listener::bind("127.0.0.1", first.local_address().port);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().to_string(), std::string(std::strerror(EADDRINUSE)));
 }
@@ -155,7 +198,7 @@ TEST(Listener, InterruptedReadKeepsListening) {
     ::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR1);
     std::this_thread::sleep_for(2ms);
   }
-  Sender sender(listener.local_address().port());
+  Sender sender(listener.local_address().port);
   sender.send(Message("/still/here"));
   auto inbound = listener.recv_timeout(5s);
   ::sigaction(SIGUSR1, &previous, nullptr);
@@ -166,7 +209,7 @@ TEST(Listener, InterruptedReadKeepsListening) {
 TEST(Listener, MovedListenerKeepsReceiving) {
   Listener first = bind_loopback();
   Listener moved = std::move(first);
-  Sender sender(moved.local_address().port());
+  Sender sender(moved.local_address().port);
   sender.send(Message("/m"));
   ASSERT_TRUE(moved.recv_timeout(5s));
 }

@@ -34,7 +34,7 @@ namespace zelmor::cmd {
 using ovanti_base::Error;
 using ovanti_base::Result;
 using ovanti_osc::recv::Listener;
-using ovanti_osc::recv::SocketAddress;
+using ovanti_platform::host::SockAddr;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Value;
 using Clock = std::chrono::steady_clock;
@@ -75,17 +75,17 @@ std::uint16_t local_port(const Fd& socket) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
-void send_to(const Fd& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes) {
+void send_to(const Fd& socket, const SockAddr& to, std::span<const std::uint8_t> bytes) {
+  sockaddr_storage native{};
+  const socklen_t length = to.to_native(native);
   // Nobody listening, a full buffer: the clients keep going.
-  [[maybe_unused]] ssize_t n = ::sendto(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.get(), to.length);
+  [[maybe_unused]] ssize_t n = ::sendto(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                                        reinterpret_cast<const sockaddr*>(&native), length);
 }
-
-// A socket address family and its address text.
-std::string ip_text(const SocketAddress& address) { return address.host(); }
 
 }  // namespace
 
-Result<SocketAddress> resolve_hub(std::string_view text) {
+Result<SockAddr> resolve_hub(std::string_view text) {
   std::string full(text);
   if (full.find(':') == std::string::npos) full += ":9000";
   std::size_t colon = full.rfind(':');
@@ -105,9 +105,10 @@ Result<SocketAddress> resolve_hub(std::string_view text) {
     return ovanti_base::fail(
         fmt::format("{}: {}", full, status == EAI_SYSTEM ? ovanti_base::errno_text(errno) : ::gai_strerror(status)));
   }
-  SocketAddress address = SocketAddress::from(found->ai_addr, found->ai_addrlen);
+  std::optional<SockAddr> address = SockAddr::from_native(found->ai_addr);
   ::freeaddrinfo(found);
-  return address;
+  if (!address) return ovanti_base::fail(fmt::format("no address for {}", text));
+  return *address;
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +237,7 @@ Result<void> listen::run(const std::string& name, const std::vector<std::string>
   if (!hub_address) return std::unexpected(hub_address.error());
   auto listener = Listener::bind("0.0.0.0", port);
   if (!listener) return std::unexpected(listener.error());
-  std::uint16_t device_port = listener->local_address().port();
+  std::uint16_t device_port = listener->local_address().port;
   auto sender = bind_udp(0);
   if (!sender) return std::unexpected(sender.error());
   auto stats = std::make_shared<RtpStats>();
@@ -353,7 +354,7 @@ Result<void> fake_device::run(const std::string& name, Pattern pattern, const st
 Result<void> sdp::run(const std::string& to, std::uint32_t sample_rate, std::uint16_t channels) {
   auto address = resolve_hub(to);
   if (!address) return std::unexpected(address.error());
-  out(rtp::sdp(ip_text(*address), address->port(), sample_rate, channels));
+  out(rtp::sdp(address->ip.to_string(), address->port, sample_rate, channels));
   return {};
 }
 

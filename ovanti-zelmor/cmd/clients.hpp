@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
+#include "platform/host/sock_addr.hpp"
 
 namespace zelmor::cmd {
 
 // A hub address as the clients take it: "host:port", "[v6]:port", or a host
 // alone (port 9000); names are resolved and the first address taken.
-ovanti_base::Result<ovanti_osc::recv::SocketAddress> resolve_hub(std::string_view text);
+ovanti_base::Result<ovanti_platform::host::SockAddr> resolve_hub(std::string_view text);
 
 namespace monitor {
 ovanti_base::Result<void> run(std::uint16_t port, const std::optional<std::string>& filter);

@@ -61,8 +61,6 @@ dest_table::Log router_log() {
   return reach_log("zelmor::router");
 }
 
-std::optional<SockAddr> sock_addr(const ovanti_osc::recv::SocketAddress& a) { return SockAddr::from_native(a.get()); }
-
 std::expected<int, int> send_socket(const std::string& host) {
   auto ip = ovanti_platform::host::IpAddr::parse(host);
   if (!ip) return std::unexpected(EINVAL);
@@ -324,11 +322,9 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
 }
 
 void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
-  auto sender = sock_addr(packet.from);
-  if (!sender) return;
   for (const auto& timed : packet.packet.messages()) {
     switch_by(at);
-    net(*sender, *timed.message, std::nullopt, at);
+    net(packet.from, *timed.message, std::nullopt, at);
   }
 }
 

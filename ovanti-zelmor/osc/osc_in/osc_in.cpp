@@ -1,17 +1,10 @@
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/errno_text.hpp"
-#include "ovanti-base/fd.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/realtime.hpp"
@@ -26,46 +19,19 @@ using ovanti_base::Result;
 namespace {
 
 constexpr std::string_view target = "zelmor::osc_in";
-constexpr std::size_t receive_buffer = 65507;
 
-using ovanti_base::Fd;
+using ovanti_osc::recv::UdpSocket;
 
-// Asks for a receive buffer of `bytes` past the system's limit when the
-// process may (SO_RCVBUFFORCE), else up to it; and for the count of what
-// the system drops with each datagram read (SO_RXQ_OVFL). Neither is
-// needed to listen: a refusal leaves the system's defaults.
-void tune_receive(int fd, int bytes) {
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  const int on = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-}
-
-// Binds a UDP socket with a 100 ms receive time-out; the errno on failure.
-std::expected<Fd, int> bind_udp(const std::string& host, std::uint16_t port, int receive_buffer) {
+// Binds a UDP socket of `host` (an IP literal) with the receive buffer asked
+// for; the errno on failure.
+std::expected<UdpSocket, int> bind_udp(const std::string& host, std::uint16_t port, int receive_buffer) {
   auto ip = ovanti_platform::host::IpAddr::parse(host);
   if (!ip) return std::unexpected(EINVAL);
-  SockAddr want{*ip, port};
-  sockaddr_storage native{};
-  socklen_t length = want.to_native(native);
-  Fd sock(::socket(native.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return std::unexpected(errno);
-  tune_receive(sock.get(), receive_buffer);
-  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&native), length) != 0) return std::unexpected(errno);
-  timeval timeout{0, 100'000};
-  if (::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
-  return sock;
-}
-
-std::optional<SockAddr> local_of(int fd) {
-  sockaddr_storage native{};
-  socklen_t length = sizeof native;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&native), &length) != 0) return std::nullopt;
-  return SockAddr::from_native(reinterpret_cast<sockaddr*>(&native));
+  return UdpSocket::bind(SockAddr{*ip, port}, receive_buffer);
 }
 
 struct Receive {
-  Fd sock;
+  UdpSocket sock;
   std::uint16_t port = 0;
   bool own = false;
   std::uint32_t key = 0;
@@ -75,70 +41,46 @@ struct Receive {
   std::shared_ptr<std::atomic<bool>> done;
   std::shared_ptr<Drops> drops;
 
-  // The socket's own count of datagrams the system dropped rides on each
-  // datagram read; what it grew by since the last one is counted.
-  void count_kernel_drops(msghdr& header, std::uint32_t& seen) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
-      std::uint32_t total = 0;
-      std::memcpy(&total, CMSG_DATA(c), sizeof total);
-      // unsigned: a count that wrapped still gives its growth
-      drops->kernel.fetch_add(static_cast<std::uint32_t>(total - seen), std::memory_order_relaxed);
-      seen = total;
-    }
-  }
-
   void run() {
     if (!ovanti_rt::realtime()) {
       logger::warn(target, "OSC in: no real-time priority; packets may reach the router a few ms late");
     }
-    std::vector<std::uint8_t> buffer(receive_buffer);
+    std::vector<std::uint8_t> buffer(ovanti_osc::recv::max_datagram);
     std::uint64_t failed_reads = 0;
     std::optional<Clock::time_point> last_report;
-    std::uint32_t kernel_seen = 0;
     while (!stop->load(std::memory_order_acquire)) {
-      sockaddr_storage from{};
-      iovec data{buffer.data(), buffer.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-      msghdr header{};
-      header.msg_name = &from;
-      header.msg_namelen = sizeof from;
-      header.msg_iov = &data;
-      header.msg_iovlen = 1;
-      header.msg_control = control;
-      header.msg_controllen = sizeof control;
-      ssize_t n = ::recvmsg(sock.get(), &header, 0);
-      const socklen_t from_length = header.msg_namelen;
-      if (n < 0) {
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
+      auto got = sock.receive(buffer);
+      if (!got) {
         ++failed_reads;
         auto now = Clock::now();
         if (!last_report || now - *last_report >= std::chrono::seconds(60)) {
           logger::warn(target, "OSC in :{}: {} ({} failed read(s)); still reading", port,
-                       ovanti_base::errno_text(error), failed_reads);
+                       ovanti_base::errno_text(got.error()), failed_reads);
           last_report = now;
           failed_reads = 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      count_kernel_drops(header, kernel_seen);
-      auto parsed = ovanti_osc::wire::parse(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+      if (!*got) continue;
+      const ovanti_osc::recv::Datagram& datagram = **got;
+      drops->kernel.fetch_add(datagram.kernel_dropped, std::memory_order_relaxed);
+      auto parsed = ovanti_osc::wire::parse(datagram.bytes);
       if (!parsed) {
         drops->malformed.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
       if (!own) {
-        Inbound inbound{std::move(*parsed), ovanti_osc::recv::SocketAddress::from(
-                                                reinterpret_cast<const sockaddr*>(&from), from_length)};
+        // An IP socket always names the sender.
+        if (!datagram.from) continue;
+        Inbound inbound{std::move(*parsed), *datagram.from};
         ovanti_rt::Sent sent = shared.send(std::move(inbound));
         if (sent == ovanti_rt::Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
         if (sent == ovanti_rt::Sent::closed) break;
         continue;
       }
       std::uint64_t at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
-      auto sender = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&from));
+      const std::optional<SockAddr>& sender = datagram.from;
       bool closed = false;
       for (const auto& timed : parsed->messages()) {
         ovanti_rt::Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
@@ -256,8 +198,8 @@ bool Ports::old_thread_holds(std::uint16_t port) {
 Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
   auto sock = bind_udp(options_.host, port, options_.receive_buffer);
   if (!sock) return std::unexpected(Error(cannot_listen(port, sock.error())));
-  auto local = local_of(sock->get());
-  if (!local) return std::unexpected(Error(cannot_listen(port, errno)));
+  auto local = sock->local();
+  if (!local) return std::unexpected(Error(cannot_listen(port, local.error())));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::string name = ear.own ? fmt::format("ovanti-zelmor recv :{}", port) : std::string("ovanti-zelmor recv");

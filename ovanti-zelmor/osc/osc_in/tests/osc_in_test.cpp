@@ -82,7 +82,7 @@ TEST_F(PortsTest, SharedPortHandsWholePacketsAndCountsWhatDoesNotParse) {
   auto got = wait_for(inbound.second);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->packet, (Packet(Bundle{1, {Packet(a), Packet(b)}})));
-  EXPECT_EQ(got->from.port(), peer_port);
+  EXPECT_EQ(got->from.port, peer_port);
 
   peer.send(addr.port, Bytes{'n', 'o', 'p', 'e'});
   auto until = Clock::now() + 2s;
