@@ -712,6 +712,7 @@ void Store::tick(Instant now) {
   }
   if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
   outputs_tick(now);
+  mcp_tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (devices_.changed->exchange(false)) {
     worker_.run([lister = devices_.lister]() -> Realiser::Answer {
