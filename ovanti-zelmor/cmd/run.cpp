@@ -92,7 +92,8 @@ std::string inactive_line(const config::DestConfig& dest, config::HubMode mode) 
                      config::name_of(mode));
 }
 
-std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records) {
+std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records,
+                                         const std::optional<std::filesystem::path>& start_log) {
   std::vector<std::string> lines;
   for (const zelmor_api::state::SetAside& r : records) {
     if (!r.repaired) {
@@ -114,6 +115,7 @@ std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::Se
     lines.push_back(labelled(
         "repaired", fmt::format("{} (as it was: {}): {}. {}{}", r.path, r.moved_to, r.why, r.fix, dropped)));
   }
+  if (!records.empty() && start_log) lines.push_back(labelled("start log", start_log->string()));
   return lines;
 }
 
@@ -767,7 +769,7 @@ Result<void> banner_step(Start& s) {
     auto state = main_loop::block_on(s.api->get_state({}));
     if (state && !state->set_aside.empty()) aside = std::move(state->set_aside);
   }
-  std::vector<std::string> lines = set_aside_lines(aside);
+  std::vector<std::string> lines = set_aside_lines(aside, s.start_log);
   lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
   for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
   s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines,

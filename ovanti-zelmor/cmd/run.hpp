@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,8 +105,10 @@ std::string inactive_line(const config::DestConfig& dest, config::HubMode mode);
 // The banner's lines for the files set aside or repaired at start: "set
 // aside → {file} is now {where}: {why}. {fix}", or "repaired → {file} (as it
 // was: {copy}): {why}. {fix}" with every line of what the repair dropped
-// below it, in the arrow's column.
-std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records);
+// below it, in the arrow's column; then, when there were any and the start
+// log is written, "start log → {path}": where the whole story is.
+std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records,
+                                         const std::optional<std::filesystem::path>& start_log = std::nullopt);
 
 // The first IPv4 address of this machine that is not loopback, as text.
 std::optional<std::string> machine_address();

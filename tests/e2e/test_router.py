@@ -120,6 +120,22 @@ class RouterTest(unittest.TestCase):
         self.assertEqual(hub.stderr.count(f"refusing /zelmor/local/midi/x from 127.0.0.1:{sender.port}"), 1)
         self.assertEqual(hub.stderr.count(f"refusing /zelmor/local/midi/x from 127.0.0.1:{other.port}"), 1)
 
+    def test_one_sender_flooding_new_names_leaves_room_for_another_and_is_logged_once(self):
+        hub = self.start()
+        flood = e2e.OscPeer(host="127.0.0.2")
+        self.addCleanup(flood.close)
+        for i in range(400):
+            flood.send(HUB_PORT, "/zelmor/hub/hello", f"fake{i}", flood.port, "/")
+        hub.wait_stderr("already holds 16 device names, the most one sender may")
+        # Another machine's device is welcomed at once, the flood still going.
+        device = self.peer()
+        for i in range(400, 600):
+            flood.send(HUB_PORT, "/zelmor/hub/hello", f"fake{i}", flood.port, "/")
+        self.announce(hub, device, "lights", "/a/")
+        time.sleep(0.3)
+        self.assertEqual(hub.stderr.count("bad hello from 127.0.0.2:"), 1, hub.stderr)
+        self.assertEqual(hub.stderr.count("registered at 127.0.0.2:"), 16)
+
     def test_bundles_are_packed_up_to_max_packet_and_stats_prints_its_line(self):
         hub = self.start(machine="[osc]\nmax_packet = 200\n", args=["--stats"])
         device, sender = self.peer(), self.peer()

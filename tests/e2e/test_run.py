@@ -1,5 +1,6 @@
 """`run`: starts, prints its banner, stops on a signal, refuses a second hub."""
 
+import json
 import re
 import signal
 import socket
@@ -101,6 +102,41 @@ class RunTest(unittest.TestCase):
         self.assertIn("zelmor runs the default inputs", line)
         self.assertFalse(bad.exists())
         self.assertEqual(hub.stop().status, 130)
+
+    def test_a_fault_of_the_configuration_sets_aside_only_the_configuration(self):
+        inputs = self.home.config_dir / "inputs" / "default.toml"
+        inputs.parent.mkdir(parents=True, exist_ok=True)
+        mine = 'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "phone"\nkind = "osc"\n'
+        inputs.write_text(mine)
+        self.config.write_text(self.config.read_text() + "\n[audio]\nsample_rate = 7\n")
+        hub = e2e.Running(["run"], home=self.home, env=DEBUG_RUN)
+        self.addCleanup(hub.__exit__)
+        banner = hub.wait_stdout(BANNER_CONFIG).group(0)
+        line = next(l for l in banner.splitlines() if l.startswith("  set aside          → "))
+        self.assertIn(f"→ {self.config} is now {self.config}.unreadable-", line)
+        self.assertIn("[audio] sample_rate at line 8: a sample rate is 8000..384000 Hz, got 7", line)
+        self.assertIn(f"  start log          → {self.home.logs_dir / 'start.log'}\n", banner)
+        self.assertEqual(inputs.read_text(), mine)
+        self.assertEqual(list(inputs.parent.glob("*.unreadable-*")), [])
+        self.assertIn(f"set aside {self.config}", (self.home.logs_dir / "start.log").read_text())
+        self.assertEqual(hub.stop().status, 130)
+
+    def test_a_taken_mcp_port_is_said_in_the_banner_and_taken_once_free(self):
+        mcp_port = e2e.free_port("tcp")
+        self.config.write_text(self.config.read_text() + f"\n[api]\nmcp_port = {mcp_port}\n")
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(holder.close)
+        holder.bind(("127.0.0.1", mcp_port))
+        holder.listen()
+        hub = self.start()
+        line = f"  agents (MCP)       → cannot listen on :{mcp_port}: another app is using the port; trying again\n"
+        self.assertIn(line, hub.stdout)
+        holder.close()
+        hub.wait_stderr(f"plane: MCP on at http://127.0.0.1:{mcp_port}/mcp", timeout=30)
+        status = e2e.run(["ctl", "mcp_status", "--console", f"127.0.0.1:{self.console_port}"], home=self.home)
+        self.assertEqual(json.loads(status.stdout)["on"], True, status.stderr)
+        done = hub.stop()
+        self.assertEqual(done.stderr.count("MCP unavailable on"), 1, done.stderr)
 
 
 class RealDeviceSwitchTest(unittest.TestCase):

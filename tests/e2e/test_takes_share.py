@@ -105,6 +105,7 @@ class TakesShareTest(unittest.TestCase):
             z.writestr("../outside/evil.toml", "x")
         cases = [
             (["export", "nothing"], 1, f'Error: no take "nothing" in {self.takes}\n'),
+            (["export", "latest", "-o", str(text)], 1, f"Error: {text} already exists; not overwriting it\n"),
             (["import", str(text)], 1, f"Error: {text} is not a zelmor take zip\n"),
             (["import", str(evil)], 1, f'Error: {evil} is not a zelmor take zip: unexpected entry "../outside/evil.toml"\n'),
             (["import", str(self.home.work / "none.zip")], 1, f"Error: opening {self.home.work / 'none.zip'}\n"),
@@ -118,6 +119,7 @@ class TakesShareTest(unittest.TestCase):
                 self.assertTrue(done.stderr.startswith(said), done.stderr)
                 self.assertEqual(done.stdout, "")
         self.assertFalse(outside.exists())
+        self.assertEqual(text.read_text(), "not an archive")
         self.assertEqual(sorted(p.name for p in self.takes.iterdir()), ["2024-05-01T10-00-00-a"])
 
         for args in (["takes"], ["export", "latest"], ["import", str(evil)]):

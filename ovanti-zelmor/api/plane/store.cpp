@@ -120,11 +120,13 @@ const std::string* Written::text_for(std::string_view rendering) const {
 
 Owner owner_of(std::string_view path) {
   const std::string_view first = path.substr(0, path.find('/'));
-  static constexpr std::array<std::string_view, 12> configuration{
-      "signal_delay_ms", "device_delay_ms", "api",         "record",   "buffer_frames", "mesh_enabled",
-      "audio_rate",      "folders",         "beat_follow", "oscquery", "mixes",         "controllers"};
+  static constexpr std::array<std::string_view, 10> configuration{
+      "api",     "record",      "buffer_frames", "mesh_enabled", "audio_rate",
+      "folders", "beat_follow", "oscquery",      "mixes",        "controllers"};
   if (std::find(configuration.begin(), configuration.end(), first) != configuration.end())
     return Owner::configuration;
+  // The sync points are this machine's outputs file's `[sync]`.
+  if (first == "signal_delay_ms" || first == "device_delay_ms") return Owner::outputs_file;
   // The NDI frame cap is this machine's, kept with its inputs.
   if (first == "ndi_max_fps") return Owner::inputs_file;
   if (first == "inputs") {
@@ -710,6 +712,7 @@ void Store::tick(Instant now) {
   }
   if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
   outputs_tick(now);
+  mcp_tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (devices_.changed->exchange(false)) {
     worker_.run([lister = devices_.lister]() -> Realiser::Answer {
@@ -764,11 +767,6 @@ std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longe
 std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
   auto doc = ovanti_toml::parse(text);
   if (!doc) return std::unexpected(doc.error().to_string());
-  ovanti_toml::Table& sync = save::table_at(doc->root, "sync", false);
-  save::set_value(sync, "signal_delay_ms",
-                  ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.signal_delay_ms)));
-  save::set_value(sync, "td_round_trip_ms",
-                  ovanti_toml::Value(static_cast<std::int64_t>(sync_.router.device_delay_ms)));
   if (ovanti_toml::Item* rows = doc->root.get("mix")) {
     for (ovanti_toml::Table* row : rows->rows()) {
       const ovanti_toml::Item* name = row->get("name");

@@ -1,5 +1,6 @@
 // The MCP endpoint the store hosts: handed over by the console, applied
 // with `[api] mcp` and `[api] mcp_port`, and what `mcp_status` answers.
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "ovanti-zelmor/api/plane/mcp_host.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 #include "zelmor-api/remote.hpp"
 
 namespace zelmor::plane {
@@ -47,6 +49,10 @@ McpHost& McpHost::operator=(McpHost&& other) noexcept {
     api = std::move(other.api);
     options = other.options;
     running = std::move(other.running);
+    wanted = other.wanted;
+    port = other.port;
+    backoff = other.backoff;
+    unbound_ = std::move(other.unbound_);
   }
   return *this;
 }
@@ -55,39 +61,74 @@ McpHost& McpHost::operator=(McpHost&& other) noexcept {
 // here, so that no thread of it outlives the process's end.
 McpHost::~McpHost() = default;
 
-void McpHost::apply(bool on, std::uint16_t port) {
+void McpHost::apply(bool on, std::uint16_t wanted_port, retry::Clock::time_point now) {
+  wanted = on;
   if (!on) {
     error.reset();
+    unbound_.reset();
+    backoff.recovered();
     if (!server) return;
     logger::info(target, "plane: MCP off");
     if (running) {
-      std::int64_t now = running->load();
-      while (now > 0 && !running->compare_exchange_weak(now, now - 1)) {
+      std::int64_t count = running->load();
+      while (count > 0 && !running->compare_exchange_weak(count, count - 1)) {
       }
     }
     release_aside(std::move(server));
     return;
   }
   if (server) return;
+  port = wanted_port;
+  backoff.recovered();
   const auto deadline = std::chrono::steady_clock::now() + kBusyFor;
   for (;;) {
     auto started = mcp::spawn(api, port, options);
     if (started) {
-      server = std::move(*started);
-      logger::info(target, "plane: MCP on at {}", server->endpoint());
-      if (running) ++*running;
-      error.reset();
+      took(std::move(*started));
       return;
     }
     if (mcp::address_in_use(started.error()) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kBusyTurn);
       continue;
     }
-    const std::string why = started.error().to_string();
-    logger::warn(target, "MCP unavailable on 127.0.0.1:{}: {}", port, why);
-    error = fmt::format("127.0.0.1:{}: {}", port, why);
+    failed(started.error(), now);
     return;
   }
+}
+
+bool McpHost::retry(retry::Clock::time_point now) {
+  if (!wanted || server || !backoff.failing() || !backoff.may_try(now)) return server != nullptr;
+  auto started = mcp::spawn(api, port, options);
+  if (!started) {
+    failed(started.error(), now);
+    return false;
+  }
+  took(std::move(*started));
+  return true;
+}
+
+void McpHost::took(std::unique_ptr<mcp::McpServer> started) {
+  server = std::move(started);
+  logger::info(target, "plane: MCP on at {}", server->endpoint());
+  if (running) ++*running;
+  error.reset();
+  unbound_.reset();
+  backoff.recovered();
+}
+
+void McpHost::failed(const ovanti_base::Error& why, retry::Clock::time_point now) {
+  const bool first = !backoff.failing();
+  backoff.failed(now);
+  const std::string text = why.to_string();
+  error = fmt::format("127.0.0.1:{}: {}", port, text);
+  unbound_ = osc_in::cannot_listen(port, mcp::address_in_use(why) ? osc_in::listen_reason(EADDRINUSE) : text);
+  // Said once when the endpoint is lost; the retries are quiet.
+  if (first) logger::warn(target, "MCP unavailable on 127.0.0.1:{}: {}; trying again", port, text);
+}
+
+std::optional<std::string> McpHost::shown() const {
+  if (server) return server->endpoint();
+  return unbound_;
 }
 
 zelmor_api::state::McpStatus McpHost::status() const {
@@ -98,11 +139,15 @@ zelmor_api::state::McpStatus McpHost::status() const {
   return out;
 }
 
-zelmor_api::state::McpStatus Store::host_mcp(McpHost host) {
-  host.apply(setup_.mcp, setup_.mcp_port);
-  auto status = host.status();
+std::optional<std::string> Store::host_mcp(McpHost host) {
+  host.apply(setup_.mcp, setup_.mcp_port, clock());
+  auto shown = host.shown();
   mcp_ = std::move(host);
-  return status;
+  return shown;
+}
+
+void Store::mcp_tick(Instant now) {
+  if (mcp_ && mcp_->wanted && !mcp_->server && mcp_->retry(now)) commit_touching(Touch::nothing);
 }
 
 zelmor_api::state::McpStatus Store::mcp_status() const {
@@ -112,7 +157,7 @@ zelmor_api::state::McpStatus Store::mcp_status() const {
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
   setup_.mcp = on;
   auto patch = commit_touching(Touch::sync | Touch::files);
-  if (mcp_) mcp_->apply(on, setup_.mcp_port);
+  if (mcp_) mcp_->apply(on, setup_.mcp_port, clock());
   return patch;
 }
 
@@ -126,10 +171,10 @@ std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::in
   McpHost host;
   host.api = std::make_shared<zelmor_api::RemoteZelmorApi>(plane_->caller(Author::mcp));
   host.running = std::move(running);
-  auto status = handle().with_store(
+  auto shown = handle().with_store(
       [host = std::move(host)](Store& store) mutable { return store.host_mcp(std::move(host)); });
-  if (!status || !status->on) return std::nullopt;
-  return status->endpoint;
+  if (!shown) return std::nullopt;
+  return *shown;
 }
 
 }  // namespace zelmor::plane

@@ -13,9 +13,13 @@
   // the patch is the commit's, made before the endpoint changes.
   std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
   // Applies the setup's `[api]` to the console's host and keeps it (an
-  // earlier one is released, stopping its server). No commit.
-  zelmor_api::state::McpStatus host_mcp(McpHost host);
+  // earlier one is released, stopping its server). No commit. The banner's
+  // line for it (`McpHost::shown`).
+  std::optional<std::string> host_mcp(McpHost host);
   zelmor_api::state::McpStatus mcp_status() const;
+  // Tries a wanted endpoint that would not start again, as its back-off
+  // allows; commits when it runs again.
+  void mcp_tick(Instant now);
 
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch (releasing an earlier one),

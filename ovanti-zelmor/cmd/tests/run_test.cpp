@@ -49,6 +49,8 @@ TEST(Banner, FilesSetAsideOrRepairedAndDestinationsLeftOutOfThisMode) {
                 "                     [[dest]]\n"
                 "                     name = \"a\"\n"
                 "                     port = 1"}));
+  EXPECT_EQ(set_aside_lines({aside}, "/s/start.log").back(), "start log          → /s/start.log");
+  EXPECT_TRUE(set_aside_lines({}, "/s/start.log").empty());
 
   config::DestConfig tape;
   tape.name = "tape";

@@ -378,7 +378,18 @@ ovanti_base::Result<bool> Router::hello(const SockAddr& sender, std::span<const 
     warn(why);
     return ovanti_base::fail(why);
   }
-  if (devices_.size() >= max_devices && !devices_.contains(device)) {
+  const auto known = devices_.find(device);
+  const IpAddr from = plain(sender.ip);
+  if (known == devices_.end() || plain(known->second.addr.ip) != from) {
+    const auto held = std::count_if(devices_.begin(), devices_.end(),
+                                    [&](const auto& entry) { return plain(entry.second.addr.ip) == from; });
+    if (static_cast<std::size_t>(held) >= max_names_per_sender) {
+      return ovanti_base::fail("hello from " + device + ": " + from.to_string() + " already holds " +
+                               std::to_string(max_names_per_sender) +
+                               " device names, the most one sender may; a new name waits until one leaves");
+    }
+  }
+  if (devices_.size() >= max_devices && known == devices_.end()) {
     return ovanti_base::fail("hello from " + device + ": the hub already serves " +
                              std::to_string(max_devices) +
                              " devices, its most; a new name waits until one leaves");

@@ -164,6 +164,10 @@ struct StaticDest {
 // end would otherwise grow every turn's work (each routed signal is matched
 // against every device) until real devices wait seconds for a welcome.
 inline constexpr std::size_t max_devices = 256;
+// The most names one sender's address holds at once: a single sender that
+// announces name after name fills its own share and no more, so that
+// another machine's device is still welcomed at once.
+inline constexpr std::size_t max_names_per_sender = 16;
 
 struct Device {
   std::string name;
@@ -222,7 +226,8 @@ class Router {
 
   // A /zelmor/hub/hello from `sender`: whether the name was known before,
   // or why the hello was refused (also a new name once `max_devices` are
-  // announced; a known name is still refreshed).
+  // announced, or once its sender's address holds `max_names_per_sender`;
+  // a known name is still refreshed).
   ovanti_base::Result<bool> hello(const SockAddr& sender, std::span<const ovanti_osc::types::Value> args,
                                   Instant now);
   // A /zelmor/hub/bye from `sender`: the name of the device it removed.

@@ -117,12 +117,17 @@ std::optional<Health::Note> Health::of(std::uint16_t port) const {
   return found->second;
 }
 
-std::string cannot_listen(std::uint16_t port, int error) {
-  std::string reason = error == EACCES || error == EPERM ? "not allowed"
-                       : error == EADDRINUSE             ? "another app is using the port"
-                                                         : ovanti_base::errno_text(error);
+std::string listen_reason(int error) {
+  return error == EACCES || error == EPERM ? "not allowed"
+         : error == EADDRINUSE             ? "another app is using the port"
+                                           : ovanti_base::errno_text(error);
+}
+
+std::string cannot_listen(std::uint16_t port, std::string_view reason) {
   return fmt::format("cannot listen on :{}: {}; trying again", port, reason);
 }
+
+std::string cannot_listen(std::uint16_t port, int error) { return cannot_listen(port, listen_reason(error)); }
 
 Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovanti_rt::Sender<Tagged> tagged,
              std::shared_ptr<Health> health, Options options)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,8 +81,11 @@ class Health {
 };
 
 // "cannot listen on :{}: {}; trying again", the reason in the hub's words
-// for a refused permission and a port in use, else the system's text.
+// for a refused permission and a port in use (`listen_reason`), else the
+// system's text. Every listener of the hub that retries says it so.
+std::string listen_reason(int error);
 std::string cannot_listen(std::uint16_t port, int error);
+std::string cannot_listen(std::uint16_t port, std::string_view reason);
 
 struct PortsOptions {
   // Where every port binds; tests use 127.0.0.1.

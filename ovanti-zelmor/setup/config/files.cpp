@@ -295,8 +295,8 @@ namespace {
 
 // The three texts joined and read, the machine configuration already read on
 // its own and stripped of its moved and layer keys. The whole is read first, so that a large configuration is
-// read once; only when it fails are the outputs file alone, then the machine configuration with the inputs
-// file, read to find the file to blame.
+// read once; only when it fails are the outputs file alone, the machine configuration alone, then the machine
+// configuration with the inputs file, read to find the file to blame.
 std::expected<Config, Blamed> joined_blamed(std::string_view machine_stripped_text, std::string_view label,
                                             const Parts& parts) {
   auto step = [&](std::string_view a, std::string_view b, std::string_view c, const std::string& step_label,
@@ -311,6 +311,9 @@ std::expected<Config, Blamed> joined_blamed(std::string_view machine_stripped_te
       step(machine_stripped_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
   if (whole) return whole;
   if (auto r = step("", "", parts.outputs.text, label_of(parts, Layer::outputs), Blame::outputs); !r) return r;
+  // The machine configuration on its own, so that its own fault (a sample
+  // rate out of range) is never laid on the inputs file read with it.
+  if (auto r = step(machine_stripped_text, "", "", std::string(label), Blame::config); !r) return r;
   if (auto r =
           step(machine_stripped_text, parts.inputs.text, "", label_of(parts, Layer::inputs), Blame::inputs);
       !r)

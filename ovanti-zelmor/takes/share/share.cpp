@@ -124,6 +124,23 @@ Result<void> write_zip(ovanti_zip::Writer& writer, const takes::Take& take, cons
   return {};
 }
 
+// Renames without replacing: a take folder or zip that appeared meanwhile
+// stays.
+Result<void> rename_new(const Path& from, const Path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS)
+    return std::unexpected(
+        Error::from_errno(errno).context(fmt::format("moving {} to {}", shown(from), shown(to))));
+  // A file system without the flag: the same rename, the check just before.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec)))
+    return ovanti_base::fail(fmt::format("{} exists already", shown(to)));
+  fs::rename(from, to, ec);
+  if (ec)
+    return std::unexpected(Error::system(ec).context(fmt::format("moving {} to {}", shown(from), shown(to))));
+  return {};
+}
+
 }  // namespace
 
 std::string dir_name(const Path& path) {
@@ -148,6 +165,9 @@ Result<Exported> export_take(const Path& folder, const Path& zip, bool with_audi
   auto whole = whole_log(*log);
   if (!whole) return std::unexpected(whole.error());
   const bool audio = with_audio && take->audio && take->audio_frames > 0;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(zip, ec)))
+    return ovanti_base::fail(fmt::format("{} already exists; not overwriting it", shown(zip)));
 
   // Written beside and renamed in, so that a failed export leaves whatever
   // was at the path as it was.
@@ -160,9 +180,7 @@ Result<Exported> export_take(const Path& folder, const Path& zip, bool with_audi
     return std::unexpected(r.error().context(fmt::format("writing {}", shown(zip))));
   if (auto r = writer->finish(); !r)
     return std::unexpected(r.error().context(fmt::format("writing {}", shown(zip))));
-  std::error_code ec;
-  fs::rename(next, zip, ec);
-  if (ec) return std::unexpected(Error::system(ec).context(fmt::format("writing {}", shown(zip))));
+  if (auto r = rename_new(next, zip); !r) return std::unexpected(r.error().context(fmt::format("writing {}", shown(zip))));
   litter.keep();
   Exported out;
   out.path = zip;
@@ -257,22 +275,6 @@ Result<void> copy_entry(const ovanti_zip::Reader& archive, const ovanti_zip::Ent
   }
   if (auto r = file->flush(); !r)
     return std::unexpected(r.error().context(fmt::format("writing {}", shown(path))));
-  return {};
-}
-
-// Renames without replacing: a take folder that appeared meanwhile stays.
-Result<void> rename_new(const Path& from, const Path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS)
-    return std::unexpected(
-        Error::from_errno(errno).context(fmt::format("moving {} to {}", shown(from), shown(to))));
-  // A file system without the flag: the same rename, the check just before.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec)))
-    return ovanti_base::fail(fmt::format("{} exists already", shown(to)));
-  fs::rename(from, to, ec);
-  if (ec)
-    return std::unexpected(Error::system(ec).context(fmt::format("moving {} to {}", shown(from), shown(to))));
   return {};
 }
 

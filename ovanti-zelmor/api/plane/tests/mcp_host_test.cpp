@@ -55,17 +55,42 @@ TEST(McpHostTest, ABusyPortIsTriedAgainUntilItFrees) {
   EXPECT_EQ(*mcp.running, 0);
 }
 
-TEST(McpHostTest, APortHeldPastTheSecondIsGivenUpAndShown) {
+TEST(McpHostTest, APortHeldPastTheSecondIsShownAndTriedAgainOnTheBackOff) {
   Held held = hold_a_port();
   McpHost mcp = host();
-  mcp.apply(true, held.port);
+  const auto t0 = retry::Clock::now();
+  mcp.apply(true, held.port, t0);
   EXPECT_EQ(mcp.status(),
             (zelmor_api::state::McpStatus{false, std::nullopt,
                                           fmt::format("127.0.0.1:{}: Address already in use", held.port)}));
+  EXPECT_EQ(mcp.shown(), fmt::format("cannot listen on :{}: another app is using the port; trying again", held.port));
   EXPECT_EQ(*mcp.running, 0);
-  // Off clears the failure.
+
+  // Still held: the next try fails and waits longer.
+  EXPECT_FALSE(mcp.retry(t0 + std::chrono::seconds(1)));
+  EXPECT_FALSE(mcp.retry(t0 + std::chrono::milliseconds(2500)));  // not yet due
+  held.listener = web::Listener();
+  EXPECT_FALSE(mcp.retry(t0 + std::chrono::milliseconds(2500)));
+  ASSERT_TRUE(mcp.retry(t0 + std::chrono::seconds(3)));
+  const std::string endpoint = fmt::format("http://127.0.0.1:{}/mcp", held.port);
+  EXPECT_EQ(mcp.status(), (zelmor_api::state::McpStatus{true, endpoint, std::nullopt}));
+  EXPECT_EQ(mcp.shown(), endpoint);
+  EXPECT_EQ(*mcp.running, 1);
   mcp.apply(false, held.port);
+  EXPECT_EQ(mcp.shown(), std::nullopt);
+}
+
+TEST(McpHostTest, OffClearsTheFailureAndEndsTheRetries) {
+  Held held = hold_a_port();
+  McpHost mcp = host();
+  const auto t0 = retry::Clock::now();
+  mcp.apply(true, held.port, t0);
+  ASSERT_TRUE(mcp.status().error);
+  mcp.apply(false, held.port, t0);
   EXPECT_EQ(mcp.status(), zelmor_api::state::McpStatus{});
+  held.listener = web::Listener();
+  EXPECT_FALSE(mcp.retry(t0 + std::chrono::hours(1)));
+  EXPECT_EQ(mcp.shown(), std::nullopt);
 }
 
 }  // namespace

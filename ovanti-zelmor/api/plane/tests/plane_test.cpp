@@ -217,8 +217,9 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
   }  // stopping the plane writes what is still due
 
   const std::string text = read(f.config());
-  EXPECT_NE(text.find("td_round_trip_ms = 40\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("signal_delay_ms = 0 # kept\n"), std::string::npos) << text;
+  // The sync points live in the outputs file: the configuration's own
+  // `[sync]` is left as the user wrote it.
+  EXPECT_NE(text.find("signal_delay_ms = 0 # kept\ntd_round_trip_ms = 0\n"), std::string::npos) << text;
   // Kept by the channel's id; the bare key it had at unity is gone.
   EXPECT_NE(text.find("\"local\u00B7mic\" = 0.5\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("\nmic = "), std::string::npos) << text;
@@ -296,16 +297,16 @@ TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
   clock.attach(*store);
   const Instant t0 = clock.now;
   store->tick(t0);  // the first disk check
-  ok(store->set_device_delay(10));
+  ok(store->set_record_video_cap(zelmor_api::state::VideoCap::p1440));
   EXPECT_EQ(store->config_due(), t0 + kAutosaveDelay);
   clock.now = t0 + std::chrono::milliseconds(300);
-  ok(store->set_device_delay(20));
+  ok(store->set_record_video(false));
   EXPECT_EQ(store->config_due(), t0 + std::chrono::milliseconds(800));
 
   store->tick(t0 + std::chrono::milliseconds(700));
   EXPECT_EQ(read(f.config()), kConfig);
   store->tick(t0 + std::chrono::milliseconds(800));
-  EXPECT_NE(read(f.config()).find("td_round_trip_ms = 20\n"), std::string::npos);
+  EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos);
   EXPECT_FALSE(store->config_due());
   // The hub's own write is not taken for an outside edit.
   store->tick(t0 + std::chrono::seconds(3));
@@ -319,7 +320,7 @@ TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   clock.attach(*store);
   const Instant t0 = clock.now;
   store->tick(t0);
-  ok(store->set_device_delay(10));
+  ok(store->set_record_video(false));
   fs::rename(f.config(), f.dir / "away.toml");  // the file cannot be rewritten now
   store->tick(t0 + std::chrono::seconds(1));
   ASSERT_TRUE(store->config_due());
@@ -332,7 +333,7 @@ TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   store->tick(*store->config_due());
   EXPECT_FALSE(store->config_due());
   EXPECT_FALSE(store->state().layers.inputs.failed);
-  EXPECT_NE(read(f.config()).find("td_round_trip_ms = 10\n"), std::string::npos);
+  EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos);
 }
 
 TEST(Commit, TheDiskCheckListsFilesChangedByOthers) {
@@ -374,7 +375,7 @@ TEST(Worker, JobsRunInOrderAndTheSleepFollowsJobsAndDeadlines) {
   while (store->worker().jobs_out() > 0) store->realised();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
-  ok(store->set_device_delay(5));  // arms the write 500 ms after the store's clock
+  ok(store->set_record_video(false));  // arms the write 500 ms after the store's clock
   EXPECT_EQ(store->wait(*store->config_due() + std::chrono::seconds(1), longest),
             std::chrono::nanoseconds(0));
 }

@@ -280,26 +280,61 @@ TEST_F(Table, HellosThatAreRefused) {
 
 TEST_F(Table, PastItsMostDevicesANewNameIsRefusedWhileKnownOnesAreServed) {
   auto table = make({}, 9000);
-  const SockAddr from = at("10.0.0.7", 50000);
-  auto hello = [&](std::string name, int port, Instant now) {
+  auto sender = [](std::size_t i) {
+    return SockAddr{*IpAddr::parse("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1)), 50000};
+  };
+  auto hello = [&](const SockAddr& from, std::string name, int port, Instant now) {
     const std::vector<Value> args{Value(name), Value(port)};
     return table.hello(from, args, now);
   };
+  // Many senders, each within its share, fill the table.
   for (std::size_t i = 0; i < max_devices; ++i) {
-    ASSERT_TRUE(hello("d" + std::to_string(i), 9001, t0));
+    ASSERT_TRUE(hello(sender(i / 2), "d" + std::to_string(i), 9001, t0)) << i;
   }
-  auto refused = hello("one more", 9001, t0);
+  const SockAddr last = at("10.9.9.9", 50000);
+  auto refused = hello(last, "one more", 9001, t0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(
       refused.error().to_string(),
       "hello from one more: the hub already serves 256 devices, its most; a new name waits until one leaves");
   EXPECT_EQ(table.devices().size(), max_devices);
   // A device already announced is refreshed as ever; one that leaves makes room.
-  EXPECT_EQ(hello("d7", 9002, t0 + 1s), true);
-  EXPECT_EQ(table.devices().at("d7").addr, at("10.0.0.7", 9002));
+  EXPECT_EQ(hello(sender(3), "d7", 9002, t0 + 1s), true);
+  EXPECT_EQ(table.devices().at("d7").addr, (SockAddr{sender(3).ip, 9002}));
   const std::vector<Value> bye{Value("d7")};
-  EXPECT_TRUE(table.bye(from, bye));
-  EXPECT_EQ(hello("one more", 9001, t0 + 1s), false);
+  EXPECT_TRUE(table.bye(sender(3), bye));
+  EXPECT_EQ(hello(last, "one more", 9001, t0 + 1s), false);
+}
+
+TEST_F(Table, OneSenderFloodingNewNamesHoldsItsShareAndNoMore) {
+  auto table = make({}, 9000);
+  const SockAddr flood = at("10.0.0.66", 50000), flood_v6 = at("::ffff:10.0.0.66", 50001);
+  const SockAddr lights = at("10.0.0.7", 50000);
+  auto hello = [&](const SockAddr& from, std::string name, Instant now) {
+    const std::vector<Value> args{Value(name), Value(9001)};
+    return table.hello(from, args, now);
+  };
+  std::size_t welcomed = 0;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    // Another source port, or the same address in its IPv6 form, is the same sender.
+    if (hello(i % 2 ? flood : flood_v6, "fake" + std::to_string(i), t0)) ++welcomed;
+  }
+  EXPECT_EQ(welcomed, max_names_per_sender);
+  auto refused = hello(flood, "fake-more", t0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "hello from fake-more: 10.0.0.66 already holds 16 device names, the most one sender may; a new name "
+            "waits until one leaves");
+  // Its own names are still refreshed; another machine's device is welcomed at once.
+  EXPECT_EQ(hello(flood, "fake0", t0 + 1s), true);
+  EXPECT_EQ(hello(lights, "lights", t0 + 1s), false);
+  // Taking over a name another sender holds counts against the taker.
+  EXPECT_FALSE(hello(flood, "lights", t0 + 1s));
+  EXPECT_EQ(table.devices().at("lights").addr.ip, lights.ip);
+  // Once its names leave, the sender may announce again.
+  const std::vector<Value> bye{Value("fake0")};
+  EXPECT_TRUE(table.bye(flood, bye));
+  EXPECT_EQ(hello(flood, "fake-more", t0 + 2s), false);
 }
 
 TEST_F(Table, HelloByeAndSilenceSequences) {

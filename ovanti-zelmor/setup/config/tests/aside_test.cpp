@@ -45,6 +45,29 @@ TEST(LoadSettingAside, AnUnreadableConfigurationIsSetAsideAndReplacedByTheShippe
   EXPECT_FALSE(aside.records[0].repaired);
 }
 
+TEST(LoadSettingAside, AFaultOfTheConfigurationSetsAsideOnlyTheConfiguration) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  const Path user = home.write(".config/zelmor/zelmor.toml", "[audio]\nsample_rate = 7\n");
+  const std::string mine = "format = 1\n[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mine\"\nkind = \"osc\"\n";
+  const Path inputs = home.write(".config/zelmor/inputs/default.toml", mine);
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  ASSERT_EQ(aside.records.size(), 1u);
+  EXPECT_EQ(aside.records[0].kind, SetAsideKind::config);
+  EXPECT_EQ(aside.records[0].path, user.string());
+  EXPECT_EQ(aside.records[0].why, "[audio] sample_rate at line 2: a sample rate is 8000..384000 Hz, got 7");
+  EXPECT_EQ(read(user), shipped::config());
+  // The user's inputs stay where they were, and run.
+  EXPECT_EQ(read(inputs), mine);
+  EXPECT_TRUE(siblings(inputs, ".unreadable-").empty());
+  ASSERT_EQ(loaded->config.input.size(), 1u);
+  ASSERT_EQ(loaded->config.input[0].channel.size(), 1u);
+  EXPECT_EQ(loaded->config.input[0].channel[0].name, "mine");
+}
+
 TEST(LoadSettingAside, AnInputsFileHoldingARowTwiceIsRepairedAndKeptAsItWas) {
   Scratch home;
   LogCapture log;

@@ -67,7 +67,13 @@ TEST(Files, BlameNamesTheFileAndItsPath) {
        "OUT: [[video]] \"a\" is declared twice, at line 2 and line 4; keep one row and remove the other", true},
       {"", "", "[[dest]]\nname = \"x\"\n", Blame::outputs,
        "OUT: destination \"x\" has neither a port (OSC) nor an rtp_port, audio_out or midi", true},
-      {"[audio]\nbuffer_frames = 8\n", "", "", Blame::inputs, "", false},
+      // The machine configuration's own faults are its own, whatever the
+      // inputs file beside it holds.
+      {"[audio]\nbuffer_frames = 8\n", "", "", Blame::config, "", true},
+      {"[audio]\nsample_rate = 7\n", "format = 1\n[[input]]\nname = \"local\"\n", "", Blame::config,
+       "CFG (user): [audio] sample_rate at line 2: a sample rate is 8000..384000 Hz, got 7", true},
+      {"[osc]\nlisten_port = 9000\n", "format = 1\n[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"a\"\nkind = \"osc\"\nport = 9000\n",
+       "", Blame::inputs, "", true},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -80,6 +86,7 @@ TEST(Files, BlameNamesTheFileAndItsPath) {
       std::string want = c.message;
       const std::string out_path = (m.home.path() / ".config/zelmor/outputs/default.toml").string();
       if (want.rfind("OUT", 0) == 0) want = out_path + want.substr(3);
+      if (want.rfind("CFG", 0) == 0) want = m.config_path.string() + want.substr(3);
       EXPECT_EQ(loaded.error().error.to_string(), want);
     }
     EXPECT_EQ(loaded.error().path.has_value(), c.has_path) << loaded.error().error.to_string();

@@ -152,10 +152,11 @@ TEST_F(Share, ExportWithoutAudio) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path take = make_take(t.path / c.what / "take", kTakeToml, c.frames);
-    auto exported = export_take(take, out / "t.zip", c.with_audio);
+    const fs::path zip = out / (std::string(c.what) + ".zip");
+    auto exported = export_take(take, zip, c.with_audio);
     ASSERT_TRUE(exported) << exported.error().to_string();
     EXPECT_EQ(exported->frames, 0u);
-    auto archive = ovanti_zip::Reader::open(out / "t.zip");
+    auto archive = ovanti_zip::Reader::open(zip);
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->find("audio.wav"), nullptr);
     EXPECT_NE(archive->find("events.bin"), nullptr);
@@ -175,7 +176,18 @@ TEST_F(Share, AFailedExportLeavesTheOldFile) {
   EXPECT_EQ(bad_log.error().to_string(), "events.bin: not a take log");
   EXPECT_EQ(slurp(out / "t.zip"), "the zip of yesterday");
 
+  // A take that exports well is still never written over a file the
+  // user has: the old zip, or a link of theirs, stays as it was.
   make_take(take, kTakeToml, 10);
+  auto over = export_take(take, out / "t.zip", true);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().to_string(), (out / "t.zip").string() + " already exists; not overwriting it");
+  EXPECT_EQ(slurp(out / "t.zip"), "the zip of yesterday");
+  fs::create_symlink(out / "gone.zip", out / "link.zip");
+  EXPECT_FALSE(export_take(take, out / "link.zip", true));
+  EXPECT_FALSE(fs::exists(out / "gone.zip"));
+  fs::remove(out / "link.zip");
+
   auto nowhere = export_take(take, out / "missing" / "t.zip", true);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().message(), "creating " + (out / "missing" / "t.zip").string());
