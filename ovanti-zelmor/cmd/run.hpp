@@ -107,7 +107,9 @@ std::string inactive_line(const config::DestConfig& dest, config::HubMode mode);
 // below it, in the arrow's column.
 std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records);
 
-// The first IPv4 address of this machine that is not loopback, as text.
+// The host other machines send this hub OSC to, as the console page names
+// it: the address this machine sends from towards the network, else its
+// name ("studio.local").
 std::optional<std::string> machine_address();
 
 // The names of start-up's steps, in their order.
