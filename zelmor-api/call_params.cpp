@@ -43,7 +43,7 @@ std::optional<std::string> too_long(const json& value, std::string_view key, std
     const std::size_t limit = key == "host" ? kHostMax : bound;
     const std::size_t length = characters(given);
     if (length <= limit) return std::nullopt;
-    return fmt::format("{} is {} characters long ({}…); {} is at most {}", text::quoted(key), length,
+    return fmt::format("{} is {} characters long ({}); {} is at most {}", text::quoted(key), length,
                        excerpt(given, 20), key == "host" ? "a host name" : "it", limit);
   }
   if (value.is_object()) {

@@ -2,6 +2,8 @@
 // refused with the JSON reader's own words.
 #include <gtest/gtest.h>
 
+#include "zelmor-api/call_params.hpp"
+
 #include <cmath>
 
 #include "ovanti-record/json.hpp"
@@ -142,7 +144,6 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
        "4294967296 is out of range: expected a whole number from 0 to 4294967295"},
       {"set_signal_delay", R"({"ms":-1})", "-1 is out of range: expected a whole number from 0 to 4294967295"},
       {"set_signal_delay", R"({"ms":2.5})", "2.5 is not a whole number from 0 to 4294967295"},
-      {"add_destination", R"({"name":"td","target":[1]})", "invalid type: sequence, expected an object"},
       {"add_destination", R"({"name":"td","target":{"host":")" + host_253 + R"(","port":9000}})", ""},
       {"add_destination", R"({"name":"td","target":{"host":"x)" + host_253 + R"(","port":9000}})",
        R"("host" is 254 characters long (xhhhhhhhhhhhhhhhhhhh…); a host name is at most 253)"},
@@ -157,9 +158,18 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
       continue;
     }
     ASSERT_FALSE(request) << c.params.substr(0, 80);
-    EXPECT_EQ(request.error(), ovanti_api::ApiError::invalid_params("invalid parameters for " +
-                                                                    std::string(c.method) + ": " + c.message));
+    EXPECT_EQ(request.error().kind, ovanti_api::ApiErrorKind::invalid_params);
+    EXPECT_EQ(request.error().message, "invalid parameters for " + std::string(c.method) + ": " + c.message);
   }
+}
+
+TEST(RequestEnvelope, TheReadersTypeNamesBecomeTheCallersWords) {
+  EXPECT_EQ(call_params::words("invalid type: sequence, expected struct ZelmorApiSetSignalDelayParams with 1 element"),
+            "invalid type: sequence, expected an object");
+  EXPECT_EQ(call_params::words("invalid type: string \"x\", expected f32"), "invalid type: string \"x\", expected a number");
+  EXPECT_EQ(call_params::words("invalid value: integer `70000`, expected u16"),
+            "70000 is out of range: expected a whole number from 0 to 65535");
+  EXPECT_EQ(call_params::words("missing field `ms`"), "missing field `ms`");
 }
 
 TEST(RequestEnvelope, RoundTripsThroughTextAndValue) {
