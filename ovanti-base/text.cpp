@@ -1,5 +1,6 @@
 #include "ovanti-base/text.hpp"
 
+#include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/utf8.hpp"
 
 #include <charconv>
@@ -117,6 +118,22 @@ std::string json_of(F value, int plain_limit, int small_limit) {
 }
 
 }  // namespace
+
+std::size_t characters(std::string_view value) {
+  std::size_t n = 0;
+  for (unsigned char c : value)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string excerpt(std::string_view value, std::size_t max) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == max) return std::string(value.substr(0, i)) + "…";
+  }
+  return std::string(value);
+}
 
 std::string quoted(std::string_view value) {
   std::string out;

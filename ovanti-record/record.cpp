@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/define.hpp"
 
@@ -29,7 +30,8 @@ std::string found(const json& j) {
       return "floating point `" + text + "`";
     }
     case json::value_t::string:
-      return "string " + ovanti_base::text::quoted(j.get_ref<const std::string&>());
+      // A long text is quoted in part: the message stays a line.
+      return "string " + ovanti_base::text::quoted(ovanti_base::text::excerpt(j.get_ref<const std::string&>(), 60));
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -382,8 +384,32 @@ bool Writer::context(std::string_view outer) {
 
 // ---- schema ------------------------------------------------------------------
 
+namespace {
+
+// A number's format name ("float", "double") is not standard JSON Schema: a
+// 32-bit float says its range instead, a 64-bit one needs none.
+void standard_numbers(json& s) {
+  if (s.is_object()) {
+    if (auto f = s.find("format"); f != s.end() && f->is_string() && (*f == "float" || *f == "double")) {
+      const bool single = *f == "float";
+      s.erase(f);
+      if (single) {
+        s["minimum"] = -static_cast<double>(std::numeric_limits<float>::max());
+        s["maximum"] = static_cast<double>(std::numeric_limits<float>::max());
+      }
+    }
+    for (auto& [key, value] : s.items()) standard_numbers(value);
+  } else if (s.is_array()) {
+    for (json& value : s) standard_numbers(value);
+  }
+}
+
+}  // namespace
+
 json SchemaGen::finish_root(std::string_view name, json root) {
   if (!root.is_object()) return root;
+  standard_numbers(root);
+  standard_numbers(defs_);
   if (!root.contains("title")) root["title"] = std::string(name);
   root["$schema"] = std::string(schema_uri);
   if (!defs_.empty()) root["$defs"] = std::move(defs_);
@@ -493,12 +519,31 @@ bool not_finite(Writer& w, double value) {
   return w.fail(ovanti_base::text::number(value) + " is not a finite number and has no JSON form here");
 }
 
-json integer_schema(std::string_view format, bool is_unsigned, std::uint64_t max) {
-  json s{{"type", "integer"}, {"format", std::string(format)}};
-  if (is_unsigned) s["minimum"] = 0;
-  if (max) s["maximum"] = max;
-  return s;
+// An integer's range as `minimum` and `maximum`, which every JSON Schema
+// client reads; its format name is not standard JSON Schema and is left out.
+json integer_schema(std::string_view format, bool, std::uint64_t) {
+  struct Range {
+    std::string_view format;
+    std::int64_t min;
+    std::uint64_t max;
+  };
+  static constexpr Range ranges[] = {
+      {"uint8", 0, 255},
+      {"uint16", 0, 65535},
+      {"uint32", 0, 4294967295u},
+      {"uint64", 0, std::numeric_limits<std::uint64_t>::max()},
+      {"uint", 0, std::numeric_limits<std::uint64_t>::max()},
+      {"int8", -128, 127},
+      {"int16", -32768, 32767},
+      {"int32", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+      {"int64", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Range& r : ranges)
+    if (r.format == format) return json{{"type", "integer"}, {"minimum", r.min}, {"maximum", r.max}};
+  return json{{"type", "integer"}};
 }
+
+
 
 std::string expected_struct(std::string_view name, std::size_t fields) {
   return "struct " + std::string(name) + " with " + std::to_string(fields) +

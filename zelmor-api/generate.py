@@ -67,6 +67,8 @@ class Catalogue:
                 if not p.get("description"):
                     raise SystemExit(f"{op['name']}.{p['name']}: no description")
                 self.cpp_type(p["type"])
+                if "max_len" in p and not (isinstance(p["max_len"], int) and p["max_len"] > 0):
+                    raise SystemExit(f"{op['name']}.{p['name']}: max_len is a positive number")
             if op["result"] != "()" and op["result"] not in self.types:
                 raise SystemExit(f"{op['name']}: unknown result type {op['result']}")
 
@@ -218,6 +220,22 @@ def gen_api(c: Catalogue) -> str:
     for op in c.ops:
         lines.append(f"  ApiFuture<{c.result_cpp(op)}> {op['name']}({record_name(op)} params) override;")
     lines += ["};", "", "}  // namespace zelmor_api", ""]
+    return "\n".join(lines)
+
+
+def gen_carried(c: Catalogue) -> str:
+    lines = [HEAD, "// Which operations an implementation of the API carries out itself.",
+             "#pragma once", "", "#include <array>", "#include <type_traits>", "",
+             '#include "zelmor-api/api.hpp"', "", "namespace zelmor_api {", "",
+             "// Whether `Impl` carries out each operation, by index: false where it keeps",
+             "// `ZelmorApiUnsupported`'s answer.",
+             "template <class Impl>",
+             "constexpr std::array<bool, operation_count> carried_by() {",
+             "  return {"]
+    for op in c.ops:
+        n = op['name']
+        lines.append(f"      !std::is_same_v<decltype(&Impl::{n}), decltype(&ZelmorApiUnsupported::{n})>,")
+    lines += ["  };", "}", "", "}  // namespace zelmor_api", ""]
     return "\n".join(lines)
 
 
@@ -373,7 +391,7 @@ def gen_request(c: Catalogue) -> tuple:
     hpp += ["", "OVANTI_DESCRIBED(ZelmorRequest)", "", "}  // namespace zelmor_api", ""]
 
     cpp = [HEAD, '#include "zelmor-api/request.hpp"', "", "#include <array>", "#include <memory>", "",
-           '#include "ovanti-base/text.hpp"', '#include "ovanti-record/json.hpp"', '#include "zelmor-api/api.hpp"',
+           '#include "ovanti-base/text.hpp"', '#include "ovanti-record/json.hpp"', '#include "zelmor-api/api.hpp"', '#include "zelmor-api/call_params.hpp"',
            "", "namespace zelmor_api {", "namespace {", "", "using ovanti_record::json;", "",
            "template <std::size_t K>",
            "bool read_at(ZelmorRequest& out, const json& params, ovanti_record::Reader& r) {",
@@ -470,15 +488,19 @@ def gen_request(c: Catalogue) -> tuple:
             "  return value ? std::move(*value) : json();", "}", "",
             "ovanti_base::Result<ZelmorRequest> ZelmorRequest::read(const json& envelope) {",
             "  return ovanti_record::from_json<ZelmorRequest>(envelope);", "}", "",
+            "}  // namespace zelmor_api", "", "namespace zelmor_api::call_params {", "",
+            "std::span<const Bound> bounds_of(std::size_t index) {",
+            "  switch (index) {"] + [
+            f"    case {k}: {{ static constexpr Bound b[] = {{" + ", ".join(f"{{{c_string(p['name'])}, {int(p['max_len'])}}}" for p in op.get('params', []) if 'max_len' in p) + "}; return b; }"
+            for k, op in enumerate(c.ops) if any('max_len' in p for p in op.get('params', []))] + [
+            "  }", "  return {};", "}", "", "}  // namespace zelmor_api::call_params", "", "namespace zelmor_api {", "",
             "std::expected<ZelmorRequest, ovanti_api::ApiError> ZelmorRequest::from_call(std::string_view name, json params) {",
-            "  if (params.is_null()) params = json::object();",
-            "  json envelope = json::object();",
-            "  envelope[std::string(name)] = std::move(params);",
-            "  auto request = read(envelope);",
-            "  if (request) return std::move(*request);",
-            "  if (ZELMOR_API_META.method(name))",
+            "  if (const ovanti_api::MethodMeta* method = ZELMOR_API_META.method(name)) {",
+            "    auto request = call_params::read(*method, std::move(params));",
+            "    if (request) return std::move(*request);",
             "    return std::unexpected(ovanti_api::ApiError::invalid_params(",
             "        \"invalid parameters for \" + std::string(name) + \": \" + request.error().message()));",
+            "  }",
             "  std::string all;",
             "  for (std::string_view known : all_names()) {",
             "    if (!all.empty()) all += \", \";",
@@ -685,6 +707,7 @@ def main() -> int:
     for i, unit in enumerate(units):
         write(out / f"params_{i}.cpp", unit)
     write(out / "api.hpp", gen_api(c))
+    write(out / "carried.hpp", gen_carried(c))
     write(out / "catalogue.cpp", gen_catalogue(c))
     hpp, cpp = gen_request(c)
     write(out / "request.hpp", hpp)

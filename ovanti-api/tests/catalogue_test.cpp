@@ -1,4 +1,5 @@
 #include "ovanti-api/catalogue.hpp"
+#include "ovanti-api/carried.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,15 @@ TEST(MethodsText, ListsEveryToolWithItsFirstSentence) {
   EXPECT_EQ(methods_text(service),
             "get_state              The whole state\n"
             "set_controller_encoders No full stop here\n"
+            "wrapped                One line and the next\n"
+            "dotted                 Version 1.5 is meant.\n");
+}
+
+TEST(MethodsText, MarksWhatTheServiceDoesNotCarryOut) {
+  const bool carried[] = {true, false, true, true, true};
+  EXPECT_EQ(methods_text(service, carried),
+            "get_state              The whole state\n"
+            "set_controller_encoders (not in this build yet) No full stop here\n"
             "wrapped                One line and the next\n"
             "dotted                 Version 1.5 is meant.\n");
 }

@@ -1,4 +1,5 @@
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/excerpt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,15 @@ TEST(Quoted, EscapesAsMessagesShowThem) {
       {"'single'", R"("'single'")"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.in;
+}
+
+TEST(Excerpt, CutsLongTextsOnCharacters) {
+  EXPECT_EQ(characters("drums · kit"), 11u);
+  EXPECT_EQ(excerpt("short", 5), "short");
+  EXPECT_EQ(excerpt("longer", 5), "longe…");
+  // "·" is two bytes: the cut never splits it.
+  EXPECT_EQ(excerpt("ab·cd", 3), "ab·…");
+  EXPECT_EQ(excerpt(std::string(120000, 'x')).size(), 40u + std::string("…").size());
 }
 
 TEST(Numbers, MessagesDebugAndJsonForms) {

@@ -26,16 +26,16 @@ TEST(Schema, StateLikeRecordAsWrittenByHand) {
     "description": "One peer.",
     "properties": {
       "clock": {"$ref": "#/$defs/ClockSource", "description": "Its clock."},
-      "count": {"default": 0, "description": "How many.", "format": "uint", "minimum": 0, "type": "integer"},
-      "delay_ms": {"description": "Its delay.", "format": "double", "type": ["number", "null"]},
-      "gain": {"description": "Linear gain.", "format": "float", "type": "number"},
+      "count": {"default": 0, "description": "How many.", "maximum": 18446744073709551615, "minimum": 0, "type": "integer"},
+      "delay_ms": {"description": "Its delay.", "type": ["number", "null"]},
+      "gain": {"description": "Linear gain.", "maximum": 3.4028234663852886e+38, "minimum": -3.4028234663852886e+38, "type": "number"},
       "labels": {"additionalProperties": {"type": "string"}, "description": "Labels by key.", "type": "object"},
       "name": {"description": "Its name.", "type": "string"},
-      "port": {"default": 0, "description": "Its port.", "format": "uint16", "maximum": 65535, "minimum": 0,
+      "port": {"default": 0, "description": "Its port.", "maximum": 65535, "minimum": 0,
                "type": "integer"},
-      "range": {"default": [0.0, 1.0], "description": "Low and high.", "items": {"format": "float", "type": "number"},
+      "range": {"default": [0.0, 1.0], "description": "Low and high.", "items": {"maximum": 3.4028234663852886e+38, "minimum": -3.4028234663852886e+38, "type": "number"},
                 "maxItems": 2, "minItems": 2, "type": "array"},
-      "size_bytes": {"description": "Bytes so far.", "format": "uint64", "minimum": 0, "type": "integer"},
+      "size_bytes": {"description": "Bytes so far.", "maximum": 18446744073709551615, "minimum": 0, "type": "integer"},
       "solo": {"type": "boolean"},
       "tags": {"description": "Its tags.", "items": {"type": "string"}, "type": "array"},
       "take": {"description": "The take, null when none.", "type": ["string", "null"]}
@@ -57,7 +57,7 @@ TEST(Schema, ParameterLikeRecords) {
     "properties": {
       "edge": {"anyOf": [{"$ref": "#/$defs/Edge"}, {"type": "null"}], "description": "Its edge."},
       "input": {"description": "The input's name.", "type": "string"},
-      "port": {"description": "Its port.", "format": "uint16", "maximum": 65535, "minimum": 0,
+      "port": {"description": "Its port.", "maximum": 65535, "minimum": 0,
                "type": ["integer", "null"]}
     },
     "required": ["input"],

@@ -35,6 +35,8 @@ struct Arg {
   std::optional<std::string> default_value;
   std::vector<std::pair<std::string, std::string>> choices;  // word, help
   Check check;
+  // Taken, but not offered in the help: what this build does not carry out yet.
+  bool hidden = false;
 
   bool positional() const { return kind == Kind::Positional || kind == Kind::OptionalPositional; }
   bool takes_value() const { return kind == Kind::Value || kind == Kind::Repeated || kind == Kind::OptionalValue; }
@@ -60,6 +62,8 @@ struct Cmd {
   std::string long_about;  // shown by --help when set
   std::vector<Arg> args;
   std::vector<Cmd> subs;
+  // Taken, but not offered in the help: what this build does not carry out yet.
+  bool hidden = false;
 };
 
 template <typename T>
@@ -133,6 +137,10 @@ Arg value(std::string name, std::string value_name, std::string help, Check chec
   return Arg{std::move(name), 0, std::move(value_name), Kind::Value, std::move(help), std::move(default_value), {},
              std::move(check)};
 }
+Arg hide(Arg a) {
+  a.hidden = true;
+  return a;
+}
 Arg positional(std::string value_name, std::string help, bool required = true) {
   return Arg{"", 0, std::move(value_name), required ? Kind::Positional : Kind::OptionalPositional, std::move(help),
              {}, {}, {}};
@@ -148,11 +156,11 @@ std::vector<Arg> hub_args() {
       flag("stats",
            "Print a stats line every second (devices, msgs in/out, audio, drops). Off by default: problems are warned "
            "about on their own"),
-      flag("fake-midi",
-           "Publish deterministic random CCs and notes instead of opening MIDI ports — testing without hardware"),
-      flag("fake-pad",
-           "Publish a deterministic fake gamepad instead of reading controllers — testing /zelmor/pad/… without "
-           "hardware"),
+      hide(flag("fake-midi",
+                "Publish deterministic random CCs and notes instead of opening MIDI ports — testing without hardware")),
+      hide(flag("fake-pad",
+                "Publish a deterministic fake gamepad instead of reading controllers — testing /zelmor/pad/… without "
+                "hardware")),
       Arg{"record", 0, "NAME", Kind::OptionalValue,
           "Start recording a take (optionally named) at launch. The console's Record button starts and stops takes "
           "at any time",
@@ -166,14 +174,13 @@ std::vector<Arg> hub_args() {
 const Cmd& grammar() {
   static const Cmd root = [] {
     Cmd run{"run", "Run the router: OSC in on :9000, delivery by subscription", "", hub_args(), {}};
-    run.args.push_back(flag("headless",
-                            "No window and no status item: the hub alone, as `run` has always been (and stays, until "
-                            "the app is the default, M11)"));
+    run.args.push_back(flag("headless", "No window and no status item: the hub alone, as `run` always runs"));
     Cmd app{"app",
             "zelmor in the menu bar: the hub `run` starts, with a status item and the main window, in one process. "
             "Closing the window keeps routing; Quit (in the menu) stops it. A second `app` shows the first one's "
             "window and exits.",
             "", hub_args(), {}};
+    app.hidden = true;
     Arg replay_link = value("replay-link", "REPLAY_LINK",
                             "Lead the Link session with the take's timeline (found one if none), or leave Link alone",
                             {}, "lead");
@@ -323,6 +330,7 @@ const Cmd& grammar() {
             {value("config", "CONFIG", ""),
              value("wait", "WAIT", "How long to look, in seconds", number_check<std::uint64_t>(), "3")},
             {}};
+    ndi.hidden = true;
     return Cmd{std::string(program),
                "The zelmor OSC router",
                "",
@@ -366,9 +374,11 @@ std::string help(const std::vector<const Cmd*>& path, bool long_help) {
   std::string out = (long_help && !cmd.long_about.empty() ? cmd.long_about : cmd.about) + "\n\n" + usage(path) + "\n";
   if (!cmd.subs.empty()) {
     std::size_t width = 4;  // "help"
-    for (const Cmd& s : cmd.subs) width = std::max(width, s.name.size());
+    for (const Cmd& s : cmd.subs)
+      if (!s.hidden) width = std::max(width, s.name.size());
     out += "\nCommands:\n";
-    for (const Cmd& s : cmd.subs) out += fmt::format("  {:<{}}  {}\n", s.name, width, s.about);
+    for (const Cmd& s : cmd.subs)
+      if (!s.hidden) out += fmt::format("  {:<{}}  {}\n", s.name, width, s.about);
     out += fmt::format("  {:<{}}  {}\n", "help", width, "Print this message or the help of the given subcommand(s)");
   }
   std::vector<std::pair<std::string, std::string>> arguments, options;
@@ -377,10 +387,12 @@ std::string help(const std::vector<const Cmd*>& path, bool long_help) {
     if (a.default_value) text += (text.empty() ? "" : " ") + fmt::format("[default: {}]", *a.default_value);
     return text;
   };
-  for (const Arg& a : cmd.args) (a.positional() ? arguments : options).emplace_back(option_column(a), describe(a));
+  for (const Arg& a : cmd.args)
+    if (!a.hidden) (a.positional() ? arguments : options).emplace_back(option_column(a), describe(a));
   options.emplace_back("  -h, --help", long_help && !cmd.long_about.empty()
                                            ? "Print help (see a summary with '-h')"
                                            : (cmd.long_about.empty() ? "Print help" : "Print help (see more with '--help')"));
+  if (path.size() == 1) options.emplace_back("  -V, --version", "Print version");
   std::size_t width = 0;
   for (const auto& rows : {arguments, options}) {
     for (const auto& [left, right] : rows) width = std::max(width, left.size());
@@ -438,6 +450,8 @@ std::variant<Matches, Exit> match(std::span<const std::string> args) {
     if (i >= args.size()) return Exit{2, "", help(path, false)};
     const std::string& word = args[i++];
     if (word == "-h" || word == "--help") return Exit{0, help(path, word == "--help"), ""};
+    if (path.size() == 1 && (word == "-V" || word == "--version"))
+      return Exit{0, fmt::format("{} {}\n", program, ZELMOR_VERSION), ""};
     if (word == "help") {
       std::vector<const Cmd*> target = path;
       for (; i < args.size(); ++i) {

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-api/carried.hpp"
 #include "ovanti-api/catalogue.hpp"
+#include "ovanti-base/excerpt.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
 #include "ovanti-zelmor/cmd/clients.hpp"
 #include "ovanti-zelmor/cmd/list.hpp"
@@ -23,6 +25,8 @@
 #include "ovanti-zelmor/api/console/client.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
+#include "zelmor-api/carried.hpp"
 #include "zelmor-api/operation.hpp"
 
 namespace zelmor::cmd {
@@ -178,7 +182,8 @@ Result<ovanti_platform::host::SockAddr> console_address(const Ctl& ctl) {
 // is one call on the running hub, answered as indented JSON.
 Result<void> ctl_command(const Ctl& ctl) {
   if (ctl.method == "methods") {
-    const std::string text = ovanti_api::methods_text(zelmor_api::ZELMOR_API_META);
+    static constexpr auto carried = zelmor_api::carried_by<plane::Exec>();
+    const std::string text = ovanti_api::methods_text(zelmor_api::ZELMOR_API_META, carried);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return {};
   }
@@ -189,6 +194,14 @@ Result<void> ctl_command(const Ctl& ctl) {
       std::string why;
       try {
         params = nlohmann::json::parse(*ctl.params);
+      } catch (const nlohmann::json::out_of_range& e) {
+        // JSON itself, with a number no number here can hold.
+        std::string_view said = e.what();
+        const std::size_t open = said.find('\'');
+        const std::size_t close = said.rfind('\'');
+        const std::string number =
+            open < close ? ovanti_base::text::excerpt(said.substr(open + 1, close - open - 1)) : std::string("a number");
+        return ovanti_base::fail(fmt::format("parameters: {} is out of range", number));
       } catch (const nlohmann::json::exception& e) {
         why = e.what();
       }

@@ -5,10 +5,6 @@
 #include "ovanti-zelmor/takes/takes/derive.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -79,7 +75,8 @@ std::string banner(const ConsoleState& console, const std::optional<std::string>
   out += "  " + labelled("zelmor hub console", console_text) + "\n";
   const std::string osc_text =
       osc_unbound ? *osc_unbound
-                  : fmt::format("{}:{} (local: 127.0.0.1:{})", osc_host.value_or("?"), osc_port, osc_port);
+      : osc_host  ? fmt::format("{}:{} (local: 127.0.0.1:{})", *osc_host, osc_port, osc_port)
+                  : fmt::format("127.0.0.1:{} (this machine only)", osc_port);
   out += "  " + labelled("hub OSC", osc_text) + "\n";
   out += "  " + labelled("config", config_text) + "\n";
   for (const std::string& line : extra_lines) out += "  " + line + "\n";
@@ -120,18 +117,9 @@ std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::Se
 }
 
 std::optional<std::string> machine_address() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-    if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
+  const console::protocol::OscEndpoint endpoint = console::osc_endpoint(0);
+  if (!endpoint.ips.empty()) return endpoint.ips.front();
+  return endpoint.hostname;
 }
 
 namespace {
@@ -454,6 +442,8 @@ Result<void> console_and_plane(Start& s) {
   }
   init.config = s.file;
   init.recorder = s.recorder;
+  // A replay plays its take's clock; only a live hub runs the generator.
+  if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
   s.running.store = exec;
   s.exec = exec;
@@ -777,6 +767,25 @@ Result<void> banner_step(Start& s) {
   return {};
 }
 
+// The Link generator's reports, as live events for the plane (which keeps
+// the last as `link_status`) and the open pages.
+struct LinkStatusToPlane final : link::StatusTap {
+  std::shared_ptr<router::Tap> tap;
+  explicit LinkStatusToPlane(std::shared_ptr<router::Tap> t) : tap(std::move(t)) {}
+  bool has_receivers() const override { return true; }
+  Sent try_send(zelmor_api::state::LinkStatus status) override {
+    tap->send(router::event::LinkState{std::move(status), std::nullopt});
+    return Sent::Sent;
+  }
+};
+
+Result<void> link_generator(Start& s) {
+  if (s.mode_word == "replay") return {};
+  std::shared_ptr<link::StatusTap> status;
+  if (s.console_side && s.console_side->tap) status = std::make_shared<LinkStatusToPlane>(s.console_side->tap);
+  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(status));
+}
+
 using Step = Result<void> (*)(Start&);
 
 // Start-up, in its fixed order. A later part adds its step here, at its place.
@@ -796,11 +805,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"recording control", &recording_control},
       {"console and control plane", &console_and_plane},
       {"audio generator", &audio_generator},
-      {"link generator",
-       +[](Start& s) {
-         return s.mode_word == "replay" ? Result<void>{}
-                                        : link::start_for_hub(s.config.link.tempo, s.config.link.quantum);
-       }},
+      {"link generator", &link_generator},
       {"record at start", &record_at_start},
       {"osc router", &osc_router},
       {"replay start", &replay_start},

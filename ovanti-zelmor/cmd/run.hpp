@@ -110,7 +110,9 @@ std::string inactive_line(const config::DestConfig& dest, config::HubMode mode);
 std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::SetAside>& records,
                                          const std::optional<std::filesystem::path>& start_log = std::nullopt);
 
-// The first IPv4 address of this machine that is not loopback, as text.
+// The host other machines send this hub OSC to, as the console page names
+// it: the address this machine sends from towards the network, else its
+// name ("studio.local").
 std::optional<std::string> machine_address();
 
 // The names of start-up's steps, in their order.

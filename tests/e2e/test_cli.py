@@ -63,6 +63,19 @@ class GrammarTest(unittest.TestCase):
                 self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
                 self.assertIn(f"Error: `{args[0]}` is not available yet", done.stderr)
 
+    def test_ctl_methods_marks_what_this_build_does_not_carry_out(self):
+        done = self.run_cli("ctl", "methods")
+        self.assertEqual(done.status, 0, done.stderr)
+        lines = {line.split(" ", 1)[0]: line for line in done.stdout.splitlines()}
+        self.assertNotIn("(not in this build yet)", lines["get_state"])
+        self.assertNotIn("(not in this build yet)", lines["link_start"])
+        self.assertIn("(not in this build yet)", lines["mesh_invite"])
+
+    def test_version(self):
+        done = self.run_cli("--version")
+        self.assertEqual((done.status, done.stderr), (0, ""))
+        self.assertRegex(done.stdout, r"^ovanti-zelmor \d+\.\d+\.\d+\n$")
+
     def test_config_path_and_init(self):
         done = self.run_cli("config", "path")
         self.assertEqual(done.status, 0, done.stderr)

@@ -55,11 +55,18 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(bad.status, 1)
         self.assertEqual(
             bad.stderr,
-            'Error: set_signal_delay: invalid parameters for set_signal_delay: invalid type: string "x", expected u32\n',
+            'Error: set_signal_delay: invalid parameters for set_signal_delay: invalid type: string "x", '
+            "expected a whole number from 0 to 4294967295\n",
         )
         not_json = self.ctl("get_state", "{nope")
         self.assertEqual(not_json.status, 1)
         self.assertTrue(not_json.stderr.startswith("Error: parameters are not JSON: "), not_json.stderr)
+        # JSON all the same: a number past every range is out of range.
+        huge = self.ctl("set_signal_delay", '{"ms":1e999}')
+        self.assertEqual(huge.stderr, "Error: parameters: 1e999 is out of range\n")
+        typo = self.ctl("set_signal_delay", '{"mss":5}')
+        self.assertEqual(typo.stderr, 'Error: set_signal_delay: invalid parameters for set_signal_delay: '
+                                      'unknown parameter "mss"; set_signal_delay takes ms\n')
         with e2e.ConsoleSocket(self.port) as page:
             page.send({"t": "call", "id": "a", "method": 5})
             self.assertEqual(

@@ -15,6 +15,7 @@ measures from the hubs' own clocks: what is left here is the router's pass,
 the test's own scheduling and the load of the machine around it.
 """
 
+import json
 import math
 import re
 import signal
@@ -194,6 +195,32 @@ class ClockSignalsTest(unittest.TestCase):
             onbeat = hub.dest.recv_until(lambda m: m.address == CLOCK + "onbeat", 3)
             self.assertIsNotNone(onbeat, hub.process.stderr)
             self.assertEqual(onbeat.tags(), "i")
+
+
+class LinkThroughCtlTest(unittest.TestCase):
+    def test_the_running_generator_takes_commands_and_reports_its_status(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        hub = e2e.ConsoleHub.start(self, home, console)
+
+        def status(accept) -> dict:
+            deadline = time.monotonic() + 10
+            while True:
+                done = hub.call("link_status")
+                if done.status == 0 and accept(json.loads(done.stdout)):
+                    return json.loads(done.stdout)
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"link_status: {done.stdout}{done.stderr}\n{hub.stderr}")
+                time.sleep(0.2)
+
+        self.assertEqual(status(lambda s: True)["bpm"], 120)
+        hub.ctl("link_start")
+        self.assertEqual(status(lambda s: s["mode"] == "started")["peers"], 0)
+        hub.ctl("link_set_tempo", {"bpm": 96})
+        status(lambda s: s["bpm"] == 96)
+        hub.ctl("link_set_playing", {"playing": True})
+        status(lambda s: s["playing"])
 
 
 if __name__ == "__main__":

@@ -113,7 +113,7 @@ class McpTest(unittest.TestCase):
         self.assertEqual(seen["edit"]["isError"], False)
         self.assertIn({"path": "device_delay_ms", "value": 37}, seen["edit"]["changes"])
         self.assertEqual(seen["bad"], {"isError": True, "text": 'failed to deserialize parameters: invalid type: '
-                                                                'string "x", expected u32'})
+                                                                'string "x", expected a whole number from 0 to 4294967295'})
         self.assertEqual(seen["status"], {"on": True, "endpoint": f"http://127.0.0.1:{self.mcp_port}/mcp",
                                           "error": None})
         # The edit reached the plane as the agent's: the journal says so.
@@ -135,6 +135,12 @@ class McpTest(unittest.TestCase):
         self.assertEqual(rpc(port, "ping", {"_meta": META})["error"], {"code": -32601, "message": "ping"})
         listed = rpc(port, "tools/list", {"_meta": META})["result"]
         self.assertEqual((listed["ttlMs"], listed["cacheScope"], len(listed["tools"])), (0, "private", 158))
+        # Standard JSON Schema alone, and the tools this build does not carry out marked.
+        self.assertNotIn('"format"', json.dumps([t["inputSchema"] for t in listed["tools"]]))
+        tools = {t["name"]: t for t in listed["tools"]}
+        self.assertEqual(tools["set_signal_delay"]["inputSchema"]["properties"]["ms"]["maximum"], 4294967295)
+        self.assertTrue(tools["mesh_invite"]["description"].startswith("(not in this build yet) "))
+        self.assertFalse(tools["get_state"]["description"].startswith("(not in this build yet)"))
 
         session = open_session(port)
         self.assertEqual(rpc(port, "ping", session=session)["result"], {})

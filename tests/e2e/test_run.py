@@ -33,7 +33,10 @@ class RunTest(unittest.TestCase):
             with self.subTest(signal=sig):
                 hub = self.start()
                 self.assertIn("  zelmor hub console → ", hub.stdout)
-                self.assertIn(f"  hub OSC            → ?:{self.osc_port} (local: 127.0.0.1:{self.osc_port})", hub.stdout)
+                # No address towards a network here: the machine's name, as the console page shows it.
+                host = socket.gethostname().strip()
+                host = host if host.endswith(".local") else host + ".local"
+                self.assertIn(f"  hub OSC            → {host}:{self.osc_port} (local: 127.0.0.1:{self.osc_port})", hub.stdout)
                 self.assertIn(f"  config             → {self.config} (user)\n", hub.stdout)
                 done = hub.stop(sig)
                 self.assertEqual(done.status, status, done.stderr)

@@ -1,5 +1,11 @@
 #include "zelmor-api/mcp/tools.hpp"
 
+#include <mutex>
+#include <vector>
+
+#include "zelmor-api/call_params.hpp"
+
+#include "ovanti-api/carried.hpp"
 #include "ovanti-api/meta.hpp"
 #include "ovanti-record/json.hpp"
 #include "zelmor-api/dispatch.hpp"
@@ -54,9 +60,7 @@ ovanti_api::ApiFuture<ToolOutcome> call(std::size_t index, std::shared_ptr<Zelmo
   using Future = ovanti_api::ApiFuture<ToolOutcome>;
   return Future::lazy([index, api = std::move(api), arguments = std::move(arguments)]() mutable -> Future {
     const MethodMeta& method = ZELMOR_API_META.methods[index];
-    json envelope = json::object();
-    envelope[std::string(method.name)] = arguments ? std::move(*arguments) : json::object();
-    auto request = ZelmorRequest::read(envelope);
+    auto request = call_params::read(method, arguments ? std::move(*arguments) : json::object());
     if (!request)
       return Future::ready(ToolOutcome(
           std::unexpect, ovanti_api::mcp::kInvalidParams,
@@ -74,12 +78,36 @@ ovanti_api::ApiFuture<ToolOutcome> call(std::size_t index, std::shared_ptr<Zelmo
 
 }  // namespace
 
+namespace {
+
+std::mutex carried_mutex;
+std::vector<bool> carried_flags;
+
+}  // namespace
+
+void offer_carried(std::span<const bool> carried) {
+  std::lock_guard lock(carried_mutex);
+  if (carried_flags.empty()) carried_flags.assign(carried.begin(), carried.end());
+}
+
 std::shared_ptr<const ZelmorToolRouter> zelmor_api_tool_router() {
   static const std::shared_ptr<const ZelmorToolRouter> table = [] {
+    std::vector<bool> carried;
+    {
+      std::lock_guard lock(carried_mutex);
+      carried = carried_flags;
+    }
+    // The tools hold their descriptions by view: the marked ones live here.
+    static std::vector<std::string> marked(ZELMOR_API_META.methods.size());
     auto router = std::make_shared<ZelmorToolRouter>();
     for (const MethodMeta& method : ZELMOR_API_META.tools()) {
       const std::size_t index = static_cast<std::size_t>(&method - ZELMOR_API_META.methods.data());
-      router->add({ovanti_api::mcp::tool_spec(method.name, method.description, method.params_schema(),
+      std::string_view description = method.description;
+      if (index < carried.size() && !carried[index]) {
+        marked[index] = std::string(ovanti_api::kNotCarried) + " " + std::string(method.description);
+        description = marked[index];
+      }
+      router->add({ovanti_api::mcp::tool_spec(method.name, description, method.params_schema(),
                                               ovanti_api::meta::tool_output_schema(method)),
                    [index](std::shared_ptr<ZelmorApi> api, std::optional<json> arguments) {
                      return call(index, std::move(api), std::move(arguments));

@@ -40,7 +40,7 @@ TEST(ApiSchemas, ParameterDocumentsDescribeWhatTheReaderTakes) {
       "channel": {"description": "A device input's own, by channel name (`hub·channel` or its name).", "type": ["string", "null"]},
       "dest": {"description": "An `audio_out` destination's own, by name.", "type": ["string", "null"]},
       "frames": {"description": "Frames per buffer, 32..1024; 0 with a `dest` or `channel`: the hub's.",
-                 "format": "uint32", "minimum": 0, "type": "integer"}
+                 "maximum": 4294967295, "minimum": 0, "type": "integer"}
     },
     "required": ["frames"],
     "title": "ZelmorApiSetBufferFramesParams",
@@ -67,6 +67,33 @@ TEST(ApiSchemas, ParameterDocumentsDescribeWhatTheReaderTakes) {
     EXPECT_TRUE(doc.contains("properties")) << name;
     EXPECT_FALSE(doc.contains("required")) << name;
   }
+}
+
+// Agents' clients read the tool schemas as standard JSON Schema: an integer
+// says its range with `minimum` and `maximum`, and no `format` they do not know
+// appears anywhere.
+void expect_standard(const json& j, const std::string& where) {
+  if (j.is_object()) {
+    // A property may be named "format"; a format is a text.
+    EXPECT_FALSE(j.contains("format") && j["format"].is_string()) << where << ": " << j.dump();
+    const bool integer = j.contains("type") && (j["type"] == "integer" || (j["type"].is_array() &&
+                                                                          j["type"][0] == "integer"));
+    if (integer) EXPECT_TRUE(j.contains("minimum") && j.contains("maximum")) << where << ": " << j.dump();
+    for (const auto& [key, value] : j.items()) expect_standard(value, where);
+  } else if (j.is_array()) {
+    for (const auto& value : j) expect_standard(value, where);
+  }
+}
+
+TEST(ApiSchemas, EveryDocumentIsStandardJsonSchemaWithIntegerRanges) {
+  for (const auto& method : ZELMOR_API_META.methods) {
+    expect_standard(method.params_schema(), std::string(method.name));
+    expect_standard(method.result_schema(), std::string(method.name) + " result");
+  }
+  const json port = op("add_input").params_schema()["properties"]["port"];
+  EXPECT_EQ(port["minimum"], 0);
+  EXPECT_EQ(port["maximum"], 65535);
+  EXPECT_EQ(port["type"], json::parse(R"(["integer","null"])"));
 }
 
 TEST(ApiSchemas, ANamedTypeIsDefinedOnceAndReferredToEverywhere) {

@@ -2,6 +2,8 @@
 // refused with the JSON reader's own words.
 #include <gtest/gtest.h>
 
+#include "zelmor-api/call_params.hpp"
+
 #include <cmath>
 
 #include "ovanti-record/json.hpp"
@@ -120,6 +122,54 @@ TEST(RequestEnvelope, CallsByNameSayWhichKindOfFailure) {
       R"(unknown method "get\"state\\"; methods: get_state, changes_since, )"))
       << unknown.error().message;
   EXPECT_TRUE(unknown.error().message.ends_with(", show_window, open_link"));
+}
+
+TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
+  const std::string host_253 = std::string(249, 'h') + ".com";
+  const std::string huge(120000, 'x');
+  struct Case {
+    std::string_view method;
+    std::string params;
+    std::string message;  // empty: taken
+  } cases[] = {
+      {"set_input_offset", R"({"input":"mic","ms":4,"mss":5})",
+       R"(unknown parameter "mss"; set_input_offset takes input, ms)"},
+      {"get_state", R"({"full":true})", R"(unknown parameter "full"; get_state takes no parameters)"},
+      {"set_signal_delay", R"([5])", "the parameters are an object of names and values, not a list"},
+      {"set_signal_delay", R"({"ms":"x"})",
+       R"(invalid type: string "x", expected a whole number from 0 to 4294967295)"},
+      {"set_signal_delay", R"({"ms":99999999999999999999})",
+       "100000000000000000000.0 is out of range: expected a whole number from 0 to 4294967295"},
+      {"set_signal_delay", R"({"ms":4294967296})",
+       "4294967296 is out of range: expected a whole number from 0 to 4294967295"},
+      {"set_signal_delay", R"({"ms":-1})", "-1 is out of range: expected a whole number from 0 to 4294967295"},
+      {"set_signal_delay", R"({"ms":2.5})", "2.5 is not a whole number from 0 to 4294967295"},
+      {"add_destination", R"({"name":"td","target":{"host":")" + host_253 + R"(","port":9000}})", ""},
+      {"add_destination", R"({"name":"td","target":{"host":"x)" + host_253 + R"(","port":9000}})",
+       R"("host" is 254 characters long (xhhhhhhhhhhhhhhhhhhh…); a host name is at most 253)"},
+      {"add_destination", R"({"name":")" + huge + R"(","target":{"host":"h","port":9000}})",
+       R"("name" is 120000 characters long (xxxxxxxxxxxxxxxxxxxx…); it is at most 1024)"},
+      {"reload", R"({"config":")" + std::string(5000, 'c') + R"("})", ""},
+  };
+  for (const Case& c : cases) {
+    auto request = ZelmorRequest::from_call(c.method, json::parse(c.params));
+    if (c.message.empty()) {
+      EXPECT_TRUE(request) << c.method << " " << request.error().message;
+      continue;
+    }
+    ASSERT_FALSE(request) << c.params.substr(0, 80);
+    EXPECT_EQ(request.error().kind, ovanti_api::ApiErrorKind::invalid_params);
+    EXPECT_EQ(request.error().message, "invalid parameters for " + std::string(c.method) + ": " + c.message);
+  }
+}
+
+TEST(RequestEnvelope, TheReadersTypeNamesBecomeTheCallersWords) {
+  EXPECT_EQ(call_params::words("invalid type: sequence, expected struct ZelmorApiSetSignalDelayParams with 1 element"),
+            "invalid type: sequence, expected an object");
+  EXPECT_EQ(call_params::words("invalid type: string \"x\", expected f32"), "invalid type: string \"x\", expected a number");
+  EXPECT_EQ(call_params::words("invalid value: integer `70000`, expected u16"),
+            "70000 is out of range: expected a whole number from 0 to 65535");
+  EXPECT_EQ(call_params::words("missing field `ms`"), "missing field `ms`");
 }
 
 TEST(RequestEnvelope, RoundTripsThroughTextAndValue) {

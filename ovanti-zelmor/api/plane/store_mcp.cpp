@@ -14,6 +14,8 @@
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
+#include "zelmor-api/carried.hpp"
+#include "zelmor-api/mcp/tools.hpp"
 #include "zelmor-api/remote.hpp"
 
 namespace zelmor::plane {
@@ -170,6 +172,9 @@ ApiFuture<zelmor_api::state::McpStatus> Exec::mcp_status(zelmor_api::ZelmorApiMc
 std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running) {
   McpHost host;
   host.api = std::make_shared<zelmor_api::RemoteZelmorApi>(plane_->caller(Author::mcp));
+  // Agents see which tools the plane answers only with "not supported".
+  static constexpr auto carried = zelmor_api::carried_by<Exec>();
+  zelmor_api::offer_carried(carried);
   host.running = std::move(running);
   auto shown = handle().with_store(
       [host = std::move(host)](Store& store) mutable { return store.host_mcp(std::move(host)); });

@@ -395,6 +395,11 @@ LinkGenerator LinkGenerator::following(std::shared_ptr<follow::Follow> follow) &
   return std::move(*this);
 }
 
+LinkGenerator LinkGenerator::from_plane(ovanti_rt::Receiver<LinkCmd> commands) && {
+  plane_ = std::move(commands);
+  return std::move(*this);
+}
+
 LinkGenerator LinkGenerator::steady(std::shared_ptr<zelmor::steady::Wanted> wanted) && {
   wanted_ = std::move(wanted);
   return std::move(*this);
@@ -415,7 +420,8 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
     std::jthread thread = ovanti_base::threads::spawn(
         "ovanti-zelmor link",
         [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
-         session = std::move(session), sink = std::move(sink)](std::stop_token stop) mutable {
+         session = std::move(session), sink = std::move(sink),
+         plane = std::move(plane_)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
           turns.follow_with(follow);
           // Stopping ends the wait at once, so the hub's goodbye to the
@@ -425,6 +431,8 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
           while (!stop.stop_requested()) {
             std::vector<LinkCmd> more = commands.drain();
             pending.insert(pending.end(), more.begin(), more.end());
+            while (auto c = plane.try_recv())
+              if (acceptable(*c)) pending.push_back(std::move(*c));
             const auto wake = turns.turn(pending, wanted->clock.load(std::memory_order_relaxed));
             pending.clear();
             if (!wake) return;  // the router is gone

@@ -18,6 +18,7 @@
 #include "ovanti-link/net.hpp"
 #include "ovanti-link/session.hpp"
 #include "ovanti-rt/latest.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/beat/link/link_config.hpp"
@@ -149,6 +150,8 @@ class LinkGenerator {
 
   LinkGenerator steady(std::shared_ptr<zelmor::steady::Wanted> wanted) &&;
   LinkGenerator following(std::shared_ptr<follow::Follow> follow) &&;
+  // Also takes the control plane's commands, at its next turn.
+  LinkGenerator from_plane(ovanti_rt::Receiver<LinkCmd> commands) &&;
   std::string_view name() const { return "link"; }
 
   // The running thread; stopping (or dropping) it ends the thread.
@@ -172,6 +175,7 @@ class LinkGenerator {
   std::shared_ptr<StatusTap> tap_;
   std::shared_ptr<zelmor::steady::Wanted> wanted_;
   std::shared_ptr<follow::Follow> follow_;
+  ovanti_rt::Receiver<LinkCmd> plane_;
 };
 
 // The engine settings the hub joins with.

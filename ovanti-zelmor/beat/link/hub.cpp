@@ -19,6 +19,8 @@ constexpr std::string_view target = "zelmor::link";
 struct HubLink {
   std::optional<CommandReceiver> receiver;
   CommandSender sender;
+  ovanti_rt::Sender<LinkCmd> plane_sender;
+  ovanti_rt::Receiver<LinkCmd> plane_receiver;
   std::optional<LinkGenerator::Running> running;
 
   HubLink()
@@ -26,7 +28,11 @@ struct HubLink {
           auto [tx, rx] = channel();
           receiver.emplace(std::move(rx));
           return std::move(tx);
-        }()) {}
+        }()) {
+    auto [tx, rx] = ovanti_rt::locked_queue<LinkCmd>(64, nullptr);
+    plane_sender = std::move(tx);
+    plane_receiver = std::move(rx);
+  }
 };
 
 // Never destroyed: the thread may outlive static destruction at exit, and
@@ -76,12 +82,18 @@ CommandSender& hub_commands() {
   return hub_link().sender;
 }
 
-ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
+ovanti_rt::Sender<LinkCmd> plane_commands() {
+  return hub_link().plane_sender;
+}
+
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum, std::shared_ptr<StatusTap> tap) {
   HubLink& h = hub_link();
   if (h.running || !h.receiver) return {};
   if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
     logger::info(target, "link: not joining Ableton Link from here ({}); the hub runs without a beat clock",
                  real_io::text(*off));
+    // Nothing will take the plane's commands: refuse them rather than queue them.
+    h.plane_receiver = ovanti_rt::Receiver<LinkCmd>();
     return {};
   }
   LinkConfig config;
@@ -89,7 +101,8 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum) {
   config.quantum = quantum;
   // The router tells it, through the hub's steady cell, whether anything
   // takes the clock signals; it samples them only then.
-  LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver))
+  LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver), std::move(tap))
+                                .from_plane(std::move(h.plane_receiver))
                                 .following(follow::for_hub())
                                 .steady(steady::hub_wanted());
   h.receiver.reset();

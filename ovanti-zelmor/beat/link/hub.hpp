@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/beat/link/signals.hpp"
 
 namespace zelmor::link {
@@ -36,13 +39,19 @@ SignalQueue& generated_signals();
 
 // The sender of the hub's link commands (tempo, playing, start, a vibe's tempo).
 CommandSender& hub_commands();
+// The control plane's sender of the same, the store's `link_tx`: the
+// generator takes its commands at its next turn; once no generator can run,
+// every send is refused as closed.
+ovanti_rt::Sender<LinkCmd> plane_commands();
 
-// Starts the generator with the configured tempo and quantum. Link is joined
-// only where its datagrams cannot leak from a test: when real devices are
-// allowed, or inside a network namespace with loopback alone; elsewhere the
-// hub runs without a beat clock thread and says why. A join that fails is
-// logged and start-up goes on, as with any generator that fails.
-ovanti_base::Result<void> start_for_hub(double tempo, double quantum);
+// Starts the generator with the configured tempo and quantum, its status
+// reported to `tap`. Link is joined only where its datagrams cannot leak
+// from a test: when real devices are allowed, or inside a network namespace
+// with loopback alone; elsewhere the hub runs without a beat clock thread
+// and says why. A join that fails is logged and start-up goes on, as with
+// any generator that fails. Without a running generator, `plane_commands()`
+// refuses every command.
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum, std::shared_ptr<StatusTap> tap = nullptr);
 // Ends the generator's thread, leaving the Link session with a goodbye.
 void stop_for_hub();
 

@@ -127,5 +127,22 @@ TEST(Parse, HelpAndMissingSubcommands) {
   EXPECT_NE(long_sdp.out.find("does).\n\nWith `--in [<host>:]<port>`"), std::string::npos);
 }
 
+TEST(Parse, HelpOffersOnlyWhatThisBuildDoes) {
+  const std::string root = std::get<Exit>(parse_words({"--help"})).out;
+  const std::string run = std::get<Exit>(parse_words({"run", "--help"})).out;
+  EXPECT_NE(root.find("\n  run "), std::string::npos) << root;
+  EXPECT_NE(root.find("-V, --version"), std::string::npos) << root;
+  for (std::string_view unbuilt : {"\n  app ", "\n  ndi "}) EXPECT_EQ(root.find(unbuilt), std::string::npos) << unbuilt;
+  for (std::string_view unbuilt : {"--fake-midi", "--fake-pad", "M11"}) EXPECT_EQ(run.find(unbuilt), std::string::npos) << unbuilt;
+  // Still taken, so that each can say it is not built yet.
+  EXPECT_TRUE(std::holds_alternative<Command>(parse_words({"run", "--fake-midi"})));
+  EXPECT_TRUE(std::holds_alternative<Command>(parse_words({"app"})));
+
+  const auto version = std::get<Exit>(parse_words({"--version"}));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("ovanti-zelmor ")) << version.out;
+  EXPECT_EQ(std::get<Exit>(parse_words({"-V"})), version);
+}
+
 }  // namespace
 }  // namespace zelmor::cmd

@@ -17,7 +17,7 @@ TEST(Banner, ArrowsStandInOneColumn) {
             "\n");
   std::string bare = banner(ConsoleDisabled{}, std::nullopt, 9001, "c", {});
   EXPECT_NE(bare.find("console → disabled ([console] enabled = false)\n"), std::string::npos);
-  EXPECT_NE(bare.find("→ ?:9001 (local: 127.0.0.1:9001)\n"), std::string::npos);
+  EXPECT_NE(bare.find("→ 127.0.0.1:9001 (this machine only)\n"), std::string::npos);
   EXPECT_TRUE(bare.ends_with("→ c\n\n"));
   EXPECT_NE(banner(ConsoleUnavailable{}, "h", 1, "c", {}).find("→ unavailable (see the warning above)"),
             std::string::npos);

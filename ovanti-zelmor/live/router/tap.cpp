@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -104,10 +104,7 @@ void Tap::remove_observer() {
 SeenTable::SeenTable(std::size_t capacity, std::function<void(std::string_view)> warn)
     : capacity_(std::max<std::size_t>(capacity, 1)), warn_(std::move(warn)) {
   if (!warn_) {
-    warn_ = [](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fputc('\n', stderr);
-    };
+    warn_ = [](std::string_view line) { logger::warn("zelmor::router", "{}", line); };
   }
 }
 
@@ -131,7 +128,7 @@ void SeenTable::note(std::string_view address, std::uint64_t at_us, float value,
     if (!warned_) {
       warned_ = true;
       warn_(
-          fmt::format("ovanti-zelmor: {} distinct OSC addresses seen — some sender is minting addresses; the "
+          fmt::format("router: {} distinct OSC addresses seen — some sender is minting addresses; the "
                       "console's list keeps the {} seen last",
                       seen_.size() + 1, capacity_));
     }

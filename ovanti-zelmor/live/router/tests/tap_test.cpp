@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
 namespace zelmor::router {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(SeenTableTest, ASenderMintingAddressesCannotGrowItAndIsSaidOnce) {
   ASSERT_EQ(w.lines.size(), 1u);
   EXPECT_EQ(
       w.lines[0],
-      "ovanti-zelmor: 4 distinct OSC addresses seen — some sender is minting addresses; the console's list "
+      "router: 4 distinct OSC addresses seen — some sender is minting addresses; the console's list "
       "keeps the 3 seen last");
   auto changes = seen.changes(t0);
   EXPECT_EQ(changes.evicted, (std::vector<std::string>{"/b", "/c"}));
@@ -69,6 +71,20 @@ TEST(SeenTableTest, ASenderMintingAddressesCannotGrowItAndIsSaidOnce) {
   for (const auto& row : changes.changed) kept.push_back(row.addr);
   EXPECT_EQ(kept, (std::vector<std::string>{"/a", "/d", "/e"}));
   EXPECT_TRUE(seen.changes(t0 + 1ms).evicted.empty());
+}
+
+TEST(SeenTableTest, ItsWarningIsALogLine) {
+  static std::vector<std::string>* seen = nullptr;
+  std::vector<std::string> lines;
+  seen = &lines;
+  logger::set_writer_for_tests([](std::string_view line) { seen->emplace_back(line); });
+  SeenTable table(1);
+  table.note("/a", 1, 0, 1);
+  table.note("/b", 2, 0, 1);
+  logger::set_writer_for_tests(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARN"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("zelmor::router] router: 2 distinct OSC addresses seen"), std::string::npos) << lines[0];
 }
 
 TEST(TapTest, AFullFeedCountsDropsAndTheControlFeedKeepsEverything) {

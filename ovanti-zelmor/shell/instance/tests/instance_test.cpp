@@ -49,10 +49,10 @@ TEST(Holder, Refusals) {
             "zelmor is already running here (run, pid 12, config /c/zelmor.toml (user)): reach it at "
             "http://127.0.0.1:9098 or `ovanti-zelmor ctl get_state --console 127.0.0.1:9098`. Not starting a second "
             "hub beside it: two would tap and play the same audio. Stop it first, or give this one a config of its own "
-            "with ports of its own (docs/guides/rooms/mesh.md, Two hubs on one Mac)");
+            "(`--config FILE`) with ports of its own (`[osc] listen_port` and `[console] port`)");
   EXPECT_TRUE(Holder{}.refusal().starts_with(
-      "zelmor is already running here (a hub, pid unknown): it has no console; stop it from its terminal or its "
-      "menu. "));
+      "zelmor is already running here (a hub, pid unknown): it has no console; stop it from its terminal (Ctrl-C) "
+      "or with `kill`. "));
 }
 
 TEST(Claim, SecondOpenFileIsRefusedWithTheHolderAndReleasingFreesIt) {

@@ -1,0 +1,147 @@
+#include "zelmor-api/call_params.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/text.hpp"
+#include "zelmor-api/api.hpp"
+
+namespace zelmor_api::call_params {
+namespace {
+
+using nlohmann::json;
+using ovanti_base::text::characters;
+using ovanti_base::text::excerpt;
+namespace text = ovanti_base::text;
+
+std::string kind_of(const json& j) {
+  switch (j.type()) {
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::string:
+      return "a text";
+    case json::value_t::boolean:
+      return "true or false";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return "a number";
+    default:
+      return "a value";
+  }
+}
+
+// The first text under `value` longer than its bound: `bound` for texts,
+// kHostMax for a `host` wherever it stands.
+std::optional<std::string> too_long(const json& value, std::string_view key, std::size_t bound) {
+  if (value.is_string()) {
+    const std::string& given = value.get_ref<const std::string&>();
+    const std::size_t limit = key == "host" ? kHostMax : bound;
+    const std::size_t length = characters(given);
+    if (length <= limit) return std::nullopt;
+    return fmt::format("{} is {} characters long ({}); {} is at most {}", text::quoted(key), length,
+                       excerpt(given, 20), key == "host" ? "a host name" : "it", limit);
+  }
+  if (value.is_object()) {
+    for (const auto& [k, v] : value.items()) {
+      if (auto why = too_long(v, k, bound)) return why;
+      if (characters(k) > kTextMax) return fmt::format("a name is {} characters long", characters(k));
+    }
+  } else if (value.is_array()) {
+    for (const json& v : value)
+      if (auto why = too_long(v, key, bound)) return why;
+  }
+  return std::nullopt;
+}
+
+struct Range {
+  std::string_view name;
+  double min;
+  double max;
+};
+constexpr Range kRanges[] = {
+    {"u8", 0, 255},
+    {"u16", 0, 65535},
+    {"u32", 0, 4294967295.0},
+    {"u64", 0, 18446744073709551615.0},
+    {"usize", 0, 18446744073709551615.0},
+    {"i8", -128, 127},
+    {"i16", -32768, 32767},
+    {"i32", -2147483648.0, 2147483647},
+    {"i64", -9223372036854775808.0, 9223372036854775807.0},
+};
+
+std::string range_words(const Range& r) {
+  return fmt::format("a whole number from {:.0f} to {:.0f}", r.min, r.max);
+}
+
+}  // namespace
+
+std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span<const Bound> bounds,
+                                 const json& params) {
+  if (!params.is_object())
+    return fmt::format("the parameters are an object of names and values, not {}", kind_of(params));
+  for (const auto& [key, value] : params.items()) {
+    const ovanti_api::ParamMeta* param = nullptr;
+    for (const ovanti_api::ParamMeta& p : method.params)
+      if (p.name == key) param = &p;
+    if (!param) {
+      std::string takes;
+      for (const ovanti_api::ParamMeta& p : method.params) takes += (takes.empty() ? "" : ", ") + std::string(p.name);
+      return fmt::format("unknown parameter {}; {} takes {}", text::quoted(excerpt(key)), method.name,
+                         takes.empty() ? std::string("no parameters") : takes);
+    }
+    std::size_t bound = kTextMax;
+    for (const Bound& b : bounds)
+      if (b.name == key) bound = b.max_len;
+    if (auto why = too_long(value, key, bound)) return why;
+  }
+  return std::nullopt;
+}
+
+ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, json params) {
+  if (params.is_null()) params = json::object();
+  const auto index = static_cast<std::size_t>(&method - ZELMOR_API_META.methods.data());
+  if (auto why = check(method, bounds_of(index), params)) return ovanti_base::fail(std::move(*why));
+  json envelope = json::object();
+  envelope[std::string(method.name)] = std::move(params);
+  auto request = ZelmorRequest::read(envelope);
+  if (!request) return ovanti_base::fail(words(request.error().message()));
+  return request;
+}
+
+std::string words(std::string_view reader_message) {
+  constexpr std::string_view expected = ", expected ";
+  const std::size_t at = reader_message.rfind(expected);
+  if (at == std::string_view::npos) return std::string(reader_message);
+  const std::string_view head = reader_message.substr(0, at);
+  const std::string_view wanted = reader_message.substr(at + expected.size());
+  for (const Range& r : kRanges) {
+    if (wanted != r.name) continue;
+    // "invalid type: floating point `1e20`": a number, said by its range.
+    for (std::string_view lead : {"invalid type: ", "invalid value: "}) {
+      if (!head.starts_with(lead)) continue;
+      std::string_view found = head.substr(lead.size());
+      for (std::string_view kind : {"integer `", "floating point `"}) {
+        if (!found.starts_with(kind) || !found.ends_with("`")) continue;
+        const std::string value(found.substr(kind.size(), found.size() - kind.size() - 1));
+        const double v = std::strtod(value.c_str(), nullptr);
+        const bool whole = std::isfinite(v) && v == std::floor(v);
+        if (whole && (v < r.min || v > r.max))
+          return fmt::format("{} is out of range: expected {}", value, range_words(r));
+        return fmt::format("{} is not {}", value, range_words(r));
+      }
+    }
+    return std::string(head) + ", expected " + range_words(r);
+  }
+  if (wanted == "f32" || wanted == "f64") return std::string(head) + ", expected a number";
+  if (wanted.starts_with("struct ") && (wanted.ends_with(" element") || wanted.ends_with(" elements")))
+    return std::string(head) + ", expected an object";
+  return std::string(reader_message);
+}
+
+}  // namespace zelmor_api::call_params

@@ -1,0 +1,50 @@
+// The parameters of a call by name (`ctl`, the console, MCP) checked in the
+// caller's words before the parameter record reads them: an object whose
+// names are the operation's own, texts of a bounded length; and the record
+// reader's refusals said without the reader's type names.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "ovanti-api/catalogue.hpp"
+#include "ovanti-base/error.hpp"
+#include "zelmor-api/request.hpp"
+
+namespace zelmor_api::call_params {
+
+// The most characters of any text in a call's parameters whose own bound is
+// not given, and of a host name (a DNS name is at most 253).
+inline constexpr std::size_t kTextMax = 1024;
+inline constexpr std::size_t kHostMax = 253;
+
+// A parameter whose texts have a bound of their own (`max_len` in the list of
+// operations).
+struct Bound {
+  std::string_view name;
+  std::size_t max_len = 0;
+};
+// The bounds of operation `index`'s parameters (generated with the list).
+std::span<const Bound> bounds_of(std::size_t index);
+
+// Why the parameters of `method` are refused before they are read; none when
+// the reader may have them.
+std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span<const Bound> bounds,
+                                 const nlohmann::json& params);
+
+// The parameters of a call to `method` (null counts as `{}`) read as its
+// request, or refused in the caller's words: a name the operation does not
+// take, a text past its bound, a number out of its range.
+ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, nlohmann::json params);
+
+// The record reader's refusal as a user reads it: numbers by their range, a
+// record as an object.
+std::string words(std::string_view reader_message);
+
+}  // namespace zelmor_api::call_params
