@@ -17,6 +17,16 @@ namespace {
 using namespace setup_ops;
 using zelmor_api::LocalZelmorApi;
 
+constexpr const char* kConfig =
+    "# the hub\n"
+    "[osc]\n"
+    "listen_port = 9000\n"
+    "\n"
+    "[[mix]]\n"
+    "name = \"main\"   # the room\n"
+    "[mix.gains]\n"
+    "mic = 1.0\n";
+
 constexpr const char* kOutputs =
     "# this machine's outputs, kept by hand\n"
     "format = 1\n"
@@ -33,6 +43,7 @@ struct FilesHub : Home {
   std::unique_ptr<LocalZelmorApi> api;
 
   FilesHub() {
+    write(config_path(), kConfig);
     write(outputs_path(), kOutputs);
     plane = std::make_unique<Plane>(std::make_shared<Exec>(store()));
     api = std::make_unique<LocalZelmorApi>(plane->caller(Author::ctl));
