@@ -7,6 +7,18 @@ import unittest
 import zelmor_e2e as e2e
 
 
+OUTPUTS = (
+    "# this machine's outputs, by hand\n"
+    "format = 1\n"
+    "\n"
+    "# the desk\n"
+    "[[dest]]\n"
+    'name = "desk"\n'
+    'host = "127.0.0.1"   # the desk\'s own address\n'
+    "port = 7000\n"
+)
+
+
 class HistoryTest(unittest.TestCase):
     def test_undo_redo_history_and_journal_through_ctl(self):
         with e2e.Home() as home:
@@ -47,6 +59,27 @@ class HistoryTest(unittest.TestCase):
                 self.assertEqual(methods[:2], ["set_signal_delay", "set_signal_delay"])
                 self.assertIn("undo", methods)
                 self.assertTrue(all(e["author"] == "ctl" for e in journal), journal)
+
+    def test_undo_of_an_added_destination_puts_the_outputs_file_back(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _config, _osc_port, console = home.write_ports_config()
+        outputs = home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(OUTPUTS)
+        hub = e2e.ConsoleHub.start(self, home, console)
+
+        hub.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        added = e2e.wait_text(outputs, lambda t: 'name = "lights"' in t)
+        self.assertIn('name = "lights"', added, hub.stderr)
+
+        undone = hub.ctl("undo")
+        self.assertEqual(undone.get("skipped", []), [])
+        self.assertNotIn("lights", [d["name"] for d in hub.ctl("get_state")["destinations"]])
+        self.assertEqual(e2e.wait_text(outputs, lambda t: t == OUTPUTS), OUTPUTS)
+
+        hub.ctl("redo")
+        self.assertEqual(e2e.wait_text(outputs, lambda t: t == added), added)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // holds what runs, and the names documents have now after their renames.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -48,7 +50,8 @@ void Store::write_routings(const documents::Doc& to, const documents::Doc& left)
 
 // ---- vibes ----
 
-void Store::install_docs(const std::map<std::string, std::string>& texts) {
+std::vector<std::string> Store::install_docs(const std::map<std::string, std::string>& texts) {
+  std::vector<std::string> notes;
   for (const auto& [recorded, text] : texts) {
     const std::string name = vibe_alias(recorded);
     if (name == vibe_.name) continue;
@@ -57,7 +60,8 @@ void Store::install_docs(const std::map<std::string, std::string>& texts) {
     if (!vibes_) continue;
     auto parsed = vibes_->parse(name, text);
     if (!parsed) {
-      logger::warn(target, "plane: vibe {} not put back: {}", name, parsed.error().to_string());
+      notes.push_back(fmt::format("vibe {} not put back: {}", name, parsed.error().to_string()));
+      logger::warn(target, "plane: {}", notes.back());
       continue;
     }
     VibeDoc doc;
@@ -69,14 +73,18 @@ void Store::install_docs(const std::map<std::string, std::string>& texts) {
     if (!doc.vibe.locked && !newer(doc.vibe)) doc.due = clock() + kAutosaveDelay;
     docs_.insert_or_assign(name, std::move(doc));
   }
+  return notes;
 }
 
-bool Store::install_vibe(const documents::Settings& settings) {
+std::optional<std::string> Store::install_vibe(const documents::Settings& settings) {
   bool changed = false;
+  std::optional<std::string> note;
   if (settings.vibe.locked != vibe_.vibe.locked) {
     // The walk goes on without the lock: the history has moved already.
-    if (auto written = write_lock(settings.vibe.locked); !written)
-      logger::warn(target, "plane: undo could not write the vibe's lock: {}", written.error().message);
+    if (auto written = write_lock(settings.vibe.locked); !written) {
+      note = fmt::format("undo could not write the vibe's lock: {}", written.error().message);
+      logger::warn(target, "plane: {}", *note);
+    }
     changed = true;
   }
   if (!(settings.vibe == vibe_.vibe) || settings.vibe_text != vibe_.text) {
@@ -86,7 +94,7 @@ bool Store::install_vibe(const documents::Settings& settings) {
     changed = true;
   }
   if (changed && vibe_autosaves()) vibe_due_ = clock() + kAutosaveDelay;
-  return changed;
+  return note;
 }
 
 std::uint64_t Store::last_touch(std::string_view name) const {

@@ -224,7 +224,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   const std::string name = local->first;
   // A MIDI device opened by a `[midi] inputs` filter has no row yet: the
   // filters become rows first, so that the removal takes its row out.
-  if (local->second == InputKind::midi && sync_.router.inputs.get(name) == nullptr) adopt_midi_filters();
+  if (local->second == InputKind::midi && sync_.router.inputs.get(name) == nullptr && adopt_midi_filters())
+    history_.rebase_inputs(capture(false, false).inputs);
   inputs::Inputs next = sync_.router.inputs;
   std::vector<std::string> dependents;
   for (const inputs::InputChannel& row : next.channels)

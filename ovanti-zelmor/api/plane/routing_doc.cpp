@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
@@ -27,6 +28,13 @@ ApiError no_folder() {
 std::expected<void, ApiError> named(std::string_view name) {
   if (auto ok = routing::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
   return {};
+}
+
+// A routing other than the running one is only its file.
+std::optional<ApiError> not_running(const std::optional<std::string>& name, std::string_view running) {
+  if (!name || *name == running) return std::nullopt;
+  return ApiError::invalid_params(fmt::format("routing {} is not running: nothing to revert (its file is what it is)",
+                                              ovanti_base::text::quoted(*name)));
 }
 
 layers::Library library_of(const fs::path& folder) {
@@ -236,14 +244,17 @@ std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& 
 
 std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<std::string>& name) {
   if (name && *name != routing_.name)
-    return std::unexpected(ApiError::invalid_params(fmt::format("routing {} is not running", *name)));
+    return std::unexpected(ApiError::invalid_params(fmt::format(
+        "routing {} is not running: its file is all it is (nothing unsaved)", ovanti_base::text::quoted(*name))));
+  if (routing_.routing.locked)
+    return std::unexpected(ApiError::failed(fmt::format("routing {} is locked: unlock it to save", routing_.name)));
+  if (routing_.routing.format.value_or(1) > routing::this_hubs_format)
+    return std::unexpected(
+        ApiError::failed(fmt::format("routing {} has a newer format: it is never written", routing_.name)));
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
   if (routing_.shipped && !config_writable())
     return std::unexpected(ApiError::failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
-  if (routing_.routing.format.value_or(1) > routing::this_hubs_format)
-    return std::unexpected(ApiError::failed(
-        fmt::format("routing {} is of a newer format than this hub's: it plays and is never written", routing_.name)));
   routing_due_.reset();
   auto path = write_routing();
   if (!path) return std::unexpected(ApiError::failed(path.error()));
@@ -338,60 +349,69 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
 }
 
 std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
-  if (name) {
+  const bool running = !name || *name == routing_.name;
+  if (running) {
+    if (!setup_.folder_paths.routing || routing_.shipped)
+      return std::unexpected(ApiError::failed(
+          "the shipped routing can't be locked: edit it once (or layer_save it) so it is a file first"));
+    if (locked == routing_.routing.locked) return {};
+  } else {
+    if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
     if (auto ok = named(*name); !ok) return std::unexpected(ok.error());
+    if (!library_of(*setup_.folder_paths.routing).exists(*name))
+      return std::unexpected(
+          ApiError::invalid_params(fmt::format("no routing {}", ovanti_base::text::quoted(*name))));
   }
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  const std::string which = name.value_or(routing_.name);
-  const bool running = which == routing_.name;
-  if (running && routing_.shipped)
-    return std::unexpected(ApiError::failed("the shipped routing is not a file: layer_save_as a name first"));
+  const std::string which = running ? routing_.name : *name;
+  // A routing of a newer format is never written: only its running mark moves.
+  if (running && routing_.routing.format.value_or(1) > routing::this_hubs_format) {
+    routing_.routing.locked = locked;
+    return {};
+  }
   const fs::path path = routing::path(*setup_.folder_paths.routing, which);
   // Only the lock changes on disk: unsaved edits of the running routing stay
   // unsaved.
   auto on_disk = read_text(path);
   if (!on_disk)
-    return std::unexpected(ApiError::invalid_params(
-        fmt::format("no routing {} ({})", ovanti_base::text::quoted(which), path.parent_path().string())));
+    return std::unexpected(ApiError::failed(
+        fmt::format("no routing {} ({})", ovanti_base::text::quoted(which), path.string())));
   auto text = with_locked(*on_disk, locked);
   if (!text) return std::unexpected(ApiError::failed(text.error()));
-  if (auto ok = routing::write(*setup_.folder_paths.routing, which, *text); !ok)
-    return std::unexpected(ApiError::failed(ok.error().to_string()));
+  if (*text != *on_disk) {
+    if (auto ok = routing::write(*setup_.folder_paths.routing, which, *text); !ok)
+      return std::unexpected(ApiError::failed(ok.error().to_string()));
+  }
   if (running) {
+    auto in_memory = with_locked(routing_.text, locked);
+    if (!in_memory) return std::unexpected(ApiError::failed(in_memory.error()));
+    routing_.text = std::move(*in_memory);
     routing_.routing.locked = locked;
-    if (auto in_memory = with_locked(routing_.text, locked)) routing_.text = std::move(*in_memory);
     note_routing();
   }
   return {};
 }
 
 std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
-  if (name && *name != routing_.name)
-    return std::unexpected(ApiError::invalid_params(fmt::format("routing {} is not running", *name)));
-  if (routing_.shipped) return routing::OpenedRouting::shipped_routing().text;
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  if (auto refused = not_running(name, routing_.name)) return std::unexpected(std::move(*refused));
+  if (routing_.shipped || !setup_.folder_paths.routing) return routing::OpenedRouting::shipped_routing().text;
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
-  auto text = read_text(path);
-  if (!text) return std::unexpected(ApiError::failed(fmt::format("reading {}: no such file", path.string())));
-  return *text;
+  auto text = ovanti_base::read_all(path);
+  if (!text)
+    return std::unexpected(ApiError::failed(fmt::format("no routing {} ({}): {}", ovanti_base::text::quoted(routing_.name),
+                                                        path.string(), text.error().to_string())));
+  return std::move(*text);
 }
 
 std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<std::string>& name,
                                                           std::optional<std::string> text) {
+  if (auto refused = not_running(name, routing_.name)) return std::unexpected(std::move(*refused));
+  if (routing_.shipped || !setup_.folder_paths.routing)
+    return std::unexpected(
+        ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to revert"));
   if (!text) {
     auto now = routing_revert_text(name);
     if (!now) return std::unexpected(now.error());
     text = std::move(*now);
-  }
-  if (routing_.shipped) {
-    auto opened = routing::OpenedRouting::parse(routing_.name, true, *text, std::nullopt);
-    if (!opened) return std::unexpected(ApiError::failed(fmt::format("not reverted: {}", opened.error().to_string())));
-    lay_routing(opened->routing);
-    routing_ = std::move(*opened);
-    routing_dirty_ = false;
-    routing_due_.reset();
-    route_dests();
-    return commit_touching(Touch::sync);
   }
   zelmor_api::ZelmorApiReloadParams request;
   request.routing = std::move(text);

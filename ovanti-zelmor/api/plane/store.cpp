@@ -290,61 +290,12 @@ void Store::send_sync() {
 
 // ---- documents and history ----
 
-documents::Doc Store::capture(bool, bool texts) {
-  documents::Doc doc;
-  doc.settings.signal_delay_ms = sync_.router.signal_delay_ms;
-  doc.settings.td_round_trip_ms = sync_.router.device_delay_ms;
-  // The gains into `main` are the document's own part; those into the other
-  // mixes travel with the crossings.
-  for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
-  doc.settings.crossings = sync_.crossings;
-  capture_replays(doc);
-  doc.settings.vibe = vibe_.vibe;
-  doc.settings.vibe_text = vibe_.text;
-  doc.settings.set_vibes = setup_.set_vibes;
-  for (const auto& [name, open] : docs_) doc.vibe_texts.emplace(name, open.text);
-  if (texts) {
-    if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.name, std::move(*text));
-    // The text as it would be written, without asking plug-ins for their
-    // state: a capture never waits on a plug-in.
-    auto asks = std::exchange(plugin_state, nullptr);
-    auto text = routing_text(std::nullopt);
-    plugin_state = std::move(asks);
-    if (text) doc.routing_texts.emplace(routing_.name, std::move(*text));
-  }
-  return doc;
-}
-
 documents::Running Store::running() const {
   const auto part = [&](std::size_t file) -> std::string {
     if (!parts_) return "default";
     return file == 1 ? parts_->inputs.name : parts_->outputs.name;
   };
   return {vibe_.name, routing_.name, mapping_set_.empty() ? "default" : mapping_set_, part(1), part(2)};
-}
-
-std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
-  std::vector<std::string> skipped;
-  const documents::Doc now = capture(false, false);
-  install_docs(doc.vibe_texts);
-  install_vibe(doc.settings);
-  setup_.set_vibes = std::move(doc.settings.set_vibes);
-  sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
-  sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
-  sync_.main_gains.clear();
-  for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
-  sync_.crossings = std::move(doc.settings.crossings);
-  // A route that cannot go back does not stop the rest from going back.
-  if (auto replays = replays_for(now, doc)) {
-    put_back_replays(std::move(replays->copies));
-    skipped = std::move(replays->notes);
-  } else {
-    skipped = {replays.error().message};
-  }
-  for (const std::string& note : skipped) logger::info(target, "plane: {}", note);
-  StatePatch patch = commit_touching(Touch::sync | Touch::files | Touch::all_files);
-  patch.skipped = std::move(skipped);
-  return patch;
 }
 
 std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
@@ -363,18 +314,22 @@ std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, 
 // only that text goes back, and the vibe is put live from it.
 std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents::Doc& to,
                                                                  const documents::Doc& left) {
-  install_docs(to.vibe_texts);
+  std::vector<std::string> skipped = install_docs(to.vibe_texts);
+  const auto with_notes = [&](StatePatch patch) {
+    patch.skipped = std::move(skipped);
+    return patch;
+  };
   const auto text = to.vibe_texts.find(vibe_.name);
   const auto was = left.vibe_texts.find(vibe_.name);
   if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
-    return commit_touching(Touch::nothing);
+    return with_notes(commit_touching(Touch::nothing));
   if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
   auto parsed = vibes_->parse(vibe_.name, text->second);
   if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
   const std::filesystem::path path = vibes_->path(vibe_.name);
   const std::optional<std::string> on_disk = read_text(path);
   StatePatch patch = apply(std::move(*parsed));
-  if (on_disk == text->second) return patch;
+  if (on_disk == text->second) return with_notes(std::move(patch));
   // What runs is not what the file holds, and no position of the history
   // matches the file.
   vibe_clean_at_.reset();
@@ -385,7 +340,7 @@ std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents
     vibe_dirty_ = true;
   }
   if (!vibe_.shipped) watch_.files[1] = Watched{path, read_text(path), false};
-  return commit_touching(Touch::nothing);
+  return with_notes(commit_touching(Touch::nothing));
 }
 
 zelmor_api::history::HistoryList Store::history_list() const {

@@ -184,11 +184,12 @@ class Store : public documents::HistoryHost {
   void write_routings(const documents::Doc& to, const documents::Doc& left) override;
   // ---- the vibes in the history (doc_history.cpp) ----
   // Open documents take the texts a history move reached, by their
-  // current names; the running vibe is left to the install.
-  void install_docs(const std::map<std::string, std::string>& texts);
-  // The running vibe's part of a captured document put in place; whether
-  // anything of it changed.
-  bool install_vibe(const documents::Settings& settings);
+  // current names; the running vibe is left to the install. A note for
+  // each text that no longer reads.
+  std::vector<std::string> install_docs(const std::map<std::string, std::string>& texts);
+  // The running vibe's part of a captured document put in place; a note
+  // when its lock could not be written.
+  std::optional<std::string> install_vibe(const documents::Settings& settings);
   std::expected<StatePatch, ApiError> install_vibe_document(const documents::Doc& to, const documents::Doc& left);
   // The history position of the nearest edit, from where the history
   // stands up to its start, that changed the vibe now called `name`.
@@ -262,6 +263,36 @@ class Store : public documents::HistoryHost {
  private:
   friend class Exec;
   Store() = default;
+
+  // ---- the documents, part by part (doc_parts.cpp) ----
+  // What putting a capture back gathers: the notes its answer lists in
+  // `skipped`.
+  struct Installing {
+    std::vector<std::string> skipped;
+  };
+  // One part of the store as the history sees it: what it puts into a
+  // capture (`texts`: with the written texts of the running vibe and
+  // routing), and how it is put back from one, given the capture of what
+  // runs now.
+  struct DocPart {
+    void (Store::*save)(documents::Doc& doc, bool texts);
+    void (Store::*restore)(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  };
+  static const std::vector<DocPart>& doc_parts();
+  void save_vibe(documents::Doc& doc, bool texts);
+  void restore_vibe(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_mixes(documents::Doc& doc, bool texts);
+  void restore_mixes(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_routing(documents::Doc& doc, bool texts);
+  void restore_routing(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_config(documents::Doc& doc, bool texts);
+  void restore_config(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_dests(documents::Doc& doc, bool texts);
+  void restore_dests(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_replays(documents::Doc& doc, bool texts);
+  void restore_replays(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_inputs(documents::Doc& doc, bool texts);
+  void restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
 
   HubState project() const;
   // The disk watch: whether slot's file changed under the hub (reported

@@ -106,7 +106,7 @@ struct MixLooks {
 struct Settings {
   std::map<std::string, bool> follow_music;
   std::optional<std::vector<std::string>> input_filter;
-  std::optional<std::vector<config::Rewrite>> input_rewrite;
+  std::optional<std::vector<inputs::Rewrite>> input_rewrite;
   std::map<std::string, float> replays_gains;
   mixes::Crossings crossings;
   vibes::Vibe vibe;

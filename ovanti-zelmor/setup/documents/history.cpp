@@ -79,6 +79,10 @@ void Record::wrote_files(bool inputs, bool outputs) {
   open_->touched_outputs = open_->touched_outputs || outputs;
 }
 
+void Record::rebase_inputs(const std::vector<InputChannel>& rows) {
+  if (open_ && !open_->gesture) open_->before.inputs = rows;
+}
+
 void Record::abandon_edit() {
   if (open_ && !open_->gesture) open_.reset();
 }

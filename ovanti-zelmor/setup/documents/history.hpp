@@ -105,6 +105,10 @@ class Record {
   void wrote_files(bool inputs, bool outputs);
   // Drops the record of a request that failed half-way.
   void abandon_edit();
+  // Rows the edit under way made before its own change (a MIDI device
+  // whose filter became a row) count as there when it began; not inside a
+  // gesture, whose start stays as it was.
+  void rebase_inputs(const std::vector<InputChannel>& rows);
 
   // ---- gestures ----
   std::expected<StatePatch, ApiError> gesture_begin(HistoryHost& host, Author author, std::string label);

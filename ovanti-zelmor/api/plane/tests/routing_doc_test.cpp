@@ -145,6 +145,43 @@ TEST(RoutingLibrary, NewSaveAsRenameAndDeleteWithTheirRefusals) {
   EXPECT_EQ(refused(s->routing_save_as("calm")).message, "routing \"calm\" already exists");
 }
 
+TEST(RoutingDocument, LockSaveAndRevertRefuseInTheirOwnWords) {
+  using ly::Layer;
+  Home home;
+  auto s = home.store();
+  const auto kind_and = [](const ApiError& e) { return std::pair{e.kind, e.message}; };
+  EXPECT_EQ(kind_and(refused(s->layer_save(Layer::routing, std::string("calm")))),
+            std::pair(K::invalid_params,
+                      std::string("routing \"calm\" is not running: its file is all it is (nothing unsaved)")));
+  const auto not_running =
+      std::pair(K::invalid_params, std::string("routing \"calm\" is not running: nothing to revert (its file is what it is)"));
+  EXPECT_EQ(kind_and(refused(s->layer_revert(Layer::routing, std::string("calm"), std::nullopt))), not_running);
+  EXPECT_EQ(kind_and(refused(s->layer_revert_text(Layer::routing, std::string("calm")))), not_running);
+  EXPECT_EQ(kind_and(refused(s->layer_lock(Layer::routing, true, std::string("nowhere")))),
+            std::pair(K::invalid_params, std::string("no routing \"nowhere\"")));
+  ok(s->layer_lock(Layer::routing, true, std::nullopt));
+  EXPECT_EQ(kind_and(refused(s->layer_save(Layer::routing, std::nullopt))),
+            std::pair(K::failed, std::string("routing live is locked: unlock it to save")));
+  // Locking again as it is writes nothing.
+  const std::string locked = read(home.routing("live"));
+  ok(s->layer_lock(Layer::routing, true, std::nullopt));
+  EXPECT_EQ(read(home.routing("live")), locked);
+
+  // The shipped routing is no file: it has no lock and nothing to revert to.
+  StoreInit init = home.init();
+  init.setup.folder_paths.routing = home.folder();
+  auto shipped = home.start(std::move(init));
+  ASSERT_EQ(shipped->state().layers.routing.origin, ly::LayerOrigin::shipped);
+  const std::uint64_t rev = shipped->rev();
+  EXPECT_EQ(kind_and(refused(shipped->layer_lock(Layer::routing, true, std::nullopt))),
+            std::pair(K::failed, std::string("the shipped routing can't be locked: edit it once (or layer_save it) "
+                                             "so it is a file first")));
+  EXPECT_EQ(kind_and(refused(shipped->layer_revert(Layer::routing, std::nullopt, std::nullopt))),
+            std::pair(K::invalid_params, std::string("the running routing is the shipped one, not a file: nothing to revert")));
+  EXPECT_EQ(shipped->rev(), rev);
+  EXPECT_FALSE(fs::exists(home.routing("default")));
+}
+
 TEST(RoutingLibrary, WithoutAFolderEveryOperationSaysSo) {
   Home home;
   const config::ConfigFile file{home.config_path(), std::nullopt, config::Source::CommandLine};

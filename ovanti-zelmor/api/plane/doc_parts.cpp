@@ -1,0 +1,197 @@
+// The documents as the store's parts hold them. Each part of the store that
+// an edit can change puts its own slice into a capture and puts it back from
+// one; the capture and the install of a history move are these parts run in
+// turn, so a part added to the store is undoable once it is in the table.
+//
+// A part is put back only when its slice differs from what runs now, so a
+// move that touches one document does not restart inputs or destinations
+// elsewhere. What cannot go back is logged by its part and listed in the
+// answer's `skipped`.
+#include <string>
+#include <vector>
+
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+constexpr std::string_view target = "plane::store::history";
+
+}  // namespace
+
+// ---- the vibe: its content, lock and text, the open documents, the set list ----
+
+void Store::save_vibe(documents::Doc& doc, bool texts) {
+  doc.settings.vibe = vibe_.vibe;
+  doc.settings.vibe_text = vibe_.text;
+  doc.settings.set_vibes = setup_.set_vibes;
+  for (const auto& [name, open] : docs_) doc.vibe_texts.emplace(name, open.text);
+  if (!texts) return;
+  if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.name, std::move(*text));
+}
+
+void Store::restore_vibe(const documents::Doc& doc, const documents::Doc&, Installing& installing) {
+  for (std::string& note : install_docs(doc.vibe_texts)) installing.skipped.push_back(std::move(note));
+  if (auto note = install_vibe(doc.settings)) installing.skipped.push_back(std::move(*note));
+  setup_.set_vibes = doc.settings.set_vibes;
+}
+
+// ---- the mixes: gains, crossings and the delays ----
+
+void Store::save_mixes(documents::Doc& doc, bool) {
+  doc.settings.signal_delay_ms = sync_.router.signal_delay_ms;
+  doc.settings.td_round_trip_ms = sync_.router.device_delay_ms;
+  // The gains into `main` are the document's own part; those into the other
+  // mixes travel with the crossings.
+  for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
+  doc.settings.replays_gains.insert(sync_.replays_gains.begin(), sync_.replays_gains.end());
+  doc.settings.crossings = sync_.crossings;
+}
+
+void Store::restore_mixes(const documents::Doc& doc, const documents::Doc&, Installing&) {
+  sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
+  sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
+  sync_.main_gains.clear();
+  for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
+  sync_.replays_gains = {doc.settings.replays_gains.begin(), doc.settings.replays_gains.end()};
+  sync_.crossings = doc.settings.crossings;
+}
+
+// ---- the running routing and the text it was last written as ----
+
+void Store::save_routing(documents::Doc& doc, bool texts) {
+  doc.settings.routing = routing_.routing;
+  doc.settings.routing_text = routing_.text;
+  if (!texts) return;
+  // The text as it would be written, without asking plug-ins for their
+  // state: a capture never waits on a plug-in.
+  auto asks = std::exchange(plugin_state, nullptr);
+  auto text = routing_text(std::nullopt);
+  plugin_state = std::move(asks);
+  if (text) doc.routing_texts.emplace(routing_.name, std::move(*text));
+}
+
+void Store::restore_routing(const documents::Doc& doc, const documents::Doc& now, Installing&) {
+  if (doc.settings.routing == now.settings.routing && doc.settings.routing_text == now.settings.routing_text)
+    return;
+  routing_.routing = doc.settings.routing;
+  routing_.text = doc.settings.routing_text;
+}
+
+// ---- the configuration's settings: folders, controllers, the saved rate ----
+
+void Store::save_config(documents::Doc& doc, bool) {
+  doc.settings.folders = sync_.folders;
+  doc.settings.controllers = sync_.controllers;
+  doc.settings.sample_rate = sync_.saved_rate;
+}
+
+void Store::restore_config(const documents::Doc& doc, const documents::Doc&, Installing&) {
+  sync_.folders = doc.settings.folders;
+  sync_.controllers = doc.settings.controllers;
+  sync_.saved_rate = doc.settings.sample_rate;
+}
+
+// ---- the destinations: the configured ones, those removed, which follow the music ----
+
+void Store::save_dests(documents::Doc& doc, bool) {
+  doc.dests = setup_.dests;
+  doc.settings.removed_dests = removed_dests_;
+  for (const auto& [name, follow] : sync_.router.follow)
+    if (follow == config::DeviceFollow::music) doc.settings.follow_music.emplace(name, true);
+}
+
+void Store::restore_dests(const documents::Doc& doc, const documents::Doc& now, Installing&) {
+  if (doc.dests == now.dests && doc.settings.removed_dests == now.settings.removed_dests &&
+      doc.settings.follow_music == now.settings.follow_music)
+    return;
+  setup_.dests = doc.dests;
+  removed_dests_ = doc.settings.removed_dests;
+  sync_.router.follow.clear();
+  for (const auto& [name, follows] : doc.settings.follow_music)
+    if (follows) sync_.router.follow.emplace(name, config::DeviceFollow::music);
+  sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+  route_dests();
+}
+
+// ---- the replays' routes ----
+
+void Store::save_replays(documents::Doc& doc, bool) {
+  capture_replays(doc);
+}
+
+void Store::restore_replays(const documents::Doc& doc, const documents::Doc& now, Installing& installing) {
+  // A route that cannot go back does not stop the rest from going back.
+  auto replays = replays_for(now, doc);
+  if (!replays) {
+    logger::info(target, "plane: {}", replays.error().message);
+    installing.skipped.push_back(replays.error().message);
+    return;
+  }
+  put_back_replays(std::move(replays->copies));
+  for (std::string& note : replays->notes) {
+    logger::info(target, "plane: {}", note);
+    installing.skipped.push_back(std::move(note));
+  }
+}
+
+// ---- this machine's inputs: the channels, the filter and the rewrites ----
+
+void Store::save_inputs(documents::Doc& doc, bool) {
+  const inputs::Inputs& running = sync_.router.inputs;
+  doc.inputs.reserve(running.channels.size());
+  // The ring keys are the run's, not the document's.
+  for (inputs::InputChannel channel : running.channels) {
+    channel.key.reset();
+    doc.inputs.push_back(std::move(channel));
+  }
+  doc.settings.input_filter = running.filter;
+  doc.settings.input_rewrite = running.rewrite;
+}
+
+void Store::restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing&) {
+  if (doc.inputs == now.inputs && doc.settings.input_filter == now.settings.input_filter &&
+      doc.settings.input_rewrite == now.settings.input_rewrite)
+    return;
+  inputs::Inputs next;
+  next.channels = doc.inputs;
+  next.filter = doc.settings.input_filter;
+  next.rewrite = doc.settings.input_rewrite;
+  // The history has moved already: inputs that no longer hold stay as they
+  // run, and the walk goes on.
+  if (auto put = put_inputs(std::move(next)); !put)
+    logger::warn(target, "plane: undo put back inputs that no longer hold: {}", put.error().message);
+}
+
+// ---- the table ----
+
+// In the order a capture is put back: the vibe first (its lock is written
+// before anything runs from it), the settings, the destinations, the
+// replays, and the inputs last, which the others' rows may name.
+const std::vector<Store::DocPart>& Store::doc_parts() {
+  static const std::vector<DocPart> parts{
+      {&Store::save_vibe, &Store::restore_vibe},         {&Store::save_mixes, &Store::restore_mixes},
+      {&Store::save_routing, &Store::restore_routing},   {&Store::save_config, &Store::restore_config},
+      {&Store::save_dests, &Store::restore_dests},       {&Store::save_replays, &Store::restore_replays},
+      {&Store::save_inputs, &Store::restore_inputs},
+  };
+  return parts;
+}
+
+documents::Doc Store::capture(bool, bool texts) {
+  documents::Doc doc;
+  for (const DocPart& part : doc_parts()) (this->*part.save)(doc, texts);
+  return doc;
+}
+
+std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
+  const documents::Doc now = capture(false, false);
+  Installing installing;
+  for (const DocPart& part : doc_parts()) (this->*part.restore)(doc, now, installing);
+  StatePatch patch = commit_touching(Touch::sync | Touch::files | Touch::all_files);
+  patch.skipped = std::move(installing.skipped);
+  return patch;
+}
+
+}  // namespace zelmor::plane

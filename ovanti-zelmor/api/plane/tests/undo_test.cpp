@@ -1,0 +1,117 @@
+// Every kind of edit undone and redone through the API, as a caller reaches
+// it: the configuration, inputs and outputs files come back byte for byte to
+// what they held before the edit, and a redo writes again what the edit
+// wrote.
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
+#include "zelmor-api/local.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using namespace setup_ops;
+using zelmor_api::LocalZelmorApi;
+
+constexpr const char* kConfig =
+    "# the hub\n"
+    "[osc]\n"
+    "listen_port = 9000\n"
+    "\n"
+    "[[mix]]\n"
+    "name = \"main\"   # the room\n"
+    "[mix.gains]\n"
+    "mic = 1.0\n";
+
+constexpr const char* kOutputs =
+    "# this machine's outputs, kept by hand\n"
+    "format = 1\n"
+    "\n"
+    "# the desk\n"
+    "[[dest]]\n"
+    "name = \"td\"\n"
+    "host = \"10.0.0.5\"   # the desk's own address\n"
+    "port = 7000\n";
+
+// A hub on the user's own files, behind the plane as `ctl` reaches it.
+struct FilesHub : Home {
+  std::unique_ptr<Plane> plane;
+  std::unique_ptr<LocalZelmorApi> api;
+
+  FilesHub() {
+    write(config_path(), kConfig);
+    write(outputs_path(), kOutputs);
+    plane = std::make_unique<Plane>(std::make_shared<Exec>(store()));
+    api = std::make_unique<LocalZelmorApi>(plane->caller(Author::ctl));
+  }
+
+  // The three files once every write that is due has been made.
+  std::array<std::string, 3> files() {
+    auto flushed = StoreHandle(plane->channel(), plane->exec()).with_store([](Store& s) {
+      s.flush_all(Clock::now() + std::chrono::hours(1));
+    });
+    EXPECT_TRUE(flushed.has_value());
+    return {read(config_path()), read(inputs_path()), read(outputs_path())};
+  }
+
+  template <class T>
+  T ok(ApiFuture<T> call) {
+    auto r = block_on(call);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? std::move(*r) : T{};
+  }
+};
+
+struct EditCase {
+  const char* what;
+  std::function<ApiFuture<StatePatch>(LocalZelmorApi&)> edit;
+};
+
+TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
+  using zelmor_api::ZelmorApiSetInputOffsetParams;
+  const std::vector<EditCase> cases{
+      {"add_destination", [](auto& api) { return api.add_destination(dest("lights", osc_at("10.0.0.9", 7700))); }},
+      {"update_destination",
+       [](auto& api) { return api.update_destination(dest_change("td", [](auto& c) { c.target = osc_at("10.0.0.6", 7001); })); }},
+      {"remove_destination", [](auto& api) { return api.remove_destination({"td"}); }},
+      {"add_input", [](auto& api) { return api.add_input(input_with("pads", st::InputKind::osc, [](auto& p) { p.port = 9100; })); }},
+      {"update_input",
+       [](auto& api) { return api.update_input(channel_change("mic", [](auto& c) { c.source = std::string("Line In"); })); }},
+      {"set_input_offset", [](auto& api) { return api.set_input_offset(ZelmorApiSetInputOffsetParams{"mic", 120}); }},
+      {"remove_input", [](auto& api) { return api.remove_input({"mic"}); }},
+      {"set_mix_gain", [](auto& api) { return api.set_mix_gain({"main", "mic", 0.25F}); }},
+      {"set_signal_delay", [](auto& api) { return api.set_signal_delay({30}); }},
+      {"set_sample_rate", [](auto& api) { return api.set_sample_rate({44100}); }},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FilesHub hub;
+    const auto before_state = hub.ok(hub.api->get_state({}));
+    const auto before = hub.files();
+    hub.ok(c.edit(*hub.api));
+    const auto after = hub.files();
+    EXPECT_NE(after, before) << "the edit wrote nothing";
+    const auto edited_state = hub.ok(hub.api->get_state({}));
+
+    const StatePatch undone = hub.ok(hub.api->undo({std::nullopt}));
+    EXPECT_TRUE(undone.skipped.empty());
+    EXPECT_EQ(hub.files(), before);
+    auto back = hub.ok(hub.api->get_state({}));
+    EXPECT_EQ(back.destinations, before_state.destinations);
+    EXPECT_EQ(back.inputs, before_state.inputs);
+    EXPECT_EQ(back.mixes, before_state.mixes);
+
+    hub.ok(hub.api->redo({std::nullopt}));
+    EXPECT_EQ(hub.files(), after);
+    back = hub.ok(hub.api->get_state({}));
+    EXPECT_EQ(back.destinations, edited_state.destinations);
+    EXPECT_EQ(back.inputs, edited_state.inputs);
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::plane
