@@ -239,9 +239,16 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
   home.step(*s, std::chrono::seconds(1));
   EXPECT_EQ(read(home.routing("live")), locked);
   EXPECT_TRUE(s->state().layers.routing.dirty);
-  // An explicit save writes it and clears the flag.
+  // Saving is refused while it is locked; unlocked, a save writes the
+  // edits and clears the flag.
+  auto refused = s->routing_save(std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "routing live is locked: unlock it to save");
+  EXPECT_EQ(read(home.routing("live")), locked);
+  ok(s->routing_lock(false, std::nullopt));
   ok(s->routing_save(std::nullopt));
-  EXPECT_NE(read(home.routing("live")).find("locked = true"), std::string::npos);
+  EXPECT_NE(read(home.routing("live")), locked);
+  EXPECT_EQ(read(home.routing("live")).find("locked = true"), std::string::npos);
   EXPECT_FALSE(s->state().layers.routing.dirty);
 }
 

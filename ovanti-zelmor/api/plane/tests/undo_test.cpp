@@ -9,6 +9,7 @@
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
+#include "ovanti-record/json.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::plane {
@@ -66,6 +67,18 @@ struct FilesHub : Home {
   }
 };
 
+// A state part as text, so that a difference reads as what differs.
+template <class T>
+std::string text_of(const std::vector<T>& rows) {
+  std::string out;
+  for (const T& row : rows) {
+    auto j = ovanti_record::to_json(row);
+    out += j ? j->dump(1) : std::string("(not writable)");
+    out += "\n";
+  }
+  return out;
+}
+
 struct EditCase {
   const char* what;
   std::function<ApiFuture<StatePatch>(LocalZelmorApi&)> edit;
@@ -102,14 +115,14 @@ TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
     EXPECT_EQ(hub.files(), before);
     auto back = hub.ok(hub.api->get_state({}));
     EXPECT_EQ(back.destinations, before_state.destinations);
-    EXPECT_EQ(back.inputs, before_state.inputs);
+    EXPECT_EQ(text_of(back.inputs), text_of(before_state.inputs));
     EXPECT_EQ(back.mixes, before_state.mixes);
 
     hub.ok(hub.api->redo({std::nullopt}));
     EXPECT_EQ(hub.files(), after);
     back = hub.ok(hub.api->get_state({}));
     EXPECT_EQ(back.destinations, edited_state.destinations);
-    EXPECT_EQ(back.inputs, edited_state.inputs);
+    EXPECT_EQ(text_of(back.inputs), text_of(edited_state.inputs));
   }
 }
 
