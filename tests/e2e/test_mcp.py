@@ -204,20 +204,22 @@ class BusyPortTest(unittest.TestCase):
         home.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n\n[api]\nmcp_port = {mcp_port}\n")
         return e2e.Running(["run"], home=home), console
 
-    def test_a_port_held_past_a_second_is_given_up_with_a_warning(self):
-        with e2e.Home() as home, socket.socket() as holder:
+    def test_a_held_port_is_shown_in_the_banner_and_taken_once_it_is_free(self):
+        with e2e.Home() as home:
+            holder = socket.socket()
             holder.bind(("127.0.0.1", 0))
             holder.listen()
             port = holder.getsockname()[1]
             hub, console = self.start(home, port)
             with hub:
-                hub.wait_stderr(f"MCP unavailable on 127.0.0.1:{port}: Address already in use")
-                hub.wait_stdout("  zelmor hub console")
-                self.assertNotIn("agents (MCP)", hub.stdout)
+                hub.wait_stdout(f"  agents (MCP)       → cannot listen on :{port}: another app is using the port; trying again")
                 done = e2e.run(["ctl", "mcp_status", "--console", f"127.0.0.1:{console}"], home=home)
-                self.assertEqual(json.loads(done.stdout),
-                                 {"on": False, "endpoint": None, "error": f"127.0.0.1:{port}: Address already in use"})
-                # Releasing it while the hub runs is not enough: the switch does.
+                self.assertFalse(json.loads(done.stdout)["on"], done.stdout)
+                # Once the other program lets go, the hub takes the port on its next try.
+                holder.close()
+                hub.wait_stderr(f"plane: MCP on at http://127.0.0.1:{port}/mcp", timeout=90)
+                done = e2e.run(["ctl", "mcp_status", "--console", f"127.0.0.1:{console}"], home=home)
+                self.assertTrue(json.loads(done.stdout)["on"], done.stdout)
                 hub.stop()
 
 

@@ -162,9 +162,10 @@ TEST_F(LoopTest, ASenderOfEndlessNewNamesIsRefusedWithOneWarningAndARealDeviceIs
   for (std::size_t i = 0; i < dest_table::max_devices + 500; ++i) {
     loop->net(sender, hello(flood, "fake" + std::to_string(i), "/x/"), std::nullopt, Clock::now());
   }
-  EXPECT_EQ(loop->router().devices().size(), dest_table::max_devices);
+  // One sender holds its share of names, however many it announces.
+  EXPECT_EQ(loop->router().devices().size(), dest_table::max_names_per_sender);
   EXPECT_EQ(lines_with("bad hello from 127.0.0.1:45000: hello from fake"), 1u);
-  // A real device that was there before the table filled is served as ever.
+  // A device it announced before its share was full is served as ever.
   loop->net(sender, hello(real, "fake3", "/a/"), std::nullopt, Clock::now());
   loop->net(sender, Message("/a/x", {Value(1)}), std::nullopt, Clock::now());
   loop->deliver();
