@@ -138,7 +138,9 @@ class ConsoleQuitTest(unittest.TestCase):
             finally:
                 hub.__exit__()
             self.assertEqual(finished.status, 143, finished.stderr)
-            self.assertIn("signal_delay_ms = 123", config.read_text())
+            # The delay is this machine's: it lives in its outputs file.
+            outputs = home.config_dir / "outputs" / "default.toml"
+            self.assertIn("signal_delay_ms = 123", outputs.read_text())
 
 
 if __name__ == "__main__":

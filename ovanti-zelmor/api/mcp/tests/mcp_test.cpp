@@ -222,9 +222,15 @@ TEST_F(McpServerTest, ToolCallsAnswerJsonOkOrErrors) {
   ASSERT_TRUE(first["structuredContent"].is_object());
   EXPECT_EQ(first["content"][0]["text"], first["structuredContent"].dump());
   EXPECT_EQ(first["content"][0]["text"].get<std::string>().find(": "), std::string::npos);
-  for (const json& args : {json::object(), json{{"mine", 1}}})
-    EXPECT_EQ(call("tools/call", {{"name", "get_state"}, {"arguments", args}})["result"], first);
-  EXPECT_EQ(api->calls, 3);
+  EXPECT_EQ(call("tools/call", {{"name", "get_state"}, {"arguments", json::object()}})["result"], first);
+  // An argument the tool does not take is refused by name, and never reaches the hub.
+  const json unknown = call("tools/call", {{"name", "get_state"}, {"arguments", json{{"mine", 1}}}})["result"];
+  EXPECT_EQ(unknown["isError"], true);
+  EXPECT_NE(unknown["content"][0]["text"].get<std::string>().find(
+                "unknown parameter \"mine\"; get_state takes no parameters"),
+            std::string::npos)
+      << unknown.dump();
+  EXPECT_EQ(api->calls, 2);
 
   struct Case {
     const char* name;
