@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/api/console/client.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/api/plane/carried.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "zelmor-api/carried.hpp"
 #include "zelmor-api/operation.hpp"
@@ -182,7 +183,7 @@ Result<ovanti_platform::host::SockAddr> console_address(const Ctl& ctl) {
 // is one call on the running hub, answered as indented JSON.
 Result<void> ctl_command(const Ctl& ctl) {
   if (ctl.method == "methods") {
-    static constexpr auto carried = zelmor_api::carried_by<plane::Exec>();
+    static constexpr auto carried = plane::carried();
     const std::string text = ovanti_api::methods_text(zelmor_api::ZELMOR_API_META, carried);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return {};

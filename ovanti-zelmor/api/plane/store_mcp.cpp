@@ -9,6 +9,7 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/carried.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/mcp_host.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
@@ -173,7 +174,7 @@ std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::in
   McpHost host;
   host.api = std::make_shared<zelmor_api::RemoteZelmorApi>(plane_->caller(Author::mcp));
   // Agents see which tools the plane answers only with "not supported".
-  static constexpr auto carried = zelmor_api::carried_by<Exec>();
+  static constexpr auto carried = plane::carried();
   zelmor_api::offer_carried(carried);
   host.running = std::move(running);
   auto shown = handle().with_store(
