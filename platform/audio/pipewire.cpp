@@ -627,6 +627,7 @@ Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::ui
   pw_thread_loop_lock(loop_);
   bool found = false;
   std::uint32_t running = 0;
+  const std::uint32_t least = min_quantum_, most = std::max(min_quantum_, max_quantum_);
   for (const auto& [gid, node] : nodes_) found = found || info_of(*node).id == id;
   if (found) {
     wanted_frames_[id] = frames;
@@ -637,12 +638,11 @@ Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::ui
   pw_thread_loop_unlock(loop_);
   if (!found)
     return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
-  // The size a device runs at shows only in a stream running on it; the wish
-  // is asked by the streams opened from now on.
-  if (running == 0) {
-    return std::unexpected(
-        Failure{Failure::Kind::Unsupported, "no stream of this hub runs on the device yet"});
-  }
+  // The size a device runs at shows only in a stream running on it. Before
+  // one runs, the wish is what the streams opened from now on ask the graph
+  // for, within the sizes the server allows: the size the device will run
+  // at while no other program asks for less.
+  if (running == 0) return std::clamp(frames, least, most);
   return running;
 }
 
