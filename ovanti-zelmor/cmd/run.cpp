@@ -222,6 +222,14 @@ Result<void> replay_take(Start& s) {
   if (auto env = config::Env::from_process()) folder = config::routing_dir(*env, s.config.folders.absolute().routing);
   if (auto routing = takes::start_in(take->meta, s.config.layers, folder))
     logger::info(target, "replay: through the take's routing {}", ovanti_base::text::quoted(*routing));
+  std::optional<Path> vibes;
+  if (auto env = config::Env::from_process()) vibes = config::vibes_dir(*env, s.config.folders.absolute().vibes);
+  if (auto vibe = takes::vibe_in(take->meta, s.config.layers, vibes))
+    logger::info(target, "replay: in the take's vibe {}", ovanti_base::text::quoted(*vibe));
+  std::string line = path->string();
+  if (replay->loop_bars) line += fmt::format(", loop bars {}..{}", replay->loop_bars->first, replay->loop_bars->second);
+  line += replay->no_link ? ", Link untouched" : ", leading Link";
+  s.extra_lines.push_back(labelled("replaying", line));
   s.replay_take = std::move(*take);
   return {};
 }
@@ -413,6 +421,9 @@ Result<void> record_at_start(Start& s) {
   if (const auto* given = std::get_if<std::string>(&live->record)) name = *given;
   if (auto started = s.recorder->start(name); !started) {
     logger::warn(target, "record: recording not started: {}", started.error().to_string());
+  } else {
+    s.extra_lines.push_back(
+        labelled("recording", fmt::format("{} (console: Stop)", (*started)->folder().filename().string())));
   }
   return {};
 }
@@ -442,6 +453,7 @@ Result<void> console_and_plane(Start& s) {
   }
   init.config = s.file;
   init.recorder = s.recorder;
+  init.permissions = s.permissions;
   // A replay plays its take's clock; only a live hub runs the generator.
   if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));

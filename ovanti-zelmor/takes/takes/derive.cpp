@@ -123,4 +123,13 @@ std::optional<std::string> start_in(const Meta& meta, config::LayersConfig& laye
   return routing;
 }
 
+std::optional<std::string> vibe_in(const Meta& meta, config::LayersConfig& layers,
+                                   const std::optional<std::filesystem::path>& vibes_folder) {
+  const std::string vibe = meta.layers && !meta.layers->vibe.empty() ? meta.layers->vibe : meta.vibe;
+  if (!vibes_folder || vibe.empty() || !layers::plain(vibe)) return std::nullopt;
+  if (!layers::Library::folder_with_file(*vibes_folder, "vibe.toml", "vibe").exists(vibe)) return std::nullopt;
+  layers.vibe = vibe;
+  return vibe;
+}
+
 }  // namespace zelmor::takes

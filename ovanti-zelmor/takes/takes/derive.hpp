@@ -69,4 +69,10 @@ struct Layered {
 std::optional<std::string> start_in(const Meta& meta, config::LayersConfig& layers,
                                     const std::optional<std::filesystem::path>& routing_folder);
 
+// The vibe a replaying hub starts in: the one in force when the take began,
+// when this machine's vibes folder has it; then set as the configuration's
+// `[layers] vibe`.
+std::optional<std::string> vibe_in(const Meta& meta, config::LayersConfig& layers,
+                                   const std::optional<std::filesystem::path>& vibes_folder);
+
 }  // namespace zelmor::takes
