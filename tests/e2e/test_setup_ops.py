@@ -62,6 +62,36 @@ class SetupOpsTest(unittest.TestCase):
         text = e2e.wait_text(self.outputs, lambda t: "lights" not in t)
         self.assertNotIn("lights", text)
 
+    def test_reach_permissions_and_actions_answer(self):
+        lights = e2e.OscPeer()
+        self.addCleanup(lights.close)
+        self.hub.ctl("add_destination",
+                     json.dumps({"name": "lights", "target": {"host": "127.0.0.1", "port": lights.port}}))
+        # The router reports its destinations' reach every second.
+        deadline = time.monotonic() + 30
+        while True:
+            rows = self.hub.ctl("destination_status")["list"]
+            row = next((r for r in rows if r["name"] == "lights"), None)
+            if (row and row["lookup"] == "ok") or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertIsNotNone(row, rows)
+        self.assertEqual(row["target"], f"127.0.0.1:{lights.port}")
+        self.assertEqual(row["lookup"], "ok")
+        self.assertIn("rtp_rate", row)
+        self.assertIsNone(self.hub.ctl("resolve_destinations"))
+        self.hub.wait_stderr("re-resolving destinations")
+
+        permissions = self.hub.ctl("permissions")["permissions"]
+        self.assertEqual([p["permission"] for p in permissions],
+                         ["screen_recording", "system_audio_recording", "microphone", "camera"])
+        actions = self.hub.ctl("list_actions")
+        self.assertIn("actions", actions)
+        methods = self.hub.call("methods").stdout
+        for name in ("resolve_destinations", "destination_status", "permissions", "list_actions"):
+            line = next(l for l in methods.splitlines() if l.strip().startswith(name + " "))
+            self.assertNotIn("not in this build", line)
+
     def test_every_refusal_in_its_own_words(self):
         self.hub.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')
         # The autosave writes on the plane thread: let it land before the calls.

@@ -73,6 +73,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::FilterPreview> filter_preview(
       zelmor_api::ZelmorApiFilterPreviewParams params) override;
 
+  // ---- reach, permissions and actions (ops_status.cpp) ----
+  ApiFuture<std::monostate> resolve_destinations(zelmor_api::ZelmorApiResolveDestinationsParams params) override;
+  ApiFuture<zelmor_api::state::DestinationStatuses> destination_status(
+      zelmor_api::ZelmorApiDestinationStatusParams params) override;
+  ApiFuture<zelmor_api::setup::Permissions> permissions(zelmor_api::ZelmorApiPermissionsParams params) override;
+  ApiFuture<zelmor_api::control::ActionList> list_actions(zelmor_api::ZelmorApiListActionsParams params) override;
+
   // ---- destinations (ops_dests.cpp) ----
   ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;
   ApiFuture<StatePatch> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams params) override;

@@ -10,6 +10,7 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/clips/clips.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -183,10 +184,15 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (auto valid = next.validate(setup_.osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
   // Copying a clip into the running vibe's folder comes after every check,
-  // so that a refusal never leaves a copy behind. This hub keeps no vibe
-  // folder of its own yet: a copy is refused before anything is written.
-  if (clip && in.copy.value_or(false))
-    return std::unexpected(failed("this hub has no vibe folder to copy " + *in.source + " into"));
+  // so that a refusal never leaves a copy behind; the channel plays the copy.
+  if (clip && in.copy.value_or(false)) {
+    if (!vibes_ || vibe_.shipped)
+      return std::unexpected(failed("the running vibe is the shipped one, which has no folder to copy " +
+                                    *in.source + " into: save it as a vibe of yours first (layer_save_as)"));
+    auto carried = clips::carry(*in.source, vibes_->path(vibe_.name).parent_path(), true);
+    if (!carried) return std::unexpected(failed(carried.error()));
+    added.set_source(*carried);
+  }
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   const std::string id = st::channel_id("local", in.name);
   if (kind == InputKind::osc) osc_used();

@@ -47,6 +47,7 @@
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
@@ -105,6 +106,9 @@ struct StoreInit {
   std::optional<config::ConfigFile> config;
   // The recording control; none: this hub has no recorder.
   std::shared_ptr<takes::Control> recorder;
+  // The machine's privacy permissions; none: nothing is looked at (a hub
+  // without real devices, or a test).
+  std::optional<permissions::Permissions> permissions;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -322,6 +326,7 @@ class Store : public documents::HistoryHost {
   std::vector<zelmor_api::shaders::VideoMix> looks_;
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
+  std::optional<permissions::Permissions> permissions_;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;

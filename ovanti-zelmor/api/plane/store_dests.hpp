@@ -37,6 +37,13 @@
                                                         const std::optional<std::string>& channel);
   std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
 
+  // ---- the destinations' reach (ops_status.cpp) ----
+  // Asks the router to look every destination's host up again now and to
+  // forget the sending errors it holds.
+  void resolve_destinations();
+  // Every configured destination's reach as the router last reported it.
+  zelmor_api::state::DestinationStatuses destination_status() const;
+
   // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
   void observe_out_live(std::vector<std::pair<std::string, bool>> live);

@@ -36,6 +36,10 @@
   // OSCQuery on, unless the user's configuration says otherwise. No commit.
   void osc_used();
 
+  // ---- the privacy permissions (ops_status.cpp) ----
+  // Each permission's state, read now; reading asks the system nothing.
+  zelmor_api::setup::Permissions permissions() const;
+
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.

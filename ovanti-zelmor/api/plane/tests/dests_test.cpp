@@ -211,3 +211,50 @@ TEST(Buffers, TheHubsADestinationsAndADeviceInputsOwnEachRefusedInItsOwnWords) {
 
 }  // namespace
 }  // namespace zelmor::plane
+
+namespace zelmor::plane {
+namespace {
+
+// The destinations' reach is the router's last report, row for row; asking
+// to look again reaches the router; the permissions of a hub that looks at
+// no devices are each "unknown", in their fixed order.
+TEST(Destinations, ReachPermissionsAndLookingAgain) {
+  setup_ops::Home home;
+  auto [router_tx, router_rx] = ovanti_rt::locked_queue<router::RouterCmd>(64, nullptr);
+  auto store = home.store(router_tx);
+  reach::DestStatus td{.name = "td", .target = "show.local:7000", .addr = std::nullopt, .lookup = "pending",
+                       .state = "pending", .detail = "looking up show.local", .osc_rate = 0, .rtp = std::nullopt};
+  reach::DestStatus room{.name = "room", .target = "127.0.0.1:5004", .addr = "127.0.0.1:5004",
+                         .lookup = "ok", .state = "ok", .detail = "sending", .osc_rate = 2.5f,
+                         .rtp = reach::RtpStatus{5004, 50.0f, std::nullopt}};
+  store->observe_dest_status({td, room});
+  const auto status = store->destination_status();
+  ASSERT_EQ(status.list.size(), 2u);
+  EXPECT_EQ(status.list[0].name, "td");
+  EXPECT_EQ(status.list[0].addr, std::nullopt);
+  EXPECT_EQ(status.list[0].lookup, "pending");
+  EXPECT_EQ(status.list[0].rtp_rate, std::nullopt);
+  EXPECT_EQ(status.list[1].addr, std::optional<std::string>("127.0.0.1:5004"));
+  EXPECT_EQ(status.list[1].osc_rate, 2.5f);
+  EXPECT_EQ(status.list[1].rtp_rate, std::optional<float>(50.0f));
+
+  while (router_rx.try_recv()) {
+  }
+  store->resolve_destinations();
+  bool asked = false;
+  while (auto cmd = router_rx.try_recv()) asked = asked || std::holds_alternative<router::command::Resolve>(*cmd);
+  EXPECT_TRUE(asked);
+
+  const auto permissions = store->permissions().permissions;
+  ASSERT_EQ(permissions.size(), 4u);
+  using Kind = zelmor_api::setup::PermissionKind;
+  const Kind order[] = {Kind::screen_recording, Kind::system_audio_recording, Kind::microphone, Kind::camera};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(permissions[i].permission, order[i]);
+    EXPECT_EQ(permissions[i].state, "unknown");
+    EXPECT_FALSE(permissions[i].prompts);
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::plane

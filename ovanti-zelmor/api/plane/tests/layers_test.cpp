@@ -529,3 +529,52 @@ TEST(IoLayers, SaveAsNewRenameDeleteAndTheRenameMap) {
 
 }  // namespace
 }  // namespace zelmor::plane
+
+namespace zelmor::plane {
+namespace {
+
+// A clip added with `copy` plays a copy kept in the running vibe's clips
+// folder; the same bytes again reuse it, and the shipped vibe, which has no
+// folder, refuses before anything is written.
+TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
+  namespace st = zelmor_api::state;
+  auto clip_params = [](const std::string& name, const fs::path& file) {
+    zelmor_api::ZelmorApiAddInputParams p;
+    p.name = name;
+    p.kind = st::InputKind::audio;
+    p.source = "clip:" + file.string();
+    p.copy = true;
+    return p;
+  };
+  {
+    Home home("show");
+    write(home.vibe_path("show"), "format = 3\n");
+    Store& s = home.start();
+    const fs::path outside = home.dir / "elsewhere" / "loop.wav";
+    write(outside, "RIFF-bytes-of-a-loop");
+    ok(s.add_input(clip_params("loop", outside)));
+    const fs::path copy = home.vibe_path("show").parent_path() / "clips" / "loop.wav";
+    EXPECT_EQ(read(copy), "RIFF-bytes-of-a-loop");
+    const auto* row = s.sync().router.inputs.get("loop");
+    ASSERT_NE(row, nullptr);
+    const std::optional<std::string> played = row->device;
+    EXPECT_EQ(played, std::optional<std::string>("clip:" + copy.string()));
+    // The same bytes: the copy there is played again, no second file.
+    ok(s.add_input(clip_params("again", outside)));
+    EXPECT_EQ(s.sync().router.inputs.get("again")->device, played);
+    EXPECT_FALSE(fs::exists(copy.parent_path() / "loop-2.wav"));
+  }
+  {
+    Home home;
+    Store& s = home.start();
+    const fs::path outside = home.dir / "loop.wav";
+    write(outside, "RIFF");
+    EXPECT_EQ(refused(s.add_input(clip_params("loop", outside))).message,
+              "the running vibe is the shipped one, which has no folder to copy clip:" + outside.string() +
+                  " into: save it as a vibe of yours first (layer_save_as)");
+    EXPECT_EQ(s.sync().router.inputs.get("loop"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::plane

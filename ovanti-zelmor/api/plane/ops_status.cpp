@@ -1,0 +1,95 @@
+// The status reads and the one performance call of the destinations: their
+// reach as the router reports it, looking their hosts up again, the privacy
+// permissions, and the actions a control can drive.
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+constexpr const char* target = "plane::store";
+
+zelmor_api::state::DestinationStatus row_of(const reach::DestStatus& s) {
+  zelmor_api::state::DestinationStatus row;
+  row.name = s.name;
+  row.target = s.target;
+  row.addr = s.addr;
+  row.lookup = s.lookup;
+  row.state = s.state;
+  row.detail = s.detail;
+  row.osc_rate = s.osc_rate;
+  if (s.rtp) row.rtp_rate = s.rtp->rate;
+  return row;
+}
+
+zelmor_api::setup::PermissionKind kind_of(permissions::Kind kind) {
+  using K = zelmor_api::setup::PermissionKind;
+  switch (kind) {
+    case permissions::Kind::ScreenRecording: return K::screen_recording;
+    case permissions::Kind::SystemAudioRecording: return K::system_audio_recording;
+    case permissions::Kind::Microphone: return K::microphone;
+    case permissions::Kind::Camera: return K::camera;
+  }
+  return K::screen_recording;
+}
+}  // namespace
+
+void Store::resolve_destinations() {
+  logger::info(target, "plane: looking every destination's host up again");
+  router_tx_.send(router::command::Resolve{});
+}
+
+zelmor_api::state::DestinationStatuses Store::destination_status() const {
+  zelmor_api::state::DestinationStatuses out;
+  out.list.reserve(dest_status_.size());
+  for (const reach::DestStatus& s : dest_status_) out.list.push_back(row_of(s));
+  return out;
+}
+
+zelmor_api::setup::Permissions Store::permissions() const {
+  const permissions::Permissions none(nullptr);
+  zelmor_api::setup::Permissions out;
+  for (const permissions::Status& s : (permissions_ ? *permissions_ : none).list()) {
+    out.permissions.push_back({.permission = kind_of(s.permission),
+                               .name = s.name,
+                               .state = s.state,
+                               .used_for = s.used_for,
+                               .line = s.line,
+                               .prompts = s.prompts,
+                               .restart = s.restart,
+                               .pane = s.pane,
+                               .url = s.url});
+  }
+  return out;
+}
+
+ApiFuture<std::monostate> Exec::resolve_destinations(zelmor_api::ZelmorApiResolveDestinationsParams) {
+  return run<std::monostate>("resolve_destinations", [](Store& s) -> std::expected<std::monostate, ApiError> {
+    s.resolve_destinations();
+    return std::monostate{};
+  });
+}
+
+ApiFuture<zelmor_api::state::DestinationStatuses> Exec::destination_status(
+    zelmor_api::ZelmorApiDestinationStatusParams) {
+  return run<zelmor_api::state::DestinationStatuses>(
+      "destination_status",
+      [](Store& s) -> std::expected<zelmor_api::state::DestinationStatuses, ApiError> {
+        return s.destination_status();
+      });
+}
+
+ApiFuture<zelmor_api::setup::Permissions> Exec::permissions(zelmor_api::ZelmorApiPermissionsParams) {
+  return run<zelmor_api::setup::Permissions>(
+      "permissions",
+      [](Store& s) -> std::expected<zelmor_api::setup::Permissions, ApiError> { return s.permissions(); });
+}
+
+ApiFuture<zelmor_api::control::ActionList> Exec::list_actions(zelmor_api::ZelmorApiListActionsParams) {
+  return run<zelmor_api::control::ActionList>(
+      "list_actions",
+      [](Store& s) -> std::expected<zelmor_api::control::ActionList, ApiError> { return s.list_actions(); });
+}
+
+}  // namespace zelmor::plane
