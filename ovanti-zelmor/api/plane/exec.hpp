@@ -52,6 +52,15 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_solo(zelmor_api::ZelmorApiSetSoloParams params) override;
   ApiFuture<StatePatch> set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) override;
   ApiFuture<StatePatch> set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) override;
+  // ---- what crosses into which audio mix, and what outputs play (mix_edits.cpp) ----
+  ApiFuture<StatePatch> add_mix(zelmor_api::ZelmorApiAddMixParams params) override;
+  ApiFuture<StatePatch> remove_mix(zelmor_api::ZelmorApiRemoveMixParams params) override;
+  ApiFuture<StatePatch> add_to_mix(zelmor_api::ZelmorApiAddToMixParams params) override;
+  ApiFuture<StatePatch> remove_from_mix(zelmor_api::ZelmorApiRemoveFromMixParams params) override;
+  ApiFuture<StatePatch> set_mix_mute(zelmor_api::ZelmorApiSetMixMuteParams params) override;
+  ApiFuture<StatePatch> set_mix_timing(zelmor_api::ZelmorApiSetMixTimingParams params) override;
+  ApiFuture<StatePatch> set_mix_limiter(zelmor_api::ZelmorApiSetMixLimiterParams params) override;
+  ApiFuture<StatePatch> set_output_mixes(zelmor_api::ZelmorApiSetOutputMixesParams params) override;
   // ---- live edits ----
   ApiFuture<StatePatch> set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) override;
   ApiFuture<StatePatch> reset_input(zelmor_api::ZelmorApiResetInputParams params) override;

@@ -210,6 +210,9 @@ zelmor_api::state::HubState project_with(const Setup& setup, const Sync& sync, c
 void settle(std::vector<zelmor_api::state::Input>& inputs, const Sync& sync);
 // One destination row from its configuration.
 zelmor_api::state::Destination row_of(const config::DestConfig& dest, const Sync& sync);
+// Whether a destination is sent no audio: it is sent OSC only, or, naming
+// no send, it has neither an RTP port nor an output device.
+bool sent_no_audio(const config::DestConfig& dest);
 // A configuration's target: its port and RTP port absent when 0.
 zelmor_api::state::Target target_of(const config::DestConfig& dest);
 // The configuration with `target` put in: the host trimmed, the device's uid

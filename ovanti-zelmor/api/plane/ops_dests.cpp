@@ -113,6 +113,10 @@ st::Target target_of(const config::DestConfig& dest) {
   return t;
 }
 
+bool sent_no_audio(const config::DestConfig& dest) {
+  return dest.send ? *dest.send == config::Sends::osc : !target_of(dest).has_audio_way();
+}
+
 config::DestConfig endpoint(config::DestConfig dest, const st::Target& target) {
   dest.host = std::string(ovanti_base::text::trim_white_space(target.host));
   dest.port = target.port.value_or(0);
@@ -232,6 +236,8 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
     dests.push_back(std::move(dest));
   else
     *it = std::move(dest);
+  // The monitor sums the mixes the destinations play, `main` aside.
+  sync_.router.dest_mixes = sync::dest_mixes(dests);
   route_dests();
   return commit_touching(Touch::sync | Touch::files | (fresh ? Touch::all_files : Touch::nothing));
 }
@@ -301,8 +307,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   if (change.rewrites) d.rewrite = to_config(*change.rewrites);
   if (mix) {
     if (*mix != "main") {
-      const bool no_audio = d.send ? *d.send == config::Sends::osc : !model::target_of(d).has_audio_way();
-      if (no_audio) return std::unexpected(invalid(d.name + " is sent no audio: it has no mix to pick"));
+      if (model::sent_no_audio(d)) return std::unexpected(invalid(d.name + " is sent no audio: it has no mix to pick"));
     }
     d.mix = *mix == "main" ? std::nullopt : mix;
     d.mixes.clear();

@@ -27,10 +27,6 @@ ApiError invalid(std::string message) {
   return ApiError::invalid_params(std::move(message));
 }
 
-bool is_audio(const st::Channel& channel) {
-  return std::holds_alternative<st::AudioKind>(channel.kind);
-}
-
 std::string no_mix_for(std::string_view id) {
   return fmt::format("{} is not an audio channel: it is in no mix", id);
 }
@@ -67,13 +63,12 @@ std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_chann
 }
 
 std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& reference, float gain) {
-  const auto [hub, channel] = state_.channel(reference);
-  if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
-  if (!is_audio(*channel)) return std::unexpected(invalid(no_mix_for(channel->id)));
-  if (gain == sync_.router.replays_default(channel->id))
-    sync_.replays_gains.erase(channel->id);
+  auto id = audio_channel(reference);
+  if (!id) return std::unexpected(id.error());
+  if (gain == sync_.router.replays_default(*id))
+    sync_.replays_gains.erase(*id);
   else
-    sync_.replays_gains[channel->id] = gain;
+    sync_.replays_gains[*id] = gain;
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -117,18 +112,13 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
   }
 
   // A mix of the user's own.
-  const auto [hub, channel] = state_.channel(input);
-  if (channel == nullptr) return std::unexpected(invalid("no channel " + q(input)));
-  if (!is_audio(*channel)) return std::unexpected(invalid(no_mix_for(channel->id)));
+  auto id = audio_channel(input);
+  if (!id) return std::unexpected(id.error());
   const mixes::UserMix* user = sync_.crossings.user_mix(mix);
-  if (user == nullptr || !user->gains.contains(channel->id))
-    return std::unexpected(
-        ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", channel->id, mix)));
-  const std::string id = channel->id;
-  (void)sync_.crossings.set_user_gain(mix, id, gain);
-  const auto parts = st::split_id(id);
-  const bool replays_own = parts && st::is_replay_hub(parts->hub);
-  return commit_touching(Touch::sync | (replays_own ? Touch::nothing : Touch::files));
+  if (user == nullptr || !user->gains.contains(*id))
+    return std::unexpected(ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", *id, mix)));
+  (void)sync_.crossings.set_user_gain(mix, *id, gain);
+  return commit_crossing(*id);
 }
 
 std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {

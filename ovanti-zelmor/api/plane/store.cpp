@@ -491,6 +491,25 @@ bool missing_channel(const HubState& s, std::string_view input, std::string_view
 
 }  // namespace
 
+namespace {
+
+// Whether `changes` reach what a routing file keeps beside the files that
+// own those rows: the audio mixes, and of each configured destination its
+// row and what it gets.
+bool routing_keeps(const std::vector<PathValue>& changes, const HubState& next, const HubState& current) {
+  static constexpr std::array<std::string_view, 6> kept{"mix", "mixes", "send", "filter", "modes", "rewrites"};
+  return std::ranges::any_of(changes, [&](const PathValue& c) {
+    const auto parts = segments(c.path);
+    if (parts.empty()) return false;
+    if (parts[0] == "mixes") return true;
+    if (parts[0] != "destinations" || parts.size() < 2) return false;
+    if (missing_dest(next, parts[1]) || missing_dest(current, parts[1])) return false;
+    return parts.size() == 2 || std::ranges::find(kept, parts[2]) != kept.end();
+  });
+}
+
+}  // namespace
+
 bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
              const HubState& current) {
   if (owner >= Owner::nobody) return false;
@@ -524,15 +543,20 @@ StatePatch Store::commit_touching(Touch touched) {
   follow_beat(next);
   std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
 
+  // A routing in a folder of its own is written with what it keeps.
+  const auto routing_hit = [&] {
+    return touches(Owner::routing, changes, next, state_) ||
+           (setup_.folder_paths.routing && routing_keeps(changes, next, state_));
+  };
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
-    hit[i] = (touch_all_files && i < 4) || touches(static_cast<Owner>(i), changes, next, state_);
+    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state_));
   if (touch_files) history_.wrote_files(hit[1], hit[2]);
   if (touch_files) {
     bool marked = false;
     // A history move counts every file as touched; the routing, like the
     // vibe, is written back only when the move changed what it holds.
-    if (history_moving) hit[3] = touches(Owner::routing, changes, next, state_);
+    if (history_moving) hit[3] = routing_hit();
     for (std::size_t i : {1, 2}) {
       if (history_moving) continue;
       if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
@@ -865,6 +889,8 @@ void Store::flush_all(Instant now) {
     flush_vibe(now);
   }
   flush_docs(now + std::chrono::seconds(500));
+  // The running routing's pending edits too: a hub that quits keeps them.
+  if (routing_due_) flush_routing();
   if (!config_due_) return;
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];

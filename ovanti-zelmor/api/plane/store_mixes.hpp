@@ -31,6 +31,23 @@
   void gains_to_router();
   void observe_soloed(std::vector<std::string> soloed);
 
+  // ---- which channel is in which audio mix, mutes, limiters, timings and
+  // the mixes an output plays (mix_edits.cpp) ----
+  std::expected<StatePatch, ApiError> add_to_mix(const std::string& mix, const std::string& input,
+                                                 std::optional<float> gain);
+  std::expected<StatePatch, ApiError> remove_from_mix(const std::string& mix, const std::string& input);
+  std::expected<StatePatch, ApiError> set_mix_mute(const std::string& mix, const std::string& input, bool mute);
+  std::expected<StatePatch, ApiError> set_mix_timing(const std::string& mix, zelmor_api::monitor::MixTiming timing);
+  std::expected<StatePatch, ApiError> set_mix_limiter(const std::string& mix, std::optional<bool> on,
+                                                      std::optional<float> ceiling_db);
+  std::expected<StatePatch, ApiError> set_output_mixes(const std::string& output,
+                                                       const std::vector<zelmor_api::monitor::OutputMix>& mixes);
+  // A mix of the user's own, holding the channels named at unity.
+  std::expected<StatePatch, ApiError> add_audio_mix(const std::string& name,
+                                                    const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  // The user's mix taken out, with what played or heard it left silent.
+  std::expected<StatePatch, ApiError> remove_audio_mix(const std::string& name);
+
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
   std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
@@ -41,5 +58,15 @@
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
+  // The id of the audio channel a reference names, or why it names none.
+  std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
+  // Between the audio and the video mix of one name: none (the audio side
+  // goes on), the id of a video channel bound for a video mix, or a refusal.
+  std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
+                                                                    std::string_view input) const;
+  // `main` holds from now on exactly this machine's channels it holds now.
+  void pin_main();
+  // A crossing of that channel changed: a replay's is live only, never saved.
+  StatePatch commit_crossing(std::string_view id);
   // The clipboard's stack folder; none without a home folder.
   std::optional<std::filesystem::path> stack_dir() const;

@@ -53,6 +53,8 @@ std::vector<RtpTarget> program_targets(const std::vector<dest_table::StaticDest>
     if (!s.resolved || !s.sends_rtp || !s.addr) continue;
     RtpTarget t{ovanti_platform::host::SockAddr{s.addr->ip, s.rtp_port, 0, 0}};
     const auto row = std::ranges::find(dests, s.name, &config::DestConfig::name);
+    // One that plays no mix (its mix taken out) is sent nothing: never `main` in its place.
+    if (row != dests.end() && row->mix && ovanti_base::text::trim_white_space(*row->mix).empty()) continue;
     if (row != dests.end()) {
       t.offset_ms = std::isfinite(row->offset_ms) ? std::clamp(row->offset_ms, 0.0f, 5000.0f) : 0.0f;
       t.output = output_key(s.name);

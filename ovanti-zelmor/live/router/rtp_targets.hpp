@@ -68,7 +68,8 @@ std::vector<StaticTarget> static_targets(const std::vector<config::DestConfig>& 
                                          const mixes::Crossings& crossings, const AddressOf& address);
 
 // The router table's destinations sent RTP, at their resolved addresses,
-// each with the offset and output point of its row in `dests`.
+// each with the offset and output point of its row in `dests`; one whose
+// row plays no mix (`mix = ""`) is left out.
 std::vector<RtpTarget> program_targets(const std::vector<dest_table::StaticDest>& table,
                                        const std::vector<config::DestConfig>& dests);
 

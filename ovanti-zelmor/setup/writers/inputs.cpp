@@ -1,6 +1,8 @@
 #include "ovanti-zelmor/setup/writers/inputs.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/edit.hpp"
@@ -275,7 +277,11 @@ void write_mix(Table& root, const MixValues& mix) {
       ovanti_toml::set_value(t, "gains", Item(Value::inline_table(std::move(gains))));
     }
   }
-  set_list(t, "in", mix.in);
+  // A mix of the user's own takes its members from its gains when it has no
+  // `in`: a table that never had one is left without.
+  const bool in_said = mix.keep && value_of(t, "in") == nullptr && mix.in &&
+                       std::ranges::equal(*mix.in, std::views::keys(mix.gains));
+  if (!in_said) set_list(t, "in", mix.in);
   set_list(t, "out", mix.out.empty() ? std::nullopt : std::optional(mix.out));
   set_list(t, "mute", mix.mute.empty() ? std::nullopt : std::optional(mix.mute));
   if (!mix.limiter) {

@@ -16,6 +16,7 @@
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
 
 namespace zelmor::plane::setup_ops {
 
@@ -53,8 +54,30 @@ struct Home : testing::TempHome {
   fs::path inputs_path() const { return dir / "inputs" / "default.toml"; }
   fs::path outputs_path() const { return dir / "outputs" / "default.toml"; }
 
+  // The running routing's file, in the routing folder beside the configuration.
+  fs::path routing_path() const { return dir / "routing" / "default" / "routing.toml"; }
+
   std::unique_ptr<Store> store(ovanti_rt::Sender<router::RouterCmd> router_tx = {}) const {
-    StoreInit init = this->init();
+    return started(this->init(), std::move(router_tx));
+  }
+
+  // The store with the routing folder beside the configuration, its routing
+  // laid over the configuration as the hub starts it.
+  std::unique_ptr<Store> store_with_routing(ovanti_rt::Sender<router::RouterCmd> router_tx = {}) const {
+    config::Config config;
+    StoreInit init = this->init(&config);
+    auto routing = routing::start(config, dir / "routing", nullptr);
+    auto parts = std::move(init.setup.parts);
+    init.sync = Sync::from_config(config);
+    init.setup = Setup::from_config(config);
+    init.setup.parts = std::move(parts);
+    init.setup.routing = std::move(routing);
+    init.setup.folder_paths.routing = dir / "routing";
+    return started(std::move(init), std::move(router_tx));
+  }
+
+ private:
+  static std::unique_ptr<Store> started(StoreInit init, ovanti_rt::Sender<router::RouterCmd> router_tx) {
     init.router_tx = std::move(router_tx);
     auto made = Store::make(std::move(init));
     made->names_this_machine = [](std::string_view host) {

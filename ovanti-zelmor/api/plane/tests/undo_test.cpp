@@ -36,7 +36,20 @@ constexpr const char* kOutputs =
     "[[dest]]\n"
     "name = \"td\"\n"
     "host = \"10.0.0.5\"   # the desk's own address\n"
-    "port = 7000\n";
+    "port = 7000\n"
+    "\n"
+    "[[dest]]\n"
+    "name = \"phones\"\n"
+    "audio_out = \"Headphones\"\n";
+
+// The running routing, with a mix of the user's own that holds the mic.
+constexpr const char* kRouting =
+    "format = 1\n"
+    "\n"
+    "# the booth, by hand\n"
+    "[[mix]]\n"
+    "name = \"booth\"   # for the singer\n"
+    "gains = { \"local\u00B7mic\" = 0.8 }\n";
 
 // A hub on the user's own files, behind the plane as `ctl` reaches it.
 struct FilesHub : Home {
@@ -46,17 +59,19 @@ struct FilesHub : Home {
   FilesHub() {
     write(config_path(), kConfig);
     write(outputs_path(), kOutputs);
-    plane = std::make_unique<Plane>(std::make_shared<Exec>(store()));
+    write(routing_path(), kRouting);
+    plane = std::make_unique<Plane>(std::make_shared<Exec>(store_with_routing()));
     api = std::make_unique<LocalZelmorApi>(plane->caller(Author::ctl));
   }
 
-  // The three files once every write that is due has been made.
-  std::array<std::string, 3> files() {
+  // The machine's three files and the routing once every write that is due
+  // has been made.
+  std::array<std::string, 4> files() {
     auto flushed = StoreHandle(plane->channel(), plane->exec()).with_store([](Store& s) {
       s.flush_all(Clock::now() + std::chrono::hours(1));
     });
     EXPECT_TRUE(flushed.has_value());
-    return {read(config_path()), read(inputs_path()), read(outputs_path())};
+    return {read(config_path()), read(inputs_path()), read(outputs_path()), read(routing_path())};
   }
 
   template <class T>
@@ -86,6 +101,9 @@ struct EditCase {
 
 TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
   using zelmor_api::ZelmorApiSetInputOffsetParams;
+  using zelmor_api::monitor::MixTiming;
+  using zelmor_api::shaders::MixKind;
+  using zelmor_api::shaders::VideoInputSpec;
   const std::vector<EditCase> cases{
       {"add_destination", [](auto& api) { return api.add_destination(dest("lights", osc_at("10.0.0.9", 7700))); }},
       {"update_destination",
@@ -99,6 +117,15 @@ TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
       {"set_mix_gain", [](auto& api) { return api.set_mix_gain({"main", "mic", 0.25F}); }},
       {"set_signal_delay", [](auto& api) { return api.set_signal_delay({30}); }},
       {"set_sample_rate", [](auto& api) { return api.set_sample_rate({44100}); }},
+      {"add_mix", [](auto& api) { return api.add_mix({"band", MixKind::audio, std::vector<VideoInputSpec>{"mic"}}); }},
+      {"remove_mix", [](auto& api) { return api.remove_mix({MixKind::audio, "booth"}); }},
+      {"add_to_mix", [](auto& api) { return api.add_to_mix({"replays", "mic", std::nullopt}); }},
+      {"remove_from_mix", [](auto& api) { return api.remove_from_mix({"main", "mic"}); }},
+      {"set_mix_mute", [](auto& api) { return api.set_mix_mute({"booth", "mic", true}); }},
+      {"set_mix_limiter", [](auto& api) { return api.set_mix_limiter({"booth", true, -6.0F}); }},
+      {"set_mix_timing", [](auto& api) { return api.set_mix_timing({"booth", MixTiming::live}); }},
+      {"set_output_mixes",
+       [](auto& api) { return api.set_output_mixes({"phones", {{"main", -12.0F}, {"booth", 0.0F}}}); }},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);

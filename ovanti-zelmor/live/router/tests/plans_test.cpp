@@ -1,7 +1,11 @@
 #include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/osc/dest_table/router.hpp"
+#include "ovanti-zelmor/setup/mixes/mixes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace zelmor::router {
@@ -90,6 +94,33 @@ TEST(Plans, DestinationsNameEachMixTheyPlayOnce) {
             std::vector<std::string>{"band"});
   // A destination without an audio target plays nothing.
   EXPECT_TRUE(dest_mixes({dest({"band"}, 0)}).empty());
+}
+
+// A stream whose mix was taken out is silent: it gets neither a stream of
+// its own nor the program in its place.
+TEST(Plans, AStreamThatPlaysNoMixIsSentNothing) {
+  std::vector<config::DestConfig> dests(3);
+  std::vector<dest_table::StaticDest> table(3);
+  const std::array<std::optional<std::string>, 3> mixes{std::nullopt, "band", ""};
+  for (std::size_t i = 0; i < 3; ++i) {
+    dests[i].name = table[i].name = "d" + std::to_string(i);
+    dests[i].host = "127.0.0.1";
+    dests[i].rtp_port = table[i].rtp_port = static_cast<std::uint16_t>(5000 + i);
+    dests[i].mix = mixes[i];
+    table[i].addr = ovanti_platform::host::SockAddr{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 9000};
+    table[i].resolved = table[i].sends_rtp = true;
+  }
+  mixes::Crossings crossings;
+  ASSERT_TRUE(crossings.make("band", {}));
+  const auto statics = static_targets(dests, crossings, [](const config::DestConfig&) {
+    return std::optional(ovanti_platform::host::IpAddr::v4(127, 0, 0, 1));
+  });
+  ASSERT_EQ(statics.size(), 1u);
+  EXPECT_EQ(statics[0].mix, "band");
+  const auto program = program_targets(table, dests);
+  std::vector<std::uint16_t> ports;
+  for (const RtpTarget& t : program) ports.push_back(t.addr.port);
+  EXPECT_EQ(ports, (std::vector<std::uint16_t>{5000, 5001}));
 }
 
 TEST(Plans, AppsFollowTheirTapThenReplaysThenOtherHubs) {

@@ -1,0 +1,110 @@
+"""Live edits of the audio mixes through `ctl`: a mix of one's own made, a clip
+put in it and sent alone on an RTP stream, muted there, and every edit undone
+with the files back byte for byte, while an outside receiver listens."""
+
+import math
+import socket
+import struct
+import time
+import unittest
+import wave
+
+import zelmor_e2e as e2e
+from test_audio_send import Rtp
+
+LOOP = "local\u00b7loop"
+
+
+def write_tone(path, hz: float, amplitude: float, seconds: float, rate: int = 48000) -> None:
+    """A stereo 16-bit WAV of one sine."""
+    frames = bytearray()
+    for n in range(int(seconds * rate)):
+        v = int(round(amplitude * 32767 * math.sin(2 * math.pi * hz * n / rate)))
+        frames += struct.pack("<hh", v, v)
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(frames))
+
+
+class MixEditsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def files(self) -> dict:
+        config = self.home.config_dir
+        paths = [config / "zelmor.toml", config / "inputs" / "default.toml", config / "outputs" / "default.toml",
+                 self.routing]
+        return {str(p): p.read_bytes() if p.exists() else None for p in paths}
+
+    def listen_until(self, sock, accept, what: str, hub, packets: int = 20, timeout: float = 30) -> None:
+        """Reads the stream until `packets` packets in a row have a peak `accept` takes."""
+        deadline, run = time.monotonic() + timeout, 0
+        while run < packets and time.monotonic() < deadline:
+            packet = Rtp(sock.recv(65536))
+            peak = max(abs(s) for s in packet.samples) / 32768
+            run = run + 1 if accept(peak) else 0
+        self.assertEqual(run, packets, f"the stream never carried {what}\n--- hub\n{hub.stderr}")
+
+    def test_a_clip_in_a_mix_of_ones_own_is_heard_on_its_stream_muted_and_all_undone(self):
+        _, _, console = self.home.write_ports_config()
+        config = self.home.config_dir
+        clip = self.home.root / "loop.wav"
+        write_tone(clip, 1000.0, 0.5, 2.0)
+        (config / "inputs").mkdir(parents=True)
+        (config / "inputs" / "default.toml").write_text(
+            "format = 1\n\n# the loop, by hand\n[[input]]\nname = \"local\"\n[[input.channel]]\n"
+            f"name = \"loop\"\nkind = \"audio\"\nsource = \"clip:{clip}\"\nbpm = 120.0\nbars = 1\n")
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(5)
+        self.addCleanup(receiver.close)
+        (config / "outputs").mkdir(parents=True)
+        (config / "outputs" / "default.toml").write_text(
+            "format = 1\n\n# the stream to the booth\n[[dest]]\nname = \"stream\"\nhost = \"127.0.0.1\"\n"
+            f"rtp_port = {receiver.getsockname()[1]}\n")
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        self.routing = folder / "routing.toml"
+        self.routing.write_text("format = 1\n\n# tonight's routing\n")
+
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        # The clip plays on the hub's beat.
+        hub.call("link_set_playing", {"playing": True})
+        loud = lambda peak: peak > 0.3  # noqa: E731
+        quiet = lambda peak: peak < 0.001  # noqa: E731
+        # A fresh hub hears every channel of its own in `main`, the program this stream carries.
+        self.listen_until(receiver, loud, "the clip in main", hub)
+        before = self.files()
+
+        hub.ctl("remove_from_mix", {"mix": "main", "input": LOOP})
+        self.listen_until(receiver, quiet, "main without the clip", hub)
+        hub.ctl("add_mix", {"name": "band", "kind": "audio"})
+        hub.ctl("add_to_mix", {"mix": "band", "input": LOOP})
+        hub.ctl("set_output_mixes", {"output": "stream", "mixes": [{"mix": "band"}]})
+        self.listen_until(receiver, loud, "the clip on the band's stream", hub)
+        own = Rtp(receiver.recv(65536)).ssrc
+        state = hub.ctl("get_state")
+        band = [m for m in state["mixes"] if m["name"] == "band"]
+        self.assertEqual([g["channel"] for g in band[0]["gains"]], [LOOP], band)
+
+        hub.ctl("set_mix_mute", {"mix": "band", "input": LOOP, "mute": True})
+        self.listen_until(receiver, quiet, "the band with the clip muted", hub)
+        # Still the band's own stream, silent.
+        self.assertEqual(Rtp(receiver.recv(65536)).ssrc, own)
+
+        # Each edit is one entry: five undos put every file back as it was.
+        for _ in range(5):
+            hub.ctl("undo", {})
+        deadline = time.monotonic() + 15
+        while self.files() != before and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.files(), before)
+        self.listen_until(receiver, loud, "the clip in main again", hub)
+        self.assertTrue(hub.alive())
+
+
+if __name__ == "__main__":
+    e2e.main()
