@@ -55,6 +55,9 @@ void Store::restore_mixes(const documents::Doc& doc, const documents::Doc&, Inst
   sync_.main_gains.clear();
   for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
   sync_.replays_gains = {doc.settings.replays_gains.begin(), doc.settings.replays_gains.end()};
+  // The routing writes the mixes: an order the state does not show goes
+  // back into its file too.
+  if (!(sync_.crossings == doc.settings.crossings) && routing_autosaves()) routing_due_ = clock() + kAutosaveDelay;
   sync_.crossings = doc.settings.crossings;
 }
 
@@ -77,6 +80,9 @@ void Store::restore_routing(const documents::Doc& doc, const documents::Doc& now
     return;
   routing_.routing = doc.settings.routing;
   routing_.text = doc.settings.routing_text;
+  // What the state does not show (a rename's text, the video rows) is
+  // written back too.
+  if (routing_autosaves()) routing_due_ = clock() + kAutosaveDelay;
 }
 
 // ---- the configuration's settings: folders, controllers, the saved rate ----

@@ -169,6 +169,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::ReplaySource> replay_stop(
       zelmor_api::ZelmorApiReplayStopParams params) override;
   ApiFuture<StatePatch> set_replay_route(zelmor_api::ZelmorApiSetReplayRouteParams params) override;
+  // Renames, rebinding, reordering and retrying (ops_rename.cpp, ops_rebind.cpp, ops_order.cpp, ops_retry.cpp).
+  ApiFuture<StatePatch> rename_input(zelmor_api::ZelmorApiRenameInputParams params) override;
+  ApiFuture<StatePatch> rename_destination(zelmor_api::ZelmorApiRenameDestinationParams params) override;
+  ApiFuture<StatePatch> rename_mix(zelmor_api::ZelmorApiRenameMixParams params) override;
+  ApiFuture<StatePatch> rebind(zelmor_api::ZelmorApiRebindParams params) override;
+  ApiFuture<StatePatch> reorder(zelmor_api::ZelmorApiReorderParams params) override;
+  ApiFuture<StatePatch> retry(zelmor_api::ZelmorApiRetryParams params) override;
 
  private:
   template <class T>

@@ -57,6 +57,8 @@ Text inputs_text(const Store& store, std::string_view text) {
   for (const config::ControllerSetting& c : sync.controllers) controllers.push_back({c.name, c.encoders});
   return chain(
       text,
+      // A renamed channel keeps its place and its comments in the file.
+      [&](std::string_view t) -> ovanti_base::Result<std::string> { return store.renamed_on_disk(t, 1); },
       [&](std::string_view t) {
         return writers::write_inputs_into(t, sync.router.inputs.config_half(), controllers);
       },
@@ -74,7 +76,10 @@ Text outputs_text(const Store& store, std::string_view text) {
   values.signal_delay_ms = sync.router.signal_delay_ms;
   values.device_delay_ms = sync.router.device_delay_ms;
   return chain(
-      text, [&](std::string_view t) { return writers::write_outputs_into(t, values); },
+      text,
+      // A renamed destination keeps its place and its comments in the file.
+      [&](std::string_view t) -> ovanti_base::Result<std::string> { return store.renamed_on_disk(t, 2); },
+      [&](std::string_view t) { return writers::write_outputs_into(t, values); },
       [&](std::string_view t) -> ovanti_base::Result<std::string> {
         if (!setup.from_file) return std::string(t);
         return writers::write_dests(t, setup.dests, store.removed_dests(), false);

@@ -374,6 +374,20 @@ void Store::fill_layers(HubState& next) const {
   routing.pending = pending(routing_switch_, routing_prepared_.has_value());
   next.layers.vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
   next.layers.mappings = mappings_state();
+  // What the running routing names and this machine lacks: the rows shown
+  // `missing`, which `rebind` moves onto names this machine has.
+  const routing::Routing::Present present{
+      [&](std::string_view d) {
+        const auto* row = next.destination(d);
+        return row != nullptr && !row->missing;
+      },
+      [&](std::string_view id) {
+        const auto [hub, row] = next.channel(id);
+        return row != nullptr && !row->missing;
+      },
+      [](std::string_view) { return true; }};
+  routing.missing.clear();
+  for (auto& [kind, name] : routing_.routing.missing(present)) routing.missing.push_back({kind, name});
   for (std::size_t file : {1, 2}) {
     ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
     const config::files::OpenedConfig* opened =

@@ -52,6 +52,10 @@
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
+#include "ovanti-zelmor/setup/rename/rename.hpp"
+#include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "zelmor-api/state/placement.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
 #include "zelmor-api/layers/documents.hpp"
 #include "zelmor-api/layers/edits.hpp"
 #include "zelmor-api/api.hpp"
@@ -245,6 +249,7 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
+#include "ovanti-zelmor/api/plane/store_rename.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 

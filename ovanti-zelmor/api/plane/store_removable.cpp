@@ -136,6 +136,7 @@ void Store::mark_removable(HubState& next) const {
     for (st::Channel& c : const_cast<st::Input&>(hub).channels) {
       c.not_removable = input_kept(hub, c);
       c.resettable = own_settings(hub, c).has_value();
+      c.not_renamable = rename_refused(hub, c);
     }
   }
   for (st::Destination& d : next.destinations) {
@@ -146,6 +147,7 @@ void Store::mark_removable(HubState& next) const {
       d.not_removable = "this console was started with destination names only: they can't be edited here";
     else
       d.not_removable = std::nullopt;
+    d.not_renamable = dest_rename_refused(d.announced, d.missing);
   }
 }
 

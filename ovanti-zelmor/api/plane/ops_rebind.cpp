@@ -1,0 +1,164 @@
+// Rebinding: a routing made on another machine names a destination or a
+// channel this machine lacks (the state shows it `missing`); `rebind` moves
+// everything the routing says of that name onto one this machine has, of
+// the same family, in one edit, and the missing name leaves the routing.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/writers/routing.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace st = zelmor_api::state;
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
+using rename::Rename;
+using rename::RenameKind;
+
+std::string on_this_machine(std::string_view family, std::string_view from) {
+  return fmt::format(
+      "{} {} is on this machine: only a name the routing names and this machine lacks (missing) is rebound",
+      family, from);
+}
+
+}  // namespace
+
+std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const std::string& to) {
+  // The hub keeps no mapping set of its own yet, so no mix is missing from
+  // the mappings: the name is a destination's or a channel's.
+  if (const st::Destination* row = state_.destination(from)) {
+    if (!row->missing) return std::unexpected(failed(on_this_machine("destination", from)));
+    const st::Destination* target = state_.destination(to);
+    if (target == nullptr || target->missing) {
+      std::string names;
+      for (const st::Destination& d : state_.destinations)
+        if (!d.missing && !d.announced) names += (names.empty() ? "" : ", ") + d.name;
+      return std::unexpected(invalid(fmt::format("no destination {} on this machine (there is: {})", q(to),
+                                                 names.empty() ? "none" : names)));
+    }
+    if (target->announced)
+      return std::unexpected(
+          failed(fmt::format("{} announced itself: what it gets is what its hello asked for", to)));
+    if (!setup_.from_file)
+      return std::unexpected(
+          failed("this console was started with destination names only: they can't be edited here"));
+    auto configured =
+        std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == to; });
+    if (configured == setup_.dests.end())
+      return std::unexpected(invalid(fmt::format("{} is not one of this machine's endpoints", to)));
+    const Rename r = Rename::make(RenameKind::destination, from, to);
+    if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
+
+    // `to` keeps its endpoint and takes what the routing gave `from`.
+    auto& routed = routing_.routing.dest;
+    const auto said = std::ranges::find_if(routed, [&](const routing::Dest& d) { return d.name == from; });
+    routing::Dest settings;
+    settings.name = from;
+    if (said != routed.end()) settings = *said;
+    *configured = settings.as_dest(*configured);
+    std::erase_if(routed, [&](const routing::Dest& d) { return d.name == to; });
+    routing_.text = writers::without_dest(routing_.text, to);
+    sync_.router.follow.erase(from);
+    r.routing(routing_.routing);
+    routing_.text = r.text(routing_.text);
+    routing_touched();
+    sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+    route_dests();
+    StatePatch rebound = commit_touching(Touch::sync | Touch::files | Touch::all_files);
+    repoint_slots(r);
+    return joined(std::move(rebound), commit_touching(Touch::sync | Touch::files | Touch::all_files));
+  }
+
+  const auto [source_hub, source] = state_.channel(st::full_id(from));
+  if (source_hub == nullptr || source == nullptr)
+    return std::unexpected(invalid(fmt::format(
+        "the routing names no destination or channel {}, and the mappings no missing mix of that name",
+        q(from))));
+  if (!source->missing) return std::unexpected(failed(on_this_machine("channel", from)));
+  const std::string target_id = st::is_id(to) ? to : st::channel_id(st::LOCAL_HUB, to);
+  const auto [target_hub, target] = state_.channel(target_id);
+  if (target_hub == nullptr || target == nullptr || target->missing)
+    return std::unexpected(invalid(fmt::format("no channel {} on this machine", q(target_id))));
+  if (target_hub->name != st::LOCAL_HUB)
+    return std::unexpected(invalid(
+        fmt::format("{} is {}'s channel: routing sets only the local hub's", target_id, target_hub->name)));
+  const std::optional<st::InputKind> kind = local_kind(*target);
+  if (!kind)
+    return std::unexpected(invalid(fmt::format("{} is a kind this hub has no settings for", target_id)));
+
+  const std::string source_id = source->id;
+  const std::string source_hub_name = source_hub->name;
+  const std::string source_name = source->name;
+  const std::string target_name = target->name;
+
+  // The mute the routing gave the missing channel.
+  bool mute = false;
+  for (const config::InputConfig& table : routing_.routing.input) {
+    if (table.name != source_hub_name) continue;
+    for (const config::ChannelConfig& c : table.channel)
+      if (c.name == source_name && c.mute) mute = *c.mute;
+  }
+  inputs::Inputs next = sync_.router.inputs;
+  next.entry(target_name, *kind).mute = mute;
+
+  auto main_has = [&](std::string_view id) {
+    return std::ranges::any_of(sync_.main_gains, [&](const auto& g) { return st::full_id(g.first) == id; });
+  };
+  const bool in_main = sync_.crossings.in_main(source_id) || main_has(source_id);
+
+  // A refusal of the new rows puts the gains and crossings back.
+  const auto main_gains = sync_.main_gains;
+  const auto replays_gains = sync_.replays_gains;
+  const mixes::Crossings crossings = sync_.crossings;
+  for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+    std::optional<float> gain;
+    for (auto it = gains->begin(); it != gains->end();) {
+      const std::string id = st::full_id(it->first);
+      if (id == target_id) {
+        it = gains->erase(it);
+      } else if (id == source_id) {
+        if (!gain) gain = it->second;
+        it = gains->erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (gain) (*gains)[target_id] = *gain;
+  }
+  sync_.crossings.forget(target_id);
+  sync_.crossings.forget(target_name);
+  sync_.crossings.rename(source_id, target_id);
+  if (source_hub_name == st::LOCAL_HUB) sync_.crossings.rename(source_name, target_id);
+  sync_.crossings.set_in_main(target_id, in_main);
+  if (auto put = put_inputs(std::move(next)); !put) {
+    sync_.main_gains = main_gains;
+    sync_.replays_gains = replays_gains;
+    sync_.crossings = crossings;
+    return std::unexpected(put.error());
+  }
+  repoint_video(source_id, target_id);
+  // What the routing still says of the missing channel goes with it.
+  for (config::InputConfig& table : routing_.routing.input) {
+    if (table.name != source_hub_name) continue;
+    std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == source_name; });
+  }
+  routing_.text = writers::without_channel(routing_.text, source_hub_name, source_name);
+  sync_.crossings.forget(source_id);
+  routing_touched();
+  // The router mixes by the moved gains and crossings at once.
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+ApiFuture<StatePatch> Exec::rebind(zelmor_api::ZelmorApiRebindParams p) {
+  return run<StatePatch>("rebind", [p = std::move(p)](Store& s) { return s.rebind(p.from, p.to); });
+}
+
+}  // namespace zelmor::plane

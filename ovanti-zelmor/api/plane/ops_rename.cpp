@@ -1,0 +1,462 @@
+// Renames in the store: a channel of this machine, a destination, an audio
+// or a video mix. Each is one edit: the new name is carried into everything
+// that names the old one (the running vibe and routing with their texts,
+// this machine's inputs or outputs file through the rename log, the gains
+// and crossings, the video mixes' inputs, the plug-in slots), so that one
+// undo takes it all back. A rename that a file could not take is refused
+// before anything changes, naming the file.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-toml/edit.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace st = zelmor_api::state;
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
+using rename::Rename;
+using rename::RenameKind;
+
+// The routing's own table of an audio mix renamed in its text, in its place
+// with its comments; the writer fills the rest from the crossings.
+std::string audio_mix_renamed(std::string_view text, std::string_view from, std::string_view to) {
+  auto doc = ovanti_toml::Document::parse(text);
+  if (!doc) return std::string(text);
+  ovanti_toml::Item* rows = doc->root.get("mix");
+  ovanti_toml::ArrayOfTables* tables = rows != nullptr ? rows->array_of_tables() : nullptr;
+  if (tables == nullptr) return std::string(text);
+  auto string_of = [](const ovanti_toml::Table& t, std::string_view key) -> const std::string* {
+    const ovanti_toml::Item* item = t.get(key);
+    const ovanti_toml::Value* v = item != nullptr ? item->value() : nullptr;
+    return v != nullptr && v->is_string() ? &v->string : nullptr;
+  };
+  for (ovanti_toml::Table& t : tables->rows) {
+    const std::string* name = string_of(t, "name");
+    const std::string* kind = string_of(t, "kind");
+    if (name == nullptr || *name != from || (kind != nullptr && *kind != "audio")) continue;
+    ovanti_toml::set_value(t, "name", ovanti_toml::Item(ovanti_toml::Value(std::string(to))));
+  }
+  return doc->render();
+}
+
+template <class List>
+bool named_in(const List& list, std::string_view name) {
+  return std::ranges::any_of(list, [&](const auto& row) { return row.name == name; });
+}
+
+}  // namespace
+
+// ---- which rows may be renamed ----
+
+std::optional<std::string> Store::rename_refused(const st::Input& hub, const st::Channel& channel) const {
+  if (channel.missing) return "missing on this machine (the routing names it): add_input it first";
+  if (hub.name != st::LOCAL_HUB) {
+    if (std::holds_alternative<st::input_source::Replay>(hub.source))
+      return "a replay's channel: its take names it";
+    if (std::holds_alternative<st::input_source::Mesh>(hub.source)) return "another zelmor's: it names it";
+    return hub.name + "'s channel; only the local hub's can be renamed";
+  }
+  if (const auto* audio = std::get_if<st::AudioKind>(&channel.kind); audio != nullptr && audio->app)
+    return "one app of " + audio->app->of + ": named by its app";
+  const std::optional<st::InputKind> kind = local_kind(channel);
+  if (!kind) return "a kind this hub has no settings for";
+  switch (*kind) {
+    case st::InputKind::midi:
+      return "a MIDI device's channel: named by its device";
+    case st::InputKind::device:
+      return "an announced device: named by its hello";
+    case st::InputKind::pad:
+      return "a game controller's channel: named by its controller";
+    case st::InputKind::osc:
+    case st::InputKind::audio:
+    case st::InputKind::video:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Store::dest_rename_refused(bool announced, bool missing) const {
+  if (missing) return "missing on this machine (the routing names it)";
+  if (announced) return "an announced device: named by its hello";
+  if (!setup_.from_file)
+    return "this console was started with destination names only: they can't be edited here";
+  return std::nullopt;
+}
+
+// ---- carrying a rename ----
+
+bool Store::has_named(const Rename& r, std::string_view name) const {
+  switch (r.kind) {
+    case RenameKind::channel:
+      return sync_.router.inputs.get(name) != nullptr;
+    case RenameKind::video_output:
+      return named_in(routing_.routing.video, name);
+    case RenameKind::video_mix:
+      return named_in(routing_.routing.video_mixes, name) || named_in(looks_, name);
+    case RenameKind::audio_mix:
+      return sync_.crossings.exists(name);
+    case RenameKind::look:
+      return std::ranges::any_of(
+          vibe_.vibe.look, [&](const vibes::VibeLook& l) { return l.mix == r.scope && l.name == name; });
+    case RenameKind::destination:
+      return named_in(setup_.dests, name);
+  }
+  return false;
+}
+
+std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
+  std::string out(text);
+  // A file is brought up to a rename when the setup made it and the file
+  // still names the old thing only.
+  auto applies = [&](const Rename& r) {
+    return !has_named(r, r.from) && has_named(r, r.to) && r.written(out, r.from) && !r.written(out, r.to);
+  };
+  for (const Rename& r : rename_log_)
+    if (applies(r)) out = r.text(out);
+  // Undone renames are taken back, newest first, unless the file named the
+  // new name already when the hub read it.
+  const std::string& start = written_[std::min<std::size_t>(part, written_.size() - 1)].base;
+  for (auto it = rename_log_.rbegin(); it != rename_log_.rend(); ++it) {
+    if (it->written(start, it->to)) continue;
+    const Rename back = it->reversed();
+    if (applies(back)) out = back.text(out);
+  }
+  return out;
+}
+
+std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) const {
+  // One file checked: changed under the hub since it was last read or
+  // written, of a newer format, or no TOML at all.
+  auto check = [&](const std::filesystem::path& path, const std::optional<Watched>& watched,
+                   std::optional<std::int64_t> newer) -> std::optional<ApiError> {
+    const std::optional<std::string> text = read_text(path);
+    if (!text) return std::nullopt;
+    if (watched && ((watched->known && *text != *watched->known) || watched->changed))
+      return failed(
+          fmt::format("{} changed on disk: reload it before renaming {}", path.string(), q(r.from)));
+    if (newer)
+      return failed(fmt::format(
+          "{} is of format {}, newer than this hub's: it is never written, so {} can't be renamed in it",
+          path.string(), *newer, q(r.from)));
+    if (auto doc = ovanti_toml::parse(*text); !doc)
+      return failed(fmt::format("{} does not read ({}): {} can't be renamed in it", path.string(),
+                                doc.error().to_string(), q(r.from)));
+    return std::nullopt;
+  };
+  if (part != 0 && parts_) {
+    const auto layer = part == 1 ? config::files::Layer::inputs : config::files::Layer::outputs;
+    if (const auto path = parts_->path(layer)) {
+      if (auto refused =
+              check(*path, watch_.files[2 + part], config::newer_format(*path, config::files::FORMAT)))
+        return refused;
+    }
+  }
+  // The routing writes its audio mixes from the crossings: an audio mix
+  // renamed reaches it whatever its text says.
+  const bool in_routing = r.kind == RenameKind::audio_mix || r.text(routing_.text) != routing_.text;
+  if (in_routing && !routing_.shipped && setup_.folder_paths.routing) {
+    const std::optional<std::uint32_t> format = routing_.routing.format;
+    const bool newer = format && *format > routing::this_hubs_format;
+    if (auto refused = check(routing::path(*setup_.folder_paths.routing, routing_.name), watch_.files[2],
+                             newer ? std::optional<std::int64_t>(*format) : std::nullopt))
+      return refused;
+  }
+  vibes::Vibe renamed = vibe_.vibe;
+  r.vibe(renamed);
+  const bool in_vibe = !(renamed == vibe_.vibe) || r.text(vibe_.text) != vibe_.text;
+  if (in_vibe && !vibe_.shipped && vibes_) {
+    const std::optional<std::uint32_t> format = vibe_.vibe.format;
+    const bool newer = format && *format > vibes::FORMAT;
+    if (auto refused = check(vibes_->path(vibe_.name), watch_.files[1],
+                             newer ? std::optional<std::int64_t>(*format) : std::nullopt))
+      return refused;
+  }
+  return std::nullopt;
+}
+
+void Store::vibe_touched() {
+  if (vibe_autosaves()) {
+    vibe_due_ = clock() + kAutosaveDelay;
+  } else {
+    vibe_dirty_ = true;
+  }
+}
+
+void Store::routing_touched() {
+  if (routing_autosaves()) {
+    routing_due_ = clock() + kAutosaveDelay;
+  } else {
+    routing_dirty_ = true;
+  }
+}
+
+void Store::follow_rename(const Rename& r) {
+  // The hub keeps no mapping set of its own yet: there are no mapping rows
+  // to follow.
+  const vibes::Vibe vibe_before = vibe_.vibe;
+  r.vibe(vibe_.vibe);
+  std::string vibe_text = r.text(vibe_.text);
+  const bool vibe_changed = !(vibe_before == vibe_.vibe) || vibe_text != vibe_.text;
+  vibe_.text = std::move(vibe_text);
+
+  const routing::Routing routing_before = routing_.routing;
+  r.routing(routing_.routing);
+  std::string routing_text = r.text(routing_.text);
+  const bool routing_changed = !(routing_before == routing_.routing) || routing_text != routing_.text;
+  routing_.text = std::move(routing_text);
+
+  rename_log_.push_back(r);
+  if (vibe_changed) vibe_touched();
+  if (routing_changed) routing_touched();
+}
+
+void Store::repoint_slots(const Rename& r) {
+  bool moved = false;
+  for (zelmor_api::plugins::PluginSlot& slot : slots_) {
+    if (slot.channel) {
+      if (auto renamed = r.channel(*slot.channel)) {
+        slot.channel = std::move(*renamed);
+        moved = true;
+      }
+    }
+    if (r.kind == RenameKind::destination && slot.output == r.from) {
+      slot.output = r.to;
+      moved = true;
+    }
+  }
+  if (!moved) return;
+  send_chains({});
+  path_to_sync();
+}
+
+void Store::repoint_video(std::string_view from, std::string_view to) {
+  const std::string old_id = st::full_id(from);
+  const std::string new_id = st::full_id(to);
+  auto follow_slot = [&](std::string& channel) {
+    if (st::full_id(channel) == old_id) channel = new_id;
+  };
+  for (routing::MixSlots& mix : routing_.routing.video_mixes)
+    for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
+  for (zelmor_api::shaders::VideoMix& mix : looks_)
+    for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
+}
+
+StatePatch Store::joined(StatePatch first, StatePatch second) {
+  first.rev = second.rev;
+  first.changes.insert(first.changes.end(), std::make_move_iterator(second.changes.begin()),
+                       std::make_move_iterator(second.changes.end()));
+  first.skipped.insert(first.skipped.end(), std::make_move_iterator(second.skipped.begin()),
+                       std::make_move_iterator(second.skipped.end()));
+  return first;
+}
+
+// ---- renaming a channel ----
+
+std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input, const std::string& to) {
+  const auto [hub, channel] = state_.channel(st::full_id(input));
+  if (hub == nullptr || channel == nullptr) {
+    std::string ids;
+    for (const st::Input& i : state_.inputs)
+      for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
+    return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(input), ids)));
+  }
+  if (auto why = rename_refused(*hub, *channel))
+    return std::unexpected(failed(fmt::format("{} can't be renamed: {}", channel->id, *why)));
+  if (!inputs::check_name(to))
+    return std::unexpected(
+        invalid(fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(to))));
+  const std::string old_name = channel->name;
+  const std::string old_id = channel->id;
+  if (to == old_name) return commit_touching(Touch::nothing);
+  const std::string new_id = st::channel_id(st::LOCAL_HUB, to);
+  const st::Channel* taken = state_.channel(new_id).second;
+  if (sync_.router.inputs.get(to) != nullptr || (taken != nullptr && !taken->missing))
+    return std::unexpected(invalid("the local hub already has a channel " + q(to)));
+  const Rename r = Rename::make(RenameKind::channel, old_name, to);
+  if (auto refused = uncarried(r, 1)) return std::unexpected(*refused);
+
+  inputs::Inputs next = sync_.router.inputs;
+  for (inputs::InputChannel& row : next.channels) {
+    if (row.name == old_name) row.name = to;
+    if (row.of == old_name) row.of = to;
+  }
+  // The gains and crossings move first; a refusal of the new rows puts them back.
+  const auto main_gains = sync_.main_gains;
+  const auto replays_gains = sync_.replays_gains;
+  const mixes::Crossings crossings = sync_.crossings;
+  // A gain keyed by the bare name, as a hand-written file has it, keeps
+  // that form.
+  for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+    for (const auto& [key, renamed] : {std::pair{old_id, new_id}, std::pair{old_name, to}}) {
+      auto it = gains->find(key);
+      if (it == gains->end()) continue;
+      const float gain = it->second;
+      gains->erase(it);
+      gains->insert_or_assign(renamed, gain);
+    }
+  }
+  sync_.crossings.rename(old_id, new_id);
+  sync_.crossings.rename(old_name, new_id);
+  if (auto put = put_inputs(std::move(next)); !put) {
+    sync_.main_gains = main_gains;
+    sync_.replays_gains = replays_gains;
+    sync_.crossings = crossings;
+    return std::unexpected(put.error());
+  }
+  repoint_video(old_id, new_id);
+  follow_rename(r);
+  // Live clients see the rename at once; the slots follow in a second step.
+  StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);
+  repoint_slots(r);
+  return joined(std::move(renamed), commit_touching(Touch::sync | Touch::files | Touch::all_files));
+}
+
+// ---- renaming a destination ----
+
+std::expected<StatePatch, ApiError> Store::rename_destination(const std::string& name,
+                                                              const std::string& to) {
+  const st::Destination* row = state_.destination(name);
+  if (row == nullptr) return std::unexpected(no_destination(name));
+  if (auto why = dest_rename_refused(row->announced, row->missing))
+    return std::unexpected(failed(fmt::format("{} can't be renamed: {}", name, *why)));
+  if (!inputs::check_name(to))
+    return std::unexpected(
+        invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(to))));
+  if (to == name) return commit_touching(Touch::nothing);
+  const st::Destination* other = state_.destination(to);
+  if ((other != nullptr && !other->missing) || named_in(setup_.dests, to))
+    return std::unexpected(invalid(fmt::format("there is a destination {} already", q(to))));
+  const Rename r = Rename::make(RenameKind::destination, name, to);
+  if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
+
+  for (config::DestConfig& d : setup_.dests)
+    if (d.name == name) d.name = to;
+  if (auto follow_switch = sync_.router.follow.find(name); follow_switch != sync_.router.follow.end()) {
+    const config::DeviceFollow value = follow_switch->second;
+    sync_.router.follow.erase(follow_switch);
+    sync_.router.follow.insert_or_assign(to, value);
+  }
+  removed_dests_.erase(to);
+  for (auto& [dest, output] : outputs_)
+    if (dest == name) dest = to;
+  follow_rename(r);
+  sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+  route_dests();
+  StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);
+  repoint_slots(r);
+  return joined(std::move(renamed), commit_touching(Touch::sync | Touch::files | Touch::all_files));
+}
+
+// ---- renaming a mix ----
+
+std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKind kind,
+                                                      const std::string& name, const std::string& to) {
+  using zelmor_api::shaders::MixKind;
+  if (kind == MixKind::control) return std::unexpected(failed("control mixes are not built yet"));
+  if (kind == MixKind::video) {
+    const auto& mixes = routing_.routing.video_mixes;
+    if (!named_in(mixes, name)) {
+      std::string names;
+      for (const routing::MixSlots& m : mixes) names += (names.empty() ? "" : ", ") + m.name;
+      return std::unexpected(invalid(fmt::format("no video mix {} in the routing (there is: {})", q(name),
+                                                 names.empty() ? "none" : names)));
+    }
+    if (to == name) return commit_touching(Touch::nothing);
+    if (auto named = vibes::check_name(to); !named)
+      return std::unexpected(invalid("video mix " + named.error().to_string()));
+    if (named_in(mixes, to))
+      return std::unexpected(invalid(fmt::format("there is a video mix {} already", q(to))));
+    const Rename r = Rename::make(RenameKind::video_mix, name, to);
+    if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
+    for (zelmor_api::shaders::VideoMix& m : looks_)
+      if (m.name == name) m.name = to;
+    follow_rename(r);
+    return commit_touching(Touch::files);
+  }
+
+  // An audio mix of the user's.
+  auto known = audio_mix(name);
+  if (!known) return std::unexpected(known.error());
+  const std::string from = *known;
+  if (from == "main" || from == "replays")
+    return std::unexpected(failed(fmt::format("{} is a mix every hub has: it stays as it is", from)));
+  const std::string target(ovanti_base::text::trim_white_space(to));
+  if (target == from) return commit_touching(Touch::nothing);
+  if (auto problem = mixes::name_problem(target)) return std::unexpected(invalid(*problem));
+  if (sync_.crossings.exists(target))
+    return std::unexpected(invalid(fmt::format("there is a mix {} already", q(target))));
+  const Rename r = Rename::make(RenameKind::audio_mix, from, target);
+  if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
+
+  sync_.crossings.rename_mix(from, target);
+  for (mixes::MixConfig& m : routing_.routing.mix)
+    if (m.name == from) m.name = target;
+  routing_.text = audio_mix_renamed(routing_.text, from, target);
+  bool dest_changed = false;
+  for (config::DestConfig& d : setup_.dests) {
+    std::vector<config::OutputMix> list = d.mixes_of();
+    bool plays = false;
+    for (config::OutputMix& m : list) {
+      if (m.mix != from) continue;
+      m.mix = target;
+      plays = true;
+    }
+    if (!plays) continue;
+    d.set_mixes(list);
+    dest_changed = true;
+  }
+  for (routing::Dest& d : routing_.routing.dest) {
+    if (d.mix == from) d.mix = target;
+    for (config::OutputMix& m : d.mixes)
+      if (m.mix == from) m.mix = target;
+  }
+  bool slot_moved = false;
+  for (zelmor_api::plugins::PluginSlot& slot : slots_) {
+    if (slot.mix != from) continue;
+    slot.mix = target;
+    slot_moved = true;
+  }
+  for (routing::RoutingPlugin& p : routing_.routing.plugin)
+    if (p.mix == from) p.mix = target;
+  for (routing::MixSlots& v : routing_.routing.video_mixes)
+    if (v.audio == from) v.audio = target;
+  for (zelmor_api::shaders::VideoMix& v : looks_)
+    if (v.audio == from) v.audio = target;
+  if (dest_changed) {
+    sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+    route_dests();
+  }
+  if (slot_moved) send_chains({});
+  return commit_touching(Touch::sync | Touch::files | Touch::all_files);
+}
+
+// ---- Exec ----
+
+ApiFuture<StatePatch> Exec::rename_input(zelmor_api::ZelmorApiRenameInputParams p) {
+  return run<StatePatch>("rename_input",
+                         [p = std::move(p)](Store& s) { return s.rename_input(p.input, p.to); });
+}
+
+ApiFuture<StatePatch> Exec::rename_destination(zelmor_api::ZelmorApiRenameDestinationParams p) {
+  return run<StatePatch>("rename_destination",
+                         [p = std::move(p)](Store& s) { return s.rename_destination(p.name, p.to); });
+}
+
+ApiFuture<StatePatch> Exec::rename_mix(zelmor_api::ZelmorApiRenameMixParams p) {
+  return run<StatePatch>("rename_mix",
+                         [p = std::move(p)](Store& s) { return s.rename_mix(p.kind, p.name, p.to); });
+}
+
+}  // namespace zelmor::plane

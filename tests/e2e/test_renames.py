@@ -1,0 +1,179 @@
+"""Renames, reordering, rebinding and retrying through `ctl` against a running
+hub: a renamed channel is carried into the inputs file, the routing and the
+vibe in place, one undo gives every file back byte for byte, a failed row is
+tried again at once when asked."""
+
+import unittest
+
+import zelmor_e2e as e2e
+
+INPUTS = (
+    "# this machine's inputs, by hand\n"
+    "format = 1\n"
+    "\n"
+    "[[input]]\n"
+    'name = "local"\n'
+    "\n"
+    "# the phone on its own port\n"
+    "[[input.channel]]\n"
+    'name = "phone"\n'
+    "port = {port}   # the phone's app\n"
+    "\n"
+    "[[input.channel]]\n"
+    'name = "pads"\n'
+    "port = {pads}\n"
+    "\n"
+    "# the singer's mic\n"
+    "[[input.channel]]\n"
+    'name = "mic"\n'
+    'kind = "audio"\n'
+    'source = "Built-in Microphone"\n'
+)
+
+ROUTING = (
+    "# the live routing, kept by hand\n"
+    "format = 1\n"
+    "\n"
+    "# the band's monitor mix\n"
+    "[[mix]]\n"
+    'name = "band"\n'
+    'in = ["local·mic"]   # the singer\n'
+    'gains = { "local·mic" = 0.75 }\n'
+    "\n"
+    "[[dest]]\n"
+    'name = "far"   # a desk of another machine\n'
+    'filter = ["/far/"]\n'
+)
+
+VIBE = (
+    "# the slow set\n"
+    "format = 3\n"
+    "\n"
+    "[link]\n"
+    "tempo = 97.5\n"
+    "\n"
+    "[[mix]]\n"
+    'name = "wall"\n'
+    'kind = "video"\n'
+    'inputs = ["local·mic"]   # the singer, seen\n'
+)
+
+OUTPUTS = (
+    "# this machine's outputs\n"
+    "format = 1\n"
+    "\n"
+    "[[dest]]\n"
+    'name = "td"\n'
+    'host = "127.0.0.1"\n'
+    "port = {td}\n"
+)
+
+
+def local_names(state: dict) -> list[str]:
+    return [c["name"] for i in state["inputs"] if i["name"] == "local" for c in i["channels"] if not c.get("missing")]
+
+
+class RenamesTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
+        self.home.write_config(
+            f'[layers]\nrouting = "live"\nvibe = "slow"\n\n[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n'
+        )
+        self.console = console
+        self.phone_port, self.pads_port = e2e.free_port("udp"), e2e.free_port("udp")
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        self.files = {
+            "inputs": self.home.config_dir / "inputs" / "default.toml",
+            "outputs": self.home.config_dir / "outputs" / "default.toml",
+            "routing": zelmor / "routing" / "live" / "routing.toml",
+            "vibe": zelmor / "vibes" / "slow" / "vibe.toml",
+        }
+        texts = {
+            "inputs": INPUTS.format(port=self.phone_port, pads=self.pads_port),
+            "outputs": OUTPUTS.format(td=e2e.free_port("udp")),
+            "routing": ROUTING,
+            "vibe": VIBE,
+        }
+        for name, path in self.files.items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(texts[name])
+
+    def start(self):
+        self.hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        return self.hub
+
+    def texts(self) -> dict[str, str]:
+        return {name: path.read_text() for name, path in self.files.items()}
+
+    def test_a_renamed_channel_lands_in_every_file_and_one_undo_gives_them_back(self):
+        hub = self.start()
+        before = self.texts()
+        patch = hub.ctl("rename_input", {"input": "mic", "to": "vox"})
+        self.assertTrue(patch["changes"], patch)
+        self.assertEqual(local_names(hub.ctl("get_state")), ["phone", "pads", "vox"])
+
+        inputs = e2e.wait_text(self.files["inputs"], lambda t: 'name = "vox"' in t)
+        self.assertIn('# the singer\'s mic\n[[input.channel]]\nname = "vox"\nkind = "audio"\n', inputs)
+        routing = e2e.wait_text(self.files["routing"], lambda t: "local·vox" in t)
+        self.assertIn('in = ["local·vox"]   # the singer\n', routing)
+        vibe = e2e.wait_text(self.files["vibe"], lambda t: "local·vox" in t)
+        self.assertIn('inputs = [{ name = "mic", channel = "local·vox" }]   # the singer, seen\n', vibe)
+        self.assertEqual(self.texts()["outputs"], before["outputs"])
+
+        # A name another row has is refused.
+        self.assertEqual(
+            hub.refusal("rename_input", {"input": "vox", "to": "pads"}),
+            'Error: rename_input: the local hub already has a channel "pads"',
+        )
+
+        hub.ctl("undo")
+        for name in ("inputs", "routing", "vibe"):
+            self.assertEqual(e2e.wait_text(self.files[name], lambda t, n=name: t == before[n]), before[name], name)
+        self.assertEqual(self.texts(), before)
+        self.assertEqual(local_names(hub.ctl("get_state")), ["phone", "pads", "mic"])
+
+    def test_reorder_and_rebind_as_the_window_asks(self):
+        hub = self.start()
+        hub.ctl("reorder", {"kind": "input", "name": "local·pads", "index": 0})
+        self.assertEqual(local_names(hub.ctl("get_state")), ["pads", "phone", "mic"])
+        inputs = e2e.wait_text(self.files["inputs"], lambda t: t.index('"pads"') < t.index('"phone"'))
+        self.assertIn("# the phone on its own port\n", inputs)
+        self.assertEqual(
+            hub.refusal("reorder", {"kind": "input", "name": "pads", "index": 0}),
+            "Error: reorder: pads: not one of this machine's inputs to move (another zelmor's, a replay's and a "
+            "device that opened by being plugged in keep their place)",
+        )
+
+        # The routing's desk of another machine goes to this machine's td.
+        far = next(d for d in hub.ctl("get_state")["destinations"] if d["name"] == "far")
+        self.assertTrue(far["missing"])
+        hub.ctl("rebind", {"from": "far", "to": "td"})
+        state = hub.ctl("get_state")
+        self.assertNotIn("far", [d["name"] for d in state["destinations"]])
+        td = next(d for d in state["destinations"] if d["name"] == "td")
+        self.assertEqual(td["filter"], ["/far/"])
+        routing = e2e.wait_text(self.files["routing"], lambda t: 'name = "far"' not in t)
+        self.assertIn('[[dest]]\nname = "td"   # a desk of another machine\nfilter = ["/far/"]\n', routing)
+
+    def test_retry_answers_for_a_row_and_refuses_in_its_words(self):
+        hub = self.start()
+        rev = hub.ctl("get_state")["rev"]
+        patch = hub.ctl("retry", {"kind": "input", "name": "phone"})
+        self.assertGreaterEqual(patch["rev"], rev)
+        self.assertGreaterEqual(hub.ctl("retry")["rev"], rev)
+        self.assertEqual(
+            hub.refusal("retry", {"kind": "destination"}), "Error: retry: retry: kind destination needs a name"
+        )
+        self.assertEqual(
+            hub.refusal("retry", {"name": "nobody"}),
+            'Error: retry: there is no input, destination or video output "nobody"',
+        )
+        self.assertEqual(
+            hub.refusal("retry", {"name": "td"}), 'Error: retry: destination "td" has nothing that is tried again'
+        )
+
+
+if __name__ == "__main__":
+    e2e.main()
