@@ -66,6 +66,18 @@ Channel::Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size
   mix_pan_start.fill(Pan{});
 }
 
+void Channel::follow(const MixInput& input, const ovanti_tape::Read& spec) {
+  slot = input.slot;
+  gain = input.gain;
+  upstream = input.upstream;
+  in_main = input.main;
+  muted = input.muted;
+  held_out = input.held_out;
+  leaving = false;
+  pan_now = pan_weights(input.pan);  // the block-start weights stay: the pan glides
+  head.set_spec(spec);
+}
+
 void Channel::retarget(std::uint32_t ramp, std::uint32_t wait) {
   const bool silent = muted || held_out || leaving;
   main_level.set(silent || !in_main ? 0.0f : gain, ramp, wait);
@@ -95,9 +107,77 @@ Mixer::Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, Au
   for (auto& m : mixes_) m.assign(samples_, 0.0f);
   voices_.reserve(64);
   tails_.reserve(64);
-  retired_remotes_.reserve(16);
   retired_sources_.reserve(64);
+  // Room for a setup of tens of channels; a room handed over makes more.
+  for (auto* list : {&current_, &leaving_, &next_current_, &next_leaving_, &stock_, &spent_}) list->reserve(64);
+  tapes_.reserve(64);
+  retired_tapes_.reserve(64);
+  remotes_.reserve(16);
+  retired_remotes_.reserve(16);
+  spare_lines_.reserve(kSlotMixes);
+  entries_.reserve(64);
+  old_entries_.reserve(64);
+  monitors_.reserve(8);
+  old_monitors_.reserve(8);
+  no_monitor_ = std::make_shared<const MonitorPlan>();
   set_plan(MixPlan{});
+}
+
+Held Mixer::held() const {
+  Held h;
+  h.shape = shape();
+  h.records = current_.size() + leaving_.size() + stock_.size();
+  h.stock = stock_.size();
+  h.list_room = spent_.capacity();
+  for (const auto* list : {&current_, &leaving_, &next_current_, &next_leaving_})
+    h.list_room = std::min(h.list_room, list->capacity());
+  h.tapes = tapes_.size();
+  h.tape_room = std::min(tapes_.capacity(), retired_tapes_.capacity());
+  h.remotes = remotes_.size();
+  h.remote_room = std::min(remotes_.capacity(), retired_remotes_.capacity());
+  h.program = program_ != nullptr;
+  h.lines = program_ ? program_->line_mask() : 0;
+  h.spare_lines = spare_lines_.size();
+  return h;
+}
+
+void Mixer::take_room(Room& room) {
+  // A longer list takes over the mixer's: its entries move, and the old
+  // (now empty) list goes back in the room.
+  auto fit = [](auto& mine, auto& given) {
+    if (given.capacity() <= mine.capacity() || !given.empty()) return;
+    for (auto& v : mine) given.push_back(std::move(v));
+    mine.clear();
+    std::swap(mine, given);
+  };
+  fit(current_, room.lists[0]);
+  fit(leaving_, room.lists[1]);
+  fit(next_current_, room.lists[2]);
+  fit(next_leaving_, room.lists[3]);
+  fit(tapes_, room.tapes);
+  fit(retired_tapes_, room.retired_tapes);
+  fit(remotes_, room.remotes);
+  fit(retired_remotes_, room.retired_remotes);
+  // What the mixer let go of leaves; an emptied list of at least its room comes instead.
+  if (room.spent.empty() && room.spent.capacity() >= spent_.capacity()) std::swap(spent_, room.spent);
+  if (room.held.shape == shape()) {
+    // The channels made ahead join those not taken yet, in the room's list
+    // when it has room for both.
+    if (room.made.capacity() - room.made.size() >= stock_.size()) {
+      for (Channel& c : stock_) room.made.push_back(std::move(c));
+      stock_.clear();
+      std::swap(stock_, room.made);
+    } else {
+      for (Channel& c : room.made) stock_.push_back(std::move(c));
+      room.made.clear();
+    }
+    if (!program_ && room.program) program_ = std::move(room.program);
+    while (!room.lines.empty() && spare_lines_.size() < spare_lines_.capacity()) {
+      spare_lines_.push_back(std::move(room.lines.back()));
+      room.lines.pop_back();
+    }
+  }
+  room.held = held();
 }
 
 std::uint32_t Mixer::ramp_frames() const {
@@ -148,6 +228,7 @@ void Mixer::index_sources() {
 void Mixer::add_remote(std::string name, Remote remote) {
   // From the first remote on, the local part of the mixes can be held back
   // to meet the remotes (up to five seconds).
+  // (Made ahead and handed over in a room; made here only when none came.)
   if (!program_) program_ = std::make_unique<Program>(5 * rate_, block_, channels_);
   make_program_lines();
   auto same = std::find_if(remotes_.begin(), remotes_.end(), [&](const auto& r) { return r.first == name; });
@@ -156,15 +237,23 @@ void Mixer::add_remote(std::string name, Remote remote) {
   } else {
     retired_remotes_.push_back(std::move(same->second));
     same->second = std::move(remote);
+    auto start_over = [&](Second& s) {
+      s.head.unplace();
+      s.head.set_spec(spec_);
+      std::fill(s.buffer.begin(), s.buffer.end(), 0.0f);
+      s.offset = 0;
+      s.produced = false;
+    };
     for (auto* list : {&current_, &leaving_}) {
       for (Channel& c : *list) {
         if (c.kind != MixSource::Kind::remote || c.name != same->first) continue;
-        c.head = ovanti_tape::audio::AudioHead(spec_, block_, channels_, 1.0);
+        c.head.unplace();
+        c.head.set_spec(spec_);
         c.waiting.reset();
         if (c.heads) {
-          c.heads->second = Second(spec_, block_, channels_);
+          start_over(c.heads->second);
           for (auto& tap : c.heads->taps) {
-            if (tap) tap.emplace(spec_, block_, channels_);
+            if (tap) start_over(*tap);
           }
         }
         if (c.deep) c.deep->reset();
@@ -224,36 +313,77 @@ void Mixer::pump() {
 }
 
 std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
-  installed_.reset();
+  const std::size_t before = retired_tapes_.size();
+  install(plan, tapes);
   std::vector<AudioTape> retired;
+  for (std::size_t i = before; i < retired_tapes_.size(); ++i) retired.push_back(std::move(retired_tapes_[i]));
+  retired_tapes_.erase(retired_tapes_.begin() + static_cast<std::ptrdiff_t>(before), retired_tapes_.end());
+  return retired;
+}
+
+void Mixer::equip(Channel& c, const ovanti_tape::Read& spec, const Shape& shape) {
+  if (c.kind != MixSource::Kind::remote) return;
+  if (!c.heads) c.heads = std::make_unique<RemoteHeads>(spec, shape.block, shape.channels);
+  if (!c.deep) {
+    const std::size_t per_second = (std::size_t{shape.rate} + shape.block - 1) / shape.block;
+    c.deep = std::make_unique<Deep>(spec, shape.block, shape.channels, per_second);
+  }
+}
+
+void Mixer::make_channels(const MixPlan& plan, const Shape& shape, std::vector<Channel>& out) {
+  if (shape.rate == 0 || shape.channels == 0 || shape.block == 0) return;
+  const ovanti_tape::Read spec{plan.delay, Duration::zero(), Duration::from_secs(5), true};
+  const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(), [](const MixInput& in) {
+    return in.source.kind == MixSource::Kind::clock;
+  });
+  if (!has_clock) out.emplace_back(clock_input(plan.inputs.empty()), spec, shape.block, shape.channels);
+  for (const MixInput& in : plan.inputs) {
+    equip(out.emplace_back(in, spec, shape.block, shape.channels), spec, shape);
+  }
+}
+
+Channel Mixer::make_channel(const MixInput& input) {
+  for (std::size_t i = 0; i < stock_.size(); ++i) {
+    Channel& made = stock_[i];
+    if (made.kind != input.source.kind || made.name != input.source.name) continue;
+    Channel c = std::move(made);
+    if (i + 1 != stock_.size()) made = std::move(stock_.back());
+    stock_.pop_back();
+    c.follow(input, spec_);
+    c.pan_start = c.pan_now;
+    c.exempt = input.source.kind != MixSource::Kind::tape || input.clips_unwatched;
+    return c;
+  }
+  return Channel(input, spec_, block_, channels_);
+}
+
+void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
+  installed_.reset();
   const std::uint32_t ramp = ramp_frames();
 
   // 1. There is always a clock channel, heard only when the plan is empty.
-  std::vector<MixInput> inputs;
-  inputs.reserve(plan.inputs.size() + 1);
-  if (plan.inputs.empty()) {
-    inputs.push_back(clock_input(true));
-  } else {
-    const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(), [](const MixInput& in) {
-      return in.source.kind == MixSource::Kind::clock;
-    });
-    if (!has_clock) inputs.push_back(clock_input(false));
-    inputs.insert(inputs.end(), plan.inputs.begin(), plan.inputs.end());
-  }
+  const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(), [](const MixInput& in) {
+    return in.source.kind == MixSource::Kind::clock;
+  });
+  const MixInput first_clock = clock_input(plan.inputs.empty());
+  const std::size_t added = has_clock ? 0 : 1;
+  const std::size_t count = plan.inputs.size() + added;
+  auto input = [&](std::size_t i) -> const MixInput& { return i < added ? first_clock : plan.inputs[i - added]; };
 
   // 2. A tape of a known name replaces the old one, and its readers start over on it.
   for (auto& [name, tape] : tapes) {
     AudioTape* old = tape_named(name);
     if (old == nullptr) {
-      tapes_.emplace_back(name, std::move(tape));
+      tapes_.emplace_back(std::move(name), std::move(tape));
       continue;
     }
-    retired.push_back(std::move(*old));
+    retired_tapes_.push_back(std::move(*old));
     *old = std::move(tape);
     for (auto* list : {&current_, &leaving_}) {
       for (Channel& c : *list) {
         if (c.kind != MixSource::Kind::tape || c.name != name) continue;
-        c.head = ovanti_tape::audio::AudioHead(spec_, block_, channels_, 1.0);
+        c.head.unplace();
+        c.head.set_spec(spec_);
         c.clip = {};
       }
     }
@@ -262,60 +392,74 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
   // 3. Every channel reads at the plan's delay, less its upstream lateness, 5 s at most.
   spec_ = ovanti_tape::Read{plan.delay, Duration::zero(), Duration::from_secs(5), true};
 
-  // 4–5. Continuing channels keep their records; new ones are made.
-  std::vector<Channel> pool = std::move(current_);
-  for (Channel& c : leaving_) pool.push_back(std::move(c));
-  leaving_.clear();
-  std::vector<bool> used(pool.size(), false);
-  std::vector<Channel> fresh;
-  fresh.reserve(inputs.size());
-  for (const MixInput& in : inputs) {
-    std::size_t match = pool.size();
-    for (std::size_t i = 0; i < pool.size() && match == pool.size(); ++i) {
-      const Channel& c = pool[i];
-      if (used[i] || c.kind != in.source.kind) continue;
-      switch (in.source.kind) {
-        case MixSource::Kind::tape:
-        case MixSource::Kind::remote:
-          if (c.name == in.source.name && c.slot == in.slot) match = i;
-          break;
-        case MixSource::Kind::clock:
-          if (c.slot == in.slot || c.slot == kDefaultClockSlot) match = i;
-          break;
-        case MixSource::Kind::pull:
-          if (c.slot == in.slot) match = i;
-          break;
+  // 4–5. Continuing channels keep their records, taken in order from the
+  // channels in force, then the leaving ones; new ones are made (ahead).
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) c.taken = false;
+  }
+  auto serves = [](const Channel& c, const MixInput& in) {
+    if (c.taken || c.kind != in.source.kind) return false;
+    switch (in.source.kind) {
+      case MixSource::Kind::tape:
+      case MixSource::Kind::remote:
+        return c.name == in.source.name && c.slot == in.slot;
+      case MixSource::Kind::clock:
+        return c.slot == in.slot || c.slot == kDefaultClockSlot;
+      case MixSource::Kind::pull:
+        return c.slot == in.slot;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const MixInput& in = input(i);
+    Channel* match = nullptr;
+    for (auto* list : {&current_, &leaving_}) {
+      for (Channel& c : *list) {
+        if (match == nullptr && serves(c, in)) match = &c;
       }
     }
-    if (match == pool.size()) {
-      fresh.emplace_back(in, spec_, block_, channels_);
+    if (match == nullptr) {
+      next_current_.push_back(make_channel(in));
     } else {
-      used[match] = true;
-      Channel& c = fresh.emplace_back(std::move(pool[match]));
-      c.slot = in.slot;
-      c.gain = in.gain;
-      c.upstream = in.upstream;
-      c.in_main = in.main;
-      c.muted = in.muted;
-      c.held_out = in.held_out;
-      c.leaving = false;
-      c.pan_now = pan_weights(in.pan);  // the block-start weights stay: the pan glides
-      c.head.set_spec(spec_);
+      match->taken = true;
+      next_current_.push_back(std::move(*match));
+      next_current_.back().taken = false;
+      next_current_.back().follow(in, spec_);
     }
-    if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().heads)
-      fresh.back().heads = std::make_unique<RemoteHeads>(spec_, block_, channels_);
-    if (fresh.back().kind == MixSource::Kind::remote && !fresh.back().deep) fresh.back().deep = make_deep();
-    fresh.back().retarget(ramp, plan_wait_);
-  }
-  current_ = std::move(fresh);
-
-  // 6. The rest fade out.
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    if (used[i]) continue;
-    Channel& c = pool[i];
-    c.leaving = true;
+    Channel& c = next_current_.back();
+    equip(c, spec_, shape());
     c.retarget(ramp, plan_wait_);
-    if (c.sounds()) leaving_.push_back(std::move(c));
+  }
+
+  // 6. The rest fade out; those already silent are let go.
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (c.taken) continue;
+      c.leaving = true;
+      c.retarget(ramp, plan_wait_);
+      (c.sounds() ? next_leaving_ : spent_).push_back(std::move(c));
+    }
+  }
+  current_.clear();  // what is left there was moved out
+  leaving_.clear();
+  std::swap(current_, next_current_);
+  std::swap(leaving_, next_leaving_);
+
+  // Channels made ahead for the armed plan wait for it; the others are let go.
+  auto armed_reads = [&](const Channel& c) {
+    if (!armed_ || !armed_->mix) return false;
+    return std::any_of(armed_->mix->inputs.begin(), armed_->mix->inputs.end(), [&](const MixInput& in) {
+      return in.source.kind == c.kind && in.source.name == c.name;
+    });
+  };
+  for (std::size_t i = 0; i < stock_.size();) {
+    if (armed_reads(stock_[i])) {
+      ++i;
+      continue;
+    }
+    spent_.push_back(std::move(stock_[i]));
+    if (i + 1 != stock_.size()) stock_[i] = std::move(stock_.back());
+    stock_.pop_back();
   }
 
   // 7. The monitor sums' gains and pans follow the new channel list.
@@ -340,7 +484,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
       ++i;
       continue;
     }
-    retired.push_back(std::move(tapes_[i].second));
+    retired_tapes_.push_back(std::move(tapes_[i].second));
     tapes_.erase(tapes_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   for (std::size_t i = 0; i < remotes_.size();) {
@@ -361,35 +505,59 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
 
   // 10. Channels are timed against the clock channel, whose lead moves to match.
   move_primary(retime());
-  return retired;
 }
 
 void Mixer::set_monitor(const MonitorPlan& plan) {
+  set_monitor(std::make_shared<const MonitorPlan>(plan));
+}
+
+void Mixer::set_monitor(std::shared_ptr<const MonitorPlan> plan) {
+  if (!plan) plan = no_monitor_;
   // The plan is compared with what it sent last, not with entries still lingering.
-  if (std::equal(plan.entries.begin(), plan.entries.end(), entries_.begin(),
-                 entries_.begin() + static_cast<std::ptrdiff_t>(lingering_from_)) &&
-      plan.entries.size() == lingering_from_)
+  const std::vector<MonitorEntry>& fresh = plan->entries;
+  if (fresh.size() == lingering_from_ &&
+      std::equal(fresh.begin(), fresh.end(), entries_.begin(),
+                 [](const MonitorEntry& a, const MonitorEntry* b) { return a == *b; }))
     return;
-  std::vector<MonitorEntry> previous = std::move(entries_);
-  previous.resize(linger_left_ > 0 ? previous.size() : lingering_from_);
-  entries_ = plan.entries;
+  // The entries point into the plans kept here; the lists are swapped, not
+  // made, so that a change allocates nothing.
+  std::swap(entries_, old_entries_);
+  std::swap(monitors_, old_monitors_);
+  entries_.clear();
+  monitors_.clear();
+  old_entries_.resize(linger_left_ > 0 ? old_entries_.size() : lingering_from_);
+  monitors_.push_back(std::move(plan));
+  for (const MonitorEntry& e : fresh) entries_.push_back(&e);
   lingering_from_ = entries_.size();
   linger_.fill(false);
   if (ran_) {
-    for (MonitorEntry& old : previous) {
-      const auto serves = [&](const MonitorEntry& e) {
-        if (e.mix == old.mix) return true;
-        if (old.sum && e.sum) return e.sum->mix_slot == old.sum->mix_slot;
-        return !old.sum && !e.sum;
+    for (const MonitorEntry* old : old_entries_) {
+      const auto serves = [&](const MonitorEntry* e) {
+        if (e->mix == old->mix) return true;
+        if (old->sum && e->sum) return e->sum->mix_slot == old->sum->mix_slot;
+        return !old->sum && !e->sum;
       };
       if (std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(lingering_from_),
                       serves))
         continue;
-      if (old.sum && old.sum->mix_slot >= kSlotMixes) continue;
-      linger_[old.sum ? old.sum->mix_slot + 1 : 0] = true;
-      entries_.push_back(std::move(old));
+      if (old->sum && old->sum->mix_slot >= kSlotMixes) continue;
+      // The plan that holds the entry stays while it lingers.
+      const auto holds = [&](const std::shared_ptr<const MonitorPlan>& p) {
+        return !p->entries.empty() && old >= p->entries.data() && old < p->entries.data() + p->entries.size();
+      };
+      const auto owner = std::find_if(old_monitors_.begin(), old_monitors_.end(), holds);
+      if (owner == old_monitors_.end()) continue;
+      if (std::none_of(monitors_.begin(), monitors_.end(), holds)) {
+        // Past the room kept for plans, an entry stops lingering rather than allocate.
+        if (monitors_.size() == monitors_.capacity()) continue;
+        monitors_.push_back(*owner);
+      }
+      linger_[old->sum ? old->sum->mix_slot + 1 : 0] = true;
+      entries_.push_back(old);
     }
   }
+  old_entries_.clear();
+  old_monitors_.clear();
   linger_left_ = entries_.size() > lingering_from_ ? rate_ : 0;
   monitor_gains();
 }
@@ -399,7 +567,7 @@ void Mixer::monitor_gains() {
   apart_.fill(false);
   const std::size_t live = linger_left_ > 0 ? entries_.size() : lingering_from_;
   for (std::size_t e = 0; e < live; ++e) {
-    const auto& sum = entries_[e].sum;
+    const auto& sum = entries_[e]->sum;
     if (!sum || sum->mix_slot >= kSlotMixes) continue;
     active_[sum->mix_slot] = true;
     apart_[sum->mix_slot] = sum->apart;
@@ -408,7 +576,7 @@ void Mixer::monitor_gains() {
   for (Channel& c : current_) {
     c.mix_gain.fill(0.0f);
     for (std::size_t e = 0; e < live; ++e) {
-      const auto& sum = entries_[e].sum;
+      const auto& sum = entries_[e]->sum;
       if (!sum || sum->mix_slot >= kSlotMixes) continue;
       const std::size_t j = sum->mix_slot;
       for (const auto& [slot, g] : sum->gains) {
@@ -467,9 +635,8 @@ void Mixer::move_primary(std::uint64_t lead) {
   lead_ = lead;
 }
 
-std::vector<AudioTape> Mixer::follow(const std::shared_ptr<const MixPlan>& mix,
-                                     const std::shared_ptr<const MonitorPlan>& monitor,
-                                     std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now) {
+void Mixer::follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_ptr<const MonitorPlan>& monitor,
+                   std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now) {
   now_ = now;
   std::shared_ptr<const MixPlan> plan = mix;
   std::shared_ptr<const MonitorPlan> mon = monitor;
@@ -486,14 +653,13 @@ std::vector<AudioTape> Mixer::follow(const std::shared_ptr<const MixPlan>& mix,
     armed_.reset();
   }
   // The worker calls this on every sync; the plan it installed last is not
-  // rebuilt (that would reallocate the channel list for nothing).
-  std::vector<AudioTape> retired;
+  // installed again.
   if (!plan || plan != installed_ || !tapes.empty()) {
-    retired = set_plan(plan ? *plan : MixPlan{}, std::move(tapes));
+    static const MixPlan kEmpty;
+    install(plan ? *plan : kEmpty, tapes);
     installed_ = plan;
   }
-  set_monitor(mon ? *mon : MonitorPlan{});
-  return retired;
+  set_monitor(mon);
 }
 
 void Mixer::retire(std::unique_ptr<PullTape> tape) {
@@ -655,9 +821,10 @@ bool Mixer::poll(std::uint64_t now) {
       Armed taking = std::move(*armed_);
       armed_.reset();
       plan_wait_ = static_cast<std::uint32_t>(*h);
-      for (AudioTape& t : set_plan(*taking.mix)) retired_tapes_.push_back(std::move(t));
+      NamedTapes none;
+      install(*taking.mix, none);
       installed_ = taking.mix;
-      set_monitor(*taking.monitor);
+      set_monitor(taking.monitor);
       taken_ = taking.at;
     }
   }

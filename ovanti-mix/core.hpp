@@ -6,9 +6,10 @@
 // replay voices, runs the mix chains and limiters, and moves on one block.
 //
 // Only the mix worker touches a `Mixer`. The block path waits for nothing
-// and allocates nothing; plan changes (between or at blocks) allocate only
-// for channels they add. Instants are monotonic nanoseconds on the same
-// clock as the tapes' host times.
+// and allocates nothing; nor does a plan change (between or at blocks) when
+// what it needs was made ahead, off the worker, and handed over in a `Room`.
+// Instants are monotonic nanoseconds on the same clock as the tapes' host
+// times.
 #pragma once
 
 #include <array>
@@ -55,14 +56,20 @@ struct Second {
 };
 
 struct RemoteHeads {
-  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
-      : second(spec, block, channels) {}
+  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
   Second second;
   std::array<std::optional<Second>, kSlotMixes> taps;
+  // A tap head made ahead for each slot: a tap is taken from here and put
+  // back, never made or freed on the worker.
+  std::array<std::optional<Second>, kSlotMixes> spare_taps;
 };
 
 struct Channel {
   Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+
+  // Takes the input's slot, gain, upstream, flags and pan (which glides
+  // from the weights at block start); keeps everything it has heard.
+  void follow(const MixInput& input, const ovanti_tape::Read& spec);
 
   // Sets the targets of the 18 levels from the flags and gains.
   void retarget(std::uint32_t ramp, std::uint32_t wait);
@@ -82,6 +89,7 @@ struct Channel {
   bool read = false;
   bool clipped = false;
   bool exempt = true;  // from clip detection
+  bool taken = false;  // by the plan change being installed
 
   // Index of its named tape (or remote) in the mixer's list, refreshed by
   // every plan change and every remote added.
@@ -122,6 +130,46 @@ struct Channel {
   std::unique_ptr<Deep> deep;
 };
 
+// What a mixer is made with; channels made for it elsewhere must match it.
+struct Shape {
+  std::uint32_t rate = 0, channels = 0, block = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+// What the mixer holds, and the room in its lists, as far as the room made
+// ahead for its next changes must cover. The worker writes it at every sync.
+struct Held {
+  Shape shape;                 // rate 0: no mixer has synced yet
+  std::size_t records = 0;     // channels in force, leaving and made ahead
+  std::size_t stock = 0;       // channels made ahead and not taken yet
+  std::size_t list_room = 0;   // the least room of the channel lists
+  std::size_t tapes = 0, tape_room = 0;
+  std::size_t remotes = 0, remote_room = 0;
+  bool program = false;        // the program delay exists
+  std::uint32_t lines = 0;     // its slot mix lines (bit j: slot mix j)
+  std::size_t spare_lines = 0;
+};
+
+// What the worker's next plan changes need and may not allocate, made on the
+// thread that hands plans over and taken by the worker at its next sync
+// (`Mixer::take_room`). What the mixer lets go of comes back in it, to be
+// freed there. Every list is left empty except `made`, `spent` and `lines`.
+struct Room {
+  Held held;
+  // A channel for each input of the plans handed over since the last sync.
+  std::vector<Channel> made;
+  // Channels the mixer let go of.
+  std::vector<Channel> spent;
+  // Longer channel lists, when the mixer's would be short.
+  std::array<std::vector<Channel>, 4> lists;
+  NamedTapes tapes;
+  std::vector<AudioTape> retired_tapes;
+  NamedRemotes remotes;
+  std::vector<Remote> retired_remotes;
+  std::unique_ptr<Program> program;
+  std::vector<std::vector<float>> lines;  // zeroed program delay lines
+};
+
 class Mixer {
  public:
   // rate, channels and block 0 count as 1.
@@ -135,10 +183,21 @@ class Mixer {
   // Installs a plan and the tapes that came with it; answers the tapes it let go.
   std::vector<AudioTape> set_plan(const MixPlan& plan, NamedTapes tapes = {});
   void set_monitor(const MonitorPlan& plan);
-  // The worker's one call that installs what the hub loop handed over.
-  std::vector<AudioTape> follow(const std::shared_ptr<const MixPlan>& mix,
-                                const std::shared_ptr<const MonitorPlan>& monitor, std::optional<Armed> armed,
-                                NamedTapes tapes, std::uint64_t now);
+  // As above, keeping the shared plan rather than a copy of it.
+  void set_monitor(std::shared_ptr<const MonitorPlan> plan);
+  // The worker's one call that installs what the hub loop handed over; the
+  // tapes it lets go join `retired_tapes`.
+  void follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_ptr<const MonitorPlan>& monitor,
+              std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now);
+
+  // Off the worker: a channel for each input of `plan`, made as the mixer
+  // of `shape` would make it, to go to the worker in a `Room`.
+  static void make_channels(const MixPlan& plan, const Shape& shape, std::vector<Channel>& out);
+  // On the worker: takes what `room` brings, leaves there what the mixer
+  // let go of, and writes what it now holds.
+  void take_room(Room& room);
+  Held held() const;
+  Shape shape() const { return {rate_, channels_, block_}; }
 
   // Another hub's stream under its name; one of the same name is replaced,
   // and every channel reading that name starts over on the new one.
@@ -184,6 +243,8 @@ class Mixer {
   std::vector<std::unique_ptr<PullTape>>& retired_sources() { return retired_sources_; }
   // Tapes an armed plan let go inside `poll`, likewise.
   std::vector<AudioTape>& retired_tapes() { return retired_tapes_; }
+  // Channels made ahead and not taken yet.
+  const std::vector<Channel>& stock() const { return stock_; }
   // The mesh lag in frames: how much later than the plan's delay the
   // remotes can be heard, by which the local part of the mixes is delayed.
   std::uint64_t mesh_lag() const { return mesh_lag_; }
@@ -209,6 +270,10 @@ class Mixer {
   };
   struct Sums;
 
+  // Installs a plan; the tapes it lets go join `retired_tapes_`.
+  void install(const MixPlan& plan, NamedTapes& tapes);
+  // A channel for an input no old channel serves: one made ahead, else made here.
+  Channel make_channel(const MixInput& input);
   std::uint64_t retime();
   void move_primary(std::uint64_t lead);
   void monitor_gains();
@@ -225,7 +290,8 @@ class Mixer {
   void add_everywhere(std::span<const float> src, const Level& main_level,
                       const std::array<Level, kSlotMixes>* mix_levels, Sums& sums);
   void retire(std::unique_ptr<PullTape> tape);
-  std::unique_ptr<Deep> make_deep() const;
+  // Gives a remote channel its second head, tap heads and deep reader when it lacks them.
+  static void equip(Channel& c, const ovanti_tape::Read& spec, const Shape& shape);
   void read_deep(Channel& c, bool continuous, const ovanti_tape::audio::PlaceLimits& limits);
 
   // The remote channels' heads (remote_heads.cpp).
@@ -251,6 +317,10 @@ class Mixer {
   NamedRemotes remotes_;
   std::vector<Remote> retired_remotes_;
   std::vector<Channel> current_, leaving_;
+  // The next lists while a plan change builds them (empty otherwise), the
+  // channels made ahead, and those let go of, for the room to take away.
+  std::vector<Channel> next_current_, next_leaving_, stock_, spent_;
+  std::vector<std::vector<float>> spare_lines_;
 
   std::vector<float> main_, dry_, local_, aux_, voice_scratch_;
   std::array<std::vector<float>, kSlotMixes> mixes_;
@@ -267,7 +337,14 @@ class Mixer {
   std::shared_ptr<const MixPlan> installed_;  // the shared plan in force, when it came shared
 
   ovanti_tape::Read spec_;
-  std::vector<MonitorEntry> entries_;
+  // The entries in force: the plan's, then those that linger, in the plans
+  // kept here (the one in force first).
+  std::vector<const MonitorEntry*> entries_;
+  std::vector<std::shared_ptr<const MonitorPlan>> monitors_;
+  // The lists of the previous entries while a monitor change builds the next.
+  std::vector<const MonitorEntry*> old_entries_;
+  std::vector<std::shared_ptr<const MonitorPlan>> old_monitors_;
+  std::shared_ptr<const MonitorPlan> no_monitor_;
   std::size_t lingering_from_ = 0;  // entries from here on linger
   std::array<bool, kSlotMixes + 1> linger_{};
   std::uint64_t linger_left_ = 0;

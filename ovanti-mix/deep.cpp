@@ -46,11 +46,6 @@ void Deep::push_and_read(const std::optional<Record>& now, std::size_t blocks_ba
 
 // ---- the mixer's deep readers
 
-std::unique_ptr<Deep> Mixer::make_deep() const {
-  const std::size_t per_second = (std::size_t{rate_} + block_ - 1) / block_;
-  return std::make_unique<Deep>(spec_, block_, channels_, per_second);
-}
-
 void Mixer::set_deep_depth(std::uint64_t frames) {
   if (frames == deep_depth_) return;
   deep_depth_ = frames;

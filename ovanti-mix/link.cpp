@@ -1,5 +1,9 @@
 #include "ovanti-mix/link.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <type_traits>
+
 namespace ovanti_mix {
 
 void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
@@ -37,12 +41,72 @@ void AudioLink::on_wake(std::function<void()> wake) {
   if (!wake_fn_) wake_fn_ = std::move(wake);
 }
 
+void AudioLink::make_room(Room& room, std::size_t tapes, std::size_t remotes) {
+  const Held& h = room.held;
+  room.spent.clear();  // the channels the mixer let go of are freed here
+  const std::size_t records = h.records + room.made.size();
+  // At the sync the channels not taken yet join those made now.
+  room.made.reserve(room.made.size() + h.stock);
+  room.spent.reserve(std::max(records, h.list_room));
+  // A list short of `need` is made anew, with room to spare; one the mixer
+  // gave back (no longer than its own) is freed.
+  auto ensure = [](auto& list, std::size_t held_room, std::size_t need) {
+    using List = std::remove_reference_t<decltype(list)>;
+    if (need > held_room) {
+      if (list.capacity() < need) {
+        list = List{};
+        list.reserve(2 * need);
+      }
+    } else if (list.capacity() <= held_room) {
+      list = List{};
+    }
+  };
+  for (auto& list : room.lists) ensure(list, h.list_room, records);
+  ensure(room.tapes, h.tape_room, h.tapes + tapes);
+  ensure(room.retired_tapes, h.tape_room, h.tapes + tapes);
+  ensure(room.remotes, h.remote_room, h.remotes + remotes);
+  ensure(room.retired_remotes, h.remote_room, h.remotes + remotes);
+  // The first remote brings the program delay.
+  if (remotes > 0 && !h.program && !room.program && h.shape.rate != 0)
+    room.program = std::make_unique<Program>(5 * h.shape.rate, h.shape.block, h.shape.channels);
+}
+
+void AudioLink::make_lines(Room& room, std::initializer_list<const MonitorPlan*> plans) {
+  const Held& h = room.held;
+  if (!h.program && !room.program) return;
+  std::uint32_t wanted = 0;
+  for (const MonitorPlan* plan : plans) {
+    if (plan == nullptr) continue;
+    for (const MonitorEntry& e : plan->entries) {
+      if (e.sum && !e.sum->apart && e.sum->mix_slot < kSlotMixes) wanted |= 1u << e.sum->mix_slot;
+    }
+  }
+  if (h.program) wanted &= ~h.lines;
+  const auto need = static_cast<std::size_t>(std::popcount(wanted));
+  const std::size_t samples = Program::line_samples(5 * h.shape.rate, h.shape.block, h.shape.channels);
+  for (std::size_t have = h.spare_lines + room.lines.size(); have < need; ++have)
+    room.lines.emplace_back(samples, 0.0f);
+}
+
+Held AudioLink::held() {
+  return (**room_.grab(true)).held;
+}
+
 std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
   auto armed = armed_.grab(block);
   if (!armed) return plan;
+  // The channels the plan adds are made here, off the worker.
+  auto made = [&] {
+    auto room = room_.grab(block);
+    if (!room) return false;
+    Mixer::make_channels(plan, (*room)->held.shape, (*room)->made);
+    make_room(**room, 0, 0);
+    return true;
+  };
   if (auto& a = **armed; a && due(a->at)) {
     // The new plan belongs to the switch the mixer plays or is about to.
     if (*a->mix == plan) return std::nullopt;
+    if (!made()) return plan;
     a->mix = std::make_shared<const MixPlan>(std::move(plan));
     changes_.fetch_add(1, std::memory_order_acq_rel);
     armed.reset();
@@ -53,6 +117,7 @@ std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
   if (!current) return plan;
   armed.reset();
   if (**current && ***current == plan) return std::nullopt;
+  if (!made()) return plan;
   **current = std::make_shared<const MixPlan>(std::move(plan));
   changes_.fetch_add(1, std::memory_order_acq_rel);
   current.reset();
@@ -63,8 +128,16 @@ std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
 std::optional<MonitorPlan> AudioLink::monitor_with(MonitorPlan plan, bool block) {
   auto armed = armed_.grab(block);
   if (!armed) return plan;
+  // Program delay lines for the mixes it adds are made here, off the worker.
+  auto made = [&] {
+    auto room = room_.grab(block);
+    if (!room) return false;
+    make_lines(**room, {&plan});
+    return true;
+  };
   if (auto& a = **armed; a && due(a->at)) {
     if (*a->monitor == plan) return std::nullopt;
+    if (!made()) return plan;
     a->monitor = std::make_shared<const MonitorPlan>(std::move(plan));
     changes_.fetch_add(1, std::memory_order_acq_rel);
     armed.reset();
@@ -75,6 +148,7 @@ std::optional<MonitorPlan> AudioLink::monitor_with(MonitorPlan plan, bool block)
   if (!current) return plan;
   armed.reset();
   if (**current && ***current == plan) return std::nullopt;
+  if (!made()) return plan;
   **current = std::make_shared<const MonitorPlan>(std::move(plan));
   changes_.fetch_add(1, std::memory_order_acq_rel);
   return std::nullopt;
@@ -86,6 +160,14 @@ std::optional<std::optional<ArmedPlans>> AudioLink::arm_with(std::optional<Armed
   std::optional<Armed>& a = **armed;
   if (a && fresh && a->at == fresh->at && *a->mix == fresh->mix && *a->monitor == fresh->monitor)
     return std::nullopt;
+  if (fresh) {
+    // What the armed plans add is made here, off the worker.
+    auto room = room_.grab(block);
+    if (!room) return fresh;
+    Mixer::make_channels(fresh->mix, (*room)->held.shape, (*room)->made);
+    make_room(**room, 0, 0);
+    make_lines(**room, {&fresh->monitor});
+  }
   bool changed = false;
   if (a && due(a->at)) {
     auto mix = mix_.grab(block);
@@ -200,6 +282,10 @@ void AudioLink::stop_voice(std::uint64_t id) {
 void AudioLink::add_tapes(NamedTapes tapes) {
   {
     auto q = new_tapes_.grab(true);
+    {
+      auto room = room_.grab(true);
+      make_room(**room, (*q)->size() + tapes.size(), 0);
+    }
     for (auto& t : tapes) (*q)->push_back(std::move(t));
     changes_.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -207,8 +293,20 @@ void AudioLink::add_tapes(NamedTapes tapes) {
 }
 
 void AudioLink::add_remote(std::string name, Remote remote) {
+  // The mixes the plans monitor, for the program delay's lines.
+  std::shared_ptr<const MonitorPlan> monitor, armed_monitor;
+  {
+    auto armed = armed_.grab(true);
+    if (**armed) armed_monitor = (**armed)->monitor;
+    monitor = **monitor_.grab(true);
+  }
   {
     auto q = new_remotes_.grab(true);
+    {
+      auto room = room_.grab(true);
+      make_room(**room, 0, (*q)->size() + 1);
+      make_lines(**room, {monitor.get(), armed_monitor.get()});
+    }
     (*q)->emplace_back(std::move(name), std::move(remote));
     changes_.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -235,7 +333,11 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   if (!chains) return false;
   auto spent = spent_.grab(false);
   if (!spent) return false;
+  auto room = room_.grab(false);
+  if (!room) return false;
 
+  // What was made ahead first, so that what follows finds its room.
+  mixer.take_room(**room);
   for (auto& [name, remote] : **remotes) mixer.add_remote(std::move(name), std::move(remote));
   (*remotes)->clear();
   for (VoiceAdd& v : (*voices)->add) mixer.add_voice(VoiceIn{std::move(v.source), v.id, v.slot, v.unclaimed});
@@ -271,8 +373,8 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   }
 
   NamedTapes fresh = std::move(**tapes);
-  for (AudioTape& t : mixer.follow(**mix, **monitor, **armed, std::move(fresh), now))
-    mixer.retired_tapes().push_back(std::move(t));
+  mixer.follow(**mix, **monitor, **armed, std::move(fresh), now);
+  (*room)->held = mixer.held();
   synced_ = seen;
   return true;
 }
@@ -309,6 +411,8 @@ std::size_t AudioLink::collect() {
   drain(tapes_back_);
   drain(remotes_back_);
   drain(spent_);
+  // The channels the mixer let go of, and the lists it gave back.
+  make_room(**room_.grab(true), 0, 0);
   return n;
 }
 

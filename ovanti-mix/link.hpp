@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,8 @@ class AudioLink {
   std::size_t collect();
   // Room ahead in the give-back lists (the capture side does this before it opens more).
   void reserve_room(std::size_t inserts, std::size_t sources, std::size_t spent);
+  // What the mixer held at the last sync, as the room made for it knows it.
+  Held held();
 
   std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
   // The recorder slot: recording start publishes the take's feed, stop
@@ -189,6 +192,13 @@ class AudioLink {
 
  private:
   void advance_and_wake(bool wake);
+  // Off the worker, the room held: frees what the mixer let go of and makes
+  // room for all it may take at its next sync, with `tapes` and `remotes`
+  // more on their way.
+  static void make_room(Room& room, std::size_t tapes, std::size_t remotes);
+  // Zeroed program delay lines for the slot mixes of `plans` that share the
+  // program and have none yet, once the program delay exists or is on its way.
+  static void make_lines(Room& room, std::initializer_list<const MonitorPlan*> plans);
   bool due(std::uint64_t at) const { return at <= host_now_(); }
 
   std::uint32_t rate_, channels_;
@@ -206,6 +216,8 @@ class AudioLink {
   ovanti_rt::sync::Mutex<std::vector<std::unique_ptr<PullTape>>> sources_back_;
   ovanti_rt::sync::Mutex<std::vector<AudioTape>> tapes_back_;
   ovanti_rt::sync::Mutex<std::vector<Remote>> remotes_back_;
+  // Taken last, after every other lock, by the worker's sync and by each hand-over.
+  ovanti_rt::sync::Mutex<Room> room_;
   Plan<RecordSlot> recorder_;
   std::atomic<bool> recording_{false};
   MixStatus status_;

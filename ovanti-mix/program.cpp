@@ -130,10 +130,26 @@ Program::Program(std::uint32_t longest, std::uint32_t block, std::uint32_t chann
   lines_[0] = Line{std::vector<float>(std::size_t{length_} * channels_, 0.0f)};
 }
 
-void Program::make_line(std::size_t slot) {
+void Program::make_line(std::size_t slot, std::vector<float>* ring) {
   const std::size_t index = slot + 1;
   if (index >= lines_.size() || lines_[index]) return;
-  lines_[index] = Line{std::vector<float>(std::size_t{length_} * channels_, 0.0f)};
+  if (ring != nullptr && ring->size() == std::size_t{length_} * channels_) {
+    lines_[index] = Line{std::move(*ring)};
+  } else {
+    lines_[index] = Line{std::vector<float>(std::size_t{length_} * channels_, 0.0f)};
+  }
+}
+
+std::size_t Program::line_samples(std::uint32_t longest, std::uint32_t block, std::uint32_t channels) {
+  return (std::size_t{longest} + 2 * std::size_t{block == 0 ? 1 : block}) * (channels == 0 ? 1 : channels);
+}
+
+std::uint32_t Program::line_mask() const {
+  std::uint32_t mask = 0;
+  for (std::size_t j = 1; j < lines_.size(); ++j) {
+    if (lines_[j]) mask |= 1u << (j - 1);
+  }
+  return mask;
 }
 
 bool Program::has_line(std::optional<std::size_t> slot) const {

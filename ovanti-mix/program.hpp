@@ -123,8 +123,14 @@ class Program {
  public:
   Program(std::uint32_t longest, std::uint32_t block, std::uint32_t channels);
 
-  // Makes a slot mix's line (off the block path); line 0 exists from the start.
-  void make_line(std::size_t slot);
+  // Makes a slot mix's line; line 0 exists from the start. `ring`, when it
+  // holds `line_samples` zeroed samples, becomes the line: made ahead, it
+  // spares the block path the allocation.
+  void make_line(std::size_t slot, std::vector<float>* ring = nullptr);
+  // The samples of one line of a program delay made with these arguments.
+  static std::size_t line_samples(std::uint32_t longest, std::uint32_t block, std::uint32_t channels);
+  // Which slot mixes have a line (bit j: slot mix j).
+  std::uint32_t line_mask() const;
   bool has_line(std::optional<std::size_t> slot) const;
   // Delays one block in place: none is `main`, else a slot mix.
   void delay(std::optional<std::size_t> slot, std::span<float> buffer);

@@ -29,6 +29,11 @@ double nanos(Duration d) {
 Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
     : head(spec, block, channels, 1.0), buffer(block * channels, 0.0f) {}
 
+RemoteHeads::RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
+    : second(spec, block, channels) {
+  for (auto& spare : spare_taps) spare.emplace(spec, block, channels);
+}
+
 Remote* Mixer::remote_of(const Channel& c) {
   if (c.kind != MixSource::Kind::remote || c.tape >= remotes_.size()) return nullptr;
   return &remotes_[c.tape].second;
@@ -84,12 +89,25 @@ void Mixer::remote_taps() {
     if (!c.heads) continue;
     for (std::size_t j = 0; j < kSlotMixes; ++j) {
       auto& tap = c.heads->taps[j];
+      auto& spare = c.heads->spare_taps[j];
       if (apart_[j] && c.mix_gain[j] != 0.0f) {
         if (!tap) {
-          tap.emplace(spec_, block_, channels_);
+          // A new tap starts unplaced and silent, in the head made ahead for it.
+          if (spare) {
+            tap = std::move(spare);
+            spare.reset();
+            tap->head.unplace();
+            tap->head.set_spec(spec_);
+            std::fill(tap->buffer.begin(), tap->buffer.end(), 0.0f);
+            tap->offset = 0;
+            tap->produced = false;
+          } else {
+            tap.emplace(spec_, block_, channels_);
+          }
           made = true;
         }
       } else if (tap && !c.mix_level[j].audible()) {
+        if (!spare) spare = std::move(tap);
         tap.reset();
       }
     }
@@ -101,7 +119,14 @@ void Mixer::remote_taps() {
 void Mixer::make_program_lines() {
   if (!program_) return;
   for (std::size_t j = 0; j < kSlotMixes; ++j) {
-    if (active_[j] && !apart_[j]) program_->make_line(j);
+    if (!active_[j] || apart_[j] || program_->has_line(j)) continue;
+    // A line made ahead when one came; made here only when none did.
+    if (spare_lines_.empty()) {
+      program_->make_line(j);
+    } else {
+      program_->make_line(j, &spare_lines_.back());
+      spare_lines_.pop_back();
+    }
   }
 }
 

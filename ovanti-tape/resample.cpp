@@ -210,8 +210,14 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
   float csum = 1.0f;
   double held = -1.0;
   float padded[kTaps * 8];  // one frame's neighbourhood, zero-padded, for points near the edges
+  // How far the fraction moves from one frame to the next, when it creeps.
+  // A set of coefficients is then made for a fraction a little ahead of
+  // the frame's, so that it serves the frames on both sides of its own:
+  // twice as many, each still within kHeld.
+  const double drift = step - 1.0;
+  const bool creeps = drift != 0.0 && std::abs(drift) < kHeld;
   // Runs long enough to sum tap by tap come only from a step this close to one frame.
-  const bool runs = std::abs(step - 1.0) * 16 < kHeld;
+  const bool runs = std::abs(drift) * 16 < 2 * kHeld;
   std::size_t short_until = 0;
   for (std::size_t h = 0; h < frames; ++h) {
     const double x = start + static_cast<double>(h) * step;
@@ -229,7 +235,11 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
     }
     if (!(std::abs(m - held) <= kHeld)) {
       held = m;
-      csum = coefficients(t, m, c);
+      if (creeps) {
+        const double ahead = m + std::copysign(kHeld * 0.999, drift);
+        if (ahead > 0.0 && ahead < 1.0) held = ahead;
+      }
+      csum = coefficients(t, held, c);
       if constexpr (Ch == 2) {
         for (int j = kTaps - 1; j >= 0; --j) c[2 * j] = c[2 * j + 1] = c[j];
       }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ovanti-mix/link.hpp"
 #include "ovanti-mix/tests/rig.hpp"
@@ -421,6 +423,116 @@ TEST(Mixer, TheBlockPathAllocatesNothing) {
   EXPECT_EQ(made, 100);
   EXPECT_TRUE(rig.mixer.aux_computed());
   EXPECT_LE(*std::max_element(rig.mixer.main().begin(), rig.mixer.main().end()), 0.5f);
+}
+
+// Plan changes land on the worker, at a sync or armed inside `poll`; what
+// they make was made when they were handed over, so the worker's side of
+// each pass (sync, hand-back, pump, poll) allocates nothing.
+TEST(Mixer, APlanChangeAllocatesNothingOnTheWorker) {
+  Rig rig(2, 0.1f);
+  AudioLink link(kRate, 2, [&] { return rig.now(); });
+  std::vector<Feed> feeds;
+  auto tape_of = [&](std::string name, float value) {
+    auto [feed, tape] = testing::tape(2);
+    feed.constant(kRate, value);
+    feeds.push_back(std::move(feed));
+    NamedTapes tapes;
+    tapes.emplace_back(std::move(name), std::move(tape));
+    return tapes;
+  };
+  auto sum_of = [](std::uint64_t mix_slot, std::vector<std::pair<std::int32_t, float>> gains, bool apart) {
+    MonitorSum sum;
+    sum.gains = std::move(gains);
+    sum.mix_slot = mix_slot;
+    sum.apart = apart;
+    return sum;
+  };
+  std::uint64_t allocated = 0;
+  auto pass = [&] {
+    rig.clock.constant(kBlock, 0.1f);
+    const std::uint64_t before = ovanti_rt::allocations();
+    if (link.changed()) {
+      EXPECT_TRUE(link.sync(rig.mixer, rig.now()));
+    }
+    link.hand_back(rig.mixer);
+    rig.mixer.pump();
+    const bool made = rig.mixer.poll(rig.now());
+    allocated += ovanti_rt::allocations() - before;
+    link.collect();  // the capture side's turn, off the worker
+    return made;
+  };
+  auto names = [](const std::vector<Channel>& list) {
+    std::vector<std::string> out;
+    for (const Channel& c : list) out.push_back(c.name);
+    return out;
+  };
+
+  // Under way: the first sync tells the link what the mixer is like.
+  link.add_tapes(tape_of("a", 0.25f));
+  ASSERT_FALSE(link.mix_with(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, false).has_value());
+  ASSERT_FALSE(link.monitor_with(MonitorPlan{{MonitorEntry{"main", std::nullopt},
+                                              MonitorEntry{"shared", sum_of(2, {{1, 1.0f}}, false)}}},
+                                 false)
+                   .has_value());
+  for (int b = 0; b < 10; ++b) pass();
+  allocated = 0;
+
+  // Synced: a channel added, and the tape of another replaced.
+  NamedTapes both = tape_of("a", 0.5f);
+  both.push_back(std::move(tape_of("b", 0.125f)[0]));
+  link.add_tapes(std::move(both));
+  ASSERT_FALSE(link.mix_with(MixPlan{{clock_in(0.0f), tape_in("a", 1), tape_in("b", 2)}, {}}, false).has_value());
+  for (int b = 0; b < 5; ++b) pass();
+  EXPECT_EQ(names(rig.mixer.channels()), (std::vector<std::string>{"", "a", "b"}));
+  EXPECT_NEAR(rig.mixer.main()[0], 0.625f, 1e-6);
+
+  // Synced: a channel removed, another hub's stream added and heard in a
+  // mix of its own (a tap head) and in one that shares the program delay.
+  auto peer = remote(kRate, 2, kRate, ovanti_time::timeline::Timeline{});
+  link.add_remote("peer", std::move(peer.second));
+  MixInput peer_in;
+  peer_in.source = MixSource::remote("peer");
+  peer_in.slot = 3;
+  ASSERT_FALSE(link.mix_with(MixPlan{{clock_in(0.0f), tape_in("b", 2), peer_in}, {}}, false).has_value());
+  ASSERT_FALSE(link.monitor_with(
+      MonitorPlan{{MonitorEntry{"main", std::nullopt}, MonitorEntry{"shared", sum_of(2, {{2, 1.0f}, {3, 1.0f}}, false)},
+                   MonitorEntry{"apart", sum_of(3, {{3, 1.0f}}, true)}}},
+      false).has_value());
+  for (int b = 0; b < 5; ++b) pass();
+  EXPECT_EQ(names(rig.mixer.channels()), (std::vector<std::string>{"", "b", "peer"}));
+  EXPECT_EQ(names(rig.mixer.leaving()), (std::vector<std::string>{"a"}));  // fading out
+  ASSERT_NE(rig.mixer.program_delay(), nullptr);
+  EXPECT_TRUE(rig.mixer.channels()[2].heads->taps[3].has_value());
+  EXPECT_TRUE(rig.mixer.mix_active(3));
+
+  // Armed two blocks ahead: a new tape channel in place of b, and a third mix.
+  link.add_tapes(tape_of("c", 0.75f));
+  const std::uint64_t at = host_of(rig.mixer.position() + rig.mixer.lead() + 2 * kBlock + 40);
+  ASSERT_FALSE(link.arm_with(
+      ArmedPlans{MixPlan{{clock_in(0.0f), peer_in, tape_in("c", 4)}, {}},
+                 MonitorPlan{{MonitorEntry{"main", std::nullopt}, MonitorEntry{"shared", sum_of(2, {{4, 1.0f}}, false)},
+                              MonitorEntry{"third", sum_of(4, {{4, 0.5f}}, false)}}},
+                 at},
+      false).has_value());
+  std::optional<std::uint64_t> taken;
+  for (int b = 0; b < 8; ++b) {
+    pass();
+    if (auto& line = rig.mixer.taken_plan(); line) {
+      taken = line;
+      line.reset();
+    }
+  }
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, at);
+  link.took_line(at);
+  for (int b = 0; b < 6; ++b) pass();
+  EXPECT_EQ(names(rig.mixer.channels()), (std::vector<std::string>{"", "peer", "c"}));
+  EXPECT_EQ(names(rig.mixer.leaving()), (std::vector<std::string>{"b"}));  // a, silent, was let go
+  EXPECT_TRUE(rig.mixer.mix_active(4));
+  EXPECT_NEAR(rig.mixer.mix(4)[0], 0.375f, 1e-6);
+  EXPECT_NEAR(rig.mixer.main()[0], 0.75f, 1e-6);
+
+  EXPECT_EQ(allocated, 0u);
 }
 
 }  // namespace
