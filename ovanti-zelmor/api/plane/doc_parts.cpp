@@ -81,8 +81,10 @@ void Store::restore_routing(const documents::Doc& doc, const documents::Doc& now
   routing_.routing = doc.settings.routing;
   routing_.text = doc.settings.routing_text;
   // What the state does not show (a rename's text, the video rows) is
-  // written back too.
-  if (routing_autosaves()) routing_due_ = clock() + kAutosaveDelay;
+  // written back too, when the file was written since: a file still as it
+  // was is left untouched, byte for byte.
+  if (routing_autosaves() && doc.settings.routing_text != now.settings.routing_text)
+    routing_due_ = clock() + kAutosaveDelay;
 }
 
 // ---- the configuration's settings: folders, controllers, the saved rate ----
