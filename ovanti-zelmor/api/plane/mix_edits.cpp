@@ -11,6 +11,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/mixes.hpp"
@@ -19,16 +20,13 @@
 namespace zelmor::plane {
 namespace {
 
+using refusal::invalid;
+using refusal::q;
+
 namespace st = zelmor_api::state;
 using zelmor_api::monitor::MixTiming;
 using zelmor_api::monitor::OutputMix;
 
-std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
-ApiError invalid(std::string message) {
-  return ApiError::invalid_params(std::move(message));
-}
 std::string trimmed(std::string_view text) {
   return std::string(ovanti_base::text::trim_white_space(text));
 }

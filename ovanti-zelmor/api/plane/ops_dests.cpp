@@ -10,6 +10,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
 #include "platform/host/host.hpp"
@@ -18,17 +19,12 @@
 namespace zelmor::plane {
 namespace {
 
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
+
 namespace st = zelmor_api::state;
 
-std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
-ApiError invalid(std::string message) {
-  return ApiError::invalid_params(std::move(message));
-}
-ApiError failed(std::string message) {
-  return ApiError::failed(std::move(message));
-}
 
 config::MidiPort to_config(const st::MidiPort& m) {
   return config::MidiPort{m.port, m.virtual_, static_cast<config::MidiClock>(m.clock),

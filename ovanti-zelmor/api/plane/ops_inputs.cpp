@@ -9,6 +9,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
@@ -17,19 +18,14 @@
 namespace zelmor::plane {
 namespace {
 
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
+
 namespace st = zelmor_api::state;
 using st::InputKind;
 
 
-std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
-ApiError invalid(std::string message) {
-  return ApiError::invalid_params(std::move(message));
-}
-ApiError failed(std::string message) {
-  return ApiError::failed(std::move(message));
-}
 
 template <class List>
 bool keyed(const List& list, std::string_view name) {

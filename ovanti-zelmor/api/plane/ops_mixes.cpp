@@ -9,6 +9,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/live/router/plans.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/mixes.hpp"
@@ -17,15 +18,12 @@
 namespace zelmor::plane {
 namespace {
 
+using refusal::invalid;
+using refusal::q;
+
 namespace st = zelmor_api::state;
 
 
-std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
-ApiError invalid(std::string message) {
-  return ApiError::invalid_params(std::move(message));
-}
 
 std::string no_mix_for(std::string_view id) {
   return fmt::format("{} is not an audio channel: it is in no mix", id);
