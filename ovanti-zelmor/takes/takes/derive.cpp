@@ -113,12 +113,21 @@ std::vector<derive::Message> Layered::due(std::uint64_t t_us) {
   return out;
 }
 
+namespace {
+
+// A layer the take names, when this machine's folder of that layer has it.
+bool kept_here(const std::string& name, const std::optional<std::filesystem::path>& folder, const char* file,
+               const char* kind) {
+  return folder && !name.empty() && layers::plain(name) &&
+         layers::Library::folder_with_file(*folder, file, kind).exists(name);
+}
+
+}  // namespace
+
 std::optional<std::string> start_in(const Meta& meta, config::LayersConfig& layers,
                                     const std::optional<std::filesystem::path>& routing_folder) {
   const std::string routing = meta.layers ? meta.layers->routing : std::string();
-  if (!routing_folder || routing.empty() || !layers::plain(routing)) return std::nullopt;
-  if (!layers::Library::folder_with_file(*routing_folder, "routing.toml", "routing").exists(routing))
-    return std::nullopt;
+  if (!kept_here(routing, routing_folder, "routing.toml", "routing")) return std::nullopt;
   layers.routing = routing;
   return routing;
 }
@@ -126,8 +135,7 @@ std::optional<std::string> start_in(const Meta& meta, config::LayersConfig& laye
 std::optional<std::string> vibe_in(const Meta& meta, config::LayersConfig& layers,
                                    const std::optional<std::filesystem::path>& vibes_folder) {
   const std::string vibe = meta.layers && !meta.layers->vibe.empty() ? meta.layers->vibe : meta.vibe;
-  if (!vibes_folder || vibe.empty() || !layers::plain(vibe)) return std::nullopt;
-  if (!layers::Library::folder_with_file(*vibes_folder, "vibe.toml", "vibe").exists(vibe)) return std::nullopt;
+  if (!kept_here(vibe, vibes_folder, "vibe.toml", "vibe")) return std::nullopt;
   layers.vibe = vibe;
   return vibe;
 }
