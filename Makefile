@@ -26,11 +26,13 @@ test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
 # The lock-free primitives and tapes under ThreadSanitizer (.ci/run times the
-# build and the run apart).
+# build and the run apart). -O1 with line tables is what ThreadSanitizer
+# needs for its reports, at half the compile time of -O2 -g.
 tsan: tsan-test
 
 tsan-build: setup
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_TESTS=ON \
+	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG' \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests
 
