@@ -1,4 +1,5 @@
 #include "ovanti-clip/audio.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -41,14 +42,7 @@ class FakeFile final : public AudioDecoder {
   std::uint64_t at_ = 0;
 };
 
-template <typename P>
-bool eventually(P p) {
-  for (int i = 0; i < 2000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using zelmor_testing::eventually;
 
 // The renderer says which blocks it wants; here the test does: the file's
 // start up to block `end`.

@@ -1,4 +1,5 @@
 #include "ovanti-clip/player.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <chrono>
 #include <thread>
@@ -40,14 +41,7 @@ class FakeDecoder final : public Decoder<int> {
   std::shared_ptr<Script> script_;
 };
 
-template <typename P>
-bool eventually(P p) {
-  for (int i = 0; i < 2000; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using zelmor_testing::eventually;
 
 // At 30 fps and 120 BPM a frame lasts 1/15 beat.
 ClipClock frame_clock(double frame, bool playing = true) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ovanti-link/net.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace ovanti_link::net {
 namespace {
@@ -22,14 +23,7 @@ class Group : public ::testing::Test {
   }
 };
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using zelmor_testing::eventually;
 
 // The session beat of `link` at the present instant.
 double beat_now(const Link& link, std::chrono::steady_clock::time_point at) {

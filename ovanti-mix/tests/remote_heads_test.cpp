@@ -50,8 +50,8 @@ Remote peer(std::function<float(std::uint64_t)> value, Duration delay) {
 }
 
 // Every sample that is not silent, by output frame (left channel).
-using Heard = std::map<std::uint64_t, float>;
-void collect(Heard& into, std::span<const float> block, std::uint64_t first_frame) {
+using HeardGains = std::map<std::uint64_t, float>;
+void collect(HeardGains& into, std::span<const float> block, std::uint64_t first_frame) {
   for (std::size_t f = 0; f < kBlock; ++f) {
     if (std::abs(block[2 * f]) > 1e-4f) into[first_frame + f] += block[2 * f];
   }
@@ -59,7 +59,7 @@ void collect(Heard& into, std::span<const float> block, std::uint64_t first_fram
 
 struct Scene {
   Rig rig{2, 0.0f};
-  Heard main, local, apart, shared;
+  HeardGains main, local, apart, shared;
 
   Scene(Duration plan_delay, std::vector<std::pair<std::string, Remote>> remotes, std::size_t peers) {
     auto [feed, tape] = testing::tape(2);
@@ -109,13 +109,13 @@ TEST(RemoteHeads, ALateRemoteAndTheLocalPartOfTheMixesMeetAtTheMeshAlignedDelay)
   EXPECT_EQ(scene.rig.mixer.program_delay()->delay(), 720u);
 
   // The two clicks, stamped alike, land on the same frame of `main` and of the shared mix.
-  EXPECT_EQ(scene.main, (Heard{{kClick + 720, 0.75f}}));
-  EXPECT_EQ(scene.shared, (Heard{{kClick + 720, 0.75f}}));
+  EXPECT_EQ(scene.main, (HeardGains{{kClick + 720, 0.75f}}));
+  EXPECT_EQ(scene.shared, (HeardGains{{kClick + 720, 0.75f}}));
   // What the mesh gets is the local part alone, undelayed: no peer hears itself.
-  EXPECT_EQ(scene.local, (Heard{{kClick, 0.5f}}));
+  EXPECT_EQ(scene.local, (HeardGains{{kClick, 0.5f}}));
   // The mix kept apart is not delayed: the local click at the plan's delay,
   // the peer through its tap head as soon as its frames are here.
-  EXPECT_EQ(scene.apart, (Heard{{kClick, 0.5f}, {kClick + 720, 0.25f}}));
+  EXPECT_EQ(scene.apart, (HeardGains{{kClick, 0.5f}, {kClick + 720, 0.25f}}));
 }
 
 TEST(RemoteHeads, TheFastestPeerSetsTheMeshFloorAndAnApartMixWaitsForItsSlowest) {
@@ -127,10 +127,10 @@ TEST(RemoteHeads, TheFastestPeerSetsTheMeshFloorAndAnApartMixWaitsForItsSlowest)
   scene.run(kClick + 2 * kRate / 10);
   EXPECT_EQ(scene.rig.mixer.mesh_lag(), 720u);
   // `main` waits for the fastest peer only; the slower one is heard when it can be.
-  EXPECT_EQ(scene.main, (Heard{{kClick + 720, 0.75f}, {kClick + 1200, 0.125f}}));
+  EXPECT_EQ(scene.main, (HeardGains{{kClick + 720, 0.75f}, {kClick + 1200, 0.125f}}));
   EXPECT_EQ(scene.shared, scene.main);
   // The mix kept apart hears both peers together, at the later one's delay.
-  EXPECT_EQ(scene.apart, (Heard{{kClick, 0.5f}, {kClick + 1200, 0.375f}}));
+  EXPECT_EQ(scene.apart, (HeardGains{{kClick, 0.5f}, {kClick + 1200, 0.375f}}));
 }
 
 TEST(RemoteHeads, APlanDelayAboveTheStreamDelaysLeavesNoLag) {
@@ -139,8 +139,8 @@ TEST(RemoteHeads, APlanDelayAboveTheStreamDelaysLeavesNoLag) {
   Scene scene(Duration::from_millis(40), std::move(remotes), 1);
   scene.run(kClick + 2 * kRate / 10);
   EXPECT_EQ(scene.rig.mixer.mesh_lag(), 0u);
-  EXPECT_EQ(scene.main, (Heard{{kClick, 0.75f}}));
-  EXPECT_EQ(scene.apart, (Heard{{kClick, 0.75f}}));
+  EXPECT_EQ(scene.main, (HeardGains{{kClick, 0.75f}}));
+  EXPECT_EQ(scene.apart, (HeardGains{{kClick, 0.75f}}));
 }
 
 TEST(RemoteHeads, AMeshLagChangeCrossfadesTheLocalPartWhenContinuousAndJumpsOtherwise) {

@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 #include "ovanti-zelmor/audio/worker/device_out.hpp"
 #include "platform/audio/simulated.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::worker {
 namespace {
@@ -63,14 +64,7 @@ Worker::Options options(std::uint32_t block = 128) {
   return o;
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using zelmor_testing::eventually;
 
 TEST(Worker, HostPacedBlocksGoToEveryTargetAsConsecutiveL16Packets) {
   auto worker = Worker::start(options());

@@ -21,20 +21,20 @@ const std::string kMic = "local\u00B7mic";
 const std::string kLine = "local\u00B7line";
 
 // Beside the mic: a line input, control pads and a camera.
-constexpr const char* kMoreInputs =
+constexpr const char* kEditInputs =
     "\n[[input.channel]]\nname = \"line\"\nkind = \"audio\"\nsource = \"Line In\"\n"
     "\n[[input.channel]]\nname = \"pads\"\nkind = \"osc\"\nport = 9100\n"
     "\n[[input.channel]]\nname = \"cam\"\nkind = \"video\"\nsource = \"camera:front\"\n";
 
 // Headphones on a device, an RTP stream and a lighting desk on OSC.
-constexpr const char* kOutputs =
+constexpr const char* kEditOutputs =
     "format = 1\n\n"
     "[[dest]]\nname = \"phones\"\naudio_out = \"Headphones\"\n\n"
     "[[dest]]\nname = \"stream\"\nhost = \"127.0.0.1\"\nrtp_port = 5004\n\n"
     "[[dest]]\nname = \"lights\"\nhost = \"10.0.0.9\"\nport = 7700\n";
 
 // A mix of the user's, "booth", with the mic at 0.8, and a video mix "screen".
-constexpr const char* kRouting =
+constexpr const char* kEditRouting =
     "format = 1\n\n"
     "# the booth, by hand\n"
     "[[mix]]\nname = \"booth\"\ngains = { \"local\u00B7mic\" = 0.8 }\n\n"
@@ -44,9 +44,9 @@ struct MixHome : Home {
   ovanti_rt::Receiver<router::RouterCmd> rx;
   std::unique_ptr<Store> s;
 
-  MixHome() : Home(kMoreInputs) {
-    write(outputs_path(), kOutputs);
-    write(routing_path(), kRouting);
+  MixHome() : Home(kEditInputs) {
+    write(outputs_path(), kEditOutputs);
+    write(routing_path(), kEditRouting);
     auto [tx, r] = ovanti_rt::locked_queue<router::RouterCmd>(4096, nullptr);
     rx = std::move(r);
     s = store_with_routing(std::move(tx));

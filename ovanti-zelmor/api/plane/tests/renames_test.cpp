@@ -18,7 +18,7 @@ namespace {
 using namespace setup_ops;
 using zelmor_api::LocalZelmorApi;
 
-constexpr const char* kConfig =
+constexpr const char* kRenameConfig =
     "# the hub\n"
     "[osc]\n"
     "listen_port = 9000\n"
@@ -26,7 +26,7 @@ constexpr const char* kConfig =
     "[layers]\n"
     "routing = \"live\"\n";
 
-constexpr const char* kOutputs =
+constexpr const char* kRenameOutputs =
     "# this machine's outputs, kept by hand\n"
     "format = 1\n"
     "\n"
@@ -41,13 +41,13 @@ constexpr const char* kOutputs =
     "host = \"10.0.0.9\"\n"
     "port = 7700\n";
 
-constexpr const char* kMoreInputs =
+constexpr const char* kRenameInputs =
     "\n"
     "[[input.channel]]\n"
     "name = \"pads\"\n"
     "port = 9100   # the pads' own port\n";
 
-constexpr const char* kRouting =
+constexpr const char* kRenameRouting =
     "# the live routing, kept by hand\n"
     "format = 1\n"
     "\n"
@@ -109,10 +109,10 @@ struct RenameHub : Home {
   fs::path routing_path() const { return dir / "routing" / "live" / "routing.toml"; }
   fs::path vibe_path() const { return dir / "vibes" / "slow" / "vibe.toml"; }
 
-  RenameHub() : Home(kMoreInputs) {
-    write(config_path(), kConfig);
-    write(outputs_path(), kOutputs);
-    write(routing_path(), kRouting);
+  RenameHub() : Home(kRenameInputs) {
+    write(config_path(), kRenameConfig);
+    write(outputs_path(), kRenameOutputs);
+    write(routing_path(), kRenameRouting);
     write(vibe_path(), kVibe);
     config::Config read_config;
     StoreInit init = this->init(&read_config);
@@ -159,7 +159,7 @@ struct RenameHub : Home {
   }
 };
 
-struct EditCase {
+struct RenameCase {
   const char* what;
   std::function<ApiFuture<StatePatch>(LocalZelmorApi&)> edit;
   // Texts the edited files hold, one of them each file the edit reaches.
@@ -175,7 +175,7 @@ TEST(Renames, EveryEditLandsInPlaceAndOneUndoPutsEveryFileBack) {
   using zelmor_api::ZelmorApiRenameMixParams;
   using zelmor_api::ZelmorApiReorderParams;
   using zelmor_api::shaders::MixKind;
-  const std::vector<EditCase> cases{
+  const std::vector<RenameCase> cases{
       {"rename_input",
        [](auto& api) {
          return api.rename_input(ZelmorApiRenameInputParams{"mic", "vox"});
@@ -232,7 +232,7 @@ TEST(Renames, EveryEditLandsInPlaceAndOneUndoPutsEveryFileBack) {
        },
        {{kRoutingFile, "name = \"mic\"\nmute = true\n"}}},
   };
-  for (const EditCase& c : cases) {
+  for (const RenameCase& c : cases) {
     SCOPED_TRACE(c.what);
     RenameHub hub;
     const auto before_state = hub.ok(hub.api->get_state({}));
@@ -339,14 +339,14 @@ TEST(Renames, RefusalsChangeNothing) {
 
 TEST(Renames, AFileChangedOnDiskOrOfANewerFormatRefusesTheWholeRename) {
   RenameHub hub;
-  const std::string by_hand = std::string(kInputs) + kMoreInputs + "# changed by hand\n";
+  const std::string by_hand = std::string(kInputs) + kRenameInputs + "# changed by hand\n";
   write(hub.inputs_path(), by_hand);
   const ApiError changed = hub.refused(hub.api->rename_input({"mic", "vox"}));
   EXPECT_EQ(changed.kind, K::failed);
   EXPECT_EQ(changed.message,
             hub.inputs_path().string() + " changed on disk: reload it before renaming \"mic\"");
 
-  write(hub.routing_path(), std::string(kRouting) + "# changed by hand\n");
+  write(hub.routing_path(), std::string(kRenameRouting) + "# changed by hand\n");
   EXPECT_EQ(hub.refused(hub.api->rename_destination({"td", "desk"})).message,
             hub.routing_path().string() + " changed on disk: reload it before renaming \"td\"");
   // Nothing moved: the channel and the destination keep their names.

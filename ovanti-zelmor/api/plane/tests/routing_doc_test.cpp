@@ -22,7 +22,7 @@ using testing::read;
 using testing::refused;
 using testing::write;
 
-constexpr const char* kLive =
+constexpr const char* kLiveRouting =
     "# the live routing, kept by hand\n"
     "format = 1\n"
     "\n"
@@ -41,12 +41,12 @@ constexpr const char* kLive =
 
 // A user configuration with a routing library holding "live" (running),
 // "calm" and, when asked, a vibes folder.
-struct Home : testing::ClockedHome {
+struct RoutingHome : testing::ClockedHome {
   Instant t0 = now;
 
-  Home() : ClockedHome("routing-doc", "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n") {
+  RoutingHome() : ClockedHome("routing-doc", "# the hub\n[osc]\nlisten_port = 9000\n\n[layers]\nrouting = \"live\"\n") {
     write(dir / "inputs" / "default.toml", testing::kMicInputs);
-    write(routing("live"), kLive);
+    write(routing("live"), kLiveRouting);
     write(routing("calm"), "format = 1\n# calm\n");
     write(routing("broken"), "format = 1\n[[mix]\n");
     write(vibes() / "slow" / "vibe.toml", "format = 3\n\n[link]\ntempo = 97.5\n");
@@ -108,7 +108,7 @@ zelmor_api::state::LinkStatus playing_at(std::uint64_t ts, double beat, double b
 // ---- the library ----
 
 TEST(RoutingLibrary, NewSaveAsRenameAndDeleteWithTheirRefusals) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
 
   EXPECT_EQ(ok(s->routing_new("blank", "empty")).path, home.routing("blank").string());
@@ -147,7 +147,7 @@ TEST(RoutingLibrary, NewSaveAsRenameAndDeleteWithTheirRefusals) {
 
 TEST(RoutingDocument, LockSaveAndRevertRefuseInTheirOwnWords) {
   using ly::Layer;
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   const auto kind_and = [](const ApiError& e) { return std::pair{e.kind, e.message}; };
   EXPECT_EQ(kind_and(refused(s->layer_save(Layer::routing, std::string("calm")))),
@@ -183,7 +183,7 @@ TEST(RoutingDocument, LockSaveAndRevertRefuseInTheirOwnWords) {
 }
 
 TEST(RoutingLibrary, WithoutAFolderEveryOperationSaysSo) {
-  Home home;
+  RoutingHome home;
   const config::ConfigFile file{home.config_path(), std::nullopt, config::Source::CommandLine};
   StoreInit init;
   init.config = file;
@@ -198,7 +198,7 @@ TEST(RoutingLibrary, WithoutAFolderEveryOperationSaysSo) {
 }
 
 TEST(RoutingLibrary, TheConfigurationNamesTheRunningRouting) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   const std::string bare = "# mine\n[osc]\nlisten_port = 9000\n";
   // Running "live": the key is added to a new [layers] table.
@@ -214,17 +214,17 @@ TEST(RoutingLibrary, TheConfigurationNamesTheRunningRouting) {
 // ---- the in-place autosave ----
 
 TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   ok(s->set_mix_gain("main", "local·mic", 0.5F));
   s->commit_touching(Touch::files | Touch::all_files);
   home.step(*s, std::chrono::milliseconds(300));
   s->commit_touching(Touch::files | Touch::all_files);  // a second change moves the deadline
   home.step(*s, std::chrono::milliseconds(300));
-  EXPECT_EQ(read(home.routing("live")), kLive) << "written before the quiet period ended";
+  EXPECT_EQ(read(home.routing("live")), kLiveRouting) << "written before the quiet period ended";
   home.step(*s, std::chrono::milliseconds(250));
   const std::string written = read(home.routing("live"));
-  EXPECT_NE(written, kLive);
+  EXPECT_NE(written, kLiveRouting);
   // Everything the writer does not own comes out byte for byte.
   EXPECT_TRUE(written.starts_with("# the live routing, kept by hand\nformat = 1\n")) << written;
   EXPECT_NE(written.find("glow = 3   # a key this hub does not read\n"), std::string::npos);
@@ -253,8 +253,8 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
 }
 
 TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
-  Home home;
-  write(home.routing("live"), std::string(kLive) +
+  RoutingHome home;
+  write(home.routing("live"), std::string(kLiveRouting) +
                                   "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n"
                                   "\n[[plugin]]\nname = \"../escape\"\nmix = \"main\"\n");
   auto s = home.store();
@@ -270,7 +270,7 @@ TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
 // ---- files changed on disk and reload ----
 
 TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByReload) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   home.step(*s, std::chrono::milliseconds(1));
   EXPECT_TRUE(s->state().changed_on_disk.empty());
@@ -278,7 +278,7 @@ TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByR
   // An unsaved edit, then the hand edits the file with new plug-in slots.
   ok(s->set_mix_gain("main", "local·mic", 0.5F));
   s->commit_touching(Touch::files | Touch::all_files);
-  const std::string hand = std::string(kLive) + "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n";
+  const std::string hand = std::string(kLiveRouting) + "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n";
   write(home.routing("live"), hand);
   home.step(*s, std::chrono::seconds(2));
   ASSERT_EQ(s->state().changed_on_disk.size(), 1u);
@@ -303,7 +303,7 @@ TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByR
 }
 
 TEST(Reload, RefusesBeforeChangingAnything) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   const std::uint64_t rev = s->rev();
   struct Case {
@@ -331,14 +331,14 @@ TEST(Reload, RefusesBeforeChangingAnything) {
 }
 
 TEST(Reload, AnAbsentTextIsCompletedFromWhatChangedOnDisk) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   // The configuration changed on disk too, but only the routing is given.
   write(home.config_path(), read(home.config_path()) + "# by hand\n");
   home.step(*s, std::chrono::seconds(2));
   ASSERT_EQ(s->state().changed_on_disk.size(), 1u);
   zelmor_api::ZelmorApiReloadParams only;
-  only.routing = std::string(kLive) + "# taken\n";
+  only.routing = std::string(kLiveRouting) + "# taken\n";
   // The configuration's change is completed into the request as well, as the
   // journal records it.
   zelmor_api::ZelmorApiReloadParams completed = only;
@@ -351,7 +351,7 @@ TEST(Reload, AnAbsentTextIsCompletedFromWhatChangedOnDisk) {
 // ---- switches on the beat ----
 
 TEST(RoutingSwitch, LandsOnTheNextBarArmedAtTheRouter) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   // Link plays at 120 bpm: a beat every 500 ms; beat 1.0 now.
   s->observe_link(playing_at(home.now_us, 1.0));
@@ -375,7 +375,7 @@ TEST(RoutingSwitch, LandsOnTheNextBarArmedAtTheRouter) {
 }
 
 TEST(RoutingSwitch, APressJustAfterABarLineTakesThatLineUpTo40Ms) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   // Beat 4.0, a bar line, at t; 120 bpm.
   const std::uint64_t t = home.now_us;
@@ -395,7 +395,7 @@ TEST(RoutingSwitch, APressJustAfterABarLineTakesThatLineUpTo40Ms) {
 }
 
 TEST(RoutingSwitch, WithoutALinkLineItLandsAsSoonAsPreparedAndSaysWhy) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   auto link = playing_at(home.now_us, 1.0);
   link.playing = false;
@@ -416,7 +416,7 @@ TEST(RoutingSwitch, WithoutALinkLineItLandsAsSoonAsPreparedAndSaysWhy) {
 }
 
 TEST(RoutingSwitch, AStaleTicketIsDroppedAndOnlyTheLastSwitchLands) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   ok(s->routing_new("third", "empty"));
   ok(s->routing_switch_late("calm", ly::SwitchAt::now, home.now_us, 0));
@@ -431,7 +431,7 @@ TEST(RoutingSwitch, AStaleTicketIsDroppedAndOnlyTheLastSwitchLands) {
 }
 
 TEST(RoutingSwitch, NotReadyByItsLineItRollsToTheNextAndAFailedReadIsNoted) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   s->observe_link(playing_at(home.now_us, 1.5));
   const ly::LayerSwitch sw = ok(s->routing_switch_late("calm", ly::SwitchAt::next_beat, home.now_us, 0));
@@ -459,7 +459,7 @@ TEST(RoutingSwitch, NotReadyByItsLineItRollsToTheNextAndAFailedReadIsNoted) {
 }
 
 TEST(RoutingSwitch, CancellingAnArmedSwitchWithdrawsItAtTheRouter) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   s->observe_link(playing_at(home.now_us, 1.0));
   ok(s->routing_switch_late("calm", ly::SwitchAt::next_bar, home.now_us, 0));
@@ -476,7 +476,7 @@ TEST(RoutingSwitch, CancellingAnArmedSwitchWithdrawsItAtTheRouter) {
 }
 
 TEST(VibeSwitch, ReadOnTheWorkerLandsOnTheBeatAndProposesItsTempo) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   s->observe_link(playing_at(home.now_us, 0.5));
   const ly::LayerSwitch sw = ok(s->switch_late("slow", ly::SwitchAt::next_beat, home.now_us, 0));
@@ -532,7 +532,7 @@ void two_mixes(Store& s) {
 }
 
 TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
-  Home home;
+  RoutingHome home;
   home.run_vibe = true;
   auto s = home.store();
   FakeMappings mappings;
@@ -574,7 +574,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
 }
 
 TEST(StackClipboard, ASecondCopyReplacesTheWholeFolderAndABadStackIsRefused) {
-  Home home;
+  RoutingHome home;
   home.run_vibe = true;
   auto s = home.store();
   two_mixes(*s);
@@ -595,7 +595,7 @@ TEST(StackClipboard, ASecondCopyReplacesTheWholeFolderAndABadStackIsRefused) {
 }
 
 TEST(StackClipboard, PastingWhileTheShippedVibeRunsSaysToSaveItFirst) {
-  Home home;
+  RoutingHome home;
   auto s = home.store();
   two_mixes(*s);
   ok(s->stack_copy("b"));

@@ -25,7 +25,7 @@ using testing::read;
 using testing::write;
 using zelmor_api::ZelmorRequest;
 
-constexpr const char* kLive =
+constexpr const char* kLiveVibe =
     "# the live routing, kept by hand\n"
     "format = 1\n"
     "\n"
@@ -36,15 +36,15 @@ constexpr const char* kLive =
 // A hub running vibe "live" and routing "live" from a user's configuration,
 // with vibe "calm" and routing "calm" beside them; requests go through
 // `Exec::execute` as the console's do, on a clock the test moves.
-struct Home : testing::TempHome {
+struct VibeHome : testing::TempHome {
   Instant now = Clock::now();
   std::unique_ptr<Exec> exec;
 
-  Home() : TempHome("vibe-history", "[osc]\nlisten_port = 9000\n\n[layers]\nvibe = \"live\"\nrouting = \"live\"\n") {
+  VibeHome() : TempHome("vibe-history", "[osc]\nlisten_port = 9000\n\n[layers]\nvibe = \"live\"\nrouting = \"live\"\n") {
     write(dir / "inputs" / "default.toml", testing::kMicInputs);
     write(vibe("live"), "format = 3\n# the show\n\n[link]\ntempo = 120.0\n");
     write(vibe("calm"), "format = 3\n# calm\n\n[link]\ntempo = 80.0\n");
-    write(routing("live"), kLive);
+    write(routing("live"), kLiveVibe);
     write(routing("calm"), "format = 1\n# calm\n");
     StoreInit i = init();
     i.setup.folder_paths.vibes = dir / "vibes";
@@ -111,7 +111,7 @@ zelmor_api::ZelmorApiLayerEditParams tempo(const std::string& vibe, double bpm) 
 }
 
 TEST(VibeHistory, AnEditOfTheRunningVibeIsUndoneRedoneAndWrittenBack) {
-  Home home;
+  VibeHome home;
   home.call(tempo("live", 130));
   home.later(600ms);
   EXPECT_EQ(home.file_tempo("live"), 130.0);
@@ -134,7 +134,7 @@ TEST(VibeHistory, AnEditOfTheRunningVibeIsUndoneRedoneAndWrittenBack) {
 }
 
 TEST(VibeHistory, ALockedVibeIsUnsavedOnlyAwayFromWhereItsFileWasWritten) {
-  Home home;
+  VibeHome home;
   home.call(zelmor_api::ZelmorApiLayerLockParams{Layer::vibe, true, std::nullopt});
   EXPECT_FALSE(home.vibe_state().dirty);
   home.call(tempo("live", 130));
@@ -161,7 +161,7 @@ TEST(VibeHistory, ALockedVibeIsUnsavedOnlyAwayFromWhereItsFileWasWritten) {
 }
 
 TEST(VibeHistory, AnOpenDocumentsEditIsUndoneIntoItsFileUnderItsNewName) {
-  Home home;
+  VibeHome home;
   // The edit opens the document; the history records it in that vibe.
   home.call(tempo("calm", 90));
   home.later(600ms);
@@ -188,7 +188,7 @@ TEST(VibeHistory, AnOpenDocumentsEditIsUndoneIntoItsFileUnderItsNewName) {
 }
 
 TEST(VibeHistory, AnEditOfADocumentThatNowPlaysIsPutLiveAndWrittenBack) {
-  Home home;
+  VibeHome home;
   home.call(tempo("calm", 90));
   home.later(600ms);
   home.call(zelmor_api::ZelmorApiLayerCloseParams{Layer::vibe, "calm", std::nullopt});
@@ -203,7 +203,7 @@ TEST(VibeHistory, AnEditOfADocumentThatNowPlaysIsPutLiveAndWrittenBack) {
 }
 
 TEST(VibeSwitch, TheVibeLeftKeepsItsEditsOnDiskOrOpenAsADocument) {
-  Home home;
+  VibeHome home;
   // A write still pending is made before the switch.
   home.call(tempo("live", 130));
   home.switch_to("calm");
@@ -230,7 +230,7 @@ TEST(VibeSwitch, TheVibeLeftKeepsItsEditsOnDiskOrOpenAsADocument) {
 }
 
 TEST(RoutingHistory, AnUndoInARoutingLeftBehindRewritesItsFileAndNotTheRunningOne) {
-  Home home;
+  VibeHome home;
   home.call(zelmor_api::ZelmorApiSetMixGainParams{"main", "mic", 0.5F});
   ok(home.exec->lock()->routing_save(std::nullopt));
   ASSERT_NE(read(home.routing("live")).find("0.5"), std::string::npos);

@@ -25,7 +25,7 @@ struct FakeListen final : Listen {
   void remove(std::uint32_t object, Prop prop) override { on->erase({object, prop}); }
 };
 
-struct Fixture {
+struct Listening {
   std::shared_ptr<FakeState> s = std::make_shared<FakeState>();
   std::shared_ptr<Wake> wake = std::make_shared<Wake>(500ms, 0ms);
   std::set<std::pair<std::uint32_t, Prop>> on;
@@ -40,7 +40,7 @@ struct Fixture {
 };
 
 TEST(Listened, ReadsOnlyWhatTheListenersReported) {
-  Fixture f;
+  Listening f;
   f.s->add(10, 1, "/bin/a");
   f.s->add(11, 2, "/bin/b");
   auto cache = f.make();
@@ -75,7 +75,7 @@ TEST(Listened, ReadsOnlyWhatTheListenersReported) {
 }
 
 TEST(Listened, UnheardReadsEverythingAtMostEveryPeriod) {
-  Fixture f;
+  Listening f;
   f.s->add(10, 1, "/bin/a");
   f.wake->set_unheard();
   auto cache = f.make();
@@ -88,7 +88,7 @@ TEST(Listened, UnheardReadsEverythingAtMostEveryPeriod) {
 }
 
 TEST(Listened, MissingListenersAreMadeUpForAfterThePeriod) {
-  Fixture f;
+  Listening f;
   f.s->add(10, 1, "/bin/a");
   auto cache = f.make();
   cache->processes();
@@ -110,7 +110,7 @@ TEST(Listened, MissingListenersAreMadeUpForAfterThePeriod) {
 }
 
 TEST(Listened, TranslateRemembersMissesUntilAFullRead) {
-  Fixture f;
+  Listening f;
   auto cache = f.make();
   cache->processes();
   EXPECT_FALSE(cache->translate(5));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/audio/simulated.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::apps {
 namespace {
@@ -36,13 +37,7 @@ struct Heard {
   }
 };
 
-template <typename F>
-bool eventually(F f) {
-  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-    if (f()) return true;
-  }
-  return f();
-}
+using zelmor_testing::eventually;
 
 struct Machine {
   std::shared_ptr<pa::SimulatedSystem> sim = std::make_shared<pa::SimulatedSystem>();

@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/audio/audio_dev/sinks.hpp"
 #include "ovanti-zelmor/audio/capture/capturer.hpp"
 #include "platform/audio/simulated.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::capture {
 namespace {
@@ -51,14 +52,7 @@ struct Got {
   }
 };
 
-template <typename F>
-bool eventually(F f) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(10ms)) {
-    if (f()) return true;
-  }
-  return f();
-}
+using zelmor_testing::eventually;
 
 pa::Generator level(float v) {
   return

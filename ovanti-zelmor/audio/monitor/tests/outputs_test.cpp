@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/audio/monitor/ping.hpp"
 #include "platform/audio/simulated.hpp"
 #include "platform/audio/tests/private_pipewire.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::monitor {
 namespace {
@@ -26,15 +27,7 @@ config::DestOut dest(std::string name, std::string device, bool live = false) {
   return d;
 }
 
-template <typename P>
-bool eventually(P p, std::chrono::milliseconds limit = 3000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using zelmor_testing::eventually;
 
 // Speakers and headphones, a microphone that hears the speakers 30 ms late,
 // a loopback device and a Bluetooth speaker, all simulated; `main` is a

@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/audio/monitor/probe.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,7 @@ using zelmor_api::probe::ProbeKind;
 using zelmor_api::probe::ProbeLevels;
 using zelmor_api::probe::ProbeState;
 
-template <typename P>
-bool eventually(P p) {
-  for (int i = 0; i < 1500; ++i) {
-    if (p()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
+using zelmor_testing::eventually;
 
 TEST(Meter, PeakAndRmsOfTheLastHundredMilliseconds) {
   struct Case {
@@ -51,7 +45,7 @@ TEST(Meter, PeakAndRmsOfTheLastHundredMilliseconds) {
 
 // Ten devices with inputs (two granted only when the test says) and one
 // output-only device; opening counts what is open.
-struct Rig {
+struct ProbeRig {
   std::atomic<int> open{0};
   std::atomic<bool> granted{true};
   ProbeSources sources() {
@@ -81,7 +75,7 @@ struct Rig {
 };
 
 TEST(Probes, TheFirstEightOpenTheRestAreSkipped) {
-  Rig rig;
+  ProbeRig rig;
   Probes probes(rig.sources(), 48000, 2);
   ProbeLevels first = probes.start(ProbeKind::device, std::nullopt);
   EXPECT_EQ(first.kind, ProbeKind::device);
@@ -111,7 +105,7 @@ TEST(Probes, TheFirstEightOpenTheRestAreSkipped) {
 }
 
 TEST(Probes, MissingPermissionsAndUnknownNamesAreSaid) {
-  Rig rig;
+  ProbeRig rig;
   rig.granted = false;
   Probes probes(rig.sources(), 48000, 2);
   probes.start(ProbeKind::device, std::vector<std::string>{"In 1", "Nope"});
@@ -142,7 +136,7 @@ TEST(Probes, MissingPermissionsAndUnknownNamesAreSaid) {
 }
 
 TEST(Probes, NobodyAskingClosesIt) {
-  Rig rig;
+  ProbeRig rig;
   Probes probes(rig.sources(), 48000, 2, 50ms);
   probes.start(ProbeKind::device, std::vector<std::string>{"In 1"});
   ASSERT_TRUE(eventually([&] { return rig.open.load() == 1; }));
@@ -155,7 +149,7 @@ TEST(Probes, NobodyAskingClosesIt) {
 }
 
 TEST(Probes, ARenamedDeviceKeepsItsProbeUnderItsNewName) {
-  Rig rig;
+  ProbeRig rig;
   ProbeSources sources = rig.sources();
   auto renamed = std::make_shared<std::atomic<bool>>(false);
   auto name = [renamed] { return std::string(renamed->load() ? "Stage Mic" : "In 1"); };

@@ -10,6 +10,7 @@
 
 #include "ovanti-zelmor/audio/sources/own_mix.hpp"
 #include "platform/audio/simulated.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::sources {
 namespace {
@@ -28,13 +29,7 @@ pa::SimProgram program(std::int32_t pid, std::string path, float v) {
       {}};
 }
 
-template <typename F>
-bool eventually(F f) {
-  for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-    if (f()) return true;
-  }
-  return f();
-}
+using zelmor_testing::eventually;
 
 Selection select(std::vector<std::string> names, bool except = false) {
   Selection s;

@@ -33,7 +33,7 @@ struct Sender {
   }
 };
 
-struct Fixture {
+struct StreamFixture {
   Stream stream{48000, 2};
   ovanti_tape::audio::CaptureFlags flags;
   std::vector<std::pair<std::size_t, std::uint64_t>> blocks;  // samples, stamp
@@ -50,7 +50,7 @@ struct Fixture {
 };
 
 TEST(RtpStream, TheFirstPacketPlaysAndTheStepSettlesTheChannels) {
-  Fixture f;
+  StreamFixture f;
   Sender s;
   std::uint64_t now = 1'000'000'000;
   f.send(s, 1, 480, 2, now, 10'000'000);
@@ -81,7 +81,7 @@ TEST(RtpStream, RefusesWhatIsNotL16OrNotItsFormat) {
       {96, 480, 320, "its packets of 480 samples are 320 frames: not whole frames"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    StreamFixture f;
     Sender s;
     s.payload_type = c.payload_type;
     std::uint64_t now = 1'000'000'000;
@@ -95,7 +95,7 @@ TEST(RtpStream, RefusesWhatIsNotL16OrNotItsFormat) {
 
 TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
   {
-    Fixture f;
+    StreamFixture f;
     Sender s;
     std::uint64_t now = 1'000'000'000;
     f.send(s, 500, 441, 2, now, 10'000'000);
@@ -109,7 +109,7 @@ TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
     EXPECT_EQ(f.blocks.back().first % 2, 0u);
   }
   {
-    Fixture f;
+    StreamFixture f;
     Sender s;
     std::uint64_t now = 1'000'000'000;
     f.send(s, 500, 370, 2, now, 10'000'000);
@@ -118,7 +118,7 @@ TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
 }
 
 TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
-  Fixture f;
+  StreamFixture f;
   Sender s;
   std::uint64_t now = 1'000'000'000;
   f.send(s, 2, 480, 2, now, 10'000'000);

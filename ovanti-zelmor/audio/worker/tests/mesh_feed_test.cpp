@@ -9,6 +9,7 @@
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/audio/worker/worker.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::worker {
 namespace {
@@ -83,14 +84,7 @@ TEST(MeshFeed, ABlockWithoutASourceTimeIsNotSent) {
   EXPECT_FALSE(feed.pop());
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using zelmor_testing::eventually;
 
 TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   auto mesh = std::make_shared<mesh::Mesh>();
@@ -103,9 +97,9 @@ TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   ASSERT_TRUE(started) << started.error().to_string();
 
   // Nobody takes the blocks: the ring fills and then refuses, and the worker goes on.
-  ASSERT_TRUE(eventually([&] { return first->refused() > 0; }));
+  ASSERT_TRUE(eventually([&] { return first->refused() > 0; }, 20s, 10ms));
   const std::uint64_t blocks = (*started)->blocks_mixed();
-  EXPECT_TRUE(eventually([&] { return (*started)->blocks_mixed() > blocks + 10; }));
+  EXPECT_TRUE(eventually([&] { return (*started)->blocks_mixed() > blocks + 10; }, 20s, 10ms));
   // The four that filled it (the worker may put a later one in as soon as
   // the first is taken out).
   std::vector<mesh::FeedBlock> got;
@@ -130,7 +124,7 @@ TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   std::weak_ptr<mesh::MeshFeed> old = first;
   mesh->set_feed(second);
   first.reset();
-  EXPECT_TRUE(eventually([&] { return second->pop().has_value(); }));
+  EXPECT_TRUE(eventually([&] { return second->pop().has_value(); }, 20s, 10ms));
   EXPECT_FALSE(old.expired());  // held by the mesh, not freed on the worker
   mesh->set_feed(nullptr);
   EXPECT_TRUE(old.expired());

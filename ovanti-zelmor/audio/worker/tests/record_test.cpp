@@ -13,6 +13,7 @@
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/audio/worker/worker.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::worker {
 namespace {
@@ -155,14 +156,7 @@ class Stream {
   std::thread thread_;
 };
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using zelmor_testing::eventually;
 
 ovanti_mix::MixPlan plan_of(ovanti_mix::MixInput in) {
   ovanti_mix::MixPlan plan;
@@ -203,8 +197,8 @@ TEST(Record, ATakeHearsTheMixBeforeItsLimiter) {
   EXPECT_TRUE(eventually([&] {
     std::lock_guard held(*lock);
     return !blocks->empty() && std::abs(blocks->back().program.front() - 0.5f) < 1e-6f;
-  }));
-  EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak < 0.11f && worker.mix_level(0).peak > 0.05f; }))
+  }, 30s, 10ms));
+  EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak < 0.11f && worker.mix_level(0).peak > 0.05f; }, 30s, 10ms))
       << worker.mix_level(0).peak;
   {
     std::lock_guard held(*lock);
@@ -219,7 +213,7 @@ TEST(Record, ATakeHearsTheMixBeforeItsLimiter) {
     const bool still = blocks->size() == pushed;
     pushed = blocks->size();
     return still;
-  }));
+  }, 30s, 10ms));
   worker.stop();
 }
 
@@ -257,7 +251,7 @@ TEST(Record, AnotherHubsChannelIsHandedTheRecordLeadBehindLive) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < got.size(); ++i) n += comparable(got, i) ? 1 : 0;
     return n >= 20;
-  }));
+  }, 30s, 10ms));
   const auto got = taken();
   std::size_t compared = 0;
   for (std::size_t i = 4; i < got.size(); ++i) {

@@ -77,7 +77,7 @@ TEST(History, HoldsFiveSecondsAndAFewBlocks) {
   EXPECT_EQ(History::entries_for(1, 48000), 50532u);  // 0.1 ms at least
 }
 
-struct Rig {
+struct SendRig {
   History history{256, 48000, 2};
   Packetizer packetizer{1};
   std::vector<float> block = std::vector<float>(512, 0.25f);
@@ -90,7 +90,7 @@ struct Rig {
 };
 
 TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
-  Rig r;
+  SendRig r;
   Target t{at(5004), {}, 0};
   t.read.delay = ovanti_base::Duration::from_millis(100);
   for (std::uint64_t i = 0; i < 4; ++i) r.mix(1'000'000'000 + i * 10'000'000);

@@ -11,14 +11,14 @@ namespace {
 using ovanti_platform::host::IpAddr;
 using ovanti_platform::host::SockAddr;
 
-SockAddr at(std::uint16_t port) {
+SockAddr loopback(std::uint16_t port) {
   return SockAddr{*IpAddr::parse("127.0.0.1"), port};
 }
 
 TEST(StaticStreams, CollidingIdentitiesEndUnlikeAndAKeptTargetKeepsItsStream) {
   StaticPlan fresh;
-  fresh.push_back(std::make_unique<StaticStream>(StaticTarget{at(1)}, 48000, 2, 128, 42));
-  fresh.push_back(std::make_unique<StaticStream>(StaticTarget{at(2)}, 48000, 2, 128, 42));
+  fresh.push_back(std::make_unique<StaticStream>(StaticTarget{loopback(1)}, 48000, 2, 128, 42));
+  fresh.push_back(std::make_unique<StaticStream>(StaticTarget{loopback(2)}, 48000, 2, 128, 42));
   StaticPlan none;
   hand_over(fresh, none, 7);
   // The first collides with the second and is stepped; the second is then alone.
@@ -27,7 +27,7 @@ TEST(StaticStreams, CollidingIdentitiesEndUnlikeAndAKeptTargetKeepsItsStream) {
 
   // The worker's own SSRC is avoided too.
   StaticPlan lone;
-  lone.push_back(std::make_unique<StaticStream>(StaticTarget{at(3)}, 48000, 2, 128, 7));
+  lone.push_back(std::make_unique<StaticStream>(StaticTarget{loopback(3)}, 48000, 2, 128, 7));
   hand_over(lone, none, 7);
   EXPECT_EQ(lone[0]->packetizer.ssrc(), 7u + 0x9E3779B9u);
 
@@ -35,7 +35,7 @@ TEST(StaticStreams, CollidingIdentitiesEndUnlikeAndAKeptTargetKeepsItsStream) {
   std::vector<float> block(256, 0.25f);
   fresh[1]->packetizer.packet_into(block, 2, fresh[1]->packet);
   StaticPlan next;
-  next.push_back(std::make_unique<StaticStream>(StaticTarget{at(2)}, 48000, 2, 128, 99));
+  next.push_back(std::make_unique<StaticStream>(StaticTarget{loopback(2)}, 48000, 2, 128, 99));
   hand_over(next, fresh, 0);
   EXPECT_EQ(next[0]->packetizer.ssrc(), 42u);
   EXPECT_EQ(next[0]->packetizer.sequence(), fresh[1]->packetizer.sequence() + 1);
@@ -58,30 +58,30 @@ struct Mixes {
 
 TEST(StaticStreams, SwitchingMixesCrossfadesAndASwitchBackReversesWithoutAJump) {
   Mixes m;
-  StaticStream s(StaticTarget{at(1), "main"}, 48000, 2, 128, 1);
+  StaticStream s(StaticTarget{loopback(1), "main"}, 48000, 2, 128, 1);
   EXPECT_EQ(run_stream(s, m.blocks(), 2)[0], 1.0f);
-  s.target = StaticTarget{at(1), "band", 3};
+  s.target = StaticTarget{loopback(1), "band", 3};
   std::span<const float> out = run_stream(s, m.blocks(), 2);
   // 480 frames of fade: the first block starts all `main` and leans towards the band.
   EXPECT_NEAR(out[0], 1.0f, 1e-3);
   EXPECT_LT(out[2 * 127], out[0]);
   const float last = out[2 * 127];
   // Back to `main` mid-fade: the next frame goes on from where it was.
-  s.target = StaticTarget{at(1), "main"};
+  s.target = StaticTarget{loopback(1), "main"};
   out = run_stream(s, m.blocks(), 2);
   EXPECT_NEAR(out[0], last, 0.05f);
   for (int i = 0; i < 8; ++i) out = run_stream(s, m.blocks(), 2);
   EXPECT_FALSE(s.plays.fading());
   EXPECT_EQ(out[0], 1.0f);
   // An unknown mix plays silence.
-  s.target = StaticTarget{at(1), "nowhere"};
+  s.target = StaticTarget{loopback(1), "nowhere"};
   for (int i = 0; i < 8; ++i) out = run_stream(s, m.blocks(), 2);
   EXPECT_EQ(out[0], 0.0f);
 }
 
 TEST(StaticStreams, ADelayedStreamPlaysItsMixLate) {
   Mixes m;
-  StaticStream s(StaticTarget{at(1), "main", std::nullopt, 10}, 48000, 2, 128, 1);
+  StaticStream s(StaticTarget{loopback(1), "main", std::nullopt, 10}, 48000, 2, 128, 1);
   // 10 ms is 480 frames: the first 3 blocks and 96 frames are silent.
   std::vector<float> heard;
   for (int i = 0; i < 5; ++i) {

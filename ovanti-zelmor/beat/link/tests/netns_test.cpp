@@ -11,20 +11,14 @@
 
 #include "ovanti-link/net.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace zelmor::link {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using zelmor_testing::eventually;
 
 class LastStatus final : public StatusTap {
  public:

@@ -13,7 +13,7 @@ namespace {
 using ovanti_osc::types::Value;
 constexpr std::int64_t kSecond = 1'000'000;
 
-Event at(std::uint64_t t, std::string address, Value v) {
+Event event_at(std::uint64_t t, std::string address, Value v) {
   return Event{Message(std::move(address), {std::move(v)}), t, 0};
 }
 
@@ -62,9 +62,9 @@ struct Looping {
 
 TEST(Events, ASeamSendsTheRestThenHeldValuesThenDueEvents) {
   const std::string note = "/zelmor/local/midi/keys/note/60";
-  Looping r({at(0, "/fader", Value(0.2f)), at(1 * kSecond, note, Value(std::int32_t{100})),
-             at(1'500'000, "/fader", Value(0.7f)), at(1'600'000, "/zelmor/local/pad/a/x", Value(0.0f)),
-             at(3 * kSecond, "/late", Value(1.0f))});
+  Looping r({event_at(0, "/fader", Value(0.2f)), event_at(1 * kSecond, note, Value(std::int32_t{100})),
+             event_at(1'500'000, "/fader", Value(0.7f)), event_at(1'600'000, "/zelmor/local/pad/a/x", Value(0.0f)),
+             event_at(3 * kSecond, "/late", Value(1.0f))});
   EXPECT_TRUE(r.events->turn(0));
   EXPECT_TRUE(r.events->turn(1'200'000));
   const auto next = r.events->turn(1'300'000);
@@ -85,7 +85,7 @@ TEST(Events, ASeamSendsTheRestThenHeldValuesThenDueEvents) {
 TEST(Events, AHeldValueShowingItsLoopStartValueIsNotSentAgain) {
   // From bar 1 on a loop whose start has a held fader: the snapshot restores it
   // only where it differs.
-  Looping r({at(0, "/fader", Value(0.2f)), at(500'000, "/fader", Value(0.2f))});
+  Looping r({event_at(0, "/fader", Value(0.2f)), event_at(500'000, "/fader", Value(0.2f))});
   r.events->turn(0);
   r.events->turn(1 * kSecond);
   r.events->turn(2 * kSecond + 1);
@@ -93,7 +93,7 @@ TEST(Events, AHeldValueShowingItsLoopStartValueIsNotSentAgain) {
 }
 
 TEST(Events, ClockSignalsGoWithTheOscKeyAndAClosedOutputEnds) {
-  Looping r({at(0, "/fader", Value(0.2f))}, true, false);
+  Looping r({event_at(0, "/fader", Value(0.2f))}, true, false);
   ASSERT_TRUE(r.events->turn(0));
   // the clock sample (bpm, beat, phase, running) on "osc"'s key, here none
   ASSERT_GE(r.sent.messages.size(), 5u);
@@ -111,7 +111,7 @@ TEST(Events, ClockSignalsGoWithTheOscKeyAndAClosedOutputEnds) {
 
 TEST(Events, AWatchedConsoleGetsTheClockAndStatusEveryQuarterSecond) {
   auto tap = std::make_shared<router::Tap>();
-  Looping r({at(0, "/fader", Value(0.2f))}, true, false, tap);
+  Looping r({event_at(0, "/fader", Value(0.2f))}, true, false, tap);
   r.events->turn(0);
   EXPECT_FALSE(tap->take_event()) << "nobody watches";
   tap->add_observer();
@@ -132,7 +132,7 @@ TEST(Events, AWatchedConsoleGetsTheClockAndStatusEveryQuarterSecond) {
 }
 
 TEST(Events, LayerSwitchesGoAsPressesOnTheOscKeyAndBoundTheWake) {
-  Looping r({at(0, "/fader", Value(0.2f)), at(500'000, "/zelmor/action/vibe/cold", Value(1.0f))});
+  Looping r({event_at(0, "/fader", Value(0.2f)), event_at(500'000, "/zelmor/action/vibe/cold", Value(1.0f))});
   takes::Meta meta;
   meta.vibe = "warm";
   meta.switches = {takes::TakeSwitch{.t_us = 500'000, .layer = zelmor_api::layers::Layer::vibe, .name = "cold"}};
@@ -166,7 +166,7 @@ TEST(Events, LayerSwitchesGoAsPressesOnTheOscKeyAndBoundTheWake) {
 TEST(Replay, StoppingEndsAThreadWaitingOnAFullChannel) {
   auto take = std::make_shared<Take>();
   take->meta.duration_us = kSecond;
-  for (std::uint64_t t = 0; t < 100; ++t) take->events.push_back(at(t, "/fader", Value(0.5f)));
+  for (std::uint64_t t = 0; t < 100; ++t) take->events.push_back(event_at(t, "/fader", Value(0.5f)));
   auto [tx, rx] = ovanti_rt::locked_queue<Message>(4, nullptr);  // nobody reads it
   Options options;
   options.no_link = true;

@@ -31,7 +31,7 @@ config::DestConfig configured(std::string name, std::vector<std::string> subscri
   return d;
 }
 
-struct Case {
+struct RoutingCase {
   std::string name;
   std::string text;
   // the running setup, from the text's own routing unless changed here
@@ -41,7 +41,7 @@ struct Case {
 };
 
 TEST(RoutingWriter, WritesOnlyWhatTheHubOwns) {
-  const std::vector<Case> cases = {
+  const std::vector<RoutingCase> cases = {
       {"empty text, nothing to say", "", {}, "format = 1\n"},
       {"a newer format is kept", "format = 7\n", {}, "format = 7\n"},
       {"unlocked without the key gets none", "format = 1\n", {}, "format = 1\n"},
@@ -99,7 +99,7 @@ TEST(RoutingWriter, WritesOnlyWhatTheHubOwns) {
        },
        "format = 1\n\n[[video]]\nname = \"far wall\"\nmix = \"a\"\n"},
   };
-  for (const Case& c : cases) {
+  for (const RoutingCase& c : cases) {
     SCOPED_TRACE(c.name);
     routing::Routing running = read(c.text);
     sync::SyncState sync;
