@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
+#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 
 namespace zelmor::cmd::list {
@@ -16,9 +17,14 @@ Listings ask() {
   } else {
     l.audio = audio_dev::list_devices(*audio_dev::process_system());
   }
-  // No MIDI backend and no video provider are built into this hub yet: their
-  // listings answer nothing, as an empty machine would.
-  l.midi = std::vector<std::string>{};
+  // The MIDI input ports, as the backend lists them (none without real devices).
+  if (auto ports = midi_io::backend()->inputs()) {
+    l.midi = std::move(*ports);
+  } else {
+    l.midi = std::unexpected(ports.error().to_string());
+  }
+  // No video provider is built into this hub yet: its listing answers
+  // nothing, as an empty machine would.
   return l;
 }
 

@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/api/console/endpoint.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
+#include "ovanti-zelmor/osc/midi_io/reader.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
@@ -168,6 +169,8 @@ struct Start {
   std::optional<takes::Take> replay_take;
   ovanti_rt::Sender<ovanti_osc::types::Message> replay_tx;
   std::shared_ptr<router::Tap> replay_tap;
+  // The plane's shared I/O state: what it wants read and what is plugged in.
+  std::shared_ptr<shared_io::SharedIo> plane_io;
   Running running;
 };
 
@@ -452,6 +455,7 @@ Result<void> console_and_plane(Start& s) {
     init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
   }
   init.config = s.file;
+  s.plane_io = init.setup.io;
   init.recorder = s.recorder;
   init.permissions = s.permissions;
   // A replay plays its take's clock; only a live hub runs the generator.
@@ -798,6 +802,22 @@ Result<void> link_generator(Start& s) {
   return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(status));
 }
 
+// The MIDI input ports that `[midi] inputs` and the plane's added devices
+// name are read, their bytes sent to the router as raw signals. A hub
+// without MIDI says so and runs on; `--fake-midi` opens no port.
+Result<void> midi_generator(Start& s) {
+  const auto* live = std::get_if<Live>(&s.sources);
+  if (!live || live->fake_midi) return {};
+  std::shared_ptr<shared_io::SharedIo> io = s.plane_io;
+  if (!io) io = s.console_side && s.console_side->opened ? s.console_side->opened : shared_io::SharedIo::make();
+  auto reader = std::make_shared<midi_io::PortReader>(midi_io::backend(), io, s.config.midi.inputs);
+  shared_io::start_all({reader}, [](shared_io::Stamped signal) {
+    link::generated_signals().push(link::Stamped{ovanti_time::HostTime{signal.host_ns}, std::move(signal.message)});
+  });
+  s.running.midi = std::move(reader);
+  return {};
+}
+
 using Step = Result<void> (*)(Start&);
 
 // Start-up, in its fixed order. A later part adds its step here, at its place.
@@ -818,6 +838,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"console and control plane", &console_and_plane},
       {"audio generator", &audio_generator},
       {"link generator", &link_generator},
+      {"midi generator", &midi_generator},
       {"record at start", &record_at_start},
       {"osc router", &osc_router},
       {"replay start", &replay_start},

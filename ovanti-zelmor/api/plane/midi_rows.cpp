@@ -98,6 +98,20 @@ bool Store::follow_midi() {
   return true;
 }
 
+zelmor_api::state::MidiInputs Store::midi_inputs() {
+  zelmor_api::state::MidiInputs out;
+  if (!setup_.io) return out;
+  const shared_io::Present::List read = setup_.io->present[kMidiIn].get();
+  for (const auto& [device, port] : setup_.io->midi_ports.get()) {
+    const inputs::InputChannel* row = sync_.router.inputs.get(device);
+    const bool added = row != nullptr && row->kind == InputKind::midi;
+    const bool open =
+        std::any_of(read.begin(), read.end(), [&](const auto& r) { return r.first == device; });
+    out.ports.push_back({device, port, added, open});
+  }
+  return out;
+}
+
 bool Store::adopt_midi_filters() {
   std::vector<std::string>& filters = setup_.midi_inputs;
   if (filters.empty() || !setup_.io) return false;

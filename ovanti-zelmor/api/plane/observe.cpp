@@ -161,6 +161,12 @@ ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
   });
 }
 
+// The MIDI inputs plugged in now, from what the MIDI generator keeps: never refused.
+ApiFuture<st::MidiInputs> Exec::list_midi_inputs(zelmor_api::ZelmorApiListMidiInputsParams) {
+  return run<st::MidiInputs>("list_midi_inputs",
+                             [](Store& s) -> std::expected<st::MidiInputs, ApiError> { return s.midi_inputs(); });
+}
+
 void Store::observe(const router::Event& event) {
   namespace ev = router::event;
   if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);

@@ -39,6 +39,9 @@
   // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
   // Whether the device rows changed; does not commit.
   bool follow_midi();
+  // The MIDI input ports plugged in now, each with whether a channel adds it
+  // and whether the hub reads it.
+  zelmor_api::state::MidiInputs midi_inputs();
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 

@@ -71,7 +71,7 @@ TEST(Start, StepsInTheirOrder) {
                 "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
                 "replay take", "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
                 "recording control", "console and control plane", "audio generator", "link generator",
-                "record at start", "osc router", "replay start", "oscquery", "banner"}));
+                "midi generator", "record at start", "osc router", "replay start", "oscquery", "banner"}));
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ struct SharedIo {
   // MIDI inputs, MIDI outputs, game pads, control surfaces, cameras; the
   // router copies the second (the MIDI output ports) when it changes.
   std::array<Present, 5> present;
+  // The MIDI input ports plugged in now, read or not, as (device, port).
+  Present midi_ports;
   // MIDI ports, game pads, control surfaces.
   std::array<news::News, 3> news;
   std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();

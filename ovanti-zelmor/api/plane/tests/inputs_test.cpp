@@ -116,6 +116,14 @@ TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
   EXPECT_EQ(store->sync().router.inputs.get("Other"), nullptr);
   // Never twice.
   EXPECT_FALSE(store->adopt_midi_filters());
+
+  // Every port plugged in is listed, in the plugged-in cell's order, with
+  // whether a channel adds it and whether the hub reads it.
+  store->setup().io->midi_ports.set({{"Keys", "Keystation 49"}, {"Other", "Another 2"}, {"Pads", "MPD"}});
+  store->setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Pads", "MPD"}});
+  EXPECT_EQ(store->midi_inputs().ports, (std::vector<st::MidiInput>{{"Keys", "Keystation 49", true, true},
+                                                                    {"Other", "Another 2", false, false},
+                                                                    {"Pads", "MPD", false, true}}));
   EXPECT_TRUE(filter_takes("*", "anything"));
   EXPECT_FALSE(filter_takes("", "anything"));
 }

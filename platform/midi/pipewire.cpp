@@ -1,0 +1,562 @@
+// PipeWire's MIDI: the graph's ports whose format is raw MIDI, listed and
+// followed from the registry. The hub's inputs and outputs are ports of one
+// filter node of its own ("ovanti-zelmor"): an input port per port it reads,
+// linked to that port; an output port per port it writes, linked to it, or
+// left for other programs to link when it is a source of the hub's own. The
+// bytes come from the control sequences of each graph cycle, stamped with
+// the cycle's clock.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+#include <pipewire/pipewire.h>
+#include <spa/control/control.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
+
+#include "ovanti-base/errno_text.hpp"
+#include "platform/midi/midi.hpp"
+
+namespace ovanti_platform::midi {
+
+namespace {
+
+constexpr const char* kRawMidi = "8 bit raw midi";
+constexpr const char* kNodeName = "ovanti-zelmor";
+// Packets waiting for an output's next cycle; more are refused.
+constexpr std::size_t kOutQueue = 1024;
+
+std::string prop(const spa_dict* dict, const char* key) {
+  if (!dict) return {};
+  const char* v = spa_dict_lookup(dict, key);
+  return v ? std::string(v) : std::string();
+}
+
+std::uint32_t number(const std::string& s) {
+  if (s.empty()) return SPA_ID_INVALID;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
+  return end == s.c_str() ? SPA_ID_INVALID : static_cast<std::uint32_t>(v);
+}
+
+std::uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::unexpected<Failure> no_client(std::string text) {
+  return std::unexpected(Failure{Failure::Kind::NoClient, std::move(text)});
+}
+std::unexpected<Failure> refused(std::string text) {
+  return std::unexpected(Failure{Failure::Kind::Refused, std::move(text)});
+}
+
+// One port of the hub's filter, as its cycle sees it.
+struct FilterPort {
+  void* data = nullptr;  // the filter's port data
+  bool input = true;
+  Receive receive;
+  std::mutex pending_mutex;
+  std::deque<std::vector<std::uint8_t>> pending;
+};
+
+}  // namespace
+
+class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> {
+ public:
+  ~PwMidi() override;
+
+  std::string_view kind() const override { return "pipewire"; }
+  Result<std::vector<Port>> sources() override { return list(true); }
+  Result<std::vector<Port>> destinations() override { return list(false); }
+  Result<std::unique_ptr<Input>> open_input(const Port& port, std::string_view name, Receive receive) override;
+  Result<std::unique_ptr<Output>> open_output(const Port& port, std::string_view name) override;
+  Result<std::unique_ptr<Output>> create_virtual(std::string_view name) override;
+  Result<std::unique_ptr<Watch>> watch(std::function<void()> changed) override;
+
+  // Loop-thread events.
+  void on_global(std::uint32_t id, const char* type, const spa_dict* props);
+  void on_global_remove(std::uint32_t id);
+  void on_done(std::uint32_t id, int seq);
+  void on_error(std::uint32_t id, int res, const char* message);
+  void process(spa_io_position* position);
+
+  // With the loop locked: removes a port of the filter and its link.
+  void drop_port(FilterPort* port, pw_proxy* link);
+  void forget_watch(std::uint64_t key);
+  pw_thread_loop* loop() const { return loop_; }
+
+ private:
+  struct Seen {
+    std::uint32_t node = SPA_ID_INVALID;
+    bool out = false;
+    std::string port_name;
+    std::string alias;
+    std::string serial;
+  };
+
+  // With the loop locked.
+  Result<void> connect_locked();
+  Result<void> filter_locked();
+  void sync_locked();
+  std::optional<std::string> name_of(const Seen& seen) const;
+  Result<std::vector<Port>> list(bool source);
+  // A port of the filter named `name` (made unique among its own) and its global id.
+  Result<std::pair<FilterPort*, std::uint32_t>> add_port(bool input, std::string_view name, Receive receive);
+  std::optional<std::uint32_t> global_of(const std::string& serial) const;
+  pw_proxy* link(std::uint32_t out_node, std::uint32_t out_port, std::uint32_t in_node, std::uint32_t in_port);
+
+  std::once_flag started_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  spa_hook core_listener_{};
+  pw_registry* registry_ = nullptr;
+  spa_hook registry_listener_{};
+  pw_filter* filter_ = nullptr;
+  spa_hook filter_listener_{};
+  std::uint32_t filter_node_ = SPA_ID_INVALID;
+  int pending_seq_ = -1;
+  bool synced_ = false;
+  std::string broken_;
+
+  // Touched on the loop thread, or with the loop locked.
+  std::map<std::uint32_t, std::string> nodes_;
+  std::map<std::uint32_t, Seen> ports_;
+  std::map<std::uint64_t, std::function<void()>> watchers_;
+  std::uint64_t next_watch_ = 1;
+
+  // The filter's ports, shared with its cycle, which only tries the lock.
+  std::mutex cycle_mutex_;
+  std::vector<std::unique_ptr<FilterPort>> filter_ports_;
+};
+
+namespace {
+
+const pw_core_events kCoreEvents = [] {
+  pw_core_events e{};
+  e.version = PW_VERSION_CORE_EVENTS;
+  e.done = [](void* data, std::uint32_t id, int seq) { static_cast<PwMidi*>(data)->on_done(id, seq); };
+  e.error = [](void* data, std::uint32_t id, int, int res, const char* message) {
+    static_cast<PwMidi*>(data)->on_error(id, res, message);
+  };
+  return e;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                const spa_dict* props) { static_cast<PwMidi*>(data)->on_global(id, type, props); };
+  e.global_remove = [](void* data, std::uint32_t id) { static_cast<PwMidi*>(data)->on_global_remove(id); };
+  return e;
+}();
+
+const pw_filter_events kFilterEvents = [] {
+  pw_filter_events e{};
+  e.version = PW_VERSION_FILTER_EVENTS;
+  e.process = [](void* data, spa_io_position* position) { static_cast<PwMidi*>(data)->process(position); };
+  return e;
+}();
+
+class PwInput final : public Input {
+ public:
+  PwInput(std::shared_ptr<PwMidi> owner, FilterPort* port, pw_proxy* link)
+      : owner_(std::move(owner)), port_(port), link_(link) {}
+  ~PwInput() override {
+    pw_thread_loop_lock(owner_->loop());
+    owner_->drop_port(port_, link_);
+    pw_thread_loop_unlock(owner_->loop());
+  }
+
+ private:
+  std::shared_ptr<PwMidi> owner_;
+  FilterPort* port_;
+  pw_proxy* link_;
+};
+
+class PwOutput final : public Output {
+ public:
+  PwOutput(std::shared_ptr<PwMidi> owner, FilterPort* port, pw_proxy* link)
+      : owner_(std::move(owner)), port_(port), link_(link) {}
+  ~PwOutput() override {
+    pw_thread_loop_lock(owner_->loop());
+    owner_->drop_port(port_, link_);
+    pw_thread_loop_unlock(owner_->loop());
+  }
+  Result<void> send(Bytes packet) override {
+    std::lock_guard lock(port_->pending_mutex);
+    if (port_->pending.size() >= kOutQueue) return refused("the port's queue is full");
+    port_->pending.emplace_back(packet.begin(), packet.end());
+    return {};
+  }
+
+ private:
+  std::shared_ptr<PwMidi> owner_;
+  FilterPort* port_;
+  pw_proxy* link_;
+};
+
+class PwWatch final : public Watch {
+ public:
+  PwWatch(std::shared_ptr<PwMidi> owner, std::uint64_t key) : owner_(std::move(owner)), key_(key) {}
+  ~PwWatch() override { owner_->forget_watch(key_); }
+
+ private:
+  std::shared_ptr<PwMidi> owner_;
+  std::uint64_t key_;
+};
+
+}  // namespace
+
+PwMidi::~PwMidi() {
+  if (loop_) {
+    pw_thread_loop_lock(loop_);
+    if (filter_) {
+      spa_hook_remove(&filter_listener_);
+      pw_filter_destroy(filter_);
+    }
+    if (registry_) {
+      spa_hook_remove(&registry_listener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
+    if (core_) {
+      spa_hook_remove(&core_listener_);
+      pw_core_disconnect(core_);
+    }
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+  }
+  if (context_) pw_context_destroy(context_);
+  if (loop_) pw_thread_loop_destroy(loop_);
+}
+
+Result<void> PwMidi::connect_locked() {
+  if (core_) {
+    if (!broken_.empty()) return no_client(broken_);
+    return {};
+  }
+  pw_init(nullptr, nullptr);
+  core_ = pw_context_connect(context_, nullptr, 0);
+  if (!core_) return no_client(fmt::format("no PipeWire to connect to: {}", ovanti_base::errno_text(errno)));
+  pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
+  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
+  sync_locked();
+  return {};
+}
+
+void PwMidi::sync_locked() {
+  synced_ = false;
+  pending_seq_ = pw_core_sync(core_, PW_ID_CORE, pending_seq_);
+  timespec deadline{};
+  pw_thread_loop_get_time(loop_, &deadline, 2'000'000'000);
+  while (!synced_) {
+    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+  }
+}
+
+void PwMidi::on_done(std::uint32_t id, int seq) {
+  if (id == PW_ID_CORE && seq == pending_seq_) {
+    synced_ = true;
+    pw_thread_loop_signal(loop_, false);
+  }
+}
+
+void PwMidi::on_error(std::uint32_t id, int res, const char* message) {
+  if (id != PW_ID_CORE || res != -EPIPE) return;
+  broken_ = fmt::format("the PipeWire connection broke: {}", message ? message : "");
+  synced_ = true;
+  pw_thread_loop_signal(loop_, false);
+}
+
+void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props) {
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    std::string name = prop(props, PW_KEY_NODE_DESCRIPTION);
+    if (name.empty()) name = prop(props, PW_KEY_NODE_NAME);
+    nodes_[id] = std::move(name);
+    return;
+  }
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0) return;
+  if (prop(props, PW_KEY_FORMAT_DSP) != kRawMidi) return;
+  Seen seen;
+  seen.node = number(prop(props, PW_KEY_NODE_ID));
+  seen.out = prop(props, PW_KEY_PORT_DIRECTION) == "out";
+  seen.port_name = prop(props, PW_KEY_PORT_NAME);
+  seen.alias = prop(props, PW_KEY_PORT_ALIAS);
+  seen.serial = prop(props, PW_KEY_OBJECT_SERIAL);
+  if (seen.serial.empty()) seen.serial = std::to_string(id);
+  const bool ours = seen.node == filter_node_ && filter_node_ != SPA_ID_INVALID;
+  ports_[id] = std::move(seen);
+  if (ours) return;
+  for (auto& [key, changed] : watchers_) changed();
+}
+
+void PwMidi::on_global_remove(std::uint32_t id) {
+  nodes_.erase(id);
+  auto it = ports_.find(id);
+  if (it == ports_.end()) return;
+  const bool ours = it->second.node == filter_node_;
+  ports_.erase(it);
+  if (ours) return;
+  for (auto& [key, changed] : watchers_) changed();
+}
+
+std::optional<std::string> PwMidi::name_of(const Seen& seen) const {
+  if (!seen.alias.empty()) return seen.alias;
+  auto node = nodes_.find(seen.node);
+  if (node != nodes_.end() && !node->second.empty() && !seen.port_name.empty())
+    return node->second + ":" + seen.port_name;
+  if (!seen.port_name.empty()) return seen.port_name;
+  return std::nullopt;
+}
+
+Result<std::vector<Port>> PwMidi::list(bool source) {
+  std::call_once(started_, [this] {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("platform-midi pipewire", nullptr);
+    if (loop_) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ && pw_thread_loop_start(loop_) < 0) {
+      pw_context_destroy(context_);
+      context_ = nullptr;
+    }
+  });
+  if (!loop_ || !context_) return no_client("cannot start PipeWire's loop");
+  pw_thread_loop_lock(loop_);
+  auto connected = connect_locked();
+  std::vector<Port> out;
+  if (connected) {
+    // A source is a port that sends (direction "out"); the filter's own
+    // ports are never offered back to the hub.
+    for (const auto& [id, seen] : ports_) {
+      if (seen.out != source || seen.node == filter_node_) continue;
+      out.push_back({name_of(seen), seen.serial});
+    }
+  }
+  pw_thread_loop_unlock(loop_);
+  if (!connected) return std::unexpected(connected.error());
+  return out;
+}
+
+Result<void> PwMidi::filter_locked() {
+  if (filter_) return {};
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                           PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, kNodeName,
+                                           PW_KEY_NODE_AUTOCONNECT, "false", "node.always-process", "true",
+                                           nullptr);
+  filter_ = pw_filter_new(core_, kNodeName, props);
+  if (!filter_) return refused(fmt::format("cannot make the hub's MIDI node: {}", ovanti_base::errno_text(errno)));
+  pw_filter_add_listener(filter_, &filter_listener_, &kFilterEvents, this);
+  if (const int r = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); r < 0) {
+    spa_hook_remove(&filter_listener_);
+    pw_filter_destroy(filter_);
+    filter_ = nullptr;
+    return refused(fmt::format("cannot start the hub's MIDI node: {}", ovanti_base::errno_text(-r)));
+  }
+  for (int i = 0; i < 20 && pw_filter_get_node_id(filter_) == SPA_ID_INVALID; ++i) sync_locked();
+  filter_node_ = pw_filter_get_node_id(filter_);
+  if (filter_node_ == SPA_ID_INVALID) return refused("the hub's MIDI node did not appear");
+  return {};
+}
+
+Result<std::pair<FilterPort*, std::uint32_t>> PwMidi::add_port(bool input, std::string_view name,
+                                                                Receive receive) {
+  if (auto made = filter_locked(); !made) return std::unexpected(made.error());
+  // Port names are unique among the filter's ports of one direction, so that
+  // the registry tells which global is which.
+  std::set<std::string> taken;
+  for (const auto& [id, seen] : ports_)
+    if (seen.node == filter_node_ && seen.out == !input) taken.insert(seen.port_name);
+  std::string unique(name);
+  for (int n = 2; taken.contains(unique); ++n) unique = fmt::format("{} {}", name, n);
+  pw_properties* props =
+      pw_properties_new(PW_KEY_FORMAT_DSP, kRawMidi, PW_KEY_PORT_NAME, unique.c_str(), nullptr);
+  void* data = pw_filter_add_port(filter_, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
+                                  PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, props, nullptr, 0);
+  if (!data) return refused(fmt::format("cannot add a port: {}", ovanti_base::errno_text(errno)));
+  auto port = std::make_unique<FilterPort>();
+  port->data = data;
+  port->input = input;
+  port->receive = std::move(receive);
+  FilterPort* raw = port.get();
+  {
+    std::lock_guard lock(cycle_mutex_);
+    filter_ports_.push_back(std::move(port));
+  }
+  for (int i = 0; i < 20; ++i) {
+    sync_locked();
+    for (const auto& [id, seen] : ports_) {
+      if (seen.node == filter_node_ && seen.out == !input && seen.port_name == unique)
+        return std::pair{raw, id};
+    }
+  }
+  drop_port(raw, nullptr);
+  return refused("the hub's port did not appear");
+}
+
+std::optional<std::uint32_t> PwMidi::global_of(const std::string& serial) const {
+  for (const auto& [id, seen] : ports_)
+    if (seen.serial == serial) return id;
+  return std::nullopt;
+}
+
+pw_proxy* PwMidi::link(std::uint32_t out_node, std::uint32_t out_port, std::uint32_t in_node,
+                       std::uint32_t in_port) {
+  pw_properties* props = pw_properties_new(nullptr, nullptr);
+  pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", out_node);
+  pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out_port);
+  pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", in_node);
+  pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in_port);
+  pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+  auto* proxy = static_cast<pw_proxy*>(
+      pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+  pw_properties_free(props);
+  return proxy;
+}
+
+void PwMidi::drop_port(FilterPort* port, pw_proxy* link) {
+  if (link) pw_proxy_destroy(link);
+  void* data = port->data;
+  {
+    std::lock_guard lock(cycle_mutex_);
+    std::erase_if(filter_ports_, [&](const std::unique_ptr<FilterPort>& p) { return p.get() == port; });
+  }
+  pw_filter_remove_port(data);
+}
+
+Result<std::unique_ptr<Input>> PwMidi::open_input(const Port& port, std::string_view name, Receive receive) {
+  if (auto listed = list(true); !listed) return std::unexpected(listed.error());
+  pw_thread_loop_lock(loop_);
+  auto done = [&]() -> Result<std::unique_ptr<Input>> {
+    const auto source = global_of(port.id);
+    if (!source) return refused("the port is gone");
+    const std::uint32_t source_node = ports_.at(*source).node;
+    auto added = add_port(true, name, std::move(receive));
+    if (!added) return std::unexpected(added.error());
+    pw_proxy* made = link(source_node, *source, filter_node_, added->second);
+    if (!made) {
+      drop_port(added->first, nullptr);
+      return refused(fmt::format("cannot link the port: {}", ovanti_base::errno_text(errno)));
+    }
+    return std::make_unique<PwInput>(shared_from_this(), added->first, made);
+  }();
+  pw_thread_loop_unlock(loop_);
+  return done;
+}
+
+Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::string_view name) {
+  if (auto listed = list(false); !listed) return std::unexpected(listed.error());
+  pw_thread_loop_lock(loop_);
+  auto done = [&]() -> Result<std::unique_ptr<Output>> {
+    const auto target = global_of(port.id);
+    if (!target) return refused("the port is gone");
+    const std::uint32_t target_node = ports_.at(*target).node;
+    auto added = add_port(false, name, nullptr);
+    if (!added) return std::unexpected(added.error());
+    pw_proxy* made = link(filter_node_, added->second, target_node, *target);
+    if (!made) {
+      drop_port(added->first, nullptr);
+      return refused(fmt::format("cannot link the port: {}", ovanti_base::errno_text(errno)));
+    }
+    return std::make_unique<PwOutput>(shared_from_this(), added->first, made);
+  }();
+  pw_thread_loop_unlock(loop_);
+  return done;
+}
+
+Result<std::unique_ptr<Output>> PwMidi::create_virtual(std::string_view name) {
+  if (auto listed = list(true); !listed) return std::unexpected(listed.error());
+  pw_thread_loop_lock(loop_);
+  auto added = add_port(false, name, nullptr);
+  Result<std::unique_ptr<Output>> done = added ? Result<std::unique_ptr<Output>>(std::make_unique<PwOutput>(
+                                                     shared_from_this(), added->first, nullptr))
+                                               : std::unexpected(added.error());
+  pw_thread_loop_unlock(loop_);
+  return done;
+}
+
+Result<std::unique_ptr<Watch>> PwMidi::watch(std::function<void()> changed) {
+  if (auto listed = list(true); !listed) return std::unexpected(listed.error());
+  pw_thread_loop_lock(loop_);
+  const std::uint64_t key = next_watch_++;
+  watchers_[key] = std::move(changed);
+  pw_thread_loop_unlock(loop_);
+  return std::make_unique<PwWatch>(shared_from_this(), key);
+}
+
+void PwMidi::forget_watch(std::uint64_t key) {
+  pw_thread_loop_lock(loop_);
+  watchers_.erase(key);
+  pw_thread_loop_unlock(loop_);
+}
+
+void PwMidi::process(spa_io_position* position) {
+  // The cycle's start on the monotonic clock, and the length of one frame.
+  std::uint64_t start = 0;
+  double frame_ns = 0;
+  if (position && position->clock.nsec != 0) {
+    start = position->clock.nsec;
+    if (position->clock.rate.denom != 0)
+      frame_ns = 1e9 * position->clock.rate.num / position->clock.rate.denom;
+  } else {
+    start = monotonic_ns();
+  }
+  std::unique_lock lock(cycle_mutex_, std::try_to_lock);
+  if (!lock) return;
+  for (const std::unique_ptr<FilterPort>& port : filter_ports_) {
+    pw_buffer* b = pw_filter_dequeue_buffer(port->data);
+    if (!b) continue;
+    spa_data* d = &b->buffer->datas[0];
+    if (port->input) {
+      if (d->data && d->chunk) {
+        auto* pod = static_cast<spa_pod*>(
+            spa_pod_from_data(d->data, d->maxsize, d->chunk->offset, d->chunk->size));
+        if (pod && spa_pod_is_sequence(pod)) {
+          spa_pod_control* c;
+          SPA_POD_SEQUENCE_FOREACH(reinterpret_cast<spa_pod_sequence*>(pod), c) {
+            if (c->type != SPA_CONTROL_Midi) continue;
+            const auto* bytes = static_cast<const std::uint8_t*>(SPA_POD_BODY(&c->value));
+            const std::size_t size = SPA_POD_BODY_SIZE(&c->value);
+            const std::uint64_t at = start + static_cast<std::uint64_t>(c->offset * frame_ns);
+            if (port->receive && size > 0) port->receive(at, Bytes(bytes, size));
+          }
+        }
+      }
+    } else if (d->data) {
+      spa_pod_builder builder;
+      spa_pod_frame frame;
+      spa_pod_builder_init(&builder, d->data, d->maxsize);
+      spa_pod_builder_push_sequence(&builder, &frame, 0);
+      std::unique_lock pending(port->pending_mutex, std::try_to_lock);
+      if (pending) {
+        while (!port->pending.empty()) {
+          const std::vector<std::uint8_t>& packet = port->pending.front();
+          // A packet that does not fit waits for the next cycle.
+          if (builder.state.offset + packet.size() + 64 > d->maxsize) break;
+          spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
+          spa_pod_builder_bytes(&builder, packet.data(), static_cast<std::uint32_t>(packet.size()));
+          port->pending.pop_front();
+        }
+      }
+      spa_pod_builder_pop(&builder, &frame);
+      d->chunk->offset = 0;
+      d->chunk->size = builder.state.offset;
+      d->chunk->stride = 1;
+    }
+    pw_filter_queue_buffer(port->data, b);
+  }
+}
+
+std::shared_ptr<System> pipewire_midi() {
+  return std::make_shared<PwMidi>();
+}
+
+}  // namespace ovanti_platform::midi
