@@ -1,7 +1,8 @@
 // Reading the sound of a clip file: audio files through libsndfile, the
-// audio track of a video file through FFmpeg's libraries. Both decode into
-// interleaved 32-bit floats at the file's own rate and channel count, as the
-// clip library's decoder, which its decode thread seeks and reads.
+// audio track of a video file through FFmpeg's libraries, both in the
+// decoders' module, loaded on the first clip (media_module.hpp). Both decode
+// into interleaved 32-bit floats at the file's own rate and channel count, as
+// the clip library's decoder, which its decode thread seeks and reads.
 #pragma once
 
 #include <memory>
