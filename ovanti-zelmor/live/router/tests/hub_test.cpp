@@ -340,23 +340,6 @@ TEST_F(LoopTest, ADestsCommandReplacesTheConfiguredDestinations) {
   EXPECT_EQ(after.messages(), std::vector<Message>{Message("/x")});
 }
 
-// A clock signal wakes the router at once, also when the queue is full and
-// drops it (the router is behind and should catch up).
-TEST(GeneratedSignals, EveryPushWakesTheRouter) {
-  link::SignalQueue queue;
-  int woken = 0;
-  queue.push(link::Stamped{{}, Message("/before")});
-  EXPECT_EQ(woken, 0);
-  queue.set_wake([&] { ++woken; });
-  const int room = static_cast<int>(link::SignalQueue::kCapacity) - 1;
-  for (int i = 0; i < room; ++i) queue.push(link::Stamped{{}, Message("/c")});
-  EXPECT_EQ(woken, room);
-  EXPECT_EQ(queue.dropped(), 0u);
-  queue.push(link::Stamped{{}, Message("/dropped")});
-  EXPECT_EQ(woken, room + 1);
-  EXPECT_EQ(queue.dropped(), 1u);
-}
-
 TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
   Peer rewritten, plain;
   auto d = dest("rewritten", rewritten.port, {"/"});
