@@ -174,7 +174,9 @@ class FakeMidiTest(unittest.TestCase):
         records = take_records(folders[0])
         at_start = [m for t, m in records if t == 0 and m.address == DEVICE + "raw"]
         seeded = [m.values()[0] for m in at_start]
-        self.assertEqual([u[1] for u in seeded if u[0] == 0xB0][:4], list(KNOBS), seeded)
+        # Every knob once, in the order each was last moved (a take may begin
+        # between two knobs of one tick).
+        self.assertEqual(sorted(u[1] for u in seeded if u[0] == 0xB0), sorted(KNOBS), seeded)
         self.assertTrue(any(t > 0 and m.address == DEVICE + "raw" for t, m in records))
         # What the hub derives again is not recorded twice.
         self.assertFalse(any(m.address.startswith(DEVICE + "1/") for _, m in records))
