@@ -1,112 +1,61 @@
-// MIDI input, measured on the simulated port table:
-// - a note played into a port read by the hub, to its raw signal at a UDP
-//   destination of a running router on 127.0.0.1: median and 99th
-//   percentile of 2,000 notes (targets: under 0.5 ms and 2 ms);
-// - a listing of 64 ports answered from the cache against one read afresh.
+// The MIDI input's cost per unit, against its budget of 1 µs: the bytes of
+// one 3-byte control change through the splitter, the device table and its
+// change suppression into signals (the knob moves every time, as a turned
+// knob does), and one Universal MIDI Packet translated up from MIDI 1.0 and
+// back down. Prints each figure as a share of the budget.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <vector>
 
-#include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
-#include "ovanti-zelmor/osc/midi_io/reader.hpp"
-#include "platform/midi/simulated.hpp"
-#include "tests/support/udp.hpp"
+#include "ovanti-zelmor/midi/midi/input.hpp"
+#include "ovanti-zelmor/midi/ump/translate.hpp"
+#include "tests/support/budget.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using ovanti_platform::midi::SimulatedMidi;
-using Clock = std::chrono::steady_clock;
+using namespace zelmor;
 
-// The generated signals on their way to the router.
-struct Queue {
-  std::mutex mutex;
-  std::deque<zelmor::router::Generated> items;
-};
+constexpr double kBudgetNs = 1000.0;
 
-void note_to_destination() {
-  zelmor_testing::LoopbackUdp sink;
-  zelmor::config::Config config;
-  config.osc.listen_port = 0;
-  zelmor::config::DestConfig dest;
-  dest.name = "engine";
-  dest.host = "127.0.0.1";
-  dest.port = sink.port;
-  dest.subscribe = {"/"};
-  config.dest.push_back(dest);
-
-  auto queue = std::make_shared<Queue>();
-  auto wake = std::make_shared<ovanti_rt::Parker>();
-  zelmor::router::HubOptions options;
-  options.bind_host = "127.0.0.1";
-  options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
-  options.wake = wake;
-  options.generated = [queue](std::vector<zelmor::router::Generated>& into) {
-    std::lock_guard lock(queue->mutex);
-    for (auto& g : queue->items) into.push_back(std::move(g));
-    queue->items.clear();
-  };
-  auto hub = zelmor::router::Hub::spawn(config, true, std::move(options));
-  if (!hub) {
-    std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
-    std::exit(1);
+void BM_BytesToSignals(benchmark::State& state) {
+  midi::Devices devices({}, 500'000);
+  const std::size_t slot = devices.port("Keys", 0);
+  midi::Streams streams;
+  midi::Out out;
+  out.reserve(16);
+  std::uint8_t bytes[3] = {0xB0, 7, 0};
+  std::uint8_t v = 0;
+  for (auto _ : state) {
+    bytes[2] = v = static_cast<std::uint8_t>((v + 1) & 0x7F);
+    out.clear();
+    streams.feed(slot, bytes, devices, out);
+    benchmark::DoNotOptimize(out.data());
   }
-
-  auto sim = SimulatedMidi::make();
-  const std::string keys = sim->add_source("Keys");
-  auto midi = std::make_shared<zelmor::midi_io::SystemMidi>(sim, std::nullopt);
-  auto io = zelmor::shared_io::SharedIo::make();
-  zelmor::midi_io::PortReader reader(midi, io, {"*"});
-  auto started = reader.start([queue, wake](zelmor::shared_io::Stamped s) {
-    {
-      std::lock_guard lock(queue->mutex);
-      queue->items.push_back({s.host_ns, std::move(s.message)});
-    }
-    wake->unpark();
-  });
-  if (!started) {
-    std::fprintf(stderr, "midi: %s\n", started.error().to_string().c_str());
-    std::exit(1);
-  }
-  while (sim->readers(keys).empty()) std::this_thread::sleep_for(1ms);
-
-  std::vector<double> us;
-  for (int i = 0; i < 2000; ++i) {
-    const auto begin = Clock::now();
-    sim->inject(keys, {0x90, 0x3C, static_cast<std::uint8_t>(1 + i % 127)}, ovanti_time::HostTime::now().nanos);
-    if (!sink.recv(1000ms)) continue;
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-    std::this_thread::sleep_for(1ms);
-  }
-  std::sort(us.begin(), us.end());
-  if (us.empty()) {
-    std::printf("note to destination: nothing arrived\n");
-    return;
-  }
-  std::printf("note to destination (raw signal): %zu of 2000, median %.3f ms, p99 %.3f ms\n", us.size(),
-              us[us.size() / 2] / 1000, us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000);
+  state.SetItemsProcessed(state.iterations());
 }
+BENCHMARK(BM_BytesToSignals);
 
-void listing(benchmark::State& state, bool news) {
-  auto sim = SimulatedMidi::make({.news = news});
-  for (int i = 0; i < 64; ++i) sim->add_source("Port " + std::to_string(i));
-  zelmor::midi_io::SystemMidi midi(sim, std::nullopt);
-  for (auto _ : state) benchmark::DoNotOptimize(midi.input_ports());
+void BM_UmpTranslation(benchmark::State& state) {
+  ump::Up up;
+  std::vector<std::uint8_t> down;
+  down.reserve(16);
+  std::uint8_t bytes[3] = {0xB0, 7, 0};
+  std::uint8_t v = 0;
+  for (auto _ : state) {
+    bytes[2] = v = static_cast<std::uint8_t>((v + 1) & 0x7F);
+    const auto m = up.translate(bytes);
+    const ump::Ump packet = ump::encode(*m);
+    const auto decoded = ump::decode(packet);
+    down.clear();
+    ump::down(*decoded, down);
+    benchmark::DoNotOptimize(down.data());
+  }
+  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(listing, cached, true);
-BENCHMARK_CAPTURE(listing, fresh, false);
+BENCHMARK(BM_UmpTranslation);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  note_to_destination();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return zelmor_bench::run_with_budget(argc, argv, kBudgetNs, "unit");
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ovanti-mix/core.hpp"
+#include "tests/support/budget.hpp"
 #include "ovanti-tape/ring.hpp"
 
 namespace {
@@ -188,27 +189,8 @@ void BM_PlainSum(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSum)->Repetitions(7)->ReportAggregatesOnly()->ComputeStatistics("min", least);
 
-// Prints the figures the budget is about, from a run of its own.
-class BudgetReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median" && r.aggregate_name != "min")
-        continue;
-      const double ns = r.GetAdjustedRealTime();
-      std::printf("   %s: %.2f us per block = %.3f %% of the %.0f us budget\n", r.benchmark_name().c_str(),
-                  ns / 1e3, 100.0 * ns / kBudgetNs, kBudgetNs / 1e3);
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  BudgetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return zelmor_bench::run_with_budget(argc, argv, kBudgetNs, "block");
 }

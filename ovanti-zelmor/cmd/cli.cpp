@@ -156,8 +156,8 @@ std::vector<Arg> hub_args() {
       flag("stats",
            "Print a stats line every second (devices, msgs in/out, audio, drops). Off by default: problems are warned "
            "about on their own"),
-      hide(flag("fake-midi",
-                "Publish deterministic random CCs and notes instead of opening MIDI ports — testing without hardware")),
+      flag("fake-midi",
+           "Publish deterministic random CCs and notes instead of opening MIDI ports — testing without hardware"),
       hide(flag("fake-pad",
                 "Publish a deterministic fake gamepad instead of reading controllers — testing /zelmor/pad/… without "
                 "hardware")),

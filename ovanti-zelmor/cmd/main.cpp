@@ -99,7 +99,6 @@ void report_failed_start(std::string_view what, const Error& error) {
 // silence.
 void warn_unbuilt(const HubArgs& args) {
   const std::pair<bool, std::string_view> options[] = {
-      {args.fake_midi, "--fake-midi"},
       {args.fake_pad, "--fake-pad"},
   };
   for (const auto& [given, name] : options) {

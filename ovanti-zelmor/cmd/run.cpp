@@ -21,7 +21,7 @@
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/api/console/endpoint.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
-#include "ovanti-zelmor/osc/midi_io/reader.hpp"
+#include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
@@ -151,6 +151,12 @@ struct Start {
   // router when it starts.
   std::optional<router::ConsoleSide> console_side;
   std::shared_ptr<ovanti_rt::Parker> router_wake;
+  // What the generators have open and what they are asked to open, shared
+  // by the generators, the plane and the router.
+  std::shared_ptr<shared_io::SharedIo> io = shared_io::SharedIo::make();
+  // The generators' one channel to the router.
+  shared_io::Sender signals;
+  shared_io::Receiver generated;
   // The running documents and their folders, which the store starts from.
   std::optional<routing::OpenedRouting> routing;
   std::optional<vibes::OpenedVibe> vibe;
@@ -169,8 +175,6 @@ struct Start {
   std::optional<takes::Take> replay_take;
   ovanti_rt::Sender<ovanti_osc::types::Message> replay_tx;
   std::shared_ptr<router::Tap> replay_tap;
-  // The plane's shared I/O state: what it wants read and what is plugged in.
-  std::shared_ptr<shared_io::SharedIo> plane_io;
   Running running;
 };
 
@@ -444,6 +448,7 @@ Result<void> console_and_plane(Start& s) {
   init.setup.vibe = std::move(s.vibe);
   init.setup.routing = std::move(s.routing);
   init.setup.parts = std::move(s.parts);
+  init.setup.io = s.io;
   init.setup.folder_paths.vibes = s.vibes_folder;
   init.setup.folder_paths.routing = s.routing_folder;
   if (auto env = config::Env::from_process()) {
@@ -455,7 +460,6 @@ Result<void> console_and_plane(Start& s) {
     init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
   }
   init.config = s.file;
-  s.plane_io = init.setup.io;
   init.recorder = s.recorder;
   init.permissions = s.permissions;
   // A replay plays its take's clock; only a live hub runs the generator.
@@ -474,6 +478,7 @@ Result<void> console_and_plane(Start& s) {
                              follow ? std::optional<std::string>(*follow) : std::nullopt});
   }
   router::ConsoleSide side;
+  side.opened = s.io;
   side.commands = std::move(commands_rx);
   if (s.config.console.enabled) {
     auto started = plane::start_plane({s.config.console.port, options}, exec);
@@ -506,13 +511,13 @@ Result<void> console_and_plane(Start& s) {
 // What listens to `main` after each block: the beat follower's feed and the
 // audio features, each handing the block to a thread of its own.
 std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen_to_mix(
-    const worker::Settings& settings) {
+    const worker::Settings& settings, shared_io::Sender signals) {
   auto feed = std::make_shared<follow::FollowFeed>(settings.rate, follow::for_hub());
   std::shared_ptr<beat::features::Publisher> features;
   auto started = beat::features::Publisher::start(
-      "main", settings.rate, settings.block, [](std::uint64_t stamp, ovanti_osc::types::Message message) {
-        return link::generated_signals().push(
-            link::Stamped{ovanti_time::HostTime{stamp}, std::move(message)});
+      "main", settings.rate, settings.block,
+      [signals = std::move(signals)](std::uint64_t stamp, ovanti_osc::types::Message message) {
+        return signals.send(shared_io::Stamped{stamp, std::move(message), nullptr}) == ovanti_rt::Sent::sent;
       });
   if (started) {
     features = std::move(*started);
@@ -598,7 +603,7 @@ Result<void> start_audio(Start& s) {
     captures.buffer_frames = s.config.audio.buffer_frames;
     options.captures = std::move(captures);
   }
-  options.mixed = listen_to_mix(options.settings);
+  options.mixed = listen_to_mix(options.settings, s.signals);
   auto started = worker::Worker::start(std::move(options));
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<worker::Worker> engine = std::move(*started);
@@ -686,10 +691,19 @@ Result<void> start_audio(Start& s) {
   return {};
 }
 
-// The audio engine as the generator "audio": a hub that cannot start it
-// says so and runs without audio. A replay starts no generator, but its
-// take's audio needs the mix worker, which it starts without inputs.
-Result<void> audio_generator(Start& s) {
+// The generators' one channel to the router, made in every mode.
+Result<void> signal_channel(Start& s) {
+  if (!s.router_wake) s.router_wake = std::make_shared<ovanti_rt::Parker>();
+  std::tie(s.signals, s.generated) = shared_io::signal_channel(s.router_wake);
+  return {};
+}
+
+// The generators, in order: the MIDI input (its fake controller with
+// --fake-midi), then the audio engine as the generator "audio". A hub that
+// cannot start one says so and runs without it. A replay starts no
+// generator, but its take's audio needs the mix worker, which it starts
+// without inputs.
+Result<void> generators(Start& s) {
   if (s.mode_word == "replay") {
     if (auto started = start_audio(s); !started)
       logger::warn(target, "replay: no audio engine, the take plays its signals alone: {}",
@@ -702,8 +716,11 @@ Result<void> audio_generator(Start& s) {
     std::string_view name() const override { return "audio"; }
     Result<void> start(shared_io::Sender) override { return start_audio(s); }
   };
-  // The engine's own signals (the main mix's levels) are not sent yet.
-  shared_io::start_all({std::make_shared<Audio>(s)}, [](shared_io::Stamped) {});
+  const auto* live = std::get_if<Live>(&s.sources);
+  const bool fake_midi = live && live->fake_midi;
+  shared_io::start_all({std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io),
+                        std::make_shared<Audio>(s)},
+                       s.signals);
   return {};
 }
 
@@ -745,7 +762,7 @@ Result<void> osc_router(Start& s) {
     s.exec->lock()->set_replay_host(std::move(host));
   }
   auto started = router::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
-                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed));
+                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed), std::move(s.generated));
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<router::Hub>(std::move(*started));
   s.running.hub =
@@ -799,23 +816,11 @@ Result<void> link_generator(Start& s) {
   if (s.mode_word == "replay") return {};
   std::shared_ptr<link::StatusTap> status;
   if (s.console_side && s.console_side->tap) status = std::make_shared<LinkStatusToPlane>(s.console_side->tap);
-  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(status));
-}
-
-// The MIDI input ports that `[midi] inputs` and the plane's added devices
-// name are read, their bytes sent to the router as raw signals. A hub
-// without MIDI says so and runs on; `--fake-midi` opens no port.
-Result<void> midi_generator(Start& s) {
-  const auto* live = std::get_if<Live>(&s.sources);
-  if (!live || live->fake_midi) return {};
-  std::shared_ptr<shared_io::SharedIo> io = s.plane_io;
-  if (!io) io = s.console_side && s.console_side->opened ? s.console_side->opened : shared_io::SharedIo::make();
-  auto reader = std::make_shared<midi_io::PortReader>(midi_io::backend(), io, s.config.midi.inputs);
-  shared_io::start_all({reader}, [](shared_io::Stamped signal) {
-    link::generated_signals().push(link::Stamped{ovanti_time::HostTime{signal.host_ns}, std::move(signal.message)});
-  });
-  s.running.midi = std::move(reader);
-  return {};
+  auto push = [signals = s.signals](link::Stamped signal) {
+    return signals.send(shared_io::Stamped{signal.time.nanos, std::move(signal.message), nullptr}) ==
+           ovanti_rt::Sent::sent;
+  };
+  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(push), std::move(status));
 }
 
 using Step = Result<void> (*)(Start&);
@@ -836,9 +841,9 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"machine capabilities", &machine_capabilities},
       {"recording control", &recording_control},
       {"console and control plane", &console_and_plane},
-      {"audio generator", &audio_generator},
+      {"signal channel", &signal_channel},
+      {"generators", &generators},
       {"link generator", &link_generator},
-      {"midi generator", &midi_generator},
       {"record at start", &record_at_start},
       {"osc router", &osc_router},
       {"replay start", &replay_start},

@@ -74,8 +74,6 @@ struct Running {
   // types stay out of this header.
   std::shared_ptr<void> store;
   std::shared_ptr<void> plane;
-  // The MIDI input ports' reader.
-  std::shared_ptr<void> midi;
   // The take playing in a replay; released first, which stops it.
   std::shared_ptr<void> replay;
 };

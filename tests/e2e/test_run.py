@@ -46,10 +46,9 @@ class RunTest(unittest.TestCase):
     def test_options_this_build_lacks_are_said_once_each(self):
         hub = self.start("--record", "jam", "--fake-midi", "--fake-pad", "--takes-dir", str(self.home.root / "takes"))
         done = hub.stop()
-        for option in ("--fake-midi", "--fake-pad"):
-            said = f"`{option}` is not available yet in this build of ovanti-zelmor: it has no effect"
-            self.assertEqual(done.stderr.count(said), 1, done.stderr)
-        for option in ("--record", "--takes-dir"):
+        said = "`--fake-pad` is not available yet in this build of ovanti-zelmor: it has no effect"
+        self.assertEqual(done.stderr.count(said), 1, done.stderr)
+        for option in ("--record", "--takes-dir", "--fake-midi"):
             self.assertNotIn(f"`{option}` is not available yet", done.stderr)
 
     def test_a_taken_osc_port_is_said_in_the_banner_and_the_log(self):

@@ -24,23 +24,6 @@ bool is_alphanumeric(char32_t c) {
   return unicode != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), unicode);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::uint32_t add(std::uint32_t a, std::uint32_t b) {
   std::uint32_t sum = 0;
@@ -125,7 +108,7 @@ std::string ChainPoint::default_name() const {
       continue;
     }
     if (c == ' ' || c == '-' || c == '.' || c == '_' || is_alphanumeric(c))
-      append_utf8(out, c);
+      ovanti_base::utf8::append(out, c);
     else
       out += '-';
     i += len;

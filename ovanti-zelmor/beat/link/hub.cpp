@@ -44,40 +44,6 @@ HubLink& hub_link() {
 
 }  // namespace
 
-void SignalQueue::set_wake(std::function<void()> wake) {
-  std::lock_guard lock(mutex_);
-  wake_ = std::move(wake);
-}
-
-bool SignalQueue::push(Stamped signal) {
-  std::lock_guard lock(mutex_);
-  if (items_.size() >= kCapacity) {
-    ++dropped_;
-  } else {
-    items_.push_back(std::move(signal));
-  }
-  // A full queue wakes the router too: it is only behind.
-  if (wake_) wake_();
-  return true;
-}
-
-std::vector<Stamped> SignalQueue::drain() {
-  std::lock_guard lock(mutex_);
-  std::vector<Stamped> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
-  items_.clear();
-  return out;
-}
-
-std::uint64_t SignalQueue::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
-SignalQueue& generated_signals() {
-  static SignalQueue queue;
-  return queue;
-}
-
 CommandSender& hub_commands() {
   return hub_link().sender;
 }
@@ -86,7 +52,7 @@ ovanti_rt::Sender<LinkCmd> plane_commands() {
   return hub_link().plane_sender;
 }
 
-ovanti_base::Result<void> start_for_hub(double tempo, double quantum, std::shared_ptr<StatusTap> tap) {
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push, std::shared_ptr<StatusTap> tap) {
   HubLink& h = hub_link();
   if (h.running || !h.receiver) return {};
   if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
@@ -106,7 +72,7 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, std::share
                                 .following(follow::for_hub())
                                 .steady(steady::hub_wanted());
   h.receiver.reset();
-  auto running = std::move(generator).start([](Stamped s) { return generated_signals().push(std::move(s)); });
+  auto running = std::move(generator).start(std::move(push));
   if (!running) {
     logger::error(target, "{}", running.error().to_string());
     return {};

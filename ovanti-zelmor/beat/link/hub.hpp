@@ -3,10 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ovanti-base/error.hpp"
@@ -17,25 +15,9 @@
 
 namespace zelmor::link {
 
-// Generated signals waiting for the router: bounded, never waits; a full
-// queue drops the newest signal and counts it.
-class SignalQueue {
- public:
-  static constexpr std::size_t kCapacity = 4096;
-  // Called after each push, so the router takes a clock signal at once
-  // instead of at its next turn; it must not block (the router's unpark).
-  void set_wake(std::function<void()> wake);
-  bool push(Stamped signal);
-  std::vector<Stamped> drain();
-  std::uint64_t dropped() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<Stamped> items_;
-  std::uint64_t dropped_ = 0;
-  std::function<void()> wake_;
-};
-SignalQueue& generated_signals();
+// Where the generator's signals go: the router's channel of generated
+// signals; false when one was dropped.
+using Push = std::function<bool(Stamped)>;
 
 // The sender of the hub's link commands (tempo, playing, start, a vibe's tempo).
 CommandSender& hub_commands();
@@ -51,7 +33,8 @@ ovanti_rt::Sender<LinkCmd> plane_commands();
 // and says why. A join that fails is logged and start-up goes on, as with
 // any generator that fails. Without a running generator, `plane_commands()`
 // refuses every command.
-ovanti_base::Result<void> start_for_hub(double tempo, double quantum, std::shared_ptr<StatusTap> tap = nullptr);
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
+                                        std::shared_ptr<StatusTap> tap = nullptr);
 // Ends the generator's thread, leaving the Link session with a goodbye.
 void stop_for_hub();
 

@@ -109,6 +109,12 @@ Mount Mount::standalone(Playing playing, ovanti_rt::Sender<Message> signals, std
 ovanti_base::Result<Prepared> prepare(const Take& take, const Options& options, Mount mount,
                                       const std::atomic<bool>& stop, takes::derive::Midi* midi) {
   Prepared p;
+  // A take's MIDI is derived again as live input would publish it now.
+  std::unique_ptr<takes::derive::Midi> own;
+  if (!midi) {
+    own = takes::derive::midi_layer(options.midi);
+    midi = own.get();
+  }
   p.take = std::make_shared<const Take>(take.with_events(takes::derive::events(take, midi)));
   const std::uint64_t end = take.meta.duration_us + 1;
   p.grid = std::make_shared<const takes::Grid>(takes::Grid::make(take.segments, end, options.quantum));

@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/live/router/plans.hpp"
 #include "ovanti-zelmor/live/router/steady.hpp"
 #include "ovanti-zelmor/beat/link/hub.hpp"
+#include "ovanti-zelmor/takes/takes/grid.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "zelmor-api/state/mixes.hpp"
@@ -879,20 +880,44 @@ void Loop::follow_recorder() {
   slot.reset();
   if (current == recorder_) return;
   recorder_ = std::move(current);
+  ports_noted_.clear();
   if (!recorder_) return;
   const Instant start = recorder_->started();
   recorder_->delays(start, sync_->signal_delay_ms, sync_->device_delay_ms);
   for (const auto& [address, held] : recorded_a_) recorder_->osc(start, held.first, held.second);
+  // Then the controllers' state, so that the take starts where the hands were.
+  for (const auto& [origin, message] : seeds_.seed()) {
+    if (auto unit = takes::midi_unit(message.address)) note_port(start, unit->device, origin);
+    recorder_->osc(start, origin, message);
+  }
+}
+
+void Loop::note_port(Instant at, std::string_view device, const takes::Origin& origin) {
+  if (!recorder_ || ports_noted_.contains(device)) return;
+  // The MIDI inputs open now, as (device, port) rows.
+  for (const auto& [name, port] : opened_->present[0].get()) {
+    if (name != device) continue;
+    recorder_->port(at, origin, port);
+    ports_noted_.emplace(device);
+    return;
+  }
 }
 
 void Loop::record_live(const Message& message, std::string_view channel, const Origin& from, Instant at) {
   takes::Origin origin;
   origin.name = local_id(channel);
   if (const auto* net = std::get_if<FromNet>(&from)) origin.addr = net->sender;
-  if (recorder_) recorder_->osc(at, origin, message);
+  if (auto unit = takes::midi_unit(message.address)) {
+    // Every MIDI unit moves the seeds, recording or not; they say whether
+    // the take keeps it.
+    note_port(at, unit->device, origin);
+    if (seeds_.unit(unit->device, unit->ump, message, origin) && recorder_) recorder_->osc(at, origin, message);
+  } else if (recorder_) {
+    recorder_->osc(at, origin, message);
+  }
   // Clock signals are made again at replay and actions fire once: neither is held.
   const std::string& address = message.address;
-  if (address.starts_with("/zelmor/local/clock/") || address.starts_with("/zelmor/action/")) return;
+  if (takes::is_skipped(address) || takes::is_event(address) || address.starts_with("/zelmor/action/")) return;
   auto [it, added] = recorded_a_.try_emplace(address, origin, message);
   if (!added) it->second = {std::move(origin), message};
 }
@@ -1272,7 +1297,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<MixWorkerLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
                   std::shared_ptr<RecorderSlot> recording, ovanti_rt::Receiver<Message> replayed,
-                  ovanti_rt::Receiver<Replayed> replayed_keyed) {
+                  ovanti_rt::Receiver<Replayed> replayed_keyed, shared_io::Receiver generated) {
   HubOptions options;
   options.replayed = std::move(replayed);
   options.replayed_keyed = std::move(replayed_keyed);
@@ -1281,9 +1306,15 @@ Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<MixWorkerLi
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();
   options.console = std::move(console);
   options.wanted = steady::hub_wanted();
-  link::generated_signals().set_wake([wake = options.wake] { wake->unpark(); });
-  options.generated = [](std::vector<Generated>& into) {
-    for (link::Stamped& s : link::generated_signals().drain()) into.push_back(Generated{s.time.nanos, std::move(s.message)});
+  // Every generator's signals come on one channel; a turn takes what one
+  // channel holds at most, so that a flood waits for the next turn.
+  auto signals = std::make_shared<shared_io::Receiver>(std::move(generated));
+  options.generated = [signals](std::vector<Generated>& into) {
+    for (std::size_t n = 0; n < shared_io::kSignalCapacity; ++n) {
+      auto s = signals->try_recv();
+      if (!s) break;
+      into.push_back(Generated{s->host_ns.value_or(0), std::move(s->message), std::move(s->source)});
+    }
   };
   return Hub::spawn(std::move(config), !stats, std::move(options));
 }

@@ -35,6 +35,7 @@
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
+#include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -122,8 +123,9 @@ struct ConsoleSide {
 // A signal a generator made (the beat clock and the like), with the host
 // time it was stamped at.
 struct Generated {
-  std::uint64_t host_ns = 0;
+  std::uint64_t host_ns = 0;  // 0: stamped as the router takes it
   ovanti_osc::types::Message message;
+  std::shared_ptr<const std::string> source;
 };
 
 // Everything a loop is built from; `spawn` fills it, tests fill it directly.
@@ -190,6 +192,8 @@ class Loop {
   // Redoes the work an earlier turn held back because a lock was busy.
   void retry_held();
   void follow_recorder();
+  // Notes once per take the port a recorded MIDI device is on.
+  void note_port(Instant at, std::string_view device, const takes::Origin& origin);
   // At most every 100 ms: whether anything takes the beat clock's and the
   // main mix's steady signals, written into the steady cell.
   void follow_steady(Instant now);
@@ -272,6 +276,10 @@ class Loop {
   // The latest value of every held address (channel id, origin, message),
   // written into a take at its start.
   std::map<std::string, std::pair<takes::Origin, ovanti_osc::types::Message>, std::less<>> recorded_a_;
+  // The MIDI controllers' state a new take starts with.
+  takes::Seeds seeds_;
+  // The MIDI devices whose port the current take holds.
+  std::set<std::string, std::less<>> ports_noted_;
   std::vector<shared_io::VideoWrite> video_held_;
   std::optional<std::uint64_t> present_generation_;
   shared_io::Present::List present_ports_;
@@ -362,6 +370,7 @@ ovanti_base::Result<Hub> spawn(config::Config config, bool stats,
                                std::shared_ptr<ovanti_rt::Parker> wake = nullptr,
                                std::shared_ptr<RecorderSlot> recording = nullptr,
                                ovanti_rt::Receiver<ovanti_osc::types::Message> replayed = {},
-                               ovanti_rt::Receiver<Replayed> replayed_keyed = {});
+                               ovanti_rt::Receiver<Replayed> replayed_keyed = {},
+                               shared_io::Receiver generated = {});
 
 }  // namespace zelmor::router

@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/takes/takes/seed.hpp"
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::router {

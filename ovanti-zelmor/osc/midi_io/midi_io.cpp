@@ -23,10 +23,6 @@ std::string said(const Failure& failure) {
   return failure.text;
 }
 
-char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 class SystemMidiIn final : public InputHandle {
  public:
   explicit SystemMidiIn(std::unique_ptr<ovanti_platform::midi::Input> input) : input_(std::move(input)) {}
@@ -67,12 +63,6 @@ class SystemMidiOut final : public OutPort {
 };
 
 }  // namespace
-
-bool name_matches(std::string_view name, std::string_view wanted) {
-  return std::search(name.begin(), name.end(), wanted.begin(), wanted.end(),
-                     [](char a, char b) { return lower(a) == lower(b); }) != name.end() ||
-         wanted.empty();
-}
 
 // ---- the interface's defaults ---------------------------------------------
 

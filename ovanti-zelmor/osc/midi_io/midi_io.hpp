@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-midi/names.hpp"
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/osc/midi_io/units.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
@@ -86,10 +87,8 @@ class Backend {
   virtual bool on_ports_changed(news::Wake::Sender sender) = 0;
 };
 
-// Whether a wanted name finds a port or device name: its lower-case form
-// anywhere in the name's; an empty wanted name finds every name.
-// (To be replaced by the MIDI message library's own when it lands.)
-bool name_matches(std::string_view name, std::string_view wanted);
+// Whether a wanted name finds a port or device name (the MIDI library's).
+using ovanti_midi::name_matches;
 
 // The port news: the layer's notifications, told once the ports have
 // settled (no further change for 100 ms), on a thread of its own.

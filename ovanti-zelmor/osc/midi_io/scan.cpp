@@ -39,18 +39,26 @@ void deliver_packet(const Deliver& deliver, std::size_t slot, std::uint64_t host
 }
 
 Scan::Scan(std::shared_ptr<Backend> backend, std::shared_ptr<shared_io::SharedIo> io,
-           std::vector<std::string> config_inputs, Deliver deliver)
+           std::vector<std::string> config_inputs, Deliver deliver, Namer namer)
     : backend_(std::move(backend)),
       io_(std::move(io)),
       config_inputs_(std::move(config_inputs)),
-      deliver_(std::move(deliver)) {}
+      deliver_(std::move(deliver)),
+      namer_(std::move(namer)) {}
 
 std::size_t Scan::slot(const std::string& port, std::size_t occurrence) {
+  if (namer_) {
+    auto [index, name] = namer_(port, occurrence);
+    if (devices_.size() <= index) devices_.resize(index + 1);
+    devices_[index] = std::move(name);
+    return index;
+  }
   const std::string key = fmt::format("{}#{}", port, occurrence);
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].first == key) return i;
-  slots_.emplace_back(key, names_.name(key, port));
-  return slots_.size() - 1;
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    if (keys_[i] == key) return i;
+  keys_.push_back(key);
+  devices_.push_back(names_.name(key, port));
+  return keys_.size() - 1;
 }
 
 void Scan::rescan(const std::vector<std::string>& claimed) {

@@ -41,12 +41,17 @@ using Deliver = std::function<bool(const Event&)>;
 void deliver_packet(const Deliver& deliver, std::size_t slot, std::uint64_t host_ns, Bytes bytes,
                     std::atomic<std::uint64_t>& dropped);
 
+// Names the device slot of a port (its name and occurrence), made on first
+// sight: the slot's index and its device address name. The input thread's
+// device table does it, so that events carry the table's own slots.
+using Namer = std::function<std::pair<std::size_t, std::string>(const std::string& port, std::size_t occurrence)>;
+
 class Scan {
  public:
   // `config_inputs`: the `[midi] inputs` patterns read until the control
-  // plane has set its own list once.
+  // plane has set its own list once. Without `namer`, slots are the scan's own.
   Scan(std::shared_ptr<Backend> backend, std::shared_ptr<shared_io::SharedIo> io,
-       std::vector<std::string> config_inputs, Deliver deliver);
+       std::vector<std::string> config_inputs, Deliver deliver, Namer namer = nullptr);
 
   // One scan; `claimed` names the ports control surfaces hold.
   void rescan(const std::vector<std::string>& claimed = {});
@@ -55,7 +60,7 @@ class Scan {
   // a slot keeps its index and name for the scan's life.
   std::size_t slot(const std::string& port, std::size_t occurrence);
   // The device address name of a slot.
-  const std::string& device(std::size_t slot) const { return slots_.at(slot).second; }
+  const std::string& device(std::size_t slot) const { return devices_.at(slot); }
 
   // Open now: (slot, label), in the order opened.
   const std::vector<std::pair<std::size_t, std::string>>& open() const { return open_; }
@@ -68,8 +73,10 @@ class Scan {
   std::shared_ptr<shared_io::SharedIo> io_;
   std::vector<std::string> config_inputs_;
   Deliver deliver_;
+  Namer namer_;
   addr::Names names_;
-  std::vector<std::pair<std::string, std::string>> slots_;  // (key, device)
+  std::vector<std::string> keys_;     // the scan's own slots, "port#occurrence"
+  std::vector<std::string> devices_;  // device address name by slot
   std::vector<std::unique_ptr<InputHandle>> handles_;
   std::vector<std::pair<std::size_t, std::string>> open_;
   Selection last_;

@@ -4,6 +4,10 @@
 
 namespace zelmor::shared_io {
 
+std::pair<Sender, Receiver> signal_channel(std::shared_ptr<ovanti_rt::Parker> wake) {
+  return ovanti_rt::locked_queue<Stamped>(kSignalCapacity, std::move(wake));
+}
+
 void start_all(const std::vector<std::shared_ptr<Generator>>& generators, const Sender& sender) {
   constexpr std::string_view target = "zelmor_hub::generators";
   for (const std::shared_ptr<Generator>& g : generators) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/osc/addr/addr.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "ovanti-zelmor/takes/takes/recorder.hpp"
@@ -24,7 +25,32 @@ void poll_until(Midi& midi, const Met& met, std::uint64_t before, std::vector<Ev
   }
 }
 
+// The live input's feeding, on recorded bytes and take time.
+class Rederived final : public Midi {
+ public:
+  explicit Rederived(const config::MidiConfig& config)
+      : r_(config.device, std::max<std::uint64_t>(config.refresh_ms, 1) * 1000) {}
+  std::uint32_t recorded(std::string_view device, const std::optional<std::string>& port) override {
+    return static_cast<std::uint32_t>(r_.devices.recorded(device, port));
+  }
+  void feed(std::uint32_t slot, std::span<const std::uint8_t> bytes, std::vector<Message>& out) override {
+    r_.streams.feed(slot, bytes, r_.devices, out);
+  }
+  void ump(std::uint32_t slot, std::span<const std::uint8_t> words, std::vector<Message>& out) override {
+    for (Message& m : r_.ump(slot, words)) out.push_back(std::move(m));
+  }
+  std::uint64_t due() const override { return r_.devices.next(); }
+  void poll(std::uint64_t t_us, std::vector<Message>& out) override { r_.devices.poll(t_us, out); }
+
+ private:
+  midi::Rederive r_;
+};
+
 }  // namespace
+
+std::unique_ptr<Midi> midi_layer(const config::MidiConfig& midi) {
+  return std::make_unique<Rederived>(midi);
+}
 
 void push(std::vector<Event>& list, const Met& met, std::uint64_t t_us, Message message) {
   constexpr std::string_view prefix = "/zelmor/local/midi/";

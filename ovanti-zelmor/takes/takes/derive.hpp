@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,10 @@ class Midi {
   virtual std::uint64_t due() const = 0;
   virtual void poll(std::uint64_t t_us, std::vector<Message>& out) = 0;
 };
+
+// The MIDI layer's own re-derivation, with the per-device options of the
+// `[midi]` table and its refresh on take time.
+std::unique_ptr<Midi> midi_layer(const config::MidiConfig& midi);
 
 // Devices met so far: name → (slot, origin id).
 using Met = std::map<std::string, std::pair<std::uint32_t, std::uint16_t>, std::less<>>;

@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
+#include "ovanti-zelmor/midi/ump/ump.hpp"
+
 namespace zelmor::takes {
-namespace seed {
-
-std::size_t packet_words(std::uint8_t type) {
-  switch (type & 0x0F) {
-    case 0x0: case 0x1: case 0x2: case 0x6: case 0x7: return 1;
-    case 0x3: case 0x4: case 0x8: case 0x9: case 0xA: return 2;
-    case 0xB: case 0xC: return 3;
-    default: return 4;
-  }
-}
-
-}  // namespace seed
-
 namespace {
 
 using ovanti_osc::types::Bytes;
@@ -28,8 +17,6 @@ constexpr std::uint8_t kDataMsb = 6, kDataLsb = 38, kIncrement = 96, kDecrement 
 constexpr std::uint8_t kNrpnLsb = 98, kNrpnMsb = 99, kRpnLsb = 100, kRpnMsb = 101;
 
 }  // namespace
-
-Seeds::Seeds(std::shared_ptr<const seed::Wire> wire) : wire_(std::move(wire)) {}
 
 void Seeds::Device::set(const Key& key, std::uint64_t sequence, bool ump, std::span<const std::uint8_t> bytes) {
   latest.insert_or_assign(key, Kept{sequence, ump, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
@@ -116,10 +103,7 @@ bool Seeds::unit(std::string_view name, bool ump, const Message& message, const 
   if (message.args.empty() || message.args.front().kind() != OscKind::Blob) return false;
   const std::uint64_t s = ++sequence_;
   auto found = devices_.find(name);
-  if (found == devices_.end()) {
-    found = devices_.emplace(std::string(name), Device{}).first;
-    found->second.splitter = wire_->splitter();
-  }
+  if (found == devices_.end()) found = devices_.emplace(std::string(name), Device{}).first;
   Device& device = found->second;
   device.origin = origin;
   const Bytes& blob = std::get<Bytes>(message.args.front());
@@ -129,45 +113,46 @@ bool Seeds::unit(std::string_view name, bool ump, const Message& message, const 
     for (std::size_t i = 0; i + 4 <= blob.size(); i += 4)
       words.push_back(std::uint32_t{blob[i]} << 24 | std::uint32_t{blob[i + 1]} << 16 |
                       std::uint32_t{blob[i + 2]} << 8 | blob[i + 3]);
-    if (words.empty() || words.size() != seed::packet_words(static_cast<std::uint8_t>(words[0] >> 28))) return true;
-    const seed::Packet packet = wire_->decode(words);
-    if (const auto* m1 = std::get_if<seed::Midi1>(&packet)) {
+    if (words.empty() || words.size() != ump::words_of(static_cast<std::uint8_t>(words[0] >> 28))) return true;
+    const auto packet = ump::decode(words);
+    if (!packet) return true;
+    if (const auto* m1 = std::get_if<ump::Voice1>(&*packet)) {
       const std::uint8_t bytes[] = {m1->status, m1->data1, m1->data2};
       device.midi1(bytes, m1->group, s, true, blob);
-    } else if (const auto* m2 = std::get_if<seed::Midi2>(&packet)) {
-      using Op = seed::Midi2::Op;
+    } else if (const auto* m2 = std::get_if<ump::Voice2>(&*packet)) {
+      using K = ump::Voice2::Kind;
       auto key = [&](std::uint8_t kind, std::uint16_t index, std::uint8_t extra = 0) {
         return Key{kind, m2->group, m2->channel, index, extra};
       };
-      switch (m2->op) {
-        case Op::note_off: device.forget_note(11, 15, m2->group, m2->channel, m2->note); break;
-        case Op::per_note_management:
-        case Op::relative_registered:
-        case Op::relative_assignable: break;
-        case Op::control_change: device.set(key(10, m2->note), s, true, blob); break;
-        case Op::note_on: device.set(key(11, m2->note), s, true, blob); break;
-        case Op::poly_pressure: device.set(key(12, m2->note), s, true, blob); break;
-        case Op::registered_per_note: device.set(key(13, m2->note, m2->index), s, true, blob); break;
-        case Op::assignable_per_note: device.set(key(14, m2->note, m2->index), s, true, blob); break;
-        case Op::per_note_bend: device.set(key(15, m2->note), s, true, blob); break;
-        case Op::registered_controller:
-          device.set(key(16, static_cast<std::uint16_t>(m2->bank * 128 + m2->index)), s, true, blob);
-          break;
-        case Op::assignable_controller:
-          device.set(key(17, static_cast<std::uint16_t>(m2->bank * 128 + m2->index)), s, true, blob);
-          break;
-        case Op::program_change: device.set(key(18, 0), s, true, blob); break;
-        case Op::channel_pressure: device.set(key(19, 0), s, true, blob); break;
-        case Op::pitch_bend: device.set(key(20, 0), s, true, blob); break;
+      const auto parameter = static_cast<std::uint16_t>(m2->note * 128 + m2->index);
+      switch (m2->kind) {
+        case K::note_off: device.forget_note(11, 15, m2->group, m2->channel, m2->note); break;
+        case K::per_note_management:
+        case K::relative_registered:
+        case K::relative_assignable: break;
+        case K::control_change: device.set(key(10, m2->note), s, true, blob); break;
+        case K::note_on: device.set(key(11, m2->note), s, true, blob); break;
+        case K::poly_pressure: device.set(key(12, m2->note), s, true, blob); break;
+        case K::registered_per_note: device.set(key(13, m2->note, m2->index), s, true, blob); break;
+        case K::assignable_per_note: device.set(key(14, m2->note, m2->index), s, true, blob); break;
+        case K::per_note_pitch_bend: device.set(key(15, m2->note), s, true, blob); break;
+        case K::registered: device.set(key(16, parameter), s, true, blob); break;
+        case K::assignable: device.set(key(17, parameter), s, true, blob); break;
+        case K::program_change: device.set(key(18, 0), s, true, blob); break;
+        case K::channel_pressure: device.set(key(19, 0), s, true, blob); break;
+        case K::pitch_bend: device.set(key(20, 0), s, true, blob); break;
       }
     }
     return true;
   }
   device.has_midi1 = true;
-  std::vector<std::vector<std::uint8_t>> messages;
-  device.splitter->feed(blob, messages);
-  for (std::size_t i = 0; i < messages.size(); ++i) device.midi1(messages[i], 0, s + i, false, messages[i]);
-  if (!messages.empty()) sequence_ = s + messages.size() - 1;
+  std::uint64_t i = 0;
+  device.splitter.feed(blob, [&](const ovanti_midi::wire::Unit& unit) {
+    if (unit.message.empty()) return;
+    device.midi1(unit.message, 0, s + i, false, unit.message);
+    ++i;
+  });
+  if (i > 0) sequence_ = s + i - 1;
   return true;
 }
 

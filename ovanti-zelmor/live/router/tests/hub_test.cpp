@@ -17,6 +17,7 @@ namespace zelmor::router {
 namespace {
 
 using namespace std::chrono_literals;
+using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Packet;
 using ovanti_osc::types::Value;
@@ -269,8 +270,8 @@ TEST_F(LoopTest, GeneratedSignalsReachWhoSubscribesAndCountAsIn) {
   loop->net(sender, hello(device, "lights", "/zelmor/local/clock/"), std::nullopt, Clock::now());
   loop->deliver();
   (void)device.messages();
-  pending.push_back(Generated{ovanti_time::HostTime::now().nanos, Message("/zelmor/local/clock/bpm", {Value(120.0f)})});
-  pending.push_back(Generated{0, Message("/zelmor/local/audio/main/rms", {Value(0.5f)})});
+  pending.push_back(Generated{ovanti_time::HostTime::now().nanos, Message("/zelmor/local/clock/bpm", {Value(120.0f)}), nullptr});
+  pending.push_back(Generated{0, Message("/zelmor/local/audio/main/rms", {Value(0.5f)}), nullptr});
   loop->turn(1ms);
   EXPECT_EQ(device.messages(), (std::vector<Message>{Message("/zelmor/local/clock/bpm", {Value(120.0f)})}));
   EXPECT_EQ(loop->stats().in, 3u);
@@ -338,23 +339,6 @@ TEST_F(LoopTest, ADestsCommandReplacesTheConfiguredDestinations) {
   loop->deliver();
   EXPECT_TRUE(before.messages(50ms).empty());
   EXPECT_EQ(after.messages(), std::vector<Message>{Message("/x")});
-}
-
-// A clock signal wakes the router at once, also when the queue is full and
-// drops it (the router is behind and should catch up).
-TEST(GeneratedSignals, EveryPushWakesTheRouter) {
-  link::SignalQueue queue;
-  int woken = 0;
-  queue.push(link::Stamped{{}, Message("/before")});
-  EXPECT_EQ(woken, 0);
-  queue.set_wake([&] { ++woken; });
-  const int room = static_cast<int>(link::SignalQueue::kCapacity) - 1;
-  for (int i = 0; i < room; ++i) queue.push(link::Stamped{{}, Message("/c")});
-  EXPECT_EQ(woken, room);
-  EXPECT_EQ(queue.dropped(), 0u);
-  queue.push(link::Stamped{{}, Message("/dropped")});
-  EXPECT_EQ(woken, room + 1);
-  EXPECT_EQ(queue.dropped(), 1u);
 }
 
 TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
@@ -462,8 +446,8 @@ TEST_F(LoopTest, SignalsOfKeyedDevicesAreAdmittedUnderTheirOwnRows) {
   sync->midi.push_back({"apc", 7});
   sync->devices.push_back({"phone", "phone", 8});
   loop->command(command::Sync{sync}, Clock::now());
-  pending.push_back(Generated{0, Message("/zelmor/local/midi/apc/cc/1", {Value(1)})});
-  pending.push_back(Generated{0, Message("/zelmor/local/midi/other/cc/1", {Value(1)})});
+  pending.push_back(Generated{0, Message("/zelmor/local/midi/apc/cc/1", {Value(1)}), nullptr});
+  pending.push_back(Generated{0, Message("/zelmor/local/midi/other/cc/1", {Value(1)}), nullptr});
   loop->turn(1ms);
   // A disabled MIDI row refuses its device's signals; a device that no row
   // names passes under the hub's own entry.
@@ -1070,6 +1054,33 @@ TEST_F(LoopTest, ARecordedTakeStartsWithTheHeldValuesAndGetsWhatIsRouted) {
   EXPECT_EQ(addresses(two), (std::vector<std::string>{"/fader", "/knob"}));
 }
 
+
+// MIDI heard while no take runs moves only the seeds; the next take starts
+// with the controllers' state after the held values, and keeps the units
+// that come while it runs.
+TEST_F(LoopTest, ANewTakeStartsFromTheMidiControllersState) {
+  TakeRig rig;
+  adjust = [&](router::Setup& s) { s.recording = rig.slot; };
+  auto loop = make();
+  auto unit = [&](Bytes bytes) {
+    loop->generated(Message("/zelmor/local/midi/keys/raw", {Value(std::move(bytes))}), Clock::now());
+  };
+  unit({0xB0, 7, 10});
+  unit({7, 90});  // running status: controller 7 moves again
+  unit({0x90, 60, 100});
+  unit({0x90, 62, 100, 0x80, 62, 0});
+  loop->net(sender, Message("/fader", {Value(0.5f)}), std::nullopt, Clock::now());
+  rig.start("one");
+  loop->follow_recorder();
+  unit({0xB0, 1, 5});
+  takes::Take one = rig.written(0, "one");
+  ASSERT_EQ(addresses(one), (std::vector<std::string>{"/fader", "/zelmor/local/midi/keys/raw",
+                                                      "/zelmor/local/midi/keys/raw", "/zelmor/local/midi/keys/raw"}));
+  EXPECT_EQ(one.events[1].message, Message("/zelmor/local/midi/keys/raw", {Value(Bytes{0xB0, 7, 90})}));
+  EXPECT_EQ(one.events[2].message, Message("/zelmor/local/midi/keys/raw", {Value(Bytes{0x90, 60, 100})}));
+  EXPECT_EQ(one.events[3].message, Message("/zelmor/local/midi/keys/raw", {Value(Bytes{0xB0, 1, 5})}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(one.events[i].t_us, 0u);
+}
 
 // ---- What the router follows for the publishers and the plane ----------
 

@@ -88,18 +88,19 @@ TEST(StartAll, AFailingGeneratorIsLeftOutAndTheOthersStartInOrder) {
     ovanti_base::Result<void> start(Sender sender) override {
       if (fails) return ovanti_base::fail("no device");
       started.push_back(n);
-      sender(Stamped{1, ovanti_osc::types::Message("/" + n)});
+      sender.send(Stamped{1, ovanti_osc::types::Message("/" + n), nullptr});
       return {};
     }
   };
   std::vector<std::string> started, heard;
-  const Sender sender = [&](Stamped s) { heard.push_back(s.message.address); };
+  auto [sender, signals] = signal_channel(std::make_shared<ovanti_rt::Parker>());
   start_all({}, sender);
   EXPECT_TRUE(started.empty());
   start_all({std::make_shared<Kind>("midi", false, started), std::make_shared<Kind>("pad", true, started),
              std::make_shared<Kind>("audio", false, started)},
             sender);
   EXPECT_EQ(started, (std::vector<std::string>{"midi", "audio"}));
+  while (auto s = signals.try_recv()) heard.push_back(s->message.address);
   EXPECT_EQ(heard, (std::vector<std::string>{"/midi", "/audio"}));
 }
 

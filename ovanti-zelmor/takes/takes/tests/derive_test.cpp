@@ -41,6 +41,34 @@ struct FakeMidi : derive::Midi {
   }
 };
 
+// The MIDI layer's own derivation: raw bytes and packets come back as live
+// input would publish them, and the device table refreshes on take time.
+TEST(Derive, MidiLayerDerivesAsLiveInputWould) {
+  Take take;
+  take.meta.duration_us = 1'200'000;
+  take.events = {at(100'000, "/zelmor/local/midi/keys/raw", Value(Bytes{0xB0, 7, 100})),
+                 at(150'000, "/zelmor/local/midi/keys/raw", Value(Bytes{7, 100})),
+                 at(200'000, "/zelmor/local/midi/pads/ump", Value(Bytes{0x20, 0x90, 0x3C, 0x64}))};
+  config::MidiConfig config;
+  auto midi = derive::midi_layer(config);
+  std::vector<std::pair<std::uint64_t, std::string>> got;
+  for (const Event& e : derive::events(take, midi.get())) got.emplace_back(e.t_us, e.message.address);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
+                     {100'000, "/zelmor/local/midi/keys/raw"},
+                     {100'000, "/zelmor/local/midi/keys/1/cc/7"},
+                     {150'000, "/zelmor/local/midi/keys/raw"},  // the same value again: only its bytes
+                     {200'000, "/zelmor/local/midi/pads/ump"},
+                     {200'000, "/zelmor/local/midi/pads/1/note/60"},
+                     {500'000, "/zelmor/local/midi/keys/active"},
+                     {500'000, "/zelmor/local/midi/keys/1/cc/7"},
+                     {500'000, "/zelmor/local/midi/pads/active"},
+                     {500'000, "/zelmor/local/midi/pads/1/note/60"},
+                     {1'000'000, "/zelmor/local/midi/keys/active"},
+                     {1'000'000, "/zelmor/local/midi/keys/1/cc/7"},
+                     {1'000'000, "/zelmor/local/midi/pads/active"},
+                     {1'000'000, "/zelmor/local/midi/pads/1/note/60"}}));
+}
+
 TEST(Derive, EventsWithoutMidi) {
   Take take;
   take.events = {at(5, "/fader"),

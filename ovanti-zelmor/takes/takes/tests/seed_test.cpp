@@ -1,5 +1,5 @@
-// The controller state a take starts with, against a small stand-in of the
-// MIDI layer's splitter and packet decoder.
+// The controller state a take starts with, through the MIDI layer's own
+// splitter and packet decoder.
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/takes/takes/seed.hpp"
@@ -11,50 +11,6 @@ using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Value;
 
-// Whole three- or two-byte messages with running status; nothing else.
-struct FakeSplitter : seed::Splitter {
-  std::uint8_t status = 0;
-  std::vector<std::uint8_t> pending;
-  void feed(std::span<const std::uint8_t> bytes, std::vector<std::vector<std::uint8_t>>& out) override {
-    for (std::uint8_t b : bytes) {
-      if (b >= 0x80) {
-        status = b;
-        pending = {b};
-      } else {
-        if (pending.empty() && status) pending = {status};
-        pending.push_back(b);
-      }
-      const std::size_t size = (status >> 4) == 0xC || (status >> 4) == 0xD ? 2 : 3;
-      if (pending.size() == size) {
-        out.push_back(pending);
-        pending.clear();
-      }
-    }
-  }
-};
-
-// Type 2: group, status, data; type 4 note on/off and control change only.
-struct FakeWire : seed::Wire {
-  std::unique_ptr<seed::Splitter> splitter() const override { return std::make_unique<FakeSplitter>(); }
-  seed::Packet decode(std::span<const std::uint32_t> w) const override {
-    const auto type = static_cast<std::uint8_t>(w[0] >> 28);
-    const auto group = static_cast<std::uint8_t>((w[0] >> 24) & 0xF);
-    if (type == 2)
-      return seed::Midi1{group, static_cast<std::uint8_t>(w[0] >> 16), static_cast<std::uint8_t>(w[0] >> 8),
-                         static_cast<std::uint8_t>(w[0])};
-    if (type == 4) {
-      seed::Midi2 m;
-      m.group = group;
-      m.channel = (w[0] >> 16) & 0xF;
-      const auto op = (w[0] >> 20) & 0xF;
-      m.op = op == 0x8 ? seed::Midi2::Op::note_off : op == 0x9 ? seed::Midi2::Op::note_on : seed::Midi2::Op::control_change;
-      m.note = static_cast<std::uint8_t>(w[0] >> 8);
-      return m;
-    }
-    return std::monostate{};
-  }
-};
-
 Message raw(const std::string& device, Bytes bytes) {
   return Message("/zelmor/local/midi/" + device + "/raw", {Value(std::move(bytes))});
 }
@@ -63,7 +19,7 @@ Message ump(const std::string& device, Bytes bytes) {
 }
 
 struct Fixture {
-  Seeds seeds{std::make_shared<FakeWire>()};
+  Seeds seeds;
   Origin origin{"local\u00B7keys", std::nullopt};
   bool raw_unit(const std::string& device, Bytes bytes) { return seeds.unit(device, false, raw(device, std::move(bytes)), origin); }
   bool ump_unit(const std::string& device, Bytes bytes) { return seeds.unit(device, true, ump(device, std::move(bytes)), origin); }

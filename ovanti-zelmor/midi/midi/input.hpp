@@ -1,0 +1,105 @@
+// The MIDI input: every input's bytes or packets cut into units, published
+// raw and as the devices' values, refreshed, and sent to the router as the
+// generator "midi" on the thread "ovanti-zelmor midi". `--fake-midi` puts a
+// deterministic controller in place of the ports. `Rederive` does the same
+// feeding on a take's recorded bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-midi/wire.hpp"
+#include "ovanti-zelmor/midi/midi/devices.hpp"
+#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/osc/shared_io/generator.hpp"
+#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
+
+namespace zelmor::midi {
+
+// Per device slot, its byte splitter and its packet assembler.
+class Streams {
+ public:
+  // MIDI 1.0 bytes of one slot: each unit raw, its translation when the
+  // device asks for MIDI 2.0 forms, and its values.
+  void feed(std::size_t slot, std::span<const std::uint8_t> bytes, Devices& devices, Out& out);
+  // Packet words of one slot, gathered into whole packets.
+  void feed_words(std::size_t slot, std::span<const std::uint32_t> words, Devices& devices, Out& out);
+  // Packets of kinds the hub does not carry (SysEx, Flex Data, stream).
+  std::uint64_t not_carried() const { return not_carried_; }
+
+ private:
+  struct Assembler {
+    std::array<std::uint32_t, 4> words{};
+    std::uint8_t count = 0;
+  };
+  void grow(std::size_t slot);
+  std::vector<ovanti_midi::wire::Splitter> splitters_;
+  std::vector<Assembler> assemblers_;
+  std::uint64_t not_carried_ = 0;
+};
+
+// The live feeding, run again on recorded bytes.
+struct Rederive {
+  Rederive(std::vector<config::DeviceOptions> options, std::uint64_t interval_us)
+      : devices(std::move(options), interval_us) {}
+  // Recorded packet bytes, four to a word (big-endian; a short tail is
+  // ignored): the messages they derive.
+  Out ump(std::size_t slot, std::span<const std::uint8_t> bytes);
+
+  Streams streams;
+  Devices devices;
+  Out out;
+};
+
+// The controller `--fake-midi` plays: four knobs that wander, notes, bend,
+// pressure and programs, the same stream from the same seed.
+class FakeMidi {
+ public:
+  static constexpr std::uint8_t kControllers[4] = {1, 7, 10, 74};
+  explicit FakeMidi(std::uint64_t seed);
+  std::vector<MidiMessage> tick();
+  // A message as the bytes the thread feeds.
+  static std::vector<std::uint8_t> bytes_of(const MidiMessage& message);
+
+ private:
+  std::uint64_t draw();
+  std::uint64_t state_;
+  std::vector<std::uint8_t> notes_;
+  std::array<std::pair<std::uint8_t, std::uint8_t>, 4> ccs_{{{1, 64}, {7, 64}, {10, 64}, {74, 64}}};
+};
+
+// The seed the fake generators share: "zelm" read as a big-endian number.
+inline constexpr std::uint64_t kFakeSeed = 0x7A656C6Dull;
+
+// Sets the open MIDI devices as (address name, port name) rows.
+void publish_devices(shared_io::SharedIo& io, const Devices& devices,
+                     const std::vector<std::pair<std::size_t, std::string>>& opened);
+
+class MidiGenerator final : public shared_io::Generator {
+ public:
+  // Without `backend`, the process's own (midi_io::backend()) is read.
+  MidiGenerator(config::MidiConfig config, bool fake, std::uint64_t seed, std::shared_ptr<shared_io::SharedIo> io,
+                std::shared_ptr<midi_io::Backend> backend = nullptr)
+      : config_(std::move(config)), fake_(fake), seed_(seed), io_(std::move(io)), backend_(std::move(backend)) {}
+  std::string_view name() const override { return "midi"; }
+  // Starts the thread and waits for its first answer.
+  ovanti_base::Result<void> start(shared_io::Sender sender) override;
+
+ private:
+  config::MidiConfig config_;
+  bool fake_;
+  std::uint64_t seed_;
+  std::shared_ptr<shared_io::SharedIo> io_;
+  std::shared_ptr<midi_io::Backend> backend_;
+};
+
+// The thread's body; returns once the router is gone.
+void run_midi(const config::MidiConfig& config, bool fake, std::uint64_t seed, std::shared_ptr<shared_io::SharedIo> io,
+              const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend = nullptr);
+
+}  // namespace zelmor::midi
