@@ -4,6 +4,7 @@
 #include "ovanti-zelmor/takes/share/share.hpp"
 #include "ovanti-zelmor/takes/takes/derive.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
+#include "ovanti-zelmor/takes/takes/timeline.hpp"
 
 #include <algorithm>
 #include <array>
@@ -795,7 +796,10 @@ Result<void> link_generator(Start& s) {
   if (s.mode_word == "replay") return {};
   std::shared_ptr<link::StatusTap> status;
   if (s.console_side && s.console_side->tap) status = std::make_shared<LinkStatusToPlane>(s.console_side->tap);
-  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(status));
+  // The take being recorded gets the clock's timeline, its bar grid on replay.
+  std::shared_ptr<link::TakeTimeline> timeline;
+  if (s.recorder) timeline = std::make_shared<takes::ClockTimeline>(s.recorder->cell());
+  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(status), std::move(timeline));
 }
 
 using Step = Result<void> (*)(Start&);
