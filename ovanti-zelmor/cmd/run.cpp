@@ -414,18 +414,28 @@ Result<void> recording_control(Start& s) {
 }
 
 // `--record [NAME]`: the take starts before the router, so it hears the
-// first signal.
+// first signal. With a control plane it starts as `record_start` does, with
+// the documents in force, so that its replay knows the layers it ran and
+// every switch made while it records.
 Result<void> record_at_start(Start& s) {
   const auto* live = std::get_if<Live>(&s.sources);
   if (!live || std::holds_alternative<NoRecording>(live->record)) return {};
   std::optional<std::string> name;
   if (const auto* given = std::get_if<std::string>(&live->record)) name = *given;
-  if (auto started = s.recorder->start(name); !started) {
+  std::optional<std::string> folder;
+  if (s.exec) {
+    auto started = s.exec->lock()->record_start_with(name);
+    if (!started) {
+      logger::warn(target, "record: {}", started.error().message);
+    } else if (started->take) {
+      folder = *started->take;
+    }
+  } else if (auto started = s.recorder->start(name); !started) {
     logger::warn(target, "record: recording not started: {}", started.error().to_string());
   } else {
-    s.extra_lines.push_back(
-        labelled("recording", fmt::format("{} (console: Stop)", (*started)->folder().filename().string())));
+    folder = (*started)->folder().filename().string();
   }
+  if (folder) s.extra_lines.push_back(labelled("recording", fmt::format("{} (console: Stop)", *folder)));
   return {};
 }
 

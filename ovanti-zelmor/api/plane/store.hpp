@@ -75,6 +75,7 @@ class AudioLink;
 
 namespace zelmor::takes {
 class Control;
+struct Documents;
 }
 
 namespace zelmor::oscquery {
