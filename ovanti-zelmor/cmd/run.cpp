@@ -15,6 +15,7 @@
 
 #include "ovanti-base/text.hpp"
 
+#include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/beat/beat/features.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -682,6 +683,7 @@ Result<void> start_audio(Start& s) {
             plane::DeviceReading reading;
             for (const ovanti_platform::audio::DeviceInfo& d : system->devices())
               reading.devices.push_back({d.name, d.inputs});
+            reading.input_devices = audio_dev::input_devices(audio_dev::list(*system));
             reading.microphone_refused = system->permission(ovanti_platform::audio::Direction::Input) ==
                                          ovanti_platform::audio::Permission::Denied;
             return reading;

@@ -458,6 +458,7 @@ HubState Store::project() const {
   }
 
   next.take_list = takes_.list;
+  next.input_devices = devices_.input_devices;
   next.soloed = soloed_;
   for (st::Input& input : next.inputs) {
     for (st::Channel& c : input.channels) {
