@@ -4,6 +4,7 @@
 #include "ovanti-zelmor/takes/share/share.hpp"
 #include "ovanti-zelmor/takes/takes/derive.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
+#include "ovanti-zelmor/takes/takes/timeline.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "ovanti-base/text.hpp"
 
+#include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/beat/beat/features.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -420,18 +422,28 @@ Result<void> recording_control(Start& s) {
 }
 
 // `--record [NAME]`: the take starts before the router, so it hears the
-// first signal.
+// first signal. With a control plane it starts as `record_start` does, with
+// the documents in force, so that its replay knows the layers it ran and
+// every switch made while it records.
 Result<void> record_at_start(Start& s) {
   const auto* live = std::get_if<Live>(&s.sources);
   if (!live || std::holds_alternative<NoRecording>(live->record)) return {};
   std::optional<std::string> name;
   if (const auto* given = std::get_if<std::string>(&live->record)) name = *given;
-  if (auto started = s.recorder->start(name); !started) {
+  std::optional<std::string> folder;
+  if (s.exec) {
+    auto started = s.exec->lock()->record_start_with(name);
+    if (!started) {
+      logger::warn(target, "record: {}", started.error().message);
+    } else if (started->take) {
+      folder = *started->take;
+    }
+  } else if (auto started = s.recorder->start(name); !started) {
     logger::warn(target, "record: recording not started: {}", started.error().to_string());
   } else {
-    s.extra_lines.push_back(
-        labelled("recording", fmt::format("{} (console: Stop)", (*started)->folder().filename().string())));
+    folder = (*started)->folder().filename().string();
   }
+  if (folder) s.extra_lines.push_back(labelled("recording", fmt::format("{} (console: Stop)", *folder)));
   return {};
 }
 
@@ -680,6 +692,7 @@ Result<void> start_audio(Start& s) {
             plane::DeviceReading reading;
             for (const ovanti_platform::audio::DeviceInfo& d : system->devices())
               reading.devices.push_back({d.name, d.inputs});
+            reading.input_devices = audio_dev::input_devices(audio_dev::list(*system));
             reading.microphone_refused = system->permission(ovanti_platform::audio::Direction::Input) ==
                                          ovanti_platform::audio::Permission::Denied;
             return reading;
@@ -820,7 +833,11 @@ Result<void> link_generator(Start& s) {
     return signals.send(shared_io::Stamped{signal.time.nanos, std::move(signal.message), nullptr}) ==
            ovanti_rt::Sent::sent;
   };
-  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(push), std::move(status));
+  // The take being recorded gets the clock's timeline, its bar grid on replay.
+  std::shared_ptr<link::TakeTimeline> timeline;
+  if (s.recorder) timeline = std::make_shared<takes::ClockTimeline>(s.recorder->cell());
+  return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(push), std::move(status),
+                             std::move(timeline));
 }
 
 using Step = Result<void> (*)(Start&);

@@ -4,34 +4,20 @@ sink, the hub playing on it, clicks heard back through the sink's monitor
 buffer size set."""
 
 import json
-import re
 import time
 import unittest
 
 import zelmor_e2e as e2e
 
-BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 SINK = "Ping Sink"
 
 
 @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
 class PingTest(unittest.TestCase):
     def setUp(self):
-        server = e2e.PrivatePipeWire("zelmor-ping-sink", SINK)
-        self.addCleanup(server.close)
-        why = server.start()
-        if why:
-            self.skipTest(why)
-        self.home = e2e.Home()
-        self.addCleanup(self.home.cleanup)
-        _, _, self.console = self.home.write_ports_config()
-        self.outputs = self.home.config_dir / "outputs" / "default.toml"
-        self.outputs.parent.mkdir(parents=True, exist_ok=True)
-        self.outputs.write_text(f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
-        self.hub = e2e.Running(["run"], home=self.home, real_io="on",
-                               env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(server.runtime)})
-        self.addCleanup(self.hub.__exit__)
-        self.hub.wait_stdout(BANNER)
+        running = e2e.pipewire_hub(self, "zelmor-ping-sink", SINK,
+                                   f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        self.home, self.console, self.hub, self.outputs = running.home, running.console, running.hub, running.outputs
 
     def ctl(self, *args, timeout=30):
         done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home, timeout=timeout)

@@ -1003,3 +1003,37 @@ class PrivatePipeWire:
                 os.killpg(self.daemons.pid, signal.SIGKILL)
                 self.daemons.wait()
         self._dir.cleanup()
+
+
+@dataclass
+class PipeWireHub:
+    """A hub run with real devices on a private PipeWire: the server, the
+    home, the console port, the hub and this machine's outputs file."""
+
+    server: PrivatePipeWire
+    home: Home
+    console: int
+    hub: Running
+    outputs: Path
+
+
+def pipewire_hub(case: unittest.TestCase, sink: str, description: str, outputs: str) -> PipeWireHub:
+    """Starts a private PipeWire whose null sink `sink` is shown as
+    `description`, and a hub on it whose outputs file is `outputs`; all of it
+    ends with the case, which skips when no server can be had."""
+    server = PrivatePipeWire(sink, description)
+    case.addCleanup(server.close)
+    why = server.start()
+    if why:
+        case.skipTest(why)
+    home = Home()
+    case.addCleanup(home.cleanup)
+    _, _, console = home.write_ports_config()
+    path = home.config_dir / "outputs" / "default.toml"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(outputs)
+    hub = Running(["run"], home=home, real_io="on",
+                  env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(server.runtime)})
+    case.addCleanup(hub.__exit__)
+    hub.wait_stdout(BANNER)
+    return PipeWireHub(server, home, console, hub, path)

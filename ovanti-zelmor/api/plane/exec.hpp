@@ -155,6 +155,14 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiProbeLevelsParams params) override;
   ApiFuture<zelmor_api::probe::ProbeLevels> probe_stop(zelmor_api::ZelmorApiProbeStopParams params) override;
 
+  // The devices an input can capture, and the devices' rates (ops_devices.cpp).
+  ApiFuture<zelmor_api::state::InputDevices> list_input_devices(
+      zelmor_api::ZelmorApiListInputDevicesParams params) override;
+  ApiFuture<zelmor_api::rates::DeviceRates> list_device_rates(
+      zelmor_api::ZelmorApiListDeviceRatesParams params) override;
+  ApiFuture<zelmor_api::rates::DeviceRates> set_device_rates(
+      zelmor_api::ZelmorApiSetDeviceRatesParams params) override;
+
   // Recording (ops_takes.cpp).
   ApiFuture<zelmor_api::state::RecordStatus> record_start(
       zelmor_api::ZelmorApiRecordStartParams params) override;
@@ -187,6 +195,11 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // Runs a store operation that takes the whole parameter record.
   template <auto Operation, class P>
   ApiFuture<StatePatch> pass(std::string_view name, P params);
+
+  // The rate operations take the store's lock step by step, and call the
+  // audio system with it released.
+  std::expected<zelmor_api::rates::DeviceRates, ApiError> read_device_rates();
+  std::expected<zelmor_api::rates::DeviceRates, ApiError> apply_device_rates(std::optional<std::uint32_t> rate);
 
   std::mutex mutex_;
   std::unique_ptr<Store> store_;

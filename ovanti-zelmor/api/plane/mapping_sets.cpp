@@ -32,6 +32,17 @@ std::optional<std::filesystem::path> Store::mappings_dir() const {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> Store::running_set_files() const {
+  std::vector<std::filesystem::path> files;
+  const auto dir = mappings_dir();
+  if (!dir) return files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir / mapping_set_, ec))
+    if (entry.is_regular_file(ec) && mapping_file(entry.path())) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::expected<layers::Library, ApiError> Store::mapping_sets() const {
   const auto dir = mappings_dir();
   if (!dir) return std::unexpected(failed("this hub has no mappings folder (HOME unset?)"));
@@ -62,11 +73,7 @@ std::expected<void, ApiError> Store::write_set(const std::filesystem::path& fold
   const std::filesystem::path running = *dir / mapping_set_;
   if (!std::filesystem::is_directory(running, ec)) return {};
   if (std::filesystem::equivalent(running, folder, ec)) return {};
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(running, ec))
-    if (entry.is_regular_file(ec) && mapping_file(entry.path())) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const std::filesystem::path& file : files) {
+  for (const std::filesystem::path& file : running_set_files()) {
     std::filesystem::copy_file(file, folder / file.filename(), std::filesystem::copy_options::overwrite_existing, ec);
     if (ec)
       return std::unexpected(failed(fmt::format("writing {}'s mapping into {}: {}", file.stem().string(),

@@ -379,7 +379,13 @@ void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared
 void Store::observe_audio_devices(DeviceReading reading) {
   devices_.listed = std::move(reading.devices);
   devices_.microphone_refused = reading.microphone_refused;
-  look();
+  if (reading.input_devices == devices_.input_devices) {
+    look();
+    return;
+  }
+  devices_.input_devices = std::move(reading.input_devices);
+  present_ = present_now();
+  commit_touching(Touch::nothing);
 }
 
 }  // namespace zelmor::plane

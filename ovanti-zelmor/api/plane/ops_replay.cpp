@@ -228,6 +228,8 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
   entry->options.from_bar = p.from_bar;
   entry->options.offset_ms = p.offset_ms;
   entry->options.no_link = p.link == zelmor_api::state::ReplayLink::off;
+  // The routing and vibe switch as the take did: the plane carries the switches out.
+  entry->options.layers = true;
 
   if (auto added = hubs_.add(std::make_unique<replay::ReplayHub>(entry->playing, nullptr, loop_of(*entry), false,
                                                                  ReplayState::preparing, std::nullopt));

@@ -18,18 +18,8 @@ constexpr const char* kNoRecorder = "this hub has no recorder";
 
 ApiFuture<RecordStatus> Exec::record_start(zelmor_api::ZelmorApiRecordStartParams params) {
   // The `video` switch has no effect: this hub writes no take video.
-  StoreCall<RecordStatus> call =
-      [name = std::move(params.name)](Store& s) -> std::expected<RecordStatus, ApiError> {
-    s.touched_flag_ = true;
-    if (!s.recorder_) return std::unexpected(ApiError::failed(kNoRecorder));
-    auto started = s.recorder_->start_in(name, std::nullopt);
-    // Committed either way, so that the recorder's own report shows.
-    s.commit_touching(Touch::nothing);
-    if (!started) {
-      return std::unexpected(
-          ApiError::failed(fmt::format("recording not started: {}", started.error().to_string())));
-    }
-    return s.recorder_->status();
+  StoreCall<RecordStatus> call = [name = std::move(params.name)](Store& s) {
+    return s.record_start_with(name);
   };
   return run<RecordStatus>("record_start", std::move(call));
 }

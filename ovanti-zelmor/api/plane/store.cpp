@@ -458,6 +458,7 @@ HubState Store::project() const {
   }
 
   next.take_list = takes_.list;
+  next.input_devices = devices_.input_devices;
   next.soloed = soloed_;
   for (st::Input& input : next.inputs) {
     for (st::Channel& c : input.channels) {
@@ -552,6 +553,7 @@ StatePatch Store::commit_touching(Touch touched) {
   if (history_.open()) history_.refresh(capture(false, true));
   if (history_moving) settle_clean();
   HubState next = project();
+  note_switches();
   follow_takes();
   next.take_list = takes_.list;
   follow_beat(next);

@@ -47,6 +47,7 @@
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "zelmor-api/rates/rates.hpp"
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
@@ -73,8 +74,14 @@ namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
 
+namespace zelmor::audio_dev {
+class DeviceBackend;
+struct DeviceInfo;
+}  // namespace zelmor::audio_dev
+
 namespace zelmor::takes {
 class Control;
+struct Documents;
 }
 
 namespace zelmor::oscquery {

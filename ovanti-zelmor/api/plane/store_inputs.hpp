@@ -52,6 +52,20 @@
   std::shared_ptr<std::atomic<bool>> devices_changed() const { return devices_.changed; }
   void observe_audio_devices(DeviceReading reading);
 
+  // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
+  // The backend the device operations ask; none: the process's audio system.
+  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
+    device_backend_ = std::move(backend);
+  }
+  std::shared_ptr<audio_dev::DeviceBackend> input_backend() const;
+  // The backend whose devices' rates the hub lists and sets; `failed` "this
+  // hub plays nothing (no audio sender): it uses no audio device" without one.
+  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
+  // Every device the hub captures from or plays on, each once with what it
+  // is used for and the rate listed for it.
+  zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
+  std::shared_ptr<audio_dev::DeviceBackend> device_backend_;
+
  private:
   // Tells the generators which MIDI inputs (the filters and the rows) and
   // game pads to open.

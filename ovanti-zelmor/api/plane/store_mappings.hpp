@@ -12,6 +12,8 @@
   static std::expected<void, ApiError> check_set(std::string_view name);
   std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
   std::optional<std::filesystem::path> mappings_dir() const;
+  // The running set's controller mapping files, sorted; none without a folder.
+  std::vector<std::filesystem::path> running_set_files() const;
   zelmor_api::layers::LayerList mappings_list() const;
   std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
                                                                            zelmor_api::layers::SwitchAt at,

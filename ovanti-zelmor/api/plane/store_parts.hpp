@@ -35,6 +35,7 @@
 #include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/state/link.hpp"
 #include "zelmor-api/state/recorder.hpp"
+#include "zelmor-api/state/pickers.hpp"
 
 namespace zelmor::plane {
 
@@ -169,12 +170,15 @@ struct AppsState {
 struct DeviceReading {
   std::vector<inputs::checks::ListedDevice> devices;
   bool microphone_refused = false;
+  // The devices an input can capture, as `list_input_devices` answers.
+  std::vector<zelmor_api::state::InputDevice> input_devices;
 };
 
 // The device state: the listed audio devices, and the flag the device
 // listener raises.
 struct DevicesState {
   std::optional<std::vector<inputs::checks::ListedDevice>> listed;
+  std::vector<zelmor_api::state::InputDevice> input_devices;
   bool microphone_refused = false;
   std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
   // Reads the list; run off the plane. Unset: the list stays unknown.

@@ -9,6 +9,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 
@@ -69,6 +70,67 @@ zelmor_api::layers::TakeLayers Store::layer_names() const {
   names.vibe = vibe_.name;
   names.mappings = mapping_set_;
   return names;
+}
+
+std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_with(std::optional<std::string> name) {
+  touched_flag_ = true;
+  if (!recorder_) return std::unexpected(ApiError::failed("this hub has no recorder"));
+  auto started = recorder_->start_in(std::move(name), documents_in_force());
+  if (started) {
+    noting_.take = (*started)->folder().filename().string();
+    noting_.layers = layer_names();
+  }
+  // Committed either way, so that the recorder's own report shows.
+  commit_touching(Touch::nothing);
+  if (!started) {
+    return std::unexpected(
+        ApiError::failed(fmt::format("recording not started: {}", started.error().to_string())));
+  }
+  return recorder_->status();
+}
+
+takes::Documents Store::documents_in_force() {
+  takes::Documents docs;
+  docs.layers = layer_names();
+  if (parts_) {
+    for (std::size_t file : {1, 2}) {
+      const config::files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+      auto rendered = render(file, written_[file].last.value_or(part.text));
+      (file == 1 ? docs.inputs : docs.outputs) = rendered ? std::move(*rendered) : part.text;
+    }
+  }
+  auto routing = routing_text(std::nullopt);
+  docs.routing = routing ? std::move(*routing) : routing_.text;
+  docs.vibe = projection().value_or(vibe_.text);
+  for (const std::filesystem::path& file : running_set_files()) {
+    if (auto text = read_text(file)) docs.mappings.emplace_back(file.stem().string(), std::move(*text));
+  }
+  return docs;
+}
+
+void Store::note_switches() {
+  const std::optional<std::uint64_t> landed = std::exchange(noting_.switch_us, std::nullopt);
+  if (!noting_.layers) return;
+  const std::shared_ptr<takes::Recorder> take = recorder_ ? takes::current(*recorder_->cell()) : nullptr;
+  if (!take || take->folder().filename().string() != noting_.take) {
+    noting_.take.reset();
+    noting_.layers.reset();
+    return;
+  }
+  namespace ly = zelmor_api::layers;
+  const ly::TakeLayers now = layer_names();
+  ly::TakeLayers& noted = *noting_.layers;
+  const auto at = landed ? router::instant_at_us(*landed) : std::chrono::steady_clock::now();
+  const std::pair<ly::Layer, std::string ly::TakeLayers::*> layers[] = {
+      {ly::Layer::inputs, &ly::TakeLayers::inputs},   {ly::Layer::outputs, &ly::TakeLayers::outputs},
+      {ly::Layer::routing, &ly::TakeLayers::routing}, {ly::Layer::vibe, &ly::TakeLayers::vibe},
+      {ly::Layer::mappings, &ly::TakeLayers::mappings}};
+  for (const auto& [layer, name] : layers) {
+    if (now.*name == noted.*name) continue;
+    take->switched(at, layer, now.*name);
+    logger::info(target, "record: {} switched to {} in the take", ly::word(layer), ovanti_base::text::quoted(now.*name));
+  }
+  noted = now;
 }
 
 bool Store::follow_takes() {

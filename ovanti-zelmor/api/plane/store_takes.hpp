@@ -20,6 +20,17 @@
   std::expected<void, ApiError> delete_take(std::string_view name);
   bool follow_takes();
   zelmor_api::layers::TakeLayers layer_names() const;
+  // Starts a take that copies the documents in force and notes their names,
+  // so that every later switch of a layer is recorded in it; commits either
+  // way. `failed` "this hub has no recorder" without a recording control.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
+  // The documents in force as a take copies them: the inputs, outputs,
+  // routing and vibe texts as they would be written now, and the running
+  // mapping set's files.
+  takes::Documents documents_in_force();
+  // Each commit: tells the take being recorded which layers switched since
+  // the last commit, dated when a timed switch landed, else now.
+  void note_switches();
 
   // ---- replays (ops_replay.cpp) ----
   struct ReplayEntry;

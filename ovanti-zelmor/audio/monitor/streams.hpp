@@ -50,6 +50,9 @@ class OutputBackend {
   // limit: a device that never answers is an error.
   virtual ovanti_base::Result<OpenedDevice> open(const std::string& name, worker::DeviceFeed feed,
                                                  worker::DeviceClock* clock, std::uint64_t id) = 0;
+  // Whether these are the machine's own devices (the audio system's), whose
+  // rates the plane may list and set.
+  virtual bool is_system() const { return false; }
 };
 
 // Over the process's audio system.
@@ -57,6 +60,7 @@ class SystemOutputs final : public OutputBackend {
  public:
   explicit SystemOutputs(std::shared_ptr<ovanti_platform::audio::System> system)
       : system_(std::move(system)) {}
+  bool is_system() const override { return true; }
   std::vector<audio_dev::Device> devices() override;
   std::vector<std::pair<std::string, std::uint16_t>> channel_counts() override;
   std::vector<std::string> bluetooth() override;

@@ -287,15 +287,23 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   // 9. Session log.
   session_log(view, now);
 
-  // 10. Clock signals.
+  // 10. The take being recorded.
+  if (take_) {
+    const std::optional<std::uint64_t> take = take_->take();
+    if (take != take_id_) timeline_.forget();
+    take_id_ = take;
+    if (take) timeline_.record(*take_, record_, mode_, now, link_.clock().instant(now), config_.quantum);
+  }
+
+  // 11. Clock signals.
   if (!signals(record_, now, clock_wanted)) return std::nullopt;
 
-  // 11. Status.
+  // 12. Status.
   status(view, now, changed);
 
-  // 12. When to wake.
+  // 13. When to wake.
   const bool following = follow_ && follow_->following().kind != follow::Kind::off;
-  const std::int64_t period = clock_wanted || following ? kFast : kSlow;
+  const std::int64_t period = clock_wanted || following || take_id_ ? kFast : kSlow;
   if (period == kFast) next_sample_ = std::min(next_sample_, now + kFast);
   while (next_sample_ <= now) next_sample_ += period;
   std::int64_t wake = next_sample_;
@@ -304,6 +312,20 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
     wake = std::min(wake, std::max(time_of(record_, next_beat) + 1, now));
   }
   return wake;
+}
+
+void TimelineTake::record(TakeTimeline& take, const SessionState& record, Mode mode, std::int64_t now,
+                          std::chrono::steady_clock::time_point at, double quantum) {
+  const double beat = beat_at(record, now);
+  if (previous_) {
+    const Previous& p = *previous_;
+    const bool due = p.mode != mode || std::abs(tempo_of(p.record) - tempo_of(record)) > 0.000001 ||
+                     playing(p.record) != playing(record) || std::abs(beat_at(p.record, now) - beat) > 0.001 ||
+                     now - p.now > 999'999;
+    if (!due) return;
+  }
+  take.record(TimelineEntry{at, tempo_of(record), beat, playing(record), mode, quantum});
+  previous_ = Previous{record, mode, now};
 }
 
 void Turns::session_log(const SessionState& view, std::int64_t now) {
@@ -400,6 +422,11 @@ LinkGenerator LinkGenerator::from_plane(ovanti_rt::Receiver<LinkCmd> commands) &
   return std::move(*this);
 }
 
+LinkGenerator LinkGenerator::recording(std::shared_ptr<TakeTimeline> take) && {
+  take_ = std::move(take);
+  return std::move(*this);
+}
+
 LinkGenerator LinkGenerator::steady(std::shared_ptr<zelmor::steady::Wanted> wanted) && {
   wanted_ = std::move(wanted);
   return std::move(*this);
@@ -419,11 +446,12 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
   try {
     std::jthread thread = ovanti_base::threads::spawn(
         "ovanti-zelmor link",
-        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
+        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_, take = take_,
          session = std::move(session), sink = std::move(sink),
          plane = std::move(plane_)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
           turns.follow_with(follow);
+          turns.record_into(take);
           // Stopping ends the wait at once, so the hub's goodbye to the
           // session is not held up by a slow turn.
           const std::stop_callback wake_on_stop(stop, [wake = commands.wake()] { wake->ring(); });

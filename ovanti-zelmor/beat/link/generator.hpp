@@ -4,6 +4,7 @@
 // status to the control plane.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,51 @@ class StatusTap {
   virtual Sent try_send(zelmor_api::state::LinkStatus status) = 0;
 };
 
+// One entry of the clock's timeline in a take: the instant it tells of, the
+// tempo and beat then, whether the transport ran, the clock's mode (its
+// one-byte code is the enum's value) and the beats per bar.
+struct TimelineEntry {
+  std::chrono::steady_clock::time_point at;
+  double tempo = 0;
+  double beat = 0;
+  bool playing = false;
+  Mode mode = Mode::Waiting;
+  double quantum = 0;
+};
+
+// The take being recorded, as the clock sees it. Called on the link thread:
+// `take` may wait briefly for the recorder's lock, `record` never waits.
+class TakeTimeline {
+ public:
+  virtual ~TakeTimeline() = default;
+  // Which take is being recorded now (a new identity for every take); none
+  // while nothing records.
+  virtual std::optional<std::uint64_t> take() = 0;
+  // Queues one entry into that take; a full queue counts it as dropped there.
+  virtual void record(const TimelineEntry& entry) = 0;
+};
+
+// Writes the clock's timeline into a take: an entry when there is none yet,
+// when the mode, the tempo or the playing state changed, when the beat moved
+// more than a thousandth of a beat off the last entry's line, or when a
+// second passed, so that an unchanged clock still writes one a second.
+class TimelineTake {
+ public:
+  // `now` in Link microseconds, `at` the same moment as an instant.
+  void record(TakeTimeline& take, const SessionState& record, Mode mode, std::int64_t now,
+              std::chrono::steady_clock::time_point at, double quantum);
+  // A new take starts afresh.
+  void forget() { previous_.reset(); }
+
+ private:
+  struct Previous {
+    SessionState record;
+    Mode mode = Mode::Waiting;
+    std::int64_t now = 0;
+  };
+  std::optional<Previous> previous_;
+};
+
 // Generated signals on their way to the router; false once the router is gone.
 using SignalSink = std::function<bool(Stamped)>;
 
@@ -107,6 +153,9 @@ class Turns {
   std::optional<std::int64_t> turn(const std::vector<LinkCmd>& commands, bool clock_wanted);
   // The beat heard in the music moves the own beat or is proposed to the session.
   void follow_with(std::shared_ptr<follow::Follow> follow) { follow_ = std::move(follow); }
+  // The take being recorded gets the clock's timeline, and the turns run
+  // at the fast period while one records.
+  void record_into(std::shared_ptr<TakeTimeline> take) { take_ = std::move(take); }
 
   Mode mode() const { return mode_; }
   Source source() const { return source_.value_or(Source::Own); }
@@ -141,6 +190,9 @@ class Turns {
   std::optional<std::int64_t> addresses_read_;
   std::shared_ptr<follow::Follow> follow_;
   follow::Driver driver_;
+  std::shared_ptr<TakeTimeline> take_;
+  std::optional<std::uint64_t> take_id_;
+  TimelineTake timeline_;
 };
 
 // The generator: built with `make`, completed by `steady`, consumed by `start`.
@@ -148,6 +200,8 @@ class LinkGenerator {
  public:
   LinkGenerator(LinkConfig config, CommandReceiver commands, std::shared_ptr<StatusTap> tap = nullptr);
 
+  // The take being recorded gets the clock's timeline.
+  LinkGenerator recording(std::shared_ptr<TakeTimeline> take) &&;
   LinkGenerator steady(std::shared_ptr<zelmor::steady::Wanted> wanted) &&;
   LinkGenerator following(std::shared_ptr<follow::Follow> follow) &&;
   // Also takes the control plane's commands, at its next turn.
@@ -175,6 +229,7 @@ class LinkGenerator {
   std::shared_ptr<StatusTap> tap_;
   std::shared_ptr<zelmor::steady::Wanted> wanted_;
   std::shared_ptr<follow::Follow> follow_;
+  std::shared_ptr<TakeTimeline> take_;
   ovanti_rt::Receiver<LinkCmd> plane_;
 };
 

@@ -440,7 +440,7 @@ void Loop::osc_action(std::string_view name, const Message& message, Instant at)
   } else {
     return;
   }
-  if (!engine_->osc(name, value, at)) {
+  if (!engine_->osc(name, value, at) && !layer_press(name, value, at)) {
     ++stats_.no_action;
     if (logger::enabled(logger::Level::Debug, target)) logger::debug(target, "OSC action address {}: not an action", name);
   }

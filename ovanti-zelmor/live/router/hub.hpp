@@ -30,6 +30,7 @@
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/neighbours.hpp"
 #include "ovanti-zelmor/live/router/resolve.hpp"
+#include "ovanti-zelmor/live/router/layer_presses.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
@@ -230,6 +231,9 @@ class Loop {
             Instant at);
   void publish_seen(Instant now);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
+  // A layer's action (layer_presses.cpp): a press asks the control plane to
+  // switch; whether the action was a layer's.
+  bool layer_press(std::string_view name, float value, Instant at);
   void registration_changed();
   void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
   void set_dests(const std::vector<config::DestConfig>& dests);
@@ -288,6 +292,7 @@ class Loop {
   Instant seen_at_{};
   std::vector<Generated> generated_;
   std::vector<LiveEngine::ActionState> action_states_;
+  LayerPresses presses_;
   std::optional<Instant> states_at_;
   std::size_t max_packet_ = 1200;
   std::uint16_t listen_port_ = 0;

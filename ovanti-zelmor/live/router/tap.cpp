@@ -38,6 +38,10 @@ std::uint64_t us_at(std::uint64_t host_ns) {
   return host_ns < epoch ? 0 : (host_ns - epoch) / 1000;
 }
 
+TapClock::time_point instant_at_us(std::uint64_t us) {
+  return ovanti_time::HostTime{epoch_ns() + us * 1000}.instant();
+}
+
 std::uint64_t now_us() {
   const std::uint64_t epoch = epoch_ns();
   const std::uint64_t host = ovanti_time::HostTime::now().nanos;

@@ -38,6 +38,8 @@ std::uint64_t now_us();
 std::uint64_t us_of(TapClock::time_point at);
 // The same for a host time in ns (the audio engine's stamps).
 std::uint64_t us_at(std::uint64_t host_ns);
+// The instant that many microseconds after the epoch.
+TapClock::time_point instant_at_us(std::uint64_t us);
 // Fixes the epoch now when it is not fixed yet.
 void fix_epoch();
 

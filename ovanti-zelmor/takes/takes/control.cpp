@@ -1,17 +1,16 @@
 #include "ovanti-zelmor/takes/takes/control.hpp"
 
 #include <cmath>
-#include <fstream>
 
 #include <fmt/format.h>
 
-#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/saturate.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-mix/link.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
 #include "ovanti-zelmor/takes/takes/folder.hpp"
 
 namespace zelmor::takes {
@@ -104,26 +103,24 @@ Names SlotFeed::names() const {
 
 // ---- documents ----
 
+// Each file is written beside its place and renamed in.
 void Documents::write(const Path& folder) const {
   const std::pair<const char*, const std::string*> files[] = {
       {"inputs.toml", &inputs}, {"outputs.toml", &outputs}, {"routing.toml", &routing}, {"vibe.toml", &vibe}};
   for (const auto& [name, text] : files) {
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out << *text;
-    out.flush();
-    if (!out) logger::warn(target, "record: the take's {} not written: {}", name, ovanti_base::errno_text(errno));
+    if (auto written = save::write_atomic(folder / name, *text); !written)
+      logger::warn(target, "record: the take's {} not written: {}", name, written.error().to_string());
   }
   if (mappings.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(folder / "mappings", ec);
   for (const auto& [name, text] : mappings) {
-    std::ofstream out(folder / "mappings" / (name + ".toml"), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (ec || !out) {
-      logger::warn(target, "record: the take's mapping for {} not written: {}", name,
-                   ec ? ec.message() : ovanti_base::errno_text(errno));
+    if (ec) {
+      logger::warn(target, "record: the take's mapping for {} not written: {}", name, ec.message());
+      continue;
     }
+    if (auto written = save::write_atomic(folder / "mappings" / (name + ".toml"), text); !written)
+      logger::warn(target, "record: the take's mapping for {} not written: {}", name, written.error().to_string());
   }
 }
 

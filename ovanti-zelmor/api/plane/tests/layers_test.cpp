@@ -8,6 +8,8 @@
 
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
+#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/takes/takes/meta.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -42,9 +44,10 @@ struct Home : testing::TempHome {
   }
   fs::path vibe_path(const std::string& name) const { return dir / "vibes" / name / "vibe.toml"; }
 
-  Store& start() {
+  Store& start(std::shared_ptr<takes::Control> recorder = nullptr) {
     config::Config config;
     StoreInit init = this->init(&config);
+    init.recorder = std::move(recorder);
     init.setup.folder_paths.vibes = dir / "vibes";
     std::optional<vibes::Library> library;
     library.emplace(dir / "vibes");
@@ -397,6 +400,41 @@ TEST(VibeDocs, AnOpenDocumentAutosavesAndClosesOnlyWhenClean) {
 }
 
 // ---- mapping sets ----
+
+TEST(MappingSets, ATakeCopiesTheDocumentsInForceAndRecordsEachSwitch) {
+  Home home;
+  write(home.dir / "mappings" / "default" / "pad.toml", "# the pad\n");
+  write(home.dir / "mappings" / "live" / "knobs.toml", "# knobs\n");
+  takes::Meta templ;
+  templ.sample_rate = 48000;
+  templ.channels = 2;
+  auto recorder = std::make_shared<takes::Control>(home.dir / "takes", templ, nullptr);
+  Store& s = home.start(recorder);
+  const auto started = s.record_start_with("set");
+  ASSERT_TRUE(started) << started.error().message;
+  const fs::path take(*started->path);
+  EXPECT_NE(read(take / "inputs.toml").find("# this machine's inputs"), std::string::npos);
+  EXPECT_EQ(read(take / "mappings" / "pad.toml"), "# the pad\n");
+  EXPECT_TRUE(fs::exists(take / "routing.toml"));
+  EXPECT_TRUE(fs::exists(take / "vibe.toml"));
+
+  ok(s.layer_switch(Layer::mappings, "live", ly::SwitchAt::now, 7));
+  home.later(std::chrono::milliseconds(600));  // later commits record nothing more
+  ok(s.layer_switch(Layer::mappings, "default", ly::SwitchAt::now, 8));
+  recorder->stop();
+  // A take started after this one stopped is not told of switches.
+  ok(s.layer_switch(Layer::mappings, "live", ly::SwitchAt::now, 9));
+
+  const auto meta = takes::read_meta(read(take / "take.toml"), "take.toml");
+  ASSERT_TRUE(meta) << meta.error().to_string();
+  ASSERT_TRUE(meta->layers);
+  EXPECT_EQ(meta->layers->inputs, "default");
+  ASSERT_EQ(meta->switches.size(), 2u);
+  EXPECT_EQ(meta->switches[0].layer, Layer::mappings);
+  EXPECT_EQ(meta->switches[0].name, "live");
+  EXPECT_EQ(meta->switches[1].name, "default");
+  EXPECT_LE(meta->switches[0].t_us, meta->switches[1].t_us);
+}
 
 TEST(MappingSets, SwitchNewRenameAndDelete) {
   Home home;

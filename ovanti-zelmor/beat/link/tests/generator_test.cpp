@@ -169,6 +169,67 @@ TEST(Generator, WakesAfterTheNextBeat) {
   EXPECT_EQ(r.turns.turn({cmd::Playing{false}}, false), 516'667);
 }
 
+class FakeTake final : public TakeTimeline {
+ public:
+  std::optional<std::uint64_t> take() override { return id; }
+  void record(const TimelineEntry& entry) override { got.push_back(entry); }
+  std::optional<std::uint64_t> id;
+  std::vector<TimelineEntry> got;
+};
+
+TEST(Generator, ATakeGetsTheTimelineWhenItChangesAndOnceASecond) {
+  Rig r;
+  auto take = std::make_shared<FakeTake>();
+  r.turns.record_into(take);
+  r.turn();
+  EXPECT_TRUE(take->got.empty());  // nothing records
+  take->id = 1;
+  r.link.t = 100'000;
+  r.turn();
+  ASSERT_EQ(take->got.size(), 1u);
+  const TimelineEntry first = take->got[0];
+  EXPECT_NEAR(first.tempo, 120.0, 1e-9);
+  EXPECT_NEAR(first.beat, 0.2, 1e-6);
+  EXPECT_EQ(first.mode, Mode::Waiting);
+  EXPECT_TRUE(first.playing);
+  EXPECT_EQ(first.quantum, 4.0);
+  EXPECT_EQ(first.at, r.link.clock().instant(100'000));
+  // While a take records the clock turns at the fast pace.
+  EXPECT_LE(*r.turns.turn({}, false), r.link.t + Turns::kFast);
+
+  struct Step {
+    std::int64_t t;
+    std::vector<LinkCmd> commands;
+    std::size_t entries;
+  };
+  const Step steps[] = {
+      {600'000, {}, 1},                    // the clock ran on as written
+      {1'100'000, {}, 2},                  // a second passed
+      {1'200'000, {cmd::Tempo{90}}, 3},    // a new tempo
+      {1'300'000, {}, 3},
+      {1'400'000, {cmd::Playing{false}}, 4},  // the transport stopped
+      {1'500'000, {cmd::Start{}}, 5},      // a session founded: a new mode
+  };
+  for (const Step& step : steps) {
+    r.link.t = step.t;
+    r.turn(step.commands);
+    EXPECT_EQ(take->got.size(), step.entries) << step.t;
+  }
+  EXPECT_NEAR(take->got[2].tempo, 90.0, 1e-3);
+  EXPECT_FALSE(take->got[3].playing);
+  EXPECT_EQ(take->got[4].mode, Mode::Started);
+
+  // A new take starts its timeline afresh.
+  take->id = 2;
+  r.link.t = 1'510'000;
+  r.turn();
+  EXPECT_EQ(take->got.size(), 6u);
+  take->id.reset();
+  r.link.t = 3'000'000;
+  r.turn();
+  EXPECT_EQ(take->got.size(), 6u);
+}
+
 TEST(Generator, EndsWhenTheRouterIsGone) {
   FakeSession link;
   Turns turns(LinkConfig{}, link, [](Stamped) { return false; });

@@ -1,0 +1,71 @@
+"""The audio devices through `ctl` on a real sound server: a private PipeWire
+with a null sink that a destination plays on. `list_input_devices` and the
+state list the sink as a device a tap can capture, `list_device_rates` shows
+it with its use and rate, and `set_device_rates` sets it or says why not."""
+
+import json
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+SINK = "Rates Sink"
+
+
+@unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
+class DeviceRatesTest(unittest.TestCase):
+    def setUp(self):
+        running = e2e.pipewire_hub(self, "zelmor-rates-sink", SINK,
+                                   f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        self.home, self.console, self.hub = running.home, running.console, running.hub
+
+    def ctl(self, *args, status=0):
+        done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home, timeout=60)
+        self.assertEqual(done.status, status, done.stderr + "\n--- hub\n" + self.hub.stderr)
+        return done if status else json.loads(done.stdout) if done.stdout.strip() else None
+
+    def test_the_sink_is_listed_with_its_use_and_its_rate_set_as_asked(self):
+        devices = self.ctl("list_input_devices")["devices"]
+        sink = next(d for d in devices if d["name"] == SINK)
+        self.assertFalse(sink["inputs"])
+        self.assertEqual(sink["channels"], 2)
+        self.assertTrue(sink["uid"])
+        # The state follows the devices the hub reads.
+        deadline = time.monotonic() + 20
+        listed = []
+        while time.monotonic() < deadline and SINK not in listed:
+            listed = [d["name"] for d in self.ctl("get_state")["input_devices"]]
+            time.sleep(0.2)
+        self.assertIn(SINK, listed)
+
+        rates = self.ctl("list_device_rates")
+        self.assertEqual(rates["rate"], {"running": 48000, "saved": 48000})
+        [row] = [r for r in rates["devices"] if r["device"] == SINK]
+        self.assertEqual((row["uses"], row["reads"], row["plays"]), (["audio out · room"], False, True))
+        self.assertNotIn("error", row)
+        running = row["rate"]
+
+        # The rate it runs at already: nothing to set, nothing refused.
+        same = self.ctl("set_device_rates", json.dumps({"rate": running}))
+        [row] = [r for r in same["devices"] if r["device"] == SINK]
+        self.assertEqual(row["rate"], running)
+        self.assertNotIn("error", row)
+
+        # Another rate: the sink takes it, or keeps its rate and says why.
+        other = 44100 if running != 44100 else 48000
+        changed = self.ctl("set_device_rates", json.dumps({"rate": other}))
+        [row] = [r for r in changed["devices"] if r["device"] == SINK]
+        if row["rate"] == other:
+            self.assertNotIn("error", row)
+            self.hub.wait_stderr(f'audio: "{SINK}" set to {other} Hz, as asked (for every app on this machine)')
+        else:
+            self.assertIn("error", row, changed)
+            self.hub.wait_stderr(f'audio: "{SINK}" left at its rate: {row["error"]}')
+
+        bad = self.ctl("set_device_rates", json.dumps({"rate": 22050}), status=1)
+        self.assertEqual(bad.stderr.strip(),
+                         "Error: set_device_rates: sample rate 22050 Hz: the hub runs at 44100, 48000, 88200, 96000 Hz")
+
+
+if __name__ == "__main__":
+    e2e.main()
