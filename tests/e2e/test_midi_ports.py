@@ -155,15 +155,18 @@ class MidiPortsTest(unittest.TestCase):
         self.assertIn("ovanti-zelmor:zelmor-keys:out_0", links)
 
         address = "/zelmor/local/midi/zelmor-keys-out-0/raw"
-        blobs = self.wait_blobs(address, len(PHRASE))
-        self.assertGreaterEqual(len(blobs), len(PHRASE), (self.dump.lines[:20], hub.stderr))
-        start = blobs.index(PHRASE[0])
-        heard = blobs[start:start + len(PHRASE)]
-        # This pw-midiplay puts the file's length byte after a SysEx's F0;
-        # the hub hands on what the port carried.
-        sysex = PHRASE.index(next(p for p in PHRASE if p[0] == 0xF0))
-        self.assertEqual(heard[:sysex] + heard[sysex + 1:], PHRASE[:sysex] + PHRASE[sysex + 1:])
-        self.assertEqual((heard[sysex][0], heard[sysex][-4:]), (0xF0, PHRASE[sysex][-4:]))
+        # Every message the port carried, raw, but the SysEx, which is no unit.
+        units = [p for p in PHRASE if p[0] != 0xF0]
+        blobs = self.wait_blobs(address, len(units))
+        self.assertGreaterEqual(len(blobs), len(units), (self.dump.lines[:20], hub.stderr))
+        start = blobs.index(units[0])
+        self.assertEqual(blobs[start:start + len(units)], units)
+        # And the device's values: CC 7 at 64 is the centre, exactly 0.5.
+        deadline = time.monotonic() + 10
+        cc7 = "/zelmor/local/midi/zelmor-keys-out-0/1/cc/7 f 0.500000"
+        while not any(cc7 in line for line in list(self.dump.lines)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(any(cc7 in line for line in list(self.dump.lines)), self.dump.lines[:40])
 
         listed = self.ctl("list_midi_inputs")["ports"]
         self.assertIn({"device": "zelmor-keys-out-0", "port": "zelmor-keys:out_0", "added": False, "open": True},
