@@ -281,7 +281,7 @@ class Thread {
         // round at once; without news, every 2 s.
         const bool told = news_->try_take();
         const std::uint64_t wishes = io_->wanted[kMidiIn].generation();
-        if (told || wishes != wishes_ || (!told_ && next_scan_ <= now_us())) {
+        if (!scanned_ || told || wishes != wishes_ || (!told_ && next_scan_ <= now_us())) {
           wishes_ = wishes;
           rescan();
         }
@@ -314,6 +314,7 @@ class Thread {
   // Lists the ports, chooses what to read, opens and closes; the devices
   // read are the ones marked open.
   void rescan() {
+    scanned_ = true;
     next_scan_ = now_us() + kScanUs;
     scan_->rescan();
     std::vector<std::size_t> open;
@@ -338,6 +339,8 @@ class Thread {
   ovanti_rt::Receiver<midi_io::Event> events_;
   std::optional<news::Wake::Receiver> news_;
   bool told_ = false;
+  // The first scan runs at start, news or not.
+  bool scanned_ = false;
   std::uint64_t wishes_ = 0;
   std::uint64_t next_tick_ = 0;
   std::uint64_t next_scan_ = 0;
