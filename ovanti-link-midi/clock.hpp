@@ -1,0 +1,83 @@
+// MIDI beat clock from a Link timeline: Song Position Pointer 0 and Start on
+// the next bar line, 24 Timing Clocks a beat each at the host instant its
+// beat falls on, and Stop when the transport stops, the session is lost or
+// the beat moves under the clock. `pace` decides between sleeping and
+// spinning the last stretch before a tick.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "ovanti-link/clock.hpp"
+#include "ovanti-link/timeline.hpp"
+
+namespace ovanti_midi_clock {
+
+// How long to sleep before a tick due in `wait`; none: spin the rest.
+std::optional<std::chrono::nanoseconds> pace(std::chrono::nanoseconds wait);
+
+}  // namespace ovanti_midi_clock
+
+namespace ovanti_link_midi {
+
+// What the clock reads of the published Link state.
+struct Snapshot {
+  ovanti_link::clock::HostClock clock;
+  ovanti_link::timeline::Timeline timeline;
+  std::int64_t offset = 0;  // microseconds added to host time to get session time
+  bool playing = false;
+  bool joined = false;
+  bool operator==(const Snapshot&) const = default;
+};
+// The latest published state, or none before the beat clock runs.
+using Source = std::function<std::optional<Snapshot>()>;
+
+// One clock message: F8, FA, FC (one byte) or F2 00 00 (three).
+struct Tick {
+  std::uint8_t status = 0;
+  std::uint8_t data1 = 0;
+  std::uint8_t data2 = 0;
+  std::uint8_t length = 1;
+  bool operator==(const Tick&) const = default;
+};
+
+// Where ticks go: a port's tick queue. Neither call may wait on another
+// thread.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Queues one tick; false when the queue is full (the sink counts the drop).
+  virtual bool push(const Tick& tick) = 0;
+  // Writes the queued ticks unless another thread holds the port.
+  virtual void flush() = 0;
+};
+
+enum class Phase : std::uint8_t { idle, armed, running };
+
+struct State {
+  Phase phase = Phase::idle;
+  bool position_sent = false;
+  double start_beat = 0.0;
+  std::uint64_t pulses = 0;
+  double quantum = 4.0;
+  std::int64_t latency = 0;  // microseconds of extra advance
+  bool free_running = false;
+};
+
+// The loop's sense of time: host microseconds now, a sleep, and the spin's
+// pause. Tests hand a virtual one.
+struct Time {
+  std::function<std::int64_t()> now;
+  std::function<void(std::chrono::nanoseconds)> sleep;
+  std::function<void()> pause;
+};
+// The host clock's time: `clock.now()`, a thread sleep, the processor's pause hint.
+Time real_time(const ovanti_link::clock::HostClock& clock);
+
+// Runs until `stop` is set; then a running clock sends Stop at once.
+void run(const Source& source, const Time& time, State& state, Sink& sink, const std::atomic<bool>& stop);
+
+}  // namespace ovanti_link_midi

@@ -1,0 +1,3 @@
+#include "ovanti-link-midi/clock.hpp"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,1 @@
+#include "ovanti-zelmor/midi/midi_out/output.hpp"
