@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovanti-base/siphash.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/osc/addr/addr.hpp"
 
@@ -156,14 +157,23 @@ bool DestRow::enters_table() const {
 }
 
 SockAddr midi_addr(std::string_view name) {
-  // FNV-1a 64 over the name, spread over a unique-local IPv6 address.
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ull;
+  // SipHash-1-3 with zero keys over the name and one 0xFF byte (so that no
+  // name is a prefix of another's input), in the discard-only block 100::/64.
+  ovanti_base::SipHash13 hasher(0, 0);
+  hasher.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  const std::uint8_t end = 0xFF;
+  hasher.write(&end, 1);
+  const std::uint64_t h = hasher.finish();
   std::array<std::uint8_t, 16> bytes{};
-  bytes[0] = 0xfd;
-  bytes[1] = 0x4d;  // 'M'
+  bytes[0] = 0x01;
   for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<std::uint8_t>(h >> (56 - 8 * i));
   return SockAddr{IpAddr::v6(bytes), 0, 0, 0};
+}
+
+bool is_midi_addr(const SockAddr& addr) {
+  if (addr.ip.is_v4()) return false;
+  const auto& bytes = addr.ip.bytes;
+  return bytes[0] == 0x01 && std::all_of(bytes.begin() + 1, bytes.begin() + 8, [](std::uint8_t b) { return b == 0; });
 }
 
 bool is_ip_literal(std::string_view host) {

@@ -119,8 +119,11 @@ struct Env {
 };
 
 // The socket address that stands for a MIDI destination of this name in the
-// table: an IPv6 address made from a hash of the name, port 0.
+// table: an IPv6 address in 100::/64 made from a hash of the name, port 0.
+// The same name always gives the same address.
 SockAddr midi_addr(std::string_view name);
+// Whether an address is in 100::/64, where the table keeps MIDI destinations.
+bool is_midi_addr(const SockAddr& addr);
 
 // An IP literal or "localhost" (any case) without asking anybody; anything
 // else through the system resolver: its first IPv4 answer, else its first.

@@ -104,6 +104,10 @@ TEST_F(Table, RowsEnterTheTableAsTheyAreSent) {
             (std::vector<SockAddr>{at("10.0.0.5", 5006), at("127.0.0.1", 5006), at("127.0.0.1", 5006)}));
   EXPECT_EQ(midi_addr("synth"), midi_addr("synth"));
   EXPECT_NE(midi_addr("synth"), midi_addr("bass"));
+  // SipHash-1-3 of "synth" and 0xFF with zero keys, in the discard-only block.
+  EXPECT_EQ(midi_addr("synth").ip.to_string(), "100::e87b:9c66:582:b9c2");
+  EXPECT_TRUE(is_midi_addr(midi_addr("bass")));
+  EXPECT_FALSE(is_midi_addr(at("127.0.0.1", 9000)));
   EXPECT_EQ(host->resolve_count(), 0);  // nothing asked of the resolver on the router thread
 }
 
