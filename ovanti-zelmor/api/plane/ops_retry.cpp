@@ -68,6 +68,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
         const std::string& device = row->output->name ? *row->output->name : row->output->device;
         if (!device.empty()) out.emplace_back(retry::Output{device});
       }
+      if (row->target.midi) out.emplace_back(retry::MidiOut{std::string(name)});
       return out;
     }
     case st::RetryKind::video_output: {

@@ -74,6 +74,10 @@ Result<std::vector<std::string>> Backend::inputs() {
   return names;
 }
 
+Result<void> OutPort::write_words(std::span<const std::uint32_t>) {
+  return fail("a MIDI 1.0 port takes no packets");
+}
+
 Result<std::unique_ptr<InputHandle>> Backend::open_ump_input(const std::string& name, std::size_t, UmpCallback) {
   return fail(fmt::format("{}: no UMP inputs on this backend", name));
 }

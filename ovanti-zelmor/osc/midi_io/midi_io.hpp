@@ -60,6 +60,8 @@ class OutPort {
   virtual Result<void> write(Bytes bytes) = 0;
   // One whole SysEx message, F0 … F7, as one packet.
   virtual Result<void> write_sysex(Bytes bytes) = 0;
+  // Universal MIDI Packets, for a port opened or made as a MIDI 2.0 one.
+  virtual Result<void> write_words(std::span<const std::uint32_t> words);
 };
 
 class Backend {
@@ -85,6 +87,9 @@ class Backend {
   // Whether `sender` will be woken when the ports change; a caller told no
   // looks at the ports every 2 s.
   virtual bool on_ports_changed(news::Wake::Sender sender) = 0;
+  // How many port changes were announced so far (0 when none ever are), so
+  // that a follower woken for several reasons can tell whether one was this.
+  virtual std::uint64_t port_changes() { return 0; }
 };
 
 // Whether a wanted name finds a port or device name (the MIDI library's).
@@ -128,6 +133,7 @@ class SystemMidi final : public Backend {
   Result<std::pair<std::string, std::unique_ptr<OutPort>>> open_output(const std::string& wanted) override;
   Result<std::unique_ptr<OutPort>> create_virtual(const std::string& name) override;
   bool on_ports_changed(news::Wake::Sender sender) override;
+  std::uint64_t port_changes() override { return news_.news().count(); }
 
   // Whether the port news runs (starting it on first use).
   bool news_running();

@@ -31,7 +31,9 @@ struct VideoSource { std::string name; bool operator==(const VideoSource&) const
 struct VideoOutput { std::string name; bool operator==(const VideoOutput&) const = default; };
 struct VideoEngine { bool operator==(const VideoEngine&) const = default; };
 struct OscPort { std::uint16_t port = 0; bool operator==(const OscPort&) const = default; };
-using Of = std::variant<Input, AppTap, Remote, Output, VideoSource, VideoOutput, VideoEngine, OscPort>;
+// A MIDI destination's port, by the destination's name.
+struct MidiOut { std::string dest; bool operator==(const MidiOut&) const = default; };
+using Of = std::variant<Input, AppTap, Remote, Output, VideoSource, VideoOutput, VideoEngine, OscPort, MidiOut>;
 
 // The asks, shared by the control plane (which asks) and every keeper (which
 // looks). Holds the last 32 asks.
