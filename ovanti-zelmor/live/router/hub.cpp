@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/live/router/plans.hpp"
 #include "ovanti-zelmor/live/router/steady.hpp"
 #include "ovanti-zelmor/beat/link/hub.hpp"
+#include "ovanti-zelmor/midi/midi_out/clock.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
@@ -124,6 +125,20 @@ Result<std::unique_ptr<Loop>> Loop::make(Setup setup) {
   return std::unique_ptr<Loop>(new Loop(std::move(setup), std::move(*table), *fd));
 }
 
+namespace {
+// The MIDI outputs of the hub's destinations: the process's MIDI ports, the
+// states the plane lists, its retry asks and the MIDI ports' news.
+std::unique_ptr<MidiOutputs> midi_outputs_for(const config::Config& config,
+                                              const std::shared_ptr<shared_io::SharedIo>& io) {
+  midi_out::Shared shared;
+  shared.backend = midi_io::backend();
+  shared.states = io->midi_outputs;
+  shared.asks = io->board.asks();
+  shared.device_news = std::shared_ptr<news::News>(io, &io->news[0]);
+  return std::make_unique<MidiOutputs>(midi_out::link_timeline(), std::move(shared), config.link.quantum);
+}
+}  // namespace
+
 Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
     : setup_(std::move(setup)),
       router_(std::move(router)),
@@ -134,7 +149,7 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       opened_(setup_.console && setup_.console->opened ? setup_.console->opened
                                                        : shared_io::SharedIo::make()),
       binds_(setup_.binds ? std::move(setup_.binds) : std::make_unique<Binds>()),
-      midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : std::make_unique<MidiOutputs>()),
+      midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : midi_outputs_for(setup_.config, opened_)),
       max_packet_(setup_.config.osc.max_packet),
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
       send_fd_(send_fd),
@@ -602,6 +617,16 @@ void Loop::deliver() {
   const Instant now = Clock::now();
   for (auto& [to, queue] : dest_state_) {
     if (queue.empty()) continue;
+    if (dest_table::is_midi_addr(to)) {
+      // A MIDI destination's output takes the turn's packets whole; a full
+      // or stopped one drops them, and the router never waits.
+      midi_out::Output* output = midi_outputs_->at(to);
+      const std::size_t n = queue.size();
+      if (output && output->send(std::move(queue))) stats_.out += n;
+      else ++stats_.failed_rounds;
+      queue.clear();
+      continue;
+    }
     bool configured = false;
     for (const auto& s : router_.statics()) {
       if (s.resolved && s.addr && *s.addr == to) {

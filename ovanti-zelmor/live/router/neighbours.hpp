@@ -20,6 +20,7 @@
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/midi/midi_out/output.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/live.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
@@ -192,10 +193,6 @@ class Binds {
 };
 
 // The MIDI destinations: the output ports the destination rows name.
-class MidiOutputs {
- public:
-  virtual ~MidiOutputs() = default;
-  virtual void sync(const std::vector<config::DestConfig>& dests) { (void)dests; }
-};
+using MidiOutputs = midi_out::Outputs;
 
 }  // namespace zelmor::router

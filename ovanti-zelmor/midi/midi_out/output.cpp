@@ -32,44 +32,11 @@ void each_message(const ovanti_osc::types::Packet& packet, F& f) {
   for (const auto& inner : std::get<ovanti_osc::types::Bundle>(packet).packets) each_message(inner, f);
 }
 
-std::atomic<std::uint64_t> next_owner{1};
+std::uint64_t fresh_owner() { return shared_io::MidiOutStates::fresh_owner(); }
 
 }  // namespace
 
 // ---- states -----------------------------------------------------------------
-
-void States::put(const std::string& dest, std::uint64_t owner, MidiOutput entry) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(dest);
-  if (it != entries_.end() && it->second.first > owner) return;
-  entries_[dest] = {owner, std::move(entry)};
-}
-
-void States::clear_paused(const std::string& dest, std::uint64_t owner) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(dest);
-  if (it != entries_.end() && it->second.first == owner) it->second.second.paused = false;
-}
-
-void States::adopt(const std::string& dest, std::uint64_t owner) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(dest);
-  if (it != entries_.end() && it->second.first < owner) it->second.first = owner;
-}
-
-void States::remove(const std::string& dest, std::uint64_t owner) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(dest);
-  if (it != entries_.end() && it->second.first == owner) entries_.erase(it);
-}
-
-std::vector<MidiOutput> States::get() const {
-  std::lock_guard lock(mutex_);
-  std::vector<MidiOutput> out;
-  out.reserve(entries_.size());
-  for (const auto& [dest, entry] : entries_) out.push_back(entry.second);
-  return out;
-}
 
 std::vector<MidiProtocol> protocols(const std::vector<std::string>& midi1, const std::vector<std::string>& ump,
                                     const std::string& name) {
@@ -387,7 +354,7 @@ std::unique_ptr<Output> Output::open(const std::string& dest, const config::Midi
   run->dest = dest;
   run->setting = setting;
   run->shared = shared;
-  run->owner = next_owner.fetch_add(1);
+  run->owner = fresh_owner();
   run->port = output->port_;
   output->run_ = run;
   shared.states->adopt(dest, run->owner);
@@ -468,7 +435,7 @@ void Outputs::sync(const std::vector<config::DestConfig>& dests) {
       continue;
     }
     // The output that takes the name's place holds its entry from now on.
-    if (want != wanted.end()) shared_.states->adopt(it->first, next_owner.fetch_add(1));
+    if (want != wanted.end()) shared_.states->adopt(it->first, fresh_owner());
     it->second->release();
     released_.push_back(std::move(it->second));
     it = by_name_.erase(it);

@@ -18,6 +18,7 @@
 #include "ovanti-link-midi/clock.hpp"
 #include "ovanti-rt/spsc.hpp"
 #include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/osc/shared_io/midi_outputs.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
@@ -35,26 +36,8 @@ using Batch = std::vector<std::vector<std::uint8_t>>;
 // Batches an output holds before it drops new ones.
 inline constexpr std::size_t kQueued = 1024;
 
-// The outputs' states by destination name. Each entry carries the output
-// that wrote it: an output released and opened again under the same name
-// never has its new entry overwritten or removed by the old thread.
-class States {
- public:
-  // Records the entry unless a newer output holds the name.
-  void put(const std::string& dest, std::uint64_t owner, MidiOutput entry);
-  void clear_paused(const std::string& dest, std::uint64_t owner);
-  // Hands the name's entry, if any, to a newer output that takes the
-  // name's place: the released one's late writes and exit leave it be.
-  void adopt(const std::string& dest, std::uint64_t owner);
-  // Removes the entry only when `owner` holds it.
-  void remove(const std::string& dest, std::uint64_t owner);
-  // A copy of every entry, ordered by destination name.
-  std::vector<MidiOutput> get() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::pair<std::uint64_t, MidiOutput>> entries_;
-};
+// The outputs' states by destination name, shared with the control plane.
+using States = shared_io::MidiOutStates;
 
 // What a port speaks, from the backend's two output lists.
 std::vector<MidiProtocol> protocols(const std::vector<std::string>& midi1, const std::vector<std::string>& ump,

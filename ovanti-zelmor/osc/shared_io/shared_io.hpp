@@ -21,6 +21,7 @@
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 #include "ovanti-zelmor/osc/shared_io/health.hpp"
+#include "ovanti-zelmor/osc/shared_io/midi_outputs.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 
 namespace zelmor::shared_io {
@@ -127,6 +128,8 @@ struct SharedIo {
   std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
   std::shared_ptr<VideoLive> video_live = std::make_shared<VideoLive>();
   std::shared_ptr<osc_in::Health> health = std::make_shared<osc_in::Health>();
+  // The MIDI destinations' outputs, as their data threads last found them.
+  std::shared_ptr<MidiOutStates> midi_outputs = std::make_shared<MidiOutStates>();
   // The inputs' board; its port notes are `health`'s.
   Health board{health};
 
