@@ -106,6 +106,8 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::AppList> list_apps(zelmor_api::ZelmorApiListAppsParams params) override;
   ApiFuture<zelmor_api::state::MidiInputs> list_midi_inputs(
       zelmor_api::ZelmorApiListMidiInputsParams params) override;
+  ApiFuture<zelmor_api::state::MidiOutputs> list_midi_outputs(
+      zelmor_api::ZelmorApiListMidiOutputsParams params) override;
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
   // ---- files changed on disk (reload.cpp) ----
   ApiFuture<StatePatch> reload(zelmor_api::ZelmorApiReloadParams params) override;

@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
+#include "ovanti-zelmor/midi/midi_out/output.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -165,6 +166,18 @@ ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
 ApiFuture<st::MidiInputs> Exec::list_midi_inputs(zelmor_api::ZelmorApiListMidiInputsParams) {
   return run<st::MidiInputs>("list_midi_inputs",
                              [](Store& s) -> std::expected<st::MidiInputs, ApiError> { return s.midi_inputs(); });
+}
+
+// Every MIDI destination's output as its data thread last found it, then
+// every other output port; asked of the ports without the store's lock:
+// never refused.
+ApiFuture<st::MidiOutputs> Exec::list_midi_outputs(zelmor_api::ZelmorApiListMidiOutputsParams) {
+  std::shared_ptr<shared_io::MidiOutStates> states = lock()->midi_output_states();
+  return ApiFuture<st::MidiOutputs>::lazy([states = std::move(states)] {
+    st::MidiOutputs out;
+    out.ports = midi_out::list(*midi_io::backend(), *states);
+    return ApiFuture<st::MidiOutputs>::ready(std::move(out));
+  });
 }
 
 void Store::observe(const router::Event& event) {

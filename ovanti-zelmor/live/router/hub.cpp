@@ -129,9 +129,10 @@ namespace {
 // The MIDI outputs of the hub's destinations: the process's MIDI ports, the
 // states the plane lists, its retry asks and the MIDI ports' news.
 std::unique_ptr<MidiOutputs> midi_outputs_for(const config::Config& config,
-                                              const std::shared_ptr<shared_io::SharedIo>& io) {
+                                              const std::shared_ptr<shared_io::SharedIo>& io,
+                                              std::shared_ptr<midi_io::Backend> backend) {
   midi_out::Shared shared;
-  shared.backend = midi_io::backend();
+  shared.backend = backend ? std::move(backend) : midi_io::backend();
   shared.states = io->midi_outputs;
   shared.asks = io->board.asks();
   shared.device_news = std::shared_ptr<news::News>(io, &io->news[0]);
@@ -149,7 +150,7 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       opened_(setup_.console && setup_.console->opened ? setup_.console->opened
                                                        : shared_io::SharedIo::make()),
       binds_(setup_.binds ? std::move(setup_.binds) : std::make_unique<Binds>()),
-      midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : midi_outputs_for(setup_.config, opened_)),
+      midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : midi_outputs_for(setup_.config, opened_, setup_.midi_backend)),
       max_packet_(setup_.config.osc.max_packet),
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
       send_fd_(send_fd),
@@ -1274,6 +1275,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.recording = std::move(options.recording);
   setup.audio = std::move(options.audio);
   setup.wanted = std::move(options.wanted);
+  setup.midi_backend = std::move(options.midi_backend);
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();

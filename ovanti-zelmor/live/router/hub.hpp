@@ -145,6 +145,8 @@ struct Setup {
   std::shared_ptr<MixWorkerLink> audio;
   std::unique_ptr<Binds> binds;
   std::unique_ptr<MidiOutputs> midi_outputs;
+  // The MIDI ports the destinations' outputs open; none: the process's.
+  std::shared_ptr<midi_io::Backend> midi_backend;
   // The recording control's slot; none: nothing is ever recorded.
   std::shared_ptr<RecorderSlot> recording;
   // The resolver's ends: the host list it reads, its wake-up and the
@@ -333,6 +335,8 @@ struct HubOptions {
   // The steady cell the beat clock and the mix's listener read; none: a
   // cell of the hub's own.
   std::shared_ptr<steady::Wanted> wanted;
+  // The MIDI ports the destinations' outputs open; none: the process's.
+  std::shared_ptr<midi_io::Backend> midi_backend;
 };
 
 class Hub {

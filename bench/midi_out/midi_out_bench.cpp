@@ -1,0 +1,78 @@
+// MIDI output, measured on the simulated port table: a signal sent to a
+// running router on 127.0.0.1, routed to a MIDI destination and encoded by
+// its output, to its bytes on the simulated port: median and 99th
+// percentile of 2,000 control changes (targets: under 0.5 ms and 2 ms).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ovanti-osc/types.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
+#include "platform/midi/simulated.hpp"
+#include "tests/support/udp.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ovanti_platform::midi::SimulatedMidi;
+using Clock = std::chrono::steady_clock;
+
+void signal_to_bytes() {
+  auto sim = SimulatedMidi::make();
+  const std::string synth = sim->add_destination("Synth");
+  zelmor::config::Config config;
+  config.osc.listen_port = 0;
+  zelmor::config::DestConfig dest;
+  dest.name = "synth";
+  dest.midi = zelmor::config::MidiPort{"Synth", false, zelmor::config::MidiClock::off};
+  dest.subscribe = {"/zelmor/phone/midi"};
+  config.dest.push_back(dest);
+  zelmor::router::HubOptions options;
+  options.bind_host = "127.0.0.1";
+  options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  options.midi_backend = std::make_shared<zelmor::midi_io::SystemMidi>(sim, std::nullopt);
+  auto hub = zelmor::router::Hub::spawn(config, true, std::move(options));
+  if (!hub) {
+    std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
+    std::exit(1);
+  }
+  zelmor_testing::LoopbackUdp client;
+  const std::uint16_t port = hub->addr().port;
+
+  std::vector<double> us;
+  std::size_t seen = 0;
+  for (int i = 0; i < 2000; ++i) {
+    // A new value each time, so that the output's change memory lets it through.
+    const float value = static_cast<float>(1 + i % 126) / 127.0f;
+    auto bytes = ovanti_osc::types::Message("/zelmor/phone/midi/keys/1/cc/7").arg(value).encode();
+    const auto begin = Clock::now();
+    client.send(port, *bytes);
+    bool arrived = false;
+    while (Clock::now() - begin < 1s) {
+      if (sim->sent(synth).size() > seen) {
+        arrived = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    if (!arrived) continue;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    seen = sim->sent(synth).size();
+    std::this_thread::sleep_for(1ms);
+  }
+  std::sort(us.begin(), us.end());
+  if (us.empty()) {
+    std::printf("signal to MIDI bytes: nothing arrived\n");
+    return;
+  }
+  std::printf("signal to MIDI bytes: %zu of 2000, median %.3f ms, p99 %.3f ms\n", us.size(),
+              us[us.size() / 2] / 1000, us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000);
+}
+
+}  // namespace
+
+int main() {
+  signal_to_bytes();
+  return 0;
+}

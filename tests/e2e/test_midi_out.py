@@ -1,0 +1,144 @@
+"""MIDI destinations on a real PipeWire: a private server with `pw-mididump`
+reading a port, and a hub whose destination names that port. OSC an outside
+client sends reaches the port as the exact MIDI events; the fake controller's
+knobs pass as their own bytes; `list_midi_outputs` says which destination
+plays on which port; and a destination clocked from the Link session sends
+Song Position, Start and 24 clocks a beat once a Link peer plays."""
+
+import json
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+MIDI_PROGRAMS = (*e2e.PIPEWIRE_PROGRAMS, "pw-mididump", "pw-link")
+
+
+class MidiDump:
+    """pw-mididump on the private server: its event lines as they come."""
+
+    def __init__(self, server) -> None:
+        self.lines: list[str] = []
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "pw-mididump"], env=server.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
+        server.players.append(self.proc)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def events(self) -> list[str]:
+        """Each event line without pw-mididump's leading time stamp."""
+        out = []
+        for line in list(self.lines):
+            found = re.match(r"^\s*[\d.:]+\s*\(?[\d.]*\)?\s*:?\s*(.+)$", line)
+            out.append(found.group(1) if found else line)
+        return out
+
+    def until(self, accept, timeout: float = 20.0) -> list[str]:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not accept(self.events()):
+            time.sleep(0.1)
+        return self.events()
+
+
+@unittest.skipIf(e2e.missing_programs(*MIDI_PROGRAMS), "PipeWire's MIDI tools are missing: run scripts/setup")
+class MidiOutTest(unittest.TestCase):
+    def setUp(self):
+        self.server = e2e.PrivatePipeWire("zelmor-midi-sink", "MIDI Test Sink")
+        self.addCleanup(self.server.close)
+        why = self.server.start()
+        if why:
+            self.skipTest(why)
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        self.osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
+        self.home.write_config(f'[osc]\nlisten_port = {self.osc}\n\n[console]\nport = {self.console}\n')
+        self.dump = MidiDump(self.server)
+        deadline = time.monotonic() + 10
+        while "midi-dump" not in self.server.tool(["pw-link", "-i"]) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.port = next(line.strip() for line in self.server.tool(["pw-link", "-i"]).splitlines()
+                         if "midi-dump" in line)
+
+    def destination(self, clock: str, subscribe: str) -> None:
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text(
+            "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
+            f'[[dest]]\nname = "synth"\nmidi = {{ port = "{self.port}", clock = "{clock}" }}\n')
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text(f'format = 1\n[[dest]]\nname = "synth"\nsubscribe = ["{subscribe}"]\n')
+
+    def start_hub(self, *args: str) -> e2e.Running:
+        env = {"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.server.runtime)}
+        hub = e2e.Running(["run", *args], home=self.home, real_io="on", env=env)
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        hub.wait_stderr(re.compile(r"midi out synth: playing on .*midi-dump.*\n"), timeout=20)
+        return hub
+
+    def ctl(self, method: str):
+        done = e2e.run(["ctl", method, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
+    def test_osc_from_a_client_plays_the_exact_events_and_the_output_is_listed(self):
+        self.destination("off", "/zelmor/phone/midi")
+        hub = self.start_hub()
+        client = e2e.OscPeer()
+        self.addCleanup(client.close)
+        base = "/zelmor/phone/midi/keys/"
+        client.send(self.osc, base + "1/cc/7", 0.5)
+        client.send(self.osc, base + "1/cc/7", 0.5)  # the same value again: nothing
+        client.send(self.osc, base + "2/note/60", 1.0)
+        client.send(self.osc, base + "2/note/60", 0.0)
+        client.send(self.osc, base + "1/program", 5.0)
+        events = self.dump.until(lambda e: len(e) >= 4)
+        self.assertEqual(len(events), 4, (events, hub.stderr))
+        self.assertRegex(events[0], r"(?i)controller.*\b7\b.*\b64\b")
+        self.assertRegex(events[1], r"(?i)note on.*channel 2.*velocity 127")
+        self.assertRegex(events[2], r"(?i)note off.*channel 2.*velocity 64")
+        self.assertRegex(events[3], r"(?i)program.*\b5\b")
+
+        listed = self.ctl("list_midi_outputs")["ports"]
+        mine = [p for p in listed if p.get("dest") == "synth"]
+        self.assertEqual(len(mine), 1, listed)
+        self.assertEqual(mine[0]["state"], "open")
+        self.assertIn(self.port, mine[0]["name"])
+        self.assertEqual(mine[0]["protocols"], ["midi1"])
+
+    def test_the_fake_controllers_knobs_pass_as_their_own_bytes(self):
+        self.destination("off", "/zelmor/local/midi")
+        hub = self.start_hub("--fake-midi")
+        events = self.dump.until(lambda e: len([x for x in e if "ontroller" in x]) >= 8)
+        knobs = [x for x in events if "ontroller" in x]
+        self.assertGreaterEqual(len(knobs), 8, (events[:20], hub.stderr))
+        # Only the device's raw bytes are forwarded: each knob turn once.
+        numbers = {int(m.group(1)) for m in (re.search(r"(?i)controller\D*(\d+)", x) for x in knobs) if m}
+        self.assertLessEqual(numbers, {1, 7, 10, 74})
+
+    def test_a_link_clocked_destination_starts_on_the_bar(self):
+        self.destination("link", "/zelmor/nothing")
+        hub = self.start_hub()
+        with e2e.LinkPeer() as peer:
+            self.assertEqual(peer.ask("found 120"), "ok")
+            self.assertEqual(peer.ask("play"), "ok")
+            events = self.dump.until(lambda e: sum("lock" in x for x in e) >= 48, timeout=30)
+            self.assertTrue(any(re.search(r"(?i)song ?pos", x) for x in events), (events[:10], hub.stderr))
+            start = next(i for i, x in enumerate(events) if re.search(r"(?i)\bstart\b", x))
+            self.assertTrue(re.search(r"(?i)song ?pos", events[start - 1]), events[:10])
+            self.assertGreaterEqual(sum("lock" in x for x in events[start + 1:]), 48)
+            self.assertEqual(peer.ask("stop"), "ok")
+            self.dump.until(lambda e: any(re.search(r"(?i)\bstop\b", x) for x in e), timeout=10)
+            self.assertTrue(any(re.search(r"(?i)\bstop\b", x) for x in self.dump.events()))
+
+
+if __name__ == "__main__":
+    unittest.main()
