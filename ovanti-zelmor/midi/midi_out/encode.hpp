@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,8 +29,8 @@ struct Parsed {
   enum class Kind : std::uint8_t { raw, ump, channel, none };
   Kind kind = Kind::none;
   std::string_view source;
-  std::uint8_t channel = 0;     // the index, 0 to 255 (channel 1 is 0)
-  std::string_view remainder;   // after the channel number and its "/"
+  std::uint8_t channel = 0;    // the index, 0 to 255 (channel 1 is 0)
+  std::string_view remainder;  // after the channel number and its "/"
 };
 Parsed parse(std::string_view address);
 
@@ -55,8 +56,17 @@ class Sources {
 // What a sent value belongs to.
 struct Key {
   enum class Kind : std::uint8_t {
-    controller, note, note_pressure, channel_pressure, pitch_bend, program, nrpn, rpn,
-    registered_per_note, assignable_per_note, per_note_bend
+    controller,
+    note,
+    note_pressure,
+    channel_pressure,
+    pitch_bend,
+    program,
+    nrpn,
+    rpn,
+    registered_per_note,
+    assignable_per_note,
+    per_note_bend
   };
   Kind kind = Kind::controller;
   std::uint16_t a = 0;  // controller, note or parameter
@@ -77,8 +87,13 @@ class Sent {
   void reset(std::uint8_t channel, std::uint8_t note);
 
  private:
+  // Every entry of that kind for the note, whatever its index.
+  void forget(std::uint8_t channel, Key::Kind kind, std::uint8_t note);
   std::map<std::pair<std::uint8_t, Key>, std::uint32_t> values_;
 };
+
+// One channel form as the encoders read it from an address and its arguments.
+struct Form;
 
 // MIDI 1.0 bytes, one per output. `clock`: clock, start, continue, stop and
 // song position pass (the output's clock is `thru`).
@@ -89,6 +104,10 @@ class Encoder {
   bool message(const ovanti_osc::types::Message& message, std::vector<std::uint8_t>& out);
 
  private:
+  void raw(std::string_view source, const ovanti_osc::types::Message& message,
+           std::vector<std::uint8_t>& out);
+  void channel(const Form& form, std::vector<std::uint8_t>& out);
+
   bool clock_;
   Sources sources_;
   Sent sent_;
@@ -108,11 +127,17 @@ class Encoder2 {
     ovanti_midi::wire::Splitter splitter;
     ump::Up up;
   };
+  using Step = std::optional<std::pair<std::uint8_t, Key>>;
+  void raw(std::string_view source, const ovanti_osc::types::Message& message,
+           std::vector<std::uint32_t>& out);
+  // `step`: the step the message before this one made, if it was one.
+  void channel(const Form& form, const Step& step, std::vector<std::uint32_t>& out);
+
   bool clock_;
   Sources sources_;
   Sent sent_;
   std::map<std::string, Translator, std::less<>> translators_;
-  std::optional<std::pair<std::uint8_t, Key>> last_step_;
+  Step last_step_;
 };
 
 // MIDI 1.0 bytes (never SysEx) as packets for a port that speaks MIDI 2.0:

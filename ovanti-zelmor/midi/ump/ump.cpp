@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/midi/ump/ump.hpp"
 
+#include <algorithm>
+
 namespace zelmor::ump {
 
 std::uint8_t words_of(std::uint8_t type) {
@@ -15,6 +17,26 @@ void Ump::append_bytes(std::vector<std::uint8_t>& out) const {
     out.push_back(static_cast<std::uint8_t>(w >> 8));
     out.push_back(static_cast<std::uint8_t>(w));
   }
+}
+
+void Ump::append_words(std::vector<std::uint32_t>& out) const {
+  out.insert(out.end(), words.begin(), words.begin() + std::min<std::uint8_t>(count, 4));
+}
+
+std::uint32_t word_at(std::span<const std::uint8_t> bytes, std::size_t i) {
+  const std::uint8_t* p = bytes.data() + 4 * i;
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::optional<Ump> Gather::take(std::uint32_t word) {
+  if (have_ == 0) {
+    partial_ = Ump{};
+    partial_.count = words_of(static_cast<std::uint8_t>(word >> 28));
+  }
+  partial_.words[have_++] = word;
+  if (have_ < partial_.count) return std::nullopt;
+  have_ = 0;
+  return partial_;
 }
 
 namespace {

@@ -23,6 +23,24 @@ struct Ump {
 
   // The words, each most significant byte first.
   void append_bytes(std::vector<std::uint8_t>& out) const;
+  // The words as they are.
+  void append_words(std::vector<std::uint32_t>& out) const;
+};
+
+// The `i`-th 32-bit word of packet bytes written most significant byte
+// first; `bytes` holds at least 4 (i + 1) bytes.
+std::uint32_t word_at(std::span<const std::uint8_t> bytes, std::size_t i);
+
+// Gathers a stream of words into packets, each as long as the message type
+// of its first word says.
+class Gather {
+ public:
+  // Takes the next word; the packet it completes, if any.
+  std::optional<Ump> take(std::uint32_t word);
+
+ private:
+  Ump partial_;
+  std::uint8_t have_ = 0;
 };
 
 struct Utility {

@@ -65,4 +65,23 @@ TEST(Ump, WordsPerMessageType) {
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x20, 0x90, 0x3C, 0x64}));
 }
 
+TEST(Ump, GathersWordsIntoPackets) {
+  // A MIDI 2.0 note on (two words), a clock (one), a SysEx packet (two) and
+  // the first word of a four-word packet that never completes.
+  const std::vector<std::uint8_t> bytes = {0x40, 0x90, 0x3C, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x10,
+                                           0xF8, 0x00, 0x00, 0x30, 0x01, 0x7E, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x12, 0x34};
+  Gather gather;
+  std::vector<Ump> packets;
+  for (std::size_t i = 0; 4 * i + 4 <= bytes.size(); ++i)
+    if (auto p = gather.take(word_at(bytes, i))) packets.push_back(*p);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0], (Ump{{0x40903C00, 0xFFFF0000, 0, 0}, 2}));
+  EXPECT_EQ(packets[1], (Ump{{0x10F80000, 0, 0, 0}, 1}));
+  EXPECT_EQ(packets[2], (Ump{{0x30017E00, 0, 0, 0}, 2}));
+  std::vector<std::uint32_t> words = {7};
+  packets[0].append_words(words);
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{7, 0x40903C00, 0xFFFF0000}));
+}
+
 }  // namespace
