@@ -1,6 +1,6 @@
-// MIDI output, measured on the simulated port table: a signal sent to a
-// running router on 127.0.0.1, routed to a MIDI destination and encoded by
-// its output, to its bytes on the simulated port: median and 99th
+// MIDI output, measured on the simulated port table: a signal handed to a
+// running router by a generator, routed to a MIDI destination and encoded
+// by its output, to its bytes on the simulated port: median and 99th
 // percentile of 2,000 control changes (targets: under 0.5 ms and 2 ms).
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,8 @@
 #include "ovanti-osc/types.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "platform/midi/simulated.hpp"
-#include "tests/support/udp.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/osc/shared_io/generator.hpp"
 
 namespace {
 
@@ -26,10 +27,18 @@ void signal_to_bytes() {
   zelmor::config::DestConfig dest;
   dest.name = "synth";
   dest.midi = zelmor::config::MidiPort{"Synth", false, zelmor::config::MidiClock::off};
-  dest.subscribe = {"/zelmor/phone/midi"};
+  dest.subscribe = {"/zelmor/local/midi"};
   config.dest.push_back(dest);
+  auto wake = std::make_shared<ovanti_rt::Parker>();
+  auto [signals_tx, signals_rx] = zelmor::shared_io::signal_channel(wake);
+  auto signals = std::make_shared<zelmor::shared_io::Receiver>(std::move(signals_rx));
   zelmor::router::HubOptions options;
   options.bind_host = "127.0.0.1";
+  options.wake = wake;
+  options.generated = [signals](std::vector<zelmor::router::Generated>& into) {
+    while (auto g = signals->try_recv())
+      into.push_back({g->host_ns.value_or(0), std::move(g->message), std::move(g->source)});
+  };
   options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
   options.midi_backend = std::make_shared<zelmor::midi_io::SystemMidi>(sim, std::nullopt);
   auto hub = zelmor::router::Hub::spawn(config, true, std::move(options));
@@ -37,17 +46,17 @@ void signal_to_bytes() {
     std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
     std::exit(1);
   }
-  zelmor_testing::LoopbackUdp client;
-  const std::uint16_t port = hub->addr().port;
 
   std::vector<double> us;
   std::size_t seen = 0;
   for (int i = 0; i < 2000; ++i) {
     // A new value each time, so that the output's change memory lets it through.
     const float value = static_cast<float>(1 + i % 126) / 127.0f;
-    auto bytes = ovanti_osc::types::Message("/zelmor/phone/midi/keys/1/cc/7").arg(value).encode();
     const auto begin = Clock::now();
-    client.send(port, *bytes);
+    zelmor::shared_io::Stamped signal;
+    signal.message = ovanti_osc::types::Message("/zelmor/local/midi/keys/1/cc/7").arg(value);
+    signal.host_ns = ovanti_time::HostTime::now().nanos;
+    if (signals_tx.send(std::move(signal)) != ovanti_rt::Sent::sent) continue;
     bool arrived = false;
     while (Clock::now() - begin < 1s) {
       if (sim->sent(synth).size() > seen) {

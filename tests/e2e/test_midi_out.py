@@ -66,12 +66,12 @@ class MidiOutTest(unittest.TestCase):
         self.port = next(line.strip() for line in self.server.tool(["pw-link", "-i"]).splitlines()
                          if "midi-dump" in line)
 
-    def destination(self, clock: str, subscribe: str) -> None:
+    def destination(self, clock: str, subscribe: str, rewrite: str = "") -> None:
         outputs = self.home.config_dir / "outputs"
         outputs.mkdir(parents=True, exist_ok=True)
         (outputs / "default.toml").write_text(
             "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
-            f'[[dest]]\nname = "synth"\nmidi = {{ port = "{self.port}", clock = "{clock}" }}\n')
+            f'[[dest]]\nname = "synth"\nmidi = {{ port = "{self.port}", clock = "{clock}" }}\n{rewrite}')
         routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
         routing.mkdir(parents=True, exist_ok=True)
         (routing / "routing.toml").write_text(f'format = 1\n[[dest]]\nname = "synth"\nsubscribe = ["{subscribe}"]\n')
@@ -90,7 +90,10 @@ class MidiOutTest(unittest.TestCase):
         return json.loads(done.stdout)
 
     def test_osc_from_a_client_plays_the_exact_events_and_the_output_is_listed(self):
-        self.destination("off", "/zelmor/phone/midi")
+        # The phone's messages arrive on this machine's OSC channel as
+        # /zelmor/local/dev/…; the destination gives them a MIDI address.
+        self.destination("off", "/zelmor/local/dev/phone/midi",
+                         '[[dest.rewrite]]\nfrom = "/zelmor/local/dev/phone/"\nto = "/zelmor/phone/"\n')
         hub = self.start_hub()
         client = e2e.OscPeer()
         self.addCleanup(client.close)
