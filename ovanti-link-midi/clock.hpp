@@ -57,14 +57,16 @@ class Sink {
 
 enum class Phase : std::uint8_t { idle, armed, running };
 
+// One clock's state: idle, armed for a start beat (Song Position sent or
+// not), or running with the pulses sent since Start.
 struct State {
   Phase phase = Phase::idle;
   bool position_sent = false;
   double start_beat = 0.0;
   std::uint64_t pulses = 0;
-  double quantum = 4.0;
-  std::int64_t latency = 0;  // microseconds of extra advance
-  bool free_running = false;
+  double quantum = 4.0;       // beats in a bar; not above 0: start at once
+  std::int64_t latency = 0;   // microseconds of extra advance
+  bool free_running = false;  // run as if the transport played
 };
 
 // The loop's sense of time: host microseconds now, a sleep, and the spin's
@@ -77,7 +79,14 @@ struct Time {
 // The host clock's time: `clock.now()`, a thread sleep, the processor's pause hint.
 Time real_time(const ovanti_link::clock::HostClock& clock);
 
-// Runs until `stop` is set; then a running clock sends Stop at once.
+// Runs the clock until `stop` is set, reading `source` again before every
+// wait of at most 1 ms, so that tempo changes are followed as they come. A
+// clock runs while the session is joined and its transport plays: Song
+// Position 0, Start and the first Timing Clock go out together on the next
+// bar line, then a Timing Clock every 1/24 beat. A stopped transport, a lost
+// session or a beat more than two pulses off the clock's grid sends Stop at
+// once; a running clock also sends it when `stop` is set. A timeline without
+// a positive tempo sends nothing.
 void run(const Source& source, const Time& time, State& state, Sink& sink, const std::atomic<bool>& stop);
 
 }  // namespace ovanti_link_midi
