@@ -36,8 +36,9 @@ class MidiDump:
         """Each event line without pw-mididump's leading time stamp."""
         out = []
         for line in list(self.lines):
-            found = re.match(r"^\s*[\d.:]+\s*\(?[\d.]*\)?\s*:?\s*(.+)$", line)
-            out.append(found.group(1) if found else line)
+            found = re.search(r"track: \d+ sec:[\d.]+ (.+)$", line)
+            if found:
+                out.append(" ".join(found.group(1).split()))
         return out
 
     def until(self, accept, timeout: float = 20.0) -> list[str]:
@@ -71,10 +72,11 @@ class MidiOutTest(unittest.TestCase):
         outputs.mkdir(parents=True, exist_ok=True)
         (outputs / "default.toml").write_text(
             "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
-            f'[[dest]]\nname = "synth"\nmidi = {{ port = "{self.port}", clock = "{clock}" }}\n{rewrite}')
+            f'[[dest]]\nname = "synth"\nmidi = {{ port = "{self.port}", clock = "{clock}" }}\n')
         routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
         routing.mkdir(parents=True, exist_ok=True)
-        (routing / "routing.toml").write_text(f'format = 1\n[[dest]]\nname = "synth"\nsubscribe = ["{subscribe}"]\n')
+        (routing / "routing.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "synth"\nsubscribe = ["{subscribe}"]\n{rewrite}')
 
     def start_hub(self, *args: str) -> e2e.Running:
         env = {"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.server.runtime)}
@@ -104,11 +106,13 @@ class MidiOutTest(unittest.TestCase):
         client.send(self.osc, base + "2/note/60", 0.0)
         client.send(self.osc, base + "1/program", 5.0)
         events = self.dump.until(lambda e: len(e) >= 4)
-        self.assertEqual(len(events), 4, (events, hub.stderr))
-        self.assertRegex(events[0], r"(?i)controller.*\b7\b.*\b64\b")
-        self.assertRegex(events[1], r"(?i)note on.*channel 2.*velocity 127")
-        self.assertRegex(events[2], r"(?i)note off.*channel 2.*velocity 64")
-        self.assertRegex(events[3], r"(?i)program.*\b5\b")
+        time.sleep(0.5)  # nothing more comes: the repeated value was kept off the wire
+        self.assertEqual(self.dump.events(), [
+            "Controller (channel 1): controller 7 (Volume (coarse)), value 64",
+            "Note On (channel 2): note C4, velocity 127",
+            "Note Off (channel 2): note C4, velocity 64",
+            "Program (channel 1): program 5 (Electric Piano 2)",
+        ], hub.stderr)
 
         listed = self.ctl("list_midi_outputs")["ports"]
         mine = [p for p in listed if p.get("dest") == "synth"]
@@ -144,4 +148,4 @@ class MidiOutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -129,4 +129,4 @@ class TakesShareTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

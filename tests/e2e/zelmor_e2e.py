@@ -192,9 +192,13 @@ class Home:
 
 
 def program() -> str:
+    """The built program, given only to a process inside its private network."""
     path = os.environ.get("ZELMOR_BIN")
     if not path or not os.access(path, os.X_OK):
         raise SystemExit("e2e: set ZELMOR_BIN to the built ovanti-zelmor (ctest does)")
+    if network_interfaces() != ["lo"]:
+        raise SystemExit("e2e: the program runs only inside a private network namespace: end the test file "
+                         "with e2e.main(), which enters one")
     return path
 
 
@@ -873,7 +877,8 @@ class LinkPeer:
         except queue.Empty:
             raise AssertionError("the Link peer did not answer") from None
         if line is None:
-            raise AssertionError("the Link peer ended")
+            self.process.wait(5)
+            raise AssertionError(f"the Link peer ended: {self.process.stderr.read().strip()}")
         return line
 
     def ask(self, command: str, timeout: float = 15) -> str:
