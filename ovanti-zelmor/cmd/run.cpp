@@ -371,7 +371,8 @@ Result<void> osc_summary(Start& s) {
                s.config.dest.size(), s.config.osc.max_packet);
   for (const config::DestConfig& d : s.config.dest) {
     if (!d.has_osc()) continue;
-    logger::info(target, "  dest {} → {}:{} subscribe={} exclude={}{}", d.name, d.host, d.port, listed(d.subscribe),
+    const std::string to = d.midi ? d.target_shown() : fmt::format("{}:{}", d.host, d.port);
+    logger::info(target, "  dest {} → {} subscribe={} exclude={}{}", d.name, to, listed(d.subscribe),
                  listed(d.exclude), d.filter.empty() ? std::string() : " filter=" + listed(d.filter));
   }
   for (const config::DestConfig& d : s.inactive)

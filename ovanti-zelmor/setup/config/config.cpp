@@ -242,6 +242,7 @@ void DestConfig::set_mixes(const std::vector<OutputMix>& list) {
 
 std::string DestConfig::target_shown() const {
   if (audio_out) return fmt::format("audio out {}", q(*audio_out));
+  if (midi) return fmt::format("{}MIDI {}", midi->is_virtual ? "virtual " : "", q(midi->port));
   return fmt::format("{}:{}", host, port);
 }
 

@@ -307,6 +307,8 @@ TEST(Dest, KindsSendsAndModes) {
   EXPECT_EQ(m.check_rules().error().to_string(),
             "destination \"x\": filter rule \"a/b\": a rule is an address pattern starting with /");
   EXPECT_EQ(m.target_shown(), ":1");
+  m.midi = MidiPort{"IAC Bus 1", true};
+  EXPECT_EQ(m.target_shown(), "virtual MIDI \"IAC Bus 1\"");
   m.audio_out = "";
   EXPECT_EQ(m.target_shown(), "audio out \"\"");
 }
