@@ -187,6 +187,15 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
   if (setup.io) {
     for (const auto& [name, words] : setup.io->present[0].get()) p.midi_open.push_back(name);
     for (const auto& [name, id] : setup.io->present[2].get()) p.pads.push_back(name);
+    // Each MIDI destination's output: its port and how it plays now.
+    for (const st::MidiOutput& out : setup.io->midi_outputs->get()) {
+      std::string how = out.state == st::MidiOutputState::open      ? "open"
+                        : out.state == st::MidiOutputState::missing ? "missing"
+                        : out.state == st::MidiOutputState::failed  ? "failed"
+                                                                    : "available";
+      if (out.error) how += ": " + *out.error;
+      p.midi_outs.emplace_back(out.dest.value_or(out.name), std::move(how));
+    }
   }
   for (const inputs::InputChannel& c : channels)
     if (!c.enabled) p.disabled.push_back(c.name);

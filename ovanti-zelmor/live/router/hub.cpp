@@ -620,11 +620,11 @@ void Loop::deliver() {
     if (queue.empty()) continue;
     if (dest_table::is_midi_addr(to)) {
       // A MIDI destination's output takes the turn's packets whole; a full
-      // or stopped one drops them, and the router never waits.
+      // or stopped one drops them, the queue of an output gone is dropped
+      // silently, and the router never waits.
       midi_out::Output* output = midi_outputs_->at(to);
       const std::size_t n = queue.size();
       if (output && output->send(std::move(queue))) stats_.out += n;
-      else ++stats_.failed_rounds;
       queue.clear();
       continue;
     }
