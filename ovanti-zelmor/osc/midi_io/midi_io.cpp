@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-midi/wire.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::midi_io {
@@ -37,10 +38,14 @@ class SystemMidiOut final : public OutPort {
 
   Result<void> write(Bytes bytes) override {
     if (!out_) return fail("closed");
+    // Each complete message (real-time bytes included) goes out as its own
+    // packet, its status byte restored; stray data bytes, the rest of an
+    // interrupted message and SysEx do not.
     std::optional<std::string> failed;
-    for (const std::vector<std::uint8_t>& unit : units_.feed(bytes)) {
-      if (auto sent = out_->send(unit); !sent) failed = sent.error().text;
-    }
+    splitter_.feed(bytes, [&](const ovanti_midi::wire::Unit& unit) {
+      if (unit.message.empty()) return;
+      if (auto sent = out_->send(unit.message); !sent) failed = sent.error().text;
+    });
     last_failure_ = failed;
     if (failed) return fail(*failed);
     return {};
@@ -57,7 +62,7 @@ class SystemMidiOut final : public OutPort {
   }
 
  private:
-  Units units_;
+  ovanti_midi::wire::Splitter splitter_;
   std::unique_ptr<ovanti_platform::midi::Output> out_;
   std::optional<std::string> last_failure_;
 };

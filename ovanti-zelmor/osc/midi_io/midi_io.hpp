@@ -23,7 +23,6 @@
 
 #include "ovanti-midi/names.hpp"
 #include "ovanti-base/error.hpp"
-#include "ovanti-zelmor/osc/midi_io/units.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "platform/midi/midi.hpp"
