@@ -1,0 +1,17 @@
+// What the drivers' tests share: decoding a chunk into a list of events.
+#pragma once
+
+#include <vector>
+
+#include "ovanti-surface/surface.hpp"
+
+namespace ovanti_surface {
+
+inline std::vector<SurfaceEvent> decode(SurfaceInput& surface, std::vector<std::uint8_t> bytes,
+                                        HostTime time = HostTime{42}) {
+  std::vector<SurfaceEvent> events;
+  surface.input(time, bytes, [&](const SurfaceEvent& e) { events.push_back(e); });
+  return events;
+}
+
+}  // namespace ovanti_surface
