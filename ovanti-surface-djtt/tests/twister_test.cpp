@@ -24,6 +24,7 @@ TEST(Twister, TakesItsPorts) {
   const std::pair<const char*, bool> names[] = {
       {"Midi Fighter Twister", true},
       {"Midi Fighter Twister:Midi Fighter Twister MIDI 1", true},
+      {"Midi Fighter Twister:Midi Fighter Twister Midi Fight", true},
       {"MFT Twister", true},
       {"Midi Fighter 3D", false},
       {"Twister", false},

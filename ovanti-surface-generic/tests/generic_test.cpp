@@ -39,6 +39,8 @@ TEST(Generic, MatchesOneInputWithARelatedOutput) {
   EXPECT_FALSE(driver.matches({{"Desk", "Desk 2"}, {"Desk"}}));
   EXPECT_FALSE(driver.matches({{"Desk"}, {"Keys"}}));
   EXPECT_FALSE(driver.matches({{}, {"Desk"}}));
+  // The PipeWire bridge names both directions of a port alike.
+  EXPECT_TRUE(driver.matches({{"Desk:Desk MIDI 1"}, {"Keys:Keys MIDI 1", "Desk:Desk MIDI 1"}}));
   // The model becomes an address segment and a file name: the port name is
   // made one, and stays whole in the match for display.
   const auto m = driver.matches({{"Studio/Desk #1 *.."}, {"Studio/Desk #1 *.. out"}});

@@ -32,8 +32,11 @@ TEST(LaunchControlXl3, DawKeysPairPorts) {
       {"MIDIIN2 (LCXL3 1)", "1"},
       {"MIDIOUT2 (LCXL3 1)", "1"},
       {"LCXL3 DAW In", ""},
-      // As the PipeWire bridge shows it: ALSA client, then port.
+      // As the PipeWire bridge shows them: the ALSA client, then the port,
+      // named from the card and the jack and cut to 31 bytes.
       {"LCXL3 1:LCXL3 1 DAW", "1"},
+      {"Launch Control XL 3:Launch Control XL 3 LCXL3 1 DAW", "1"},
+      {"Launch Control XL 3:Launch Control XL 3 LCXL3 1 MID", std::nullopt},
       {"Launch Control XL 3:Launch Control XL 3 DAW", std::nullopt},
   };
   for (const auto& [name, key] : keys) EXPECT_EQ(daw_key(name), key) << name;
@@ -44,6 +47,9 @@ TEST(LaunchControlXl3, DawKeysPairPorts) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->first, (Match{"launch-control-xl-3", {"LCXL3 1 DAW In"}, {"LCXL3 1 DAW Out"}}));
   EXPECT_TRUE(driver.matches({{"MIDIIN2 (LCXL3 1)"}, {"MIDIOUT2 (LCXL3 1)"}}));
+  // The bridge gives a port's two directions one name.
+  const std::string daw = "Launch Control XL 3:Launch Control XL 3 LCXL3 1 DAW";
+  EXPECT_TRUE(driver.matches({{daw}, {"Launch Control XL 3:Launch Control XL 3 LCXL3 1 MID", daw}}));
   EXPECT_FALSE(driver.matches({{"LCXL3 1 DAW In"}, {"LCXL3 2 DAW Out"}}));
   EXPECT_FALSE(driver.matches({{"LCXL3 1 MIDI In"}, {"LCXL3 1 DAW Out"}}));
 }

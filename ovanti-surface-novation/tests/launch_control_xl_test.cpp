@@ -26,6 +26,9 @@ TEST(LaunchControlXl, TakesItsOwnPortsAndNotTheXl3s) {
   // PipeWire bridge carries, or the bare names.
   const std::pair<const char*, bool> names[] = {
       {"Launch Control XL:Launch Control XL MIDI 1", true},
+      // A card name and a jack name cut to 31 bytes, as newer kernels make them.
+      {"Launch Control XL:Launch Control XL Launch Contro", true},
+      {"Launch Control XL 3:Launch Control XL 3 LCXL3 1 DAW", false},
       {"Launch Control XL", true},
       {"launch control xl 2", true},
       {"Launch Control XL 3", false},

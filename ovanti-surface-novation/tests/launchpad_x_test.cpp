@@ -42,7 +42,9 @@ TEST(LaunchpadX, MidiKeysPairPorts) {
       {"MIDIOUT2 (LPX MIDI)", "midi2 (lpx midi)"},
       {"LPX MIDI", std::nullopt},
       {"LPX MIDI Thru", std::nullopt},
+      // As the PipeWire bridge shows them: the ALSA client, then the port.
       {"Launchpad X:Launchpad X LPX MIDI In", "launchpad x:launchpad x lpx midi"},
+      {"Launchpad X:Launchpad X LPX DAW In", std::nullopt},
   };
   for (const auto& [name, key] : keys) EXPECT_EQ(midi_key(name), key) << name;
 
@@ -51,6 +53,12 @@ TEST(LaunchpadX, MidiKeysPairPorts) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->first, (Match{"launchpad-x", {"LPX MIDI In"}, {"LPX MIDI Out"}}));
   EXPECT_TRUE(driver.matches({{"MIDIIN2 (LPX MIDI)"}, {"MIDIOUT2 (LPX MIDI)"}}));
+  // The bridge gives a port's two directions one name.
+  EXPECT_EQ(driver
+                .matches({{"Launchpad X:Launchpad X LPX MIDI In"},
+                          {"Launchpad X:Launchpad X LPX DAW In", "Launchpad X:Launchpad X LPX MIDI In"}})
+                ->first.outputs,
+            std::vector<std::string>{"Launchpad X:Launchpad X LPX MIDI In"});
   EXPECT_FALSE(driver.matches({{"LPX DAW In"}, {"LPX DAW Out"}}));
   EXPECT_FALSE(driver.matches({{"LPX MIDI In"}, {"LPX MIDI Out 2"}}));
 }
