@@ -7,6 +7,12 @@
 
 namespace ovanti_surface {
 
+// One row of a driver's input table: bytes in, events out.
+struct InputCase {
+  std::vector<std::uint8_t> bytes;
+  std::vector<SurfaceEvent> want;
+};
+
 inline std::vector<SurfaceEvent> decode(SurfaceInput& surface, std::vector<std::uint8_t> bytes,
                                         HostTime time = HostTime{42}) {
   std::vector<SurfaceEvent> events;

@@ -70,11 +70,7 @@ TEST(Generic, DefaultLayout) {
 TEST(Generic, Input) {
   Recorder out;
   auto s = claimed(out);
-  struct C {
-    Bytes bytes;
-    std::vector<SurfaceEvent> want;
-  };
-  const C cases[] = {
+  const InputCase cases[] = {
       {{0xB5, 0x07, 0x64}, {Move{7, kT, unit7(0x64)}}},
       {{0x94, 0x3C, 0x00}, {Release{188, kT}}},
       {{0x90, 0x3C, 0x40, 0x80, 0x3C, 0x40}, {Press{188, kT, 0.5f}, Release{188, kT}}},
@@ -84,7 +80,7 @@ TEST(Generic, Input) {
       {{0x90, 0x3C, 0xB0, 0x07, 0x40}, {Press{188, kT, 1.0f}, Press{135, kT, 0.5f}}},
       {{0x90, 0xB0, 0x07}, {}},  // a status byte taken as the note is no note
   };
-  for (const C& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
+  for (const InputCase& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
 }
 
 TEST(Generic, RendersNotesAsVelocities) {

@@ -84,11 +84,7 @@ TEST(LaunchControlXl3, ClaimSwitchesToDawMode) {
 TEST(LaunchControlXl3, Input) {
   Recorder out;
   auto s = claimed_xl3(out);
-  struct C {
-    Bytes bytes;
-    std::vector<SurfaceEvent> want;
-  };
-  const C cases[] = {
+  const InputCase cases[] = {
       {{0xBF, 0x4D, 0x41}, {Step{0, kT, 1}}},
       {{0xBF, 0x4D, 0x3F}, {Step{0, kT, -1}}},
       {{0xBF, 0x4D, 0x40}, {}},
@@ -105,7 +101,7 @@ TEST(LaunchControlXl3, Input) {
       {{0x90, 0x25, 0x7F}, {}},  // notes are not read
       {{0xBF, 0x65, 0x41}, {}},
   };
-  for (const C& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
+  for (const InputCase& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
 }
 
 TEST(LaunchControlXl3, RendersOneMessageALightOnItsPages) {

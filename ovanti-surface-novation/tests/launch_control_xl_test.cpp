@@ -95,11 +95,7 @@ TEST(LaunchControlXl, Layout) {
 TEST(LaunchControlXl, Input) {
   Recorder out;
   auto s = claimed(out);
-  struct C {
-    Bytes bytes;
-    std::vector<SurfaceEvent> want;
-  };
-  const C cases[] = {
+  const InputCase cases[] = {
       {{0xB0, 0x0D, 0x40}, {Move{0, kT, 0.5f}}},
       {{0xB5, 0x24, 0x7F}, {Move{15, kT, 1.0f}}},  // any channel
       {{0xB0, 0x38, 0x00}, {Move{23, kT, 0.0f}}},
@@ -113,7 +109,7 @@ TEST(LaunchControlXl, Input) {
       {{0x90, 0x2D, 0x7F, 0xB0, 0x15, 0x7F, 0x0C, 0x7F, 0xC0, 0x01}, {}},  // unknown notes and controllers
       {{0xB0, 0x0D}, {}},
   };
-  for (const C& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
+  for (const InputCase& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
 }
 
 TEST(LaunchControlXl, RendersVelocityBytesOnlyWhenChanged) {

@@ -109,11 +109,7 @@ TEST(LaunchpadX, Layout) {
 TEST(LaunchpadX, Input) {
   Recorder out;
   auto s = claimed_lpx(out);
-  struct C {
-    Bytes bytes;
-    std::vector<SurfaceEvent> want;
-  };
-  const C cases[] = {
+  const InputCase cases[] = {
       {{0x90, 81, 0x7F}, {Press{0, kT, 1.0f}}},
       {{0x90, 18, 0x40}, {Press{63, kT, 0.5f}}},
       {{0x90, 19, 0x7F, 90, 0x7F, 10, 0x7F}, {}},
@@ -122,7 +118,7 @@ TEST(LaunchpadX, Input) {
       {{0xB0, 89, 0x7F, 19, 0x00}, {Press{136, kT, 1.0f}, Release{143, kT}}},
       {{0xB0, 99, 0x7F, 90, 0x7F, 81, 0x7F}, {}},
   };
-  for (const C& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
+  for (const InputCase& c : cases) EXPECT_EQ(decode(*s, c.bytes), c.want) << testing::PrintToString(c.bytes);
 }
 
 TEST(LaunchpadX, PressureFollowsThePad) {
