@@ -72,7 +72,7 @@ struct Converter {
   };
   std::vector<Header> headers;
 
-  void value(const ovanti_toml::Value& in, Node& out, const std::vector<std::string>& path) {
+  void value(const ovanti_toml::Value& in, Node& out) {
     if (in.span) {
       out.begin = in.span->begin;
       out.end = in.span->end;
@@ -98,13 +98,13 @@ struct Converter {
         out.kind = Node::Kind::Array;
         for (const ovanti_toml::Value& item : in.items) {
           out.items.emplace_back();
-          value(item, out.items.back(), path);
+          value(item, out.items.back());
         }
         break;
       case ovanti_toml::Kind::InlineTable:
         out.kind = Node::Kind::Table;
         out.inline_table = true;
-        table(in.table(), out, path, true);
+        table(in.table(), out, true);
         break;
       default:
         out.kind = Node::Kind::Datetime;
@@ -115,7 +115,7 @@ struct Converter {
     }
   }
 
-  void table(const ovanti_toml::Table& in, Node& out, const std::vector<std::string>& path, bool in_inline) {
+  void table(const ovanti_toml::Table& in, Node& out, bool in_inline) {
     out.kind = Node::Kind::Table;
     for (const ovanti_toml::Entry& e : in.entries) {
       Entry entry;
@@ -124,10 +124,8 @@ struct Converter {
         entry.key_begin = e.key.span->begin;
         entry.key_end = e.key.span->end;
       }
-      std::vector<std::string> below = path;
-      below.push_back(e.key.name);
       if (const ovanti_toml::Value* v = e.item.value()) {
-        value(*v, entry.value, below);
+        value(*v, entry.value);
         if (!in_inline && v->span) {
           std::size_t first = e.dotted.empty() || !e.dotted.front().span ? entry.key_begin : e.dotted.front().span->begin;
           if (first != npos) {
@@ -136,7 +134,7 @@ struct Converter {
           }
         }
       } else if (const ovanti_toml::Table* t = e.item.table()) {
-        table(*t, entry.value, below, in_inline);
+        table(*t, entry.value, in_inline);
         if (t->header_span && !t->dotted) {
           entry.value.has_header = true;
           entry.value.header_begin = t->header_span->begin;
@@ -147,7 +145,7 @@ struct Converter {
         for (const ovanti_toml::Table& row : rows->rows) {
           entry.value.items.emplace_back();
           Node& r = entry.value.items.back();
-          table(row, r, below, false);
+          table(row, r, false);
           if (row.header_span) {
             r.has_header = true;
             r.header_begin = row.header_span->begin;
@@ -164,9 +162,11 @@ struct Converter {
   // longer moves.
   void collect(Node& node, const std::vector<std::string>& path) {
     for (Entry& e : node.entries) {
+      const bool table = e.value.is_table() && !e.value.inline_table;
+      if (!table && !(e.value.is_array() && e.value.array_of_tables)) continue;
       std::vector<std::string> below = path;
       below.push_back(e.key);
-      if (e.value.is_table() && !e.value.inline_table) {
+      if (table) {
         if (e.value.has_header) headers.push_back({e.value.header_begin, below, false, &e.value});
         collect(e.value, below);
       } else if (e.value.is_array() && e.value.array_of_tables) {
@@ -187,7 +187,7 @@ Result<Document> Document::parse(std::string_view text) {
   Document doc;
   doc.text = std::string(text);
   Converter converter{doc.text, {}};
-  converter.table(parsed->root, doc.root, {}, false);
+  converter.table(parsed->root, doc.root, false);
   converter.collect(doc.root, {});
   std::sort(converter.headers.begin(), converter.headers.end(),
             [](const auto& a, const auto& b) { return a.begin < b.begin; });
