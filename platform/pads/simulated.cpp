@@ -10,8 +10,8 @@ WallMicros wall_now() {
       .count();
 }
 
-void SimulatedPads::push(Event::Kind what) {
-  events_.push_back(Event{clock_, std::move(what)});
+void SimulatedPads::push(Event::Kind what, std::chrono::microseconds ago) {
+  events_.push_back(Event{clock_ - ago.count(), std::move(what)});
   arrived_.notify_all();
 }
 
@@ -28,14 +28,14 @@ void SimulatedPads::disconnect(std::uint64_t id) {
   if (std::erase_if(connected_, [&](const Controller& c) { return c.id == id; }) > 0) push(Disconnected{id});
 }
 
-void SimulatedPads::button(std::uint64_t id, Button button, float value) {
+void SimulatedPads::button(std::uint64_t id, Button button, float value, std::chrono::microseconds ago) {
   std::lock_guard lock(mutex_);
-  push(ButtonChanged{id, button, value});
+  push(ButtonChanged{id, button, value}, ago);
 }
 
-void SimulatedPads::axis(std::uint64_t id, Axis axis, float value) {
+void SimulatedPads::axis(std::uint64_t id, Axis axis, float value, std::chrono::microseconds ago) {
   std::lock_guard lock(mutex_);
-  push(AxisChanged{id, axis, value});
+  push(AxisChanged{id, axis, value}, ago);
 }
 
 void SimulatedPads::advance(std::chrono::microseconds by) {

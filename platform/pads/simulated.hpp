@@ -20,8 +20,9 @@ class SimulatedPads final : public System {
   // A controller connects under `name`; its id, never given twice.
   std::uint64_t connect(std::string name);
   void disconnect(std::uint64_t id);
-  void button(std::uint64_t id, Button button, float value);
-  void axis(std::uint64_t id, Axis axis, float value);
+  // A move that happened `ago` before the clock (a negative `ago`: after it).
+  void button(std::uint64_t id, Button button, float value, std::chrono::microseconds ago = {});
+  void axis(std::uint64_t id, Axis axis, float value, std::chrono::microseconds ago = {});
   // Steps the wall clock.
   void advance(std::chrono::microseconds by);
 
@@ -31,7 +32,7 @@ class SimulatedPads final : public System {
   WallMicros now() override;
 
  private:
-  void push(Event::Kind what);
+  void push(Event::Kind what, std::chrono::microseconds ago = {});
 
   std::mutex mutex_;
   std::condition_variable arrived_;
