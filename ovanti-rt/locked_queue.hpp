@@ -81,6 +81,8 @@ class Sender {
   // Never waits for room; waits for the lock only while another thread
   // moves one item.
   Sent send(T item) const { return state_ ? state_->push(std::move(item)) : Sent::closed; }
+  // Whether the consumer is gone, for a sender with nothing to send.
+  bool closed() const { return !state_ || state_->closed(); }
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:

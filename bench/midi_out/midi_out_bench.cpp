@@ -12,6 +12,7 @@
 #include "platform/midi/simulated.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
+#include "tests/support/generated_hub.hpp"
 
 namespace {
 
@@ -29,23 +30,9 @@ void signal_to_bytes() {
   dest.midi = zelmor::config::MidiPort{"Synth", false, zelmor::config::MidiClock::off};
   dest.subscribe = {"/zelmor/local/midi"};
   config.dest.push_back(dest);
-  auto wake = std::make_shared<ovanti_rt::Parker>();
-  auto [signals_tx, signals_rx] = zelmor::shared_io::signal_channel(wake);
-  auto signals = std::make_shared<zelmor::shared_io::Receiver>(std::move(signals_rx));
-  zelmor::router::HubOptions options;
-  options.bind_host = "127.0.0.1";
-  options.wake = wake;
-  options.generated = [signals](std::vector<zelmor::router::Generated>& into) {
-    while (auto g = signals->try_recv())
-      into.push_back({g->host_ns.value_or(0), std::move(g->message), std::move(g->source)});
-  };
-  options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  auto [signals_tx, options] = zelmor_testing::generated_hub();
   options.midi_backend = std::make_shared<zelmor::midi_io::SystemMidi>(sim, std::nullopt);
-  auto hub = zelmor::router::Hub::spawn(config, true, std::move(options));
-  if (!hub) {
-    std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
-    std::exit(1);
-  }
+  zelmor::router::Hub hub = zelmor_testing::spawn_or_exit(config, std::move(options));
 
   std::vector<double> us;
   std::size_t seen = 0;

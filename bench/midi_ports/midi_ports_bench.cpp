@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "platform/midi/simulated.hpp"
+#include "tests/support/generated_hub.hpp"
 #include "tests/support/udp.hpp"
 
 namespace {
@@ -27,31 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 void note_to_destination() {
   zelmor_testing::LoopbackUdp sink;
-  zelmor::config::Config config;
-  config.osc.listen_port = 0;
-  zelmor::config::DestConfig dest;
-  dest.name = "engine";
-  dest.host = "127.0.0.1";
-  dest.port = sink.port;
-  dest.subscribe = {"/"};
-  config.dest.push_back(dest);
-
-  auto wake = std::make_shared<ovanti_rt::Parker>();
-  auto [signals_tx, signals_rx] = zelmor::shared_io::signal_channel(wake);
-  auto signals = std::make_shared<zelmor::shared_io::Receiver>(std::move(signals_rx));
-  zelmor::router::HubOptions options;
-  options.bind_host = "127.0.0.1";
-  options.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
-  options.wake = wake;
-  options.generated = [signals](std::vector<zelmor::router::Generated>& into) {
-    while (auto g = signals->try_recv())
-      into.push_back({g->host_ns.value_or(0), std::move(g->message), std::move(g->source)});
-  };
-  auto hub = zelmor::router::Hub::spawn(config, true, std::move(options));
-  if (!hub) {
-    std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
-    std::exit(1);
-  }
+  auto [signals_tx, options] = zelmor_testing::generated_hub();
+  zelmor::router::Hub hub =
+      zelmor_testing::spawn_or_exit(zelmor_testing::one_destination("engine", sink.port, "/"), std::move(options));
 
   auto sim = SimulatedMidi::make();
   const std::string keys = sim->add_source("Keys");

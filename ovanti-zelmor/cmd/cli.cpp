@@ -137,10 +137,6 @@ Arg value(std::string name, std::string value_name, std::string help, Check chec
   return Arg{std::move(name), 0, std::move(value_name), Kind::Value, std::move(help), std::move(default_value), {},
              std::move(check)};
 }
-Arg hide(Arg a) {
-  a.hidden = true;
-  return a;
-}
 Arg positional(std::string value_name, std::string help, bool required = true) {
   return Arg{"", 0, std::move(value_name), required ? Kind::Positional : Kind::OptionalPositional, std::move(help),
              {}, {}, {}};
@@ -158,9 +154,9 @@ std::vector<Arg> hub_args() {
            "about on their own"),
       flag("fake-midi",
            "Publish deterministic random CCs and notes instead of opening MIDI ports — testing without hardware"),
-      hide(flag("fake-pad",
-                "Publish a deterministic fake gamepad instead of reading controllers — testing /zelmor/pad/… without "
-                "hardware")),
+      flag("fake-pad",
+           "Publish a deterministic fake gamepad instead of reading controllers — testing /zelmor/pad/… without "
+           "hardware"),
       Arg{"record", 0, "NAME", Kind::OptionalValue,
           "Start recording a take (optionally named) at launch. The console's Record button starts and stops takes "
           "at any time",

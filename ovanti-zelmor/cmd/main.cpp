@@ -94,23 +94,7 @@ void report_failed_start(std::string_view what, const Error& error) {
   }
 }
 
-// The options `run` takes whose subsystems this build lacks: each is said
-// once, in the words of an unavailable subcommand, rather than taken in
-// silence.
-void warn_unbuilt(const HubArgs& args) {
-  const std::pair<bool, std::string_view> options[] = {
-      {args.fake_pad, "--fake-pad"},
-  };
-  for (const auto& [given, name] : options) {
-    if (given) {
-      logger::warn("ovanti_zelmor",
-                   "`{}` is not available yet in this build of ovanti-zelmor: it has no effect", name);
-    }
-  }
-}
-
 Result<void> run_command(Run& command) {
-  warn_unbuilt(command.hub);
   auto resolved = resolve(std::move(command.hub));
   Result<void> result = resolved ? run::serve(resolved->file, resolved->live, resolved->stats, resolved->takes_folder)
                                  : Result<void>(std::unexpected(resolved.error()));

@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
+#include "ovanti-zelmor/midi/pad/pad.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "ovanti-zelmor/beat/link/hub.hpp"
@@ -713,7 +714,8 @@ Result<void> signal_channel(Start& s) {
 }
 
 // The generators, in order: the MIDI input (its fake controller with
-// --fake-midi), then the audio engine as the generator "audio". A hub that
+// --fake-midi), the game pads when `[pad] enabled` (the fake pad with
+// --fake-pad), then the audio engine as the generator "audio". A hub that
 // cannot start one says so and runs without it. A replay starts no
 // generator, but its take's audio needs the mix worker, which it starts
 // without inputs.
@@ -732,9 +734,13 @@ Result<void> generators(Start& s) {
   };
   const auto* live = std::get_if<Live>(&s.sources);
   const bool fake_midi = live && live->fake_midi;
-  shared_io::start_all({std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io),
-                        std::make_shared<Audio>(s)},
-                       s.signals);
+  const bool fake_pad = live && live->fake_pad;
+  std::vector<std::shared_ptr<shared_io::Generator>> list{
+      std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io)};
+  if (s.config.pad.enabled)
+    list.push_back(std::make_shared<pad::PadGenerator>(s.config.pad, fake_pad, midi::kFakeSeed, s.io));
+  list.push_back(std::make_shared<Audio>(s));
+  shared_io::start_all(list, s.signals);
   return {};
 }
 

@@ -94,16 +94,7 @@ class FakeMidiTest(unittest.TestCase):
 
     def with_static_destination(self) -> int:
         """A destination that takes everything from the first signal on."""
-        port = e2e.free_port("udp")
-        outputs = self.home.config_dir / "outputs"
-        outputs.mkdir(parents=True, exist_ok=True)
-        (outputs / "default.toml").write_text(
-            "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
-            f'[[dest]]\nname = "out"\nhost = "127.0.0.1"\nport = {port}\n')
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        routing.mkdir(parents=True, exist_ok=True)
-        (routing / "routing.toml").write_text('format = 1\n[[dest]]\nname = "out"\nsubscribe = ["/"]\n')
-        return port
+        return self.home.write_static_destination("/")
 
     def test_an_announced_device_hears_the_knobs_and_the_refresh(self):
         hub = self.start()

@@ -98,15 +98,7 @@ class MidiPortsTest(unittest.TestCase):
         self.osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
         self.home.write_config(f'[osc]\nlisten_port = {self.osc}\n\n[console]\nport = {self.console}\n')
         self.read_ports(["keys"])
-        self.dest_port = e2e.free_port("udp")
-        outputs = self.home.config_dir / "outputs"
-        outputs.mkdir(parents=True, exist_ok=True)
-        (outputs / "default.toml").write_text(
-            "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
-            f'[[dest]]\nname = "out"\nhost = "127.0.0.1"\nport = {self.dest_port}\n')
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        routing.mkdir(parents=True)
-        (routing / "routing.toml").write_text('format = 1\n[[dest]]\nname = "out"\nsubscribe = ["/zelmor/local/midi"]\n')
+        self.dest_port = self.home.write_static_destination("/zelmor/local/midi")
         self.dump = OscDump(self.dest_port)
         self.addCleanup(self.dump.close)
 

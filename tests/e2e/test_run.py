@@ -43,13 +43,10 @@ class RunTest(unittest.TestCase):
                 self.assertIsNone(done.killed_by, "the hub must exit by itself, not die of the signal")
                 self.assertIn(f"INFO  zelmor::quit] signal {int(sig)}: quitting", done.stderr)
 
-    def test_options_this_build_lacks_are_said_once_each(self):
+    def test_every_option_of_run_is_built(self):
         hub = self.start("--record", "jam", "--fake-midi", "--fake-pad", "--takes-dir", str(self.home.root / "takes"))
         done = hub.stop()
-        said = "`--fake-pad` is not available yet in this build of ovanti-zelmor: it has no effect"
-        self.assertEqual(done.stderr.count(said), 1, done.stderr)
-        for option in ("--record", "--takes-dir", "--fake-midi"):
-            self.assertNotIn(f"`{option}` is not available yet", done.stderr)
+        self.assertNotIn("is not available yet", done.stderr)
 
     def test_a_taken_osc_port_is_said_in_the_banner_and_the_log(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:

@@ -172,6 +172,20 @@ class Home:
         osc, console = free_port("udp"), free_port("tcp")
         return self.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n"), osc, console
 
+    def write_static_destination(self, subscribe: str) -> int:
+        """One static destination "out" on a free UDP port, subscribed to `subscribe`
+        from the first signal on (no signal delay): its port."""
+        port = free_port("udp")
+        outputs = self.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text(
+            "format = 1\n[sync]\nsignal_delay_ms = 0\ntd_round_trip_ms = 0\n"
+            f'[[dest]]\nname = "out"\nhost = "127.0.0.1"\nport = {port}\n')
+        routing = self.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text(f'format = 1\n[[dest]]\nname = "out"\nsubscribe = ["{subscribe}"]\n')
+        return port
+
     def env(self) -> dict[str, str]:
         return {
             "HOME": str(self.home),

@@ -108,6 +108,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiListMidiInputsParams params) override;
   ApiFuture<zelmor_api::state::MidiOutputs> list_midi_outputs(
       zelmor_api::ZelmorApiListMidiOutputsParams params) override;
+  ApiFuture<zelmor_api::state::PadList> list_pads(zelmor_api::ZelmorApiListPadsParams params) override;
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
   // ---- files changed on disk (reload.cpp) ----
   ApiFuture<StatePatch> reload(zelmor_api::ZelmorApiReloadParams params) override;

@@ -98,17 +98,38 @@ bool Store::follow_midi() {
   return true;
 }
 
+namespace {
+
+// One row per device connected (from `connected`), with whether a channel of
+// `kind` adds it and whether the generator reads it (`read`).
+template <typename Row>
+std::vector<Row> listed(const shared_io::Present::List& connected, const shared_io::Present::List& read,
+                        const inputs::Inputs& rows, InputKind kind) {
+  std::vector<Row> out;
+  for (const auto& [name, device] : connected) {
+    const inputs::InputChannel* row = rows.get(name);
+    const bool added = row != nullptr && row->kind == kind;
+    const bool open = std::any_of(read.begin(), read.end(), [&](const auto& r) { return r.first == name; });
+    out.push_back({name, device, added, open});
+  }
+  return out;
+}
+
+}  // namespace
+
 zelmor_api::state::MidiInputs Store::midi_inputs() {
   zelmor_api::state::MidiInputs out;
   if (!setup_.io) return out;
-  const shared_io::Present::List read = setup_.io->present[kMidiIn].get();
-  for (const auto& [device, port] : setup_.io->midi_ports.get()) {
-    const inputs::InputChannel* row = sync_.router.inputs.get(device);
-    const bool added = row != nullptr && row->kind == InputKind::midi;
-    const bool open =
-        std::any_of(read.begin(), read.end(), [&](const auto& r) { return r.first == device; });
-    out.ports.push_back({device, port, added, open});
-  }
+  out.ports = listed<zelmor_api::state::MidiInput>(setup_.io->midi_ports.get(), setup_.io->present[kMidiIn].get(),
+                                                   sync_.router.inputs, InputKind::midi);
+  return out;
+}
+
+zelmor_api::state::PadList Store::pads() {
+  zelmor_api::state::PadList out;
+  if (!setup_.io) return out;
+  out.pads = listed<zelmor_api::state::PadInfo>(setup_.io->pads_connected.get(), setup_.io->present[kPads].get(),
+                                                sync_.router.inputs, InputKind::pad);
   return out;
 }
 

@@ -168,6 +168,11 @@ ApiFuture<st::MidiInputs> Exec::list_midi_inputs(zelmor_api::ZelmorApiListMidiIn
                              [](Store& s) -> std::expected<st::MidiInputs, ApiError> { return s.midi_inputs(); });
 }
 
+// The game pads connected now, from what the pad generator keeps: never refused.
+ApiFuture<st::PadList> Exec::list_pads(zelmor_api::ZelmorApiListPadsParams) {
+  return run<st::PadList>("list_pads", [](Store& s) -> std::expected<st::PadList, ApiError> { return s.pads(); });
+}
+
 // Every MIDI destination's output as its data thread last found it, then
 // every other output port; asked of the ports without the store's lock:
 // never refused.

@@ -42,6 +42,9 @@
   // The MIDI input ports plugged in now, each with whether a channel adds it
   // and whether the hub reads it.
   zelmor_api::state::MidiInputs midi_inputs();
+  // The game pads connected now, each with whether a channel adds it and
+  // whether the hub reads it.
+  zelmor_api::state::PadList pads();
   // The MIDI destinations' outputs as their data threads write them.
   std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const {
     return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();

@@ -133,10 +133,8 @@ TEST(Parse, HelpOffersOnlyWhatThisBuildDoes) {
   EXPECT_NE(root.find("\n  run "), std::string::npos) << root;
   EXPECT_NE(root.find("-V, --version"), std::string::npos) << root;
   for (std::string_view unbuilt : {"\n  app ", "\n  ndi "}) EXPECT_EQ(root.find(unbuilt), std::string::npos) << unbuilt;
-  for (std::string_view unbuilt : {"--fake-pad", "M11"}) EXPECT_EQ(run.find(unbuilt), std::string::npos) << unbuilt;
-  EXPECT_NE(run.find("--fake-midi"), std::string::npos) << run;
-  // Still taken, so that it can say it is not built yet.
-  EXPECT_TRUE(std::holds_alternative<Command>(parse_words({"run", "--fake-pad"})));
+  EXPECT_EQ(run.find("M11"), std::string::npos);
+  for (std::string_view built : {"--fake-midi", "--fake-pad"}) EXPECT_NE(run.find(built), std::string::npos) << built;
   EXPECT_TRUE(std::holds_alternative<Command>(parse_words({"app"})));
 
   const auto version = std::get<Exit>(parse_words({"--version"}));

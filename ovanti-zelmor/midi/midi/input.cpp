@@ -99,20 +99,7 @@ Out Rederive::ump(std::size_t slot, std::span<const std::uint8_t> bytes) {
 
 // ---- FakeMidi ----------------------------------------------------------------
 
-FakeMidi::FakeMidi(std::uint64_t seed) {
-  std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  state_ = z == 0 ? 1 : z;
-}
-
-std::uint64_t FakeMidi::draw() {
-  state_ ^= state_ >> 12;
-  state_ ^= state_ << 25;
-  state_ ^= state_ >> 27;
-  return state_ * 0x2545F4914F6CDD1Dull;
-}
+FakeMidi::FakeMidi(std::uint64_t seed) : draws_(seed) {}
 
 std::vector<MidiMessage> FakeMidi::tick() {
   namespace mm = ovanti_midi::message;
@@ -124,11 +111,11 @@ std::vector<MidiMessage> FakeMidi::tick() {
     out.push_back(MidiMessage{mm::ControlChange{0, controller, value}});
   }
   draw();
-  if (state_ % 4 == 0) {
+  if (state() % 4 == 0) {
     bool released = false;
     if (!notes_.empty()) {
       const std::uint64_t o = draw();
-      if (state_ % 2 == 0) {
+      if (state() % 2 == 0) {
         const std::uint64_t o2 = draw();
         (void)o;
         const std::size_t i = o2 % notes_.size();
@@ -149,28 +136,28 @@ std::vector<MidiMessage> FakeMidi::tick() {
     }
   }
   draw();
-  if (state_ % 8 == 0) {
+  if (state() % 8 == 0) {
     draw();
-    out.push_back(MidiMessage{mm::PitchBend{0, static_cast<std::uint16_t>((state_ * 0x1D1D) % 16384)}});
+    out.push_back(MidiMessage{mm::PitchBend{0, static_cast<std::uint16_t>((state() * 0x1D1D) % 16384)}});
   }
   draw();
-  if (state_ % 8 == 0) {
+  if (state() % 8 == 0) {
     draw();
-    out.push_back(MidiMessage{mm::ChannelPressure{0, static_cast<std::uint8_t>((state_ * 0x1D) % 128)}});
+    out.push_back(MidiMessage{mm::ChannelPressure{0, static_cast<std::uint8_t>((state() * 0x1D) % 128)}});
   }
   if (!notes_.empty()) {
     draw();
-    if (state_ % 4 == 0) {
+    if (state() % 4 == 0) {
       const std::uint64_t o = draw();
       const std::uint8_t note = notes_[o % notes_.size()];
       draw();
-      out.push_back(MidiMessage{mm::PolyPressure{0, note, static_cast<std::uint8_t>((state_ * 0x1D) % 128)}});
+      out.push_back(MidiMessage{mm::PolyPressure{0, note, static_cast<std::uint8_t>((state() * 0x1D) % 128)}});
     }
   }
   draw();
-  if (state_ % 64 == 0) {
+  if (state() % 64 == 0) {
     draw();
-    out.push_back(MidiMessage{mm::ProgramChange{0, static_cast<std::uint8_t>((state_ * 0xD) % 16)}});
+    out.push_back(MidiMessage{mm::ProgramChange{0, static_cast<std::uint8_t>((state() * 0xD) % 16)}});
   }
   return out;
 }

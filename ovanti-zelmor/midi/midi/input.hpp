@@ -15,6 +15,7 @@
 
 #include "ovanti-midi/wire.hpp"
 #include "ovanti-zelmor/midi/midi/devices.hpp"
+#include "ovanti-zelmor/midi/midi/draws.hpp"
 #include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
@@ -67,14 +68,12 @@ class FakeMidi {
   static std::vector<std::uint8_t> bytes_of(const MidiMessage& message);
 
  private:
-  std::uint64_t draw();
-  std::uint64_t state_;
+  std::uint64_t draw() { return draws_.draw(); }
+  std::uint64_t state() const { return draws_.state(); }
+  Draws draws_;
   std::vector<std::uint8_t> notes_;
   std::array<std::pair<std::uint8_t, std::uint8_t>, 4> ccs_{{{1, 64}, {7, 64}, {10, 64}, {74, 64}}};
 };
-
-// The seed the fake generators share: "zelm" read as a big-endian number.
-inline constexpr std::uint64_t kFakeSeed = 0x7A656C6Dull;
 
 // Sets the open MIDI devices as (address name, port name) rows.
 void publish_devices(shared_io::SharedIo& io, const Devices& devices,

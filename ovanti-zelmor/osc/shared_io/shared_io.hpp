@@ -123,6 +123,8 @@ struct SharedIo {
   std::array<Present, 5> present;
   // The MIDI input ports plugged in now, read or not, as (device, port).
   Present midi_ports;
+  // The game pads connected now, read or not, as (pad, controller).
+  Present pads_connected;
   // MIDI ports, game pads, control surfaces.
   std::array<news::News, 3> news;
   std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();

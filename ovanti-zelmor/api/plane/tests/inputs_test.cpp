@@ -128,5 +128,20 @@ TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
   EXPECT_FALSE(filter_takes("", "anything"));
 }
 
+TEST(Inputs, PadsAreListedAsConnectedWithWhetherAddedAndRead) {
+  Home home("");
+  auto store = home.store();
+  EXPECT_TRUE(store->pads().pads.empty());
+  shared_io::SharedIo& io = *store->setup().io;
+  io.pads_connected.set({{"other", "Other Pad"}, {"stage-pad", "Stage Pad"}, {"stage-pad-2", "Stage Pad"}});
+  io.present[2].set({{"stage-pad", "Stage Pad"}});
+  ok(store->add_input(input("stage-pad-2", st::InputKind::pad)));
+  // Adding a pad asks the pad thread to read it.
+  EXPECT_EQ(io.wanted[2].get(), std::vector<std::string>{"stage-pad-2"});
+  EXPECT_EQ(store->pads().pads, (std::vector<st::PadInfo>{{"other", "Other Pad", false, false},
+                                                          {"stage-pad", "Stage Pad", false, true},
+                                                          {"stage-pad-2", "Stage Pad", true, false}}));
+}
+
 }  // namespace
 }  // namespace zelmor::plane
