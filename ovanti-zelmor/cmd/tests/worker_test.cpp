@@ -305,10 +305,20 @@ TEST(Worker, AnOutputsChainRunsOnItsDelayedTargetWithoutBreakingTheProgramStream
   ASSERT_TRUE(worker.try_targets({plain.addr(), router::RtpTarget{chained.addr(), 0.0f, pa}}));
   // Both hear the tone, the chained one at a quarter of its level, in
   // packets of the one program stream: same identity, no sequence skipped.
+  // While the chained one is awaited the plain one is emptied too, and both
+  // are emptied before the runs are read, so that no socket buffer fills
+  // (and drops) on a slow machine.
+  auto drain = [](Receiver& r) {
+    while (r.next(0ms)) {
+    }
+  };
   EXPECT_TRUE(eventually([&] {
+    drain(plain);
     auto p = chained.next(100ms);
     return p && peak_of(*p) > 0.1f;
   }));
+  drain(plain);
+  drain(chained);
   auto run_of = [](Receiver& r) {
     std::vector<cmd::rtp::Packet> got;
     while (got.size() < 40) {
