@@ -133,7 +133,9 @@ TEST_F(PadThread, APadPluggedInUnwantedSendsNothingUntilThePlaneWantsIt) {
   sim_->connect("Stage Pad");
   ASSERT_TRUE(eventually([&] { return logged("pad: Stage Pad plugged in, not added"); }));
   EXPECT_TRUE(settle().empty());
-  EXPECT_EQ(io_->pads_connected.get(), (shared_io::Present::List{{"stage-pad", "Stage Pad"}}));
+  // The cells are published after the turn's signals: asked again until they are.
+  EXPECT_TRUE(eventually(
+      [&] { return io_->pads_connected.get() == shared_io::Present::List{{"stage-pad", "Stage Pad"}}; }));
   EXPECT_TRUE(io_->present[2].get().empty());
 
   io_->wanted[2].set({"stage-pad"});
@@ -142,12 +144,13 @@ TEST_F(PadThread, APadPluggedInUnwantedSendsNothingUntilThePlaneWantsIt) {
   EXPECT_EQ(*got[0].source, "stage-pad");
   EXPECT_TRUE(got[0].host_ns.has_value());
   EXPECT_TRUE(logged("pad: Stage Pad reading"));
-  EXPECT_EQ(io_->present[2].get(), (shared_io::Present::List{{"stage-pad", "Stage Pad"}}));
+  EXPECT_TRUE(
+      eventually([&] { return io_->present[2].get() == shared_io::Present::List{{"stage-pad", "Stage Pad"}}; }));
 
   io_->wanted[2].set({});
   EXPECT_EQ(values(take(1)), (std::vector<std::pair<std::string, float>>{{std::string(kStage) + "active", 0.0f}}));
   EXPECT_TRUE(eventually([&] { return logged("pad: Stage Pad no longer reading"); }));
-  EXPECT_TRUE(io_->present[2].get().empty());
+  EXPECT_TRUE(eventually([&] { return io_->present[2].get().empty(); }));
 }
 
 TEST_F(PadThread, TheLibrarysButtonsAndAxesBecomeTheirSignals) {
@@ -236,8 +239,9 @@ TEST_F(PadThread, TwoIdenticalControllersAreReadApartAndOneGoes) {
   const std::uint64_t first = sim_->connect("Stage Pad");
   const std::uint64_t second = sim_->connect("Stage Pad");
   take(2);
-  EXPECT_EQ(io_->present[2].get(),
-            (shared_io::Present::List{{"stage-pad", "Stage Pad"}, {"stage-pad-2", "Stage Pad"}}));
+  EXPECT_TRUE(eventually([&] {
+    return io_->present[2].get() == shared_io::Present::List{{"stage-pad", "Stage Pad"}, {"stage-pad-2", "Stage Pad"}};
+  }));
   sim_->button(second, pads::Button::north, 1);
   sim_->button(first, pads::Button::north, 1);
   const auto got = take(4);
@@ -251,7 +255,8 @@ TEST_F(PadThread, TwoIdenticalControllersAreReadApartAndOneGoes) {
             (std::vector<std::pair<std::string, float>>{{"/zelmor/local/pad/stage-pad-2/active", 0.0f}}));
   EXPECT_TRUE(eventually([&] { return logged("pad: controller gone: Stage Pad"); }));
   EXPECT_TRUE(eventually([&] { return io_->present[2].get().size() == 1; }));
-  EXPECT_EQ(io_->pads_connected.get(), (shared_io::Present::List{{"stage-pad", "Stage Pad"}}));
+  EXPECT_TRUE(eventually(
+      [&] { return io_->pads_connected.get() == shared_io::Present::List{{"stage-pad", "Stage Pad"}}; }));
 }
 
 TEST_F(PadThread, ARefreshResendsAReadPadsState) {
