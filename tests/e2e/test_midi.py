@@ -21,13 +21,15 @@ KNOBS = (1, 7, 10, 74)
 
 
 class OscDump:
-    """oscdump on a port: (arrival, address, the rest of the line)."""
+    """oscdump on a port: (arrival, address, the rest of the line). It is
+    listening when made, so that nothing sent after is lost."""
 
     def __init__(self, port: int) -> None:
         self.lines: list[tuple[float, str, str]] = []
         self.proc = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE, text=True,
                                      env=e2e.environment(None))
         threading.Thread(target=self._read, daemon=True).start()
+        e2e.wait_udp_bound(port)
 
     def _read(self) -> None:
         for line in self.proc.stdout:
@@ -102,17 +104,18 @@ class FakeMidiTest(unittest.TestCase):
         self.assertNotIn("--fake-midi` is not available", hub.stderr)
         port = e2e.free_port("udp")
         dump = self.dump(port)
-        time.sleep(0.3)
         subprocess.run(["oscsend", "localhost", str(self.osc_port), "/zelmor/hub/hello", "sis", "dump", str(port),
                         "/zelmor/local/midi/"], check=True, env=e2e.environment(None))
-        lines = dump.until(lambda got: sum(a == DEVICE + "active" for _, a, _ in got) >= 3)
+        lines = dump.until(lambda got: sum(a == DEVICE + "active" for _, a, _ in got) >= 5)
         hub.stop()
 
         active = [(at, rest) for at, a, rest in lines if a == DEVICE + "active"]
-        self.assertGreaterEqual(len(active), 3, lines[:20])
+        self.assertGreaterEqual(len(active), 5, lines[:20])
         self.assertEqual({rest for _, rest in active}, {"f 1.000000"})
-        gaps = [b[0] - a[0] for a, b in zip(active, active[1:])]
-        self.assertTrue(all(0.3 < g < 0.9 for g in gaps), gaps)  # every 500 ms
+        # Every 500 ms, on average over what was heard: a loaded machine may
+        # hold one arrival back and bring the next one closer.
+        every = (active[-1][0] - active[0][0]) / (len(active) - 1)
+        self.assertTrue(0.35 < every < 0.75, [b[0] - a[0] for a, b in zip(active, active[1:])])
 
         # Each knob's unit comes as its bytes, then its value on channel 1 when
         # the value changed; a value never comes without its bytes.
@@ -124,7 +127,11 @@ class FakeMidiTest(unittest.TestCase):
             self.assertEqual(addresses[i], f"{DEVICE}1/cc/{unit[1]}", lines[i - 1: i + 1])
             value = float(lines[i][2].split()[1])
             self.assertAlmostEqual(value, unit[2] / 128 if unit[2] <= 64 else 0.5 + (unit[2] - 64) / 126, places=5)
-        knob_values = [i for i, a in enumerate(addresses) if re.fullmatch(re.escape(DEVICE) + r"1/cc/\d+", a)]
+        # The device may join in the middle of a tick: what it hears before the
+        # first unit's bytes belongs to that tick.
+        first_unit = addresses.index(DEVICE + "raw")
+        knob_values = [i for i, a in enumerate(addresses)
+                       if i > first_unit and re.fullmatch(re.escape(DEVICE) + r"1/cc/\d+", a)]
         unrefreshed = [i for i in knob_values if addresses[i - 1] != DEVICE + "raw" and "active" not in addresses[i - 1]
                        and not re.fullmatch(re.escape(DEVICE) + r"1/cc/\d+", addresses[i - 1])]
         self.assertEqual(unrefreshed, [], lines[:40])

@@ -66,6 +66,7 @@ class OscDump:
         self.proc = subprocess.Popen(["stdbuf", "-oL", "oscdump", "-L", str(port)], stdout=subprocess.PIPE,
                                      text=True, env=e2e.environment(None))
         threading.Thread(target=self._read, daemon=True).start()
+        e2e.wait_udp_bound(port)
 
     def _read(self) -> None:
         for line in self.proc.stdout:

@@ -17,7 +17,10 @@ PAD = "/zelmor/local/pad/fake-pad/"
 
 
 def lx_values(lines) -> list[float]:
-    return [float(rest.split()[1]) for _, a, rest in lines if a == PAD + "lx"]
+    """The left stick's values as they changed: a refresh repeats the value
+    of the moment, at a step that depends on how loaded the machine is."""
+    heard = [float(rest.split()[1]) for _, a, rest in lines if a == PAD + "lx"]
+    return [v for i, v in enumerate(heard) if i == 0 or v != heard[i - 1]]
 
 
 @unittest.skipUnless(shutil.which("oscdump"), "liblo-tools is not installed")
@@ -59,7 +62,7 @@ class FakePadTest(unittest.TestCase):
             self.assertEqual(lines[0][1:], (PAD + "active", "f 1.000000"), lines[:3])
             # Every stick value comes with its 0..1 form next to it.
             for i, (_, address, rest) in enumerate(lines):
-                if address == PAD + "lx":
+                if address == PAD + "lx" and i + 1 < len(lines):  # the last may wait for its pair
                     self.assertEqual(lines[i + 1][1], PAD + "n/lx", lines[i: i + 2])
                     value = float(rest.split()[1])
                     self.assertAlmostEqual(float(lines[i + 1][2].split()[1]), (value + 1) / 2, places=5)

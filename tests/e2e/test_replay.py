@@ -47,6 +47,7 @@ class OscDump:
         self.proc = subprocess.Popen(["oscdump", "-L", str(port)], stdout=subprocess.PIPE, text=True,
                                      env=e2e.environment(None))
         threading.Thread(target=self._read, daemon=True).start()
+        e2e.wait_udp_bound(port)
 
     def _read(self) -> None:
         for line in self.proc.stdout:
