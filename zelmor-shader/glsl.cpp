@@ -42,7 +42,8 @@ std::optional<Failure> first_error(std::string_view log) {
       const char* first = line.data() + colon + 1;
       const char* last = line.data() + second;
       auto [ptr, ec] = std::from_chars(first, last, number);
-      const bool numbered = colon > 0 && std::all_of(line.begin(), line.begin() + colon, [](char c) { return c >= '0' && c <= '9'; });
+      const bool numbered = colon > 0 && std::all_of(line.begin(), line.begin() + colon,
+                                                     [](char c) { return c >= '0' && c <= '9'; });
       if (ec == std::errc() && ptr == last && numbered) {
         return Failure{std::string(line.substr(second + 2)), number};
       }
@@ -59,7 +60,8 @@ class Glslang final : public FrontEnd {
   std::expected<Module, Failure> parse(std::string_view text) const override {
     // glslang reads a C string: a NUL inside the text would cut it short.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-      const auto line = static_cast<std::uint32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
+      const auto line = static_cast<std::uint32_t>(
+          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1);
       return std::unexpected(Failure{"the text holds a NUL character", line});
     }
     const std::string code(text);

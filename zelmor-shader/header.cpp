@@ -17,12 +17,13 @@ using nlohmann::json;
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string lowered(std::string_view s) {
@@ -39,7 +40,8 @@ float to_f32(double d) {
   // from here on round to infinity.
   constexpr double overflow = largest + 0x1p103;
   if (std::isfinite(d) && std::fabs(d) > largest) {
-    const float big = std::fabs(d) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    const float big =
+        std::fabs(d) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
     return std::signbit(d) ? -big : big;
   }
   return static_cast<float>(d);
@@ -75,8 +77,10 @@ struct Reader {
   bool depth_declared = false;
 
   bool declared(std::string_view name) const {
-    return std::any_of(out.params.begin(), out.params.end(), [&](const ParamDecl& p) { return p.name == name; }) ||
-           std::any_of(out.vectors.begin(), out.vectors.end(), [&](const Vector& v) { return v.name == name; });
+    return std::any_of(out.params.begin(), out.params.end(),
+                       [&](const ParamDecl& p) { return p.name == name; }) ||
+           std::any_of(out.vectors.begin(), out.vectors.end(),
+                       [&](const Vector& v) { return v.name == name; });
   }
 
   bool image_named(std::string_view name) const {
@@ -100,8 +104,8 @@ struct Reader {
 
   // A colour's or a point's components: `fallback` is each one's default
   // when the header gives none; a point's ends follow its defaults.
-  std::expected<void, std::string> vector(const json& input, const std::string& name, std::string_view letters,
-                                          bool point) {
+  std::expected<void, std::string> vector(const json& input, const std::string& name,
+                                          std::string_view letters, bool point) {
     const json* given = get(input, "default");
     const json* min = get(input, "min");
     const json* max = get(input, "max");
@@ -109,7 +113,8 @@ struct Reader {
     for (std::size_t i = 0; i < letters.size(); ++i) {
       std::string field = fmt::format("{}_{}", name, letters[i]);
       if (declared(field)) {
-        return std::unexpected(fmt::format("input {} (line {}): {} is declared twice", ovanti_base::text::quoted(name), line, field));
+        return std::unexpected(fmt::format("input {} (line {}): {} is declared twice",
+                                           ovanti_base::text::quoted(name), line, field));
       }
       const float fallback = !point && letters[i] == 'a' ? 1.0f : 0.0f;
       std::optional<float> d = given && given->is_array() ? num(element(given, i)) : num(given);
@@ -118,7 +123,9 @@ struct Reader {
       float value = d && std::isfinite(*d) ? *d : fallback;
       ParamDecl p{.name = field, .min = 0, .max = 1, .default_ = value, .kind = ParamKind::Float};
       if (point) {
-        const auto at = [&](const json* end) { return end && end->is_array() ? num(element(end, i)) : num(end); };
+        const auto at = [&](const json* end) {
+          return end && end->is_array() ? num(element(end, i)) : num(end);
+        };
         p.min = at(min).value_or(std::min(value, 0.0f));
         p.max = at(max).value_or(std::max(value, 1.0f));
       }
@@ -132,21 +139,25 @@ struct Reader {
   }
 
   std::expected<void, std::string> input(const json& input) {
-    if (!input.is_object()) return std::unexpected(fmt::format("an input in the header (line {}) is not an object", line));
+    if (!input.is_object())
+      return std::unexpected(fmt::format("an input in the header (line {}) is not an object", line));
     const json* name_value = get(input, "name");
     if (!name_value || !name_value->is_string()) {
       return std::unexpected(fmt::format("an input in the header (line {}) has no name", line));
     }
     std::string name = name_value->get<std::string>();
     const json* type_value = get(input, "type");
-    const std::string type = type_value && type_value->is_string() ? lowered(type_value->get<std::string>()) : "float";
+    const std::string type =
+        type_value && type_value->is_string() ? lowered(type_value->get<std::string>()) : "float";
     if (!identifier(name)) {
-      return std::unexpected(fmt::format("input {} (line {}): not a name a shader can use", ovanti_base::text::quoted(name), line));
+      return std::unexpected(fmt::format("input {} (line {}): not a name a shader can use",
+                                         ovanti_base::text::quoted(name), line));
     }
     // Image inputs count too: a parameter named like an earlier image would
     // meet it in the generated declarations.
     if (declared(name) || (type != "image" && image_named(name))) {
-      return std::unexpected(fmt::format("input {} (line {}) is declared twice", ovanti_base::text::quoted(name), line));
+      return std::unexpected(
+          fmt::format("input {} (line {}) is declared twice", ovanti_base::text::quoted(name), line));
     }
     if (type == "float") return scalar(input, std::move(name), ParamKind::Float);
     if (type == "int" || type == "long") return scalar(input, std::move(name), ParamKind::Int);
@@ -156,7 +167,8 @@ struct Reader {
     if (type == "point2d") return vector(input, name, "xy", true);
     if (type == "image") {
       if (image_named(name)) {
-        return std::unexpected(fmt::format("input {} (line {}) is declared twice", ovanti_base::text::quoted(name), line));
+        return std::unexpected(
+            fmt::format("input {} (line {}) is declared twice", ovanti_base::text::quoted(name), line));
       }
       if (!image_declared) {
         out.image = std::move(name);
@@ -169,7 +181,8 @@ struct Reader {
     if (type == "audio" || type == "audiofft") {
       AudioDecl a{.name = std::move(name), .max = std::nullopt, .fft = type == "audiofft"};
       if (auto w = end_of(input, "max", 1); w && std::isfinite(*w) && *w >= 1) {
-        a.max = *w >= 4294967295.0f ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(*w);
+        a.max =
+            *w >= 4294967295.0f ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(*w);
       }
       out.audio.push_back(std::move(a));
       return {};
@@ -184,9 +197,11 @@ struct Reader {
   }
 
   std::expected<void, std::string> pass(const json& value) {
-    if (!value.is_object()) return std::unexpected(fmt::format("a pass in the header (line {}) is not an object", line));
+    if (!value.is_object())
+      return std::unexpected(fmt::format("a pass in the header (line {}) is not an object", line));
     Pass p;
-    if (const json* t = get(value, "target"); t && t->is_string() && !t->get_ref<const std::string&>().empty()) {
+    if (const json* t = get(value, "target");
+        t && t->is_string() && !t->get_ref<const std::string&>().empty()) {
       p.target = t->get<std::string>();
     }
     p.persistent = flag(get(value, "persistent"));
@@ -198,7 +213,8 @@ struct Reader {
   }
 
   std::expected<void, std::string> imported(const json& value) {
-    const std::string missing = fmt::format("an imported image in the header (line {}) has no name or path", line);
+    const std::string missing =
+        fmt::format("an imported image in the header (line {}) has no name or path", line);
     if (value.is_array()) {
       for (const json& item : value) {
         const json* name = item.is_object() ? get(item, "name") : nullptr;
@@ -225,18 +241,20 @@ struct Reader {
     std::size_t count = 0;
     for (const TextureRef& t : out.textures()) {
       if (!identifier(t.name)) {
-        return std::unexpected(fmt::format("{} (line {}): not a name a shader can use", ovanti_base::text::quoted(t.name), line));
+        return std::unexpected(fmt::format("{} (line {}): not a name a shader can use",
+                                           ovanti_base::text::quoted(t.name), line));
       }
       if (std::find(taken.begin(), taken.end(), t.name) != taken.end()) {
-        return std::unexpected(fmt::format("{} (line {}) is declared twice", ovanti_base::text::quoted(t.name), line));
+        return std::unexpected(
+            fmt::format("{} (line {}) is declared twice", ovanti_base::text::quoted(t.name), line));
       }
       taken.push_back(t.name);
       ++count;
     }
     if (count > MAX_TEXTURES) {
-      return std::unexpected(
-          fmt::format("the header (line {}) names {} buffers, images and audio inputs past its first image: {} at most",
-                      line, count, MAX_TEXTURES));
+      return std::unexpected(fmt::format(
+          "the header (line {}) names {} buffers, images and audio inputs past its first image: {} at most",
+          line, count, MAX_TEXTURES));
     }
     return {};
   }
@@ -247,7 +265,8 @@ struct Reader {
       for (const auto& expression : {p.width, p.height}) {
         if (!expression) continue;
         if (auto e = size::Expr::parse(*expression, names); !e) {
-          return std::unexpected(fmt::format("a pass's size (line {}), {}: {}", line, ovanti_base::text::quoted(*expression), e.error()));
+          return std::unexpected(fmt::format("a pass's size (line {}), {}: {}", line,
+                                             ovanti_base::text::quoted(*expression), e.error()));
         }
       }
     }
@@ -261,20 +280,23 @@ struct Reader {
     if (described && described->is_string()) out.description = described->get<std::string>();
 
     if (const json* inputs = get(root, "inputs")) {
-      if (!inputs->is_array()) return std::unexpected(fmt::format("the header's inputs (line {}) are not a list", line));
+      if (!inputs->is_array())
+        return std::unexpected(fmt::format("the header's inputs (line {}) are not a list", line));
       for (const json& i : *inputs) {
         if (auto r = input(i); !r) return r;
       }
     }
     if (const json* passes = get(root, "passes")) {
-      if (!passes->is_array()) return std::unexpected(fmt::format("the header's passes (line {}) are not a list", line));
+      if (!passes->is_array())
+        return std::unexpected(fmt::format("the header's passes (line {}) are not a list", line));
       for (const json& p : *passes) {
         if (auto r = pass(p); !r) return r;
       }
     }
     if (const json* images = get(root, "imported")) {
       if (!images->is_array() && !images->is_object()) {
-        return std::unexpected(fmt::format("the header's imported images (line {}) are not an object or a list", line));
+        return std::unexpected(
+            fmt::format("the header's imported images (line {}) are not an object or a list", line));
       }
       if (auto r = imported(*images); !r) return r;
     }
@@ -327,7 +349,9 @@ std::uint32_t AudioDecl::width() const {
   return std::max<std::uint32_t>(w, 1);
 }
 
-std::uint32_t Header::pass_count() const { return std::max<std::uint32_t>(static_cast<std::uint32_t>(passes.size()), 1); }
+std::uint32_t Header::pass_count() const {
+  return std::max<std::uint32_t>(static_cast<std::uint32_t>(passes.size()), 1);
+}
 
 std::vector<std::string> Header::image_inputs() const {
   std::vector<std::string> names{image};
@@ -370,9 +394,11 @@ std::optional<std::pair<std::uint32_t, std::string_view>> raw(std::string_view f
   if (!file.substr(open).starts_with("/*")) return std::nullopt;
   const std::size_t close = file.find("*/", open + 2);
   if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view inside = ovanti_base::text::trim_white_space(file.substr(open + 2, close - open - 2));
+  const std::string_view inside =
+      ovanti_base::text::trim_white_space(file.substr(open + 2, close - open - 2));
   if (!inside.starts_with('{')) return std::nullopt;
-  const auto line = static_cast<std::uint32_t>(std::count(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(open), '\n') + 1);
+  const auto line = static_cast<std::uint32_t>(
+      std::count(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(open), '\n') + 1);
   return std::pair{line, inside};
 }
 
@@ -411,7 +437,8 @@ bool identifier(std::string_view name) {
   if (name.empty() || name.starts_with("zelmor")) return false;
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   if (!letter(name[0])) return false;
-  return std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  return std::all_of(name.begin() + 1, name.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
 std::expected<Header, std::string> parse(std::string_view file) {

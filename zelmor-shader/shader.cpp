@@ -31,14 +31,31 @@ const std::array<GlobalMember, 14> GLOBAL_MEMBERS{{
 
 namespace {
 
-constexpr std::string_view NO_ENTRY = "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
+constexpr std::string_view NO_ENTRY =
+    "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The values in the order of GLOBAL_MEMBERS, pairs flattened.
 std::array<float, GLOBALS_BYTES / 4> flat(const Globals& g) {
-  return {g.time,          g.beat,          g.phase,         g.bar,        g.bar_phase, g.tempo, g.quantum, g.frame,
-          g.resolution[0], g.resolution[1], g.input_size[0], g.input_size[1], g.pass_index, g.depth_ready, 0, 0};
+  return {g.time,
+          g.beat,
+          g.phase,
+          g.bar,
+          g.bar_phase,
+          g.tempo,
+          g.quantum,
+          g.frame,
+          g.resolution[0],
+          g.resolution[1],
+          g.input_size[0],
+          g.input_size[1],
+          g.pass_index,
+          g.depth_ready,
+          0,
+          0};
 }
 
 std::string wgsl_globals() {
@@ -52,7 +69,8 @@ std::string wgsl_globals() {
 
 std::string glsl_globals() {
   std::string members;
-  for (const GlobalMember& m : GLOBAL_MEMBERS) members += fmt::format("{} {}; ", m.floats == 2 ? "vec2" : "float", m.glsl);
+  for (const GlobalMember& m : GLOBAL_MEMBERS)
+    members += fmt::format("{} {}; ", m.floats == 2 ? "vec2" : "float", m.glsl);
   return fmt::format("layout(set = 0, binding = 0) uniform Zelmor {{ {}}};", members);
 }
 
@@ -70,7 +88,8 @@ std::string without_versions(std::string_view text) {
     at = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::string_view start = line;
-    while (!start.empty() && (start.front() == ' ' || start.front() == '\t' || start.front() == '\f' || start.front() == '\v')) {
+    while (!start.empty() && (start.front() == ' ' || start.front() == '\t' || start.front() == '\f' ||
+                              start.front() == '\v')) {
       start.remove_prefix(1);
     }
     if (!first) out += '\n';
@@ -121,7 +140,8 @@ std::uint32_t params_bytes(std::size_t count) {
 
 std::string param_fields(std::span<const ParamDecl> params, Lang lang) {
   std::string out;
-  for (const ParamDecl& p : params) out += fmt::format(fmt::runtime(lang == Lang::Wgsl ? "{}: f32, " : "float {}; "), p.name);
+  for (const ParamDecl& p : params)
+    out += fmt::format(fmt::runtime(lang == Lang::Wgsl ? "{}: f32, " : "float {}; "), p.name);
   const std::size_t members = params_bytes(params.size()) / 4;
   // GLSL's two blocks are anonymous and share one scope: the parameter
   // pads take names the globals' pads cannot meet.
@@ -137,7 +157,8 @@ std::string vectors(std::span<const header::Vector> vectors, Lang lang) {
     if (lang == Lang::Wgsl) {
       std::string fields;
       for (const std::string& f : v.fields) fields += (fields.empty() ? "params." : ", params.") + f;
-      out += fmt::format("fn {}() -> vec{}f {{ return vec{}f({}); }} ", v.name, v.fields.size(), v.fields.size(), fields);
+      out += fmt::format("fn {}() -> vec{}f {{ return vec{}f({}); }} ", v.name, v.fields.size(),
+                         v.fields.size(), fields);
     } else {
       out += fmt::format("#define {} vec{}({})\n", v.name, v.fields.size(), fmt::join(v.fields, ", "));
     }
@@ -149,9 +170,10 @@ std::string textures(const Header& header, Lang lang) {
   std::string out;
   std::size_t binding = 4;
   for (const header::TextureRef& t : header.textures()) {
-    out += fmt::format(fmt::runtime(lang == Lang::Wgsl ? "@group(0) @binding({}) var {}: texture_2d<f32>; "
-                                                       : "layout(set = 0, binding = {}) uniform texture2D {};\n"),
-                       binding++, t.name);
+    out += fmt::format(
+        fmt::runtime(lang == Lang::Wgsl ? "@group(0) @binding({}) var {}: texture_2d<f32>; "
+                                        : "layout(set = 0, binding = {}) uniform texture2D {};\n"),
+        binding++, t.name);
   }
   return out;
 }
@@ -166,15 +188,18 @@ std::string prelude(const Header& header, Lang lang) {
         fmt::format("struct Params {{ {}}}", param_fields(header.params, lang)),
         "@group(0) @binding(3) var<uniform> params: Params;",
         "struct Frag { @builtin(position) pos: vec4f, @location(0) uv: vec2f }",
-        fmt::format("fn zelmor_pixel(uv: vec2f) -> vec4f {{ return textureSample({}, zelmor_sampler, uv); }}", header.image),
+        fmt::format("fn zelmor_pixel(uv: vec2f) -> vec4f {{ return textureSample({}, zelmor_sampler, uv); }}",
+                    header.image),
     };
-    return fmt::format("{} {}{}\n", fmt::join(items, " "), vectors(header.vectors, lang), textures(header, lang));
+    return fmt::format("{} {}{}\n", fmt::join(items, " "), vectors(header.vectors, lang),
+                       textures(header, lang));
   }
   std::string out = "#version 450\n";
   out += glsl_globals() + "\n";
   out += fmt::format("layout(set = 0, binding = 1) uniform texture2D {};\n", header.image);
   out += "layout(set = 0, binding = 2) uniform sampler zelmor_sampler;\n";
-  out += fmt::format("layout(set = 0, binding = 3) uniform Params {{ {}}};\n", param_fields(header.params, lang));
+  out += fmt::format("layout(set = 0, binding = 3) uniform Params {{ {}}};\n",
+                     param_fields(header.params, lang));
   out += "layout(location = 0) in vec2 zelmor_uv;\n";
   out += "layout(location = 0) out vec4 zelmor_FragColor;\n";
   out += "#define gl_FragColor zelmor_FragColor\n";
@@ -183,14 +208,18 @@ std::string prelude(const Header& header, Lang lang) {
   out += "#define IMG_THIS_NORM_PIXEL(img) texture(sampler2D(img, zelmor_sampler), zelmor_uv)\n";
   out += "#define IMG_THIS_PIXEL(img) texture(sampler2D(img, zelmor_sampler), zelmor_uv)\n";
   out += "#define IMG_SIZE(img) vec2(textureSize(sampler2D(img, zelmor_sampler), 0))\n";
-  out += "#define IMG_PIXEL(img, xy) texture(sampler2D(img, zelmor_sampler), vec2((xy).x, IMG_SIZE(img).y - (xy).y) / IMG_SIZE(img))\n";
+  out +=
+      "#define IMG_PIXEL(img, xy) texture(sampler2D(img, zelmor_sampler), vec2((xy).x, IMG_SIZE(img).y - "
+      "(xy).y) / IMG_SIZE(img))\n";
   if (header.depth) out += "#define ZELMOR_DEPTH 1\n";
   out += textures(header, lang);
   out += vectors(header.vectors, lang);
   return out;
 }
 
-std::string ShaderError::shown() const { return line ? fmt::format("line {}: {}", *line, message) : message; }
+std::string ShaderError::shown() const {
+  return line ? fmt::format("line {}: {}", *line, message) : message;
+}
 
 std::expected<Compiled, ShaderError> compile(std::string_view file, bool glsl) {
   auto header = header::parse(file);
@@ -215,7 +244,11 @@ std::expected<Compiled, ShaderError> compile(std::string_view file, bool glsl) {
   auto entry = translate::fragment_entry(*module);
   if (!entry) return std::unexpected(ShaderError{std::string(NO_ENTRY), std::nullopt});
   const std::uint16_t uses = translate::uses(*module);
-  return Compiled{.header = std::move(*header), .module = std::move(*module), .entry = std::move(*entry), .uses = uses, .glsl = glsl};
+  return Compiled{.header = std::move(*header),
+                  .module = std::move(*module),
+                  .entry = std::move(*entry),
+                  .uses = uses,
+                  .glsl = glsl};
 }
 
 }  // namespace zelmor_shader::shader

@@ -15,10 +15,18 @@ namespace zelmor_shader::size {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_word(char c) {
+  return is_letter(c) || is_digit(c) || c == '_';
+}
 
 struct Function {
   std::string_view name;
@@ -72,7 +80,11 @@ std::optional<double> decimal(std::string_view run) {
 // UTF-8 sequence, not one byte of it).
 std::string character_at(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  std::size_t len = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 1;
   len = std::min(len, text.size() - i);
   return fmt::format("'{}'", text.substr(i, len));
 }
@@ -87,7 +99,8 @@ class Parser {
     if (auto fault = sum()) return std::unexpected(*fault);
     skip_space();
     if (pos_ < text_.size()) {
-      return std::unexpected(fmt::format("{} is not expected here", ovanti_base::text::quoted(text_.substr(pos_))));
+      return std::unexpected(
+          fmt::format("{} is not expected here", ovanti_base::text::quoted(text_.substr(pos_))));
     }
     if (largest_ > MAX_DEPTH) return std::unexpected(std::string("too deep"));
     return std::move(expr_);
@@ -212,7 +225,8 @@ class Parser {
     }
     if (is_digit(c) || c == '.') {
       const std::size_t start = pos_;
-      while (pos_ < text_.size() && (is_digit(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      while (pos_ < text_.size() &&
+             (is_digit(text_[pos_]) || text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
         ++pos_;
       }
       const std::string_view run = text_.substr(start, pos_ - start);
@@ -287,20 +301,47 @@ double Expr::eval(std::uint32_t width, std::uint32_t height, std::span<const flo
         const double a = binary ? stack[top - 2] : b;
         top -= binary ? 2 : 1;
         switch (step.op) {
-          case SizeOp::Add: value = a + b; break;
-          case SizeOp::Sub: value = a - b; break;
-          case SizeOp::Mul: value = a * b; break;
-          case SizeOp::Div: value = a / b; break;
-          case SizeOp::Min: value = std::fmin(a, b); break;
-          case SizeOp::Max: value = std::fmax(a, b); break;
-          case SizeOp::Pow: value = std::pow(a, b); break;
-          case SizeOp::Neg: value = -a; break;
-          case SizeOp::Floor: value = std::floor(a); break;
-          case SizeOp::Ceil: value = std::ceil(a); break;
-          case SizeOp::Round: value = std::round(a); break;
-          case SizeOp::Abs: value = std::fabs(a); break;
-          case SizeOp::Sqrt: value = std::sqrt(a); break;
-          default: break;
+          case SizeOp::Add:
+            value = a + b;
+            break;
+          case SizeOp::Sub:
+            value = a - b;
+            break;
+          case SizeOp::Mul:
+            value = a * b;
+            break;
+          case SizeOp::Div:
+            value = a / b;
+            break;
+          case SizeOp::Min:
+            value = std::fmin(a, b);
+            break;
+          case SizeOp::Max:
+            value = std::fmax(a, b);
+            break;
+          case SizeOp::Pow:
+            value = std::pow(a, b);
+            break;
+          case SizeOp::Neg:
+            value = -a;
+            break;
+          case SizeOp::Floor:
+            value = std::floor(a);
+            break;
+          case SizeOp::Ceil:
+            value = std::ceil(a);
+            break;
+          case SizeOp::Round:
+            value = std::round(a);
+            break;
+          case SizeOp::Abs:
+            value = std::fabs(a);
+            break;
+          case SizeOp::Sqrt:
+            value = std::sqrt(a);
+            break;
+          default:
+            break;
         }
       }
     }

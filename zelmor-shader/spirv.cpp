@@ -58,9 +58,10 @@ bool mentions(const Instruction& i, std::uint32_t id) {
 std::expected<void, Failure> validate(const Module& module) {
   spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
   std::optional<std::string> first;
-  tools.SetMessageConsumer([&](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
-    if (!first && level <= SPV_MSG_ERROR) first = message;
-  });
+  tools.SetMessageConsumer(
+      [&](spv_message_level_t level, const char*, const spv_position_t&, const char* message) {
+        if (!first && level <= SPV_MSG_ERROR) first = message;
+      });
   if (tools.Validate(module.words.data(), module.words.size(), spvtools::ValidatorOptions())) return {};
   return std::unexpected(Failure{first.value_or("the module is not valid SPIR-V"), std::nullopt});
 }
@@ -78,8 +79,8 @@ std::optional<std::string> fragment_entry(const Module& module) {
 std::uint16_t uses(const Module& module) {
   const std::vector<Instruction> all = instructions(module);
   std::map<std::uint32_t, std::uint32_t> sets, bindings;
-  std::set<std::uint32_t> ints;                        // integer type ids
-  std::map<std::uint32_t, std::uint64_t> constants;    // integer constants
+  std::set<std::uint32_t> ints;                      // integer type ids
+  std::map<std::uint32_t, std::uint64_t> constants;  // integer constants
   for (const Instruction& i : all) {
     if (i.op == spv::Op::OpDecorate && i.operands.size() >= 3) {
       const auto decoration = static_cast<spv::Decoration>(i.operands[1]);
@@ -97,7 +98,8 @@ std::uint16_t uses(const Module& module) {
       const std::uint32_t id = i.operands[1];
       const auto set = sets.find(id);
       const auto binding = bindings.find(id);
-      if (set != sets.end() && set->second == 0 && binding != bindings.end() && binding->second == 0) globals.insert(id);
+      if (set != sets.end() && set->second == 0 && binding != bindings.end() && binding->second == 0)
+        globals.insert(id);
     }
   }
   if (globals.empty()) return 0;

@@ -115,7 +115,8 @@ TEST(CompileGlsl, ErrorsWithoutAUserLine) {
   auto none = compile("float f(float x) { return x; }\n", true);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(),
-            (ShaderError{"no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)", std::nullopt}));
+            (ShaderError{"no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)",
+                         std::nullopt}));
   // The header's own message, without a line.
   auto header = compile("/*{\"INPUTS\": 3}*/\n" + std::string(MAIN), true);
   ASSERT_FALSE(header);
@@ -125,6 +126,15 @@ TEST(CompileGlsl, ErrorsWithoutAUserLine) {
   auto keyword = compile("/*{\"INPUTS\": [{\"NAME\": \"float\"}]}*/\n" + std::string(MAIN), true);
   ASSERT_FALSE(keyword);
   EXPECT_FALSE(keyword.error().line) << keyword.error().shown();
+}
+
+TEST(CompileWgsl, WaitsForItsFrontEnd) {
+  auto c = compile("@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n", false);
+  ASSERT_FALSE(c);
+  EXPECT_FALSE(c.error().line);
+  // The header is read first, as for GLSL.
+  EXPECT_EQ(compile("/*{\"passes\": 1}*/", false).error().message,
+            "the header's passes (line 1) are not a list");
 }
 
 TEST(CompileGlsl, ShownWithItsLine) {
@@ -191,7 +201,9 @@ TEST(Translate, UsesOfAssembledModules) {
   EXPECT_EQ(uses(assembled("%p = OpAccessChain %ptr_uf %g %int_1")), 0);
   EXPECT_EQ(uses(assembled("%all = OpLoad %Block %g\nOpStore %local %all")), 0xFFFF);
   EXPECT_EQ(uses(assembled("OpCopyMemory %local %g")), 0xFFFF);
-  EXPECT_EQ(uses(assembled("%n = OpLoad %int %ilocal\n%p = OpAccessChain %ptr_uf %g %n\n%v = OpLoad %float %p")), 0xFFFF);
+  EXPECT_EQ(
+      uses(assembled("%n = OpLoad %int %ilocal\n%p = OpAccessChain %ptr_uf %g %n\n%v = OpLoad %float %p")),
+      0xFFFF);
   EXPECT_EQ(uses(assembled("%p = OpAccessChain %ptr_uf %g %int_20\n%v = OpLoad %float %p")), 0xFFFF);
 }
 

@@ -18,7 +18,9 @@ Header parsed(const std::string& file) {
 }
 
 // A header of these inputs (JSON list text) on line 1.
-Header of_inputs(const std::string& inputs) { return parsed("/*{\"inputs\": [" + inputs + "]}*/\n"); }
+Header of_inputs(const std::string& inputs) {
+  return parsed("/*{\"inputs\": [" + inputs + "]}*/\n");
+}
 
 const ParamDecl& param(const Header& h, std::string_view name) {
   for (const ParamDecl& p : h.params) {
@@ -66,7 +68,8 @@ TEST(ShaderHeader, MessagesNameTheHeadersLine) {
       {R"({"inputs": [{"name": "2x"}]})", "input \"2x\" (line 3): not a name a shader can use"},
       {R"({"inputs": [{"name": "zelmor_x"}]})", "input \"zelmor_x\" (line 3): not a name a shader can use"},
       {R"({"inputs": [{"name": "a\"b"}]})", "input \"a\\\"b\" (line 3): not a name a shader can use"},
-      {R"({"inputs": [{"name": "a"}, {"name": "a", "type": "text"}]})", "input \"a\" (line 3) is declared twice"},
+      {R"({"inputs": [{"name": "a"}, {"name": "a", "type": "text"}]})",
+       "input \"a\" (line 3) is declared twice"},
       {R"({"inputs": [{"name": "tint", "type": "color"}, {"name": "tint_r"}]})",
        "input \"tint_r\" (line 3) is declared twice"},
       {R"({"inputs": [{"name": "tint_g"}, {"name": "tint", "type": "color"}]})",
@@ -75,19 +78,24 @@ TEST(ShaderHeader, MessagesNameTheHeadersLine) {
        "input \"a\" (line 3) is declared twice"},
       {R"({"inputs": [{"name": "a", "type": "image"}, {"name": "b", "type": "image"}, {"name": "b", "type": "image"}]})",
        "input \"b\" (line 3) is declared twice"},
-      {R"({"inputs": [{"name": "a", "type": "image"}, {"name": "a"}]})", "input \"a\" (line 3) is declared twice"},
+      {R"({"inputs": [{"name": "a", "type": "image"}, {"name": "a"}]})",
+       "input \"a\" (line 3) is declared twice"},
       {R"({"passes": {}})", "the header's passes (line 3) are not a list"},
       {R"({"passes": [1]})", "a pass in the header (line 3) is not an object"},
       {R"({"imported": "logo.png"})", "the header's imported images (line 3) are not an object or a list"},
-      {R"({"imported": {"logo": "logo.png"}})", "an imported image in the header (line 3) has no name or path"},
+      {R"({"imported": {"logo": "logo.png"}})",
+       "an imported image in the header (line 3) has no name or path"},
       {R"({"imported": [{"name": "logo"}]})", "an imported image in the header (line 3) has no name or path"},
-      {R"({"imported": [{"path": "logo.png"}]})", "an imported image in the header (line 3) has no name or path"},
+      {R"({"imported": [{"path": "logo.png"}]})",
+       "an imported image in the header (line 3) has no name or path"},
       {R"({"inputs": [{"name": "amount"}], "passes": [{"target": "amount"}]})",
        "\"amount\" (line 3) is declared twice"},
       {R"({"passes": [{"target": "inputImage"}]})", "\"inputImage\" (line 3) is declared twice"},
       {R"({"passes": [{"target": "zelmor_buf"}]})", "\"zelmor_buf\" (line 3): not a name a shader can use"},
-      {R"({"passes": [{"target": "a"}], "imported": {"a": {"path": "a.png"}}})", "\"a\" (line 3) is declared twice"},
-      {R"({"imported": {"my logo": {"path": "a.png"}}})", "\"my logo\" (line 3): not a name a shader can use"},
+      {R"({"passes": [{"target": "a"}], "imported": {"a": {"path": "a.png"}}})",
+       "\"a\" (line 3) is declared twice"},
+      {R"({"imported": {"my logo": {"path": "a.png"}}})",
+       "\"my logo\" (line 3): not a name a shader can use"},
       {R"({"passes": [{"target": "t1"}, {"target": "t2"}, {"target": "t3"}, {"target": "t3"}],
            "imported": {"i1": {"path": "1.png"}, "i2": {"path": "2.png"}},
            "inputs": [{"name": "a1", "type": "audio"}, {"name": "a2", "type": "audioFFT"},
@@ -126,10 +134,13 @@ TEST(ShaderHeader, EightTexturesFitAndRepeatedTargetsAreOneBuffer) {
 }
 
 TEST(ShaderHeader, KeysInAnyCaseTheSpellingThatSortsFirstWins) {
-  const Header upper = parsed(R"(/*{"INPUTS": [{"NAME": "gain", "TYPE": "FLOAT", "MIN": 0, "MAX": 2, "DEFAULT": 5}]}*/)");
-  const Header lower = parsed(R"(/*{"inputs": [{"name": "gain", "type": "float", "min": 0, "max": 2, "default": 5}]}*/)");
+  const Header upper =
+      parsed(R"(/*{"INPUTS": [{"NAME": "gain", "TYPE": "FLOAT", "MIN": 0, "MAX": 2, "DEFAULT": 5}]}*/)");
+  const Header lower =
+      parsed(R"(/*{"inputs": [{"name": "gain", "type": "float", "min": 0, "max": 2, "default": 5}]}*/)");
   EXPECT_EQ(upper, lower);
-  EXPECT_EQ(upper.params.at(0), (ParamDecl{.name = "gain", .min = 0, .max = 2, .default_ = 2, .kind = ParamKind::Float}));
+  EXPECT_EQ(upper.params.at(0),
+            (ParamDecl{.name = "gain", .min = 0, .max = 2, .default_ = 2, .kind = ParamKind::Float}));
   const Header both = of_inputs(R"({"name": "g", "MIN": 0.25, "min": 0.75, "Min": 0.5})");
   EXPECT_EQ(both.params.at(0).min, 0.25f);
   // get: the first key in the object's order, any case.
@@ -155,8 +166,10 @@ TEST(ShaderHeader, ScalarValues) {
   EXPECT_EQ(param(h, "ranged"), (ParamDecl{.name = "ranged", .min = 10, .max = 20, .default_ = 10}));
   EXPECT_EQ(param(h, "strmin"), (ParamDecl{.name = "strmin", .min = 10, .max = 20, .default_ = 15}));
   EXPECT_EQ(param(h, "plain"), (ParamDecl{.name = "plain", .min = 0, .max = 1, .default_ = 0}));
-  EXPECT_EQ(param(h, "on"), (ParamDecl{.name = "on", .min = 0, .max = 1, .default_ = 1, .kind = ParamKind::Bool}));
-  EXPECT_EQ(param(h, "hit"), (ParamDecl{.name = "hit", .min = 0, .max = 1, .default_ = 1, .kind = ParamKind::Event}));
+  EXPECT_EQ(param(h, "on"),
+            (ParamDecl{.name = "on", .min = 0, .max = 1, .default_ = 1, .kind = ParamKind::Bool}));
+  EXPECT_EQ(param(h, "hit"),
+            (ParamDecl{.name = "hit", .min = 0, .max = 1, .default_ = 1, .kind = ParamKind::Event}));
   EXPECT_EQ(param(h, "count").kind, ParamKind::Int);
   EXPECT_EQ(param(h, "count").default_, 3);
   // Beyond a float's range: infinite, not undefined.
@@ -166,7 +179,8 @@ TEST(ShaderHeader, ScalarValues) {
 
 TEST(ShaderHeader, NumAndText) {
   using nlohmann::json;
-  const json values = json::parse(R"([1e40, -1e40, 3.4028235e38, 18446744073709551615, -3, true, false, "1", null])");
+  const json values =
+      json::parse(R"([1e40, -1e40, 3.4028235e38, 18446744073709551615, -3, true, false, "1", null])");
   EXPECT_EQ(num(&values[0]), std::numeric_limits<float>::infinity());
   EXPECT_EQ(num(&values[1]), -std::numeric_limits<float>::infinity());
   EXPECT_EQ(num(&values[2]), std::numeric_limits<float>::max());
@@ -253,7 +267,8 @@ TEST(ShaderHeader, AudioWidths) {
   )");
   ASSERT_EQ(h.audio.size(), 7u);
   const std::vector<std::pair<std::optional<std::uint32_t>, std::uint32_t>> want{
-      {64, 64}, {1000, 512}, {1000, 256}, {std::nullopt, 256}, {32, 32}, {4294967295u, 512}, {std::nullopt, 512}};
+      {64, 64}, {1000, 512},        {1000, 256},        {std::nullopt, 256},
+      {32, 32}, {4294967295u, 512}, {std::nullopt, 512}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(h.audio[i].max, want[i].first) << h.audio[i].name;
     EXPECT_EQ(h.audio[i].width(), want[i].second) << h.audio[i].name;
@@ -280,8 +295,12 @@ TEST(ShaderHeader, PassesAndImportedImages) {
       {"target": "a", "width": 2, "height": "$HEIGHT * $s", "persistent": 1, "FLOAT": true},
       {"target": "b", "width": "2", "persistent": 0, "float": "yes"}, {}]}*/)");
   ASSERT_EQ(h.passes.size(), 3u);
-  EXPECT_EQ(h.passes[0], (Pass{.target = "a", .width = "2", .height = "$HEIGHT * $s", .persistent = true, .float_ = true}));
-  EXPECT_EQ(h.passes[1], (Pass{.target = "b", .width = "2", .height = std::nullopt, .persistent = false, .float_ = false}));
+  EXPECT_EQ(
+      h.passes[0],
+      (Pass{.target = "a", .width = "2", .height = "$HEIGHT * $s", .persistent = true, .float_ = true}));
+  EXPECT_EQ(
+      h.passes[1],
+      (Pass{.target = "b", .width = "2", .height = std::nullopt, .persistent = false, .float_ = false}));
   EXPECT_EQ(h.passes[2], Pass{});
   const Header object = parsed(R"(/*{"IMPORTED": {"logo": {"PATH": "logo.png"}}}*/)");
   const Header list = parsed(R"(/*{"imported": [{"Name": "logo", "path": "logo.png"}]}*/)");
@@ -296,15 +315,19 @@ TEST(ShaderHeader, TexturesInBindingOrder) {
   using K = TextureRef::Kind;
   std::vector<std::pair<K, std::string>> got;
   for (const TextureRef& t : h.textures()) got.emplace_back(t.kind, t.name);
-  EXPECT_EQ(got, (std::vector<std::pair<K, std::string>>{
-                     {K::Buffer, "a"}, {K::Buffer, "b"}, {K::Imported, "logo"}, {K::Audio, "spectrum"}, {K::Image, "plate"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<K, std::string>>{{K::Buffer, "a"},
+                                                         {K::Buffer, "b"},
+                                                         {K::Imported, "logo"},
+                                                         {K::Audio, "spectrum"},
+                                                         {K::Image, "plate"}}));
   EXPECT_EQ(h.textures()[2].imported, (Imported{"logo", "logo.png"}));
   EXPECT_EQ(h.textures()[3].audio->width(), 256u);
 }
 
 TEST(ShaderHeader, Identifier) {
   for (const char* ok : {"a", "_x", "A_1", "Zelmor", "zelmo", "ZELMOR_x"}) EXPECT_TRUE(identifier(ok)) << ok;
-  for (const char* bad : {"", "1a", "a-b", "a b", "zelmor", "zelmor_pad1", "é", "a.b"}) EXPECT_FALSE(identifier(bad)) << bad;
+  for (const char* bad : {"", "1a", "a-b", "a b", "zelmor", "zelmor_pad1", "é", "a.b"})
+    EXPECT_FALSE(identifier(bad)) << bad;
 }
 
 }  // namespace

@@ -52,15 +52,18 @@ const std::vector<std::string> SOURCES{
     "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage); }\n",
     "void main() { gl_FragColor = vec4(isf_FragNormCoord, TIME, BEAT); }\n",
     "/*{\"INPUTS\": [{\"NAME\": \"a\"}]}*/\nvoid main() { gl_FragColor = vec4(a); }\n",
-    "/*{\"INPUTS\": [{\"NAME\": \"a\"}, {\"NAME\": \"b\", \"TYPE\": \"bool\"}, {\"NAME\": \"c\", \"TYPE\": \"int\"},"
+    "/*{\"INPUTS\": [{\"NAME\": \"a\"}, {\"NAME\": \"b\", \"TYPE\": \"bool\"}, {\"NAME\": \"c\", \"TYPE\": "
+    "\"int\"},"
     " {\"NAME\": \"d\"}, {\"NAME\": \"e\"}]}*/\nvoid main() { gl_FragColor = vec4(a + b + c + d + e); }\n",
     "/*{\"INPUTS\": [{\"NAME\": \"tint\", \"TYPE\": \"color\"}, {\"NAME\": \"p\", \"TYPE\": \"point2D\"},"
-    " {\"NAME\": \"img\", \"TYPE\": \"image\"}, {\"NAME\": \"more\", \"TYPE\": \"image\"}, {\"NAME\": \"w\", \"TYPE\": \"audio\"},"
+    " {\"NAME\": \"img\", \"TYPE\": \"image\"}, {\"NAME\": \"more\", \"TYPE\": \"image\"}, {\"NAME\": \"w\", "
+    "\"TYPE\": \"audio\"},"
     " {\"NAME\": \"z\", \"TYPE\": \"depth\"}], \"PASSES\": [{\"TARGET\": \"buf\"}, {}],"
     " \"IMPORTED\": {\"logo\": {\"PATH\": \"l.png\"}}}*/\n"
     "void main() {\n  vec4 c = IMG_NORM_PIXEL(img, p) * tint + IMG_PIXEL(more, gl_FragCoord.xy);\n"
     "  c += IMG_THIS_NORM_PIXEL(buf) + IMG_THIS_PIXEL(logo) + vec4(IMG_SIZE(w), IMG_SIZE(z));\n"
-    "#ifdef ZELMOR_DEPTH\n  c *= DEPTH_READY;\n#endif\n  gl_FragColor = c * RENDERSIZE.x / float(PASSINDEX + 1.0);\n}\n",
+    "#ifdef ZELMOR_DEPTH\n  c *= DEPTH_READY;\n#endif\n  gl_FragColor = c * RENDERSIZE.x / float(PASSINDEX + "
+    "1.0);\n}\n",
     "float helper(float x) { return x * QUANTUM + TEMPO; }\n"
     "void main() { gl_FragColor = vec4(helper(BAR), BAR_PHASE, PHASE, FRAMEINDEX); }\n",
     // refused
@@ -86,7 +89,8 @@ TEST_F(Peers, SpirvValAndGlslangValidatorAgree) {
                               (dir_ / "peer.spv").string() + " " + source.string());
     ASSERT_NE(validator, 127) << "glslangValidator is missing (scripts/setup installs glslang-tools)";
     EXPECT_EQ(validator == 0, compiled.has_value())
-        << file << "\nglslangValidator: " << output_ << "\ncompile: " << (compiled ? "accepted" : compiled.error().shown());
+        << file << "\nglslangValidator: " << output_
+        << "\ncompile: " << (compiled ? "accepted" : compiled.error().shown());
     if (!compiled) continue;
     ++accepted;
     const fs::path spv = dir_ / ("s" + std::to_string(i) + ".spv");
