@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 
 namespace zelmor_shader::size {
 
@@ -79,14 +80,10 @@ std::optional<double> decimal(std::string_view run) {
 // The character at `i` as messages show it, between single quotes (a whole
 // UTF-8 sequence, not one byte of it).
 std::string character_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t len = lead < 0x80             ? 1
-                    : (lead & 0xE0) == 0xC0 ? 2
-                    : (lead & 0xF0) == 0xE0 ? 3
-                    : (lead & 0xF8) == 0xF0 ? 4
-                                            : 1;
-  len = std::min(len, text.size() - i);
-  return fmt::format("'{}'", text.substr(i, len));
+  char32_t c = 0;
+  const std::size_t len = ovanti_base::utf8::decode(text, i, c);
+  // A byte that is no UTF-8 is shown as U+FFFD, never as broken text.
+  return fmt::format("'{}'", ovanti_base::utf8::lossy(text.substr(i, std::max<std::size_t>(len, 1))));
 }
 
 }  // namespace

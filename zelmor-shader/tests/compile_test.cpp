@@ -137,6 +137,15 @@ TEST(CompileWgsl, WaitsForItsFrontEnd) {
             "the header's passes (line 1) are not a list");
 }
 
+TEST(CompileGlsl, ANulCharacterIsRefusedOnItsLine) {
+  // glslang reads C strings: the text past a NUL would silently be lost.
+  using namespace std::string_literals;
+  const std::string file = "// one\nvoid main() { gl_FragColor = vec4(0.0); }\n// three \0 and more\n"s;
+  auto c = compile(file, true);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), (ShaderError{"the text holds a NUL character", 3}));
+}
+
 TEST(CompileGlsl, ShownWithItsLine) {
   EXPECT_EQ((ShaderError{"bad", 3}).shown(), "line 3: bad");
 }

@@ -75,6 +75,7 @@ TEST(SizeExpr, Refusals) {
       {"+ ", "it ends too soon"},
       {"#", "'#' is not expected here"},
       {"2 * é", "'é' is not expected here"},
+      {"2 * \xff", "'\xEF\xBF\xBD' is not expected here"},
       {"$WIDTH)", "\")\" is not expected here"},
       {"$WIDTH  2 3", "\"2 3\" is not expected here"},
       {"1e-3", "\"1e\" is not a number"},
