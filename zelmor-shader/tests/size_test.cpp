@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-rt/alloc_count.hpp"
 #include "zelmor-shader/size.hpp"
 
 namespace {
@@ -124,6 +125,18 @@ TEST(SizeExpr, NestingThatWouldExhaustTheStackIsRefused) {
   EXPECT_EQ(Expr::parse(std::string(100000, '(') + "1" + std::string(100000, ')'), {}).error(), "too deep");
   EXPECT_EQ(Expr::parse(std::string(100000, '-') + "1", {}).error(), "too deep");
   EXPECT_TRUE(Expr::parse(std::string(20, '(') + "1" + std::string(20, ')'), {}));
+}
+
+TEST(SizeExpr, EvaluationAllocatesNothing) {
+  // It runs on the render thread every turn, for every pass.
+  auto e = Expr::parse("max(floor($WIDTH * $scale / 3), pow(2, $blur)) + " + nested(12), PARAMS);
+  ASSERT_TRUE(e) << e.error();
+  const std::vector<float> values{2.0f, 3.0f};
+  const auto before = ovanti_rt::allocations();
+  double sum = 0;
+  for (int i = 0; i < 100; ++i) sum += e->eval(1920, 1080, values);
+  EXPECT_EQ(ovanti_rt::allocations(), before);
+  EXPECT_EQ(sum, 100 * (1280.0 + 12));
 }
 
 TEST(SizeSide, RoundsClampsAndFallsBack) {
