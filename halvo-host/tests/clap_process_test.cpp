@@ -6,6 +6,7 @@
 #include "halvo-host/clap/instance.hpp"
 #include "halvo-host/clap/process.hpp"
 #include "halvo-host/tests/fixtures/gain.hpp"
+#include "ovanti-rt/alloc_count.hpp"
 
 namespace {
 
@@ -148,6 +149,23 @@ TEST(ClapProcess, AudioThroughThePorts) {
   EXPECT_EQ((*out3.channel(0))[128], 0.0f);  // past the most frames: untouched
   EXPECT_EQ((*out3.channel(2))[0], 9.0f);    // not the plug-in's
   EXPECT_EQ(g.seen.second_input_energy, 0.0);
+}
+
+TEST(ClapProcess, ABlockAllocatesNothing) {
+  BuiltInGain g(256);
+  g.fill(1.0f);
+  g.run(256);  // the first block may touch what activation made
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(g.instance->send_param_change({0.5, fixture::kGainParam, 10}));
+    g.events.push(3, process::Note{process::NoteAction::On, 0, 60, -1, 1});
+    g.events.push(0, process::Transport{.playing = true});
+    g.in.set_frames(256);
+    g.out.set_frames(256);
+    const auto before = ovanti_rt::allocations();
+    g.processor->process({g.in, g.out, g.events, 256});
+    EXPECT_EQ(ovanti_rt::allocations(), before);
+    g.events.clear();
+  }
 }
 
 TEST(ClapProcess, EventsBecomeClapEventsInTimeOrder) {
