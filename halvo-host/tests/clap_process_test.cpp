@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "halvo-host/clap/entry.hpp"
 #include "halvo-host/clap/instance.hpp"
@@ -64,6 +65,16 @@ TEST(ClapProcess, ChangePastTheBlockLandsOnItsLastFrame) {
   EXPECT_EQ(g.seen.event_count, 0u);
   EXPECT_EQ(g.out_at(0, 0), 0.5f);
   EXPECT_EQ(g.seen.steady_time, 256);
+}
+
+TEST(ClapProcess, ThreadCheckSeesTheAudioThreadOnlyInsideTheProcessor) {
+  BuiltInGain g(64);
+  g.run(64);
+  EXPECT_TRUE(g.seen.audio_thread);
+  EXPECT_TRUE(g.seen.main_thread);  // the same thread made the instance here
+  std::thread([&] { g.run(64); }).join();
+  EXPECT_TRUE(g.seen.audio_thread);
+  EXPECT_FALSE(g.seen.main_thread);
 }
 
 TEST(ClapProcess, TransportFollowsTheBlocks) {
