@@ -1,8 +1,8 @@
 #include "halvo-host/binary.hpp"
 
 #include <map>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace halvo_host::binary {
 
@@ -42,7 +42,8 @@ Lease Lease::take(const std::filesystem::path& path) {
   return lease;
 }
 
-Lease::Lease(Lease&& other) noexcept : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
+Lease::Lease(Lease&& other) noexcept
+    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {

@@ -1,8 +1,8 @@
 #include "halvo-host/host.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "halvo-host/clap/instance.hpp"
@@ -33,10 +33,12 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& s) {
   return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(nullptr);
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional(const nlohmann::json& v, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> read_optional(const nlohmann::json& v,
+                                                                     std::string_view key) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) {
-    return std::unexpected(fmt::format("invalid type for field `{}` of struct PluginDescriptor: expected a string or null", key));
+    return std::unexpected(fmt::format(
+        "invalid type for field `{}` of struct PluginDescriptor: expected a string or null", key));
   }
   return v.get<std::string>();
 }
@@ -61,7 +63,8 @@ std::expected<PluginDescriptor, std::string> descriptor_from_json(const nlohmann
   static const nlohmann::json kNull = nullptr;
   if (j.is_array()) {
     if (j.size() != 4) {
-      return std::unexpected(fmt::format("invalid length {}, expected struct PluginDescriptor with 4 elements", j.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct PluginDescriptor with 4 elements", j.size()));
     }
     for (int i = 0; i < 4; ++i) fields[i] = &j[i];
   } else if (j.is_object()) {
@@ -69,12 +72,14 @@ std::expected<PluginDescriptor, std::string> descriptor_from_json(const nlohmann
       auto it = j.find(kKeys[i]);
       fields[i] = it == j.end() ? &kNull : &*it;
     }
-    if (j.find("id") == j.end()) return std::unexpected(std::string("missing field `id` of struct PluginDescriptor"));
+    if (j.find("id") == j.end())
+      return std::unexpected(std::string("missing field `id` of struct PluginDescriptor"));
   } else {
     return std::unexpected(std::string("invalid type: expected struct PluginDescriptor"));
   }
   if (!fields[0]->is_string()) {
-    return std::unexpected(std::string("invalid type for field `id` of struct PluginDescriptor: expected a string"));
+    return std::unexpected(
+        std::string("invalid type for field `id` of struct PluginDescriptor: expected a string"));
   }
   PluginDescriptor d;
   d.id = fields[0]->get<std::string>();
@@ -91,7 +96,8 @@ Normalizer Normalizer::linear(const std::vector<ParamInfo>& params) {
   std::vector<std::pair<std::uint32_t, Curve>> pairs;
   pairs.reserve(params.size());
   for (const auto& p : params) pairs.emplace_back(p.id, Linear{p.min, p.max});
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   Normalizer n;
   for (auto& [id, curve] : pairs) {
     if (!n.ids.empty() && n.ids.back() == id) continue;
@@ -153,7 +159,8 @@ double Normalizer::denormalize(std::uint32_t id, double x) const {
 }
 
 Status ParamChange::queue(ParamProducer* producer, ParamChange change) {
-  if (producer == nullptr) return std::unexpected(HostError::load("the parameter ring was taken; push to it instead"));
+  if (producer == nullptr)
+    return std::unexpected(HostError::load("the parameter ring was taken; push to it instead"));
   if (producer->push(change)) return std::unexpected(HostError::load("parameter ring full"));
   return {};
 }

@@ -120,7 +120,7 @@ struct Normalizer {
 };
 
 struct ParamChange {
-  double value = 0;         // plain value
+  double value = 0;  // plain value
   std::uint32_t id = 0;
   std::uint32_t offset = 0;  // sample offset in the next block
 

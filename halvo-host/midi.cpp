@@ -23,10 +23,12 @@ std::optional<ChannelVoice> ChannelVoice::from_ump(std::span<const std::uint32_t
         v.action = Action::PolyPressure, v.key = first, v.value = second / 127.0;
         return v;
       case 11:
-        v.action = Action::Control, v.controller = {Controller::Kind::Number, first}, v.value = second / 127.0;
+        v.action = Action::Control, v.controller = {Controller::Kind::Number, first},
+        v.value = second / 127.0;
         return v;
       case 13:
-        v.action = Action::Control, v.controller = {Controller::Kind::ChannelPressure, 0}, v.value = first / 127.0;
+        v.action = Action::Control, v.controller = {Controller::Kind::ChannelPressure, 0},
+        v.value = first / 127.0;
         return v;
       case 14:
         v.action = Action::Control, v.controller = {Controller::Kind::PitchBend, 0};

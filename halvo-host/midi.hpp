@@ -19,10 +19,10 @@ struct Controller {
 
 struct ChannelVoice {
   Action action = Action::NoteOn;
-  std::uint8_t channel = 0;     // 0..15
-  std::uint8_t key = 0;         // the note actions
-  Controller controller{};      // Action::Control
-  double value = 0;             // 0..1
+  std::uint8_t channel = 0;  // 0..15
+  std::uint8_t key = 0;      // the note actions
+  Controller controller{};   // Action::Control
+  double value = 0;          // 0..1
 
   // The message the packet's words start with; none for anything else.
   static std::optional<ChannelVoice> from_ump(std::span<const std::uint32_t> words);

@@ -38,8 +38,9 @@ void NoticeReceiver::drain_into(Pending& pending) {
   while (auto n = consumer_.pop()) pending.push(*n);
   const std::uint64_t now = dropped_->load(std::memory_order_relaxed);
   if (now > reported_) {
-    log::write(log::Level::warn, kTarget, "{} plugin notices dropped: the ring of {} filled between two pumps",
-               now - reported_, kRingCapacity);
+    log::write(log::Level::warn, kTarget,
+               "{} plugin notices dropped: the ring of {} filled between two pumps", now - reported_,
+               kRingCapacity);
     reported_ = now;
   }
 }

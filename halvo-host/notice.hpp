@@ -59,8 +59,8 @@ struct EditorClosed {
 };
 
 // Kinds 0 to 8, in the order of their numbers.
-using Notice =
-    std::variant<Latency, ParamValue, GestureBegin, GestureEnd, Rescan, ParamClear, Restart, ResizeRequest, EditorClosed>;
+using Notice = std::variant<Latency, ParamValue, GestureBegin, GestureEnd, Rescan, ParamClear, Restart,
+                            ResizeRequest, EditorClosed>;
 
 // The instance's list of notices waiting to be taken, bounded at
 // kPendingCapacity; what does not fit is counted.

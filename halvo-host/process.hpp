@@ -85,9 +85,9 @@ struct GestureEnd {
 };
 
 struct Transport {
-  double tempo = 120;    // beats per minute
-  double beats = 0;      // song position in beats
-  double seconds = 0;    // song position in seconds
+  double tempo = 120;  // beats per minute
+  double beats = 0;    // song position in beats
+  double seconds = 0;  // song position in seconds
   std::uint16_t numerator = 4;
   std::uint16_t denominator = 4;
   bool playing = false;
@@ -114,8 +114,8 @@ struct Bytes {
 };
 
 // Kinds 0 to 9, in the order of their numbers.
-using Event = std::variant<Note, NoteExpression, ParamValue, ParamMod, GestureBegin, GestureEnd, Transport, Midi,
-                           Midi2, Bytes>;
+using Event = std::variant<Note, NoteExpression, ParamValue, ParamMod, GestureBegin, GestureEnd, Transport,
+                           Midi, Midi2, Bytes>;
 
 struct TimedEvent {
   Event event;

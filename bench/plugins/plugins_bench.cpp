@@ -93,7 +93,8 @@ void BM_GainThroughHost(benchmark::State& state) {
   }
   g_host_ns = (cpu_ns() - began) / static_cast<double>(state.iterations());
   state.counters["budget_share"] = g_host_ns / kBudgetNs;
-  state.counters["allocations_per_block"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.counters["allocations_per_block"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GainThroughHost)->MinTime(2.0);
 
@@ -106,9 +107,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_direct_ns > 0 && g_host_ns > 0) {
     const double overhead = g_host_ns - g_direct_ns;
-    std::printf("host overhead per 128-frame stereo block: %.1f ns of %.0f ns (%.4f %% of the real-time budget; "
-                "target under 0.2 %%)\n",
-                overhead, kBudgetNs, 100.0 * overhead / kBudgetNs);
+    std::printf(
+        "host overhead per 128-frame stereo block: %.1f ns of %.0f ns (%.4f %% of the real-time budget; "
+        "target under 0.2 %%)\n",
+        overhead, kBudgetNs, 100.0 * overhead / kBudgetNs);
   }
   return 0;
 }

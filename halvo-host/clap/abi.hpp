@@ -413,7 +413,8 @@ static_assert(sizeof(clap_version_t) == 12);
 static_assert(sizeof(clap_plugin_entry_t) == 40 && offsetof(clap_plugin_entry_t, init) == 16 &&
               offsetof(clap_plugin_entry_t, get_factory) == 32);
 static_assert(sizeof(clap_plugin_descriptor_t) == 88 && offsetof(clap_plugin_descriptor_t, id) == 16 &&
-              offsetof(clap_plugin_descriptor_t, version) == 64 && offsetof(clap_plugin_descriptor_t, features) == 80);
+              offsetof(clap_plugin_descriptor_t, version) == 64 &&
+              offsetof(clap_plugin_descriptor_t, features) == 80);
 static_assert(sizeof(clap_plugin_factory_t) == 24);
 static_assert(sizeof(clap_host_t) == 88 && offsetof(clap_host_t, host_data) == 16 &&
               offsetof(clap_host_t, get_extension) == 56 && offsetof(clap_host_t, request_callback) == 80);
@@ -424,33 +425,41 @@ static_assert(sizeof(clap_event_header_t) == 16 && alignof(clap_event_header_t) 
               offsetof(clap_event_header_t, flags) == 12);
 static_assert(sizeof(clap_event_note_t) == 40 && offsetof(clap_event_note_t, note_id) == 16 &&
               offsetof(clap_event_note_t, key) == 24 && offsetof(clap_event_note_t, velocity) == 32);
-static_assert(sizeof(clap_event_note_expression_t) == 40 && offsetof(clap_event_note_expression_t, note_id) == 20 &&
+static_assert(sizeof(clap_event_note_expression_t) == 40 &&
+              offsetof(clap_event_note_expression_t, note_id) == 20 &&
               offsetof(clap_event_note_expression_t, value) == 32);
 static_assert(sizeof(clap_event_param_value_t) == 56 && offsetof(clap_event_param_value_t, cookie) == 24 &&
-              offsetof(clap_event_param_value_t, note_id) == 32 && offsetof(clap_event_param_value_t, key) == 40 &&
+              offsetof(clap_event_param_value_t, note_id) == 32 &&
+              offsetof(clap_event_param_value_t, key) == 40 &&
               offsetof(clap_event_param_value_t, value) == 48);
 static_assert(sizeof(clap_event_param_mod_t) == 56 && offsetof(clap_event_param_mod_t, amount) == 48);
 static_assert(sizeof(clap_event_param_gesture_t) == 20);
 static_assert(sizeof(clap_event_transport_t) == 104 && offsetof(clap_event_transport_t, flags) == 16 &&
-              offsetof(clap_event_transport_t, song_pos_beats) == 24 && offsetof(clap_event_transport_t, tempo) == 40 &&
-              offsetof(clap_event_transport_t, bar_start) == 88 && offsetof(clap_event_transport_t, bar_number) == 96 &&
-              offsetof(clap_event_transport_t, tsig_num) == 100 && offsetof(clap_event_transport_t, tsig_denom) == 102);
+              offsetof(clap_event_transport_t, song_pos_beats) == 24 &&
+              offsetof(clap_event_transport_t, tempo) == 40 &&
+              offsetof(clap_event_transport_t, bar_start) == 88 &&
+              offsetof(clap_event_transport_t, bar_number) == 96 &&
+              offsetof(clap_event_transport_t, tsig_num) == 100 &&
+              offsetof(clap_event_transport_t, tsig_denom) == 102);
 static_assert(sizeof(clap_event_midi_t) == 24 && offsetof(clap_event_midi_t, data) == 18);
 static_assert(sizeof(clap_event_midi2_t) == 36 && offsetof(clap_event_midi2_t, data) == 20);
 static_assert(sizeof(clap_input_events_t) == 24 && sizeof(clap_output_events_t) == 16);
 static_assert(sizeof(clap_audio_buffer_t) == 32 && offsetof(clap_audio_buffer_t, channel_count) == 16 &&
               offsetof(clap_audio_buffer_t, constant_mask) == 24);
 static_assert(sizeof(clap_process_t) == 64 && offsetof(clap_process_t, frames_count) == 8 &&
-              offsetof(clap_process_t, audio_inputs_count) == 40 && offsetof(clap_process_t, audio_outputs_count) == 44 &&
+              offsetof(clap_process_t, audio_inputs_count) == 40 &&
+              offsetof(clap_process_t, audio_outputs_count) == 44 &&
               offsetof(clap_process_t, in_events) == 48 && offsetof(clap_process_t, out_events) == 56);
 static_assert(sizeof(clap_istream_t) == 16 && sizeof(clap_ostream_t) == 16);
 static_assert(sizeof(clap_param_info_t) == 1320 && offsetof(clap_param_info_t, cookie) == 8 &&
               offsetof(clap_param_info_t, name) == 16 && offsetof(clap_param_info_t, module) == 272 &&
-              offsetof(clap_param_info_t, min_value) == 1296 && offsetof(clap_param_info_t, default_value) == 1312);
+              offsetof(clap_param_info_t, min_value) == 1296 &&
+              offsetof(clap_param_info_t, default_value) == 1312);
 static_assert(sizeof(clap_plugin_params_t) == 48 && sizeof(clap_host_params_t) == 24);
 static_assert(sizeof(clap_audio_port_info_t) == 288 && offsetof(clap_audio_port_info_t, flags) == 260 &&
               offsetof(clap_audio_port_info_t, channel_count) == 264 &&
-              offsetof(clap_audio_port_info_t, port_type) == 272 && offsetof(clap_audio_port_info_t, in_place_pair) == 280);
+              offsetof(clap_audio_port_info_t, port_type) == 272 &&
+              offsetof(clap_audio_port_info_t, in_place_pair) == 280);
 static_assert(sizeof(clap_note_port_info_t) == 268 && offsetof(clap_note_port_info_t, name) == 12);
 static_assert(sizeof(clap_host_gui_t) == 40 && sizeof(clap_host_thread_check_t) == 16);
 static_assert(sizeof(clap_voice_info_t) == 16 && offsetof(clap_voice_info_t, flags) == 8);

@@ -10,7 +10,8 @@ namespace halvo_host::clap {
 
 ClapPlugin::~ClapPlugin() {
   if (active.load(std::memory_order_acquire)) {
-    if (processing.load(std::memory_order_acquire) && plugin_->stop_processing != nullptr) plugin_->stop_processing(plugin_);
+    if (processing.load(std::memory_order_acquire) && plugin_->stop_processing != nullptr)
+      plugin_->stop_processing(plugin_);
     if (plugin_->deactivate != nullptr) plugin_->deactivate(plugin_);
   }
   if (plugin_->destroy != nullptr) plugin_->destroy(plugin_);
@@ -33,22 +34,23 @@ halvo_host::host::HostError failed(std::string_view label, std::string_view why)
 ClapPluginInstance::ClapPluginInstance(replica::Origin origin, binary::Lease lease,
                                        std::shared_ptr<host::MainThreadChannel> messages,
                                        std::shared_ptr<ClapPlugin> plugin)
-    : origin_(std::move(origin)), lease_(std::move(lease)), messages_(std::move(messages)), plugin_(std::move(plugin)) {}
+    : origin_(std::move(origin)),
+      lease_(std::move(lease)),
+      messages_(std::move(messages)),
+      plugin_(std::move(plugin)) {}
 
 ClapPluginInstance::~ClapPluginInstance() = default;
 
-halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance::load(const std::filesystem::path& path,
-                                                                           std::string_view id) {
+halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance::load(
+    const std::filesystem::path& path, std::string_view id) {
   auto loaded = entry::load(path);
   if (!loaded) return std::unexpected(failed(path.string(), loaded.error()));
   return from_entry(std::move(*loaded), id, path.string(),
                     replica::File{path, std::string(id), halvo_host::host::PluginFormat::Clap});
 }
 
-halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance::from_entry(entry::EntryRef entry,
-                                                                                 std::string_view id,
-                                                                                 std::string_view label,
-                                                                                 replica::Origin origin) {
+halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance::from_entry(
+    entry::EntryRef entry, std::string_view id, std::string_view label, replica::Origin origin) {
   if (id.find('\0') != std::string_view::npos) {
     return std::unexpected(HostError::load("plugin id contains a NUL byte"));
   }
@@ -81,12 +83,13 @@ halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance
       new ClapPluginInstance(std::move(origin), std::move(lease), std::move(messages), std::move(plugin)));
 }
 
-halvo_host::host::Result<std::unique_ptr<halvo_host::host::AudioProcessor>> ClapPluginInstance::activate(double sample_rate,
-                                                                                std::uint32_t max_frames) {
+halvo_host::host::Result<std::unique_ptr<halvo_host::host::AudioProcessor>> ClapPluginInstance::activate(
+    double sample_rate, std::uint32_t max_frames) {
   auto layout = ports::IoLayout::query(*plugin_);
   producer_.reset();
   if (is_active()) deactivate();
-  auto [producer, consumer] = ovanti_rt::spsc<halvo_host::host::ParamChange>(halvo_host::host::kParamRingCapacity);
+  auto [producer, consumer] =
+      ovanti_rt::spsc<halvo_host::host::ParamChange>(halvo_host::host::kParamRingCapacity);
   producer_.emplace(std::move(producer));
   if (receiver_) receiver_->drain_into(pending_);
   auto [sender, receiver] = notice::ring(notice::kRingCapacity);
@@ -125,7 +128,9 @@ void ClapPluginInstance::deactivate() {
 }
 
 halvo_host::host::Status ClapPluginInstance::set_param(std::uint32_t id, double value) {
-  if (is_active()) return halvo_host::host::ParamChange::queue(param_producer(), halvo_host::host::ParamChange{value, id, 0});
+  if (is_active())
+    return halvo_host::host::ParamChange::queue(param_producer(),
+                                                halvo_host::host::ParamChange{value, id, 0});
   if (!params::flush_inactive(*plugin_, halvo_host::host::ParamChange{value, id, 0}, pending_)) {
     return std::unexpected(HostError::load("plugin has no params extension"));
   }
@@ -173,7 +178,8 @@ std::optional<halvo_host::host::VoiceInfo> ClapPluginInstance::voice_info() {
 // make yet: a plug-in without a GUI says so, one with a GUI is told the host
 // cannot show it.
 halvo_host::host::Status ClapPluginInstance::editor_unavailable() const {
-  if (plugin_->extension<void>(CLAP_EXT_GUI) == nullptr) return std::unexpected(HostError::load("plugin has no GUI"));
+  if (plugin_->extension<void>(CLAP_EXT_GUI) == nullptr)
+    return std::unexpected(HostError::load("plugin has no GUI"));
   return std::unexpected(HostError::load("plugin GUI not supported by host"));
 }
 
@@ -181,7 +187,8 @@ halvo_host::host::Status ClapPluginInstance::open_editor() {
   return editor_unavailable();
 }
 
-halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::open_editor_in(halvo_host::host::WindowHandle) {
+halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::open_editor_in(
+    halvo_host::host::WindowHandle) {
   return std::unexpected(editor_unavailable().error());
 }
 
@@ -189,7 +196,8 @@ std::optional<halvo_host::host::Size> ClapPluginInstance::editor_size() {
   return std::nullopt;
 }
 
-halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::resize_editor(std::uint32_t, std::uint32_t) {
+halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::resize_editor(std::uint32_t,
+                                                                                   std::uint32_t) {
   return std::unexpected(HostError::load("no editor is open"));
 }
 

@@ -24,7 +24,8 @@ std::optional<notice::Notice> notice_of(const clap_event_header_t* e) {
   }
 }
 
-NoticeWriter::NoticeWriter(notice::NoticeSender* sender) : events_{this, &NoticeWriter::try_push}, sender_(sender) {}
+NoticeWriter::NoticeWriter(notice::NoticeSender* sender)
+    : events_{this, &NoticeWriter::try_push}, sender_(sender) {}
 
 bool NoticeWriter::try_push(const clap_output_events_t* list, const clap_event_header_t* event) {
   auto* self = static_cast<NoticeWriter*>(list->ctx);
@@ -33,7 +34,8 @@ bool NoticeWriter::try_push(const clap_output_events_t* list, const clap_event_h
   return self->sender_->push(*n);
 }
 
-PendingWriter::PendingWriter(notice::Pending* pending) : events_{this, &PendingWriter::try_push}, pending_(pending) {}
+PendingWriter::PendingWriter(notice::Pending* pending)
+    : events_{this, &PendingWriter::try_push}, pending_(pending) {}
 
 bool PendingWriter::try_push(const clap_output_events_t* list, const clap_event_header_t* event) {
   auto* self = static_cast<PendingWriter*>(list->ctx);

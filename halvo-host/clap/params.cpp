@@ -65,22 +65,24 @@ std::optional<std::string> value_to_text(const ClapPlugin& plugin, std::uint32_t
 
 std::optional<double> text_to_value(const ClapPlugin& plugin, std::uint32_t id, std::string_view text) {
   const auto* p = ext(plugin);
-  if (p == nullptr || p->text_to_value == nullptr || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (p == nullptr || p->text_to_value == nullptr || text.find('\0') != std::string_view::npos)
+    return std::nullopt;
   const std::string z(text);
   double v = 0;
   if (!p->text_to_value(plugin.raw(), id, z.c_str(), &v)) return std::nullopt;
   return v;
 }
 
-bool flush_inactive(ClapPlugin& plugin, std::optional<halvo_host::host::ParamChange> change, notice::Pending& pending) {
+bool flush_inactive(ClapPlugin& plugin, std::optional<halvo_host::host::ParamChange> change,
+                    notice::Pending& pending) {
   const auto* p = ext(plugin);
   if (p == nullptr || plugin.active.load(std::memory_order_acquire)) return false;
   if (p->flush == nullptr) return true;
   events::InputEvents in(sizeof(clap_event_param_value_t), 1);
   if (change && change->id != CLAP_INVALID_ID) {
-    in.push(clap_event_param_value_t{
-        clap_event_header_t{sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
-        change->id, nullptr, -1, -1, -1, -1, change->value});
+    in.push(clap_event_param_value_t{clap_event_header_t{sizeof(clap_event_param_value_t), 0,
+                                                         CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
+                                     change->id, nullptr, -1, -1, -1, -1, change->value});
   }
   output::PendingWriter out(&pending);
   p->flush(plugin.raw(), in.list(), out.events());

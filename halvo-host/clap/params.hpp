@@ -19,6 +19,7 @@ std::optional<double> text_to_value(const ClapPlugin& plugin, std::uint32_t id, 
 
 // Flushes an inactive plug-in with at most one change; what it reports goes
 // into `pending`. False, doing nothing, without "clap.params" or while active.
-bool flush_inactive(ClapPlugin& plugin, std::optional<halvo_host::host::ParamChange> change, notice::Pending& pending);
+bool flush_inactive(ClapPlugin& plugin, std::optional<halvo_host::host::ParamChange> change,
+                    notice::Pending& pending);
 
 }  // namespace halvo_host::clap::params

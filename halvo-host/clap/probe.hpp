@@ -8,6 +8,7 @@
 
 namespace halvo_host::clap::probe {
 
-halvo_host::host::Result<std::vector<halvo_host::host::PluginDescriptor>> probe(const std::filesystem::path& path);
+halvo_host::host::Result<std::vector<halvo_host::host::PluginDescriptor>> probe(
+    const std::filesystem::path& path);
 
 }  // namespace halvo_host::clap::probe

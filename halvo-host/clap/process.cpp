@@ -45,8 +45,8 @@ std::int16_t any_if_negative(std::int16_t v) {
 clap_event_transport_t transport_event(const hp::Transport& t) {
   clap_event_transport_t e{};
   e.header = header(sizeof(clap_event_transport_t), 0, CLAP_EVENT_TRANSPORT);
-  e.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
-            CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+  e.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
+            CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
   if (t.playing) e.flags |= CLAP_TRANSPORT_IS_PLAYING;
   if (t.looping) e.flags |= CLAP_TRANSPORT_IS_LOOP_ACTIVE;
   e.song_pos_beats = to_fixed(t.beats * CLAP_BEATTIME_FACTOR);
@@ -62,8 +62,8 @@ clap_event_transport_t transport_event(const hp::Transport& t) {
 }
 
 ClapAudioProcessor::ClapAudioProcessor(std::shared_ptr<ClapPlugin> plugin, ports::IoLayout layout,
-                                       std::uint32_t max_frames, halvo_host::host::ParamConsumer params, double sample_rate,
-                                       notice::NoticeSender notices)
+                                       std::uint32_t max_frames, halvo_host::host::ParamConsumer params,
+                                       double sample_rate, notice::NoticeSender notices)
     : plugin_(std::move(plugin)),
       layout_(std::move(layout)),
       events_(kEventBytes, kEventEntries),
@@ -78,7 +78,8 @@ ClapAudioProcessor::ClapAudioProcessor(std::shared_ptr<ClapPlugin> plugin, ports
     for (std::size_t i = 0; i < counts.size(); ++i) {
       Port& port = ports[i];
       port.samples.assign(std::size_t{counts[i]} * max_frames_, 0.0f);
-      for (std::size_t c = 0; c < counts[i]; ++c) port.channels.push_back(port.samples.data() + c * max_frames_);
+      for (std::size_t c = 0; c < counts[i]; ++c)
+        port.channels.push_back(port.samples.data() + c * max_frames_);
       buffers.push_back(clap_audio_buffer_t{port.channels.data(), nullptr, counts[i], 0, 0});
       if (counts[i] > 0) has_channels_ = true;
     }
@@ -92,11 +93,13 @@ ClapAudioProcessor::~ClapAudioProcessor() = default;
 halvo_host::host::Status ClapAudioProcessor::start_processing() {
   host::AudioThreadScope scope;
   if (started_) {
-    return std::unexpected(halvo_host::host::HostError::load("start_processing failed: Audio Processor is currently started"));
+    return std::unexpected(
+        halvo_host::host::HostError::load("start_processing failed: Audio Processor is currently started"));
   }
   const clap_plugin_t* p = plugin_->raw();
   if (p->start_processing == nullptr || !p->start_processing(p)) {
-    return std::unexpected(halvo_host::host::HostError::load("start_processing failed: Could not start processing"));
+    return std::unexpected(
+        halvo_host::host::HostError::load("start_processing failed: Could not start processing"));
   }
   plugin_->processing.store(true, std::memory_order_release);
   started_ = true;
@@ -119,9 +122,9 @@ void ClapAudioProcessor::queue_events(const hp::ProcessBlock& block, std::uint32
   const auto note_port = static_cast<std::int16_t>(layout_.note_port.value_or(0));
   while (auto change = params_.pop()) {
     if (change->id == CLAP_INVALID_ID) continue;
-    events_.push(clap_event_param_value_t{header(sizeof(clap_event_param_value_t), at(change->offset),
-                                                 CLAP_EVENT_PARAM_VALUE),
-                                          change->id, nullptr, -1, -1, -1, -1, change->value});
+    events_.push(clap_event_param_value_t{
+        header(sizeof(clap_event_param_value_t), at(change->offset), CLAP_EVENT_PARAM_VALUE), change->id,
+        nullptr, -1, -1, -1, -1, change->value});
   }
   for (const auto& [event, time] : block.events) {
     const std::uint32_t t = at(time);
@@ -138,16 +141,16 @@ void ClapAudioProcessor::queue_events(const hp::ProcessBlock& block, std::uint32
           any_if_negative(x->note_id), note_port, x->channel, x->key, x->value});
     } else if (const auto* v = std::get_if<hp::ParamValue>(&event)) {
       if (v->param_id == CLAP_INVALID_ID) continue;
-      events_.push(clap_event_param_value_t{header(sizeof(clap_event_param_value_t), t, CLAP_EVENT_PARAM_VALUE),
-                                            v->param_id, nullptr, any_if_negative(v->note_id),
-                                            std::max<std::int16_t>(v->port, -1), std::max<std::int16_t>(v->channel, -1),
-                                            any_if_negative(v->key), v->value});
+      events_.push(clap_event_param_value_t{
+          header(sizeof(clap_event_param_value_t), t, CLAP_EVENT_PARAM_VALUE), v->param_id, nullptr,
+          any_if_negative(v->note_id), std::max<std::int16_t>(v->port, -1),
+          std::max<std::int16_t>(v->channel, -1), any_if_negative(v->key), v->value});
     } else if (const auto* m = std::get_if<hp::ParamMod>(&event)) {
       if (m->param_id == CLAP_INVALID_ID) continue;
-      events_.push(clap_event_param_mod_t{header(sizeof(clap_event_param_mod_t), t, CLAP_EVENT_PARAM_MOD),
-                                          m->param_id, nullptr, any_if_negative(m->note_id),
-                                          std::max<std::int16_t>(m->port, -1), std::max<std::int16_t>(m->channel, -1),
-                                          any_if_negative(m->key), m->amount});
+      events_.push(
+          clap_event_param_mod_t{header(sizeof(clap_event_param_mod_t), t, CLAP_EVENT_PARAM_MOD), m->param_id,
+                                 nullptr, any_if_negative(m->note_id), std::max<std::int16_t>(m->port, -1),
+                                 std::max<std::int16_t>(m->channel, -1), any_if_negative(m->key), m->amount});
     } else if (const auto* b = std::get_if<hp::GestureBegin>(&event)) {
       if (b->param_id == CLAP_INVALID_ID) continue;
       events_.push(clap_event_param_gesture_t{
@@ -157,10 +160,12 @@ void ClapAudioProcessor::queue_events(const hp::ProcessBlock& block, std::uint32
       events_.push(clap_event_param_gesture_t{
           header(sizeof(clap_event_param_gesture_t), t, CLAP_EVENT_PARAM_GESTURE_END), g->param_id});
     } else if (const auto* mi = std::get_if<hp::Midi>(&event)) {
-      events_.push(clap_event_midi_t{header(sizeof(clap_event_midi_t), t, CLAP_EVENT_MIDI), mi->port,
+      events_.push(clap_event_midi_t{header(sizeof(clap_event_midi_t), t, CLAP_EVENT_MIDI),
+                                     mi->port,
                                      {mi->data[0], mi->data[1], mi->data[2]}});
     } else if (const auto* m2 = std::get_if<hp::Midi2>(&event)) {
-      events_.push(clap_event_midi2_t{header(sizeof(clap_event_midi2_t), t, CLAP_EVENT_MIDI2), m2->port,
+      events_.push(clap_event_midi2_t{header(sizeof(clap_event_midi2_t), t, CLAP_EVENT_MIDI2),
+                                      m2->port,
                                       {m2->words[0], m2->words[1], m2->words[2], m2->words[3]}});
     }
   }

@@ -22,7 +22,8 @@ clap_event_transport_t transport_event(const halvo_host::process::Transport& t);
 class ClapAudioProcessor final : public halvo_host::host::AudioProcessor {
  public:
   ClapAudioProcessor(std::shared_ptr<ClapPlugin> plugin, ports::IoLayout layout, std::uint32_t max_frames,
-                     halvo_host::host::ParamConsumer params, double sample_rate, notice::NoticeSender notices);
+                     halvo_host::host::ParamConsumer params, double sample_rate,
+                     notice::NoticeSender notices);
   ~ClapAudioProcessor() override;
 
   halvo_host::host::Status start_processing() override;
@@ -31,8 +32,8 @@ class ClapAudioProcessor final : public halvo_host::host::AudioProcessor {
 
  private:
   struct Port {
-    std::vector<float> samples;         // channels × max frames
-    std::vector<float*> channels;       // slices of `samples`
+    std::vector<float> samples;    // channels × max frames
+    std::vector<float*> channels;  // slices of `samples`
   };
 
   void queue_events(const halvo_host::process::ProcessBlock& block, std::uint32_t last);

@@ -40,22 +40,26 @@ const clap_plugin_state_t* ext(const ClapPlugin& plugin) {
 
 halvo_host::host::Result<std::vector<std::uint8_t>> save(const ClapPlugin& plugin) {
   const auto* s = ext(plugin);
-  if (s == nullptr) return std::unexpected(halvo_host::host::HostError::load("plugin does not support state"));
+  if (s == nullptr)
+    return std::unexpected(halvo_host::host::HostError::load("plugin does not support state"));
   std::vector<std::uint8_t> bytes;
   const clap_ostream_t stream{&bytes, on_write};
   if (!s->save(plugin.raw(), &stream)) {
-    return std::unexpected(halvo_host::host::HostError::load("state save failed: Failed to save plugin state"));
+    return std::unexpected(
+        halvo_host::host::HostError::load("state save failed: Failed to save plugin state"));
   }
   return bytes;
 }
 
 halvo_host::host::Status load(const ClapPlugin& plugin, std::span<const std::uint8_t> bytes) {
   const auto* s = ext(plugin);
-  if (s == nullptr) return std::unexpected(halvo_host::host::HostError::load("plugin does not support state"));
+  if (s == nullptr)
+    return std::unexpected(halvo_host::host::HostError::load("plugin does not support state"));
   Reading reading{bytes, 0};
   const clap_istream_t stream{&reading, on_read};
   if (!s->load(plugin.raw(), &stream)) {
-    return std::unexpected(halvo_host::host::HostError::load("state load failed: Failed to load plugin state"));
+    return std::unexpected(
+        halvo_host::host::HostError::load("state load failed: Failed to load plugin state"));
   }
   return {};
 }

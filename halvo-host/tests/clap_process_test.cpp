@@ -27,7 +27,8 @@ struct BuiltInGain {
 
   explicit BuiltInGain(std::uint32_t max_frames, bool start = true) {
     auto entry = clap::entry::in_process(&fixture::gain_entry());
-    auto made = ClapPluginInstance::from_entry(*entry, fixture::kGainId, "gain", replica::Static{fixture::kGainId, nullptr});
+    auto made = ClapPluginInstance::from_entry(*entry, fixture::kGainId, "gain",
+                                               replica::Static{fixture::kGainId, nullptr});
     instance = std::move(*made);
     processor = std::move(*instance->activate(48000, max_frames));
     seen = fixture::Seen{};
@@ -79,15 +80,16 @@ TEST(ClapProcess, ThreadCheckSeesTheAudioThreadOnlyInsideTheProcessor) {
 
 TEST(ClapProcess, TransportFollowsTheBlocks) {
   BuiltInGain g(480);
-  process::Transport t{.tempo = 120, .beats = 8.0, .seconds = 4.0, .numerator = 4, .denominator = 4, .playing = true};
+  process::Transport t{
+      .tempo = 120, .beats = 8.0, .seconds = 4.0, .numerator = 4, .denominator = 4, .playing = true};
   g.events.push(0, t);
   g.run(480);
   ASSERT_TRUE(g.seen.has_transport);
   EXPECT_EQ(g.seen.transport.song_pos_beats, static_cast<std::int64_t>(8.0 * kFactor));
   EXPECT_EQ(g.seen.transport.song_pos_seconds, static_cast<std::int64_t>(4.0 * kFactor));
   EXPECT_EQ(g.seen.transport.flags, CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
-                                        CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
-                                        CLAP_TRANSPORT_IS_PLAYING);
+                                        CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
+                                        CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_IS_PLAYING);
   EXPECT_EQ(g.seen.transport.bar_number, 2);
   EXPECT_EQ(g.seen.transport.bar_start, static_cast<std::int64_t>(8.0 * kFactor));
   EXPECT_EQ(g.seen.event_count, 0u);  // the transport is not an input event
@@ -113,12 +115,14 @@ TEST(ClapProcess, TransportBars) {
     std::int32_t bar;
     double bar_start_beats;
   };
-  const Case cases[] = {{0, 4, 9, 2, 8}, {4, 0, 9, 2, 8}, {7, 8, 8, 2, 7}, {3, 4, -1, -1, -3}, {4, 4, 3.999, 0, 0}};
+  const Case cases[] = {
+      {0, 4, 9, 2, 8}, {4, 0, 9, 2, 8}, {7, 8, 8, 2, 7}, {3, 4, -1, -1, -3}, {4, 4, 3.999, 0, 0}};
   for (const auto& c : cases) {
     const auto e = clap::process::transport_event(
         process::Transport{.beats = c.beats, .numerator = c.numerator, .denominator = c.denominator});
     EXPECT_EQ(e.bar_number, c.bar) << c.numerator << "/" << c.denominator;
-    EXPECT_EQ(e.bar_start, static_cast<std::int64_t>(c.bar_start_beats * kFactor)) << c.numerator << "/" << c.denominator;
+    EXPECT_EQ(e.bar_start, static_cast<std::int64_t>(c.bar_start_beats * kFactor))
+        << c.numerator << "/" << c.denominator;
   }
   const auto huge = clap::process::transport_event(process::Transport{.beats = 1e300, .seconds = NAN});
   EXPECT_EQ(huge.song_pos_beats, INT64_MAX);
@@ -210,7 +214,7 @@ TEST(ClapProcess, EventsBecomeClapEventsInTimeOrder) {
   }
   EXPECT_EQ(g.seen.events[2].value, 0.0);  // a choke has no velocity
   EXPECT_EQ(g.seen.events[5].id, 60u);
-  EXPECT_EQ(g.seen.events[5].port, 0);     // the note port
+  EXPECT_EQ(g.seen.events[5].port, 0);  // the note port
   EXPECT_EQ(g.seen.events[6].port, -1);
 }
 

@@ -45,7 +45,8 @@ TEST(ClapProbe, FilesThatAreNoPlugins) {
   std::ofstream(dir / "empty.clap") << "";
   auto missing = clap::probe::probe(dir / "missing.clap");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(error_of(missing).starts_with("failed to load plugin: " + (dir / "missing.clap").string() + ": "));
+  EXPECT_TRUE(
+      error_of(missing).starts_with("failed to load plugin: " + (dir / "missing.clap").string() + ": "));
   auto empty = clap::probe::probe(dir / "empty.clap");
   ASSERT_FALSE(empty);
   EXPECT_TRUE(error_of(empty).starts_with("failed to load plugin: " + (dir / "empty.clap").string() + ": "));
@@ -57,7 +58,8 @@ TEST(ClapProbe, FilesThatAreNoPlugins) {
 
 TEST(ClapLoad, RefusedIds) {
   auto unknown = ClapPluginInstance::load(fixture("gain"), "org.halvo.test.nothing");
-  EXPECT_EQ(error_of(unknown), "failed to load plugin: " + fixture("gain").string() + ": Specified plugin was not found");
+  EXPECT_EQ(error_of(unknown),
+            "failed to load plugin: " + fixture("gain").string() + ": Specified plugin was not found");
   auto nul = ClapPluginInstance::load(fixture("gain"), std::string_view("org.halvo\0x", 11));
   EXPECT_EQ(error_of(nul), "failed to load plugin: plugin id contains a NUL byte");
   // A failed load holds no lease.
@@ -69,8 +71,10 @@ TEST(ClapLoad, InstanceHoldsItsFileAndItsEntryOnce) {
   const int inits = counts.inits, deinits = counts.deinits;
   auto entry = clap::entry::in_process(&fixture::gain_entry());
   ASSERT_TRUE(entry);
-  auto a = ClapPluginInstance::from_entry(*entry, fixture::kGainId, "gain", replica::Static{fixture::kGainId, nullptr});
-  auto b = ClapPluginInstance::from_entry(*entry, fixture::kGainId, "gain", replica::Static{fixture::kGainId, nullptr});
+  auto a = ClapPluginInstance::from_entry(*entry, fixture::kGainId, "gain",
+                                          replica::Static{fixture::kGainId, nullptr});
+  auto b = ClapPluginInstance::from_entry(*entry, fixture::kGainId, "gain",
+                                          replica::Static{fixture::kGainId, nullptr});
   ASSERT_TRUE(a && b);
   entry->reset();
   EXPECT_EQ(counts.inits, inits + 1);
@@ -89,7 +93,8 @@ TEST(ClapParams, ListValuesAndTexts) {
   auto gain = load_fixture("gain", fixture::kGainId);
   const auto params = gain->params();
   ASSERT_EQ(params.size(), 1u);
-  EXPECT_EQ(params[0], (host::ParamInfo{1, "Gain", "main", 0, 2, 1, false, false, false, false, true, false}));
+  EXPECT_EQ(params[0],
+            (host::ParamInfo{1, "Gain", "main", 0, 2, 1, false, false, false, false, true, false}));
   EXPECT_EQ(gain->param_value(1), 1.0);
   EXPECT_EQ(gain->param_value(2), std::nullopt);
   EXPECT_EQ(gain->param_value(0xFFFFFFFF), std::nullopt);
@@ -135,12 +140,14 @@ TEST(ClapParams, ChangesWhileActiveGoThroughTheRing) {
   ASSERT_TRUE(processor);
   for (int i = 0; i < 1024; ++i) ASSERT_TRUE(gain->set_param(1, 0.5));
   EXPECT_EQ(error_of(gain->set_param(1, 0.5)), "failed to load plugin: parameter ring full");
-  EXPECT_EQ(error_of(gain->send_param_change({1, 1, 0})), "failed to load plugin: param change ring full: full ring buffer");
+  EXPECT_EQ(error_of(gain->send_param_change({1, 1, 0})),
+            "failed to load plugin: param change ring full: full ring buffer");
   EXPECT_EQ(gain->param_value(1), 1.0);  // nothing reached the plug-in yet
   auto taken = gain->take_param_producer();
   ASSERT_TRUE(taken);
   EXPECT_EQ(gain->param_producer(), nullptr);
-  EXPECT_EQ(error_of(gain->set_param(1, 0.5)), "failed to load plugin: the parameter ring was taken; push to it instead");
+  EXPECT_EQ(error_of(gain->set_param(1, 0.5)),
+            "failed to load plugin: the parameter ring was taken; push to it instead");
 }
 
 TEST(ClapState, RoundTripAndRefusals) {
@@ -153,7 +160,8 @@ TEST(ClapState, RoundTripAndRefusals) {
   ASSERT_TRUE(other->load_state(*saved));
   EXPECT_EQ(other->param_value(1), 1.5);
   saved->push_back(0);
-  EXPECT_EQ(error_of(other->load_state(*saved)), "failed to load plugin: state load failed: Failed to load plugin state");
+  EXPECT_EQ(error_of(other->load_state(*saved)),
+            "failed to load plugin: state load failed: Failed to load plugin state");
   EXPECT_EQ(other->param_value(1), 1.5);
 
   auto plain = load_fixture("pair", "org.halvo.test.plain");
@@ -171,10 +179,12 @@ TEST(ClapActivation, ProcessorMustGoBeforeDeactivation) {
   EXPECT_TRUE(gain->is_active());
   auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], (halvo_test::Line{Level::warn, "halvo_host::clap::instance",
-                                        "CLAP deactivate: Attempted to deactivate Plugin which still has an active "
-                                        "AudioProcessor; drop the audio processor first"}));
-  EXPECT_EQ(error_of(gain->activate(48000, 128)), "failed to load plugin: activate failed: Plugin was already activated");
+  EXPECT_EQ(lines[0],
+            (halvo_test::Line{Level::warn, "halvo_host::clap::instance",
+                              "CLAP deactivate: Attempted to deactivate Plugin which still has an active "
+                              "AudioProcessor; drop the audio processor first"}));
+  EXPECT_EQ(error_of(gain->activate(48000, 128)),
+            "failed to load plugin: activate failed: Plugin was already activated");
   processor->reset();
   gain->deactivate();
   EXPECT_FALSE(gain->is_active());
@@ -191,7 +201,8 @@ TEST(ClapActivation, ProcessorMustGoBeforeDeactivation) {
 
 TEST(ClapActivation, PluginsThatRefuse) {
   auto no_activate = load_fixture("failing", "org.halvo.test.no-activate");
-  EXPECT_EQ(error_of(no_activate->activate(48000, 64)), "failed to load plugin: activate failed: Unable to activate");
+  EXPECT_EQ(error_of(no_activate->activate(48000, 64)),
+            "failed to load plugin: activate failed: Unable to activate");
   EXPECT_FALSE(no_activate->is_active());
   EXPECT_NE(no_activate->param_producer(), nullptr);  // the new rings stay
 
@@ -254,7 +265,8 @@ TEST(ClapHost, OutputEventsBecomeNotices) {
   (*processor)->process({in, out, events, 64});
   EXPECT_TRUE(chatty->take_notices().empty());  // still in the ring
   chatty->pump();
-  const std::vector<notice::Notice> want = {notice::GestureBegin{7}, notice::ParamValue{7, 0.5}, notice::GestureEnd{7}};
+  const std::vector<notice::Notice> want = {notice::GestureBegin{7}, notice::ParamValue{7, 0.5},
+                                            notice::GestureEnd{7}};
   EXPECT_EQ(chatty->take_notices(), want);
   EXPECT_EQ(chatty->param_value(8), 101.0);  // the pushes were accepted
 
@@ -280,7 +292,8 @@ TEST(ClapHost, ActivationDrainsTheOldNoticeRing) {
   ASSERT_TRUE(second);
   chatty->pump();
   const auto notices = chatty->take_notices();
-  EXPECT_NE(std::find(notices.begin(), notices.end(), notice::Notice(notice::ParamValue{7, 0.5})), notices.end());
+  EXPECT_NE(std::find(notices.begin(), notices.end(), notice::Notice(notice::ParamValue{7, 0.5})),
+            notices.end());
 }
 
 TEST(ClapLatency, ReportedByThePlugin) {
@@ -299,7 +312,8 @@ TEST(ClapEditor, NoWindowOnThisPlatform) {
 host::Result<std::unique_ptr<ClapPluginInstance>> make_gain(std::string_view id) {
   auto entry = clap::entry::in_process(&fixture::gain_entry());
   if (!entry) return std::unexpected(host::HostError::load(entry.error()));
-  return ClapPluginInstance::from_entry(*entry, id, "built-in gain", replica::Static{std::string(id), make_gain});
+  return ClapPluginInstance::from_entry(*entry, id, "built-in gain",
+                                        replica::Static{std::string(id), make_gain});
 }
 
 TEST(ClapReplica, RemadeOnAnotherThreadInTheSameState) {
@@ -334,13 +348,18 @@ TEST(ClapReplica, WithoutStateCarriesWritableValues) {
   EXPECT_EQ((*remade)->param_value(3), 80.0);
 
   // A value that cannot be set again: the error, and no instance.
-  replica::Replica onto_plain{replica::File{fixture("pair"), "org.halvo.test.plain", host::PluginFormat::Clap},
-                              std::nullopt, std::nullopt, {{3, 1.0}}};
-  EXPECT_EQ(error_of(replica::Replica::load(onto_plain)), "failed to load plugin: plugin has no params extension");
+  replica::Replica onto_plain{
+      replica::File{fixture("pair"), "org.halvo.test.plain", host::PluginFormat::Clap},
+      std::nullopt,
+      std::nullopt,
+      {{3, 1.0}}};
+  EXPECT_EQ(error_of(replica::Replica::load(onto_plain)),
+            "failed to load plugin: plugin has no params extension");
 }
 
 TEST(HostLoad, ByFormat) {
-  auto clap_one = host::Host::load({fixture("gain"), {fixture::kGainId, {}, {}, {}}, host::PluginFormat::Clap});
+  auto clap_one =
+      host::Host::load({fixture("gain"), {fixture::kGainId, {}, {}, {}}, host::PluginFormat::Clap});
   ASSERT_TRUE(clap_one);
   EXPECT_EQ((*clap_one)->params().size(), 1u);
   auto vst3 = host::Host::load({"/x.vst3", {"id", {}, {}, {}}, host::PluginFormat::Vst3});

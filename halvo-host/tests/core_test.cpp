@@ -15,8 +15,10 @@ using namespace halvo_host;
 using host::HostError;
 
 TEST(HostCore, ErrorTexts) {
-  EXPECT_EQ(HostError::unsupported(host::PluginFormat::Vst3).message(), "loading Vst3 plugins is not implemented yet");
-  EXPECT_EQ(HostError::unsupported(host::PluginFormat::Clap).message(), "loading Clap plugins is not implemented yet");
+  EXPECT_EQ(HostError::unsupported(host::PluginFormat::Vst3).message(),
+            "loading Vst3 plugins is not implemented yet");
+  EXPECT_EQ(HostError::unsupported(host::PluginFormat::Clap).message(),
+            "loading Clap plugins is not implemented yet");
   EXPECT_EQ(HostError::load("x").message(), "failed to load plugin: x");
   EXPECT_EQ(HostError::preset("x").message(), "preset error: x");
   EXPECT_EQ(HostError::other("x").message(), "x");
@@ -50,11 +52,11 @@ TEST(HostCore, Normalizer) {
     double normalized;
   };
   const Case cases[] = {
-      {1, 0, 0.5},     {1, -20, 0},        {1, 12, 1},    // linear, clamped
-      {2, 7, 0},                                        // min = max
-      {9, 0.3, 0.3},   {9, 1.7, 1},        {9, -1, 0},    // not listed: clamped
-      {3, 0, 0},       {3, 5, 0.015625},   {3, 160, 0.5}, {3, 320, 1}, {3, 400, 1},
-      {4, 100, 0},     {4, -1, 1},         {4, 50, 0.5},  // descending
+      {1, 0, 0.5},   {1, -20, 0},      {1, 12, 1},  // linear, clamped
+      {2, 7, 0},                                    // min = max
+      {9, 0.3, 0.3}, {9, 1.7, 1},      {9, -1, 0},  // not listed: clamped
+      {3, 0, 0},     {3, 5, 0.015625}, {3, 160, 0.5}, {3, 320, 1},
+      {3, 400, 1},   {4, 100, 0},      {4, -1, 1},    {4, 50, 0.5},  // descending
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(n.normalize(c.id, c.plain), c.normalized, 1e-12) << "id " << c.id << " plain " << c.plain;
@@ -93,7 +95,8 @@ TEST(HostCore, ChannelVoiceFromUmp) {
       {{0x20E00040}, ChannelVoice{Action::Control, 0, 0, {Kind::PitchBend, 0}, 8192 / 16383.0}},
       {{0x40903C00, 0x00000000}, ChannelVoice{Action::NoteOn, 0, 0x3C, {}, 0}},  // stays a note on
       {{0x40813C00, 0xFFFF0000}, ChannelVoice{Action::NoteOff, 1, 0x3C, {}, 1}},
-      {{0x40B00700, 0x80000000}, ChannelVoice{Action::Control, 0, 0, {Kind::Number, 7}, 0x80000000 / 4294967295.0}},
+      {{0x40B00700, 0x80000000},
+       ChannelVoice{Action::Control, 0, 0, {Kind::Number, 7}, 0x80000000 / 4294967295.0}},
       {{0x40E00000, 0xFFFFFFFF}, ChannelVoice{Action::Control, 0, 0, {Kind::PitchBend, 0}, 1}},
       {{0x20C01000}, std::nullopt},              // program change
       {{0x40000000, 0x12345678}, std::nullopt},  // per-note controller

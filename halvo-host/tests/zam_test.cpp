@@ -29,9 +29,10 @@ std::filesystem::path zam(const std::string& name) {
   return file;
 }
 
-#define SKIP_WITHOUT_ZAM()                                                                                 \
-  if (!std::filesystem::exists(kClapDir / "ZamEQ2.clap")) {                                                \
-    GTEST_SKIP() << "zam-plugins is not installed (no /usr/lib/clap/ZamEQ2.clap); scripts/setup installs it"; \
+#define SKIP_WITHOUT_ZAM()                                                                           \
+  if (!std::filesystem::exists(kClapDir / "ZamEQ2.clap")) {                                          \
+    GTEST_SKIP()                                                                                     \
+        << "zam-plugins is not installed (no /usr/lib/clap/ZamEQ2.clap); scripts/setup installs it"; \
   }
 
 TEST(ZamPlugins, EveryFileProbesToOneClass) {
@@ -122,7 +123,8 @@ TEST(ZamPlugins, LatencyAndEditor) {
   ASSERT_TRUE(maxim) << maxim.error().message();
   EXPECT_EQ((*maxim)->latency(), 480u);
   // A GUI this platform's host cannot show yet.
-  EXPECT_EQ((*maxim)->open_editor().error().message(), "failed to load plugin: plugin GUI not supported by host");
+  EXPECT_EQ((*maxim)->open_editor().error().message(),
+            "failed to load plugin: plugin GUI not supported by host");
 }
 
 }  // namespace
