@@ -154,7 +154,8 @@ double Normalizer::denormalize(std::uint32_t id, double x) const {
   if (const auto* lin = std::get_if<Linear>(c)) return lin->min + x * (lin->max - lin->min);
   const auto& t = std::get<Table>(*c).points;
   const double y = 32.0 * x;
-  std::size_t i = y <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(y), 31);
+  // Whole part at most 31; a NaN or negative x reads the first segment.
+  const std::size_t i = y > 0 ? static_cast<std::size_t>(std::min(y, 31.0)) : 0;
   return t[i] + (t[i + 1] - t[i]) * (y - static_cast<double>(i));
 }
 
