@@ -50,9 +50,17 @@ TEST(ClapProbe, FilesThatAreNoPlugins) {
   auto empty = clap::probe::probe(dir / "empty.clap");
   ASSERT_FALSE(empty);
   EXPECT_TRUE(error_of(empty).starts_with("failed to load plugin: " + (dir / "empty.clap").string() + ": "));
-  // A shared object without a CLAP entry.
+  // A shared object without a CLAP entry, and entries that fail.
   auto no_entry = clap::probe::probe("libm.so.6");
   EXPECT_EQ(error_of(no_entry), "failed to load plugin: libm.so.6: Plugin entry pointer is null");
+  const auto refusing = fixture("refusing-entry");
+  EXPECT_EQ(error_of(clap::probe::probe(refusing)),
+            "failed to load plugin: " + refusing.string() + ": Plugin entry initialization failed");
+  EXPECT_EQ(error_of(ClapPluginInstance::load(refusing, "x")),
+            "failed to load plugin: " + refusing.string() + ": Plugin entry initialization failed");
+  const auto no_factory = fixture("no-factory");
+  EXPECT_EQ(error_of(clap::probe::probe(no_factory)),
+            "failed to load plugin: " + no_factory.string() + ": no plugin factory");
   std::filesystem::remove_all(dir);
 }
 
