@@ -1,0 +1,216 @@
+// The host library's format-neutral surface: the plug-in descriptor, the
+// error every fallible call returns, parameters and their normalizer, the
+// parameter-change hand-off to the audio thread, and the two interfaces each
+// format implements: the loaded instance and its real-time processor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "halvo-host/notice.hpp"
+#include "halvo-host/process.hpp"
+#include "ovanti-rt/spsc.hpp"
+
+namespace halvo_host::replica {
+struct Replica;
+}
+
+namespace halvo_host::host {
+
+enum class PluginFormat : std::uint8_t { Vst3 = 0, Clap = 1 };
+
+// "Vst3" or "Clap".
+std::string_view debug_text(PluginFormat f);
+
+// One plug-in class inside a plug-in file.
+struct PluginDescriptor {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> vendor;
+  std::optional<std::string> version;
+  bool operator==(const PluginDescriptor&) const = default;
+};
+
+// {"id":…,"name":…,"vendor":…,"version":…}, compact, absent ones as null.
+std::string to_json_text(const PluginDescriptor& d);
+void to_json(nlohmann::json& j, const PluginDescriptor& d);
+// Reads the object form or the four-element array form.
+std::expected<PluginDescriptor, std::string> descriptor_from_json(const nlohmann::json& j);
+
+struct HostError {
+  enum class Kind : std::uint8_t { Unsupported, Load, Preset, Other };
+  Kind kind = Kind::Other;
+  PluginFormat format = PluginFormat::Clap;  // Unsupported only
+  std::string text;
+
+  static HostError unsupported(PluginFormat f) { return {Kind::Unsupported, f, {}}; }
+  static HostError load(std::string t) { return {Kind::Load, PluginFormat::Clap, std::move(t)}; }
+  static HostError preset(std::string t) { return {Kind::Preset, PluginFormat::Clap, std::move(t)}; }
+  static HostError other(std::string t) { return {Kind::Other, PluginFormat::Clap, std::move(t)}; }
+
+  // The display text: "failed to load plugin: …" for `Load`, and so on.
+  std::string message() const;
+  bool operator==(const HostError&) const = default;
+};
+
+template <typename T>
+using Result = std::expected<T, HostError>;
+using Status = std::expected<void, HostError>;
+
+struct ParamInfo {
+  std::uint32_t id = 0;
+  std::string name;
+  std::string module;
+  double min = 0;
+  double max = 0;
+  double default_value = 0;
+  bool stepped = false;
+  bool read_only = false;
+  bool hidden = false;
+  bool bypass = false;
+  bool automatable = false;
+  bool modulatable = false;
+  bool operator==(const ParamInfo&) const = default;
+};
+
+struct PresetInfo {
+  std::string name;
+  std::optional<std::string> location;
+  std::uint32_t program_list = 0;
+  std::uint32_t program_index = 0;
+  bool operator==(const PresetInfo&) const = default;
+};
+
+struct Linear {
+  double min = 0;
+  double max = 0;
+  bool operator==(const Linear&) const = default;
+};
+// The plain values at normalized k/32 for k = 0..32.
+struct Table {
+  std::array<double, 33> points{};
+  bool operator==(const Table&) const = default;
+};
+using Curve = std::variant<Linear, Table>;
+
+// Plain values to 0..1 and back without asking the plug-in; allocation-free
+// lookups, so the audio thread may use its own copy.
+struct Normalizer {
+  std::vector<std::uint32_t> ids;  // ascending, no duplicates
+  std::vector<Curve> curves;       // the curve of ids[i]
+
+  // Every parameter's [min, max]; of equal ids the first wins.
+  static Normalizer linear(const std::vector<ParamInfo>& params);
+  double normalize(std::uint32_t id, double plain) const;
+  // `x` in 0..1.
+  double denormalize(std::uint32_t id, double x) const;
+  bool operator==(const Normalizer&) const = default;
+};
+
+struct ParamChange {
+  double value = 0;  // plain value
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;  // sample offset in the next block
+
+  // Into an instance's producer while it is active.
+  static Status queue(ovanti_rt::Producer<ParamChange>* producer, ParamChange change);
+};
+
+using ParamProducer = ovanti_rt::Producer<ParamChange>;
+using ParamConsumer = ovanti_rt::Consumer<ParamChange>;
+inline constexpr std::size_t kParamRingCapacity = 1024;
+
+struct EventSupport {
+  bool midi_controllers = false;
+  bool notes = false;
+};
+
+// A native window an editor is embedded in.
+struct WindowHandle {
+  enum class Kind : std::uint8_t { AppKit, X11, Win32 };
+  Kind kind = Kind::X11;
+  std::uintptr_t handle = 0;
+};
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct VoiceInfo {
+  std::uint32_t count = 0;
+  std::uint32_t capacity = 0;
+  bool operator==(const VoiceInfo&) const = default;
+};
+
+// The real-time side of an activated instance; audio thread only.
+class AudioProcessor {
+ public:
+  virtual ~AudioProcessor() = default;
+  virtual Status start_processing() = 0;
+  virtual void stop_processing() = 0;
+  virtual void process(const process::ProcessBlock& block) = 0;
+};
+
+// One loaded plug-in instance, used on its home thread (the editor calls on
+// the main thread).
+class PluginInstance {
+ public:
+  virtual ~PluginInstance() = default;
+
+  virtual Result<std::unique_ptr<AudioProcessor>> activate(double sample_rate, std::uint32_t max_frames) = 0;
+  virtual void deactivate() = 0;
+  virtual EventSupport event_support() const = 0;
+  virtual ParamProducer* param_producer() = 0;
+  virtual std::optional<ParamProducer> take_param_producer() = 0;
+  virtual Status send_param_change(ParamChange change);
+  virtual Status set_param(std::uint32_t id, double value) = 0;
+  virtual Status set_param_normalized(std::uint32_t id, double normalized);
+  virtual Normalizer normalizer();
+  virtual std::vector<ParamInfo> params() = 0;
+  virtual std::optional<double> param_value(std::uint32_t id) = 0;
+  virtual std::optional<std::string> param_value_to_text(std::uint32_t id, double value) = 0;
+  virtual std::optional<double> param_text_to_value(std::uint32_t id, std::string_view text) = 0;
+  virtual std::vector<PresetInfo> presets();
+  virtual Status load_preset(std::string_view preset);
+  virtual Result<std::vector<std::uint8_t>> save_state() = 0;
+  virtual Status load_state(std::span<const std::uint8_t> bytes) = 0;
+  virtual std::uint32_t latency() = 0;
+  virtual std::optional<VoiceInfo> voice_info();
+  virtual Status open_editor() = 0;
+  virtual Result<Size> open_editor_in(WindowHandle parent) = 0;
+  virtual std::optional<Size> editor_size() = 0;
+  virtual Result<Size> resize_editor(std::uint32_t width, std::uint32_t height) = 0;
+  virtual void close_editor() = 0;
+  virtual void pump() = 0;
+  virtual std::vector<notice::Notice> take_notices() = 0;
+  virtual Result<replica::Replica> replica() = 0;
+  virtual std::filesystem::path binary() const = 0;
+};
+
+// A catalogued plug-in: the file, the class inside it, and its format.
+struct PluginRef {
+  std::filesystem::path path;
+  PluginDescriptor descriptor;
+  PluginFormat format = PluginFormat::Clap;
+};
+
+struct Host {
+  // A new, inactive instance of the catalogued plug-in, in its format.
+  static Result<std::unique_ptr<PluginInstance>> load(const PluginRef& plugin);
+};
+
+}  // namespace halvo_host::host
