@@ -486,11 +486,6 @@ Result<void> console_and_plane(Start& s) {
   options.sample_rate = s.config.audio.sample_rate;
   options.osc_port = s.config.osc.listen_port;
   options.router_tx = commands_tx;
-  for (const config::DestConfig& d : s.config.dest) {
-    auto follow = config::console_follow(d, s.config.sync);
-    options.dests.push_back({d.name, std::string(config::name_of(d.kind_of())),
-                             follow ? std::optional<std::string>(*follow) : std::nullopt});
-  }
   router::ConsoleSide side;
   side.opened = s.io;
   side.commands = std::move(commands_rx);

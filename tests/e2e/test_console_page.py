@@ -43,5 +43,40 @@ class ConsolePageTest(unittest.TestCase):
                 self.assertEqual(json.loads(state.stdout)["signal_delay_ms"], seen["after"])
 
 
+    def test_the_page_tells_the_truth_as_the_hub_changes(self):
+        node = shutil.which("node")
+        if not node or not shutil.which("chromium") or not (BROWSER / "node_modules" / "puppeteer-core").is_dir():
+            self.fail("the browser test needs node, chromium and puppeteer-core: run scripts/setup")
+        with e2e.Home() as home:
+            _, osc_port, port = home.write_ports_config()
+            home.write_static_destination("/")
+            with e2e.Running(["run"], home=home) as hub:
+                hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{port}\n")
+                env = {k: v for k, v in os.environ.items() if not k.startswith("ZELMOR_")}
+                env["HOME"] = str(home.home)
+                env["ZELMOR_CTL_BIN"] = e2e.program()
+                env["ZELMOR_CTL_ENV"] = json.dumps(e2e.environment(home))
+                driven = subprocess.run(
+                    [node, str(BROWSER / "console_truth.mjs"), str(port), str(osc_port), str(home.root / "chromium"),
+                     str(home.root / "truth.png")],
+                    cwd=BROWSER, env=env, capture_output=True, text=True, timeout=240,
+                )
+                self.assertEqual(driven.returncode, 0, driven.stdout + driven.stderr)
+                seen = json.loads(driven.stdout.strip().splitlines()[-1])
+        self.assertEqual(seen["errors"], [])
+        self.assertEqual(seen["missing"], [])  # the icon too
+        self.assertRegex(seen["recording_from_ctl"], r"^recording \S*from-ctl\S* · \d+ s$")
+        self.assertRegex(seen["recording_from_page"], r"^recording \S*from-page")
+        self.assertEqual(seen["refused"], "refused: recording not started: already recording")
+        self.assertEqual(seen["refused_after_stop"], "")
+        self.assertIn("out", seen["dests_before"])
+        self.assertNotIn("out", seen["dests_after"])
+        self.assertRegex(seen["history"], r"/truth/value 0\.1235 ← 127\.0\.0\.1:\d+ ")
+        self.assertEqual(seen["addr_row"][2], "0.1235")
+        self.assertRegex(seen["addr_row"][1], r"^\d+(\.\d)?/s$")
+        width, viewport = seen["page_width"]
+        self.assertLessEqual(width, viewport)
+
+
 if __name__ == "__main__":
     e2e.main()

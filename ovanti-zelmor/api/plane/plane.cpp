@@ -170,32 +170,49 @@ void Plane::reply(std::uint64_t id, web::Text text) {
   if (found != clients_.end()) offer(found->second, std::move(text));
 }
 
-std::vector<protocol::DestOut> Plane::dests() const {
-  std::vector<protocol::DestOut> out = options_.dests;
+std::vector<protocol::DestOut> Plane::dests(const Store& store) const {
+  // The store's destinations as they are now (added, removed and renamed
+  // ones included), then the devices announced to the router.
+  std::vector<protocol::DestOut> out;
+  for (const config::DestConfig& d : store.setup().dests) {
+    const config::DestKind kind = d.kind_of();
+    std::optional<std::string> follow;
+    if (kind == config::DestKind::device) follow = store.sync().router.follow.contains(d.name) ? "music" : "td";
+    out.push_back({d.name, std::string(config::name_of(kind)), std::move(follow)});
+  }
   for (const std::string& device : devices_) out.push_back({device, "td", "td"});
   return out;
 }
 
 web::Text Plane::hello() {
-  zelmor_api::state::HubState state;
+  protocol::Json value;
   {
     auto held = exec_->lock();
-    state = held->hub_state();
+    const zelmor_api::state::HubState& state = held->hub_state();
+    sent_dests_ = dests(held.store);
+    value = protocol::hello_value(sent_dests_, state.signal_delay_ms, state.device_delay_ms, options_.sample_rate,
+                                  osc_);
+    if (auto record = held->recorder_status()) value["record"] = ovanti_record::to_json(*record).value_or(nullptr);
   }
-  protocol::Json value = protocol::hello_value(dests(), state.signal_delay_ms, state.device_delay_ms,
-                                               options_.sample_rate, osc_);
   return shared(protocol::text(value));
 }
 
 void Plane::announce() {
   std::vector<StatePatch> patches;
+  std::vector<protocol::DestOut> now;
   {
     auto held = exec_->lock();
     patches = held->take_page_queue();
+    if (!clients_.empty() && !patches.empty()) now = dests(held.store);
   }
   if (!clients_.empty()) {
     for (const StatePatch& p : patches) broadcast(shared(protocol::state_patch(p.rev, p.changes)));
-    if (rehello_) broadcast(hello());
+    if (rehello_) {
+      broadcast(hello());
+    } else if (!patches.empty() && now != sent_dests_) {
+      sent_dests_ = std::move(now);
+      broadcast(shared(protocol::dests(sent_dests_)));
+    }
   }
   rehello_ = false;
   if (!patches.empty()) {
@@ -347,7 +364,13 @@ void Plane::handle_event(router::Event event) {
         if constexpr (std::is_same_v<E, ev::Devices>) {
           devices_.clear();
           for (const auto& d : e.devices) devices_.push_back(d.name);
-          if (pages) broadcast(shared(protocol::dests(dests())));
+          if (pages) {
+            {
+              auto held = exec_->lock();
+              sent_dests_ = dests(held.store);
+            }
+            broadcast(shared(protocol::dests(sent_dests_)));
+          }
         } else if constexpr (std::is_same_v<E, ev::AudioLevels>) {
           if (pages) broadcast(shared(protocol::audio(e.ts, e.blocks)));
         } else if constexpr (std::is_same_v<E, ev::Midi>) {

@@ -42,8 +42,6 @@ inline constexpr const char* kJobDropped = "the hub's control plane stopped befo
 struct PlaneOptions {
   std::uint32_t sample_rate = 48000;
   std::uint16_t osc_port = 9000;
-  // The configured destinations as pages list them, in order.
-  std::vector<console::protocol::DestOut> dests;
   // The router's commands (the plane sends the pages' watch list).
   ovanti_rt::Sender<router::RouterCmd> router_tx;
 };
@@ -92,7 +90,7 @@ class Plane {
   void reply(std::uint64_t id, web::Text text);
   void push_watch();
   web::Text hello();
-  std::vector<console::protocol::DestOut> dests() const;
+  std::vector<console::protocol::DestOut> dests(const Store& store) const;
 
   std::shared_ptr<Exec> exec_;
   PlaneOptions options_;
@@ -104,6 +102,8 @@ class Plane {
   std::map<std::uint64_t, Client> clients_;
   std::optional<web::Text> last_dest_status_;
   std::vector<std::string> devices_;
+  // The destination list the pages were last sent.
+  std::vector<console::protocol::DestOut> sent_dests_;
   std::map<std::string, zelmor_api::frames::SeenAddr> seen_;
   console::protocol::OscEndpoint osc_;
   bool rehello_ = false;

@@ -89,6 +89,11 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_wit
   return recorder_->status();
 }
 
+std::optional<zelmor_api::state::RecordStatus> Store::recorder_status() const {
+  if (!recorder_) return std::nullopt;
+  return recorder_->status();
+}
+
 takes::Documents Store::documents_in_force() {
   takes::Documents docs;
   docs.layers = layer_names();

@@ -19,6 +19,8 @@
   // Moves the take to the trash beside the takes folder.
   std::expected<void, ApiError> delete_take(std::string_view name);
   bool follow_takes();
+  // The recording control's status; none when this hub has no recorder.
+  std::optional<zelmor_api::state::RecordStatus> recorder_status() const;
   zelmor_api::layers::TakeLayers layer_names() const;
   // Starts a take that copies the documents in force and notes their names,
   // so that every later switch of a layer is recorded in it; commits either

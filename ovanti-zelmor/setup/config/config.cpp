@@ -258,13 +258,6 @@ std::string DestConfig::modes_shown() const {
   return out;
 }
 
-std::optional<std::string_view> console_follow(const DestConfig& dest, const SyncConfig& sync) {
-  if (dest.kind_of() != DestKind::device) return std::nullopt;
-  auto it = sync.device.find(dest.name);
-  if (it == sync.device.end() || it->second.follow == DeviceFollow::td) return "td";
-  return "music";
-}
-
 // ---- tables -----------------------------------------------------------------
 
 Result<void> MachineVideo::check() const {

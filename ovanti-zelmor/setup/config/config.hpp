@@ -159,10 +159,6 @@ struct DestConfig {
 };
 OVANTI_READ_ONLY(DestConfig)
 
-// What the console's destination list shows as a `device` row's "follow":
-// its `[sync.device.<name>]` setting, "td" without one; none for other kinds.
-struct SyncConfig;
-std::optional<std::string_view> console_follow(const DestConfig& dest, const SyncConfig& sync);
 
 // One audio output made from an enabled row with `audio_out`.
 struct DestOut {

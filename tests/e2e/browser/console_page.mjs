@@ -4,16 +4,10 @@
 // it saw; exits 1 with the reason when the page does not get there.
 //
 //   node console_page.mjs <console port> <fresh user-data-dir> [screenshot.png]
-import puppeteer from "puppeteer-core";
+import { finish, launch } from "./chromium.mjs";
 
 const [port, profile, screenshot] = process.argv.slice(2);
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         `--user-data-dir=${profile}`],
-});
+const browser = await launch(profile);
 let failed = null;
 const seen = {};
 try {
@@ -40,8 +34,4 @@ try {
 } finally {
   await browser.close();
 }
-console.log(JSON.stringify(seen));
-if (failed) {
-  console.error(failed);
-  process.exit(1);
-}
+finish(seen, failed);

@@ -467,13 +467,13 @@ TEST(PlanePages, AnOpenedPageHearsHelloAndStateThenItsPatchesBeforeItsResult) {
   Folder f;
   auto [router_tx, router_rx] = ovanti_rt::locked_queue<router::RouterCmd>(16, nullptr);
   PlaneOptions options;
-  options.dests = {{"td", "td", "td"}};
   options.router_tx = router_tx;
   Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))), options);
   Page page(plane, 1, false);
   auto hello = page.until("hello");
-  EXPECT_EQ(hello["dests"][0]["name"], "td");
+  EXPECT_EQ(hello["dests"], nlohmann::json::array());
   EXPECT_EQ(hello["remaps"], nlohmann::json::array());
+  EXPECT_EQ(hello["record"], nullptr);  // this hub has no recorder
   page.until("state");
   EXPECT_EQ(page.kinds(), (std::vector<std::string>{"hello", "state"}));
 
@@ -508,6 +508,43 @@ TEST(PlanePages, AnOpenedPageHearsHelloAndStateThenItsPatchesBeforeItsResult) {
   while (auto cmd = router_rx.try_recv())
     watched = watched || std::holds_alternative<router::command::Watch>(*cmd);
   EXPECT_TRUE(watched);
+}
+
+// The page's destination list is the store's: a device row shows its
+// follow choice, and a destination added or removed (one from the
+// configuration at start too) is sent to the pages as it changes.
+TEST(PlanePages, TheDestinationListFollowsTheStore) {
+  Folder f;
+  write(f.config(), "");
+  fs::create_directories(f.dir / "outputs");
+  write(f.dir / "outputs" / "default.toml",
+        "format = 1\n"
+        "[[dest]]\nname = \"a\"\nport = 9001\nkind = \"device\"\n"
+        "[[dest]]\nname = \"b\"\nport = 9002\nkind = \"device\"\n"
+        "[[dest]]\nname = \"c\"\nport = 9003\n"
+        "[sync.device.b]\nfollow = \"music\"\n");
+  Plane plane(std::make_shared<Exec>(Store::make(testing::user_init(f.config()))));
+  Page page(plane, 1, false);
+  const auto hello = page.until("hello");
+  ASSERT_EQ(hello["dests"].size(), 3u) << hello.dump();
+  EXPECT_EQ(hello["dests"][0], (nlohmann::json{{"name", "a"}, {"kind", "device"}, {"follow", "td"}}));
+  EXPECT_EQ(hello["dests"][1], (nlohmann::json{{"name", "b"}, {"kind", "device"}, {"follow", "music"}}));
+  EXPECT_EQ(hello["dests"][2]["name"], "c");
+  EXPECT_FALSE(hello["dests"][2].contains("follow"));
+
+  const auto names_sent = [&] {
+    std::vector<std::string> names;
+    const auto sent = page.until("dests");
+    for (const auto& d : sent["dests"]) names.push_back(d["name"]);
+    page.got.clear();
+    return names;
+  };
+  plane.pages()->send(console::client_msg::Text{
+      1, R"({"t":"call","id":1,"method":"remove_destination","params":{"name":"c"}})"});
+  EXPECT_EQ(names_sent(), (std::vector<std::string>{"a", "b"}));
+  plane.pages()->send(console::client_msg::Text{
+      1, R"({"t":"call","id":2,"method":"add_destination","params":{"name":"d","target":{"host":"127.0.0.1","port":9004}}})"});
+  EXPECT_EQ(names_sent(), (std::vector<std::string>{"a", "b", "d"}));
 }
 
 TEST(PlanePages, AReadOnlyPageMayWatchButNotCall) {

@@ -313,17 +313,6 @@ TEST(Dest, KindsSendsAndModes) {
   EXPECT_EQ(m.target_shown(), "audio out \"\"");
 }
 
-TEST(Dest, ConsoleFollowOfDeviceRows) {
-  Config c = parsed(
-      "[[dest]]\nname = \"a\"\nport = 1\nkind = \"device\"\n"
-      "[[dest]]\nname = \"b\"\nport = 1\nkind = \"device\"\n"
-      "[[dest]]\nname = \"c\"\nport = 1\n"
-      "[sync.device.b]\nfollow = \"music\"\n");
-  EXPECT_EQ(console_follow(c.dest[0], c.sync), "td");
-  EXPECT_EQ(console_follow(c.dest[1], c.sync), "music");
-  EXPECT_EQ(console_follow(c.dest[2], c.sync), std::nullopt);
-}
-
 TEST(Dest, MixesInTheirSimplestForm) {
   DestConfig d;
   d.mixes_of();
