@@ -134,18 +134,16 @@ namespace zelmor::plane {
 
 namespace {
 
-// Sends a checked command under the store's lock and answers the status from
-// before it: the tracker applies it after this answers. Until the Link
-// session reports to the plane, the status is the estimate alone.
+// Sends a checked command under the store's lock and answers the Link
+// session as it stands from before it (its position, tempo, peers and what
+// the follower hears): the tracker applies the command after this answers.
 ApiFuture<zelmor_api::state::LinkStatus> beat_command(Exec& exec, std::expected<follow::Cmd, ApiError> cmd) {
   return ApiFuture<zelmor_api::state::LinkStatus>::lazy([&exec, cmd = std::move(cmd)]() {
     using Out = std::expected<zelmor_api::state::LinkStatus, ApiError>;
     auto held = exec.lock();
     if (!cmd) return ApiFuture<zelmor_api::state::LinkStatus>::ready(Out(std::unexpected(cmd.error())));
     follow::Follow& follower = *follow::for_hub();
-    const ovanti_time::HostTime now = ovanti_time::HostTime::now();
-    const auto status =
-        beat_follow::status_from_estimate(follower, ovanti_time::micros_since_epoch(now), now.nanos / 1e9);
+    const zelmor_api::state::LinkStatus status = held->link_now();
     if (auto sent = beat_follow::send(follower, *cmd); !sent)
       return ApiFuture<zelmor_api::state::LinkStatus>::ready(Out(std::unexpected(sent.error())));
     return ApiFuture<zelmor_api::state::LinkStatus>::ready(Out(status));

@@ -66,7 +66,7 @@ std::expected<StatePatch, ApiError> Store::set_sample_rate(std::uint32_t rate) {
 
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_status() const {
   if (!link_) return std::unexpected(ApiError::failed("Link has not reported yet"));
-  return *link_;
+  return link_now();
 }
 
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {

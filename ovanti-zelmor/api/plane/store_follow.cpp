@@ -5,6 +5,8 @@
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/api/plane/beat_follow.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -84,6 +86,16 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
 // The Link status never commits: it travels apart from the state.
 void Store::observe_link(zelmor_api::state::LinkStatus status) {
   link_ = std::move(status);
+}
+
+zelmor_api::state::LinkStatus Store::link_now() const {
+  const follow::Follow& follower = *follow::for_hub();
+  const ovanti_time::HostTime now = ovanti_time::HostTime::now();
+  const double now_s = static_cast<double>(now.nanos) / 1e9;
+  if (!link_) return beat_follow::status_from_estimate(follower, ovanti_time::micros_since_epoch(now), now_s);
+  zelmor_api::state::LinkStatus status = *link_;
+  status.follow = beat_follow::heard(follower, status.mode, status.peers, now_s);
+  return status;
 }
 
 }  // namespace zelmor::plane

@@ -9,13 +9,18 @@
 
  public:
   // ---- Link (ops_setup.cpp) ----
-  // The last status Link reported; "Link has not reported yet" before it.
+  // The last status Link reported, with what the beat follower hears now;
+  // "Link has not reported yet" before it.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
   // Offers a command to the Link generator without waiting and answers the
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
   void observe_link(zelmor_api::state::LinkStatus status);
+  // The Link session as it stands now: its last report with what the beat
+  // follower hears in its mode and peers, or, before Link has reported, the
+  // follower's estimate stamped now.
+  zelmor_api::state::LinkStatus link_now() const;
 
   // ---- following the beat (store_follow.cpp) ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,

@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/api/plane/beat_follow.hpp"
+#include "ovanti-time/host_time.hpp"
 
 #include <unistd.h>
 
@@ -146,6 +147,27 @@ TEST(BeatFollow, TheStoreKeepsAndSavesTheSetting) {
 
   auto sent = nudge_now(20);
   ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ((*sent)->mode, st::LinkMode::waiting);  // Link has not reported: the estimate alone
+
+  // Once Link reports, a command answers the session as it stands (its
+  // position, tempo and peers) with what the follower hears in it.
+  st::LinkStatus session;
+  session.bpm = 90;
+  session.beat = 12.5;
+  session.mode = st::LinkMode::joined;
+  session.peers = 2;
+  exec.lock()->observe_link(session);
+  const double now_s = static_cast<double>(ovanti_time::HostTime::now().nanos) / 1e9;
+  follow::for_hub()->publish(follow::Heard{91, now_s, 0, now_s, 0.9f, true});
+  auto tapped = exec.beat_tap({}).poll(ovanti_api::Waker());
+  ASSERT_TRUE(tapped && *tapped);
+  EXPECT_EQ((*tapped)->bpm, 90);
+  EXPECT_EQ((*tapped)->beat, 12.5);
+  EXPECT_EQ((*tapped)->peers, 2u);
+  EXPECT_EQ((*tapped)->mode, st::LinkMode::joined);
+  ASSERT_TRUE((*tapped)->follow);
+  EXPECT_EQ((*tapped)->follow->bpm, 91);
+  EXPECT_TRUE((*tapped)->follow->steers);  // locked, and proposing into the joined session
   EXPECT_EQ(exec.beat_scale({3}).poll(ovanti_api::Waker())->error().message, "by must be 2 or 0.5");
   while (follow::for_hub()->take()) {
   }
