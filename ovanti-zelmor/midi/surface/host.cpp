@@ -31,6 +31,7 @@ constexpr auto kRenderEvery = 20ms;
 constexpr auto kPoll = 2s;
 constexpr auto kDaily = 86400s;
 constexpr std::uint32_t kMissesSaid = 8;
+constexpr auto kReleaseFlush = 500ms;
 
 // The smallest normal float32: a press never reads as 0.
 constexpr float kLeastPress = 1.17549435e-38f;
@@ -319,6 +320,11 @@ class Host {
       o->surface->release(*o->out);
       surfaces_.remove(o->name);
     }
+    // The process may end right after: the release leaves before the ports close.
+    const auto until = Clock::now() + kReleaseFlush;
+    for (const auto& o : open_)
+      (void)o->out->flush(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(until - Clock::now(), Clock::duration::zero())));
     open_.clear();
     surfaces_.claimed_ports().set({});
     (void)surfaces_.set_unopened({});

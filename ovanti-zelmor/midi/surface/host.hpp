@@ -80,6 +80,8 @@ class Out final : public ovanti_surface::SurfaceOut {
   // SysEx through the port's `write_sysex`, everything else through `write`;
   // the port number is passed over (one output a surface).
   ovanti_surface::Result<void> send(std::size_t port, std::span<const std::uint8_t> bytes) override;
+  // Waits at most `within` for what was sent to leave the process.
+  bool flush(std::chrono::milliseconds within) { return port_->flush(within); }
 
  private:
   std::unique_ptr<midi_io::OutPort> port_;
