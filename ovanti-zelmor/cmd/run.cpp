@@ -715,9 +715,10 @@ Result<void> signal_channel(Start& s) {
   return {};
 }
 
-// The generators, in order: the MIDI input (its fake controller with
-// --fake-midi), the control surfaces when `[surface] enabled` and not
-// --fake-midi, the game pads when `[pad] enabled` (the fake pad with
+// The generators, in order: the control surfaces when `[surface] enabled`
+// and not --fake-midi (first, so that the MIDI input finds the ports they
+// claim already taken), the MIDI input (its fake controller with
+// --fake-midi), the game pads when `[pad] enabled` (the fake pad with
 // --fake-pad), then the audio engine as the generator "audio". A hub that
 // cannot start one says so and runs without it. A replay starts no
 // generator, but its take's audio needs the mix worker, which it starts
@@ -738,8 +739,7 @@ Result<void> generators(Start& s) {
   const auto* live = std::get_if<Live>(&s.sources);
   const bool fake_midi = live && live->fake_midi;
   const bool fake_pad = live && live->fake_pad;
-  std::vector<std::shared_ptr<shared_io::Generator>> list{
-      std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io)};
+  std::vector<std::shared_ptr<shared_io::Generator>> list;
   if (s.config.surface.enabled && !fake_midi) {
     // The `[[controller]]` settings the surfaces are claimed with.
     std::vector<shared_io::ControllerSetting> settings;
@@ -751,6 +751,7 @@ Result<void> generators(Start& s) {
     s.running.surfaces = surfaces->stopping();
     list.push_back(std::move(surfaces));
   }
+  list.push_back(std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io));
   if (s.config.pad.enabled)
     list.push_back(std::make_shared<pad::PadGenerator>(s.config.pad, fake_pad, midi::kFakeSeed, s.io));
   list.push_back(std::make_shared<Audio>(s));

@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/midi/surface/host.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -65,8 +66,9 @@ bool is_control(const s::SurfaceEvent& e) {
 class Host {
  public:
   Host(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io, const shared_io::Sender& sender,
-       std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping)
-      : also_midi_(config.also_midi),
+       std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping, std::function<void()> scanned)
+      : scanned_(std::move(scanned)),
+        also_midi_(config.also_midi),
         io_(std::move(io)),
         surfaces_(*io_->surfaces),
         sender_(sender),
@@ -96,7 +98,10 @@ class Host {
     for (;;) {
       if (stopping_->asked()) return shutdown();
       auto now = Clock::now();
-      if (now >= next_scan) next_scan = rescan(render_due);
+      if (now >= next_scan) {
+        next_scan = rescan(render_due);
+        if (scanned_) std::exchange(scanned_, nullptr)();
+      }
       now = Clock::now();
       if (render_due && now >= *render_due) {
         render();
@@ -332,6 +337,7 @@ class Host {
     stopping_->done();
   }
 
+  std::function<void()> scanned_;
   bool also_midi_;
   std::shared_ptr<shared_io::SharedIo> io_;
   shared_io::Surfaces& surfaces_;
@@ -399,22 +405,27 @@ void Stopping::done() {
 }
 
 void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io, const shared_io::Sender& sender,
-         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping) {
+         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
+         std::function<void()> scanned) {
   if (!backend) backend = midi_io::backend();
-  Host(config, std::move(io), sender, std::move(backend), std::move(stopping)).run();
+  Host(config, std::move(io), sender, std::move(backend), std::move(stopping), std::move(scanned)).run();
 }
 
 ovanti_base::Result<void> SurfaceGenerator::start(shared_io::Sender sender) {
   if (!config_.enabled) return ovanti_base::fail("[surface] enabled = false");
+  auto first = std::make_shared<std::promise<void>>();
+  std::future<void> scanned = first->get_future();
   try {
-    std::thread([config = config_, io = io_, backend = backend_, stopping = stopping_,
-                 sender = std::move(sender)]() mutable {
+    std::thread([config = config_, io = io_, backend = backend_, stopping = stopping_, sender = std::move(sender),
+                 first]() mutable {
       ovanti_base::threads::set_name("ovanti-zelmor surfaces");
-      run(config, std::move(io), sender, std::move(backend), std::move(stopping));
+      run(config, std::move(io), sender, std::move(backend), std::move(stopping), [first] { first->set_value(); });
     }).detach();
   } catch (const std::system_error& e) {
     return ovanti_base::fail(e.what());
   }
+  // A slow first scan only lets the MIDI thread glance at the ports first.
+  (void)scanned.wait_for(std::chrono::seconds(5));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,7 +115,9 @@ class SurfaceGenerator final : public shared_io::Generator {
                    std::shared_ptr<midi_io::Backend> backend = nullptr)
       : config_(config), io_(std::move(io)), backend_(std::move(backend)) {}
   std::string_view name() const override { return "surface"; }
-  // Fails with "[surface] enabled = false" when switched off.
+  // Fails with "[surface] enabled = false" when switched off. Otherwise
+  // starts the thread and waits (at most 5 s) for its first scan, so that a
+  // MIDI input thread started after it finds the surfaces' ports claimed.
   ovanti_base::Result<void> start(shared_io::Sender sender) override;
   // For run's clean-ups: releases the claimed surfaces and ends the thread.
   std::shared_ptr<Stopping> stopping() const { return stopping_; }
@@ -128,8 +131,10 @@ class SurfaceGenerator final : public shared_io::Generator {
 
 // The thread's body; returns once the router is gone or `stopping` asks,
 // having released every surface. Of the configuration it reads `also_midi`.
+// `scanned` is called once, after the first scan.
 void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io, const shared_io::Sender& sender,
-         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping);
+         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
+         std::function<void()> scanned = nullptr);
 
 template <typename F>
 void Assembler::feed(std::span<const std::uint8_t> bytes, F&& f) {

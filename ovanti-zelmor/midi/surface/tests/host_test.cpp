@@ -148,9 +148,13 @@ TEST_F(Host, ASecondDeviceIsNumberedAndAnUnpluggedNameIsReusedLowestFirst) {
   ASSERT_TRUE(eventually([&] { return logged("surface launch-control-xl: unplugged") == 1; }));
   plug("Launch Control XL");
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 2; }));
-  std::vector<std::string> names;
-  for (const auto& c : io_->surfaces->list()) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"launch-control-xl-2", "launch-control-xl-3", "launch-control-xl"}));
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : io_->surfaces->list()) out.push_back(c.name);
+    return out;
+  };
+  const std::vector<std::string> expected{"launch-control-xl-2", "launch-control-xl-3", "launch-control-xl"};
+  EXPECT_TRUE(eventually([&] { return names() == expected; })) << ::testing::PrintToString(names());
 
   // The same port back under a new id is opened again.
   sim_->replug(third.first);
@@ -218,11 +222,12 @@ TEST_F(Host, ASettingsChangeClaimsThatSurfaceAgain) {
 }
 
 TEST_F(Host, WithAlsoMidiNoPortIsHeldFromTheMidiThread) {
-  plug("Launch Control XL");
+  const auto [in, out] = plug("Launch Control XL");
   config::SurfaceConfig config;
   config.also_midi = true;
   start(config);
-  ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1; }));
+  // Drawn: the scan that claimed it is over.
+  ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1 && sim_->sent(out).size() >= 3; }));
   EXPECT_TRUE(io_->surfaces->claimed_ports().get().empty());
 }
 
