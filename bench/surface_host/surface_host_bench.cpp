@@ -43,8 +43,8 @@ std::optional<std::uint64_t> thread_cpu_ns(std::string_view name) {
 int run() {
   zelmor_testing::LoopbackUdp sink;
   auto [signals_tx, options] = zelmor_testing::generated_hub();
-  zelmor::router::Hub hub =
-      zelmor_testing::spawn_or_exit(zelmor_testing::one_destination("engine", sink.port, "/"), std::move(options));
+  zelmor::router::Hub hub = zelmor_testing::spawn_or_exit(
+      zelmor_testing::one_destination("engine", sink.port, "/"), std::move(options));
 
   auto sim = ovanti_platform::midi::SimulatedMidi::make();
   std::vector<std::string> sources;
@@ -80,8 +80,8 @@ int run() {
     std::printf("move to destination: nothing arrived\n");
     return 1;
   }
-  std::printf("move to destination: %zu of 2000, median %.3f ms, p99 %.3f ms (targets 1 ms, 3 ms)\n", us.size(),
-              us[us.size() / 2] / 1000, us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000);
+  std::printf("move to destination: %zu of 2000, median %.3f ms, p99 %.3f ms (targets 1 ms, 3 ms)\n",
+              us.size(), us[us.size() / 2] / 1000, us[std::min(us.size() - 1, us.size() * 99 / 100)] / 1000);
 
   const std::string thread = ovanti_base::threads::kernel_name("ovanti-zelmor surfaces");
   const auto cpu_before = thread_cpu_ns(thread);
@@ -90,7 +90,8 @@ int run() {
   for (int i = 0; i < 500; ++i) {
     const std::uint8_t value = static_cast<std::uint8_t>(i % 128);
     for (const std::string& source : sources)
-      sim->inject(source, {0xB0, static_cast<std::uint8_t>(13 + i % 8), value}, ovanti_time::HostTime::now().nanos);
+      sim->inject(source, {0xB0, static_cast<std::uint8_t>(13 + i % 8), value},
+                  ovanti_time::HostTime::now().nanos);
     std::this_thread::sleep_until(begin + (i + 1) * 10ms);
     while (sink.recv(0ms)) {
     }
@@ -101,8 +102,10 @@ int run() {
     std::printf("surface host CPU: the thread was not found\n");
     return 1;
   }
-  std::printf("surface host CPU with four surfaces moving 100 controls a second each: %.3f%% of a core (target 1%%)\n",
-              100.0 * static_cast<double>(*cpu_after - *cpu_before) / wall_ns);
+  std::printf(
+      "surface host CPU with four surfaces moving 100 controls a second each: %.3f%% of a core (target "
+      "1%%)\n",
+      100.0 * static_cast<double>(*cpu_after - *cpu_before) / wall_ns);
   // The router goes first; the host gives the surfaces back.
   (void)generator.stopping()->stop(2000ms);
   return 0;
@@ -110,4 +113,6 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+  return run();
+}

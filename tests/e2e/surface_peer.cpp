@@ -41,7 +41,8 @@ void process(void* data, spa_io_position*) {
   if (pw_buffer* b = pw_filter_dequeue_buffer(peer->in)) {
     spa_data* d = &b->buffer->datas[0];
     if (d->data) {
-      auto* pod = static_cast<spa_pod*>(spa_pod_from_data(d->data, d->maxsize, d->chunk->offset, d->chunk->size));
+      auto* pod =
+          static_cast<spa_pod*>(spa_pod_from_data(d->data, d->maxsize, d->chunk->offset, d->chunk->size));
       if (pod && spa_pod_is_sequence(pod)) {
         spa_pod_control* c;
         std::lock_guard lock(peer->mutex);
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
     words >> verb;
     if (verb != "send") continue;
     Bytes event;
-    for (std::string byte; words >> byte;) event.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+    for (std::string byte; words >> byte;)
+      event.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
     std::lock_guard lock(peer.mutex);
     peer.to_send.push_back(std::move(event));
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -65,8 +67,9 @@ bool is_control(const s::SurfaceEvent& e) {
 
 class Host {
  public:
-  Host(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io, const shared_io::Sender& sender,
-       std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping, std::function<void()> scanned)
+  Host(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io,
+       const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend,
+       std::shared_ptr<Stopping> stopping, std::function<void()> scanned)
       : scanned_(std::move(scanned)),
         also_midi_(config.also_midi),
         io_(std::move(io)),
@@ -157,15 +160,19 @@ class Host {
     };
     for (auto it = open_.begin(); it != open_.end();) {
       Open& o = **it;
-      const bool same = std::any_of(ports->begin(), ports->end(), [&](const auto& p) { return p.id == o.port_id; });
+      const bool same =
+          std::any_of(ports->begin(), ports->end(), [&](const auto& p) { return p.id == o.port_id; });
       if (same) {
         ++it;
         continue;
       }
-      const bool renewed = std::any_of(ports->begin(), ports->end(),
-                                       [&](const auto& p) { return p.name == o.port && !held_by_other(p, &o); });
-      if (renewed) logger::info(target, "surface {}: {} came back as a new port: opening it again", o.name, o.port);
-      else logger::info(target, "surface {}: unplugged", o.name);
+      const bool renewed = std::any_of(ports->begin(), ports->end(), [&](const auto& p) {
+        return p.name == o.port && !held_by_other(p, &o);
+      });
+      if (renewed)
+        logger::info(target, "surface {}: {} came back as a new port: opening it again", o.name, o.port);
+      else
+        logger::info(target, "surface {}: unplugged", o.name);
       surfaces_.remove(o.name);
       it = open_.erase(it);
     }
@@ -193,7 +200,8 @@ class Host {
   // The match of the driver list (the later of equal confidences), else the
   // generic driver's for this port.
   void claim(const midi_io::InputEntry& port, std::size_t occurrence, const std::vector<std::string>& outputs,
-             const std::vector<shared_io::ControllerSetting>& settings, std::vector<shared_io::Unopened>& unopened) {
+             const std::vector<shared_io::ControllerSetting>& settings,
+             std::vector<shared_io::Unopened>& unopened) {
     const s::DevicePorts device{{port.name}, outputs};
     const s::SurfaceDriver* driver = nullptr;
     std::optional<std::pair<s::Match, s::Confidence>> match;
@@ -232,10 +240,10 @@ class Host {
     open->surface = std::move(*claimed);
 
     open->id = next_claim_++;
-    auto input = backend_->open_input(port.name, occurrence,
-                                      [tx = inputs_tx_, id = open->id](std::uint64_t host_ns, midi_io::Bytes bytes) {
-                                        deliver(tx, id, host_ns, bytes);
-                                      });
+    auto input = backend_->open_input(
+        port.name, occurrence, [tx = inputs_tx_, id = open->id](std::uint64_t host_ns, midi_io::Bytes bytes) {
+          deliver(tx, id, host_ns, bytes);
+        });
     if (!input) return fail(fmt::format("its input can't be opened: {}", input.error().to_string()));
     open->input = std::move(*input);
 
@@ -362,8 +370,10 @@ std::optional<ovanti_osc::types::Message> signal_of(const s::SurfaceEvent& e, co
   using ovanti_osc::types::Message;
   const auto control = std::visit(
       [](const auto& v) -> std::optional<std::uint16_t> {
-        if constexpr (requires { v.control; }) return v.control;
-        else return std::nullopt;
+        if constexpr (requires { v.control; })
+          return v.control;
+        else
+          return std::nullopt;
       },
       e);
   if (!control || *control >= addresses.size()) return std::nullopt;
@@ -404,9 +414,9 @@ void Stopping::done() {
   cv_.notify_all();
 }
 
-void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io, const shared_io::Sender& sender,
-         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
-         std::function<void()> scanned) {
+void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io,
+         const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend,
+         std::shared_ptr<Stopping> stopping, std::function<void()> scanned) {
   if (!backend) backend = midi_io::backend();
   Host(config, std::move(io), sender, std::move(backend), std::move(stopping), std::move(scanned)).run();
 }
@@ -416,10 +426,11 @@ ovanti_base::Result<void> SurfaceGenerator::start(shared_io::Sender sender) {
   auto first = std::make_shared<std::promise<void>>();
   std::future<void> scanned = first->get_future();
   try {
-    std::thread([config = config_, io = io_, backend = backend_, stopping = stopping_, sender = std::move(sender),
-                 first]() mutable {
+    std::thread([config = config_, io = io_, backend = backend_, stopping = stopping_,
+                 sender = std::move(sender), first]() mutable {
       ovanti_base::threads::set_name("ovanti-zelmor surfaces");
-      run(config, std::move(io), sender, std::move(backend), std::move(stopping), [first] { first->set_value(); });
+      run(config, std::move(io), sender, std::move(backend), std::move(stopping),
+          [first] { first->set_value(); });
     }).detach();
   } catch (const std::system_error& e) {
     return ovanti_base::fail(e.what());

@@ -132,9 +132,9 @@ class SurfaceGenerator final : public shared_io::Generator {
 // The thread's body; returns once the router is gone or `stopping` asks,
 // having released every surface. Of the configuration it reads `also_midi`.
 // `scanned` is called once, after the first scan.
-void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io, const shared_io::Sender& sender,
-         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
-         std::function<void()> scanned = nullptr);
+void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io,
+         const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend,
+         std::shared_ptr<Stopping> stopping, std::function<void()> scanned = nullptr);
 
 template <typename F>
 void Assembler::feed(std::span<const std::uint8_t> bytes, F&& f) {
@@ -142,8 +142,10 @@ void Assembler::feed(std::span<const std::uint8_t> bytes, F&& f) {
     if (b >= 0xF8) continue;  // real-time: anywhere, even inside a message
     if (sysex_) {
       if (b < 0x80) {
-        if (message_.size() < kMaxSysex) message_.push_back(b);
-        else overlong_ = true;
+        if (message_.size() < kMaxSysex)
+          message_.push_back(b);
+        else
+          overlong_ = true;
         continue;
       }
       const bool whole = b == 0xF7 && !overlong_;

@@ -9,7 +9,8 @@ std::shared_ptr<Surfaces> make_surfaces() {
 }
 
 SurfaceOptions options_of(const std::vector<ControllerSetting>& settings, std::string_view name) {
-  auto it = std::find_if(settings.begin(), settings.end(), [&](const ControllerSetting& s) { return s.name == name; });
+  auto it = std::find_if(settings.begin(), settings.end(),
+                         [&](const ControllerSetting& s) { return s.name == name; });
   if (it == settings.end() || !it->encoders) return {};
   return {{"encoders", std::string(zelmor_api::control::text(*it->encoders))}};
 }
@@ -105,7 +106,8 @@ bool Surfaces::try_with(const SurfaceTables& engine, bool& changed) {
   if (!claimed) return false;
   for (std::size_t t = 0; t < engine.tables(); ++t) {
     const std::string_view name = engine.table_name(t);
-    auto it = std::find_if((*claimed)->begin(), (*claimed)->end(), [&](const Claimed& c) { return c.name == name; });
+    auto it = std::find_if((*claimed)->begin(), (*claimed)->end(),
+                           [&](const Claimed& c) { return c.name == name; });
     if (it == (*claimed)->end()) continue;
     for (std::size_t i = 0; i < it->slots.size(); ++i) {
       Slot& slot = it->slots[i];

@@ -53,7 +53,7 @@ struct Claimed {
   std::string model;
   std::vector<std::string> ports;  // input and output, sorted, each once
   ovanti_surface::Layout layout;
-  std::vector<Slot> slots;                  // one per layout control
+  std::vector<Slot> slots;                   // one per layout control
   std::vector<ovanti_surface::Light> looks;  // one per layout control; all off when added
   std::optional<std::string> problem;
   std::uint64_t looks_rev = 0;  // rises whenever a light in `looks` changes
@@ -94,7 +94,8 @@ class Surfaces {
   using Waker = news::Wake::Sender;
 
   // The surface host.
-  void add(std::string name, std::string model, std::vector<std::string> ports, ovanti_surface::Layout layout);
+  void add(std::string name, std::string model, std::vector<std::string> ports,
+           ovanti_surface::Layout layout);
   void remove(std::string_view name);
   void set_problem(std::string_view name, std::optional<std::string> problem);
   // Replaces the unopened list; the given records that were not in the old
@@ -105,8 +106,8 @@ class Surfaces {
   std::vector<ControllerSetting> settings();
   // The looks revision and a copy of the lights of the first entry with the
   // name, when its revision differs from `revision`; else none.
-  std::optional<std::pair<std::uint64_t, std::vector<ovanti_surface::Light>>> looks_since(std::string_view name,
-                                                                                        std::uint64_t revision);
+  std::optional<std::pair<std::uint64_t, std::vector<ovanti_surface::Light>>> looks_since(
+      std::string_view name, std::uint64_t revision);
   void on_looks(std::optional<Waker> waker);
 
   // The control plane.

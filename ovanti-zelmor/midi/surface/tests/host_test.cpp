@@ -25,12 +25,13 @@ std::vector<std::string> g_host_log;
 
 std::size_t logged(std::string_view text) {
   std::lock_guard lock(g_host_log_mutex);
-  return static_cast<std::size_t>(std::count_if(g_host_log.begin(), g_host_log.end(), [&](const std::string& l) {
-    return l.find(text) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(g_host_log.begin(), g_host_log.end(),
+                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-const std::string kClaimed = "surface launch-control-xl: claimed Launch Control XL (novation.launch-control-xl)";
+const std::string kClaimed =
+    "surface launch-control-xl: claimed Launch Control XL (novation.launch-control-xl)";
 
 // The host thread over a simulated port table, with what it sends and logs.
 class Host : public ::testing::Test {
@@ -159,7 +160,9 @@ TEST_F(Host, ASecondDeviceIsNumberedAndAnUnpluggedNameIsReusedLowestFirst) {
   // The same port back under a new id is opened again.
   sim_->replug(third.first);
   ASSERT_TRUE(eventually([&] {
-    return logged("surface launch-control-xl-3: Launch Control XL came back as a new port: opening it again") == 1 &&
+    return logged(
+               "surface launch-control-xl-3: Launch Control XL came back as a new port: opening it again") ==
+               1 &&
            logged("surface launch-control-xl-3: claimed") == 2;
   }));
 }
@@ -174,7 +177,8 @@ TEST_F(Host, EightForeignMessagesRaiseTheProblemOnceAndAControlClearsIt) {
   sim_->inject(in, foreign, 1);
   sim_->inject(in, {0x90, 9, 0x40}, 2);
   const std::string problem =
-      "8 messages heard on Launch Control XL, none of them its controls: is the device set up as its driver expects?";
+      "8 messages heard on Launch Control XL, none of them its controls: is the device set up as its driver "
+      "expects?";
   ASSERT_TRUE(eventually([&] {
     const auto list = io_->surfaces->list();
     return list.size() == 1 && list[0].problem == problem;
@@ -210,7 +214,8 @@ TEST_F(Host, ASettingsChangeClaimsThatSurfaceAgain) {
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1; }));
   io_->surfaces->set_settings({{"launch-control-xl", zelmor_api::control::Encoders::absolute}});
   ASSERT_TRUE(eventually([&] {
-    return logged("surface launch-control-xl: its settings changed: claiming it again") == 1 && logged(kClaimed) == 2;
+    return logged("surface launch-control-xl: its settings changed: claiming it again") == 1 &&
+           logged(kClaimed) == 2;
   }));
   io_->surfaces->set_settings({{"launch-control-xl", zelmor_api::control::Encoders::absolute}});
   const std::string other = sim_->add_source("Keys");  // a rescan, to be sure none is pending
@@ -279,7 +284,8 @@ TEST_F(Host, TheMidiThreadLeavesClaimedPortsUnread) {
   }));
   // Once the surface is gone, the MIDI thread reads its port again.
   stop();
-  EXPECT_TRUE(eventually([&] { return sim_->readers(lcxl.first).size() == 1 && io_->midi_ports.get().size() == 2; }));
+  EXPECT_TRUE(
+      eventually([&] { return sim_->readers(lcxl.first).size() == 1 && io_->midi_ports.get().size() == 2; }));
   { auto gone = std::move(rx); }
   sim_->inject(keys, {0x90, 0x3C, 0x40}, 1);  // its next send finds the router gone
   reader.join();
@@ -316,7 +322,9 @@ TEST(Signal, EachEventItsAddressAndValue) {
 TEST(Assembler, MessagesWholeAcrossChunks) {
   Assembler a;
   std::vector<Bytes> got;
-  const auto feed = [&](Bytes b) { a.feed(b, [&](std::span<const std::uint8_t> m) { got.emplace_back(m.begin(), m.end()); }); };
+  const auto feed = [&](Bytes b) {
+    a.feed(b, [&](std::span<const std::uint8_t> m) { got.emplace_back(m.begin(), m.end()); });
+  };
   feed({0x90, 0x3C});
   feed({0xF8, 0x64, 0x3D});  // a clock inside, then running status
   feed({0x00});

@@ -25,7 +25,8 @@ struct Tables final : SurfaceTables {
   std::string name = "pads";
   std::vector<Light> lights = std::vector<Light>(3, Solid{});
   std::vector<std::optional<State>> states = std::vector<std::optional<State>>(3);
-  std::vector<std::optional<std::vector<std::string>>> action_lists = std::vector<std::optional<std::vector<std::string>>>(3);
+  std::vector<std::optional<std::vector<std::string>>> action_lists =
+      std::vector<std::optional<std::vector<std::string>>>(3);
   std::size_t tables() const override { return 1; }
   std::string_view table_name(std::size_t) const override { return name; }
   const State* state(std::size_t, std::size_t i) const override { return states[i] ? &*states[i] : nullptr; }
@@ -55,7 +56,8 @@ TEST(Surfaces, AddReplacesByNameAndEveryChangeRaisesTheGeneration) {
 
 TEST(Surfaces, UnopenedRecordsAreNewOnceUntilTheyChange) {
   Surfaces s;
-  const std::vector<Unopened> records{{"launch-control-xl", "launch-control-xl", {"LCXL"}, "its output can't be opened: x"}};
+  const std::vector<Unopened> records{
+      {"launch-control-xl", "launch-control-xl", {"LCXL"}, "its output can't be opened: x"}};
   EXPECT_EQ(s.set_unopened(records), records);
   EXPECT_TRUE(s.set_unopened(records).empty());
   auto changed = records;
