@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,27 +15,16 @@
 #include "ovanti-zelmor/midi/pad/pad.hpp"
 #include "platform/pads/simulated.hpp"
 #include "tests/support/generated_hub.hpp"
+#include "tests/support/thread_cpu.hpp"
 #include "tests/support/udp.hpp"
 
 namespace {
 
+using zelmor_testing::thread_cpu_ns;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace pads = ovanti_platform::pads;
-
-// Nanoseconds on a CPU of this process's thread of the kernel name `name`.
-std::optional<std::uint64_t> thread_cpu_ns(std::string_view name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line != name) continue;
-    std::ifstream stat(task.path() / "schedstat");
-    std::uint64_t ns = 0;
-    if (stat >> ns) return ns;
-  }
-  return std::nullopt;
-}
 
 bool has(const std::vector<std::uint8_t>& datagram, std::string_view text) {
   return std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()).find(text) !=

@@ -26,6 +26,8 @@
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/midi/pad/pad.hpp"
+#include "ovanti-zelmor/midi/surface/host.hpp"
+#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "ovanti-zelmor/beat/link/hub.hpp"
@@ -708,7 +710,9 @@ Result<void> signal_channel(Start& s) {
   return {};
 }
 
-// The generators, in order: the MIDI input (its fake controller with
+// The generators, in order: the control surfaces when `[surface] enabled`
+// and not --fake-midi (first, so that the MIDI input finds the ports they
+// claim already taken), the MIDI input (its fake controller with
 // --fake-midi), the game pads when `[pad] enabled` (the fake pad with
 // --fake-pad), then the audio engine as the generator "audio". A hub that
 // cannot start one says so and runs without it. A replay starts no
@@ -730,8 +734,19 @@ Result<void> generators(Start& s) {
   const auto* live = std::get_if<Live>(&s.sources);
   const bool fake_midi = live && live->fake_midi;
   const bool fake_pad = live && live->fake_pad;
-  std::vector<std::shared_ptr<shared_io::Generator>> list{
-      std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io)};
+  std::vector<std::shared_ptr<shared_io::Generator>> list;
+  if (s.config.surface.enabled && !fake_midi) {
+    // The `[[controller]]` settings the surfaces are claimed with.
+    std::vector<shared_io::ControllerSetting> settings;
+    for (const config::ControllerSetting& c : s.config.controller)
+      settings.push_back({c.name, c.encoders == config::Encoders::absolute ? zelmor_api::control::Encoders::absolute
+                                                                           : zelmor_api::control::Encoders::relative});
+    s.io->surfaces->set_settings(std::move(settings));
+    auto surfaces = std::make_shared<surface::SurfaceGenerator>(s.config.surface, s.io);
+    s.running.surfaces = surfaces->stopping();
+    list.push_back(std::move(surfaces));
+  }
+  list.push_back(std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io));
   if (s.config.pad.enabled)
     list.push_back(std::make_shared<pad::PadGenerator>(s.config.pad, fake_pad, midi::kFakeSeed, s.io));
   list.push_back(std::make_shared<Audio>(s));
@@ -909,6 +924,12 @@ Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool 
   quit::Quit stop{running.recording, running.webhooks, running.discord};
   if (auto registered = quit::on_signal([stop] { stop.run(); }); !registered) {
     logger::warn(target, "Ctrl-C will not end the jams: {}", registered.error().to_string());
+  }
+  // Every claimed control surface gets its own mode back before the process ends.
+  if (running.surfaces) {
+    (void)quit::on_signal([stopping = std::static_pointer_cast<surface::Stopping>(running.surfaces)] {
+      (void)stopping->stop(std::chrono::seconds(1));
+    });
   }
   // Registered last so it runs first: the beat clock says goodbye to its Link
   // session while the rest shuts down.

@@ -76,6 +76,9 @@ struct Running {
   std::shared_ptr<void> plane;
   // The take playing in a replay; released first, which stops it.
   std::shared_ptr<void> replay;
+  // How the clean-ups give the claimed control surfaces back (the surface
+  // host's `Stopping`); none when the host does not run.
+  std::shared_ptr<void> surfaces;
 };
 
 // The banner's console line.

@@ -9,6 +9,7 @@
 // sees only this.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -59,6 +60,12 @@ class Output {
   virtual ~Output() = default;
   // Sends one packet as it is.
   virtual Result<void> send(Bytes packet) = 0;
+  // Waits at most `within` for what was sent to leave the process; whether
+  // it has. A layer that sends at once has nothing to wait for.
+  virtual bool flush(std::chrono::milliseconds within) {
+    (void)within;
+    return true;
+  }
 };
 
 // A subscription to the port news; releasing it ends it.

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <pipewire/pipewire.h>
@@ -197,6 +199,18 @@ class PwOutput final : public Output {
     if (port_->pending.size() >= kOutQueue) return refused("the port's queue is full");
     port_->pending.emplace_back(packet.begin(), packet.end());
     return {};
+  }
+  // The data thread takes the queue at each cycle.
+  bool flush(std::chrono::milliseconds within) override {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      {
+        std::lock_guard lock(port_->pending_mutex);
+        if (port_->pending.empty()) return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
  private:

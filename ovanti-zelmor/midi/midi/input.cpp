@@ -11,6 +11,7 @@
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/osc/midi_io/scan.hpp"
+#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -230,6 +231,8 @@ class Thread {
     auto [news_tx, news] = news::Wake::channel();
     news_.emplace(std::move(news));
     io_->wanted[kMidiIn].news().subscribe(news_tx);
+    // The ports control surfaces claim are theirs: each change scans again.
+    io_->surfaces->claimed_ports().news().subscribe(news_tx);
     told_ = backend->on_ports_changed(news_tx);
   }
 
@@ -303,7 +306,7 @@ class Thread {
   void rescan() {
     scanned_ = true;
     next_scan_ = now_us() + kScanUs;
-    scan_->rescan();
+    scan_->rescan(io_->surfaces->claimed_ports().get());
     std::vector<std::size_t> open;
     for (const auto& [slot, label] : scan_->open()) {
       open.push_back(slot);

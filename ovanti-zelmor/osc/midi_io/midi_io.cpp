@@ -61,6 +61,8 @@ class SystemMidiOut final : public OutPort {
     return {};
   }
 
+  bool flush(std::chrono::milliseconds within) override { return !out_ || out_->flush(within); }
+
  private:
   ovanti_midi::wire::Splitter splitter_;
   std::unique_ptr<ovanti_platform::midi::Output> out_;

@@ -8,6 +8,7 @@
 // when the hub runs without real devices; every listing is empty then.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,12 @@ class OutPort {
   virtual Result<void> write_sysex(Bytes bytes) = 0;
   // Universal MIDI Packets, for a port opened or made as a MIDI 2.0 one.
   virtual Result<void> write_words(std::span<const std::uint32_t> words);
+  // Waits at most `within` for what was written to leave the process;
+  // whether it has.
+  virtual bool flush(std::chrono::milliseconds within) {
+    (void)within;
+    return true;
+  }
 };
 
 class Backend {

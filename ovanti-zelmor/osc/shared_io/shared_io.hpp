@@ -115,6 +115,10 @@ class VideoLive {
   std::atomic<std::uint32_t> aligned_ms_{0};
 };
 
+// The control surfaces' registry (surfaces.hpp), made empty with the record.
+class Surfaces;
+std::shared_ptr<Surfaces> make_surfaces();
+
 struct SharedIo {
   // MIDI inputs, MIDI outputs, game pads, control surfaces.
   std::array<Wanted, 4> wanted;
@@ -134,6 +138,9 @@ struct SharedIo {
   std::shared_ptr<MidiOutStates> midi_outputs = std::make_shared<MidiOutStates>();
   // The inputs' board; its port notes are `health`'s.
   Health board{health};
+  // The surfaces the surface host claimed, their settings and looks; the
+  // MIDI input thread leaves the ports they hold unread.
+  std::shared_ptr<Surfaces> surfaces = make_surfaces();
 
   static std::shared_ptr<SharedIo> make() { return std::make_shared<SharedIo>(); }
 };

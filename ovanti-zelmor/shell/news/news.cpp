@@ -10,12 +10,21 @@ std::pair<Wake::Sender, Wake::Receiver> Wake::channel() {
   return {Sender(shared), Receiver(shared)};
 }
 
+std::pair<Wake::Sender, Wake::Receiver> Wake::channel(std::shared_ptr<ovanti_rt::Parker> also) {
+  auto shared = std::make_shared<Shared>();
+  shared->also = std::move(also);
+  return {Sender(shared), Receiver(shared)};
+}
+
 Wake::Sent Wake::Sender::try_send() const {
-  std::lock_guard lock(shared_->mutex);
-  if (!shared_->receiver_alive) return Sent::Gone;
-  if (shared_->pending) return Sent::Full;
-  shared_->pending = true;
-  shared_->cv.notify_one();
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->receiver_alive) return Sent::Gone;
+    if (shared_->pending) return Sent::Full;
+    shared_->pending = true;
+    shared_->cv.notify_one();
+  }
+  if (shared_->also) shared_->also->unpark();
   return Sent::Delivered;
 }
 

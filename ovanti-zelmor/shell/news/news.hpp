@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ovanti-rt/park.hpp"
+
 namespace zelmor::news {
 
 // A wake-up channel of capacity one: sending never blocks, and a send to a
@@ -21,6 +23,9 @@ class Wake {
   class Receiver;
   // A channel; its sender goes to `News::subscribe`, the follower keeps the receiver.
   static std::pair<Sender, Receiver> channel();
+  // A channel whose sends also unpark `also`, for a follower that waits on
+  // several queues at one parking spot.
+  static std::pair<Sender, Receiver> channel(std::shared_ptr<ovanti_rt::Parker> also);
 
  private:
   struct Shared {
@@ -28,6 +33,7 @@ class Wake {
     std::condition_variable cv;
     bool pending = false;
     bool receiver_alive = true;
+    std::shared_ptr<ovanti_rt::Parker> also;
   };
 
  public:

@@ -1,0 +1,118 @@
+"""Control surfaces on a real PipeWire: a node of the test's own stands in
+for a Launch Control XL (a MIDI output and input port named as the device
+names them). The running hub claims it (the peer hears the claim and the
+first render's LEDs), its moves reach an outside OSC receiver (oscdump) as
+`/zelmor/local/surface/launch-control-xl/…`, the MIDI input thread leaves its
+port alone, and SIGTERM gives the device its own mode back."""
+
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+import zelmor_e2e as e2e
+from test_midi_ports import BANNER, OscDump
+
+PEER = os.environ.get("ZELMOR_SURFACE_PEER", "")
+PROGRAMS = (*e2e.PIPEWIRE_PROGRAMS, "oscdump")
+CLAIM = "in F0 00 20 29 02 11 77 08 F7"
+RELEASE = "in B8 00 00"
+LEDS = "in F0 00 20 29 02 11 78 08 "
+
+
+class Peer:
+    """The test's surface node: "send <hex>" lines in, "in <hex>" lines out."""
+
+    def __init__(self, env: dict[str, str], name: str) -> None:
+        self.lines: list[str] = []
+        self.proc = subprocess.Popen([PEER, name], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def send(self, hex_bytes: str) -> None:
+        self.proc.stdin.write(f"send {hex_bytes}\n")
+        self.proc.stdin.flush()
+
+    def wait(self, accept, timeout: float = 30) -> bool:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if accept(list(self.lines)):
+                return True
+            time.sleep(0.05)
+        return accept(list(self.lines))
+
+    def close(self) -> None:
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+@unittest.skipIf(not PEER or e2e.missing_programs(*PROGRAMS), "the surface peer, PipeWire or oscdump are missing")
+class SurfacesTest(unittest.TestCase):
+    def setUp(self):
+        self.server = e2e.PrivatePipeWire("zelmor-surface-sink", "Surface Test Sink")
+        self.addCleanup(self.server.close)
+        why = self.server.start()
+        if why:
+            self.skipTest(why)
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        self.osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
+        self.home.write_config(f'[osc]\nlisten_port = {self.osc}\n\n[console]\nport = {self.console}\n')
+        inputs = self.home.config_dir / "inputs"
+        inputs.mkdir(parents=True, exist_ok=True)
+        # The MIDI input thread would read every port; the surface's stays the host's.
+        (inputs / "default.toml").write_text('format = 1\n[midi]\ninputs = ["*"]\n')
+        self.dump = OscDump(self.home.write_static_destination("/zelmor/local/surface"))
+        self.addCleanup(self.dump.close)
+
+    def test_a_surface_is_claimed_lit_read_and_released(self):
+        peer = Peer(self.server.env, "Launch Control XL")
+        self.addCleanup(peer.close)
+        self.assertTrue(peer.wait(lambda lines: "ready" in lines), "the peer did not start")
+        hub = e2e.Running(["run"], home=self.home, real_io="on",
+                          env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.server.runtime)})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        hub.wait_stderr("surface launch-control-xl: claimed Launch Control XL (novation.launch-control-xl)",
+                        timeout=30)
+
+        # The claim, then the first render: all 48 LEDs in one message.
+        self.assertTrue(peer.wait(lambda lines: CLAIM in lines and any(l.startswith(LEDS) for l in lines)),
+                        (peer.lines, hub.stderr))
+        self.assertIn(RELEASE, peer.lines)
+        leds = next(l for l in peer.lines if l.startswith(LEDS)).split()[1:]
+        self.assertEqual(len(leds), 8 + 2 * 48 + 1)
+
+        # A knob turned to its centre reaches the outside receiver as 0.5.
+        knob = "/zelmor/local/surface/launch-control-xl/knob/1/1 f 0.500000"
+        deadline = time.monotonic() + 30
+        while not any(knob in line for line in list(self.dump.lines)) and time.monotonic() < deadline:
+            peer.send("B0 0D 40")
+            time.sleep(0.3)
+        self.assertTrue(any(knob in line for line in list(self.dump.lines)), (self.dump.lines[:20], hub.stderr))
+        hub.wait_stderr("surface launch-control-xl: reading Launch Control XL", timeout=10)
+        # The MIDI input thread read other ports, never the surface's.
+        self.assertNotIn("midi: listening on Launch Control XL", hub.stderr)
+        self.assertFalse([l for l in self.dump.lines if "/zelmor/local/midi/" in l])
+
+        # SIGTERM: the device gets its own mode back before the hub ends.
+        releases = peer.lines.count(RELEASE)
+        hub.send_signal(signal.SIGTERM)
+        hub.wait(60)
+        self.assertTrue(peer.wait(lambda lines: lines.count(RELEASE) > releases, timeout=10), (peer.lines, hub.stderr))
+
+
+if __name__ == "__main__":
+    e2e.main()
