@@ -3,6 +3,9 @@ hub: a renamed channel is carried into the inputs file, the routing and the
 vibe in place, one undo gives every file back byte for byte, a failed row is
 tried again at once when asked."""
 
+import re
+import socket
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -173,6 +176,25 @@ class RenamesTest(unittest.TestCase):
         self.assertEqual(
             hub.refusal("retry", {"name": "td"}), 'Error: retry: destination "td" has nothing that is tried again'
         )
+
+    def test_a_failed_port_is_tried_again_at_once_when_asked(self):
+        # Another program holds the phone's port when the hub starts: the hub
+        # tries it again after 1, 2, 4, 8, 16 s … (first at start). Past the
+        # try 15 s in, the next one would come 31 s in; asked by name, the
+        # hub takes the port at once.
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        holder.bind(("0.0.0.0", self.phone_port))
+        self.addCleanup(holder.close)
+        hub = self.start()
+        started = time.monotonic()
+        hub.wait_stderr(re.compile(rf"OSC: .*:{self.phone_port}.*; everything else runs meanwhile"))
+        time.sleep(max(0.0, started + 16.5 - time.monotonic()))
+        holder.close()
+        asked = time.monotonic()
+        hub.ctl("retry", {"kind": "input", "name": "phone"})
+        e2e.wait_udp_bound(self.phone_port, timeout=10)
+        self.assertLess(time.monotonic() - asked, 8, "the port was taken only at the back-off's own time")
+        hub.wait_stderr(f"OSC: listening on :{self.phone_port} again")
 
 
 if __name__ == "__main__":
