@@ -134,6 +134,7 @@ struct ParamChange {
 
   // Into an instance's producer while it is active.
   static Status queue(ovanti_rt::Producer<ParamChange>* producer, ParamChange change);
+  bool operator==(const ParamChange&) const = default;
 };
 
 using ParamProducer = ovanti_rt::Producer<ParamChange>;

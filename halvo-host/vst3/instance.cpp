@@ -108,8 +108,8 @@ Vst3PluginInstance::~Vst3PluginInstance() {
     if (separate_controller_) controller_->terminate();
   }
   if (component_) component_->terminate();
-  // Now the members, in the order declared last to first: component,
-  // processor, controller, host application, module, the rest, the lease.
+  // Now the members, in the order declared last to first: processor,
+  // component, controller, host application, module, the rest, the lease.
 }
 
 Result<std::unique_ptr<halvo_host::host::AudioProcessor>> Vst3PluginInstance::activate(

@@ -97,8 +97,10 @@ class Vst3PluginInstance final : public halvo_host::host::PluginInstance {
   module::Vst3Factory module_;
   com::Ref<Vst3HostApplication> host_;
   com::Ref<abi::IEditController> controller_;
-  com::Ref<abi::IAudioProcessor> processor_;
   com::Ref<abi::IComponent> component_;
+  // Let go of before the component: plug-ins expect their processor
+  // interface gone when the component goes.
+  com::Ref<abi::IAudioProcessor> processor_;
   bool separate_controller_ = false;
   bool active_ = false;
 };
