@@ -58,7 +58,7 @@ TEST(Vst3Module, ProbeListsTheEffectClassesAndPairsEntryWithExit) {
   auto found = vst3::probe::probe(vst3_bundle());
   ASSERT_TRUE(found) << found.error().message();
   // The controller class is not an effect.
-  ASSERT_EQ(found->size(), 3u);
+  ASSERT_EQ(found->size(), 4u);
   EXPECT_EQ(found->at(0), (host::PluginDescriptor{"68616c766f2e73696e676c652e676e31", "Halvo Single",
                                                   "Halvo Tests", std::nullopt}));
   EXPECT_EQ(found->at(1).id, vst3_cid(fv::kSplitCid));
@@ -148,6 +148,44 @@ TEST(Vst3Instance, SingleComponentIsInitialisedAndTerminatedOnce) {
                 "setComponentHandler", "setBusArrangements 3 3", "setupProcessing 64 44100",
                 "activateBus 0 0 0 1", "activateBus 0 1 0 1", "activateBus 1 0 0 1", "setActive 1",
                 "setActive 0", "setComponentHandler null", "single.terminate", "exit"}));
+}
+
+TEST(Vst3Instance, WithoutControllerParametersAnswerEmpty) {
+  halvo_test::Vst3Gain g(64, fv::kBareCid);
+  auto& i = *g.instance;
+  EXPECT_FALSE(i.has_controller());
+  EXPECT_EQ(i.event_support().midi_controllers, false);
+  EXPECT_EQ(i.event_support().notes, true);
+  EXPECT_TRUE(i.params().empty());
+  EXPECT_TRUE(i.normalizer().ids.empty());
+  EXPECT_EQ(i.param_value(fv::kGain), std::nullopt);
+  EXPECT_EQ(i.param_value_to_text(fv::kGain, 1), std::nullopt);
+  EXPECT_TRUE(i.presets().empty());
+  EXPECT_EQ(i.open_editor().error().message(), "failed to load plugin: plugin has no GUI");
+  // Without a normalizer the value passes as it is.
+  ASSERT_TRUE(i.set_param_normalized(fv::kGain, 0.25));
+  g.fill(1.0f);
+  g.run(64);
+  ASSERT_NE(g.queue(fv::kGain), nullptr);
+  EXPECT_EQ(g.queue(fv::kGain)->points[0].value, 0.25);
+  EXPECT_FLOAT_EQ((*g.out.channel(0))[10], 0.5f);
+  auto replica = i.replica();
+  ASSERT_TRUE(replica);
+  EXPECT_FALSE(replica->controller_state);
+}
+
+TEST(Vst3Instance, HostApplicationIsHalvo) {
+  auto app = vst3::com::make<vst3::instance::Vst3HostApplication>();
+  vst3::abi::String128 name{};
+  EXPECT_EQ(app->getName(name), vst3::abi::kResultOk);
+  EXPECT_EQ(std::u16string(name), u"Halvo");
+  EXPECT_EQ(app->getName(nullptr), vst3::abi::kNotImplemented);
+  void* out = &name;
+  EXPECT_EQ(app->createInstance(nullptr, nullptr, &out), vst3::abi::kNotImplemented);
+  EXPECT_EQ(app->queryInterface(vst3::abi::kIHostApplicationIid.data(), &out), vst3::abi::kResultOk);
+  static_cast<vst3::abi::FUnknown*>(out)->release();
+  EXPECT_EQ(app->queryInterface(vst3::abi::kIComponentHandlerIid.data(), &out), vst3::abi::kNoInterface);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST(Vst3Instance, ProcessorKeepsTheModuleLoaded) {
