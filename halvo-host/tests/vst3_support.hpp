@@ -43,8 +43,9 @@ struct Vst3Gain {
   fixture::vst3::Trace& trace = vst3_trace();
 
   explicit Vst3Gain(std::uint32_t max_frames = 512, const char* cid = fixture::vst3::kSplitCid) {
-    instance = std::move(*halvo_host::vst3::instance::Vst3PluginInstance::load(vst3_bundle(), vst3_cid(cid)));
-    processor = std::move(*instance->activate(48000, max_frames));
+    // A failure throws here, which the test reports.
+    instance = halvo_host::vst3::instance::Vst3PluginInstance::load(vst3_bundle(), vst3_cid(cid)).value();
+    processor = instance->activate(48000, max_frames).value();
     (void)processor->start_processing();
     trace.seen = fixture::vst3::Seen{};
     trace.meter_points = 1;

@@ -107,6 +107,13 @@ TEST(Vst3Module, LoadFailuresNameTheirCauseAndUnload) {
   EXPECT_EQ(t.calls.back(), "exit");
   EXPECT_EQ(t.calls[t.calls.size() - 2], "refusing.terminate");
   std::filesystem::remove_all(dir);
+
+  // A module whose entry refuses is closed again, and its exit is not called.
+  const auto refusing = std::filesystem::path(HALVO_VST3_FIXTURES) / "refusing.vst3";
+  auto made = Vst3PluginInstance::load(refusing, single);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "failed to load plugin: " + refusing.string() + ": ModuleEntry failed");
+  EXPECT_EQ(dlopen(vst3::module::library_of(refusing).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 TEST(Vst3Instance, SplitLoadAndTeardownOrder) {
@@ -393,6 +400,42 @@ TEST(Vst3Handler, ControllerCallsBecomeNoticesAndEdits) {
   handler->performEdit(fv::kGain, 0.25);
   i.pump();
   EXPECT_EQ(i.pending().list(), (std::vector<host::ParamChange>{{0.5, fv::kGain, 0}}));
+
+  // A changed MIDI mapping is read again at the next pump.
+  EXPECT_TRUE(i.event_support().midi_controllers);
+  g.trace.mapping = false;
+  handler->restartComponent(vst3::abi::kMidiCCAssignmentChanged);
+  EXPECT_TRUE(i.event_support().midi_controllers);
+  i.pump();
+  g.trace.mapping = true;
+  EXPECT_FALSE(i.event_support().midi_controllers);
+}
+
+TEST(Vst3Handler, EditsBeyondTheRingAreDroppedWithAWarning) {
+  halvo_test::Vst3Gain g(64);
+  halvo_test::CapturedLog log;
+  for (int k = 0; k < 1025; ++k) g.trace.handler->performEdit(fv::kMode, 1.0);
+  g.instance->pump();
+  EXPECT_EQ(g.instance->take_notices().size(), 1025u);
+  EXPECT_EQ(log.take(),
+            (std::vector<halvo_test::Line>{{ovanti_rt::log::Level::warn, "halvo_host::vst3::handler",
+                                            "VST3 editor edit of parameter 4 dropped: the edit ring "
+                                            "is full"}}));
+  g.run(64);
+  EXPECT_EQ(g.queue(fv::kMode)->points.size(), 32u);
+}
+
+TEST(Vst3Instance, ActivationRefusesImpossibleBuses) {
+  auto made = Vst3PluginInstance::load(vst3_bundle(), vst3_cid(fv::kSplitCid));
+  ASSERT_TRUE(made);
+  vst3_trace().bus_channels = 1 << 30;
+  auto processor = (*made)->activate(48000, 512);
+  vst3_trace().bus_channels = 2;
+  ASSERT_FALSE(processor);
+  EXPECT_EQ(processor.error().message(),
+            "failed to load plugin: plugin reports 1073741824 channels on audio bus 0");
+  // Nothing was activated: a later activation works.
+  EXPECT_TRUE((*made)->activate(48000, 512));
 }
 
 }  // namespace

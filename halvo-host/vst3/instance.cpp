@@ -17,6 +17,12 @@ using halvo_host::host::HostError;
 using halvo_host::host::Result;
 using halvo_host::host::Status;
 
+namespace {
+// Beyond any real plug-in's buses; the processor allocates per channel.
+constexpr std::int32_t kMaxBuses = 64;
+constexpr std::uint32_t kMaxChannels = 256;
+}  // namespace
+
 abi::tresult Vst3HostApplication::getName(abi::TChar* name) {
   if (name == nullptr) return abi::kNotImplemented;
   static constexpr char16_t kName[] = u"Halvo";
@@ -135,8 +141,20 @@ Result<std::unique_ptr<halvo_host::host::AudioProcessor>> Vst3PluginInstance::ac
       arrangements.push_back(abi::kSpeakerL | abi::kSpeakerR);
     }
   };
+  if (std::max(ins, outs) > kMaxBuses)
+    return std::unexpected(
+        HostError::load(fmt::format("plugin reports {} audio buses", std::max(ins, outs))));
   for (std::int32_t i = 0; i < ins; ++i) read(abi::kInput, i, channels.inputs, in_arr);
   for (std::int32_t i = 0; i < outs; ++i) read(abi::kOutput, i, channels.outputs, out_arr);
+  // The processor's scratch buffers are made for every channel: a count no
+  // bus can have is refused before anything is set up.
+  for (const auto* counts : {&channels.inputs, &channels.outputs}) {
+    for (std::size_t b = 0; b < counts->size(); ++b) {
+      if ((*counts)[b] > kMaxChannels)
+        return std::unexpected(
+            HostError::load(fmt::format("plugin reports {} channels on audio bus {}", (*counts)[b], b)));
+    }
+  }
   processor_->setBusArrangements(in_arr.data(), ins, out_arr.data(), outs);
   abi::ProcessSetup setup{abi::kRealtime, abi::kSample32, static_cast<std::int32_t>(max_frames), sample_rate};
   processor_->setupProcessing(&setup);
