@@ -73,8 +73,9 @@ halvo_host::host::Result<ModuleRef> open(const std::string& label, const std::fi
     dlclose(handle);
     return std::unexpected(HostError::load(fmt::format("{}: ModuleEntry failed", label)));
   }
+  // The exit pairs with the entry: a module without an entry gets neither.
   auto [it, made] = r.open.try_emplace(key);
-  it->second.module = std::make_unique<LoadedModule>(handle, factory, exit);
+  it->second.module = std::make_unique<LoadedModule>(handle, factory, entry != nullptr ? exit : nullptr);
   return hold(it);
 }
 
