@@ -62,10 +62,12 @@ TEST(ZamVst3, EveryBundleExportsItsEntriesAndProbesToOneClass) {
   EXPECT_GE(bundles, 17);
 }
 
-// Noise through a plug-in for a few blocks; every sample must stay finite.
+// Noise through a plug-in for a few blocks: every sample must stay finite,
+// and something must come out.
 bool runs_clean(host::PluginInstance& instance, std::uint32_t channels) {
   auto processor = instance.activate(48000, 256);
   if (!processor || !(*processor)->start_processing()) return false;
+  double energy = 0;
   process::AudioBuffer in(channels, 256), out(channels, 256);
   std::minstd_rand random(7);
   std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -81,12 +83,13 @@ bool runs_clean(host::PluginInstance& instance, std::uint32_t channels) {
       const auto samples = *out.channel(c);
       finite =
           finite && std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
+      for (float s : samples) energy += static_cast<double>(s) * s;
     }
   }
   (*processor)->stop_processing();
   processor->reset();
   instance.deactivate();
-  return finite;
+  return finite && energy > 0;
 }
 
 TEST(ZamVst3, LoadProcessAndUnloadAFew) {
@@ -116,6 +119,13 @@ TEST(ZamVst3, Eq2ParametersStateAndRemaking) {
   EXPECT_NEAR(master->min, -12, 1e-9);
   EXPECT_NEAR(master->max, 12, 1e-9);
   EXPECT_TRUE(eq.param_value_to_text(master->id, 6.0));
+  const auto parsed = eq.param_text_to_value(master->id, "-3");
+  ASSERT_TRUE(parsed);
+  EXPECT_NEAR(*parsed, -3, 1e-6);
+  EXPECT_EQ(eq.latency(), 0u);
+  // Asking for programs and MIDI mappings of a plug-in that may have none answers, whatever it offers.
+  (void)eq.presets();
+  EXPECT_TRUE(eq.event_support().notes);
 
   ASSERT_TRUE(eq.set_param(master->id, 6.0));
   EXPECT_NEAR(*eq.param_value(master->id), 6.0, 1e-6);
@@ -140,6 +150,48 @@ TEST(ZamVst3, Eq2ParametersStateAndRemaking) {
     ASSERT_TRUE(remade) << remade.error().message();
     EXPECT_NEAR(*(*remade)->param_value(master->id), 6.0, 1e-6);
   }).join();
+}
+
+// A change sent to the processor reaches the plug-in through its parameter
+// queues: +12 dB of master gain is about 16 times the energy.
+TEST(ZamVst3, Eq2GainChangeReachesTheProcessor) {
+  SKIP_WITHOUT_ZAM_VST3();
+  const auto bundle = zam_bundle("ZamEQ2");
+  auto made = Vst3PluginInstance::load(bundle, only_class(bundle));
+  ASSERT_TRUE(made) << made.error().message();
+  const auto params = (*made)->params();
+  auto master =
+      std::find_if(params.begin(), params.end(), [](const auto& p) { return p.name == "Master Gain"; });
+  ASSERT_NE(master, params.end());
+  auto processor = (*made)->activate(48000, 256);
+  ASSERT_TRUE(processor);
+  ASSERT_TRUE((*processor)->start_processing());
+  process::AudioBuffer in(2, 256), out(2, 256);
+  std::minstd_rand random(11);
+  std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+  process::EventBuffer events;
+  auto energy = [&] {
+    double e = 0;
+    for (int block = 0; block < 8; ++block) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const auto samples = *in.channel_mut(c);
+        for (auto& s : samples) s = noise(random);
+      }
+      (*processor)->process({in, out, events, 256});
+      e = 0;
+      for (std::size_t c = 0; c < 2; ++c) {
+        const auto samples = *out.channel(c);
+        for (float s : samples) e += static_cast<double>(s) * s;
+      }
+    }
+    return e;
+  };
+  const double flat = energy();
+  ASSERT_GT(flat, 0);
+  ASSERT_TRUE((*made)->send_param_change({12.0, master->id, 0}));
+  const double louder = energy();
+  EXPECT_GT(louder / flat, 8) << flat << " " << louder;
+  EXPECT_LT(louder / flat, 32) << flat << " " << louder;
 }
 
 }  // namespace
