@@ -152,4 +152,29 @@ TEST(Vst3Process, StartAndStopSwitchProcessingOnce) {
       (std::vector<std::string>{"setProcessing 0", "setProcessing 1"}));
 }
 
+TEST(Vst3Process, MonoBusFillsOnlyTheFirstChannel) {
+  auto& trace = halvo_test::vst3_trace();
+  auto instance = vst3::instance::Vst3PluginInstance::load(halvo_test::vst3_bundle(),
+                                                           halvo_test::vst3_cid(fv::kSplitCid));
+  ASSERT_TRUE(instance);
+  trace.bus_channels = 1;
+  const std::size_t from = trace.calls.size();
+  auto processor = (*instance)->activate(48000, 64);
+  trace.bus_channels = 2;
+  ASSERT_TRUE(processor);
+  EXPECT_EQ(trace.calls[from], "setBusArrangements 524288 524288");  // mono in, mono out
+  process::AudioBuffer in(2, 64), out(2, 64);
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto a = *in.channel_mut(c);
+    std::fill(a.begin(), a.end(), 0.5f);
+    const auto b = *out.channel_mut(c);
+    std::fill(b.begin(), b.end(), 9.0f);
+  }
+  process::EventBuffer events;
+  (*processor)->process({in, out, events, 64});
+  EXPECT_EQ(trace.seen.inputs, 1);
+  EXPECT_EQ((*out.channel(0))[63], 0.5f);
+  EXPECT_EQ((*out.channel(1))[0], 9.0f);  // beyond the plug-in's bus: left as it was
+}
+
 }  // namespace
