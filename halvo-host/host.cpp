@@ -7,6 +7,7 @@
 
 #include "halvo-host/clap/instance.hpp"
 #include "halvo-host/replica.hpp"
+#include "halvo-host/vst3/instance.hpp"
 
 namespace halvo_host::host {
 
@@ -96,6 +97,10 @@ Normalizer Normalizer::linear(const std::vector<ParamInfo>& params) {
   std::vector<std::pair<std::uint32_t, Curve>> pairs;
   pairs.reserve(params.size());
   for (const auto& p : params) pairs.emplace_back(p.id, Linear{p.min, p.max});
+  return from_pairs(std::move(pairs));
+}
+
+Normalizer Normalizer::from_pairs(std::vector<std::pair<std::uint32_t, Curve>> pairs) {
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   Normalizer n;
@@ -195,7 +200,11 @@ std::optional<VoiceInfo> PluginInstance::voice_info() {
 }
 
 Result<std::unique_ptr<PluginInstance>> Host::load(const PluginRef& plugin) {
-  if (plugin.format == PluginFormat::Vst3) return std::unexpected(HostError::unsupported(PluginFormat::Vst3));
+  if (plugin.format == PluginFormat::Vst3) {
+    auto made = vst3::instance::Vst3PluginInstance::load(plugin.path, plugin.descriptor.id);
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::unique_ptr<PluginInstance>(std::move(*made));
+  }
   auto made = clap::instance::ClapPluginInstance::load(plugin.path, plugin.descriptor.id);
   if (!made) return std::unexpected(std::move(made.error()));
   return std::unique_ptr<PluginInstance>(std::move(*made));

@@ -26,6 +26,9 @@
 namespace halvo_host::replica {
 struct Replica;
 }
+namespace halvo_host::vst3::abi {
+class IEditController;
+}
 
 namespace halvo_host::host {
 
@@ -113,6 +116,11 @@ struct Normalizer {
 
   // Every parameter's [min, max]; of equal ids the first wins.
   static Normalizer linear(const std::vector<ParamInfo>& params);
+  // A VST3 controller's parameters: stepped and straight ones linear, any
+  // other as a table of 33 points; empty without a controller.
+  static Normalizer from_controller(vst3::abi::IEditController* controller);
+  // Sorted by id, the first of equal ids kept.
+  static Normalizer from_pairs(std::vector<std::pair<std::uint32_t, Curve>> pairs);
   double normalize(std::uint32_t id, double plain) const;
   // `x` in 0..1.
   double denormalize(std::uint32_t id, double x) const;
@@ -126,6 +134,7 @@ struct ParamChange {
 
   // Into an instance's producer while it is active.
   static Status queue(ovanti_rt::Producer<ParamChange>* producer, ParamChange change);
+  bool operator==(const ParamChange&) const = default;
 };
 
 using ParamProducer = ovanti_rt::Producer<ParamChange>;

@@ -371,7 +371,9 @@ TEST(HostLoad, ByFormat) {
   ASSERT_TRUE(clap_one);
   EXPECT_EQ((*clap_one)->params().size(), 1u);
   auto vst3 = host::Host::load({"/x.vst3", {"id", {}, {}, {}}, host::PluginFormat::Vst3});
-  EXPECT_EQ(error_of(vst3), "loading Vst3 plugins is not implemented yet");
+  EXPECT_EQ(error_of(vst3),
+            "failed to load plugin: /x.vst3: could not load executable: /x.vst3: cannot open shared object "
+            "file: No such file or directory");
 }
 
 }  // namespace
