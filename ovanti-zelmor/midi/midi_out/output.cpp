@@ -182,12 +182,20 @@ class DataThread {
     return run_.port->open();
   }
 
-  void write_ticks() {
+  // Writes under the port's lock what `write` gives it, then the pending
+  // bytes; the clock's ticks go after, outside the lock.
+  template <class Write>
+  void write_then_ticks(Write write) {
     {
       std::lock_guard lock(run_.port->mutex());
+      write(*run_.port);
       run_.port->write_pending();
     }
     run_.port->flush_ticks();
+  }
+
+  void write_ticks() {
+    write_then_ticks([](Port&) {});
   }
 
   bool midi2() const { return run_.setting.protocol == config::MidiProtocol::midi2; }
@@ -312,21 +320,8 @@ class DataThread {
       }
     }
     if (!any) return;
-    if (!midi2() && !bytes_.empty()) {
-      {
-        std::lock_guard lock(run_.port->mutex());
-        run_.port->write_to(bytes_);
-        run_.port->write_pending();
-      }
-      run_.port->flush_ticks();
-    } else if (midi2() && !words_.empty()) {
-      {
-        std::lock_guard lock(run_.port->mutex());
-        run_.port->write_words(words_);
-        run_.port->write_pending();
-      }
-      run_.port->flush_ticks();
-    }
+    if (!midi2() && !bytes_.empty()) write_then_ticks([&](Port& port) { port.write_to(bytes_); });
+    else if (midi2() && !words_.empty()) write_then_ticks([&](Port& port) { port.write_words(words_); });
   }
 
   Output::Run& run_;
