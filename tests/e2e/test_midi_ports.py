@@ -89,15 +89,7 @@ class OscDump:
 @unittest.skipIf(e2e.missing_programs(*MIDI_PROGRAMS), "PipeWire's MIDI tools or oscdump are missing: run scripts/setup")
 class MidiPortsTest(unittest.TestCase):
     def setUp(self):
-        self.server = e2e.PrivatePipeWire("zelmor-midi-sink", "MIDI Test Sink")
-        self.addCleanup(self.server.close)
-        why = self.server.start()
-        if why:
-            self.skipTest(why)
-        self.home = e2e.Home()
-        self.addCleanup(self.home.cleanup)
-        self.osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
-        self.home.write_config(f'[osc]\nlisten_port = {self.osc}\n\n[console]\nport = {self.console}\n')
+        self.server, self.home, self.osc, self.console = e2e.pipewire_home(self, "zelmor-midi-sink", "MIDI Test Sink")
         self.read_ports(["keys"])
         self.dest_port = self.home.write_static_destination("/zelmor/local/midi")
         self.dump = OscDump(self.dest_port)

@@ -61,15 +61,7 @@ class Peer:
 @unittest.skipIf(not PEER or e2e.missing_programs(*PROGRAMS), "the surface peer, PipeWire or oscdump are missing")
 class SurfacesTest(unittest.TestCase):
     def setUp(self):
-        self.server = e2e.PrivatePipeWire("zelmor-surface-sink", "Surface Test Sink")
-        self.addCleanup(self.server.close)
-        why = self.server.start()
-        if why:
-            self.skipTest(why)
-        self.home = e2e.Home()
-        self.addCleanup(self.home.cleanup)
-        self.osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
-        self.home.write_config(f'[osc]\nlisten_port = {self.osc}\n\n[console]\nport = {self.console}\n')
+        self.server, self.home, self.osc, self.console = e2e.pipewire_home(self, "zelmor-surface-sink", "Surface Test Sink")
         inputs = self.home.config_dir / "inputs"
         inputs.mkdir(parents=True, exist_ok=True)
         # The MIDI input thread would read every port; the surface's stays the host's.

@@ -1036,10 +1036,11 @@ class PipeWireHub:
     outputs: Path
 
 
-def pipewire_hub(case: unittest.TestCase, sink: str, description: str, outputs: str) -> PipeWireHub:
+def pipewire_home(case: unittest.TestCase, sink: str, description: str) -> tuple[PrivatePipeWire, Home, int, int]:
     """Starts a private PipeWire whose null sink `sink` is shown as
-    `description`, and a hub on it whose outputs file is `outputs`; all of it
-    ends with the case, which skips when no server can be had."""
+    `description`, and makes a home whose configuration listens on free
+    ports: (the server, the home, the OSC port, the console port). Both end
+    with the case, which skips when no server can be had."""
     server = PrivatePipeWire(sink, description)
     case.addCleanup(server.close)
     why = server.start()
@@ -1047,7 +1048,14 @@ def pipewire_hub(case: unittest.TestCase, sink: str, description: str, outputs: 
         case.skipTest(why)
     home = Home()
     case.addCleanup(home.cleanup)
-    _, _, console = home.write_ports_config()
+    _, osc, console = home.write_ports_config()
+    return server, home, osc, console
+
+
+def pipewire_hub(case: unittest.TestCase, sink: str, description: str, outputs: str) -> PipeWireHub:
+    """A private PipeWire as `pipewire_home` makes it, and a hub on it whose
+    outputs file is `outputs`; all of it ends with the case."""
+    server, home, _, console = pipewire_home(case, sink, description)
     path = home.config_dir / "outputs" / "default.toml"
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(outputs)
