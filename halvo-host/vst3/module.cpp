@@ -3,9 +3,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
-#include <map>
-#include <mutex>
-
+#include "halvo-host/opened.hpp"
 #include "ovanti-base/utf8.hpp"
 
 namespace halvo_host::vst3::module {
@@ -14,36 +12,9 @@ using halvo_host::host::HostError;
 
 namespace {
 
-// Opened libraries by canonical path with their holders. Holding and letting
-// go count under the one mutex, which is also held across the module's entry
-// and exit: a library is never entered again before its exit has run.
-struct Open {
-  std::unique_ptr<LoadedModule> module;
-  std::size_t holders = 0;
-};
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, Open> open;
-};
-
-Registry& registry() {
-  static Registry r;
+opened::OpenedOnce<LoadedModule>& registry() {
+  static opened::OpenedOnce<LoadedModule> r;
   return r;
-}
-
-void let_go(const std::string& key) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.open.find(key);
-  if (it == r.open.end() || --it->second.holders != 0) return;
-  r.open.erase(it);  // exit and close under the lock
-}
-
-ModuleRef hold(std::map<std::string, Open>::iterator it) {
-  ++it->second.holders;
-  std::string key = it->first;
-  return ModuleRef(it->second.module.get(), [key = std::move(key)](const LoadedModule*) { let_go(key); });
 }
 
 template <typename F>
@@ -52,31 +23,27 @@ F symbol(void* handle, const char* name) {
 }
 
 halvo_host::host::Result<ModuleRef> open(const std::string& label, const std::filesystem::path& library) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(library, ec);
-  const std::string key = (ec ? library : canonical).string();
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (auto it = r.open.find(key); it != r.open.end()) return hold(it);
-  dlerror();
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return std::unexpected(HostError::load(fmt::format(
-        "{}: could not load executable: {}", label, why != nullptr ? why : "the file could not be opened")));
-  }
-  auto entry = symbol<abi::ModuleEntryProc>(handle, "ModuleEntry");
-  auto exit = symbol<abi::ModuleExitProc>(handle, "ModuleExit");
-  auto factory = symbol<abi::GetPluginFactoryProc>(handle, "GetPluginFactory");
-  if (entry != nullptr && !entry(handle)) {
-    // A module that refuses its entry set nothing up: it is closed without its exit.
-    dlclose(handle);
-    return std::unexpected(HostError::load(fmt::format("{}: ModuleEntry failed", label)));
-  }
-  // The exit pairs with the entry: a module without an entry gets neither.
-  auto [it, made] = r.open.try_emplace(key);
-  it->second.module = std::make_unique<LoadedModule>(handle, factory, entry != nullptr ? exit : nullptr);
-  return hold(it);
+  return registry().take(
+      opened::key_of(library), [&]() -> halvo_host::host::Result<std::unique_ptr<LoadedModule>> {
+        dlerror();
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+          const char* why = dlerror();
+          return std::unexpected(
+              HostError::load(fmt::format("{}: could not load executable: {}", label,
+                                          why != nullptr ? why : "the file could not be opened")));
+        }
+        auto entry = symbol<abi::ModuleEntryProc>(handle, "ModuleEntry");
+        auto exit = symbol<abi::ModuleExitProc>(handle, "ModuleExit");
+        auto factory = symbol<abi::GetPluginFactoryProc>(handle, "GetPluginFactory");
+        if (entry != nullptr && !entry(handle)) {
+          // A module that refuses its entry set nothing up: it is closed without its exit.
+          dlclose(handle);
+          return std::unexpected(HostError::load(fmt::format("{}: ModuleEntry failed", label)));
+        }
+        // The exit pairs with the entry: a module without an entry gets neither.
+        return std::make_unique<LoadedModule>(handle, factory, entry != nullptr ? exit : nullptr);
+      });
 }
 
 }  // namespace
