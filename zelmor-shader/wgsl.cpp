@@ -258,6 +258,7 @@ class Emitter {
   std::size_t hoist_depth_ = 0;
   std::string entry_name_;
   std::set<std::string> helpers_;  // the helper functions the text calls
+  std::string module_;              // the finished declarations, in order
 
   std::unexpected<Failure> err(std::uint32_t line, std::string message) {
     if (!error_) error_ = Failure{std::move(message), line};
@@ -2102,7 +2103,7 @@ bool Emitter::emit_function(Global& g, bool entry) {
   out_ = std::move(saved);
   if (!ok) return false;
   if (g.result.k != K::Void && !returns(d.body))
-    return err(d.line, fmt::format("the function '{}' can end without returning a value", d.name)), false;
+    return err(d.end_line, fmt::format("the function '{}' can end without returning a value", d.name)), false;
   line(d.line, 0);
   out_ += head + ") {\n" + body + "}\n";
   return true;
@@ -2161,9 +2162,10 @@ bool Emitter::emit_global(Global& g) {
     case DK::Fn: ok = g.write_main ? emit_entry(g) : emit_function(g, g.is_entry); break;
     case DK::ConstAssert: break;
   }
-  std::string mine;
-  std::swap(mine, out_);
-  out_ = std::move(outer) + mine;
+  // Declarations go out in the order they are finished, each after what it
+  // needs.
+  module_ += out_;
+  out_ = std::move(outer);
   scopes_ = std::move(saved_scopes);
   used_locals_ = std::move(saved_locals);
   breakables_ = std::move(saved_breakables);
@@ -2319,7 +2321,6 @@ std::expected<std::string, Failure> Emitter::run() {
       return err(d.line, "only functions can be entry points");
     }
   }
-  out_ = "#version 450\n#extension GL_EXT_samplerless_texture_functions : require\n";
   // Everything is checked, in the order written; what a declaration needs
   // goes out before it.
   for (const Decl& d : m_.decls) {
@@ -2337,7 +2338,7 @@ std::expected<std::string, Failure> Emitter::run() {
     if (g.is_entry && !g.write_main) continue;
     if (!emit_global(g)) return std::unexpected(*error_);
   }
-  const std::string written = out_;
+  const std::string written = module_;
   for (auto& [n, g] : globals_) {
     if (g.is_entry && !g.write_main && !emit_global(g)) return std::unexpected(*error_);
   }
@@ -2346,7 +2347,7 @@ std::expected<std::string, Failure> Emitter::run() {
   std::string used;
   for (const std::string& h : helpers_) used += texts.at(h);
   const std::string head = "#version 450\n#extension GL_EXT_samplerless_texture_functions : require\n";
-  return head + used + written.substr(head.size());
+  return head + used + written;
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ struct Decl {
   std::vector<Param> params;
   std::vector<Attr> result_attrs;
   Block body;
+  std::uint32_t end_line = 1;  // of the closing brace
 };
 
 struct Module {

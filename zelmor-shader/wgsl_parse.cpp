@@ -225,6 +225,7 @@ class Parser {
   std::size_t p_ = 0;
   std::optional<Failure> error_;
   int depth_ = 0;
+  std::uint32_t last_line_ = 1;  // of the token read last
 
   static constexpr int MAX_DEPTH = 128;
 
@@ -232,6 +233,7 @@ class Parser {
   bool at_end() const { return peek().kind == Tok::End; }
   const Token& next() {
     const Token& t = t_[p_];
+    last_line_ = t.line;
     if (p_ + 1 < t_.size()) ++p_;
     return t;
   }
@@ -497,8 +499,12 @@ class Parser {
       auto b = block();
       if (!b) return std::unexpected(b.error());
       d.body = std::move(*b);
+      d.end_line = last_line_;
       return d;
     }
+    if (peek_word("enable")) return err(kw, "extensions ('enable') are not supported");
+    if (peek_word("requires")) return err(kw, "language extensions ('requires') are not supported");
+    if (peek_word("diagnostic")) return err(kw, "a 'diagnostic' directive must come before every declaration");
     return err(kw, fmt::format("expected a declaration, found {}", shown(kw)));
   }
 
