@@ -809,6 +809,8 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     err(e.line, fmt::format("'{}' cannot combine '{}' and '{}'", op, wgsl_type(a.type), wgsl_type(b.type)));
     return std::nullopt;
   };
+  const auto operand = [](const Type& t) { return sv(t) || t.k == K::Mat; };
+  if (!operand(a.type) || !operand(b.type)) return mismatch();
   const bool shift = op == "<<" || op == ">>";
   // Abstract operands take the other side's scalar.
   K sa = scalar_of(a.type), sb = scalar_of(b.type);
