@@ -626,9 +626,15 @@ std::optional<Val> Emitter::expr(const Expr& e) {
         err(e.line, fmt::format("{} does not fit in a 64-bit integer", e.text));
         return std::nullopt;
       }
-      auto text = literal({x}, t, e.line);
-      if (!text) return std::nullopt;
-      return Val{.text = *text, .type = t, .k = {x}, .constant = true};
+      // An abstract integer is written out only once it has a type: its
+      // negation may fit where it does not.
+      std::string text;
+      if (t.k != K::AInt) {
+        auto concrete_text = literal({x}, t, e.line);
+        if (!concrete_text) return std::nullopt;
+        text = *concrete_text;
+      }
+      return Val{.text = text, .type = t, .k = {x}, .constant = true};
     }
     case EK::Float: {
       const long double x = std::strtold(e.text.c_str(), nullptr);
@@ -2303,10 +2309,10 @@ std::expected<std::string, Failure> Emitter::run() {
   for (const Decl& d : m_.decls) {
     if (d.kind == DK::ConstAssert) continue;
     static const std::set<std::string, std::less<>> predeclared{
-        "bool", "i32", "u32", "f32", "f16", "vec2", "vec3", "vec4", "array", "sampler", "texture_2d",
+        "bool", "i32", "u32", "f32", "vec2", "vec3", "vec4", "array", "sampler", "texture_2d",
         "vec2f", "vec3f", "vec4f", "vec2i", "vec3i", "vec4i", "vec2u", "vec3u", "vec4u", "mat2x2f", "mat3x3f",
         "mat4x4f", "ptr", "atomic", "bitcast"};
-    if (predeclared.contains(d.name)) return err(d.line, fmt::format("'{}' names a predeclared type and cannot be declared here", d.name));
+    if (predeclared.contains(d.name)) return err(d.line, fmt::format("declaring '{}' again, over the predeclared type, is not supported", d.name));
     if (!names.insert(d.name).second) return err(d.line, fmt::format("'{}' is declared twice", d.name));
     Global g;
     g.decl = &d;

@@ -159,7 +159,7 @@ std::expected<std::vector<Token>, Failure> lex(std::string_view s) {
     t.kind = Tok::Punct;
     bool matched = false;
     for (std::string_view p : PUNCT) {
-      if (s.substr(i, p.size()) == p) {
+      if (p[0] == c && s.substr(i, p.size()) == p) {
         t.text = std::string(p);
         i += p.size();
         matched = true;
@@ -559,7 +559,7 @@ class Parser {
     }
     if (accept("_")) {
       s->kind = SK::Assign;
-      s->op = "=";
+      s->op.assign(1, '=');  // (assigning the literal trips a false -Wrestrict in g++ 12)
       if (!expect("=")) return std::unexpected(*error_);
       auto e = expression();
       if (!e) return std::unexpected(e.error());

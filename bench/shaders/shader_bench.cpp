@@ -20,14 +20,14 @@ std::string user_shader() {
   std::string calls;
   for (int i = 0; i < 42; ++i) {
     s += fmt::format(
-        "fn f{0}(p: vec2f, t: f32) -> vec3f {{\n"
+        "fn layer{0}(p: vec2f, t: f32) -> vec3f {{\n"
         "  let q = p * {1}.0 + vec2f(t, -t);\n"
         "  var c = vec3f(sin(q.x), cos(q.y), fract(q.x * q.y));\n"
         "  if c.x > 0.5 {{ c = c.zyx; }}\n"
         "  return c * 0.5;\n"
         "}}\n\n",
         i, i + 1);
-    calls += fmt::format("  c += f{}(in.uv, zelmor.time * params.speed);\n", i);
+    calls += fmt::format("  c += layer{}(in.uv, zelmor.time * params.speed);\n", i);
   }
   s += "@fragment fn main(in: Frag) -> @location(0) vec4f {\n  var c = vec3f(0.0);\n" + calls +
        "  return vec4f(c / 42.0, 1.0) * tint();\n}\n";

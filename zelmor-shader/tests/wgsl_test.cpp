@@ -175,6 +175,40 @@ TEST(Wgsl, HostileTextIsRefusedCalmly) {
   EXPECT_FALSE(compile("fn f() { let x = array<f32, 100000>(); }\n", false));
 }
 
+// The resources of a SPIR-V module ("set/binding", sorted) and the member
+// offsets of each uniform block.
+struct Reflection {
+  std::vector<std::string> bindings;
+  std::map<std::string, std::vector<std::uint32_t>> offsets;
+};
+
+Reflection reflect(const translate::Module& m) {
+  std::map<std::uint32_t, std::uint32_t> sets, bindings, pointee;
+  std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> member_offsets;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> variables;  // id, pointer type
+  const auto& w = m.words;
+  for (std::size_t at = 5; at < w.size();) {
+    const std::uint32_t op = w[at] & 0xFFFF, count = w[at] >> 16;
+    if (count == 0) break;
+    if (op == 71 && w[at + 2] == 34) sets[w[at + 1]] = w[at + 3];       // OpDecorate DescriptorSet
+    if (op == 71 && w[at + 2] == 33) bindings[w[at + 1]] = w[at + 3];   // OpDecorate Binding
+    if (op == 72 && w[at + 3] == 35) member_offsets[w[at + 1]][w[at + 2]] = w[at + 4];  // Offset
+    if (op == 32) pointee[w[at + 1]] = w[at + 3];                        // OpTypePointer
+    if (op == 59) variables.emplace_back(w[at + 2], w[at + 1]);         // OpVariable
+    at += count;
+  }
+  Reflection r;
+  for (const auto& [id, type] : variables) {
+    if (!sets.contains(id) || !bindings.contains(id)) continue;
+    const std::string key = std::to_string(sets[id]) + "/" + std::to_string(bindings[id]);
+    r.bindings.push_back(key);
+    if (auto s = member_offsets.find(pointee[type]); s != member_offsets.end())
+      for (const auto& [member, offset] : s->second) r.offsets[key].push_back(offset);
+  }
+  std::sort(r.bindings.begin(), r.bindings.end());
+  return r;
+}
+
 // The corpus against two outside WGSL implementations (installed from npm
 // by scripts/setup): the same verdicts, the same lines, the same fragment
 // entry points and bindings.
@@ -230,11 +264,10 @@ TEST(WgslPeers, VerdictsLinesAndReflectionAgree) {
     if (c && j.contains("fragment")) {
       ASSERT_FALSE(j["fragment"].empty()) << line;
       EXPECT_EQ(c->entry, j["fragment"][0].get<std::string>()) << file;
-      std::vector<std::string> bindings{"0/0/zelmor", "0/1/" + c->header.image, "0/2/zelmor_sampler", "0/3/params"};
-      std::size_t n = 4;
-      for (const auto& t : c->header.textures()) bindings.push_back("0/" + std::to_string(n++) + "/" + t.name);
-      std::sort(bindings.begin(), bindings.end());
-      EXPECT_EQ(j["bindings"].get<std::vector<std::string>>(), bindings) << file;
+      const Reflection ours = reflect(c->module);
+      EXPECT_EQ(j["bindings"].get<std::vector<std::string>>(), ours.bindings) << file;
+      for (const auto& [key, offsets] : j["layouts"].items())
+        EXPECT_EQ(offsets.get<std::vector<std::uint32_t>>(), ours.offsets.at(key)) << file << " " << key;
     }
   }
   EXPECT_EQ(seen, static_cast<int>(all.size()) + 1);

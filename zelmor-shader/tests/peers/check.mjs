@@ -1,6 +1,6 @@
 // Verdicts of two outside WGSL implementations on the WGSL files named on
 // the command line (each the full text a shader compiles from): one JSON
-// line per file, {file, ok, line, message, fragment, bindings}.
+// line per file, {file, ok, line, message, fragment, bindings, layouts}.
 //   - webgpu (WebGPU for Node, null back end): compilation messages.
 //   - wgsl_reflect: entry points and resource bindings.
 import { readFileSync } from 'node:fs';
@@ -24,8 +24,10 @@ for (const file of process.argv.slice(2)) {
   try {
     const r = new WgslReflect(code);
     out.fragment = r.entry.fragment.map((e) => e.name);
-    out.bindings = [...r.uniforms, ...r.textures, ...r.samplers]
-      .map((v) => `${v.group}/${v.binding}/${v.name}`).sort();
+    out.bindings = [...r.uniforms, ...r.textures, ...r.samplers].map((v) => `${v.group}/${v.binding}`).sort();
+    // The byte offsets of each uniform struct's members.
+    out.layouts = Object.fromEntries(r.uniforms.filter((u) => u.members)
+      .map((u) => [`${u.group}/${u.binding}`, u.members.map((m) => m.offset)]));
   } catch (e) {
     out.reflect_error = String(e);
   }
