@@ -15,7 +15,8 @@ const std::string_view COPY = R"(@fragment fn main(in: Frag) -> @location(0) vec
 }
 )";
 
-const std::string_view UYVY = R"(/*{"INPUTS": [{"NAME": "rv"}, {"NAME": "gu"}, {"NAME": "gv"}, {"NAME": "bu"}]}*/
+const std::string_view UYVY =
+    R"(/*{"INPUTS": [{"NAME": "rv"}, {"NAME": "gu"}, {"NAME": "gv"}, {"NAME": "bu"}]}*/
 @fragment fn main(in: Frag) -> @location(0) vec4f {
   let size = vec2f(textureDimensions(inputImage));
   let x = in.uv.x * size.x * 2.0;
@@ -58,7 +59,8 @@ fn zelmor_encode(c: vec3f) -> vec3f {
 }
 )";
 
-const std::string_view CROSSFADE = R"(/*{"INPUTS": [{"NAME": "a", "TYPE": "image"}, {"NAME": "b", "TYPE": "image"}, {"NAME": "t"}]}*/
+const std::string_view CROSSFADE =
+    R"(/*{"INPUTS": [{"NAME": "a", "TYPE": "image"}, {"NAME": "b", "TYPE": "image"}, {"NAME": "t"}]}*/
 @fragment fn main(in: Frag) -> @location(0) vec4f {
   return mix(textureSample(a, zelmor_sampler, in.uv), textureSample(b, zelmor_sampler, in.uv), params.t);
 }
@@ -67,7 +69,8 @@ const std::string_view CROSSFADE = R"(/*{"INPUTS": [{"NAME": "a", "TYPE": "image
 std::expected<translate::Module, shader::ShaderError> vertex() {
   auto module = translate::wgsl(translate::Stage::Vertex).parse(VERTEX);
   if (!module) return std::unexpected(shader::ShaderError{module.error().message, module.error().line});
-  if (module->words.empty()) return std::unexpected(shader::ShaderError{"no vertex entry point", std::nullopt});
+  if (module->words.empty())
+    return std::unexpected(shader::ShaderError{"no vertex entry point", std::nullopt});
   if (auto valid = translate::validate(*module); !valid)
     return std::unexpected(shader::ShaderError{valid.error().message, valid.error().line});
   return std::move(*module);

@@ -22,15 +22,29 @@ namespace {
 
 // ---------------------------------------------------------------- types
 
-enum class K : std::uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler };
+enum class K : std::uint8_t {
+  Void,
+  Bool,
+  I32,
+  U32,
+  F32,
+  AInt,
+  AFloat,
+  Vec,
+  Mat,
+  Array,
+  Struct,
+  Texture,
+  Sampler
+};
 
 struct Type {
   K k = K::Void;
-  K elem = K::Void;  // Vec, Mat: the scalar
-  int n = 0;         // Vec: size; Mat: columns; Array: count
-  int rows = 0;      // Mat
+  K elem = K::Void;                     // Vec, Mat: the scalar
+  int n = 0;                            // Vec: size; Mat: columns; Array: count
+  int rows = 0;                         // Mat
   std::shared_ptr<const Type> inner{};  // Array: the element
-  int st = -1;                        // Struct: index into the structs
+  int st = -1;                          // Struct: index into the structs
 
   bool operator==(const Type& o) const {
     if (k != o.k || elem != o.elem || n != o.n || rows != o.rows || st != o.st) return false;
@@ -39,25 +53,49 @@ struct Type {
   }
 };
 
-Type scalar(K k) { return Type{.k = k}; }
-Type vec(K e, int n) { return Type{.k = K::Vec, .elem = e, .n = n}; }
-Type mat(int c, int r) { return Type{.k = K::Mat, .elem = K::F32, .n = c, .rows = r}; }
-Type array(Type e, int n) { return Type{.k = K::Array, .n = n, .inner = std::make_shared<const Type>(std::move(e))}; }
+Type scalar(K k) {
+  return Type{.k = k};
+}
+Type vec(K e, int n) {
+  return Type{.k = K::Vec, .elem = e, .n = n};
+}
+Type mat(int c, int r) {
+  return Type{.k = K::Mat, .elem = K::F32, .n = c, .rows = r};
+}
+Type array(Type e, int n) {
+  return Type{.k = K::Array, .n = n, .inner = std::make_shared<const Type>(std::move(e))};
+}
 
-bool is_scalar(K k) { return k == K::Bool || k == K::I32 || k == K::U32 || k == K::F32 || k == K::AInt || k == K::AFloat; }
-bool abstract(K k) { return k == K::AInt || k == K::AFloat; }
+bool is_scalar(K k) {
+  return k == K::Bool || k == K::I32 || k == K::U32 || k == K::F32 || k == K::AInt || k == K::AFloat;
+}
+bool abstract(K k) {
+  return k == K::AInt || k == K::AFloat;
+}
 // The scalar of a scalar or vector type.
-K scalar_of(const Type& t) { return t.k == K::Vec || t.k == K::Mat ? t.elem : t.k; }
+K scalar_of(const Type& t) {
+  return t.k == K::Vec || t.k == K::Mat ? t.elem : t.k;
+}
 bool is_abstract(const Type& t) {
   if (t.k == K::Array) return is_abstract(*t.inner);
   return abstract(scalar_of(t));
 }
-bool numeric(K k) { return k == K::I32 || k == K::U32 || k == K::F32 || abstract(k); }
-bool integer(K k) { return k == K::I32 || k == K::U32 || k == K::AInt; }
-bool floating(K k) { return k == K::F32 || k == K::AFloat; }
+bool numeric(K k) {
+  return k == K::I32 || k == K::U32 || k == K::F32 || abstract(k);
+}
+bool integer(K k) {
+  return k == K::I32 || k == K::U32 || k == K::AInt;
+}
+bool floating(K k) {
+  return k == K::F32 || k == K::AFloat;
+}
 // scalars and vectors of them
-bool sv(const Type& t) { return is_scalar(t.k) || t.k == K::Vec; }
-int width(const Type& t) { return t.k == K::Vec ? t.n : 1; }
+bool sv(const Type& t) {
+  return is_scalar(t.k) || t.k == K::Vec;
+}
+int width(const Type& t) {
+  return t.k == K::Vec ? t.n : 1;
+}
 Type with_scalar(const Type& t, K s) {
   Type r = t;
   if (t.k == K::Vec || t.k == K::Mat) {
@@ -69,11 +107,13 @@ Type with_scalar(const Type& t, K s) {
   }
   return r;
 }
-Type same_shape(const Type& t, K s) { return t.k == K::Vec ? vec(s, t.n) : scalar(s); }
+Type same_shape(const Type& t, K s) {
+  return t.k == K::Vec ? vec(s, t.n) : scalar(s);
+}
 
 struct StructInfo {
-  std::string name;    // WGSL name
-  std::string glsl;    // GLSL name
+  std::string name;  // WGSL name
+  std::string glsl;  // GLSL name
   std::vector<std::string> members;
   std::vector<std::string> glsl_members;
   std::vector<Type> types;
@@ -86,6 +126,7 @@ struct StructInfo {
 // GLSL's keywords and reserved words, the built-in functions the emitted
 // text calls, and names GLSL gives meaning to: a user's name among them is
 // renamed.
+// clang-format off
 const std::set<std::string, std::less<>>& glsl_taken() {
   static const std::set<std::string, std::less<>> words{
       "attribute", "const", "uniform", "varying", "buffer", "shared", "coherent", "volatile", "restrict",
@@ -116,14 +157,15 @@ const std::set<std::string, std::less<>>& glsl_taken() {
       "modf", "frexp", "isnan", "isinf", "outerProduct", "matrixCompMult", "emit", "EmitVertex"};
   return words;
 }
+// clang-format on
 
 constexpr std::string_view GEN = "zelmorg_";  // names the emitted text makes up
 
 // A user's name as a GLSL name: itself, unless GLSL has a use for it or it
 // could meet a made-up name; then under the made-up prefix.
 std::string glsl_name(std::string_view n) {
-  if (glsl_taken().contains(n) || n.starts_with("gl_") || n.starts_with(GEN) || n.find("__") != std::string_view::npos ||
-      n.starts_with("_"))
+  if (glsl_taken().contains(n) || n.starts_with("gl_") || n.starts_with(GEN) ||
+      n.find("__") != std::string_view::npos || n.starts_with("_"))
     return fmt::format("{}u_{}", GEN, n);
   return std::string(n);
 }
@@ -137,16 +179,17 @@ struct Val {
   std::string text{};
   Type type{};
   std::vector<long double> k{};  // abstract (or constant scalar) components
-  bool constant = false;       // `k` holds the value
-  bool ref = false;            // names memory that may be assigned
-  bool whole_uniform = false;  // the whole of a uniform variable
-  std::string uniform{};       // the uniform variable it reads, when whole
+  bool constant = false;         // `k` holds the value
+  bool ref = false;              // names memory that may be assigned
+  bool whole_uniform = false;    // the whole of a uniform variable
+  std::string uniform{};         // the uniform variable it reads, when whole
 };
 
 std::string float_text(long double v) {
   const auto f = static_cast<float>(v);
   std::string s = fmt::format("{}", f);
-  if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos && s.find("nan") == std::string::npos)
+  if (s.find_first_of(".e") == std::string::npos && s.find("inf") == std::string::npos &&
+      s.find("nan") == std::string::npos)
     s += ".0";
   return s;
 }
@@ -161,30 +204,29 @@ std::map<std::string, std::string> helper_texts() {
       "vec3 {0}rem(vec3 x, vec3 y) {{ return x - y * trunc(x / y); }}\n"
       "vec4 {0}rem(vec4 x, vec4 y) {{ return x - y * trunc(x / y); }}\n",
       GEN);
-  for (const char* t : {"int", "ivec2", "ivec3", "ivec4"}) {
-    const std::string b = std::string(t) == "int" ? "bool" : fmt::format("bvec{}", t[4]);
-    all += fmt::format(
-        "{1} {0}div({1} x, {1} y) {{ {2} c = {3}; {1} d = {4}; return {5}; }}\n", GEN, t, b,
-        std::string(t) == "int" ? "y == 0 || (x == (-2147483647 - 1) && y == -1)"
-                                : fmt::format("bvec{0}(uvec{0}(equal(y, {1}(0))) | (uvec{0}(equal(x, {1}(-2147483647 - 1))) & uvec{0}(equal(y, {1}(-1)))))", t[4], t),
-        std::string(t) == "int" ? "c ? 1 : y" : fmt::format("mix(y, {}(1), c)", t),
-        std::string(t) == "int" ? "c ? x : x / d" : "mix(x / d, x, c)");
-    all += fmt::format(
-        "{1} {0}mod({1} x, {1} y) {{ {2} c = {3}; {1} d = {4}; return {5}; }}\n", GEN, t, b,
-        std::string(t) == "int" ? "y == 0 || (x == (-2147483647 - 1) && y == -1)"
-                                : fmt::format("bvec{0}(uvec{0}(equal(y, {1}(0))) | (uvec{0}(equal(x, {1}(-2147483647 - 1))) & uvec{0}(equal(y, {1}(-1)))))", t[4], t),
-        std::string(t) == "int" ? "c ? 1 : y" : fmt::format("mix(y, {}(1), c)", t),
-        std::string(t) == "int" ? "c ? 0 : x - d * (x / d)" : fmt::format("mix(x - d * (x / d), {}(0), c)", t));
-  }
-  for (const char* t : {"uint", "uvec2", "uvec3", "uvec4"}) {
-    const bool s = std::string(t) == "uint";
-    const std::string b = s ? "bool" : fmt::format("bvec{}", t[4]);
-    all += fmt::format("{1} {0}div({1} x, {1} y) {{ {2} c = {3}; {1} d = {4}; return {5}; }}\n", GEN, t, b,
-                        s ? "y == 0u" : fmt::format("equal(y, {}(0u))", t), s ? "c ? 1u : y" : fmt::format("mix(y, {}(1u), c)", t),
-                        s ? "c ? x : x / d" : "mix(x / d, x, c)");
-    all += fmt::format("{1} {0}mod({1} x, {1} y) {{ {2} c = {3}; {1} d = {4}; return {5}; }}\n", GEN, t, b,
-                        s ? "y == 0u" : fmt::format("equal(y, {}(0u))", t), s ? "c ? 1u : y" : fmt::format("mix(y, {}(1u), c)", t),
-                        s ? "c ? 0u : x % d" : fmt::format("mix(x % d, {}(0u), c)", t));
+  // Integer division and remainder as WGSL defines them where GLSL does
+  // not: by zero, and the one signed overflow, give the dividend (division)
+  // or 0 (remainder).
+  for (const std::string t : {"int", "ivec2", "ivec3", "ivec4", "uint", "uvec2", "uvec3", "uvec4"}) {
+    const bool scalar = t == "int" || t == "uint";
+    const bool sign = t[0] == 'i';
+    const std::string one = sign ? "1" : "1u", zero = sign ? "0" : "0u";
+    const std::string cond =
+        scalar ? (sign ? "y == 0 || (x == (-2147483647 - 1) && y == -1)" : "y == 0u")
+               : (sign ? fmt::format(
+                             "bvec{0}(uvec{0}(equal(y, {1}(0))) | (uvec{0}(equal(x, {1}(-2147483647 - 1))) & "
+                             "uvec{0}(equal(y, {1}(-1)))))",
+                             t.back(), t)
+                       : fmt::format("equal(y, {}(0u))", t));
+    const std::string b = scalar ? "bool" : fmt::format("bvec{}", t.back());
+    const std::string d = scalar ? fmt::format("c ? {} : y", one) : fmt::format("mix(y, {}({}), c)", t, one);
+    const std::string rem = sign ? "x - d * (x / d)" : "x % d";
+    const std::string div_result = scalar ? "c ? x : x / d" : "mix(x / d, x, c)";
+    const std::string mod_result =
+        scalar ? fmt::format("c ? {} : {}", zero, rem) : fmt::format("mix({}, {}({}), c)", rem, t, zero);
+    for (const auto& [name, result] : {std::pair{"div", div_result}, std::pair{"mod", mod_result}})
+      all += fmt::format("{1} {0}{2}({1} x, {1} y) {{ {3} c = {4}; {1} d = {5}; return {6}; }}\n", GEN, t,
+                         name, b, cond, d, result);
   }
   // One entry per helper name: every overload of it.
   std::size_t at = 0;
@@ -258,7 +300,7 @@ class Emitter {
   std::size_t hoist_depth_ = 0;
   std::string entry_name_;
   std::set<std::string> helpers_;  // the helper functions the text calls
-  std::string module_;              // the finished declarations, in order
+  std::string module_;             // the finished declarations, in order
 
   std::unexpected<Failure> err(std::uint32_t line, std::string message) {
     if (!error_) error_ = Failure{std::move(message), line};
@@ -283,21 +325,33 @@ class Emitter {
   }
   std::string base_name(const Type& t) const {
     switch (t.k) {
-      case K::Void: return "void";
-      case K::Bool: return "bool";
-      case K::I32: case K::AInt: return "int";
-      case K::U32: return "uint";
-      case K::F32: case K::AFloat: return "float";
+      case K::Void:
+        return "void";
+      case K::Bool:
+        return "bool";
+      case K::I32:
+      case K::AInt:
+        return "int";
+      case K::U32:
+        return "uint";
+      case K::F32:
+      case K::AFloat:
+        return "float";
       case K::Vec: {
         const K e = t.elem;
         const char* p = e == K::Bool ? "b" : (e == K::I32 || e == K::AInt) ? "i" : e == K::U32 ? "u" : "";
         return fmt::format("{}vec{}", p, t.n);
       }
-      case K::Mat: return t.n == t.rows ? fmt::format("mat{}", t.n) : fmt::format("mat{}x{}", t.n, t.rows);
-      case K::Array: return base_name(*t.inner);
-      case K::Struct: return structs_[static_cast<std::size_t>(t.st)].glsl;
-      case K::Texture: return "texture2D";
-      case K::Sampler: return "sampler";
+      case K::Mat:
+        return t.n == t.rows ? fmt::format("mat{}", t.n) : fmt::format("mat{}x{}", t.n, t.rows);
+      case K::Array:
+        return base_name(*t.inner);
+      case K::Struct:
+        return structs_[static_cast<std::size_t>(t.st)].glsl;
+      case K::Texture:
+        return "texture2D";
+      case K::Sampler:
+        return "sampler";
     }
     return "void";
   }
@@ -307,19 +361,32 @@ class Emitter {
   }
   std::string wgsl_type(const Type& t) const {
     switch (t.k) {
-      case K::Void: return "void";
-      case K::Bool: return "bool";
-      case K::I32: return "i32";
-      case K::U32: return "u32";
-      case K::F32: return "f32";
-      case K::AInt: return "abstract-int";
-      case K::AFloat: return "abstract-float";
-      case K::Vec: return fmt::format("vec{}<{}>", t.n, wgsl_type(scalar(t.elem)));
-      case K::Mat: return fmt::format("mat{}x{}<f32>", t.n, t.rows);
-      case K::Array: return fmt::format("array<{}, {}>", wgsl_type(*t.inner), t.n);
-      case K::Struct: return structs_[static_cast<std::size_t>(t.st)].name;
-      case K::Texture: return "texture_2d<f32>";
-      case K::Sampler: return "sampler";
+      case K::Void:
+        return "void";
+      case K::Bool:
+        return "bool";
+      case K::I32:
+        return "i32";
+      case K::U32:
+        return "u32";
+      case K::F32:
+        return "f32";
+      case K::AInt:
+        return "abstract-int";
+      case K::AFloat:
+        return "abstract-float";
+      case K::Vec:
+        return fmt::format("vec{}<{}>", t.n, wgsl_type(scalar(t.elem)));
+      case K::Mat:
+        return fmt::format("mat{}x{}<f32>", t.n, t.rows);
+      case K::Array:
+        return fmt::format("array<{}, {}>", wgsl_type(*t.inner), t.n);
+      case K::Struct:
+        return structs_[static_cast<std::size_t>(t.st)].name;
+      case K::Texture:
+        return "texture_2d<f32>";
+      case K::Sampler:
+        return "sampler";
     }
     return "?";
   }
@@ -335,12 +402,18 @@ class Emitter {
   }
   std::string zero(const Type& t) const {
     switch (t.k) {
-      case K::Bool: return "false";
-      case K::I32: return "0";
-      case K::U32: return "0u";
-      case K::F32: return "0.0";
-      case K::Vec: return fmt::format("{}({})", base_name(t), zero(scalar(t.elem)));
-      case K::Mat: return fmt::format("{}(0.0)", base_name(t));
+      case K::Bool:
+        return "false";
+      case K::I32:
+        return "0";
+      case K::U32:
+        return "0u";
+      case K::F32:
+        return "0.0";
+      case K::Vec:
+        return fmt::format("{}({})", base_name(t), zero(scalar(t.elem)));
+      case K::Mat:
+        return fmt::format("{}(0.0)", base_name(t));
       case K::Array: {
         std::string s = type_name(t) + "(";
         for (int i = 0; i < t.n; ++i) s += (i ? ", " : "") + zero(*t.inner);
@@ -352,7 +425,8 @@ class Emitter {
         for (std::size_t i = 0; i < si.types.size(); ++i) s += (i ? ", " : "") + zero(si.types[i]);
         return s + ")";
       }
-      default: return "";
+      default:
+        return "";
     }
   }
 
@@ -373,13 +447,14 @@ class Emitter {
     };
     const std::string& n = r.name;
     static const std::map<std::string, Type, std::less<>> plain{
-        {"bool", scalar(K::Bool)}, {"i32", scalar(K::I32)}, {"u32", scalar(K::U32)}, {"f32", scalar(K::F32)},
-        {"vec2f", vec(K::F32, 2)}, {"vec3f", vec(K::F32, 3)}, {"vec4f", vec(K::F32, 4)},
-        {"vec2i", vec(K::I32, 2)}, {"vec3i", vec(K::I32, 3)}, {"vec4i", vec(K::I32, 4)},
-        {"vec2u", vec(K::U32, 2)}, {"vec3u", vec(K::U32, 3)}, {"vec4u", vec(K::U32, 4)},
-        {"mat2x2f", mat(2, 2)}, {"mat2x3f", mat(2, 3)}, {"mat2x4f", mat(2, 4)}, {"mat3x2f", mat(3, 2)},
-        {"mat3x3f", mat(3, 3)}, {"mat3x4f", mat(3, 4)}, {"mat4x2f", mat(4, 2)}, {"mat4x3f", mat(4, 3)},
-        {"mat4x4f", mat(4, 4)}, {"sampler", scalar(K::Sampler)}};
+        {"bool", scalar(K::Bool)}, {"i32", scalar(K::I32)},        {"u32", scalar(K::U32)},
+        {"f32", scalar(K::F32)},   {"vec2f", vec(K::F32, 2)},      {"vec3f", vec(K::F32, 3)},
+        {"vec4f", vec(K::F32, 4)}, {"vec2i", vec(K::I32, 2)},      {"vec3i", vec(K::I32, 3)},
+        {"vec4i", vec(K::I32, 4)}, {"vec2u", vec(K::U32, 2)},      {"vec3u", vec(K::U32, 3)},
+        {"vec4u", vec(K::U32, 4)}, {"mat2x2f", mat(2, 2)},         {"mat2x3f", mat(2, 3)},
+        {"mat2x4f", mat(2, 4)},    {"mat3x2f", mat(3, 2)},         {"mat3x3f", mat(3, 3)},
+        {"mat3x4f", mat(3, 4)},    {"mat4x2f", mat(4, 2)},         {"mat4x3f", mat(4, 3)},
+        {"mat4x4f", mat(4, 4)},    {"sampler", scalar(K::Sampler)}};
     if (r.args.empty()) {
       if (auto it = plain.find(n); it != plain.end()) return it->second;
       if (n == "f16" || (n.ends_with("h") && (n.starts_with("vec") || n.starts_with("mat")) && n.size() <= 7))
@@ -394,13 +469,15 @@ class Emitter {
       if (n == "texture_2d" || n.starts_with("vec") || n.starts_with("mat") || n == "array")
         return bad(fmt::format("'{}' needs its template arguments", n));
       if (n.starts_with("texture_") || n == "sampler_comparison")
-        return bad(fmt::format("the type '{}' is not supported; shaders take texture_2d<f32> and sampler", n));
+        return bad(
+            fmt::format("the type '{}' is not supported; shaders take texture_2d<f32> and sampler", n));
       return bad(fmt::format("unknown type '{}'", n));
     }
     if ((n == "vec2" || n == "vec3" || n == "vec4") && r.args.size() == 1) {
       auto e = resolve(r.args[0]);
       if (!e) return std::nullopt;
-      if (!is_scalar(e->k) || abstract(e->k)) return bad(fmt::format("'{}' cannot be a vector's component", wgsl_type(*e)));
+      if (!is_scalar(e->k) || abstract(e->k))
+        return bad(fmt::format("'{}' cannot be a vector's component", wgsl_type(*e)));
       return vec(e->k, n[3] - '0');
     }
     if (n.starts_with("mat") && n.size() == 6 && r.args.size() == 1) {
@@ -439,7 +516,8 @@ class Emitter {
   // cannot become one.
   std::optional<std::string> as(const Val& v, const Type& to, std::uint32_t l, std::string_view what) {
     if (v.type == to) return v.whole_uniform ? whole_text(v) : v.text;
-    if (v.constant && is_abstract(v.type) && v.type.k != K::Array && with_scalar(v.type, scalar_of(to)) == to) {
+    if (v.constant && is_abstract(v.type) && v.type.k != K::Array &&
+        with_scalar(v.type, scalar_of(to)) == to) {
       const K from = scalar_of(v.type), s = scalar_of(to);
       const bool fits = from == K::AInt ? (s == K::I32 || s == K::U32 || s == K::F32) : s == K::F32;
       if (fits) return literal(v.k, to, l);
@@ -452,7 +530,8 @@ class Emitter {
     const K s = scalar_of(t);
     const auto one = [&](long double x) -> std::optional<std::string> {
       switch (s) {
-        case K::I32: case K::AInt:
+        case K::I32:
+        case K::AInt:
           if (x < -2147483648.0L || x > 2147483647.0L || x != std::trunc(x)) {
             err(l, fmt::format("{} does not fit in i32", static_cast<double>(x)));
             return std::nullopt;
@@ -465,14 +544,17 @@ class Emitter {
             return std::nullopt;
           }
           return fmt::format("{}u", static_cast<unsigned long long>(x));
-        case K::F32: case K::AFloat:
+        case K::F32:
+        case K::AFloat:
           if (std::isinf(static_cast<float>(x)) || std::isnan(x)) {
             err(l, fmt::format("{} does not fit in f32", static_cast<double>(x)));
             return std::nullopt;
           }
           return float_text(x);
-        case K::Bool: return std::string(x != 0 ? "true" : "false");
-        default: return std::nullopt;
+        case K::Bool:
+          return std::string(x != 0 ? "true" : "false");
+        default:
+          return std::nullopt;
       }
     };
     if (t.k == K::Vec || t.k == K::Mat) {
@@ -541,7 +623,8 @@ class Emitter {
   std::string whole_text(const Val& v) {
     const StructInfo& si = structs_[static_cast<std::size_t>(v.type.st)];
     std::string out = si.glsl + "(";
-    for (std::size_t i = 0; i < si.types.size(); ++i) out += (i ? ", " : "") + v.text + "." + si.glsl_members[i];
+    for (std::size_t i = 0; i < si.types.size(); ++i)
+      out += (i ? ", " : "") + v.text + "." + si.glsl_members[i];
     if (v.uniform == "zelmor") whole_globals_ = true;
     return out + ")";
   }
@@ -555,9 +638,13 @@ class Emitter {
 bool returns(const Block& b);
 bool returns(const Stmt& s) {
   switch (s.kind) {
-    case SK::Return: case SK::Discard: return true;
-    case SK::Block: return returns(s.body);
-    case SK::If: return !s.otherwise.empty() && returns(s.body) && returns(s.otherwise);
+    case SK::Return:
+    case SK::Discard:
+      return true;
+    case SK::Block:
+      return returns(s.body);
+    case SK::If:
+      return !s.otherwise.empty() && returns(s.body) && returns(s.otherwise);
     case SK::Switch:
       return std::all_of(s.cases.begin(), s.cases.end(), [](const Case& c) { return returns(c.body); }) &&
              std::any_of(s.cases.begin(), s.cases.end(), [](const Case& c) { return c.has_default; });
@@ -574,10 +661,13 @@ bool returns(const Stmt& s) {
       };
       return !s.break_if && !breaks(s.body, false);
     }
-    default: return false;
+    default:
+      return false;
   }
 }
-bool returns(const Block& b) { return std::any_of(b.begin(), b.end(), [](const StmtP& s) { return returns(*s); }); }
+bool returns(const Block& b) {
+  return std::any_of(b.begin(), b.end(), [](const StmtP& s) { return returns(*s); });
+}
 
 std::optional<Val> Emitter::name(const Expr& e) {
   if (const Local* l = find_local(e.text)) {
@@ -600,7 +690,8 @@ std::optional<Val> Emitter::name(const Expr& e) {
   }
   if (!emit_global(G)) return std::nullopt;
   if (G.constant) return Val{.text = "", .type = G.type, .k = G.k, .constant = true};
-  if (G.decl->kind == DK::Const) return Val{.text = G.glsl, .type = G.type, .k = G.k, .constant = !G.k.empty()};
+  if (G.decl->kind == DK::Const)
+    return Val{.text = G.glsl, .type = G.type, .k = G.k, .constant = !G.k.empty()};
   Val v{.text = G.glsl, .type = G.type, .ref = G.decl->kind == DK::Var && G.decl->space == "private"};
   if (G.decl->kind == DK::Var && G.decl->space == "uniform" && G.type.k == K::Struct) {
     v.whole_uniform = true;
@@ -646,7 +737,8 @@ std::optional<Val> Emitter::expr(const Expr& e) {
       return Val{.text = float_text(x), .type = t, .k = {x}, .constant = true};
     }
     case EK::Bool:
-      return Val{.text = e.text, .type = scalar(K::Bool), .k = {e.text == "true" ? 1.0L : 0.0L}, .constant = true};
+      return Val{
+          .text = e.text, .type = scalar(K::Bool), .k = {e.text == "true" ? 1.0L : 0.0L}, .constant = true};
     case EK::Name: {
       auto v = name(e);
       if (v && v->constant && v->text.empty() && !is_abstract(v->type)) {
@@ -656,9 +748,12 @@ std::optional<Val> Emitter::expr(const Expr& e) {
       }
       return v;
     }
-    case EK::Call: return call(e);
-    case EK::Member: return member(e);
-    case EK::Index: return index(e);
+    case EK::Call:
+      return call(e);
+    case EK::Member:
+      return member(e);
+    case EK::Index:
+      return index(e);
     case EK::Unary: {
       auto a = expr(*e.args[0]);
       if (!a) return std::nullopt;
@@ -669,7 +764,10 @@ std::optional<Val> Emitter::expr(const Expr& e) {
       const K s = scalar_of(a->type);
       Val r{.type = a->type};
       if (e.text == "-") {
-        if (!sv(a->type) && a->type.k != K::Mat) { err(e.line, "'-' needs a number"); return std::nullopt; }
+        if (!sv(a->type) && a->type.k != K::Mat) {
+          err(e.line, "'-' needs a number");
+          return std::nullopt;
+        }
         if (!numeric(s) || s == K::U32) {
           err(e.line, fmt::format("'-' cannot apply to '{}'", wgsl_type(a->type)));
           return std::nullopt;
@@ -685,14 +783,20 @@ std::optional<Val> Emitter::expr(const Expr& e) {
           }
         }
       } else if (e.text == "!") {
-        if (s != K::Bool || !sv(a->type)) { err(e.line, fmt::format("'!' needs a bool, not '{}'", wgsl_type(a->type))); return std::nullopt; }
+        if (s != K::Bool || !sv(a->type)) {
+          err(e.line, fmt::format("'!' needs a bool, not '{}'", wgsl_type(a->type)));
+          return std::nullopt;
+        }
         r.text = a->type.k == K::Vec ? "not(" + a->text + ")" : "(!" + a->text + ")";
         if (a->constant) {
           r.constant = true;
           for (long double x : a->k) r.k.push_back(x == 0 ? 1 : 0);
         }
       } else {  // ~
-        if (!integer(s) || !sv(a->type)) { err(e.line, fmt::format("'~' needs an integer, not '{}'", wgsl_type(a->type))); return std::nullopt; }
+        if (!integer(s) || !sv(a->type)) {
+          err(e.line, fmt::format("'~' needs an integer, not '{}'", wgsl_type(a->type)));
+          return std::nullopt;
+        }
         if (s == K::AInt) {
           r.constant = true;
           for (long double x : a->k) r.k.push_back(-x - 1);
@@ -701,7 +805,8 @@ std::optional<Val> Emitter::expr(const Expr& e) {
       }
       return r;
     }
-    case EK::Binary: return binary(e);
+    case EK::Binary:
+      return binary(e);
   }
   return std::nullopt;
 }
@@ -780,7 +885,8 @@ std::optional<Val> Emitter::index(const Expr& e) {
   if (i->constant) {
     const long double x = i->k[0];
     if (x < 0 || x >= count) {
-      err(e.line, fmt::format("the index {} is out of bounds for '{}'", static_cast<long long>(x), wgsl_type(t)));
+      err(e.line,
+          fmt::format("the index {} is out of bounds for '{}'", static_cast<long long>(x), wgsl_type(t)));
       return std::nullopt;
     }
     if (base->constant && is_abstract(t) && t.k == K::Vec) {
@@ -829,13 +935,17 @@ std::optional<Val> Emitter::binary(const Expr& e) {
       b.type = with_scalar(b.type, K::U32);
       sb = K::U32;
     }
-    if (sb != K::U32 || !sv(b.type) || !sv(a.type) || !integer(sa) || width(a.type) != width(b.type)) return mismatch();
+    if (sb != K::U32 || !sv(b.type) || !sv(a.type) || !integer(sa) || width(a.type) != width(b.type))
+      return mismatch();
     if (abstract(sa)) {
       if (a.constant && b.constant && sa == K::AInt) {
         Val r{.type = a.type, .constant = true};
         for (std::size_t i = 0; i < a.k.size(); ++i) {
           const long double s = b.k[std::min(i, b.k.size() - 1)];
-          if (s >= 63) { err(e.line, "the shift is too large"); return std::nullopt; }
+          if (s >= 63) {
+            err(e.line, "the shift is too large");
+            return std::nullopt;
+          }
           const auto x = static_cast<long long>(a.k[i]);
           r.k.push_back(op == "<<" ? static_cast<long double>(x * (1LL << static_cast<int>(s)))
                                    : static_cast<long double>(x >> static_cast<int>(s)));
@@ -850,7 +960,8 @@ std::optional<Val> Emitter::binary(const Expr& e) {
       const int bits = 32;
       for (long double x : b.k)
         if (x >= bits) {
-          err(e.line, fmt::format("a shift by {} is not less than the 32 bits of the value", static_cast<long long>(x)));
+          err(e.line, fmt::format("a shift by {} is not less than the 32 bits of the value",
+                                  static_cast<long long>(x)));
           return std::nullopt;
         }
     }
@@ -897,23 +1008,34 @@ std::optional<Val> Emitter::binary(const Expr& e) {
   if (op == "&&" || op == "||") {
     if (a.type.k != K::Bool || b.type.k != K::Bool) return mismatch();
     if (a.constant && b.constant)
-      return Val{.text = text, .type = a.type, .k = {op == "&&" ? (a.k[0] != 0 && b.k[0] != 0 ? 1.0L : 0.0L) : (a.k[0] != 0 || b.k[0] != 0 ? 1.0L : 0.0L)}, .constant = true};
+      return Val{.text = text,
+                 .type = a.type,
+                 .k = {op == "&&" ? (a.k[0] != 0 && b.k[0] != 0 ? 1.0L : 0.0L)
+                                  : (a.k[0] != 0 || b.k[0] != 0 ? 1.0L : 0.0L)},
+                 .constant = true};
     return Val{.text = text, .type = a.type};
   }
   if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    if (!sv(a.type) || !(a.type == b.type || (abstract(s) && width(a.type) == width(b.type) && a.type.k == b.type.k)))
+    if (!sv(a.type) ||
+        !(a.type == b.type || (abstract(s) && width(a.type) == width(b.type) && a.type.k == b.type.k)))
       return mismatch();
     if (s == K::Bool && op != "==" && op != "!=") return mismatch();
     result = same_shape(a.type, K::Bool);
     if (both_abstract) {
       return fold(result, [&](long double x, long double y) -> std::optional<long double> {
-        bool r = op == "==" ? x == y : op == "!=" ? x != y : op == "<" ? x < y : op == ">" ? x > y : op == "<=" ? x <= y : x >= y;
+        bool r = op == "=="   ? x == y
+                 : op == "!=" ? x != y
+                 : op == "<"  ? x < y
+                 : op == ">"  ? x > y
+                 : op == "<=" ? x <= y
+                              : x >= y;
         return r ? 1.0L : 0.0L;
       });
     }
     if (a.type.k == K::Vec) {
       static const std::map<std::string, std::string, std::less<>> fns{
-          {"==", "equal"}, {"!=", "notEqual"}, {"<", "lessThan"}, {">", "greaterThan"}, {"<=", "lessThanEqual"}, {">=", "greaterThanEqual"}};
+          {"==", "equal"},      {"!=", "notEqual"},      {"<", "lessThan"},
+          {">", "greaterThan"}, {"<=", "lessThanEqual"}, {">=", "greaterThanEqual"}};
       if (s == K::Bool) {
         text = fmt::format("{}(uvec{}({}), uvec{}({}))", fns.at(op), a.type.n, a.text, a.type.n, b.text);
       } else {
@@ -924,7 +1046,14 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     if (a.constant && b.constant && a.k.size() == 1 && b.k.size() == 1) {
       r.constant = true;
       const long double x = a.k[0], y = b.k[0];
-      r.k = {(op == "==" ? x == y : op == "!=" ? x != y : op == "<" ? x < y : op == ">" ? x > y : op == "<=" ? x <= y : x >= y) ? 1.0L : 0.0L};
+      r.k = {(op == "=="   ? x == y
+              : op == "!=" ? x != y
+              : op == "<"  ? x < y
+              : op == ">"  ? x > y
+              : op == "<=" ? x <= y
+                           : x >= y)
+                 ? 1.0L
+                 : 0.0L};
     }
     return r;
   }
@@ -933,7 +1062,9 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     if (s == K::Bool) {
       if (op == "^") return mismatch();
       if (a.type.k == K::Vec)
-        return Val{.text = fmt::format("bvec{}(uvec{}({}) {} uvec{}({}))", a.type.n, a.type.n, a.text, op, a.type.n, b.text), .type = a.type};
+        return Val{.text = fmt::format("bvec{}(uvec{}({}) {} uvec{}({}))", a.type.n, a.type.n, a.text, op,
+                                       a.type.n, b.text),
+                   .type = a.type};
       // Both sides are evaluated, as WGSL's '&' and '|' do.
       return Val{.text = fmt::format("bool(uint({}) {} uint({}))", a.text, op, b.text), .type = a.type};
     }
@@ -971,7 +1102,10 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     } else {
       return mismatch();
     }
-    if (abstract(s)) { err(e.line, "abstract matrices are not supported"); return std::nullopt; }
+    if (abstract(s)) {
+      err(e.line, "abstract matrices are not supported");
+      return std::nullopt;
+    }
     return Val{.text = text, .type = result};
   }
   if (!sv(ta) || !sv(tb)) return mismatch();
@@ -984,7 +1118,11 @@ std::optional<Val> Emitter::binary(const Expr& e) {
         err(e.line, "division by zero in a constant expression");
         return std::nullopt;
       }
-      long double r = op == "+" ? x + y : op == "-" ? x - y : op == "*" ? x * y : op == "/" ? x / y : std::fmod(x, y);
+      long double r = op == "+"   ? x + y
+                      : op == "-" ? x - y
+                      : op == "*" ? x * y
+                      : op == "/" ? x / y
+                                  : std::fmod(x, y);
       if (ints && op == "/") r = std::trunc(r);
       if (ints && std::fabs(r) > 9223372036854775807.0L) {
         err(e.line, "the constant expression overflows a 64-bit integer");
@@ -1014,7 +1152,8 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     long double x = a.k[0], y = b.k[0];
     long double v = op == "+" ? x + y : op == "-" ? x - y : op == "*" ? x * y : 0;
     if (op == "+" || op == "-" || op == "*") {
-      if ((s == K::I32 && (v < -2147483648.0L || v > 2147483647.0L)) || (s == K::U32 && (v < 0 || v > 4294967295.0L))) {
+      if ((s == K::I32 && (v < -2147483648.0L || v > 2147483647.0L)) ||
+          (s == K::U32 && (v < 0 || v > 4294967295.0L))) {
         err(e.line, "the constant expression overflows its type");
         return std::nullopt;
       }
@@ -1038,7 +1177,8 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
     return Val{.text = zero(t), .type = t};
   }
   if (is_scalar(t.k)) {
-    if (a.size() != 1 || !is_scalar(a[0].type.k)) return bad(fmt::format("'{}' takes one scalar", wgsl_type(t)));
+    if (a.size() != 1 || !is_scalar(a[0].type.k))
+      return bad(fmt::format("'{}' takes one scalar", wgsl_type(t)));
     Val& v = a[0];
     if (abstract(v.type.k) && v.constant) {
       long double x = v.k[0];
@@ -1087,8 +1227,10 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
         auto p = as(v, with_scalar(v.type, t.elem), e.line, fmt::format("argument {}", i + 1));
         if (!p) return std::nullopt;
         piece = *p;
-        if (v.constant) k.insert(k.end(), v.k.begin(), v.k.end());
-        else all_const = false;
+        if (v.constant)
+          k.insert(k.end(), v.k.begin(), v.k.end());
+        else
+          all_const = false;
       }
       text += (i ? ", " : "") + piece;
     }
@@ -1109,14 +1251,16 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
   if (t.k == K::Mat) {
     std::string text = base_name(t) + "(";
     if (a.size() == 1 && a[0].type.k == K::Mat) {
-      if (a[0].type.n != t.n || a[0].type.rows != t.rows) return bad("a matrix converts only from one of its size");
+      if (a[0].type.n != t.n || a[0].type.rows != t.rows)
+        return bad("a matrix converts only from one of its size");
       return Val{.text = text + a[0].text + ")", .type = t};
     }
     const bool columns = a.size() == static_cast<std::size_t>(t.n);
     if (!columns && a.size() != static_cast<std::size_t>(t.n * t.rows))
       return bad(fmt::format("'{}' takes {} columns or {} numbers", wgsl_type(t), t.n, t.n * t.rows));
     for (std::size_t i = 0; i < a.size(); ++i) {
-      auto p = as(a[i], columns ? vec(K::F32, t.rows) : scalar(K::F32), e.line, fmt::format("argument {}", i + 1));
+      auto p =
+          as(a[i], columns ? vec(K::F32, t.rows) : scalar(K::F32), e.line, fmt::format("argument {}", i + 1));
       if (!p) return std::nullopt;
       text += (i ? ", " : "") + *p;
     }
@@ -1181,9 +1325,12 @@ std::optional<Val> Emitter::call(const Expr& e) {
       }
       std::string text = v->text;
       if (from == s) return Val{.text = text, .type = *to};
-      if (from == K::F32) text = fmt::format("{}({})", s == K::I32 ? "floatBitsToInt" : "floatBitsToUint", text);
-      else if (s == K::F32) text = fmt::format("{}({})", from == K::I32 ? "intBitsToFloat" : "uintBitsToFloat", text);
-      else text = fmt::format("{}({})", base_name(*to), text);
+      if (from == K::F32)
+        text = fmt::format("{}({})", s == K::I32 ? "floatBitsToInt" : "floatBitsToUint", text);
+      else if (s == K::F32)
+        text = fmt::format("{}({})", from == K::I32 ? "intBitsToFloat" : "uintBitsToFloat", text);
+      else
+        text = fmt::format("{}({})", base_name(*to), text);
       return Val{.text = text, .type = *to};
     }
     auto t = resolve(e.type);
@@ -1191,9 +1338,11 @@ std::optional<Val> Emitter::call(const Expr& e) {
     return construct(e, *t, a);
   }
   // Inferred constructors: vec3(…), array(…), mat2x2(…).
-  if (n == "vec2" || n == "vec3" || n == "vec4") return construct(e, Type{.k = K::Vec, .elem = K::Void, .n = n[3] - '0'}, a);
+  if (n == "vec2" || n == "vec3" || n == "vec4")
+    return construct(e, Type{.k = K::Vec, .elem = K::Void, .n = n[3] - '0'}, a);
   if (n == "array") return construct(e, Type{.k = K::Array}, a);
-  if (n.starts_with("mat") && n.size() == 6 && n[4] == 'x') return construct(e, mat(n[3] - '0', n[5] - '0'), a);
+  if (n.starts_with("mat") && n.size() == 6 && n[4] == 'x')
+    return construct(e, mat(n[3] - '0', n[5] - '0'), a);
   if (find_local(n)) {
     err(e.line, fmt::format("'{}' is a value, not a function", n));
     return std::nullopt;
@@ -1226,12 +1375,13 @@ std::optional<Val> Emitter::call(const Expr& e) {
     return Val{.text = text + ")", .type = G.result};
   }
   static const std::map<std::string, Type, std::less<>> plain{
-      {"bool", scalar(K::Bool)}, {"i32", scalar(K::I32)}, {"u32", scalar(K::U32)}, {"f32", scalar(K::F32)},
-      {"vec2f", vec(K::F32, 2)}, {"vec3f", vec(K::F32, 3)}, {"vec4f", vec(K::F32, 4)},
-      {"vec2i", vec(K::I32, 2)}, {"vec3i", vec(K::I32, 3)}, {"vec4i", vec(K::I32, 4)},
-      {"vec2u", vec(K::U32, 2)}, {"vec3u", vec(K::U32, 3)}, {"vec4u", vec(K::U32, 4)},
-      {"mat2x2f", mat(2, 2)}, {"mat2x3f", mat(2, 3)}, {"mat2x4f", mat(2, 4)}, {"mat3x2f", mat(3, 2)},
-      {"mat3x3f", mat(3, 3)}, {"mat3x4f", mat(3, 4)}, {"mat4x2f", mat(4, 2)}, {"mat4x3f", mat(4, 3)},
+      {"bool", scalar(K::Bool)}, {"i32", scalar(K::I32)},   {"u32", scalar(K::U32)},
+      {"f32", scalar(K::F32)},   {"vec2f", vec(K::F32, 2)}, {"vec3f", vec(K::F32, 3)},
+      {"vec4f", vec(K::F32, 4)}, {"vec2i", vec(K::I32, 2)}, {"vec3i", vec(K::I32, 3)},
+      {"vec4i", vec(K::I32, 4)}, {"vec2u", vec(K::U32, 2)}, {"vec3u", vec(K::U32, 3)},
+      {"vec4u", vec(K::U32, 4)}, {"mat2x2f", mat(2, 2)},    {"mat2x3f", mat(2, 3)},
+      {"mat2x4f", mat(2, 4)},    {"mat3x2f", mat(3, 2)},    {"mat3x3f", mat(3, 3)},
+      {"mat3x4f", mat(3, 4)},    {"mat4x2f", mat(4, 2)},    {"mat4x3f", mat(4, 3)},
       {"mat4x4f", mat(4, 4)}};
   if (auto p = plain.find(n); p != plain.end()) return construct(e, p->second, a);
   return builtin(e, n, a);
@@ -1283,7 +1433,8 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
   const auto same_types = [&]() -> bool {
     for (const Val& v : a)
       if (!(v.type == a[0].type)) {
-        err(e.line, fmt::format("the arguments of '{}' differ in type: '{}' and '{}'", n, wgsl_type(a[0].type), wgsl_type(v.type)));
+        err(e.line, fmt::format("the arguments of '{}' differ in type: '{}' and '{}'", n,
+                                wgsl_type(a[0].type), wgsl_type(v.type)));
         return false;
       }
     return true;
@@ -1291,23 +1442,53 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
 
   // Component-wise math on floats: name → GLSL name, argument count.
   static const std::map<std::string, std::pair<std::string, int>, std::less<>> float_fns{
-      {"acos", {"acos", 1}}, {"acosh", {"acosh", 1}}, {"asin", {"asin", 1}}, {"asinh", {"asinh", 1}},
-      {"atan", {"atan", 1}}, {"atanh", {"atanh", 1}}, {"atan2", {"atan", 2}}, {"ceil", {"ceil", 1}},
-      {"cos", {"cos", 1}}, {"cosh", {"cosh", 1}}, {"degrees", {"degrees", 1}}, {"exp", {"exp", 1}},
-      {"exp2", {"exp2", 1}}, {"floor", {"floor", 1}}, {"fract", {"fract", 1}},
-      {"inverseSqrt", {"inversesqrt", 1}}, {"log", {"log", 1}}, {"log2", {"log2", 1}},
-      {"pow", {"pow", 2}}, {"radians", {"radians", 1}}, {"round", {"roundEven", 1}}, {"sin", {"sin", 1}},
-      {"sinh", {"sinh", 1}}, {"sqrt", {"sqrt", 1}}, {"step", {"step", 2}}, {"tan", {"tan", 1}},
-      {"tanh", {"tanh", 1}}, {"trunc", {"trunc", 1}}, {"fma", {"fma", 3}}, {"mix", {"mix", 3}},
-      {"smoothstep", {"smoothstep", 3}}, {"dpdx", {"dFdx", 1}}, {"dpdy", {"dFdy", 1}},
-      {"fwidth", {"fwidth", 1}}, {"dpdxCoarse", {"dFdxCoarse", 1}}, {"dpdyCoarse", {"dFdyCoarse", 1}},
-      {"dpdxFine", {"dFdxFine", 1}}, {"dpdyFine", {"dFdyFine", 1}}, {"fwidthCoarse", {"fwidthCoarse", 1}},
-      {"fwidthFine", {"fwidthFine", 1}}, {"saturate", {"", 1}}};
+      {"acos", {"acos", 1}},
+      {"acosh", {"acosh", 1}},
+      {"asin", {"asin", 1}},
+      {"asinh", {"asinh", 1}},
+      {"atan", {"atan", 1}},
+      {"atanh", {"atanh", 1}},
+      {"atan2", {"atan", 2}},
+      {"ceil", {"ceil", 1}},
+      {"cos", {"cos", 1}},
+      {"cosh", {"cosh", 1}},
+      {"degrees", {"degrees", 1}},
+      {"exp", {"exp", 1}},
+      {"exp2", {"exp2", 1}},
+      {"floor", {"floor", 1}},
+      {"fract", {"fract", 1}},
+      {"inverseSqrt", {"inversesqrt", 1}},
+      {"log", {"log", 1}},
+      {"log2", {"log2", 1}},
+      {"pow", {"pow", 2}},
+      {"radians", {"radians", 1}},
+      {"round", {"roundEven", 1}},
+      {"sin", {"sin", 1}},
+      {"sinh", {"sinh", 1}},
+      {"sqrt", {"sqrt", 1}},
+      {"step", {"step", 2}},
+      {"tan", {"tan", 1}},
+      {"tanh", {"tanh", 1}},
+      {"trunc", {"trunc", 1}},
+      {"fma", {"fma", 3}},
+      {"mix", {"mix", 3}},
+      {"smoothstep", {"smoothstep", 3}},
+      {"dpdx", {"dFdx", 1}},
+      {"dpdy", {"dFdy", 1}},
+      {"fwidth", {"fwidth", 1}},
+      {"dpdxCoarse", {"dFdxCoarse", 1}},
+      {"dpdyCoarse", {"dFdyCoarse", 1}},
+      {"dpdxFine", {"dFdxFine", 1}},
+      {"dpdyFine", {"dFdyFine", 1}},
+      {"fwidthCoarse", {"fwidthCoarse", 1}},
+      {"fwidthFine", {"fwidthFine", 1}},
+      {"saturate", {"", 1}}};
   if (auto f = float_fns.find(n); f != float_fns.end()) {
     const auto count = static_cast<std::size_t>(f->second.second);
     if (!arity(count)) return std::nullopt;
     // mix's third argument may be a scalar with vector ends.
-    const bool split = n == "mix" && is_scalar(a[2].type.k) && (a[0].type.k == K::Vec || a[1].type.k == K::Vec);
+    const bool split =
+        n == "mix" && is_scalar(a[2].type.k) && (a[0].type.k == K::Vec || a[1].type.k == K::Vec);
     const std::size_t unified = split ? 2 : count;
     auto s = unify(0, unified);
     if (!s || *s != K::F32) return bad(fmt::format("'{}' takes f32 values or vectors of them", n));
@@ -1318,9 +1499,12 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
       a[2].type = scalar(K::F32);
     }
     for (std::size_t i = 0; i < unified; ++i)
-      if (!sv(a[i].type) || !(a[i].type == a[0].type)) return bad(fmt::format("the arguments of '{}' differ in type", n));
+      if (!sv(a[i].type) || !(a[i].type == a[0].type))
+        return bad(fmt::format("the arguments of '{}' differ in type", n));
     if (n == "saturate")
-      return Val{.text = fmt::format("clamp({}, {}(0.0), {}(1.0))", a[0].text, base_name(a[0].type), base_name(a[0].type)), .type = a[0].type};
+      return Val{.text = fmt::format("clamp({}, {}(0.0), {}(1.0))", a[0].text, base_name(a[0].type),
+                                     base_name(a[0].type)),
+                 .type = a[0].type};
     if (n == "step") return Val{.text = fmt::format("step({}, {})", a[0].text, a[1].text), .type = a[0].type};
     return Val{.text = fmt::format("{}({})", f->second.first, args()), .type = a[0].type};
   }
@@ -1328,14 +1512,17 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     const std::size_t count = n == "clamp" ? 3 : (n == "min" || n == "max") ? 2 : 1;
     if (!arity(count)) return std::nullopt;
     auto s = unify(0, count);
-    if (!s || !numeric(*s) || !sv(a[0].type) || !same_types()) return bad(fmt::format("'{}' takes numbers of one type", n));
+    if (!s || !numeric(*s) || !sv(a[0].type) || !same_types())
+      return bad(fmt::format("'{}' takes numbers of one type", n));
     if (n == "sign" && *s == K::U32) return bad("'sign' takes signed numbers");
     if (n == "abs" && *s == K::U32) return Val{.text = a[0].text, .type = a[0].type};
     return Val{.text = fmt::format("{}({})", n, args()), .type = a[0].type};
   }
   if (n == "dot" || n == "distance" || n == "length" || n == "normalize" || n == "cross" || n == "reflect" ||
       n == "refract" || n == "faceForward") {
-    const std::size_t count = n == "length" || n == "normalize" ? 1 : n == "refract" || n == "faceForward" ? 3 : 2;
+    const std::size_t count = n == "length" || n == "normalize"      ? 1
+                              : n == "refract" || n == "faceForward" ? 3
+                                                                     : 2;
     if (!arity(count)) return std::nullopt;
     const std::size_t vecs = n == "refract" ? 2 : count;
     auto s = unify(0, vecs);
@@ -1352,7 +1539,8 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
       if (!v || !numeric(*s)) return bad("'dot' takes two vectors");
       if (*s != K::F32) {
         std::string sum;
-        for (int i = 0; i < a[0].type.n; ++i) sum += fmt::format("{}({}.{} * {}.{})", i ? " + " : "", a[0].text, "xyzw"[i], a[1].text, "xyzw"[i]);
+        for (int i = 0; i < a[0].type.n; ++i)
+          sum += fmt::format("{}({}.{} * {}.{})", i ? " + " : "", a[0].text, "xyzw"[i], a[1].text, "xyzw"[i]);
         return Val{.text = "(" + sum + ")", .type = scalar(*s)};
       }
       return Val{.text = fmt::format("dot({})", args()), .type = scalar(K::F32)};
@@ -1368,16 +1556,20 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
   if (n == "determinant" || n == "transpose") {
     if (!arity(1)) return std::nullopt;
     const Type& t = a[0].type;
-    if (t.k != K::Mat || (n == "determinant" && t.n != t.rows)) return bad(fmt::format("'{}' takes a {}matrix", n, n == "determinant" ? "square " : ""));
-    return Val{.text = fmt::format("{}({})", n, a[0].text), .type = n == "determinant" ? scalar(K::F32) : mat(t.rows, t.n)};
+    if (t.k != K::Mat || (n == "determinant" && t.n != t.rows))
+      return bad(fmt::format("'{}' takes a {}matrix", n, n == "determinant" ? "square " : ""));
+    return Val{.text = fmt::format("{}({})", n, a[0].text),
+               .type = n == "determinant" ? scalar(K::F32) : mat(t.rows, t.n)};
   }
   if (n == "select") {
     if (!arity(3)) return std::nullopt;
     auto s = unify(0, 2);
-    if (!s || !(a[0].type == a[1].type) || !(sv(a[0].type) || a[0].type.k == K::Struct || a[0].type.k == K::Array || a[0].type.k == K::Mat))
+    if (!s || !(a[0].type == a[1].type) ||
+        !(sv(a[0].type) || a[0].type.k == K::Struct || a[0].type.k == K::Array || a[0].type.k == K::Mat))
       return bad("the first two arguments of 'select' differ in type");
     const Type& c = a[2].type;
-    if (c.k == K::Bool) return Val{.text = fmt::format("({} ? {} : {})", a[2].text, a[1].text, a[0].text), .type = a[0].type};
+    if (c.k == K::Bool)
+      return Val{.text = fmt::format("({} ? {} : {})", a[2].text, a[1].text, a[0].text), .type = a[0].type};
     if (c.k == K::Vec && c.elem == K::Bool && a[0].type.k == K::Vec && a[0].type.n == c.n)
       return Val{.text = fmt::format("mix({}, {}, {})", a[0].text, a[1].text, a[2].text), .type = a[0].type};
     return bad("the condition of 'select' must be bool or a vector of bool as wide as the values");
@@ -1394,18 +1586,25 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
       n == "countLeadingZeros" || n == "countTrailingZeros") {
     if (!arity(1)) return std::nullopt;
     auto s = unify(0, 1);
-    if (!s || (*s != K::I32 && *s != K::U32) || !sv(a[0].type)) return bad(fmt::format("'{}' takes i32 or u32 values", n));
+    if (!s || (*s != K::I32 && *s != K::U32) || !sv(a[0].type))
+      return bad(fmt::format("'{}' takes i32 or u32 values", n));
     const Type& t = a[0].type;
     const std::string cast = base_name(t);
     const std::string x = a[0].text;
     std::string text;
-    if (n == "countOneBits") text = fmt::format("{}(bitCount({}))", cast, x);
-    else if (n == "reverseBits") text = fmt::format("bitfieldReverse({})", x);
-    else if (n == "firstTrailingBit") text = fmt::format("{}(findLSB({}))", cast, x);
-    else if (n == "firstLeadingBit") text = fmt::format("{}(findMSB({}))", cast, x);
+    if (n == "countOneBits")
+      text = fmt::format("{}(bitCount({}))", cast, x);
+    else if (n == "reverseBits")
+      text = fmt::format("bitfieldReverse({})", x);
+    else if (n == "firstTrailingBit")
+      text = fmt::format("{}(findLSB({}))", cast, x);
+    else if (n == "firstLeadingBit")
+      text = fmt::format("{}(findMSB({}))", cast, x);
     else if (n == "countLeadingZeros")
-      text = fmt::format("{}({}(31) - findMSB({}(uint{}({}))))", cast, base_name(same_shape(t, K::I32)), "", t.k == K::Vec ? "vec" + std::to_string(t.n) : "", x);
-    else text = fmt::format("{}(min(findLSB({}), {}(32)))", cast, x, base_name(same_shape(t, K::I32)));
+      text = fmt::format("{}({}(31) - findMSB({}(uint{}({}))))", cast, base_name(same_shape(t, K::I32)), "",
+                         t.k == K::Vec ? "vec" + std::to_string(t.n) : "", x);
+    else
+      text = fmt::format("{}(min(findLSB({}), {}(32)))", cast, x, base_name(same_shape(t, K::I32)));
     if (n == "countLeadingZeros") {
       // findMSB of 0 is -1: 31 - (-1) = 32, as WGSL asks.
       const std::string u = t.k == K::Vec ? fmt::format("uvec{}", t.n) : "uint";
@@ -1432,8 +1631,10 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     // WGSL clamps the offset and count into the value's 32 bits.
     const std::string o = fmt::format("int(min({}, 32u))", a[vals].text);
     const std::string c = fmt::format("int(min({}, 32u - min({}, 32u)))", a[vals + 1].text, a[vals].text);
-    if (n == "extractBits") return Val{.text = fmt::format("bitfieldExtract({}, {}, {})", a[0].text, o, c), .type = a[0].type};
-    return Val{.text = fmt::format("bitfieldInsert({}, {}, {}, {})", a[0].text, a[1].text, o, c), .type = a[0].type};
+    if (n == "extractBits")
+      return Val{.text = fmt::format("bitfieldExtract({}, {}, {})", a[0].text, o, c), .type = a[0].type};
+    return Val{.text = fmt::format("bitfieldInsert({}, {}, {}, {})", a[0].text, a[1].text, o, c),
+               .type = a[0].type};
   }
   // Packing.
   static const std::map<std::string, std::tuple<std::string, Type, Type>, std::less<>> packs{
@@ -1456,7 +1657,10 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
   // Textures.
   const auto texture_args = [&](std::size_t want_min, std::size_t want_max) -> bool {
     if (a.size() < want_min || a.size() > want_max) {
-      err(e.line, fmt::format("'{}' takes {} arguments, not {}", n, want_min == want_max ? std::to_string(want_min) : fmt::format("{} or {}", want_min, want_max), a.size()));
+      err(e.line, fmt::format("'{}' takes {} arguments, not {}", n,
+                              want_min == want_max ? std::to_string(want_min)
+                                                   : fmt::format("{} or {}", want_min, want_max),
+                              a.size()));
       return false;
     }
     if (a[0].type.k != K::Texture) {
@@ -1473,19 +1677,23 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
   };
   const auto offset = [&](std::size_t i) -> bool {
     if (a.size() <= i) return true;
-    if (!a[i].constant || !(a[i].type == vec(K::I32, 2) || (a[i].type.k == K::Vec && a[i].type.elem == K::AInt)))
+    if (!a[i].constant ||
+        !(a[i].type == vec(K::I32, 2) || (a[i].type.k == K::Vec && a[i].type.elem == K::AInt)))
       return err(e.line, "a texture offset must be a constant vec2<i32>"), false;
     for (long double x : a[i].k)
       if (x < -8 || x > 7) return err(e.line, "a texture offset's components lie in -8..7"), false;
     return expect(i, vec(K::I32, 2), "the offset");
   };
-  if (n == "textureSample" || n == "textureSampleBias" || n == "textureSampleLevel" || n == "textureSampleGrad") {
+  if (n == "textureSample" || n == "textureSampleBias" || n == "textureSampleLevel" ||
+      n == "textureSampleGrad") {
     const std::size_t base = n == "textureSample" ? 3 : n == "textureSampleGrad" ? 5 : 4;
     if (!texture_args(base, base + 1)) return std::nullopt;
-    if (a[1].type.k != K::Sampler) return bad(fmt::format("the second argument of '{}' must be a sampler", n));
+    if (a[1].type.k != K::Sampler)
+      return bad(fmt::format("the second argument of '{}' must be a sampler", n));
     if (!expect(2, vec(K::F32, 2), "the coordinates")) return std::nullopt;
     if (n == "textureSampleBias" || n == "textureSampleLevel") {
-      if (!expect(3, scalar(K::F32), n == "textureSampleBias" ? "the bias" : "the level")) return std::nullopt;
+      if (!expect(3, scalar(K::F32), n == "textureSampleBias" ? "the bias" : "the level"))
+        return std::nullopt;
     }
     if (n == "textureSampleGrad") {
       if (!expect(3, vec(K::F32, 2), "ddx") || !expect(4, vec(K::F32, 2), "ddy")) return std::nullopt;
@@ -1494,10 +1702,19 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     const bool off = a.size() > base;
     const std::string s = fmt::format("sampler2D({}, {})", a[0].text, a[1].text);
     std::string text;
-    if (n == "textureSample") text = off ? fmt::format("textureOffset({}, {}, {})", s, a[2].text, a[3].text) : fmt::format("texture({}, {})", s, a[2].text);
-    else if (n == "textureSampleBias") text = off ? fmt::format("textureOffset({}, {}, {}, {})", s, a[2].text, a[4].text, a[3].text) : fmt::format("texture({}, {}, {})", s, a[2].text, a[3].text);
-    else if (n == "textureSampleLevel") text = off ? fmt::format("textureLodOffset({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text) : fmt::format("textureLod({}, {}, {})", s, a[2].text, a[3].text);
-    else text = off ? fmt::format("textureGradOffset({}, {}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text, a[5].text) : fmt::format("textureGrad({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text);
+    if (n == "textureSample")
+      text = off ? fmt::format("textureOffset({}, {}, {})", s, a[2].text, a[3].text)
+                 : fmt::format("texture({}, {})", s, a[2].text);
+    else if (n == "textureSampleBias")
+      text = off ? fmt::format("textureOffset({}, {}, {}, {})", s, a[2].text, a[4].text, a[3].text)
+                 : fmt::format("texture({}, {}, {})", s, a[2].text, a[3].text);
+    else if (n == "textureSampleLevel")
+      text = off ? fmt::format("textureLodOffset({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text)
+                 : fmt::format("textureLod({}, {}, {})", s, a[2].text, a[3].text);
+    else
+      text = off ? fmt::format("textureGradOffset({}, {}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text,
+                               a[5].text)
+                 : fmt::format("textureGrad({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text);
     return Val{.text = text, .type = vec(K::F32, 4)};
   }
   if (n == "textureLoad") {
@@ -1505,20 +1722,25 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     auto c = concretize(a[1], e.line);
     auto l = concretize(a[2], e.line);
     if (!c || !l) return std::nullopt;
-    if (!(c->type == vec(K::I32, 2) || c->type == vec(K::U32, 2))) return bad("textureLoad's coordinates must be vec2<i32> or vec2<u32>");
+    if (!(c->type == vec(K::I32, 2) || c->type == vec(K::U32, 2)))
+      return bad("textureLoad's coordinates must be vec2<i32> or vec2<u32>");
     if (!(l->type.k == K::I32 || l->type.k == K::U32)) return bad("textureLoad's level must be i32 or u32");
     // Out of range coordinates or levels read zero in WGSL's robust form;
     // here they are clamped to the texture, which WGSL also allows.
-    const std::string level = fmt::format("clamp(int({}), 0, textureQueryLevels({}) - 1)", l->text, a[0].text);
-    return Val{.text = fmt::format("texelFetch({0}, clamp(ivec2({1}), ivec2(0), textureSize({0}, {2}) - 1), {2})", a[0].text, c->text, level),
-               .type = vec(K::F32, 4)};
+    const std::string level =
+        fmt::format("clamp(int({}), 0, textureQueryLevels({}) - 1)", l->text, a[0].text);
+    return Val{
+        .text = fmt::format("texelFetch({0}, clamp(ivec2({1}), ivec2(0), textureSize({0}, {2}) - 1), {2})",
+                            a[0].text, c->text, level),
+        .type = vec(K::F32, 4)};
   }
   if (n == "textureDimensions") {
     if (!texture_args(1, 2)) return std::nullopt;
     std::string level = "0";
     if (a.size() == 2) {
       auto l = concretize(a[1], e.line);
-      if (!l || !(l->type.k == K::I32 || l->type.k == K::U32)) return bad("textureDimensions's level must be i32 or u32");
+      if (!l || !(l->type.k == K::I32 || l->type.k == K::U32))
+        return bad("textureDimensions's level must be i32 or u32");
       level = fmt::format("int({})", l->text);
     }
     return Val{.text = fmt::format("uvec2(textureSize({}, {}))", a[0].text, level), .type = vec(K::U32, 2)};
@@ -1531,15 +1753,35 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     if (!arity(2)) return std::nullopt;
     auto s = unify(0, 1);
     auto t = unify(1, 1);
-    if (!s || *s != K::F32 || !t || *t != K::I32 || width(a[0].type) != width(a[1].type)) return bad("'ldexp' takes f32 values and i32 exponents");
+    if (!s || *s != K::F32 || !t || *t != K::I32 || width(a[0].type) != width(a[1].type))
+      return bad("'ldexp' takes f32 values and i32 exponents");
     return Val{.text = fmt::format("ldexp({})", args()), .type = a[0].type};
   }
-  static const std::set<std::string, std::less<>> refused{
-      "modf", "frexp", "quantizeToF16", "arrayLength", "atomicLoad", "atomicStore", "atomicAdd",
-      "storageBarrier", "workgroupBarrier", "textureStore", "textureGather", "textureGatherCompare",
-      "textureSampleCompare", "textureSampleCompareLevel", "textureSampleBaseClampToEdge",
-      "textureNumLayers", "textureNumSamples", "dot4U8Packed", "dot4I8Packed", "pack4xI8", "pack4xU8",
-      "unpack4xI8", "unpack4xU8", "subgroupAdd", "workgroupUniformLoad"};
+  static const std::set<std::string, std::less<>> refused{"modf",
+                                                          "frexp",
+                                                          "quantizeToF16",
+                                                          "arrayLength",
+                                                          "atomicLoad",
+                                                          "atomicStore",
+                                                          "atomicAdd",
+                                                          "storageBarrier",
+                                                          "workgroupBarrier",
+                                                          "textureStore",
+                                                          "textureGather",
+                                                          "textureGatherCompare",
+                                                          "textureSampleCompare",
+                                                          "textureSampleCompareLevel",
+                                                          "textureSampleBaseClampToEdge",
+                                                          "textureNumLayers",
+                                                          "textureNumSamples",
+                                                          "dot4U8Packed",
+                                                          "dot4I8Packed",
+                                                          "pack4xI8",
+                                                          "pack4xU8",
+                                                          "unpack4xI8",
+                                                          "unpack4xU8",
+                                                          "subgroupAdd",
+                                                          "workgroupUniformLoad"};
   if (refused.contains(n)) return bad(fmt::format("the built-in function '{}' is not supported", n));
   return bad(fmt::format("unknown function '{}'", n));
 }
@@ -1559,9 +1801,11 @@ bool Emitter::declare(const Stmt& s, int indent, bool in_for) {
   if (!s.type.empty()) {
     declared = resolve(s.type);
     if (!declared) return false;
-    if (!constructible(*declared)) return err(s.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(*declared))), false;
+    if (!constructible(*declared))
+      return err(s.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(*declared))), false;
   }
-  if (scopes_.back().contains(s.name)) return err(s.line, fmt::format("'{}' is already declared in this scope", s.name)), false;
+  if (scopes_.back().contains(s.name))
+    return err(s.line, fmt::format("'{}' is already declared in this scope", s.name)), false;
   std::optional<Val> v;
   if (s.value) {
     v = expr(*s.value);
@@ -1603,7 +1847,8 @@ bool Emitter::declare(const Stmt& s, int indent, bool in_for) {
     text = zero(t);
   }
   if (t.k == K::Texture || t.k == K::Sampler) {
-    if (s.kind == SK::Var) return err(s.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(t))), false;
+    if (s.kind == SK::Var)
+      return err(s.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(t))), false;
   }
   l.glsl = local_name(s.name);
   l.type = t;
@@ -1678,8 +1923,12 @@ std::optional<std::string> Emitter::assign(const Stmt& s) {
 bool Emitter::statement(const Stmt& s, int indent) {
   const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
   switch (s.kind) {
-    case SK::Let: case SK::Var: case SK::Const: return declare(s, indent, false);
-    case SK::Assign: case SK::Call: {
+    case SK::Let:
+    case SK::Var:
+    case SK::Const:
+      return declare(s, indent, false);
+    case SK::Assign:
+    case SK::Call: {
       std::optional<std::string> text;
       if (s.kind == SK::Call) {
         auto v = expr(*s.value);
@@ -1697,7 +1946,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
     case SK::Return: {
       const Type& want = fn_->result;
       if (!s.value) {
-        if (want.k != K::Void) return err(s.line, fmt::format("the function must return '{}'", wgsl_type(want))), false;
+        if (want.k != K::Void)
+          return err(s.line, fmt::format("the function must return '{}'", wgsl_type(want))), false;
         line(s.line, indent);
         out_ += "return;\n";
         return true;
@@ -1714,7 +1964,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
     case SK::If: {
       auto c = expr(*s.value);
       if (!c) return false;
-      if (c->type.k != K::Bool) return err(s.line, fmt::format("a condition must be bool, not '{}'", wgsl_type(c->type))), false;
+      if (c->type.k != K::Bool)
+        return err(s.line, fmt::format("a condition must be bool, not '{}'", wgsl_type(c->type))), false;
       line(s.line, indent);
       out_ += "if (" + c->text + ") {\n";
       if (!block(s.body, indent + 1)) return false;
@@ -1732,7 +1983,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
       if (!v) return false;
       auto c = concretize(*v, s.line);
       if (!c) return false;
-      if (c->type.k != K::I32 && c->type.k != K::U32) return err(s.line, "a switch's value must be i32 or u32"), false;
+      if (c->type.k != K::I32 && c->type.k != K::U32)
+        return err(s.line, "a switch's value must be i32 or u32"), false;
       line(s.line, indent);
       out_ += "switch (" + c->text + ") {\n";
       std::set<long double> seen;
@@ -1746,7 +1998,9 @@ bool Emitter::statement(const Stmt& s, int indent) {
           if (!x->constant) return err(sel->line, "a case selector must be a constant expression"), false;
           auto t = as(*x, c->type, sel->line, "the case selector");
           if (!t) return false;
-          if (!seen.insert(x->k[0]).second) return err(sel->line, fmt::format("the case {} appears twice", static_cast<long long>(x->k[0]))), false;
+          if (!seen.insert(x->k[0]).second)
+            return err(sel->line, fmt::format("the case {} appears twice", static_cast<long long>(x->k[0]))),
+                   false;
           out_ += "case " + *t + ": ";
         }
         if (k.has_default) {
@@ -1758,7 +2012,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
         out_ += pad + "  } break;\n";
       }
       breakables_.pop_back();
-      if (defaults != 1) return err(s.line, defaults ? "a switch has only one default" : "a switch needs a default"), false;
+      if (defaults != 1)
+        return err(s.line, defaults ? "a switch has only one default" : "a switch needs a default"), false;
       out_ += pad + "}\n";
       return true;
     }
@@ -1873,11 +2128,14 @@ bool Emitter::statement(const Stmt& s, int indent) {
     case SK::Break:
       if (breakables_.empty()) return err(s.line, "'break' stands outside a loop or switch"), false;
       line(s.line, indent);
-      if (!breakables_.back().flag.empty()) out_ += fmt::format("{{ {} = true; break; }}\n", breakables_.back().flag);
-      else out_ += "break;\n";
+      if (!breakables_.back().flag.empty())
+        out_ += fmt::format("{{ {} = true; break; }}\n", breakables_.back().flag);
+      else
+        out_ += "break;\n";
       return true;
     case SK::Continue: {
-      const bool loop = std::any_of(breakables_.begin(), breakables_.end(), [](const Breakable& b) { return !b.is_switch; });
+      const bool loop = std::any_of(breakables_.begin(), breakables_.end(),
+                                    [](const Breakable& b) { return !b.is_switch; });
       if (!loop) return err(s.line, "'continue' stands outside a loop"), false;
       if (in_continuing_) return err(s.line, "'continue' cannot stand in a continuing block"), false;
       line(s.line, indent);
@@ -1885,7 +2143,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
       return true;
     }
     case SK::Discard:
-      if (stage_ != translate::Stage::Fragment) return err(s.line, "'discard' belongs to fragment shaders"), false;
+      if (stage_ != translate::Stage::Fragment)
+        return err(s.line, "'discard' belongs to fragment shaders"), false;
       line(s.line, indent);
       out_ += "discard;\n";
       return true;
@@ -1898,7 +2157,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
     case SK::ConstAssert: {
       auto c = expr(*s.value);
       if (!c) return false;
-      if (!c->constant || c->type.k != K::Bool) return err(s.line, "const_assert needs a constant bool"), false;
+      if (!c->constant || c->type.k != K::Bool)
+        return err(s.line, "const_assert needs a constant bool"), false;
       if (c->k[0] == 0) return err(s.line, "const_assert failed"), false;
       return true;
     }
@@ -1920,14 +2180,17 @@ bool Emitter::emit_struct(Global& g) {
   if (d.members.empty()) return err(d.line, fmt::format("the struct '{}' has no members", d.name)), false;
   std::set<std::string> names;
   for (const Member& m : d.members) {
-    if (!names.insert(m.name).second) return err(m.line, fmt::format("'{}' has the member '{}' twice", d.name, m.name)), false;
+    if (!names.insert(m.name).second)
+      return err(m.line, fmt::format("'{}' has the member '{}' twice", d.name, m.name)), false;
     for (const Attr& a : m.attrs) {
       if (a.name != "location" && a.name != "builtin" && a.name != "interpolate")
-        return err(a.line, fmt::format("the attribute '@{}' is not supported on struct members", a.name)), false;
+        return err(a.line, fmt::format("the attribute '@{}' is not supported on struct members", a.name)),
+               false;
     }
     auto t = resolve(m.type);
     if (!t) return false;
-    if (!constructible(*t)) return err(m.line, fmt::format("'{}' cannot be a struct member", wgsl_type(*t))), false;
+    if (!constructible(*t))
+      return err(m.line, fmt::format("'{}' cannot be a struct member", wgsl_type(*t))), false;
     structs_[static_cast<std::size_t>(index)].members.push_back(m.name);
     structs_[static_cast<std::size_t>(index)].glsl_members.push_back(glsl_name(m.name));
     structs_[static_cast<std::size_t>(index)].types.push_back(*t);
@@ -1965,7 +2228,8 @@ const Attr* attr(const std::vector<Attr>& attrs, std::string_view name) {
 // and GLSL's std140 gives it alike.
 std::optional<std::string> uniform_layout(const Type& t, const std::vector<StructInfo>& structs) {
   if (t.k == K::Mat && t.rows == 2) return "a matrix with two rows cannot sit in a uniform buffer here";
-  if (t.k == K::Bool || (t.k == K::Vec && t.elem == K::Bool)) return "bool values cannot sit in a uniform buffer";
+  if (t.k == K::Bool || (t.k == K::Vec && t.elem == K::Bool))
+    return "bool values cannot sit in a uniform buffer";
   if (t.k == K::Array) {
     const Type& e = *t.inner;
     const bool stride16 = e.k == K::Struct || (e.k == K::Vec && e.n >= 3) || e.k == K::Vec || e.k == K::Mat;
@@ -1995,7 +2259,8 @@ bool Emitter::emit_var(Global& g) {
     if (!t) return false;
   }
   for (const Attr& a : d.attrs)
-    if (a.name != "group" && a.name != "binding") return err(a.line, fmt::format("the attribute '@{}' is not supported here", a.name)), false;
+    if (a.name != "group" && a.name != "binding")
+      return err(a.line, fmt::format("the attribute '@{}' is not supported here", a.name)), false;
   const auto group = attr_int(d.attrs, "group");
   const auto binding = attr_int(d.attrs, "binding");
   const bool resource = d.space == "uniform" || (t && (t->k == K::Texture || t->k == K::Sampler));
@@ -2004,7 +2269,8 @@ bool Emitter::emit_var(Global& g) {
       return err(d.line, fmt::format("the resource '{}' needs @group and @binding", d.name)), false;
     if (d.value) return err(d.line, "a resource cannot have a value"), false;
     const auto key = std::make_pair(*group, *binding);
-    if (bindings_.contains(key)) return err(d.line, fmt::format("@group({}) @binding({}) is taken twice", *group, *binding)), false;
+    if (bindings_.contains(key))
+      return err(d.line, fmt::format("@group({}) @binding({}) is taken twice", *group, *binding)), false;
     bindings_.insert(key);
   } else if (group || binding) {
     return err(d.line, "only resources take @group and @binding"), false;
@@ -2013,11 +2279,14 @@ bool Emitter::emit_var(Global& g) {
   line(d.line, 0);
   if (t && (t->k == K::Texture || t->k == K::Sampler)) {
     if (!d.space.empty()) return err(d.line, "textures and samplers take no address space"), false;
-    out_ += fmt::format("layout(set = {}, binding = {}) uniform {} {};\n", *group, *binding, base_name(*t), g.glsl);
+    out_ += fmt::format("layout(set = {}, binding = {}) uniform {} {};\n", *group, *binding, base_name(*t),
+                        g.glsl);
     g.type = *t;
     return true;
   }
-  if (d.space.empty()) return err(d.line, fmt::format("'{}' needs an address space: var<private> or var<uniform>", d.name)), false;
+  if (d.space.empty())
+    return err(d.line, fmt::format("'{}' needs an address space: var<private> or var<uniform>", d.name)),
+           false;
   if (d.space == "uniform") {
     if (auto why = uniform_layout(*t, structs_)) return err(d.line, *why), false;
     const std::string block = fmt::format("{}block{}", GEN, ++made_);
@@ -2056,7 +2325,8 @@ bool Emitter::emit_var(Global& g) {
       t = c->type;
     }
   } else {
-    if (!constructible(*t)) return err(d.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(*t))), false;
+    if (!constructible(*t))
+      return err(d.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(*t))), false;
     text = zero(*t);
   }
   out_ += fmt::format("{} {} = {};\n", type_name(*t), g.glsl, text);
@@ -2067,7 +2337,8 @@ bool Emitter::emit_var(Global& g) {
 bool Emitter::emit_function(Global& g, bool entry) {
   const Decl& d = *g.decl;
   for (const Attr& a : d.attrs) {
-    if (a.name == "compute" || a.name == "workgroup_size") return err(a.line, "compute shaders are not supported"), false;
+    if (a.name == "compute" || a.name == "workgroup_size")
+      return err(a.line, "compute shaders are not supported"), false;
     if (a.name != "fragment" && a.name != "vertex" && a.name != "must_use" && a.name != "diagnostic")
       return err(a.line, fmt::format("the attribute '@{}' is not supported on functions", a.name)), false;
   }
@@ -2076,18 +2347,22 @@ bool Emitter::emit_function(Global& g, bool entry) {
     auto t = resolve(p.type);
     if (!t) return false;
     if (t->k == K::Void) return err(p.line, "a parameter needs a type"), false;
-    if (!names.insert(p.name).second) return err(p.line, fmt::format("the parameter '{}' appears twice", p.name)), false;
-    if (!entry && !p.attrs.empty()) return err(p.line, "only an entry point's parameters take attributes"), false;
+    if (!names.insert(p.name).second)
+      return err(p.line, fmt::format("the parameter '{}' appears twice", p.name)), false;
+    if (!entry && !p.attrs.empty())
+      return err(p.line, "only an entry point's parameters take attributes"), false;
     g.params.push_back(*t);
   }
   g.result = Type{};
   if (!d.type.empty()) {
     auto t = resolve(d.type);
     if (!t) return false;
-    if (!constructible(*t)) return err(d.line, fmt::format("a function cannot return '{}'", wgsl_type(*t))), false;
+    if (!constructible(*t))
+      return err(d.line, fmt::format("a function cannot return '{}'", wgsl_type(*t))), false;
     g.result = *t;
   }
-  if (!entry && !d.result_attrs.empty()) return err(d.line, "only an entry point's result takes attributes"), false;
+  if (!entry && !d.result_attrs.empty())
+    return err(d.line, "only an entry point's result takes attributes"), false;
   g.glsl = glsl_name(d.name);
   scopes_.clear();
   scopes_.emplace_back();
@@ -2136,7 +2411,9 @@ bool Emitter::emit_global(Global& g) {
   std::string outer;
   std::swap(outer, out_);
   switch (g.decl->kind) {
-    case DK::Struct: ok = emit_struct(g); break;
+    case DK::Struct:
+      ok = emit_struct(g);
+      break;
     case DK::Alias: {
       auto t = resolve(g.decl->type);
       ok = t.has_value();
@@ -2146,15 +2423,18 @@ bool Emitter::emit_global(Global& g) {
     case DK::Const: {
       auto v = expr(*g.decl->value);
       ok = v.has_value();
-      if (v && is_abstract(v->type) && !v->constant)
-        { err(g.decl->line, fmt::format("'{}' must be a constant expression", g.decl->name)); ok = false; }
+      if (v && is_abstract(v->type) && !v->constant) {
+        err(g.decl->line, fmt::format("'{}' must be a constant expression", g.decl->name));
+        ok = false;
+      }
       if (ok && is_abstract(v->type) && g.decl->type.empty()) {
         g.constant = true;
         g.type = v->type;
         g.k = v->k;
       } else if (ok) {
         auto t = g.decl->type.empty() ? std::optional<Type>(concrete(v->type)) : resolve(g.decl->type);
-        auto text = t ? as(*v, *t, g.decl->line, fmt::format("the value of '{}'", g.decl->name)) : std::nullopt;
+        auto text =
+            t ? as(*v, *t, g.decl->line, fmt::format("the value of '{}'", g.decl->name)) : std::nullopt;
         ok = text.has_value();
         if (ok) {
           g.type = *t;
@@ -2166,9 +2446,14 @@ bool Emitter::emit_global(Global& g) {
       }
       break;
     }
-    case DK::Var: ok = emit_var(g); break;
-    case DK::Fn: ok = g.write_main ? emit_entry(g) : emit_function(g, g.is_entry); break;
-    case DK::ConstAssert: break;
+    case DK::Var:
+      ok = emit_var(g);
+      break;
+    case DK::Fn:
+      ok = g.write_main ? emit_entry(g) : emit_function(g, g.is_entry);
+      break;
+    case DK::ConstAssert:
+      break;
   }
   // Declarations go out in the order they are finished, each after what it
   // needs.
@@ -2213,7 +2498,8 @@ bool Emitter::emit_entry(Global& g) {
     if (b) {
       if (b->args.size() != 1) return err(b->line, "@builtin takes one name"), false;
       const std::string& n = b->args[0];
-      if (!(input ? in_builtins : out_builtins).insert(n).second) return err(l, fmt::format("@builtin({}) appears twice", n)), false;
+      if (!(input ? in_builtins : out_builtins).insert(n).second)
+        return err(l, fmt::format("@builtin({}) appears twice", n)), false;
       struct Builtin {
         std::string_view name;
         bool frag_in, frag_out, vert_in, vert_out;
@@ -2228,37 +2514,53 @@ bool Emitter::emit_entry(Global& g) {
           {"vertex_index", false, false, true, false, scalar(K::U32), "uint(gl_VertexIndex)"},
           {"instance_index", false, false, true, false, scalar(K::U32), "uint(gl_InstanceIndex)"}};
       auto it = std::find_if(builtins.begin(), builtins.end(), [&](const Builtin& x) { return x.name == n; });
-      if (it == builtins.end()) return err(b->line, fmt::format("the built-in value '{}' is not supported", n)), false;
-      const bool allowed = fragment ? (input ? it->frag_in : it->frag_out) : (input ? it->vert_in : it->vert_out);
-      if (!allowed) return err(b->line, fmt::format("@builtin({}) cannot be {} of a {} entry point", n, input ? "an input" : "an output", fragment ? "fragment" : "vertex")), false;
-      if (!(t == it->type)) return err(l, fmt::format("@builtin({}) has the type '{}'", n, wgsl_type(it->type))), false;
+      if (it == builtins.end())
+        return err(b->line, fmt::format("the built-in value '{}' is not supported", n)), false;
+      const bool allowed =
+          fragment ? (input ? it->frag_in : it->frag_out) : (input ? it->vert_in : it->vert_out);
+      if (!allowed)
+        return err(b->line, fmt::format("@builtin({}) cannot be {} of a {} entry point", n,
+                                        input ? "an input" : "an output", fragment ? "fragment" : "vertex")),
+               false;
+      if (!(t == it->type))
+        return err(l, fmt::format("@builtin({}) has the type '{}'", n, wgsl_type(it->type))), false;
       access = n == "position" ? std::string(input ? "gl_FragCoord" : "gl_Position") : std::string(it->glsl);
       return true;
     }
     if (!loc) return err(l, "an entry point's value needs @location or @builtin"), false;
     if (*loc < 0) return err(l, "@location takes a number"), false;
-    if (!(input ? in_locations : out_locations).insert(*loc).second) return err(l, fmt::format("@location({}) appears twice", *loc)), false;
+    if (!(input ? in_locations : out_locations).insert(*loc).second)
+      return err(l, fmt::format("@location({}) appears twice", *loc)), false;
     const K s = scalar_of(t);
-    if (!sv(t) || s == K::Bool) return err(l, fmt::format("'{}' cannot pass through a @location", wgsl_type(t))), false;
+    if (!sv(t) || s == K::Bool)
+      return err(l, fmt::format("'{}' cannot pass through a @location", wgsl_type(t))), false;
     std::string qualifier;
     const Attr* interp = attr(attrs, "interpolate");
     if (integer(s) && (input == fragment)) {
-      if (!interp || interp->args.empty() || interp->args[0] != "flat") return err(l, "integer values at a @location need @interpolate(flat)"), false;
+      if (!interp || interp->args.empty() || interp->args[0] != "flat")
+        return err(l, "integer values at a @location need @interpolate(flat)"), false;
     }
     if (interp && !interp->args.empty()) {
       const std::string& kind = interp->args[0];
-      if (kind == "flat") qualifier = "flat ";
-      else if (kind == "linear") qualifier = "noperspective ";
-      else if (kind != "perspective") return err(interp->line, fmt::format("unknown interpolation '{}'", kind)), false;
+      if (kind == "flat")
+        qualifier = "flat ";
+      else if (kind == "linear")
+        qualifier = "noperspective ";
+      else if (kind != "perspective")
+        return err(interp->line, fmt::format("unknown interpolation '{}'", kind)), false;
       if (interp->args.size() > 1) {
-        if (interp->args[1] == "centroid") qualifier += "centroid ";
-        else if (interp->args[1] == "sample") qualifier += "sample ";
-        else if (interp->args[1] != "center") return err(interp->line, fmt::format("unknown sampling '{}'", interp->args[1])), false;
+        if (interp->args[1] == "centroid")
+          qualifier += "centroid ";
+        else if (interp->args[1] == "sample")
+          qualifier += "sample ";
+        else if (interp->args[1] != "center")
+          return err(interp->line, fmt::format("unknown sampling '{}'", interp->args[1])), false;
       }
     }
     if ((!fragment && input) || (fragment && !input)) qualifier.clear();
     access = fmt::format("{}{}{}", GEN, input ? "in" : "out", *loc);
-    decls += fmt::format("layout(location = {}) {}{} {} {};\n", *loc, qualifier, input ? "in" : "out", base_name(t), access);
+    decls += fmt::format("layout(location = {}) {}{} {} {};\n", *loc, qualifier, input ? "in" : "out",
+                         base_name(t), access);
     return true;
   };
   for (std::size_t i = 0; i < d.params.size(); ++i) {
@@ -2296,10 +2598,12 @@ bool Emitter::emit_entry(Global& g) {
     if (!io(d.result_attrs, g.result, d.line, false, access)) return false;
     after += fmt::format("  {} = {};\n", access, result);
   }
-  if (!fragment && !out_builtins.contains("position")) return err(d.line, "a vertex entry point must return @builtin(position)"), false;
+  if (!fragment && !out_builtins.contains("position"))
+    return err(d.line, "a vertex entry point must return @builtin(position)"), false;
   line(d.line, 0);
   out_ += decls;
-  out_ += fmt::format("void main() {{\n  {} {} = {}({});\n{}}}\n", type_name(g.result), result, g.glsl, call_args, after);
+  out_ += fmt::format("void main() {{\n  {} {} = {}({});\n{}}}\n", type_name(g.result), result, g.glsl,
+                      call_args, after);
   return true;
 }
 
@@ -2309,10 +2613,12 @@ std::expected<std::string, Failure> Emitter::run() {
   for (const Decl& d : m_.decls) {
     if (d.kind == DK::ConstAssert) continue;
     static const std::set<std::string, std::less<>> predeclared{
-        "bool", "i32", "u32", "f32", "vec2", "vec3", "vec4", "array", "sampler", "texture_2d",
-        "vec2f", "vec3f", "vec4f", "vec2i", "vec3i", "vec4i", "vec2u", "vec3u", "vec4u", "mat2x2f", "mat3x3f",
-        "mat4x4f", "ptr", "atomic", "bitcast"};
-    if (predeclared.contains(d.name)) return err(d.line, fmt::format("declaring '{}' again, over the predeclared type, is not supported", d.name));
+        "bool",       "i32",     "u32",     "f32",     "vec2",  "vec3",   "vec4",   "array", "sampler",
+        "texture_2d", "vec2f",   "vec3f",   "vec4f",   "vec2i", "vec3i",  "vec4i",  "vec2u", "vec3u",
+        "vec4u",      "mat2x2f", "mat3x3f", "mat4x4f", "ptr",   "atomic", "bitcast"};
+    if (predeclared.contains(d.name))
+      return err(d.line,
+                 fmt::format("declaring '{}' again, over the predeclared type, is not supported", d.name));
     if (!names.insert(d.name).second) return err(d.line, fmt::format("'{}' is declared twice", d.name));
     Global g;
     g.decl = &d;
@@ -2388,7 +2694,9 @@ void rename_entry(translate::Module& m, std::string_view name) {
       std::size_t end = at + 3;
       while (end < at + count) {
         const std::uint32_t word = w[end++];
-        if ((word & 0xFF000000u) == 0 || (word & 0xFF0000u) == 0 || (word & 0xFF00u) == 0 || (word & 0xFFu) == 0) break;
+        if ((word & 0xFF000000u) == 0 || (word & 0xFF0000u) == 0 || (word & 0xFF00u) == 0 ||
+            (word & 0xFFu) == 0)
+          break;
       }
       std::vector<std::uint32_t> literal((name.size() + 4) / 4, 0);
       for (std::size_t i = 0; i < name.size(); ++i)
@@ -2396,7 +2704,8 @@ void rename_entry(translate::Module& m, std::string_view name) {
       const auto first = w.begin() + static_cast<std::ptrdiff_t>(at + 3);
       w.erase(first, w.begin() + static_cast<std::ptrdiff_t>(end));
       w.insert(w.begin() + static_cast<std::ptrdiff_t>(at + 3), literal.begin(), literal.end());
-      const std::uint32_t words = count - static_cast<std::uint32_t>(end - (at + 3)) + static_cast<std::uint32_t>(literal.size());
+      const std::uint32_t words =
+          count - static_cast<std::uint32_t>(end - (at + 3)) + static_cast<std::uint32_t>(literal.size());
       w[at] = (words << 16) | 15;
       return;
     }
@@ -2414,7 +2723,8 @@ class Wgsl final : public translate::FrontEnd {
     if (t->glsl.empty()) return translate::Module{};
     auto module = translate::glsl(stage_).parse(t->glsl);
     if (!module) return module;
-    if (module->words.empty()) return std::unexpected(Failure{"the translated shader has no entry point", std::nullopt});
+    if (module->words.empty())
+      return std::unexpected(Failure{"the translated shader has no entry point", std::nullopt});
     rename_entry(*module, t->entry);
     module->whole_globals = t->whole_globals;
     return module;

@@ -73,21 +73,21 @@ using StmtP = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtP>;
 
 enum class SK : std::uint8_t {
-  Let,        // name, type, value
-  Var,        // name, type, value (may be empty)
-  Const,      // name, type, value
-  Assign,     // op ("=", "+=", …, "++", "--"), target (empty for "_ ="), value
-  Call,       // value: the call
-  Return,     // value (may be empty)
-  If,         // value: condition, body, otherwise (one If, or a block)
-  Switch,     // value, cases
-  Loop,       // body, continuing, break_if (may be empty)
-  For,        // init (may be empty), value: condition (may be empty), update, body
-  While,      // value, body
+  Let,     // name, type, value
+  Var,     // name, type, value (may be empty)
+  Const,   // name, type, value
+  Assign,  // op ("=", "+=", …, "++", "--"), target (empty for "_ ="), value
+  Call,    // value: the call
+  Return,  // value (may be empty)
+  If,      // value: condition, body, otherwise (one If, or a block)
+  Switch,  // value, cases
+  Loop,    // body, continuing, break_if (may be empty)
+  For,     // init (may be empty), value: condition (may be empty), update, body
+  While,   // value, body
   Break,
   Continue,
   Discard,
-  Block,      // body
+  Block,        // body
   ConstAssert,  // value
 };
 

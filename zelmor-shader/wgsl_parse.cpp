@@ -16,18 +16,29 @@ std::unexpected<Failure> fail(std::uint32_t line, std::string message) {
   return std::unexpected(Failure{std::move(message), line});
 }
 
-bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool ident_char(char c) {
+  return ident_start(c) || (c >= '0' && c <= '9');
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool hex(char c) {
+  return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Longest first, so that the first match is the longest.
+// clang-format off
 constexpr std::array<std::string_view, 32> PUNCT{
     ">>=", "<<=", "->", "&&", "||", "==", "!=", "<=", ">=", "<<", ">>", "+=", "-=", "*=", "/=", "%=",
     "&=",  "|=",  "^=", "++", "--", "&",  "|",  "^",  "~",  "!",  "<",  ">",  "=",  "+",  "-",  "*"};
+// clang-format on
 constexpr std::string_view SINGLE = "/%@(){}[],.;:";
 
 // Words WGSL keeps for itself: never names.
+// clang-format off
 const std::set<std::string, std::less<>>& reserved() {
   static const std::set<std::string, std::less<>> words{
       "alias", "break", "case", "const", "const_assert", "continue", "continuing", "default", "diagnostic",
@@ -51,6 +62,7 @@ const std::set<std::string, std::less<>>& reserved() {
       "volatile", "wgsl", "where", "with", "writeonly", "yield"};
   return words;
 }
+// clang-format on
 
 }  // namespace
 
@@ -104,7 +116,8 @@ std::expected<std::vector<Token>, Failure> lex(std::string_view s) {
       if (t.text == "_") {
         t.kind = Tok::Punct;
       } else if (t.text.starts_with("__")) {
-        return fail(line, fmt::format("'{}' is not a valid name: names cannot begin with two underscores", t.text));
+        return fail(line,
+                    fmt::format("'{}' is not a valid name: names cannot begin with two underscores", t.text));
       }
       out.push_back(std::move(t));
       continue;
@@ -151,7 +164,8 @@ std::expected<std::vector<Token>, Failure> lex(std::string_view s) {
       } else if (x == 'h') {
         return fail(line, "f16 values are not supported");
       }
-      if (ident_char(at(e))) return fail(line, fmt::format("'{}' is not a valid literal", s.substr(i, e + 1 - i)));
+      if (ident_char(at(e)))
+        return fail(line, fmt::format("'{}' is not a valid literal", s.substr(i, e + 1 - i)));
       i = e;
       out.push_back(std::move(t));
       continue;
@@ -187,6 +201,7 @@ std::expected<std::vector<Token>, Failure> lex(std::string_view s) {
 namespace {
 
 // The names that take template arguments where a type may stand.
+// clang-format off
 bool templated(std::string_view name) {
   static const std::set<std::string, std::less<>> names{
       "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4", "mat4x2",
@@ -195,6 +210,7 @@ bool templated(std::string_view name) {
       "texture_storage_2d", "texture_storage_1d", "texture_storage_3d", "texture_storage_2d_array"};
   return names.contains(name);
 }
+// clang-format on
 
 class Parser {
  public:
@@ -305,7 +321,8 @@ class Parser {
     while (accept("@")) {
       Attr a;
       a.line = peek().line;
-      if (peek().kind != Tok::Ident) return err(peek(), fmt::format("expected an attribute, found {}", shown(peek())));
+      if (peek().kind != Tok::Ident)
+        return err(peek(), fmt::format("expected an attribute, found {}", shown(peek())));
       a.name = next().text;
       if (accept("(")) {
         std::string arg;
@@ -340,7 +357,8 @@ class Parser {
     } leave{depth_};
     TypeRef r;
     r.line = peek().line;
-    if (peek().kind != Tok::Ident) return err(peek(), fmt::format("expected a type, found {}", shown(peek())));
+    if (peek().kind != Tok::Ident)
+      return err(peek(), fmt::format("expected a type, found {}", shown(peek())));
     r.name = next().text;
     if (templated(r.name) && accept("<")) {
       while (true) {
@@ -504,7 +522,8 @@ class Parser {
     }
     if (peek_word("enable")) return err(kw, "extensions ('enable') are not supported");
     if (peek_word("requires")) return err(kw, "language extensions ('requires') are not supported");
-    if (peek_word("diagnostic")) return err(kw, "a 'diagnostic' directive must come before every declaration");
+    if (peek_word("diagnostic"))
+      return err(kw, "a 'diagnostic' directive must come before every declaration");
     return err(kw, fmt::format("expected a declaration, found {}", shown(kw)));
   }
 
@@ -537,7 +556,8 @@ class Parser {
       if (s->kind == SK::Var && accept("<")) {
         auto sp = name("an address space");
         if (!sp) return std::unexpected(*error_);
-        if (*sp != "function") return err(peek(), fmt::format("a function's variable cannot be in the '{}' address space", *sp));
+        if (*sp != "function")
+          return err(peek(), fmt::format("a function's variable cannot be in the '{}' address space", *sp));
         if (!expect(">")) return std::unexpected(*error_);
       }
       auto n = name("a name");
@@ -569,7 +589,8 @@ class Parser {
     auto lhs = unary();
     if (!lhs) return lhs.error().message.empty() ? std::unexpected(*error_) : std::unexpected(lhs.error());
     const Token& op = peek();
-    static const std::set<std::string, std::less<>> ops{"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
+    static const std::set<std::string, std::less<>> ops{
+        "=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
     if (op.kind == Tok::Punct && (op.text == "++" || op.text == "--")) {
       next();
       s->kind = SK::Assign;
@@ -851,7 +872,8 @@ class Parser {
       ~Leave() { --d; }
     } leave{depth_};
     const Token& t = peek();
-    if (t.kind == Tok::Punct && (t.text == "-" || t.text == "!" || t.text == "~" || t.text == "&" || t.text == "*")) {
+    if (t.kind == Tok::Punct &&
+        (t.text == "-" || t.text == "!" || t.text == "~" || t.text == "&" || t.text == "*")) {
       if (t.text == "&" || t.text == "*") return err(t, "pointers are not supported");
       next();
       auto inner = unary();
@@ -872,7 +894,8 @@ class Parser {
     while (true) {
       const Token& t = peek();
       if (accept(".")) {
-        if (peek().kind != Tok::Ident) return err(peek(), fmt::format("expected a member name, found {}", shown(peek())));
+        if (peek().kind != Tok::Ident)
+          return err(peek(), fmt::format("expected a member name, found {}", shown(peek())));
         auto m = std::make_unique<Expr>();
         m->kind = EK::Member;
         m->line = t.line;
@@ -919,14 +942,16 @@ class Parser {
       e->text = next().text;
       return e;
     }
-    if (reserved().contains(t.text)) return err(t, fmt::format("'{}' is a reserved word and cannot be a name", t.text));
+    if (reserved().contains(t.text))
+      return err(t, fmt::format("'{}' is a reserved word and cannot be a name", t.text));
     if (templated(t.text) && peek_punct("<", 1)) {
       auto ty = type();
       if (!ty) return std::unexpected(ty.error());
       e->type = std::move(*ty);
       e->kind = EK::Call;
       e->text = e->type.name;
-      if (!peek_punct("(")) return err(peek(), fmt::format("expected '(' after the type, found {}", shown(peek())));
+      if (!peek_punct("("))
+        return err(peek(), fmt::format("expected '(' after the type, found {}", shown(peek())));
     } else {
       e->kind = EK::Name;
       e->text = next().text;

@@ -3,15 +3,15 @@
 // it must take or refuse.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <iostream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,7 +78,8 @@ TEST(Wgsl, TheEnginesOwnShadersCompile) {
   EXPECT_EQ(compiled(own::CROSSFADE).header.textures().size(), 1u);
 }
 
-constexpr const char* NO_ENTRY = "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
+constexpr const char* NO_ENTRY =
+    "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
 
 TEST(Wgsl, ErrorsLandOnTheUsersLine) {
   auto third = compile("// one\n// two\nfn f() -> f32 { return nope; }\n", false);
@@ -86,7 +87,10 @@ TEST(Wgsl, ErrorsLandOnTheUsersLine) {
   EXPECT_EQ(third.error().line, 3u) << third.error().shown();
   EXPECT_NE(third.error().message.find("nope"), std::string::npos);
   // An input named like a WGSL keyword breaks the prelude's one line.
-  auto prelude = compile("/*{\"INPUTS\": [{\"NAME\": \"loop\"}]}*/\n@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n", false);
+  auto prelude = compile(
+      "/*{\"INPUTS\": [{\"NAME\": \"loop\"}]}*/\n@fragment fn main(in: Frag) -> @location(0) vec4f { return "
+      "vec4f(1.0); }\n",
+      false);
   ASSERT_FALSE(prelude);
   EXPECT_FALSE(prelude.error().line) << prelude.error().shown();
   // A function that can end without its value is refused at its last line.
@@ -96,8 +100,9 @@ TEST(Wgsl, ErrorsLandOnTheUsersLine) {
 }
 
 TEST(Wgsl, AModuleWithoutAFragmentEntryPoint) {
-  for (const char* text : {"fn helper(x: f32) -> f32 { return x * 2.0; }\n",
-                           "struct V { @builtin(position) p: vec4f }\n@vertex fn v() -> V { return V(vec4f(0.0)); }\n", ""}) {
+  for (const char* text :
+       {"fn helper(x: f32) -> f32 { return x * 2.0; }\n",
+        "struct V { @builtin(position) p: vec4f }\n@vertex fn v() -> V { return V(vec4f(0.0)); }\n", ""}) {
     auto c = compile(text, false);
     ASSERT_FALSE(c) << text;
     EXPECT_EQ(c.error(), (ShaderError{NO_ENTRY, std::nullopt})) << text;
@@ -105,8 +110,9 @@ TEST(Wgsl, AModuleWithoutAFragmentEntryPoint) {
 }
 
 TEST(Wgsl, TheEntryKeepsItsWgslName) {
-  const Compiled c = compiled("fn other() {}\n@fragment fn shade(in: Frag) -> @location(0) vec4f { return vec4f(in.uv, 0.0, 1.0); }\n"
-                              "@fragment fn second(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
+  const Compiled c = compiled(
+      "fn other() {}\n@fragment fn shade(in: Frag) -> @location(0) vec4f { return vec4f(in.uv, 0.0, 1.0); }\n"
+      "@fragment fn second(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
   EXPECT_EQ(c.entry, "shade");
 }
 
@@ -139,8 +145,28 @@ TEST(Wgsl, TheInvalidCorpusIsRefusedOnItsLineBeforeGlslang) {
     // The front end itself refuses it: glslang never sees an invalid text.
     auto header = header::parse(text);
     ASSERT_TRUE(header);
-    EXPECT_FALSE(translate::wgsl_to_glsl(shader::prelude(*header, shader::Lang::Wgsl) + text)) << p.filename();
+    EXPECT_FALSE(translate::wgsl_to_glsl(shader::prelude(*header, shader::Lang::Wgsl) + text))
+        << p.filename();
   }
+}
+
+// Integer division by zero and the one signed overflow are defined in WGSL
+// and not in GLSL: such operations go through helpers, written only when used
+// (every overload of a helper that is used).
+TEST(Wgsl, IntegerDivisionGoesThroughItsHelpers) {
+  auto g = translate::wgsl_to_glsl(
+      "@fragment fn main(@location(0) @interpolate(flat) v: vec2i) -> @location(0) vec4f {\n"
+      "  return vec4f(f32(v.x / v.y), vec2f(v % v), 0.0);\n}\n");
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_NE(
+      g->find("int zelmorg_div(int x, int y) { bool c = y == 0 || (x == (-2147483647 - 1) && y == -1);"),
+      std::string::npos)
+      << *g;
+  EXPECT_NE(g->find("ivec2 zelmorg_mod(ivec2 x, ivec2 y)"), std::string::npos) << *g;
+  EXPECT_EQ(g->find("zelmorg_rem"), std::string::npos) << *g;
+  auto module = translate::glsl().parse(*g);
+  ASSERT_TRUE(module) << module.error().message;
+  EXPECT_TRUE(translate::validate(*module));
 }
 
 // What WGSL allows but this front end does not take: refused with a message
@@ -155,7 +181,8 @@ TEST(Wgsl, WhatItDoesNotTakeIsRefusedWithItsLine) {
       {"fn f() { let x = modf(1.5); }\n", "the built-in function 'modf' is not supported"},
       {"@group(1) @binding(0) var t: texture_3d<f32>;\n", "the type 'texture_3d' is not supported"},
       {"fn f() { let é = 1.0; }\n", "only ASCII letters, digits and underscores can make a name"},
-      {"struct U { m: mat2x2f }\n@group(1) @binding(0) var<uniform> u: U;\n", "a matrix with two rows cannot sit in a uniform buffer here"},
+      {"struct U { m: mat2x2f }\n@group(1) @binding(0) var<uniform> u: U;\n",
+       "a matrix with two rows cannot sit in a uniform buffer here"},
   };
   for (const auto& [text, message] : cases) {
     auto c = compile("// a comment\n" + text, false);
@@ -190,11 +217,11 @@ Reflection reflect(const translate::Module& m) {
   for (std::size_t at = 5; at < w.size();) {
     const std::uint32_t op = w[at] & 0xFFFF, count = w[at] >> 16;
     if (count == 0) break;
-    if (op == 71 && w[at + 2] == 34) sets[w[at + 1]] = w[at + 3];       // OpDecorate DescriptorSet
-    if (op == 71 && w[at + 2] == 33) bindings[w[at + 1]] = w[at + 3];   // OpDecorate Binding
+    if (op == 71 && w[at + 2] == 34) sets[w[at + 1]] = w[at + 3];      // OpDecorate DescriptorSet
+    if (op == 71 && w[at + 2] == 33) bindings[w[at + 1]] = w[at + 3];  // OpDecorate Binding
     if (op == 72 && w[at + 3] == 35) member_offsets[w[at + 1]][w[at + 2]] = w[at + 4];  // Offset
-    if (op == 32) pointee[w[at + 1]] = w[at + 3];                        // OpTypePointer
-    if (op == 59) variables.emplace_back(w[at + 2], w[at + 1]);         // OpVariable
+    if (op == 32) pointee[w[at + 1]] = w[at + 3];                                       // OpTypePointer
+    if (op == 59) variables.emplace_back(w[at + 2], w[at + 1]);                         // OpVariable
     at += count;
   }
   Reflection r;
@@ -223,9 +250,11 @@ TEST(WgslPeers, VerdictsLinesAndReflectionAgree) {
   std::string args;
   std::vector<std::pair<std::string, std::string>> all;
   for (const char* kind : {"valid", "invalid"})
-    for (const fs::path& p : files(kind)) all.emplace_back(std::string(kind) + "-" + p.filename().string(), read(p));
+    for (const fs::path& p : files(kind))
+      all.emplace_back(std::string(kind) + "-" + p.filename().string(), read(p));
   for (const auto& [name, text] : {std::pair<std::string, std::string_view>{"own-copy.wgsl", own::COPY},
-                                   {"own-uyvy.wgsl", own::UYVY}, {"own-primaries.wgsl", own::PRIMARIES},
+                                   {"own-uyvy.wgsl", own::UYVY},
+                                   {"own-primaries.wgsl", own::PRIMARIES},
                                    {"own-crossfade.wgsl", own::CROSSFADE}})
     all.emplace_back(name, std::string(text));
   for (const auto& [name, text] : all) {
@@ -239,7 +268,8 @@ TEST(WgslPeers, VerdictsLinesAndReflectionAgree) {
   std::ofstream(dir / "own-vertex.wgsl") << own::VERTEX;
   args += " '" + (dir / "own-vertex.wgsl").string() + "'";
   const fs::path out = dir / "out.jsonl";
-  const std::string command = "node '" + (peers / "check.mjs").string() + "'" + args + " >'" + out.string() + "' 2>&1";
+  const std::string command =
+      "node '" + (peers / "check.mjs").string() + "'" + args + " >'" + out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read(out);
   std::istringstream lines(read(out));
@@ -256,10 +286,12 @@ TEST(WgslPeers, VerdictsLinesAndReflectionAgree) {
     }
     const std::string& text = texts.at(file);
     auto c = compile(text, false);
-    EXPECT_EQ(c.has_value(), j["ok"].get<bool>()) << file << ": ours " << (c ? "ok" : c.error().shown()) << "; theirs " << line;
+    EXPECT_EQ(c.has_value(), j["ok"].get<bool>())
+        << file << ": ours " << (c ? "ok" : c.error().shown()) << "; theirs " << line;
     if (!c && !j["line"].is_null()) {
       // Their line is in the combined text, whose first line is the prelude.
-      EXPECT_EQ(c.error().line, j["line"].get<std::uint32_t>() - 1) << file << ": " << c.error().shown() << "; theirs " << line;
+      EXPECT_EQ(c.error().line, j["line"].get<std::uint32_t>() - 1)
+          << file << ": " << c.error().shown() << "; theirs " << line;
     }
     if (c && j.contains("fragment")) {
       ASSERT_FALSE(j["fragment"].empty()) << line;
