@@ -634,12 +634,36 @@ class Emitter {
   std::optional<Val> name(const Expr& e);
 };
 
-// Whether the statements always end in a return (or a discard).
+// Whether the statements always end in a return.
 bool returns(const Block& b);
+// Whether the statements hold a 'break' that leaves the loop they stand in
+// (one inside a switch or an inner loop leaves that instead).
+bool breaks(const Block& b) {
+  return std::any_of(b.begin(), b.end(), [](const StmtP& x) {
+    return x->kind == SK::Break || (x->kind == SK::Block && breaks(x->body)) ||
+           (x->kind == SK::If && (breaks(x->body) || breaks(x->otherwise)));
+  });
+}
+
+// Whether a 'return' stands anywhere in the statements.
+bool has_return(const Block& b) {
+  return std::any_of(b.begin(), b.end(), [](const StmtP& x) {
+    if (x->kind == SK::Return) return true;
+    if (has_return(x->body) || has_return(x->otherwise) || has_return(x->continuing)) return true;
+    return std::any_of(x->cases.begin(), x->cases.end(), [](const Case& c) { return has_return(c.body); });
+  });
+}
+
+// Whether a loop (or a for without a condition) has a way out.
+bool exits(const Stmt& s) {
+  return breaks(s.body) || s.break_if || has_return(s.body);
+}
+
+// Whether the statements always end in a return. (A discard does not end
+// them: the invocation goes on as a helper.)
 bool returns(const Stmt& s) {
   switch (s.kind) {
     case SK::Return:
-    case SK::Discard:
       return true;
     case SK::Block:
       return returns(s.body);
@@ -648,19 +672,9 @@ bool returns(const Stmt& s) {
     case SK::Switch:
       return std::all_of(s.cases.begin(), s.cases.end(), [](const Case& c) { return returns(c.body); }) &&
              std::any_of(s.cases.begin(), s.cases.end(), [](const Case& c) { return c.has_default; });
-    case SK::Loop: {
-      // A loop with no way out returns as far as its callers can tell.
-      std::function<bool(const Block&, bool)> breaks = [&](const Block& body, bool nested) -> bool {
-        for (const StmtP& x : body) {
-          if (x->kind == SK::Break && !nested) return true;
-          if (x->kind == SK::Block || x->kind == SK::If) {
-            if (breaks(x->body, nested) || breaks(x->otherwise, nested)) return true;
-          }
-        }
-        return false;
-      };
-      return !s.break_if && !breaks(s.body, false);
-    }
+    case SK::Loop:
+      // A loop left only by returning returns.
+      return !breaks(s.body) && !s.break_if;
     default:
       return false;
   }
@@ -843,7 +857,8 @@ std::optional<Val> Emitter::member(const Expr& e) {
       idx.push_back(i);
     }
     Val r{.type = sw.size() == 1 ? scalar(t.elem) : vec(t.elem, static_cast<int>(sw.size()))};
-    r.ref = base->ref && sw.size() == 1;
+    // A swizzle may be assigned when it names no component twice.
+    r.ref = base->ref && std::set<char>(sw.begin(), sw.end()).size() == sw.size();
     if (base->constant) {
       r.constant = true;
       for (int i : idx) r.k.push_back(base->k[static_cast<std::size_t>(i)]);
@@ -1003,6 +1018,12 @@ std::optional<Val> Emitter::binary(const Expr& e) {
       if (!v) return std::nullopt;
       r.k.push_back(*v);
     }
+    // A comparison of abstract values is a concrete bool.
+    if (!is_abstract(t)) {
+      auto text = literal(r.k, t, e.line);
+      if (!text) return std::nullopt;
+      r.text = *text;
+    }
     return r;
   };
   if (op == "&&" || op == "||") {
@@ -1152,13 +1173,13 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     long double x = a.k[0], y = b.k[0];
     long double v = op == "+" ? x + y : op == "-" ? x - y : op == "*" ? x * y : 0;
     if (op == "+" || op == "-" || op == "*") {
-      if ((s == K::I32 && (v < -2147483648.0L || v > 2147483647.0L)) ||
-          (s == K::U32 && (v < 0 || v > 4294967295.0L))) {
-        err(e.line, "the constant expression overflows its type");
-        return std::nullopt;
+      // A result outside the type wraps, as at run time, and is no longer
+      // followed as a constant.
+      if (!((s == K::I32 && (v < -2147483648.0L || v > 2147483647.0L)) ||
+            (s == K::U32 && (v < 0 || v > 4294967295.0L)))) {
+        r.constant = true;
+        r.k = {v};
       }
-      r.constant = true;
-      r.k = {v};
     }
   }
   return r;
@@ -1183,6 +1204,9 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
     if (abstract(v.type.k) && v.constant) {
       long double x = v.k[0];
       if (t.k != K::F32 && t.k != K::Bool) x = std::trunc(x);
+      // A float becomes an integer saturated to the integer's range.
+      if (v.type.k == K::AFloat && t.k == K::I32) x = std::clamp(x, -2147483648.0L, 2147483647.0L);
+      if (v.type.k == K::AFloat && t.k == K::U32) x = std::clamp(x, 0.0L, 4294967295.0L);
       if (t.k == K::Bool) x = x != 0;
       auto text = literal({x}, t, e.line);
       if (!text) return std::nullopt;
@@ -1269,8 +1293,12 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
   if (t.k == K::Array) {
     if (!t.inner) {
       Type elem = a[0].type;
-      for (const Val& v : a)
-        if (!is_abstract(v.type)) elem = v.type;
+      for (const Val& v : a) {
+        if (!is_abstract(v.type))
+          elem = v.type;
+        else if (is_abstract(elem) && scalar_of(v.type) == K::AFloat)
+          elem = with_scalar(elem, K::AFloat);
+      }
       if (is_abstract(elem)) elem = concrete(elem);
       t = array(elem, static_cast<int>(a.size()));
     }
@@ -1394,7 +1422,7 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
   };
   // The arguments brought to one scalar type: the concrete one among them,
   // else f32 or i32.
-  const auto unify = [&](std::size_t first, std::size_t count) -> std::optional<K> {
+  const auto unify = [&](std::size_t first, std::size_t count, K ints = K::I32) -> std::optional<K> {
     K s = K::Void;
     for (std::size_t i = first; i < first + count; ++i) {
       const K k = scalar_of(a[i].type);
@@ -1405,7 +1433,7 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
         s = k;
       }
     }
-    if (s == K::AInt) s = K::I32;
+    if (s == K::AInt) s = ints;
     if (s == K::AFloat) s = K::F32;
     for (std::size_t i = first; i < first + count; ++i) {
       if (abstract(scalar_of(a[i].type))) {
@@ -1490,7 +1518,7 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     const bool split =
         n == "mix" && is_scalar(a[2].type.k) && (a[0].type.k == K::Vec || a[1].type.k == K::Vec);
     const std::size_t unified = split ? 2 : count;
-    auto s = unify(0, unified);
+    auto s = unify(0, unified, K::F32);
     if (!s || *s != K::F32) return bad(fmt::format("'{}' takes f32 values or vectors of them", n));
     if (split) {
       auto t = as(a[2], scalar(K::F32), e.line, "mix's third argument");
@@ -2018,6 +2046,7 @@ bool Emitter::statement(const Stmt& s, int indent) {
       return true;
     }
     case SK::Loop: {
+      if (!exits(s)) return err(s.line, "the loop never ends: it has no break and no return"), false;
       line(s.line, indent);
       if (s.continuing.empty() && !s.break_if) {
         out_ += "for (;;) {\n";
@@ -2066,6 +2095,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
       return true;
     }
     case SK::For: {
+      if (!s.value && !exits(s))
+        return err(s.line, "the for loop never ends: it has no condition, break or return"), false;
       scopes_.emplace_back();
       line(s.line, indent);
       out_ += "for (";
