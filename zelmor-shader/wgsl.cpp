@@ -268,6 +268,20 @@ struct Global {
   bool write_main = false;  // the entry point main() calls
 };
 
+// Whether a vertex entry point's result holds @builtin(position).
+bool returns_position(const Decl& fn, const std::map<std::string, Global, std::less<>>& globals) {
+  const auto position = [](const std::vector<Attr>& attrs) {
+    return std::any_of(attrs.begin(), attrs.end(), [](const Attr& a) {
+      return a.name == "builtin" && a.args.size() == 1 && a.args[0] == "position";
+    });
+  };
+  if (position(fn.result_attrs)) return true;
+  auto s = globals.find(fn.type.name);
+  if (s == globals.end() || s->second.decl->kind != DK::Struct) return false;
+  return std::any_of(s->second.decl->members.begin(), s->second.decl->members.end(),
+                     [&](const Member& m) { return position(m.attrs); });
+}
+
 class Emitter {
  public:
   Emitter(const Module& m, translate::Stage stage) : m_(m), stage_(stage) {}
@@ -2686,6 +2700,8 @@ std::expected<std::string, Failure> Emitter::run() {
   const std::string written = module_;
   for (auto& [n, g] : globals_) {
     if (g.is_entry && !g.write_main && !emit_global(g)) return std::unexpected(*error_);
+    if (g.is_entry && attr(g.decl->attrs, "vertex") && !returns_position(*g.decl, globals_))
+      return err(g.decl->line, "a vertex entry point must return @builtin(position)");
   }
   if (entries.empty()) return std::string();
   static const std::map<std::string, std::string> texts = helper_texts();

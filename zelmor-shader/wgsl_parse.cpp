@@ -193,7 +193,8 @@ std::expected<std::vector<Token>, Failure> lex(std::string_view s) {
     out.push_back(std::move(t));
   }
   Token end;
-  end.line = line;
+  // The end stands on the text's last line, not after its last line feed.
+  end.line = line > 1 && s.ends_with('\n') ? line - 1 : line;
   out.push_back(end);
   return out;
 }
