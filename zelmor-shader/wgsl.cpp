@@ -414,6 +414,22 @@ class Emitter {
     }
     return true;
   }
+  // A value converted to another scalar type. A float becomes an integer
+  // saturated to the integer's range, as WGSL asks; GLSL leaves values
+  // outside the range undefined. (The bounds are the floats nearest the
+  // ends from inside.)
+  std::string conversion(const Val& v, const Type& to) const {
+    const K from = scalar_of(v.type), s = scalar_of(to);
+    if (from == K::F32 && (s == K::I32 || s == K::U32)) {
+      const std::string f = base_name(same_shape(to, K::F32));
+      return s == K::I32
+                 ? fmt::format("{}(clamp({}, {}(-2147483648.0), {}(2147483520.0)))", base_name(to), v.text, f,
+                               f)
+                 : fmt::format("{}(clamp({}, {}(0.0), {}(4294967040.0)))", base_name(to), v.text, f, f);
+    }
+    return fmt::format("{}({})", base_name(to), v.text);
+  }
+
   std::string zero(const Type& t) const {
     switch (t.k) {
       case K::Bool:
@@ -1226,7 +1242,7 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
       if (!text) return std::nullopt;
       return Val{.text = *text, .type = t, .k = {x}, .constant = true};
     }
-    Val r{.text = fmt::format("{}({})", base_name(t), v.text), .type = t};
+    Val r{.text = conversion(v, t), .type = t};
     if (v.constant && t.k != K::F32 && v.type.k != K::F32) {
       r.constant = true;
       r.k = v.k;
@@ -1251,7 +1267,7 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
     if (a.size() == 1 && a[0].type.k == K::Vec && a[0].type.n == t.n && scalar_of(a[0].type) != t.elem &&
         !abstract(scalar_of(a[0].type))) {
       if (t.elem == K::Void) return bad("bad vector");
-      return Val{.text = fmt::format("{}({})", base_name(t), a[0].text), .type = t};
+      return Val{.text = conversion(a[0], t), .type = t};
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
       Val& v = a[i];

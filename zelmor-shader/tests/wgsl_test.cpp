@@ -169,6 +169,19 @@ TEST(Wgsl, IntegerDivisionGoesThroughItsHelpers) {
   EXPECT_TRUE(translate::validate(*module));
 }
 
+// A float converted to an integer saturates in WGSL; in GLSL a value out of
+// range is undefined, so the conversion clamps first.
+TEST(Wgsl, FloatToIntegerConversionsSaturate) {
+  auto g = translate::wgsl_to_glsl(
+      "@fragment fn main(@location(0) uv: vec2f) -> @location(0) vec4f {\n"
+      "  return vec4f(f32(i32(uv.x * 1e20)), f32(u32(-uv.y)), vec2f(vec2u(uv)));\n}\n");
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_NE(g->find("int(clamp((uv.x * 1e+20), float(-2147483648.0), float(2147483520.0)))"),
+            std::string::npos)
+      << *g;
+  EXPECT_NE(g->find("uvec2(clamp(uv, vec2(0.0), vec2(4294967040.0)))"), std::string::npos) << *g;
+}
+
 // What WGSL allows but this front end does not take: refused with a message
 // and the line, never passed on.
 TEST(Wgsl, WhatItDoesNotTakeIsRefusedWithItsLine) {
