@@ -334,8 +334,7 @@ class Emitter {
  private:
   // ------------------------------------------------------------ types
   std::string type_name(const Type& t) const {
-    if (t.k == K::Array) return type_name(*t.inner) + "[" + std::to_string(t.n) + "]";
-    return base_name(t) + dims(t);
+    return base_name(t) + dims(t);  // arrays: the outer count first
   }
   std::string base_name(const Type& t) const {
     switch (t.k) {
@@ -2110,7 +2109,9 @@ bool Emitter::statement(const Stmt& s, int indent) {
       breakables_.push_back({false, ""});
       const bool was = in_continuing_;
       in_continuing_ = true;
-      if (!block(s.continuing, indent + 1)) return false;
+      // 'break if' sees the continuing block's names.
+      scopes_.emplace_back();
+      if (!block(s.continuing, indent + 1, false)) return false;
       in_continuing_ = was;
       breakables_.pop_back();
       if (s.break_if) {
@@ -2120,6 +2121,7 @@ bool Emitter::statement(const Stmt& s, int indent) {
         line(s.break_if->line, indent + 1);
         out_ += "if (" + c->text + ") break;\n";
       }
+      scopes_.pop_back();
       scopes_.pop_back();
       out_ += pad + "}\n";
       return true;
