@@ -289,6 +289,7 @@ TEST(WgslPeers, VerdictsLinesAndReflectionAgree) {
   std::string line;
   int seen = 0;
   while (std::getline(lines, line)) {
+    if (!line.starts_with('{')) continue;  // the peer's own warnings
     const auto j = nlohmann::json::parse(line, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << line;
     const std::string file = j["file"];
