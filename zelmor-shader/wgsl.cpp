@@ -1272,20 +1272,20 @@ std::optional<Val> Emitter::construct(const Expr& e, const Type& t0, std::vector
       Val& v = a[i];
       if (!sv(v.type)) return bad(fmt::format("'{}' cannot be a vector's component", wgsl_type(v.type)));
       count += width(v.type);
-      std::string piece;
+      std::string component;
       if (abstract(t.elem)) {
         if (!v.constant) return bad("bad abstract vector");
         for (long double x : v.k) k.push_back(x);
       } else {
         auto p = as(v, with_scalar(v.type, t.elem), e.line, fmt::format("argument {}", i + 1));
         if (!p) return std::nullopt;
-        piece = *p;
+        component = *p;
         if (v.constant)
           k.insert(k.end(), v.k.begin(), v.k.end());
         else
           all_const = false;
       }
-      text += (i ? ", " : "") + piece;
+      text += (i ? ", " : "") + component;
     }
     if (!(count == t.n || (a.size() == 1 && count == 1)))
       return bad(fmt::format("'{}' takes {} components, not {}", wgsl_type(t), t.n, count));
