@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "zelmor-shader/own.hpp"
 #include "zelmor-shader/shader.hpp"
@@ -52,6 +53,23 @@ void BM_OwnShaders(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OwnShaders)->Unit(benchmark::kMillisecond);
+
+// The front end's share of the six: WGSL to GLSL text, without glslang and
+// the validator.
+void BM_OwnShadersFrontEndOnly(benchmark::State& state) {
+  std::vector<std::string> texts{std::string(own::VERTEX)};
+  for (std::string_view pass : {own::COPY, own::COPY, own::UYVY, own::PRIMARIES, own::CROSSFADE})
+    texts.push_back(shader::prelude(*header::parse(pass), shader::Lang::Wgsl) + std::string(pass));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto g =
+          translate::wgsl_to_glsl(texts[i], i == 0 ? translate::Stage::Vertex : translate::Stage::Fragment);
+      if (!g) std::abort();
+      benchmark::DoNotOptimize(g->data());
+    }
+  }
+}
+BENCHMARK(BM_OwnShadersFrontEndOnly)->Unit(benchmark::kMillisecond);
 
 void BM_UserShader300Lines(benchmark::State& state) {
   const std::string text = user_shader();
