@@ -251,6 +251,7 @@ struct Local {
   bool mutable_ = false;  // var
   bool constant = false;  // an abstract const, written in place
   std::vector<long double> k;
+  bool varying = false;  // may differ between invocations
 };
 
 struct Global {
@@ -265,8 +266,15 @@ struct Global {
   std::vector<Type> params;
   Type result;
   bool is_entry = false;
-  bool write_main = false;  // the entry point main() calls
+  bool write_main = false;     // the entry point main() calls
+  bool needs_uniform = false;  // calls, perhaps through others, what needs uniform control flow
+  std::string uniform_name;    // that call, where it stands
+  std::uint32_t uniform_line = 0;
 };
+
+bool breaks(const Block& b);
+bool continues(const Block& b);
+bool has_return(const Block& b);
 
 // Whether a vertex entry point's result holds @builtin(position).
 bool returns_position(const Decl& fn, const std::map<std::string, Global, std::less<>>& globals) {
@@ -315,6 +323,15 @@ class Emitter {
   std::string entry_name_;
   std::set<std::string> helpers_;  // the helper functions the text calls
   std::string module_;             // the finished declarations, in order
+  // Uniformity, within the function being written: how many enclosing
+  // conditions may differ between invocations, whether some invocations may
+  // already have returned, and whether the function calls what needs
+  // uniform control flow.
+  int varying_depth_ = 0;
+  bool varying_exit_ = false;
+  bool needs_uniform_ = false;
+  std::string uniform_name_;  // the first call that needs it, and its line
+  std::uint32_t uniform_line_ = 0;
 
   std::unexpected<Failure> err(std::uint32_t line, std::string message) {
     if (!error_) error_ = Failure{std::move(message), line};
@@ -625,6 +642,53 @@ class Emitter {
   std::optional<Val> binary(const Expr& e);
   std::optional<Val> member(const Expr& e);
   std::optional<Val> index(const Expr& e);
+  Local* find_local_mut(std::string_view n) {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (auto f = it->find(n); f != it->end()) return &f->second;
+    }
+    return nullptr;
+  }
+  // Whether the expression's value may differ between invocations: it reads
+  // an entry point's input, or a variable that took such a value. (A
+  // helper's parameters and texture reads count as uniform: the check
+  // refuses less than WGSL, never more.)
+  bool varying(const Expr& e) const {
+    if (e.kind == EK::Name) {
+      const Local* l = find_local(e.text);
+      return l && l->varying;
+    }
+    return std::any_of(e.args.begin(), e.args.end(), [&](const ExprP& a) { return varying(*a); });
+  }
+  bool varying_flow() const { return varying_depth_ > 0 || varying_exit_; }
+  // A call of what needs uniform control flow (implicit derivatives).
+  // The message names the call that needs it, inside the function called.
+  bool uniform_call(std::string_view name, std::uint32_t line) {
+    if (!needs_uniform_) {
+      uniform_name_ = name;
+      uniform_line_ = line;
+    }
+    needs_uniform_ = true;
+    if (!varying_flow()) return true;
+    err(line, fmt::format("'{}' must only be called from uniform control flow", name));
+    return false;
+  }
+  // Whether some invocations may leave the loop body (or the function)
+  // early on a condition that varies: then the whole loop varies.
+  bool leaves_on_varying(const Block& b) const {
+    for (const StmtP& x : b) {
+      const auto leaves = [](const Block& body) {
+        return breaks(body) || has_return(body) || continues(body);
+      };
+      if (x->kind == SK::If && varying(*x->value) && (leaves(x->body) || leaves(x->otherwise))) return true;
+      if (x->kind == SK::If && (leaves_on_varying(x->body) || leaves_on_varying(x->otherwise))) return true;
+      if (x->kind == SK::Block && leaves_on_varying(x->body)) return true;
+      if (x->kind == SK::Switch && varying(*x->value) &&
+          std::any_of(x->cases.begin(), x->cases.end(),
+                      [](const Case& c) { return has_return(c.body) || continues(c.body); }))
+        return true;
+    }
+    return false;
+  }
   const Local* find_local(std::string_view n) const {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       if (auto f = it->find(n); f != it->end()) return &f->second;
@@ -671,6 +735,16 @@ bool breaks(const Block& b) {
   return std::any_of(b.begin(), b.end(), [](const StmtP& x) {
     return x->kind == SK::Break || (x->kind == SK::Block && breaks(x->body)) ||
            (x->kind == SK::If && (breaks(x->body) || breaks(x->otherwise)));
+  });
+}
+
+// Whether the statements hold a 'continue' of the loop they stand in.
+bool continues(const Block& b) {
+  return std::any_of(b.begin(), b.end(), [](const StmtP& x) {
+    return x->kind == SK::Continue || (x->kind == SK::Block && continues(x->body)) ||
+           (x->kind == SK::If && (continues(x->body) || continues(x->otherwise))) ||
+           (x->kind == SK::Switch &&
+            std::any_of(x->cases.begin(), x->cases.end(), [](const Case& c) { return continues(c.body); }));
   });
 }
 
@@ -1419,6 +1493,11 @@ std::optional<Val> Emitter::call(const Expr& e) {
       return std::nullopt;
     }
     if (!emit_global(G)) return std::nullopt;
+    if (G.needs_uniform && varying_flow()) {
+      err(G.uniform_line, fmt::format("'{}' must only be called from uniform control flow", G.uniform_name));
+      return std::nullopt;
+    }
+    if (G.needs_uniform && !needs_uniform_) uniform_call(G.uniform_name, G.uniform_line);
     if (a.size() != G.params.size()) {
       err(e.line, fmt::format("'{}' takes {} arguments, not {}", n, G.params.size(), a.size()));
       return std::nullopt;
@@ -1449,6 +1528,11 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     err(e.line, std::move(m));
     return std::nullopt;
   };
+  // Implicit derivatives need every invocation of a neighbourhood at the call.
+  static const std::set<std::string, std::less<>> derivatives{
+      "textureSample", "textureSampleBias", "dpdx",     "dpdy",         "fwidth",    "dpdxCoarse",
+      "dpdyCoarse",    "dpdxFine",          "dpdyFine", "fwidthCoarse", "fwidthFine"};
+  if (derivatives.contains(n) && !uniform_call(n, e.line)) return std::nullopt;
   // The arguments brought to one scalar type: the concrete one among them,
   // else f32 or i32.
   const auto unify = [&](std::size_t first, std::size_t count, K ints = K::I32) -> std::optional<K> {
@@ -1908,6 +1992,7 @@ bool Emitter::declare(const Stmt& s, int indent, bool in_for) {
       return err(s.line, fmt::format("'{}' cannot be held in a variable", wgsl_type(t))), false;
   }
   l.glsl = local_name(s.name);
+  l.varying = (s.value && varying(*s.value)) || (s.kind == SK::Var && varying_flow());
   l.type = t;
   l.mutable_ = s.kind == SK::Var;
   if (t.k == K::Texture || t.k == K::Sampler) {
@@ -1942,6 +2027,14 @@ std::optional<std::string> Emitter::assign(const Stmt& s) {
   }
   auto t = expr(*s.target);
   if (!t) return std::nullopt;
+  {
+    // A variable written with a varying value, or under varying control,
+    // varies from then on.
+    const Expr* root = s.target.get();
+    while (root->kind == EK::Member || root->kind == EK::Index) root = root->args[0].get();
+    if (Local* l = root->kind == EK::Name ? find_local_mut(root->text) : nullptr)
+      l->varying = l->varying || varying_flow() || (s.value && varying(*s.value));
+  }
   if (!t->ref) {
     err(s.line, "only a 'var', its members and elements can be assigned");
     return std::nullopt;
@@ -2025,6 +2118,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
         return err(s.line, fmt::format("a condition must be bool, not '{}'", wgsl_type(c->type))), false;
       line(s.line, indent);
       out_ += "if (" + c->text + ") {\n";
+      const bool v = varying(*s.value);
+      varying_depth_ += v;
       if (!block(s.body, indent + 1)) return false;
       out_ += pad + "}";
       if (!s.otherwise.empty()) {
@@ -2032,6 +2127,10 @@ bool Emitter::statement(const Stmt& s, int indent) {
         if (!block(s.otherwise, indent + 1)) return false;
         out_ += pad + "}";
       }
+      varying_depth_ -= v;
+      // Once some invocations may have returned, the rest of the function
+      // runs in varying control flow.
+      if (v && (has_return(s.body) || has_return(s.otherwise))) varying_exit_ = true;
       out_ += "\n";
       return true;
     }
@@ -2047,6 +2146,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
       std::set<long double> seen;
       int defaults = 0;
       breakables_.push_back({true, ""});
+      const bool varies = varying(*s.value);
+      varying_depth_ += varies;
       for (const Case& k : s.cases) {
         line(k.line, indent + 1);
         for (const ExprP& sel : k.selectors) {
@@ -2069,6 +2170,10 @@ bool Emitter::statement(const Stmt& s, int indent) {
         out_ += pad + "  } break;\n";
       }
       breakables_.pop_back();
+      varying_depth_ -= varies;
+      if (varies &&
+          std::any_of(s.cases.begin(), s.cases.end(), [](const Case& k) { return has_return(k.body); }))
+        varying_exit_ = true;
       if (defaults != 1)
         return err(s.line, defaults ? "a switch has only one default" : "a switch needs a default"), false;
       out_ += pad + "}\n";
@@ -2080,7 +2185,10 @@ bool Emitter::statement(const Stmt& s, int indent) {
       if (s.continuing.empty() && !s.break_if) {
         out_ += "for (;;) {\n";
         breakables_.push_back({false, ""});
+        const bool loop_varies = leaves_on_varying(s.body);
+        varying_depth_ += loop_varies;
         if (!block(s.body, indent + 1)) return false;
+        varying_depth_ -= loop_varies;
         breakables_.pop_back();
         out_ += pad + "}\n";
         return true;
@@ -2088,6 +2196,8 @@ bool Emitter::statement(const Stmt& s, int indent) {
       // The body runs in a one-pass inner loop, so that 'continue' reaches
       // the continuing block; a 'break' of the loop sets a flag and leaves
       // the inner loop first.
+      const bool loop_varies = leaves_on_varying(s.body);
+      varying_depth_ += loop_varies;
       const std::string flag = fmt::format("{}brk{}", GEN, ++made_);
       out_ += "for (;;) {\n";
       breakables_.push_back({false, flag});
@@ -2123,6 +2233,7 @@ bool Emitter::statement(const Stmt& s, int indent) {
       }
       scopes_.pop_back();
       scopes_.pop_back();
+      varying_depth_ -= loop_varies;
       out_ += pad + "}\n";
       return true;
     }
@@ -2170,7 +2281,10 @@ bool Emitter::statement(const Stmt& s, int indent) {
       }
       out_ += ") {\n";
       breakables_.push_back({false, ""});
+      const bool varies = (s.value && varying(*s.value)) || leaves_on_varying(s.body);
+      varying_depth_ += varies;
       if (!block(s.body, indent + 1)) return false;
+      varying_depth_ -= varies;
       breakables_.pop_back();
       out_ += pad + "}\n";
       scopes_.pop_back();
@@ -2183,7 +2297,10 @@ bool Emitter::statement(const Stmt& s, int indent) {
       line(s.line, indent);
       out_ += "while (" + c->text + ") {\n";
       breakables_.push_back({false, ""});
+      const bool varies = varying(*s.value) || leaves_on_varying(s.body);
+      varying_depth_ += varies;
       if (!block(s.body, indent + 1)) return false;
+      varying_depth_ -= varies;
       breakables_.pop_back();
       out_ += pad + "}\n";
       return true;
@@ -2435,6 +2552,7 @@ bool Emitter::emit_function(Global& g, bool entry) {
     Local l;
     l.glsl = local_name(d.params[i].name);
     l.type = g.params[i];
+    l.varying = entry;  // an entry point's inputs differ between invocations
     scopes_.back()[d.params[i].name] = l;
     head += fmt::format("{}{} {}{}", i ? ", " : "", base_name(l.type), l.glsl, dims(l.type));
   }
@@ -2444,6 +2562,9 @@ bool Emitter::emit_function(Global& g, bool entry) {
   fn_ = &g;
   const bool ok = block(d.body, 1, false);
   fn_ = nullptr;
+  g.needs_uniform = needs_uniform_;
+  g.uniform_name = uniform_name_;
+  g.uniform_line = uniform_line_;
   std::string body;
   std::swap(body, out_);
   out_ = std::move(saved);
@@ -2467,6 +2588,12 @@ bool Emitter::emit_global(Global& g) {
   const auto saved_breakables = std::move(breakables_);
   const Global* saved_fn = fn_;
   const bool saved_continuing = in_continuing_;
+  const int saved_depth = varying_depth_;
+  const bool saved_exit = varying_exit_, saved_needs = needs_uniform_;
+  const std::string saved_uniform_name = uniform_name_;
+  const std::uint32_t saved_uniform_line = uniform_line_;
+  varying_depth_ = 0;
+  varying_exit_ = needs_uniform_ = false;
   scopes_.clear();
   used_locals_.clear();
   breakables_.clear();
@@ -2527,6 +2654,11 @@ bool Emitter::emit_global(Global& g) {
   breakables_ = std::move(saved_breakables);
   fn_ = saved_fn;
   in_continuing_ = saved_continuing;
+  varying_depth_ = saved_depth;
+  varying_exit_ = saved_exit;
+  needs_uniform_ = saved_needs;
+  uniform_name_ = saved_uniform_name;
+  uniform_line_ = saved_uniform_line;
   g.visiting = false;
   g.emitted = ok;
   return ok;
