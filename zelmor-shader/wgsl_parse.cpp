@@ -600,6 +600,7 @@ class Parser {
       return s;
     }
     if (op.kind == Tok::Punct && ops.contains(op.text)) {
+      s->line = op.line;  // an assignment's faults are placed at its operator
       s->op = next().text;
       s->kind = SK::Assign;
       s->target = std::move(*lhs);
