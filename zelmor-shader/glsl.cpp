@@ -55,7 +55,7 @@ std::optional<Failure> first_error(std::string_view log) {
 
 class Glslang final : public FrontEnd {
  public:
-  Glslang() { glslang_initialize_process(); }
+  explicit Glslang(glslang_stage_t stage) : stage_(stage) { glslang_initialize_process(); }
 
   std::expected<Module, Failure> parse(std::string_view text) const override {
     // glslang reads a C string: a NUL inside the text would cut it short.
@@ -67,7 +67,7 @@ class Glslang final : public FrontEnd {
     const std::string code(text);
     const glslang_input_t input{
         .language = GLSLANG_SOURCE_GLSL,
-        .stage = GLSLANG_STAGE_FRAGMENT,
+        .stage = stage_,
         .client = GLSLANG_CLIENT_VULKAN,
         .client_version = GLSLANG_TARGET_VULKAN_1_0,
         .target_language = GLSLANG_TARGET_SPV,
@@ -93,14 +93,14 @@ class Glslang final : public FrontEnd {
     glslang_program_add_shader(program.get(), shader.get());
     if (!glslang_program_link(program.get(), input.messages)) {
       const std::string_view log = glslang_program_get_info_log(program.get());
-      // A fragment shader without main(): no entry point, the same fault a
+      // A shader without main(): no entry point, the same fault a
       // module of any language can have, worded once by the caller.
       if (log.find("Missing entry point") != std::string_view::npos) return Module{};
       return std::unexpected(first_error(log).value_or(Failure{"does not link", std::nullopt}));
     }
     glslang_spv_options_t options{};
     options.disable_optimizer = true;
-    glslang_program_SPIRV_generate_with_options(program.get(), GLSLANG_STAGE_FRAGMENT, &options);
+    glslang_program_SPIRV_generate_with_options(program.get(), stage_, &options);
     if (const char* messages = glslang_program_SPIRV_get_messages(program.get()); messages && *messages) {
       if (auto error = first_error(messages)) return std::unexpected(*error);
     }
@@ -111,14 +111,19 @@ class Glslang final : public FrontEnd {
   }
 
  private:
-  mutable std::mutex mutex_;
+  glslang_stage_t stage_;
+  // One for every stage: glslang's tables are shared between them.
+  static std::mutex mutex_;
 };
 
 }  // namespace
 
-const FrontEnd& glsl() {
-  static const Glslang front_end;
-  return front_end;
+std::mutex Glslang::mutex_;
+
+const FrontEnd& glsl(Stage stage) {
+  static const Glslang fragment(GLSLANG_STAGE_FRAGMENT);
+  static const Glslang vertex(GLSLANG_STAGE_VERTEX);
+  return stage == Stage::Vertex ? vertex : fragment;
 }
 
 }  // namespace zelmor_shader::translate

@@ -101,8 +101,7 @@ std::string without_versions(std::string_view text) {
 
 // The front end of a language; none until this hub has one for it.
 const translate::FrontEnd* front_end(Lang lang) {
-  if (lang == Lang::Glsl) return &translate::glsl();
-  return nullptr;
+  return lang == Lang::Glsl ? &translate::glsl() : &translate::wgsl();
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ std::uint16_t uses(const Module& module) {
     }
   }
   if (globals.empty()) return 0;
+  if (module.whole_globals) return ALL;
 
   std::uint16_t mask = 0;
   // Constant-index chains are counted only when something reads through

@@ -18,6 +18,9 @@ namespace zelmor_shader::translate {
 // A module in SPIR-V words, the form the GPU layer builds pipelines from.
 struct Module {
   std::vector<std::uint32_t> words;
+  // Set by a front end whose text reads the globals block whole although
+  // its SPIR-V can only show that as reads of every member.
+  bool whole_globals = false;
   std::span<const std::uint32_t> spirv() const { return words; }
   bool operator==(const Module&) const = default;
 };
@@ -40,9 +43,21 @@ class FrontEnd {
   virtual std::expected<Module, Failure> parse(std::string_view text) const = 0;
 };
 
-// GLSL through glslang: a Vulkan-rules fragment shader for SPIR-V 1.0, with
-// no macros of ours predefined. Safe to call from any thread.
-const FrontEnd& glsl();
+enum class Stage : std::uint8_t { Fragment, Vertex };
+
+// GLSL through glslang: a Vulkan-rules shader of the stage for SPIR-V 1.0,
+// with no macros of ours predefined. Safe to call from any thread.
+const FrontEnd& glsl(Stage stage = Stage::Fragment);
+
+// WGSL, parsed and checked by our own front end and written out as GLSL
+// 450 with `#line` directives, so that every message glslang might still
+// give lands on the WGSL line; then glslang as above. The module holds the
+// first entry point of the stage, under its WGSL name. Safe to call from any
+// thread.
+const FrontEnd& wgsl(Stage stage = Stage::Fragment);
+
+// The GLSL text the WGSL front end hands to glslang, for tests and tools.
+std::expected<std::string, Failure> wgsl_to_glsl(std::string_view text, Stage stage = Stage::Fragment);
 
 // The SPIR-V validator's verdict with every check on, for Vulkan 1.0.
 std::expected<void, Failure> validate(const Module& module);

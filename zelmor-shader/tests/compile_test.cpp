@@ -128,11 +128,7 @@ TEST(CompileGlsl, ErrorsWithoutAUserLine) {
   EXPECT_FALSE(keyword.error().line) << keyword.error().shown();
 }
 
-TEST(CompileWgsl, WaitsForItsFrontEnd) {
-  auto c = compile("@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n", false);
-  ASSERT_FALSE(c);
-  EXPECT_FALSE(c.error().line);
-  // The header is read first, as for GLSL.
+TEST(CompileWgsl, TheHeaderIsReadFirst) {
   EXPECT_EQ(compile("/*{\"passes\": 1}*/", false).error().message,
             "the header's passes (line 1) are not a list");
 }

@@ -1,0 +1,1 @@
+/* nested /* comment */ still */ fn f() {}

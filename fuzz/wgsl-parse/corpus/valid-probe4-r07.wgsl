@@ -1,0 +1,3 @@
+// a short case
+struct O { @location(0) a: vec4f, @location(1) b: vec4f }
+@fragment fn main() -> O { return O(vec4f(1.0), vec4f(0.0)); }

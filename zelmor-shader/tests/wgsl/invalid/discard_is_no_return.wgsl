@@ -1,0 +1,2 @@
+// refused on line 2
+fn f() -> f32 { discard; }

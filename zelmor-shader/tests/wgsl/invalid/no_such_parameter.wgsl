@@ -1,0 +1,4 @@
+// refused on line 3
+@fragment fn main(in: Frag) -> @location(0) vec4f {
+  return vec4f(params.missing);
+}

@@ -1,0 +1,2 @@
+// refused on line 2
+@fragment fn main(@location(0) uv: vec2f) -> @location(0) vec4f { let x = 3; switch x { case 1u: {} default: {} } return vec4f(1.0); }

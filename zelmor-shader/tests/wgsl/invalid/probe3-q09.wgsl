@@ -1,0 +1,2 @@
+// refused on line 2
+@fragment fn main(@location(0) uv: vec2f) -> @location(0) vec4f { return vec4f(select(1.0, 2.0, 1)); }

@@ -1,0 +1,2 @@
+// refused on line 2
+@fragment fn main(@location(0) i: i32) -> @location(0) vec4f { return vec4f(1.0); }

@@ -1,0 +1,2 @@
+// refused on line 2
+@fragment fn main(@location(0) uv: vec2f) -> @location(0) vec4f { let x = dot(uv, vec3f(1.0)); return vec4f(1.0); }
