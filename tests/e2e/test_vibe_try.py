@@ -135,6 +135,18 @@ class VibeTryTest(unittest.TestCase):
             with self.subTest(params=params):
                 self.assertIn(words, self.hub.refusal("vibe_try", params))
 
+    def test_a_take_still_recording_is_not_tried(self):
+        self.hub.stop()
+        hub = e2e.Running(["run", "--record", "Now"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        live = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
+        hub.wait_stdout(BANNER)
+        done = e2e.run(["ctl", "vibe_try", json.dumps({"take": live.name}), "--console", f"127.0.0.1:{self.console}"],
+                       home=self.home)
+        self.assertEqual(done.status, 1, done.stdout)
+        self.assertIn(f'take "{live.name}" is still recording', done.stderr)
+        hub.stop()
+
 
 if __name__ == "__main__":
     e2e.main()
