@@ -92,12 +92,17 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
   }
   held.lock.unlock();
 
+  // The job may run on a thread of its own: nothing it meets may escape it.
   return TryJob([t = std::move(t), path = std::move(*path), seconds = p.seconds]() -> std::expected<VibeTry, ApiError> {
-    auto take = takes::Take::open(path);
-    if (!take) return std::unexpected(ApiError::failed(take.error().to_string()));
-    auto tried = t.run(*take, seconds);
-    if (!tried) return std::unexpected(ApiError::failed(tried.error().to_string()));
-    return std::move(*tried);
+    try {
+      auto take = takes::Take::open(path);
+      if (!take) return std::unexpected(ApiError::failed(take.error().to_string()));
+      auto tried = t.run(*take, seconds);
+      if (!tried) return std::unexpected(ApiError::failed(tried.error().to_string()));
+      return std::move(*tried);
+    } catch (const std::exception& e) {
+      return std::unexpected(ApiError::failed(std::string("vibe_try failed: ") + e.what()));
+    }
   });
 }
 

@@ -20,6 +20,8 @@ constexpr double kMaxDelayS = 5.0;
 constexpr std::uint32_t kDefaultBlock = 256;
 // A recorded block beyond this is no block a device gives: the default stands in.
 constexpr std::uint64_t kLargestBlock = 8192;
+constexpr std::uint32_t kLargestRate = 768000;
+constexpr std::uint16_t kMostChannels = 64;
 
 // A destination's filter as it routes: its rule lines, then its subscribe
 // and exclude entries as prefixes.
@@ -90,6 +92,12 @@ ovanti_base::Result<zelmor_api::layers::VibeTry> Trial::run(const takes::Take& t
                                                             std::optional<double> seconds) const {
   if (auto length = check_seconds(seconds); !length) return std::unexpected(length.error());
   const TakeFormat format = TakeFormat::of(take);
+  // A record that says more than any recording holds is refused before
+  // anything is made to its measure.
+  if (format.sample_rate > kLargestRate || format.channels > kMostChannels)
+    return ovanti_base::fail(fmt::format("take {}: {} Hz in {} channels is no take this hub records",
+                                         ovanti_base::text::quoted(take.dir.filename().string()),
+                                         format.sample_rate, format.channels));
   const std::uint32_t rate = format.sample_rate;
   const std::uint16_t channels = format.channels;
   const std::uint32_t block = format.block;

@@ -121,6 +121,15 @@ TEST(Trial, RefusesSecondsThatAreNoLength) {
   EXPECT_EQ(trial().run(take, -2.5).error().to_string(), "seconds -2.5 is not a length: give a number above 0");
 }
 
+TEST(Trial, ARecordBeyondAnyRecordingIsRefusedBeforeAnythingIsMade) {
+  Folder home;
+  takes::Take take = open(make_take(home.path, "odd", 4800));
+  take.audio.reset();
+  take.meta.sample_rate = 4'000'000'000u;
+  EXPECT_EQ(trial().run(take, std::nullopt).error().to_string(),
+            "take \"odd\": 4000000000 Hz in 2 channels is no take this hub records");
+}
+
 TEST(Trial, RendersARecordedTakeThroughTheRoutingAndMeasuresBothOutputs) {
   Folder home;
   const takes::Take take = open(make_take(home.path, "2026-12-17 jam", 48000));
