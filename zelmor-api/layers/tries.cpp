@@ -6,25 +6,32 @@
 
 namespace zelmor_api::layers {
 
-TryOutput TryOutput::measure(std::string name, std::span<const float> samples) {
-  std::uint64_t hash = 14695981039346656037ull;
-  double squares = 0;
-  float peak = 0;
+void TryMeasure::add(std::span<const float> samples) {
   for (float s : samples) {
     auto bits = std::bit_cast<std::uint32_t>(s);
     for (int i = 0; i < 4; ++i) {
-      hash ^= bits & 0xFF;
-      hash *= 1099511628211ull;
+      hash_ ^= bits & 0xFF;
+      hash_ *= 1099511628211ull;
       bits >>= 8;
     }
-    squares += static_cast<double>(s) * static_cast<double>(s);
+    squares_ += static_cast<double>(s) * static_cast<double>(s);
     // Written so that a NaN sample never becomes the peak.
-    if (std::fabs(s) > peak) peak = std::fabs(s);
+    if (std::fabs(s) > peak_) peak_ = std::fabs(s);
   }
+  count_ += samples.size();
+}
+
+TryOutput TryMeasure::done(std::string name) const {
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  const float rms = samples.empty() ? 0.0f : static_cast<float>(std::sqrt(squares / samples.size()));
-  return TryOutput{std::move(name), rms, peak, hex};
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash_));
+  const float rms = count_ == 0 ? 0.0f : static_cast<float>(std::sqrt(squares_ / static_cast<double>(count_)));
+  return TryOutput{std::move(name), rms, peak_, hex};
+}
+
+TryOutput TryOutput::measure(std::string name, std::span<const float> samples) {
+  TryMeasure m;
+  m.add(samples);
+  return m.done(std::move(name));
 }
 
 }  // namespace zelmor_api::layers

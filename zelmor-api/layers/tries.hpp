@@ -22,6 +22,20 @@ struct TryOutput {
   static TryOutput measure(std::string name, std::span<const float> samples);
   bool operator==(const TryOutput&) const = default;
 };
+
+// The same measures taken as the samples come, so that a long render need
+// not be kept whole: `add` each run in order, then `done`.
+class TryMeasure {
+ public:
+  void add(std::span<const float> samples);
+  TryOutput done(std::string name) const;
+
+ private:
+  std::uint64_t hash_ = 14695981039346656037ull;
+  double squares_ = 0;
+  float peak_ = 0;
+  std::uint64_t count_ = 0;
+};
 OVANTI_DESCRIBED(TryOutput)
 
 struct TryEvents {

@@ -39,6 +39,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   using ApartJob = std::move_only_function<std::expected<ZelmorResponse, ApiError>()>;
   std::expected<std::optional<ApartJob>, ApiError> apart(const ZelmorRequest& request);
   std::expected<ApartJob, ApiError> ping(const std::string& output, const std::string& input);
+  // A vibe tried against a take: what to try is resolved on the store, under
+  // its lock; the render, which takes as long as the take is, runs after.
+  using TryJob = std::move_only_function<std::expected<zelmor_api::layers::VibeTry, ApiError>()>;
+  std::expected<TryJob, ApiError> tryout(const zelmor_api::ZelmorApiVibeTryParams& params);
   // Plug-in news: a parameter moved in a plug-in's own editor.
   std::expected<void, ApiError> plugin_heard(const std::string& name, std::uint32_t param, double value);
 

@@ -1,7 +1,7 @@
 // This machine's inputs and outputs files as the store writes them back
 // (the running part rewritten in place, or made from the shipped text at its
 // first write), `create_user_config`, which makes the user configuration the
-// saved form of every change, and the names `vibe_try` checks.
+// saved form of every change.
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -144,24 +144,6 @@ ApiFuture<zelmor_api::state::ConfigStatus> Exec::create_user_config(
     zelmor_api::ZelmorApiCreateUserConfigParams) {
   return run<zelmor_api::state::ConfigStatus>("create_user_config",
                                               [](Store& s) { return s.create_user_config(); });
-}
-
-// The trial itself needs the takes' player, which this hub does not carry
-// yet; the names are checked first, so that a routing name never becomes a
-// path it must not.
-ApiFuture<zelmor_api::layers::VibeTry> Exec::vibe_try(zelmor_api::ZelmorApiVibeTryParams p) {
-  using Answer = std::expected<zelmor_api::layers::VibeTry, ApiError>;
-  return run<zelmor_api::layers::VibeTry>("vibe_try", [p = std::move(p)](Store& s) -> Answer {
-    if (p.vibe && *p.vibe != s.vibe_.name) {
-      if (auto named = vibes::check_name(*p.vibe); !named)
-        return std::unexpected(ApiError::invalid_params(named.error().to_string()));
-    }
-    if (p.routing && *p.routing != s.routing_.name) {
-      if (auto named = routing::check_name(*p.routing); !named)
-        return std::unexpected(ApiError::invalid_params(named.error().to_string()));
-    }
-    return std::unexpected(ApiError::not_supported("vibe_try"));
-  });
 }
 
 }  // namespace zelmor::plane

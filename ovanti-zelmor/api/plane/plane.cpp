@@ -84,9 +84,9 @@ std::expected<nlohmann::json, ApiError> Plane::run(const std::string& method, nl
 
 namespace {
 
-// A call that takes seconds (a latency measurement) answers from a thread of
-// its own, so that the plane goes on meanwhile; false when the request is
-// not such a call.
+// A call that takes seconds (a latency measurement, a trial) answers from a
+// thread of its own, so that the plane goes on meanwhile; false when the
+// request is not such a call.
 template <class Done>
 bool answered_apart(Exec& exec, const ZelmorRequest& request, Done done) {
   auto job = exec.apart(request);
@@ -95,14 +95,16 @@ bool answered_apart(Exec& exec, const ZelmorRequest& request, Done done) {
     done(std::unexpected(job.error()));
     return true;
   }
+  const bool trial = request.operation() == zelmor_api::Operation::VibeTry;
   auto shared = std::make_shared<Done>(std::move(done));
   try {
-    std::thread([work = std::move(**job), shared]() mutable {
-      ovanti_base::threads::set_name("ovanti-zelmor measure");
+    std::thread([work = std::move(**job), shared, trial]() mutable {
+      ovanti_base::threads::set_name(trial ? "ovanti-zelmor trial" : "ovanti-zelmor measure");
       (*shared)(work());
     }).detach();
   } catch (const std::system_error& e) {
-    (*shared)(std::unexpected(ApiError::failed(std::string("cannot start a ping: ") + e.code().message())));
+    (*shared)(std::unexpected(ApiError::failed(std::string(trial ? "cannot start a trial: " : "cannot start a ping: ") +
+                                               e.code().message())));
   }
   return true;
 }

@@ -1086,6 +1086,16 @@ template ApiFuture<zelmor_api::state::RecordStatus>
 namespace zelmor::plane {
 
 std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorRequest& request) {
+  if (request.operation() == zelmor_api::Operation::VibeTry) {
+    auto job = tryout(request.get<static_cast<std::size_t>(zelmor_api::Operation::VibeTry)>());
+    if (!job) return std::unexpected(job.error());
+    return std::optional<ApartJob>(ApartJob([job = std::move(*job)]() mutable -> std::expected<ZelmorResponse, ApiError> {
+      auto tried = job();
+      if (!tried) return std::unexpected(tried.error());
+      return ZelmorResponse(std::in_place_index<static_cast<std::size_t>(zelmor_api::Operation::VibeTry)>,
+                            std::move(*tried));
+    }));
+  }
   if (request.operation() != zelmor_api::Operation::MeasureOutputLatency) return std::nullopt;
   const auto& p = request.get<static_cast<std::size_t>(zelmor_api::Operation::MeasureOutputLatency)>();
   auto job = ping(p.output, p.input);

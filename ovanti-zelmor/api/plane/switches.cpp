@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/live/router/plans.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/routing_over.hpp"
 
 namespace zelmor::plane {
 namespace ly = zelmor_api::layers;
@@ -42,10 +43,10 @@ When when(const std::optional<sw::LinkReport>& report, ly::SwitchAt at, std::uin
   return {std::nullopt, std::get<std::string>(line)};
 }
 
-// The routing's destinations, mutes and mixes over a copy of the sync
-// state and the destination configurations.
+}  // namespace
+
 void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vector<config::DestConfig>& dests,
-              std::vector<config::MixConfig>* mixes_out = nullptr) {
+              std::vector<config::MixConfig>* mixes_out) {
   routing.apply_dests(dests);
   for (inputs::InputChannel& channel : sync.inputs.channels) {
     bool mute = false;
@@ -72,8 +73,6 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
   sync.dest_mixes = router::dest_mixes(dests);
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
-
-}  // namespace
 
 std::optional<sw::LinkReport> Store::link_report() const {
   if (!link_) return std::nullopt;

@@ -6,13 +6,14 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-mix/plan.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/takes/takes/events.hpp"
 #include "zelmor-api/layers/tries.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -24,45 +25,22 @@ inline const std::string kTakeChannel =
 // The virtual clock's start: host time 1000 s.
 inline constexpr std::uint64_t kStartNs = 1'000'000'000'000;
 
-// One control event of a take, as it replays, on the take's clock.
-struct TakeEvent {
-  std::uint64_t t_us = 0;
-  std::string address;
-};
-
-// What the trial needs of a recorded take.
-class Take {
- public:
-  virtual ~Take() = default;
-  virtual std::filesystem::path folder() const = 0;
-  virtual std::uint32_t sample_rate() const = 0;
-  virtual std::uint16_t channels() const = 0;
-  // 256 when the take gives none.
-  virtual std::optional<std::uint32_t> packet_frames() const = 0;
-  virtual std::uint64_t frames() const = 0;
-  // 16-bit interleaved samples, or the decoder's error.
-  virtual ovanti_base::Result<std::vector<std::int16_t>> audio() const = 0;
-  // The recorded events as they replay.
-  virtual std::vector<TakeEvent> events() const = 0;
-};
-
-// One destination, for counting what it would be sent.
-struct TrialDest {
-  std::string name;
-  // Its filter's lines; a destination whose filter does not parse is left
-  // out of the count.
-  std::vector<std::string> filter;
-};
-
 struct Trial {
+  // Reported back as given.
   std::string vibe;
   std::string routing;
-  // The mix plan and monitor plan the routing's sync settings make; input
-  // labels are the channel ids.
+  // The plans the routing's sync settings make (input labels are the
+  // channel ids): the mix plan as it runs, and the monitor plan of a copy
+  // whose only monitor mix is `replays`, with no replays playing.
   ovanti_mix::MixPlan mix;
   ovanti_mix::MonitorPlan monitor;
-  std::vector<TrialDest> dests;
+  // The destinations as the routing sets them, for counting what each would
+  // be sent; one whose filter does not parse is left out of the count.
+  std::vector<config::DestConfig> dests;
+  // The routing's plug-in slots by name: noted, never run.
   std::vector<std::string> plugin_slots;
+  // What the take's recorded MIDI is derived again with.
+  config::MidiConfig midi;
 
   struct Planned {
     ovanti_mix::MixPlan mix;
@@ -71,7 +49,23 @@ struct Trial {
   // The plan the trial runs: `local·audio` alone, reading the take.
   Planned plan() const;
   // How many seconds to render: all of the take when none.
-  ovanti_base::Result<zelmor_api::layers::VibeTry> run(const Take& take, std::optional<double> seconds) const;
+  ovanti_base::Result<zelmor_api::layers::VibeTry> run(const takes::Take& take,
+                                                       std::optional<double> seconds) const;
+};
+
+// Seconds to render, when given, are a finite number above 0.
+ovanti_base::Result<void> check_seconds(std::optional<double> seconds);
+
+// The take's format as the trial renders it: its record's rate (the WAV's
+// when the record has none) and its audio's channel layout, each at least
+// 1; its length in frames (the audio's, or its duration's without audio);
+// the block it was recorded in (256 when none).
+struct TakeFormat {
+  std::uint32_t sample_rate = 1;
+  std::uint16_t channels = 1;
+  std::uint32_t block = 256;
+  std::uint64_t frames = 0;
+  static TakeFormat of(const takes::Take& take);
 };
 
 }  // namespace zelmor::trial

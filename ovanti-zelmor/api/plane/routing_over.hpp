@@ -1,0 +1,18 @@
+// A routing laid over the running setup: what a routing switch lands, and
+// what a trial through another routing plays.
+#pragma once
+
+#include <vector>
+
+#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+
+namespace zelmor::plane {
+
+// The routing's destinations, mutes and mixes over a copy of the sync state
+// and the destination configurations; its audio mixes into `mixes_out`.
+void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vector<config::DestConfig>& dests,
+              std::vector<config::MixConfig>* mixes_out = nullptr);
+
+}  // namespace zelmor::plane
