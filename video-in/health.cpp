@@ -155,7 +155,7 @@ std::uint64_t FrameWriter::push(std::uint64_t time, std::uint32_t width, std::ui
   return stamp;
 }
 
-void FrameWriter::note(std::string_view text) {
+void FrameWriter::publish_note(std::string_view text) {
   Edge& e = *edge_;
   bool expected = false;
   while (!e.note_spin_.compare_exchange_weak(expected, true, std::memory_order_acquire)) expected = false;

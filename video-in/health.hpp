@@ -127,8 +127,12 @@ class FrameWriter {
   // stamps rise strictly. Never waits for a lock.
   std::uint64_t push(std::uint64_t time, std::uint32_t width, std::uint32_t height, std::uint32_t color,
                      ring::Image image);
-  // Publishes a note that lives as long as the program (a literal).
-  void note(std::string_view text);
+  // Publishes a fixed note, replacing the one before. Only a literal, which
+  // lives as long as the program: readers take the text without a lock.
+  template <std::size_t N>
+  void note(const char (&text)[N]) {
+    publish_note(std::string_view(text, N - 1));
+  }
   void set_state(State state) { edge_->set_state(std::move(state)); }
 
   const std::shared_ptr<Edge>& edge() const { return edge_; }
@@ -137,6 +141,7 @@ class FrameWriter {
   static const ovanti_time::Clock& real_clock();
 
  private:
+  void publish_note(std::string_view text);
   std::shared_ptr<Edge> edge_;
 };
 

@@ -112,6 +112,18 @@ struct Pool {
     busy.store(kFree, std::memory_order_release);
   }
 
+  template <typename F>
+  auto holding(F read) {
+    std::uint8_t expected = kFree;
+    while (!busy.compare_exchange_weak(expected, kReclaiming, std::memory_order_acquire)) {
+      expected = kFree;
+      pause();
+    }
+    auto answer = read(pool);
+    busy.store(kFree, std::memory_order_release);
+    return answer;
+  }
+
   void enter() const { readers.fetch_add(1, std::memory_order_seq_cst); }
   void leave() {
     if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1) try_reclaim();
@@ -329,29 +341,17 @@ std::size_t FrameRing::capacity() const {
 }
 
 // Both read the pool's list, which only a push or a reclaim changes: they
-// take the busy byte as a reclaim would, and answer 0 when it is taken.
+// wait for the busy byte as a reclaim would take it. For tests and status,
+// never on a writer's path.
 std::size_t FrameRing::records() const {
-  Pool& p = *pool_;
-  std::uint8_t expected = detail::kFree;
-  while (!p.busy.compare_exchange_weak(expected, detail::kReclaiming, std::memory_order_acquire)) {
-    expected = detail::kFree;
-    detail::pause();
-  }
-  const std::size_t n = p.pool.size();
-  p.busy.store(detail::kFree, std::memory_order_release);
-  return n;
+  return pool_->holding([](const std::vector<Record*>& pool) { return pool.size(); });
 }
 std::size_t FrameRing::filled() const {
-  Pool& p = *pool_;
-  std::uint8_t expected = detail::kFree;
-  while (!p.busy.compare_exchange_weak(expected, detail::kReclaiming, std::memory_order_acquire)) {
-    expected = detail::kFree;
-    detail::pause();
-  }
-  std::size_t n = 0;
-  for (const Record* r : p.pool) n += (r->frame.width != 0 || r->frame.height != 0) ? 1 : 0;
-  p.busy.store(detail::kFree, std::memory_order_release);
-  return n;
+  return pool_->holding([](const std::vector<Record*>& pool) {
+    std::size_t n = 0;
+    for (const Record* r : pool) n += (r->frame.width != 0 || r->frame.height != 0) ? 1 : 0;
+    return n;
+  });
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-clip/player.hpp"
+
 namespace zelmor_video_in::frame {
 namespace {
 
@@ -46,6 +48,19 @@ TEST(Sample, UyvyBlackWhiteAndAnOddWidthsLastPixel) {
   EXPECT_FALSE(sample(Layout::uyvy, 3, 1, 8, std::span(odd).first(6), 3, 1));
   EXPECT_FALSE(sample(Layout::uyvy, 3, 1, 8, std::span(odd).first(7), 3, 1));
   EXPECT_FALSE(sample(Layout::uyvy, 3, 1, 6, odd, 3, 1));
+}
+
+}  // namespace
+}  // namespace zelmor_video_in::frame
+
+namespace zelmor_video_in::frame {
+namespace {
+
+// The clip player carries frame images as they are.
+TEST(Sample, TheClipPlayerCarriesFrameImages) {
+  [[maybe_unused]] auto start = &ovanti_clip::Player<ring::Image>::start;
+  [[maybe_unused]] auto step = &ovanti_clip::Player<ring::Image>::step;
+  static_assert(std::is_copy_constructible_v<ring::Image>);
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST(FrameRingStress, OneWriterAndReadersHoldingFrames) {
   auto listener = std::make_shared<Listener>([&] { heard.fetch_add(1, std::memory_order_relaxed); });
   ring.on_push(listener);
   std::atomic<int> faults{0};
+  std::uint64_t stored = 0;
   {
     std::vector<std::jthread> readers;
     for (int r = 0; r < 4; ++r) {
@@ -260,13 +261,15 @@ TEST(FrameRingStress, OneWriterAndReadersHoldingFrames) {
       VideoFrame f = frame(t);
       f.image = Memory{std::make_shared<const std::vector<std::uint8_t>>(8, static_cast<std::uint8_t>(t)), 8,
                        Layout::rgba};
-      ring.push(std::move(f));
+      if (ring.push(std::move(f))) stored = t;
     }
     done.store(true, std::memory_order_release);
   }
   EXPECT_EQ(faults.load(), 0);
   EXPECT_EQ(ring.pushed(), kFrames);
-  EXPECT_EQ(time_of(ring.latest()), kFrames);
+  // A push may be dropped while displaced frames wait for readers to leave;
+  // the newest frame is the last one stored.
+  EXPECT_EQ(time_of(ring.latest()), stored);
   EXPECT_LE(heard.load(), kFrames);
   EXPECT_EQ(heard.load() + ring.missed() + ring.dropped(), kFrames);
 }
