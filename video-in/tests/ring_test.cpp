@@ -200,7 +200,7 @@ TEST(FrameRing, ASteadyPushAllocatesNothing) {
   const auto pixels = std::make_shared<const std::vector<std::uint8_t>>(64, 0);
   auto listener = std::make_shared<Listener>([] {});
   ring.on_push(listener);
-  std::optional<FrameRef> held;
+  FrameRef held;
   for (std::uint64_t t = 1; t < 10; ++t) ring.push(frame(t));
   std::uint64_t t = 10;
   const std::uint64_t before = ovanti_rt::allocations();
@@ -208,7 +208,7 @@ TEST(FrameRing, ASteadyPushAllocatesNothing) {
     VideoFrame f = frame(t);
     f.image = Memory{pixels, 16, Layout::rgba};
     ring.push(std::move(f));
-    held = ring.latest();  // a reader holding the newest frame
+    held = *ring.latest();  // a reader holding the newest frame
   }
   EXPECT_EQ(ovanti_rt::allocations(), before);
   EXPECT_EQ(ring.dropped(), 0u);
