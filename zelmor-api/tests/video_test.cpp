@@ -64,17 +64,21 @@ TEST(VideoSourcesRows, PermissionsKindsAndWhoShowsThem) {
   EXPECT_EQ(testing::written(sender), R"({"kind":"ndi","name":"X","provider":"ndi","source":"ndi:X"})");
 }
 
-struct Pool : FramePool {
-  explicit Pool(int id) : id(id) {}
-  int id;
-};
-
-FrameRing pool(int id) {
-  return std::make_shared<const Pool>(id);
+// A ring told apart by the stamp of the one frame it holds, whose pixels
+// tell whether the ring still lives.
+FrameRing pool(std::uint64_t id, std::weak_ptr<const std::vector<std::uint8_t>>* alive = nullptr) {
+  FrameRing ring = FrameRing::make(1);
+  zelmor_video_in::ring::VideoFrame frame;
+  frame.time = id;
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(4, 0);
+  if (alive) *alive = pixels;
+  frame.image = zelmor_video_in::ring::Memory{std::move(pixels), 4, zelmor_video_in::ring::Layout::rgba};
+  ring.push(std::move(frame));
+  return ring;
 }
 
 int id_of(const std::optional<FrameRing>& ring) {
-  return ring ? static_cast<const Pool&>(**ring).id : -1;
+  return ring ? static_cast<int>((*ring->latest())->time) : -1;
 }
 
 TEST(Wall, PoolsAreSharedAndReleased) {
@@ -85,9 +89,10 @@ TEST(Wall, PoolsAreSharedAndReleased) {
   EXPECT_EQ(wall.output("proj"), std::nullopt);
   EXPECT_FALSE(wall.watched(cam));
 
-  FrameRing first = pool(1);
-  std::weak_ptr<const FramePool> first_alive = first;
+  std::weak_ptr<const std::vector<std::uint8_t>> first_alive;
+  FrameRing first = pool(1, &first_alive);
   wall.set(cam, std::move(first));
+  EXPECT_FALSE(first_alive.expired());
   wall.set(cam, pool(2));
   EXPECT_TRUE(first_alive.expired());
 

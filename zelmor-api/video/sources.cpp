@@ -41,12 +41,21 @@ std::string needed(Permission p) {
   return "needs " + std::string(row.name) + " permission (" + std::string(row.pane) + ")";
 }
 
-std::optional<VideoPermission> permission_in(std::string_view text) {
+std::optional<Permission> in_words(std::string_view text) {
   for (std::size_t i = 0; i < std::size(kPermissions); ++i) {
     const auto p = static_cast<Permission>(i);
-    if (text.find(needed(p)) != std::string_view::npos) return permission(p);
+    if (text.find(needed(p)) != std::string_view::npos) return p;
   }
   return std::nullopt;
+}
+
+std::optional<VideoPermission> permission_in(std::string_view text) {
+  if (auto p = in_words(text)) return permission(*p);
+  return std::nullopt;
+}
+
+std::string_view kind_word(VideoSourceKind kind) {
+  return kKindWords[static_cast<std::size_t>(kind)];
 }
 
 std::optional<Permission> permission_of(VideoSourceKind kind) {

@@ -71,10 +71,16 @@ VideoPermission permission(Permission p);
 // "needs <name> permission (<pane>)": what a source's health line carries
 // while the permission is missing.
 std::string needed(Permission p);
-// The record of the first permission whose sentence the text holds.
+// The first permission, in the order above, whose whole sentence the text
+// holds.
+std::optional<Permission> in_words(std::string_view text);
+// Its record.
 std::optional<VideoPermission> permission_in(std::string_view text);
 // What a source of this kind asks for when it opens, if anything.
 std::optional<Permission> permission_of(VideoSourceKind kind);
+
+// The name of a kind in a source's text form ("camera", "ndi", …).
+std::string_view kind_word(VideoSourceKind kind);
 
 // The kind of a source's text form (`camera:<id>`, …), none when the text is
 // no source reference.

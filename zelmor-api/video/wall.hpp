@@ -1,4 +1,4 @@
-// The registry of the frame pools pictures are read from: each open source's
+// The registry of the frame rings pictures are read from: each open source's
 // and each channel's preview by the channel's ring key, each video mix's and
 // output's by name, and who watches which channel. One mutex guards it all;
 // every operation is one short critical section.
@@ -10,17 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "video-in/ring.hpp"
 #include "zelmor-api/frames/channel_key.hpp"
 
 namespace zelmor_api::video {
 
-// A pool of frames the video side fills; the registry only holds, hands out
-// and releases shares of pools, and reads nothing of them.
-struct FramePool {
-  virtual ~FramePool() = default;
-};
-// A share of a pool: the pool lives while any share is held.
-using FrameRing = std::shared_ptr<const FramePool>;
+// A source's, mix's or output's frame pool; the registry only holds, hands
+// out and releases shares of pools, and reads nothing of them. A share is a
+// handle: the pool lives while any handle is held.
+using FrameRing = zelmor_video_in::ring::FrameRing;
 
 // Held by whoever shows a channel (a preview, a mix, an output): the channel
 // counts as watched while any holder keeps its token.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "video-in/source.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::channels {
@@ -120,8 +121,8 @@ void LocalHub::set_inputs(const inputs::Inputs& table) {
       }
       input_rows.push_back(Spec::make(c.name, fmt::format("{} · {}", c.name, part), audio));
     } else {
-      auto kind = inputs::video_source_kind(c.device.value_or(""));
-      VideoFormat format{c.video, kind ? *kind : zelmor_api::video::VideoSourceKind::camera};
+      auto ref = zelmor_video_in::source::SourceRef::parse(c.device.value_or(""));
+      VideoFormat format{c.video, ref ? ref->kind : zelmor_api::video::VideoSourceKind::camera};
       input_rows.push_back(Spec::make(c.name, fmt::format("{} · {}", c.name, c.device.value_or("")), format));
     }
   }

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "ovanti-base/text.hpp"
+#include "video-in/source.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::inputs {
@@ -88,7 +89,7 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
       return "a video channel needs a source (camera:<id>, screen:<display>, window:<id>, app:<bundle id>, "
              "ndi:<name>; list_video_sources)";
     }
-    if (auto kind = video_source_kind(*r.device); !kind) return kind.error().to_string();
+    if (auto ref = zelmor_video_in::source::SourceRef::parse(*r.device); !ref) return ref.error().to_string();
     if (r.port || r.tap_mute) return "a video channel has a source, not a port or a tap_mute";
     if (r.mute || r.filter || !r.prefix.empty() || r.rewrites) {
       return "a video channel has no mute, filter, prefix or rewrites";

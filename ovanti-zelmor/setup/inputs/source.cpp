@@ -315,19 +315,4 @@ bool is_clip(std::string_view text) {
   return rest && !trim(*rest).empty();
 }
 
-ovanti_base::Result<zelmor_api::video::VideoSourceKind> video_source_kind(std::string_view text) {
-  using K = zelmor_api::video::VideoSourceKind;
-  static constexpr std::pair<std::string_view, K> prefixes[] = {
-      {"camera:", K::camera}, {"screen:", K::screen}, {"window:", K::window}, {"app:", K::app},
-      {"ndi:", K::ndi},       {"syphon:", K::syphon}, {"clip:", K::clip}};
-  std::string_view t = trim(text);
-  for (const auto& [prefix, kind] : prefixes) {
-    if (auto rest = after_prefix(t, prefix); rest && !trim(*rest).empty()) return kind;
-  }
-  return ovanti_base::fail(fmt::format(
-      "video source {} is not camera:<id>, screen:<display>, window:<id>, app:<bundle id>, ndi:<name>, "
-      "syphon:<name> or clip:<file>",
-      q(text)));
-}
-
 }  // namespace zelmor::inputs

@@ -144,10 +144,6 @@ std::optional<std::string> label(std::string_view source, const std::vector<AppI
 // Whether the text names a clip ("clip:" and a path, any case of the prefix).
 bool is_clip(std::string_view text);
 
-// A video source text's kind: camera:, screen:, window:, app:, ndi:,
-// syphon: or clip:, each with something after it.
-ovanti_base::Result<zelmor_api::video::VideoSourceKind> video_source_kind(std::string_view text);
-
 // Unicode-agnostic ASCII white space trim, as the source grammar trims.
 std::string_view trim(std::string_view text);
 

@@ -112,6 +112,10 @@ TEST(InputValidation, RowChecksInOrder) {
        "[[input.channel]] \"cam\": a video channel needs a source (camera:<id>, screen:<display>, "
        "window:<id>, "
        "app:<bundle id>, ndi:<name>; list_video_sources)"},
+      {{row("cam", InputKind::video, "Camera:1")},
+       "[[input.channel]] \"cam\": \"Camera:1\" is not a video source (camera:<id>, screen:<display>, "
+       "window:<id>, app:<bundle id>, ndi:<source name>, clip:<file>)"},
+      {{row("cam", InputKind::video, "ndi: ")}, "[[input.channel]] \"cam\": video source \"ndi: \" names no NDI"},
       {{with(cam, [](auto& r) { r.mute = true; })},
        "[[input.channel]] \"cam\": a video channel has no mute, filter, prefix or rewrites"},
       {{with(cam, [](auto& r) { r.video.height = 9000; })},
