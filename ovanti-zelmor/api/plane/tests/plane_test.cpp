@@ -178,10 +178,12 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
     auto gain = api.set_mix_gain(ZelmorApiSetMixGainParams{"main", "mic", 0.5F});
     StatePatch patch = ok(block_on(gain));
     EXPECT_EQ(patch.rev, cursor + 1);
-    // The gain, and the history entry the edit is about to make.
+    // The gain, the history entry the edit is about to make, and the mark of
+    // the routing that holds the mixes and has no folder to save itself in.
     std::vector<std::string> paths;
     for (const PathValue& c : patch.changes) paths.push_back(c.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "mixes/main/gains"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "layers/routing/dirty",
+                                               "mixes/main/gains"}));
 
     auto delay = api.set_device_delay(ZelmorApiSetDeviceDelayParams{40});
     ok(block_on(delay));
