@@ -1256,8 +1256,8 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   auto [inbound_tx, inbound_rx] = ovanti_rt::locked_queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
   auto [tagged_tx, tagged_rx] = ovanti_rt::locked_queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
   osc_in::Ports::Options port_options;
-  port_options.host = options.bind_host;
   port_options.starter = options.start_threads;
+  port_options.host = options.bind_host;
   auto [ports, bound] =
       osc_in::Ports::open(config.osc.listen_port, inbound_tx, tagged_tx, opened->health, port_options);
   std::optional<std::string> osc_unbound;
