@@ -601,10 +601,11 @@ TEST(PlanePages, LevelsReachThePagesThatAskForThem) {
   for (const web::Text& text : quiet.box->take().texts) quiet.got.push_back(nlohmann::json::parse(*text));
   EXPECT_EQ(count(quiet), 0);
 
-  // Asking no more stops them: at most one was already on its way.
+  // Asking no more stops them: once a call sent after it is answered, no
+  // more come.
   plane.pages()->send(console::client_msg::Text{1, R"({"t":"watch","addrs":[],"levels":false})"});
-  std::this_thread::sleep_for(150ms);
-  for (const web::Text& text : asks.box->take().texts) asks.got.push_back(nlohmann::json::parse(*text));
+  plane.pages()->send(console::client_msg::Text{1, R"({"t":"call","id":"after","method":"get_state"})"});
+  asks.until("result");
   const auto stopped_at = count(asks);
   std::this_thread::sleep_for(350ms);
   for (const web::Text& text : asks.box->take().texts) asks.got.push_back(nlohmann::json::parse(*text));
