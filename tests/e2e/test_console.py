@@ -44,6 +44,15 @@ class ConsoleTest(unittest.TestCase):
             patch = page.recv_until(lambda m: m["t"] == "state_patch")
             self.assertIn({"path": "device_delay_ms", "value": 37}, patch["changes"])
 
+    def test_a_page_that_asks_for_levels_gets_them(self):
+        with e2e.ConsoleSocket(self.port) as page:
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send({"t": "watch", "addrs": [], "levels": True})
+            levels = page.recv_until(lambda m: m["t"] == "levels", timeout=10)
+            self.assertEqual(sorted(levels), ["channels", "mixes", "t", "ts"])
+            later = page.recv_until(lambda m: m["t"] == "levels", timeout=10)
+            self.assertGreater(later["ts"], levels["ts"])
+
     def test_unknown_methods_and_bad_parameters_are_answered_word_for_word(self):
         unknown = self.ctl("no_such_method")
         self.assertEqual(unknown.status, 1)

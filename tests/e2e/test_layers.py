@@ -105,5 +105,28 @@ class LayersTest(unittest.TestCase):
         self.assertEqual((self.inputs / "studio.toml").read_text(), studio)
 
 
+class RoutingKeepsTest(unittest.TestCase):
+    """What the routing owns goes to the running routing's file, not the inputs file."""
+
+    def test_a_channels_mute_is_written_into_the_running_routing(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _config, _osc_port, console = home.write_ports_config()
+        inputs = home.config_dir / "inputs"
+        inputs.mkdir(parents=True, exist_ok=True)
+        text = INPUTS.format(port=e2e.free_port("udp")) + (
+            "\n[[input.channel]]\n" 'name = "mic"\n' 'kind = "audio"\n' 'source = "Built-in Microphone"\n'
+        )
+        (inputs / "default.toml").write_text(text)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        hub.ctl("update_input", {"input": "mic", "mute": True})
+        routing = home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+        written = e2e.wait_text(routing, lambda t: "mute = true" in t)
+        self.assertIn('name = "mic"', written)
+        self.assertEqual((inputs / "default.toml").read_text(), text)
+        state = hub.state_until(lambda s: not s["layers"]["routing"]["dirty"])
+        self.assertEqual(state["layers"]["routing"]["current"], "default")
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -258,6 +258,14 @@ class ReplayTest(unittest.TestCase):
         self.assertEqual(frame["replay"]["take"], folder.name)
         self.assertGreaterEqual(frame["replay"]["bar"], 1.0)
 
+        # The live channel it plays in place of says so.
+        def live_osc():
+            local = next(i for i in ctl("get_state")["inputs"] if i["name"] == "local")
+            return next(c for c in local["channels"] if c["name"] == "osc")
+        replaced = live_osc()
+        self.assertEqual(replaced.get("replaced_by"), "replay", replaced)
+        self.assertTrue(replaced["source"].endswith(" \u00b7 replaced by take replay"), replaced["source"])
+
         # Its audio channel's route is an edit: undo puts it back.
         audio = next(c for c in replay_input()["channels"] if c["name"] == "audio")
         self.assertEqual(audio.get("route"), "mix", audio)
@@ -270,6 +278,7 @@ class ReplayTest(unittest.TestCase):
         self.assertEqual(stopped["source"], "replay")
         hub.wait_stderr("replay: replay stopped\n")
         self.assertIsNone(replay_input())
+        self.assertNotIn("replaced_by", live_osc())
         # Nothing more comes once a whole pass (two bars of 2 s) has gone by.
         time.sleep(1.0)
         before = knobs()

@@ -2,6 +2,8 @@
 this machine's files as the hub writes them back in place."""
 
 import json
+import socket
+import threading
 import time
 import unittest
 
@@ -120,6 +122,24 @@ class SetupOpsTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertEqual(self.hub.refusal(*args), f"Error: {args[0]}: {message}")
+
+    def test_an_osc_channel_added_while_running_listens_on_its_own_port(self):
+        port = e2e.free_port("udp")
+        self.hub.ctl("add_input", {"name": "pads", "kind": "osc", "port": port})
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def play():
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                while not stop.wait(0.1):
+                    s.sendto(e2e.encode_message("/pad/1", 0.5), ("127.0.0.1", port))
+
+        threading.Thread(target=play, daemon=True).start()
+        with e2e.ConsoleSocket(self.hub.console) as page:
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send({"t": "watch", "addrs": ["*"]})
+            heard = page.recv_until(lambda m: m["t"] == "osc" and m["addr"] == "/pad/1", timeout=20)
+        self.assertEqual(heard["v"], 0.5)
 
     def test_set_input_offset_is_written_in_place_and_the_opposite_change_gives_the_file_back(self):
         before = self.inputs.read_text()

@@ -269,6 +269,14 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
         }
       }
       c.offset_ms = offset;
+      // A replay that plays in this channel's place says so on its row.
+      c.replaced_by.reset();
+      for (const router::Playing& playing : sync.router.replays) {
+        if (!holds(playing.swaps, c.name)) continue;
+        c.replaced_by = playing.hub;
+        c.source = fmt::format("{} \u00B7 replaced by take {}", c.source, playing.hub);
+        break;
+      }
       if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) {
         audio->mute = row != nullptr && row->mute;
         audio->buffer_frames = row != nullptr ? row->buffer_frames : std::nullopt;

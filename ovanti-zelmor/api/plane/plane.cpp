@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view target = "zelmor::console";
 constexpr auto kLongestSleep = std::chrono::milliseconds(100);
+// Pages that asked for levels get them at most this often.
+constexpr auto kLevelsEvery = std::chrono::milliseconds(100);
 
 namespace protocol = console::protocol;
 namespace client_msg = console::client_msg;
@@ -221,6 +223,19 @@ void Plane::announce() {
     std::lock_guard lock(sink_mutex_);
     if (sink_) sink_(std::move(patches));
   }
+}
+
+void Plane::send_levels(Instant now) {
+  if (levels_at_ && now - *levels_at_ < kLevelsEvery) return;
+  if (std::ranges::none_of(clients_, [](const auto& c) { return c.second.levels; })) return;
+  levels_at_ = now;
+  web::Text text;
+  {
+    auto held = exec_->lock();
+    text = shared(protocol::levels(held->levels()));
+  }
+  for (auto& [id, client] : clients_)
+    if (client.levels) offer(client, text);
 }
 
 void Plane::push_watch() {
@@ -457,6 +472,7 @@ void Plane::loop(std::stop_token stop) {
         }
       }
       announce();
+      send_levels(Clock::now());
     } catch (const std::exception& e) {
       // One failing turn never ends the plane: its caller hears "mid-call".
       logger::error(target, "plane: a turn failed: {}", e.what());

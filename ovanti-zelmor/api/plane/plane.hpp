@@ -89,6 +89,7 @@ class Plane {
   void broadcast(const web::Text& text);
   void reply(std::uint64_t id, web::Text text);
   void push_watch();
+  void send_levels(Instant now);
   web::Text hello();
   std::vector<console::protocol::DestOut> dests(const Store& store) const;
 
@@ -101,6 +102,8 @@ class Plane {
   std::vector<Reply<std::monostate>> settles_;
   std::map<std::uint64_t, Client> clients_;
   std::optional<web::Text> last_dest_status_;
+  // When the last `levels` message went out to the pages that asked.
+  std::optional<Instant> levels_at_;
   std::vector<std::string> devices_;
   // The destination list the pages were last sent.
   std::vector<console::protocol::DestOut> sent_dests_;

@@ -116,40 +116,6 @@ const std::string* Written::text_for(std::string_view rendering) const {
   return nullptr;
 }
 
-// ---- the owner of a path ----
-
-Owner owner_of(std::string_view path) {
-  const std::string_view first = path.substr(0, path.find('/'));
-  static constexpr std::array<std::string_view, 10> configuration{
-      "api",     "record",      "buffer_frames", "mesh_enabled", "audio_rate",
-      "folders", "beat_follow", "oscquery",      "mixes",        "controllers"};
-  if (std::find(configuration.begin(), configuration.end(), first) != configuration.end())
-    return Owner::configuration;
-  // The sync points are this machine's outputs file's `[sync]`.
-  if (first == "signal_delay_ms" || first == "device_delay_ms") return Owner::outputs_file;
-  // The NDI frame cap is this machine's, kept with its inputs.
-  if (first == "ndi_max_fps") return Owner::inputs_file;
-  if (first == "inputs") {
-    const std::string_view rest =
-        path.size() > first.size() ? path.substr(first.size() + 1) : std::string_view();
-    const std::string_view hub = rest.substr(0, rest.find('/'));
-    return hub.empty() || hub == "local" ? Owner::inputs_file : Owner::nobody;
-  }
-  if (first == "destinations" || first == "video") return Owner::outputs_file;
-  // Which document of each layer runs, and the set list, are the
-  // configuration's `[layers]` and `[set]`.
-  if (first == "layers") {
-    const auto parts = path.substr(first.size());
-    const auto third = parts.find('/', 1);
-    const std::string_view field = third == std::string_view::npos ? std::string_view() : parts.substr(third + 1);
-    const std::string_view key = field.substr(0, field.find('/'));
-    const bool whole = third == std::string_view::npos && parts.size() > 1;
-    return whole || key == "current" || key == "set" ? Owner::configuration : Owner::nobody;
-  }
-  if (first == "video_mixes") return Owner::routing;
-  return Owner::nobody;
-}
-
 // ---- construction ----
 
 std::unique_ptr<Store> Store::make(StoreInit init) {
@@ -508,32 +474,35 @@ bool missing_channel(const HubState& s, std::string_view input, std::string_view
 
 namespace {
 
-// Whether `changes` reach what a routing file keeps beside the files that
-// own those rows: the audio mixes, and of each configured destination its
-// row and what it gets.
+// Whether `changes` add or remove a configured destination's whole row,
+// whose routing part a routing file keeps beside the outputs file.
 bool routing_keeps(const std::vector<PathValue>& changes, const HubState& next, const HubState& current) {
-  static constexpr std::array<std::string_view, 6> kept{"mix", "mixes", "send", "filter", "modes", "rewrites"};
   return std::ranges::any_of(changes, [&](const PathValue& c) {
     const auto parts = segments(c.path);
-    if (parts.empty()) return false;
-    if (parts[0] == "mixes") return true;
-    if (parts[0] != "destinations" || parts.size() < 2) return false;
-    if (missing_dest(next, parts[1]) || missing_dest(current, parts[1])) return false;
-    return parts.size() == 2 || std::ranges::find(kept, parts[2]) != kept.end();
+    if (parts.size() != 2 || parts[0] != "destinations") return false;
+    return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
   });
+}
+
+// Whether the file of `owner` keeps what a path holds: the file that owns
+// it, and for the mixes the configuration too, whose own `[[mix]]` tables
+// keep their gains beside the routing's.
+bool kept_by(Owner owner, std::string_view path) {
+  const Owner by = layers::owner::owner(path);
+  if (by == owner) return true;
+  const bool mixes = path == "mixes" || path.starts_with("mixes/");
+  return owner == Owner::machine && by == Owner::routing_file && mixes;
 }
 
 }  // namespace
 
 bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
              const HubState& current) {
-  if (owner >= Owner::nobody) return false;
+  if (owner >= Owner::transient) return false;
   return std::any_of(changes.begin(), changes.end(), [&](const PathValue& c) {
-    if (owner_of(c.path) != owner) return false;
+    if (!kept_by(owner, c.path)) return false;
     const auto parts = segments(c.path);
     if (parts.size() < 2) return true;
-    // Where OSCQuery serves, and why it does not, are not settings.
-    if (parts[0] == "oscquery") return parts[1] == "enabled";
     if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
     if (parts[0] == "inputs" && parts.size() == 2)
       return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);
@@ -561,7 +530,7 @@ StatePatch Store::commit_touching(Touch touched) {
 
   // A routing in a folder of its own is written with what it keeps.
   const auto routing_hit = [&] {
-    return touches(Owner::routing, changes, next, state_) ||
+    return touches(Owner::routing_file, changes, next, state_) ||
            (setup_.folder_paths.routing && routing_keeps(changes, next, state_));
   };
   std::array<bool, 5> hit{};

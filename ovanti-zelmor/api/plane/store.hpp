@@ -37,6 +37,7 @@
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/setup/layers/owner.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-rt/locked_queue.hpp"
@@ -129,13 +130,14 @@ using documents::redact_secrets;
 // text (none when it has none); any other text is given back as it is.
 std::string restore_secrets(std::string_view replayed, std::string_view current);
 
-// The machine files and layers whose edits are written back; the values
-// from `nobody` on are paths no file holds.
-enum class Owner : std::uint8_t { configuration, inputs_file, outputs_file, routing, vibe, nobody };
-// The owner of a state path.
-Owner owner_of(std::string_view path);
-// Whether `changes` edit a file of `owner`; edits of placeholder rows (a
-// `missing` destination, input or channel in either state) count for none.
+// The machine files and layers whose edits are written back, in the order
+// the commit counts them (the configuration, the inputs file, the outputs
+// file, the routing, the vibe); the values from `transient` on are paths
+// no file holds.
+using layers::owner::Owner;
+// Whether `changes` edit a file of `owner`, by the owner of each changed
+// path; edits of placeholder rows (a `missing` destination, input or
+// channel in either state) count for none.
 bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
              const HubState& current);
 

@@ -23,6 +23,7 @@
 #include "ovanti-zelmor/midi/midi_out/clock.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "zelmor-api/state/mixes.hpp"
 
@@ -291,7 +292,10 @@ void Loop::turn(Clock::duration longest) {
   follow_steady(now);
   engine_->tick(now);
   binds_->retry();
-  if (ports_) ports_->retry(now);
+  if (ports_) {
+    if (ports_wanted_ && ports_->follow(*ports_wanted_, now)) ports_wanted_.reset();
+    (void)ports_->retry(now);
+  }
   if (now - report_clock_ >= 1s) {
     out_follows();
     DropCounts drops;
@@ -782,7 +786,8 @@ void Loop::inputs_changed(Instant now) {
   for (const zelmor::inputs::Applied& a : inputs_.applied) {
     if (a.port) wanted[*a.port] = a.key;
   }
-  if (ports_) ports_->follow(wanted, now);
+  if (ports_ && !ports_->follow(wanted, now)) ports_wanted_ = std::move(wanted);
+  else ports_wanted_.reset();
   auto specs = readers();
   for (Tape& t : tapes_) t.tape.set_specs(specs);
   // The tapes of channels that are gone go once every reader has taken what
@@ -1251,6 +1256,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   auto [inbound_tx, inbound_rx] = ovanti_rt::locked_queue<osc_in::Inbound>(osc_in::queue_capacity, setup.wake);
   auto [tagged_tx, tagged_rx] = ovanti_rt::locked_queue<osc_in::Tagged>(osc_in::queue_capacity, setup.wake);
   osc_in::Ports::Options port_options;
+  port_options.starter = options.start_threads;
   port_options.host = options.bind_host;
   // `retry` reaches the ports through the hub's one list of asks.
   port_options.asks = opened->board.asks();
@@ -1335,6 +1341,9 @@ Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<MixWorkerLi
   options.wake = wake ? std::move(wake) : std::make_shared<ovanti_rt::Parker>();
   options.console = std::move(console);
   options.wanted = steady::hub_wanted();
+  // The router's turn starts no thread: the OSC ports' receive threads
+  // start on the main loop.
+  options.start_threads = [](std::function<void()> job) { main_loop::post(std::move(job)); };
   // Every generator's signals come on one channel; a turn takes what one
   // channel holds at most, so that a flood waits for the next turn.
   auto signals = std::make_shared<shared_io::Receiver>(std::move(generated));

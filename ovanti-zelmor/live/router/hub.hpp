@@ -137,7 +137,7 @@ struct Setup {
   ovanti_rt::Receiver<osc_in::Inbound> inbound;
   ovanti_rt::Receiver<osc_in::Tagged> tagged;
   ovanti_rt::Sender<osc_in::Tagged> tagged_tx;  // for the input ports
-  std::unique_ptr<osc_in::Ports> ports;
+  std::shared_ptr<osc_in::Ports> ports;
   std::shared_ptr<osc_in::Drops> drops;
   std::uint16_t listen_port = 0;
   std::optional<ConsoleSide> console;
@@ -273,7 +273,9 @@ class Loop {
   reach::Rates published_a_, published_b_;
   Stats stats_;
   Applying inputs_;
-  std::unique_ptr<osc_in::Ports> ports_;
+  std::shared_ptr<osc_in::Ports> ports_;
+  // The own ports the inputs want, until the ports take the wish.
+  std::optional<std::map<std::uint16_t, std::uint32_t>> ports_wanted_;
   std::unique_ptr<LiveEngine> engine_;
   std::shared_ptr<shared_io::SharedIo> opened_;
   std::unique_ptr<Binds> binds_;
@@ -337,6 +339,9 @@ struct HubOptions {
   std::shared_ptr<steady::Wanted> wanted;
   // The MIDI ports the destinations' outputs open; none: the process's.
   std::shared_ptr<midi_io::Backend> midi_backend;
+  // Where the OSC ports' receive threads are started (start-up: the main
+  // loop); none: on the thread that asks, as in tests.
+  std::function<void(std::function<void()>)> start_threads;
 };
 
 class Hub {

@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -138,12 +139,12 @@ Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovant
       drops_(std::make_shared<Drops>()),
       listen_port_(listen_port) {}
 
-std::pair<std::unique_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port,
+std::pair<std::shared_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port,
                                                         ovanti_rt::Sender<Inbound> shared,
                                                         ovanti_rt::Sender<Tagged> tagged,
                                                         std::shared_ptr<Health> health,
                                                         Options options, Instant now) {
-  std::unique_ptr<Ports> ports(
+  std::shared_ptr<Ports> ports(
       new Ports(listen_port, std::move(shared), std::move(tagged), std::move(health), std::move(options)));
   auto bound = ports->want(listen_port, false, 0, now);
   SockAddr addr{ovanti_platform::host::IpAddr::parse(ports->options_.host)
@@ -223,6 +224,11 @@ Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
 }
 
 Result<SockAddr> Ports::want(std::uint16_t port, bool own, std::uint32_t key, Instant now) {
+  std::lock_guard held(mutex_);
+  return want_held(port, own, key, now);
+}
+
+Result<SockAddr> Ports::want_held(std::uint16_t port, bool own, std::uint32_t key, Instant now) {
   Ear ear;
   if (auto found = ears_.extract(port)) {
     ear = std::move(found.mapped());
@@ -262,7 +268,9 @@ Result<SockAddr> Ports::want(std::uint16_t port, bool own, std::uint32_t key, In
   return std::unexpected(Error(std::move(text)));
 }
 
-void Ports::follow(const std::map<std::uint16_t, std::uint32_t>& wanted, Instant now) {
+bool Ports::follow(const std::map<std::uint16_t, std::uint32_t>& wanted, Instant) {
+  std::unique_lock held(mutex_, std::try_to_lock);
+  if (!held) return false;
   for (auto it = ears_.begin(); it != ears_.end();) {
     if (it->first == listen_port_ && !it->second.own) {
       ++it;
@@ -279,34 +287,65 @@ void Ports::follow(const std::map<std::uint16_t, std::uint32_t>& wanted, Instant
   }
   for (const auto& [port, key] : wanted) {
     if (ears_.contains(port)) continue;
-    (void)want(port, true, key, now);
+    Ear& ear = ears_[port];
+    ear.own = true;
+    ear.key = key;
+    ear.start_due = true;
   }
+  hand_over(held);
+  return true;
 }
 
-void Ports::retry(Instant now) {
-  std::vector<std::uint16_t> due;
+bool Ports::retry(Instant now) {
+  std::unique_lock held(mutex_, std::try_to_lock);
+  if (!held) return false;
   for (auto& [port, ear] : ears_) {
-    if (ear.running) continue;
+    if (ear.running || ear.start_due) continue;
     if (ear.settling) {
-      if (now >= *ear.settling) due.push_back(port);
+      ear.start_due = now >= *ear.settling;
       continue;
     }
     if (options_.asks) ear.backoff.heed(options_.asks->since(ear.backoff.cursor, retry::OscPort{port}), now);
-    if (ear.backoff.may_try(now)) due.push_back(port);
+    ear.start_due = ear.backoff.may_try(now);
   }
+  hand_over(held);
+  return true;
+}
+
+void Ports::hand_over(std::unique_lock<std::mutex>& held) {
+  if (start_handed_ || std::ranges::none_of(ears_, [](const auto& e) { return e.second.start_due; })) return;
+  start_handed_ = true;
+  held.unlock();
+  std::function<void()> job = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->start_due(Clock::now());
+  };
+  if (options_.starter)
+    options_.starter(std::move(job));
+  else
+    job();
+}
+
+void Ports::start_due(Instant now) {
+  std::lock_guard held(mutex_);
+  start_handed_ = false;
+  std::vector<std::uint16_t> due;
+  for (auto& [port, ear] : ears_)
+    if (std::exchange(ear.start_due, false)) due.push_back(port);
   for (std::uint16_t port : due) {
     const Ear& ear = ears_.at(port);
-    (void)want(port, ear.own, ear.key, now);
+    (void)want_held(port, ear.own, ear.key, now);
   }
 }
 
 std::optional<SockAddr> Ports::local(std::uint16_t port) const {
+  std::lock_guard held(mutex_);
   auto found = ears_.find(port);
   if (found == ears_.end()) return std::nullopt;
   return found->second.local;
 }
 
 bool Ports::listening(std::uint16_t port) const {
+  std::lock_guard held(mutex_);
   auto found = ears_.find(port);
   return found != ears_.end() && found->second.running.has_value();
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,15 +97,19 @@ struct PortsOptions {
   std::shared_ptr<retry::Asks> asks;
   // The receive buffer each port asks for, in bytes.
   int receive_buffer = receive_buffer_bytes;
+  // Where the receive threads of `follow` and `retry` are started: the job
+  // is handed here (the hub's main loop), so that the router's turn starts
+  // none. None: the job runs at once on the caller's thread.
+  std::function<void(std::function<void()>)> starter = nullptr;
 };
 
-class Ports {
+class Ports : public std::enable_shared_from_this<Ports> {
  public:
   using Options = PortsOptions;
 
   // Opens the shared port; when it cannot be bound the address returned is
   // the bind host with `listen_port`, and the port is retried like any other.
-  static std::pair<std::unique_ptr<Ports>, SockAddr> open(std::uint16_t listen_port,
+  static std::pair<std::shared_ptr<Ports>, SockAddr> open(std::uint16_t listen_port,
                                                           ovanti_rt::Sender<Inbound> shared,
                                                           ovanti_rt::Sender<Tagged> tagged,
                                                           std::shared_ptr<Health> health,
@@ -115,13 +120,16 @@ class Ports {
   // Sets every stop flag, then waits for every receive thread.
   ~Ports();
 
-  // (Re)starts one port's receive thread: its bound address, or the failure
-  // (already logged and on the health board).
+  // (Re)starts one port's receive thread here: its bound address, or the
+  // failure (already logged and on the health board).
   ovanti_base::Result<SockAddr> want(std::uint16_t port, bool own, std::uint32_t key, Instant now);
-  // Makes the own ports those of `wanted` (port → channel key).
-  void follow(const std::map<std::uint16_t, std::uint32_t>& wanted, Instant now);
-  // Retries the ports that wait, as their back-off and the retry asks allow.
-  void retry(Instant now);
+  // Makes the own ports those of `wanted` (port → channel key): the ports
+  // no longer wanted are let go at once, the new ones are started by the
+  // starter. Only tries: false, with nothing changed, while a start runs.
+  bool follow(const std::map<std::uint16_t, std::uint32_t>& wanted, Instant now);
+  // Hands the ports that wait to the starter, as their back-off and the
+  // retry asks allow. Only tries, as `follow` does.
+  bool retry(Instant now);
 
   // Datagrams dropped since start, by why.
   const std::shared_ptr<Drops>& drops() const { return drops_; }
@@ -146,10 +154,16 @@ class Ports {
     // Waiting for an old receive thread of this port to let its socket go:
     // the next look at it.
     std::optional<Instant> settling;
+    // Handed to the starter, not started yet.
+    bool start_due = false;
   };
 
   Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovanti_rt::Sender<Tagged> tagged,
         std::shared_ptr<Health> health, Options options);
+  ovanti_base::Result<SockAddr> want_held(std::uint16_t port, bool own, std::uint32_t key, Instant now);
+  // Hands the ports marked due to the starter, once until it has run.
+  void hand_over(std::unique_lock<std::mutex>& held);
+  void start_due(Instant now);
   void let_go(Ear& ear, std::uint16_t port);
   bool old_thread_holds(std::uint16_t port);
   ovanti_base::Result<SockAddr> start(std::uint16_t port, Ear& ear);
@@ -159,6 +173,9 @@ class Ports {
   std::shared_ptr<Health> health_;
   Options options_;
   std::shared_ptr<Drops> drops_;
+  // Held by whoever reads or changes the ears; the router only tries it.
+  mutable std::mutex mutex_;
+  bool start_handed_ = false;
   std::map<std::uint16_t, Ear> ears_;
   // Threads told to stop whose sockets may still be bound, by port.
   std::multimap<std::uint16_t, Thread> leaving_;

@@ -292,15 +292,66 @@ TEST(Commit, PlaceholderRowEditsSetNoDirtyMark) {
   st::add_placeholder(before, "dest", "ghost");
   st::HubState after = before;
   for (st::Destination& d : after.destinations)
-    if (d.name == "ghost") d.paused = true;
+    if (d.name == "ghost") d.disabled = true;
   const auto changes = st::diff(before, after);
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].path, "destinations/ghost/paused");
+  EXPECT_EQ(changes[0].path, "destinations/ghost/disabled");
   EXPECT_FALSE(touches(Owner::outputs_file, changes, after, before));
   // The same edit of a configured destination is the outputs file's.
   for (st::Destination& d : after.destinations)
-    if (d.name == "td") d.paused = true;
+    if (d.name == "td") d.disabled = true;
   EXPECT_TRUE(touches(Owner::outputs_file, st::diff(before, after), after, before));
+}
+
+}  // namespace
+}  // namespace zelmor::plane
+
+namespace zelmor::plane {
+namespace {
+
+// Which files the commit counts one changed path against: the owner of the
+// path, and for the mixes the configuration too, whose `[[mix]]` tables keep
+// gains beside the routing's; live and observed parts count for none.
+TEST(Commit, EachPathCountsAgainstTheFilesThatKeepIt) {
+  struct Case {
+    std::string_view path;
+    std::vector<Owner> files;
+  };
+  const std::vector<Case> cases = {
+      {"controllers", {Owner::inputs_file}},
+      {"inputs/local/channels/mic/offset_ms", {Owner::inputs_file}},
+      {"inputs/local/channels/mic/mute", {Owner::routing_file}},
+      {"inputs/local/channels/mic/status", {}},
+      {"inputs/replay/channels/audio/offset_ms", {}},
+      {"mixes/main/gains/local\u00B7mic", {Owner::machine, Owner::routing_file}},
+      {"mixes/main/gains/replay\u00B7audio", {}},
+      {"mixes/main/limiter/latency_ms", {}},
+      {"destinations/td/target", {Owner::outputs_file}},
+      {"destinations/td/filter", {Owner::routing_file}},
+      {"destinations/td/unplugged", {}},
+      {"destinations/td/output/mute", {Owner::outputs_file}},
+      {"destinations/td/output/level", {}},
+      {"video_mixes/v/inputs", {Owner::routing_file}},
+      {"video_mixes/v/shaders/glow/params/size", {Owner::vibe_file}},
+      {"video_mixes/v/swaps/0", {}},
+      {"plugins/eq/bypass", {Owner::routing_file}},
+      {"plugins/eq/status", {}},
+      {"oscquery/enabled", {Owner::machine}},
+      {"oscquery/endpoint", {}},
+      {"layers/vibe/current", {Owner::machine}},
+      {"layers/vibe/dirty", {}},
+      {"signal_delay_ms", {Owner::outputs_file}},
+      {"rev", {}},
+  };
+  const st::HubState state;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<PathValue> changes{PathValue{std::string(c.path), nlohmann::json(1)}};
+    std::vector<Owner> counted;
+    for (Owner file : {Owner::machine, Owner::inputs_file, Owner::outputs_file, Owner::routing_file, Owner::vibe_file})
+      if (touches(file, changes, state, state)) counted.push_back(file);
+    EXPECT_EQ(counted, c.files);
+  }
 }
 
 }  // namespace

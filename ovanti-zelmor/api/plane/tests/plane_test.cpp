@@ -178,10 +178,12 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
     auto gain = api.set_mix_gain(ZelmorApiSetMixGainParams{"main", "mic", 0.5F});
     StatePatch patch = ok(block_on(gain));
     EXPECT_EQ(patch.rev, cursor + 1);
-    // The gain, and the history entry the edit is about to make.
+    // The gain, the history entry the edit is about to make, and the mark of
+    // the routing that holds the mixes and has no folder to save itself in.
     std::vector<std::string> paths;
     for (const PathValue& c : patch.changes) paths.push_back(c.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "mixes/main/gains"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"history/at", "history/undo", "layers/routing/dirty",
+                                               "mixes/main/gains"}));
 
     auto delay = api.set_device_delay(ZelmorApiSetDeviceDelayParams{40});
     ok(block_on(delay));
@@ -570,6 +572,44 @@ TEST(PlanePages, AReadOnlyPageMayWatchButNotCall) {
   EXPECT_EQ(page.kinds(), (std::vector<std::string>{"hello", "state", "result"}));
   auto state = plane.caller(Author::gui)->call("get_state", nullptr);
   EXPECT_EQ(block_on(state)->value("signal_delay_ms", 99), 0);
+}
+
+// Levels go only to the pages that asked for them, and stop when a page
+// no longer asks.
+TEST(PlanePages, LevelsReachThePagesThatAskForThem) {
+  Folder f;
+  Plane plane(std::make_shared<Exec>(Store::make(init_for(f.config()))));
+  Page asks(plane, 1, false);
+  Page quiet(plane, 2, true);
+  asks.until("state");
+  quiet.until("state");
+  plane.pages()->send(console::client_msg::Text{1, R"({"t":"watch","addrs":[],"levels":true})"});
+  plane.pages()->send(console::client_msg::Text{2, R"({"t":"watch","addrs":["*"]})"});
+  const auto levels = asks.until("levels");
+  EXPECT_TRUE(levels.contains("ts")) << levels.dump();
+  EXPECT_TRUE(levels.contains("channels")) << levels.dump();
+
+  // Two more come at their pace; the page that did not ask gets none.
+  auto count = [](const Page& page) {
+    return std::ranges::count_if(page.got, [](const auto& m) { return m["t"] == "levels"; });
+  };
+  for (int i = 0; i < 4000 && count(asks) < 3; ++i) {
+    asks.until("levels");
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(count(asks), 3);
+  for (const web::Text& text : quiet.box->take().texts) quiet.got.push_back(nlohmann::json::parse(*text));
+  EXPECT_EQ(count(quiet), 0);
+
+  // Asking no more stops them: once a call sent after it is answered, no
+  // more come.
+  plane.pages()->send(console::client_msg::Text{1, R"({"t":"watch","addrs":[],"levels":false})"});
+  plane.pages()->send(console::client_msg::Text{1, R"({"t":"call","id":"after","method":"get_state"})"});
+  asks.until("result");
+  const auto stopped_at = count(asks);
+  std::this_thread::sleep_for(350ms);
+  for (const web::Text& text : asks.box->take().texts) asks.got.push_back(nlohmann::json::parse(*text));
+  EXPECT_EQ(count(asks), stopped_at);
 }
 
 TEST(PlanePages, CommandsRunAsApiCallsAndTouchingTheSyncSaysHelloAgain) {

@@ -47,10 +47,15 @@ struct ReplayHubFixture {
   std::unique_ptr<zelmor_api::LocalZelmorApi> api;
   ovanti_rt::Receiver<router::Replayed> signals;
 
-  explicit ReplayHubFixture(bool lent, std::function<ovanti_base::Result<takes::Take>(const takes::Path&)> open = {}) {
+  explicit ReplayHubFixture(bool lent, std::function<ovanti_base::Result<takes::Take>(const takes::Path&)> open = {},
+                            const config::Config* config = nullptr) {
     fs::create_directories(dir / "2026-12-17T10-00-00-jam");
     std::ofstream(dir / "2026-12-17T10-00-00-jam" / "take.toml") << "events = 2\n";
     StoreInit init;
+    if (config != nullptr) {
+      init.sync = Sync::from_config(*config);
+      init.setup = Setup::from_config(*config);
+    }
     init.setup.folder_defaults.takes = dir;
     exec = std::make_shared<Exec>(Store::make(std::move(init)));
     if (lent) {
@@ -182,6 +187,53 @@ bool playing(ReplayHubFixture& hub, std::size_t count) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// The local channel of a name, as the state shows it.
+std::optional<zelmor_api::state::Channel> local_channel(ReplayHubFixture& hub, std::string_view name) {
+  auto state = answer(hub.api->get_state({}));
+  if (!state) return std::nullopt;
+  for (const auto& input : state->inputs) {
+    if (input.name != zelmor_api::state::LOCAL_HUB) continue;
+    for (const auto& c : input.channels)
+      if (c.name == name) return c;
+  }
+  return std::nullopt;
+}
+
+TEST(ReplayOps, ALiveChannelSaysWhichReplayPlaysInItsPlace) {
+  config::Config with_osc;
+  config::InputConfig local;
+  local.name = "local";
+  config::ChannelConfig osc;
+  osc.name = "osc";
+  osc.kind = config::InputKind::osc;
+  local.channel.push_back(osc);
+  with_osc.input.push_back(local);
+  ReplayHubFixture hub(true, {}, &with_osc);
+  const auto live = local_channel(hub, "osc");
+  ASSERT_TRUE(live) << "the hub has no local osc channel";
+  EXPECT_FALSE(live->replaced_by);
+
+  // A replay beside live replaces nothing; a swapped one replaces the
+  // channels its take recorded.
+  auto beside = hub.start();
+  beside.beside = true;
+  ASSERT_TRUE(answer(hub.api->replay_start(beside)));
+  ASSERT_TRUE(playing(hub, 1));
+  EXPECT_FALSE(local_channel(hub, "osc")->replaced_by);
+  ASSERT_TRUE(answer(hub.api->replay_start(hub.start())));
+  ASSERT_TRUE(playing(hub, 2));
+  const auto replaced = local_channel(hub, "osc");
+  EXPECT_EQ(replaced->replaced_by, "replay-2");
+  EXPECT_EQ(replaced->source, live->source + " \u00B7 replaced by take replay-2");
+
+  ASSERT_TRUE(answer(hub.api->replay_stop({"replay-2"})));
+  ASSERT_TRUE(playing(hub, 1));
+  const auto back = local_channel(hub, "osc");
+  EXPECT_FALSE(back->replaced_by);
+  EXPECT_EQ(back->source, live->source);
+  EXPECT_TRUE(answer(hub.api->replay_stop({"replay"})));
 }
 
 TEST(ReplayOps, RoutesGoThroughTheHistory) {

@@ -252,6 +252,23 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
   EXPECT_FALSE(s->state().layers.routing.dirty);
 }
 
+// A channel's mute is the routing's: the edit is written into the running
+// routing, and the inputs file (which keeps no mutes) stays as it was.
+TEST(RoutingOnDisk, AChannelsMuteIsWrittenIntoTheRunningRouting) {
+  RoutingHome home;
+  auto s = home.store();
+  const std::string inputs = read(home.dir / "inputs" / "default.toml");
+  zelmor_api::ZelmorApiUpdateInputParams mute;
+  mute.input = "mic";
+  mute.mute = true;
+  ok(s->update_input(mute));
+  home.step(*s, std::chrono::seconds(1));
+  const std::string written = read(home.routing("live"));
+  EXPECT_NE(written.find("mute = true"), std::string::npos) << written;
+  EXPECT_EQ(read(home.dir / "inputs" / "default.toml"), inputs);
+  EXPECT_FALSE(s->state().layers.routing.dirty);
+}
+
 TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
   RoutingHome home;
   write(home.routing("live"), std::string(kLiveRouting) +

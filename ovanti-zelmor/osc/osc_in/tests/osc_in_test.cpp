@@ -67,7 +67,7 @@ struct PortsTest : ::testing::Test {
   std::shared_ptr<Health> health = std::make_shared<Health>();
   Ports::Options options{"127.0.0.1", 20ms, nullptr};
 
-  std::pair<std::unique_ptr<Ports>, SockAddr> open(std::uint16_t port = 0) {
+  std::pair<std::shared_ptr<Ports>, SockAddr> open(std::uint16_t port = 0) {
     return Ports::open(port, inbound.first, tagged.first, health, options);
   }
 };
@@ -203,6 +203,46 @@ TEST_F(PortsTest, APortLetGoAndWantedAgainWaitsForItsOldThreadInsteadOfFailing) 
   }
   EXPECT_TRUE(ports->listening(own));
   EXPECT_FALSE(health->of(own));
+}
+
+// With a starter (the hub's main loop), `follow` and `retry` start no
+// thread: they hand one job over, which starts what is due where it runs.
+TEST_F(PortsTest, FollowAndRetryHandTheStartsToTheStarter) {
+  std::vector<std::function<void()>> jobs;
+  options.starter = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  auto blocker = std::make_unique<Udp>();
+  const std::uint16_t taken = blocker->bind_any();
+  auto [ports, addr] = open();
+  ASSERT_TRUE(ports->listening(addr.port));
+  const std::uint16_t own = free_port();
+  const auto now = Clock::now();
+  EXPECT_TRUE(ports->follow({{own, 3}, {taken, 4}}, now));
+  EXPECT_FALSE(ports->listening(own));
+  ASSERT_EQ(jobs.size(), 1u);
+  // While that job waits, nothing more is handed over.
+  EXPECT_TRUE(ports->retry(now + 5s));
+  EXPECT_EQ(jobs.size(), 1u);
+  std::thread(std::exchange(jobs, {})[0]).join();
+  EXPECT_TRUE(ports->listening(own));
+  EXPECT_FALSE(ports->listening(taken));
+  ASSERT_TRUE(health->of(taken));
+
+  // The port in use is retried through the starter once its back-off allows.
+  blocker.reset();
+  EXPECT_TRUE(ports->retry(now));
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(ports->retry(Clock::now() + 2s));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(ports->listening(taken));
+  std::exchange(jobs, {})[0]();
+  EXPECT_TRUE(ports->listening(taken));
+
+  // A job that runs after the ports are gone does nothing.
+  EXPECT_TRUE(ports->follow({}, Clock::now()));
+  EXPECT_TRUE(ports->follow({{own, 5}}, Clock::now()));
+  ASSERT_EQ(jobs.size(), 1u);
+  ports.reset();
+  jobs[0]();
 }
 
 TEST_F(PortsTest, AnOwnPortEqualToTheSharedPortGetsNoSecondSocket) {
