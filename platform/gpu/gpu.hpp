@@ -213,6 +213,10 @@ class Device {
   // finish, running map answers that are due; true when it finished.
   virtual bool poll(std::optional<std::uint64_t> submission, std::chrono::nanoseconds limit) = 0;
 
+  // The texture's own handle in the system's GPU interface, or null when
+  // the device has none (the CPU device).
+  virtual const void* native(const Texture&) const { return nullptr; }
+
   // Validation errors of this thread's calls between the two are collected;
   // `pop_error_scope` gives the first one's words.
   virtual void push_error_scope() = 0;
