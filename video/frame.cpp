@@ -9,14 +9,18 @@ struct Held {
   GpuFrame frame;
 };
 
-void retain(void* data) { static_cast<Held*>(data)->refs.fetch_add(1, std::memory_order_relaxed); }
+void retain(void* data) {
+  static_cast<Held*>(data)->refs.fetch_add(1, std::memory_order_relaxed);
+}
 
 void release(void* data) {
   auto* held = static_cast<Held*>(data);
   if (held->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
 }
 
-Native native(void* data) { return static_cast<Held*>(data)->frame.native; }
+Native native(void* data) {
+  return static_cast<Held*>(data)->frame.native;
+}
 
 std::optional<std::vector<std::uint8_t>> thumbnail(void* data, std::uint32_t width, std::uint32_t height) {
   const auto& frame = static_cast<Held*>(data)->frame;
@@ -33,6 +37,8 @@ GpuFrame GpuFrame::make(gpu::Gpu gpu, gpu::Target target) {
   return {std::move(gpu), native, std::move(target)};
 }
 
-GpuImage image(GpuFrame frame) { return GpuImage(&VTABLE, new Held{{1}, std::move(frame)}); }
+GpuImage image(GpuFrame frame) {
+  return GpuImage(&VTABLE, new Held{{1}, std::move(frame)});
+}
 
 }  // namespace zelmor_video::frame

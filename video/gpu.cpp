@@ -30,13 +30,15 @@ struct OwnShaders {
 };
 
 const std::expected<OwnShaders, std::string>& own_shaders() {
-  static const std::expected<OwnShaders, std::string> compiled = []() -> std::expected<OwnShaders, std::string> {
+  static const std::expected<OwnShaders, std::string> compiled =
+      []() -> std::expected<OwnShaders, std::string> {
     auto vertex = own::vertex();
     if (!vertex) return std::unexpected(vertex.error().shown());
     OwnShaders out{std::move(*vertex), {}, {}, {}, {}};
-    std::pair<std::string_view, shader::Compiled*> passes[] = {
-        {own::COPY, &out.copy}, {own::UYVY, &out.uyvy}, {own::PRIMARIES, &out.primaries},
-        {own::CROSSFADE, &out.crossfade}};
+    std::pair<std::string_view, shader::Compiled*> passes[] = {{own::COPY, &out.copy},
+                                                               {own::UYVY, &out.uyvy},
+                                                               {own::PRIMARIES, &out.primaries},
+                                                               {own::CROSSFADE, &out.crossfade}};
     for (auto& [source, into] : passes) {
       auto compiled = shader::compile(source, false);
       if (!compiled) return std::unexpected(compiled.error().shown());
@@ -78,14 +80,18 @@ struct MapAnswer {
 
 }  // namespace
 
-GpuId GpuId::mint() { return {next_gpu_id.fetch_add(1)}; }
+GpuId GpuId::mint() {
+  return {next_gpu_id.fetch_add(1)};
+}
 
 Counts::Values Counts::get() const {
-  return {uploads.load(), imports.load(), reused.load(),   shared.load(),  converted.load(), readbacks.load(),
+  return {uploads.load(), imports.load(), reused.load(),  shared.load(),  converted.load(), readbacks.load(),
           passes.load(),  frames.load(),  targets.load(), submits.load(), writes.load()};
 }
 
-bool wanted_features(const device::AdapterInfo& adapter) { return adapter.timestamps; }
+bool wanted_features(const device::AdapterInfo& adapter) {
+  return adapter.timestamps;
+}
 
 std::uint32_t read_pitch(std::uint32_t width) {
   return static_cast<std::uint32_t>((std::uint64_t{width} * 4 + device::COPY_PITCH_ALIGN - 1) /
@@ -111,8 +117,10 @@ std::expected<Gpu, std::string> Gpu::with(std::shared_ptr<device::Device> dev, s
   if (!shaders) return std::unexpected("the engine's own pass: " + shaders.error());
   state->vertex = dev->shader_module("zelmor-video vertex", shaders->vertex.spirv());
   state->sampler = dev->sampler("zelmor-video");
-  state->globals = dev->buffer("zelmor-video uniforms", shader::GLOBALS_BYTES, device::UNIFORM | device::COPY_DST);
-  state->params = dev->buffer("zelmor-video uniforms", shader::params_bytes(0), device::UNIFORM | device::COPY_DST);
+  state->globals =
+      dev->buffer("zelmor-video uniforms", shader::GLOBALS_BYTES, device::UNIFORM | device::COPY_DST);
+  state->params =
+      dev->buffer("zelmor-video uniforms", shader::params_bytes(0), device::UNIFORM | device::COPY_DST);
 
   std::tuple<PipelineRef*, const shader::Compiled*, const char*, Format> pipelines[] = {
       {&state->copy_rgba, &shaders->copy, "zelmor-video copy rgba", Format::Rgba8Unorm},
@@ -147,8 +155,8 @@ Target Gpu::target(std::uint32_t width, std::uint32_t height, Format format, boo
 
 BindGroupRef Gpu::bind_with(const ViewRef& image, std::span<const ViewRef> extras, std::size_t count,
                             const BufferRef& globals, const BufferRef& params) const {
-  device::BindGroupDesc desc{state_->layout, globals ? globals : state_->globals, image, state_->sampler,
-                             params ? params : state_->params, {}};
+  device::BindGroupDesc desc{state_->layout,  globals ? globals : state_->globals, image,
+                             state_->sampler, params ? params : state_->params,    {}};
   for (std::size_t i = 0; i < desc.extras.size(); ++i)
     desc.extras[i] = i < count && i < extras.size() && extras[i] ? extras[i] : state_->blank.view;
   return state_->device->bind_group(std::move(desc));
@@ -160,11 +168,10 @@ void Gpu::pass_timed(device::Encoder& encoder, const PipelineRef& pipeline, cons
   state_->counts.passes.fetch_add(1);
 }
 
-std::expected<PipelineRef, shader::ShaderError> make_pipeline(device::Device& dev,
-                                                              const std::shared_ptr<device::PipelineLayout>& layout,
-                                                              const std::shared_ptr<device::ShaderModule>& vertex,
-                                                              const shader::Compiled& compiled,
-                                                              const std::string& label, Format format) {
+std::expected<PipelineRef, shader::ShaderError> make_pipeline(
+    device::Device& dev, const std::shared_ptr<device::PipelineLayout>& layout,
+    const std::shared_ptr<device::ShaderModule>& vertex, const shader::Compiled& compiled,
+    const std::string& label, Format format) {
   dev.push_error_scope();
   auto fragment = dev.shader_module(label, compiled.module.spirv());
   auto pipeline = dev.render_pipeline({label, layout, vertex, fragment, compiled.entry, format});
@@ -173,9 +180,8 @@ std::expected<PipelineRef, shader::ShaderError> make_pipeline(device::Device& de
   return pipeline;
 }
 
-std::expected<std::vector<PipelineRef>, shader::ShaderError> program_pipelines(const Gpu& gpu,
-                                                                               const shader::Compiled& compiled,
-                                                                               const std::string& label) {
+std::expected<std::vector<PipelineRef>, shader::ShaderError> program_pipelines(
+    const Gpu& gpu, const shader::Compiled& compiled, const std::string& label) {
   const auto& header = compiled.header;
   auto is_float = [&](const std::string& target) {
     for (const auto& pass : header.passes)
@@ -184,7 +190,8 @@ std::expected<std::vector<PipelineRef>, shader::ShaderError> program_pipelines(c
   };
   std::vector<PipelineRef> out;
   for (std::uint32_t i = 0; i < header.pass_count(); ++i) {
-    bool into_float = i < header.passes.size() && header.passes[i].target && is_float(*header.passes[i].target);
+    bool into_float =
+        i < header.passes.size() && header.passes[i].target && is_float(*header.passes[i].target);
     auto pipeline = make_pipeline(*gpu->device, gpu->pipeline_layout, gpu->vertex, compiled, label,
                                   into_float ? Format::Rgba16Float : Format::Rgba8Unorm);
     if (!pipeline) return std::unexpected(pipeline.error());

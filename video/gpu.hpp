@@ -168,8 +168,9 @@ std::expected<std::vector<PipelineRef>, zelmor_shader::shader::ShaderError> prog
 class Binds {
  public:
   static constexpr std::size_t MAX = 32;
-  BindGroupRef get_with(const Gpu& gpu, const ViewRef& image, std::span<const ViewRef> extras, std::size_t count,
-                        const BufferRef& globals = nullptr, const BufferRef& params = nullptr);
+  BindGroupRef get_with(const Gpu& gpu, const ViewRef& image, std::span<const ViewRef> extras,
+                        std::size_t count, const BufferRef& globals = nullptr,
+                        const BufferRef& params = nullptr);
   std::size_t size() const { return entries_.size(); }
 
  private:

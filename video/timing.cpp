@@ -9,8 +9,8 @@ std::optional<Timing> Timing::make(std::shared_ptr<device::Device> dev) {
   if (!dev->timestamps()) return std::nullopt;
   Timing timing;
   timing.queries_ = dev->query_set("zelmor-video times", QUERIES);
-  timing.resolved_ = dev->buffer("zelmor-video times", std::uint64_t{QUERIES} * 8,
-                                 device::QUERY_RESOLVE | device::COPY_SRC);
+  timing.resolved_ =
+      dev->buffer("zelmor-video times", std::uint64_t{QUERIES} * 8, device::QUERY_RESOLVE | device::COPY_SRC);
   for (auto& slot : timing.slots_) {
     slot.readback = dev->buffer("zelmor-video times", SLOT_BYTES, device::MAP_READ | device::COPY_DST);
     slot.mapped = std::make_shared<std::atomic<std::uint8_t>>(0);

@@ -51,7 +51,9 @@ class Timing {
   void harvest(void* context, Report report);
   template <class F>
   void harvest(F&& report) {
-    harvest(&report, [](void* f, std::uint16_t mix, std::uint16_t node, double ms) { (*static_cast<F*>(f))(mix, node, ms); });
+    harvest(&report, [](void* f, std::uint16_t mix, std::uint16_t node, double ms) {
+      (*static_cast<F*>(f))(mix, node, ms);
+    });
   }
 
   // After the harvest: counts the turn and, every eighth, takes a free slot

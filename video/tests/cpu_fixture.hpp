@@ -33,7 +33,8 @@ struct OnCpu {
   gpu::BufferRef floats(const std::vector<float>& values) const {
     std::vector<std::uint8_t> bytes(values.size() * 4);
     std::memcpy(bytes.data(), values.data(), bytes.size());
-    auto buffer = gpu->device->buffer("test params", std::max<std::size_t>(bytes.size(), 16), device::UNIFORM);
+    auto buffer =
+        gpu->device->buffer("test params", std::max<std::size_t>(bytes.size(), 16), device::UNIFORM);
     gpu->device->write_buffer(buffer, 0, bytes);
     return buffer;
   }

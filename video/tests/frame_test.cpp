@@ -17,7 +17,8 @@ TEST(GpuFrame, AThumbnailIsTheWholePictureScaledDown) {
   auto thumb = image.thumbnail(160, 90);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->size(), 57600u);
-  EXPECT_EQ(std::vector<std::uint8_t>(thumb->end() - 4, thumb->end()), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(thumb->end() - 4, thumb->end()),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
   EXPECT_EQ(image.native(), (frame::Native{5, nullptr}));
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "video/tests/cpu_fixture.hpp"
 
@@ -28,7 +29,8 @@ TEST(GpuDeath, TheFirstTwoGpusOfAProcessHaveIds1And2) {
 
 TEST(Gpu, NoAdapterOrARefusedOwnPassIsSaidInWords) {
   auto control = std::make_shared<device::CpuControl>();
-  auto none = gpu::Gpu::make(*device::cpu_instance(control, {.no_adapter = "none offered", .timestamps = false}));
+  auto none =
+      gpu::Gpu::make(*device::cpu_instance(control, {.no_adapter = "none offered", .timestamps = false}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no GPU adapter: none offered");
 
@@ -108,13 +110,16 @@ TEST(OwnPasses, AUyvyTexelGivesBlackThenWhite) {
   OnCpu cpu;
   auto source = cpu.picture(1, 1, {128, 16, 128, 235});
   // BT.709 coefficients.
-  auto binds = cpu.gpu.bind_with(source.view, {}, 0, nullptr, cpu.floats({1.5748F, 0.1873F, 0.4681F, 1.8556F}));
+  auto binds =
+      cpu.gpu.bind_with(source.view, {}, 0, nullptr, cpu.floats({1.5748F, 0.1873F, 0.4681F, 1.8556F}));
   auto out = cpu.run(cpu.gpu->uyvy, binds, 2, 1);
   EXPECT_EQ(device::cpu_texel(*out.texture, 0, 0), (std::array<float, 4>{0, 0, 0, 1}));
   EXPECT_EQ(device::cpu_texel(*out.texture, 1, 0), (std::array<float, 4>{1, 1, 1, 1}));
 }
 
-float srgb(float c) { return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F; }
+float srgb(float c) {
+  return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+}
 
 TEST(OwnPasses, PrimariesWithTheIdentityEncodeALinearPictureAndKeepAlpha) {
   OnCpu cpu;
@@ -124,7 +129,8 @@ TEST(OwnPasses, PrimariesWithTheIdentityEncodeALinearPictureAndKeepAlpha) {
   auto identity = std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1};
   auto linear = identity;
   linear.insert(linear.end(), {1, 0});
-  auto out = cpu.run(cpu.gpu->primaries, cpu.gpu.bind_with(source.view, {}, 0, nullptr, cpu.floats(linear)), 1, 1);
+  auto out =
+      cpu.run(cpu.gpu->primaries, cpu.gpu.bind_with(source.view, {}, 0, nullptr, cpu.floats(linear)), 1, 1);
   auto c = device::cpu_texel(*out.texture, 0, 0);
   EXPECT_NEAR(c[0], srgb(0.25F), 0.5 / 255);
   EXPECT_EQ(c[1], 1.0F);
@@ -135,7 +141,8 @@ TEST(OwnPasses, PrimariesWithTheIdentityEncodeALinearPictureAndKeepAlpha) {
   auto video = identity;
   video.insert(video.end(), {0, 1});
   auto limited = cpu.picture(1, 1, {235, 16, 235, 255});
-  auto back = cpu.run(cpu.gpu->primaries, cpu.gpu.bind_with(limited.view, {}, 0, nullptr, cpu.floats(video)), 1, 1);
+  auto back =
+      cpu.run(cpu.gpu->primaries, cpu.gpu.bind_with(limited.view, {}, 0, nullptr, cpu.floats(video)), 1, 1);
   EXPECT_EQ(device::cpu_texel(*back.texture, 0, 0), (std::array<float, 4>{1, 0, 1, 1}));
 }
 
@@ -144,7 +151,8 @@ TEST(OwnPasses, CrossfadeMixesItsTwoImages) {
   auto a = cpu.picture(1, 1, {0, 0, 0, 255});
   auto b = cpu.picture(1, 1, {255, 255, 255, 255});
   std::vector<gpu::ViewRef> ab{a.view, b.view};
-  auto out = cpu.run(cpu.gpu->crossfade, cpu.gpu.bind_with(cpu.gpu->black.view, ab, 2, nullptr, cpu.floats({0.25F})), 1, 1);
+  auto out = cpu.run(cpu.gpu->crossfade,
+                     cpu.gpu.bind_with(cpu.gpu->black.view, ab, 2, nullptr, cpu.floats({0.25F})), 1, 1);
   EXPECT_NEAR(device::cpu_texel(*out.texture, 0, 0)[0], 0.25F, 0.5 / 255);
 }
 
@@ -194,9 +202,10 @@ TEST(UserPipelines, APassIsLoggedAndDrawsItsFirstImage) {
   EXPECT_EQ(log[0].width, 2u);
   EXPECT_EQ(log[0].height, 3u);
   EXPECT_EQ(log[0].format, Format::Rgba8Unorm);
-  EXPECT_EQ(log[0].views, (std::vector<std::string>{"zelmor-video", "zelmor-video", "zelmor-video blank",
-                                                    "zelmor-video blank", "zelmor-video blank", "zelmor-video blank",
-                                                    "zelmor-video blank", "zelmor-video blank", "zelmor-video blank"}));
+  EXPECT_EQ(log[0].views,
+            (std::vector<std::string>{"zelmor-video", "zelmor-video", "zelmor-video blank",
+                                      "zelmor-video blank", "zelmor-video blank", "zelmor-video blank",
+                                      "zelmor-video blank", "zelmor-video blank", "zelmor-video blank"}));
   auto g = globals.bytes();
   EXPECT_EQ(log[0].globals, std::vector<std::uint8_t>(g.begin(), g.end()));
   EXPECT_EQ(log[0].params.size(), 16u);
@@ -210,7 +219,8 @@ TEST(UserPipelines, ARefusedPipelineFailsInTheDevicesWordsWithoutALine) {
   auto pipeline = gpu::make_pipeline(*cpu.gpu->device, cpu.gpu->pipeline_layout, cpu.gpu->vertex, compiled,
                                      "tint.wgsl", Format::Rgba8Unorm);
   ASSERT_FALSE(pipeline);
-  EXPECT_EQ(pipeline.error(), (zelmor_shader::shader::ShaderError{"the GPU refused it: binding 4 is not filterable", std::nullopt}));
+  EXPECT_EQ(pipeline.error(), (zelmor_shader::shader::ShaderError{
+                                  "the GPU refused it: binding 4 is not filterable", std::nullopt}));
 }
 
 TEST(UserPipelines, APassIntoAFloatBufferGetsAHalfFloatPipeline) {
@@ -237,7 +247,8 @@ TEST(Readback, SizesPitchesAndBytes) {
   };
   OnCpu cpu;
   auto picture = cpu.picture(1, 1, {1, 2, 3, 4});
-  for (auto c : {Case{100, 50, 512, 20000}, Case{64, 1, 256, 256}, Case{65, 2, 512, 520}, Case{0, 0, 256, 4}}) {
+  for (auto c :
+       {Case{100, 50, 512, 20000}, Case{64, 1, 256, 256}, Case{65, 2, 512, 520}, Case{0, 0, 256, 4}}) {
     gpu::Readback rb;
     std::vector<std::uint8_t> out;
     ASSERT_TRUE(cpu.gpu.read_format_into(rb, picture.view, c.width, c.height, Format::Rgba8Unorm, out));
@@ -316,6 +327,39 @@ TEST(Readback, AMapThatNeverAnswersEndsTheReadWithinItsLimit) {
   // The limit is 5 s; a loaded machine may take longer to wake the reader,
   // never less.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Gpu, RenderBuildAndSendThreadsShareOneGpu) {
+  OnCpu cpu;
+  auto picture = cpu.picture(2, 1, {10, 20, 30, 255, 40, 50, 60, 255});
+  auto compiled = user(TINT);
+  std::atomic<int> good_reads{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int reader = 0; reader < 2; ++reader)
+      threads.emplace_back([&] {
+        gpu::Readback rb;
+        std::vector<std::uint8_t> out;
+        for (int i = 0; i < 20; ++i)
+          if (cpu.gpu.read_format_into(rb, picture.view, 2, 1, Format::Bgra8Unorm, out) &&
+              out == std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255})
+            ++good_reads;
+      });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) cpu.run(cpu.gpu->copy_rgba, cpu.gpu.bind_with(picture.view, {}, 0), 4, 4);
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(gpu::make_pipeline(*cpu.gpu->device, cpu.gpu->pipeline_layout, cpu.gpu->vertex, compiled,
+                                       "tint.wgsl", Format::Rgba8Unorm));
+    });
+  }
+  EXPECT_EQ(good_reads.load(), 40);
+  EXPECT_EQ(cpu.gpu->counts.get().passes, 60u);
 }
 
 }  // namespace

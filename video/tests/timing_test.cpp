@@ -24,10 +24,12 @@ struct Turns : OnCpu {
 
   Reports turn(std::uint16_t nodes) {
     Reports reports;
-    timing.harvest([&](std::uint16_t mix, std::uint16_t node, double ms) { reports.emplace_back(mix, node, ms); });
+    timing.harvest(
+        [&](std::uint16_t mix, std::uint16_t node, double ms) { reports.emplace_back(mix, node, ms); });
     timing.turn();
     auto encoder = gpu->device->encoder("");
-    for (std::uint16_t n = 0; n < nodes; ++n) gpu.pass_timed(*encoder, gpu->copy_rgba, binds, target.view, timing.stamp(0, n));
+    for (std::uint16_t n = 0; n < nodes; ++n)
+      gpu.pass_timed(*encoder, gpu->copy_rgba, binds, target.view, timing.stamp(0, n));
     timing.encode(*encoder);
     gpu->device->submit(encoder->finish());
     timing.submitted(true);
