@@ -23,7 +23,8 @@ struct Ops {
   void (*release)(void* data);
   Native (*native)(void* data);
   // RGBA bytes of the image scaled to width × height, or none.
-  std::optional<std::vector<std::uint8_t>> (*thumbnail)(void* data, std::uint32_t width, std::uint32_t height);
+  std::optional<std::vector<std::uint8_t>> (*thumbnail)(void* data, std::uint32_t width,
+                                                        std::uint32_t height);
 };
 
 class GpuImage {

@@ -55,8 +55,12 @@ struct CpuCommands : CommandList {
   std::vector<std::function<void()>> steps;
 };
 
-CpuTexture& cpu(const std::shared_ptr<Texture>& texture) { return static_cast<CpuTexture&>(*texture); }
-CpuBuffer& cpu(const std::shared_ptr<Buffer>& buffer) { return static_cast<CpuBuffer&>(*buffer); }
+CpuTexture& cpu(const std::shared_ptr<Texture>& texture) {
+  return static_cast<CpuTexture&>(*texture);
+}
+CpuBuffer& cpu(const std::shared_ptr<Buffer>& buffer) {
+  return static_cast<CpuBuffer&>(*buffer);
+}
 
 // IEEE half precision, round to nearest even; enough for the formats' read-back.
 std::uint16_t to_half(float value) {
@@ -64,7 +68,8 @@ std::uint16_t to_half(float value) {
   std::uint32_t sign = (bits >> 16) & 0x8000U;
   int exponent = static_cast<int>((bits >> 23) & 0xFFU) - 127 + 15;
   std::uint32_t mantissa = bits & 0x7FFFFFU;
-  if (((bits >> 23) & 0xFFU) == 0xFFU) return static_cast<std::uint16_t>(sign | 0x7C00U | (mantissa ? 0x200U : 0));
+  if (((bits >> 23) & 0xFFU) == 0xFFU)
+    return static_cast<std::uint16_t>(sign | 0x7C00U | (mantissa ? 0x200U : 0));
   if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7C00U);
   if (exponent <= 0) {
     if (exponent < -10) return static_cast<std::uint16_t>(sign);
@@ -94,7 +99,9 @@ float from_half(std::uint16_t half) {
   return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
-float unorm8(float c) { return std::round(std::clamp(c, 0.0F, 1.0F) * 255.0F) / 255.0F; }
+float unorm8(float c) {
+  return std::round(std::clamp(c, 0.0F, 1.0F) * 255.0F) / 255.0F;
+}
 
 // What a texel becomes once stored in the format.
 Texel stored(Format format, Texel c) {
@@ -112,7 +119,9 @@ Texel stored(Format format, Texel c) {
 }
 
 void encode(Format format, const Texel& c, std::uint8_t* out) {
-  auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0F, 1.0F) * 255.0F)); };
+  auto byte = [](float v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0F, 1.0F) * 255.0F));
+  };
   switch (format) {
     case Format::Rgba8Unorm:
       for (int i = 0; i < 4; ++i) out[i] = byte(c[static_cast<std::size_t>(i)]);
@@ -182,8 +191,12 @@ Texel sample(const CpuTexture& t, float u, float v) {
   return out;
 }
 
-float srgb_decode(float c) { return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F); }
-float srgb_encode(float c) { return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F; }
+float srgb_decode(float c) {
+  return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F);
+}
+float srgb_encode(float c) {
+  return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+}
 
 float param(const CpuBuffer& params, std::size_t i) {
   float value = 0;
@@ -199,7 +212,8 @@ Texel shade(Builtin kind, const BindGroupDesc& b, float px, float py, float u, f
       return sample(image, u, v);
     case Builtin::Uyvy: {
       float x = u * static_cast<float>(image.width) * 2.0F;
-      Texel t = load(image, static_cast<long>(x / 2.0F), static_cast<long>(v * static_cast<float>(image.height)));
+      Texel t =
+          load(image, static_cast<long>(x / 2.0F), static_cast<long>(v * static_cast<float>(image.height)));
       float half = x / 2.0F;
       float luma = half - std::floor(half) >= 0.5F ? t[3] : t[1];
       float yy = (luma * 255.0F - 16.0F) / 219.0F;
@@ -220,7 +234,8 @@ Texel shade(Builtin kind, const BindGroupDesc& b, float px, float py, float u, f
       }
       Texel out{0, 0, 0, p[3]};
       for (std::size_t r = 0; r < 3; ++r) {
-        float m = param(params, 3 * r) * c[0] + param(params, 3 * r + 1) * c[1] + param(params, 3 * r + 2) * c[2];
+        float m =
+            param(params, 3 * r) * c[0] + param(params, 3 * r + 1) * c[1] + param(params, 3 * r + 2) * c[2];
         out[r] = srgb_encode(std::clamp(m, 0.0F, 1.0F));
       }
       return out;
@@ -249,11 +264,12 @@ class CpuEncoder final : public Encoder {
   explicit CpuEncoder(CpuDevice& device) : device_(device) {}
   void pass(const PassDesc& pass) override;
   void copy_to_buffer(const std::shared_ptr<Texture>& texture, std::uint32_t width, std::uint32_t height,
-                      const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t pitch) override;
+                      const std::shared_ptr<Buffer>& buffer, std::uint64_t offset,
+                      std::uint32_t pitch) override;
   void resolve(const std::shared_ptr<QuerySet>& queries, std::uint32_t first, std::uint32_t count,
                const std::shared_ptr<Buffer>& buffer, std::uint64_t offset) override;
-  void copy_buffer(const std::shared_ptr<Buffer>& from, std::uint64_t from_offset, const std::shared_ptr<Buffer>& to,
-                   std::uint64_t to_offset, std::uint64_t size) override;
+  void copy_buffer(const std::shared_ptr<Buffer>& from, std::uint64_t from_offset,
+                   const std::shared_ptr<Buffer>& to, std::uint64_t to_offset, std::uint64_t size) override;
   std::unique_ptr<CommandList> finish() override { return std::move(commands_); }
 
  private:
@@ -269,11 +285,14 @@ class CpuDevice final : public Device {
   bool timestamps() const override { return timestamps_; }
   double timestamp_period() const override { return 1.0; }
 
-  std::shared_ptr<Texture> texture(std::string label, std::uint32_t width, std::uint32_t height, Format format,
-                                   std::uint32_t usage) override {
-    return std::make_shared<CpuTexture>(std::move(label), std::max(width, 1U), std::max(height, 1U), format, usage);
+  std::shared_ptr<Texture> texture(std::string label, std::uint32_t width, std::uint32_t height,
+                                   Format format, std::uint32_t usage) override {
+    return std::make_shared<CpuTexture>(std::move(label), std::max(width, 1U), std::max(height, 1U), format,
+                                        usage);
   }
-  std::shared_ptr<Sampler> sampler(std::string label) override { return std::make_shared<Sampler>(std::move(label)); }
+  std::shared_ptr<Sampler> sampler(std::string label) override {
+    return std::make_shared<Sampler>(std::move(label));
+  }
   std::shared_ptr<Buffer> buffer(std::string label, std::uint64_t size, std::uint32_t usage) override {
     return std::make_shared<CpuBuffer>(std::move(label), size, usage);
   }
@@ -284,8 +303,10 @@ class CpuDevice final : public Device {
                                                   std::shared_ptr<BindGroupLayout> layout) override {
     return std::make_shared<PipelineLayout>(std::move(label), std::move(layout));
   }
-  std::shared_ptr<ShaderModule> shader_module(std::string label, std::span<const std::uint32_t> spirv) override {
-    return std::make_shared<ShaderModule>(std::move(label), std::vector<std::uint32_t>(spirv.begin(), spirv.end()));
+  std::shared_ptr<ShaderModule> shader_module(std::string label,
+                                              std::span<const std::uint32_t> spirv) override {
+    return std::make_shared<ShaderModule>(std::move(label),
+                                          std::vector<std::uint32_t>(spirv.begin(), spirv.end()));
   }
   std::shared_ptr<RenderPipeline> render_pipeline(PipelineDesc desc) override {
     std::optional<Builtin> builtin;
@@ -362,7 +383,9 @@ class CpuDevice final : public Device {
     std::lock_guard held(control_->lock);
     cpu(buffer).is_mapped = false;
   }
-  bool poll(std::optional<std::uint64_t>, std::chrono::nanoseconds) override { return !control_->polls_fail.load(); }
+  bool poll(std::optional<std::uint64_t>, std::chrono::nanoseconds) override {
+    return !control_->polls_fail.load();
+  }
 
   void push_error_scope() override { error_scopes.emplace_back(); }
   std::optional<std::string> pop_error_scope() override {
@@ -420,8 +443,9 @@ void CpuEncoder::pass(const PassDesc& pass) {
   commands_->steps.push_back([this_device = &device_, pass] { this_device->draw(pass); });
 }
 
-void CpuEncoder::copy_to_buffer(const std::shared_ptr<Texture>& texture, std::uint32_t width, std::uint32_t height,
-                                const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t pitch) {
+void CpuEncoder::copy_to_buffer(const std::shared_ptr<Texture>& texture, std::uint32_t width,
+                                std::uint32_t height, const std::shared_ptr<Buffer>& buffer,
+                                std::uint64_t offset, std::uint32_t pitch) {
   commands_->steps.push_back([=] {
     auto& t = cpu(texture);
     auto& b = cpu(buffer);

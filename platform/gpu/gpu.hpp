@@ -157,13 +157,15 @@ class Encoder {
   // Mip level 0 of `texture` from the origin, width × height texels, into
   // `buffer` at `offset` with `pitch` bytes a row (a multiple of
   // COPY_PITCH_ALIGN).
-  virtual void copy_to_buffer(const std::shared_ptr<Texture>& texture, std::uint32_t width, std::uint32_t height,
-                              const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t pitch) = 0;
+  virtual void copy_to_buffer(const std::shared_ptr<Texture>& texture, std::uint32_t width,
+                              std::uint32_t height, const std::shared_ptr<Buffer>& buffer,
+                              std::uint64_t offset, std::uint32_t pitch) = 0;
   // Queries first … first + count − 1 as 64-bit stamps into `buffer` at `offset`.
   virtual void resolve(const std::shared_ptr<QuerySet>& queries, std::uint32_t first, std::uint32_t count,
                        const std::shared_ptr<Buffer>& buffer, std::uint64_t offset) = 0;
   virtual void copy_buffer(const std::shared_ptr<Buffer>& from, std::uint64_t from_offset,
-                           const std::shared_ptr<Buffer>& to, std::uint64_t to_offset, std::uint64_t size) = 0;
+                           const std::shared_ptr<Buffer>& to, std::uint64_t to_offset,
+                           std::uint64_t size) = 0;
   virtual std::unique_ptr<CommandList> finish() = 0;
 };
 
@@ -180,13 +182,16 @@ class Device {
 
   virtual std::shared_ptr<Texture> texture(std::string label, std::uint32_t width, std::uint32_t height,
                                            Format format, std::uint32_t usage) = 0;
-  std::shared_ptr<View> view(const std::shared_ptr<Texture>& texture) { return std::make_shared<View>(texture); }
+  std::shared_ptr<View> view(const std::shared_ptr<Texture>& texture) {
+    return std::make_shared<View>(texture);
+  }
   virtual std::shared_ptr<Sampler> sampler(std::string label) = 0;
   virtual std::shared_ptr<Buffer> buffer(std::string label, std::uint64_t size, std::uint32_t usage) = 0;
   virtual std::shared_ptr<BindGroupLayout> bind_group_layout(std::string label) = 0;
   virtual std::shared_ptr<PipelineLayout> pipeline_layout(std::string label,
                                                           std::shared_ptr<BindGroupLayout> layout) = 0;
-  virtual std::shared_ptr<ShaderModule> shader_module(std::string label, std::span<const std::uint32_t> spirv) = 0;
+  virtual std::shared_ptr<ShaderModule> shader_module(std::string label,
+                                                      std::span<const std::uint32_t> spirv) = 0;
   // A refusal is reported in the error scope open on the calling thread;
   // the pipeline answered then must not be used.
   virtual std::shared_ptr<RenderPipeline> render_pipeline(PipelineDesc desc) = 0;

@@ -29,7 +29,8 @@ TEST(CpuDevice, TexturesStartAtZeroAndCopyOutAtTheirPitchInTheirByteOrder) {
   device->map_read(buffer, 0, 512, [&](bool ok) { answered = ok; });
   ASSERT_TRUE(answered);
   auto bytes = device->mapped(buffer);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8), std::vector<std::uint8_t>(rows.begin(), rows.begin() + 8));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
+            std::vector<std::uint8_t>(rows.begin(), rows.begin() + 8));
   EXPECT_EQ(bytes[256], 9);
   EXPECT_EQ(bytes[8], 0);  // the pitch's padding is left alone
   device->unmap(buffer);
