@@ -1,50 +1,52 @@
-// A handle on a platform image (a GPU-shareable pixel buffer) that a frame
-// can carry in place of bytes in memory. The platform layer fills the table
-// of operations; copies retain the image and every copy's end releases it.
+// A picture held on the GPU or by the platform, as a frame carries it: an
+// opaque handle and a table of four operations. A `GpuImage` holds one
+// reference; copying it retains, dropping it releases once.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zelmor_video_in::gpu_image {
 
-// A small RGBA copy of an image, rows top to bottom.
-struct Thumbnail {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+// The image's native GPU handle: kind 1 a texture of the GPU layer, kind 5
+// none.
+struct Native {
+  std::uint32_t kind = 5;
+  const void* handle = nullptr;
+  bool operator==(const Native&) const = default;
 };
 
-// The operations, in this order, each given the image's data handle.
 struct Ops {
   void (*retain)(void* data);
   void (*release)(void* data);
-  void* (*native)(void* data);
-  std::optional<Thumbnail> (*thumbnail)(void* data, std::uint32_t max_width, std::uint32_t max_height);
+  Native (*native)(void* data);
+  // RGBA bytes of the image scaled to width × height, or none.
+  std::optional<std::vector<std::uint8_t>> (*thumbnail)(void* data, std::uint32_t width,
+                                                        std::uint32_t height);
 };
 
 class GpuImage {
  public:
-  // Takes over one reference the caller holds on `data`.
+  // Takes one reference of `data` over.
   GpuImage(const Ops* ops, void* data) : ops_(ops), data_(data) {}
-  GpuImage(const GpuImage& o) : ops_(o.ops_), data_(o.data_) {
-    if (ops_) ops_->retain(data_);
-  }
-  GpuImage(GpuImage&& o) noexcept : ops_(o.ops_), data_(o.data_) { o.ops_ = nullptr; }
-  GpuImage& operator=(GpuImage o) noexcept {
-    std::swap(ops_, o.ops_);
-    std::swap(data_, o.data_);
+  GpuImage(const GpuImage& other) : ops_(other.ops_), data_(other.data_) { ops_->retain(data_); }
+  GpuImage(GpuImage&& other) noexcept : ops_(other.ops_), data_(std::exchange(other.data_, nullptr)) {}
+  GpuImage& operator=(GpuImage other) noexcept {
+    std::swap(ops_, other.ops_);
+    std::swap(data_, other.data_);
     return *this;
   }
   ~GpuImage() {
-    if (ops_) ops_->release(data_);
+    if (data_) ops_->release(data_);
   }
 
-  void* native() const { return ops_ ? ops_->native(data_) : nullptr; }
-  std::optional<Thumbnail> thumbnail(std::uint32_t max_width, std::uint32_t max_height) const {
-    return ops_ ? ops_->thumbnail(data_, max_width, max_height) : std::nullopt;
+  Native native() const { return ops_->native(data_); }
+  std::optional<std::vector<std::uint8_t>> thumbnail(std::uint32_t width, std::uint32_t height) const {
+    return ops_->thumbnail(data_, width, height);
   }
+  const Ops* ops() const { return ops_; }
   void* data() const { return data_; }
 
  private:

@@ -102,8 +102,8 @@ const gpu_image::Ops kNestedOps{
       ++n->released;
       n->answer = n->ring->push(frame(99));
     },
-    [](void*) -> void* { return nullptr; },
-    [](void*, std::uint32_t, std::uint32_t) -> std::optional<gpu_image::Thumbnail> { return std::nullopt; },
+    [](void*) { return gpu_image::Native{}; },
+    [](void*, std::uint32_t, std::uint32_t) -> std::optional<std::vector<std::uint8_t>> { return std::nullopt; },
 };
 
 TEST(FrameRing, APushMeetingAnotherPushDropsAndCountsIt) {
