@@ -73,9 +73,13 @@ std::optional<std::uint64_t> file_mtime(const fs::path& path) {
 
 namespace {
 
-json nullable(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+json nullable(const std::optional<std::string>& s) {
+  return s ? json(*s) : json(nullptr);
+}
 
-bool utf8(const std::optional<std::string>& s) { return !s || ovanti_base::utf8::valid(*s); }
+bool utf8(const std::optional<std::string>& s) {
+  return !s || ovanti_base::utf8::valid(*s);
+}
 
 std::optional<std::optional<std::string>> optional_text(const json& j, const char* key) {
   auto it = j.find(key);
@@ -196,7 +200,8 @@ PluginCatalog PluginCatalog::load_or_scan_in(const CatalogPaths& paths) {
   CatalogCache fresh;
 
   std::vector<std::pair<fs::path, PluginFormat>> bundles;
-  for (const auto& [dirs, format] : {std::pair{&paths.clap, PluginFormat::Clap}, {&paths.vst3, PluginFormat::Vst3}})
+  for (const auto& [dirs, format] :
+       {std::pair{&paths.clap, PluginFormat::Clap}, {&paths.vst3, PluginFormat::Vst3}})
     for (const auto& dir : *dirs) {
       std::vector<fs::path> found;
       scan_dir(dir, format, kScanDepth, found);

@@ -38,7 +38,8 @@ ovanti_base::Result<Config> parse(std::string_view text) {
   if (const auto* plugins = root->get("plugins")) {
     const auto* t = plugins->as_table();
     if (t == nullptr) return ovanti_base::fail("`plugins` is not a table");
-    for (const auto& [key, dirs] : {std::pair{"clap", &config.plugins.clap}, {"vst3", &config.plugins.vst3}}) {
+    for (const auto& [key, dirs] :
+         {std::pair{"clap", &config.plugins.clap}, {"vst3", &config.plugins.vst3}}) {
       const auto* v = t->get(key);
       if (v == nullptr) continue;
       auto list = texts(*v, fmt::format("plugins.{}", key));
@@ -76,8 +77,8 @@ Config Config::load_from(const std::filesystem::path& path) {
   if (!text) return {};
   auto config = parse(*text);
   if (!config) {
-    log::write(log::Level::warn, "halvo_host::config", "ignoring invalid Halvo config at {}: {}", path.string(),
-               config.error().to_string());
+    log::write(log::Level::warn, "halvo_host::config", "ignoring invalid Halvo config at {}: {}",
+               path.string(), config.error().to_string());
     return {};
   }
   return *config;

@@ -20,8 +20,8 @@ using namespace halvo_host;
 using catalog::CatalogCache;
 using catalog::CatalogPaths;
 using catalog::PluginCatalog;
-using host::PluginFormat;
 using halvo_test::fixture;
+using host::PluginFormat;
 
 // A temporary home for one test: HOME and XDG_DATA_HOME inside it, no
 // HALVO_CONFIG, so nothing reads or writes the real home.
@@ -59,8 +59,9 @@ TEST(CatalogConfig, SearchFoldersInOrderWithTildeAndDuplicates) {
         "vst3 = [\"/opt/vst3\"]\n[presets]\ndirectory = \"~/presets\"\nunknown = 1\n");
   const auto config = config::Config::load_from(*config::config_path());
   EXPECT_EQ(config.presets.directory, "~/presets");
-  EXPECT_EQ(config::search_paths_for(config, PluginFormat::Clap),
-            (std::vector<fs::path>{home / ".clap", "/usr/lib/clap", home / "mine", "~someone/theirs", "rel/dir"}));
+  EXPECT_EQ(
+      config::search_paths_for(config, PluginFormat::Clap),
+      (std::vector<fs::path>{home / ".clap", "/usr/lib/clap", home / "mine", "~someone/theirs", "rel/dir"}));
   EXPECT_EQ(config::search_paths_for(config, PluginFormat::Vst3),
             (std::vector<fs::path>{home / ".vst3", "/usr/lib/vst3", "/opt/vst3"}));
 
@@ -194,7 +195,8 @@ TEST(CatalogCache, BrokenBundleFailsAtEveryScan) {
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u) << scan;
     EXPECT_EQ(lines[0].level, ovanti_rt::log::Level::warn);
-    EXPECT_EQ(lines[0].message, "skipping plugin bundle " + (dir / "broken.clap").string() + ": " + c.failures[0].error);
+    EXPECT_EQ(lines[0].message,
+              "skipping plugin bundle " + (dir / "broken.clap").string() + ": " + c.failures[0].error);
   }
   // The second scan took the failure from the cache.
   EXPECT_TRUE(CatalogCache::load_from(cache).entries.begin()->second.error);
@@ -206,9 +208,10 @@ TEST(CatalogCache, FileFormRoundTripsAndStrictReading) {
   cache.entries["/p/b.clap"] = {8, {}, "failed to load plugin: nope"};
   const auto text = catalog::cache_text(cache);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"entries":{"/p/a.clap":{"mtime":7,"descriptors":[{"id":"x","name":"X","vendor":null,"version":"1"}]},)"
-            R"("/p/b.clap":{"mtime":8,"descriptors":[],"error":"failed to load plugin: nope"}}})");
+  EXPECT_EQ(
+      *text,
+      R"({"entries":{"/p/a.clap":{"mtime":7,"descriptors":[{"id":"x","name":"X","vendor":null,"version":"1"}]},)"
+      R"("/p/b.clap":{"mtime":8,"descriptors":[],"error":"failed to load plugin: nope"}}})");
   EXPECT_EQ(catalog::cache_of_text(*text), cache);
 
   const struct {
@@ -216,7 +219,8 @@ TEST(CatalogCache, FileFormRoundTripsAndStrictReading) {
     bool ok;
   } cases[] = {
       {R"({"entries":{}})", true},
-      {R"({"entries":{"/a":{"mtime":1,"descriptors":[{"id":"x"}]}}})", true},  // name, vendor, version may be absent
+      {R"({"entries":{"/a":{"mtime":1,"descriptors":[{"id":"x"}]}}})",
+       true},  // name, vendor, version may be absent
       {R"({"entries":{},"entries":{}})", false},
       {R"({"entries":{"/a":{"mtime":1,"mtime":2,"descriptors":[]}}})", false},
       {R"({"entries":{"/a":{"descriptors":[]}}})", false},
@@ -239,11 +243,13 @@ TEST(CatalogCache, FileFormRoundTripsAndStrictReading) {
 // Debian's zam-plugins in the system folders, found through the standard paths.
 TEST(CatalogZam, StandardFoldersListDebianPlugins) {
   if (!fs::exists("/usr/lib/clap/ZamEQ2.clap") || !fs::exists("/usr/lib/vst3/ZamEQ2.vst3"))
-    GTEST_SKIP() << "zam-plugins is not installed (no /usr/lib/clap/ZamEQ2.clap or /usr/lib/vst3/ZamEQ2.vst3); "
-                    "scripts/setup installs it";
+    GTEST_SKIP()
+        << "zam-plugins is not installed (no /usr/lib/clap/ZamEQ2.clap or /usr/lib/vst3/ZamEQ2.vst3); "
+           "scripts/setup installs it";
   // These plug-ins keep allocations in their statics past unloading; kept
   // mapped, the leak checker still sees them.
-  for (const auto& e : fs::directory_iterator("/usr/lib/clap")) dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  for (const auto& e : fs::directory_iterator("/usr/lib/clap"))
+    dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
   for (const auto& e : fs::directory_iterator("/usr/lib/vst3"))
     dlopen(vst3::module::library_of(e.path()).c_str(), RTLD_NOW | RTLD_LOCAL);
 

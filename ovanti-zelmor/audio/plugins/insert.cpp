@@ -12,7 +12,10 @@ namespace zelmor::plugins {
 namespace process = halvo_host::process;
 
 Live::Live(Live&& other) noexcept
-    : processor(std::move(other.processor)), number(other.number), started(other.started), failed(other.failed) {}
+    : processor(std::move(other.processor)),
+      number(other.number),
+      started(other.started),
+      failed(other.failed) {}
 
 Live& Live::operator=(Live&& other) noexcept {
   if (this != &other) {
@@ -29,7 +32,9 @@ Live::~Live() {
   if (processor && started && !failed) processor->stop_processing();
 }
 
-std::shared_ptr<Seat> Seat::empty() { return std::make_shared<Seat>(); }
+std::shared_ptr<Seat> Seat::empty() {
+  return std::make_shared<Seat>();
+}
 
 bool Seat::push(std::optional<ParamProducer>& cached, halvo_host::host::ParamChange change) {
   // Counted before anything else, so that `settle` never reports quiet
@@ -53,7 +58,8 @@ bool Seat::push(std::optional<ParamProducer>& cached, halvo_host::host::ParamCha
 
 std::optional<Live> Seat::swap(std::optional<Live> live) {
   bool expected = false;
-  while (!locked_.compare_exchange_weak(expected, true, std::memory_order_acquire, std::memory_order_relaxed)) {
+  while (
+      !locked_.compare_exchange_weak(expected, true, std::memory_order_acquire, std::memory_order_relaxed)) {
     expected = false;
     std::this_thread::yield();
   }
@@ -83,7 +89,9 @@ std::optional<Live> Seat::install(std::optional<Live> live, TransportState trans
   return previous;
 }
 
-void Seat::put_transport(TransportState transport) { transport_.force_push(std::move(transport)); }
+void Seat::put_transport(TransportState transport) {
+  transport_.force_push(std::move(transport));
+}
 
 std::optional<TransportState> Seat::take_transport() {
   std::optional<TransportState> latest;
@@ -91,7 +99,9 @@ std::optional<TransportState> Seat::take_transport() {
   return latest;
 }
 
-void Seat::put_producer(ParamProducer producer) { producers_.force_push(std::move(producer)); }
+void Seat::put_producer(ParamProducer producer) {
+  producers_.force_push(std::move(producer));
+}
 
 bool Seat::process(const process::ProcessBlock& block) {
   bool expected = false;
@@ -104,9 +114,9 @@ bool Seat::process(const process::ProcessBlock& block) {
       live_->started = true;
       if (auto started = live_->processor->start_processing(); !started) {
         // Said once per processor: a failed one is not started again.
-        ovanti_rt::log::write(ovanti_rt::log::Level::warn, "zelmor::plugins",
-                              "plugin: start_processing failed, passing audio through dry: " +
-                                  started.error().message());
+        ovanti_rt::log::write(
+            ovanti_rt::log::Level::warn, "zelmor::plugins",
+            "plugin: start_processing failed, passing audio through dry: " + started.error().message());
         live_->failed = true;
       }
     }
@@ -142,8 +152,8 @@ process::Transport transport_at(const TransportState& state, std::uint64_t now_u
   return t;
 }
 
-HalvoInsert::HalvoInsert(std::shared_ptr<Seat> seat, unsigned channels, std::size_t max_frames, std::uint64_t tag,
-                         Clock now_us)
+HalvoInsert::HalvoInsert(std::shared_ptr<Seat> seat, unsigned channels, std::size_t max_frames,
+                         std::uint64_t tag, Clock now_us)
     : input_(std::max(channels, 2u), max_frames),
       output_(std::max(channels, 2u), max_frames),
       events_(process::EventBuffer::with_capacity(1)),

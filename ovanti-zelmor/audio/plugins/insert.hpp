@@ -33,7 +33,8 @@ struct Live {
   bool started = false;
   bool failed = false;
 
-  Live(std::unique_ptr<halvo_host::host::AudioProcessor> p, std::uint64_t n) : processor(std::move(p)), number(n) {}
+  Live(std::unique_ptr<halvo_host::host::AudioProcessor> p, std::uint64_t n)
+      : processor(std::move(p)), number(n) {}
   Live(Live&& other) noexcept;
   Live& operator=(Live&& other) noexcept;
   ~Live();

@@ -20,10 +20,12 @@ using zelmor_api::plugins::PluginList;
 namespace {
 
 zelmor_api::plugins::PluginFormat api_format(PluginFormat f) {
-  return f == PluginFormat::Vst3 ? zelmor_api::plugins::PluginFormat::vst3 : zelmor_api::plugins::PluginFormat::clap;
+  return f == PluginFormat::Vst3 ? zelmor_api::plugins::PluginFormat::vst3
+                                 : zelmor_api::plugins::PluginFormat::clap;
 }
 
-PluginInfo info(const halvo_host::host::PluginDescriptor& d, std::string path, zelmor_api::plugins::PluginFormat f) {
+PluginInfo info(const halvo_host::host::PluginDescriptor& d, std::string path,
+                zelmor_api::plugins::PluginFormat f) {
   return PluginInfo{f, d.id, d.name, d.vendor, std::move(path)};
 }
 
@@ -68,14 +70,16 @@ void sort_by_name(PluginList& list) {
   std::vector<std::pair<std::string, PluginInfo>> keyed;
   keyed.reserve(list.plugins.size());
   for (auto& p : list.plugins) keyed.emplace_back(lower(p.name.value_or(p.id)), std::move(p));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   list.plugins.clear();
   for (auto& [key, p] : keyed) list.plugins.push_back(std::move(p));
 }
 
 PluginList scan(bool fresh, std::span<const InProcess> built_in) {
   PluginList list;
-  for (const auto& p : built_in) list.plugins.push_back(info(p.descriptor, p.path, zelmor_api::plugins::PluginFormat::clap));
+  for (const auto& p : built_in)
+    list.plugins.push_back(info(p.descriptor, p.path, zelmor_api::plugins::PluginFormat::clap));
 
   const char* named = std::getenv("ZELMOR_PLUGIN_PATH");
   if (named != nullptr && ovanti_base::utf8::valid(named)) {
@@ -86,9 +90,8 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in) {
       rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
       if (piece.empty()) continue;
       const auto format = zelmor_api::plugins::format_of_path(piece);
-      auto found = catalog::probe(format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3
-                                                                                   : PluginFormat::Clap,
-                                  piece);
+      auto found = catalog::probe(
+          format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3 : PluginFormat::Clap, piece);
       if (!found) {
         list.failures.push_back(fmt::format("{}: {}", piece, found.error().message()));
         continue;

@@ -84,8 +84,8 @@ struct Lost {
 };
 }  // namespace heard
 
-using Heard = std::variant<heard::Begin, heard::Touch, heard::Value, heard::Params, heard::End, heard::Release,
-                           heard::Latency, heard::Restart, heard::EditorClosed, heard::Lost>;
+using Heard = std::variant<heard::Begin, heard::Touch, heard::Value, heard::Params, heard::End,
+                           heard::Release, heard::Latency, heard::Restart, heard::EditorClosed, heard::Lost>;
 
 // One instance's gestures: the parameters its user is editing, and the start
 // of an edit with nothing touched (a gesture that ends by time).

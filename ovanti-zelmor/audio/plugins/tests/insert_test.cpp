@@ -60,7 +60,9 @@ class Doubler final : public hh::AudioProcessor {
 };
 
 std::uint64_t g_now = 0;
-std::uint64_t test_now() { return g_now; }
+std::uint64_t test_now() {
+  return g_now;
+}
 
 std::optional<Live> live(Counts& counts, bool refuse = false) {
   return Live(std::make_unique<Doubler>(counts, refuse), 1);
@@ -156,7 +158,8 @@ TEST(HalvoInsert, TransportFigures) {
   const struct {
     double quantum;
     std::uint16_t numerator;
-  } bars[] = {{0, 1}, {-3, 1}, {0.5, 1}, {1.49, 1}, {2.5, 3}, {7, 7}, {65535.4, 65535}, {1e12, 65535}, {nan, 1}};
+  } bars[] = {{0, 1}, {-3, 1},          {0.5, 1},      {1.49, 1}, {2.5, 3},
+              {7, 7}, {65535.4, 65535}, {1e12, 65535}, {nan, 1}};
   for (const auto& b : bars)
     EXPECT_EQ(transport_at({0, 0, 120, b.quantum, false}, 0).numerator, b.numerator) << b.quantum;
   // A stopped transport stays at its beat; tempo 0 gives seconds 0.
@@ -205,7 +208,7 @@ TEST(Seat, PushesRefusedWhileHeldOrWithoutProducerAndWhenFull) {
   seat->put_producer(std::move(producer));
   EXPECT_TRUE(seat->push(cached, {1, 1, 9}));
   EXPECT_TRUE(seat->push(cached, {2, 1, 0}));
-  EXPECT_FALSE(seat->push(cached, {3, 1, 0}));  // full
+  EXPECT_FALSE(seat->push(cached, {3, 1, 0}));            // full
   EXPECT_EQ(consumer.pop(), (hh::ParamChange{1, 1, 0}));  // offset 0 whatever was asked
 
   // Held: refused until a processor is installed again; changes pushed but

@@ -41,7 +41,8 @@ struct TempHome {
 // allocations past unloading stay mapped so the leak checker sees them.
 void keep_system_plugins_mapped() {
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/usr/lib/clap", ec)) dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  for (const auto& e : fs::directory_iterator("/usr/lib/clap", ec))
+    dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
   for (const auto& e : fs::directory_iterator("/usr/lib/vst3", ec))
     dlopen(halvo_host::vst3::module::library_of(e.path()).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
@@ -58,11 +59,12 @@ TEST(PluginScan, NamedBundlesOnlyWithEmptyPiecesSkipped) {
   fs::copy(kVst3Bundle, f / "fx.vst3", fs::copy_options::recursive);
   // A bundle's library is named after the bundle.
   fs::rename(f / "fx.vst3/Contents/x86_64-linux/halvo-gain.so", f / "fx.vst3/Contents/x86_64-linux/fx.so");
-  const std::string named = ":" + (f / "gain.clap").string() + "::" + (f / "fx.vst3").string() + "/:" +
-                            (f / "missing.clap").string() + ":";
+  const std::string named = ":" + (f / "gain.clap").string() + "::" + (f / "fx.vst3").string() +
+                            "/:" + (f / "missing.clap").string() + ":";
   ::setenv("ZELMOR_PLUGIN_PATH", named.c_str(), 1);
   ::setenv("ZELMOR_PLUGIN_PATH_ONLY", "1", 1);
-  const auto list = scan(false, std::vector<InProcess>{{"built-in", {"org.zelmor.b", "Built in", std::nullopt, std::nullopt}}});
+  const auto list = scan(
+      false, std::vector<InProcess>{{"built-in", {"org.zelmor.b", "Built in", std::nullopt, std::nullopt}}});
   ASSERT_EQ(list.plugins.size(), 6u);  // the built-in, the gain and the bundle's four
   for (const auto& p : list.plugins) {
     if (p.id == fixture::kGainId) {
@@ -115,9 +117,10 @@ TEST(PluginScan, SortedByLowerCasedNameStably) {
   auto p = [](const char* id, std::optional<std::string> name, const char* path) {
     return PluginInfo{PluginFormat::clap, id, std::move(name), std::nullopt, path};
   };
-  PluginList list{{p("1", "beta", "a"), p("2", "Alpha", "a"), p("Zed", std::nullopt, "a"), p("3", "Éclair", "a"),
-                   p("4", "éa", "a"), p("5", "ALPHA", "b"), p("6", "Ωmega", "a"), p("7", "ωa", "a")},
-                  {"kept"}};
+  PluginList list{
+      {p("1", "beta", "a"), p("2", "Alpha", "a"), p("Zed", std::nullopt, "a"), p("3", "Éclair", "a"),
+       p("4", "éa", "a"), p("5", "ALPHA", "b"), p("6", "Ωmega", "a"), p("7", "ωa", "a")},
+      {"kept"}};
   sort_by_name(list);
   std::vector<std::string> ids;
   for (const auto& q : list.plugins) ids.push_back(q.id);
@@ -126,8 +129,8 @@ TEST(PluginScan, SortedByLowerCasedNameStably) {
 }
 
 TEST(PluginScan, CatalogueEntriesAsTheHubListsThem) {
-  const halvo_host::host::PluginRef entry{"/x/fx.vst3", {"id", "Name", "Vendor", "1.0"},
-                                          halvo_host::host::PluginFormat::Vst3};
+  const halvo_host::host::PluginRef entry{
+      "/x/fx.vst3", {"id", "Name", "Vendor", "1.0"}, halvo_host::host::PluginFormat::Vst3};
   EXPECT_EQ(info_of(entry), (PluginInfo{PluginFormat::vst3, "id", "Name", "Vendor", "/x/fx.vst3"}));
 }
 

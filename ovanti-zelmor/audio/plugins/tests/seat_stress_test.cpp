@@ -90,7 +90,8 @@ TEST(SeatStress, WorkerPusherAndMoverTogether) {
     total_seen += seen[n - 1];
     auto [next, producer] = make(n);
     seat->put_transport(TransportState{static_cast<std::uint64_t>(n), 0, 120, 4, true});
-    seat->install(std::move(next), TransportState{0, static_cast<double>(n), 120, 4, true}, std::move(producer));
+    seat->install(std::move(next), TransportState{0, static_cast<double>(n), 120, 4, true},
+                  std::move(producer));
   }
   ASSERT_TRUE(seat->settle(std::chrono::seconds(30)));
   stop.store(true, std::memory_order_release);
