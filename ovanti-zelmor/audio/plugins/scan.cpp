@@ -1,9 +1,7 @@
 #include "ovanti-zelmor/audio/plugins/scan.hpp"
 
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
-#include <cwctype>
 
 #include <fmt/format.h>
 
@@ -29,31 +27,6 @@ PluginInfo info(const halvo_host::host::PluginDescriptor& d, std::string path,
   return PluginInfo{f, d.id, d.name, d.vendor, std::move(path)};
 }
 
-// The text lower-cased by the C library's Unicode tables (C.UTF-8), which
-// do not depend on the process's own locale.
-std::string lower(std::string_view text) {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = 0;
-    const std::size_t n = ovanti_base::utf8::decode(text, i, c);
-    if (n == 0) {  // not UTF-8 here: the byte as it is
-      out.push_back(text[i++]);
-      continue;
-    }
-    i += n;
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    } else if (utf8 != static_cast<locale_t>(nullptr)) {
-      c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
-    }
-    ovanti_base::utf8::append(out, c);
-  }
-  return out;
-}
-
 void drop_cached_failures(const std::filesystem::path& cache_path) {
   auto cache = catalog::CatalogCache::load_from(cache_path);
   const auto removed = std::erase_if(cache.entries, [](const auto& e) { return e.second.error.has_value(); });
@@ -66,16 +39,6 @@ PluginInfo info_of(const halvo_host::host::PluginRef& entry) {
   return info(entry.descriptor, entry.path.string(), api_format(entry.format));
 }
 
-void sort_by_name(PluginList& list) {
-  std::vector<std::pair<std::string, PluginInfo>> keyed;
-  keyed.reserve(list.plugins.size());
-  for (auto& p : list.plugins) keyed.emplace_back(lower(p.name.value_or(p.id)), std::move(p));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  list.plugins.clear();
-  for (auto& [key, p] : keyed) list.plugins.push_back(std::move(p));
-}
-
 PluginList scan(bool fresh, std::span<const InProcess> built_in) {
   PluginList list;
   for (const auto& p : built_in)
@@ -86,17 +49,18 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in) {
     std::string_view rest(named);
     while (!rest.empty()) {
       const auto colon = rest.find(':');
-      const std::string piece(rest.substr(0, colon));
+      const std::string bundle(rest.substr(0, colon));
       rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-      if (piece.empty()) continue;
-      const auto format = zelmor_api::plugins::format_of_path(piece);
+      if (bundle.empty()) continue;
+      const auto format = zelmor_api::plugins::format_of_path(bundle);
       auto found = catalog::probe(
-          format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3 : PluginFormat::Clap, piece);
+          format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3 : PluginFormat::Clap,
+          bundle);
       if (!found) {
-        list.failures.push_back(fmt::format("{}: {}", piece, found.error().message()));
+        list.failures.push_back(fmt::format("{}: {}", bundle, found.error().message()));
         continue;
       }
-      for (const auto& d : *found) list.plugins.push_back(info(d, piece, format));
+      for (const auto& d : *found) list.plugins.push_back(info(d, bundle, format));
     }
   }
 
@@ -110,7 +74,7 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in) {
       list.failures.push_back(fmt::format("{}: {}", failure.path.string(), failure.error));
   }
 
-  sort_by_name(list);
+  list.sort_by_name();
   return list;
 }
 

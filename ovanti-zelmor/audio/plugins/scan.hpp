@@ -26,8 +26,4 @@ zelmor_api::plugins::PluginInfo info_of(const halvo_host::host::PluginRef& entry
 // built-in plug-ins and `ZELMOR_PLUGIN_PATH`'s bundles are listed.
 zelmor_api::plugins::PluginList scan(bool fresh, std::span<const InProcess> built_in = {});
 
-// Sorts stably by the lower-cased name (the id where there is none), with
-// letter case folded across Unicode, not only ASCII.
-void sort_by_name(zelmor_api::plugins::PluginList& list);
-
 }  // namespace zelmor::plugins

@@ -200,6 +200,23 @@ TEST(HalvoInsert, ClapGainHearsTheInletWithoutAllocating) {
   instance->deactivate();
 }
 
+// The gain's one parameter as a slider: its plain range, the position of
+// its current value, and the plug-in's own text of it.
+TEST(Params, OfALiveInstance) {
+  auto entry = halvo_host::clap::entry::in_process(&fixture::gain_entry());
+  auto made = halvo_host::clap::instance::ClapPluginInstance::from_entry(
+      *entry, fixture::kGainId, "gain", halvo_host::replica::Static{fixture::kGainId, nullptr});
+  ASSERT_TRUE(made);
+  auto& gain = **made;
+  auto list = params(gain);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], (PluginParam{fixture::kGainParam, "Gain", 0, 2, 1, 0.5, "1.00 x", false}));
+  ASSERT_TRUE(gain.set_param(fixture::kGainParam, 0.5));
+  list = params(gain);
+  EXPECT_DOUBLE_EQ(list[0].value, 0.25);
+  EXPECT_EQ(list[0].text, "0.50 x");
+}
+
 TEST(Seat, PushesRefusedWhileHeldOrWithoutProducerAndWhenFull) {
   auto seat = Seat::empty();
   auto [producer, consumer] = ovanti_rt::spsc<hh::ParamChange>(2);

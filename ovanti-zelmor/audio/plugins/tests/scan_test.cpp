@@ -51,7 +51,7 @@ bool lists(const PluginList& l, std::string_view id) {
   return std::any_of(l.plugins.begin(), l.plugins.end(), [&](const PluginInfo& p) { return p.id == id; });
 }
 
-TEST(PluginScan, NamedBundlesOnlyWithEmptyPiecesSkipped) {
+TEST(PluginScan, NamedBundlesOnlyWithEmptyEntriesSkipped) {
   TempHome t;
   const fs::path f = t.root / "f";
   fs::create_directories(f);
@@ -121,7 +121,7 @@ TEST(PluginScan, SortedByLowerCasedNameStably) {
       {p("1", "beta", "a"), p("2", "Alpha", "a"), p("Zed", std::nullopt, "a"), p("3", "Éclair", "a"),
        p("4", "éa", "a"), p("5", "ALPHA", "b"), p("6", "Ωmega", "a"), p("7", "ωa", "a")},
       {"kept"}};
-  sort_by_name(list);
+  list.sort_by_name();
   std::vector<std::string> ids;
   for (const auto& q : list.plugins) ids.push_back(q.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "5", "1", "Zed", "4", "3", "7", "6"}));
