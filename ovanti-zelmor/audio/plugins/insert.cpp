@@ -37,19 +37,25 @@ std::shared_ptr<Seat> Seat::empty() {
 }
 
 bool Seat::push(std::optional<ParamProducer>& cached, halvo_host::host::ParamChange change) {
-  // Counted before anything else, so that `settle` never reports quiet
-  // while a push it could not yet see is under way.
   // Sequentially consistent with `settle`'s store of `held` and its load of
   // `pushing`: one of the two sees the other, so a push either counts in
   // `pushing` when settle looks, or sees the hold and is refused.
   pushing_.fetch_add(1, std::memory_order_seq_cst);
-  while (auto fresh = producers_.pop()) cached = std::move(*fresh);
   bool queued = false;
-  if (!held_.load(std::memory_order_seq_cst) && cached) {
-    change.offset = 0;
-    if (!cached->push(change)) {
-      pushed_.fetch_add(1, std::memory_order_acq_rel);
-      queued = true;
+  // The hold is looked at before the mailbox: an install puts the new
+  // producer in before it lifts the hold, so a push that finds the hold
+  // lifted also finds the new producer. Looked at the other way round, a
+  // push could miss the producer, then find the hold lifted and write into
+  // the ring of the processor that was taken away: a change lost, reported
+  // as queued.
+  if (!held_.load(std::memory_order_seq_cst)) {
+    while (auto fresh = producers_.pop()) cached = std::move(*fresh);
+    if (cached) {
+      change.offset = 0;
+      if (!cached->push(change)) {
+        pushed_.fetch_add(1, std::memory_order_seq_cst);
+        queued = true;
+      }
     }
   }
   pushing_.fetch_sub(1, std::memory_order_seq_cst);

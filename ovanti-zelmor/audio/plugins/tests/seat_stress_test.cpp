@@ -4,6 +4,7 @@
 // new one with a new ring. Run under the thread checker by `make tsan`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -56,7 +57,7 @@ TEST(SeatStress, WorkerPusherAndMoverTogether) {
   Inlet inlet = inlet_of(seat, std::move(first_producer));
 
   std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> blocks{0}, dry{0};
+  std::atomic<std::uint64_t> blocks{0}, dry{0}, mixed{0};
   std::jthread worker([&] {
     HalvoInsert insert(seat, 2, 128, 1);
     std::vector<float> block(256, 1.0f);
@@ -65,7 +66,8 @@ TEST(SeatStress, WorkerPusherAndMoverTogether) {
       insert.process(block);
       // Whole blocks only: processed (negated) or dry, never a mix.
       const float first_sample = block[0];
-      for (float s : block) ASSERT_EQ(s, first_sample);
+      if (std::any_of(block.begin(), block.end(), [&](float s) { return s != first_sample; }))
+        mixed.fetch_add(1, std::memory_order_relaxed);
       if (first_sample > 0) dry.fetch_add(1, std::memory_order_relaxed);
       blocks.fetch_add(1, std::memory_order_relaxed);
     }
@@ -80,8 +82,15 @@ TEST(SeatStress, WorkerPusherAndMoverTogether) {
     }
   });
 
+  // Each processor plays a few blocks and hears some changes before it is
+  // taken away, so that the three threads truly meet at every move.
+  auto let_it_play = [&] {
+    const auto b = blocks.load(), a = accepted.load();
+    while (blocks.load() < b + 3 || accepted.load() <= a) std::this_thread::yield();
+  };
   std::uint64_t total_seen = 0;
   for (int n = 1; n <= kMoves; ++n) {
+    let_it_play();
     // Generous: the thread checker and a loaded machine slow the worker.
     ASSERT_TRUE(seat->settle(std::chrono::seconds(30)));
     auto gone = seat->swap(std::nullopt);
@@ -93,6 +102,7 @@ TEST(SeatStress, WorkerPusherAndMoverTogether) {
     seat->install(std::move(next), TransportState{0, static_cast<double>(n), 120, 4, true},
                   std::move(producer));
   }
+  let_it_play();
   ASSERT_TRUE(seat->settle(std::chrono::seconds(30)));
   stop.store(true, std::memory_order_release);
   pusher.join();
@@ -103,7 +113,8 @@ TEST(SeatStress, WorkerPusherAndMoverTogether) {
   // Every change the inlet took reached a processor before it was let go.
   EXPECT_EQ(total_seen, accepted.load());
   EXPECT_EQ(running.load(), 0);
-  EXPECT_GT(blocks.load(), 0u);
+  EXPECT_EQ(mixed.load(), 0u);
+  EXPECT_GE(blocks.load(), 3u * (kMoves + 1));
 }
 
 }  // namespace
