@@ -4,6 +4,8 @@
 #include <cmath>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ovanti-rt/log.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 
@@ -24,6 +26,7 @@ Live& Live::operator=(Live&& other) noexcept {
     number = other.number;
     started = other.started;
     failed = other.failed;
+    start_error = std::move(other.start_error);
   }
   return *this;
 }
@@ -109,6 +112,34 @@ void Seat::put_producer(ParamProducer producer) {
   producers_.force_push(std::move(producer));
 }
 
+namespace {
+
+void say_start_failed(const halvo_host::host::HostError& error) {
+  using Kind = halvo_host::host::HostError::Kind;
+  char line[512];
+  constexpr const char* kSaid = "plugin: start_processing failed, passing audio through dry: ";
+  fmt::format_to_n_result<char*> r{};
+  switch (error.kind) {
+    case Kind::Unsupported:
+      r = fmt::format_to_n(line, sizeof line, "{}loading {} plugins is not implemented yet", kSaid,
+                           halvo_host::host::debug_text(error.format));
+      break;
+    case Kind::Load:
+      r = fmt::format_to_n(line, sizeof line, "{}failed to load plugin: {}", kSaid, error.text);
+      break;
+    case Kind::Preset:
+      r = fmt::format_to_n(line, sizeof line, "{}preset error: {}", kSaid, error.text);
+      break;
+    case Kind::Other:
+      r = fmt::format_to_n(line, sizeof line, "{}{}", kSaid, error.text);
+      break;
+  }
+  ovanti_rt::log::write(ovanti_rt::log::Level::warn, "zelmor::plugins",
+                        std::string_view(line, std::min(r.size, sizeof line)));
+}
+
+}  // namespace
+
 bool Seat::process(const process::ProcessBlock& block) {
   bool expected = false;
   if (!locked_.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed))
@@ -119,10 +150,10 @@ bool Seat::process(const process::ProcessBlock& block) {
     if (!live_->started) {
       live_->started = true;
       if (auto started = live_->processor->start_processing(); !started) {
-        // Said once per processor: a failed one is not started again.
-        ovanti_rt::log::write(
-            ovanti_rt::log::Level::warn, "zelmor::plugins",
-            "plugin: start_processing failed, passing audio through dry: " + started.error().message());
+        // Said once per processor (a failed one is not started again), in a
+        // line made on the stack: the worker allocates nothing even here.
+        say_start_failed(started.error());
+        live_->start_error = std::move(started.error());
         live_->failed = true;
       }
     }

@@ -32,6 +32,9 @@ struct Live {
   std::uint64_t number = 0;  // the pool's; the seat does not read it
   bool started = false;
   bool failed = false;
+  // Why it failed to start; kept here so that its text is freed where the
+  // processor is, off the mix worker.
+  std::optional<halvo_host::host::HostError> start_error;
 
   Live(std::unique_ptr<halvo_host::host::AudioProcessor> p, std::uint64_t n)
       : processor(std::move(p)), number(n) {}
