@@ -406,7 +406,7 @@ std::size_t AudioLink::collect() {
     n += (*list)->size();
     (*list)->clear();  // frees the values here, keeps the room
   };
-  drain(give_back_);
+  if (!hold_let_go_.load(std::memory_order_acquire)) drain(give_back_);
   drain(sources_back_);
   drain(tapes_back_);
   drain(remotes_back_);
@@ -414,6 +414,15 @@ std::size_t AudioLink::collect() {
   // The channels the mixer let go of, and the lists it gave back.
   make_room(**room_.grab(true), 0, 0);
   return n;
+}
+
+std::vector<InsertBox> AudioLink::take_let_go() {
+  auto list = give_back_.grab(true);
+  std::vector<InsertBox> taken;
+  taken.reserve((*list)->size());
+  for (auto& insert : **list) taken.push_back(std::move(insert));
+  (*list)->clear();
+  return taken;
 }
 
 void AudioLink::reserve_room(std::size_t inserts, std::size_t sources, std::size_t spent) {

@@ -171,7 +171,15 @@ class AudioLink {
   // The worker hands back what it displaced, into lists with room made ahead.
   void hand_back(Mixer& mixer);
   // Off the worker: frees what was handed back; returns how many values.
+  // Inserts the worker let go of are freed here too, unless they are held
+  // for their owner (`hold_let_go`), who takes them with `take_let_go`.
   std::size_t collect();
+  // Plug-in inserts are released only on the thread that owns their
+  // instances: from now on `collect` leaves every let-go insert in place.
+  void hold_let_go() { hold_let_go_.store(true, std::memory_order_release); }
+  // The owner's turn: every insert the worker let go of, the list left empty
+  // with its room kept for the worker's next hand-back.
+  std::vector<InsertBox> take_let_go();
   // Room ahead in the give-back lists (the capture side does this before it opens more).
   void reserve_room(std::size_t inserts, std::size_t sources, std::size_t spent);
   // What the mixer held at the last sync, as the room made for it knows it.
@@ -220,6 +228,7 @@ class AudioLink {
   ovanti_rt::sync::Mutex<Room> room_;
   Plan<RecordSlot> recorder_;
   std::atomic<bool> recording_{false};
+  std::atomic<bool> hold_let_go_{false};
   MixStatus status_;
 
   std::atomic<std::uint64_t> changes_{0};

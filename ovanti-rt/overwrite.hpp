@@ -22,8 +22,10 @@ namespace ovanti_rt {
 template <typename T>
 class OverwriteRing {
  public:
+  // At least two slots: with one, "holds item n" and "free for item n + 1"
+  // would be the same sequence number, and a pop of an empty ring would spin.
   explicit OverwriteRing(std::size_t requested)
-      : capacity_(requested == 0 ? 1 : requested), cells_(std::make_unique<Cell[]>(capacity_)) {
+      : capacity_(requested < 2 ? 2 : requested), cells_(std::make_unique<Cell[]>(capacity_)) {
     for (std::size_t i = 0; i < capacity_; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
   }
   OverwriteRing(const OverwriteRing&) = delete;

@@ -182,6 +182,30 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   EXPECT_EQ(r.link.collect(), 1u);
 }
 
+// Held for their owner, let-go inserts outlive `collect` and are taken whole.
+TEST(AudioLink, LetGoInsertsHeldForTheirOwner) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  r.link.hold_let_go();
+  for (std::uint64_t tag : {3u, 4u}) {
+    ChainLayout layout;
+    layout.push(InsertAt::main(), tag, false);
+    NewInserts inserts;
+    inserts.emplace_back(tag, std::make_unique<FixtureInsert>(tag, 0.5f));
+    r.link.set_chains(layout, std::move(inserts));
+    ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  }
+  r.link.set_chains(ChainLayout{}, {});
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  r.link.hand_back(rig.mixer);
+  r.link.collect();
+  auto taken = r.link.take_let_go();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0]->tag(), 3u);
+  EXPECT_EQ(taken[1]->tag(), 4u);
+  EXPECT_TRUE(r.link.take_let_go().empty());
+}
+
 // More inserts than the lists' first room: the change makes room ahead, so
 // the worker hands every one back instead of holding on to them.
 TEST(AudioLink, AChainChangeMakesRoomForAllItMayHandBack) {

@@ -27,6 +27,19 @@ TEST(OverwriteRing, AFullRingLosesItsOldestItem) {
   }
 }
 
+// A ring asked for one slot gets two, and an empty one answers at once.
+TEST(OverwriteRing, TheSmallestRingHasTwoSlots) {
+  for (std::size_t asked : {0u, 1u}) {
+    OverwriteRing<int> ring(asked);
+    EXPECT_EQ(ring.capacity(), 2u);
+    EXPECT_EQ(ring.pop(), std::nullopt);
+    for (int i = 0; i < 5; ++i) ring.force_push(int{i});
+    EXPECT_EQ(ring.pop(), 3);
+    EXPECT_EQ(ring.pop(), 4);
+    EXPECT_EQ(ring.pop(), std::nullopt);
+  }
+}
+
 // Several pushers into a small ring while one thread drains: every item is
 // either drained once or counted as replaced, and each pusher's items come
 // out in its own order.

@@ -18,12 +18,41 @@ namespace {
 
 // Letters and digits of every script, by the C library's Unicode tables; the
 // process's own locale is left alone.
+locale_t unicode_tables() {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return unicode;
+}
+
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const locale_t unicode = unicode_tables();
   return unicode != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), unicode);
 }
 
+// The text lower-cased letter by letter in every script; bytes that are not
+// UTF-8 stay as they are.
+std::string lower(std::string_view text) {
+  const locale_t unicode = unicode_tables();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    const std::size_t n = ovanti_base::utf8::decode(text, i, c);
+    if (n == 0) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    i += n;
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    } else if (unicode != static_cast<locale_t>(nullptr)) {
+      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), unicode));
+    }
+    ovanti_base::utf8::append(out, c);
+  }
+  return out;
+}
 
 std::uint32_t add(std::uint32_t a, std::uint32_t b) {
   std::uint32_t sum = 0;
@@ -42,14 +71,14 @@ PluginFormat format_of_path(std::string_view path) {
 }
 
 void PluginList::sort_by_name() {
-  auto key = [](const PluginInfo& p) {
-    std::string k = p.name.value_or(p.id);
-    for (char& c : k)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return k;
-  };
-  std::stable_sort(plugins.begin(), plugins.end(),
-                   [&](const PluginInfo& a, const PluginInfo& b) { return key(a) < key(b); });
+  // Each key made once, not at every comparison.
+  std::vector<std::pair<std::string, PluginInfo>> keyed;
+  keyed.reserve(plugins.size());
+  for (auto& p : plugins) keyed.emplace_back(lower(p.name.value_or(p.id)), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  plugins.clear();
+  for (auto& [key, p] : keyed) plugins.push_back(std::move(p));
 }
 
 double PluginParam::plain(double x) const {

@@ -41,9 +41,9 @@ struct PluginList {
   std::vector<PluginInfo> plugins;
   std::vector<std::string> failures;
 
-  // Puts `plugins` in the order the answer lists them: by name with ASCII
-  // letter case ignored (by id for one without a name), plug-ins with equal
-  // keys in the order they were found.
+  // Puts `plugins` in the order the answer lists them: by the lower-cased
+  // name (letters of every script; the id for one without a name), plug-ins
+  // with equal keys in the order they were found.
   void sort_by_name();
   bool operator==(const PluginList&) const = default;
 };

@@ -1,0 +1,81 @@
+#include "ovanti-zelmor/audio/plugins/scan.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "halvo-host/catalog.hpp"
+#include "ovanti-base/utf8.hpp"
+
+namespace zelmor::plugins {
+
+namespace catalog = halvo_host::catalog;
+using halvo_host::host::PluginFormat;
+using zelmor_api::plugins::PluginInfo;
+using zelmor_api::plugins::PluginList;
+
+namespace {
+
+zelmor_api::plugins::PluginFormat api_format(PluginFormat f) {
+  return f == PluginFormat::Vst3 ? zelmor_api::plugins::PluginFormat::vst3
+                                 : zelmor_api::plugins::PluginFormat::clap;
+}
+
+PluginInfo info(const halvo_host::host::PluginDescriptor& d, std::string path,
+                zelmor_api::plugins::PluginFormat f) {
+  return PluginInfo{f, d.id, d.name, d.vendor, std::move(path)};
+}
+
+void drop_cached_failures(const std::filesystem::path& cache_path) {
+  auto cache = catalog::CatalogCache::load_from(cache_path);
+  const auto removed = std::erase_if(cache.entries, [](const auto& e) { return e.second.error.has_value(); });
+  if (removed > 0) cache.save_to(cache_path);
+}
+
+}  // namespace
+
+PluginInfo info_of(const halvo_host::host::PluginRef& entry) {
+  return info(entry.descriptor, entry.path.string(), api_format(entry.format));
+}
+
+PluginList scan(bool fresh, std::span<const InProcess> built_in) {
+  PluginList list;
+  for (const auto& p : built_in)
+    list.plugins.push_back(info(p.descriptor, p.path, zelmor_api::plugins::PluginFormat::clap));
+
+  const char* named = std::getenv("ZELMOR_PLUGIN_PATH");
+  if (named != nullptr && ovanti_base::utf8::valid(named)) {
+    std::string_view rest(named);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const std::string bundle(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+      if (bundle.empty()) continue;
+      const auto format = zelmor_api::plugins::format_of_path(bundle);
+      auto found = catalog::probe(
+          format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3 : PluginFormat::Clap,
+          bundle);
+      if (!found) {
+        list.failures.push_back(fmt::format("{}: {}", bundle, found.error().message()));
+        continue;
+      }
+      for (const auto& d : *found) list.plugins.push_back(info(d, bundle, format));
+    }
+  }
+
+  const char* only = std::getenv("ZELMOR_PLUGIN_PATH_ONLY");
+  if (only == nullptr || std::string_view(only) != "1") {
+    const auto paths = catalog::CatalogPaths::standard();
+    if (fresh && paths.cache) drop_cached_failures(*paths.cache);
+    const auto found = catalog::PluginCatalog::load_or_scan_in(paths);
+    for (const auto& entry : found.entries) list.plugins.push_back(info_of(entry));
+    for (const auto& failure : found.failures)
+      list.failures.push_back(fmt::format("{}: {}", failure.path.string(), failure.error));
+  }
+
+  list.sort_by_name();
+  return list;
+}
+
+}  // namespace zelmor::plugins

@@ -1,0 +1,29 @@
+// The answer to `plugin_scan`: the plug-ins built into the hub, then the
+// bundles `ZELMOR_PLUGIN_PATH` names, then the host library's catalogue of
+// this machine's plug-in folders, sorted by name.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "halvo-host/host.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+
+namespace zelmor::plugins {
+
+// A plug-in compiled into the program, listed under `path`.
+struct InProcess {
+  std::string path;
+  halvo_host::host::PluginDescriptor descriptor;
+};
+
+// A catalogue entry as the hub lists it.
+zelmor_api::plugins::PluginInfo info_of(const halvo_host::host::PluginRef& entry);
+
+// The whole scan. `fresh` first drops the failures from the cache, so that
+// broken bundles are probed again. With `ZELMOR_PLUGIN_PATH_ONLY=1` only the
+// built-in plug-ins and `ZELMOR_PLUGIN_PATH`'s bundles are listed.
+zelmor_api::plugins::PluginList scan(bool fresh, std::span<const InProcess> built_in = {});
+
+}  // namespace zelmor::plugins

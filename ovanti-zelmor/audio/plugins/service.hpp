@@ -1,0 +1,158 @@
+// The hub's plug-in service as the control plane sees it: the `PluginHost`
+// interface and the records that cross it and the plug-in threads (a load
+// and its answer, a slot's parameter inlet, the transport the plug-ins
+// follow, what a plug-in was heard to do), how a plug-in's own edits are
+// grouped into gestures, and a live instance's parameters as the hub's
+// records show them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "halvo-host/host.hpp"
+#include "ovanti-base/error.hpp"
+#include "ovanti-mix/chain.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+
+namespace ovanti_mix {
+class AudioLink;
+}
+
+namespace zelmor::plugins {
+
+using zelmor_api::plugins::PluginInfo;
+using zelmor_api::plugins::PluginList;
+using zelmor_api::plugins::PluginParam;
+
+// The Link session's position as the plug-ins follow it: `beat` held at hub
+// time `ts` (µs since the process epoch), moving at `bpm` while `playing`.
+struct TransportState {
+  std::uint64_t ts = 0;
+  double beat = 0;
+  double bpm = 120;
+  double quantum = 4;  // beats per bar
+  bool playing = false;
+  bool operator==(const TransportState&) const = default;
+};
+
+// What a plug-in was heard to do, in the order of the variant's tags.
+namespace heard {
+struct Begin {
+  bool operator==(const Begin&) const = default;
+};
+struct Touch {
+  std::uint32_t id = 0;
+  bool operator==(const Touch&) const = default;
+};
+struct Value {
+  std::uint32_t id = 0;
+  double value = 0;  // plain
+  bool operator==(const Value&) const = default;
+};
+struct Params {
+  std::vector<PluginParam> params;
+  bool operator==(const Params&) const = default;
+};
+struct End {
+  bool operator==(const End&) const = default;
+};
+struct Release {
+  std::uint32_t id = 0;
+  bool operator==(const Release&) const = default;
+};
+struct Latency {
+  std::uint32_t samples = 0;
+  bool operator==(const Latency&) const = default;
+};
+struct Restart {
+  bool operator==(const Restart&) const = default;
+};
+struct EditorClosed {
+  bool operator==(const EditorClosed&) const = default;
+};
+struct Lost {
+  std::string error;
+  std::optional<std::vector<std::uint8_t>> state;
+  bool operator==(const Lost&) const = default;
+};
+}  // namespace heard
+
+using Heard = std::variant<heard::Begin, heard::Touch, heard::Value, heard::Params, heard::End,
+                           heard::Release, heard::Latency, heard::Restart, heard::EditorClosed, heard::Lost>;
+
+// One instance's gestures: the parameters its user is editing, and the start
+// of an edit with nothing touched (a gesture that ends by time).
+struct Edits {
+  using Clock = std::chrono::steady_clock;
+  // An edit with nothing touched ends once this much has passed without another.
+  static constexpr std::chrono::nanoseconds kQuiet{250'000'000};
+
+  std::vector<std::uint32_t> touched;
+  std::optional<Clock::time_point> since;
+
+  // One batch of what the instance was heard to do, with `Begin` and `End`
+  // put around its gestures; `Release` is consumed here.
+  std::vector<Heard> take(std::vector<Heard> batch, Clock::time_point now);
+  // `End` of an edit with nothing touched once it has been quiet long enough.
+  std::optional<Heard> expire(Clock::time_point now);
+};
+
+// The parameters of a live instance as sliders, hidden ones left out.
+std::vector<PluginParam> params(halvo_host::host::PluginInstance& instance);
+
+// Queues one parameter change (id, plain value) for a slot's audio thread;
+// false when its queue is full or the slot is held for a move.
+using Inlet = std::move_only_function<bool(std::uint32_t id, double value)>;
+
+struct LoadRequest {
+  std::string slot;
+  PluginInfo plugin;
+  std::optional<std::vector<std::uint8_t>> state;
+  unsigned channels = 2;
+  unsigned max_frames = 0;
+  std::uint32_t rate = 48000;
+};
+
+struct Loaded {
+  PluginInfo info;
+  std::vector<PluginParam> params;
+  ovanti_mix::InsertBox insert;
+  Inlet inlet;
+  std::uint32_t latency = 0;
+};
+
+using Listener = std::function<void(std::string_view slot, std::vector<Heard> heard)>;
+
+// The hub's plug-ins, for the control plane; usable from any thread.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  virtual ovanti_base::Result<PluginList> scan(bool fresh) = 0;
+  virtual ovanti_base::Result<Loaded> load(LoadRequest request) = 0;
+  virtual ovanti_base::Result<std::vector<PluginParam>> params(std::string_view slot) = 0;
+  virtual std::optional<std::string> text(std::string_view slot, std::uint32_t id, double value) = 0;
+  virtual ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view slot) = 0;
+  virtual ovanti_base::Result<void> load_state(std::string_view slot, std::vector<std::uint8_t> state) = 0;
+  virtual void unload(std::string_view slot) = 0;
+  virtual void transport(TransportState state) = 0;
+  virtual ovanti_base::Result<void> editor(std::string_view slot, bool open) = 0;
+  virtual void listen(Listener listener) = 0;
+};
+
+// What start-up hands the control plane; the last three go into every load.
+struct Hosting {
+  std::shared_ptr<PluginHost> host;
+  std::shared_ptr<ovanti_mix::AudioLink> link;
+  unsigned channels = 2;  // at least 1
+  unsigned max_frames = 0;
+  std::uint32_t rate = 48000;
+};
+
+}  // namespace zelmor::plugins

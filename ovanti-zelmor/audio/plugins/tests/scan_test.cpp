@@ -1,0 +1,137 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "halvo-host/catalog.hpp"
+#include "halvo-host/tests/fixtures/gain.hpp"
+#include "halvo-host/tests/support.hpp"
+#include "halvo-host/vst3/module.hpp"
+#include "ovanti-zelmor/audio/plugins/scan.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zelmor::plugins;
+using zelmor_api::plugins::PluginFormat;
+using zelmor_api::plugins::PluginInfo;
+using zelmor_api::plugins::PluginList;
+
+const fs::path kFixtures = HALVO_FIXTURES;
+const fs::path kVst3Bundle = fs::path(HALVO_VST3_FIXTURES) / "halvo-gain.vst3";
+
+// A temporary HOME and XDG_DATA_HOME, and the plug-in variables cleared.
+struct TempHome {
+  fs::path root;
+  TempHome() {
+    root = fs::temp_directory_path() / ("zelmor-plugin-scan-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    for (const char* v : {"HALVO_CONFIG", "ZELMOR_PLUGIN_PATH", "ZELMOR_PLUGIN_PATH_ONLY"}) ::unsetenv(v);
+  }
+  ~TempHome() { fs::remove_all(root); }
+};
+
+// The system folders are searched too; plug-ins found there that keep
+// allocations past unloading stay mapped so the leak checker sees them.
+void keep_system_plugins_mapped() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/lib/clap", ec))
+    dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  for (const auto& e : fs::directory_iterator("/usr/lib/vst3", ec))
+    dlopen(halvo_host::vst3::module::library_of(e.path()).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+bool lists(const PluginList& l, std::string_view id) {
+  return std::any_of(l.plugins.begin(), l.plugins.end(), [&](const PluginInfo& p) { return p.id == id; });
+}
+
+TEST(PluginScan, NamedBundlesOnlyWithEmptyEntriesSkipped) {
+  TempHome t;
+  const fs::path f = t.root / "f";
+  fs::create_directories(f);
+  fs::copy_file(kFixtures / "gain.clap", f / "gain.clap");
+  fs::copy(kVst3Bundle, f / "fx.vst3", fs::copy_options::recursive);
+  // A bundle's library is named after the bundle.
+  fs::rename(f / "fx.vst3/Contents/x86_64-linux/halvo-gain.so", f / "fx.vst3/Contents/x86_64-linux/fx.so");
+  const std::string named = ":" + (f / "gain.clap").string() + "::" + (f / "fx.vst3").string() +
+                            "/:" + (f / "missing.clap").string() + ":";
+  ::setenv("ZELMOR_PLUGIN_PATH", named.c_str(), 1);
+  ::setenv("ZELMOR_PLUGIN_PATH_ONLY", "1", 1);
+  const auto list = scan(
+      false, std::vector<InProcess>{{"built-in", {"org.zelmor.b", "Built in", std::nullopt, std::nullopt}}});
+  ASSERT_EQ(list.plugins.size(), 6u);  // the built-in, the gain and the bundle's four
+  for (const auto& p : list.plugins) {
+    if (p.id == fixture::kGainId) {
+      EXPECT_EQ(p.path, (f / "gain.clap").string());
+      EXPECT_EQ(p.format, PluginFormat::clap);
+    } else if (p.id != "org.zelmor.b") {
+      EXPECT_EQ(p.path, (f / "fx.vst3").string() + "/");
+      EXPECT_EQ(p.format, PluginFormat::vst3);
+    }
+  }
+  ASSERT_EQ(list.failures.size(), 1u);
+  EXPECT_TRUE(list.failures[0].starts_with((f / "missing.clap").string() + ": failed to load plugin: "))
+      << list.failures[0];
+  // Nothing was cached: the catalogue was not asked.
+  EXPECT_FALSE(fs::exists(t.root / "data/halvo/catalog-cache.json"));
+}
+
+TEST(PluginScan, CatalogueUnlessOnlyIsExactlyOneAndFreshRetriesFailures) {
+  TempHome t;
+  keep_system_plugins_mapped();
+  const fs::path clap = t.root / "home/.clap";
+  fs::create_directories(clap);
+  fs::copy_file(kFixtures / "gain.clap", clap / "gain.clap");
+  for (const char* only : {"0", "true", "01", " 1", ""}) {
+    ::setenv("ZELMOR_PLUGIN_PATH_ONLY", only, 1);
+    EXPECT_TRUE(lists(scan(false), fixture::kGainId)) << '"' << only << '"';
+  }
+
+  // A broken bundle fails at every scan, from the cache after the first;
+  // mended with its time kept, only a fresh scan probes it again.
+  const fs::path broken = clap / "late.clap";
+  std::ofstream(broken) << "not yet";
+  const auto first = scan(false);
+  const auto failure = std::find_if(first.failures.begin(), first.failures.end(),
+                                    [&](const auto& f) { return f.starts_with(broken.string() + ": "); });
+  ASSERT_NE(failure, first.failures.end());
+  EXPECT_TRUE(failure->starts_with(broken.string() + ": failed to load plugin: ")) << *failure;
+  const auto when = fs::last_write_time(broken);
+  fs::copy_file(kFixtures / "pair.clap", broken, fs::copy_options::overwrite_existing);
+  fs::last_write_time(broken, when);
+  const auto cached = scan(false);
+  EXPECT_EQ(cached.failures, first.failures);
+  EXPECT_FALSE(lists(cached, "org.halvo.test.plain"));
+  const auto fresh = scan(true);
+  EXPECT_TRUE(lists(fresh, "org.halvo.test.plain"));
+  EXPECT_EQ(fresh.failures.size(), first.failures.size() - 1);
+}
+
+TEST(PluginScan, SortedByLowerCasedNameStably) {
+  auto p = [](const char* id, std::optional<std::string> name, const char* path) {
+    return PluginInfo{PluginFormat::clap, id, std::move(name), std::nullopt, path};
+  };
+  PluginList list{
+      {p("1", "beta", "a"), p("2", "Alpha", "a"), p("Zed", std::nullopt, "a"), p("3", "Éclair", "a"),
+       p("4", "éa", "a"), p("5", "ALPHA", "b"), p("6", "Ωmega", "a"), p("7", "ωa", "a")},
+      {"kept"}};
+  list.sort_by_name();
+  std::vector<std::string> ids;
+  for (const auto& q : list.plugins) ids.push_back(q.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "5", "1", "Zed", "4", "3", "7", "6"}));
+  EXPECT_EQ(list.failures, std::vector<std::string>{"kept"});
+}
+
+TEST(PluginScan, CatalogueEntriesAsTheHubListsThem) {
+  const halvo_host::host::PluginRef entry{
+      "/x/fx.vst3", {"id", "Name", "Vendor", "1.0"}, halvo_host::host::PluginFormat::Vst3};
+  EXPECT_EQ(info_of(entry), (PluginInfo{PluginFormat::vst3, "id", "Name", "Vendor", "/x/fx.vst3"}));
+}
+
+}  // namespace
