@@ -16,7 +16,10 @@
 #include "ovanti-surface-novation/launch_control_xl_3.hpp"
 #include "ovanti-surface-novation/launchpad_x.hpp"
 #include "ovanti-toml/document.hpp"
-#include "ovanti-zelmor/setup/config/typed.hpp"
+#include "ovanti-record/toml.hpp"
+#include "ovanti-toml/data.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/control/action.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
@@ -30,7 +33,7 @@ constexpr auto describe(type<MappingFile>) {
                              field("model", &MappingFile::model, "The controller's model."),
                              field("map", &MappingFile::map, "Its rows.").defaulted());
 }
-OVANTI_DEFINE(MappingFile)
+OVANTI_DEFINE_READ_ONLY(MappingFile)
 
 namespace {
 
@@ -241,6 +244,18 @@ struct Checker {
   }
 };
 
+// A file read leniently in TOML's own words, its unread keys counted as the
+// setup files count them. The plain-data reader is enough here: nothing
+// edits a mapping file in place, and a set is read whole at every switch.
+Result<ovanti_record::FromToml<MappingFile>> parse(std::string_view text, const std::string& label) {
+  auto table = ovanti_toml::data::read(text);
+  if (!table) return std::unexpected(table.error().context("parsing " + label));
+  auto file = ovanti_record::from_toml<MappingFile>(*table, text, ovanti_record::TomlWords::toml);
+  if (!file) return std::unexpected(file.error().context("parsing " + label));
+  file->unread = config::counted(file->unread);
+  return file;
+}
+
 }  // namespace
 
 Read read_all(const Path& folder) {
@@ -263,12 +278,12 @@ Read read_all(const Path& folder) {
       read.failed.emplace_back(path, std::move(text.error()));
       continue;
     }
-    auto file = config::loose::parse<MappingFile>(*text, path.string());
+    auto file = parse(*text, path.string());
     if (!file) {
       read.failed.emplace_back(path, std::move(file.error()));
       continue;
     }
-    read.saved.push_back(Saved{stem, std::move(file->record.model), std::move(file->record.map)});
+    read.saved.push_back(Saved{stem, std::move(file->value.model), std::move(file->value.map)});
     if (!file->unread.empty()) read.ignored.emplace_back(path, std::move(file->unread));
   }
   std::ranges::stable_sort(read.saved, {}, &Saved::name);

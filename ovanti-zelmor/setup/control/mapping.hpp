@@ -24,13 +24,13 @@ using Path = std::filesystem::path;
 using zelmor_api::control::MappingRow;
 
 // A file's content: the model it is for (a driver's model, `generic-…`,
-// `osc` or `local`) and its rows.
+// `osc` or `local`) and its rows. Read only: `text_of` writes the files.
 struct MappingFile {
   std::string model;
   std::vector<MappingRow> map;
   bool operator==(const MappingFile&) const = default;
 };
-OVANTI_DESCRIBED(MappingFile)
+OVANTI_READ_ONLY(MappingFile)
 
 // One mapping as the plane keeps it: the file's stem, its model, its rows.
 struct Saved {
