@@ -94,6 +94,8 @@ BENCHMARK(BM_ReadSet);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return zelmor_bench::run_with_budgets(
-      argc, argv, {{"BM_Parse", 2'000.0, "action"}, {"BM_Print", 2'000.0, "action"}, {"BM_ReadSet", 10'000'000.0, "set"}});
+  return zelmor_bench::run_with_budgets(argc, argv,
+                                        {{"BM_Parse", 2'000.0, "action"},
+                                         {"BM_Print", 2'000.0, "action"},
+                                         {"BM_ReadSet", 10'000'000.0, "set"}});
 }

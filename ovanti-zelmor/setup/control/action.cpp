@@ -120,15 +120,16 @@ std::expected<Action, std::string> Action::parse(std::string_view text) {
     const std::optional<MixParam> param = parse_param(parts[4]);
     if (!param || (*param == MixParam::solo && !mix->is_main())) {
       if (mix->is_main()) return fail("{}: a channel's actions in main are gain, pan, mute and solo");
-      return std::unexpected(
-          fmt::format("{}: a channel's actions in {} are gain, pan and mute (its solo is main's)", text, mix->name()));
+      return std::unexpected(fmt::format(
+          "{}: a channel's actions in {} are gain, pan and mute (its solo is main's)", text, mix->name()));
     }
     auto input = Pick::parse(parts[3]);
     if (!input) return std::unexpected(std::move(input.error()));
     return Mix{*mix, std::move(*input), *param};
   }
   if (p0 == "osc") {
-    if (n <= 2 || !from(2)) return fail("{}: a send names its output and an address, `osc/<output>/<address>`");
+    if (n <= 2 || !from(2))
+      return fail("{}: a send names its output and an address, `osc/<output>/<address>`");
     auto output = Pick::parse(parts[1]);
     if (!output) return std::unexpected(std::move(output.error()));
     std::string address;
@@ -156,9 +157,11 @@ std::expected<Action, std::string> Action::parse(std::string_view text) {
   if (p0 == "video") {
     if (n == 3 && from(1)) return Video{std::string(parts[1]), std::string(parts[2]), std::nullopt};
     if (n == 4 && from(1)) return Video{std::string(parts[1]), std::string(parts[2]), std::string(parts[3])};
-    return fail("{}: a look's amount is `video/<mix>/<look>`, a shader parameter `video/<mix>/<shader>/<param>`");
+    return fail(
+        "{}: a look's amount is `video/<mix>/<look>`, a shader parameter `video/<mix>/<shader>/<param>`");
   }
-  if (p0 == "scene") return fail("{}: a scene action is a vibe action now: `vibe/next`, `vibe/prev` or `vibe/<name>`");
+  if (p0 == "scene")
+    return fail("{}: a scene action is a vibe action now: `vibe/next`, `vibe/prev` or `vibe/<name>`");
   if (const std::optional<ly::Layer> layer = ly::parse_layer(p0)) {
     if (n != 2 || parts[1].empty())
       return std::unexpected(
@@ -183,26 +186,26 @@ std::expected<Action, std::string> Action::parse(std::string_view text) {
 }
 
 std::string Action::text() const {
-  return std::visit(
-      Overloaded{
-          [](const Mix& a) {
-            return fmt::format("mix/{}/channel/{}/{}", a.mix.name(), a.input.text(), word(a.param));
-          },
-          [](const Osc& a) { return fmt::format("osc/{}{}", a.output.text(), a.address); },
-          [](const Out& a) { return fmt::format("out/{}/mute", a.output.text()); },
-          [](const Plugin& a) { return fmt::format("plugin/{}/{}", a.slot, a.param); },
-          [](const Video& a) {
-            return a.param ? fmt::format("video/{}/{}/{}", a.mix, a.look, *a.param)
-                           : fmt::format("video/{}/{}", a.mix, a.look);
-          },
-          [](const LayerSwitch& a) {
-            return fmt::format("{}/{}", zelmor_api::layers::word(a.layer), a.target.word());
-          },
-          [](const Knob& a) { return fmt::format("knob/{}", a.name); },
-          [](const zelmor_api::swap::Swap& a) { return a.action(); },
-          [](const Latch&) { return std::string("latch"); },
-      },
-      static_cast<const variant&>(*this));
+  return std::visit(Overloaded{
+                        [](const Mix& a) {
+                          return fmt::format("mix/{}/channel/{}/{}", a.mix.name(), a.input.text(),
+                                             word(a.param));
+                        },
+                        [](const Osc& a) { return fmt::format("osc/{}{}", a.output.text(), a.address); },
+                        [](const Out& a) { return fmt::format("out/{}/mute", a.output.text()); },
+                        [](const Plugin& a) { return fmt::format("plugin/{}/{}", a.slot, a.param); },
+                        [](const Video& a) {
+                          return a.param ? fmt::format("video/{}/{}/{}", a.mix, a.look, *a.param)
+                                         : fmt::format("video/{}/{}", a.mix, a.look);
+                        },
+                        [](const LayerSwitch& a) {
+                          return fmt::format("{}/{}", zelmor_api::layers::word(a.layer), a.target.word());
+                        },
+                        [](const Knob& a) { return fmt::format("knob/{}", a.name); },
+                        [](const zelmor_api::swap::Swap& a) { return a.action(); },
+                        [](const Latch&) { return std::string("latch"); },
+                    },
+                    static_cast<const variant&>(*this));
 }
 
 ActionKind Action::kind() const {

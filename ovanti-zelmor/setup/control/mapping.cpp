@@ -10,14 +10,14 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-record/define.hpp"
+#include "ovanti-record/toml.hpp"
 #include "ovanti-surface-djtt/twister.hpp"
 #include "ovanti-surface-generic/generic.hpp"
 #include "ovanti-surface-novation/launch_control_xl.hpp"
 #include "ovanti-surface-novation/launch_control_xl_3.hpp"
 #include "ovanti-surface-novation/launchpad_x.hpp"
-#include "ovanti-toml/document.hpp"
-#include "ovanti-record/toml.hpp"
 #include "ovanti-toml/data.hpp"
+#include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/control/action.hpp"
@@ -41,7 +41,9 @@ namespace fs = std::filesystem;
 namespace surf = ovanti_surface;
 using ovanti_base::Error;
 using ovanti_base::Result;
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+std::string q(std::string_view s) {
+  return ovanti_base::text::quoted(s);
+}
 using zelmor_api::control::ActionKind;
 using zelmor_api::control::Response;
 using Case = surf::ControlKind::Case;
@@ -79,7 +81,8 @@ bool is_generic(std::string_view model) {
 }
 
 const surf::Control* by_path(const surf::Layout& layout, std::string_view path) {
-  const auto found = std::ranges::find_if(layout.controls, [&](const surf::Control& c) { return c.path == path; });
+  const auto found =
+      std::ranges::find_if(layout.controls, [&](const surf::Control& c) { return c.path == path; });
   return found == layout.controls.end() ? nullptr : &*found;
 }
 
@@ -130,7 +133,8 @@ struct Checker {
     if (r.range) {
       const auto [lo, hi] = *r.range;
       if (osc_row && std::holds_alternative<action::Osc>(a)) {
-        if (!std::isfinite(lo) || !std::isfinite(hi)) out.push_back(fmt::format("{}: a range is two numbers", label));
+        if (!std::isfinite(lo) || !std::isfinite(hi))
+          out.push_back(fmt::format("{}: a range is two numbers", label));
       } else if (!(lo >= 0 && lo <= 1 && hi >= 0 && hi <= 1)) {
         out.push_back(fmt::format("{}: a range is two values in 0..1", label));
       }
@@ -145,22 +149,25 @@ struct Checker {
       return;
     }
     if (!positional && r.relative) {
-      out.push_back(fmt::format("{}: only a CC that sends a position can be read as steps ({}): drop `relative`",
-                                label, zelmor_api::control::display(*r.relative)));
+      out.push_back(
+          fmt::format("{}: only a CC that sends a position can be read as steps ({}): drop `relative`", label,
+                      zelmor_api::control::display(*r.relative)));
       return;
     }
     const Response response = r.response.value_or(a.default_response());
     if (r.response == Response::reset) {
       if (!resettable(a))
-        out.push_back(fmt::format(
-            "{}: a reset puts back what the setup has, and this action has nothing of the setup's to go back to",
-            label));
+        out.push_back(
+            fmt::format("{}: a reset puts back what the setup has, and this action has nothing of the "
+                        "setup's to go back to",
+                        label));
       return;
     }
     if (std::holds_alternative<action::Latch>(a) && response == Response::trigger) {
-      out.push_back(fmt::format(
-          "{}: a latch is a modifier, on while held (Momentary) or until pressed again (Toggle), never a Trigger",
-          label));
+      out.push_back(
+          fmt::format("{}: a latch is a modifier, on while held (Momentary) or until pressed again (Toggle), "
+                      "never a Trigger",
+                      label));
       return;
     }
     if (response == Response::pickup) {
@@ -170,8 +177,8 @@ struct Checker {
         what = video->param ? "a shader parameter" : "a look's amount";
       if (what) {
         out.push_back(fmt::format(
-            "{}: {} takes the control's value as it is, so there is nothing to pick up (Jump or Trigger)", label,
-            what));
+            "{}: {} takes the control's value as it is, so there is nothing to pick up (Jump or Trigger)",
+            label, what));
         return;
       }
     }
@@ -230,17 +237,20 @@ struct Checker {
     if (!c.starts_with('/')) return;
     constexpr std::string_view local = "/zelmor/local/";
     if (!c.starts_with(local)) {
-      out.push_back(fmt::format(
-          "{}: local.toml follows the hub's own signals, under /zelmor/local/ (like /zelmor/local/audio/main/level, "
-          "/zelmor/local/knob/drop or /zelmor/local/clock/beat); an OSC sender's address goes in its input's file",
-          label(n, r)));
+      out.push_back(
+          fmt::format("{}: local.toml follows the hub's own signals, under /zelmor/local/ (like "
+                      "/zelmor/local/audio/main/level, "
+                      "/zelmor/local/knob/drop or /zelmor/local/clock/beat); an OSC sender's address goes in "
+                      "its input's file",
+                      label(n, r)));
       return;
     }
     const std::string_view rest = c.substr(local.size());
     const std::string_view segment = rest.substr(0, rest.find('/'));
     if (segment == "pad" || segment == "dev" || segment == "surface" || segment == "midi")
-      out.push_back(fmt::format("{}: a {} address has its own mapping file (its device's or input's), not local.toml",
-                                label(n, r), segment));
+      out.push_back(
+          fmt::format("{}: a {} address has its own mapping file (its device's or input's), not local.toml",
+                      label(n, r), segment));
   }
 };
 
@@ -293,7 +303,8 @@ Read read_all(const Path& folder) {
 Read load(const Path& folder) {
   Read read = read_all(folder);
   for (const auto& [path, error] : read.failed)
-    logger::warn(kTarget, "controllers: {} does not parse, left as it is: {}", path.string(), error.to_string());
+    logger::warn(kTarget, "controllers: {} does not parse, left as it is: {}", path.string(),
+                 error.to_string());
   read.failed.clear();
   for (const auto& [path, keys] : read.ignored) config::loose::note(std::nullopt, path.string(), keys);
   return read;
@@ -301,10 +312,12 @@ Read load(const Path& folder) {
 
 std::optional<std::string> name_problem(std::string_view name) {
   if (name.empty()) return std::string("a controller's mapping needs a name");
-  if (name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-    return fmt::format("{} can't name a mapping file: a controller's name holds no \"/\", \"\\\" or NUL and is not "
-                       "\".\" or \"..\"",
-                       q(name));
+  if (name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return fmt::format(
+        "{} can't name a mapping file: a controller's name holds no \"/\", \"\\\" or NUL and is not "
+        "\".\" or \"..\"",
+        q(name));
   return std::nullopt;
 }
 
@@ -318,7 +331,8 @@ std::string text_of(const Saved& saved) {
     out += fmt::format("\n[[map]]\ncontrol = {}\naction = {}\n", ovanti_toml::basic_string(row.control),
                        ovanti_toml::basic_string(row.action));
     if (row.response) out += fmt::format("response = \"{}\"\n", word_of(*row.response));
-    if (row.range) out += fmt::format("range = [{}, {}]\n", toml_float((*row.range)[0]), toml_float((*row.range)[1]));
+    if (row.range)
+      out += fmt::format("range = [{}, {}]\n", toml_float((*row.range)[0]), toml_float((*row.range)[1]));
     if (row.relative) out += fmt::format("relative = \"{}\"\n", word_of(*row.relative));
     if (row.curve) out += fmt::format("curve = \"{}\"\n", word_of(*row.curve));
   }
@@ -380,7 +394,8 @@ std::vector<MappingRow> default_rows(std::string_view model, std::string_view na
     return fmt::format("mix/main/channel/#{}/{}", m, param);
   };
   const auto row = [](std::string control, std::string action) {
-    return MappingRow{std::move(control), std::move(action), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    return MappingRow{std::move(control), std::move(action), std::nullopt,
+                      std::nullopt,       std::nullopt,      std::nullopt};
   };
   std::vector<MappingRow> rows;
   if (model == "launchpad-x") {
@@ -402,7 +417,8 @@ std::vector<MappingRow> default_rows(std::string_view model, std::string_view na
     }
   } else if (model == "midi-fighter-twister") {
     for (std::uint32_t i = 0; i < 16; ++i)
-      rows.push_back(row(fmt::format("encoder/1/{}/{}", i / 4 + 1, i % 4 + 1), mix(i % 8 + 1, i < 8 ? "gain" : "pan")));
+      rows.push_back(
+          row(fmt::format("encoder/1/{}/{}", i / 4 + 1, i % 4 + 1), mix(i % 8 + 1, i < 8 ? "gain" : "pan")));
   }
   return with_resets(*layout, std::move(rows));
 }
@@ -418,7 +434,8 @@ std::vector<MappingRow> with_resets(const surf::Layout& layout, std::vector<Mapp
       if (rows[i].control != c->path) continue;
       const auto parsed = action::Action::parse(rows[i].action);
       if (!parsed || !resettable(*parsed)) continue;
-      rows.push_back(MappingRow{q.path, rows[i].action, Response::reset, std::nullopt, std::nullopt, std::nullopt});
+      rows.push_back(
+          MappingRow{q.path, rows[i].action, Response::reset, std::nullopt, std::nullopt, std::nullopt});
     }
   }
   return rows;

@@ -35,8 +35,8 @@ std::vector<Step> Offered::steps(std::string_view current, const std::vector<std
   return out;
 }
 
-Offered Offered::of(std::string_view vibe, const std::vector<std::string>& library, const std::vector<std::string>& set,
-                    const std::vector<vibes::VibeOffer>& offers) {
+Offered Offered::of(std::string_view vibe, const std::vector<std::string>& library,
+                    const std::vector<std::string>& set, const std::vector<vibes::VibeOffer>& offers) {
   Offered o;
   o.vibe = std::string(vibe);
   std::vector<std::string> order;
@@ -66,7 +66,8 @@ Offered Offered::of(std::string_view vibe, const std::vector<std::string>& libra
   return o;
 }
 
-Offered Offered::with_routings(Offered offered, std::string_view current, const std::vector<std::string>& names) {
+Offered Offered::with_routings(Offered offered, std::string_view current,
+                               const std::vector<std::string>& names) {
   offered.routing_steps = steps(current, names);
   offered.routing = std::string(current);
   return offered;
@@ -87,7 +88,8 @@ std::optional<std::string> Offered::routing_to(std::string_view target) const {
   return lookup(routing_steps, target);
 }
 
-std::optional<std::string> Offered::switch_to(zelmor_api::layers::Layer layer, std::string_view target) const {
+std::optional<std::string> Offered::switch_to(zelmor_api::layers::Layer layer,
+                                              std::string_view target) const {
   for (const AtOnce& entry : at_once)
     if (entry.layer == layer) return lookup(entry.steps, target);
   return std::nullopt;
@@ -96,7 +98,8 @@ std::optional<std::string> Offered::switch_to(zelmor_api::layers::Layer layer, s
 bool Offered::deaf(std::string_view text) const {
   const auto parsed = action::Action::parse(text);
   if (!parsed) return false;
-  if (const auto* knob = std::get_if<action::Knob>(&*parsed)) return std::ranges::find(knobs, knob->name) == knobs.end();
+  if (const auto* knob = std::get_if<action::Knob>(&*parsed))
+    return std::ranges::find(knobs, knob->name) == knobs.end();
   const auto* to = std::get_if<action::LayerSwitch>(&*parsed);
   if (!to) return false;
   const std::string_view word = to->target.word();
@@ -120,11 +123,13 @@ std::vector<zelmor_api::control::ActionInfo> Offered::actions() const {
   for (const auto& [word, target] : vibe_steps) {
     std::string what;
     if (word == "next")
-      what = fmt::format(fmt::runtime(in_set ? "Next vibe in the set ({}), on the bar" : "Next vibe ({}), on the bar"),
-                         target);
-    else if (word == "prev")
       what = fmt::format(
-          fmt::runtime(in_set ? "Previous vibe in the set ({}), on the bar" : "Previous vibe ({}), on the bar"), target);
+          fmt::runtime(in_set ? "Next vibe in the set ({}), on the bar" : "Next vibe ({}), on the bar"),
+          target);
+    else if (word == "prev")
+      what = fmt::format(fmt::runtime(in_set ? "Previous vibe in the set ({}), on the bar"
+                                             : "Previous vibe ({}), on the bar"),
+                         target);
     else if (word == target)
       what = fmt::format("Vibe {}, on the bar", target);
     else
@@ -152,7 +157,8 @@ std::vector<zelmor_api::control::ActionInfo> Offered::actions() const {
       else if (word == "prev")
         what = fmt::format("Previous {} ({}), at once", noun, target);
       else
-        what = fmt::format("{}{} {}, at once", static_cast<char>(noun[0] - 'a' + 'A'), noun.substr(1), target);
+        what =
+            fmt::format("{}{} {}, at once", static_cast<char>(noun[0] - 'a' + 'A'), noun.substr(1), target);
       layer(fmt::format("{}/{}", zelmor_api::layers::word(entry.layer), word), std::move(what));
     }
   }

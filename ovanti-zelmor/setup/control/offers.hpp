@@ -48,9 +48,10 @@ struct Offered {
   // The vibe switches over the set list's names that the library has (the
   // library's order when none), the vibe's own `vibe` offers over them, and
   // its knobs.
-  static Offered of(std::string_view vibe, const std::vector<std::string>& library, const std::vector<std::string>& set,
-                    const std::vector<vibes::VibeOffer>& offers);
-  static Offered with_routings(Offered offered, std::string_view current, const std::vector<std::string>& names);
+  static Offered of(std::string_view vibe, const std::vector<std::string>& library,
+                    const std::vector<std::string>& set, const std::vector<vibes::VibeOffer>& offers);
+  static Offered with_routings(Offered offered, std::string_view current,
+                               const std::vector<std::string>& names);
   // Replaces the layer's entry, appended after the others.
   static Offered with_at_once(Offered offered, zelmor_api::layers::Layer layer, std::string_view current,
                               const std::vector<std::string>& names);

@@ -18,7 +18,8 @@ VideoSetup VideoSetup::of(const std::vector<zelmor_api::shaders::VideoMix>& mixe
   for (const zelmor_api::shaders::VideoMix& mix : mixes) {
     SetupMix out;
     out.name = mix.name;
-    for (const zelmor_api::shaders::VideoSlot& slot : mix.inputs) out.inputs.emplace_back(slot.name, slot.channel);
+    for (const zelmor_api::shaders::VideoSlot& slot : mix.inputs)
+      out.inputs.emplace_back(slot.name, slot.channel);
     for (const vibes::VibeLook& look : looks) {
       if (look.mix != mix.name) continue;
       out.looks.emplace_back(look.name, look.amount);
@@ -55,7 +56,8 @@ std::string look_path(std::string_view mix, std::string_view look) {
 }
 
 // The saved channel of a slot, when the setup has the mix and the slot.
-std::optional<std::string> saved_channel(const VideoSetup& setup, std::string_view mix, std::string_view slot) {
+std::optional<std::string> saved_channel(const VideoSetup& setup, std::string_view mix,
+                                         std::string_view slot) {
   const SetupMix* m = setup.mix(mix);
   if (!m) return std::nullopt;
   const std::string* channel = first_named(m->inputs, slot);
@@ -82,7 +84,8 @@ std::optional<float> VideoSetup::look_of(std::string_view path) const {
   if (!path.starts_with("video/")) return std::nullopt;
   const std::string_view rest = path.substr(6);
   const std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) return std::nullopt;
+  if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
+    return std::nullopt;
   const SetupMix* m = mix(rest.substr(0, slash));
   if (!m) return std::nullopt;
   const float* amount = first_named(m->looks, rest.substr(slash + 1));
@@ -116,17 +119,20 @@ std::vector<ActionInfo> offered(const VideoSetup& setup, const std::vector<std::
   std::vector<std::string> heard;
   for (const std::string& id : plan)
     if (id.starts_with(local)) heard.push_back(id.substr(local.size()));
-  if (heard.size() >= 2) add(offer(std::move(heard), zelmor_api::swap::MainMix{}), "Swap the channel heard in main");
+  if (heard.size() >= 2)
+    add(offer(std::move(heard), zelmor_api::swap::MainMix{}), "Swap the channel heard in main");
   return out;
 }
 
 std::optional<std::string> LiveVideo::input(const VideoSetup& setup, std::string_view mix,
                                             std::string_view slot) const {
-  if (const auto live = inputs.find({std::string(mix), std::string(slot)}); live != inputs.end()) return live->second;
+  if (const auto live = inputs.find({std::string(mix), std::string(slot)}); live != inputs.end())
+    return live->second;
   return saved_channel(setup, mix, slot);
 }
 
-std::optional<float> LiveVideo::amount(const VideoSetup& setup, std::string_view mix, std::string_view look) const {
+std::optional<float> LiveVideo::amount(const VideoSetup& setup, std::string_view mix,
+                                       std::string_view look) const {
   const SetupMix* m = setup.mix(mix);
   if (!m) return std::nullopt;
   const float* saved = first_named(m->looks, look);
@@ -148,8 +154,10 @@ std::optional<std::uint64_t> LiveVideo::current(const VideoSetup& setup, const S
     });
   }
   std::optional<std::string> channel;
-  if (const auto* slot = std::get_if<zelmor_api::swap::InputSlot>(&swap.on)) channel = input(setup, slot->mix, slot->slot);
-  if (const auto* fade = std::get_if<zelmor_api::swap::Fade>(&swap.on)) channel = input(setup, fade->mix, fade->slot);
+  if (const auto* slot = std::get_if<zelmor_api::swap::InputSlot>(&swap.on))
+    channel = input(setup, slot->mix, slot->slot);
+  if (const auto* fade = std::get_if<zelmor_api::swap::Fade>(&swap.on))
+    channel = input(setup, fade->mix, fade->slot);
   if (!channel) return std::nullopt;
   return index_of([&](const std::string& element) { return element == *channel; });
 }
@@ -263,7 +271,8 @@ void VideoLive::onto(std::vector<zelmor_api::shaders::VideoMix>& mixes) const {
     for (zelmor_api::shaders::ShaderSlot& look : m.shaders) {
       const std::string path = look_path(m.name, look.name);
       look.live_amount = value_of(path);
-      for (zelmor_api::shaders::ShaderParam& param : look.params) param.live = value_of(path + "/" + param.name);
+      for (zelmor_api::shaders::ShaderParam& param : look.params)
+        param.live = value_of(path + "/" + param.name);
     }
     m.swaps.clear();
     for (const Running& swap : swaps)

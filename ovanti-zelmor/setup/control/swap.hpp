@@ -66,7 +66,8 @@ using zelmor_api::swap::Swap;
 // each input slot cut and faded over the setup's channels, and the channel
 // heard in main over the plan's local channels (`plan`: the mix plan's
 // channel ids, in plan order). Every one steps `next` on the bar.
-std::vector<zelmor_api::control::ActionInfo> offered(const VideoSetup& setup, const std::vector<std::string>& plan);
+std::vector<zelmor_api::control::ActionInfo> offered(const VideoSetup& setup,
+                                                     const std::vector<std::string>& plan);
 
 // The live state as the API shows it on video mixes.
 struct VideoLive {
@@ -96,7 +97,8 @@ struct LiveVideo {
   bool operator==(const LiveVideo&) const = default;
 
   // The live channel of a slot, else its saved one.
-  std::optional<std::string> input(const VideoSetup& setup, std::string_view mix, std::string_view slot) const;
+  std::optional<std::string> input(const VideoSetup& setup, std::string_view mix,
+                                   std::string_view slot) const;
   // A look's live amount, else its saved one; none for a look the setup lacks.
   std::optional<float> amount(const VideoSetup& setup, std::string_view mix, std::string_view look) const;
   // The list element on now: for a shader the first look at 1/256 or more,

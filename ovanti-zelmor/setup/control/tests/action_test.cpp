@@ -15,7 +15,8 @@ TEST(Action, RefusalsSayWhyInOneSentence) {
       ": a plugin parameter is its number (`plugin_params` lists them), `plugin/<slot>/<param>`";
   const std::string plugin_slot = ": a plugin action names its slot and a parameter, `plugin/<slot>/<param>`";
   const std::string send = ": a send names its output and an address, `osc/<output>/<address>`";
-  const std::string video = ": a look's amount is `video/<mix>/<look>`, a shader parameter `video/<mix>/<shader>/<param>`";
+  const std::string video =
+      ": a look's amount is `video/<mix>/<look>`, a shader parameter `video/<mix>/<shader>/<param>`";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", std::string(kNot)},
       {"latch/x", "latch/x" + std::string(kNot)},
@@ -23,7 +24,8 @@ TEST(Action, RefusalsSayWhyInOneSentence) {
       {"mix/local/channel/#1/gain", "mix/local/channel/#1/gain: \"local\" is not a mix's name"},
       {"mix/bad·name/channel/#1/gain", "mix/bad·name/channel/#1/gain: \"bad·name\" is not a mix's name"},
       {"mix/replays/channel/#1/solo",
-       "mix/replays/channel/#1/solo: a channel's actions in replays are gain, pan and mute (its solo is main's)"},
+       "mix/replays/channel/#1/solo: a channel's actions in replays are gain, pan and mute (its solo is "
+       "main's)"},
       {"mix/main/channel/#1/volume",
        "mix/main/channel/#1/volume: a channel's actions in main are gain, pan, mute and solo"},
       {"mix/main/bus/#1/gain", "mix/main/bus/#1/gain" + std::string(kNot)},
@@ -52,7 +54,8 @@ TEST(Action, RefusalsSayWhyInOneSentence) {
       {"scene/x", "scene/x: a scene action is a vibe action now: `vibe/next`, `vibe/prev` or `vibe/<name>`"},
       {"vibe", "vibe: a layer's action is `vibe/next`, `vibe/prev` or `vibe/<name>`"},
       {"vibe/", "vibe/: a layer's action is `vibe/next`, `vibe/prev` or `vibe/<name>`"},
-      {"mappings/a/b", "mappings/a/b: a layer's action is `mappings/next`, `mappings/prev` or `mappings/<name>`"},
+      {"mappings/a/b",
+       "mappings/a/b: a layer's action is `mappings/next`, `mappings/prev` or `mappings/<name>`"},
       {"knob/", "knob/: a knob is `knob/<name>`"},
       {"knob/a/b", "knob/a/b: a knob is `knob/<name>`"},
       {"bogus", "bogus" + std::string(kNot)},

@@ -19,7 +19,8 @@ using zelmor_api::control::Relative;
 using zelmor_api::control::Response;
 
 MappingRow row(std::string control, std::string action, std::optional<Response> response = std::nullopt) {
-  return MappingRow{std::move(control), std::move(action), response, std::nullopt, std::nullopt, std::nullopt};
+  return MappingRow{std::move(control), std::move(action), response,
+                    std::nullopt,       std::nullopt,      std::nullopt};
 }
 
 struct MappingHome : ::testing::Test {
@@ -44,8 +45,9 @@ using MappingFiles = MappingHome;
 
 TEST_F(MappingFiles, ASetReadsEveryTomlFileLenientlyAndNothingElse) {
   EXPECT_TRUE(read_all(dir / "missing").saved.empty());
-  put("set/b.toml", "model = \"launchpad-x\"\nfresh = 1\n[[map]]\ncontrol = \"button/session\"\naction = \"latch\"\n"
-                    "colour = \"red\"\n");
+  put("set/b.toml",
+      "model = \"launchpad-x\"\nfresh = 1\n[[map]]\ncontrol = \"button/session\"\naction = \"latch\"\n"
+      "colour = \"red\"\n");
   put("set/B.toml", "model = \"osc\"\n");
   put("set/no-model.toml", "[[map]]\ncontrol = \"x\"\naction = \"latch\"\n");
   put("set/broken.toml", "model = \n");
@@ -60,7 +62,8 @@ TEST_F(MappingFiles, ASetReadsEveryTomlFileLenientlyAndNothingElse) {
   ASSERT_EQ(read.failed.size(), 2u);
   EXPECT_EQ(read.failed[0].first.filename(), "broken.toml");
   EXPECT_EQ(read.failed[1].first.filename(), "no-model.toml");
-  EXPECT_NE(read.failed[1].second.to_string().find("model"), std::string::npos) << read.failed[1].second.to_string();
+  EXPECT_NE(read.failed[1].second.to_string().find("model"), std::string::npos)
+      << read.failed[1].second.to_string();
   ASSERT_EQ(read.ignored.size(), 1u);
   EXPECT_EQ(read.ignored[0].second, (std::vector<std::string>{"fresh", "map.colour"}));
 
@@ -111,7 +114,8 @@ TEST_F(MappingFiles, ASaveWritesTheHeaderAndKeysInOrderAndReadsBack) {
   ASSERT_NE(pipe, nullptr);
   char buffer[512] = {};
   const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-  ASSERT_EQ(::pclose(pipe), 0) << "python3-toml (scripts/setup) must read the file: " << std::string(buffer, got);
+  ASSERT_EQ(::pclose(pipe), 0) << "python3-toml (scripts/setup) must read the file: "
+                               << std::string(buffer, got);
   EXPECT_EQ(std::string(buffer, got),
             "local 2 scale 0.25 ['control', 'action', 'response', 'range', 'relative', 'curve']\n");
 
@@ -134,21 +138,24 @@ TEST_F(MappingFiles, AFailedSaveLeavesTheOldFileWhole) {
   changed.rows.push_back(row("button/up", "vibe/next"));
   const auto refused = save(dir, changed);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().to_string().find("pad.toml.saving"), std::string::npos) << refused.error().to_string();
+  EXPECT_NE(refused.error().to_string().find("pad.toml.saving"), std::string::npos)
+      << refused.error().to_string();
   EXPECT_EQ(ovanti_base::read_all(dir / "pad.toml"), before);
 }
 
 TEST_F(MappingFiles, HostileNamesAreRefusedAndForgetIsQuietAboutMissingFiles) {
   put("set/keep.toml", "model = \"osc\"\n");
   put("outside.toml", "model = \"osc\"\n");
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", std::string("a\0b", 3)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", ".", "..", "../outside", "a/b", "a\\b", std::string("a\0b", 3)}) {
     const auto saved = save(dir / "set", Saved{name, "osc", {}});
     ASSERT_FALSE(saved) << name;
     EXPECT_FALSE(forget(dir / "set", name)) << name;
   }
-  EXPECT_EQ(save(dir / "set", Saved{"..", "osc", {}}).error().to_string(),
-            "\"..\" can't name a mapping file: a controller's name holds no \"/\", \"\\\" or NUL and is not \".\" "
-            "or \"..\"");
+  EXPECT_EQ(
+      save(dir / "set", Saved{"..", "osc", {}}).error().to_string(),
+      "\"..\" can't name a mapping file: a controller's name holds no \"/\", \"\\\" or NUL and is not \".\" "
+      "or \"..\"");
   EXPECT_TRUE(fs::exists(dir / "outside.toml"));
   EXPECT_FALSE(fs::exists(dir / ".toml"));
   EXPECT_TRUE(forget(dir / "set", "never"));
@@ -194,7 +201,8 @@ TEST(DefaultRows, EachModelPlaysItsOwnRows) {
   EXPECT_EQ(twister[31], row("push/1/4/4", "mix/main/channel/#8/pan", Response::reset));
   EXPECT_TRUE(problems("midi-fighter-twister", twister).empty());
 
-  EXPECT_EQ(default_rows("launchpad-x", "launchpad-x"), (std::vector<MappingRow>{row("button/session", "latch")}));
+  EXPECT_EQ(default_rows("launchpad-x", "launchpad-x"),
+            (std::vector<MappingRow>{row("button/session", "latch")}));
   EXPECT_TRUE(default_rows("generic-nano", "generic-nano").empty());
   EXPECT_TRUE(layout_of("generic-nano"));
   EXPECT_TRUE(layout_of("generic-"));
@@ -227,7 +235,8 @@ TEST(MappingProblems, EachWrongRowIsSaidOnce) {
   const std::vector<Case> cases = {
       {"midi-fighter-twister",
        row("encoder/1/1/1", "mix/main/channel/#1/gain", Response::pickup),
-       {"row 1 (encoder/1/1/1 → mix/main/channel/#1/gain): an encoder (or a CC with `relative`) steps what it "
+       {"row 1 (encoder/1/1/1 → mix/main/channel/#1/gain): an encoder (or a CC with `relative`) steps what "
+        "it "
         "drives from where it is, so it takes no response (drop Pickup)"}},
       {xl,
        row("button/focus/1", "mix/main/channel/#1/gain"),
@@ -235,52 +244,75 @@ TEST(MappingProblems, EachWrongRowIsSaidOnce) {
       {xl,
        row("fader/9", "mix/main/channel/#1/gain"),
        {"row 1 (fader/9 → mix/main/channel/#1/gain): launch-control-xl has no control \"fader/9\""}},
-      {xl, row("fader/1", "scene/x"),
-       {"row 1 (fader/1 → scene/x): scene/x: a scene action is a vibe action now: `vibe/next`, `vibe/prev` or "
+      {xl,
+       row("fader/1", "scene/x"),
+       {"row 1 (fader/1 → scene/x): scene/x: a scene action is a vibe action now: `vibe/next`, `vibe/prev` "
+        "or "
         "`vibe/<name>`"}},
-      {xl, ranged(row("fader/1", "mix/main/channel/#1/gain"), 0, 2),
+      {xl,
+       ranged(row("fader/1", "mix/main/channel/#1/gain"), 0, 2),
        {"row 1 (fader/1 → mix/main/channel/#1/gain): a range is two values in 0..1"}},
-      {xl, relative(row("button/focus/1", "latch"), Relative::offset),
+      {xl,
+       relative(row("button/focus/1", "latch"), Relative::offset),
        {"row 1 (button/focus/1 → latch): only a CC that sends a position can be read as steps (Offset): drop "
         "`relative`"}},
-      {xl, row("button/focus/1", "knob/x", Response::reset),
-       {"row 1 (button/focus/1 → knob/x): a reset puts back what the setup has, and this action has nothing of the "
+      {xl,
+       row("button/focus/1", "knob/x", Response::reset),
+       {"row 1 (button/focus/1 → knob/x): a reset puts back what the setup has, and this action has nothing "
+        "of the "
         "setup's to go back to"}},
-      {xl, row("button/focus/1", "latch", Response::trigger),
-       {"row 1 (button/focus/1 → latch): a latch is a modifier, on while held (Momentary) or until pressed again "
+      {xl,
+       row("button/focus/1", "latch", Response::trigger),
+       {"row 1 (button/focus/1 → latch): a latch is a modifier, on while held (Momentary) or until pressed "
+        "again "
         "(Toggle), never a Trigger"}},
-      {xl, row("fader/1", "video/m/a", Response::pickup),
-       {"row 1 (fader/1 → video/m/a): a look's amount takes the control's value as it is, so there is nothing to "
+      {xl,
+       row("fader/1", "video/m/a", Response::pickup),
+       {"row 1 (fader/1 → video/m/a): a look's amount takes the control's value as it is, so there is "
+        "nothing to "
         "pick up (Jump or Trigger)"}},
-      {xl, row("fader/1", "vibe/next", Response::jump),
+      {xl,
+       row("fader/1", "vibe/next", Response::jump),
        {"row 1 (fader/1 → vibe/next): a Fader control can't drive it as Jump"}},
-      {xl, row("fader/1", "video/m/a", Response::scale),
+      {xl,
+       row("fader/1", "video/m/a", Response::scale),
        {"row 1 (fader/1 → video/m/a): a Fader control can't drive it as Scale"}},
       {xl, row("fader/1", "mix/main/channel/#1/mute"), {}},
       {xl, row("button/focus/1", "vibe/next"), {}},
       {xl, row("fader/1", "mix/main/channel/#1/gain", Response::scale), {}},
-      {"launchpad-x", row("pad/1/1", "mix/main/channel/#1/gain"),
-       {"row 1 (pad/1/1 → mix/main/channel/#1/gain): a Pad { velocity: true, pressure: Poly } control can't drive "
+      {"launchpad-x",
+       row("pad/1/1", "mix/main/channel/#1/gain"),
+       {"row 1 (pad/1/1 → mix/main/channel/#1/gain): a Pad { velocity: true, pressure: Poly } control can't "
+        "drive "
         "it as Pickup"}},
       {"toaster", row("x", "latch"), {"no driver knows the model \"toaster\""}},
-      {"osc", row("/td/slider/1", "osc/td/x", Response::pickup),
-       {"row 1 (/td/slider/1 → osc/td/x): a send takes the control's value as it is, so there is nothing to pick up "
+      {"osc",
+       row("/td/slider/1", "osc/td/x", Response::pickup),
+       {"row 1 (/td/slider/1 → osc/td/x): a send takes the control's value as it is, so there is nothing to "
+        "pick up "
         "(Jump or Trigger)"}},
       {"osc", ranged(row("/td/slider/1", "osc/td/x"), -5, 500), {}},
-      {"osc", ranged(row("/td/slider/1", "osc/td/x"), std::numeric_limits<float>::quiet_NaN(), 1),
+      {"osc",
+       ranged(row("/td/slider/1", "osc/td/x"), std::numeric_limits<float>::quiet_NaN(), 1),
        {"row 1 (/td/slider/1 → osc/td/x): a range is two numbers"}},
-      {"osc", relative(row("/td/slider/1", "knob/x"), Relative::offset),
+      {"osc",
+       relative(row("/td/slider/1", "knob/x"), Relative::offset),
        {"row 1 (/td/slider/1 → knob/x): an OSC address sends a position, never steps: drop `relative`"}},
-      {"local", row("/zelmor/local/midi/nano/cc/1", "knob/x"),
-       {"row 1 (/zelmor/local/midi/nano/cc/1 → knob/x): a midi address has its own mapping file (its device's or "
+      {"local",
+       row("/zelmor/local/midi/nano/cc/1", "knob/x"),
+       {"row 1 (/zelmor/local/midi/nano/cc/1 → knob/x): a midi address has its own mapping file (its "
+        "device's or "
         "input's), not local.toml"}},
-      {"local", row("/td/slider/1", "knob/x"),
+      {"local",
+       row("/td/slider/1", "knob/x"),
        {"row 1 (/td/slider/1 → knob/x): local.toml follows the hub's own signals, under /zelmor/local/ (like "
-        "/zelmor/local/audio/main/level, /zelmor/local/knob/drop or /zelmor/local/clock/beat); an OSC sender's "
+        "/zelmor/local/audio/main/level, /zelmor/local/knob/drop or /zelmor/local/clock/beat); an OSC "
+        "sender's "
         "address goes in its input's file"}},
       {"local", row("/zelmor/local/knob/drop", "knob/x"), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(problems(c.model, {c.row}), c.want) << c.model << " " << c.row.control;
+  for (const Case& c : cases)
+    EXPECT_EQ(problems(c.model, {c.row}), c.want) << c.model << " " << c.row.control;
 
   const std::string address =
       ": an OSC input's control is an address pattern, like /td/slider/1 or /tarnel/*/beat (not under "
@@ -293,11 +325,14 @@ TEST(MappingProblems, EachWrongRowIsSaidOnce) {
 
 TEST(StackCopy, TakesTheRowsThatPlayTheMixWhole) {
   const std::vector<Saved> saved = {
-      {"pad", "launchpad-x",
+      {"pad",
+       "launchpad-x",
        {row("pad/1/1", "video/a/glow", Response::trigger), row("pad/1/2", "video/ab/glow"),
         row("pad/1/3", "swap/video/a/shader/glow/dim/next/bar"), row("pad/1/4", "swap/video/a/shader/glow"),
         row("pad/1/5", "video/a/glow/size")}},
-      {"xl", "launch-control-xl", {row("fader/1", "mix/main/channel/#1/gain"), row("fader/2", "video/a/dim")}},
+      {"xl",
+       "launch-control-xl",
+       {row("fader/1", "mix/main/channel/#1/gain"), row("fader/2", "video/a/dim")}},
   };
   const auto copied = stack_copy(saved, "a");
   ASSERT_EQ(copied.size(), 4u);

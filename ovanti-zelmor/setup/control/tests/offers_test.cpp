@@ -14,7 +14,8 @@ using zelmor_api::layers::Layer;
 using Steps = std::vector<Step>;
 using Names = std::vector<std::string>;
 
-vibes::VibeOffer offer(std::string name, vibes::OfferKind kind, std::optional<std::string> to = std::nullopt) {
+vibes::VibeOffer offer(std::string name, vibes::OfferKind kind,
+                       std::optional<std::string> to = std::nullopt) {
   return vibes::VibeOffer{std::move(name), kind, std::move(to)};
 }
 
@@ -53,14 +54,14 @@ TEST(Offered, VibeStepsFollowTheKnownSetListAndTheVibesOwnOffers) {
   EXPECT_EQ(own.knobs, Names{"k"});
   EXPECT_EQ(own.vibe_to("a/b"), std::nullopt);
 
-  Offered full = Offered::with_at_once(Offered::with_routings(own, "live", {"live", "quiet"}), Layer::inputs, "home",
-                                       {"home", "studio"});
+  Offered full = Offered::with_at_once(Offered::with_routings(own, "live", {"live", "quiet"}), Layer::inputs,
+                                       "home", {"home", "studio"});
   EXPECT_EQ(full.routing_to("next"), "quiet");
   EXPECT_EQ(full.switch_to(Layer::inputs, "prev"), "studio");
   EXPECT_EQ(full.switch_to(Layer::outputs, "next"), std::nullopt);
   // A second entry for a layer replaces the first and goes last.
-  full = Offered::with_at_once(Offered::with_at_once(full, Layer::outputs, "o", {"o"}), Layer::inputs, "studio",
-                               {"studio"});
+  full = Offered::with_at_once(Offered::with_at_once(full, Layer::outputs, "o", {"o"}), Layer::inputs,
+                               "studio", {"studio"});
   ASSERT_EQ(full.at_once.size(), 2u);
   EXPECT_EQ(full.at_once[0].layer, Layer::outputs);
   EXPECT_EQ(full.switch_to(Layer::inputs, "next"), "studio");
@@ -76,8 +77,9 @@ TEST(VideoSetup, MixesTakeTheVibesLooksOnThemAndOfferControllerDrivenParameters)
   glow.mix = "screen";
   glow.name = "glow";
   glow.amount = 0.5f;
-  glow.param = {vibes::ShaderParam{"size", std::nullopt, nlohmann::json("controller"), std::nullopt, std::nullopt},
-                vibes::ShaderParam{"hue", std::nullopt, nlohmann::json("beat"), std::nullopt, std::nullopt}};
+  glow.param = {
+      vibes::ShaderParam{"size", std::nullopt, nlohmann::json("controller"), std::nullopt, std::nullopt},
+      vibes::ShaderParam{"hue", std::nullopt, nlohmann::json("beat"), std::nullopt, std::nullopt}};
   vibes::VibeLook elsewhere = glow;
   elsewhere.mix = "gone";
   const auto setup = swap::VideoSetup::of({screen, wall}, {glow, elsewhere}, {"cam1"});
@@ -90,14 +92,17 @@ TEST(VideoSetup, MixesTakeTheVibesLooksOnThemAndOfferControllerDrivenParameters)
 }
 
 TEST(Offered, DeafActionsAndTheLabelledList) {
-  Offered o = Offered::of("b", {"a", "b"}, {}, {offer("drop", vibes::OfferKind::knob), offer("up", vibes::OfferKind::vibe, "a")});
+  Offered o = Offered::of("b", {"a", "b"}, {},
+                          {offer("drop", vibes::OfferKind::knob), offer("up", vibes::OfferKind::vibe, "a")});
   o = Offered::with_routings(o, "live", {"live"});
   o = Offered::with_at_once(o, Layer::mappings, "default", {"default", "gig"});
   const std::vector<std::pair<std::string, bool>> deaf = {
-      {"knob/drop", false},         {"knob/rise", true},       {"vibe/c", true},
-      {"vibe/up", false},           {"vibe/next", false},      {"routing/quiet", true},
-      {"routing/live", false},      {"mappings/gig", false},   {"inputs/next", true},
-      {"mix/main/channel/#1/gain", false}, {"scene/x", false},
+      {"knob/drop", false},    {"knob/rise", true},
+      {"vibe/c", true},        {"vibe/up", false},
+      {"vibe/next", false},    {"routing/quiet", true},
+      {"routing/live", false}, {"mappings/gig", false},
+      {"inputs/next", true},   {"mix/main/channel/#1/gain", false},
+      {"scene/x", false},
   };
   for (const auto& [action, want] : deaf) EXPECT_EQ(o.deaf(action), want) << action;
 
@@ -122,7 +127,8 @@ TEST(Offered, DeafActionsAndTheLabelledList) {
   const Offered set = Offered::of("a", {"a", "b"}, {"b", "a"}, {});
   EXPECT_EQ(set.actions()[0].what, "Next vibe in the set (b), on the bar");
   EXPECT_EQ(set.actions()[1].what, "Previous vibe in the set (b), on the bar");
-  EXPECT_EQ(Offered::with_at_once(set, Layer::inputs, "x", {"x"}).actions().back().what, "Inputs file x, at once");
+  EXPECT_EQ(Offered::with_at_once(set, Layer::inputs, "x", {"x"}).actions().back().what,
+            "Inputs file x, at once");
 }
 
 swap::VideoSetup looks_abc() {
@@ -153,7 +159,8 @@ TEST(VideoSwaps, OfferedSwapsAndTheirLabels) {
             (std::vector<ActionInfo>{
                 {"swap/video/m/shader/a/b/c/next/bar", S, "Swap the shader running on m"},
                 {"swap/video/m/input/cam/one/two/next/bar", S, "Cut m\u2019s cam to another channel"},
-                {"swap/video/m/fade/cam/4/one/two/next/bar", S, "Fade m\u2019s cam to another channel over 4 beats"},
+                {"swap/video/m/fade/cam/4/one/two/next/bar", S,
+                 "Fade m\u2019s cam to another channel over 4 beats"},
                 {"swap/mix/main/drums/bass/next/bar", S, "Swap the channel heard in main"},
             }));
   swap::VideoSetup small = looks_abc();
@@ -169,9 +176,9 @@ TEST(VideoSwaps, FiringNextOverLooksSetsTheNextOnAndTheOthersOff) {
   swap::LiveVideo live;
   const auto next = swap_of("swap/video/m/shader/a/b/c/next/bar");
   EXPECT_EQ(live.current(setup, next), 1u);
-  EXPECT_EQ(live.fire(setup, next), (std::vector<swap::Write>{video::Value{"video/m/a", 0.0f},
-                                                              video::Value{"video/m/b", 0.0f},
-                                                              video::Value{"video/m/c", 1.0f}}));
+  EXPECT_EQ(live.fire(setup, next),
+            (std::vector<swap::Write>{video::Value{"video/m/a", 0.0f}, video::Value{"video/m/b", 0.0f},
+                                      video::Value{"video/m/c", 1.0f}}));
   EXPECT_EQ(live.amount(setup, "m", "c"), 1.0f);
   EXPECT_EQ(live.current(setup, next), 2u);
 
@@ -221,8 +228,8 @@ TEST(VideoSwaps, AChangedSetupLetsGoOfWhatItCannotHonour) {
 
   live.values["video/m/ab"] = 0.25f;
   live.rename("m", "a", "b");
-  EXPECT_EQ(live.values,
-            (std::map<std::string, float>{{"video/m/ab", 0.25f}, {"video/m/b", 1.0f}, {"video/m/b/speed", 0.5f}}));
+  EXPECT_EQ(live.values, (std::map<std::string, float>{
+                             {"video/m/ab", 0.25f}, {"video/m/b", 1.0f}, {"video/m/b/speed", 0.5f}}));
 }
 
 TEST(VideoSwaps, TheSnapshotLaysOverTheApisMixes) {
@@ -234,7 +241,8 @@ TEST(VideoSwaps, TheSnapshotLaysOverTheApisMixes) {
                                           swap_of("swap/video/m/input/cam/one/two/next/now")});
   ASSERT_EQ(snapshot.swaps.size(), 1u) << "one entry a distinct list";
   EXPECT_EQ(snapshot.swaps[0], (swap::VideoLive::Running{"m", {"a", "b", "c"}, "b"}));
-  EXPECT_EQ(snapshot.values, (std::vector<std::pair<std::string, float>>{{"video/m/c", 1.0f}, {"video/m/c/size", 0.5f}}));
+  EXPECT_EQ(snapshot.values,
+            (std::vector<std::pair<std::string, float>>{{"video/m/c", 1.0f}, {"video/m/c/size", 0.5f}}));
 
   zelmor_api::shaders::VideoMix m;
   m.name = "m";
