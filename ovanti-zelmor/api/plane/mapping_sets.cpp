@@ -7,6 +7,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
 
 namespace zelmor::plane {
 namespace ly = zelmor_api::layers;
@@ -46,12 +47,7 @@ std::vector<std::filesystem::path> Store::running_set_files() const {
 std::expected<layers::Library, ApiError> Store::mapping_sets() const {
   const auto dir = mappings_dir();
   if (!dir) return std::unexpected(failed("this hub has no mappings folder (HOME unset?)"));
-  std::error_code ec;
-  const std::filesystem::path old = dir->parent_path() / "controllers";
-  if (!std::filesystem::exists(*dir, ec) && std::filesystem::is_directory(old, ec))
-    return std::unexpected(failed(fmt::format(
-        "move {} to {}; until then each controller plays its model's default and a mapping edit is not saved",
-        old.string(), (*dir / "default").string())));
+  if (auto notice = control::mapping::old_folder(*dir)) return std::unexpected(failed(std::move(*notice)));
   return layers::Library::folder(*dir, "mapping set");
 }
 

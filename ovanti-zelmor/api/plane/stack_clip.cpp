@@ -227,12 +227,6 @@ namespace {
 
 // Whether an action plays the mix: a video action on it, or a shader swap
 // on its look chain.
-bool plays(std::string_view action, std::string_view mix) {
-  const std::string video = fmt::format("video/{}/", mix);
-  const std::string swap = fmt::format("swap/video/{}/shader/", mix);
-  return action.starts_with(video) || action.starts_with(swap);
-}
-
 }  // namespace
 
 const sh::VideoMix* Store::video_mix(std::string_view name) const {
@@ -263,9 +257,9 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   copied.mix = mix;
   copied.audio = found->audio.value_or("main");
   copied.looks = found->shaders;
-  if (stack_mappings.rows) {
-    for (stack::Row& row : stack_mappings.rows())
-      if (plays(row.action, mix)) copied.rows.push_back(std::move(row));
+  if (stack_mappings.saved) {
+    for (control::mapping::Copied& c : control::mapping::stack_copy(stack_mappings.saved(), mix))
+      copied.rows.push_back(stack::Row{std::move(c.name), std::move(c.row.control), std::move(c.row.action)});
   }
   if (auto ok = stack::write(*dir, copied, shaders_from); !ok) return std::unexpected(ApiError::failed(ok.error()));
   auto written = stack::read(*dir);

@@ -15,6 +15,7 @@
 
 #include "ovanti-api/error.hpp"
 #include "ovanti-record/declare.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "zelmor-api/shaders/looks.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
 
@@ -68,8 +69,8 @@ std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_
 // The running mapping set as the clipboard sees it; unset: the hub keeps no
 // mapping rows, and a paste leaves the controls alone.
 struct Mappings {
-  // Every row of the running set's controllers.
-  std::function<std::vector<Row>()> rows;
+  // The running set's mappings, in name order.
+  std::function<std::vector<control::mapping::Saved>()> saved;
   // Puts the rows on their controllers as `controls` says and writes the
   // changed controllers' files; refuses before anything changes.
   std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows,

@@ -5,6 +5,7 @@
 // seen and the actions through store jobs.
 #include "ovanti-zelmor/api/oscquery/host.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
 
 namespace zelmor::plane {
 
@@ -31,10 +32,23 @@ std::vector<zelmor_api::frames::SeenAddr> Store::seen_addrs() const {
   return rows;
 }
 
-// The live control engine that lists what a control can drive is not part
-// of this hub yet; until it is, nothing is offered.
+// What the running vibe offers (its switches and knobs, the other layers'
+// switches) and the video swaps of its setup, with the running set's mapped
+// actions that do nothing now. Each input's mix actions, the sends and the
+// shader parameters come with the live engine's tables.
 zelmor_api::control::ActionList Store::list_actions() const {
-  return {};
+  const control::offers::Offered offered = offered_by(vibe_);
+  zelmor_api::control::ActionList list;
+  list.actions = offered.actions();
+  // The mix plan is the router's: the main mix's swap comes with the engine.
+  for (auto& swap : control::swap::offered(sync_.router.video, {})) list.actions.push_back(std::move(swap));
+  const std::string set = mapping_set_.empty() ? "default" : mapping_set_;
+  if (const auto dir = mappings_dir())
+    for (const control::mapping::Saved& saved : control::mapping::read_all(*dir / set).saved)
+      for (const zelmor_api::control::MappingRow& row : saved.rows)
+        if (offered.deaf(row.action) && std::ranges::find(list.deaf, row.action) == list.deaf.end())
+          list.deaf.push_back(row.action);
+  return list;
 }
 
 }  // namespace zelmor::plane

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
 #include "ovanti-zelmor/osc/shared_io/health.hpp"
 #include "ovanti-zelmor/osc/shared_io/midi_outputs.hpp"
+#include "ovanti-zelmor/osc/shared_io/video_writes.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 
 namespace zelmor::shared_io {
@@ -107,6 +109,20 @@ class VideoLive {
   // the video side's lock is busy. Never waits. Without a video engine no
   // parameter is driven.
   virtual std::optional<std::vector<std::string>> try_names() const { return std::vector<std::string>{}; }
+  // A live route write (a cut, fade, home or held value); false while the
+  // routes are busy: the caller keeps the write and tries again. Never
+  // waits. Without a video engine every write is taken.
+  virtual bool try_apply(const video::Write& write) {
+    (void)write;
+    return true;
+  }
+  // The value the `controller` cell of a video action path holds; none when
+  // there is no such cell, it holds no number, or the routes are busy. Never
+  // waits. Without a video engine there are no cells.
+  virtual std::optional<float> home(std::string_view path) const {
+    (void)path;
+    return std::nullopt;
+  }
   // The delay, in whole milliseconds, that aligned video waits.
   virtual void set_aligned(std::uint32_t ms) { aligned_ms_.store(ms, std::memory_order_relaxed); }
   std::uint32_t aligned_ms() const { return aligned_ms_.load(std::memory_order_relaxed); }

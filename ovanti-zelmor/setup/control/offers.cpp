@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/setup/control/action.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 
 namespace zelmor::control::offers {
@@ -32,8 +35,8 @@ std::vector<Step> Offered::steps(std::string_view current, const std::vector<std
   return out;
 }
 
-Offered Offered::of(std::string_view vibe, const std::vector<std::string>& library, const std::vector<std::string>& set,
-                    const std::vector<vibes::VibeOffer>& offers) {
+Offered Offered::of(std::string_view vibe, const std::vector<std::string>& library,
+                    const std::vector<std::string>& set, const std::vector<vibes::VibeOffer>& offers) {
   Offered o;
   o.vibe = std::string(vibe);
   std::vector<std::string> order;
@@ -63,7 +66,8 @@ Offered Offered::of(std::string_view vibe, const std::vector<std::string>& libra
   return o;
 }
 
-Offered Offered::with_routings(Offered offered, std::string_view current, const std::vector<std::string>& names) {
+Offered Offered::with_routings(Offered offered, std::string_view current,
+                               const std::vector<std::string>& names) {
   offered.routing_steps = steps(current, names);
   offered.routing = std::string(current);
   return offered;
@@ -84,10 +88,81 @@ std::optional<std::string> Offered::routing_to(std::string_view target) const {
   return lookup(routing_steps, target);
 }
 
-std::optional<std::string> Offered::switch_to(zelmor_api::layers::Layer layer, std::string_view target) const {
+std::optional<std::string> Offered::switch_to(zelmor_api::layers::Layer layer,
+                                              std::string_view target) const {
   for (const AtOnce& entry : at_once)
     if (entry.layer == layer) return lookup(entry.steps, target);
   return std::nullopt;
+}
+
+bool Offered::deaf(std::string_view text) const {
+  const auto parsed = action::Action::parse(text);
+  if (!parsed) return false;
+  if (const auto* knob = std::get_if<action::Knob>(&*parsed))
+    return std::ranges::find(knobs, knob->name) == knobs.end();
+  const auto* to = std::get_if<action::LayerSwitch>(&*parsed);
+  if (!to) return false;
+  const std::string_view word = to->target.word();
+  switch (to->layer) {
+    case zelmor_api::layers::Layer::vibe:
+      return !vibe_to(word);
+    case zelmor_api::layers::Layer::routing:
+      return !routing_to(word);
+    default:
+      return !switch_to(to->layer, word);
+  }
+}
+
+std::vector<zelmor_api::control::ActionInfo> Offered::actions() const {
+  using zelmor_api::control::ActionInfo;
+  using zelmor_api::control::ActionKind;
+  std::vector<ActionInfo> out;
+  const auto layer = [&](std::string action, std::string what) {
+    out.push_back(ActionInfo{std::move(action), ActionKind::layer, std::move(what)});
+  };
+  for (const auto& [word, target] : vibe_steps) {
+    std::string what;
+    if (word == "next")
+      what = fmt::format(
+          fmt::runtime(in_set ? "Next vibe in the set ({}), on the bar" : "Next vibe ({}), on the bar"),
+          target);
+    else if (word == "prev")
+      what = fmt::format(fmt::runtime(in_set ? "Previous vibe in the set ({}), on the bar"
+                                             : "Previous vibe ({}), on the bar"),
+                         target);
+    else if (word == target)
+      what = fmt::format("Vibe {}, on the bar", target);
+    else
+      what = fmt::format("{}: vibe {}, on the bar", word, target);
+    layer(fmt::format("vibe/{}", word), std::move(what));
+  }
+  for (const std::string& knob : knobs)
+    out.push_back(ActionInfo{fmt::format("knob/{}", knob), ActionKind::continuous,
+                             fmt::format("Knob {} of vibe {}", knob, vibe)});
+  for (const auto& [word, target] : routing_steps) {
+    const std::string what = word == "next"   ? fmt::format("Next routing ({}), on the bar", target)
+                             : word == "prev" ? fmt::format("Previous routing ({}), on the bar", target)
+                                              : fmt::format("Routing {}, on the bar", target);
+    layer(fmt::format("routing/{}", word), what);
+  }
+  for (const AtOnce& entry : at_once) {
+    using zelmor_api::layers::Layer;
+    const std::string noun = entry.layer == Layer::inputs    ? "inputs file"
+                             : entry.layer == Layer::outputs ? "outputs file"
+                                                             : "mapping set";
+    for (const auto& [word, target] : entry.steps) {
+      std::string what;
+      if (word == "next")
+        what = fmt::format("Next {} ({}), at once", noun, target);
+      else if (word == "prev")
+        what = fmt::format("Previous {} ({}), at once", noun, target);
+      else
+        what =
+            fmt::format("{}{} {}, at once", static_cast<char>(noun[0] - 'a' + 'A'), noun.substr(1), target);
+      layer(fmt::format("{}/{}", zelmor_api::layers::word(entry.layer), word), std::move(what));
+    }
+  }
+  return out;
 }
 
 }  // namespace zelmor::control::offers

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/layers/takes.hpp"
 
 namespace zelmor::vibes {
@@ -47,9 +48,10 @@ struct Offered {
   // The vibe switches over the set list's names that the library has (the
   // library's order when none), the vibe's own `vibe` offers over them, and
   // its knobs.
-  static Offered of(std::string_view vibe, const std::vector<std::string>& library, const std::vector<std::string>& set,
-                    const std::vector<vibes::VibeOffer>& offers);
-  static Offered with_routings(Offered offered, std::string_view current, const std::vector<std::string>& names);
+  static Offered of(std::string_view vibe, const std::vector<std::string>& library,
+                    const std::vector<std::string>& set, const std::vector<vibes::VibeOffer>& offers);
+  static Offered with_routings(Offered offered, std::string_view current,
+                               const std::vector<std::string>& names);
   // Replaces the layer's entry, appended after the others.
   static Offered with_at_once(Offered offered, zelmor_api::layers::Layer layer, std::string_view current,
                               const std::vector<std::string>& names);
@@ -58,6 +60,14 @@ struct Offered {
   std::optional<std::string> vibe_to(std::string_view target) const;
   std::optional<std::string> routing_to(std::string_view target) const;
   std::optional<std::string> switch_to(zelmor_api::layers::Layer layer, std::string_view target) const;
+
+  // Whether a mapped action does nothing under the running vibe: a knob it
+  // does not offer, a switch to nothing. A text that is no action is not
+  // deaf (the mapping's problems say what is wrong with it).
+  bool deaf(std::string_view action) const;
+  // Every offered switch and knob, labelled: the vibe steps, the knobs, the
+  // routing steps, then the other layers' switches.
+  std::vector<zelmor_api::control::ActionInfo> actions() const;
 };
 
 }  // namespace zelmor::control::offers

@@ -514,14 +514,18 @@ TEST(VibeSwitch, ReadOnTheWorkerLandsOnTheBeatAndProposesItsTempo) {
 // ---- the shader stack clipboard ----
 
 struct FakeMappings {
-  std::vector<stack::Row> rows{{"pad", "k1", "video/a/glow/amount"},
-                               {"pad", "k2", "swap/video/a/shader/glow"},
-                               {"pad", "k3", "video/other/x/amount"},
-                               {"pad", "k4", "osc/out/x"}};
+  std::vector<control::mapping::Saved> saved{
+      {"pad",
+       "launchpad-x",
+       {{"k1", "video/a/glow/amount", {}, {}, {}, {}},
+        {"k2", "swap/video/a/shader/glow/dim/next/bar", {}, {}, {}, {}},
+        {"k3", "video/other/x/amount", {}, {}, {}, {}},
+        {"k4", "osc/out/x", {}, {}, {}, {}},
+        {"k5", "video/a/glow/amount/more", {}, {}, {}, {}}}}};
   std::vector<std::pair<std::vector<stack::Row>, zelmor_api::shaders::StackControls>> put;
   std::optional<ApiError> refuse;
   stack::Mappings hooks() {
-    return {[this] { return rows; },
+    return {[this] { return saved; },
             [this](const std::vector<stack::Row>& r, zelmor_api::shaders::StackControls c)
                 -> std::expected<void, ApiError> {
               if (refuse) return std::unexpected(*refuse);
@@ -568,7 +572,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   ASSERT_EQ(mappings.put.size(), 1u);
   EXPECT_EQ(mappings.put[0].second, zelmor_api::shaders::StackControls::take);
   EXPECT_EQ(mappings.put[0].first[0].action, "video/b/glow/amount");
-  EXPECT_EQ(mappings.put[0].first[1].action, "swap/video/b/shader/glow");
+  EXPECT_EQ(mappings.put[0].first[1].action, "swap/video/b/shader/glow/dim/next/bar");
   const auto& b = s->video_looks()[1];
   ASSERT_EQ(b.shaders.size(), 1u);
   EXPECT_TRUE(fs::exists(home.vibes() / "slow" / b.shaders[0].file)) << b.shaders[0].file;

@@ -3,6 +3,8 @@
 // open when it is left, and the present view's device checks.
 #include <unistd.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +127,38 @@ TEST(VibeSwitch, TheRouterHoldsTheSyncStatePlannedOnTheVibeSwitchedTo) {
   Stage::Sent edited = stage.sent();
   ASSERT_TRUE(edited.sync);
   EXPECT_EQ(edited.sync->offered.knobs, (std::vector<std::string>{"boost", "more"}));
+}
+
+TEST(VibeSwitch, ListActionsGivesTheOffersAndTheMappedActionsThatDoNothing) {
+  Stage stage;
+  auto s = stage.store();
+  const auto dir = s->mappings_dir();
+  ASSERT_TRUE(dir);
+  fs::create_directories(*dir / "default");
+  std::ofstream(*dir / "default" / "pad.toml")
+      << "model = \"launchpad-x\"\n"
+         "[[map]]\ncontrol = \"pad/1/1\"\naction = \"knob/boost\"\n"
+         "[[map]]\ncontrol = \"pad/1/2\"\naction = \"vibe/knobs\"\n"
+         "[[map]]\ncontrol = \"pad/1/3\"\naction = \"not an action\"\n";
+  const auto held = s->list_actions();
+  EXPECT_EQ(held.deaf, std::vector<std::string>{"knob/boost"})
+      << "held offers no knob; knobs is a vibe of the library";
+  const auto vibe_knobs =
+      std::ranges::find(held.actions, std::string("vibe/knobs"), &zelmor_api::control::ActionInfo::action);
+  ASSERT_NE(vibe_knobs, held.actions.end());
+  EXPECT_EQ(vibe_knobs->what, "Vibe knobs, on the bar");
+
+  s->observe_link(playing_at(stage.now_us, 1.0));
+  ok(s->vibe_load("knobs"));
+  ok(s->switch_late("knobs", ly::SwitchAt::next_bar, stage.now_us, 0));
+  stage.step(*s, std::chrono::milliseconds(1500));
+  ASSERT_EQ(s->state().layers.vibe.current, "knobs");
+  const auto knobs = s->list_actions();
+  EXPECT_TRUE(knobs.deaf.empty());
+  const auto boost =
+      std::ranges::find(knobs.actions, std::string("knob/boost"), &zelmor_api::control::ActionInfo::action);
+  ASSERT_NE(boost, knobs.actions.end());
+  EXPECT_EQ(boost->what, "Knob boost of vibe knobs");
 }
 
 TEST(VibeSwitch, ALoadedVibeIsReadyUntilItsFileChanges) {
