@@ -1,5 +1,7 @@
 #include "halvo-host/binary.hpp"
 
+#include "halvo-host/opened.hpp"
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,9 +26,7 @@ Table& table() {
 }
 
 std::filesystem::path canonical_or_given(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto c = std::filesystem::canonical(path, ec);
-  return ec ? path : c;
+  return opened::key_of(path);
 }
 
 }  // namespace
