@@ -179,9 +179,12 @@ TEST(LiveRings, ProducersAndAWindowOnTheirOwnThreads) {
   int slept_at = 0;
   for (;;) {
     take();
+    // Read before sleeping: a producer may wake the window the moment it
+    // says it sleeps, before `sleep` has even returned.
+    const int before = repaints.load();
     if (rings.sleep(true)) {
       asleep = true;
-      slept_at = repaints.load();
+      slept_at = before;
       while (repaints.load() == slept_at && done.load() < 2) std::this_thread::yield();
       if (repaints.load() == slept_at) break;
       asleep = false;
