@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace ovanti_toml {
 namespace {
@@ -112,37 +115,44 @@ void renumber(ArrayOfTables& rows) {
 }
 
 void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) {
+  // Names looked up through sets: a list of many rows is put in order in
+  // step with its length.
+  const std::unordered_set<std::string_view> wanted_names(wanted.begin(), wanted.end());
   std::vector<std::size_t> slots;
   std::vector<std::string> current;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     const std::string* name = name_of(rows.rows[i]);
-    if (name && std::find(wanted.begin(), wanted.end(), *name) != wanted.end()) {
+    if (name && wanted_names.contains(*name)) {
       slots.push_back(i);
       current.push_back(*name);
     }
   }
+  const std::unordered_set<std::string_view> present(current.begin(), current.end());
   std::vector<std::string> order;
   for (const auto& w : wanted)
-    if (std::find(current.begin(), current.end(), w) != current.end()) order.push_back(w);
+    if (present.contains(w)) order.push_back(w);
   if (current == order) return;
   std::vector<Table> copies;
   copies.reserve(slots.size());
-  for (auto slot : slots) copies.push_back(rows.rows[slot]);
+  // The first copy of each name is the one that moves.
+  std::unordered_map<std::string_view, std::size_t> copy_of;
+  for (auto slot : slots) {
+    copies.push_back(rows.rows[slot]);
+    copy_of.try_emplace(current[copies.size() - 1], copies.size() - 1);
+  }
   const std::size_t n = std::min(slots.size(), order.size());
   for (std::size_t p = 0; p < n; ++p) {
-    for (const auto& copy : copies) {
-      if (const std::string* name = name_of(copy); name && *name == order[p]) {
-        Table& slot = rows.rows[slots[p]];
-        // The blank lines above a header space the slot, not the table: they
-        // stay while the tables (with their own comments) trade places.
-        std::optional<std::string> spacing;
-        if (slot.header_leading) spacing = slot.header_leading->substr(0, blank_lines(*slot.header_leading));
-        slot = copy;
-        if (spacing && slot.header_leading)
-          slot.header_leading = *spacing + slot.header_leading->substr(blank_lines(*slot.header_leading));
-        break;
-      }
-    }
+    auto found = copy_of.find(order[p]);
+    if (found == copy_of.end()) continue;
+    const Table& copy = copies[found->second];
+    Table& slot = rows.rows[slots[p]];
+    // The blank lines above a header space the slot, not the table: they
+    // stay while the tables (with their own comments) trade places.
+    std::optional<std::string> spacing;
+    if (slot.header_leading) spacing = slot.header_leading->substr(0, blank_lines(*slot.header_leading));
+    slot = copy;
+    if (spacing && slot.header_leading)
+      slot.header_leading = *spacing + slot.header_leading->substr(blank_lines(*slot.header_leading));
   }
   renumber(rows);
 }

@@ -76,6 +76,8 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;
   ApiFuture<StatePatch> set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams params) override;
   ApiFuture<StatePatch> set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams params) override;
+  ApiFuture<StatePatch> set_vibes_folder(zelmor_api::ZelmorApiSetVibesFolderParams params) override;
+  ApiFuture<StatePatch> set_routing_folder(zelmor_api::ZelmorApiSetRoutingFolderParams params) override;
   ApiFuture<zelmor_api::state::McpStatus> mcp_status(zelmor_api::ZelmorApiMcpStatusParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_status(zelmor_api::ZelmorApiLinkStatusParams params) override;
   ApiFuture<zelmor_api::state::LinkStatus> link_set_tempo(

@@ -1,11 +1,13 @@
-// The hub's switches (OSCQuery, MCP, video recording, the NDI frame cap and
-// the saved sample rate), each setting its field and committing (its file
+// The hub's switches (OSCQuery, MCP, video recording, the NDI frame cap,
+// the saved sample rate and the vibes and routing folders), each setting its field and committing (its file
 // is written back after the autosave delay), and the Link operations, which
 // offer commands to the generator, and the filter preview over the
 // addresses seen. `Exec`'s bridges run them under the
 // store's lock.
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "ovanti-zelmor/api/oscquery/host.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "zelmor-api/folders/folders.hpp"
 #include "zelmor-api/rates/rates.hpp"
 
 namespace zelmor::plane {
@@ -59,6 +62,29 @@ std::expected<StatePatch, ApiError> Store::set_sample_rate(std::uint32_t rate) {
   if (auto refused = zelmor_api::rates::check_rate(rate))
     return std::unexpected(ApiError::invalid_params(*refused));
   sync_.saved_rate = rate;
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+namespace {
+
+// The folder check, then the setting: read at the next start.
+std::expected<void, ApiError> set_folder(std::optional<std::filesystem::path>& setting,
+                                         const std::optional<std::string>& path) {
+  if (auto refused = zelmor_api::folders::check_folder(path))
+    return std::unexpected(ApiError::invalid_params(*refused));
+  setting = path ? std::optional<std::filesystem::path>(*path) : std::nullopt;
+  return {};
+}
+
+}  // namespace
+
+std::expected<StatePatch, ApiError> Store::set_vibes_folder(const std::optional<std::string>& path) {
+  if (auto set = set_folder(sync_.folders.vibes, path); !set) return std::unexpected(set.error());
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::set_routing_folder(const std::optional<std::string>& path) {
+  if (auto set = set_folder(sync_.folders.routing, path); !set) return std::unexpected(set.error());
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -138,6 +164,16 @@ ApiFuture<StatePatch> Exec::set_oscquery_enabled(zelmor_api::ZelmorApiSetOscquer
 
 ApiFuture<StatePatch> Exec::set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams p) {
   return run<StatePatch>("set_sample_rate", [rate = p.rate](Store& s) { return s.set_sample_rate(rate); });
+}
+
+ApiFuture<StatePatch> Exec::set_vibes_folder(zelmor_api::ZelmorApiSetVibesFolderParams p) {
+  return run<StatePatch>("set_vibes_folder",
+                         [path = std::move(p.path)](Store& s) { return s.set_vibes_folder(path); });
+}
+
+ApiFuture<StatePatch> Exec::set_routing_folder(zelmor_api::ZelmorApiSetRoutingFolderParams p) {
+  return run<StatePatch>("set_routing_folder",
+                         [path = std::move(p.path)](Store& s) { return s.set_routing_folder(path); });
 }
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_status(zelmor_api::ZelmorApiLinkStatusParams) {

@@ -33,6 +33,14 @@
                                         const zelmor_api::state::Channel& channel) const;
   std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
                                                    const zelmor_api::state::Channel& channel) const;
+  // The same with the channel's row of the inputs table already looked up
+  // (null: it has none), as `mark_removable` does for every row at once.
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel,
+                                        const inputs::InputChannel* row) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel,
+                                                   const inputs::InputChannel* row) const;
   bool midi_adoptable(std::string_view name) const;
   std::expected<StatePatch, ApiError> reset_input(const std::string& input);
 

@@ -3,6 +3,8 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "ovanti-base/text.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -19,8 +21,8 @@ bool listed(const std::vector<channels::NamedRow>& rows, std::string_view name) 
   return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
 }
 
-LocalKind local_kind(const channels::Hubs& hubs, const inputs::Inputs& table, const st::Channel& c) {
-  if (const inputs::InputChannel* row = table.get(c.name)) {
+LocalKind local_kind(const channels::Hubs& hubs, const inputs::InputChannel* row, const st::Channel& c) {
+  if (row != nullptr) {
     switch (row->kind) {
       case inputs::InputKind::osc:
         return LocalKind::osc;
@@ -80,6 +82,15 @@ bool Store::midi_adoptable(std::string_view name) const {
 }
 
 std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c) const {
+  return input_kept(hub, c, sync_.router.inputs.get(c.name));
+}
+
+std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, const st::Channel& c) const {
+  return own_settings(hub, c, sync_.router.inputs.get(c.name));
+}
+
+std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c,
+                                             const inputs::InputChannel* row) const {
   if (c.missing) return std::nullopt;
   if (hub.name != "local") {
     if (std::holds_alternative<st::input_source::Replay>(hub.source))
@@ -90,17 +101,16 @@ std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Cha
   }
   if (const auto* audio = std::get_if<st::AudioKind>(&c.kind); audio != nullptr && audio->app)
     return "one app of " + audio->app->of + ": it comes and goes as the app plays";
-  const inputs::Inputs& table = sync_.router.inputs;
-  switch (plane::local_kind(hubs_, table, c)) {
+  switch (plane::local_kind(hubs_, row, c)) {
     case LocalKind::none:
       return "a kind this hub has no settings for";
     case LocalKind::midi:
-      if (table.get(c.name) != nullptr || midi_adoptable(c.name)) return std::nullopt;
+      if (row != nullptr || midi_adoptable(c.name)) return std::nullopt;
       return "open without a row of its own (`[midi]` in the config): take it out there";
     case LocalKind::device:
       return "an announced device: it goes when it says bye or times out";
     case LocalKind::pad:
-      if (table.get(c.name) != nullptr) return std::nullopt;
+      if (row != nullptr) return std::nullopt;
       return "read because `[pad] controllers` names it: take it out there";
     case LocalKind::osc:
     case LocalKind::audio:
@@ -110,10 +120,9 @@ std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Cha
   return std::nullopt;
 }
 
-std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, const st::Channel& c) const {
-  if (hub.name != "local" || !input_kept(hub, c)) return std::nullopt;
-  const inputs::Inputs& table = sync_.router.inputs;
-  const inputs::InputChannel* row = table.get(c.name);
+std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, const st::Channel& c,
+                                                        const inputs::InputChannel* row) const {
+  if (hub.name != "local" || !input_kept(hub, c, row)) return std::nullopt;
   if (row == nullptr) return std::nullopt;
   inputs::InputChannel fresh;
   const auto* audio = std::get_if<st::AudioKind>(&c.kind);
@@ -121,7 +130,7 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
     fresh = inputs::InputChannel::make(c.name, inputs::InputKind::audio);
     fresh.of = audio->app->of;
   } else {
-    const LocalKind kind = plane::local_kind(hubs_, table, c);
+    const LocalKind kind = plane::local_kind(hubs_, row, c);
     if (kind == LocalKind::none) return std::nullopt;
     fresh = inputs::InputChannel::make(c.name, input_kind(kind));
   }
@@ -132,10 +141,17 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
 }
 
 void Store::mark_removable(HubState& next) const {
+  // Every row's table row looked up once, through an index: a setup of many
+  // channels is marked in step with its size.
+  std::unordered_map<std::string_view, const inputs::InputChannel*> rows;
+  rows.reserve(sync_.router.inputs.channels.size());
+  for (const inputs::InputChannel& r : sync_.router.inputs.channels) rows.try_emplace(r.name, &r);
   for (const st::Input& hub : next.inputs) {
     for (st::Channel& c : const_cast<st::Input&>(hub).channels) {
-      c.not_removable = input_kept(hub, c);
-      c.resettable = own_settings(hub, c).has_value();
+      const auto found = rows.find(c.name);
+      const inputs::InputChannel* row = found == rows.end() ? nullptr : found->second;
+      c.not_removable = input_kept(hub, c, row);
+      c.resettable = own_settings(hub, c, row).has_value();
       c.not_renamable = rename_refused(hub, c);
     }
   }

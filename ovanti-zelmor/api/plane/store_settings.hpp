@@ -16,6 +16,10 @@
   std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
   std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // Where vibes or routings live from the next start: an absolute folder of
+  // this machine, or none for the default. The state shows it as next.
+  std::expected<StatePatch, ApiError> set_vibes_folder(const std::optional<std::string>& path);
+  std::expected<StatePatch, ApiError> set_routing_folder(const std::optional<std::string>& path);
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();

@@ -38,13 +38,17 @@ std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order
 
 namespace {
 
-Result<Config> read_text(std::string_view text, std::string_view label, std::vector<std::string>* unread) {
-  const std::string context = fmt::format("parsing {}", label);
-  Result<doc::Document> d = doc::Document::parse(text);
-  if (!d) return std::unexpected(d.error().context(context));
-  Result<Config> c = typed::read_config(*d, unread);
-  if (!c) return std::unexpected(c.error().context(context));
+Result<Config> read_document(const doc::Document& d, std::string_view label,
+                             std::vector<std::string>* unread) {
+  Result<Config> c = typed::read_config(d, unread);
+  if (!c) return std::unexpected(c.error().context(fmt::format("parsing {}", label)));
   return c;
+}
+
+Result<Config> read_text(std::string_view text, std::string_view label, std::vector<std::string>* unread) {
+  Result<doc::Document> d = doc::Document::parse(text);
+  if (!d) return std::unexpected(d.error().context(fmt::format("parsing {}", label)));
+  return read_document(*d, label, unread);
 }
 
 std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
@@ -427,7 +431,8 @@ Result<Config> read_and_check(const doc::Document& d, const std::vector<twice::T
 
 Result<Config> Config::parse(std::string_view text, std::string_view label) {
   keys::Stripped stripped = keys::strip(text, {keys::machine_moved()}, true);
-  Result<doc::Document> d = doc::Document::parse(stripped.text);
+  Result<doc::Document> d = stripped.document ? Result<doc::Document>(std::move(*stripped.document))
+                                              : doc::Document::parse(stripped.text);
   if (!d) return std::unexpected(d.error().context(fmt::format("parsing {}", label)));
   return read_and_check(*d, twice::find(text, twice::machine_unique()), label);
 }
@@ -477,6 +482,14 @@ std::vector<DestOut> Config::audio_outputs(const std::vector<std::string>& live_
 Result<Loose> loose_parse(std::string_view text, std::string_view label) {
   Loose loose;
   Result<Config> c = read_text(text, label, &loose.unread);
+  if (!c) return std::unexpected(c.error());
+  loose.config = std::move(*c);
+  return loose;
+}
+
+Result<Loose> loose_parse(const doc::Document& document, std::string_view label) {
+  Loose loose;
+  Result<Config> c = read_document(document, label, &loose.unread);
   if (!c) return std::unexpected(c.error());
   loose.config = std::move(*c);
   return loose;

@@ -531,6 +531,8 @@ struct Loose {
   std::vector<std::string> unread;
 };
 Result<Loose> loose_parse(std::string_view text, std::string_view label);
+// The same of a text already read.
+Result<Loose> loose_parse(const doc::Document& document, std::string_view label);
 // Folds dotted paths in the order met: a path met n > 1 times reads "path ×n".
 std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order);
 

@@ -191,6 +191,16 @@ Result<Config> read_config(const doc::Document& document, std::vector<std::strin
   return config;
 }
 
-Result<Head> read_head(const doc::Document& document) { return read_record<Head>(document, nullptr); }
+// Only the two keys are taken into the reading: a file of many rows is not
+// copied whole to read its head.
+Result<Head> read_head(const doc::Document& document) {
+  doc::Node head;
+  for (const doc::Entry& e : document.root.entries)
+    if (e.key == "format" || e.key == "locked") head.entries.push_back(e);
+  const ovanti_toml::data::Table table = doc::data_of(head);
+  ovanti_record::TomlRead<Head> read = ovanti_record::read_toml<Head>(table, ovanti_record::TomlWords::toml);
+  if (!read.value) return std::unexpected(refusal(document, read.reader, table));
+  return std::move(*read.value);
+}
 
 }  // namespace zelmor::config::typed

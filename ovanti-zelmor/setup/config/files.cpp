@@ -65,12 +65,14 @@ Result<OpenedConfig> OpenedConfig::parse(Layer layer, std::string name, bool is_
   Result<typed::Head> head = typed::read_head(*d);
   if (!head) return std::unexpected(head.error().context(fmt::format("parsing {}", label)));
   twice::Lists unique = layer == Layer::inputs ? twice::inputs_unique() : twice::outputs_unique();
-  if (std::optional<std::string> refused = twice::refusal(label, text, unique)) return ovanti_base::fail(*refused);
+  if (std::vector<twice::Twice> found = twice::find(*d, unique); !found.empty())
+    return ovanti_base::fail(found.front().refusal(label));
 
   OpenedConfig opened;
   const keys::Rules lists[] = {layer == Layer::inputs ? keys::inputs_moved() : keys::outputs_moved(),
                                keys::machine_moved()};
-  if (Result<Loose> loose = loose::read(text, "", lists, {})) opened.unread = std::move(loose->unread);
+  if (Result<Loose> loose = loose::read(std::move(*d), "", lists, {}))
+    opened.unread = std::move(loose->unread);
   std::erase_if(opened.unread, [](const std::string& n) { return n == "format" || n == "locked"; });
   opened.name = std::move(name);
   opened.text = std::move(text);
@@ -195,7 +197,8 @@ keys::Stripped machine_stripped(std::string_view text) {
 
 // `machine_read` of a text already stripped of its moved and layer keys.
 Result<Loose> machine_read_stripped(const keys::Stripped& stripped, std::string_view label) {
-  Result<Loose> parsed = loose_parse(stripped.text, label);
+  Result<Loose> parsed =
+      stripped.document ? loose_parse(*stripped.document, label) : loose_parse(stripped.text, label);
   if (!parsed) return parsed;
   const LayersConfig& l = parsed->config.layers;
   keys::LayerNames names{l.vibe, l.inputs, l.outputs, l.mappings};
@@ -257,15 +260,19 @@ void merge(doc::Node& root, KeyAt& root_at, doc::Entry entry) {
 
 namespace {
 
-// `join` of a machine text already stripped of its moved and layer keys.
+// `join` of a machine text already stripped of its moved and layer keys,
+// or of its reading when `read` holds it (a large configuration is read once).
 Result<doc::Document> join_stripped(std::string_view machine, std::string_view inputs,
-                                    std::string_view outputs) {
-  Result<doc::Document> joined = doc::Document::parse(machine);
+                                    std::string_view outputs,
+                                    std::optional<doc::Document> read = std::nullopt) {
+  Result<doc::Document> joined =
+      read ? Result<doc::Document>(std::move(*read)) : doc::Document::parse(machine);
   if (!joined) return std::unexpected(joined.error().context("parsing the config"));
   joined->segments.push_back(0);
   for (auto [text, rules] : {std::pair{inputs, keys::inputs_moved()}, std::pair{outputs, keys::outputs_moved()}}) {
     keys::Stripped s = keys::strip(text, {rules}, true);
-    Result<doc::Document> layer = doc::Document::parse(s.text);
+    Result<doc::Document> layer =
+        s.document ? Result<doc::Document>(std::move(*s.document)) : doc::Document::parse(s.text);
     if (!layer) return std::unexpected(layer.error().context("parsing a layer's file"));
     if (!joined->text.empty() && joined->text.back() != '\n') joined->text += '\n';
     std::size_t base = joined->text.size();
@@ -298,17 +305,18 @@ namespace {
 // read once; only when it fails are the outputs file alone, the machine configuration alone, then the machine
 // configuration with the inputs file, read to find the file to blame.
 std::expected<Config, Blamed> joined_blamed(std::string_view machine_stripped_text, std::string_view label,
-                                            const Parts& parts) {
+                                            const Parts& parts, std::optional<doc::Document> machine_read) {
   auto step = [&](std::string_view a, std::string_view b, std::string_view c, const std::string& step_label,
-                  Blame blame) -> std::expected<Config, Blamed> {
-    Result<doc::Document> joined = join_stripped(a, b, c);
+                  Blame blame,
+                  std::optional<doc::Document> read = std::nullopt) -> std::expected<Config, Blamed> {
+    Result<doc::Document> joined = join_stripped(a, b, c, std::move(read));
     if (!joined) return std::unexpected(Blamed{blame, joined.error(), {}});
     Result<Config> config = Config::parse_document(*joined, step_label);
     if (!config) return std::unexpected(Blamed{blame, config.error(), {}});
     return *config;
   };
-  auto whole =
-      step(machine_stripped_text, parts.inputs.text, parts.outputs.text, std::string(label), Blame::outputs);
+  auto whole = step(machine_stripped_text, parts.inputs.text, parts.outputs.text, std::string(label),
+                    Blame::outputs, std::move(machine_read));
   if (whole) return whole;
   if (auto r = step("", "", parts.outputs.text, label_of(parts, Layer::outputs), Blame::outputs); !r) return r;
   // The machine configuration on its own, so that its own fault (a sample
@@ -325,10 +333,10 @@ std::expected<Config, Blamed> joined_blamed(std::string_view machine_stripped_te
 
 std::expected<Config, Blamed> parse_blamed(std::string_view machine_text, std::string_view label,
                                            const Parts& parts) {
-  const keys::Stripped stripped = machine_stripped(machine_text);
+  keys::Stripped stripped = machine_stripped(machine_text);
   if (Result<Loose> m = machine_read_stripped(stripped, label); !m)
     return std::unexpected(Blamed{Blame::config, m.error(), {}});
-  return joined_blamed(stripped.text, label, parts);
+  return joined_blamed(stripped.text, label, parts, std::move(stripped.document));
 }
 
 std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const std::optional<Path>& start_log) {
@@ -337,7 +345,7 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
   Result<std::string> text = config::text(file);
   if (!text) return std::unexpected(Blamed{Blame::config, text.error(), config_path});
   const std::string label = file.display();
-  const keys::Stripped stripped = machine_stripped(*text);
+  keys::Stripped stripped = machine_stripped(*text);
   Result<Loose> machine = machine_read_stripped(stripped, label);
   if (!machine) return std::unexpected(Blamed{Blame::config, machine.error(), config_path});
 
@@ -364,7 +372,8 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
     b.path = blamed_path(b.blame, std::nullopt);
     return std::unexpected(b);
   }
-  std::expected<Config, Blamed> config = joined_blamed(stripped.text, label, *parts);
+  std::expected<Config, Blamed> config =
+      joined_blamed(stripped.text, label, *parts, std::move(stripped.document));
   if (!config) {
     Blamed b = config.error();
     b.path = blamed_path(b.blame, *parts);

@@ -320,10 +320,14 @@ Stripped strip(std::string_view text, std::initializer_list<Rules> lists, bool k
 }
 
 Stripped strip(std::string_view text, std::span<const Rules> lists, bool keep_positions) {
-  Stripped result{std::string(text), {}};
   ovanti_base::Result<doc::Document> parsed = doc::Document::parse(text);
-  if (!parsed) return result;
-  const doc::Document& d = *parsed;
+  if (!parsed) return Stripped{std::string(text), {}, std::nullopt};
+  return strip(std::move(*parsed), lists, keep_positions);
+}
+
+Stripped strip(doc::Document read, std::span<const Rules> lists, bool keep_positions) {
+  Stripped result{read.text, {}, std::nullopt};
+  const doc::Document& d = read;
   std::vector<Found> all;
   for (Rules rules : lists) {
     std::vector<Found> found = find_in(d, rules);
@@ -336,7 +340,10 @@ Stripped strip(std::string_view text, std::span<const Rules> lists, bool keep_po
     }
     result.found.push_back(f);
   }
-  if (result.found.empty()) return result;
+  if (result.found.empty()) {
+    result.document = std::move(read);
+    return result;
+  }
 
   doc::Removals removals(d);
   std::vector<std::string> top_keys;
@@ -370,6 +377,8 @@ Stripped strip(std::string_view text, std::span<const Rules> lists, bool keep_po
     if (std::size_t i = index_in(d.root, key); i != doc::npos) removals.entry(d.root, i);
   }
   result.text = removals.render(keep_positions);
+  if (ovanti_base::Result<doc::Document> left = doc::Document::parse(result.text))
+    result.document = std::move(*left);
   return result;
 }
 

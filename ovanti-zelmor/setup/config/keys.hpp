@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-zelmor/setup/config/doc.hpp"
+
 namespace zelmor::config::keys {
 
 enum class RuleKind : std::uint8_t { Top, TopRows, InDest, InInput, InChannel, InTable, InVideo, InPlugin };
@@ -71,6 +73,9 @@ std::vector<Found> find(std::string_view text, Rules rules);
 struct Stripped {
   std::string text;
   std::vector<Found> found;
+  // `text` read, when it reads: a reader takes it instead of reading the
+  // text again.
+  std::optional<doc::Document> document;
 };
 
 // The text without the moved keys of every list, and what was found (sorted
@@ -79,6 +84,8 @@ struct Stripped {
 // so that messages name the lines and columns of the file as written).
 Stripped strip(std::string_view text, std::span<const Rules> lists, bool keep_positions = false);
 Stripped strip(std::string_view text, std::initializer_list<Rules> lists, bool keep_positions = false);
+// The same of a text already read: `read` is the reading of its text.
+Stripped strip(doc::Document read, std::span<const Rules> lists, bool keep_positions = false);
 
 // Where a key lives now, as a path the user recognises.
 std::string path(LivesIn lives, const LayerNames& names);

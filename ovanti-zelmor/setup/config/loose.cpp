@@ -11,16 +11,30 @@
 
 namespace zelmor::config::loose {
 
-Result<Loose> read(std::string_view text, std::string_view label, std::span<const keys::Rules> lists,
-                   const keys::LayerNames& names) {
-  keys::Stripped stripped = keys::strip(text, lists, true);
-  Result<Loose> parsed = loose_parse(stripped.text, label);
+namespace {
+
+Result<Loose> read_stripped(const keys::Stripped& stripped, std::string_view label,
+                            const keys::LayerNames& names) {
+  Result<Loose> parsed =
+      stripped.document ? loose_parse(*stripped.document, label) : loose_parse(stripped.text, label);
   if (!parsed) return parsed;
   std::vector<std::string> unread;
   for (const keys::Found& f : stripped.found) unread.push_back(keys::note(f, names));
   unread.insert(unread.end(), parsed->unread.begin(), parsed->unread.end());
   parsed->unread = std::move(unread);
   return parsed;
+}
+
+}  // namespace
+
+Result<Loose> read(std::string_view text, std::string_view label, std::span<const keys::Rules> lists,
+                   const keys::LayerNames& names) {
+  return read_stripped(keys::strip(text, lists, true), label, names);
+}
+
+Result<Loose> read(doc::Document document, std::string_view label, std::span<const keys::Rules> lists,
+                   const keys::LayerNames& names) {
+  return read_stripped(keys::strip(std::move(document), lists, true), label, names);
 }
 
 std::string ignored(const std::vector<std::string>& unread) {

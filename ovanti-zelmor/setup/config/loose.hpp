@@ -19,6 +19,9 @@ namespace zelmor::config::loose {
 // the reader skipped.
 Result<Loose> read(std::string_view text, std::string_view label, std::span<const keys::Rules> lists,
                    const keys::LayerNames& names);
+// The same of a text already read.
+Result<Loose> read(doc::Document document, std::string_view label, std::span<const keys::Rules> lists,
+                   const keys::LayerNames& names);
 
 // Reports a list once: a warning "{label}: ignored keys this hub doesn't
 // read, left in the file: {…}", and the same line in the start log when one

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -38,12 +41,25 @@ std::optional<std::vector<Rewrite>> to_rewrites(const std::optional<std::vector<
 }
 
 // The first problem of one row, in the order the table is judged.
-std::optional<std::string> row_problem(const InputChannel& r, const std::vector<InputChannel>& earlier,
-                                       std::uint16_t shared) {
-  if (Result<void> name = check_name(r.name); !name) return name.error().to_string();
-  for (const InputChannel& e : earlier) {
-    if (e.name == r.name) return "named twice";
+// What the rows before the one checked hold, indexed: a file of many
+// channels is checked in step with its length.
+struct Earlier {
+  std::unordered_set<std::string> names;
+  std::unordered_set<std::uint16_t> ports;
+  std::unordered_set<std::uint16_t> rtp_ports;
+  std::unordered_map<std::string, std::string> video_sources;  // source → channel
+
+  void add(const InputChannel& r) {
+    names.insert(r.name);
+    if (r.port) ports.insert(*r.port);
+    if (std::optional<std::uint16_t> rtp = r.rtp_port()) rtp_ports.insert(*rtp);
+    if (r.kind == InputKind::video && r.device) video_sources.try_emplace(*r.device, r.name);
   }
+};
+
+std::optional<std::string> row_problem(const InputChannel& r, const Earlier& earlier, std::uint16_t shared) {
+  if (Result<void> name = check_name(r.name); !name) return name.error().to_string();
+  if (earlier.names.contains(r.name)) return "named twice";
   const bool audio = r.kind == InputKind::audio;
   const bool video = r.kind == InputKind::video;
   if (r.port) {
@@ -52,9 +68,7 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
     if (p == 0 || p == shared) {
       return fmt::format("port {} is not a port of its own (the shared one is [osc] listen_port)", p);
     }
-    for (const InputChannel& e : earlier) {
-      if (e.port == p) return fmt::format("port {} is another channel's", p);
-    }
+    if (earlier.ports.contains(p)) return fmt::format("port {} is another channel's", p);
     if (r.of) return std::string(APP_OWN);
   } else {
     bool device_kind = r.kind == InputKind::midi || r.kind == InputKind::device || r.kind == InputKind::pad;
@@ -78,8 +92,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
   }
   if (source) {
     if (const RtpSpec* rtp = std::get_if<RtpSpec>(&*source)) {
-      bool taken = rtp->port == shared;
-      for (const InputChannel& e : earlier) taken = taken || e.port == rtp->port || e.rtp_port() == rtp->port;
+      const bool taken =
+          rtp->port == shared || earlier.ports.contains(rtp->port) || earlier.rtp_ports.contains(rtp->port);
       if (taken)
         return fmt::format("rtp port {} is another input's (an OSC port or an RTP input)", rtp->port);
     }
@@ -101,10 +115,8 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
     if (r.video.fps && !(std::isfinite(*r.video.fps) && *r.video.fps >= 1.0f && *r.video.fps <= 240.0f)) {
       return fmt::format("fps {} is not a frame rate (1..=240)", ovanti_base::text::number(*r.video.fps));
     }
-    for (const InputChannel& e : earlier) {
-      if (e.kind == InputKind::video && e.device == r.device) {
-        return fmt::format("{} is already {}'s source", *r.device, e.name);
-      }
+    if (auto e = earlier.video_sources.find(*r.device); e != earlier.video_sources.end()) {
+      return fmt::format("{} is already {}'s source", *r.device, e->second);
     }
   } else if (!r.video.is_default()) {
     return "only a video channel has a width, height or fps";
@@ -152,6 +164,20 @@ std::optional<std::string> row_problem(const InputChannel& r, const std::vector<
 
 }  // namespace
 
+namespace {
+
+// A new row for a table that names no row yet.
+InputChannel made_for(const ChannelConfig& c) {
+  InputKind kind =
+      c.kind ? static_cast<InputKind>(*c.kind) : ((c.source || c.of) ? InputKind::audio : InputKind::osc);
+  return InputChannel::make(c.name, kind);
+}
+
+// The table's keys over the row's.
+void merge_into(InputChannel& r, const ChannelConfig& c);
+
+}  // namespace
+
 Rewrite to_rewrite(const config::Rewrite& r) {
   Rewrite out{r.from, r.to, std::nullopt, r.keep};
   if (r.range)
@@ -171,7 +197,20 @@ Inputs Inputs::from_config(const std::vector<InputConfig>& tables, std::vector<s
     }
     if (t.filter) out.filter = t.filter;
     if (t.rewrite) out.rewrite = to_rewrites(t.rewrite);
-    for (const ChannelConfig& c : t.channel) out.merge(c);
+    // Rows found by name through an index: a file of many channels reads in
+    // step with its length.
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(out.channels.size() + t.channel.size());
+    for (std::size_t i = 0; i < out.channels.size(); ++i) at.try_emplace(out.channels[i].name, i);
+    for (const ChannelConfig& c : t.channel) {
+      auto found = at.find(c.name);
+      if (found == at.end()) {
+        out.channels.push_back(made_for(c));
+        // The name is the table's, which outlives the index.
+        found = at.emplace(std::string_view(c.name), out.channels.size() - 1).first;
+      }
+      merge_into(out.channels[found->second], c);
+    }
   }
   out.number_keys();
   return out;
@@ -181,12 +220,15 @@ void Inputs::merge(const ChannelConfig& c) {
   auto it =
       std::find_if(channels.begin(), channels.end(), [&](const InputChannel& r) { return r.name == c.name; });
   if (it == channels.end()) {
-    InputKind kind =
-        c.kind ? static_cast<InputKind>(*c.kind) : ((c.source || c.of) ? InputKind::audio : InputKind::osc);
-    channels.push_back(InputChannel::make(c.name, kind));
+    channels.push_back(made_for(c));
     it = channels.end() - 1;
   }
-  InputChannel& r = *it;
+  merge_into(*it, c);
+}
+
+namespace {
+
+void merge_into(InputChannel& r, const ChannelConfig& c) {
   if (c.kind) r.kind = static_cast<InputKind>(*c.kind);
   if (c.port) r.port = c.port;
   if (c.source) r.set_source(c.source);
@@ -213,6 +255,8 @@ void Inputs::merge(const ChannelConfig& c) {
   if (c.rewrite) r.rewrites = to_rewrites(c.rewrite);
   if (c.enabled) r.enabled = *c.enabled;
 }
+
+}  // namespace
 
 const InputChannel* Inputs::get(std::string_view name) const {
   auto it =
@@ -259,12 +303,12 @@ Result<void> Inputs::validate(std::uint16_t shared_port) const {
     if (std::optional<std::string> problem = check_rewrite(r))
       return table_wide(ovanti_base::Error(*problem));
   }
-  std::vector<InputChannel> earlier;
+  Earlier earlier;
   for (const InputChannel& r : channels) {
     if (std::optional<std::string> problem = row_problem(r, earlier, shared_port)) {
       return ovanti_base::fail(fmt::format("[[input.channel]] {}: {}", q(r.name), *problem));
     }
-    earlier.push_back(r);
+    earlier.add(r);
   }
   return {};
 }

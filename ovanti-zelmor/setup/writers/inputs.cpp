@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ranges>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/edit.hpp"
@@ -207,23 +210,40 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
   }
 
   if (ArrayOfTables* channels = rows_at(local, "channel")) {
+    // Rows found by name through indexes: a file of many channels is written
+    // in step with its length.
     if (!routing_half) {
-      for (std::size_t i = channels->rows.size(); i-- > 0;) {
-        const std::string* n = name_of(channels->rows[i]);
-        const std::string name = n != nullptr ? *n : std::string();
-        if (input.get(name) == nullptr) channels->rows.erase(channels->rows.begin() + static_cast<long>(i));
-      }
+      std::unordered_set<std::string_view> kept;
+      kept.reserve(input.channels.size());
+      for (const auto& c : input.channels) kept.insert(c.name);
+      std::erase_if(channels->rows, [&](const Table& row) {
+        const std::string* n = name_of(row);
+        return !kept.contains(n != nullptr ? std::string_view(*n) : std::string_view());
+      });
     }
+    std::unordered_map<std::string, std::size_t> row_at;
+    row_at.reserve(channels->rows.size() + input.channels.size());
+    for (std::size_t i = 0; i < channels->rows.size(); ++i)
+      if (const std::string* n = name_of(channels->rows[i])) row_at.try_emplace(*n, i);
+    auto row_of = [&](const std::string& name) -> Table& {
+      auto [at, fresh] = row_at.try_emplace(name, channels->rows.size());
+      if (fresh) {
+        Table row;
+        row.insert("name", Item(Value(name)));
+        channels->rows.push_back(std::move(row));
+      }
+      return channels->rows[at->second];
+    };
     for (const auto& c : input.channels) {
       if (routing_half) {
-        if (!c.mute && !find(*channels, c.name, false)) continue;
-        Table& t = channels->rows[find_or_push(*channels, c.name, false)];
+        if (!c.mute && !row_at.contains(c.name)) continue;
+        Table& t = row_of(c.name);
         if (c.mute)
           put(t, "mute", Value(true));
         else
           t.remove("mute");
       } else {
-        channel_keys(channels->rows[find_or_push(*channels, c.name, false)], c);
+        channel_keys(row_of(c.name), c);
       }
     }
     if (routing_half) {
