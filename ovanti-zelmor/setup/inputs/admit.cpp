@@ -1,6 +1,8 @@
 #include "ovanti-zelmor/setup/inputs/admit.hpp"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -172,16 +174,25 @@ Applying Applying::make(const ApplyingFrom& from) {
   out.applied.push_back(std::move(catch_all));
   const Inputs empty;
   const Inputs& inputs = from.inputs ? *from.inputs : empty;
+  // Rows by name, looked up once each: a setup of many channels is made in
+  // linear time.
+  std::unordered_map<std::string_view, const InputChannel*> rows;
+  rows.reserve(inputs.channels.size());
+  for (const InputChannel& row : inputs.channels) rows.emplace(row.name, &row);
+  auto row_of = [&](std::string_view name) -> const InputChannel* {
+    auto it = rows.find(name);
+    return it == rows.end() ? nullptr : it->second;
+  };
   auto offset_of = [&](const std::string& name) -> std::uint32_t {
     if (auto it = from.app_offsets.find(name); it != from.app_offsets.end()) return it->second;
-    if (const InputChannel* row = inputs.get(name)) return row->offset_ms;
+    if (const InputChannel* row = row_of(name)) return row->offset_ms;
     return 0;
   };
   for (const InputChannel& row : inputs.channels) {
     if (row.kind != InputKind::osc || row.of || !row.enabled) continue;
     Applied a;
     a.name = row.name;
-    a.entry = inputs.entry_for(row.name);
+    a.entry = inputs.entry_for(row_of(row.name));
     a.key = row.key.value_or(NO_KEY);
     a.port = row.port;
     a.offset_ms = offset_of(row.name);
@@ -198,8 +209,8 @@ Applying Applying::make(const ApplyingFrom& from) {
     Applied a;
     a.name = row.name;
     (midi ? a.midi : a.pad) = row.name;
-    a.entry = inputs.entry_for(row.name);
-    const InputChannel* local = inputs.get(row.name);
+    const InputChannel* local = row_of(row.name);
+    a.entry = inputs.entry_for(local);
     a.entry.disabled = local && !local->enabled;
     a.key = row.key;
     a.offset_ms = offset_of(row.name);
@@ -211,8 +222,8 @@ Applying Applying::make(const ApplyingFrom& from) {
     Applied a;
     a.name = row.name;
     a.address_prefix = "/zelmor/" + row.segment + "/";
-    a.entry = inputs.entry_for(row.name);
-    const InputChannel* local = inputs.get(row.name);
+    const InputChannel* local = row_of(row.name);
+    a.entry = inputs.entry_for(local);
     a.entry.disabled = local && (local->mute || !local->enabled);
     a.key = row.key;
     a.offset_ms = offset_of(row.name);

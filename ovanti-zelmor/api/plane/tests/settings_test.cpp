@@ -144,6 +144,49 @@ TEST(Switches, OutOfRangeValuesAreRefusedAndChangeNothing) {
   EXPECT_EQ(store->rev(), rev + 1);
 }
 
+TEST(Switches, TheVibesAndRoutingFoldersAreSetForTheNextStartAndWrittenToTheFile) {
+  const fs::path dir = fs::temp_directory_path() / ("setup-folders-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "shows" / "vibes");
+  fs::create_directories(dir / "shows" / "routing");
+  const fs::path file = dir / "zelmor.toml";
+  std::ofstream(file) << "# the hub\n";
+  const std::string vibes = (dir / "shows" / "vibes").string();
+  const std::string routing = (dir / "shows" / "routing").string();
+  {
+    auto store = store_for(hub_config(), file);
+    const std::uint64_t rev = store->rev();
+    // Refused: a relative path, a file, a folder that is not there.
+    std::ofstream(dir / "plain") << "x";
+    for (const std::string& bad : {std::string("shows/vibes"), (dir / "plain").string(),
+                                   (dir / "nothing").string()}) {
+      auto refused = store->set_vibes_folder(bad);
+      ASSERT_FALSE(refused) << bad;
+      EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params) << bad;
+      EXPECT_FALSE(store->set_routing_folder(bad)) << bad;
+    }
+    EXPECT_EQ(store->rev(), rev);
+    EXPECT_EQ(store->state().folders.vibes.set, std::nullopt);
+
+    ASSERT_TRUE(store->set_vibes_folder(vibes));
+    ASSERT_TRUE(store->set_routing_folder(routing));
+    EXPECT_EQ(store->state().folders.vibes.set, vibes);
+    EXPECT_EQ(store->state().folders.vibes.next, vibes);
+    EXPECT_EQ(store->state().folders.routing.set, routing);
+    EXPECT_EQ(store->state().folders.routing.next, routing);
+    store->flush_all(Clock::now() + std::chrono::seconds(1));
+    const std::string text = read(file);
+    for (const std::string& line : {"vibes = \"" + vibes + "\"\n", "routing = \"" + routing + "\"\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    // No path: the default again, and the key leaves the file.
+    ASSERT_TRUE(store->set_vibes_folder(std::nullopt));
+    EXPECT_EQ(store->state().folders.vibes.set, std::nullopt);
+    store->flush_all(Clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(read(file).find("vibes = "), std::string::npos) << read(file);
+  }
+  fs::remove_all(dir);
+}
+
 // ---- this machine's files ----
 
 using namespace setup_ops;

@@ -3,6 +3,7 @@
 // what they held before the edit, and a redo writes again what the edit
 // wrote.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,8 @@ TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
       {"set_mix_gain", [](auto& api) { return api.set_mix_gain({"main", "mic", 0.25F}); }},
       {"set_signal_delay", [](auto& api) { return api.set_signal_delay({30}); }},
       {"set_sample_rate", [](auto& api) { return api.set_sample_rate({44100}); }},
+      {"set_vibes_folder",
+       [](auto& api) { return api.set_vibes_folder({std::filesystem::temp_directory_path().string()}); }},
       {"add_mix", [](auto& api) { return api.add_mix({"band", MixKind::audio, std::vector<VideoInputSpec>{"mic"}}); }},
       {"remove_mix", [](auto& api) { return api.remove_mix({MixKind::audio, "booth"}); }},
       {"add_to_mix", [](auto& api) { return api.add_to_mix({"replays", "mic", std::nullopt}); }},
