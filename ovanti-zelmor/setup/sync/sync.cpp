@@ -1,6 +1,8 @@
 #include "ovanti-zelmor/setup/sync/sync.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -80,9 +82,12 @@ std::uint32_t SyncState::app_offset(std::string_view name, std::string_view seco
 }
 
 std::uint32_t SyncState::local_offset(std::string_view name) const {
+  return local_offset(name, own_offset(inputs, name));
+}
+
+std::uint32_t SyncState::local_offset(std::string_view name, std::uint32_t own) const {
   auto route = std::ranges::find_if(app_routes, [&](const AppRoute& r) { return r.name == name; });
-  std::uint32_t offset =
-      route != app_routes.end() ? app_offset(route->channel, name) : own_offset(inputs, name);
+  std::uint32_t offset = route != app_routes.end() ? app_offset(route->channel, name) : own;
   if (!path_latency.empty()) {
     if (auto it = path_latency.find(st::channel_id(st::LOCAL_HUB, name)); it != path_latency.end())
       offset += it->second;
@@ -92,19 +97,26 @@ std::uint32_t SyncState::local_offset(std::string_view name) const {
 
 std::uint32_t SyncState::slowest_offset() const {
   using zelmor_api::state::InputKind;
+  // Names looked up once each, so a setup of many channels is gone through
+  // in linear time; a name's offset is its first row's, as `own_offset` has it.
+  std::unordered_map<std::string_view, std::uint32_t> own;
+  own.reserve(inputs.channels.size());
+  for (const zelmor::inputs::InputChannel& row : inputs.channels) own.try_emplace(row.name, row.offset_ms);
+  std::unordered_set<std::string_view> routed, keyed;
+  for (const AppRoute& r : app_routes) routed.insert(r.name);
+  for (const auto& r : midi) keyed.insert(r.name);
+  for (const auto& r : pads) keyed.insert(r.name);
+  for (const auto& r : devices) keyed.insert(r.name);
   std::uint32_t slowest = 0;
   for (const zelmor::inputs::InputChannel& row : inputs.channels) {
     if (row.kind == InputKind::video) continue;
-    bool routed = std::ranges::any_of(app_routes, [&](const AppRoute& r) { return r.name == row.name; });
     bool counts = false;
     if (row.kind == InputKind::osc || row.kind == InputKind::audio) {
-      counts = !row.of || routed;
+      counts = !row.of || routed.contains(row.name);
     } else {
-      auto named = [&](const auto& r) { return r.name == row.name; };
-      counts = std::ranges::any_of(midi, named) || std::ranges::any_of(pads, named) ||
-               std::ranges::any_of(devices, named);
+      counts = keyed.contains(row.name);
     }
-    if (counts) slowest = std::max(slowest, local_offset(row.name));
+    if (counts) slowest = std::max(slowest, local_offset(row.name, own.at(row.name)));
   }
   for (const Playing& replay : replays) {
     for (const zelmor::inputs::InputChannel& row : replay.channels) {

@@ -117,6 +117,8 @@ struct SyncState {
   std::uint32_t app_offset(std::string_view name, std::string_view second) const;
   // A local channel's offset with its chain's plug-in latency (not capped).
   std::uint32_t local_offset(std::string_view name) const;
+  // The same with the channel's own offset already looked up.
+  std::uint32_t local_offset(std::string_view name, std::uint32_t own) const;
   // min(5000, path latency + max(min(slowest offset, 5000), signal delay)).
   std::uint32_t aligned_ms() const;
   // The readers of control signals: 0 raw, 1 aligned, 2 aligned with the
