@@ -764,10 +764,11 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
       }
     }
   }
-  // The machine-level settings, through the configuration's writers.
-  auto machine = machine_text(setup_, sync_, doc->render());
-  if (!machine) return machine;
-  return layers_text(*machine);
+  // The machine-level settings, through the configuration's writers, on the
+  // one parse: a large file is read and rendered once.
+  machine_edits(setup_, sync_, doc->root);
+  put_layers(doc->root);
+  return doc->render();
 }
 
 std::expected<void, std::string> Store::write_machine(std::size_t file) {

@@ -93,6 +93,10 @@ namespace zelmor::sources {
 class AppTaps;
 }
 
+namespace ovanti_toml {
+class Table;
+}
+
 namespace zelmor::plane {
 
 using zelmor_api::state::Changes;
