@@ -165,13 +165,16 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.setup_.folder_paths.vibes) s.vibes_.emplace(*s.setup_.folder_paths.vibes);
 
   s.config_ = std::move(init.config);
-  // Only a switch the configuration never set turns on by itself.
+  // Only a switch the configuration never set turns on by itself. The parse
+  // serves the rendering below too: a large file is parsed once at start.
+  std::optional<std::pair<std::string, ovanti_toml::Document>> parsed;
   if (s.config_) {
     if (auto text = config::text(*s.config_)) {
       if (auto doc = ovanti_toml::parse(*text)) {
         const ovanti_toml::Item* table = doc->root.get("oscquery");
         const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
         s.setup_.oscquery_set = t != nullptr && t->get("enabled") != nullptr;
+        parsed.emplace(std::move(*text), std::move(*doc));
       }
     }
   }
@@ -201,7 +204,9 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.config_ && from_user(*s.config_)) {
     if (auto text = read_text(s.config_->path)) {
       s.written_[0] = Written::read(*text);
-      if (auto rendered = s.config_text(*text)) s.written_[0].remember(*rendered, *text);
+      auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
+                                                       : s.config_text(*text);
+      if (rendered) s.written_[0].remember(*rendered, *text);
     }
     if (s.parts_) {
       s.written_[1] = Written::read(s.parts_->inputs.text);
@@ -734,7 +739,11 @@ std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longe
 std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
   auto doc = ovanti_toml::parse(text);
   if (!doc) return std::unexpected(doc.error().to_string());
-  if (ovanti_toml::Item* rows = doc->root.get("mix")) {
+  return config_rendered(std::move(*doc));
+}
+
+std::string Store::config_rendered(ovanti_toml::Document doc) const {
+  if (ovanti_toml::Item* rows = doc.root.get("mix")) {
     for (ovanti_toml::Table* row : rows->rows()) {
       const ovanti_toml::Item* name = row->get("name");
       if (name == nullptr || name->value() == nullptr) continue;
@@ -766,9 +775,9 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
   }
   // The machine-level settings, through the configuration's writers, on the
   // one parse: a large file is read and rendered once.
-  machine_edits(setup_, sync_, doc->root);
-  put_layers(doc->root);
-  return doc->render();
+  machine_edits(setup_, sync_, doc.root);
+  put_layers(doc.root);
+  return doc.render();
 }
 
 std::expected<void, std::string> Store::write_machine(std::size_t file) {

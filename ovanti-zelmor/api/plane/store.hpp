@@ -95,6 +95,7 @@ class AppTaps;
 
 namespace ovanti_toml {
 class Table;
+class Document;
 }
 
 namespace zelmor::plane {
@@ -326,6 +327,8 @@ class Store : public documents::HistoryHost {
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
   std::expected<std::string, std::string> config_text(std::string_view text) const;
+  // The same for a text already parsed.
+  std::string config_rendered(ovanti_toml::Document doc) const;
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
