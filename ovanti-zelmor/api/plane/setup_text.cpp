@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ovanti-toml/edit.hpp"
-#include "ovanti-zelmor/setup/writers/common.hpp"
-#include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/writers/common.hpp"
 #include "ovanti-zelmor/setup/writers/dests.hpp"
 #include "ovanti-zelmor/setup/writers/inputs.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"

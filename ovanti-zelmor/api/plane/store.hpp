@@ -96,7 +96,7 @@ class AppTaps;
 namespace ovanti_toml {
 class Table;
 class Document;
-}
+}  // namespace ovanti_toml
 
 namespace zelmor::plane {
 
