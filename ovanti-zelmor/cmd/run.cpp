@@ -51,6 +51,8 @@
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/audio/worker/worker.hpp"
+#include "ovanti-zelmor/audio/plugins/halvo.hpp"
+#include "ovanti-zelmor/audio/plugins/worker.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-time/host_time.hpp"
@@ -584,6 +586,25 @@ plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
   return source;
 }
 
+// The plug-in host, once the control plane and the audio engine are there:
+// its thread owns every plug-in instance and takes back the inserts the mix
+// worker lets go of. A hub that cannot start it runs without plug-ins.
+void host_plugins(Start& s, std::shared_ptr<ovanti_mix::AudioLink> link, const worker::Settings& settings) {
+  auto host = plugins::spawn_in(link, s.app, {});
+  if (!host) {
+    logger::warn(target, "plugins: no plugin thread: {}", host.error().to_string());
+    return;
+  }
+  plugins::Hosting hosting;
+  hosting.host = std::move(*host);
+  hosting.link = std::move(link);
+  hosting.channels = std::max<unsigned>(s.config.audio.channels, 1);
+  // The mixer's blocks are what the inserts get; the device buffer may be larger.
+  hosting.max_frames = std::max(s.config.audio.buffer_frames, settings.block);
+  hosting.rate = settings.rate;
+  s.exec->lock()->host_plugins(std::move(hosting));
+}
+
 // The mix worker and its clock, paced by the host clock until an output
 // device paces it. A replay captures nothing live: its worker mixes the
 // take's audio alone.
@@ -623,6 +644,7 @@ Result<void> start_audio(Start& s) {
   if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
     s.exec->lock()->set_meters(meter_source(engine));
+    host_plugins(s, std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()), options.settings);
   }
   if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 

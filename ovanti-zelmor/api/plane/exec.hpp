@@ -195,6 +195,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> rebind(zelmor_api::ZelmorApiRebindParams params) override;
   ApiFuture<StatePatch> reorder(zelmor_api::ZelmorApiReorderParams params) override;
   ApiFuture<StatePatch> retry(zelmor_api::ZelmorApiRetryParams params) override;
+  // Plug-ins (store_plugins.cpp).
+  ApiFuture<zelmor_api::plugins::PluginList> plugin_scan(
+      zelmor_api::ZelmorApiPluginScanParams params) override;
 
  private:
   template <class T>

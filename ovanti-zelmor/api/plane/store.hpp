@@ -75,6 +75,10 @@ namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
 
+namespace zelmor::plugins {
+struct Hosting;
+}  // namespace zelmor::plugins
+
 namespace zelmor::audio_dev {
 class DeviceBackend;
 struct DeviceInfo;
@@ -399,6 +403,7 @@ class Store : public documents::HistoryHost {
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
+  std::shared_ptr<const plugins::Hosting> plugins_;
   ovanti_mix::ChainLayout chains_;
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;

@@ -150,7 +150,6 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       engine_(setup_.engine ? std::move(setup_.engine) : std::make_unique<LiveEngine>()),
       opened_(setup_.console && setup_.console->opened ? setup_.console->opened
                                                        : shared_io::SharedIo::make()),
-      binds_(setup_.binds ? std::move(setup_.binds) : std::make_unique<Binds>()),
       midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : midi_outputs_for(setup_.config, opened_, setup_.midi_backend)),
       max_packet_(setup_.config.osc.max_packet),
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
@@ -209,7 +208,7 @@ void Loop::run(const std::atomic<bool>& stop) {
 void Loop::turn(Clock::duration longest) {
   Instant now = Clock::now();
   // Plug-in parameter writes held back by a full queue are offered again soon.
-  if (binds_->backlog()) longest = std::min<Clock::duration>(longest, 1ms);
+  if (binds_.backlog()) longest = std::min<Clock::duration>(longest, 1ms);
   Clock::duration wait = longest;
   if (auto due = next_due()) wait = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), longest);
 
@@ -291,7 +290,9 @@ void Loop::turn(Clock::duration longest) {
   opened_->mesh->follow(now);
   follow_steady(now);
   engine_->tick(now);
-  binds_->retry();
+  binds_.retry();
+  if (auto said = binds_.report(now); said && setup_.console && setup_.console->tap)
+    setup_.console->tap->control(event::PluginParams{std::move(said->heard), std::move(said->waiting)});
   if (ports_) {
     if (ports_wanted_ && ports_->follow(*ports_wanted_, now)) ports_wanted_.reset();
     (void)ports_->retry(now);
@@ -741,9 +742,10 @@ void Loop::command(RouterCmd cmd, Instant now) {
           if (setup_.audio) (void)setup_.audio->try_forget_static_errors();
           status_dirty_ = true;
         } else if constexpr (std::is_same_v<C, command::Inlet>) {
-          binds_->set_inlet(c.slot, c.inlet);
+          binds_.set_inlet(c.slot, std::move(c.inlet));
         } else if constexpr (std::is_same_v<C, command::Param>) {
-          binds_->send(c.slot, c.index, c.value);
+          // Set by the plane: sent, not reported back as heard.
+          (void)binds_.send(c.slot, c.index, c.value);
           engine_->store_param(c.slot, c.index, c.value);
         } else if constexpr (std::is_same_v<C, command::Solo>) {
           if (engine_->set_solo(c.name, c.on)) monitor_follows();

@@ -143,7 +143,6 @@ struct Setup {
   std::optional<ConsoleSide> console;
   std::unique_ptr<LiveEngine> engine;
   std::shared_ptr<MixWorkerLink> audio;
-  std::unique_ptr<Binds> binds;
   std::unique_ptr<MidiOutputs> midi_outputs;
   // The MIDI ports the destinations' outputs open; none: the process's.
   std::shared_ptr<midi_io::Backend> midi_backend;
@@ -278,7 +277,7 @@ class Loop {
   std::optional<std::map<std::uint16_t, std::uint32_t>> ports_wanted_;
   std::unique_ptr<LiveEngine> engine_;
   std::shared_ptr<shared_io::SharedIo> opened_;
-  std::unique_ptr<Binds> binds_;
+  Binds binds_;
   std::unique_ptr<MidiOutputs> midi_outputs_;
   std::shared_ptr<Recorder> recorder_;
   // The latest value of every held address (channel id, origin, message),

@@ -1,6 +1,6 @@
 // What the router turn asks of subsystems that run beside it: the live
-// control engine, the mix worker, the recorder, the plug-in binds and the
-// MIDI outputs (the mesh and the live video cell come with the shared I/O
+// control engine, the mix worker, the recorder and the MIDI outputs (the
+// plug-in binds are binds.hpp) (the mesh and the live video cell come with the shared I/O
 // state, shared_io/shared_io.hpp). Each is a small interface with the least
 // behaviour (nothing bound, nothing armed, nothing recorded, no plug-in)
 // until its subsystem is built and plugs its own in.
@@ -173,24 +173,6 @@ class MixWorkerLink {
 // offered without waiting (a full queue counts a drop in the recorder).
 using Recorder = takes::Recorder;
 using RecorderSlot = takes::Cell;
-
-// Plug-in parameter binds: where the plane's parameter writes go. Without a
-// plug-in host there is no inlet and a write goes nowhere.
-class Binds {
- public:
-  using Instant = std::chrono::steady_clock::time_point;
-  virtual ~Binds() = default;
-  // A plug-in's parameter inlet (none: the slot has none any more).
-  virtual void set_inlet(std::uint64_t slot, std::optional<std::uint64_t> inlet) { (void)slot, (void)inlet; }
-  virtual void send(std::uint64_t slot, std::uint32_t index, double plain) {
-    (void)slot, (void)index, (void)plain;
-  }
-  // Whether writes are held because a plug-in's queue was full: the router
-  // then waits at most 1 ms a turn.
-  virtual bool backlog() const { return false; }
-  // Offers the held writes again.
-  virtual void retry() {}
-};
 
 // The MIDI destinations: the output ports the destination rows name.
 using MidiOutputs = midi_out::Outputs;

@@ -497,17 +497,6 @@ struct TestEngine : LiveEngine {
   }
 };
 
-struct TestBinds : Binds {
-  explicit TestBinds(Asked& a) : asked(a) {}
-  Asked& asked;
-  void set_inlet(std::uint64_t slot, std::optional<std::uint64_t> inlet) override {
-    asked.calls.push_back(fmt::format("inlet {} {}", slot, inlet ? std::to_string(*inlet) : "none"));
-  }
-  void send(std::uint64_t slot, std::uint32_t index, double plain) override {
-    asked.calls.push_back(fmt::format("binds {} {} {}", slot, index, plain));
-  }
-};
-
 struct TestAudio : MixWorkerLink {
   explicit TestAudio(Asked& a) : asked(a) {}
   Asked& asked;
@@ -886,7 +875,6 @@ TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   auto opened = shared_io::SharedIo::make();
   adjust = [&](router::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
-    s.binds = std::make_unique<TestBinds>(asked);
     ConsoleSide console;
     console.commands = std::move(commands_rx);
     console.opened = opened;
@@ -894,16 +882,26 @@ TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   };
   auto loop = make();
   EXPECT_EQ(&loop->opened(), opened.get());
-  loop->command(command::Inlet{7, 3}, Clock::now());
-  loop->command(command::Inlet{7, std::nullopt}, Clock::now());
+  auto inlet = [&](int n) {
+    return Inlet([&asked, n](std::uint32_t id, double value) {
+      asked.calls.push_back(fmt::format("inlet {}: {} {}", n, id, value));
+      return true;
+    });
+  };
+  loop->command(command::Inlet{7, inlet(1)}, Clock::now());
   loop->command(command::Param{7, 2, 0.5}, Clock::now());
+  loop->command(command::Inlet{7, inlet(2)}, Clock::now());
+  loop->command(command::Param{7, 3, 0.25}, Clock::now());
+  loop->command(command::Inlet{7, std::nullopt}, Clock::now());
+  loop->command(command::Param{7, 2, 1}, Clock::now());
   loop->command(command::ReleaseDest{"mon"}, Clock::now());
   loop->command(command::ReleaseDest{"other"}, Clock::now());
   loop->command(command::ReleaseInput{"mic"}, Clock::now());
   loop->command(command::Solo{"keys", true}, Clock::now());
   EXPECT_EQ(asked.calls,
-            (std::vector<std::string>{"inlet 7 3", "inlet 7 none", "binds 7 2 0.5", "engine param 7 2 0.5",
-                                      "surfaces", "surfaces", "solo keys true"}));
+            (std::vector<std::string>{"inlet 1: 2 0.5", "engine param 7 2 0.5", "inlet 2: 3 0.25",
+                                      "engine param 7 3 0.25", "engine param 7 2 1", "surfaces", "surfaces",
+                                      "solo keys true"}));
 
   // The MIDI output ports the generators have open are copied when they change.
   opened->present[1].set({{"port-1", "Synth"}});
