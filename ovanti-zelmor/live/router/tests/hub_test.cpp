@@ -894,6 +894,7 @@ TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   };
   auto loop = make();
   EXPECT_EQ(&loop->opened(), opened.get());
+  asked.calls.clear();  // the engine's first settings refresh the surfaces
   loop->command(command::Inlet{7, 3}, Clock::now());
   loop->command(command::Inlet{7, std::nullopt}, Clock::now());
   loop->command(command::Param{7, 2, 0.5}, Clock::now());
@@ -1229,8 +1230,7 @@ TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
 
 // An engine whose controllers hold live values the test sets.
 struct HoldingEngine : LiveEngine {
-  void hold(const std::string& id, LiveMix::Param param, float value) { live_mix_.set(id, param, value); }
-  void hold_output(const std::string& name, bool mute) { live_outs_[name] = mute; }
+  void hold(const std::string& id, LiveMix::Param param, float value) { live_mix_.set(in_main, id, param, value); }
 };
 
 struct OutputsAudio : TestAudio {
@@ -1253,7 +1253,7 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
   HoldingEngine* held = engine.get();
   const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
   held->hold(mic, LiveMix::Param::mute, 1);
-  held->hold(keys, LiveMix::Param::gain, 0.5f);  // a held gain alone is no live mute
+  held->hold(keys, LiveMix::Param::gain, 0.75f);  // a held gain alone is no live mute
   adjust = [&](router::Setup& s) {
     s.audio = audio;
     s.engine = std::move(engine);
@@ -1270,7 +1270,7 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
     return *std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
   };
   EXPECT_TRUE(input(mic).muted);
-  EXPECT_EQ(input(keys).gain, 0.5f);
+  EXPECT_EQ(input(keys).gain, 1.0f);
 
   // The plane lets go of the mic's live mute: both hear of it at once.
   loop->command(command::ReleaseInput{mic}, Clock::now());
@@ -1283,9 +1283,18 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
 
   // Output mutes: a busy outputs lock is tried again on a later turn; the
   // plane hears of the list once.
-  held->hold_output("booth", true);
+  config::DestConfig booth;
+  booth.name = "booth";
+  booth.host = "127.0.0.1";
+  booth.port = 9;
+  booth.audio_out = "Speakers";
+  const auto dests = std::make_shared<std::vector<config::DestConfig>>(std::vector{booth});
+  loop->command(command::Dests{dests}, Clock::now());
+  (void)heard_from(*tap);
+  audio->outputs.clear();
+  EXPECT_TRUE(held->set_out_mute(control::action::Pick::named("booth"), true));
   audio->outputs_busy = 1;
-  loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>()}, Clock::now());
+  loop->command(command::Dests{dests}, Clock::now());
   EXPECT_EQ(heard_from(*tap).out_live, (std::vector<Held>{{{"booth", true}}}));
   EXPECT_TRUE(audio->outputs.empty());
   loop->turn(0ms);
