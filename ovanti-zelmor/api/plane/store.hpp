@@ -375,6 +375,14 @@ class Store : public documents::HistoryHost {
   vibes::OpenedVibe vibe_;
   routing::OpenedRouting routing_;
   std::string mapping_set_;
+  // The running set's mappings as last read, and the folder and its change
+  // time they were read from (a save renames its file in, which changes it).
+  struct MappingsRead {
+    std::filesystem::path folder;
+    std::filesystem::file_time_type changed{};
+    std::vector<control::mapping::Saved> saved;
+  };
+  MappingsRead mappings_read_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
   struct VibeDoc {
