@@ -683,4 +683,9 @@ std::shared_ptr<CameraSystem> v4l2_cameras(std::shared_ptr<V4l2Io> io) {
   return std::make_shared<V4l2Cameras>(std::move(io));
 }
 
+const std::shared_ptr<CameraSystem>& machine_cameras() {
+  static const std::shared_ptr<CameraSystem> system = v4l2_cameras();
+  return system;
+}
+
 }  // namespace ovanti_platform::video

@@ -47,4 +47,9 @@ inline constexpr std::size_t kV4l2Buffers = 4;
 
 std::shared_ptr<CameraSystem> v4l2_cameras(std::shared_ptr<V4l2Io> io = kernel_io());
 
+// The process's one camera system over the kernel, made on first use: what
+// the camera provider lists and opens through and the camera permission
+// reads.
+const std::shared_ptr<CameraSystem>& machine_cameras();
+
 }  // namespace ovanti_platform::video
