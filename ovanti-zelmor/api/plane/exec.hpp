@@ -93,6 +93,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::DestinationStatuses> destination_status(
       zelmor_api::ZelmorApiDestinationStatusParams params) override;
   ApiFuture<zelmor_api::setup::Permissions> permissions(zelmor_api::ZelmorApiPermissionsParams params) override;
+  ApiFuture<zelmor_api::setup::PermissionAsked> request_permission(
+      zelmor_api::ZelmorApiRequestPermissionParams params) override;
+  // ---- video sources (ops_video.cpp) ----
+  ApiFuture<zelmor_api::video::VideoSources> list_video_sources(
+      zelmor_api::ZelmorApiListVideoSourcesParams params) override;
+  ApiFuture<zelmor_api::video::VideoStatuses> video_status(
+      zelmor_api::ZelmorApiVideoStatusParams params) override;
   ApiFuture<zelmor_api::control::ActionList> list_actions(zelmor_api::ZelmorApiListActionsParams params) override;
 
   // ---- destinations (ops_dests.cpp) ----

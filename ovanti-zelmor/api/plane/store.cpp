@@ -150,7 +150,10 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
   s.permissions_ = std::move(init.permissions);
+  s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
+  s.videos_.apply(table.channels, s.clock());
   s.present_ = Present::now(table.channels, s.setup_);
+  s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
   for (const inputs::InputChannel& c : table.channels) s.present_.one_mix.emplace_back(c.name, c.one_mix);
 
@@ -522,6 +525,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
+  apply_videos(clock());
   const bool paths_changed = path_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
@@ -622,9 +626,11 @@ std::vector<StatePatch> Store::take_page_queue() {
 
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dest_status_ = std::move(status);
-  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
+  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
+    video_slept_ = true;
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
+  }
   bool changed = follow_apps();
   // The MIDI rows and filters are looked at again only when a device came or
   // went, or the filters changed.
@@ -649,6 +655,7 @@ Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
   apps_present(p);
+  videos_present(p);
   if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
@@ -696,6 +703,7 @@ void Store::tick(Instant now) {
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
+  videos_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);

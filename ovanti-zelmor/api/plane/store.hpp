@@ -30,16 +30,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ovanti-mix/chain.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/setup/config/folders.hpp"
-#include "ovanti-zelmor/setup/documents/history.hpp"
-#include "ovanti-zelmor/live/router/cmd.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
-#include "ovanti-zelmor/setup/layers/owner.hpp"
-#include "ovanti-zelmor/setup/layers/switch.hpp"
-#include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/beat_follow.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
@@ -48,24 +38,35 @@
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
-#include "zelmor-api/rates/rates.hpp"
+#include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/documents/history.hpp"
+#include "ovanti-zelmor/setup/layers/library.hpp"
+#include "ovanti-zelmor/setup/layers/owner.hpp"
+#include "ovanti-zelmor/setup/layers/switch.hpp"
+#include "ovanti-zelmor/setup/rename/rename.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
-#include "ovanti-zelmor/setup/routing/routing.hpp"
-#include "ovanti-zelmor/setup/layers/library.hpp"
-#include "ovanti-zelmor/setup/vibes/vibes.hpp"
-#include "ovanti-zelmor/setup/rename/rename.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
-#include "zelmor-api/state/placement.hpp"
-#include "zelmor-api/shaders/mixes.hpp"
-#include "zelmor-api/layers/documents.hpp"
-#include "zelmor-api/layers/edits.hpp"
+#include "ovanti-zelmor/video/video/videos.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/history/history.hpp"
+#include "zelmor-api/layers/documents.hpp"
+#include "zelmor-api/layers/edits.hpp"
+#include "zelmor-api/rates/rates.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
+#include "zelmor-api/state/placement.hpp"
 
 namespace zelmor::replay {
 struct ReplayHost;
@@ -103,6 +104,8 @@ class Document;
 }  // namespace ovanti_toml
 
 namespace zelmor::plane {
+
+struct VideoAnswers;
 
 using zelmor_api::state::Changes;
 using zelmor_api::state::HubState;
@@ -267,6 +270,7 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
+#include "ovanti-zelmor/api/plane/store_video.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
@@ -346,8 +350,10 @@ class Store : public documents::HistoryHost {
   std::vector<std::pair<std::string, bool>> outputs_live_;
   std::map<std::string, bool> inputs_live_;
   std::vector<std::string> video_live_;
-  // The video sources queued to open.
-  std::vector<std::string> videos_;
+  // The video channels' sources, and where their openings answer.
+  video::Videos videos_;
+  std::shared_ptr<VideoAnswers> video_answers_;
+  bool video_slept_ = false;
   std::vector<zelmor_api::shaders::VideoMix> looks_;
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;

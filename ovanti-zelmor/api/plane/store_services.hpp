@@ -39,6 +39,9 @@
   // ---- the privacy permissions (ops_status.cpp) ----
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
+  // Asks for one permission; refused when the hub does not ask.
+  std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
+      zelmor_api::setup::PermissionKind kind) const;
 
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);

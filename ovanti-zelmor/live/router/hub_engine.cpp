@@ -148,7 +148,7 @@ void Loop::take_applied(Applied a, Instant at) {
   if (a.mix_changed) mix_follows();
   if (a.monitor_changed) monitor_follows();
   if (a.outs_changed) out_follows();
-  for (const Applied::PluginWrite& w : a.plugin_writes) binds_->send(w.key, w.param, w.plain);
+  for (const Applied::PluginWrite& w : a.plugin_writes) binds_.send(w.key, w.param, w.plain);
   // `video/<mix>/<look>` is a look's amount, held in the routes; a shader's
   // parameter is a controller value of the video side.
   auto split = [](std::string_view path) -> std::optional<std::pair<std::string_view, std::string_view>> {
