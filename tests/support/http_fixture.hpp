@@ -18,7 +18,17 @@
 
 extern char** environ;
 
-namespace zelmor_tests {
+namespace zelmor_testing {
+
+// A file's SHA-256 as an outside tool gives it.
+inline std::string openssl_sha256(const std::filesystem::path& file) {
+  const std::string command = "openssl dgst -sha256 -r '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return read ? std::string(line, 64) : std::string();
+}
 
 class HttpFixture {
  public:
@@ -85,4 +95,4 @@ class HttpFixture {
   int port_ = 0;
 };
 
-}  // namespace zelmor_tests
+}  // namespace zelmor_testing

@@ -2,13 +2,14 @@
 """A loopback web server for download tests.
 
 Serves the files under --root on 127.0.0.1 (a free port, printed as
-"port N" once bound), and a few ways of serving them badly, by the first
-segment of the path:
+"port N" once bound), and a few ways of serving them badly, named by one
+segment anywhere in the path, which is then left out of it (so a pack's
+version folder "stall/1.0" stalls the files of "1.0"):
 
-  /redirect/<path>  answers 302 to /<path>
-  /slow/<path>      sends the file in eight pieces, 150 ms apart
-  /stall/<path>     sends the headers of the file, then nothing, holding on
-  /gate/<path>      waits until the file <root>/.open exists, then serves it
+  redirect  answers 302 to the path without the segment
+  slow      sends the file in eight pieces, 150 ms apart
+  stall     sends the headers of the file, then nothing, holding on
+  gate      waits until the file <root>/.open exists, then serves it
 
 A file that is not there answers 404. Every request is logged to --log as
 "<path>\t<User-Agent>" (one line each), so tests can see what was asked.
@@ -38,12 +39,11 @@ def main() -> None:
         def do_GET(self) -> None:  # noqa: N802 (the library's name)
             with LOG_LOCK, open(args.log, "a") as log:
                 log.write(f"{self.path}\t{self.headers.get('User-Agent', '')}\n")
-            path = self.path.split("?", 1)[0]
-            way = ""
-            for prefix in ("/redirect/", "/slow/", "/stall/", "/gate/"):
-                if path.startswith(prefix):
-                    way, path = prefix.strip("/"), path[len(prefix) - 1:]
-                    break
+            segments = self.path.split("?", 1)[0].split("/")
+            way = next((s for s in segments if s in ("redirect", "slow", "stall", "gate")), "")
+            if way:
+                segments.remove(way)
+            path = "/".join(segments)
             if way == "redirect":
                 self.send_response(302)
                 self.send_header("Location", path)

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using zelmor_testing::openssl_sha256;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,22 +29,12 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// The digest an outside tool gives.
-std::string openssl_sha256(const fs::path& file) {
-  const std::string command = "openssl dgst -sha256 -r '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  return read ? std::string(line, 64) : std::string();
-}
-
 class Downloads : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/zelmor-fetch-XXXXXX";
     dir_ = ::mkdtemp(name);
-    server_ = std::make_unique<zelmor_tests::HttpFixture>(dir_ / "served");
+    server_ = std::make_unique<zelmor_testing::HttpFixture>(dir_ / "served");
   }
   void TearDown() override {
     server_.reset();
@@ -56,7 +47,7 @@ class Downloads : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<zelmor_tests::HttpFixture> server_;
+  std::unique_ptr<zelmor_testing::HttpFixture> server_;
   Curl curl_;
 };
 
