@@ -91,9 +91,8 @@ Outcome make_folder(const Path& folder, const Path& named) {
 // Every file under `folder`, depth first; links and folders are not files.
 void each_file(const Path& folder, const std::function<void(const Path&, fs::perms)>& visit) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (const fs::directory_entry& entry : it) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     std::error_code status_ec;
     const fs::file_status status = entry.symlink_status(status_ec);
     if (status_ec || fs::is_symlink(status)) continue;

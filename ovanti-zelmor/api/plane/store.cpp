@@ -150,6 +150,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
   s.permissions_ = std::move(init.permissions);
+  s.shader_packs_ = std::move(init.shader_packs);
   s.present_ = Present::now(table.channels, s.setup_);
   // As every later look fills it, so the first state reads as the next.
   for (const inputs::InputChannel& c : table.channels) s.present_.one_mix.emplace_back(c.name, c.one_mix);

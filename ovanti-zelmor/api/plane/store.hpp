@@ -52,6 +52,7 @@
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/setup/rename/rename.hpp"
@@ -121,6 +122,8 @@ struct StoreInit {
   // The machine's privacy permissions; none: nothing is looked at (a hub
   // without real devices, or a test).
   std::optional<permissions::Permissions> permissions;
+  // The shader pack service; empty: this hub has none.
+  shaders::packs::ShaderPacks shader_packs;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -341,6 +344,7 @@ class Store : public documents::HistoryHost {
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
+  shaders::packs::ShaderPacks shader_packs_;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;

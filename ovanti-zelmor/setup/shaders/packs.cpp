@@ -224,9 +224,8 @@ std::vector<std::pair<Installed, Path>> ShaderPacks::installed() const {
   std::vector<std::pair<Installed, Path>> out;
   if (!inner_) return out;
   std::error_code ec;
-  fs::directory_iterator it(inner_->packs_dir, ec);
-  if (ec) return out;
-  for (const fs::directory_entry& entry : it) {
+  for (fs::directory_iterator it(inner_->packs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     if (!pack_name(entry.path().filename().string())) continue;
     auto text = ovanti_base::read_all(entry.path() / kRecord);
     if (!text) continue;
