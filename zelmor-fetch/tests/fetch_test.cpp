@@ -138,6 +138,17 @@ TEST_F(Downloads, AStagedSetHoldsExactlyItsFilesWithProgressToTheTotal) {
   EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t{12}, std::uint64_t{12}));
   for (const auto& [done, all] : seen) EXPECT_LE(done, all);
 
+  // A download stages, then puts the set in place of what was there.
+  const fs::path model = dir_ / "models" / "depth";
+  fs::create_directories(model);
+  std::ofstream(model / "old") << "old";
+  ASSERT_TRUE(download(curl_, server_->url("/v1"), {File{"a.wgsl", one.size, one.sha256}},
+                       dir_ / "models" / ".depth", model, nullptr));
+  EXPECT_EQ(read_file(model / "a.wgsl"), "aaaa");
+  EXPECT_FALSE(fs::exists(model / "old"));
+  EXPECT_FALSE(fs::exists(dir_ / "models" / ".depth"));
+  EXPECT_FALSE(fs::exists(dir_ / "models" / ".depth.old"));
+
   // An empty list gives an empty folder and no report.
   seen.clear();
   ASSERT_TRUE(stage(curl_, server_->url("/v1"), {}, staging,
