@@ -44,6 +44,7 @@
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/setup/routing/aside.hpp"
+#include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
 #include "ovanti-zelmor/audio/sources/clip_in.hpp"
 #include "ovanti-zelmor/audio/sources/own_mix.hpp"
@@ -154,6 +155,7 @@ struct Start {
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
+  shaders::packs::ShaderPacks shader_packs;
   // The router's side of the plane, made with the store and handed to the
   // router when it starts.
   std::optional<router::ConsoleSide> console_side;
@@ -385,10 +387,14 @@ Result<void> osc_summary(Start& s) {
   return {};
 }
 
-// The machine's capabilities the control plane reports (the permissions
-// for now; depth models, shader packs and the NDI runtime join them).
+// The machine's capabilities the control plane reports: the permissions
+// and the shader pack service (only when the configuration names its web
+// service; depth models and the NDI runtime join them).
 Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine();
+  std::optional<std::filesystem::path> packs_dir;
+  if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
+  s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
   return {};
 }
 
@@ -480,6 +486,7 @@ Result<void> console_and_plane(Start& s) {
   init.config = s.file;
   init.recorder = s.recorder;
   init.permissions = s.permissions;
+  init.shader_packs = s.shader_packs;
   // A replay plays its take's clock; only a live hub runs the generator.
   if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));

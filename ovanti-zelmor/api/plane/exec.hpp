@@ -125,6 +125,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
   // ---- files changed on disk (reload.cpp) ----
   ApiFuture<StatePatch> reload(zelmor_api::ZelmorApiReloadParams params) override;
+  // ---- shader packs (ops_packs.cpp) ----
+  ApiFuture<zelmor_api::shaders::ShaderPackList> list_shader_packs(
+      zelmor_api::ZelmorApiListShaderPacksParams params) override;
+  ApiFuture<zelmor_api::shaders::ShaderPack> install_shader_pack(
+      zelmor_api::ZelmorApiInstallShaderPackParams params) override;
+  ApiFuture<zelmor_api::shaders::ShaderPack> remove_shader_pack(
+      zelmor_api::ZelmorApiRemoveShaderPackParams params) override;
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   ApiFuture<StatePatch> stack_copy(zelmor_api::ZelmorApiStackCopyParams params) override;
   ApiFuture<StatePatch> stack_paste(zelmor_api::ZelmorApiStackPasteParams params) override;

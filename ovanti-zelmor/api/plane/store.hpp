@@ -51,6 +51,7 @@
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/setup/rename/rename.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
@@ -133,6 +134,8 @@ struct StoreInit {
   // The machine's privacy permissions; none: nothing is looked at (a hub
   // without real devices, or a test).
   std::optional<permissions::Permissions> permissions;
+  // The shader pack service; empty: this hub has none.
+  shaders::packs::ShaderPacks shader_packs;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -358,6 +361,7 @@ class Store : public documents::HistoryHost {
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
+  shaders::packs::ShaderPacks shader_packs_;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
