@@ -65,6 +65,51 @@ inline float half_to_float(std::uint16_t half) {
   return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
+// Every texel of a target as four floats, read through the device as it
+// stores them.
+inline std::vector<std::array<float, 4>> read_texels(const gpu::Gpu& gpu, const gpu::Target& target) {
+  auto& dev = *gpu->device;
+  std::uint32_t size = device::texel_bytes(target.texture->format);
+  std::uint32_t pitch = (target.width * size + 255) / 256 * 256;
+  auto buffer =
+      dev.buffer("test read", std::uint64_t{pitch} * target.height, device::MAP_READ | device::COPY_DST);
+  auto encoder = dev.encoder("");
+  encoder->copy_to_buffer(target.texture, target.width, target.height, buffer, 0, pitch);
+  auto submission = dev.submit(encoder->finish());
+  bool ok = false;
+  dev.map_read(buffer, 0, buffer->size, [&](bool good) { ok = good; });
+  EXPECT_TRUE(dev.poll(submission, std::chrono::seconds(5)));
+  EXPECT_TRUE(ok);
+  std::vector<std::array<float, 4>> out;
+  auto bytes = dev.mapped(buffer);
+  if (bytes.size() < buffer->size) return out;
+  for (std::uint32_t y = 0; y < target.height; ++y)
+    for (std::uint32_t x = 0; x < target.width; ++x) {
+      const std::uint8_t* in = bytes.data() + std::size_t{y} * pitch + std::size_t{x} * size;
+      auto half = [&](int i) {
+        std::uint16_t h = 0;
+        std::memcpy(&h, in + 2 * i, 2);
+        return half_to_float(h);
+      };
+      switch (target.texture->format) {
+        case device::Format::Rgba8Unorm:
+          out.push_back({in[0] / 255.0F, in[1] / 255.0F, in[2] / 255.0F, in[3] / 255.0F});
+          break;
+        case device::Format::Bgra8Unorm:
+          out.push_back({in[2] / 255.0F, in[1] / 255.0F, in[0] / 255.0F, in[3] / 255.0F});
+          break;
+        case device::Format::Rgba16Float:
+          out.push_back({half(0), half(1), half(2), half(3)});
+          break;
+        case device::Format::R16Float:
+          out.push_back({half(0), 0, 0, 1});
+          break;
+      }
+    }
+  dev.unmap(buffer);
+  return out;
+}
+
 class OnDevice : public ::testing::TestWithParam<Kind> {
  public:
   std::shared_ptr<device::CpuControl> control = std::make_shared<device::CpuControl>();
@@ -127,49 +172,8 @@ class OnDevice : public ::testing::TestWithParam<Kind> {
     return target;
   }
 
-  // Every texel of a target as four floats, read through the device as it
-  // stores them.
   std::vector<std::array<float, 4>> texels(const gpu::Target& target) const {
-    auto& dev = *gpu->device;
-    std::uint32_t size = device::texel_bytes(target.texture->format);
-    std::uint32_t pitch = (target.width * size + 255) / 256 * 256;
-    auto buffer =
-        dev.buffer("test read", std::uint64_t{pitch} * target.height, device::MAP_READ | device::COPY_DST);
-    auto encoder = dev.encoder("");
-    encoder->copy_to_buffer(target.texture, target.width, target.height, buffer, 0, pitch);
-    auto submission = dev.submit(encoder->finish());
-    bool ok = false;
-    dev.map_read(buffer, 0, buffer->size, [&](bool good) { ok = good; });
-    EXPECT_TRUE(dev.poll(submission, std::chrono::seconds(5)));
-    EXPECT_TRUE(ok);
-    std::vector<std::array<float, 4>> out;
-    auto bytes = dev.mapped(buffer);
-    if (bytes.size() < buffer->size) return out;
-    for (std::uint32_t y = 0; y < target.height; ++y)
-      for (std::uint32_t x = 0; x < target.width; ++x) {
-        const std::uint8_t* in = bytes.data() + std::size_t{y} * pitch + std::size_t{x} * size;
-        auto half = [&](int i) {
-          std::uint16_t h = 0;
-          std::memcpy(&h, in + 2 * i, 2);
-          return half_to_float(h);
-        };
-        switch (target.texture->format) {
-          case device::Format::Rgba8Unorm:
-            out.push_back({in[0] / 255.0F, in[1] / 255.0F, in[2] / 255.0F, in[3] / 255.0F});
-            break;
-          case device::Format::Bgra8Unorm:
-            out.push_back({in[2] / 255.0F, in[1] / 255.0F, in[0] / 255.0F, in[3] / 255.0F});
-            break;
-          case device::Format::Rgba16Float:
-            out.push_back({half(0), half(1), half(2), half(3)});
-            break;
-          case device::Format::R16Float:
-            out.push_back({half(0), 0, 0, 1});
-            break;
-        }
-      }
-    dev.unmap(buffer);
-    return out;
+    return read_texels(gpu, target);
   }
 
   std::array<float, 4> texel(const gpu::Target& target, std::uint32_t x, std::uint32_t y) const {
