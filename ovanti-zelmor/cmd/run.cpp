@@ -54,6 +54,7 @@
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "video/gpu.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::cmd::run {
@@ -387,6 +388,22 @@ Result<void> osc_summary(Start& s) {
 // for now; depth models, shader packs and the NDI runtime join them).
 Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine();
+  return {};
+}
+
+// The video engine's GPU: Vulkan's first adapter. Without one the hub runs
+// on without video and says why.
+Result<void> video_gpu(Start& s) {
+  auto opened = zelmor_video::gpu::open_vulkan(
+      [](std::string_view words) { logger::warn(target, "GPU: {}", words); });
+  if (!opened) {
+    logger::warn(target, "video: {}; the hub runs on without video", opened.error());
+    s.extra_lines.push_back(labelled("video", "off: " + opened.error()));
+    return {};
+  }
+  logger::info(target, "video: GPU {}", (*opened)->adapter);
+  s.extra_lines.push_back(labelled("video GPU", (*opened)->adapter));
+  s.running.gpu = std::make_shared<zelmor_video::gpu::Gpu>(std::move(*opened));
   return {};
 }
 
@@ -873,6 +890,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"destinations by mode", &destinations_by_mode},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
+      {"video GPU", &video_gpu},
       {"recording control", &recording_control},
       {"console and control plane", &console_and_plane},
       {"signal channel", &signal_channel},
