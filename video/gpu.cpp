@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/gpu/vulkan.hpp"
 #include "zelmor-shader/own.hpp"
 
 namespace zelmor_video::gpu {
@@ -105,6 +106,11 @@ std::expected<Gpu, std::string> Gpu::make(device::Instance& instance) {
   auto made = (*adapter)->device("zelmor-video", wanted_features(info));
   if (!made) return std::unexpected("no GPU adapter: " + made.error());
   return with(std::move(*made), fmt::format("{} ({})", info.name, info.backend));
+}
+
+std::expected<Gpu, std::string> open_vulkan(std::function<void(std::string_view)> said) {
+  auto instance = device::vulkan_instance({.validation = true, .said = std::move(said)});
+  return Gpu::make(*instance);
 }
 
 std::expected<Gpu, std::string> Gpu::with(std::shared_ptr<device::Device> dev, std::string adapter) {

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gpu/cpu.hpp"
@@ -144,6 +146,13 @@ class Gpu {
   explicit Gpu(std::shared_ptr<const GpuState> state) : state_(std::move(state)) {}
   std::shared_ptr<const GpuState> state_;
 };
+
+// The engine's device on this machine: the first Vulkan adapter, with the
+// validation layer where it is installed (its words then give refusals);
+// `said` hears what the driver says outside any refusal. "no GPU adapter:
+// {}" and the reason where there is none. The CPU device is no choice here:
+// it runs no user's shader.
+std::expected<Gpu, std::string> open_vulkan(std::function<void(std::string_view)> said);
 
 // Whether a device meant for the engine asks for timestamp writes: when its
 // adapter offers them.

@@ -57,6 +57,7 @@
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "video/gpu.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::cmd::run {
@@ -395,6 +396,22 @@ Result<void> machine_capabilities(Start& s) {
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
+  return {};
+}
+
+// The video engine's GPU: Vulkan's first adapter. Without one the hub runs
+// on without video and says why.
+Result<void> video_gpu(Start& s) {
+  auto opened = zelmor_video::gpu::open_vulkan(
+      [](std::string_view words) { logger::warn(target, "GPU: {}", words); });
+  if (!opened) {
+    logger::warn(target, "video: {}; the hub runs on without video", opened.error());
+    s.extra_lines.push_back(labelled("video", "off: " + opened.error()));
+    return {};
+  }
+  logger::info(target, "video: GPU {}", (*opened)->adapter);
+  s.extra_lines.push_back(labelled("video GPU", (*opened)->adapter));
+  s.running.gpu = std::make_shared<zelmor_video::gpu::Gpu>(std::move(*opened));
   return {};
 }
 
@@ -902,6 +919,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"destinations by mode", &destinations_by_mode},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
+      {"video GPU", &video_gpu},
       {"recording control", &recording_control},
       {"console and control plane", &console_and_plane},
       {"signal channel", &signal_channel},

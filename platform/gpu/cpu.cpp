@@ -241,7 +241,9 @@ Texel shade(Builtin kind, const BindGroupDesc& b, float px, float py, float u, f
       return out;
     }
     case Builtin::Crossfade: {
-      Texel a = sample(cpu(b.extras[0]->texture), u, v), c = sample(cpu(b.extras[1]->texture), u, v);
+      // The header's first image is the pass's first image; the second
+      // is the first extra.
+      Texel a = sample(image, u, v), c = sample(cpu(b.extras[0]->texture), u, v);
       float t = param(params, 0);
       Texel out{};
       for (std::size_t i = 0; i < 4; ++i) out[i] = a[i] + (c[i] - a[i]) * t;

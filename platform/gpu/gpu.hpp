@@ -7,7 +7,7 @@
 // scope that gives the device's words.
 //
 // Two devices stand behind this interface: the CPU reference device
-// (`cpu.hpp`), on which every engine test runs, and Vulkan. A device and its
+// (`cpu.hpp`), on which every engine test runs, and Vulkan (`vulkan.hpp`). A device and its
 // objects may be used from several threads at once.
 #pragma once
 
@@ -221,6 +221,9 @@ class Device {
   // The texture's own handle in the system's GPU interface, or null when
   // the device has none (the CPU device).
   virtual const void* native(const Texture&) const { return nullptr; }
+
+  // Why the device can do no more work, once it is lost.
+  virtual std::optional<std::string> lost() const { return std::nullopt; }
 
   // Validation errors of this thread's calls between the two are collected;
   // `pop_error_scope` gives the first one's words.

@@ -70,8 +70,8 @@ TEST(Start, StepsInTheirOrder) {
             (std::vector<std::string>{
                 "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
                 "replay take", "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
-                "recording control", "console and control plane", "signal channel", "generators", "link generator",
-                "record at start", "osc router", "replay start", "oscquery", "banner"}));
+                "video GPU", "recording control", "console and control plane", "signal channel", "generators",
+                "link generator", "record at start", "osc router", "replay start", "oscquery", "banner"}));
 }
 
 }  // namespace
