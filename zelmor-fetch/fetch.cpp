@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,28 +136,58 @@ Outcome Curl::fetch(std::string_view url, const Path& to, const Received& receiv
   ovanti_base::Fd read_end(ends[0]);
   ovanti_base::Fd write_end(ends[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
-  // The child starts with no signal blocked or ignored, whatever this
-  // thread's mask is.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
+  // A started curl ends with the thread that waits for it: a hub that
+  // quits or dies in the middle of a download leaves no curl behind
+  // writing into its folders. posix_spawn cannot ask for that, so the
+  // child is forked and does only what is safe before its exec.
+  ovanti_base::Fd report_read;
+  ovanti_base::Fd report_write;
+  {
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) return failed("can't run curl: " + ovanti_base::errno_text(errno));
+    report_read.reset(report[0]);
+    report_write.reset(report[1]);
+  }
+  const pid_t parent = ::getpid();
   sigset_t all;
-  sigemptyset(&none);
+  sigset_t before;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, kCurl, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+        ::dup2(write_end.get(), STDERR_FILENO) < 0)
+      ::_exit(127);
+    ::execve(kCurl, argv.data(), environ);
+    const int error = errno;
+    (void)!::write(report_write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   write_end.reset();
-  if (error != 0) return failed("can't run curl: " + ovanti_base::errno_text(error));
+  report_write.reset();
+  if (pid < 0) return failed("can't run curl: " + ovanti_base::errno_text(fork_error));
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return failed("can't run curl: " + ovanti_base::errno_text(exec_error));
+  }
   ::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
 
   // curl's standard error is read while it runs, so that it never blocks

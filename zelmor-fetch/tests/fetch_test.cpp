@@ -3,6 +3,7 @@
 #include "zelmor-fetch/fetch.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.hpp"
 #include "tests/support/http_fixture.hpp"
 
 namespace zelmor_fetch {
@@ -91,6 +93,34 @@ TEST_F(Downloads, AStalledServerEndsTheFetchWithAnError) {
   const auto got = impatient.fetch(server_->url("/stall/held.bin"), dir_ / "held", [](std::uint64_t) {});
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error(), HasSubstr("download failed: (28) Operation too slow"));
+}
+
+// The processes whose command line holds `text`.
+std::vector<pid_t> running_with(const std::string& text) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_file(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(Downloads, ACurlEndsWithTheProgramThatWaitsForIt) {
+  serve("held.bin", std::string(1000, 'h'));
+  const fs::path out = dir_ / "held-by-a-program-that-dies";
+  const pid_t program = ::fork();
+  if (program == 0) {
+    (void)Curl().fetch(server_->url("/stall/held.bin"), out, [](std::uint64_t) {});
+    ::_exit(0);
+  }
+  ASSERT_TRUE(zelmor_testing::eventually([&] { return !running_with(out.string()).empty(); }));
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  EXPECT_TRUE(zelmor_testing::eventually([&] { return running_with(out.string()).empty(); }));
 }
 
 TEST_F(Downloads, AFileOneByteLongerIsRefusedWithItsRealSizeAndDigest) {
