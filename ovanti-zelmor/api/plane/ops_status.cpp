@@ -83,9 +83,9 @@ zelmor_api::setup::Permissions Store::permissions() const {
 }
 
 std::expected<zelmor_api::setup::PermissionAsked, ApiError> Store::request_permission(
-    zelmor_api::setup::PermissionKind kind) const {
+    const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind) {
   const permissions::Permissions none(nullptr);
-  auto asked = (permissions_ ? *permissions_ : none).request(kind_of(kind));
+  auto asked = (backend ? *backend : none).request(kind_of(kind));
   if (!asked) return std::unexpected(ApiError::failed(asked.error()));
   return zelmor_api::setup::PermissionAsked{asked->first, record_of(asked->second)};
 }
@@ -114,8 +114,15 @@ ApiFuture<zelmor_api::setup::Permissions> Exec::permissions(zelmor_api::ZelmorAp
 
 ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     zelmor_api::ZelmorApiRequestPermissionParams params) {
-  return run<zelmor_api::setup::PermissionAsked>(
-      "request_permission", [kind = params.permission](Store& s) { return s.request_permission(kind); });
+  // Asked off the store's lock: opening a settings pane starts a program.
+  return ApiFuture<zelmor_api::setup::PermissionAsked>::lazy([this, kind = params.permission] {
+    std::optional<permissions::Permissions> backend;
+    {
+      auto held = lock();
+      backend = held.store.permissions_;
+    }
+    return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(Store::request_permission(backend, kind));
+  });
 }
 
 ApiFuture<zelmor_api::control::ActionList> Exec::list_actions(zelmor_api::ZelmorApiListActionsParams) {

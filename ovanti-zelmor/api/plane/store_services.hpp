@@ -52,9 +52,10 @@
   // ---- the privacy permissions (ops_status.cpp) ----
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
-  // Asks for one permission; refused when the hub does not ask.
-  std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
-      zelmor_api::setup::PermissionKind kind) const;
+  // Asks the permissions (none: the hub does not look) for one; refused
+  // when the hub does not ask.
+  static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
+      const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
 
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);

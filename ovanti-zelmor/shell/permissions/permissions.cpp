@@ -133,7 +133,9 @@ System System::linux_machine() {
     }
     return State::Unknown;
   };
-  s.media_request = [](Kind) {};
+  s.media_request = [](Kind kind) {
+    if (kind == Kind::Camera) ovanti_platform::video::machine_cameras()->ask([](bool) {});
+  };
   s.audio_capture = [] { return State::Unknown; };
   s.open = [](const std::string& url) -> std::pair<bool, std::string> {
     const char* opener = "/usr/bin/xdg-open";

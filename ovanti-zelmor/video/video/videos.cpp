@@ -484,9 +484,4 @@ std::vector<std::pair<std::string, std::string>> Videos::in_use() const {
   return out;
 }
 
-bool Videos::busy() const {
-  return std::any_of(opens_.begin(), opens_.end(),
-                     [](const Open& o) { return o.active() || o.unread_since_; });
-}
-
 }  // namespace zelmor::video

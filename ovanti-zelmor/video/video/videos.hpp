@@ -162,8 +162,6 @@ class Videos {
   std::vector<std::pair<std::string, std::string>> in_use() const;
   const std::optional<Providers>& providers() const { return providers_.list; }
   zelmor_api::video::Wall& wall() { return wall_; }
-  // Whether any channel wants the plane to come back soon.
-  bool busy() const;
 
  private:
   void start(Open& open, Time now);

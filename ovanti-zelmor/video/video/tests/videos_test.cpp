@@ -40,6 +40,11 @@ struct Source final : src::VideoSource {
   src::SourceDesc desc() const override { return {"", name, std::nullopt}; }
   const std::shared_ptr<health::Edge>& edge() const override { return writer.edge(); }
   void used(const src::Used& u) override { uses->push_back(u); }
+  bool retime(const ovanti_clip::BeatMap& map) override {
+    retimed->push_back(map.bpm);
+    return true;
+  }
+  std::shared_ptr<std::vector<double>> retimed = std::make_shared<std::vector<double>>();
   health::FrameWriter writer;
   std::string name;
   std::shared_ptr<int> closed;
@@ -48,7 +53,8 @@ struct Source final : src::VideoSource {
 
 // A provider whose every answer the test scripts.
 struct Script final : src::VideoProvider {
-  std::vector<src::SourceKind> kind_list{src::SourceKind::camera, src::SourceKind::ndi};
+  std::vector<src::SourceKind> kind_list{src::SourceKind::camera, src::SourceKind::ndi,
+                                         src::SourceKind::clip};
   // None: opens a `Source`.
   std::function<std::optional<src::OpenError>(std::string_view)> answer = [](std::string_view) {
     return std::optional<src::OpenError>();
@@ -303,6 +309,25 @@ TEST(Videos, AChannelNobodyReadsForTwoSecondsIsClosed) {
   EXPECT_FALSE(rig.videos.opens()[0].has_source());
   EXPECT_EQ(logs.count("video: cam closed camera:x: nothing shows it"), 1u);
   EXPECT_EQ(rig.live().line, "not shown: turn on a video out or open Video tab");
+}
+
+TEST(Videos, AClipsNewTempoRetimesItsOpenSourceInPlace) {
+  Logged logs;
+  Rig rig;
+  auto clip = row("loop", "clip:/tmp/loop.mov");
+  rig.videos.apply({clip}, rig.now);
+  rig.videos.read_by({"loop"}, rig.now);
+  ASSERT_EQ(rig.run(), 1u);
+  EXPECT_EQ(rig.script->requests.at(0).beat->bpm, 120);
+  Source* open = rig.script->last;
+  clip.clip = zelmor_api::video::VideoClip{90, std::nullopt, std::nullopt};
+  clip.offset_ms = 25;
+  rig.videos.apply({clip}, rig.now);
+  EXPECT_EQ(*open->retimed, std::vector<double>{90});
+  EXPECT_EQ(logs.count("video: loop re-timed"), 1u);
+  EXPECT_TRUE(rig.videos.take_openings().empty());
+  EXPECT_EQ(*rig.script->closed, 0);
+  EXPECT_EQ(open->writer.ring().upstream(), std::chrono::milliseconds(25));
 }
 
 }  // namespace
