@@ -647,10 +647,12 @@ Present Store::present_now() const {
   if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
+  p.short_reads = short_reads();
   return p;
 }
 
 void Store::look() {
+  tell_clock_lost();
   Present fresh = present_now();
   if (fresh == present_) return;
   present_ = std::move(fresh);

@@ -392,6 +392,8 @@ class Store : public documents::HistoryHost {
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
+  // The mix clock's lost frames already told in the log.
+  std::uint64_t clock_lost_told_ = 0;
   ovanti_mix::ChainLayout chains_;
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;
