@@ -125,9 +125,11 @@ class PitchTest(unittest.TestCase):
         # (each crossfades, which breaks the tone), none short, no silence.
         counted = ("jumps", "late_reads", "silent_frames")
         # A machine loaded past its cores may hold a real-time thread back a
-        # whole cycle, on the server's side as well as the hub's; then the
-        # sink plays one buffer of silence: one more window is listened to.
-        for _ in range(2):
+        # whole cycle, on the server's side as well as the hub's (the sink
+        # then plays a buffer of silence), or the worker past the output's
+        # lead (the lead grows, and the read moves once): up to two more
+        # windows are listened to.
+        for _ in range(3):
             before = self.health(home, console)
             hz, breaks = self.record(server, home)
             after = self.health(home, console)

@@ -710,6 +710,16 @@ void Store::tick(Instant now) {
     }
     if (flipped) commit_touching(Touch::nothing);
   }
+  // How the mix fares reaches the state whether or not a page watches (the
+  // periodic look runs only for one that does).
+  if (audio_ && (!audio_look_at_ || *audio_look_at_ <= now)) {
+    audio_look_at_ = now + kAudioLook;
+    tell_clock_lost();
+    if (auto shorts = short_reads(); shorts != present_.short_reads) {
+      present_.short_reads = std::move(shorts);
+      commit_touching(Touch::nothing);
+    }
+  }
   if (!takes_.check_at || *takes_.check_at <= now) {
     takes_.check_at = now + kDiskCheck;
     if (follow_takes()) commit_touching(Touch::nothing);
