@@ -18,6 +18,20 @@ void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
   }
 }
 
+std::vector<std::pair<std::int32_t, std::uint64_t>> MixStatus::recent(std::uint64_t now_us,
+                                                                      std::uint64_t window_us) const {
+  std::vector<std::pair<std::int32_t, std::uint64_t>> out;
+  for (const Entry& e : channels_) {
+    const std::int32_t slot = e.slot.load(std::memory_order_relaxed);
+    const std::uint64_t count = e.underruns.load(std::memory_order_relaxed);
+    const std::uint64_t since = e.since_us.load(std::memory_order_relaxed);
+    // A stamp a little ahead of `now` (another thread's clock read) is recent.
+    if (slot < 0 || count == 0 || (now_us > since && now_us - since > window_us)) continue;
+    out.emplace_back(slot, count);
+  }
+  return out;
+}
+
 AudioLink::AudioLink(std::uint32_t rate, std::uint32_t channels, std::function<std::uint64_t()> host_now)
     : rate_(rate == 0 ? 48000 : rate),
       channels_(channels == 0 ? 1 : channels),

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ovanti-mix/chain.hpp"
@@ -127,6 +128,11 @@ class MixStatus {
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   std::uint64_t replacements() const { return replacements_.load(std::memory_order_relaxed); }
   const Entry& channel(std::int32_t slot) const { return channels_[index(slot)]; }
+  // Off the worker: each channel (by slot) whose underrun events last rose
+  // no more than `window_us` before `now_us` (host microseconds, as the
+  // worker stamps them), with its count of events.
+  std::vector<std::pair<std::int32_t, std::uint64_t>> recent(std::uint64_t now_us,
+                                                             std::uint64_t window_us) const;
 
  private:
   static std::size_t index(std::int32_t slot) { return static_cast<std::uint32_t>(slot) % kChannels; }

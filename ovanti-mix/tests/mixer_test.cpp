@@ -201,6 +201,11 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     status.copy(rig.mixer, 9);  // no new event: the time stays
     EXPECT_EQ(status.channel(slot).since_us.load(), 7u);
     EXPECT_EQ(status.channel(slot + 64).slot.load(), slot);  // one entry per slot modulo the table
+    // What the state shows: the channel and its count while the last event is at most 10 s old.
+    using Recent = std::vector<std::pair<std::int32_t, std::uint64_t>>;
+    EXPECT_EQ(status.recent(7 + 10'000'000, 10'000'000), (Recent{{slot, 1}}));
+    EXPECT_EQ(status.recent(3, 10'000'000), (Recent{{slot, 1}}));
+    EXPECT_EQ(status.recent(7 + 10'000'001, 10'000'000), Recent{});
     // Once missing it is not waited for again; its data coming back ends that.
     feed.constant(4 * kBlock, 1.0f);
     rig.extra_ns = 30'000'000;

@@ -1,5 +1,7 @@
 #include "platform/audio/pipewire.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +20,7 @@
 
 #include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "platform/audio/notifier.hpp"
 
@@ -195,6 +198,8 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   std::vector<std::unique_ptr<Meta>> metadata_;
   std::string default_sink_, default_source_;
   std::uint32_t clock_rate_ = 48000, quantum_ = 1024, min_quantum_ = 32, max_quantum_ = 2048;
+  // The rate the graph is held at whatever its streams ask (0: none).
+  std::uint32_t force_rate_ = 0;
   std::map<std::string, std::uint32_t> wanted_rate_, wanted_frames_;
   std::vector<PwStream*> streams_;
 
@@ -539,6 +544,7 @@ void PwSystem::on_metadata(std::uint32_t subject, const char* key, const char* v
     const std::string k(key);
     const std::string v = value ? value : "";
     if (k == "clock.rate") clock_rate_ = number(v, 48000);
+    if (k == "clock.force-rate") force_rate_ = number(v, 0);
     if (k == "clock.quantum") quantum_ = number(v, 1024);
     if (k == "clock.min-quantum") min_quantum_ = number(v, 32);
     if (k == "clock.max-quantum") max_quantum_ = number(v, 2048);
@@ -578,7 +584,10 @@ DeviceInfo PwSystem::info_of(const Node& node) const {
       node.media_class.starts_with("Audio/Source") || node.media_class.starts_with("Audio/Duplex");
   d.outputs = sink ? ch : 0;
   d.inputs = source ? ch : 0;
-  d.rate = number(get(PW_KEY_AUDIO_RATE), clock_rate_);
+  // A device without a rate of its own runs at the graph's, which a forced
+  // rate overrides; a stream opened at another rate is resampled by the
+  // server, out of the hub's sight.
+  d.rate = number(get(PW_KEY_AUDIO_RATE), force_rate_ != 0 ? force_rate_ : clock_rate_);
   d.buffer_range = {min_quantum_, max_quantum_};
   d.buffer_frames = quantum_;
   for (PwStream* s : streams_) {
@@ -1007,6 +1016,15 @@ void PwStream::on_process(void* data) {
 }
 
 void PwStream::process() {
+  // The server runs this on the client's data thread, which PipeWire makes
+  // real-time only where a desktop service grants it. Left at the normal
+  // policy, a busy machine makes it miss cycles, and the device plays a
+  // buffer of silence each time: the thread asks once, as the hub's own do.
+  thread_local bool asked = false;
+  if (!asked) {
+    asked = true;
+    if (sched_getscheduler(0) == SCHED_OTHER) (void)ovanti_rt::realtime();
+  }
   pw_buffer* b = pw_stream_dequeue_buffer(stream_);
   if (!b) return;
   spa_buffer* buf = b->buffer;
@@ -1017,7 +1035,13 @@ void PwStream::process() {
   }
   pw_time t{};
   pw_stream_get_time_n(stream_, &t, sizeof t);
-  const std::uint64_t callback = ovanti_time::HostTime::now().nanos;
+  // The cycle's own time, when the graph's driver woke it: the moment this
+  // thread runs lags it by however long the machine took to schedule us,
+  // which under load is milliseconds and would read as a device running
+  // unevenly. Both are host (monotonic) time.
+  const std::uint64_t woke = ovanti_time::HostTime::now().nanos;
+  const std::uint64_t callback =
+      t.now > 0 && static_cast<std::uint64_t>(t.now) <= woke ? static_cast<std::uint64_t>(t.now) : woke;
   std::int64_t delay = 0;
   if (t.rate.denom != 0) {
     delay =

@@ -660,10 +660,12 @@ Present Store::present_now() const {
   if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
+  p.short_reads = short_reads();
   return p;
 }
 
 void Store::look() {
+  tell_clock_lost();
   Present fresh = present_now();
   if (fresh == present_) return;
   present_ = std::move(fresh);
@@ -721,6 +723,16 @@ void Store::tick(Instant now) {
       watched->changed = changed;
     }
     if (flipped) commit_touching(Touch::nothing);
+  }
+  // How the mix fares reaches the state whether or not a page watches (the
+  // periodic look runs only for one that does).
+  if (audio_ && (!audio_look_at_ || *audio_look_at_ <= now)) {
+    audio_look_at_ = now + kAudioLook;
+    tell_clock_lost();
+    if (auto shorts = short_reads(); shorts != present_.short_reads) {
+      present_.short_reads = std::move(shorts);
+      commit_touching(Touch::nothing);
+    }
   }
   if (!takes_.check_at || *takes_.check_at <= now) {
     takes_.check_at = now + kDiskCheck;

@@ -8,7 +8,9 @@
 #include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
 namespace zelmor::plane {
@@ -70,6 +72,27 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
     if (auto at = insert_at(slot.point(), hubs_, sync_.crossings)) layout.push(*at, i + 1, slot.bypass);
   }
   audio_->set_chains(std::move(layout), std::move(inserts));
+}
+
+std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> Store::short_reads() const {
+  std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> out;
+  if (!audio_) return out;
+  // The worker stamps its blocks in host microseconds; a channel is listed
+  // while its last block played short is under ten seconds old.
+  constexpr std::uint64_t kWindowUs = 10'000'000;
+  const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
+  for (const auto& [slot, count] : audio_->status().recent(now_us, kWindowUs))
+    out.emplace_back(zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(slot)}, count);
+  return out;
+}
+
+void Store::tell_clock_lost() {
+  if (!audio_) return;
+  const std::uint64_t lost = audio_->status().dropped();
+  if (lost <= clock_lost_told_) return;
+  logger::warn("plane::store", "audio: the mix fell behind its clock: {} frames lost ({} in all)",
+               lost - clock_lost_told_, lost);
+  clock_lost_told_ = lost;
 }
 
 void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {

@@ -1,7 +1,8 @@
 // Plug-ins: the store's part that owns the plug-in slots (`slots_` and the
 // state bytes each kept, `slot_states_`) and hands the chains they
 // make, with the limiters and delays beside them, to the audio engine
-// (`audio_`, `chains_`). Defined in store_plugins.cpp.
+// (`audio_`, `chains_`), and reads back how the mix fares. Defined in
+// store_plugins.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_plugins.hpp declares members of Store: include store.hpp"
 #endif
@@ -22,4 +23,9 @@
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
 
  private:
+  // The channels the mix played short of late frames in the last ten
+  // seconds, with their counts (the state's `read_short`).
+  std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> short_reads() const;
+  // Says in the log when the mix lost frames of its clock since the last look.
+  void tell_clock_lost();
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;

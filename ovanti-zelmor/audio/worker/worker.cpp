@@ -121,6 +121,15 @@ std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer) {
   return std::nullopt;
 }
 
+// Where a block stands on the mix's time line as the program tapes hold it:
+// its clock channel's time plus the lead at which the clock writes its
+// blocks, which is when a worker on time makes it.
+std::optional<std::uint64_t> program_time(const ovanti_mix::Mixer& mixer) {
+  const std::optional<std::uint64_t> source = source_time(mixer);
+  if (!source) return std::nullopt;
+  return ovanti_base::saturating_add(*source, static_cast<std::uint64_t>(kLeadNs));
+}
+
 bool feed_mesh(mesh::MeshFeed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
   const std::optional<std::uint64_t> source = source_time(mixer);
   if (!source) return false;
@@ -471,9 +480,14 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       history.record(stamp, mixer.main(), channels, packetizer);
       if (take) record(*take, mixer, now, lead, record_channels);
       if (mesh_feed) (void)feed_mesh(*mesh_feed, mixer, channels);
-      if (main_writer) main_writer->write(mixer.main(), channels, stamp);
+      // The program tapes hold a block at its place on the mix's time line,
+      // not at the moment the worker got to it: a worker woken late by a
+      // busy machine would stamp it late, and the device outputs' clock of
+      // the tape would wander, or jump past 10 ms, with every late wake.
+      const std::uint64_t placed = program_time(mixer).value_or(stamp);
+      if (main_writer) main_writer->write(mixer.main(), channels, placed);
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
-        if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, stamp, settings.block);
+        if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, placed, settings.block);
       }
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
