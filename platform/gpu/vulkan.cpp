@@ -293,6 +293,7 @@ struct DeviceCore {
   bool timestamps = false;
   double period = 1;
   std::uint32_t stamp_bits = 64;
+  std::uint32_t max_side = 0;  // of a 2-D texture
   // The timeline the queue signals: submission n sets it to n.
   VkSemaphore timeline = VK_NULL_HANDLE;
   std::array<VkRenderPass, FORMATS> passes{};
@@ -777,6 +778,11 @@ class VkDevice_ final : public Device {
     width = std::max(width, 1U);
     height = std::max(height, 1U);
     auto t = std::make_shared<VkTexture>(core_, std::move(label), width, height, format, usage);
+    if (width > core_->max_side || height > core_->max_side) {
+      core_->say("texture " + t->label + ": " + std::to_string(width) + "×" + std::to_string(height) +
+                 " is larger than the device's " + std::to_string(core_->max_side) + " a side");
+      return t;
+    }
     auto info = made<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = vk_format(format);
@@ -1348,6 +1354,7 @@ std::expected<std::shared_ptr<DeviceCore>, std::string> open_device(std::shared_
   core->stamp_bits = families[*family].timestampValidBits;
   core->timestamps = want_timestamps && core->stamp_bits > 0;
   core->period = props.limits.timestampPeriod;
+  core->max_side = props.limits.maxImageDimension2D;
 
   auto have12 = made<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
   auto have = made<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have12);
