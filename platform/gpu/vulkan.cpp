@@ -10,6 +10,8 @@
 #include <optional>
 #include <variant>
 
+#include "platform/gpu/scopes.hpp"
+
 namespace ovanti_platform::gpu {
 
 namespace {
@@ -57,16 +59,6 @@ std::string result_words(VkResult result) {
   }
 }
 
-// Each thread's open error scopes, innermost last; each keeps its first words.
-thread_local std::vector<std::optional<std::string>> scopes;
-
-// True when an open scope took the words.
-bool into_scope(const std::string& words) {
-  if (scopes.empty()) return false;
-  if (!scopes.back()) scopes.back() = words;
-  return true;
-}
-
 VkFormat vk_format(Format format) {
   switch (format) {
     case Format::Rgba8Unorm:
@@ -109,7 +101,7 @@ struct InstanceCore {
   }
 
   void say(const std::string& words) const {
-    if (!into_scope(words) && said) said(words);
+    if (!scopes::take(words) && said) said(words);
   }
 };
 
@@ -1223,13 +1215,8 @@ class VkDevice_ final : public Device {
     return core_->lost;
   }
 
-  void push_error_scope() override { scopes.emplace_back(); }
-  std::optional<std::string> pop_error_scope() override {
-    if (scopes.empty()) return "no error scope is open";
-    auto words = std::move(scopes.back());
-    scopes.pop_back();
-    return words;
-  }
+  void push_error_scope() override { scopes::push(); }
+  std::optional<std::string> pop_error_scope() override { return scopes::pop(); }
 
  private:
   void queue_op(Op op) {
