@@ -62,3 +62,20 @@ function(zelmor_module name)
   zelmor_library(zelmor-${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY ZELMOR_MODULE_TARGETS zelmor-${name})
 endfunction()
+
+# zelmor_netns_tests(NAME SOURCES ... [DEPS ...])
+#   A GoogleTest executable that runs whole as one test inside a private
+#   network namespace with loopback alone (tests/support/in_netns.sh), for
+#   tests that talk to servers of their own; the test support folder is
+#   ZELMOR_TEST_SUPPORT_DIR.
+function(zelmor_netns_tests name)
+  if(NOT ZELMOR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_definitions(${name} PRIVATE ZELMOR_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/in_netns.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180)
+endfunction()

@@ -754,7 +754,6 @@ class Parser {
     Key& last = path.back();
     if (const Entry* e = find_entry(*t, last.name))
       fail_at(last.span->begin, "duplicate key \"" + dotted_name(path, path.size()) + "\"", span_of(*e));
-    if (t->entries.capacity() == 0) t->entries.reserve(4);
     Entry& entry = t->entries.emplace_back();
     entry.order = path.front().span->begin;
     entry.key = std::move(last);

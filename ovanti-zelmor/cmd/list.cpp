@@ -7,6 +7,7 @@
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/video/video/providers.hpp"
 
 namespace zelmor::cmd::list {
 
@@ -23,8 +24,11 @@ Listings ask() {
   } else {
     l.midi = std::unexpected(ports.error().to_string());
   }
-  // No video provider is built into this hub yet: its listing answers
-  // nothing, as an empty machine would.
+  // Every source the platform's video providers offer, with their notes.
+  const zelmor_api::video::VideoSources video = video::list(std::nullopt, {}, std::nullopt);
+  for (const zelmor_api::video::VideoSourceInfo& s : video.sources)
+    l.video.push_back({s.source, s.name, s.detail});
+  l.video_notes = video.notes;
   return l;
 }
 

@@ -44,6 +44,7 @@
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/setup/routing/aside.hpp"
+#include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
 #include "ovanti-zelmor/audio/sources/clip_in.hpp"
 #include "ovanti-zelmor/audio/sources/own_mix.hpp"
@@ -51,6 +52,8 @@
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/audio/worker/worker.hpp"
+#include "ovanti-zelmor/audio/plugins/halvo.hpp"
+#include "ovanti-zelmor/audio/plugins/worker.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-time/host_time.hpp"
@@ -153,6 +156,7 @@ struct Start {
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
+  shaders::packs::ShaderPacks shader_packs;
   // The router's side of the plane, made with the store and handed to the
   // router when it starts.
   std::optional<router::ConsoleSide> console_side;
@@ -384,10 +388,14 @@ Result<void> osc_summary(Start& s) {
   return {};
 }
 
-// The machine's capabilities the control plane reports (the permissions
-// for now; depth models, shader packs and the NDI runtime join them).
+// The machine's capabilities the control plane reports: the permissions
+// and the shader pack service (only when the configuration names its web
+// service; depth models and the NDI runtime join them).
 Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine();
+  std::optional<std::filesystem::path> packs_dir;
+  if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
+  s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
   return {};
 }
 
@@ -495,6 +503,7 @@ Result<void> console_and_plane(Start& s) {
   init.config = s.file;
   init.recorder = s.recorder;
   init.permissions = s.permissions;
+  init.shader_packs = s.shader_packs;
   // A replay plays its take's clock; only a live hub runs the generator.
   if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
@@ -601,6 +610,25 @@ plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
   return source;
 }
 
+// The plug-in host, once the control plane and the audio engine are there:
+// its thread owns every plug-in instance and takes back the inserts the mix
+// worker lets go of. A hub that cannot start it runs without plug-ins.
+void host_plugins(Start& s, std::shared_ptr<ovanti_mix::AudioLink> link, const worker::Settings& settings) {
+  auto host = plugins::spawn_in(link, s.app, {});
+  if (!host) {
+    logger::warn(target, "plugins: no plugin thread: {}", host.error().to_string());
+    return;
+  }
+  plugins::Hosting hosting;
+  hosting.host = std::move(*host);
+  hosting.link = std::move(link);
+  hosting.channels = std::max<unsigned>(s.config.audio.channels, 1);
+  // The mixer's blocks are what the inserts get; the device buffer may be larger.
+  hosting.max_frames = std::max(s.config.audio.buffer_frames, settings.block);
+  hosting.rate = settings.rate;
+  s.exec->lock()->host_plugins(std::move(hosting));
+}
+
 // The mix worker and its clock, paced by the host clock until an output
 // device paces it. A replay captures nothing live: its worker mixes the
 // take's audio alone.
@@ -640,6 +668,7 @@ Result<void> start_audio(Start& s) {
   if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
     s.exec->lock()->set_meters(meter_source(engine));
+    host_plugins(s, std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()), options.settings);
   }
   if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
 

@@ -26,7 +26,11 @@ class ListTest(unittest.TestCase):
             "MIDI inputs:\n"
             "  (none)\n"
             'Video sources ([[input.channel]] kind = "video", source = "<source>"):\n'
-            "  (none)\n",
+            "  (none)\n"
+            "  avfoundation: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
+            "  screencapturekit: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
+            "  ndi: NDI is not in this build yet\n"
+            "  syphon: not yet (later)\n",
         )
 
     def test_an_argument_it_does_not_take_is_a_usage_error(self):

@@ -93,6 +93,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::state::DestinationStatuses> destination_status(
       zelmor_api::ZelmorApiDestinationStatusParams params) override;
   ApiFuture<zelmor_api::setup::Permissions> permissions(zelmor_api::ZelmorApiPermissionsParams params) override;
+  ApiFuture<zelmor_api::setup::PermissionAsked> request_permission(
+      zelmor_api::ZelmorApiRequestPermissionParams params) override;
+  // ---- video sources (ops_video.cpp) ----
+  ApiFuture<zelmor_api::video::VideoSources> list_video_sources(
+      zelmor_api::ZelmorApiListVideoSourcesParams params) override;
+  ApiFuture<zelmor_api::video::VideoStatuses> video_status(
+      zelmor_api::ZelmorApiVideoStatusParams params) override;
   ApiFuture<zelmor_api::control::ActionList> list_actions(zelmor_api::ZelmorApiListActionsParams params) override;
 
   // ---- destinations (ops_dests.cpp) ----
@@ -118,6 +125,13 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::layers::VibeTry> vibe_try(zelmor_api::ZelmorApiVibeTryParams params) override;
   // ---- files changed on disk (reload.cpp) ----
   ApiFuture<StatePatch> reload(zelmor_api::ZelmorApiReloadParams params) override;
+  // ---- shader packs (ops_packs.cpp) ----
+  ApiFuture<zelmor_api::shaders::ShaderPackList> list_shader_packs(
+      zelmor_api::ZelmorApiListShaderPacksParams params) override;
+  ApiFuture<zelmor_api::shaders::ShaderPack> install_shader_pack(
+      zelmor_api::ZelmorApiInstallShaderPackParams params) override;
+  ApiFuture<zelmor_api::shaders::ShaderPack> remove_shader_pack(
+      zelmor_api::ZelmorApiRemoveShaderPackParams params) override;
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   ApiFuture<StatePatch> stack_copy(zelmor_api::ZelmorApiStackCopyParams params) override;
   ApiFuture<StatePatch> stack_paste(zelmor_api::ZelmorApiStackPasteParams params) override;
@@ -195,6 +209,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> rebind(zelmor_api::ZelmorApiRebindParams params) override;
   ApiFuture<StatePatch> reorder(zelmor_api::ZelmorApiReorderParams params) override;
   ApiFuture<StatePatch> retry(zelmor_api::ZelmorApiRetryParams params) override;
+  // Plug-ins (store_plugins.cpp).
+  ApiFuture<zelmor_api::plugins::PluginList> plugin_scan(
+      zelmor_api::ZelmorApiPluginScanParams params) override;
 
  private:
   template <class T>

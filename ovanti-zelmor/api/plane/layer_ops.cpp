@@ -176,7 +176,7 @@ std::expected<std::string, ApiError> Store::layer_revert_text(Layer layer,
   return std::unexpected(mappings_cannot("layer_revert"));
 }
 
-std::expected<std::string, std::string> Store::layers_text(std::string_view text) const {
+void Store::put_layers(ovanti_toml::Table& root) const {
   struct Entry {
     std::string_view key;
     std::string name;
@@ -191,13 +191,7 @@ std::expected<std::string, std::string> Store::layers_text(std::string_view text
       {"inputs", parts_ ? parts_->inputs.name : std::string("default"), "default"},
       {"outputs", parts_ ? parts_->outputs.name : std::string("default"), "default"},
   };
-  std::string out(text);
-  for (const Entry& e : entries) {
-    auto next = writers::write_layer(out, e.key, e.name, e.default_name);
-    if (!next) return std::unexpected(next.error().to_string());
-    out = std::move(*next);
-  }
-  return out;
+  for (const Entry& e : entries) writers::edit_layer(root, e.key, e.name, e.default_name);
 }
 
 // ---- Exec ----

@@ -23,6 +23,21 @@ zelmor_api::state::DestinationStatus row_of(const reach::DestStatus& s) {
   return row;
 }
 
+permissions::Kind kind_of(zelmor_api::setup::PermissionKind kind) {
+  using K = zelmor_api::setup::PermissionKind;
+  switch (kind) {
+    case K::screen_recording:
+      return permissions::Kind::ScreenRecording;
+    case K::system_audio_recording:
+      return permissions::Kind::SystemAudioRecording;
+    case K::microphone:
+      return permissions::Kind::Microphone;
+    case K::camera:
+      return permissions::Kind::Camera;
+  }
+  return permissions::Kind::ScreenRecording;
+}
+
 zelmor_api::setup::PermissionKind kind_of(permissions::Kind kind) {
   using K = zelmor_api::setup::PermissionKind;
   switch (kind) {
@@ -47,21 +62,32 @@ zelmor_api::state::DestinationStatuses Store::destination_status() const {
   return out;
 }
 
+zelmor_api::setup::PermissionStatus record_of(const permissions::Status& s) {
+  return {.permission = kind_of(s.permission),
+          .name = s.name,
+          .state = s.state,
+          .used_for = s.used_for,
+          .line = s.line,
+          .prompts = s.prompts,
+          .restart = s.restart,
+          .pane = s.pane,
+          .url = s.url};
+}
+
 zelmor_api::setup::Permissions Store::permissions() const {
   const permissions::Permissions none(nullptr);
   zelmor_api::setup::Permissions out;
-  for (const permissions::Status& s : (permissions_ ? *permissions_ : none).list()) {
-    out.permissions.push_back({.permission = kind_of(s.permission),
-                               .name = s.name,
-                               .state = s.state,
-                               .used_for = s.used_for,
-                               .line = s.line,
-                               .prompts = s.prompts,
-                               .restart = s.restart,
-                               .pane = s.pane,
-                               .url = s.url});
-  }
+  for (const permissions::Status& s : (permissions_ ? *permissions_ : none).list())
+    out.permissions.push_back(record_of(s));
   return out;
+}
+
+std::expected<zelmor_api::setup::PermissionAsked, ApiError> Store::request_permission(
+    zelmor_api::setup::PermissionKind kind) const {
+  const permissions::Permissions none(nullptr);
+  auto asked = (permissions_ ? *permissions_ : none).request(kind_of(kind));
+  if (!asked) return std::unexpected(ApiError::failed(asked.error()));
+  return zelmor_api::setup::PermissionAsked{asked->first, record_of(asked->second)};
 }
 
 ApiFuture<std::monostate> Exec::resolve_destinations(zelmor_api::ZelmorApiResolveDestinationsParams) {
@@ -84,6 +110,12 @@ ApiFuture<zelmor_api::setup::Permissions> Exec::permissions(zelmor_api::ZelmorAp
   return run<zelmor_api::setup::Permissions>(
       "permissions",
       [](Store& s) -> std::expected<zelmor_api::setup::Permissions, ApiError> { return s.permissions(); });
+}
+
+ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
+    zelmor_api::ZelmorApiRequestPermissionParams params) {
+  return run<zelmor_api::setup::PermissionAsked>(
+      "request_permission", [kind = params.permission](Store& s) { return s.request_permission(kind); });
 }
 
 ApiFuture<zelmor_api::control::ActionList> Exec::list_actions(zelmor_api::ZelmorApiListActionsParams) {

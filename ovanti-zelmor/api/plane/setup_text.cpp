@@ -4,8 +4,10 @@
 #include <set>
 #include <vector>
 
-#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/writers/common.hpp"
 #include "ovanti-zelmor/setup/writers/dests.hpp"
 #include "ovanti-zelmor/setup/writers/inputs.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
@@ -29,7 +31,7 @@ Text chain(std::string_view text, Steps&&... steps) {
 
 }  // namespace
 
-Text machine_text(const Setup& setup, const Sync& sync, std::string_view text) {
+void machine_edits(const Setup& setup, const Sync& sync, ovanti_toml::Table& root) {
   writers::MachineValues values;
   values.mcp = setup.mcp;
   values.sample_rate = sync.saved_rate.value_or(setup.sample_rate);
@@ -41,13 +43,18 @@ Text machine_text(const Setup& setup, const Sync& sync, std::string_view text) {
   if (sync.beat_follow)
     values.follow = writers::BeatFollow{sync.beat_follow->source, sync.beat_follow->proposes};
   values.set_vibes = setup.set_vibes;
-  const auto cap = static_cast<config::VideoCap>(setup.video_cap);
-  return chain(
-      text, [&](std::string_view t) { return writers::write_machine_into(t, values); },
-      [&](std::string_view t) { return writers::write_mesh(t, setup.mesh.enabled, setup.mesh.key); },
-      [&](std::string_view t) { return writers::write_record(t, setup.record_video, cap); },
-      [&](std::string_view t) { return writers::write_oscquery(t, setup.oscquery && !setup.oscquery_auto); },
-      [&](std::string_view t) { return writers::write_buffer_frames(t, setup.buffer_frames); });
+  writers::edit_machine(root, values);
+  writers::edit_mesh(root, setup.mesh.enabled, setup.mesh.key);
+  writers::edit_record(root, setup.record_video, static_cast<config::VideoCap>(setup.video_cap));
+  writers::edit_oscquery(root, setup.oscquery && !setup.oscquery_auto);
+  writers::edit_buffer_frames(root, setup.buffer_frames);
+}
+
+Text machine_text(const Setup& setup, const Sync& sync, std::string_view text) {
+  auto doc = writers::detail::parse(text, "parsing the config for save");
+  if (!doc) return std::unexpected(doc.error().to_string());
+  machine_edits(setup, sync, doc->root);
+  return doc->render();
 }
 
 Text inputs_text(const Store& store, std::string_view text) {

@@ -12,6 +12,10 @@
 
 #include "ovanti-zelmor/api/plane/model.hpp"
 
+namespace ovanti_toml {
+class Table;
+}
+
 namespace zelmor::plane {
 
 class Store;
@@ -21,6 +25,8 @@ class Store;
 // vibes`, `[mesh]`, `[record]` and `[oscquery] enabled`.
 std::expected<std::string, std::string> machine_text(const Setup& setup, const Sync& sync,
                                                      std::string_view text);
+// The same settings put into a document already parsed.
+void machine_edits(const Setup& setup, const Sync& sync, ovanti_toml::Table& root);
 
 // The inputs file: the local input's channels (their machine half), the
 // controllers, `[ndi] max_fps` and `[midi] inputs`.

@@ -246,12 +246,7 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
     return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
   const auto dir = stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
-  std::optional<std::filesystem::path> shaders_from;
-  if (vibes_ && !vibe_.shipped) {
-    shaders_from = vibes_->path(vibe_.name).parent_path();
-  } else if (config_) {
-    shaders_from = config_->path.parent_path();
-  }
+  const std::optional<std::filesystem::path> shaders_from = shader_base();
   stack::Stack copied;
   copied.vibe = vibe_.name;
   copied.mix = mix;

@@ -150,7 +150,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
   s.permissions_ = std::move(init.permissions);
+  s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
+  s.videos_.apply(table.channels, s.clock());
+  s.shader_packs_ = std::move(init.shader_packs);
   s.present_ = Present::now(table.channels, s.setup_);
+  s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
   for (const inputs::InputChannel& c : table.channels) s.present_.one_mix.emplace_back(c.name, c.one_mix);
 
@@ -165,13 +169,16 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.setup_.folder_paths.vibes) s.vibes_.emplace(*s.setup_.folder_paths.vibes);
 
   s.config_ = std::move(init.config);
-  // Only a switch the configuration never set turns on by itself.
+  // Only a switch the configuration never set turns on by itself. The parse
+  // serves the rendering below too: a large file is parsed once at start.
+  std::optional<std::pair<std::string, ovanti_toml::Document>> parsed;
   if (s.config_) {
     if (auto text = config::text(*s.config_)) {
       if (auto doc = ovanti_toml::parse(*text)) {
         const ovanti_toml::Item* table = doc->root.get("oscquery");
         const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
         s.setup_.oscquery_set = t != nullptr && t->get("enabled") != nullptr;
+        parsed.emplace(std::move(*text), std::move(*doc));
       }
     }
   }
@@ -201,7 +208,9 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   if (s.config_ && from_user(*s.config_)) {
     if (auto text = read_text(s.config_->path)) {
       s.written_[0] = Written::read(*text);
-      if (auto rendered = s.config_text(*text)) s.written_[0].remember(*rendered, *text);
+      auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
+                                                       : s.config_text(*text);
+      if (rendered) s.written_[0].remember(*rendered, *text);
     }
     if (s.parts_) {
       s.written_[1] = Written::read(s.parts_->inputs.text);
@@ -517,6 +526,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
+  apply_videos(clock());
   const bool paths_changed = path_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
@@ -617,9 +627,11 @@ std::vector<StatePatch> Store::take_page_queue() {
 
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dest_status_ = std::move(status);
-  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now()))
+  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
+    video_slept_ = true;
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
+  }
   bool changed = follow_apps();
   // The MIDI rows and filters are looked at again only when a device came or
   // went, or the filters changed.
@@ -644,6 +656,7 @@ Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart;
   apps_present(p);
+  videos_present(p);
   if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
@@ -691,6 +704,7 @@ void Store::tick(Instant now) {
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
+  videos_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);
@@ -734,7 +748,11 @@ std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longe
 std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
   auto doc = ovanti_toml::parse(text);
   if (!doc) return std::unexpected(doc.error().to_string());
-  if (ovanti_toml::Item* rows = doc->root.get("mix")) {
+  return config_rendered(std::move(*doc));
+}
+
+std::string Store::config_rendered(ovanti_toml::Document doc) const {
+  if (ovanti_toml::Item* rows = doc.root.get("mix")) {
     for (ovanti_toml::Table* row : rows->rows()) {
       const ovanti_toml::Item* name = row->get("name");
       if (name == nullptr || name->value() == nullptr) continue;
@@ -764,10 +782,11 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
       }
     }
   }
-  // The machine-level settings, through the configuration's writers.
-  auto machine = machine_text(setup_, sync_, doc->render());
-  if (!machine) return machine;
-  return layers_text(*machine);
+  // The machine-level settings, through the configuration's writers, on the
+  // one parse: a large file is read and rendered once.
+  machine_edits(setup_, sync_, doc.root);
+  put_layers(doc.root);
+  return doc.render();
 }
 
 std::expected<void, std::string> Store::write_machine(std::size_t file) {

@@ -30,16 +30,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ovanti-mix/chain.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/setup/config/folders.hpp"
-#include "ovanti-zelmor/setup/documents/history.hpp"
-#include "ovanti-zelmor/live/router/cmd.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
-#include "ovanti-zelmor/setup/layers/owner.hpp"
-#include "ovanti-zelmor/setup/layers/switch.hpp"
-#include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/beat_follow.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
@@ -48,24 +38,36 @@
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
-#include "zelmor-api/rates/rates.hpp"
+#include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/documents/history.hpp"
+#include "ovanti-zelmor/setup/layers/library.hpp"
+#include "ovanti-zelmor/setup/layers/owner.hpp"
+#include "ovanti-zelmor/setup/layers/switch.hpp"
+#include "ovanti-zelmor/setup/rename/rename.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/setup/shaders/packs.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
-#include "ovanti-zelmor/setup/routing/routing.hpp"
-#include "ovanti-zelmor/setup/layers/library.hpp"
-#include "ovanti-zelmor/setup/vibes/vibes.hpp"
-#include "ovanti-zelmor/setup/rename/rename.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
-#include "zelmor-api/state/placement.hpp"
-#include "zelmor-api/shaders/mixes.hpp"
-#include "zelmor-api/layers/documents.hpp"
-#include "zelmor-api/layers/edits.hpp"
+#include "ovanti-zelmor/video/video/videos.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/history/history.hpp"
+#include "zelmor-api/layers/documents.hpp"
+#include "zelmor-api/layers/edits.hpp"
+#include "zelmor-api/rates/rates.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/patch.hpp"
+#include "zelmor-api/state/placement.hpp"
 
 namespace zelmor::replay {
 struct ReplayHost;
@@ -74,6 +76,10 @@ struct ReplayHost;
 namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
+
+namespace zelmor::plugins {
+struct Hosting;
+}  // namespace zelmor::plugins
 
 namespace zelmor::audio_dev {
 class DeviceBackend;
@@ -93,7 +99,14 @@ namespace zelmor::sources {
 class AppTaps;
 }
 
+namespace ovanti_toml {
+class Table;
+class Document;
+}  // namespace ovanti_toml
+
 namespace zelmor::plane {
+
+struct VideoAnswers;
 
 using zelmor_api::state::Changes;
 using zelmor_api::state::HubState;
@@ -121,6 +134,8 @@ struct StoreInit {
   // The machine's privacy permissions; none: nothing is looked at (a hub
   // without real devices, or a test).
   std::optional<permissions::Permissions> permissions;
+  // The shader pack service; empty: this hub has none.
+  shaders::packs::ShaderPacks shader_packs;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -258,6 +273,7 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
+#include "ovanti-zelmor/api/plane/store_video.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
@@ -322,6 +338,8 @@ class Store : public documents::HistoryHost {
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
   std::expected<std::string, std::string> config_text(std::string_view text) const;
+  // The same for a text already parsed.
+  std::string config_rendered(ovanti_toml::Document doc) const;
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
@@ -335,12 +353,15 @@ class Store : public documents::HistoryHost {
   std::vector<std::pair<std::string, bool>> outputs_live_;
   std::map<std::string, bool> inputs_live_;
   std::vector<std::string> video_live_;
-  // The video sources queued to open.
-  std::vector<std::string> videos_;
+  // The video channels' sources, and where their openings answer.
+  video::Videos videos_;
+  std::shared_ptr<VideoAnswers> video_answers_;
+  bool video_slept_ = false;
   std::vector<zelmor_api::shaders::VideoMix> looks_;
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
+  shaders::packs::ShaderPacks shader_packs_;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
@@ -364,6 +385,14 @@ class Store : public documents::HistoryHost {
   vibes::OpenedVibe vibe_;
   routing::OpenedRouting routing_;
   std::string mapping_set_;
+  // The running set's mappings as last read, and the folder and its change
+  // time they were read from (a save renames its file in, which changes it).
+  struct MappingsRead {
+    std::filesystem::path folder;
+    std::filesystem::file_time_type changed{};
+    std::vector<control::mapping::Saved> saved;
+  };
+  MappingsRead mappings_read_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
   struct VibeDoc {
@@ -392,6 +421,7 @@ class Store : public documents::HistoryHost {
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
+  std::shared_ptr<const plugins::Hosting> plugins_;
   ovanti_mix::ChainLayout chains_;
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;

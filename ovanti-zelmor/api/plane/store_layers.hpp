@@ -70,4 +70,4 @@
 
  private:
   // `[layers]`: which document of each layer runs.
-  std::expected<std::string, std::string> layers_text(std::string_view text) const;
+  void put_layers(ovanti_toml::Table& root) const;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "ovanti-mix/link.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/audio/plugins/service.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
@@ -74,6 +76,24 @@ void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
   audio_ = std::move(audio);
   chains_ = layout_beside();
   send_chains({});
+}
+
+void Store::host_plugins(plugins::Hosting hosting) {
+  hosting.channels = std::max(hosting.channels, 1u);
+  plugins_ = std::make_shared<const plugins::Hosting>(std::move(hosting));
+}
+
+ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorApiPluginScanParams params) {
+  return run<zelmor_api::plugins::PluginList>(
+      "plugin_scan",
+      [retry = params.retry.value_or(false)](
+          Store& s) -> std::expected<zelmor_api::plugins::PluginList, ApiError> {
+        if (s.plugins() == nullptr || !s.plugins()->host)
+          return std::unexpected(ApiError::failed("this hub hosts no plugins (no audio sender)"));
+        auto list = s.plugins()->host->scan(retry);
+        if (!list) return std::unexpected(ApiError::failed(list.error().to_string()));
+        return std::move(*list);
+      });
 }
 
 std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {

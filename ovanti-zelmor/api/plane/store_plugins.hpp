@@ -13,6 +13,10 @@
   bool path_to_sync();
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
+  // The plug-in host start-up made, with the audio it loads for; none: this
+  // hub hosts no plug-ins.
+  void host_plugins(plugins::Hosting hosting);
+  const plugins::Hosting* plugins() const { return plugins_.get(); }
   // The state bytes of a running plug-in slot, by its name; none: the slot
   // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;

@@ -1,8 +1,8 @@
 // The hosted services: the store's part that owns the MCP endpoint
 // (`mcp_`) and the OSCQuery server (`oscquery_`) with their switches in the
-// setup, and the OSC addresses seen (`seen_`) that OSCQuery lists and the
-// filter preview reads. Defined in store_mcp.cpp, store_oscquery.cpp and
-// ops_setup.cpp.
+// setup, the shader pack service (`shader_packs_`), and the OSC addresses
+// seen (`seen_`) that OSCQuery lists and the filter preview reads. Defined
+// in store_mcp.cpp, store_oscquery.cpp, ops_packs.cpp and ops_setup.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_services.hpp declares members of Store: include store.hpp"
 #endif
@@ -36,9 +36,25 @@
   // OSCQuery on, unless the user's configuration says otherwise. No commit.
   void osc_used();
 
+  // ---- shader packs (ops_packs.cpp) ----
+  // The service, which may be absent; its downloads run with the store's
+  // lock released, on a copy of this handle.
+  const shaders::packs::ShaderPacks& shader_packs() const {
+    return shader_packs_;
+  }
+  // Removes an installed pack unless a look of the running video mixes
+  // reads one of its files.
+  std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
+  // The folder relative shader paths are read from: the running vibe's
+  // folder, else the configuration's; none without either.
+  std::optional<std::filesystem::path> shader_base() const;
+
   // ---- the privacy permissions (ops_status.cpp) ----
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
+  // Asks for one permission; refused when the hub does not ask.
+  std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
+      zelmor_api::setup::PermissionKind kind) const;
 
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);

@@ -10,6 +10,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/routing_over.hpp"
@@ -138,9 +139,24 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_);
   control::swap::VideoSetup video = control::swap::VideoSetup::of(looks_, vibe_.vibe.look, {});
-  if (offered == sync_.router.offered && video == sync_.router.video) return false;
+  // The running set's mappings, read again only when its folder changed.
+  std::filesystem::path folder;
+  std::filesystem::file_time_type changed{};
+  if (const auto dir = mappings_dir()) {
+    folder = *dir / (mapping_set_.empty() ? "default" : mapping_set_);
+    std::error_code ec;
+    changed = std::filesystem::last_write_time(folder, ec);
+    if (ec) changed = {};
+  }
+  if (folder != mappings_read_.folder || changed != mappings_read_.changed) {
+    mappings_read_ = {folder, changed, folder.empty() ? std::vector<control::mapping::Saved>{}
+                                                      : control::mapping::read_all(folder).saved};
+  }
+  if (offered == sync_.router.offered && video == sync_.router.video && mappings_read_.saved == sync_.router.mappings)
+    return false;
   sync_.router.offered = std::move(offered);
   sync_.router.video = std::move(video);
+  sync_.router.mappings = mappings_read_.saved;
   return true;
 }
 

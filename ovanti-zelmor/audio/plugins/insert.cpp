@@ -89,10 +89,10 @@ bool Seat::settle(std::chrono::nanoseconds timeout) {
   }
 }
 
-std::optional<Live> Seat::install(std::optional<Live> live, TransportState transport,
+std::optional<Live> Seat::install(std::optional<Live> live, std::optional<TransportState> transport,
                                   std::optional<ParamProducer> producer) {
   auto previous = swap(std::move(live));
-  put_transport(transport);
+  if (transport) put_transport(*transport);
   if (producer) put_producer(std::move(*producer));
   held_.store(false, std::memory_order_release);
   return previous;

@@ -63,10 +63,10 @@ class Seat {
   // every change pushed so far has been seen by the processor; false after
   // `timeout`.
   bool settle(std::chrono::nanoseconds timeout = kSettle);
-  // The plug-ins' side, placing or moving an instance: the processor, its
-  // last transport and its new ring producer (when it has one) go in, and
-  // the hold is lifted. Gives back the processor that was there.
-  std::optional<Live> install(std::optional<Live> live, TransportState transport,
+  // The plug-ins' side, placing or moving an instance: the processor, the
+  // last transport and its new ring producer (each when there is one) go
+  // in, and the hold is lifted. Gives back the processor that was there.
+  std::optional<Live> install(std::optional<Live> live, std::optional<TransportState> transport,
                               std::optional<ParamProducer> producer);
   // A new transport for the worker; it replaces one not yet taken.
   void put_transport(TransportState transport);

@@ -3,6 +3,8 @@
 // this machine's plug-in folders, sorted by name.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,10 +14,13 @@
 
 namespace zelmor::plugins {
 
-// A plug-in compiled into the program, listed under `path`.
+// A plug-in compiled into the program, listed under `path`; `make` gives a
+// new, inactive instance of it.
 struct InProcess {
+  using Make = std::function<halvo_host::host::Result<std::unique_ptr<halvo_host::host::PluginInstance>>()>;
   std::string path;
   halvo_host::host::PluginDescriptor descriptor;
+  Make make;
 };
 
 // A catalogue entry as the hub lists it.

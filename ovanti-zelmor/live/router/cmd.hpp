@@ -15,6 +15,7 @@
 
 #include "ovanti-osc/types.hpp"
 #include "ovanti-tape/read.hpp"
+#include "ovanti-zelmor/live/router/binds.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/control/offers.hpp"
 #include "ovanti-zelmor/setup/control/swap.hpp"
@@ -69,10 +70,10 @@ struct Watch {
   std::shared_ptr<const std::map<std::string, std::uint32_t>> watched;
 };
 struct Resolve {};
-// A plug-in's parameter inlet; the plug-in host defines what it carries.
+// A loaded slot's parameter inlet; none: the slot has gone.
 struct Inlet {
   std::uint64_t slot = 0;
-  std::optional<std::uint64_t> inlet;
+  std::optional<router::Inlet> inlet;
 };
 struct Param {
   std::uint64_t slot = 0;

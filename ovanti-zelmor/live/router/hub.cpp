@@ -147,10 +147,9 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       sync_(std::make_shared<SyncState>(SyncState::from_config(setup_.config))),
       dests_(setup_.config.dest),
       ports_(std::move(setup_.ports)),
-      engine_(setup_.engine ? std::move(setup_.engine) : std::make_unique<LiveEngine>()),
+      engine_(std::move(setup_.engine)),
       opened_(setup_.console && setup_.console->opened ? setup_.console->opened
                                                        : shared_io::SharedIo::make()),
-      binds_(setup_.binds ? std::move(setup_.binds) : std::make_unique<Binds>()),
       midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : midi_outputs_for(setup_.config, opened_, setup_.midi_backend)),
       max_packet_(setup_.config.osc.max_packet),
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
@@ -158,7 +157,24 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       last_status_(Clock::now()),
       report_clock_(Clock::now()),
       wanted_(setup_.wanted ? setup_.wanted : std::make_shared<steady::Wanted>()) {
+  if (!engine_) {
+    engine_ = std::make_unique<Engine>(opened_->surfaces);
+    engine_->set_video(opened_->video_live);
+  }
+  if (!setup_.beat) {
+    setup_.beat = [source = midi_out::link_timeline(),
+                   quantum = setup_.config.link.quantum](Instant at) -> std::optional<layers::switching::LinkReport> {
+      const auto snap = source();
+      if (!snap) return std::nullopt;
+      const std::int64_t session = snap->clock.micros(at) + snap->offset;
+      const double per_beat = static_cast<double>(snap->timeline.micros_per_beat);
+      return layers::switching::LinkReport{us_of(at), snap->timeline.beat_at(session),
+                                           per_beat > 0 ? 60e6 / per_beat : 0.0, quantum, snap->playing};
+    };
+  }
   engine_->set_sync(*sync_);
+  for (const RouteWrite& w : engine_->take_video_writes()) write_route(w);
+  set_audio_outs();
   prepare_dest_rules();
   opened_->video_live->set_aligned(sync_->aligned_ms());
   midi_outputs_->sync(dests_);
@@ -195,7 +211,7 @@ std::optional<Instant> Loop::next_due() const {
   for (const Tape& t : tapes_) {
     if (auto ns = t.tape.next_due()) consider(ovanti_time::HostTime{*ns}.instant());
   }
-  consider(engine_->next_due());
+  consider(engine_->swap_due());
   consider(opened_->mesh->next_due());
   return best;
 }
@@ -209,7 +225,7 @@ void Loop::run(const std::atomic<bool>& stop) {
 void Loop::turn(Clock::duration longest) {
   Instant now = Clock::now();
   // Plug-in parameter writes held back by a full queue are offered again soon.
-  if (binds_->backlog()) longest = std::min<Clock::duration>(longest, 1ms);
+  if (binds_.backlog()) longest = std::min<Clock::duration>(longest, 1ms);
   Clock::duration wait = longest;
   if (auto due = next_due()) wait = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), longest);
 
@@ -290,8 +306,10 @@ void Loop::turn(Clock::duration longest) {
   }
   opened_->mesh->follow(now);
   follow_steady(now);
-  engine_->tick(now);
-  binds_->retry();
+  engine_turn(now);
+  binds_.retry();
+  if (auto said = binds_.report(now); said && setup_.console && setup_.console->tap)
+    setup_.console->tap->control(event::PluginParams{std::move(said->heard), std::move(said->waiting)});
   if (ports_) {
     if (ports_wanted_ && ports_->follow(*ports_wanted_, now)) ports_wanted_.reset();
     (void)ports_->retry(now);
@@ -449,24 +467,6 @@ void Loop::admit(const Message& message, const Origin& origin, std::size_t input
   }
 }
 
-void Loop::osc_action(std::string_view name, const Message& message, Instant at) {
-  if (name.ends_with("/armed") || name.ends_with("/active") || name.ends_with("/fire-beat")) return;
-  if (message.args.empty()) return;
-  float value = 0;
-  if (message.args[0].kind() == Kind::Float32) {
-    value = std::get<float>(message.args[0]);
-  } else if (message.args[0].kind() == Kind::Int32) {
-    value = static_cast<float>(std::get<std::int32_t>(message.args[0]));
-  } else {
-    return;
-  }
-  if (!engine_->osc(name, value, at) && !layer_press(name, value, at)) {
-    ++stats_.no_action;
-    if (logger::enabled(logger::Level::Debug, target)) logger::debug(target, "OSC action address {}: not an action", name);
-  }
-  states_dirty_ = true;
-}
-
 void Loop::route(const Message& message, const Origin& origin, std::size_t input, Instant at) {
   constexpr std::string_view action = "/zelmor/action/";
   if (std::holds_alternative<FromTake>(origin) && message.address.starts_with(action)) {
@@ -482,6 +482,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
        message.address.starts_with("/zelmor/local/pad/"))) {
     record_live(message, entry.name, origin, at);
   }
+  engine_route(message, origin, entry.name, at);
   Tape& tape = tape_of(entry.key);
   // The channel's offset is how late its signals arrive: the aligned readers
   // take it off their delay, so they leave at the alignment latency in all.
@@ -741,9 +742,10 @@ void Loop::command(RouterCmd cmd, Instant now) {
           if (setup_.audio) (void)setup_.audio->try_forget_static_errors();
           status_dirty_ = true;
         } else if constexpr (std::is_same_v<C, command::Inlet>) {
-          binds_->set_inlet(c.slot, c.inlet);
+          binds_.set_inlet(c.slot, std::move(c.inlet));
         } else if constexpr (std::is_same_v<C, command::Param>) {
-          binds_->send(c.slot, c.index, c.value);
+          // Set by the plane: sent, not reported back as heard.
+          (void)binds_.send(c.slot, c.index, c.value);
           engine_->store_param(c.slot, c.index, c.value);
         } else if constexpr (std::is_same_v<C, command::Solo>) {
           if (engine_->set_solo(c.name, c.on)) monitor_follows();
@@ -767,6 +769,7 @@ void Loop::command(RouterCmd cmd, Instant now) {
 void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
   sync_ = std::move(sync);
   engine_->set_sync(*sync_);
+  for (const RouteWrite& w : engine_->take_video_writes()) write_route(w);
   states_dirty_ = true;
   std::vector<shared_io::VideoWrite> held = std::exchange(video_held_, {});
   for (const shared_io::VideoWrite& w : held) write_video(w);
@@ -814,6 +817,7 @@ void Loop::set_dests(const std::vector<config::DestConfig>& dests) {
   dests_ = dests;
   prepare_dest_rules();
   midi_outputs_->sync(dests_);
+  set_audio_outs();
   for (const SockAddr& gone : *left) {
     reach_.erase(gone);
     dest_state_.erase(gone);

@@ -30,7 +30,6 @@
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/neighbours.hpp"
 #include "ovanti-zelmor/live/router/resolve.hpp"
-#include "ovanti-zelmor/live/router/layer_presses.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/osc/osc_in/osc_in.hpp"
@@ -38,6 +37,7 @@
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
+#include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
@@ -143,7 +143,6 @@ struct Setup {
   std::optional<ConsoleSide> console;
   std::unique_ptr<LiveEngine> engine;
   std::shared_ptr<MixWorkerLink> audio;
-  std::unique_ptr<Binds> binds;
   std::unique_ptr<MidiOutputs> midi_outputs;
   // The MIDI ports the destinations' outputs open; none: the process's.
   std::shared_ptr<midi_io::Backend> midi_backend;
@@ -168,6 +167,9 @@ struct Setup {
   // Where the router says whether anything takes the steady signals; none:
   // a cell of the loop's own.
   std::shared_ptr<steady::Wanted> wanted;
+  // The beat grid at an instant, on the console's clock, for swaps timed
+  // to a line; none: the beat clock's published state.
+  std::function<std::optional<layers::switching::LinkReport>(Instant)> beat;
 };
 
 class Loop {
@@ -233,9 +235,22 @@ class Loop {
             Instant at);
   void publish_seen(Instant now);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
-  // A layer's action (layer_presses.cpp): a press asks the control plane to
-  // switch; whether the action was a layer's.
-  bool layer_press(std::string_view name, float value, Instant at);
+  // The live engine's part of routing a signal (hub_engine.cpp): a surface's
+  // move, an OSC input's mapped row, the hub's own signals through `local`.
+  void engine_route(const ovanti_osc::types::Message& message, const Origin& origin, std::string_view channel,
+                    Instant at);
+  void osc_rows(std::string_view source, const ovanti_osc::types::Message& message, const Origin& origin,
+                Instant at);
+  // Carries out what an engine operation asked, in its order.
+  void take_applied(Applied applied, Instant at);
+  void time_swap(const Swap& swap, Instant at);
+  void record_fired(const std::vector<std::pair<std::string, float>>& fired, const Origin& from, Instant at);
+  void send_to_output(std::string_view name, ovanti_osc::types::Message message);
+  void write_route(const RouteWrite& write);
+  std::vector<std::string> osc_outputs() const;
+  void engine_turn(Instant now);
+  // The destinations that play an audio output, with their saved mutes.
+  void set_audio_outs();
   void registration_changed();
   void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
   void set_dests(const std::vector<config::DestConfig>& dests);
@@ -278,7 +293,7 @@ class Loop {
   std::optional<std::map<std::uint16_t, std::uint32_t>> ports_wanted_;
   std::unique_ptr<LiveEngine> engine_;
   std::shared_ptr<shared_io::SharedIo> opened_;
-  std::unique_ptr<Binds> binds_;
+  Binds binds_;
   std::unique_ptr<MidiOutputs> midi_outputs_;
   std::shared_ptr<Recorder> recorder_;
   // The latest value of every held address (channel id, origin, message),
@@ -296,7 +311,10 @@ class Loop {
   Instant seen_at_{};
   std::vector<Generated> generated_;
   std::vector<LiveEngine::ActionState> action_states_;
-  LayerPresses presses_;
+  Chain chain_;
+  // Route writes the video side was too busy for, oldest first.
+  std::vector<RouteWrite> routes_held_;
+  std::optional<control::swap::VideoLive> video_sent_;
   std::optional<Instant> states_at_;
   std::size_t max_packet_ = 1200;
   std::uint16_t listen_port_ = 0;

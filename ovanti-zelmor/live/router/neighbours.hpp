@@ -1,6 +1,6 @@
-// What the router turn asks of subsystems that run beside it: the live
-// control engine, the mix worker, the recorder, the plug-in binds and the
-// MIDI outputs (the mesh and the live video cell come with the shared I/O
+// What the router turn asks of subsystems that run beside it (the live
+// control engine is its own, engine.hpp; the plug-in binds are binds.hpp):
+// the mix worker, the recorder and the MIDI outputs (the mesh and the live video cell come with the shared I/O
 // state, shared_io/shared_io.hpp). Each is a small interface with the least
 // behaviour (nothing bound, nothing armed, nothing recorded, no plug-in)
 // until its subsystem is built and plugs its own in.
@@ -22,7 +22,7 @@
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/midi/midi_out/output.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
-#include "ovanti-zelmor/live/router/live.hpp"
+#include "ovanti-zelmor/live/router/engine.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
@@ -30,81 +30,6 @@
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::router {
-
-// The live control engine: actions by OSC, timed actions, action states,
-// and the live values held over the saved mix. Without controllers bound,
-// a solo sent by the control plane is the only live value it gets.
-class LiveEngine {
- public:
-  using Instant = std::chrono::steady_clock::time_point;
-  struct ActionState {
-    std::string name;
-    std::uint8_t active = 0;
-    std::uint8_t armed = 0;
-    bool operator==(const ActionState&) const = default;
-  };
-  virtual ~LiveEngine() = default;
-  // Runs a named action with a value; false when the name is no action.
-  virtual bool osc(std::string_view action, float value, Instant at) {
-    (void)action, (void)value, (void)at;
-    return false;
-  }
-  // The earliest pending timed action.
-  virtual std::optional<Instant> next_due() const { return std::nullopt; }
-  virtual void tick(Instant now) { (void)now; }
-  virtual void set_armed(std::optional<std::string> name, Instant now) { (void)name, (void)now; }
-  // Takes the sync settings in force: its mix plan becomes the base plan,
-  // and the live values it no longer holds over are let go.
-  virtual void set_sync(const SyncState& sync);
-  // Soloes a channel of the base plan by its id, or lets its solo go;
-  // whether that changed anything.
-  virtual bool set_solo(std::string_view id, bool on);
-  // The base plan's channels soloed now, in plan order.
-  virtual std::vector<std::string> soloed() const;
-  // The channels whose mute is held live, (id, held mute), in id order.
-  virtual std::vector<std::pair<std::string, bool>> held_mutes() const { return live_mix_.held_mutes(); }
-  // The outputs whose mute is held live over a different saved one,
-  // (output name, held mute), in name order.
-  virtual std::vector<std::pair<std::string, bool>> held_outputs() const {
-    return {live_outs_.begin(), live_outs_.end()};
-  }
-  // The base plan with the live values laid over it.
-  virtual ovanti_mix::MixPlan composed() const { return live_mix_.compose(plan_); }
-  // A plan that enters on a switch, with the live values that survive it.
-  virtual ovanti_mix::MixPlan compose_entering(ovanti_mix::MixPlan entering) const {
-    return live_mix_.compose_entering(plan_, std::move(entering));
-  }
-  // A monitor plan with the live sends into the user mixes laid over it;
-  // this engine holds none.
-  virtual ovanti_mix::MonitorPlan compose_monitor(ovanti_mix::MonitorPlan plan) const { return plan; }
-  virtual void rename_shader(std::string_view mix, std::string_view from, std::string_view to) {
-    (void)mix, (void)from, (void)to;
-  }
-  // Keeps a plug-in parameter's value when the engine knows that slot and
-  // parameter; a plain value as the plug-in takes it.
-  virtual void store_param(std::uint64_t slot, std::uint32_t index, double plain) {
-    (void)slot, (void)index, (void)plain;
-  }
-  // Lets go of an output the engine holds; whether it held it.
-  virtual bool release_output(std::string_view dest) {
-    auto held = live_outs_.find(dest);
-    if (held == live_outs_.end()) return false;
-    live_outs_.erase(held);
-    return true;
-  }
-  // Lets go of the live mute of a channel of `main`; whether one was held.
-  virtual bool let_go_input(std::string_view id) { return live_mix_.let_go(id, LiveMix::Param::mute); }
-  // Tells the control surfaces that their looks may have moved (only tries
-  // the surface registry; a busy one is retried by the engine).
-  virtual void refresh_surfaces() {}
-  // The bound actions' states, ordered by name.
-  virtual std::vector<ActionState> states() const { return {}; }
-
- protected:
-  ovanti_mix::MixPlan plan_;
-  LiveMix live_mix_;
-  std::map<std::string, bool, std::less<>> live_outs_;
-};
 
 // What a send path has to say (`reach::Log`), written to the hub's log
 // under `log_target`, which must outlive it (a literal).
@@ -173,24 +98,6 @@ class MixWorkerLink {
 // offered without waiting (a full queue counts a drop in the recorder).
 using Recorder = takes::Recorder;
 using RecorderSlot = takes::Cell;
-
-// Plug-in parameter binds: where the plane's parameter writes go. Without a
-// plug-in host there is no inlet and a write goes nowhere.
-class Binds {
- public:
-  using Instant = std::chrono::steady_clock::time_point;
-  virtual ~Binds() = default;
-  // A plug-in's parameter inlet (none: the slot has none any more).
-  virtual void set_inlet(std::uint64_t slot, std::optional<std::uint64_t> inlet) { (void)slot, (void)inlet; }
-  virtual void send(std::uint64_t slot, std::uint32_t index, double plain) {
-    (void)slot, (void)index, (void)plain;
-  }
-  // Whether writes are held because a plug-in's queue was full: the router
-  // then waits at most 1 ms a turn.
-  virtual bool backlog() const { return false; }
-  // Offers the held writes again.
-  virtual void retry() {}
-};
 
 // The MIDI destinations: the output ports the destination rows name.
 using MidiOutputs = midi_out::Outputs;

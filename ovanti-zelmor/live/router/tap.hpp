@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ovanti-zelmor/live/router/binds.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -77,8 +78,11 @@ struct LinkState {
 struct DestStatus {
   std::vector<reach::DestStatus> rows;
 };
+// The plug-in parameters the live control engine moved since the last
+// report, and the slots whose changes wait for room.
 struct PluginParams {
-  nlohmann::json values;
+  std::vector<ParamMove> heard;
+  std::vector<std::uint64_t> waiting;
 };
 struct Soloed {
   std::vector<std::string> channels;

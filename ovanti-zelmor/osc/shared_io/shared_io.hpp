@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/osc/shared_io/midi_outputs.hpp"
 #include "ovanti-zelmor/osc/shared_io/video_writes.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
+#include "video-in/source.hpp"
 
 namespace zelmor::shared_io {
 
@@ -157,6 +158,9 @@ struct SharedIo {
   // The surfaces the surface host claimed, their settings and looks; the
   // MIDI input thread leaves the ports they hold unread.
   std::shared_ptr<Surfaces> surfaces = make_surfaces();
+  // The video providers the store's manager opens through; none: the
+  // platform's.
+  std::optional<std::vector<std::shared_ptr<const zelmor_video_in::source::VideoProvider>>> video_providers;
 
   static std::shared_ptr<SharedIo> make() { return std::make_shared<SharedIo>(); }
 };

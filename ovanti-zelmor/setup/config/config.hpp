@@ -435,6 +435,16 @@ struct FoldersConfig {
 };
 OVANTI_READ_ONLY(FoldersConfig)
 
+// Where the hub fetches from: none unless told, so a hub reaches no web
+// service of its own accord.
+struct DownloadsConfig {
+  // The scheme and host of the shader packs' web service ("https://…"),
+  // whose offer is under /zelmor/packs/.
+  std::optional<std::string> shader_packs;
+  bool operator==(const DownloadsConfig&) const = default;
+};
+OVANTI_READ_ONLY(DownloadsConfig)
+
 struct SurfaceConfig {
   bool enabled = true;
   bool also_midi = false;
@@ -495,6 +505,7 @@ struct Config {
   LayersConfig layers;
   SetConfig set;
   FoldersConfig folders;
+  DownloadsConfig downloads;
   SurfaceConfig surface;
   std::vector<ControllerSetting> controller;
   RecordConfig record;

@@ -106,6 +106,12 @@ constexpr auto describe(type<FoldersConfig>) {
 }
 OVANTI_DEFINE_READ_ONLY(FoldersConfig)
 
+constexpr auto describe(type<DownloadsConfig>) {
+  return record<DownloadsConfig>("DownloadsConfig", "[downloads]: the web services the hub fetches from.",
+                                 field("shader_packs", &DownloadsConfig::shader_packs, ""));
+}
+OVANTI_DEFINE_READ_ONLY(DownloadsConfig)
+
 constexpr auto describe(type<SurfaceConfig>) {
   return record<SurfaceConfig>("SurfaceConfig", "[surface]: the control-surface host.",
                                field("enabled", &SurfaceConfig::enabled, "").defaulted(),
@@ -153,6 +159,7 @@ constexpr auto describe(type<Config>) {
                    field("api", &C::api, "").defaulted(), field("oscquery", &C::oscquery, "").defaulted(),
                    field("mesh", &C::mesh, "").defaulted(), field("layers", &C::layers, "").defaulted(),
                    field("set", &C::set, "").defaulted(), field("folders", &C::folders, "").defaulted(),
+                   field("downloads", &C::downloads, "").defaulted(),
                    field("surface", &C::surface, "").defaulted(), field("controller", &C::controller, "").defaulted(),
                    field("record", &C::record, "").defaulted(),
                    field("hide_announced", &C::hide_announced, "").defaulted());

@@ -78,6 +78,7 @@ Result<Env> Env::from_process() {
   env.music_home = variable("XDG_MUSIC_DIR");
   env.vibes_override = absolute_only(variable("ZELMOR_VIBES_DIR"));
   env.routing_override = absolute_only(variable("ZELMOR_ROUTING_DIR"));
+  env.data_home = variable("XDG_DATA_HOME");
   return env;
 }
 
@@ -125,6 +126,20 @@ std::optional<Path> default_mappings_dir(const Env& env) {
   std::optional<Path> user = user_path(env);
   if (!user) return std::nullopt;
   return user->parent_path() / "mappings";
+}
+
+std::optional<Path> data_dir(const Env& env) {
+  std::optional<Path> base = absolute_only(env.data_home);
+  if (!base && env.home && !env.home->empty()) base = Path(*env.home) / ".local" / "share";
+  if (!base) return std::nullopt;
+  return *base / "ovanti-zelmor";
+}
+
+std::optional<Path> standard_shaders_dir(const Env& env) {
+  return below(data_dir(env), "shaders/standard");
+}
+std::optional<Path> shader_packs_dir(const Env& env) {
+  return below(data_dir(env), "shaders/packs");
 }
 
 std::optional<Path> repo_path(const Env& env) {

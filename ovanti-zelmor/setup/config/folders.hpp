@@ -26,6 +26,7 @@ struct Env {
   std::optional<std::string> music_home;   // XDG_MUSIC_DIR, any value
   std::optional<Path> vibes_override;      // ZELMOR_VIBES_DIR when absolute
   std::optional<Path> routing_override;    // ZELMOR_ROUTING_DIR when absolute
+  std::optional<std::string> data_home;    // XDG_DATA_HOME, any value
 
   // Fails only when the working directory cannot be read.
   static Result<Env> from_process();
@@ -64,6 +65,13 @@ std::optional<Path> default_vibes_dir(const Env& env);
 std::optional<Path> default_routing_dir(const Env& env);
 std::optional<Path> default_shader_library(const Env& env);
 std::optional<Path> default_mappings_dir(const Env& env);
+// The hub's own data: $XDG_DATA_HOME/ovanti-zelmor (an absolute
+// XDG_DATA_HOME only), else ~/.local/share/ovanti-zelmor.
+std::optional<Path> data_dir(const Env& env);
+// The shaders that ship with the hub, and the installed shader packs
+// beside them.
+std::optional<Path> standard_shaders_dir(const Env& env);
+std::optional<Path> shader_packs_dir(const Env& env);
 
 // The `zelmor.toml` of the working directory or its nearest ancestor.
 std::optional<Path> repo_path(const Env& env);

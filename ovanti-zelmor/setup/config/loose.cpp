@@ -38,11 +38,15 @@ Result<Loose> read(doc::Document document, std::string_view label, std::span<con
 }
 
 std::string ignored(const std::vector<std::string>& unread) {
+  // A file of thousands of stray tables names the first few, not every one
+  // on a line of its own length.
+  constexpr std::size_t kNamed = 20;
   std::string joined;
-  for (std::size_t i = 0; i < unread.size(); ++i) {
+  for (std::size_t i = 0; i < unread.size() && i < kNamed; ++i) {
     if (i > 0) joined += ", ";
     joined += unread[i];
   }
+  if (unread.size() > kNamed) joined += fmt::format(" and {} more", unread.size() - kNamed);
   return fmt::format("ignored keys this hub doesn't read, left in the file: {}", joined);
 }
 

@@ -15,10 +15,12 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-tape/read.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "ovanti-zelmor/setup/control/offers.hpp"
 #include "ovanti-zelmor/setup/control/swap.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
 
 namespace zelmor::sync {
 
@@ -52,6 +54,17 @@ struct MeshInput {
   std::uint32_t ring = 0;
   bool mute = false;
   bool operator==(const MeshInput&) const = default;
+};
+
+// One plug-in slot a `plugin/…` action can drive: the slot's name, its
+// plug-in's name, the key parameter writes are addressed by, and its
+// parameters with their values now.
+struct PluginTarget {
+  std::string slot;
+  std::string plugin;
+  std::uint64_t key = 0;
+  std::vector<zelmor_api::plugins::PluginParam> params;
+  bool operator==(const PluginTarget&) const = default;
 };
 
 // The sync settings in force, one value: delays, which devices follow the
@@ -101,6 +114,9 @@ struct SyncState {
   // as the live engine's swaps see them; both planned on the vibe in force.
   control::offers::Offered offered;
   control::swap::VideoSetup video;
+  // The running mapping set's mappings, and the plug-in slots actions drive.
+  std::vector<control::mapping::Saved> mappings;
+  std::vector<PluginTarget> plugins;
 
   // Both delays capped at 5000 ms; devices that follow `td` are left out.
   static SyncState make(const std::map<std::string, config::DeviceFollow, std::less<>>& devices,

@@ -53,99 +53,111 @@ bool is_key_hex(std::string_view text) {
   return true;
 }
 
+bool edit_machine(Table& root, const MachineValues& v) {
+  if (v.mcp) defaulted(root, "api", "mcp", Value(*v.mcp), *v.mcp);
+  if (v.sample_rate)
+    defaulted(root, "audio", "sample_rate", Value(static_cast<std::int64_t>(*v.sample_rate)),
+              *v.sample_rate == 48000);
+
+  const std::optional<std::filesystem::path>* folders[] = {&v.vibes_folder, &v.routing_folder,
+                                                           &v.mappings_folder, &v.shaders_folder};
+  static constexpr std::string_view keys[] = {"vibes", "routing", "mappings", "shaders"};
+  bool any_folder = false;
+  for (auto* f : folders) any_folder = any_folder || f->has_value();
+  if (root.contains("folders") || any_folder) {
+    Table& table = ovanti_toml::table_at(root, "folders", false);
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (*folders[i])
+        put(table, keys[i], path_value(**folders[i]));
+      else
+        table.remove(keys[i]);
+    }
+    if (table.empty()) root.remove("folders");
+  }
+
+  if (v.follow) {
+    const Table* link = table_of(static_cast<const Table&>(root), "link");
+    const bool has_follow = link != nullptr && link->contains("follow");
+    const bool has_proposes = link != nullptr && link->contains("follow_proposes");
+    const bool write_follow = v.follow->audio.has_value() || has_follow;
+    const bool write_proposes = v.follow->proposes || has_proposes;
+    if (write_follow || write_proposes) {
+      Table& table = ovanti_toml::table_at(root, "link", false);
+      if (write_follow) put(table, "follow", Value(v.follow->audio.value_or("")));
+      if (write_proposes) put(table, "follow_proposes", Value(v.follow->proposes));
+    }
+  }
+
+  if (root.contains("set") || !v.set_vibes.empty()) {
+    Table& table = ovanti_toml::table_at(root, "set", false);
+    if (v.set_vibes.empty())
+      table.remove("vibes");
+    else if (strings_of(value_of(table, "vibes")) != v.set_vibes)
+      put(table, "vibes", string_array(v.set_vibes));
+    if (table.empty()) root.remove("set");
+  }
+
+  if (v.vibe) put(ovanti_toml::table_at(root, "layers", false), "vibe", Value(*v.vibe));
+  return true;
+}
+
 Result<std::string> write_machine_into(std::string_view text, const MachineValues& v) {
-  return edited(text, [&](Table& root) {
-    if (v.mcp) defaulted(root, "api", "mcp", Value(*v.mcp), *v.mcp);
-    if (v.sample_rate)
-      defaulted(root, "audio", "sample_rate", Value(static_cast<std::int64_t>(*v.sample_rate)),
-                *v.sample_rate == 48000);
+  return edited(text, [&](Table& root) { return edit_machine(root, v); });
+}
 
-    const std::optional<std::filesystem::path>* folders[] = {&v.vibes_folder, &v.routing_folder,
-                                                             &v.mappings_folder, &v.shaders_folder};
-    static constexpr std::string_view keys[] = {"vibes", "routing", "mappings", "shaders"};
-    bool any_folder = false;
-    for (auto* f : folders) any_folder = any_folder || f->has_value();
-    if (root.contains("folders") || any_folder) {
-      Table& table = ovanti_toml::table_at(root, "folders", false);
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (*folders[i])
-          put(table, keys[i], path_value(**folders[i]));
-        else
-          table.remove(keys[i]);
-      }
-      if (table.empty()) root.remove("folders");
-    }
-
-    if (v.follow) {
-      const Table* link = table_of(static_cast<const Table&>(root), "link");
-      const bool has_follow = link != nullptr && link->contains("follow");
-      const bool has_proposes = link != nullptr && link->contains("follow_proposes");
-      const bool write_follow = v.follow->audio.has_value() || has_follow;
-      const bool write_proposes = v.follow->proposes || has_proposes;
-      if (write_follow || write_proposes) {
-        Table& table = ovanti_toml::table_at(root, "link", false);
-        if (write_follow) put(table, "follow", Value(v.follow->audio.value_or("")));
-        if (write_proposes) put(table, "follow_proposes", Value(v.follow->proposes));
-      }
-    }
-
-    if (root.contains("set") || !v.set_vibes.empty()) {
-      Table& table = ovanti_toml::table_at(root, "set", false);
-      if (v.set_vibes.empty())
-        table.remove("vibes");
-      else if (strings_of(value_of(table, "vibes")) != v.set_vibes)
-        put(table, "vibes", string_array(v.set_vibes));
-      if (table.empty()) root.remove("set");
-    }
-
-    if (v.vibe) put(ovanti_toml::table_at(root, "layers", false), "vibe", Value(*v.vibe));
-    return true;
-  });
+bool edit_mesh(Table& root, bool enabled, const std::optional<std::string>& key) {
+  const Table* mesh = table_of(static_cast<const Table&>(root), "mesh");
+  const bool write_enabled = enabled || (mesh != nullptr && mesh->contains("enabled"));
+  const Value* file_key = mesh != nullptr ? value_of(*mesh, "key") : nullptr;
+  const bool write_key =
+      key.has_value() && !(file_key != nullptr && file_key->is_string() && is_key_hex(file_key->string));
+  if (!write_enabled && !write_key) return false;
+  Table& table = ovanti_toml::table_at(root, "mesh", false);
+  if (write_enabled) put(table, "enabled", Value(enabled));
+  if (write_key) put(table, "key", Value(*key));
+  return true;
 }
 
 Result<std::string> write_mesh(std::string_view text, bool enabled, const std::optional<std::string>& key) {
-  return edited(text, [&](Table& root) {
-    const Table* mesh = table_of(static_cast<const Table&>(root), "mesh");
-    const bool write_enabled = enabled || (mesh != nullptr && mesh->contains("enabled"));
-    const Value* file_key = mesh != nullptr ? value_of(*mesh, "key") : nullptr;
-    const bool write_key =
-        key.has_value() && !(file_key != nullptr && file_key->is_string() && is_key_hex(file_key->string));
-    if (!write_enabled && !write_key) return false;
-    Table& table = ovanti_toml::table_at(root, "mesh", false);
-    if (write_enabled) put(table, "enabled", Value(enabled));
-    if (write_key) put(table, "key", Value(*key));
-    return true;
-  });
+  return edited(text, [&](Table& root) { return edit_mesh(root, enabled, key); });
+}
+
+bool edit_record(Table& root, bool video, config::VideoCap cap) {
+  defaulted(root, "record", "video", Value(video), video);
+  defaulted(root, "record", "video_cap", Value(std::string(cap_name(cap))), cap == config::VideoCap::p1080);
+  return true;
 }
 
 Result<std::string> write_record(std::string_view text, bool video, config::VideoCap cap) {
-  return edited(text, [&](Table& root) {
-    defaulted(root, "record", "video", Value(video), video);
-    defaulted(root, "record", "video_cap", Value(std::string(cap_name(cap))), cap == config::VideoCap::p1080);
-    return true;
-  });
+  return edited(text, [&](Table& root) { return edit_record(root, video, cap); });
+}
+
+bool edit_oscquery(Table& root, bool on) {
+  defaulted(root, "oscquery", "enabled", Value(on), !on);
+  return true;
 }
 
 Result<std::string> write_oscquery(std::string_view text, bool on) {
-  return edited(text, [&](Table& root) {
-    defaulted(root, "oscquery", "enabled", Value(on), !on);
-    return true;
-  });
+  return edited(text, [&](Table& root) { return edit_oscquery(root, on); });
+}
+
+bool edit_buffer_frames(Table& root, std::uint32_t frames) {
+  defaulted(root, "audio", "buffer_frames", Value(static_cast<std::int64_t>(frames)), frames == 512);
+  return true;
 }
 
 Result<std::string> write_buffer_frames(std::string_view text, std::uint32_t frames) {
-  return edited(text, [&](Table& root) {
-    defaulted(root, "audio", "buffer_frames", Value(static_cast<std::int64_t>(frames)), frames == 512);
-    return true;
-  });
+  return edited(text, [&](Table& root) { return edit_buffer_frames(root, frames); });
+}
+
+bool edit_layer(Table& root, std::string_view key, std::string_view name, std::string_view default_name) {
+  defaulted(root, "layers", key, Value(std::string(name)), name == default_name);
+  return true;
 }
 
 Result<std::string> write_layer(std::string_view text, std::string_view key, std::string_view name,
                                 std::string_view default_name) {
-  return edited(text, [&](Table& root) {
-    defaulted(root, "layers", key, Value(std::string(name)), name == default_name);
-    return true;
-  });
+  return edited(text, [&](Table& root) { return edit_layer(root, key, name, default_name); });
 }
 
 Result<std::string> write_ndi_max_fps(std::string_view text, std::uint32_t fps) {

@@ -19,6 +19,10 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 
+namespace ovanti_toml {
+class Table;
+}
+
 namespace zelmor::writers {
 
 using ovanti_base::Result;
@@ -72,6 +76,17 @@ Result<std::string> write_ndi_max_fps(std::string_view text, std::uint32_t fps);
 
 // `[midi] inputs`, only when the file has that list already: never made.
 Result<std::string> write_midi_inputs(std::string_view text, const std::vector<std::string>& names);
+
+// The same edits on a document already parsed, so that many settings cost one
+// parse and one render of a large file; each says whether it changed the
+// document.
+bool edit_machine(ovanti_toml::Table& root, const MachineValues& values);
+bool edit_mesh(ovanti_toml::Table& root, bool enabled, const std::optional<std::string>& key);
+bool edit_record(ovanti_toml::Table& root, bool video, config::VideoCap cap);
+bool edit_oscquery(ovanti_toml::Table& root, bool on);
+bool edit_buffer_frames(ovanti_toml::Table& root, std::uint32_t frames);
+bool edit_layer(ovanti_toml::Table& root, std::string_view key, std::string_view name,
+                std::string_view default_name);
 
 // Whether a `[mesh] key` text names a 32-byte key: 64 hexadecimal digits.
 bool is_key_hex(std::string_view text);

@@ -15,6 +15,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "platform/video/v4l2.hpp"
 
 extern char** environ;
 
@@ -119,7 +120,18 @@ System System::linux_machine() {
   s.screen_preflight = [] { return false; };
   s.screen_request = [] {};
   s.media_status = [device_state](Kind kind) {
-    return device_state(kind == Kind::Camera ? "/dev/video0" : "/dev/snd/controlC0");
+    if (kind != Kind::Camera) return device_state("/dev/snd/controlC0");
+    // The camera layer's answer: granted when a camera opens, denied when
+    // opening one is not permitted.
+    switch (ovanti_platform::video::machine_cameras()->access()) {
+      case ovanti_platform::video::Access::granted:
+        return State::Granted;
+      case ovanti_platform::video::Access::denied:
+        return State::Denied;
+      case ovanti_platform::video::Access::not_yet:
+        return State::NotYet;
+    }
+    return State::Unknown;
   };
   s.media_request = [](Kind) {};
   s.audio_capture = [] { return State::Unknown; };

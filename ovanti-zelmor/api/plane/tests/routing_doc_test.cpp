@@ -57,9 +57,11 @@ struct RoutingHome : testing::ClockedHome {
   fs::path routing(const std::string& name) const { return folder() / name / "routing.toml"; }
 
   bool run_vibe = false;
+  shaders::packs::ShaderPacks packs;
 
   std::unique_ptr<Store> store() {
     StoreInit init = this->init();
+    init.shader_packs = packs;
     init.setup.folder_paths.routing = folder();
     init.setup.folder_paths.vibes = vibes();
     init.setup.folder_defaults.stack = dir / "clipboard";
@@ -592,6 +594,49 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).kind, K::invalid_params);
   EXPECT_TRUE(s->video_looks()[1].shaders.empty());
   EXPECT_EQ(refused(s->stack_copy("nope")).kind, K::invalid_params);
+}
+
+// A fetcher that is never to be called: removals fetch nothing.
+struct NoFetch final : zelmor_fetch::Fetch {
+  zelmor_fetch::Outcome fetch(std::string_view, const fs::path&,
+                              const zelmor_fetch::Received&) const override {
+    ADD_FAILURE() << "a removal fetched";
+    return std::unexpected("no network here");
+  }
+};
+
+TEST(ShaderPackRemoval, RefusedWhileALookOfTheRunningMixesReadsThePack) {
+  RoutingHome home;
+  home.run_vibe = true;
+  home.packs = shaders::packs::ShaderPacks::make("http://127.0.0.1:1/zelmor/packs/", home.dir / "packs",
+                                                 std::make_shared<NoFetch>(), "1.2.2");
+  write(
+      home.dir / "packs" / "jam" / ".pack.json",
+      R"({"format":1,"name":"jam","title":"Jam","version":"1.0","zelmor":{"min":"1.0"},"from":"x/","files":[]})");
+  write(home.dir / "packs" / "jam" / "glow.wgsl", "// glow\n");
+  auto s = home.store();
+  two_mixes(*s);
+  // One look by its absolute path, one relative to the running vibe's folder.
+  s->video_looks()[0].shaders[0].file = (home.dir / "packs" / "jam" / "glow.wgsl").string();
+  zelmor_api::shaders::ShaderSlot dim;
+  dim.name = "dim";
+  dim.file = "../../packs/jam/./glow.wgsl";
+  s->video_looks()[1].shaders.push_back(dim);
+  EXPECT_EQ(refused(s->remove_shader_pack("jam")).message,
+            "the playing vibe links jam's shaders (glow on a, dim on b): copy them into the vibe, or take "
+            "them off, "
+            "first");
+  EXPECT_TRUE(fs::exists(home.dir / "packs" / "jam" / "glow.wgsl"));
+
+  s->video_looks()[0].shaders[0].file = "glow.wgsl";
+  s->video_looks()[1].shaders.clear();
+  auto removed = s->remove_shader_pack("jam");
+  ASSERT_TRUE(removed);
+  EXPECT_FALSE(removed->installed);
+  EXPECT_FALSE(fs::exists(home.dir / "packs" / "jam"));
+  const ApiError gone = refused(s->remove_shader_pack("jam"));
+  EXPECT_EQ(gone.kind, K::invalid_params);
+  EXPECT_EQ(gone.message, "jam is not installed (installed: none)");
 }
 
 TEST(StackClipboard, ASecondCopyReplacesTheWholeFolderAndABadStackIsRefused) {

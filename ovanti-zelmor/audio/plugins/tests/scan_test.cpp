@@ -64,7 +64,8 @@ TEST(PluginScan, NamedBundlesOnlyWithEmptyEntriesSkipped) {
   ::setenv("ZELMOR_PLUGIN_PATH", named.c_str(), 1);
   ::setenv("ZELMOR_PLUGIN_PATH_ONLY", "1", 1);
   const auto list = scan(
-      false, std::vector<InProcess>{{"built-in", {"org.zelmor.b", "Built in", std::nullopt, std::nullopt}}});
+      false,
+      std::vector<InProcess>{{"built-in", {"org.zelmor.b", "Built in", std::nullopt, std::nullopt}, {}}});
   ASSERT_EQ(list.plugins.size(), 6u);  // the built-in, the gain and the bundle's four
   for (const auto& p : list.plugins) {
     if (p.id == fixture::kGainId) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/setup/control/mapping.hpp"
+#include "zelmor-api/taper/taper.hpp"
+
 #include <thread>
 
 #include "ovanti-osc/wire.hpp"
@@ -497,17 +500,6 @@ struct TestEngine : LiveEngine {
   }
 };
 
-struct TestBinds : Binds {
-  explicit TestBinds(Asked& a) : asked(a) {}
-  Asked& asked;
-  void set_inlet(std::uint64_t slot, std::optional<std::uint64_t> inlet) override {
-    asked.calls.push_back(fmt::format("inlet {} {}", slot, inlet ? std::to_string(*inlet) : "none"));
-  }
-  void send(std::uint64_t slot, std::uint32_t index, double plain) override {
-    asked.calls.push_back(fmt::format("binds {} {} {}", slot, index, plain));
-  }
-};
-
 struct TestAudio : MixWorkerLink {
   explicit TestAudio(Asked& a) : asked(a) {}
   Asked& asked;
@@ -886,7 +878,6 @@ TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   auto opened = shared_io::SharedIo::make();
   adjust = [&](router::Setup& s) {
     s.engine = std::make_unique<TestEngine>(asked);
-    s.binds = std::make_unique<TestBinds>(asked);
     ConsoleSide console;
     console.commands = std::move(commands_rx);
     console.opened = opened;
@@ -894,16 +885,27 @@ TEST_F(LoopTest, CommandsReachTheirNeighboursInTheirLeastForm) {
   };
   auto loop = make();
   EXPECT_EQ(&loop->opened(), opened.get());
-  loop->command(command::Inlet{7, 3}, Clock::now());
-  loop->command(command::Inlet{7, std::nullopt}, Clock::now());
+  asked.calls.clear();  // the engine's first settings refresh the surfaces
+  auto inlet = [&](int n) {
+    return Inlet([&asked, n](std::uint32_t id, double value) {
+      asked.calls.push_back(fmt::format("inlet {}: {} {}", n, id, value));
+      return true;
+    });
+  };
+  loop->command(command::Inlet{7, inlet(1)}, Clock::now());
   loop->command(command::Param{7, 2, 0.5}, Clock::now());
+  loop->command(command::Inlet{7, inlet(2)}, Clock::now());
+  loop->command(command::Param{7, 3, 0.25}, Clock::now());
+  loop->command(command::Inlet{7, std::nullopt}, Clock::now());
+  loop->command(command::Param{7, 2, 1}, Clock::now());
   loop->command(command::ReleaseDest{"mon"}, Clock::now());
   loop->command(command::ReleaseDest{"other"}, Clock::now());
   loop->command(command::ReleaseInput{"mic"}, Clock::now());
   loop->command(command::Solo{"keys", true}, Clock::now());
   EXPECT_EQ(asked.calls,
-            (std::vector<std::string>{"inlet 7 3", "inlet 7 none", "binds 7 2 0.5", "engine param 7 2 0.5",
-                                      "surfaces", "surfaces", "solo keys true"}));
+            (std::vector<std::string>{"inlet 1: 2 0.5", "engine param 7 2 0.5", "inlet 2: 3 0.25",
+                                      "engine param 7 3 0.25", "engine param 7 2 1", "surfaces", "surfaces",
+                                      "solo keys true"}));
 
   // The MIDI output ports the generators have open are copied when they change.
   opened->present[1].set({{"port-1", "Synth"}});
@@ -1229,8 +1231,7 @@ TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
 
 // An engine whose controllers hold live values the test sets.
 struct HoldingEngine : LiveEngine {
-  void hold(const std::string& id, LiveMix::Param param, float value) { live_mix_.set(id, param, value); }
-  void hold_output(const std::string& name, bool mute) { live_outs_[name] = mute; }
+  void hold(const std::string& id, LiveMix::Param param, float value) { live_mix_.set(in_main, id, param, value); }
 };
 
 struct OutputsAudio : TestAudio {
@@ -1253,7 +1254,7 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
   HoldingEngine* held = engine.get();
   const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
   held->hold(mic, LiveMix::Param::mute, 1);
-  held->hold(keys, LiveMix::Param::gain, 0.5f);  // a held gain alone is no live mute
+  held->hold(keys, LiveMix::Param::gain, 0.75f);  // a held gain alone is no live mute
   adjust = [&](router::Setup& s) {
     s.audio = audio;
     s.engine = std::move(engine);
@@ -1270,7 +1271,7 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
     return *std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
   };
   EXPECT_TRUE(input(mic).muted);
-  EXPECT_EQ(input(keys).gain, 0.5f);
+  EXPECT_EQ(input(keys).gain, 1.0f);
 
   // The plane lets go of the mic's live mute: both hear of it at once.
   loop->command(command::ReleaseInput{mic}, Clock::now());
@@ -1283,9 +1284,18 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
 
   // Output mutes: a busy outputs lock is tried again on a later turn; the
   // plane hears of the list once.
-  held->hold_output("booth", true);
+  config::DestConfig booth;
+  booth.name = "booth";
+  booth.host = "127.0.0.1";
+  booth.port = 9;
+  booth.audio_out = "Speakers";
+  const auto dests = std::make_shared<std::vector<config::DestConfig>>(std::vector{booth});
+  loop->command(command::Dests{dests}, Clock::now());
+  (void)heard_from(*tap);
+  audio->outputs.clear();
+  EXPECT_TRUE(held->set_out_mute(control::action::Pick::named("booth"), true));
   audio->outputs_busy = 1;
-  loop->command(command::Dests{std::make_shared<std::vector<config::DestConfig>>()}, Clock::now());
+  loop->command(command::Dests{dests}, Clock::now());
   EXPECT_EQ(heard_from(*tap).out_live, (std::vector<Held>{{{"booth", true}}}));
   EXPECT_TRUE(audio->outputs.empty());
   loop->turn(0ms);
@@ -1297,6 +1307,84 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
   loop->command(command::ReleaseDest{"booth"}, Clock::now());
   EXPECT_EQ(heard_from(*tap).out_live, std::vector<Held>{{}});
   EXPECT_EQ(audio->outputs.back(), Held{});
+}
+
+// A claimed surface's fader drives the gain its default rows name, with
+// pick-up; the registry's lights follow the gain.
+TEST_F(LoopTest, ASurfaceFaderDrivesItsGainAndItsLightFollows) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  Asked asked;
+  auto audio = std::make_shared<TestAudio>(asked);
+  auto opened = shared_io::SharedIo::make();
+  const auto layout = control::mapping::layout_of("launch-control-xl");
+  ASSERT_TRUE(layout);
+  opened->surfaces->add("launch-control-xl", "launch-control-xl", {"port"}, *layout);
+  adjust = [&](router::Setup& s) {
+    s.audio = audio;
+    ConsoleSide console;
+    console.opened = opened;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  loop->turn(0ms);
+  auto gain = [&] {
+    const auto& plan = asked.mixes.back();
+    return std::ranges::find_if(plan.inputs, [](const auto& in) { return in.label == "local\u00B7mic"; })->gain;
+  };
+  auto light = [&] {
+    const auto fader = *layout->by_path("fader/1");
+    return opened->surfaces->list().at(0).looks.at(fader.id);
+  };
+  const std::size_t before = asked.mixes.size();
+  const std::string fader = "/zelmor/local/surface/launch-control-xl/fader/1";
+  loop->generated(Message(fader, {Value(0.2f)}), Clock::now());  // far from unity: waits
+  EXPECT_EQ(asked.mixes.size(), before);
+  EXPECT_EQ(light(), ovanti_surface::Light(ovanti_surface::Solid{ovanti_surface::Rgb{64, 0, 0}}));
+  loop->generated(Message(fader, {Value(0.74f)}), Clock::now());  // within 0.02 of unity: caught
+  loop->generated(Message(fader, {Value(0.5f)}), Clock::now());
+  ASSERT_GT(asked.mixes.size(), before);
+  EXPECT_NEAR(gain(), zelmor_api::taper::gain_at(0.5f), 1e-4f);
+  EXPECT_EQ(light(), ovanti_surface::Light(ovanti_surface::Solid{ovanti_surface::Rgb{0, 159, 0}}));
+}
+
+// Swaps on the beat: one asked 100 ms before the beat waits for it, one
+// asked 30 ms after a bar's line counts as on it.
+TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  Asked asked;
+  auto audio = std::make_shared<TestAudio>(asked);
+  Instant beat_at = Clock::now() + 100ms;
+  adjust = [&](router::Setup& s) {
+    s.audio = audio;
+    // 120 BPM: a beat every 500 ms, the next one at `beat_at`.
+    s.beat = [&](Instant at) -> std::optional<layers::switching::LinkReport> {
+      const double beat = 4.0 - std::chrono::duration<double>(beat_at - at).count() * 2.0;
+      return layers::switching::LinkReport{us_of(at), beat, 120.0, 4.0, true};
+    };
+  };
+  auto loop = make();
+  auto muted = [&](const char* id) {
+    const auto& plan = asked.mixes.back();
+    return std::ranges::find_if(plan.inputs, [&](const auto& in) { return in.label == id; })->muted;
+  };
+  const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
+  loop->net(sender, Message("/zelmor/action/mix/main/channel/keys/mute", {Value(1.0f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/zelmor/action/swap/mix/main/mic/keys/next/beat", {Value(1.0f)}), std::nullopt,
+            Clock::now());
+  ASSERT_TRUE(loop->next_due());
+  EXPECT_NEAR(std::chrono::duration<double>(*loop->next_due() - beat_at).count(), 0.0, 0.005);
+  EXPECT_FALSE(muted(mic.c_str()));
+  while (Clock::now() < beat_at) loop->turn(5ms);
+  loop->turn(0ms);
+  EXPECT_TRUE(muted(mic.c_str()));
+  EXPECT_FALSE(muted(keys.c_str()));
+
+  // 30 ms after a bar's line (beat 4): at once.
+  beat_at = Clock::now() - 30ms;
+  loop->net(sender, Message("/zelmor/action/swap/mix/main/mic/keys/next/bar", {Value(1.0f)}), std::nullopt,
+            Clock::now());
+  EXPECT_FALSE(muted(mic.c_str()));
+  EXPECT_TRUE(muted(keys.c_str()));
 }
 
 }  // namespace

@@ -28,31 +28,31 @@ TEST(LiveMix, ASavedEditWinsOverItsOwnLiveValueOnlyAndAChannelGoneLosesAll) {
     ovanti_mix::MixInput before, after;
     Over kept;
   } cases[] = {
-      {"nothing saved changed", channel("a"), channel("a"), {0.5f, 0.25f, true, true}},
-      {"saved gain", channel("a"), channel("a", 0.8f), {std::nullopt, 0.25f, true, true}},
-      {"saved pan", channel("a"), channel("a", 1.0f, -1.0f), {0.5f, std::nullopt, true, true}},
-      {"saved mute", channel("a"), channel("a", 1.0f, 0.0f, true), {0.5f, 0.25f, std::nullopt, true}},
-      {"a gain that is not a number", channel("a", nan), channel("a", nan), {std::nullopt, 0.25f, true, true}},
+      {"nothing saved changed", channel("a"), channel("a"), {1.0f, 0.5f, true, true}},
+      {"saved gain", channel("a"), channel("a", 0.8f), {std::nullopt, 0.5f, true, true}},
+      {"saved pan", channel("a"), channel("a", 1.0f, -1.0f), {1.0f, std::nullopt, true, true}},
+      {"saved mute", channel("a"), channel("a", 1.0f, 0.0f, true), {1.0f, 0.5f, std::nullopt, true}},
+      {"a gain that is not a number", channel("a", nan), channel("a", nan), {std::nullopt, 0.5f, true, true}},
   };
   for (const Case& c : cases) {
     LiveMix live;
-    live.set("a", Param::gain, 0.5f);
-    live.set("a", Param::pan, 0.25f);
-    live.set("a", Param::mute, 1);
-    live.set("a", Param::solo, 1);
+    live.set(in_main, "a", Param::gain, 0.75f);  // unity
+    live.set(in_main, "a", Param::pan, 0.75f);   // half right
+    live.set(in_main, "a", Param::mute, 1);
+    live.set(in_main, "a", Param::solo, 1);
     live.follow({{c.before}}, {{c.after}});
     ASSERT_TRUE(live.main().contains("a")) << c.what;
     EXPECT_EQ(live.main().at("a"), c.kept) << c.what;
   }
 
   LiveMix live;
-  live.set("a", Param::solo, 1);
-  live.set("b", Param::gain, 0.5f);
+  live.set(in_main, "a", Param::solo, 1);
+  live.set(in_main, "b", Param::gain, 0.5f);
   live.follow({{channel("a"), channel("b")}}, {{channel("a")}});
   EXPECT_FALSE(live.main().contains("b"));
   // A live value whose only field the saved edit cleared goes whole.
   live.follow({{channel("a")}}, {{channel("a"), channel("b")}});
-  live.set("b", Param::mute, 1);
+  live.set(in_main, "b", Param::mute, 1);
   live.follow({{channel("a"), channel("b")}}, {{channel("a"), channel("b", 1.0f, 0.0f, true)}});
   EXPECT_FALSE(live.main().contains("b"));
 }
@@ -68,11 +68,11 @@ TEST(LiveMix, PlansPlayHeldGainsPansAndMutesButNeverASolo) {
   EXPECT_EQ(live.soloed(plan), (std::vector<std::string>{"a", "b"}));  // plan order
   EXPECT_EQ(live.compose(plan), plan);
 
-  live.set("c", Param::mute, 1);
-  live.set("a", Param::gain, 0.25f);
-  live.set("b", Param::pan, 3.0f);
+  live.set(in_main, "c", Param::mute, 1);
+  live.set(in_main, "a", Param::gain, 0.75f);
+  live.set(in_main, "b", Param::pan, 3.0f);
   const ovanti_mix::MixPlan composed = live.compose(plan);
-  EXPECT_EQ(composed.inputs[0].gain, 0.25f);
+  EXPECT_EQ(composed.inputs[0].gain, 1.0f);
   EXPECT_EQ(composed.inputs[1].pan, 1.0f);
   EXPECT_TRUE(composed.inputs[2].muted);
   EXPECT_EQ(live.held_mutes(), (std::vector<std::pair<std::string, bool>>{{"c", true}}));
@@ -83,13 +83,13 @@ TEST(LiveMix, PlansPlayHeldGainsPansAndMutesButNeverASolo) {
   const ovanti_mix::MixPlan entered = live.compose_entering(plan, entering);
   EXPECT_EQ(entered.inputs[0].gain, 0.8f);
   EXPECT_TRUE(entered.inputs[1].muted);
-  EXPECT_EQ(live.main().at("a").gain, 0.25f);
+  EXPECT_EQ(live.main().at("a").gain, 1.0f);
 
-  EXPECT_TRUE(live.let_go("c", Param::mute));
-  EXPECT_FALSE(live.let_go("c", Param::mute));
+  EXPECT_TRUE(live.let_go(in_main, "c", Param::mute));
+  EXPECT_FALSE(live.let_go(in_main, "c", Param::mute));
   EXPECT_FALSE(live.main().contains("c"));
-  EXPECT_FALSE(live.let_go("a", Param::pan));  // never held: the gain stays
-  EXPECT_EQ(live.main().at("a").gain, 0.25f);
+  EXPECT_FALSE(live.let_go(in_main, "a", Param::pan));  // never held: the gain stays
+  EXPECT_EQ(live.main().at("a").gain, 1.0f);
 }
 
 }  // namespace

@@ -405,5 +405,16 @@ TEST(Loose, ADocumentReadOnItsOwnReportsItsUnreadKeysOnceInTheLog) {
   EXPECT_EQ(bad.error().to_string().rfind("parsing take.toml: ", 0), 0u);
 }
 
+TEST(Loose, AFileOfManyStrayTablesNamesTheFirstTwentyAndCountsTheRest) {
+  std::vector<std::string> unread;
+  for (int i = 0; i < 40000; ++i) unread.push_back("extra" + std::to_string(i));
+  const std::string line = loose::ignored(unread);
+  EXPECT_EQ(line.rfind("ignored keys this hub doesn't read, left in the file: extra0, extra1, ", 0), 0u)
+      << line;
+  EXPECT_TRUE(line.ends_with(", extra19 and 39980 more")) << line;
+  unread.resize(20);
+  EXPECT_TRUE(loose::ignored(unread).ends_with(", extra18, extra19")) << loose::ignored(unread);
+}
+
 }  // namespace
 }  // namespace zelmor::config

@@ -1,0 +1,36 @@
+// The video sources as the API reads them: every source the machine offers
+// now (listed off the store's lock, since a provider may take its time), with
+// the running vibe's clips, and each video channel's health.
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/clips/clips.hpp"
+
+namespace zelmor::plane {
+
+ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
+    zelmor_api::ZelmorApiListVideoSourcesParams params) {
+  return ApiFuture<zelmor_api::video::VideoSources>::lazy([this, kind = params.kind] {
+    std::optional<video::Providers> providers;
+    std::vector<std::pair<std::string, std::string>> in_use;
+    std::optional<std::filesystem::path> vibe;
+    {
+      auto held = lock();
+      Store& s = held.store;
+      providers = s.videos_.providers();
+      in_use = s.videos_.in_use();
+      if (s.vibes_ && !s.vibe_.shipped) vibe = s.vibes_->path(s.vibe_.name).parent_path();
+    }
+    zelmor_api::video::VideoSources out = video::list(providers, in_use, kind);
+    if ((!kind || *kind == zelmor_api::video::VideoSourceKind::clip) && vibe)
+      out.clips = clips::vibe_names(*vibe);
+    return ApiFuture<zelmor_api::video::VideoSources>::ready(std::move(out));
+  });
+}
+
+ApiFuture<zelmor_api::video::VideoStatuses> Exec::video_status(zelmor_api::ZelmorApiVideoStatusParams) {
+  return run<zelmor_api::video::VideoStatuses>(
+      "video_status",
+      [](Store& s) -> std::expected<zelmor_api::video::VideoStatuses, ApiError> { return s.video_status(); });
+}
+
+}  // namespace zelmor::plane

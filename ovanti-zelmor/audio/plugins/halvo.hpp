@@ -1,0 +1,65 @@
+// `HalvoHost`, the hub's `PluginHost`: it holds no instance. Each operation
+// posts one command to the plug-ins' thread and, where there is an answer,
+// waits at most 30 s for it on a reply slot of its own (a caller on the main
+// thread keeps running the main thread's posted jobs meanwhile, since
+// instances living there are served by those jobs). A scan runs on a thread
+// of its own, "ovanti-zelmor plugin scan", which the caller joins.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ovanti-zelmor/audio/plugins/cmd.hpp"
+#include "ovanti-zelmor/audio/plugins/scan.hpp"
+
+namespace zelmor::plugins {
+
+class HalvoHost final : public PluginHost {
+ public:
+  static constexpr std::chrono::seconds kAnswerWithin{30};
+
+  HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread);
+
+  Result<PluginList> scan(bool fresh) override;
+  Result<Loaded> load(LoadRequest request) override;
+  Result<std::vector<PluginParam>> params(std::string_view slot) override;
+  std::optional<std::string> text(std::string_view slot, std::uint32_t id, double value) override;
+  Result<std::vector<std::uint8_t>> save_state(std::string_view slot) override;
+  Result<void> load_state(std::string_view slot, std::vector<std::uint8_t> state) override;
+  void unload(std::string_view slot) override;
+  void transport(TransportState state) override;
+  Result<void> editor(std::string_view slot, bool open) override;
+  void listen(Listener listener) override;
+
+  // Tests wait less than the 30 s a stuck plug-in is given.
+  void set_answer_within(std::chrono::nanoseconds limit) { answer_within_ = limit; }
+
+ private:
+  // Posts `command` and waits for what `rx` brings: none when the command
+  // could not be posted (the thread has ended) or no answer came in time;
+  // `stopped` tells which.
+  template <typename T>
+  std::optional<T> ask(Cmd command, Receiver<T>& rx, bool& stopped);
+  template <typename T>
+  Result<T> ask_result(Cmd command, Receiver<Result<T>>& rx);
+
+  Sender<Cmd> commands_;
+  std::vector<InProcess> in_process_;
+  bool main_thread_ = false;
+  std::chrono::nanoseconds answer_within_ = kAnswerWithin;
+};
+
+// A caller's one scan: empty until the first `find`, then the list or the
+// error's whole text.
+using ScanSlot = std::variant<std::monostate, PluginList, std::string>;
+
+// The first plug-in of the scan, in its order, of this format and id (exact
+// case); none when none matches. The scan is made once per slot.
+Result<std::optional<PluginInfo>> find(ScanSlot& slot, PluginHost& host,
+                                       zelmor_api::plugins::PluginFormat format, std::string_view id);
+
+}  // namespace zelmor::plugins
