@@ -46,12 +46,18 @@ void BM_FullScreenPass(benchmark::State& state) {
   auto picture = source(g);
   auto target = g.target(W, H, device::Format::Rgba8Unorm, true);
   gpu::Binds binds;
+  // As the render thread does: it never waits for the pass it submitted,
+  // only, to keep a bounded queue, for the one two turns before.
+  std::vector<std::uint64_t> submitted;
   for (auto _ : state) {
     auto encoder = g->device->encoder("zelmor-video frame");
-    g.pass_timed(*encoder, g->crossfade, binds.get_with(g, picture.view, {}, 0), target.view);
-    auto submitted = g->device->submit(encoder->finish());
-    if (!g->device->poll(submitted, std::chrono::seconds(5))) state.SkipWithError("the pass did not finish");
+    g.pass_timed(*encoder, g->copy_rgba, binds.get_with(g, picture.view, {}, 0), target.view);
+    submitted.push_back(g->device->submit(encoder->finish()));
+    if (submitted.size() > 2 && !g->device->poll(submitted[submitted.size() - 3], std::chrono::seconds(5)))
+      state.SkipWithError("the pass did not finish");
   }
+  if (!g->device->poll(std::nullopt, std::chrono::seconds(5)))
+    state.SkipWithError("the passes did not finish");
   state.SetItemsProcessed(state.iterations());
   state.counters["passes/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gpu/scopes.hpp"
+
 namespace ovanti_platform::gpu {
 
 std::uint32_t texel_bytes(Format format) {
@@ -253,10 +255,8 @@ Texel shade(Builtin kind, const BindGroupDesc& b, float px, float py, float u, f
   return {};
 }
 
-thread_local std::vector<std::optional<std::string>> error_scopes;
-
 void report(std::string words) {
-  if (!error_scopes.empty() && !error_scopes.back()) error_scopes.back() = std::move(words);
+  scopes::take(std::move(words));
 }
 
 class CpuDevice;
@@ -389,13 +389,8 @@ class CpuDevice final : public Device {
     return !control_->polls_fail.load();
   }
 
-  void push_error_scope() override { error_scopes.emplace_back(); }
-  std::optional<std::string> pop_error_scope() override {
-    if (error_scopes.empty()) return "no error scope is open";
-    auto words = std::move(error_scopes.back());
-    error_scopes.pop_back();
-    return words;
-  }
+  void push_error_scope() override { scopes::push(); }
+  std::optional<std::string> pop_error_scope() override { return scopes::pop(); }
 
   // Runs under the control's lock, at submit.
   std::uint64_t stamp() {

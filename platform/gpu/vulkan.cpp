@@ -10,6 +10,8 @@
 #include <optional>
 #include <variant>
 
+#include "platform/gpu/scopes.hpp"
+
 namespace ovanti_platform::gpu {
 
 namespace {
@@ -57,16 +59,6 @@ std::string result_words(VkResult result) {
   }
 }
 
-// Each thread's open error scopes, innermost last; each keeps its first words.
-thread_local std::vector<std::optional<std::string>> scopes;
-
-// True when an open scope took the words.
-bool into_scope(const std::string& words) {
-  if (scopes.empty()) return false;
-  if (!scopes.back()) scopes.back() = words;
-  return true;
-}
-
 VkFormat vk_format(Format format) {
   switch (format) {
     case Format::Rgba8Unorm:
@@ -109,7 +101,7 @@ struct InstanceCore {
   }
 
   void say(const std::string& words) const {
-    if (!into_scope(words) && said) said(words);
+    if (!scopes::take(words) && said) said(words);
   }
 };
 
@@ -293,6 +285,7 @@ struct DeviceCore {
   bool timestamps = false;
   double period = 1;
   std::uint32_t stamp_bits = 64;
+  std::uint32_t max_side = 0;  // of a 2-D texture
   // The timeline the queue signals: submission n sets it to n.
   VkSemaphore timeline = VK_NULL_HANDLE;
   std::array<VkRenderPass, FORMATS> passes{};
@@ -777,6 +770,11 @@ class VkDevice_ final : public Device {
     width = std::max(width, 1U);
     height = std::max(height, 1U);
     auto t = std::make_shared<VkTexture>(core_, std::move(label), width, height, format, usage);
+    if (width > core_->max_side || height > core_->max_side) {
+      core_->say("texture " + t->label + ": " + std::to_string(width) + "×" + std::to_string(height) +
+                 " is larger than the device's " + std::to_string(core_->max_side) + " a side");
+      return t;
+    }
     auto info = made<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = vk_format(format);
@@ -1217,13 +1215,8 @@ class VkDevice_ final : public Device {
     return core_->lost;
   }
 
-  void push_error_scope() override { scopes.emplace_back(); }
-  std::optional<std::string> pop_error_scope() override {
-    if (scopes.empty()) return "no error scope is open";
-    auto words = std::move(scopes.back());
-    scopes.pop_back();
-    return words;
-  }
+  void push_error_scope() override { scopes::push(); }
+  std::optional<std::string> pop_error_scope() override { return scopes::pop(); }
 
  private:
   void queue_op(Op op) {
@@ -1348,6 +1341,7 @@ std::expected<std::shared_ptr<DeviceCore>, std::string> open_device(std::shared_
   core->stamp_bits = families[*family].timestampValidBits;
   core->timestamps = want_timestamps && core->stamp_bits > 0;
   core->period = props.limits.timestampPeriod;
+  core->max_side = props.limits.maxImageDimension2D;
 
   auto have12 = made<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
   auto have = made<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &have12);

@@ -13,6 +13,15 @@
 #include "video/tests/device_fixture.hpp"
 #include "video/timing.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// Mesa's software driver keeps its threads in step with locks of its own
+// that ThreadSanitizer does not see; what it reports inside the driver (and
+// the compiler and validation layer it runs) is not this program's.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\nrace:libLLVM-15.so\nrace:libVkLayer_khronos_validation.so\n";
+}
+#endif
+
 namespace {
 
 using namespace zelmor_video;

@@ -110,4 +110,12 @@ TEST_F(OnLavapipe, AMapIsAnsweredOnceItsWorkIsDoneAndTwiceIsRefused) {
   EXPECT_EQ(device->lost(), std::nullopt);
 }
 
+TEST_F(OnLavapipe, ATextureLargerThanTheDeviceTakesIsSaidAndNeverMade) {
+  auto huge = device->texture("huge", 16385, 4, gpu::Format::Rgba8Unorm, gpu::TEXTURE_BINDING);
+  EXPECT_EQ(device->native(*huge), nullptr);
+  std::lock_guard held(lock);
+  EXPECT_EQ(said, std::vector<std::string>{"texture huge: 16385×4 is larger than the device's 16384 a side"});
+  said.clear();
+}
+
 }  // namespace
