@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/thread_name.hpp"
 
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
@@ -157,6 +159,9 @@ struct Start {
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
   shaders::packs::ShaderPacks shader_packs;
+  // The GPU being opened beside the start, and what it gave.
+  std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu_opened;
+  std::jthread gpu_opening;
   // The router's side of the plane, made with the store and handed to the
   // router when it starts.
   std::optional<router::ConsoleSide> console_side;
@@ -399,11 +404,22 @@ Result<void> machine_capabilities(Start& s) {
   return {};
 }
 
-// The video engine's GPU: Vulkan's first adapter. Without one the hub runs
-// on without video and says why.
+// The video engine's GPU: Vulkan's first adapter. Opening a driver takes a
+// good part of a second (a software one more), so it starts first and runs
+// beside the reading of the configuration.
+Result<void> video_gpu_opening(Start& s) {
+  s.gpu_opening = ovanti_base::threads::spawn("zelmor gpu open", [&s] {
+    s.gpu_opened = zelmor_video::gpu::open_vulkan(
+        [](std::string_view words) { logger::warn(target, "GPU: {}", words); });
+  });
+  return {};
+}
+
+// The GPU opened. Without one the hub runs on without video and says why.
 Result<void> video_gpu(Start& s) {
-  auto opened = zelmor_video::gpu::open_vulkan(
-      [](std::string_view words) { logger::warn(target, "GPU: {}", words); });
+  if (!s.gpu_opening.joinable()) return {};
+  s.gpu_opening.join();
+  auto& opened = *s.gpu_opened;
   if (!opened) {
     logger::warn(target, "video: {}; the hub runs on without video", opened.error());
     s.extra_lines.push_back(labelled("video", "off: " + opened.error()));
@@ -909,6 +925,7 @@ using Step = Result<void> (*)(Start&);
 const std::vector<std::pair<std::string, Step>>& steps() {
   static const std::vector<std::pair<std::string, Step>> order{
       {"real devices", &real_devices},
+      {"video GPU opening", &video_gpu_opening},
       {"configuration text", &configuration_text},
       {"set-aside record", &set_aside_record},
       {"configuration", &configuration},

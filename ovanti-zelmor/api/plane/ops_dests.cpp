@@ -226,7 +226,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   // Every configured destination has its entry in the running routing.
   auto& routed = routing_.routing.dest;
   if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
-    routed.push_back(routing::Dest{.name = dest.name});
+    routed.emplace_back().name = dest.name;
   removed_dests_.erase(dest.name);
   if (fresh)
     dests.push_back(std::move(dest));

@@ -56,10 +56,6 @@ ReplaySource source_of(const Entry& e) {
   return s;
 }
 
-std::string hub_name(std::uint32_t number) {
-  return number == 1 ? std::string("replay") : fmt::format("replay-{}", number);
-}
-
 // 32-bit FNV-1a over the name's bytes, its top 16 bits as four hex digits.
 std::string beside_key(std::string_view name) {
   std::uint32_t h = 2166136261u;

@@ -68,8 +68,9 @@ TEST(Banner, FilesSetAsideOrRepairedAndDestinationsLeftOutOfThisMode) {
 TEST(Start, StepsInTheirOrder) {
   EXPECT_EQ(step_names(),
             (std::vector<std::string>{
-                "real devices", "configuration text", "set-aside record", "configuration", "instance locks",
-                "replay take", "routing", "vibe", "destinations by mode", "osc summary", "machine capabilities",
+                "real devices", "video GPU opening", "configuration text", "set-aside record", "configuration",
+                "instance locks", "replay take", "routing", "vibe", "destinations by mode", "osc summary",
+                "machine capabilities",
                 "video GPU", "recording control", "console and control plane", "signal channel", "generators",
                 "link generator", "record at start", "osc router", "replay start", "oscquery", "banner"}));
 }
