@@ -730,7 +730,11 @@ void Loop::command(RouterCmd cmd, Instant now) {
           switch_by(now);
           engine_->set_armed(c.armed && c.armed->sync ? c.armed->sync->armed_name : std::nullopt, now);
           armed_ = c.armed;
-          if (setup_.audio && !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
+          if (setup_.audio) {
+            auto plans = armed_plans();
+            arming_ = plans.has_value();
+            if (!setup_.audio->try_arm(plans)) mix_follow_pending_ = true;
+          }
         } else if constexpr (std::is_same_v<C, command::Watch>) {
           if (setup_.console) setup_.console->watch = std::move(c.watched);
         } else if constexpr (std::is_same_v<C, command::Resolve>) {
@@ -997,10 +1001,16 @@ void Loop::mix_follows() {
     mix_follow_pending_ = !setup_.audio->try_mix(engine_->compose_entering(mix_plan(*armed_->sync)));
     return;
   }
-  // With no switch armed nothing is handed to the armed slot: nothing here
-  // arms plans for a firing line.
+  // With no switch armed, the mix as it will stand on the engine's next
+  // firing line is armed for that line, so a swap is heard exactly on it.
   const bool handed = setup_.audio->try_mix(engine_->composed());
-  mix_follow_pending_ = !handed || (armed_ && !setup_.audio->try_arm(armed_));
+  auto plans = armed_plans();
+  bool armed = true;
+  if (plans || arming_) {
+    arming_ = plans.has_value();
+    armed = setup_.audio->try_arm(plans);
+  }
+  mix_follow_pending_ = !handed || !armed;
 }
 
 void Loop::monitor_follows() {

@@ -250,6 +250,9 @@ class Loop {
   void write_route(const RouteWrite& write);
   std::vector<std::string> osc_outputs() const;
   void engine_turn(Instant now);
+  // The plans to arm on the mix worker: the armed switch's with the live
+  // values that survive it, else the mix on the engine's next firing line.
+  std::optional<ovanti_mix::ArmedPlans> armed_plans() const;
   // The destinations that play an audio output, with their saved mutes.
   void set_audio_outs();
   void registration_changed();
@@ -328,6 +331,8 @@ class Loop {
   bool hosts_pending_ = false;
   bool out_follow_pending_ = false;
   bool mix_follow_pending_ = false;
+  // Plans were last armed on the worker (a disarm is owed when none are due).
+  bool arming_ = false;
   bool monitor_follow_pending_ = false;
   std::shared_ptr<steady::Wanted> wanted_;
   std::optional<Instant> steady_at_;

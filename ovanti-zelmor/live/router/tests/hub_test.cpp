@@ -468,6 +468,7 @@ struct Asked {
   std::vector<LiveEngine::ActionState> states;
   std::vector<std::string> calls;
   int arm_busy = 0;  // how many more hand-overs of the armed plans find the lock busy
+  std::vector<std::optional<ovanti_mix::ArmedPlans>> armed_plans;
   int arms = 0;
   int mix_busy = 0;  // likewise for the plans in force
   std::vector<ovanti_mix::MixPlan> mixes;
@@ -529,8 +530,9 @@ struct TestAudio : MixWorkerLink {
     if (asked.reach_busy-- > 0) return std::nullopt;
     return asked.senders;
   }
-  bool try_arm(const std::optional<Switch>&) override {
+  bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& plans) override {
     ++asked.arms;
+    asked.armed_plans.push_back(plans);
     return asked.arm_busy-- <= 0;
   }
   bool try_mix(ovanti_mix::MixPlan plan) override {
@@ -1376,10 +1378,21 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   ASSERT_TRUE(loop->next_due());
   EXPECT_NEAR(std::chrono::duration<double>(*loop->next_due() - beat_at).count(), 0.0, 0.005);
   EXPECT_FALSE(muted(mic.c_str()));
+  // The mix as it will stand on the beat is armed for the beat's host time.
+  ASSERT_FALSE(asked.armed_plans.empty());
+  const auto& armed = asked.armed_plans.back();
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(armed->at, ovanti_time::HostTime::from_instant(*loop->next_due()).nanos);
+  auto armed_muted = [&](const std::string& id) {
+    return std::ranges::find_if(armed->mix.inputs, [&](const auto& in) { return in.label == id; })->muted;
+  };
+  EXPECT_TRUE(armed_muted(mic));
+  EXPECT_FALSE(armed_muted(keys));
   while (Clock::now() < beat_at) loop->turn(5ms);
   loop->turn(0ms);
   EXPECT_TRUE(muted(mic.c_str()));
   EXPECT_FALSE(muted(keys.c_str()));
+  EXPECT_FALSE(asked.armed_plans.back());  // fired: nothing left to arm
 
   // 30 ms after a bar's line (beat 4): at once.
   beat_at = Clock::now() - 30ms;
