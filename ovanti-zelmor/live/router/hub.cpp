@@ -1062,6 +1062,13 @@ void Loop::follow_action_states(Instant now) {
     Unit unit{std::move(m), std::nullopt, false};
     for (std::size_t reader = 0; reader < 3; ++reader) deliver_where(unit, reader);
   }
+  if (setup_.console) {
+    control::swap::VideoLive snapshot = engine_->video_live();
+    if (snapshot != video_sent_) {
+      video_sent_ = snapshot;
+      setup_.console->tap->control(event::VideoLive{std::move(snapshot)});
+    }
+  }
 }
 
 void Loop::report(Clock::duration elapsed, DropCounts drops) {

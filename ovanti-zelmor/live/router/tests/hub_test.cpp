@@ -1402,5 +1402,56 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   EXPECT_TRUE(muted(keys.c_str()));
 }
 
+// The video side's live routes as a test sees them; busy while `busy` > 0.
+struct RecordedRoutes : shared_io::VideoLive {
+  std::vector<shared_io::video::Write> written;
+  int busy = 0;
+  bool try_apply(const shared_io::video::Write& write) override {
+    if (busy-- > 0) return false;
+    written.push_back(write);
+    return true;
+  }
+};
+
+// A look swap fired by an action message writes the look amounts into the
+// video side's routes (held while they are busy), and the plane hears of
+// the snapshot it lays over its video mixes.
+TEST_F(LoopTest, AFiredLookSwapWritesTheRoutesAndThePlaneHearsOfIt) {
+  auto tap = std::make_shared<Tap>();
+  auto opened = shared_io::SharedIo::make();
+  auto routes = std::make_shared<RecordedRoutes>();
+  opened->video_live = routes;
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.tap = tap;
+    console.opened = opened;
+    console.commands = std::move(commands_rx);
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->video.mixes = {control::swap::SetupMix{"screen", {{"a", 1.0f}, {"b", 0.0f}}, {}, {"video/screen/a", "video/screen/b"}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  while (tap->take_control()) {
+  }
+  routes->busy = 1;
+  loop->net(sender, Message("/zelmor/action/swap/video/screen/shader/a/b/next/now", {Value(1.0f)}), std::nullopt,
+            Clock::now());
+  EXPECT_TRUE(routes->written.empty());  // busy: held for the next turn
+  std::this_thread::sleep_for(25ms);
+  loop->turn(0ms);
+  using shared_io::video::Driver;
+  EXPECT_EQ(routes->written, (std::vector<shared_io::video::Write>{
+                                 shared_io::video::Value{"video/screen/a", 0.0f, Driver::controller},
+                                 shared_io::video::Value{"video/screen/b", 1.0f, Driver::controller}}));
+  std::optional<control::swap::VideoLive> snapshot;
+  while (auto e = tap->take_control())
+    if (auto* v = std::get_if<event::VideoLive>(&*e)) snapshot = v->snapshot;
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->swaps.size(), 1u);
+  EXPECT_EQ(snapshot->swaps[0].running, "b");
+}
+
 }  // namespace
 }  // namespace zelmor::router
