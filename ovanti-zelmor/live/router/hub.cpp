@@ -277,6 +277,12 @@ void Loop::turn(Clock::duration longest) {
       const Instant stamped = ovanti_time::HostTime{g.host_ns}.instant();
       if (g.host_ns != 0 && stamped < at) at = stamped;
       switch_by(at);
+      if (left_ && by_left(left_->edge, at, Clock::now())) {
+        swap_left();
+        generated(g.message, at);
+        swap_left();
+        continue;
+      }
       generated(g.message, at);
     }
   }
@@ -296,6 +302,7 @@ void Loop::turn(Clock::duration longest) {
   }
   now = Clock::now();
   switch_by(now);
+  if (left_ && left_gone(left_->edge, now)) left_.reset();
   follow_action_states(now);
   release_all(Clock::now());
   deliver();
@@ -1037,8 +1044,21 @@ void Loop::switch_by(Instant now) {
   if (!armed_ || armed_->due > now) return;
   Switch s = std::move(*armed_);
   armed_.reset();
-  if (s.sync) set_sync(s.sync, now);
+  if (logger::enabled(logger::Level::Debug, target)) logger::debug(target, "router: vibe switched on its line");
+  Left left{inputs_, router_.statics(), dest_rules_, sync_, s.due};
   if (s.dests) set_dests(*s.dests);
+  if (s.sync) set_sync(s.sync, now);
+  left_ = std::move(left);
+}
+
+void Loop::swap_left() {
+  if (!left_) return;
+  std::swap(inputs_, left_->inputs);
+  router_.swap_statics(left_->statics);
+  std::swap(dest_rules_, left_->dest_rules);
+  std::swap(sync_, left_->sync);
+  const auto specs = readers();
+  for (Tape& t : tapes_) t.tape.set_specs(specs);
 }
 
 void Loop::follow_action_states(Instant now) {

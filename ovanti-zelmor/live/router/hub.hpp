@@ -268,6 +268,9 @@ class Loop {
   void heard(const shared_io::Heard& item, Instant now);
   void write_video(const shared_io::VideoWrite& write);
   void switch_by(Instant now);
+  // Exchanges the running state with the one in force before the last
+  // switch, while its 20 ms window is open; calling it twice restores it.
+  void swap_left();
   void release_all(Instant now);
   void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
   void deliver_where(const Unit& unit, std::size_t reader);
@@ -311,6 +314,16 @@ class Loop {
   std::optional<std::uint64_t> present_generation_;
   shared_io::Present::List present_ports_;
   std::optional<Switch> armed_;
+  // The state in force before the last switch, kept for 20 ms after its
+  // left edge: generated signals stamped before the edge are routed in it.
+  struct Left {
+    Applying inputs;
+    std::vector<dest_table::StaticDest> statics;
+    std::vector<std::vector<zelmor::inputs::Rule>> dest_rules;
+    std::shared_ptr<const SyncState> sync;
+    Instant edge{};
+  };
+  std::optional<Left> left_;
   SeenTable seen_;
   Instant seen_at_{};
   std::vector<Generated> generated_;

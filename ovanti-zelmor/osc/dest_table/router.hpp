@@ -248,6 +248,9 @@ class Router {
   std::vector<DeviceInfo> device_infos() const;
 
   const std::vector<StaticDest>& statics() const { return statics_; }
+  // Exchanges the static destinations with another list, for a moment in
+  // the state before a switch; nothing is looked up or reset.
+  void swap_statics(std::vector<StaticDest>& other) { statics_.swap(other); }
   const std::map<std::string, Device, std::less<>>& devices() const { return devices_; }
   std::uint16_t listen_port() const { return listen_port_; }
   Clock::duration device_timeout() const { return device_timeout_; }

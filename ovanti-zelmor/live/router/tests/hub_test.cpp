@@ -1453,5 +1453,36 @@ TEST_F(LoopTest, AFiredLookSwapWritesTheRoutesAndThePlaneHearsOfIt) {
   EXPECT_EQ(snapshot->swaps[0].running, "b");
 }
 
+// For 20 ms after a switch's left edge, a generated signal stamped before
+// the edge is routed as before the switch.
+TEST_F(LoopTest, ASignalStampedBeforeTheEdgeIsRoutedTheOldWayWithinTwentyMilliseconds) {
+  Peer before, after;
+  config.dest.push_back(dest("a", before.port, {"/zelmor/local/clock/"}));
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  auto list = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("b", after.port, {"/zelmor/local/clock/"})});
+  auto stamp = [](Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; };
+
+  const Instant edge = Clock::now() - 10ms;
+  loop->command(command::Arm{Switch{sync, list, edge}}, Clock::now());
+  loop->turn(0ms);  // the switch goes live
+  pending.push_back(Generated{stamp(edge - 5ms), Message("/zelmor/local/clock/old"), nullptr});
+  loop->turn(0ms);
+  loop->deliver();
+  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/zelmor/local/clock/old")});
+  EXPECT_TRUE(after.messages().empty());
+
+  // 25 ms after the edge the moment is gone: the new destinations take it.
+  const Instant late_edge = Clock::now() - 25ms;
+  auto back = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("a", before.port, {"/zelmor/local/clock/"})});
+  loop->command(command::Arm{Switch{sync, back, late_edge}}, Clock::now());
+  loop->turn(0ms);
+  pending.push_back(Generated{stamp(late_edge - 5ms), Message("/zelmor/local/clock/new"), nullptr});
+  loop->turn(0ms);
+  loop->deliver();
+  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/zelmor/local/clock/new")});
+  EXPECT_TRUE(after.messages().empty());
+}
+
 }  // namespace
 }  // namespace zelmor::router
