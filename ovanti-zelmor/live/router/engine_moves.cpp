@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ovanti-zelmor/live/router/engine.hpp"
+#include "ovanti-zelmor/osc/dest_table/router.hpp"
 
 namespace zelmor::router {
 
@@ -577,23 +578,7 @@ Applied Engine::apply(std::string_view address, Instant now, float value) {
   return applied;
 }
 
-std::optional<float> numeric(const ovanti_osc::types::Value& v) {
-  using ovanti_osc::types::Kind;
-  switch (v.kind()) {
-    case Kind::Int32:
-      return static_cast<float>(std::get<std::int32_t>(v));
-    case Kind::Float32:
-      return std::get<float>(v);
-    case Kind::Int64:
-      return static_cast<float>(std::get<std::int64_t>(v));
-    case Kind::Double:
-      return static_cast<float>(std::get<double>(v));
-    case Kind::Bool:
-      return std::get<bool>(v) ? 1.0f : 0.0f;
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<float> numeric(const ovanti_osc::types::Value& v) { return dest_table::number(v); }
 
 std::optional<float> first_number(const ovanti_osc::types::Message& message) {
   for (const auto& arg : message.args)

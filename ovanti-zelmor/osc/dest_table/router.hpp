@@ -271,4 +271,8 @@ class Router {
   reach::Machine machine_;
 };
 
+// An OSC argument as a number: int32, float32, int64 and double as a 32-bit
+// float, a boolean as 1 or 0; none for any other case.
+std::optional<float> number(const ovanti_osc::types::Value& value);
+
 }  // namespace zelmor::dest_table
