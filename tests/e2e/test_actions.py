@@ -91,4 +91,4 @@ class ActionsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()
