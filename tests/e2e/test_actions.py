@@ -22,7 +22,12 @@ class ActionsTest(unittest.TestCase):
         return peer
 
     def start(self, lights: e2e.OscPeer, td_port: int):
-        path, self.osc_port, _ = self.home.write_ports_config()
+        self.osc_port = e2e.free_port("udp")
+        path = self.home.write_config(f'[layers]\nvibe = "live"\n\n[osc]\nlisten_port = {self.osc_port}\n\n'
+                                      f'[console]\nport = {e2e.free_port("tcp")}\n')
+        vibe = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "live"
+        vibe.mkdir(parents=True)
+        (vibe / "vibe.toml").write_text('format = 3\n[[offer]]\nname = "drop"\nkind = "knob"\n')
         config = self.home.config_dir
         (config / "outputs").mkdir(parents=True, exist_ok=True)
         (config / "outputs" / "default.toml").write_text(
@@ -36,7 +41,7 @@ class ActionsTest(unittest.TestCase):
         routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
         routing.mkdir(parents=True, exist_ok=True)
         (routing / "routing.toml").write_text(
-            'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/zelmor/action/"]\n')
+            'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/zelmor/action/", "/zelmor/local/knob/"]\n')
         mappings = path.parent / "mappings" / "default"
         mappings.mkdir(parents=True, exist_ok=True)
         (mappings / "td.toml").write_text(
@@ -73,6 +78,12 @@ class ActionsTest(unittest.TestCase):
         sender.send(self.osc_port, active, 1.0)
         sender.send(self.osc_port, "/zelmor/action/scene/x", 1.0)
         self.assertEqual([m for m in lights.collect(0.5) if m.address == active], [])
+
+        # A knob the running vibe offers is published; one it does not, not.
+        sender.send(self.osc_port, "/zelmor/action/knob/nope", 0.7)
+        sender.send(self.osc_port, "/zelmor/action/knob/drop", 0.7)
+        got = self.until(lights, "/zelmor/local/knob/drop", hub)
+        self.assertAlmostEqual(got.values()[0], 0.7, places=6)
 
         # The OSC input's row forwards its first number through [1, 0].
         sender.send(td_port, "/slider/1", 0.25)

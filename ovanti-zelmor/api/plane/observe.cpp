@@ -203,6 +203,10 @@ void Store::observe(const router::Event& event) {
   if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
   if (const auto* e = std::get_if<ev::InLive>(&event))
     observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
+  if (const auto* e = std::get_if<ev::VideoLive>(&event); e && e->snapshot != video_swaps_) {
+    video_swaps_ = e->snapshot;
+    commit_touching(Touch::nothing);
+  }
 }
 
 void Store::observe_in_live(std::map<std::string, bool> live) {

@@ -381,6 +381,7 @@ void Store::fill_layers(HubState& next) const {
 HubState Store::project() const {
   HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
   next.video_mixes = looks_;
+  video_swaps_.onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
   if (recorder_) next.recording = recorder_->status().recording();
 

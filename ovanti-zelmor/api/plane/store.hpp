@@ -352,6 +352,8 @@ class Store : public documents::HistoryHost {
   Present present_;
   std::vector<std::string> soloed_;
   std::vector<std::pair<std::string, bool>> outputs_live_;
+  // What the live engine plays over the video mixes, as it last said.
+  control::swap::VideoLive video_swaps_;
   std::map<std::string, bool> inputs_live_;
   std::vector<std::string> video_live_;
   // The video channels' sources, and where their openings answer.

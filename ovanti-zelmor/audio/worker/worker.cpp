@@ -696,21 +696,13 @@ bool Worker::try_monitor(ovanti_mix::MonitorPlan plan) {
   return !inner_->link.monitor_with(std::move(plan), false).has_value();
 }
 
-bool Worker::try_arm(const std::optional<router::Switch>& armed) {
+bool Worker::try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) {
   std::unique_lock lock(inner_->arm_lock, std::try_to_lock);
   if (!lock.owns_lock()) return false;
-  std::optional<ovanti_mix::ArmedPlans> plans;
-  if (armed && armed->sync) {
-    plans = ovanti_mix::ArmedPlans{router::mix_plan(*armed->sync),
-                                   router::monitor_plan_with(*armed->sync, *armed->sync),
-                                   ovanti_time::HostTime::from_instant(armed->due).nanos};
-  } else if (!inner_->armed_sent) {
-    // Nothing armed now and nothing before: the worker's armed slot stays alone.
-    return true;
-  }
-  const bool arming = plans.has_value();
-  if (inner_->link.arm_with(std::move(plans), false)) return false;
-  inner_->armed_sent = arming;
+  // Nothing armed now and nothing before: the worker's armed slot stays alone.
+  if (!armed && !inner_->armed_sent) return true;
+  if (inner_->link.arm_with(armed, false)) return false;
+  inner_->armed_sent = armed.has_value();
   return true;
 }
 

@@ -121,7 +121,7 @@ class Worker final : public router::MixWorkerLink {
   bool try_targets(const std::vector<router::RtpTarget>& targets) override;
   bool try_mix(ovanti_mix::MixPlan plan) override;
   bool try_monitor(ovanti_mix::MonitorPlan plan) override;
-  bool try_arm(const std::optional<router::Switch>& armed) override;
+  bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
   // stream and not the delayed program stream. With `block` it waits for the
   // statics' lock, else false when it is busy.

@@ -17,6 +17,7 @@
 
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/cmd/rtp.hpp"
+#include "ovanti-zelmor/live/router/plans.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
@@ -254,7 +255,10 @@ TEST(Worker, TheRoutersPlansAndArmedSwitchesReachTheLink) {
   drums.set_source("rtp:9001");
   sync->inputs.channels.push_back(drums);
   sync->inputs.number_keys();
-  const router::Switch later{sync, nullptr, std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  const ovanti_mix::ArmedPlans later{router::mix_plan(*sync), router::monitor_plan_with(*sync, *sync),
+                                     ovanti_time::HostTime::from_instant(std::chrono::steady_clock::now() +
+                                                                         std::chrono::hours(1))
+                                         .nanos};
   EXPECT_TRUE(within_a_second([&] { return worker.try_arm(later); }));
   auto armed = std::get<2>(worker.link().mix_plans());
   ASSERT_TRUE(armed);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ovanti-zelmor/live/router/engine.hpp"
+#include "ovanti-zelmor/osc/dest_table/router.hpp"
 
 namespace zelmor::router {
 
@@ -246,14 +247,18 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
   if (rising_press) press_steps(table, c);
   if (m.press && m.falling) release_steps(table, c, now, latched);
 
-  std::vector<Target> held;
+  // The targets of held controls, by pointer into the table: a move with
+  // nothing held down copies no target.
+  std::vector<const Target*> held;
   for (const Bound& b : table.bounds) {
     const bool down = std::ranges::find(table.pressed, b.control) != table.pressed.end() ||
                       (is_press(table.kinds[b.control]) && table.last[b.control].value_or(0.0f) > 0.0f);
-    if (down && std::ranges::find(held, b.target) == held.end()) held.push_back(b.target);
+    if (down && std::ranges::none_of(held, [&](const Target* h) { return *h == b.target; }))
+      held.push_back(&b.target);
   }
 
-  std::vector<std::pair<Target, float>> driven;
+  std::vector<std::pair<const Target*, float>> driven;
+  driven.reserve(table.bounds.size());
   std::vector<Target> resets;
   for (Bound& b : table.bounds) {
     if (b.control != c || b.relative) continue;
@@ -289,7 +294,7 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
               live_mix_.set(mix, t.channel, param, x);
               b.seen = live_mix_.value(plan_, mix, t.channel, param);
               (t.mix ? applied.monitor_changed : applied.mix_changed) = true;
-              driven.emplace_back(b.target, x);
+              driven.emplace_back(&b.target, x);
             } else {
               const auto now_at = live_mix_.value(plan_, mix, t.channel, param);
               if (!now_at) return;
@@ -315,26 +320,26 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
             plugin_values_[{t.key, t.param}] = x;
             b.seen = x;
             applied.plugin_writes.push_back({t.key, x, q->plain(x), t.param});
-            driven.emplace_back(b.target, x);
+            driven.emplace_back(&b.target, x);
           } else if constexpr (std::is_same_v<T, targets::Knob>) {
             auto [write, x] = b.drive(p.has_value(), m.press, knob(t.name), m.cv, cp);
             if (!write) return;
             knob_values_[t.name] = x;
             b.seen = x;
             applied.knob_values.emplace_back(t.name, x);
-            driven.emplace_back(b.target, x);
+            driven.emplace_back(&b.target, x);
           } else if constexpr (std::is_same_v<T, targets::Video>) {
             const float x = b.response == Response::trigger ? b.high
                             : m.press                       ? (m.cv > 0.0f ? b.high : b.low)
                                                             : m.mapped;
             b.sent = x;
             applied.video_values.emplace_back(t.text, x);
-            driven.emplace_back(b.target, x);
+            driven.emplace_back(&b.target, x);
           } else if constexpr (std::is_same_v<T, targets::Osc>) {
             const float x = b.response == Response::trigger ? b.high : m.mapped;
             b.sent = x;
             applied.sends.push_back({t.output, t.address, x});
-            driven.emplace_back(b.target, x);
+            driven.emplace_back(&b.target, x);
           } else if constexpr (std::is_same_v<T, targets::Vibe>) {
             if (fire) applied.vibe_switches.push_back(t.name);
           } else if constexpr (std::is_same_v<T, targets::Layer>) {
@@ -348,8 +353,9 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
         b.target);
   }
 
-  for (const auto& [t, x] : driven)
-    if (std::ranges::find(held, t) != held.end()) record_sample(t, x, rising_press, now);
+  if (!held.empty())
+    for (const auto& [t, x] : driven)
+      if (std::ranges::any_of(held, [&](const Target* h) { return *h == *t; })) record_sample(*t, x, rising_press, now);
   if (rising_press && !latch_before && table.latch_on) {
     for (std::size_t i = 0; i < table.controls.size(); ++i) {
       if (i == c || !is_press(table.kinds[i]) || !(table.last[i].value_or(0.0f) > 0.0f)) continue;
@@ -572,23 +578,7 @@ Applied Engine::apply(std::string_view address, Instant now, float value) {
   return applied;
 }
 
-std::optional<float> numeric(const ovanti_osc::types::Value& v) {
-  using ovanti_osc::types::Kind;
-  switch (v.kind()) {
-    case Kind::Int32:
-      return static_cast<float>(std::get<std::int32_t>(v));
-    case Kind::Float32:
-      return std::get<float>(v);
-    case Kind::Int64:
-      return static_cast<float>(std::get<std::int64_t>(v));
-    case Kind::Double:
-      return static_cast<float>(std::get<double>(v));
-    case Kind::Bool:
-      return std::get<bool>(v) ? 1.0f : 0.0f;
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<float> numeric(const ovanti_osc::types::Value& v) { return dest_table::number(v); }
 
 std::optional<float> first_number(const ovanti_osc::types::Message& message) {
   for (const auto& arg : message.args)

@@ -276,6 +276,12 @@ void Loop::turn(Clock::duration longest) {
       const Instant stamped = ovanti_time::HostTime{g.host_ns}.instant();
       if (g.host_ns != 0 && stamped < at) at = stamped;
       switch_by(at);
+      if (left_ && by_left(left_->edge, at, Clock::now())) {
+        swap_left();
+        generated(g.message, at);
+        swap_left();
+        continue;
+      }
       generated(g.message, at);
     }
   }
@@ -295,6 +301,7 @@ void Loop::turn(Clock::duration longest) {
   }
   now = Clock::now();
   switch_by(now);
+  if (left_ && left_gone(left_->edge, now)) left_.reset();
   follow_action_states(now);
   release_all(Clock::now());
   deliver();
@@ -731,7 +738,11 @@ void Loop::command(RouterCmd cmd, Instant now) {
           switch_by(now);
           engine_->set_armed(c.armed && c.armed->sync ? c.armed->sync->armed_name : std::nullopt, now);
           armed_ = c.armed;
-          if (setup_.audio && !setup_.audio->try_arm(armed_)) mix_follow_pending_ = true;
+          if (setup_.audio) {
+            auto plans = armed_plans();
+            arming_ = plans.has_value();
+            if (!setup_.audio->try_arm(plans)) mix_follow_pending_ = true;
+          }
         } else if constexpr (std::is_same_v<C, command::Watch>) {
           if (setup_.console) setup_.console->watch = std::move(c.watched);
         } else if constexpr (std::is_same_v<C, command::Resolve>) {
@@ -999,10 +1010,16 @@ void Loop::mix_follows() {
     mix_follow_pending_ = !setup_.audio->try_mix(engine_->compose_entering(mix_plan(*armed_->sync)));
     return;
   }
-  // With no switch armed nothing is handed to the armed slot: nothing here
-  // arms plans for a firing line.
+  // With no switch armed, the mix as it will stand on the engine's next
+  // firing line is armed for that line, so a swap is heard exactly on it.
   const bool handed = setup_.audio->try_mix(engine_->composed());
-  mix_follow_pending_ = !handed || (armed_ && !setup_.audio->try_arm(armed_));
+  auto plans = armed_plans();
+  bool armed = true;
+  if (plans || arming_) {
+    arming_ = plans.has_value();
+    armed = setup_.audio->try_arm(plans);
+  }
+  mix_follow_pending_ = !handed || !armed;
 }
 
 void Loop::monitor_follows() {
@@ -1029,8 +1046,21 @@ void Loop::switch_by(Instant now) {
   if (!armed_ || armed_->due > now) return;
   Switch s = std::move(*armed_);
   armed_.reset();
-  if (s.sync) set_sync(s.sync, now);
+  if (logger::enabled(logger::Level::Debug, target)) logger::debug(target, "router: vibe switched on its line");
+  Left left{inputs_, router_.statics(), dest_rules_, sync_, s.due};
   if (s.dests) set_dests(*s.dests);
+  if (s.sync) set_sync(s.sync, now);
+  left_ = std::move(left);
+}
+
+void Loop::swap_left() {
+  if (!left_) return;
+  std::swap(inputs_, left_->inputs);
+  router_.swap_statics(left_->statics);
+  std::swap(dest_rules_, left_->dest_rules);
+  std::swap(sync_, left_->sync);
+  const auto specs = readers();
+  for (Tape& t : tapes_) t.tape.set_specs(specs);
 }
 
 void Loop::follow_action_states(Instant now) {
@@ -1053,6 +1083,13 @@ void Loop::follow_action_states(Instant now) {
   for (Message& m : made) {
     Unit unit{std::move(m), std::nullopt, false};
     for (std::size_t reader = 0; reader < 3; ++reader) deliver_where(unit, reader);
+  }
+  if (setup_.console) {
+    control::swap::VideoLive snapshot = engine_->video_live();
+    if (snapshot != video_sent_) {
+      video_sent_ = snapshot;
+      setup_.console->tap->control(event::VideoLive{std::move(snapshot)});
+    }
   }
 }
 

@@ -249,6 +249,9 @@ class Loop {
   void write_route(const RouteWrite& write);
   std::vector<std::string> osc_outputs() const;
   void engine_turn(Instant now);
+  // The plans to arm on the mix worker: the armed switch's with the live
+  // values that survive it, else the mix on the engine's next firing line.
+  std::optional<ovanti_mix::ArmedPlans> armed_plans() const;
   // The destinations that play an audio output, with their saved mutes.
   void set_audio_outs();
   void registration_changed();
@@ -264,6 +267,9 @@ class Loop {
   void heard(const shared_io::Heard& item, Instant now);
   void write_video(const shared_io::VideoWrite& write);
   void switch_by(Instant now);
+  // Exchanges the running state with the one in force before the last
+  // switch, while its 20 ms window is open; calling it twice restores it.
+  void swap_left();
   void release_all(Instant now);
   void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
   void deliver_where(const Unit& unit, std::size_t reader);
@@ -307,6 +313,16 @@ class Loop {
   std::optional<std::uint64_t> present_generation_;
   shared_io::Present::List present_ports_;
   std::optional<Switch> armed_;
+  // The state in force before the last switch, kept for 20 ms after its
+  // left edge: generated signals stamped before the edge are routed in it.
+  struct Left {
+    Applying inputs;
+    std::vector<dest_table::StaticDest> statics;
+    std::vector<std::vector<zelmor::inputs::Rule>> dest_rules;
+    std::shared_ptr<const SyncState> sync;
+    Instant edge{};
+  };
+  std::optional<Left> left_;
   SeenTable seen_;
   Instant seen_at_{};
   std::vector<Generated> generated_;
@@ -327,6 +343,8 @@ class Loop {
   bool hosts_pending_ = false;
   bool out_follow_pending_ = false;
   bool mix_follow_pending_ = false;
+  // Plans were last armed on the worker (a disarm is owed when none are due).
+  bool arming_ = false;
   bool monitor_follow_pending_ = false;
   std::shared_ptr<steady::Wanted> wanted_;
   std::optional<Instant> steady_at_;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/live/router/hub.hpp"
+
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/plans.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -197,6 +199,19 @@ void Loop::take_applied(Applied a, Instant at) {
     send_to_output(s.output, std::move(m));
   }
   for (auto& [name, message] : a.row_sends) send_to_output(name, std::move(message));
+}
+
+std::optional<ovanti_mix::ArmedPlans> Loop::armed_plans() const {
+  if (armed_ && armed_->sync)
+    return ovanti_mix::ArmedPlans{engine_->compose_entering(mix_plan(*armed_->sync)),
+                                  engine_->monitor_entering(*armed_->sync),
+                                  ovanti_time::HostTime::from_instant(armed_->due).nanos};
+  auto line = engine_->mix_on_line();
+  if (!line) return std::nullopt;
+  return ovanti_mix::ArmedPlans{
+      line->second.compose(engine_->plan()),
+      line->second.compose_monitor(engine_->plan(), monitor_plan_with(*sync_, *sync_)),
+      ovanti_time::HostTime::from_instant(line->first).nanos};
 }
 
 void Loop::set_audio_outs() {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-mix/link.hpp"
 #include "ovanti-mix/plan.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/sync.hpp"
@@ -51,9 +52,10 @@ class MixWorkerLink {
   }
   virtual std::uint64_t packets() const = 0;
   virtual std::uint64_t overflows() const = 0;
-  // Hands over the plans of the armed switch (none: disarmed); false when
-  // the lock was busy.
-  virtual bool try_arm(const std::optional<Switch>& armed) {
+  // Hands over the plans to put in force at a host time: an armed switch's,
+  // or the mix as it will stand on the live engine's next firing line
+  // (none: disarmed); false when the lock was busy.
+  virtual bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) {
     (void)armed;
     return true;
   }

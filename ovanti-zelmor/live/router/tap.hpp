@@ -26,6 +26,7 @@
 #include "ovanti-zelmor/live/router/binds.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
+#include "ovanti-zelmor/setup/control/swap.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/link.hpp"
 
@@ -95,8 +96,10 @@ struct OutLive {
 struct InLive {
   std::vector<std::pair<std::string, bool>> inputs;
 };
+// The live engine's video snapshot: the shader swaps it knows with the look
+// on now, and every live value, laid over the state's video mixes.
 struct VideoLive {
-  nlohmann::json swaps;
+  control::swap::VideoLive snapshot;
 };
 struct SwitchVibe {
   std::string name;

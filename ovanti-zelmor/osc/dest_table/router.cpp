@@ -75,21 +75,7 @@ std::string debug_value(const Value& v) {
 // A hello's number argument as a 32-bit float; none for any other case.
 std::optional<float> number_of(std::span<const Value> args, std::size_t i) {
   if (i >= args.size()) return std::nullopt;
-  const auto& v = args[i];
-  switch (v.kind()) {
-    case Kind::Int32:
-      return static_cast<float>(std::get<std::int32_t>(v));
-    case Kind::Float32:
-      return std::get<float>(v);
-    case Kind::Int64:
-      return static_cast<float>(std::get<std::int64_t>(v));
-    case Kind::Double:
-      return static_cast<float>(std::get<double>(v));
-    case Kind::Bool:
-      return std::get<bool>(v) ? 1.0f : 0.0f;
-    default:
-      return std::nullopt;
-  }
+  return number(args[i]);
 }
 
 bool usable_port(std::optional<float> port) {
@@ -462,6 +448,23 @@ std::vector<DeviceInfo> Router::device_infos() const {
   for (const auto& [name, d] : devices_)
     out.push_back(DeviceInfo{name, d.filter.rules(), d.addr, d.rtp_port});
   return out;
+}
+
+std::optional<float> number(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Int32:
+      return static_cast<float>(std::get<std::int32_t>(v));
+    case Kind::Float32:
+      return std::get<float>(v);
+    case Kind::Int64:
+      return static_cast<float>(std::get<std::int64_t>(v));
+    case Kind::Double:
+      return static_cast<float>(std::get<double>(v));
+    case Kind::Bool:
+      return std::get<bool>(v) ? 1.0f : 0.0f;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace zelmor::dest_table

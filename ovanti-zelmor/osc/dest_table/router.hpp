@@ -248,6 +248,9 @@ class Router {
   std::vector<DeviceInfo> device_infos() const;
 
   const std::vector<StaticDest>& statics() const { return statics_; }
+  // Exchanges the static destinations with another list, for a moment in
+  // the state before a switch; nothing is looked up or reset.
+  void swap_statics(std::vector<StaticDest>& other) { statics_.swap(other); }
   const std::map<std::string, Device, std::less<>>& devices() const { return devices_; }
   std::uint16_t listen_port() const { return listen_port_; }
   Clock::duration device_timeout() const { return device_timeout_; }
@@ -267,5 +270,9 @@ class Router {
   Env env_;
   reach::Machine machine_;
 };
+
+// An OSC argument as a number: int32, float32, int64 and double as a 32-bit
+// float, a boolean as 1 or 0; none for any other case.
+std::optional<float> number(const ovanti_osc::types::Value& value);
 
 }  // namespace zelmor::dest_table

@@ -147,6 +147,9 @@ TEST(VibeSwitch, ListActionsGivesTheOffersAndTheMappedActionsThatDoNothing) {
       std::ranges::find(held.actions, std::string("vibe/knobs"), &zelmor_api::control::ActionInfo::action);
   ASSERT_NE(vibe_knobs, held.actions.end());
   EXPECT_EQ(vibe_knobs->what, "Vibe knobs, on the bar");
+  // The live engine's own actions come first.
+  ASSERT_FALSE(held.actions.empty());
+  EXPECT_EQ(std::ranges::count(held.actions, std::string("latch"), &zelmor_api::control::ActionInfo::action), 1);
 
   s->observe_link(playing_at(stage.now_us, 1.0));
   ok(s->vibe_load("knobs"));

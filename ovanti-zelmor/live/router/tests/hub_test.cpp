@@ -468,6 +468,7 @@ struct Asked {
   std::vector<LiveEngine::ActionState> states;
   std::vector<std::string> calls;
   int arm_busy = 0;  // how many more hand-overs of the armed plans find the lock busy
+  std::vector<std::optional<ovanti_mix::ArmedPlans>> armed_plans;
   int arms = 0;
   int mix_busy = 0;  // likewise for the plans in force
   std::vector<ovanti_mix::MixPlan> mixes;
@@ -518,8 +519,9 @@ struct TestAudio : MixWorkerLink {
     if (asked.reach_busy-- > 0) return std::nullopt;
     return asked.senders;
   }
-  bool try_arm(const std::optional<Switch>&) override {
+  bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& plans) override {
     ++asked.arms;
+    asked.armed_plans.push_back(plans);
     return asked.arm_busy-- <= 0;
   }
   bool try_mix(ovanti_mix::MixPlan plan) override {
@@ -1374,10 +1376,21 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   ASSERT_TRUE(loop->next_due());
   EXPECT_NEAR(std::chrono::duration<double>(*loop->next_due() - beat_at).count(), 0.0, 0.005);
   EXPECT_FALSE(muted(mic.c_str()));
+  // The mix as it will stand on the beat is armed for the beat's host time.
+  ASSERT_FALSE(asked.armed_plans.empty());
+  const auto& armed = asked.armed_plans.back();
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(armed->at, ovanti_time::HostTime::from_instant(*loop->next_due()).nanos);
+  auto armed_muted = [&](const std::string& id) {
+    return std::ranges::find_if(armed->mix.inputs, [&](const auto& in) { return in.label == id; })->muted;
+  };
+  EXPECT_TRUE(armed_muted(mic));
+  EXPECT_FALSE(armed_muted(keys));
   while (Clock::now() < beat_at) loop->turn(5ms);
   loop->turn(0ms);
   EXPECT_TRUE(muted(mic.c_str()));
   EXPECT_FALSE(muted(keys.c_str()));
+  EXPECT_FALSE(asked.armed_plans.back());  // fired: nothing left to arm
 
   // 30 ms after a bar's line (beat 4): at once.
   beat_at = Clock::now() - 30ms;
@@ -1385,6 +1398,88 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
             Clock::now());
   EXPECT_FALSE(muted(mic.c_str()));
   EXPECT_TRUE(muted(keys.c_str()));
+}
+
+// The video side's live routes as a test sees them; busy while `busy` > 0.
+struct RecordedRoutes : shared_io::VideoLive {
+  std::vector<shared_io::video::Write> written;
+  int busy = 0;
+  bool try_apply(const shared_io::video::Write& write) override {
+    if (busy-- > 0) return false;
+    written.push_back(write);
+    return true;
+  }
+};
+
+// A look swap fired by an action message writes the look amounts into the
+// video side's routes (held while they are busy), and the plane hears of
+// the snapshot it lays over its video mixes.
+TEST_F(LoopTest, AFiredLookSwapWritesTheRoutesAndThePlaneHearsOfIt) {
+  auto tap = std::make_shared<Tap>();
+  auto opened = shared_io::SharedIo::make();
+  auto routes = std::make_shared<RecordedRoutes>();
+  opened->video_live = routes;
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.tap = tap;
+    console.opened = opened;
+    console.commands = std::move(commands_rx);
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->video.mixes = {control::swap::SetupMix{"screen", {{"a", 1.0f}, {"b", 0.0f}}, {}, {"video/screen/a", "video/screen/b"}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  while (tap->take_control()) {
+  }
+  routes->busy = 1;
+  loop->net(sender, Message("/zelmor/action/swap/video/screen/shader/a/b/next/now", {Value(1.0f)}), std::nullopt,
+            Clock::now());
+  EXPECT_TRUE(routes->written.empty());  // busy: held for the next turn
+  std::this_thread::sleep_for(25ms);
+  loop->turn(0ms);
+  using shared_io::video::Driver;
+  EXPECT_EQ(routes->written, (std::vector<shared_io::video::Write>{
+                                 shared_io::video::Value{"video/screen/a", 0.0f, Driver::controller},
+                                 shared_io::video::Value{"video/screen/b", 1.0f, Driver::controller}}));
+  std::optional<control::swap::VideoLive> snapshot;
+  while (auto e = tap->take_control())
+    if (auto* v = std::get_if<event::VideoLive>(&*e)) snapshot = v->snapshot;
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->swaps.size(), 1u);
+  EXPECT_EQ(snapshot->swaps[0].running, "b");
+}
+
+// For 20 ms after a switch's left edge, a generated signal stamped before
+// the edge is routed as before the switch.
+TEST_F(LoopTest, ASignalStampedBeforeTheEdgeIsRoutedTheOldWayWithinTwentyMilliseconds) {
+  Peer before, after;
+  config.dest.push_back(dest("a", before.port, {"/zelmor/local/clock/"}));
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  auto list = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("b", after.port, {"/zelmor/local/clock/"})});
+  auto stamp = [](Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; };
+
+  const Instant edge = Clock::now() - 10ms;
+  loop->command(command::Arm{Switch{sync, list, edge}}, Clock::now());
+  loop->turn(0ms);  // the switch goes live
+  pending.push_back(Generated{stamp(edge - 5ms), Message("/zelmor/local/clock/old"), nullptr});
+  loop->turn(0ms);
+  loop->deliver();
+  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/zelmor/local/clock/old")});
+  EXPECT_TRUE(after.messages().empty());
+
+  // 25 ms after the edge the moment is gone: the new destinations take it.
+  const Instant late_edge = Clock::now() - 25ms;
+  auto back = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("a", before.port, {"/zelmor/local/clock/"})});
+  loop->command(command::Arm{Switch{sync, back, late_edge}}, Clock::now());
+  loop->turn(0ms);
+  pending.push_back(Generated{stamp(late_edge - 5ms), Message("/zelmor/local/clock/new"), nullptr});
+  loop->turn(0ms);
+  loop->deliver();
+  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/zelmor/local/clock/new")});
+  EXPECT_TRUE(after.messages().empty());
 }
 
 }  // namespace
