@@ -230,6 +230,8 @@ class Mixer {
   // The armed time of a plan `poll` put in force; the worker clears it.
   std::optional<std::uint64_t>& taken_plan() { return taken_; }
   std::optional<std::uint64_t> last_block_end() const { return last_t1_; }
+  // How far behind the clock the plan in force reads its tapes.
+  Duration read_delay() const { return spec_.delay; }
   std::optional<std::uint64_t> due_host_time() const { return due_host_; }
   // A block is due but waits for a tape's late data: `poll` soon again.
   bool block_waiting() const { return due_instant_.has_value(); }

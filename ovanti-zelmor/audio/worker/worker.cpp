@@ -122,12 +122,14 @@ std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer) {
 }
 
 // Where a block stands on the mix's time line as the program tapes hold it:
-// its clock channel's time plus the lead at which the clock writes its
-// blocks, which is when a worker on time makes it.
+// its clock channel's time, plus the delay at which the plan reads behind
+// the clock and the lead at which the clock writes its blocks: when a worker
+// on time makes it.
 std::optional<std::uint64_t> program_time(const ovanti_mix::Mixer& mixer) {
   const std::optional<std::uint64_t> source = source_time(mixer);
   if (!source) return std::nullopt;
-  return ovanti_base::saturating_add(*source, static_cast<std::uint64_t>(kLeadNs));
+  return ovanti_base::saturating_add(
+      ovanti_base::saturating_add(*source, static_cast<std::uint64_t>(kLeadNs)), mixer.read_delay().as_nanos());
 }
 
 bool feed_mesh(mesh::MeshFeed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
