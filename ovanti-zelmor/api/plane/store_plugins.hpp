@@ -21,5 +21,40 @@
   // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
 
+  // ---- the slot edits (ops_plugins.cpp) ----
+  std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
+      const zelmor_api::ZelmorApiPluginLoadParams& p);
+  std::expected<StatePatch, ApiError> plugin_unload(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
+  std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
+                                                       double value);
+  std::expected<zelmor_api::plugins::PluginParams, ApiError> plugin_params(const std::string& slot);
+  // Builds the slot list again from the running routing's `[[plugin]]`
+  // tables: loaded where they can be, dry with why where they cannot.
+  void load_routing_plugins();
+
  private:
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
+  // Where a running slot plays: its key (kept while its name is), and the
+  // engine's address of its chain.
+  struct SlotRun {
+    std::uint64_t key = 0;
+    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+  };
+  struct Placed {
+    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+    zelmor_api::plugins::ChainPoint point;
+  };
+  std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
+                                        bool check_output) const;
+  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const;
+  ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
+                                    std::optional<std::vector<std::uint8_t>> state,
+                                    std::optional<std::uint32_t> index);
+  void uninstall(const std::string& name);
+  void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
+                std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
+  // The running routing's tables as the slots now stand.
+  void tables_from_slots();
+  std::map<std::string, SlotRun, std::less<>> slot_runs_;
+  std::uint64_t slot_keys_ = 0;
