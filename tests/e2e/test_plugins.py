@@ -113,6 +113,15 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertIn("main-2", hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})["name"])
         hub.ctl("plugin_unload", {"slot": "main-2"})
         self.assertIn("has no parameter 9", hub.refusal("plugin_set_param", {"slot": "main", "param": 9, "value": 0.5}))
+        # Edits are undone: a parameter, and an unload with the plug-in's state.
+        hub.ctl("plugin_set_param", {"slot": "main", "param": 1, "value": 0.75})
+        self.listen_until(lambda peak: 0.7 < peak < 0.8, "the tone at one and a half", hub)
+        hub.ctl("undo", {})
+        self.listen_until(half, "the tone at half after the undo", hub)
+        hub.ctl("plugin_unload", {"slot": "main"})
+        self.listen_until(full, "the tone without the gain", hub)
+        hub.ctl("undo", {})
+        self.listen_until(half, "the gain back at its half", hub)
         self.assertIn("no plugin slot", hub.refusal("plugin_unload", {"slot": "nope"}))
 
         # The routing keeps the slot, and its state beside it.

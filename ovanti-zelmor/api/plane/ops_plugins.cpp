@@ -408,3 +408,96 @@ ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParam
 }
 
 }  // namespace zelmor::plane
+
+namespace zelmor::plane {
+
+// ---- the slots in the history's captures ----
+
+void Store::save_plugins(documents::Doc& doc, bool) {
+  for (const zp::PluginSlot& slot : slots_) {
+    documents::PluginItem item;
+    item.name = slot.name;
+    item.point = slot.point();
+    item.info = slot.plugin;
+    item.bypass = slot.bypass;
+    for (const zp::PluginParam& p : slot.params) {
+      item.values.emplace_back(p.id, p.value);
+      item.texts.emplace_back(p.id, p.text);
+    }
+    // An edit that removes or replaces a plug-in keeps its state, so that
+    // undoing it brings the plug-in back as it was.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (capturing_state_ && slot.status == zp::PluginStatus::ready && plugins_ && plugins_->host) {
+      if (auto saved = plugins_->host->save_state(slot.name)) bytes = std::move(*saved);
+    } else if (auto kept = slot_states_.find(slot.name); kept != slot_states_.end()) {
+      bytes = kept->second;
+    }
+    if (bytes)
+      item.state = std::make_shared<const documents::PluginState>(
+          documents::PluginState{std::string(bytes->begin(), bytes->end()), item.values});
+    doc.plugins.push_back(std::move(item));
+  }
+}
+
+void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
+  if (doc.plugins == now.plugins) return;
+  std::vector<std::string> gone;
+  for (const auto& s : slots_)
+    if (std::ranges::none_of(doc.plugins, [&](const documents::PluginItem& i) { return i.name == s.name; }))
+      gone.push_back(s.name);
+  for (const auto& name : gone) uninstall(name);
+
+  for (std::size_t i = 0; i < doc.plugins.size(); ++i) {
+    const documents::PluginItem& item = doc.plugins[i];
+    auto current = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == item.name; });
+    const bool running = current != slots_.end() && current->status == zp::PluginStatus::ready &&
+                         current->plugin == item.info && current->point() == item.point;
+    if (!running) {
+      zp::PluginSlot slot;
+      slot.name = item.name;
+      slot.channel = item.point.channel;
+      slot.mix = item.point.mix;
+      slot.output = item.point.output;
+      slot.bypass = item.bypass;
+      slot.plugin = item.info;
+      std::optional<std::vector<std::uint8_t>> state;
+      if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
+      auto placed = place(item.point, false);
+      if (!placed) {
+        dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
+        continue;
+      }
+      if (!plugins_ || !plugins_->host) {
+        dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
+        continue;
+      }
+      zp::PluginSlot kept = slot;
+      if (auto ok = install(std::move(slot), placed->at, state, std::nullopt); !ok) {
+        dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
+        continue;
+      }
+      current = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == item.name; });
+    }
+    current->bypass = item.bypass;
+    // Parameter values as they were, sent to the plug-in where they differ.
+    const auto run = slot_runs_.find(item.name);
+    for (const auto& [id, value] : item.values) {
+      auto p = std::ranges::find_if(current->params, [&](const zp::PluginParam& x) { return x.id == id; });
+      if (p == current->params.end() || p->value == value) continue;
+      p->value = value;
+      if (run != slot_runs_.end() && current->status == zp::PluginStatus::ready)
+        router_tx_.send(router::command::Param{run->second.key, id, p->plain(value)});
+      for (const auto& [text_id, text] : item.texts)
+        if (text_id == id) p->text = text;
+    }
+    zp::PluginSlot moving = std::move(*current);
+    slots_.erase(current);
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(i, slots_.size())),
+                  std::move(moving));
+  }
+  send_chains({});
+  tables_from_slots();
+  path_to_sync();
+}
+
+}  // namespace zelmor::plane
