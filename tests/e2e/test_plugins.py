@@ -111,6 +111,12 @@ class PluginOnMainTest(unittest.TestCase):
         hub.ctl("plugin_bypass", {"slot": "main", "bypass": False})
         self.listen_until(half, "the tone at half again", hub)
         self.assertIn("main-2", hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})["name"])
+        hub.ctl("plugin_move", {"slot": "main-2", "index": 0})
+        self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main-2", "main"])
+        self.assertIn("their editors can't open", hub.refusal("plugin_editor", {"slot": "main", "open": True}))
+        self.assertIn("nothing to retry", hub.refusal("plugin_retry", {"slot": "main"}))
+        self.assertIn("slot \"current\" is reserved",
+                      hub.refusal("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "current"}))
         hub.ctl("plugin_unload", {"slot": "main-2"})
         self.assertIn("has no parameter 9", hub.refusal("plugin_set_param", {"slot": "main", "param": 9, "value": 0.5}))
         # Edits are undone: a parameter, and an unload with the plug-in's state.
@@ -141,6 +147,26 @@ class PluginOnMainTest(unittest.TestCase):
         slots = again.state_until(lambda s: any(p["status"] == "ready" for p in s.get("plugins", [])))["plugins"]
         self.assertEqual([(p["name"], p["status"]) for p in slots], [("main", "ready")])
         self.listen_until(half, "the tone at the saved half after the restart", again)
+
+
+    def test_a_routing_s_slots_load_or_stay_dry_saying_why(self):
+        self.routing.write_text(
+            "format = 1\n\n[[plugin]]\nname = \"gain\"\nmix = \"main\"\n"
+            f"path = \"{self.gain}\"\nstate = \"../../../../etc/hostname\"\n\n"
+            "[[plugin]]\nname = \"gone\"\nmix = \"main\"\nid = \"org.nobody.eq\"\npath = \"/nowhere/eq.clap\"\n\n"
+            "[[plugin]]\nname = \"lost\"\nchannel = \"nope\"\npath = \"/nowhere/x.clap\"\n")
+        hub = self.start()
+        slots = {p["name"]: p for p in hub.state_until(lambda s: len(s.get("plugins", [])) == 3)["plugins"]}
+        self.assertEqual(slots["gain"]["status"], "ready")
+        self.assertEqual(slots["gone"]["status"], "missing")
+        self.assertEqual(slots["gone"]["error"], "clap plugin org.nobody.eq is not on this machine "
+                         "(not at /nowhere/eq.clap, and plugin_scan does not list it)")
+        self.assertEqual((slots["lost"]["status"], slots["lost"]["error"]), ("missing", 'no channel "nope"'))
+        self.assertIn("no state at ../../../../etc/hostname", hub.stderr)
+        # A retry of a slot that still cannot load answers; the slot stays dry, its load failed.
+        hub.ctl("plugin_retry", {"slot": "gone"})
+        self.assertEqual([p["status"] for p in hub.ctl("get_state")["plugins"]], ["ready", "failed", "missing"])
+        self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone through the routing's gain", hub)
 
 
 if __name__ == "__main__":

@@ -206,6 +206,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> plugin_set_param(zelmor_api::ZelmorApiPluginSetParamParams params) override;
   ApiFuture<zelmor_api::plugins::PluginParams> plugin_params(
       zelmor_api::ZelmorApiPluginParamsParams params) override;
+  ApiFuture<StatePatch> plugin_move(zelmor_api::ZelmorApiPluginMoveParams params) override;
+  ApiFuture<StatePatch> plugin_retry(zelmor_api::ZelmorApiPluginRetryParams params) override;
+  ApiFuture<StatePatch> plugin_editor(zelmor_api::ZelmorApiPluginEditorParams params) override;
 
  private:
   template <class T>

@@ -383,6 +383,94 @@ std::expected<zp::PluginParams, ApiError> Store::plugin_params(const std::string
   return zp::PluginParams{slot, std::move(*params)};
 }
 
+std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
+  auto i = slot_index(p.slot);
+  if (!i) return std::unexpected(i.error());
+  const bool repoint = p.channel || p.mix || p.output;
+  zp::PluginSlot slot = slots_[*i];
+  if (repoint) {
+    auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
+    if (!placed) return std::unexpected(placed.error());
+    slot.channel = placed->point.channel;
+    slot.mix = placed->point.mix;
+    slot.output = placed->point.output;
+    if (auto run = slot_runs_.find(slot.name); run != slot_runs_.end()) run->second.at = placed->at;
+  }
+  // Into its chain among the chain's other slots: the plug-in keeps running.
+  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*i));
+  std::vector<std::size_t> chain;
+  for (std::size_t n = 0; n < slots_.size(); ++n)
+    if (slots_[n].point() == slot.point()) chain.push_back(n);
+  std::size_t at = slots_.size();
+  if (!chain.empty()) at = p.index < chain.size() ? chain[p.index] : chain.back() + 1;
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+  send_chains({});
+  tables_from_slots();
+  if (repoint) path_to_sync();
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
+  auto i = slot_index(name);
+  if (!i) return std::unexpected(i.error());
+  if (slots_[*i].status == zp::PluginStatus::ready)
+    return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
+  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  zp::PluginSlot slot = slots_[*i];
+  slot.error.reset();
+  std::optional<std::vector<std::uint8_t>> kept;
+  if (auto k = slot_states_.find(name); k != slot_states_.end()) kept = k->second;
+  const std::size_t position = *i;
+  auto placed = place(slot.point(), false);
+  if (!placed) {
+    slots_[position].status = zp::PluginStatus::missing;
+    slots_[position].error = placed.error().message;
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt); !ok) {
+    // Still dry, with why, and its state kept for the next try.
+    auto again = slot_index(name);
+    if (again) {
+      slots_[*again].status = zp::PluginStatus::failed;
+      slots_[*again].error = ok.error().to_string();
+    }
+  } else {
+    auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
+    zp::PluginSlot moving = std::move(*at);
+    slots_.erase(at);
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(position, slots_.size())),
+                  std::move(moving));
+  }
+  tables_from_slots();
+  path_to_sync();
+  return commit_touching(Touch::sync);
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
+  auto i = slot_index(name);
+  if (!i) return std::unexpected(i.error());
+  zp::PluginSlot& slot = slots_[*i];
+  if (slot.status != zp::PluginStatus::ready)
+    return std::unexpected(
+        failed(fmt::format("slot {} has no plugin running: {}", name, slot.error.value_or(""))));
+  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  if (auto done = plugins_->host->editor(name, open); !done)
+    return std::unexpected(failed(done.error().to_string()));
+  slot.editor = open;
+  return commit_touching(Touch::nothing);
+}
+
+ApiFuture<StatePatch> Exec::plugin_move(zelmor_api::ZelmorApiPluginMoveParams p) {
+  return run<StatePatch>("plugin_move", [p = std::move(p)](Store& s) { return s.plugin_move(p); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_retry(zelmor_api::ZelmorApiPluginRetryParams p) {
+  return run<StatePatch>("plugin_retry", [p = std::move(p)](Store& s) { return s.plugin_retry(p.slot); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_editor(zelmor_api::ZelmorApiPluginEditorParams p) {
+  return run<StatePatch>("plugin_editor",
+                         [p = std::move(p)](Store& s) { return s.plugin_editor(p.slot, p.open); });
+}
+
 ApiFuture<zp::PluginSlot> Exec::plugin_load(zelmor_api::ZelmorApiPluginLoadParams p) {
   return run<zp::PluginSlot>("plugin_load", [p = std::move(p)](Store& s) { return s.plugin_load(p); });
 }

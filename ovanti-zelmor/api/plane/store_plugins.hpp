@@ -29,6 +29,9 @@
   std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
                                                        double value);
   std::expected<zelmor_api::plugins::PluginParams, ApiError> plugin_params(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
+  std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
   // Builds the slot list again from the running routing's `[[plugin]]`
   // tables: loaded where they can be, dry with why where they cannot.
   void load_routing_plugins();
