@@ -9,6 +9,7 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
@@ -586,6 +587,121 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   send_chains({});
   tables_from_slots();
   path_to_sync();
+}
+
+}  // namespace zelmor::plane
+
+namespace zelmor::plane {
+
+// ---- what the router and the plug-ins report ----
+
+zp::PluginSlot* Store::slot_of_key(std::uint64_t key) {
+  for (auto& [name, run] : slot_runs_) {
+    if (run.key != key) continue;
+    for (zp::PluginSlot& s : slots_)
+      if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+void Store::observe_plugin_params(const router::event::PluginParams& report) {
+  bool changed = false;
+  for (zp::PluginSlot& slot : slots_) {
+    const auto run = slot_runs_.find(slot.name);
+    const bool waiting =
+        run != slot_runs_.end() && std::ranges::find(report.waiting, run->second.key) != report.waiting.end();
+    if (slot.params_waiting != waiting) slot.params_waiting = waiting, changed = true;
+  }
+  for (const router::ParamMove& move : report.heard) {
+    zp::PluginSlot* slot = slot_of_key(move.slot);
+    if (slot == nullptr) continue;
+    auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == move.id; });
+    if (p == slot->params.end()) continue;
+    p->value = std::clamp(p->normal(move.value), 0.0, 1.0);
+    if (plugins_ && plugins_->host) p->text = plugins_->host->text(slot->name, move.id, move.value);
+    changed = true;
+  }
+  if (changed) (void)commit_touching(Touch::nothing);
+}
+
+void Store::hear_plugins() {
+  if (!news_) return;
+  std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
+  {
+    std::lock_guard lock(news_->mutex);
+    batches.swap(news_->batches);
+  }
+  const std::uint32_t rate = plugins_ && plugins_->rate != 0 ? plugins_->rate : 48000;
+  for (auto& [name, heard] : batches) {
+    for (plugins::Heard& item : heard) {
+      auto i = slot_index(name);
+      if (!i) continue;
+      zp::PluginSlot& slot = slots_[*i];
+      namespace h = plugins::heard;
+      if (const auto* touch = std::get_if<h::Touch>(&item)) {
+        slot.touched = zp::Touched{touch->id, slot.touched ? slot.touched->n + 1 : 1};
+        (void)commit_touching(Touch::nothing);
+      } else if (const auto* value = std::get_if<h::Value>(&item)) {
+        auto p =
+            std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == value->id; });
+        if (p == slot.params.end()) continue;
+        const double x = std::clamp(p->normal(value->value), 0.0, 1.0);
+        if (std::abs(x - p->value) <= 1e-9) continue;
+        p->value = x;
+        if (plugins_ && plugins_->host) p->text = plugins_->host->text(name, value->id, value->value);
+        (void)commit_touching(Touch::files);
+      } else if (auto* list = std::get_if<h::Params>(&item)) {
+        const bool same_ids = std::ranges::equal(list->params, slot.params,
+                                                 [](const auto& a, const auto& b) { return a.id == b.id; });
+        if (same_ids) {
+          for (std::size_t n = 0; n < slot.params.size(); ++n) {
+            slot.params[n].text = list->params[n].text;
+            slot.params[n].value = list->params[n].finite().value;
+          }
+        } else {
+          slot.params = std::move(list->params);
+          path_to_sync();
+        }
+        (void)commit_touching(Touch::nothing);
+      } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
+        if (slot.latency_samples == latency->samples) continue;
+        logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
+        slot.latency_samples = latency->samples;
+        slot.latency_ms = zp::latency_ms(latency->samples, rate);
+        path_to_sync();
+        (void)commit_touching(Touch::sync);
+      } else if (std::holds_alternative<h::Restart>(item)) {
+        if (slot.status != zp::PluginStatus::ready || !plugins_ || !plugins_->host) continue;
+        std::optional<std::vector<std::uint8_t>> state;
+        if (auto saved = plugins_->host->save_state(name)) state = std::move(*saved);
+        logger::info(target, "plugins: {} restarts, as its plugin asked", name);
+        const auto run = slot_runs_.find(name);
+        if (run == slot_runs_.end()) continue;
+        if (auto ok = install(slot, run->second.at, state, std::nullopt); !ok)
+          logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
+        path_to_sync();
+        (void)commit_touching(Touch::sync);
+      } else if (std::holds_alternative<h::EditorClosed>(item)) {
+        slot.editor = false;
+        (void)commit_touching(Touch::nothing);
+      } else if (auto* lost = std::get_if<h::Lost>(&item)) {
+        if (slot.status != zp::PluginStatus::ready) continue;
+        logger::warn(target, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}",
+                     name, lost->error);
+        slot.status = zp::PluginStatus::failed;
+        slot.error = "couldn't load on either thread: " + lost->error;
+        slot.editor = false;
+        if (lost->state) slot_states_[name] = *lost->state;
+        if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
+          router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
+          slot_runs_.erase(run);
+        }
+        send_chains({});
+        path_to_sync();
+        (void)commit_touching(Touch::sync);
+      }
+    }
+  }
 }
 
 }  // namespace zelmor::plane

@@ -7,6 +7,7 @@
 
 #include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
@@ -92,6 +93,11 @@ void Store::host_plugins(plugins::Hosting hosting) {
     if (!saved) return std::unexpected(saved.error().to_string());
     return std::move(*saved);
   };
+  news_ = std::make_shared<PluginNews>();
+  plugins_->host->listen([news = news_](std::string_view slot, std::vector<plugins::Heard> heard) {
+    std::lock_guard lock(news->mutex);
+    news->batches.emplace_back(std::string(slot), std::move(heard));
+  });
   load_routing_plugins();
   (void)commit_touching(Touch::sync);
 }

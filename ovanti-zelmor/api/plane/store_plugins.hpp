@@ -32,6 +32,11 @@
   std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
   std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
   std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
+  // The router's report: parameters the live control engine moved, and the
+  // slots whose changes wait for room.
+  void observe_plugin_params(const router::event::PluginParams& report);
+  // What the plug-ins reported since the last turn, applied to their slots.
+  void hear_plugins();
   // Builds the slot list again from the running routing's `[[plugin]]`
   // tables: loaded where they can be, dry with why where they cannot.
   void load_routing_plugins();
@@ -59,5 +64,9 @@
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
   // The running routing's tables as the slots now stand.
   void tables_from_slots();
+  zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key);
   std::map<std::string, SlotRun, std::less<>> slot_runs_;
+  // The plug-ins' news, put here on their thread and taken on the plane's.
+  struct PluginNews;
+  std::shared_ptr<PluginNews> news_;
   std::uint64_t slot_keys_ = 0;
