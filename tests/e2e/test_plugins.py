@@ -3,10 +3,14 @@ the test plug-ins `ZELMOR_PLUGIN_PATH` names and this machine's installed
 ones (Debian's zam-plugins, where installed)."""
 
 import os
+import socket
+import time
 import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_audio_send import Rtp
+from test_mix_edits import write_tone
 
 FIXTURES = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent"))
 ZAM_EQ = Path("/usr/lib/clap/ZamEQ2.clap")
@@ -42,6 +46,127 @@ class PluginScanTest(unittest.TestCase):
         listed = hub.ctl("plugin_scan", {"retry": True})
         self.assertEqual({p["path"] for p in listed["plugins"]}, {self.gain, self.bundle})
         self.assertEqual(listed["failures"], [])
+
+
+class PluginOnMainTest(unittest.TestCase):
+    """The test gain on `main`, heard by an outside receiver of the hub's
+    RTP stream: its parameter lowers the level, bypass restores it, and the
+    routing keeps the slot with its state across a restart."""
+
+    def setUp(self):
+        self.gain = FIXTURES / "clap" / "gain.clap"
+        if not self.gain.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, _, self.console = self.home.write_ports_config()
+        config = self.home.config_dir
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 1000.0, 0.5, 2.0)
+        (config / "inputs").mkdir(parents=True)
+        (config / "inputs" / "default.toml").write_text(
+            "format = 1\n[[input]]\nname = \"local\"\n[[input.channel]]\n"
+            f"name = \"tone\"\nkind = \"audio\"\nsource = \"clip:{clip}\"\nbpm = 120.0\nbars = 1\n")
+        self.receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.receiver.bind(("127.0.0.1", 0))
+        self.receiver.settimeout(5)
+        self.addCleanup(self.receiver.close)
+        (config / "outputs").mkdir(parents=True)
+        (config / "outputs" / "default.toml").write_text(
+            "format = 1\n[[dest]]\nname = \"stream\"\nhost = \"127.0.0.1\"\n"
+            f"rtp_port = {self.receiver.getsockname()[1]}\n")
+        self.folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        self.folder.mkdir(parents=True)
+        self.routing = self.folder / "routing.toml"
+        self.routing.write_text("format = 1\n\n# tonight's routing\n")
+
+    def listen_until(self, accept, what: str, hub, packets: int = 20, timeout: float = 30) -> None:
+        deadline, run = time.monotonic() + timeout, 0
+        while run < packets and time.monotonic() < deadline:
+            packet = Rtp(self.receiver.recv(65536))
+            peak = max(abs(s) for s in packet.samples) / 32768
+            run = run + 1 if accept(peak) else 0
+        self.assertEqual(run, packets, f"the stream never carried {what}\n--- hub\n{hub.stderr}")
+
+    def start(self):
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.call("link_set_playing", {"playing": True})
+        return hub
+
+    def test_the_gain_on_main_changes_what_is_heard_and_comes_back_after_a_restart(self):
+        hub = self.start()
+        full = lambda peak: 0.4 < peak < 0.6  # noqa: E731
+        half = lambda peak: 0.2 < peak < 0.3  # noqa: E731
+        self.listen_until(full, "the tone in main", hub)
+
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
+        self.assertEqual((slot["name"], slot["status"], slot["plugin"]["id"]), ("main", "ready", "org.halvo.test.gain"))
+        self.assertEqual([p["label"] for p in slot["params"]], ["Gain"])
+        self.listen_until(full, "the tone through the gain at unity", hub)
+        # Gain is 0..2: a quarter of the way is a factor of 0.5.
+        hub.ctl("plugin_set_param", {"slot": "main", "param": 1, "value": 0.25})
+        self.listen_until(half, "the tone at half", hub)
+        hub.ctl("plugin_bypass", {"slot": "main", "bypass": True})
+        self.listen_until(full, "the tone with the gain bypassed", hub)
+        hub.ctl("plugin_bypass", {"slot": "main", "bypass": False})
+        self.listen_until(half, "the tone at half again", hub)
+        self.assertIn("main-2", hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})["name"])
+        hub.ctl("plugin_move", {"slot": "main-2", "index": 0})
+        self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main-2", "main"])
+        self.assertIn("their editors can't open", hub.refusal("plugin_editor", {"slot": "main", "open": True}))
+        self.assertIn("nothing to retry", hub.refusal("plugin_retry", {"slot": "main"}))
+        self.assertIn("slot \"current\" is reserved",
+                      hub.refusal("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "current"}))
+        hub.ctl("plugin_unload", {"slot": "main-2"})
+        self.assertIn("has no parameter 9", hub.refusal("plugin_set_param", {"slot": "main", "param": 9, "value": 0.5}))
+        # Edits are undone: a parameter, and an unload with the plug-in's state.
+        hub.ctl("plugin_set_param", {"slot": "main", "param": 1, "value": 0.75})
+        self.listen_until(lambda peak: 0.7 < peak < 0.8, "the tone at one and a half", hub)
+        hub.ctl("undo", {})
+        self.listen_until(half, "the tone at half after the undo", hub)
+        hub.ctl("plugin_unload", {"slot": "main"})
+        self.listen_until(full, "the tone without the gain", hub)
+        hub.ctl("undo", {})
+        self.listen_until(half, "the gain back at its half", hub)
+        self.assertIn("no plugin slot", hub.refusal("plugin_unload", {"slot": "nope"}))
+
+        # The routing keeps the slot, and its state beside it.
+        state_file = self.folder / "plugins" / "main.state"
+        deadline = time.monotonic() + 15
+        while not ("[[plugin]]" in self.routing.read_text() and state_file.exists()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        text = self.routing.read_text()
+        self.assertIn("# tonight's routing", text)
+        self.assertIn('[[plugin]]\nname = "main"', text)
+        self.assertIn('state = "plugins/main.state"', text)
+        self.assertNotIn("main-2", text)
+        self.assertNotIn("bypass", text)
+        hub.stop()
+
+        again = self.start()
+        slots = again.state_until(lambda s: any(p["status"] == "ready" for p in s.get("plugins", [])))["plugins"]
+        self.assertEqual([(p["name"], p["status"]) for p in slots], [("main", "ready")])
+        self.listen_until(half, "the tone at the saved half after the restart", again)
+
+
+    def test_a_routing_s_slots_load_or_stay_dry_saying_why(self):
+        self.routing.write_text(
+            "format = 1\n\n[[plugin]]\nname = \"gain\"\nmix = \"main\"\n"
+            f"path = \"{self.gain}\"\nstate = \"../../../../etc/hostname\"\n\n"
+            "[[plugin]]\nname = \"gone\"\nmix = \"main\"\nid = \"org.nobody.eq\"\npath = \"/nowhere/eq.clap\"\n\n"
+            "[[plugin]]\nname = \"lost\"\nchannel = \"nope\"\npath = \"/nowhere/x.clap\"\n")
+        hub = self.start()
+        slots = {p["name"]: p for p in hub.state_until(lambda s: len(s.get("plugins", [])) == 3)["plugins"]}
+        self.assertEqual(slots["gain"]["status"], "ready")
+        self.assertEqual(slots["gone"]["status"], "missing")
+        self.assertEqual(slots["gone"]["error"], "clap plugin org.nobody.eq is not on this machine "
+                         "(not at /nowhere/eq.clap, and plugin_scan does not list it)")
+        self.assertEqual((slots["lost"]["status"], slots["lost"]["error"]), ("missing", 'no channel "nope"'))
+        self.assertIn("no state at ../../../../etc/hostname", hub.stderr)
+        # A retry of a slot that still cannot load answers; the slot stays dry, its load failed.
+        hub.ctl("plugin_retry", {"slot": "gone"})
+        self.assertEqual([p["status"] for p in hub.ctl("get_state")["plugins"]], ["ready", "failed", "missing"])
+        self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone through the routing's gain", hub)
 
 
 if __name__ == "__main__":

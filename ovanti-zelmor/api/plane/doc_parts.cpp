@@ -176,20 +176,23 @@ void Store::restore_inputs(const documents::Doc& doc, const documents::Doc& now,
 
 // In the order a capture is put back: the vibe first (its lock is written
 // before anything runs from it), the settings, the destinations, the
-// replays, and the inputs last, which the others' rows may name.
+// replays, the inputs, which the others' rows may name, and the plug-in
+// slots last, which sit on the channels and mixes put back before them.
 const std::vector<Store::DocPart>& Store::doc_parts() {
   static const std::vector<DocPart> parts{
-      {&Store::save_vibe, &Store::restore_vibe},         {&Store::save_mixes, &Store::restore_mixes},
-      {&Store::save_routing, &Store::restore_routing},   {&Store::save_config, &Store::restore_config},
-      {&Store::save_dests, &Store::restore_dests},       {&Store::save_replays, &Store::restore_replays},
-      {&Store::save_inputs, &Store::restore_inputs},
+      {&Store::save_vibe, &Store::restore_vibe},       {&Store::save_mixes, &Store::restore_mixes},
+      {&Store::save_routing, &Store::restore_routing}, {&Store::save_config, &Store::restore_config},
+      {&Store::save_dests, &Store::restore_dests},     {&Store::save_replays, &Store::restore_replays},
+      {&Store::save_inputs, &Store::restore_inputs},   {&Store::save_plugins, &Store::restore_plugins},
   };
   return parts;
 }
 
-documents::Doc Store::capture(bool, bool texts) {
+documents::Doc Store::capture(bool plugin_state, bool texts) {
   documents::Doc doc;
+  capturing_state_ = plugin_state;
   for (const DocPart& part : doc_parts()) (this->*part.save)(doc, texts);
+  capturing_state_ = false;
   return doc;
 }
 

@@ -212,6 +212,17 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // Plug-ins (store_plugins.cpp).
   ApiFuture<zelmor_api::plugins::PluginList> plugin_scan(
       zelmor_api::ZelmorApiPluginScanParams params) override;
+  // The slot edits (ops_plugins.cpp).
+  ApiFuture<zelmor_api::plugins::PluginSlot> plugin_load(
+      zelmor_api::ZelmorApiPluginLoadParams params) override;
+  ApiFuture<StatePatch> plugin_unload(zelmor_api::ZelmorApiPluginUnloadParams params) override;
+  ApiFuture<StatePatch> plugin_bypass(zelmor_api::ZelmorApiPluginBypassParams params) override;
+  ApiFuture<StatePatch> plugin_set_param(zelmor_api::ZelmorApiPluginSetParamParams params) override;
+  ApiFuture<zelmor_api::plugins::PluginParams> plugin_params(
+      zelmor_api::ZelmorApiPluginParamsParams params) override;
+  ApiFuture<StatePatch> plugin_move(zelmor_api::ZelmorApiPluginMoveParams params) override;
+  ApiFuture<StatePatch> plugin_retry(zelmor_api::ZelmorApiPluginRetryParams params) override;
+  ApiFuture<StatePatch> plugin_editor(zelmor_api::ZelmorApiPluginEditorParams params) override;
 
  private:
   template <class T>

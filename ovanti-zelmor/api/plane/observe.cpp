@@ -200,6 +200,7 @@ void Store::observe(const router::Event& event) {
     observe_seen(e->changed);
     for (const std::string& gone : e->evicted) seen_.erase(gone);
   }
+  if (const auto* e = std::get_if<ev::PluginParams>(&event)) observe_plugin_params(*e);
   if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
   if (const auto* e = std::get_if<ev::InLive>(&event))
     observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));

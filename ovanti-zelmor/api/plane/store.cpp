@@ -688,6 +688,7 @@ void Store::realised() {
 }
 
 void Store::tick(Instant now) {
+  hear_plugins();
   // The output devices changed: the outputs are worked out again.
   if (monitor_ && monitor_->outputs_changed->exchange(false)) {
     monitor_->outputs_asked->store(true);

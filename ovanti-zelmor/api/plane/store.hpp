@@ -328,6 +328,10 @@ class Store : public documents::HistoryHost {
   void restore_replays(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_inputs(documents::Doc& doc, bool texts);
   void restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_plugins(documents::Doc& doc, bool texts);
+  void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  // Set while a capture takes the running plug-ins' state too.
+  bool capturing_state_ = false;
 
   HubState project() const;
   // The disk watch: whether slot's file changed under the hub (reported

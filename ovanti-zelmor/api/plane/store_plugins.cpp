@@ -7,6 +7,7 @@
 
 #include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
@@ -66,10 +67,13 @@ ovanti_mix::ChainLayout Store::layout_beside() const {
 void Store::send_chains(ovanti_mix::NewInserts inserts) {
   if (!audio_) return;
   ovanti_mix::ChainLayout layout = layout_beside();
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    const zelmor_api::plugins::PluginSlot& slot = slots_[i];
+  for (const zelmor_api::plugins::PluginSlot& slot : slots_) {
     if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
-    if (auto at = insert_at(slot.point(), hubs_, sync_.crossings)) layout.push(*at, i + 1, slot.bypass);
+    if (auto run = slot_runs_.find(slot.name); run != slot_runs_.end()) {
+      layout.push(run->second.at, run->second.key, slot.bypass);
+    } else if (auto at = insert_at(slot.point(), hubs_, sync_.crossings)) {
+      layout.push(*at, 0, slot.bypass);  // no instance: the chain runs without it
+    }
   }
   audio_->set_chains(std::move(layout), std::move(inserts));
 }
@@ -104,6 +108,21 @@ void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
 void Store::host_plugins(plugins::Hosting hosting) {
   hosting.channels = std::max(hosting.channels, 1u);
   plugins_ = std::make_shared<const plugins::Hosting>(std::move(hosting));
+  // A routing saved with running slots carries each one's state as its
+  // plug-in gives it then.
+  plugin_state = [host = plugins_->host](
+                     const std::string& slot) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    auto saved = host->save_state(slot);
+    if (!saved) return std::unexpected(saved.error().to_string());
+    return std::move(*saved);
+  };
+  news_ = std::make_shared<PluginNews>();
+  plugins_->host->listen([news = news_](std::string_view slot, std::vector<plugins::Heard> heard) {
+    std::lock_guard lock(news->mutex);
+    news->batches.emplace_back(std::string(slot), std::move(heard));
+  });
+  load_routing_plugins();
+  (void)commit_touching(Touch::sync);
 }
 
 ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorApiPluginScanParams params) {

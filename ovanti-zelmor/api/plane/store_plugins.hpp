@@ -22,6 +22,26 @@
   // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
   std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
 
+  // ---- the slot edits (ops_plugins.cpp) ----
+  std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
+      const zelmor_api::ZelmorApiPluginLoadParams& p);
+  std::expected<StatePatch, ApiError> plugin_unload(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
+  std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
+                                                       double value);
+  std::expected<zelmor_api::plugins::PluginParams, ApiError> plugin_params(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
+  std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
+  // The router's report: parameters the live control engine moved, and the
+  // slots whose changes wait for room.
+  void observe_plugin_params(const router::event::PluginParams& report);
+  // What the plug-ins reported since the last turn, applied to their slots.
+  void hear_plugins();
+  // Builds the slot list again from the running routing's `[[plugin]]`
+  // tables: loaded where they can be, dry with why where they cannot.
+  void load_routing_plugins();
+
  private:
   // The channels the mix played short of late frames in the last ten
   // seconds, with their counts (the state's `read_short`).
@@ -29,3 +49,30 @@
   // Says in the log when the mix lost frames of its clock since the last look.
   void tell_clock_lost();
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
+  // Where a running slot plays: its key (kept while its name is), and the
+  // engine's address of its chain.
+  struct SlotRun {
+    std::uint64_t key = 0;
+    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+  };
+  struct Placed {
+    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+    zelmor_api::plugins::ChainPoint point;
+  };
+  std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
+                                        bool check_output) const;
+  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const;
+  ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
+                                    std::optional<std::vector<std::uint8_t>> state,
+                                    std::optional<std::uint32_t> index);
+  void uninstall(const std::string& name);
+  void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
+                std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
+  // The running routing's tables as the slots now stand.
+  void tables_from_slots();
+  zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key);
+  std::map<std::string, SlotRun, std::less<>> slot_runs_;
+  // The plug-ins' news, put here on their thread and taken on the plane's.
+  struct PluginNews;
+  std::shared_ptr<PluginNews> news_;
+  std::uint64_t slot_keys_ = 0;

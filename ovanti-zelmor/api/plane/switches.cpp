@@ -321,11 +321,6 @@ void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRout
     return;
   const std::string name = routing_switch_->name;
   const auto started = Clock::now();
-  // This hub hosts no plug-ins yet: every slot passes dry, its state bytes
-  // kept for the next write.
-  for (const routing::RoutingPlugin& slot : read->routing.plugin)
-    logger::warn("plugins", "plugins: routing {}'s slot {} will pass dry: {}", name, slot.name,
-                 "this hub hosts no plugins (no audio sender)");
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   logger::info(target, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms, 0);
   if (!routing_switch_->beat) {
@@ -347,7 +342,7 @@ void Store::land_routing(routing::OpenedRouting opened) {
   if (routing_due_) flush_routing();
   lay_routing(opened.routing);
   routing_ = std::move(opened);
-  slots_.clear();
+  load_routing_plugins();
   routing_dirty_ = false;
   routing_due_.reset();
   note_routing();

@@ -219,6 +219,41 @@ void set_strs(Table& table, std::string_view key, const std::vector<std::string>
   ovanti_toml::set_value(table, key, Item(string_array(values)));
 }
 
+void write_plugins(Table& root, const std::vector<routing::RoutingPlugin>& plugins) {
+  if (plugins.empty() && !root.contains("plugin")) return;
+  ArrayOfTables* rows = rows_at(root, "plugin");
+  if (rows == nullptr) return;  // not tables: left as the user wrote it
+  std::erase_if(rows->rows, [&](const Table& row) {
+    const std::string* n = name_of(row);
+    return n == nullptr ||
+           std::ranges::none_of(plugins, [&](const routing::RoutingPlugin& p) { return p.name == *n; });
+  });
+  std::vector<std::string> order;
+  auto text_key = [](Table& t, std::string_view key, const std::optional<std::string>& value) {
+    if (value)
+      put(t, key, Value(*value));
+    else
+      t.remove(key);
+  };
+  for (const routing::RoutingPlugin& p : plugins) {
+    Table& t = table_for(*rows, p.name);
+    text_key(t, "id", p.id);
+    text_key(t, "path", p.path);
+    text_key(t, "format", p.format);
+    text_key(t, "channel", p.channel);
+    text_key(t, "mix", p.mix);
+    text_key(t, "output", p.output);
+    if (p.bypass)
+      put(t, "bypass", Value(true));
+    else
+      t.remove("bypass");
+    text_key(t, "state", p.state);
+    order.push_back(p.name);
+  }
+  ovanti_toml::follow_order(*rows, order);
+  if (rows->rows.empty()) root.remove("plugin");
+}
+
 Result<std::string> write_routing_into(std::string_view text, const routing::Routing& running,
                                        const sync::SyncState& sync,
                                        const std::vector<config::DestConfig>& dests,
@@ -233,6 +268,7 @@ Result<std::string> write_routing_into(std::string_view text, const routing::Rou
   write_video_mixes(root, video.mixes);
   write_video_rows(root, running, video.outputs);
   if (Result<void> ok = write_dests(root, running, dests); !ok) return std::unexpected(std::move(ok.error()));
+  write_plugins(root, running.plugin);
   return doc->render();
 }
 

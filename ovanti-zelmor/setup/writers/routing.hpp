@@ -35,6 +35,12 @@ Result<std::string> write_routing_into(std::string_view text, const routing::Rou
                                        const std::vector<config::DestConfig>& dests,
                                        const RunningVideo& video = {});
 
+// The `[[plugin]]` tables as `plugins` has them: a table of a slot that
+// stays keeps its place, comments and other keys; a new slot's table goes
+// after the others, a gone slot's table goes; `bypass = true` is written
+// only for a bypassed slot.
+void write_plugins(ovanti_toml::Table& root, const std::vector<routing::RoutingPlugin>& plugins);
+
 // The text without the `[[dest]]` tables of that name; the text as given,
 // byte for byte, when it does not parse or no table has that name.
 std::string without_dest(std::string_view text, std::string_view name);

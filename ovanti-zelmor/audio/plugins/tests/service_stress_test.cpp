@@ -92,13 +92,14 @@ TEST(ServiceStress, LoadsUnloadsAndChangesWhileTheMixRuns) {
       (void)host->params("fx" + std::to_string((slot + 1) % 3));
       if (i % 7 == 0) host->unload("fx" + std::to_string((slot + 2) % 3));
     }
+    // The mix plays what is loaded before it all goes.
+    EXPECT_TRUE(eventually([&] { return record->blocks.load() > 0; }, std::chrono::seconds(60)));
     for (int s = 0; s < 3; ++s) host->unload("fx" + std::to_string(s));
   }
   // Every instance is released, on the plug-ins' thread alone.
   EXPECT_TRUE(eventually([&] { return workers_running() == 0; }, std::chrono::seconds(60)));
   EXPECT_EQ(record->instances.load(), 0);
   for (const std::string& name : record->releases()) EXPECT_EQ(name, "ovanti-zelmor plugins");
-  EXPECT_GT(record->blocks.load(), 0);
 }
 
 }  // namespace

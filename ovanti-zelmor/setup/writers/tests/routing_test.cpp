@@ -188,6 +188,42 @@ TEST(RoutingWriter, Removals) {
   EXPECT_EQ(without_channel(with_keys, "local", "mic"), "[[input]]\nname = \"local\"\nfilter = [\"/a\"]\n");
 }
 
+TEST(RoutingWriter, PluginTablesStayInPlaceWithTheirComments) {
+  const std::string text =
+      "format = 1\n\n# the singer's chain\n[[plugin]]\nname = \"comp\"\nchannel = \"local·mic\"  # before "
+      "the gain\n"
+      "id = \"com.x.comp\"\npath = \"/usr/lib/clap/Comp.clap\"\nnotes = \"keep me\"\n\n"
+      "[[plugin]]\nname = \"verb\"\nmix = \"main\"\npath = \"/v.clap\"\nbypass = true\n";
+  routing::Routing running = read(text);
+  sync::SyncState sync;
+  auto same = write_routing_into(text, running, sync, {});
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_EQ(*same, text) << "nothing changed: byte for byte";
+
+  // verb no longer bypassed and gone, comp bypassed, a new eq on main.
+  ASSERT_EQ(running.plugin.size(), 2u);
+  running.plugin[0].bypass = true;
+  running.plugin.pop_back();
+  routing::RoutingPlugin eq;
+  eq.name = "eq";
+  eq.mix = "main";
+  eq.path = "/eq.vst3";
+  eq.state = "plugins/eq.state";
+  running.plugin.push_back(eq);
+  auto changed = write_routing_into(text, running, sync, {});
+  ASSERT_TRUE(changed) << changed.error().to_string();
+  EXPECT_EQ(*changed,
+            "format = 1\n\n# the singer's chain\n[[plugin]]\nname = \"comp\"\nchannel = \"local·mic\"  # "
+            "before the gain\n"
+            "id = \"com.x.comp\"\npath = \"/usr/lib/clap/Comp.clap\"\nnotes = \"keep me\"\nbypass = true\n\n"
+            "[[plugin]]\nname = \"eq\"\npath = \"/eq.vst3\"\nmix = \"main\"\nstate = \"plugins/eq.state\"\n");
+
+  running.plugin.clear();
+  auto none = write_routing_into(text, running, sync, {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "format = 1\n") << "a table goes with the comment above it";
+}
+
 TEST(RoutingWriter, WriteRefusesAReservedNameAndMakesNothing) {
   const fs::path folder = fs::temp_directory_path() / ("zelmor-routing-write-" + std::to_string(::getpid()));
   fs::remove_all(folder);

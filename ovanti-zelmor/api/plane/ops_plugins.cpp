@@ -1,0 +1,707 @@
+// The plug-in slots as the API edits them: loading a plug-in into a chain,
+// unloading it, bypassing it, setting a parameter and reading them, and the
+// slots the running routing names, loaded through the plug-in service (or
+// kept dry, with why, when they cannot play). Every change hands the chains
+// to the audio engine and keeps the routing's `[[plugin]]` tables in step.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "ovanti-base/file.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/plugins/halvo.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+
+namespace zelmor::plane {
+
+namespace zp = zelmor_api::plugins;
+namespace fs = std::filesystem;
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
+
+namespace {
+constexpr std::string_view target = "plugins";
+constexpr const char* kNoHost = "this hub hosts no plugins (no audio sender)";
+
+std::string join_names(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+std::string_view format_word(zp::PluginFormat f) {
+  return f == zp::PluginFormat::vst3 ? "vst3" : "clap";
+}
+
+zp::PluginFormat format_of(const routing::RoutingPlugin& table) {
+  if (table.format) return *table.format == "vst3" ? zp::PluginFormat::vst3 : zp::PluginFormat::clap;
+  return zp::format_of_path(table.path.value_or(""));
+}
+
+// A state file named by a routing table: only inside the routing's folder
+// (relative, no ".."), since routings arrive in imported takes and a state
+// is written back beside the routing at the next save.
+std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path>& folder,
+                                                    const routing::RoutingPlugin& table) {
+  if (!folder || !table.state) return std::nullopt;
+  const fs::path relative(*table.state);
+  auto refuse = [&](std::string_view why) {
+    logger::warn(target, "plugin {}: no state at {}: {}", table.name, *table.state, why);
+    return std::nullopt;
+  };
+  if (relative.empty() || relative.is_absolute())
+    return refuse("a state file is named inside the routing's folder");
+  for (const auto& part : relative)
+    if (part == "..") return refuse("a state file is named inside the routing's folder");
+  auto bytes = ovanti_base::read_all(*folder / relative);
+  if (!bytes) return refuse(bytes.error().to_string());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+std::expected<std::size_t, ApiError> Store::slot_index(const std::string& name) const {
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].name == name) return i;
+  std::vector<std::string> names;
+  for (const auto& s : slots_) names.push_back(s.name);
+  return std::unexpected(invalid(fmt::format("no plugin slot {}; slots: {}", q(name), join_names(names))));
+}
+
+std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
+  if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
+  if (point.channel) {
+    const auto [input, channel] = state_.channel(*point.channel);
+    if (channel == nullptr) return std::unexpected(invalid("no channel " + q(*point.channel)));
+    if (!std::holds_alternative<zelmor_api::state::AudioKind>(channel->kind))
+      return std::unexpected(invalid(channel->id + " is not an audio channel"));
+    auto key = hubs_.key_of(channel->id);
+    if (!key) return std::unexpected(invalid("no channel " + q(*point.channel)));
+    return Placed{ovanti_mix::InsertAt::channel(static_cast<std::int32_t>(*key)),
+                  zp::ChainPoint{channel->id, {}, {}}};
+  }
+  if (point.mix) {
+    if (*point.mix == "main") return Placed{ovanti_mix::InsertAt::main(), point};
+    if (auto slot = sync_.crossings.slot(*point.mix)) return Placed{ovanti_mix::InsertAt::mix(*slot), point};
+    std::vector<std::string> mixes{"main", "replays"};
+    for (const auto& m : sync_.crossings.user_mixes) mixes.push_back(m.name);
+    return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
+  }
+  if (check_output) {
+    const auto* dest = state_.destination(*point.output);
+    const auto audio = [](const zelmor_api::state::Destination& d) {
+      return d.send != zelmor_api::state::Sends::osc;
+    };
+    if (dest == nullptr || !audio(*dest)) {
+      std::vector<std::string> outputs;
+      for (const auto& d : state_.destinations)
+        if (audio(d)) outputs.push_back(d.name);
+      return std::unexpected(invalid(
+          fmt::format("no output {} (outputs sent audio: {})", q(*point.output), join_names(outputs))));
+    }
+  }
+  return Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
+}
+
+ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
+                                         std::optional<std::vector<std::uint8_t>> state,
+                                         std::optional<std::uint32_t> index) {
+  if (!plugins_ || !plugins_->host) return ovanti_base::fail("no plugin host");
+  const auto old = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == slot.name; });
+  const auto run = slot_runs_.find(slot.name);
+  const std::uint64_t key = run != slot_runs_.end() ? run->second.key : slot_keys_ + 1;
+
+  plugins::LoadRequest request;
+  request.slot = slot.name;
+  request.plugin = slot.plugin;
+  request.state = state;
+  request.channels = plugins_->channels;
+  request.max_frames = plugins_->max_frames;
+  request.rate = plugins_->rate;
+  auto loaded = plugins_->host->load(std::move(request));
+  if (!loaded) return std::unexpected(loaded.error());
+  if (run == slot_runs_.end()) slot_keys_ = key;
+
+  router_tx_.send(router::command::Inlet{key, std::move(loaded->inlet)});
+  slot.plugin = loaded->info;
+  slot.params = loaded->params;
+  slot.error.reset();
+  slot.status = zp::PluginStatus::ready;
+  slot.latency_samples = loaded->latency;
+  slot.latency_ms = zp::latency_ms(loaded->latency, plugins_->rate == 0 ? 1 : plugins_->rate);
+  logger::info(target, "plugins: {} loaded {} on {} ({} params, latency {})", slot.name,
+               slot.plugin.name.value_or(slot.plugin.id), slot.point().label(), slot.params.size(),
+               slot.latency_samples);
+  slot_states_.erase(slot.name);
+
+  // In place when it replaces a slot of the same point, else into its chain.
+  const bool in_place = old != slots_.end() && !index && old->point() == slot.point();
+  if (in_place) {
+    *old = slot;
+  } else {
+    if (old != slots_.end()) slots_.erase(old);
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].point() == slot.point()) chain.push_back(i);
+    std::size_t at_list = slots_.size();
+    if (!chain.empty()) at_list = index && *index < chain.size() ? chain[*index] : chain.back() + 1;
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at_list), slot);
+  }
+  slot_runs_[slot.name] = SlotRun{key, at};
+  ovanti_mix::NewInserts inserts;
+  inserts.emplace_back(key, std::move(loaded->insert));
+  send_chains(std::move(inserts));
+  return {};
+}
+
+void Store::uninstall(const std::string& name) {
+  const auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
+  if (at == slots_.end()) return;
+  slots_.erase(at);
+  if (plugins_ && plugins_->host) plugins_->host->unload(name);
+  send_chains({});
+  if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
+    router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
+    slot_runs_.erase(run);
+  }
+  slot_states_.erase(name);
+}
+
+void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string error,
+                     std::optional<std::vector<std::uint8_t>> kept, std::size_t index) {
+  logger::warn(target, "plugins: slot {} passes dry: {}", slot.name, error);
+  uninstall(slot.name);
+  slot.status = status;
+  slot.error = std::move(error);
+  if (kept) slot_states_[slot.name] = std::move(*kept);
+  const std::size_t at = std::min(index, slots_.size());
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+}
+
+void Store::tables_from_slots() {
+  std::vector<routing::RoutingPlugin> tables;
+  for (const zp::PluginSlot& slot : slots_) {
+    routing::RoutingPlugin t;
+    t.name = slot.name;
+    t.channel = slot.channel;
+    t.mix = slot.mix;
+    t.output = slot.output;
+    t.bypass = slot.bypass;
+    if (!slot.plugin.id.empty()) t.id = slot.plugin.id;
+    if (!slot.plugin.path.empty()) t.path = slot.plugin.path;
+    // The format is written only where the path does not tell it.
+    if (zp::format_of_path(slot.plugin.path) != slot.plugin.format)
+      t.format = std::string(format_word(slot.plugin.format));
+    tables.push_back(std::move(t));
+  }
+  routing_.routing.plugin = std::move(tables);
+}
+
+void Store::load_routing_plugins() {
+  const std::vector<routing::RoutingPlugin> tables = routing_.routing.plugin;
+  std::optional<fs::path> folder;
+  if (setup_.folder_paths.routing && !routing_.shipped && routing_exists(routing_.name))
+    folder = routing::path(*setup_.folder_paths.routing, routing_.name).parent_path();
+  std::vector<std::string> gone;
+  for (const auto& s : slots_)
+    if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))
+      gone.push_back(s.name);
+  for (const auto& name : gone) uninstall(name);
+
+  plugins::ScanSlot scan;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const routing::RoutingPlugin& table = tables[i];
+    auto state = read_state(folder, table);
+    zp::PluginSlot slot;
+    slot.name = table.name;
+    slot.channel = table.channel;
+    slot.mix = table.mix;
+    slot.output = table.output;
+    slot.bypass = table.bypass;
+    slot.plugin.format = format_of(table);
+    slot.plugin.id = table.id.value_or("");
+    slot.plugin.path = table.path.value_or("");
+    auto placed = place(slot.point(), false);
+    if (!plugins_ || !plugins_->host) {
+      dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
+      continue;
+    }
+    if (!placed) {
+      dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
+      continue;
+    }
+    // The bundle where the table says, else the one the scan lists.
+    std::error_code ec;
+    if (slot.plugin.path.empty() || !fs::exists(slot.plugin.path, ec)) {
+      const std::string where = slot.plugin.path;
+      std::optional<std::string> why;
+      if (slot.plugin.id.empty()) {
+        why = fmt::format("no plugin at {} (and the routing gives no id to look for)", where);
+      } else {
+        const std::string what = fmt::format("{} plugin {}", format_word(slot.plugin.format), slot.plugin.id);
+        auto found = plugins::find(scan, *plugins_->host, slot.plugin.format, slot.plugin.id);
+        if (!found)
+          why = fmt::format("{}: not at {}, and the scan failed: {}", what, where, found.error().to_string());
+        else if (!*found)
+          why = fmt::format("{} is not on this machine (not at {}, and plugin_scan does not list it)", what,
+                            where);
+        else
+          slot.plugin = **found;
+      }
+      if (why) {
+        dry_slot(std::move(slot), zp::PluginStatus::missing, *why, std::move(state), i);
+        continue;
+      }
+    }
+    const std::string name = slot.name;
+    zp::PluginSlot kept = slot;
+    if (auto ok = install(std::move(slot), placed->at, state, std::nullopt); !ok) {
+      dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
+      continue;
+    }
+    // Where the table stands in the file.
+    auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
+    const std::size_t to = std::min(i, slots_.size() - 1);
+    zp::PluginSlot moving = std::move(*at);
+    slots_.erase(at);
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
+  }
+  send_chains({});
+  path_to_sync();
+}
+
+std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
+  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  zp::PluginInfo plugin;
+  if (p.path && !p.path->empty()) {
+    plugin.path = *p.path;
+    plugin.id = p.id.value_or("");
+    plugin.format = zp::format_of_path(*p.path);
+  } else {
+    if (!p.id || p.id->empty())
+      return std::unexpected(invalid("give the plugin's path or its id (plugin_scan lists both)"));
+    auto list = plugins_->host->scan(false);
+    if (!list)
+      return std::unexpected(
+          failed(fmt::format("plugin {}: the scan failed: {}", q(*p.id), list.error().to_string())));
+    const auto found =
+        std::ranges::find_if(list->plugins, [&](const zp::PluginInfo& i) { return i.id == *p.id; });
+    if (found == list->plugins.end())
+      return std::unexpected(invalid("plugin_scan lists no plugin " + q(*p.id)));
+    plugin = *found;
+  }
+  auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
+  if (!placed) return std::unexpected(placed.error());
+
+  std::string name;
+  if (p.slot) {
+    name = *p.slot;
+  } else {
+    const std::string base = placed->point.default_name();
+    auto taken = [&](const std::string& n) {
+      return std::ranges::any_of(slots_, [&](const zp::PluginSlot& s) { return s.name == n; });
+    };
+    name = base;
+    for (int n = 2; taken(name); ++n) name = fmt::format("{}-{}", base, n);
+  }
+  if (auto ok = vibes::check_name(name); !ok)
+    return std::unexpected(invalid("slot " + ok.error().to_string()));
+
+  zp::PluginSlot slot;
+  slot.name = name;
+  slot.channel = placed->point.channel;
+  slot.mix = placed->point.mix;
+  slot.output = placed->point.output;
+  slot.plugin = plugin;
+  if (auto same = slot_index(name)) slot.bypass = slots_[*same].bypass;
+  if (auto ok = install(slot, placed->at, std::nullopt, p.index); !ok)
+    return std::unexpected(failed(ok.error().to_string()));
+  tables_from_slots();
+  path_to_sync();
+  (void)commit_touching(Touch::sync | Touch::files);
+  return slots_[*slot_index(name)];
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot) {
+  auto i = slot_index(slot);
+  if (!i) return std::unexpected(i.error());
+  uninstall(slot);
+  tables_from_slots();
+  path_to_sync();
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
+  auto i = slot_index(slot);
+  if (!i) return std::unexpected(i.error());
+  slots_[*i].bypass = bypass;
+  send_chains({});
+  tables_from_slots();
+  path_to_sync();
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& slot, std::uint32_t param,
+                                                            double value) {
+  if (!std::isfinite(value)) return std::unexpected(invalid("value must be a number 0..1"));
+  auto i = slot_index(slot);
+  if (!i) return std::unexpected(i.error());
+  zp::PluginSlot& s = slots_[*i];
+  if (s.status != zp::PluginStatus::ready)
+    return std::unexpected(
+        failed(fmt::format("slot {} has no plugin running: {}", slot, s.error.value_or(""))));
+  auto p = std::ranges::find_if(s.params, [&](const zp::PluginParam& x) { return x.id == param; });
+  if (p == s.params.end()) {
+    std::vector<std::string> has;
+    for (const auto& x : s.params) has.push_back(fmt::format("{} {}", x.id, x.label));
+    return std::unexpected(
+        invalid(fmt::format("{} has no parameter {}; it has: {}", slot, param, join_names(has))));
+  }
+  const double x = std::clamp(value, 0.0, 1.0);
+  const double plain = p->plain(x);
+  if (auto run = slot_runs_.find(slot); run != slot_runs_.end())
+    router_tx_.send(router::command::Param{run->second.key, param, plain});
+  p->value = x;
+  // The printed value as the plug-in has it now.
+  if (plugins_ && plugins_->host) p->text = plugins_->host->text(slot, param, plain);
+  return commit_touching(Touch::files);
+}
+
+std::expected<zp::PluginParams, ApiError> Store::plugin_params(const std::string& slot) {
+  auto i = slot_index(slot);
+  if (!i) return std::unexpected(i.error());
+  if (slots_[*i].status != zp::PluginStatus::ready) return zp::PluginParams{slot, slots_[*i].params};
+  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  auto params = plugins_->host->params(slot);
+  if (!params) return std::unexpected(failed(params.error().to_string()));
+  return zp::PluginParams{slot, std::move(*params)};
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
+  auto i = slot_index(p.slot);
+  if (!i) return std::unexpected(i.error());
+  const bool repoint = p.channel || p.mix || p.output;
+  zp::PluginSlot slot = slots_[*i];
+  if (repoint) {
+    auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
+    if (!placed) return std::unexpected(placed.error());
+    slot.channel = placed->point.channel;
+    slot.mix = placed->point.mix;
+    slot.output = placed->point.output;
+    if (auto run = slot_runs_.find(slot.name); run != slot_runs_.end()) run->second.at = placed->at;
+  }
+  // Into its chain among the chain's other slots: the plug-in keeps running.
+  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*i));
+  std::vector<std::size_t> chain;
+  for (std::size_t n = 0; n < slots_.size(); ++n)
+    if (slots_[n].point() == slot.point()) chain.push_back(n);
+  std::size_t at = slots_.size();
+  if (!chain.empty()) at = p.index < chain.size() ? chain[p.index] : chain.back() + 1;
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+  send_chains({});
+  tables_from_slots();
+  if (repoint) path_to_sync();
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
+  auto i = slot_index(name);
+  if (!i) return std::unexpected(i.error());
+  if (slots_[*i].status == zp::PluginStatus::ready)
+    return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
+  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  zp::PluginSlot slot = slots_[*i];
+  slot.error.reset();
+  std::optional<std::vector<std::uint8_t>> kept;
+  if (auto k = slot_states_.find(name); k != slot_states_.end()) kept = k->second;
+  const std::size_t position = *i;
+  auto placed = place(slot.point(), false);
+  if (!placed) {
+    slots_[position].status = zp::PluginStatus::missing;
+    slots_[position].error = placed.error().message;
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt); !ok) {
+    // Still dry, with why, and its state kept for the next try.
+    auto again = slot_index(name);
+    if (again) {
+      slots_[*again].status = zp::PluginStatus::failed;
+      slots_[*again].error = ok.error().to_string();
+    }
+  } else {
+    auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
+    zp::PluginSlot moving = std::move(*at);
+    slots_.erase(at);
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(position, slots_.size())),
+                  std::move(moving));
+  }
+  tables_from_slots();
+  path_to_sync();
+  return commit_touching(Touch::sync);
+}
+
+std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
+  auto i = slot_index(name);
+  if (!i) return std::unexpected(i.error());
+  zp::PluginSlot& slot = slots_[*i];
+  if (slot.status != zp::PluginStatus::ready)
+    return std::unexpected(
+        failed(fmt::format("slot {} has no plugin running: {}", name, slot.error.value_or(""))));
+  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  if (auto done = plugins_->host->editor(name, open); !done)
+    return std::unexpected(failed(done.error().to_string()));
+  slot.editor = open;
+  return commit_touching(Touch::nothing);
+}
+
+ApiFuture<StatePatch> Exec::plugin_move(zelmor_api::ZelmorApiPluginMoveParams p) {
+  return run<StatePatch>("plugin_move", [p = std::move(p)](Store& s) { return s.plugin_move(p); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_retry(zelmor_api::ZelmorApiPluginRetryParams p) {
+  return run<StatePatch>("plugin_retry", [p = std::move(p)](Store& s) { return s.plugin_retry(p.slot); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_editor(zelmor_api::ZelmorApiPluginEditorParams p) {
+  return run<StatePatch>("plugin_editor",
+                         [p = std::move(p)](Store& s) { return s.plugin_editor(p.slot, p.open); });
+}
+
+ApiFuture<zp::PluginSlot> Exec::plugin_load(zelmor_api::ZelmorApiPluginLoadParams p) {
+  return run<zp::PluginSlot>("plugin_load", [p = std::move(p)](Store& s) { return s.plugin_load(p); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_unload(zelmor_api::ZelmorApiPluginUnloadParams p) {
+  return run<StatePatch>("plugin_unload", [p = std::move(p)](Store& s) { return s.plugin_unload(p.slot); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_bypass(zelmor_api::ZelmorApiPluginBypassParams p) {
+  return run<StatePatch>("plugin_bypass",
+                         [p = std::move(p)](Store& s) { return s.plugin_bypass(p.slot, p.bypass); });
+}
+
+ApiFuture<StatePatch> Exec::plugin_set_param(zelmor_api::ZelmorApiPluginSetParamParams p) {
+  return run<StatePatch>("plugin_set_param", [p = std::move(p)](Store& s) {
+    return s.plugin_set_param(p.slot, p.param, p.value);
+  });
+}
+
+ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
+  return run<zp::PluginParams>("plugin_params",
+                               [p = std::move(p)](Store& s) { return s.plugin_params(p.slot); });
+}
+
+}  // namespace zelmor::plane
+
+namespace zelmor::plane {
+
+// ---- the slots in the history's captures ----
+
+void Store::save_plugins(documents::Doc& doc, bool) {
+  for (const zp::PluginSlot& slot : slots_) {
+    documents::PluginItem item;
+    item.name = slot.name;
+    item.point = slot.point();
+    item.info = slot.plugin;
+    item.bypass = slot.bypass;
+    for (const zp::PluginParam& p : slot.params) {
+      item.values.emplace_back(p.id, p.value);
+      item.texts.emplace_back(p.id, p.text);
+    }
+    // An edit that removes or replaces a plug-in keeps its state, so that
+    // undoing it brings the plug-in back as it was.
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (capturing_state_ && slot.status == zp::PluginStatus::ready && plugins_ && plugins_->host) {
+      if (auto saved = plugins_->host->save_state(slot.name)) bytes = std::move(*saved);
+    } else if (auto kept = slot_states_.find(slot.name); kept != slot_states_.end()) {
+      bytes = kept->second;
+    }
+    if (bytes)
+      item.state = std::make_shared<const documents::PluginState>(
+          documents::PluginState{std::string(bytes->begin(), bytes->end()), item.values});
+    doc.plugins.push_back(std::move(item));
+  }
+}
+
+void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
+  if (doc.plugins == now.plugins) return;
+  std::vector<std::string> gone;
+  for (const auto& s : slots_)
+    if (std::ranges::none_of(doc.plugins, [&](const documents::PluginItem& i) { return i.name == s.name; }))
+      gone.push_back(s.name);
+  for (const auto& name : gone) uninstall(name);
+
+  for (std::size_t i = 0; i < doc.plugins.size(); ++i) {
+    const documents::PluginItem& item = doc.plugins[i];
+    auto current = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == item.name; });
+    const bool running = current != slots_.end() && current->status == zp::PluginStatus::ready &&
+                         current->plugin == item.info && current->point() == item.point;
+    if (!running) {
+      zp::PluginSlot slot;
+      slot.name = item.name;
+      slot.channel = item.point.channel;
+      slot.mix = item.point.mix;
+      slot.output = item.point.output;
+      slot.bypass = item.bypass;
+      slot.plugin = item.info;
+      std::optional<std::vector<std::uint8_t>> state;
+      if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
+      auto placed = place(item.point, false);
+      if (!placed) {
+        dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
+        continue;
+      }
+      if (!plugins_ || !plugins_->host) {
+        dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
+        continue;
+      }
+      zp::PluginSlot kept = slot;
+      if (auto ok = install(std::move(slot), placed->at, state, std::nullopt); !ok) {
+        dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
+        continue;
+      }
+      current = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == item.name; });
+    }
+    current->bypass = item.bypass;
+    // Parameter values as they were, sent to the plug-in where they differ.
+    const auto run = slot_runs_.find(item.name);
+    for (const auto& [id, value] : item.values) {
+      auto p = std::ranges::find_if(current->params, [&](const zp::PluginParam& x) { return x.id == id; });
+      if (p == current->params.end() || p->value == value) continue;
+      p->value = value;
+      if (run != slot_runs_.end() && current->status == zp::PluginStatus::ready)
+        router_tx_.send(router::command::Param{run->second.key, id, p->plain(value)});
+      for (const auto& [text_id, text] : item.texts)
+        if (text_id == id) p->text = text;
+    }
+    zp::PluginSlot moving = std::move(*current);
+    slots_.erase(current);
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(i, slots_.size())),
+                  std::move(moving));
+  }
+  send_chains({});
+  tables_from_slots();
+  path_to_sync();
+}
+
+}  // namespace zelmor::plane
+
+namespace zelmor::plane {
+
+// ---- what the router and the plug-ins report ----
+
+zp::PluginSlot* Store::slot_of_key(std::uint64_t key) {
+  for (auto& [name, run] : slot_runs_) {
+    if (run.key != key) continue;
+    for (zp::PluginSlot& s : slots_)
+      if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+void Store::observe_plugin_params(const router::event::PluginParams& report) {
+  bool changed = false;
+  for (zp::PluginSlot& slot : slots_) {
+    const auto run = slot_runs_.find(slot.name);
+    const bool waiting =
+        run != slot_runs_.end() && std::ranges::find(report.waiting, run->second.key) != report.waiting.end();
+    if (slot.params_waiting != waiting) slot.params_waiting = waiting, changed = true;
+  }
+  for (const router::ParamMove& move : report.heard) {
+    zp::PluginSlot* slot = slot_of_key(move.slot);
+    if (slot == nullptr) continue;
+    auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == move.id; });
+    if (p == slot->params.end()) continue;
+    p->value = std::clamp(p->normal(move.value), 0.0, 1.0);
+    if (plugins_ && plugins_->host) p->text = plugins_->host->text(slot->name, move.id, move.value);
+    changed = true;
+  }
+  if (changed) (void)commit_touching(Touch::nothing);
+}
+
+void Store::hear_plugins() {
+  if (!news_) return;
+  std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
+  {
+    std::lock_guard lock(news_->mutex);
+    batches.swap(news_->batches);
+  }
+  const std::uint32_t rate = plugins_ && plugins_->rate != 0 ? plugins_->rate : 48000;
+  for (auto& [name, heard] : batches) {
+    for (plugins::Heard& item : heard) {
+      auto i = slot_index(name);
+      if (!i) continue;
+      zp::PluginSlot& slot = slots_[*i];
+      namespace h = plugins::heard;
+      if (const auto* touch = std::get_if<h::Touch>(&item)) {
+        slot.touched = zp::Touched{touch->id, slot.touched ? slot.touched->n + 1 : 1};
+        (void)commit_touching(Touch::nothing);
+      } else if (const auto* value = std::get_if<h::Value>(&item)) {
+        auto p =
+            std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == value->id; });
+        if (p == slot.params.end()) continue;
+        const double x = std::clamp(p->normal(value->value), 0.0, 1.0);
+        if (std::abs(x - p->value) <= 1e-9) continue;
+        p->value = x;
+        if (plugins_ && plugins_->host) p->text = plugins_->host->text(name, value->id, value->value);
+        (void)commit_touching(Touch::files);
+      } else if (auto* list = std::get_if<h::Params>(&item)) {
+        const bool same_ids = std::ranges::equal(list->params, slot.params,
+                                                 [](const auto& a, const auto& b) { return a.id == b.id; });
+        if (same_ids) {
+          for (std::size_t n = 0; n < slot.params.size(); ++n) {
+            slot.params[n].text = list->params[n].text;
+            slot.params[n].value = list->params[n].finite().value;
+          }
+        } else {
+          slot.params = std::move(list->params);
+          path_to_sync();
+        }
+        (void)commit_touching(Touch::nothing);
+      } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
+        if (slot.latency_samples == latency->samples) continue;
+        logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
+        slot.latency_samples = latency->samples;
+        slot.latency_ms = zp::latency_ms(latency->samples, rate);
+        path_to_sync();
+        (void)commit_touching(Touch::sync);
+      } else if (std::holds_alternative<h::Restart>(item)) {
+        if (slot.status != zp::PluginStatus::ready || !plugins_ || !plugins_->host) continue;
+        std::optional<std::vector<std::uint8_t>> state;
+        if (auto saved = plugins_->host->save_state(name)) state = std::move(*saved);
+        logger::info(target, "plugins: {} restarts, as its plugin asked", name);
+        const auto run = slot_runs_.find(name);
+        if (run == slot_runs_.end()) continue;
+        if (auto ok = install(slot, run->second.at, state, std::nullopt); !ok)
+          logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
+        path_to_sync();
+        (void)commit_touching(Touch::sync);
+      } else if (std::holds_alternative<h::EditorClosed>(item)) {
+        slot.editor = false;
+        (void)commit_touching(Touch::nothing);
+      } else if (auto* lost = std::get_if<h::Lost>(&item)) {
+        if (slot.status != zp::PluginStatus::ready) continue;
+        logger::warn(target, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}",
+                     name, lost->error);
+        slot.status = zp::PluginStatus::failed;
+        slot.error = "couldn't load on either thread: " + lost->error;
+        slot.editor = false;
+        if (lost->state) slot_states_[name] = *lost->state;
+        if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
+          router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
+          slot_runs_.erase(run);
+        }
+        send_chains({});
+        path_to_sync();
+        (void)commit_touching(Touch::sync);
+      }
+    }
+  }
+}
+
+}  // namespace zelmor::plane

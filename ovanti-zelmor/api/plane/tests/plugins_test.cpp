@@ -1,0 +1,145 @@
+// The plug-in slots on the store with a plug-in service of the test's own:
+// names made unique, refusals in their words, what the router is sent, and
+// the news a plug-in gives applied to its slot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ovanti-mix/chain.hpp"
+#include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
+#include "ovanti-zelmor/audio/plugins/service.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using namespace setup_ops;
+namespace zp = zelmor_api::plugins;
+
+struct TestHost final : plugins::PluginHost {
+  plugins::Listener listener;
+  int loads = 0;
+  ovanti_base::Result<zp::PluginList> scan(bool) override {
+    zp::PluginList list;
+    list.plugins.push_back({zp::PluginFormat::clap, "org.test.gain", "Gain", {}, "/test/gain.clap"});
+    return list;
+  }
+  ovanti_base::Result<plugins::Loaded> load(plugins::LoadRequest request) override {
+    ++loads;
+    plugins::Loaded l;
+    l.info = request.plugin;
+    l.info.name = "Gain";
+    l.params = {zp::PluginParam{1, "Gain", 0, 2, 1, 0.5, "1.00", false}};
+    l.insert = std::make_unique<ovanti_mix::FixtureInsert>(static_cast<std::uint64_t>(loads), 1.0f);
+    l.inlet = [](std::uint32_t, double) { return true; };
+    l.latency = 64;
+    return l;
+  }
+  ovanti_base::Result<std::vector<zp::PluginParam>> params(std::string_view) override { return {}; }
+  std::optional<std::string> text(std::string_view, std::uint32_t, double value) override {
+    return std::to_string(value);
+  }
+  ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view) override {
+    return std::vector<std::uint8_t>{1, 2, 3};
+  }
+  ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
+  void unload(std::string_view) override {}
+  void transport(plugins::TransportState) override {}
+  ovanti_base::Result<void> editor(std::string_view, bool) override { return ovanti_base::fail("no window"); }
+  void listen(plugins::Listener l) override { listener = std::move(l); }
+};
+
+struct PluginHome : Home {
+  ovanti_rt::Receiver<router::RouterCmd> rx;
+  std::unique_ptr<Store> s;
+  std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
+
+  PluginHome() {
+    auto [tx, r] = ovanti_rt::locked_queue<router::RouterCmd>(4096, nullptr);
+    rx = std::move(r);
+    s = store_with_routing(std::move(tx));
+    s->host_plugins(plugins::Hosting{host, nullptr, 2, 256, 48000});
+  }
+  zp::PluginSlot load(zelmor_api::ZelmorApiPluginLoadParams p) {
+    auto slot = s->plugin_load(p);
+    EXPECT_TRUE(slot) << slot.error().message;
+    return slot ? *slot : zp::PluginSlot{};
+  }
+  std::vector<router::command::Param> params_sent() {
+    std::vector<router::command::Param> out;
+    while (auto cmd = rx.try_recv())
+      if (auto* p = std::get_if<router::command::Param>(&*cmd)) out.push_back(*p);
+    return out;
+  }
+  const zp::PluginSlot& slot(std::size_t i) { return s->state().plugins.at(i); }
+};
+
+TEST(PluginSlots, NamesRefusalsAndParameters) {
+  PluginHome h;
+  zelmor_api::ZelmorApiPluginLoadParams on_main;
+  on_main.mix = "main";
+  on_main.id = "org.test.gain";
+  EXPECT_EQ(h.load(on_main).name, "main");
+  EXPECT_EQ(h.load(on_main).name, "main-2");
+  auto third = h.load(on_main);
+  EXPECT_EQ(third.name, "main-3");
+  EXPECT_EQ((third.status, third.plugin.path, third.latency_samples, third.latency_ms),
+            (zp::PluginStatus::ready, std::string("/test/gain.clap"), 64u, 1u));
+
+  auto named = on_main;
+  for (const char* bad : {"current", ".hidden"}) {
+    named.slot = bad;
+    auto refused = h.s->plugin_load(named);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("slot \"")) << refused.error().message;
+  }
+  zelmor_api::ZelmorApiPluginLoadParams nowhere;
+  nowhere.id = "org.test.gain";
+  EXPECT_EQ(h.s->plugin_load(nowhere).error().message, "give one of channel, mix or output");
+  nowhere.output = "lights";
+  EXPECT_TRUE(
+      h.s->plugin_load(nowhere).error().message.starts_with("no output \"lights\" (outputs sent audio: "));
+
+  (void)h.params_sent();
+  ASSERT_TRUE(h.s->plugin_set_param("main", 1, 1.7));
+  auto sent = h.params_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ((sent[0].index, sent[0].value), (1u, 2.0)) << "1.7 is held at 1.0: the plain maximum";
+  EXPECT_EQ(h.s->plugin_set_param("main", 1, std::nan("")).error().message, "value must be a number 0..1");
+  EXPECT_EQ(h.s->plugin_set_param("main", 7, 0.5).error().message, "main has no parameter 7; it has: 1 Gain");
+  EXPECT_EQ(h.s->plugin_unload("nope").error().message,
+            "no plugin slot \"nope\"; slots: main, main-2, main-3");
+  EXPECT_EQ(h.s->plugin_retry("main").error().message, "slot main's plugin is running: nothing to retry");
+}
+
+TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {
+  PluginHome h;
+  zelmor_api::ZelmorApiPluginLoadParams on_main;
+  on_main.mix = "main";
+  on_main.id = "org.test.gain";
+  (void)h.load(on_main);
+  ASSERT_TRUE(h.host->listener);
+  const auto now = std::chrono::steady_clock::now();
+
+  // A value as the slot already has it, to within 1e-9, changes nothing.
+  const std::uint64_t rev = h.s->state().rev;
+  h.host->listener("main", {plugins::heard::Value{1, 1.0 + 1e-9}});
+  h.s->tick(now);
+  EXPECT_EQ(h.s->state().rev, rev);
+  h.host->listener("main", {plugins::heard::Latency{480}});
+  h.s->tick(now);
+  EXPECT_EQ((h.slot(0).latency_samples, h.slot(0).latency_ms), (480u, 10u));
+
+  h.host->listener("main", {plugins::heard::Lost{"no memory", std::nullopt}});
+  h.s->tick(now);
+  const std::uint64_t after_lost = h.s->state().rev;
+  EXPECT_EQ(h.slot(0).status, zp::PluginStatus::failed);
+  EXPECT_EQ(h.slot(0).error, "couldn't load on either thread: no memory");
+  h.host->listener("main", {plugins::heard::Lost{"again", std::nullopt}});
+  h.s->tick(now);
+  EXPECT_EQ(h.slot(0).error, "couldn't load on either thread: no memory")
+      << "a second report changes nothing";
+  EXPECT_EQ(h.s->state().rev, after_lost);
+}
+
+}  // namespace
+}  // namespace zelmor::plane
