@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-base/text.hpp"
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
-#include "ovanti-zelmor/setup/config/shipped.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane {
@@ -31,10 +32,16 @@ bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes
 
 std::string_view kind_word(vibes::OfferKind kind) { return kind == vibes::OfferKind::vibe ? "vibe" : "knob"; }
 
-// The vibe's keys written into its text: `format`, `locked`, `[link]` and
-// the `[[offer]]` rows. Comments, looks, keys the hub does not read and
-// values that already say the same stay as they are.
-std::expected<std::string, std::string> write_into(std::string_view text, const vibes::Vibe& vibe) {
+// The vibe's keys written into its text: `format`, `locked`, `[link]`, the
+// `[[look]]` tables and the `[[offer]]` rows. Comments, keys the hub does
+// not read and values that already say the same stay as they are.
+std::expected<std::string, std::string> write_into(std::string_view given, const vibes::Vibe& vibe) {
+  std::string text(given);
+  if (auto read = vibes::Vibe::read(given, "the vibe"); !read || !(read->vibe.look == vibe.look)) {
+    auto with_looks = vibes::write_looks(given, vibes::looks(vibe.look));
+    if (!with_looks) return std::unexpected(with_looks.error());
+    text = std::move(*with_looks);
+  }
   auto doc = ovanti_toml::parse(text);
   if (!doc) return std::unexpected(doc.error().context("parsing the vibe for save").to_string());
   ovanti_toml::Table& root = doc->root;
@@ -375,6 +382,7 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
 
 std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
   vibe_ = std::move(vibe);
+  looks_ = vibes::looks(vibe_.vibe.look);
   vibe_locked_ = vibe_.vibe.locked;
   vibe_held_ = false;
   vibe_due_.reset();
@@ -448,7 +456,9 @@ ly::LayerState Store::vibe_state() const {
   for (const vibes::VibeLook& look : vibe_.vibe.look) {
     if (std::find(seen.begin(), seen.end(), look.mix) != seen.end()) continue;
     seen.push_back(look.mix);
-    const bool known = std::any_of(looks_.begin(), looks_.end(), [&](const auto& m) { return m.name == look.mix; });
+    const auto& mixes = routing_.routing.video_mixes;
+    const bool known =
+        std::any_of(mixes.begin(), mixes.end(), [&](const auto& m) { return m.name == look.mix; });
     if (!known) st.missing.push_back(ly::MissingName{"video_mix", look.mix});
   }
   if (vibe_switch_) st.pending = ly::PendingSwitch{vibe_switch_->name, vibe_switch_->due_us, std::nullopt, false};
