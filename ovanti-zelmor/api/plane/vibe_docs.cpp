@@ -100,7 +100,9 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
     vibe.offer = std::move(next);
     return {};
   }
-  return std::unexpected("shader edits of a vibe's looks are not in this build: edit its [[look]] tables");
+  return std::unexpected(
+      "shader edits of a vibe that is not running are not in this build: switch to it, or edit its [[look]] "
+      "tables");
 }
 
 }  // namespace
@@ -615,6 +617,26 @@ std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, const ly::LayerEdit& edit) {
+  // A look edit of the running vibe is the same edit as the look operations.
+  if (name == vibe_.name) {
+    namespace e = ly::edit;
+    if (const auto* add = std::get_if<e::AddShader>(&edit))
+      return add_shader({add->mix, add->file, add->slot, add->index, std::nullopt});
+    if (const auto* remove = std::get_if<e::RemoveShader>(&edit))
+      return remove_shader(remove->mix, remove->slot);
+    if (const auto* move = std::get_if<e::MoveShader>(&edit))
+      return move_shader(move->mix, move->slot, move->index);
+    if (const auto* amount = std::get_if<e::ShaderAmount>(&edit))
+      return set_shader_amount(amount->mix, amount->slot, amount->amount);
+    if (const auto* bind = std::get_if<e::ShaderBind>(&edit))
+      return set_shader_bind(bind->mix, bind->slot, bind->bind);
+    if (const auto* param = std::get_if<e::ShaderParam>(&edit))
+      return set_shader_param({param->mix, param->slot, param->param, param->value});
+    if (const auto* source = std::get_if<e::ShaderParamSource>(&edit))
+      return set_shader_param_source({source->mix, source->slot, source->param, source->source});
+    if (const auto* level = std::get_if<e::ShaderParamLevel>(&edit))
+      return set_shader_param_level({level->mix, level->slot, level->param, level->range, level->smooth_ms});
+  }
   if (name == vibe_.name) {
     vibes::Vibe copy = vibe_.vibe;
     if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));

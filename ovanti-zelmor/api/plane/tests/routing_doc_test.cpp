@@ -813,5 +813,28 @@ TEST(ShaderCheck, AnswersTheLineOfEachLanguageAndTheListingFollowsTheFile) {
   EXPECT_EQ(unknown.error().message, "no video mix \"nope\" in the routing (there is: wall)");
 }
 
+// layer_edit's look edits of the running vibe are the look operations, and
+// land in its [[look]] tables; the vibe read at start brings its looks.
+TEST(LookChain, LayerEditsOfTheRunningVibeAreWrittenIntoItsLookTables) {
+  LookHome home;
+  write(home.vibes() / "slow" / "vibe.toml",
+        "format = 3\n\n# warm\n[[look]]\nmix = \"wall\"\nname = \"warm\"\nfile = \"warm.wgsl\"\nnote = "
+        "\"kept\"\n");
+  auto s = home.store();
+  EXPECT_EQ(chain(*s), (std::vector<std::string>{"wall:warm"}));
+  namespace e = zelmor_api::layers::edit;
+  ok(s->layer_edit(zelmor_api::layers::Layer::vibe, "slow",
+                   e::AddShader{"wall", "glow.wgsl", std::nullopt, 0u}));
+  ok(s->layer_edit(zelmor_api::layers::Layer::vibe, "slow", e::ShaderAmount{"wall", "warm", 0.5f}));
+  EXPECT_EQ(refused(s->layer_edit(zelmor_api::layers::Layer::vibe, "slow", e::RemoveShader{"wall", "cold"}))
+                .message,
+            "wall has no shader \"cold\" (it has: glow, warm)");
+  home.step(*s, std::chrono::seconds(1));
+  EXPECT_EQ(
+      read(home.vibes() / "slow" / "vibe.toml"),
+      "format = 3\n\n[[look]]\nmix = \"wall\"\nname = \"glow\"\nfile = \"glow.wgsl\"\n\n# warm\n[[look]]\n"
+      "mix = \"wall\"\nname = \"warm\"\nfile = \"warm.wgsl\"\namount = 0.5\nnote = \"kept\"\n");
+}
+
 }  // namespace
 }  // namespace zelmor::plane
