@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/setup/documents/disk.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/documents/disk.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane {
@@ -90,6 +91,7 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
   if (!(settings.vibe == vibe_.vibe) || settings.vibe_text != vibe_.text) {
     vibe_.vibe = settings.vibe;
     vibe_.text = settings.vibe_text;
+    looks_ = vibes::looks(vibe_.vibe.look);
     vibe_locked_ = vibe_.vibe.locked;
     changed = true;
   }

@@ -132,6 +132,25 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiInstallShaderPackParams params) override;
   ApiFuture<zelmor_api::shaders::ShaderPack> remove_shader_pack(
       zelmor_api::ZelmorApiRemoveShaderPackParams params) override;
+  // ---- looks and the shader library (ops_shaders.cpp) ----
+  ApiFuture<zelmor_api::shaders::ShaderList> list_shaders(
+      zelmor_api::ZelmorApiListShadersParams params) override;
+  ApiFuture<zelmor_api::shaders::ShaderCheck> check_shader(
+      zelmor_api::ZelmorApiCheckShaderParams params) override;
+  ApiFuture<StatePatch> add_shader(zelmor_api::ZelmorApiAddShaderParams params) override;
+  ApiFuture<StatePatch> remove_shader(zelmor_api::ZelmorApiRemoveShaderParams params) override;
+  ApiFuture<StatePatch> move_shader(zelmor_api::ZelmorApiMoveShaderParams params) override;
+  ApiFuture<StatePatch> set_shader_file(zelmor_api::ZelmorApiSetShaderFileParams params) override;
+  ApiFuture<StatePatch> set_shader_amount(zelmor_api::ZelmorApiSetShaderAmountParams params) override;
+  ApiFuture<StatePatch> set_shader_bind(zelmor_api::ZelmorApiSetShaderBindParams params) override;
+  ApiFuture<StatePatch> set_shader_param(zelmor_api::ZelmorApiSetShaderParamParams params) override;
+  ApiFuture<StatePatch> set_shader_param_source(
+      zelmor_api::ZelmorApiSetShaderParamSourceParams params) override;
+  ApiFuture<StatePatch> set_shader_param_level(
+      zelmor_api::ZelmorApiSetShaderParamLevelParams params) override;
+  ApiFuture<StatePatch> set_shader_library(zelmor_api::ZelmorApiSetShaderLibraryParams params) override;
+  ApiFuture<zelmor_api::shaders::ShaderFile> copy_shader_to_library(
+      zelmor_api::ZelmorApiCopyShaderToLibraryParams params) override;
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   ApiFuture<StatePatch> stack_copy(zelmor_api::ZelmorApiStackCopyParams params) override;
   ApiFuture<StatePatch> stack_paste(zelmor_api::ZelmorApiStackPasteParams params) override;

@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,6 +162,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // Running documents.
   s.vibe_ = s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default();
   s.setup_.vibe.reset();
+  s.looks_ = vibes::looks(s.vibe_.vibe.look);
   s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing();
   s.setup_.routing.reset();
   // This machine's files.

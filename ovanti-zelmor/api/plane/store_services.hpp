@@ -49,6 +49,47 @@
   // folder, else the configuration's; none without either.
   std::optional<std::filesystem::path> shader_base() const;
 
+  // ---- the looks on the video mixes and the shader library (ops_shaders.cpp) ----
+  // A look's file, resolved as the engine reads it, and its language.
+  struct LookFile {
+    std::filesystem::path path;
+    bool glsl = false;
+  };
+  std::expected<LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
+  // The chains as they stand (one mix, or all) with each look's resolved
+  // path, the vibe's shader files and the libraries on offer. Compiling the
+  // looks is the caller's, with the lock released.
+  std::expected<zelmor_api::shaders::ShaderList, ApiError> shaders_listed(
+      const std::optional<std::string>& mix) const;
+  std::expected<StatePatch, ApiError> add_shader(const zelmor_api::ZelmorApiAddShaderParams& p);
+  std::expected<StatePatch, ApiError> remove_shader(const std::string& mix, const std::string& slot);
+  std::expected<StatePatch, ApiError> move_shader(const std::string& mix, const std::string& slot,
+                                                  std::uint32_t index);
+  std::expected<StatePatch, ApiError> set_shader_file(const std::string& mix, const std::string& slot,
+                                                      const std::string& file);
+  std::expected<StatePatch, ApiError> set_shader_amount(const std::string& mix, const std::string& slot,
+                                                        float amount);
+  std::expected<StatePatch, ApiError> set_shader_bind(const std::string& mix, const std::string& slot,
+                                                      const std::map<std::string, std::string>& bind);
+  std::expected<StatePatch, ApiError> set_shader_param(const zelmor_api::ZelmorApiSetShaderParamParams& p);
+  std::expected<StatePatch, ApiError> set_shader_param_source(
+      const zelmor_api::ZelmorApiSetShaderParamSourceParams& p);
+  std::expected<StatePatch, ApiError> set_shader_param_level(
+      const zelmor_api::ZelmorApiSetShaderParamLevelParams& p);
+  // Takes effect at once: the library is looked up at each use.
+  std::expected<StatePatch, ApiError> set_shader_library(const std::optional<std::string>& path);
+  std::expected<zelmor_api::shaders::ShaderFile, ApiError> copy_shader_to_library(
+      const std::string& file) const;
+
+ private:
+  // The running video mix's chain (an empty one when it has no looks), or
+  // the refusal naming the mixes there are.
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> chain_of(std::string_view mix) const;
+  // The chain put in the store's looks (dropped when empty), then committed
+  // with the vibe counted as touched.
+  StatePatch set_chain(zelmor_api::shaders::VideoMix chain);
+
+ public:
   // ---- the privacy permissions (ops_status.cpp) ----
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;

@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
-#include "ovanti-zelmor/setup/control/mapping.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/routing_over.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
 namespace ly = zelmor_api::layers;
@@ -449,6 +450,7 @@ StatePatch Store::apply(vibes::OpenedVibe vibe) {
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   sync_.router = planned_on(std::move(sync_.router), vibe);
   vibe_ = std::move(vibe);
+  looks_ = vibes::looks(vibe_.vibe.look);
   vibe_locked_ = vibe_.vibe.locked;
   vibe_held_ = false;
   vibe_dirty_ = false;

@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-base/text.hpp"
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
-#include "ovanti-zelmor/setup/config/shipped.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane {
@@ -31,10 +32,16 @@ bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes
 
 std::string_view kind_word(vibes::OfferKind kind) { return kind == vibes::OfferKind::vibe ? "vibe" : "knob"; }
 
-// The vibe's keys written into its text: `format`, `locked`, `[link]` and
-// the `[[offer]]` rows. Comments, looks, keys the hub does not read and
-// values that already say the same stay as they are.
-std::expected<std::string, std::string> write_into(std::string_view text, const vibes::Vibe& vibe) {
+// The vibe's keys written into its text: `format`, `locked`, `[link]`, the
+// `[[look]]` tables and the `[[offer]]` rows. Comments, keys the hub does
+// not read and values that already say the same stay as they are.
+std::expected<std::string, std::string> write_into(std::string_view given, const vibes::Vibe& vibe) {
+  std::string text(given);
+  if (auto read = vibes::Vibe::read(given, "the vibe"); !read || !(read->vibe.look == vibe.look)) {
+    auto with_looks = vibes::write_looks(given, vibes::looks(vibe.look));
+    if (!with_looks) return std::unexpected(with_looks.error());
+    text = std::move(*with_looks);
+  }
   auto doc = ovanti_toml::parse(text);
   if (!doc) return std::unexpected(doc.error().context("parsing the vibe for save").to_string());
   ovanti_toml::Table& root = doc->root;
@@ -93,7 +100,9 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
     vibe.offer = std::move(next);
     return {};
   }
-  return std::unexpected("shader edits of a vibe's looks are not in this build: edit its [[look]] tables");
+  return std::unexpected(
+      "shader edits of a vibe that is not running are not in this build: switch to it, or edit its [[look]] "
+      "tables");
 }
 
 }  // namespace
@@ -375,6 +384,7 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
 
 std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
   vibe_ = std::move(vibe);
+  looks_ = vibes::looks(vibe_.vibe.look);
   vibe_locked_ = vibe_.vibe.locked;
   vibe_held_ = false;
   vibe_due_.reset();
@@ -448,7 +458,9 @@ ly::LayerState Store::vibe_state() const {
   for (const vibes::VibeLook& look : vibe_.vibe.look) {
     if (std::find(seen.begin(), seen.end(), look.mix) != seen.end()) continue;
     seen.push_back(look.mix);
-    const bool known = std::any_of(looks_.begin(), looks_.end(), [&](const auto& m) { return m.name == look.mix; });
+    const auto& mixes = routing_.routing.video_mixes;
+    const bool known =
+        std::any_of(mixes.begin(), mixes.end(), [&](const auto& m) { return m.name == look.mix; });
     if (!known) st.missing.push_back(ly::MissingName{"video_mix", look.mix});
   }
   if (vibe_switch_) st.pending = ly::PendingSwitch{vibe_switch_->name, vibe_switch_->due_us, std::nullopt, false};
@@ -605,6 +617,26 @@ std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, const ly::LayerEdit& edit) {
+  // A look edit of the running vibe is the same edit as the look operations.
+  if (name == vibe_.name) {
+    namespace e = ly::edit;
+    if (const auto* add = std::get_if<e::AddShader>(&edit))
+      return add_shader({add->mix, add->file, add->slot, add->index, std::nullopt});
+    if (const auto* remove = std::get_if<e::RemoveShader>(&edit))
+      return remove_shader(remove->mix, remove->slot);
+    if (const auto* move = std::get_if<e::MoveShader>(&edit))
+      return move_shader(move->mix, move->slot, move->index);
+    if (const auto* amount = std::get_if<e::ShaderAmount>(&edit))
+      return set_shader_amount(amount->mix, amount->slot, amount->amount);
+    if (const auto* bind = std::get_if<e::ShaderBind>(&edit))
+      return set_shader_bind(bind->mix, bind->slot, bind->bind);
+    if (const auto* param = std::get_if<e::ShaderParam>(&edit))
+      return set_shader_param({param->mix, param->slot, param->param, param->value});
+    if (const auto* source = std::get_if<e::ShaderParamSource>(&edit))
+      return set_shader_param_source({source->mix, source->slot, source->param, source->source});
+    if (const auto* level = std::get_if<e::ShaderParamLevel>(&edit))
+      return set_shader_param_level({level->mix, level->slot, level->param, level->range, level->smooth_ms});
+  }
   if (name == vibe_.name) {
     vibes::Vibe copy = vibe_.vibe;
     if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));

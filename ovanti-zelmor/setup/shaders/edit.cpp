@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <optional>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
+#include "zelmor-shader/header.hpp"
 
 namespace zelmor::shaders::edit {
 
@@ -29,11 +36,23 @@ std::expected<std::string, std::string> copy_named(const Path& source, const Pat
       if (auto there = ovanti_base::read_all(candidate); there && *there == *bytes) return name;
       continue;
     }
-    // written beside and renamed in: a failed copy leaves no partial file
-    if (auto ok = save::write_atomic(candidate, *bytes); !ok)
+    // Written beside, then linked in: a failed copy leaves no partial file,
+    // and a file that took the name meanwhile is never replaced (a rename
+    // would replace it; a link refuses).
+    const Path beside = folder / fmt::format(".{}.copy-{}", name, ::getpid());
+    if (auto ok = save::write_atomic(beside, *bytes); !ok)
       return std::unexpected(fmt::format("can't copy {} to {}: {}", source.string(), candidate.string(),
                                          ok.error().to_string()));
-    return name;
+    const int linked = ::link(beside.c_str(), candidate.c_str());
+    const int err = errno;
+    std::filesystem::remove(beside, ec);
+    if (linked == 0) return name;
+    if (err == EEXIST) {
+      --n;  // look at the file that appeared: it may hold the same bytes
+      continue;
+    }
+    return std::unexpected(fmt::format("can't copy {} to {}: {}", source.string(), candidate.string(),
+                                       std::generic_category().message(err)));
   }
 }
 
@@ -42,6 +61,159 @@ std::expected<std::string, std::string> copy_into(const Path& source, const Path
   auto name = copy_named(source, root / sub);
   if (!name) return std::unexpected(name.error());
   return sub + "/" + *name;
+}
+
+namespace {
+
+namespace sh = zelmor_api::shaders;
+std::string quote(std::string_view text) {
+  return ovanti_base::text::quoted(text);
+}
+
+void prune(sh::VideoMix& mix) {
+  for (sh::ShaderSlot& look : mix.shaders)
+    std::erase_if(look.params, [](const sh::ShaderParam& p) { return p.is_default(); });
+}
+
+bool holds(const sh::ShaderSlot& look, std::string_view param) {
+  return std::ranges::any_of(look.params, [&](const sh::ShaderParam& p) { return p.name == param; });
+}
+
+}  // namespace
+
+bool is_shader_file(std::string_view file) {
+  return glsl(file).has_value();
+}
+
+std::optional<bool> glsl(std::string_view file) {
+  const std::string ext = Path(std::string(file)).extension().string();
+  if (ext == ".wgsl") return false;
+  if (ext == ".glsl" || ext == ".frag" || ext == ".fs") return true;
+  return std::nullopt;
+}
+
+Path resolve(const std::optional<Path>& folder, std::string_view file) {
+  Path path{std::string(file)};
+  if (path.is_relative() && folder) path = *folder / path;
+  return path;
+}
+
+std::expected<std::size_t, std::string> slot_in(const sh::VideoMix& mix, std::string_view look) {
+  const auto found =
+      std::ranges::find_if(mix.shaders, [&](const sh::ShaderSlot& s) { return s.name == look; });
+  if (found != mix.shaders.end()) return static_cast<std::size_t>(found - mix.shaders.begin());
+  std::string names;
+  for (const sh::ShaderSlot& s : mix.shaders) names += (names.empty() ? "" : ", ") + s.name;
+  return std::unexpected(
+      fmt::format("{} has no shader {} (it has: {})", mix.name, quote(look), names.empty() ? "none" : names));
+}
+
+std::optional<std::vector<std::string>> declared(const std::optional<Path>& folder, std::string_view file) {
+  auto text = ovanti_base::read_all(resolve(folder, file));
+  if (!text || !ovanti_base::utf8::valid(*text)) return std::nullopt;
+  auto header = zelmor_shader::header::parse(*text);
+  if (!header) return std::nullopt;
+  return header->param_names();
+}
+
+std::expected<sh::ShaderParam*, std::string> param_in(sh::VideoMix& mix, std::string_view look,
+                                                      std::string_view param,
+                                                      const std::optional<Path>& folder) {
+  if (param.empty() || param.find('/') != std::string_view::npos)
+    return std::unexpected(quote(param) + " is not a parameter's name");
+  auto at = slot_in(mix, look);
+  if (!at) return std::unexpected(at.error());
+  sh::ShaderSlot& slot = mix.shaders[*at];
+  if (auto names = declared(folder, slot.file); names && std::ranges::find(*names, param) == names->end()) {
+    std::string list;
+    for (const std::string& n : *names) list += (list.empty() ? "" : ", ") + n;
+    return std::unexpected(
+        fmt::format("{} is not a setting of {} (its settings: {}){}", quote(param), sh::file_name(slot.file),
+                    list.empty() ? "none" : list,
+                    holds(slot, param) ? "; set it with no value to take it off this look" : ""));
+  }
+  const auto found =
+      std::ranges::find_if(slot.params, [&](const sh::ShaderParam& p) { return p.name == param; });
+  if (found != slot.params.end()) return &*found;
+  sh::ShaderParam fresh;
+  fresh.name = std::string(param);
+  slot.params.push_back(std::move(fresh));
+  return &slot.params.back();
+}
+
+std::expected<void, std::string> set_source(sh::VideoMix& mix, std::string_view look, std::string_view param,
+                                            const sh::ParamSource& source,
+                                            const std::optional<Path>& folder) {
+  if (const auto* osc = std::get_if<sh::param_source::Osc>(&source); osc && !osc->address.starts_with("/"))
+    return std::unexpected(quote(osc->address) + " is not an OSC address (it starts with /)");
+  if (const auto* level = std::get_if<sh::param_source::Level>(&source);
+      level && ovanti_base::text::trim_white_space(level->mix).empty())
+    return std::unexpected("a level drive names an audio mix");
+  auto setting = param_in(mix, look, param, folder);
+  if (!setting) return std::unexpected(setting.error());
+  if (!std::holds_alternative<sh::param_source::Level>(source)) {
+    (*setting)->range.reset();
+    (*setting)->smooth_ms.reset();
+  }
+  (*setting)->source = source;
+  prune(mix);
+  return {};
+}
+
+std::expected<void, std::string> set_level(sh::VideoMix& mix, std::string_view look, std::string_view param,
+                                           std::optional<std::array<float, 2>> span,
+                                           std::optional<std::uint32_t> smooth_ms,
+                                           const std::optional<Path>& folder) {
+  if (span) {
+    const auto [low, high] = *span;
+    const bool in = low >= 0.0f && low <= 1.0f && high >= 0.0f && high <= 1.0f;
+    if (!in || low == high)
+      return std::unexpected(fmt::format("a level's span is two different levels from 0 to 1, not [{}, {}]",
+                                         ovanti_base::text::number(low), ovanti_base::text::number(high)));
+  }
+  if (smooth_ms && *smooth_ms > MAX_SMOOTH_MS)
+    return std::unexpected(fmt::format("smoothing is at most {} ms", MAX_SMOOTH_MS));
+  auto setting = param_in(mix, look, param, folder);
+  if (!setting) return std::unexpected(setting.error());
+  sh::ShaderParam& p = **setting;
+  if (!std::holds_alternative<sh::param_source::Level>(p.source)) {
+    prune(mix);
+    return std::unexpected(
+        fmt::format("{} is not driven by a level: its span and smoothing are a level drive's "
+                    "(set_shader_param_source first)",
+                    param));
+  }
+  if (span && ((*span)[0] != 0.0f || (*span)[1] != 1.0f))
+    p.range = span;
+  else
+    p.range.reset();
+  if (smooth_ms && *smooth_ms != 0)
+    p.smooth_ms = smooth_ms;
+  else
+    p.smooth_ms.reset();
+  return {};
+}
+
+std::expected<void, std::string> set_param(sh::VideoMix& mix, std::string_view look, std::string_view param,
+                                           std::optional<float> value, const std::optional<Path>& folder) {
+  if (value && !std::isfinite(*value)) return std::unexpected("a parameter's value is a number");
+  if (!value) {
+    auto at = slot_in(mix, look);
+    if (!at) return std::unexpected(at.error());
+    sh::ShaderSlot& slot = mix.shaders[*at];
+    if (holds(slot, param)) {
+      if (auto names = declared(folder, slot.file);
+          names && std::ranges::find(*names, param) == names->end()) {
+        std::erase_if(slot.params, [&](const sh::ShaderParam& p) { return p.name == param; });
+        return {};
+      }
+    }
+  }
+  auto setting = param_in(mix, look, param, folder);
+  if (!setting) return std::unexpected(setting.error());
+  (*setting)->value = value;
+  prune(mix);
+  return {};
 }
 
 }  // namespace zelmor::shaders::edit

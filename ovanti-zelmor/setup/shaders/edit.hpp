@@ -3,9 +3,16 @@
 // free name, and a file whose bytes are already there is reused.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelmor-api/shaders/mixes.hpp"
 
 namespace zelmor::shaders::edit {
 
@@ -19,5 +26,46 @@ std::expected<std::string, std::string> copy_named(const Path& source, const Pat
 // `copy_named` into root/sub; the reference "<sub>/<name>".
 std::expected<std::string, std::string> copy_into(const Path& source, const Path& root,
                                                   const std::string& sub);
+
+// The longest smoothing of a level drive.
+inline constexpr std::uint32_t MAX_SMOOTH_MS = 10000;
+
+// Whether the file is a shader's by its extension: WGSL (.wgsl) or GLSL
+// (.glsl, .frag, .fs); `glsl` says which, none for any other file.
+bool is_shader_file(std::string_view file);
+std::optional<bool> glsl(std::string_view file);
+
+// A look's file as the engine reads it: a relative one against the folder.
+Path resolve(const std::optional<Path>& folder, std::string_view file);
+
+// The index of the look of exactly that name, or the message naming the
+// looks the mix has.
+std::expected<std::size_t, std::string> slot_in(const zelmor_api::shaders::VideoMix& mix,
+                                                std::string_view look);
+
+// The parameters the shader file's header declares, in its order; none
+// when the file cannot be read or its header does not parse.
+std::optional<std::vector<std::string>> declared(const std::optional<Path>& folder, std::string_view file);
+
+// The look's setting of that parameter, made (empty) when it has none; the
+// parameter must be one the header declares, when that can be told.
+std::expected<zelmor_api::shaders::ShaderParam*, std::string> param_in(zelmor_api::shaders::VideoMix& mix,
+                                                                       std::string_view look,
+                                                                       std::string_view param,
+                                                                       const std::optional<Path>& folder);
+
+// The parameter edits; each leaves no empty setting on the mix's looks and
+// changes nothing when it refuses.
+std::expected<void, std::string> set_source(zelmor_api::shaders::VideoMix& mix, std::string_view look,
+                                            std::string_view param,
+                                            const zelmor_api::shaders::ParamSource& source,
+                                            const std::optional<Path>& folder);
+std::expected<void, std::string> set_level(zelmor_api::shaders::VideoMix& mix, std::string_view look,
+                                           std::string_view param, std::optional<std::array<float, 2>> span,
+                                           std::optional<std::uint32_t> smooth_ms,
+                                           const std::optional<Path>& folder);
+std::expected<void, std::string> set_param(zelmor_api::shaders::VideoMix& mix, std::string_view look,
+                                           std::string_view param, std::optional<float> value,
+                                           const std::optional<Path>& folder);
 
 }  // namespace zelmor::shaders::edit

@@ -96,10 +96,16 @@ std::string older(std::string_view label, std::uint32_t format, std::string_view
 }
 
 Result<void> check_look(const VibeLook& look) {
-  if (look.mix.empty()) return ovanti_base::fail(fmt::format("look {}: a look sits on a video mix: give it a mix", q(look.name)));
+  const auto blank = [](const std::string& t) { return ovanti_base::text::trim_white_space(t).empty(); };
+  if (blank(look.mix))
+    return ovanti_base::fail(fmt::format("look {} names no mix (mix = \"stage\")", q(look.name)));
+  if (blank(look.name)) return ovanti_base::fail(fmt::format("a look on {} has no name", q(look.mix)));
+  if (blank(look.file))
+    return ovanti_base::fail(fmt::format("look {} on {} has no file", q(look.name), q(look.mix)));
   if (!(look.amount >= 0.0f && look.amount <= 1.0f)) {
     return ovanti_base::fail(
-        fmt::format("a look's amount is 0..1 (0 off, 1 the full look), not {}", ovanti_base::text::number(look.amount)));
+        fmt::format("look {} on {}: a look's amount is 0..1 (0 off, 1 the full look), not {}", q(look.name),
+                    q(look.mix), ovanti_base::text::number(look.amount)));
   }
   return {};
 }

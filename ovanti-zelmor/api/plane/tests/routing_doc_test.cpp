@@ -58,6 +58,7 @@ struct RoutingHome : testing::ClockedHome {
 
   bool run_vibe = false;
   shaders::packs::ShaderPacks packs;
+  std::vector<routing::MixSlots> video_mixes;
 
   std::unique_ptr<Store> store() {
     StoreInit init = this->init();
@@ -72,6 +73,7 @@ struct RoutingHome : testing::ClockedHome {
     }
     auto opened = routing::read(folder(), "live");
     EXPECT_TRUE(opened);
+    if (!video_mixes.empty()) opened->routing.video_mixes = video_mixes;
     init.setup.routing = *opened;
     return start(std::move(init));
   }
@@ -668,6 +670,170 @@ TEST(StackClipboard, PastingWhileTheShippedVibeRunsSaysToSaveItFirst) {
   EXPECT_EQ(refused(s->stack_paste("a", zelmor_api::shaders::StackControls::take)).message,
             "vibe default is not a file yet, so there is nowhere to copy the stack's shaders: save it first "
             "(layer_save_as)");
+}
+
+// A hub running vibe slow, whose routing has video mix wall fed by cam.
+struct LookHome : RoutingHome {
+  LookHome() {
+    run_vibe = true;
+    video_mixes = {routing::MixSlots{"wall", {{"cam", "local·cam"}}, std::nullopt}};
+  }
+};
+
+std::vector<std::string> chain(Store& s) {
+  std::vector<std::string> out;
+  for (const auto& m : s.video_looks())
+    for (const auto& look : m.shaders) out.push_back(m.name + ":" + look.name);
+  return out;
+}
+
+TEST(LookChain, EditsNameOrderAndRefuseInTheMixsWords) {
+  LookHome home;
+  auto s = home.store();
+  using Add = zelmor_api::ZelmorApiAddShaderParams;
+  ok(s->add_shader(Add{"wall", "glow.wgsl"}));
+  ok(s->add_shader(Add{"wall", "glow.wgsl"}));
+  EXPECT_EQ(chain(*s), (std::vector<std::string>{"wall:glow", "wall:glow-2"}));
+  ok(s->add_shader(Add{"wall", "dim.frag", std::string("dim"), 0u}));
+  ok(s->add_shader(Add{"wall", "edge.glsl", std::nullopt, 99u}));
+  EXPECT_EQ(chain(*s), (std::vector<std::string>{"wall:dim", "wall:glow", "wall:glow-2", "wall:edge"}));
+  EXPECT_EQ(s->state().video_mixes.at(0).shaders.at(1).amount, 1.0f);
+
+  const std::vector<std::pair<std::expected<StatePatch, ApiError>, std::string>> refusals = {
+      {s->add_shader(Add{"nope", "glow.wgsl"}), "no video mix \"nope\" in the routing (there is: wall)"},
+      {s->add_shader(Add{"wall", "glow.txt"}),
+       "\"glow.txt\" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)"},
+      {s->add_shader(Add{"wall", "x.wgsl", std::string("cam")}),
+       "wall has a shader or an input \"cam\" already"},
+      {s->add_shader(Add{"wall", "x.wgsl", std::string("current")}),
+       "shader \"current\" is reserved (vibe_new's from)"},
+      {s->remove_shader("wall", "x"), "wall has no shader \"x\" (it has: dim, glow, glow-2, edge)"},
+      {s->set_shader_amount("wall", "glow", 1.5f),
+       "a look's amount is 0..1 (0 off, 1 the full look), not 1.5"},
+      {s->set_shader_file("wall", "glow", "glow.png"),
+       "\"glow.png\" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)"},
+      {s->set_shader_bind("wall", "glow", {{"src", "edge"}}),
+       "src can't read \"edge\": it is neither an input of wall nor a shader before glow"},
+  };
+  for (const auto& [got, text] : refusals) {
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().kind, K::invalid_params) << text;
+    EXPECT_EQ(got.error().message, text);
+  }
+  EXPECT_EQ(chain(*s).size(), 4u) << "a refusal changes nothing";
+
+  ok(s->move_shader("wall", "edge", 0));
+  ok(s->move_shader("wall", "dim", 99));
+  EXPECT_EQ(chain(*s), (std::vector<std::string>{"wall:edge", "wall:glow", "wall:glow-2", "wall:dim"}));
+  ok(s->set_shader_amount("wall", "glow", 0.25f));
+  ok(s->set_shader_file("wall", "glow", "other.wgsl"));
+  ok(s->set_shader_bind("wall", "glow", {{"src", "edge"}, {"plate", "cam"}}));
+  const auto& glow = s->state().video_mixes.at(0).shaders.at(1);
+  EXPECT_EQ(glow.amount, 0.25f);
+  EXPECT_EQ(glow.file, "other.wgsl");
+  EXPECT_EQ(glow.bind.at("src"), "edge");
+  for (const char* look : {"edge", "glow", "glow-2", "dim"}) ok(s->remove_shader("wall", look));
+  EXPECT_TRUE(s->video_looks().empty()) << "an empty chain leaves the looks";
+}
+
+TEST(LookChain, ACopyLandsInTheVibesShadersFolderAndReusesItsTwin) {
+  LookHome home;
+  write(home.dir / "elsewhere" / "warp.wgsl", "// warp\n");
+  write(home.dir / "other" / "warp.wgsl", "// another warp\n");
+  auto s = home.store();
+  using Add = zelmor_api::ZelmorApiAddShaderParams;
+  const auto add_copy = [&](const fs::path& file) {
+    ok(s->add_shader(Add{"wall", file.string(), std::nullopt, std::nullopt, true}));
+    return s->video_looks().at(0).shaders.back().file;
+  };
+  EXPECT_EQ(add_copy(home.dir / "elsewhere" / "warp.wgsl"), "shaders/warp.wgsl");
+  EXPECT_EQ(add_copy(home.dir / "elsewhere" / "warp.wgsl"), "shaders/warp.wgsl")
+      << "the same bytes are reused";
+  EXPECT_EQ(add_copy(home.dir / "other" / "warp.wgsl"), "shaders/warp-2.wgsl");
+  // A file inside the vibe's folder is used as given.
+  EXPECT_EQ(add_copy(home.vibes() / "slow" / "glow.wgsl"), (home.vibes() / "slow" / "glow.wgsl").string());
+  auto bad = s->add_shader(Add{"wall", (home.dir / "notes.txt").string(), std::nullopt, std::nullopt, true});
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(fs::exists(home.vibes() / "slow" / "shaders" / "notes.txt"));
+}
+
+// A compile the engine would refuse answers its line; the look stays and
+// the listing shows the error until the file is fixed.
+TEST(ShaderCheck, AnswersTheLineOfEachLanguageAndTheListingFollowsTheFile) {
+  LookHome home;
+  constexpr const char* good = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n";
+  constexpr const char* third =
+      "// one\n// two\n@fragment fn main(in: Frag) -> @location(0) vec4f { return nope; }\n";
+  write(home.vibes() / "slow" / "glow.wgsl", third);
+  Exec exec(home.store());
+  const auto now = [](auto future) {
+    auto got = future.poll(ovanti_api::Waker());
+    EXPECT_TRUE(got);
+    return std::move(*got);
+  };
+  ASSERT_TRUE(now(exec.add_shader({"wall", "glow.wgsl"})));
+  ASSERT_TRUE(now(exec.add_shader({"wall", "dim.frag"})));
+
+  auto checked = now(exec.check_shader({"wall", "glow", third}));
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(checked->ok);
+  ASSERT_TRUE(checked->error);
+  EXPECT_EQ(checked->error->line, 3u) << checked->error->message;
+  EXPECT_EQ(checked->path, (home.vibes() / "slow" / "glow.wgsl").string());
+  checked = now(exec.check_shader({"wall", "glow", good}));
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(checked->ok);
+  EXPECT_FALSE(checked->error);
+  checked = now(exec.check_shader({"wall", "dim", "void main() {\n  gl_FragColor = nope;\n}\n"}));
+  ASSERT_TRUE(checked);
+  ASSERT_TRUE(checked->error);
+  EXPECT_EQ(checked->error->line, 2u) << "GLSL by the look's extension: " << checked->error->message;
+  auto missing = now(exec.check_shader({"wall", "x", good}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "wall has no shader \"x\"");
+
+  auto listed = now(exec.list_shaders({}));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->chains.size(), 1u);
+  const auto& looks = listed->chains[0].shaders;
+  ASSERT_EQ(looks.size(), 2u);
+  ASSERT_TRUE(looks[0].error);
+  EXPECT_EQ(looks[0].error->line, 3u);
+  EXPECT_FALSE(looks[0].running);
+  ASSERT_TRUE(looks[1].error) << "dim.frag is not there";
+  EXPECT_EQ(listed->chains[0].inputs.at(0).name, "cam");
+
+  write(home.vibes() / "slow" / "glow.wgsl", good);
+  listed = now(exec.list_shaders({std::string("wall")}));
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->chains[0].shaders[0].error);
+  EXPECT_TRUE(listed->chains[0].shaders[0].running);
+  auto unknown = now(exec.list_shaders({std::string("nope")}));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "no video mix \"nope\" in the routing (there is: wall)");
+}
+
+// layer_edit's look edits of the running vibe are the look operations, and
+// land in its [[look]] tables; the vibe read at start brings its looks.
+TEST(LookChain, LayerEditsOfTheRunningVibeAreWrittenIntoItsLookTables) {
+  LookHome home;
+  write(home.vibes() / "slow" / "vibe.toml",
+        "format = 3\n\n# warm\n[[look]]\nmix = \"wall\"\nname = \"warm\"\nfile = \"warm.wgsl\"\nnote = "
+        "\"kept\"\n");
+  auto s = home.store();
+  EXPECT_EQ(chain(*s), (std::vector<std::string>{"wall:warm"}));
+  namespace e = zelmor_api::layers::edit;
+  ok(s->layer_edit(zelmor_api::layers::Layer::vibe, "slow",
+                   e::AddShader{"wall", "glow.wgsl", std::nullopt, 0u}));
+  ok(s->layer_edit(zelmor_api::layers::Layer::vibe, "slow", e::ShaderAmount{"wall", "warm", 0.5f}));
+  EXPECT_EQ(refused(s->layer_edit(zelmor_api::layers::Layer::vibe, "slow", e::RemoveShader{"wall", "cold"}))
+                .message,
+            "wall has no shader \"cold\" (it has: glow, warm)");
+  home.step(*s, std::chrono::seconds(1));
+  EXPECT_EQ(
+      read(home.vibes() / "slow" / "vibe.toml"),
+      "format = 3\n\n[[look]]\nmix = \"wall\"\nname = \"glow\"\nfile = \"glow.wgsl\"\n\n# warm\n[[look]]\n"
+      "mix = \"wall\"\nname = \"warm\"\nfile = \"warm.wgsl\"\namount = 0.5\nnote = \"kept\"\n");
 }
 
 }  // namespace

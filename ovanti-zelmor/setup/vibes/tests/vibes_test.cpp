@@ -69,20 +69,25 @@ TEST(Read, FormatsAndOlderVibes) {
 TEST(Read, LooksOffersAndUnreadKeys) {
   EXPECT_EQ(refusal("format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\n[[look]]\nname = \"a\"\nmix = \"m\"\n"),
             "v.toml: [[look]] \"a\" (mix = \"m\") is declared twice, at line 3 and line 6; keep one row and remove the other");
-  EXPECT_EQ(refusal("format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\n[[look]]\nname = \"a\"\nmix = \"n\"\n"), "(read)");
+  EXPECT_EQ(
+      refusal(
+          "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nfile = \"a.wgsl\"\n[[look]]\nname = \"a\"\nmix = "
+          "\"n\"\nfile = \"a.wgsl\"\n"),
+      "(read)");
   EXPECT_EQ(refusal("format = 3\n[[look]]\nname = \"a\"\n"),
-            "v.toml: look \"a\": a look sits on a video mix: give it a mix");
-  EXPECT_EQ(refusal("format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\namount = 1.5\n"),
-            "v.toml: a look's amount is 0..1 (0 off, 1 the full look), not 1.5");
+            "v.toml: look \"a\" names no mix (mix = \"stage\")");
+  EXPECT_EQ(refusal("format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nfile = \"a.wgsl\"\namount = 1.5\n"),
+            "v.toml: look \"a\" on \"m\": a look's amount is 0..1 (0 off, 1 the full look), not 1.5");
   EXPECT_EQ(refusal("format = 3\n[[offer]]\nname = \"n\"\nkind = \"dial\"\n"),
             "parsing v.toml: unknown variant `dial`, expected `knob` or `vibe` for key `offer.kind` at line 4 column 8");
 
   Scratch dir;
   Library lib(dir.path());
-  Result<OpenedVibe> opened = lib.parse("show",
-                                        "format = 3\ncolour = 1\n[[look]]\nname = \"a\"\nmix = \"m\"\n"
-                                        "[[look.param]]\nname = \"p\"\nsource = { level = \"main\" }\n"
-                                        "[[offer]]\nname = \"drop\"\nkind = \"knob\"\n");
+  Result<OpenedVibe> opened =
+      lib.parse("show",
+                "format = 3\ncolour = 1\n[[look]]\nname = \"a\"\nmix = \"m\"\nfile = \"a.wgsl\"\n"
+                "[[look.param]]\nname = \"p\"\nsource = { level = \"main\" }\n"
+                "[[offer]]\nname = \"drop\"\nkind = \"knob\"\n");
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(opened->vibe.look.at(0).param.at(0).source->at("level"), "main");
   EXPECT_EQ(opened->warnings(),
@@ -108,8 +113,10 @@ TEST(Read, NestedRefusalsAndUnreadKeysAreNamedByPath) {
   // What drives a parameter is kept whole, whatever it is; unread keys are
   // listed by path in document order, repeats folded.
   Result<Vibe::Read> read = Vibe::read(
-      "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nhue = 1\n[look.bind]\nx = \"y\"\n[[look.param]]\nname = "
-      "\"p\"\nsource = 2024-01-01\nsmooth = { a = 1 }\n[[look]]\nname = \"b\"\nmix = \"m\"\nhue = 2\n",
+      "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nfile = \"a.wgsl\"\nhue = 1\n[look.bind]\nx = "
+      "\"y\"\n[[look.param]]\nname = "
+      "\"p\"\nsource = 2024-01-01\nsmooth = { a = 1 }\n[[look]]\nname = \"b\"\nmix = \"m\"\nfile = "
+      "\"b.wgsl\"\nhue = 2\n",
       "v.toml");
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_TRUE(read->vibe.look.at(0).param.at(0).source);

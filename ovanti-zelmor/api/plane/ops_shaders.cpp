@@ -1,0 +1,441 @@
+// The looks on the running video mixes and the shader library through the
+// API: chain edits (each put in the store's looks and committed with the
+// vibe counted as touched), the check of a would-be source and the listing,
+// both compiled with the store's lock released, and copies into the library.
+//
+// There is no video engine yet: the listing compiles each look's file the
+// way the engine will, so a look that does not compile shows its error and
+// line, and nothing reports frames, timings or outputs.
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/file.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/shaders/edit.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "zelmor-api/folders/folders.hpp"
+#include "zelmor-shader/shader.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sh = zelmor_api::shaders;
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
+
+std::optional<bool> language(std::string_view file) {
+  return shaders::edit::glsl(file);
+}
+
+std::string not_a_shader(std::string_view file) {
+  return fmt::format("{} is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)", q(file));
+}
+
+std::expected<std::size_t, ApiError> slot_in(const sh::VideoMix& chain, std::string_view slot) {
+  auto at = shaders::edit::slot_in(chain, slot);
+  if (!at) return std::unexpected(invalid(at.error()));
+  return *at;
+}
+
+// Whether the name is a look's or an input's of the chain (one namespace).
+bool taken(const sh::VideoMix& chain, std::string_view name) {
+  return chain.slot(name) != nullptr || chain.input(name) != nullptr;
+}
+
+// The shader files of a folder by name, in name order; none when it is no folder.
+std::vector<std::string> shader_files(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || !language(name)) continue;
+    if (!it->is_regular_file(ec)) continue;
+    out.push_back(name);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+// Whether `inner` is `outer` or lies inside it, both absolute.
+bool within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) a = inner.lexically_normal();
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) b = outer.lexically_normal();
+  if (b.filename().empty()) b = b.parent_path();
+  if (a.filename().empty()) a = a.parent_path();
+  const auto [in_b, in_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return in_b == b.end();
+}
+
+std::optional<sh::ShaderErrorInfo> compile_error(const fs::path& path, bool glsl) {
+  auto text = ovanti_base::read_all(path);
+  if (!text) return sh::ShaderErrorInfo{std::nullopt, text.error().message()};
+  auto compiled = zelmor_shader::shader::compile(*text, glsl);
+  if (compiled) return std::nullopt;
+  return sh::ShaderErrorInfo{compiled.error().line, compiled.error().message};
+}
+
+}  // namespace
+
+std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) const {
+  const auto& mixes = routing_.routing.video_mixes;
+  const auto found = std::ranges::find_if(mixes, [&](const routing::MixSlots& m) { return m.name == mix; });
+  if (found == mixes.end()) {
+    std::string names;
+    for (const routing::MixSlots& m : mixes) names += (names.empty() ? "" : ", ") + m.name;
+    return std::unexpected(invalid(fmt::format("no video mix {} in the routing (there is: {})", q(mix),
+                                               names.empty() ? "none" : names)));
+  }
+  sh::VideoMix out;
+  if (const auto looks = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == mix; });
+      looks != looks_.end())
+    out = *looks;
+  out.name = found->name;
+  out.audio = found->audio;
+  out.inputs.clear();
+  for (const routing::VideoSlot& s : found->slots) out.inputs.push_back({s.name, s.channel});
+  return out;
+}
+
+StatePatch Store::set_chain(sh::VideoMix chain) {
+  const auto at = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == chain.name; });
+  if (chain.shaders.empty() && chain.swaps.empty()) {
+    if (at != looks_.end()) looks_.erase(at);
+  } else if (at != looks_.end()) {
+    *at = std::move(chain);
+  } else {
+    looks_.push_back(std::move(chain));
+  }
+  // The running vibe keeps the looks: its file is written from them.
+  vibe_.vibe.look = vibes::rows(looks_);
+  return commit_touching(Touch::files);
+}
+
+std::expected<Store::LookFile, ApiError> Store::shader_to_check(std::string_view mix,
+                                                                std::string_view slot) const {
+  auto chain = chain_of(mix);
+  if (!chain) return std::unexpected(chain.error());
+  const sh::ShaderSlot* look = chain->slot(slot);
+  if (look == nullptr)
+    return std::unexpected(invalid(fmt::format("{} has no shader {}", chain->name, q(slot))));
+  fs::path path(look->file);
+  if (const auto base = shader_base(); path.is_relative() && base) path = *base / path;
+  return LookFile{path, language(look->file).value_or(false)};
+}
+
+std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optional<std::string>& mix) const {
+  sh::ShaderList out;
+  std::vector<std::string> names;
+  if (mix) {
+    names.push_back(*mix);
+  } else {
+    for (const routing::MixSlots& m : routing_.routing.video_mixes) names.push_back(m.name);
+  }
+  const std::optional<fs::path> base = shader_base();
+  for (const std::string& name : names) {
+    auto chain = chain_of(name);
+    if (!chain) return std::unexpected(chain.error());
+    sh::ShaderChainStatus row;
+    row.mix = chain->name;
+    row.audio = chain->audio;
+    row.swaps = chain->swaps;
+    for (const sh::VideoSlot& in : chain->inputs)
+      row.inputs.push_back({in.name, in.channel, false, std::nullopt});
+    for (const sh::ShaderSlot& look : chain->shaders) {
+      sh::ShaderStatus s;
+      s.name = look.name;
+      s.file = look.file;
+      fs::path path(look.file);
+      if (path.is_relative() && base) path = *base / path;
+      s.path = path.string();
+      s.amount = look.amount;
+      s.live_amount = look.live_amount;
+      row.shaders.push_back(std::move(s));
+    }
+    out.chains.push_back(std::move(row));
+  }
+  if (vibes_ && !vibe_.shipped && base) out.files = shader_files(*base / "shaders");
+  if (const auto library = model::library(setup_, sync_.folders))
+    out.libraries.push_back(
+        {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});
+  if (const auto env = config::Env::from_process())
+    if (const auto standard = config::standard_shaders_dir(*env))
+      out.libraries.push_back(
+          {std::string(sh::STANDARD), standard->string(), true, std::nullopt, shader_files(*standard)});
+  for (const auto& [pack, folder] : shader_packs_.installed())
+    out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,
+                             shader_files(folder)});
+  return out;
+}
+
+std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorApiAddShaderParams& p) {
+  const std::optional<fs::path> base = shader_base();
+  if (auto chain = chain_of(p.mix); !chain) return std::unexpected(chain.error());
+  std::string file = p.file;
+  if (p.copy.value_or(false) && vibes_ && !vibe_.shipped && base) {
+    if (!language(p.file)) return std::unexpected(invalid(not_a_shader(p.file)));
+    fs::path source(p.file);
+    if (source.is_relative()) source = *base / source;
+    if (!within(source, *base)) {
+      auto copied = shaders::edit::copy_into(source, *base, "shaders");
+      if (!copied) return std::unexpected(failed(copied.error()));
+      file = *copied;
+    }
+  }
+  auto chain = chain_of(p.mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (!language(file)) return std::unexpected(invalid(not_a_shader(file)));
+  std::string name;
+  if (p.slot) {
+    name = *p.slot;
+  } else {
+    std::string stem = fs::path(file).stem().string();
+    if (stem.empty()) stem = "shader";
+    name = stem;
+    for (int n = 2; taken(*chain, name); ++n) name = fmt::format("{}-{}", stem, n);
+  }
+  if (taken(*chain, name))
+    return std::unexpected(
+        invalid(fmt::format("{} has a shader or an input {} already", chain->name, q(name))));
+  if (auto named = vibes::check_name(name); !named)
+    return std::unexpected(invalid("shader " + named.error().message()));
+  sh::ShaderSlot look;
+  look.name = name;
+  look.file = file;
+  const std::size_t at = p.index && *p.index <= chain->shaders.size() ? *p.index : chain->shaders.size();
+  chain->shaders.insert(chain->shaders.begin() + static_cast<std::ptrdiff_t>(at), std::move(look));
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::remove_shader(const std::string& mix, const std::string& slot) {
+  auto chain = chain_of(mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto at = slot_in(*chain, slot); !at) return std::unexpected(at.error());
+  std::erase_if(chain->shaders, [&](const sh::ShaderSlot& s) { return s.name == slot; });
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::move_shader(const std::string& mix, const std::string& slot,
+                                                       std::uint32_t index) {
+  auto chain = chain_of(mix);
+  if (!chain) return std::unexpected(chain.error());
+  auto at = slot_in(*chain, slot);
+  if (!at) return std::unexpected(at.error());
+  sh::ShaderSlot look = std::move(chain->shaders[*at]);
+  chain->shaders.erase(chain->shaders.begin() + static_cast<std::ptrdiff_t>(*at));
+  const std::size_t to = std::min<std::size_t>(index, chain->shaders.size());
+  chain->shaders.insert(chain->shaders.begin() + static_cast<std::ptrdiff_t>(to), std::move(look));
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::set_shader_file(const std::string& mix, const std::string& slot,
+                                                           const std::string& file) {
+  auto chain = chain_of(mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (!language(file)) return std::unexpected(invalid(not_a_shader(file)));
+  auto at = slot_in(*chain, slot);
+  if (!at) return std::unexpected(at.error());
+  chain->shaders[*at].file = file;
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::set_shader_amount(const std::string& mix, const std::string& slot,
+                                                             float amount) {
+  auto chain = chain_of(mix);
+  if (!chain) return std::unexpected(chain.error());
+  auto checked = sh::check_amount(amount);
+  if (!checked) return std::unexpected(invalid(checked.error()));
+  auto at = slot_in(*chain, slot);
+  if (!at) return std::unexpected(at.error());
+  chain->shaders[*at].amount = *checked;
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::set_shader_bind(const std::string& mix, const std::string& slot,
+                                                           const std::map<std::string, std::string>& bind) {
+  auto chain = chain_of(mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto refused = chain->set_bind(slot, bind)) return std::unexpected(invalid(*refused));
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::set_shader_param(
+    const zelmor_api::ZelmorApiSetShaderParamParams& p) {
+  auto chain = chain_of(p.mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto set = shaders::edit::set_param(*chain, p.slot, p.param, p.value, shader_base()); !set)
+    return std::unexpected(invalid(set.error()));
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::set_shader_param_source(
+    const zelmor_api::ZelmorApiSetShaderParamSourceParams& p) {
+  auto chain = chain_of(p.mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto set = shaders::edit::set_source(*chain, p.slot, p.param, p.source, shader_base()); !set)
+    return std::unexpected(invalid(set.error()));
+  return set_chain(std::move(*chain));
+}
+
+std::expected<StatePatch, ApiError> Store::set_shader_param_level(
+    const zelmor_api::ZelmorApiSetShaderParamLevelParams& p) {
+  auto chain = chain_of(p.mix);
+  if (!chain) return std::unexpected(chain.error());
+  if (auto set = shaders::edit::set_level(*chain, p.slot, p.param, p.range, p.smooth_ms, shader_base()); !set)
+    return std::unexpected(invalid(set.error()));
+  return set_chain(std::move(*chain));
+}
+
+namespace {
+
+// The hub's own folders, whose files its edits never change.
+std::vector<fs::path> own_folders() {
+  std::vector<fs::path> out;
+  if (const auto env = config::Env::from_process()) {
+    if (auto d = config::standard_shaders_dir(*env)) out.push_back(*d);
+    if (auto d = config::shader_packs_dir(*env)) out.push_back(*d);
+  }
+  return out;
+}
+
+bool in_own(const fs::path& folder) {
+  return std::ranges::any_of(own_folders(), [&](const fs::path& d) { return within(folder, d); });
+}
+
+}  // namespace
+
+std::expected<StatePatch, ApiError> Store::set_shader_library(const std::optional<std::string>& path) {
+  if (auto refused = zelmor_api::folders::check_folder(path)) return std::unexpected(invalid(*refused));
+  if (path && in_own(*path))
+    return std::unexpected(
+        invalid("that is the shaders that ship with zelmor or a shader pack, listed already and never "
+                "changed: pick a "
+                "folder of your own"));
+  sync_.folders.shaders = path ? std::optional<fs::path>(*path) : std::nullopt;
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::expected<sh::ShaderFile, ApiError> Store::copy_shader_to_library(const std::string& file) const {
+  const std::optional<fs::path> library = model::library(setup_, sync_.folders);
+  if (!library)
+    return std::unexpected(
+        failed("this hub has no shader library (HOME unset): set one (set_shader_library)"));
+  if (in_own(*library))
+    return std::unexpected(
+        failed("the shader library is the shaders that ship with zelmor or a shader pack, which zelmor never "
+               "lets you "
+               "change: set another (set_shader_library)"));
+  const fs::path source(file);
+  if (!source.is_absolute())
+    return std::unexpected(invalid(fmt::format("{} is not an absolute path", q(file))));
+  if (!language(file)) return std::unexpected(invalid(not_a_shader(file)));
+  auto named = shaders::edit::copy_named(source, *library);
+  if (!named) return std::unexpected(failed(named.error()));
+  return sh::ShaderFile{(*library / *named).string()};
+}
+
+ApiFuture<sh::ShaderCheck> Exec::check_shader(zelmor_api::ZelmorApiCheckShaderParams params) {
+  return ApiFuture<sh::ShaderCheck>::lazy([this, p = std::move(params)]() {
+    std::expected<Store::LookFile, ApiError> look = std::unexpected(ApiError::failed(""));
+    try {
+      look = lock()->shader_to_check(p.mix, p.slot);
+    } catch (const std::exception& e) {
+      look = std::unexpected(ApiError::failed(std::string("check_shader failed: ") + e.what()));
+    }
+    if (!look) return ApiFuture<sh::ShaderCheck>::ready(std::unexpected(look.error()));
+    sh::ShaderCheck out;
+    out.path = look->path.string();
+    auto compiled = zelmor_shader::shader::compile(p.source, look->glsl);
+    out.ok = compiled.has_value();
+    if (!compiled) out.error = sh::ShaderErrorInfo{compiled.error().line, compiled.error().message};
+    return ApiFuture<sh::ShaderCheck>::ready(std::move(out));
+  });
+}
+
+ApiFuture<sh::ShaderList> Exec::list_shaders(zelmor_api::ZelmorApiListShadersParams params) {
+  return ApiFuture<sh::ShaderList>::lazy([this, p = std::move(params)]() {
+    std::expected<sh::ShaderList, ApiError> out = std::unexpected(ApiError::failed(""));
+    try {
+      out = lock()->shaders_listed(p.mix);
+    } catch (const std::exception& e) {
+      out = std::unexpected(ApiError::failed(std::string("list_shaders failed: ") + e.what()));
+    }
+    if (out)
+      for (sh::ShaderChainStatus& chain : out->chains)
+        for (sh::ShaderStatus& look : chain.shaders) {
+          look.error = compile_error(look.path, language(look.file).value_or(false));
+          look.running = !look.error;
+        }
+    return ApiFuture<sh::ShaderList>::ready(std::move(out));
+  });
+}
+
+ApiFuture<StatePatch> Exec::add_shader(zelmor_api::ZelmorApiAddShaderParams params) {
+  return run<StatePatch>("add_shader", [p = std::move(params)](Store& s) { return s.add_shader(p); });
+}
+
+ApiFuture<StatePatch> Exec::remove_shader(zelmor_api::ZelmorApiRemoveShaderParams params) {
+  return run<StatePatch>("remove_shader",
+                         [p = std::move(params)](Store& s) { return s.remove_shader(p.mix, p.slot); });
+}
+
+ApiFuture<StatePatch> Exec::move_shader(zelmor_api::ZelmorApiMoveShaderParams params) {
+  return run<StatePatch>("move_shader",
+                         [p = std::move(params)](Store& s) { return s.move_shader(p.mix, p.slot, p.index); });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_file(zelmor_api::ZelmorApiSetShaderFileParams params) {
+  return run<StatePatch>("set_shader_file", [p = std::move(params)](Store& s) {
+    return s.set_shader_file(p.mix, p.slot, p.file);
+  });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_amount(zelmor_api::ZelmorApiSetShaderAmountParams params) {
+  return run<StatePatch>("set_shader_amount", [p = std::move(params)](Store& s) {
+    return s.set_shader_amount(p.mix, p.slot, p.amount);
+  });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_bind(zelmor_api::ZelmorApiSetShaderBindParams params) {
+  return run<StatePatch>("set_shader_bind", [p = std::move(params)](Store& s) {
+    return s.set_shader_bind(p.mix, p.slot, p.bind);
+  });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_param(zelmor_api::ZelmorApiSetShaderParamParams params) {
+  return run<StatePatch>("set_shader_param",
+                         [p = std::move(params)](Store& s) { return s.set_shader_param(p); });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_param_source(zelmor_api::ZelmorApiSetShaderParamSourceParams params) {
+  return run<StatePatch>("set_shader_param_source",
+                         [p = std::move(params)](Store& s) { return s.set_shader_param_source(p); });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_param_level(zelmor_api::ZelmorApiSetShaderParamLevelParams params) {
+  return run<StatePatch>("set_shader_param_level",
+                         [p = std::move(params)](Store& s) { return s.set_shader_param_level(p); });
+}
+
+ApiFuture<StatePatch> Exec::set_shader_library(zelmor_api::ZelmorApiSetShaderLibraryParams params) {
+  return run<StatePatch>("set_shader_library",
+                         [p = std::move(params)](Store& s) { return s.set_shader_library(p.path); });
+}
+
+ApiFuture<sh::ShaderFile> Exec::copy_shader_to_library(
+    zelmor_api::ZelmorApiCopyShaderToLibraryParams params) {
+  return run<sh::ShaderFile>("copy_shader_to_library",
+                             [p = std::move(params)](Store& s) { return s.copy_shader_to_library(p.file); });
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,111 @@
+"""Looks on a running hub through `ctl`: a look added to a video mix, its
+shader checked and listed with the error on its line, fixed on disk and
+listed clean, edited and written into the vibe's `[[look]]` tables in
+place, undone back in the file; files copied into the shader library."""
+
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+ROUTING = (
+    "format = 1\n"
+    "\n"
+    "[[mix]]\n"
+    'name = "wall"\n'
+    'kind = "video"\n'
+    "inputs = []\n"
+)
+
+VIBE = (
+    "# the slow set\n"
+    "format = 3\n"
+    "\n"
+    "[link]\n"
+    "tempo = 97.5\n"
+)
+
+GOOD = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
+BROKEN = "// one\n// two\n@fragment fn main(in: Frag) -> @location(0) vec4f { return nope; }\n"
+
+
+class LooksTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        self.console = e2e.free_port("tcp")
+        self.home.write_config(
+            f'[layers]\nrouting = "live"\nvibe = "slow"\n\n[osc]\nlisten_port = {e2e.free_port("udp")}\n\n'
+            f"[console]\nport = {self.console}\n"
+        )
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        self.vibe_dir = zelmor / "vibes" / "slow"
+        self.vibe = self.vibe_dir / "vibe.toml"
+        self.library = zelmor / "shaders"
+        routing = zelmor / "routing" / "live" / "routing.toml"
+        routing.parent.mkdir(parents=True, exist_ok=True)
+        routing.write_text(ROUTING)
+        self.vibe_dir.mkdir(parents=True, exist_ok=True)
+        self.vibe.write_text(VIBE)
+        (self.vibe_dir / "glow.wgsl").write_text(BROKEN)
+        self.hub = e2e.ConsoleHub.start(self, self.home, self.console)
+
+    def vibe_text_until(self, accept) -> str:
+        return e2e.wait_text(self.vibe, accept, timeout=15)
+
+    def test_a_look_is_checked_listed_saved_in_the_vibe_and_undone(self):
+        hub = self.hub
+        hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        listed = hub.ctl("list_shaders", {"mix": "wall"})
+        glow = listed["chains"][0]["shaders"][0]
+        self.assertEqual(glow["name"], "glow")
+        self.assertEqual(glow["error"]["line"], 3, glow)
+        self.assertEqual(glow["path"], str(self.vibe_dir / "glow.wgsl"))
+
+        checked = hub.ctl("check_shader", {"mix": "wall", "slot": "glow", "source": BROKEN})
+        self.assertFalse(checked["ok"])
+        self.assertEqual(checked["error"]["line"], 3)
+        self.assertTrue(hub.ctl("check_shader", {"mix": "wall", "slot": "glow", "source": GOOD})["ok"])
+
+        (self.vibe_dir / "glow.wgsl").write_text(GOOD)
+        glow = hub.ctl("list_shaders")["chains"][0]["shaders"][0]
+        self.assertNotIn("error", glow)
+        self.assertTrue(glow["running"])
+
+        # Saved in the vibe's [[look]] tables, beside what was there.
+        hub.ctl("set_shader_amount", {"mix": "wall", "slot": "glow", "amount": 0.12345})
+        text = self.vibe_text_until(lambda t: "amount = 0.123\n" in t)
+        self.assertTrue(text.startswith(VIBE), text)
+        self.assertIn('[[look]]\nmix = "wall"\nname = "glow"\nfile = "glow.wgsl"\namount = 0.123\n', text)
+
+        self.assertEqual(
+            hub.refusal("set_shader_param", {"mix": "wall", "slot": "x", "param": "speed", "value": 0.5}),
+            'Error: set_shader_param: wall has no shader "x" (it has: glow)',
+        )
+        hub.ctl("undo")
+        self.vibe_text_until(lambda t: "amount" not in t and "[[look]]" in t)
+        hub.ctl("undo")
+        text = self.vibe_text_until(lambda t: "[[look]]" not in t)
+        self.assertEqual(text, VIBE)
+        self.assertEqual(hub.ctl("list_shaders")["chains"][0].get("shaders", []), [])
+
+    def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
+        hub = self.hub
+        copied = hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")})
+        self.assertEqual(copied["file"], str(self.library / "glow.wgsl"))
+        self.assertEqual(hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")}), copied)
+        (self.home.work / "glow.wgsl").write_text(GOOD)
+        again = hub.ctl("copy_shader_to_library", {"file": str(self.home.work / "glow.wgsl")})
+        self.assertEqual(again["file"], str(self.library / "glow-2.wgsl"))
+        libraries = hub.ctl("list_shaders")["libraries"]
+        self.assertEqual(libraries[0]["name"], "Library")
+        self.assertEqual(libraries[0]["files"], ["glow-2.wgsl", "glow.wgsl"])
+        self.assertIn(
+            'glow.txt" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)',
+            hub.refusal("copy_shader_to_library", {"file": str(self.home.work / "glow.txt")}),
+        )
+        self.assertIn("is not an absolute path", hub.refusal("set_shader_library", {"path": "shaders"}))
+
+
+if __name__ == "__main__":
+    e2e.main()
