@@ -141,6 +141,7 @@ class Screens final : public src::VideoProvider {
   std::string_view id() const override { return "screencapturekit"; }
   std::span<const src::SourceKind> kinds() const override;
   std::vector<src::SourceInfo> list() const override;
+  std::optional<std::string> unavailable() const override { return system_->unavailable(); }
   std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> open(
       std::string_view source, const src::OpenRequest& request, health::FrameWriter writer) const override;
 

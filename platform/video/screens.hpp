@@ -157,6 +157,8 @@ class ScreenSystem {
   virtual bool ask() = 0;
   // The number of display changes finished so far.
   virtual std::uint64_t display_changes() = 0;
+  // Why nothing can be listed now ("no X server at :0"); none when it can.
+  virtual std::optional<std::string> unavailable() { return std::nullopt; }
   virtual std::expected<std::unique_ptr<Stream>, StreamError> open(const Filter& filter,
                                                                    const StreamConfig& config,
                                                                    std::shared_ptr<StreamSink> sink) = 0;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -468,6 +469,14 @@ class X11Screens final : public ScreenSystem {
     last_ = std::move(now);
     seen_ = true;
     return changes_;
+  }
+  std::optional<std::string> unavailable() override {
+    Connection c(name_);
+    if (c) return std::nullopt;
+    const char* env = std::getenv("DISPLAY");
+    const std::string at = name_ ? *name_ : (env ? env : "");
+    if (at.empty()) return "no X server (DISPLAY is not set; Wayland's screen sharing is not supported)";
+    return "no X server answers at " + at;
   }
   std::expected<std::unique_ptr<Stream>, StreamError> open(const Filter& filter, const StreamConfig& config,
                                                            std::shared_ptr<StreamSink> sink) override {
