@@ -64,7 +64,8 @@ const std::shared_ptr<ovanti_platform::video::CameraSystem>& cameras() {
 }
 
 const std::shared_ptr<ovanti_platform::video::ScreenSystem>& screens() {
-  static const std::shared_ptr<ovanti_platform::video::ScreenSystem> system = ovanti_platform::video::x11_screens();
+  static const std::shared_ptr<ovanti_platform::video::ScreenSystem> system =
+      ovanti_platform::video::x11_screens();
   return system;
 }
 
