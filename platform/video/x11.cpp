@@ -36,9 +36,23 @@ int keep_error(::Display*, XErrorEvent* event) {
   last_error = event->error_code;
   return 0;
 }
+// Xlib ends the process when a connection breaks (the server went away)
+// unless the handlers return: the connection is then marked dead and the
+// stream that used it stops.
+thread_local bool broken = false;
+int keep_io_error(::Display*) {
+  broken = true;
+  return 0;
+}
+void keep_io_exit(::Display*, void*) {
+  broken = true;
+}
 void install_handler() {
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(keep_error); });
+  std::call_once(once, [] {
+    XSetErrorHandler(keep_error);
+    XSetIOErrorHandler(keep_io_error);
+  });
 }
 
 std::uint64_t mono_now() {
@@ -52,6 +66,7 @@ struct Connection {
   explicit Connection(const std::optional<std::string>& name) {
     install_handler();
     dpy = XOpenDisplay(name ? name->c_str() : nullptr);
+    if (dpy) XSetIOErrorExitHandler(dpy, keep_io_exit, nullptr);
   }
   ~Connection() {
     if (dpy) XCloseDisplay(dpy);
@@ -354,6 +369,10 @@ class X11Stream final : public Stream {
       next += std::chrono::nanoseconds(std::int64_t(1e9 / rate));
       const auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
+      if (broken) {
+        sink_->stopped({kNoDisplayList, "the X server went away"});
+        return;
+      }
       auto rect = source(c, filter);
       if (!rect) {
         sink_->stopped(std::move(rect.error()));
@@ -367,6 +386,7 @@ class X11Stream final : public Stream {
       if (x1 <= x0 || y1 <= y0) continue;
       const std::uint64_t time = mono_now();
       XImage* image = grabber.grab(x0, y0, unsigned(x1 - x0), unsigned(y1 - y0));
+      if (broken) continue;
       if (!image || image->bits_per_pixel != 32) continue;
       const std::uint32_t w = std::max<std::uint32_t>(config.width, 1),
                           h = std::max<std::uint32_t>(config.height, 1);

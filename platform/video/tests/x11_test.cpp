@@ -148,6 +148,22 @@ TEST_F(X11Screens, AWindowsCaptureFollowsItsMovesAndEndsWhenItCloses) {
   EXPECT_EQ(*sink->stop, (pv::StreamError{pv::kNoSource, "the window closed"}));
 }
 
+TEST_F(X11Screens, AServerGoingAwayStopsItsStreamsAndNotTheProcess) {
+  auto sink = std::make_shared<Pictures>();
+  auto stream =
+      screens->open({pv::Filter::Kind::display, screens->main_display(), {}, {}}, {320, 180, 30}, sink);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(t::soon([&] { return sink->count() >= 1; }));
+  server.stop();
+  ASSERT_TRUE(t::soon([&] {
+    std::lock_guard lock(sink->mutex);
+    return sink->stop.has_value();
+  }));
+  EXPECT_EQ(sink->stop->code, pv::kNoDisplayList);
+  EXPECT_TRUE(screens->displays().empty());
+  EXPECT_TRUE(screens->unavailable());
+}
+
 TEST_F(X11Screens, ADisplayChangeIsCounted) {
   if (!t::on_path("xrandr")) GTEST_SKIP() << "xrandr is not installed";
   const std::uint64_t before = screens->display_changes();

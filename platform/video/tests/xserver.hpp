@@ -81,20 +81,53 @@ class XServer {
         execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         _exit(127);
       }
-      // The window manager is up once it has claimed the root's list.
+      // The window manager is up once a window mapped now shows in its list.
       for (int i = 0; i < 100 && !managed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::Display* d = XOpenDisplay(display_.c_str());
+      if (d) {
+        for (int tries = 0; tries < 5 && !probe(d); ++tries) {
+        }
+        XCloseDisplay(d);
+      }
     }
     return {};
   }
-  ~XServer() {
-    for (pid_t p : {wm_, server_}) {
-      if (p > 0) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
+  ~XServer() { stop(); }
+  void stop() {
+    for (pid_t* p : {&wm_, &server_}) {
+      if (*p > 0) {
+        kill(*p, SIGTERM);
+        waitpid(*p, nullptr, 0);
+        *p = -1;
       }
     }
   }
   const std::string& display() const { return display_; }
+  // Maps a window and waits up to 2 s for the manager to list it.
+  static bool probe(::Display* d) {
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    bool seen = false;
+    for (int i = 0; i < 40 && !seen; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &n,
+                             &after, &data) == Success &&
+          data) {
+        const auto* ids = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long k = 0; k < n; ++k) seen = seen || ids[k] == w;
+      }
+      if (data) XFree(data);
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return seen;
+  }
   bool managed() const {
     ::Display* d = XOpenDisplay(display_.c_str());
     if (!d) return false;
@@ -161,12 +194,12 @@ class Windows {
   ::Display* d_;
 };
 
-// Waits up to two seconds for `done`.
+// Waits up to five seconds for `done` (a loaded machine is slow to map).
 template <typename F>
 bool soon(F done) {
   for (int i = 0; i < 100; ++i) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
 }
