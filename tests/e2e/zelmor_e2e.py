@@ -433,8 +433,9 @@ class ConsoleHub(Running):
     """A hub started with `run` in `home`, listening on its console port, and
     called as its users call it: through `ctl`."""
 
-    def __init__(self, home: Home, console: int, env: dict[str, str | None] | None = None) -> None:
-        super().__init__(["run"], home=home, env={"ZELMOR_LOG": "info", **(env or {})})
+    def __init__(self, home: Home, console: int, env: dict[str, str | None] | None = None,
+                 real_io: str | None = "off") -> None:
+        super().__init__(["run"], home=home, real_io=real_io, env={"ZELMOR_LOG": "info", **(env or {})})
         self.home = home
         self.console = console
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the include graph keeps its layers.
 
-- No library (ovanti-*, zelmor-api, zelmor-shader, platform, halvo-host, video-in, video-avf, video) includes the program.
+- No library (ovanti-*, zelmor-api, zelmor-shader, platform, halvo-host, video-in, video-avf, video-sck, video) includes the program.
 - The program's wings are stacked, bottom first, as WINGS lists them: a
   module includes modules of its own wing and of the wings below, never of a
   wing above. Tests count as their module's.
@@ -51,7 +51,7 @@ def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
     faults = []
     libraries = [d for d in os.listdir(root)
-                 if os.path.isdir(os.path.join(root, d)) and (d.startswith("ovanti-") or d in ("zelmor-api", "zelmor-shader", "platform", "halvo-host", "video", "video-in", "video-avf"))
+                 if os.path.isdir(os.path.join(root, d)) and (d.startswith("ovanti-") or d in ("zelmor-api", "zelmor-shader", "platform", "halvo-host", "video", "video-in", "video-avf", "video-sck"))
                  and d != "ovanti-zelmor"]
     for lib in sorted(libraries):
         for path in sources(root, lib):

@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "platform/video/v4l2.hpp"
 #include "video-avf/cameras.hpp"
+#include "video-sck/screens.hpp"
 
 namespace zelmor::video {
 namespace {
@@ -46,6 +47,14 @@ void log_camera(bool warn, std::string line) {
   }
 }
 
+void log_screen(bool warn, std::string line) {
+  if (warn) {
+    logger::warn("zelmor_video_sck::mac", "{}", line);
+  } else {
+    logger::info("zelmor_video_sck::mac", "{}", line);
+  }
+}
+
 }  // namespace
 
 const std::shared_ptr<ovanti_platform::video::CameraSystem>& cameras() {
@@ -54,13 +63,17 @@ const std::shared_ptr<ovanti_platform::video::CameraSystem>& cameras() {
   return system;
 }
 
+const std::shared_ptr<ovanti_platform::video::ScreenSystem>& screens() {
+  static const std::shared_ptr<ovanti_platform::video::ScreenSystem> system =
+      ovanti_platform::video::x11_screens();
+  return system;
+}
+
 const Providers& platform() {
   static const Providers list = [] {
     Providers out;
     out.push_back(real(std::make_shared<zelmor_video_avf::Cameras>(cameras(), log_camera)));
-    out.push_back(real(std::make_shared<NotYet>(
-        "screencapturekit", std::vector{SourceKind::screen, SourceKind::window, SourceKind::app},
-        "screen capture is not in this build yet", "screen capture is not in this build yet")));
+    out.push_back(real(std::make_shared<zelmor_video_sck::Screens>(screens(), log_screen)));
     out.push_back(std::make_shared<NotYet>("clips", std::vector{SourceKind::clip}, std::nullopt,
                                            "video clips do not play in this build yet"));
     out.push_back(std::make_shared<NotYet>("ndi", std::vector{SourceKind::ndi},

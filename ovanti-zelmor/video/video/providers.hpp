@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/video/cameras.hpp"
+#include "platform/video/screens.hpp"
 #include "video-in/source.hpp"
 #include "zelmor-api/video/sources.hpp"
 
@@ -20,13 +21,17 @@ using Provider = std::shared_ptr<const src::VideoProvider>;
 using Providers = std::vector<Provider>;
 
 // The process's providers, made once on first use, in this order: cameras
-// (V4L2) and screens, each through `real`; clips; NDI. Screens, clips and
-// NDI stand in with the least they can do until their capture lands: they
-// list nothing and open nothing, each saying so.
+// (V4L2) and screens (X11), each through `real`; clips; NDI. Clips and NDI
+// stand in with the least they can do until their capture lands: they list
+// nothing and open nothing, each saying so.
 const Providers& platform();
 // The process's one camera system (V4L2), which the camera provider lists
 // and opens through and the camera permission reads.
 const std::shared_ptr<ovanti_platform::video::CameraSystem>& cameras();
+
+// The process's one screen system (the X server of $DISPLAY), which the
+// screen provider lists and opens through.
+const std::shared_ptr<ovanti_platform::video::ScreenSystem>& screens();
 
 // The provider itself when real devices are allowed, else a `Refusing`
 // around it.

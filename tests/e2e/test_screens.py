@@ -1,0 +1,119 @@
+"""The X server's displays, windows and apps as video sources of a running
+hub: a private Xvfb with openbox, windows made and named by outside tools,
+and `ctl list_video_sources` answering what they show."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+
+class XServer:
+    """Xvfb on a display number of its own choosing, with openbox."""
+
+    def __init__(self) -> None:
+        self.processes: list[subprocess.Popen] = []
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24",
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.processes.append(server)
+        with os.fdopen(read) as out:
+            number = out.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        self.start(["openbox", "--sm-disable"])
+        self.until(lambda: "_NET_CLIENT_LIST_STACKING(WINDOW)" in self.tool(["xprop", "-root"]))
+
+    def env(self) -> dict[str, str]:
+        return {**os.environ, "DISPLAY": self.display}
+
+    def start(self, args: list[str]) -> subprocess.Popen:
+        p = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(p)
+        return p
+
+    def tool(self, args: list[str]) -> str:
+        return subprocess.run(args, env=self.env(), capture_output=True, text=True, timeout=30).stdout
+
+    @staticmethod
+    def until(done, timeout: float = 10) -> bool:
+        deadline = time.monotonic() + timeout
+        while not done():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def close(self) -> None:
+        for p in reversed(self.processes):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+TOOLS = ("Xvfb", "openbox", "xprop", "xmessage", "wmctrl")
+
+
+@unittest.skipIf([t for t in TOOLS if not shutil.which(t)],
+                 f"needs {', '.join(t for t in TOOLS if not shutil.which(t))}")
+class ScreensTest(unittest.TestCase):
+    def setUp(self):
+        self.x = XServer()
+        self.addCleanup(self.x.close)
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, _, console = self.home.write_ports_config()
+        self.hub = e2e.ConsoleHub.start(self, self.home, console, real_io="on", env={"DISPLAY": self.x.display})
+
+    def listed(self, kind: str) -> list[dict]:
+        return self.hub.ctl("list_video_sources", {"kind": kind})["sources"]
+
+    def test_displays_windows_and_apps_are_listed_as_the_server_shows_them(self):
+        screens = self.listed("screen")
+        self.assertEqual(len(screens), 1, screens)
+        self.assertRegex(screens[0]["source"], r"^screen:\d+$")
+        self.assertEqual(screens[0]["name"], "screen")
+        self.assertEqual(screens[0]["detail"], "1280×720")
+        self.assertEqual(screens[0]["provider"], "screencapturekit")
+
+        self.x.start(["xmessage", "-title", "  Draft ", "hello"])
+        self.assertTrue(self.x.until(lambda: self.listed("window")), "no window listed")
+        [window] = self.listed("window")
+        self.assertRegex(window["source"], r"^window:\d+$")
+        self.assertEqual(window["name"], "Xmessage — Draft")
+        self.assertEqual(window["detail"], "Xmessage")
+        self.assertEqual([(a["source"], a["name"]) for a in self.listed("app")], [("app:Xmessage", "Xmessage")])
+
+        # Renamed by the window manager's tool, the listing follows.
+        wid = int(window["source"].split(":")[1])
+        subprocess.run(["wmctrl", "-i", "-r", hex(wid), "-N", "Second draft"], env=self.x.env(), check=True)
+        self.assertTrue(self.x.until(lambda: self.listed("window")[0]["name"] == "Xmessage — Second draft"))
+
+        every = self.hub.ctl("list_video_sources")
+        self.assertEqual([s["kind"] for s in every["sources"] if s["provider"] == "screencapturekit"],
+                         ["screen", "window", "app"])
+        self.assertFalse([n for n in every["notes"] if n.startswith("screencapturekit")], every["notes"])
+
+
+class NoServerTest(unittest.TestCase):
+    def test_without_an_x_server_the_listing_says_why(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on", env={"DISPLAY": ":250"})
+        every = hub.ctl("list_video_sources", {"kind": "screen"})
+        self.assertEqual(every["sources"], [])
+        self.assertEqual(every["notes"], ["screencapturekit: no X server answers at :250"])
+
+
+if __name__ == "__main__":
+    e2e.main()
