@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
@@ -82,8 +83,8 @@ TEST(PluginSlots, NamesRefusalsAndParameters) {
   EXPECT_EQ(h.load(on_main).name, "main-2");
   auto third = h.load(on_main);
   EXPECT_EQ(third.name, "main-3");
-  EXPECT_EQ((third.status, third.plugin.path, third.latency_samples, third.latency_ms),
-            (zp::PluginStatus::ready, std::string("/test/gain.clap"), 64u, 1u));
+  EXPECT_EQ(std::tuple(third.status, third.plugin.path, third.latency_samples, third.latency_ms),
+            std::tuple(zp::PluginStatus::ready, std::string("/test/gain.clap"), 64u, 1u));
 
   auto named = on_main;
   for (const char* bad : {"current", ".hidden"}) {
@@ -103,7 +104,7 @@ TEST(PluginSlots, NamesRefusalsAndParameters) {
   ASSERT_TRUE(h.s->plugin_set_param("main", 1, 1.7));
   auto sent = h.params_sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ((sent[0].index, sent[0].value), (1u, 2.0)) << "1.7 is held at 1.0: the plain maximum";
+  EXPECT_EQ(std::tuple(sent[0].index, sent[0].value), std::tuple(1u, 2.0)) << "1.7 is held at 1.0: the plain maximum";
   EXPECT_EQ(h.s->plugin_set_param("main", 1, std::nan("")).error().message, "value must be a number 0..1");
   EXPECT_EQ(h.s->plugin_set_param("main", 7, 0.5).error().message, "main has no parameter 7; it has: 1 Gain");
   EXPECT_EQ(h.s->plugin_unload("nope").error().message,
@@ -127,7 +128,7 @@ TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {
   EXPECT_EQ(h.s->state().rev, rev);
   h.host->listener("main", {plugins::heard::Latency{480}});
   h.s->tick(now);
-  EXPECT_EQ((h.slot(0).latency_samples, h.slot(0).latency_ms), (480u, 10u));
+  EXPECT_EQ(std::tuple(h.slot(0).latency_samples, h.slot(0).latency_ms), std::tuple(480u, 10u));
 
   h.host->listener("main", {plugins::heard::Lost{"no memory", std::nullopt}});
   h.s->tick(now);
