@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -348,8 +349,11 @@ TEST_P(OnLavapipe, APictureDrawnOverWhileItIsReadIsReadWhole) {
   gpu::Binds binds;
   std::vector<gpu::BufferRef> amounts;
   for (int k = 0; k < 8; ++k) amounts.push_back(floats({static_cast<float>(k) / 7}));
-  // Paced as the render thread is, a frame every millisecond or so.
-  for (int frame = 0; reads < 10 && frame < 4000; ++frame) {
+  // Paced as the render thread is, a frame every millisecond or so, until
+  // ten reads have crossed the drawing (a loaded machine reads slowly; the
+  // deadline only keeps a broken device from hanging the test).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int frame = 0; reads < 10 && std::chrono::steady_clock::now() < deadline; ++frame) {
     auto encoder = gpu->device->encoder("zelmor-video frame");
     auto& amount = amounts[static_cast<std::size_t>(frame % 8)];
     gpu.pass_timed(*encoder, gpu->crossfade, gpu.bind_with(black.view, extras, 1, nullptr, amount),
