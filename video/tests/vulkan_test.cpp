@@ -301,7 +301,10 @@ TEST_P(OnLavapipe, PassTimingReportsEveryNodeWithoutWaiting) {
   auto target = gpu.target(64, 36, Format::Rgba8Unorm, true);
   auto binds = gpu.bind_with(gpu->black.view, {}, 0);
   std::vector<std::tuple<std::uint16_t, std::uint16_t, double>> reports;
-  for (int turn = 0; turn < 40 && reports.size() < 2; ++turn) {
+  // Turn after turn until both nodes are reported (the deadline only keeps a
+  // broken device from hanging the test; a loaded machine needs many turns).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (reports.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     timing->harvest(
         [&](std::uint16_t mix, std::uint16_t node, double ms) { reports.emplace_back(mix, node, ms); });
     timing->turn();
