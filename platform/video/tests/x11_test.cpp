@@ -5,6 +5,15 @@
 #include "platform/video/screens.hpp"
 #include "platform/video/tests/xserver.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// When the server goes away in the middle of a shared-memory grab, Xlib lets
+// its display lock go on its error path where ThreadSanitizer did not see it
+// taken; what it reports inside the X libraries is not this program's.
+extern "C" const char* __tsan_default_suppressions() {
+  return "mutex:libXext.so\nmutex:libX11.so\n";
+}
+#endif
+
 namespace {
 
 namespace pv = ovanti_platform::video;
