@@ -132,8 +132,14 @@ class PluginOnMainTest(unittest.TestCase):
 
         # The routing keeps the slot, and its state beside it.
         state_file = self.folder / "plugins" / "main.state"
+        # An earlier save (main-2 still loaded) may be on disk first: wait
+        # for the one that follows the last edit.
+        def settled() -> bool:
+            now = self.routing.read_text()
+            return '[[plugin]]\nname = "main"' in now and "main-2" not in now and state_file.exists()
+
         deadline = time.monotonic() + 15
-        while not ("[[plugin]]" in self.routing.read_text() and state_file.exists()) and time.monotonic() < deadline:
+        while not settled() and time.monotonic() < deadline:
             time.sleep(0.2)
         text = self.routing.read_text()
         self.assertIn("# tonight's routing", text)
