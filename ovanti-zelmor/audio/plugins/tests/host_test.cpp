@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "halvo-host/tests/fixtures/gain.hpp"
@@ -164,6 +165,15 @@ struct Mixing {
     link->hand_back(rig.mixer);
   }
   float level() { return rig.block()[0]; }
+  // The worker hands back what it let go of at every block; a hand-back that
+  // finds the plug-ins' thread taking the list tries again at the next one.
+  bool played_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      rig.block();
+      link->hand_back(rig.mixer);
+      return done();
+    });
+  }
 };
 
 TEST(HalvoHost, ASlotLoadedAgainKeepsItsOldInstanceUntilTheMixLetsItGo) {
@@ -189,14 +199,14 @@ TEST(HalvoHost, ASlotLoadedAgainKeepsItsOldInstanceUntilTheMixLetsItGo) {
   EXPECT_EQ(mix.level(), 0.25f);
   mix.chain(one(second_tag, std::move(second->insert)), {second_tag});
   EXPECT_EQ(mix.level(), 0.5f);
-  EXPECT_TRUE(eventually([&] { return record->instances.load() == 1; }));
+  EXPECT_TRUE(mix.played_until([&] { return record->instances.load() == 1; }));
 
   // Retired first (the chain drops it), unloaded after: released then.
   mix.chain({}, {});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(record->instances.load(), 1) << "its slot still holds it";
   host->unload("fx");
-  EXPECT_TRUE(eventually([&] { return record->instances.load() == 0; }));
+  EXPECT_TRUE(mix.played_until([&] { return record->instances.load() == 0; }));
 
   for (const std::string& name : record->releases()) EXPECT_EQ(name, "ovanti-zelmor plugins");
   EXPECT_EQ(record->releases().size(), 4u) << "two instances, two processors";
