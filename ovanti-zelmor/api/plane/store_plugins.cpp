@@ -157,6 +157,9 @@ void Store::host_plugins(plugins::Hosting hosting) {
     std::lock_guard lock(news->mutex);
     news->batches.emplace_back(std::string(slot), std::move(heard));
   });
+  // A new host is told where the beat is at once, and from then on as it moves.
+  transport_.playing.reset();
+  tell_transport();
   load_routing_plugins();
   (void)commit_touching(Touch::sync);
 }

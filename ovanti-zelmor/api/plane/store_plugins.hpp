@@ -80,3 +80,6 @@
   struct PluginNews;
   std::shared_ptr<PluginNews> news_;
   std::uint64_t slot_keys_ = 0;
+  // Tells the plug-in host the Link transport (`transport_`, the last told)
+  // on a change, or when the beat drifts from what was told.
+  void tell_transport();
