@@ -530,7 +530,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
   apply_videos(clock());
-  const bool paths_changed = path_to_sync();
+  const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
   if (history_moving) settle_clean();

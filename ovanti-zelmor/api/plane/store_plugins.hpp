@@ -11,9 +11,10 @@
   // ---- plug-in chains (store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  // The path latency and the slots the live control engine drives, into the
-  // sync state; true when either changed.
-  bool path_to_sync();
+  // The plug-in parts of the sync state: each channel's chain latency, the
+  // longest output path's, and the slots the live control engine drives;
+  // true when any changed.
+  bool plugins_to_sync();
   // A value the plug-in in `slot` changed itself, for the engine's targets.
   void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
   ovanti_mix::ChainLayout layout_beside() const;

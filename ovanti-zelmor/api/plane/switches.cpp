@@ -347,7 +347,7 @@ void Store::land_routing(routing::OpenedRouting opened) {
   routing_dirty_ = false;
   routing_due_.reset();
   note_routing();
-  path_to_sync();
+  plugins_to_sync();
   route_dests();
   logger::info(target, "plane: routing {}", routing_.name);
   commit_touching(Touch::sync);

@@ -163,6 +163,24 @@ TEST(PluginSlots, PlayingSlotsAreTheLiveEnginesTargetsWithTheValuesFirstGiven) {
   EXPECT_TRUE(h.s->sync().router.plugins.empty());
 }
 
+TEST(PluginSlots, AChannelsChainCountsInItsAlignmentEachSlotRoundedOnItsOwn) {
+  PluginHome h;
+  zelmor_api::ZelmorApiPluginLoadParams on_mic;
+  on_mic.channel = "mic";
+  on_mic.id = "org.test.gain";
+  (void)h.load(on_mic);  // 64 samples: 1 ms
+  const std::string second = h.load(on_mic).name;
+  h.host->listener(second, {plugins::heard::Latency{200}});  // 4 ms
+  h.s->tick(std::chrono::steady_clock::now());
+  const auto& latency = h.s->sync().router.path_latency;
+  ASSERT_TRUE(latency.contains("local·mic"));
+  EXPECT_EQ(latency.at("local·mic"), 5u) << "264 samples are 5.5 ms, but each slot is rounded first";
+
+  // A bypassed slot adds nothing.
+  ASSERT_TRUE(h.s->plugin_bypass(second, true));
+  EXPECT_EQ(h.s->sync().router.path_latency.at("local·mic"), 1u);
+}
+
 TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {
   PluginHome h;
   zelmor_api::ZelmorApiPluginLoadParams on_main;
