@@ -235,16 +235,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The running mapping set: its folder under the mappings folder.
   s.mapping_set_ = s.setup_.mapping_set;
-  std::optional<std::filesystem::path> mappings = s.sync_.folders.mappings;
-  if (!mappings && s.config_ && s.config_->user) mappings = s.config_->user->parent_path() / "mappings";
-  if (s.mapping_set_ != "default" && !s.mapping_set_.empty()) {
-    std::error_code ec;
-    if (!mappings || !std::filesystem::is_directory(*mappings / s.mapping_set_, ec))
-      logger::warn(
-          "plane::store::controllers",
-          "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
-          ovanti_base::text::quoted(s.mapping_set_));
-  }
+  s.read_running_set();
   s.sync_.router.inputs.number_keys();
 
   // The first state, completed as every commit completes it.
@@ -580,6 +571,7 @@ StatePatch Store::commit_touching(Touch touched) {
     if (marked) changes = zelmor_api::state::diff(state_, next);
   }
   if (touch_sync) touched_flag_ = true;
+  settings_to_surfaces();
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();

@@ -267,6 +267,7 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
+#include "ovanti-zelmor/api/plane/store_controllers.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
@@ -330,6 +331,8 @@ class Store : public documents::HistoryHost {
   void restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_plugins(documents::Doc& doc, bool texts);
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_controllers(documents::Doc& doc, bool texts);
+  void restore_controllers(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   // Set while a capture takes the running plug-ins' state too.
   bool capturing_state_ = false;
 
@@ -392,14 +395,6 @@ class Store : public documents::HistoryHost {
   vibes::OpenedVibe vibe_;
   routing::OpenedRouting routing_;
   std::string mapping_set_;
-  // The running set's mappings as last read, and the folder and its change
-  // time they were read from (a save renames its file in, which changes it).
-  struct MappingsRead {
-    std::filesystem::path folder;
-    std::filesystem::file_time_type changed{};
-    std::vector<control::mapping::Saved> saved;
-  };
-  MappingsRead mappings_read_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
   struct VibeDoc {
