@@ -13,22 +13,26 @@ namespace {
 
 constexpr std::string_view TARGET = "zelmor_video::engine";
 
-// Takes the first element that matches out of `old`, leaving it marked
-// taken, so that the next match finds the next one.
-template <typename T, typename Match>
-std::optional<T> take_first(std::vector<std::optional<T>>& old, Match&& match) {
-  for (auto& item : old)
-    if (item && match(*item)) return std::exchange(item, std::nullopt);
-  return std::nullopt;
-}
-
+// What a new setup has not taken yet of the old list: the first match is
+// taken, so that the next match finds the next one. Each item moves once.
 template <typename T>
-std::vector<std::optional<T>> optionals(std::vector<T> items) {
-  std::vector<std::optional<T>> out;
-  out.reserve(items.size());
-  for (auto& item : items) out.emplace_back(std::move(item));
-  return out;
-}
+class Leftovers {
+ public:
+  explicit Leftovers(std::vector<T> items) : items_(std::move(items)), taken_(items_.size(), false) {}
+  template <typename Match>
+  T* take(Match&& match) {
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (!taken_[i] && match(items_[i])) {
+        taken_[i] = true;
+        return &items_[i];
+      }
+    return nullptr;
+  }
+
+ private:
+  std::vector<T> items_;
+  std::vector<bool> taken_;
+};
 
 std::optional<std::size_t> find_src(const std::vector<Src>& srcs, std::string_view name) {
   for (std::size_t i = 0; i < srcs.size(); ++i)
@@ -159,11 +163,11 @@ void Engine::set(const Setup& setup) {
   }
 
   // 2. Mixes, matched by name.
-  auto old_outputs = optionals(std::exchange(outputs_, {}));
+  Leftovers old_outputs(std::exchange(outputs_, {}));
   outputs_.reserve(setup.outputs.size());
   for (const auto& mix : setup.outputs) {
-    auto found = take_first(old_outputs, [&](const Output& o) { return o.name == mix.name; });
-    Output output = found ? std::move(*found) : Output(mix.name, mix.ring, mix.lazy);
+    Output* found = old_outputs.take([&](const Output& o) { return o.name == mix.name; });
+    Output& output = found ? outputs_.emplace_back(std::move(*found)) : outputs_.emplace_back(mix.name, mix.ring, mix.lazy);
     if (!(output.ring == mix.ring)) {
       output.pictures.clear();
       output.ring = mix.ring;
@@ -179,9 +183,10 @@ void Engine::set(const Setup& setup) {
     output.needs_resolve = true;
 
     // Slots: the same slot and source names keep their state.
-    auto old_slots = optionals(std::exchange(output.slots, {}));
+    Leftovers old_slots(std::exchange(output.slots, {}));
+    output.slots.reserve(mix.slots.size());
     for (const auto& slot_setup : mix.slots) {
-      auto kept = take_first(old_slots, [&](const InputSlot& s) {
+      InputSlot* kept = old_slots.take([&](const InputSlot& s) {
         return s.setup.name == slot_setup.name && s.setup.source == slot_setup.source;
       });
       InputSlot slot;
@@ -201,13 +206,14 @@ void Engine::set(const Setup& setup) {
     output.jitter.clear();
 
     // Looks: the same look name and path keep their program whole.
-    auto old_nodes = optionals(std::exchange(output.nodes, {}));
+    Leftovers old_nodes(std::exchange(output.nodes, {}));
+    output.nodes.reserve(mix.nodes.size());
     for (const auto& node_setup : mix.nodes) {
-      auto kept = take_first(old_nodes, [&](const Node& n) {
+      Node* kept = old_nodes.take([&](const Node& n) {
         return n.setup.name == node_setup.name && n.setup.path == node_setup.path;
       });
       if (kept) {
-        kept->setup = node_setup;
+        if (!(kept->setup == node_setup)) kept->setup = node_setup;
         output.nodes.push_back(std::move(*kept));
       } else {
         output.nodes.push_back(Node::make(gpu_, ++next_node_, node_setup, !builder_));
@@ -219,7 +225,6 @@ void Engine::set(const Setup& setup) {
     output.node_pictures.clear();
     output.node_pictures.reserve(output.nodes.size());
     output.resolve();
-    outputs_.push_back(std::move(output));
   }
 
   // 3. Audio that no mix hears any more goes; the program audio stays.
