@@ -6,6 +6,7 @@
 #include "ovanti-rt/alloc_count.hpp"
 #include "video/engine.hpp"
 #include "video/tests/cpu_fixture.hpp"
+#include "video/tests/device_fixture.hpp"
 #include "video/tests/shader_files.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ using namespace zelmor_video::engine;
 using test_support::Folder;
 using test_support::Heard;
 using test_support::OnCpu;
+namespace device = ovanti_platform::gpu;
 
 constexpr const char* WITH_PARAMS = R"(/*{"DESCRIPTION": "glow", "INPUTS": [
   {"NAME": "gain", "TYPE": "float", "DEFAULT": 0.25}, {"NAME": "on", "TYPE": "bool"},
@@ -290,6 +292,64 @@ TEST(EngineStatus, ReportsLooksInPlaceAndASecondRefreshChangesNothing) {
   EXPECT_TRUE(rig.engine.status_into(list));
   EXPECT_EQ(list[0].slots.size(), 2u);
   EXPECT_FALSE(rig.engine.status_into(list));
+}
+
+TEST(EngineStatus, TimesAndDrivesAreReportedAsTheDeviceAndSetupGiveThem) {
+  // Without GPU timing the record carries the CPU time; with it, only the GPU's.
+  for (bool timestamps : {false, true}) {
+    Rig rig;
+    auto control = std::make_shared<device::CpuControl>();
+    Engine engine = Engine::with_live(OnCpu::make(control, {.no_adapter = std::nullopt, .timestamps = timestamps}), rig.live);
+    auto setup = rig.two_mixes();
+    setup.outputs.resize(1);
+    setup.outputs[0].nodes[1].params = {
+        {drive::Osc{"/fader/1"}, "gain", std::nullopt, std::nullopt, std::nullopt},
+        {drive::Level{"kick"}, "on", std::nullopt, std::nullopt, std::nullopt}};
+    engine.set(setup);
+    auto& node = engine.outputs()[0].nodes[1];
+    EXPECT_TRUE(node.cells.at(0) && node.cells.at(1));
+    node.ran = true;
+    node.gpu_time = {0, 1.5, true};
+    node.cpu_time = {0, 0.5, true};
+    std::vector<OutputStatus> list;
+    engine.status_into(list);
+    const auto& look = list[0].nodes[1];
+    EXPECT_EQ(look.gpu_ms, 1.5F);
+    EXPECT_EQ(look.cpu_ms, timestamps ? std::nullopt : std::optional<float>(0.5F));
+    EXPECT_EQ(look.params[0].drive, 2);
+    EXPECT_EQ(look.params[0].drive_text, "/fader/1");
+    EXPECT_EQ(look.params[1].drive, 3);
+    EXPECT_EQ(look.params[1].drive_text, "kick");
+    // An idle look reports no time.
+    node.amount = 0;
+    EXPECT_TRUE(engine.status_into(list));
+    EXPECT_FALSE(list[0].nodes[1].gpu_ms);
+  }
+}
+
+using EngineDevices = test_support::OnDevice;
+ZELMOR_ON_BOTH_DEVICES(EngineDevices);
+
+TEST_P(EngineDevices, ASetupBuildsItsLooksOnTheDevice) {
+  Folder folder;
+  folder.write("a.fs", test_support::GOOD);
+  folder.write("b.fs", WITH_PARAMS);
+  Engine engine = Engine::with_live(gpu, live::Live::make());
+  engine::Setup setup;
+  OutputSetup mix;
+  mix.name = "wall";
+  for (const char* file : {"a.fs", "b.fs"}) {
+    NodeSetup look;
+    look.name = file;
+    look.path = folder.root() / file;
+    mix.nodes.push_back(look);
+  }
+  setup.outputs = {mix};
+  engine.set(setup);
+  for (const auto& node : engine.outputs()[0].nodes) {
+    ASSERT_TRUE(node.program) << (node.error ? node.error->message : "");
+    EXPECT_EQ(node.program->params->size, 16u);
+  }
 }
 
 }  // namespace
