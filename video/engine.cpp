@@ -261,7 +261,7 @@ void Engine::set(const Setup& setup) {
 void Engine::set_audio(std::shared_ptr<audio::AudioIn> audio_in) {
   for (auto& [name, held] : audio_)
     if (name.empty()) {
-      held = std::move(audio_in);
+      held = audio::Audio(gpu_, std::move(audio_in));
       return;
     }
   std::erase_if(audio_pending_, [](const auto& e) { return e.first.empty(); });

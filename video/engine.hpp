@@ -16,6 +16,7 @@
 
 #include "video-in/jitter.hpp"
 #include "video-in/ring.hpp"
+#include "video/audio.hpp"
 #include "video/audio_in.hpp"
 #include "video/builder.hpp"
 #include "video/depth.hpp"
@@ -89,7 +90,7 @@ struct InputSlot {
 struct Src {
   std::string name;
   FrameRing ring;
-  import::Wrappers wrappers;
+  import::Source import;
   std::optional<FrameRef> last;
   std::shared_ptr<depth::DepthSlot> depth = std::make_shared<depth::DepthSlot>();
 
@@ -161,7 +162,7 @@ class Engine {
   std::vector<Src>& srcs() { return srcs_; }
   std::vector<Output>& outputs() { return outputs_; }
   const std::vector<Output>& outputs() const { return outputs_; }
-  const std::vector<std::pair<std::string, std::shared_ptr<audio::AudioIn>>>& audio() const { return audio_; }
+  const std::vector<std::pair<std::string, audio::Audio>>& audio() const { return audio_; }
   const std::vector<std::pair<std::string, std::shared_ptr<audio::AudioIn>>>& audio_pending() const {
     return audio_pending_;
   }
@@ -176,7 +177,9 @@ class Engine {
 
   std::vector<Src> srcs_;
   std::vector<Output> outputs_;
-  std::vector<std::pair<std::string, std::shared_ptr<audio::AudioIn>>> audio_;
+  // The audio mixes' textures; `audio_pending_` holds inputs opened but not
+  // yet made into them (the render turn does).
+  std::vector<std::pair<std::string, audio::Audio>> audio_;
   std::vector<std::pair<std::string, std::shared_ptr<audio::AudioIn>>> audio_pending_;
   std::optional<timing::Timing> timing_;
   gpu::Gpu gpu_;

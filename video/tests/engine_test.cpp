@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ovanti-rt/alloc_count.hpp"
+#include "video-in/color.hpp"
 #include "video/engine.hpp"
 #include "video/tests/cpu_fixture.hpp"
 #include "video/tests/device_fixture.hpp"
@@ -157,7 +158,16 @@ TEST(EngineSet, SlotsAndSourcesKeepTheirStateInOrder) {
   slots[0].fade = 0.25F;
   slots[1].fade = 0.5F;
   EXPECT_FALSE(slots[2].src);
-  rig.engine.srcs()[0].wrappers.push_back({});
+  // The camera's import state holds an uploaded picture.
+  namespace in = zelmor_video_in::color;
+  auto encoder = rig.cpu.gpu->device->encoder("");
+  rig.engine.srcs()[0].import.upload(rig.cpu.gpu, *encoder, zelmor_video_in::ring::Layout::rgba,
+                                     in::word(false, in::Primaries::bt709, in::Matrix::none, in::Transfer::bt709),
+                                     1, 1, 4, std::vector<std::uint8_t>{1, 2, 3, 255});
+  rig.cpu.gpu->device->submit(encoder->finish());
+  ASSERT_TRUE(rig.engine.srcs()[0].import.uploaded());
+  const auto uploaded = rig.engine.srcs()[0].import.uploaded()->texture;
+  rig.engine.srcs()[0].last = FrameRef();
 
   // The sources swap places and the camera gets another pool.
   FrameRing other;
@@ -170,7 +180,8 @@ TEST(EngineSet, SlotsAndSourcesKeepTheirStateInOrder) {
   const auto& cam = rig.engine.srcs()[1];
   EXPECT_EQ(cam.name, "cam");
   EXPECT_TRUE(cam.ring == other);
-  EXPECT_EQ(cam.wrappers.size(), 1u);
+  ASSERT_TRUE(cam.import.uploaded());
+  EXPECT_EQ(cam.import.uploaded()->texture, uploaded);
   EXPECT_FALSE(cam.last);
 }
 
