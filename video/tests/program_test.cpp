@@ -223,6 +223,10 @@ TEST(Watch, ATouchedImageRebuildsAndANonShaderFileFails) {
   EXPECT_EQ(failure(notes.look(cpu.gpu)).message,
             (folder.root() / "notes.txt").string() + ": not a shader file (.wgsl, .glsl, .frag, .fs)");
   EXPECT_FALSE(notes.text);
+
+  Watch binary(folder.write("binary.fs", "void main() {} \xff\xfe"));
+  EXPECT_EQ(failure(binary.look(cpu.gpu)).message,
+            "can't read " + (folder.root() / "binary.fs").string() + ": it is not UTF-8 text");
 }
 
 TEST(Builder, BuildsWhatIsWantedOnItsOwnThread) {
