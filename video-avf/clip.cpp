@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "ovanti-base/module.hpp"
+#include "ovanti-base/utf8.hpp"
 
 #include "video-avf/clip_module.hpp"
 #include "video-cv/pixel_buffer.hpp"
@@ -97,7 +98,7 @@ std::variant<std::unique_ptr<Decoder>, OpenError> open_clip(const std::string& p
   if (!m.open) return OpenError::failed(m.error);
   std::array<char, 1024> error{};
   zelmor_clip* clip = m.open(path.c_str(), error.data(), error.size());
-  if (!clip) return OpenError::failed(error.data());
+  if (!clip) return OpenError::failed(ovanti_base::utf8::lossy(error.data()));
   return std::make_unique<AvfClip>(m, clip);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-time/host_time.hpp"
 
 namespace zelmor_video_in::clip {
@@ -110,7 +111,7 @@ std::variant<std::unique_ptr<source::VideoSource>, OpenError> Clips::open(std::s
   auto opened = opener_(*path);
   if (auto* error = std::get_if<OpenError>(&opened)) return std::move(*error);
   auto& decoder = std::get<std::unique_ptr<Decoder>>(opened);
-  std::string name = std::filesystem::path(*path).filename().string();
+  std::string name = ovanti_base::utf8::lossy(std::filesystem::path(*path).filename().string());
   if (name.empty()) name = std::string(reference);
   const ovanti_clip::BeatMap map = request.beat.value_or(ovanti_clip::BeatMap{});
   return play(std::move(decoder), map, clock_, std::move(writer), std::string(reference), std::move(name),

@@ -175,5 +175,12 @@ TEST_F(Provider, PlaysIntoTheRingAndRetimesWithoutReopening) {
   source.reset();  // joins the presenter at its next turn
 }
 
+TEST_F(Provider, NamesAClipByItsFileNameInValidText) {
+  std::ofstream(dir / "take\xff.mov") << "x";
+  auto opened = clips.open("clip:" + (dir / "take\xff.mov").string(), {}, health::FrameWriter(ring));
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<source::VideoSource>>(opened));
+  EXPECT_EQ(std::get<std::unique_ptr<source::VideoSource>>(opened)->desc().name, "take\uFFFD.mov");
+}
+
 }  // namespace
 }  // namespace zelmor_video_in::clip
