@@ -19,4 +19,11 @@ std::expected<void*, std::string> load(std::string_view what, std::string_view f
 // The named function of a loaded module; null when it has none.
 void* symbol(void* handle, const char* name);
 
+// Sets `*fn` to the module's function of that name; false when it has none.
+template <typename Fn>
+bool bind(void* handle, Fn* fn, const char* name) {
+  *fn = reinterpret_cast<Fn>(symbol(handle, name));
+  return *fn != nullptr;
+}
+
 }  // namespace ovanti_base::module

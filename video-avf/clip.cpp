@@ -1,7 +1,6 @@
 #include "video-avf/clip.hpp"
 
 #include <array>
-#include <type_traits>
 
 #include "ovanti-base/module.hpp"
 #include "ovanti-base/utf8.hpp"
@@ -33,15 +32,10 @@ Module load() {
     m.error = handle.error();
     return m;
   }
-  const auto find = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(ovanti_base::module::symbol(*handle, name));
-  };
-  find(m.open, "zelmor_clip_open");
-  find(m.info, "zelmor_clip_info");
-  find(m.seek, "zelmor_clip_seek");
-  find(m.next, "zelmor_clip_next");
-  find(m.close, "zelmor_clip_close");
-  if (!m.open || !m.info || !m.seek || !m.next || !m.close) {
+  using ovanti_base::module::bind;
+  if (!bind(*handle, &m.open, "zelmor_clip_open") || !bind(*handle, &m.info, "zelmor_clip_info") ||
+      !bind(*handle, &m.seek, "zelmor_clip_seek") || !bind(*handle, &m.next, "zelmor_clip_next") ||
+      !bind(*handle, &m.close, "zelmor_clip_close")) {
     m.open = nullptr;
     m.error = "the clip pictures' module lacks its functions: rebuild it";
   }

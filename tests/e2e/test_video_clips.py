@@ -4,7 +4,6 @@ second while the beat stands, and follows the beat once it plays."""
 
 import shutil
 import subprocess
-import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -31,17 +30,12 @@ class VideoClipsTest(unittest.TestCase):
             "[[video]]\nname = \"stage\"\nmix = \"wall\"\n")
         self.hub = e2e.ConsoleHub.start(self, self.home, console)
 
-    def row(self, channel):
-        rows = {r["channel"]: r for r in self.hub.ctl("video_status")["list"]}
+    def row(self, channel, answer=None):
+        rows = {r["channel"]: r for r in (answer or self.hub.ctl("video_status"))["list"]}
         return rows[channel]
 
-    def until(self, accept, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            row = self.row("local·loop")
-            if accept(row) or time.monotonic() > deadline:
-                return row
-            time.sleep(0.2)
+    def until(self, accept):
+        return self.row("local·loop", self.hub.answer_until("video_status", lambda a: accept(self.row("local·loop", a))))
 
     def test_the_clip_plays_on_the_beat_into_its_channel(self):
         live = self.until(lambda r: r["state"] == "live" and r.get("frames", 0) >= 1)

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <type_traits>
 #include <vector>
 
 #include "ovanti-base/module.hpp"
@@ -31,15 +30,10 @@ Module load() {
     m.error = handle.error();
     return m;
   }
-  const auto find = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(ovanti_base::module::symbol(*handle, name));
-  };
-  find(m.open, "zelmor_media_open");
-  find(m.info, "zelmor_media_info");
-  find(m.seek, "zelmor_media_seek");
-  find(m.next, "zelmor_media_next");
-  find(m.close, "zelmor_media_close");
-  if (!m.open || !m.info || !m.seek || !m.next || !m.close) {
+  using ovanti_base::module::bind;
+  if (!bind(*handle, &m.open, "zelmor_media_open") || !bind(*handle, &m.info, "zelmor_media_info") ||
+      !bind(*handle, &m.seek, "zelmor_media_seek") || !bind(*handle, &m.next, "zelmor_media_next") ||
+      !bind(*handle, &m.close, "zelmor_media_close")) {
     m.open = nullptr;
     m.error = "the clip decoders' module lacks its functions: rebuild it";
   }
