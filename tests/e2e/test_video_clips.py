@@ -1,6 +1,6 @@
 """A video clip made by ffmpeg plays into a running hub's clip channel on the
-beat: the channel goes live at the clip's own size and rate, writes a frame a
-second while the beat stands, and follows the beat once it plays."""
+beat: the channel goes live at the clip's own size, writes its frame again
+once a second while the beat stands, and follows the beat once it plays."""
 
 import shutil
 import subprocess
@@ -45,15 +45,16 @@ class VideoClipsTest(unittest.TestCase):
         # A missing file is waited for, in words.
         gone = self.row("local·gone")
         self.assertEqual((gone["state"], gone["status"]), ("waiting", "waiting for clip:/nope.mp4 (not there now)"))
-        # The beat stands: the frame on show is written again about once a second.
-        held = self.until(lambda r: r["frames"] >= live["frames"] + 2)
-        self.assertGreaterEqual(held["frames"], live["frames"] + 2)
-        # Once the beat plays, the clip's frames follow it, many a second.
+        # The beat stands: the frame on show is written again once a second.
+        self.hub.ctl("link_set_playing", {"playing": False})
+        held = self.until(lambda r: r["fps"] <= 2)
+        self.assertLessEqual(held["fps"], 2, held)
+        again = self.until(lambda r: r["frames"] >= held["frames"] + 2)
+        self.assertGreaterEqual(again["frames"], held["frames"] + 2)
+        # Once the beat plays, the clip's frames follow it at the clip's pace.
         self.hub.ctl("link_set_playing", {"playing": True})
-        start = self.row("local·loop")["frames"]
-        playing = self.until(lambda r: r["frames"] >= start + 40)
-        self.assertGreaterEqual(playing["frames"], start + 40, playing)
-
+        playing = self.until(lambda r: r["fps"] >= 10)
+        self.assertGreaterEqual(playing["fps"], 10, playing)
 
 if __name__ == "__main__":
     e2e.main()
