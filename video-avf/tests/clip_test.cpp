@@ -64,6 +64,9 @@ struct Clips : testing::Test {
             (dir / "bt601.mp4").string(),
         ff + numbered(4, "25", "64x48") + " -c:v libx264 -g 25 -movflags +faststart " +
             (dir / "whole.mp4").string(),
+        ff + "-f lavfi -i sine=d=1 -i " + (dir / "still.png").string() +
+            " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
+            (dir / "cover.mp3").string(),
     };
     for (const auto& m : makes) ASSERT_EQ(std::system(m.c_str()), 0) << m;
   }
@@ -171,6 +174,8 @@ TEST_F(Clips, ColourFollowsTheStreamsTags) {
 TEST_F(Clips, RefusesWhatHasNoMovingPictureInWords) {
   EXPECT_EQ(refusal(path("sound.m4a")), path("sound.m4a") + ": no video track (or not a file macOS reads)");
   EXPECT_EQ(refusal(path("still.png")), path("still.png") + ": its video track has no frame rate or length");
+  // A song's cover picture is no video track.
+  EXPECT_EQ(refusal(path("cover.mp3")), path("cover.mp3") + ": no video track (or not a file macOS reads)");
   const std::string garbage = (dir / "garbage.mp4").string();
   std::ofstream(garbage) << std::string(5000, 'z');
   EXPECT_EQ(refusal(garbage), garbage + ": no video track (or not a file macOS reads)");
