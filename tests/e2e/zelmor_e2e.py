@@ -471,11 +471,15 @@ class ConsoleHub(Running):
 
     def state_until(self, accept: Callable[[dict], bool], timeout: float = 30.0) -> dict:
         """The state once `accept` takes it, or as it is when `timeout` runs out."""
+        return self.answer_until("get_state", accept, timeout=timeout)
+
+    def answer_until(self, method: str, accept: Callable, params: dict | None = None, timeout: float = 30.0):
+        """The answer of `method` once `accept` takes it, or as it is when `timeout` runs out."""
         deadline = time.monotonic() + timeout
         while True:
-            state = self.ctl("get_state")
-            if accept(state) or time.monotonic() > deadline:
-                return state
+            answer = self.ctl(method, params)
+            if accept(answer) or time.monotonic() > deadline:
+                return answer
             time.sleep(0.2)
 
 

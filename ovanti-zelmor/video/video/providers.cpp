@@ -6,6 +6,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "platform/video/v4l2.hpp"
 #include "video-avf/cameras.hpp"
@@ -74,8 +75,7 @@ const Providers& platform() {
     Providers out;
     out.push_back(real(std::make_shared<zelmor_video_avf::Cameras>(cameras(), log_camera)));
     out.push_back(real(std::make_shared<zelmor_video_sck::Screens>(screens(), log_screen)));
-    out.push_back(std::make_shared<NotYet>("clips", std::vector{SourceKind::clip}, std::nullopt,
-                                           "video clips do not play in this build yet"));
+    out.push_back(clip_provider());
     out.push_back(std::make_shared<NotYet>("ndi", std::vector{SourceKind::ndi},
                                            "NDI is not in this build yet", "NDI is not in this build yet"));
     return out;
