@@ -205,6 +205,20 @@ class Home:
         self.cleanup()
 
 
+# What the hub says of NDI on a machine without its runtime (and without the
+# runtime variables): the load error with every place it looked in.
+NDI_NOT_INSTALLED = (
+    "the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from https://ndi.video/tools/, "
+    "or set [ndi] lib; looked in /usr/local/lib/libndi.dylib, /Library/NDI SDK for Apple/lib/macOS/libndi.dylib, "
+    "/Library/NDI Advanced SDK for Apple/lib/macOS/libndi_advanced.dylib, /opt/homebrew/lib/libndi.dylib, "
+    "/usr/lib/libndi.so, /usr/local/lib/libndi.so, /Applications/NDI Scan Converter.app/Contents/Frameworks/libndi.dylib, "
+    "/Applications/NDI Video Monitor.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Test Patterns.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Discovery.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Virtual Input.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Router.app/Contents/Frameworks/NTFramework.framework/Versions/A/Frameworks/libndi.dylib")
+
+
 def program() -> str:
     """The built program, given only to a process inside its private network."""
     path = os.environ.get("ZELMOR_BIN")

@@ -100,6 +100,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiListVideoSourcesParams params) override;
   ApiFuture<zelmor_api::video::VideoStatuses> video_status(
       zelmor_api::ZelmorApiVideoStatusParams params) override;
+  ApiFuture<zelmor_api::video::NdiRuntime> ndi_runtime(zelmor_api::ZelmorApiNdiRuntimeParams params) override;
   ApiFuture<zelmor_api::control::ActionList> list_actions(zelmor_api::ZelmorApiListActionsParams params) override;
   // ---- controllers (ops_controllers.cpp) ----
   ApiFuture<zelmor_api::control::ControllerList> list_controllers(

@@ -151,6 +151,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
   s.permissions_ = std::move(init.permissions);
+  s.ndi_runtime_ = std::move(init.ndi_runtime);
   s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);

@@ -56,6 +56,7 @@
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"
@@ -135,6 +136,8 @@ struct StoreInit {
   // The machine's privacy permissions; none: nothing is looked at (a hub
   // without real devices, or a test).
   std::optional<permissions::Permissions> permissions;
+  // The NDI runtime's handle; none: the runtime is not looked for.
+  std::optional<ndi::Runtime> ndi_runtime;
   // The shader pack service; empty: this hub has none.
   shaders::packs::ShaderPacks shader_packs;
 };
@@ -371,6 +374,7 @@ class Store : public documents::HistoryHost {
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
+  std::optional<ndi::Runtime> ndi_runtime_;
   shaders::packs::ShaderPacks shader_packs_;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;

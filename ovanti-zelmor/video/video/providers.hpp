@@ -22,9 +22,8 @@ using Providers = std::vector<Provider>;
 
 // The process's providers, made once on first use, in this order: cameras
 // (V4L2) and screens (X11), each through `real`; clips (files, so real
-// devices off does not refuse them); NDI. NDI stands in with the least it
-// can do until its capture lands: it lists nothing and opens nothing, saying
-// so.
+// devices off does not refuse them); NDI, made from the `[ndi]` settings in
+// force.
 const Providers& platform();
 // The process's one camera system (V4L2), which the camera provider lists
 // and opens through and the camera permission reads.
