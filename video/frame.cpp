@@ -41,4 +41,9 @@ GpuImage image(GpuFrame frame) {
   return GpuImage(&VTABLE, new Held{{1}, std::move(frame)});
 }
 
+const GpuFrame* engine_picture(const GpuImage& image) {
+  if (image.ops() != &VTABLE) return nullptr;
+  return &static_cast<const Held*>(image.data())->frame;
+}
+
 }  // namespace zelmor_video::frame

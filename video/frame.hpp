@@ -30,4 +30,7 @@ extern const zelmor_video_in::gpu_image::Ops VTABLE;
 // frame, its target and its `Gpu`.
 GpuImage image(GpuFrame frame);
 
+// The engine picture an image holds; null for an image of another kind.
+const GpuFrame* engine_picture(const GpuImage& image);
+
 }  // namespace zelmor_video::frame

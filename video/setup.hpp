@@ -1,0 +1,141 @@
+// What the engine renders, described whole by one plain value: the sources
+// it reads and the mixes it renders, each mix with its input slots, its
+// chain of looks, the audio it hears, the sizes its readers ask for and the
+// frame pool its pictures go to. The video side builds a new one whenever
+// anything that feeds it changes and hands it over whole; the engine never
+// changes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "video-in/ring.hpp"
+#include "video/audio_in.hpp"
+
+namespace zelmor_video::engine {
+
+using zelmor_video_in::ring::FrameRing;
+
+// One picture source the mixes read; slots name it by `name`.
+struct SourceSetup {
+  std::string name;
+  FrameRing ring;
+  bool operator==(const SourceSetup&) const = default;
+};
+
+// A reader that wants the picture at exactly this size.
+struct Exact {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Exact&) const = default;
+};
+// A reader that wants the picture to fit within this size.
+struct Fit {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const Fit&) const = default;
+};
+using SizeRule = std::variant<Exact, Fit>;
+
+// One input slot of a mix; slots and looks share one namespace in a mix.
+struct SlotSetup {
+  std::string name;
+  std::string source;
+  bool operator==(const SlotSetup&) const = default;
+};
+
+// What drives a parameter. Controller, OSC and level are live drives (their
+// values arrive through `live::Live`); beat, bar and the aligned two follow
+// the beat clock.
+namespace drive {
+struct Fixed {
+  bool operator==(const Fixed&) const = default;
+};
+struct Controller {
+  bool operator==(const Controller&) const = default;
+};
+struct Osc {
+  std::string address;
+  bool operator==(const Osc&) const = default;
+};
+struct Level {
+  std::string name;
+  bool operator==(const Level&) const = default;
+};
+struct Beat {
+  bool operator==(const Beat&) const = default;
+};
+struct Bar {
+  bool operator==(const Bar&) const = default;
+};
+struct AlignedBeat {
+  bool operator==(const AlignedBeat&) const = default;
+};
+struct AlignedBar {
+  bool operator==(const AlignedBar&) const = default;
+};
+}  // namespace drive
+// In this order: the index is the drive's number.
+using Drive = std::variant<drive::Fixed, drive::Controller, drive::Osc, drive::Level, drive::Beat, drive::Bar,
+                           drive::AlignedBeat, drive::AlignedBar>;
+
+// One parameter setting of a look.
+struct ParamSetup {
+  Drive drive;
+  std::string name;
+  // On the parameter's range; none: the shader header's default.
+  std::optional<float> value;
+  // Level smoothing; none: not smoothed.
+  std::optional<std::uint32_t> smooth_ms;
+  // The level span: the first puts the parameter at the bottom of its
+  // range, the second at the top; none: not rescaled.
+  std::optional<std::pair<float, float>> range;
+  bool operator==(const ParamSetup&) const = default;
+};
+
+// One look of a mix's chain.
+struct NodeSetup {
+  std::string name;
+  // Already resolved against the shader folder; compared as a path.
+  std::filesystem::path path;
+  std::vector<ParamSetup> params;
+  // Which slot or earlier look each image input of the shader reads.
+  std::map<std::string, std::string> binds;
+  float amount = 1.0f;
+  bool operator==(const NodeSetup&) const = default;
+};
+
+// One video mix.
+struct OutputSetup {
+  std::string name;
+  std::vector<SlotSetup> slots;
+  // One per reader that asks for a size.
+  std::vector<SizeRule> sizes;
+  // First look first.
+  std::vector<NodeSetup> nodes;
+  // None: the program audio (the empty audio name).
+  std::optional<audio::AudioSetup> audio;
+  FrameRing ring;
+  // Renders only while its frame pool has a listener.
+  bool lazy = false;
+  // The audio mix the mix hears: the program's is the empty name.
+  const std::string& audio_name() const;
+};
+
+struct Setup {
+  std::vector<SourceSetup> sources;
+  std::vector<OutputSetup> outputs;
+};
+
+inline const std::string& OutputSetup::audio_name() const {
+  static const std::string program;
+  return audio ? audio->name : program;
+}
+
+}  // namespace zelmor_video::engine
