@@ -53,6 +53,7 @@
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/setup/routing/aside.hpp"
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
+#include "ovanti-zelmor/setup/shaders/standard.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
@@ -407,6 +408,15 @@ Result<void> machine_capabilities(Start& s) {
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
+  return {};
+}
+
+// The shaders the hub ships, put read-only where the library lists them;
+// a test process leaves the machine's folder alone.
+Result<void> standard_shaders(Start&) {
+  std::optional<std::filesystem::path> folder;
+  if (auto env = config::Env::from_process()) folder = shaders::standard::standard_dir(*env);
+  shaders::standard::install_at_start(folder, real_io::test_process());
   return {};
 }
 
@@ -959,6 +969,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"destinations by mode", &destinations_by_mode},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},
+      {"standard shaders", &standard_shaders},
       {"video GPU", &video_gpu},
       {"recording control", &recording_control},
       {"console and control plane", &console_and_plane},

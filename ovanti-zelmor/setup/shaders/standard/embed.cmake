@@ -1,0 +1,23 @@
+# Writes the C++ table of the standard shader files: each file with the
+# shared inputs, the music pass and the music block put in at their marks.
+# Run as `cmake -DDIR=<this folder> -DOUT=<file.cpp> -DFILES=a.fs;b.fs -P embed.cmake`.
+file(READ "${DIR}/music.glsl" music)
+file(READ "${DIR}/inputs.json" inputs)
+file(READ "${DIR}/sig.json" sig)
+string(REGEX REPLACE "\n$" "" inputs "${inputs}")
+string(REGEX REPLACE "\n$" "" sig "${sig}")
+string(REGEX REPLACE "\n$" "" music "${music}")
+set(body "// Made by embed.cmake from the files of standard/: not to be edited.\n")
+string(APPEND body "#include \"ovanti-zelmor/setup/shaders/standard.hpp\"\n\n")
+string(APPEND body "namespace zelmor::shaders::standard {\n\nconst std::array<File, COUNT> FILES{{\n")
+foreach(name IN LISTS FILES)
+  file(READ "${DIR}/${name}" text)
+  string(REPLACE "@INPUTS@" "${inputs}" text "${text}")
+  string(REPLACE "@SIG@" "${sig}" text "${text}")
+  string(REPLACE "@MUSIC@" "${music}" text "${text}")
+  string(APPEND body "    {\"${name}\", R\"zelmor_file(${text})zelmor_file\"},\n")
+endforeach()
+string(APPEND body "}};\n\n}  // namespace zelmor::shaders::standard\n")
+file(WRITE "${OUT}.new" "${body}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
