@@ -1,6 +1,8 @@
 #include "video-avf/clip.hpp"
 
 #include <array>
+#include <atomic>
+#include <vector>
 
 #include "ovanti-base/module.hpp"
 #include "ovanti-base/utf8.hpp"
@@ -65,12 +67,7 @@ class AvfClip final : public Decoder {
   }
 
   std::optional<std::pair<std::uint64_t, ClipImage>> next() override {
-    auto pixels = std::make_shared<cv::Pixels>();
-    pixels->format = cv::kBgra;
-    pixels->width = info_.width;
-    pixels->height = info_.height;
-    pixels->stride = std::size_t{info_.width} * 4;
-    pixels->bytes.resize(pixels->stride * info_.height);
+    std::shared_ptr<cv::Pixels> pixels = spare();
     zelmor_clip_picture picture{};
     if (m_.next(clip_, pixels->bytes.data(), pixels->stride, &picture) == 0) return std::nullopt;
     pixels->attachments = {cv::PrimariesTag(picture.primaries), cv::TransferTag(picture.transfer)};
@@ -80,6 +77,30 @@ class AvfClip final : public Decoder {
   }
 
  private:
+  // Pictures are large and decoded many a second: the buffers that nothing
+  // holds any more (the player, the ring, the engine) are written again.
+  std::shared_ptr<cv::Pixels> spare() {
+    for (auto& p : spare_) {
+      if (p.use_count() == 1) {
+        // Pairs with the release of the last other holder's drop, so that
+        // its reads of the pixels end before they are written again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return p;
+      }
+    }
+    auto p = std::make_shared<cv::Pixels>();
+    p->format = cv::kBgra;
+    p->width = info_.width;
+    p->height = info_.height;
+    p->stride = std::size_t{info_.width} * 4;
+    p->bytes.resize(p->stride * info_.height);
+    if (spare_.size() < kSpares) spare_.push_back(p);
+    return p;
+  }
+
+  // The player keeps eight decoded, the ring a few, the engine one or two.
+  static constexpr std::size_t kSpares = 16;
+  std::vector<std::shared_ptr<cv::Pixels>> spare_;
   const Module& m_;
   zelmor_clip* clip_;
   ovanti_clip::ClipInfo info_;

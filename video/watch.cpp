@@ -33,7 +33,7 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
 
 std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   const auto now = stamp_of(path);
-  const bool deps_moved = dep_changed(deps);
+  const bool deps_moved = dep_changed(deps) || (failed && dep_changed(tried));
   if (now && seen && *seen == now->time && size == now->size && !deps_moved) return std::nullopt;
   if (now) {
     seen = now->time;
@@ -58,7 +58,7 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   auto program = [&]() -> std::expected<Program, ShaderError> {
     auto compiled = shader::compile(*read, *lang == shader::Lang::Glsl);
     if (!compiled) return std::unexpected(compiled.error());
-    return Program::build(gpu, std::move(*compiled), path);
+    return Program::build(gpu, std::move(*compiled), path, &tried);
   }();
   text = std::move(*read);
   failed = !program;
@@ -70,6 +70,7 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   }
   ovanti_rt::log::write(ovanti_rt::log::Level::info, TARGET, fmt::format("video: {} compiled", path.string()));
   deps = program->deps;
+  tried.clear();
   return Ready::make(gpu, std::move(*program));
 }
 

@@ -153,6 +153,27 @@ TEST_F(Clips, SeeksLandOnTheExactFrameBackwardAndForward) {
   EXPECT_FALSE(clip->next());  // the end of the clip
 }
 
+TEST_F(Clips, APictureNothingHoldsAnyMoreIsWrittenAgainAndOneHeldIsNot) {
+  auto clip = open("c25.mp4");
+  ASSERT_TRUE(clip);
+  const auto bytes_of = [](const ClipImage& image) {
+    return zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(image.image).image)->bytes().data();
+  };
+  auto held = clip->next();
+  ASSERT_TRUE(held);
+  const std::uint8_t* kept = bytes_of(held->second);
+  const std::uint8_t* dropped = nullptr;
+  {
+    auto f = clip->next();
+    dropped = bytes_of(f->second);
+    EXPECT_NE(dropped, kept);
+  }
+  auto again = clip->next();
+  EXPECT_EQ(bytes_of(again->second), dropped);
+  EXPECT_EQ(drawn(held->second), 0);  // untouched while held
+  EXPECT_EQ(drawn(again->second), 2);
+}
+
 TEST_F(Clips, ColourFollowsTheStreamsTags) {
   struct Case {
     const char* file;
