@@ -19,10 +19,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/console/page.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
-#include "bench/console/page.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 
 namespace {
@@ -31,13 +31,12 @@ namespace fs = std::filesystem;
 using namespace zelmor;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::await_result;
+using bench::open_page;
 
 constexpr int kCalls = 10000;
 constexpr int kPages = 8;
 constexpr int kSweep = 5000;
-
-using bench_console::await_result;
-using bench_console::open_page;
 
 struct Figures {
   double median_us;

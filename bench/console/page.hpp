@@ -1,5 +1,5 @@
-// A console page as the benches open it over loopback: the WebSocket on
-// "/ws", and the wait for one call's result past the pushes before it.
+// A console client for the benchmarks: a "/ws" page over loopback, and the
+// wait for one call's answer.
 #pragma once
 
 #include <chrono>
@@ -10,22 +10,22 @@
 
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 
-namespace bench_console {
+namespace zelmor::bench {
 
-inline zelmor::web::WebSocket open_page(const zelmor::web::SockAddr& at) {
+inline web::WebSocket open_page(const web::SockAddr& at) {
   using namespace std::chrono_literals;
-  auto stream = zelmor::web::Stream::connect(at, 1s);
+  auto stream = web::Stream::connect(at, 1s);
   if (!stream) throw std::runtime_error(stream.error().to_string());
   (void)stream->set_read_timeout(5s);
   (void)stream->set_nodelay();
-  auto ws = zelmor::web::WebSocket::connect(std::move(*stream), at.to_string(), "/ws");
+  auto ws = web::WebSocket::connect(std::move(*stream), at.to_string(), "/ws");
   if (!ws) throw std::runtime_error(ws.error().to_string());
   return std::move(*ws);
 }
 
-// The answer to call `id`. A refusal stops the bench: timing refusals would
-// measure the wrong path.
-inline nlohmann::json await_result(zelmor::web::WebSocket& ws, int id) {
+// The answer to call `id`, the pushes before it skipped. A refusal stops the
+// bench: timing refusals would measure the wrong path.
+inline nlohmann::json await_result(web::WebSocket& ws, int id) {
   using namespace std::chrono_literals;
   for (;;) {
     auto got = ws.read(5s);
@@ -39,4 +39,4 @@ inline nlohmann::json await_result(zelmor::web::WebSocket& ws, int id) {
   }
 }
 
-}  // namespace bench_console
+}  // namespace zelmor::bench

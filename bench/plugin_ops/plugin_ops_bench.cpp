@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 constexpr int kSets = 2000;
 constexpr int kLoads = 100;
 
-using bench_console::await_result;
-using bench_console::open_page;
+using zelmor::bench::await_result;
+using zelmor::bench::open_page;
 
 nlohmann::json call(web::WebSocket& ws, int id, std::string_view method, const nlohmann::json& params) {
   const nlohmann::json text = {{"t", "call"}, {"id", id}, {"method", method}, {"params", params}};

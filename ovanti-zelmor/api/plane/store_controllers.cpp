@@ -241,6 +241,17 @@ void Store::settings_to_surfaces() {
   setup_.io->surfaces->set_settings(std::move(settings));
 }
 
+void Store::follow_mappings(const rename::Rename& r) {
+  std::vector<Saved> next = sync_.router.mappings;
+  for (Saved& entry : next) {
+    for (ctl::MappingRow& row : entry.rows)
+      if (auto renamed = r.action(row.action)) row.action = std::move(*renamed);
+    if (r.kind == rename::RenameKind::channel && entry.model == "osc" && entry.name == r.from) entry.name = r.to;
+  }
+  std::ranges::stable_sort(next, {}, &Saved::name);
+  (void)install_controllers(std::move(next));
+}
+
 // ---- the running set, read ----
 
 void Store::read_running_set() {

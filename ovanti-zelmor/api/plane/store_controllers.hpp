@@ -36,6 +36,9 @@
   // Every action a control can drive now, labelled, and the mapped ones the
   // running vibe does not offer (`deaf`). OSCQuery's tree reads it too.
   zelmor_api::control::ActionList list_actions() const;
+  // The mapping rows carried through a rename (an OSC input's own mapping
+  // follows its channel's name), installed with their files.
+  void follow_mappings(const rename::Rename& r);
 
  private:
   // The running set as the store starts: read leniently, a file that does

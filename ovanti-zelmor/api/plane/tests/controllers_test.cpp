@@ -203,6 +203,20 @@ TEST(Controllers, ASwitchPlaysTheOtherSet) {
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 1U);
 }
 
+TEST(Controllers, ARenamedChannelTakesItsMappingAndTheRowsThatNameIt) {
+  Rig rig;
+  write(rig.set() / "td.toml", "model = \"osc\"\n[[map]]\ncontrol = \"/slider/1\"\naction = \"mix/main/channel/mic/gain\"\n");
+  auto s = rig.store();
+  ok(s->rename_input("local·td", "pads"));
+  EXPECT_FALSE(fs::exists(rig.set() / "td.toml"));
+  EXPECT_EQ(ok(s->get_controller_mapping("pads")).rows, std::vector<ctl::MappingRow>{kSlider});
+  ok(s->rename_input("local·mic", "vox"));
+  const auto renamed = ok(s->get_controller_mapping("pads"));
+  ASSERT_EQ(renamed.rows.size(), 1U);
+  EXPECT_EQ(renamed.rows[0].action, "mix/main/channel/vox/gain");
+  EXPECT_NE(read(rig.set() / "pads.toml").find("mix/main/channel/vox/gain"), std::string::npos);
+}
+
 TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {
   testing::ClockedHome home("controllers-old", "[osc]\nlisten_port = 9000\n");
   fs::create_directories(home.dir / "controllers");
