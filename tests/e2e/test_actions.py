@@ -2,11 +2,15 @@
 the network mutes a channel live and publishes its state, sends to the first
 OSC output, and an OSC input's mapping forwards its rows through their range."""
 
+import math
 import re
+import socket
 import time
 import unittest
 
 import zelmor_e2e as e2e
+from test_audio_send import Rtp
+from test_mix_edits import write_tone
 
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 
@@ -89,6 +93,85 @@ class ActionsTest(unittest.TestCase):
         sender.send(td_port, "/slider/1", 0.25)
         self.assertEqual(self.until(lights, "/x", hub).values(), [0.75])
 
+
+class ActionsOnTheMixTest(unittest.TestCase):
+    """Actions heard in `main` at an outside RTP receiver, and a layer switch
+    asked by a button's presses."""
+
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        self.osc_port, console = e2e.free_port("udp"), e2e.free_port("tcp")
+        self.home.write_config(f'[layers]\nvibe = "one"\n\n[set]\nvibes = ["one", "two", "three"]\n\n'
+                               f"[osc]\nlisten_port = {self.osc_port}\n\n[console]\nport = {console}\n")
+        for name in ("one", "two", "three"):
+            vibe = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / name
+            vibe.mkdir(parents=True)
+            (vibe / "vibe.toml").write_text("format = 3\n")
+        config = self.home.config_dir
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 1000.0, 0.5, 2.0)
+        (config / "inputs").mkdir(parents=True, exist_ok=True)
+        (config / "inputs" / "default.toml").write_text(
+            "format = 1\n[[input]]\nname = \"local\"\n[[input.channel]]\n"
+            f"name = \"tone\"\nkind = \"audio\"\nsource = \"clip:{clip}\"\nbpm = 120.0\nbars = 1\n")
+        self.receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.receiver.bind(("127.0.0.1", 0))
+        self.receiver.settimeout(5)
+        self.addCleanup(self.receiver.close)
+        (config / "outputs").mkdir(parents=True, exist_ok=True)
+        (config / "outputs" / "default.toml").write_text(
+            "format = 1\n[[dest]]\nname = \"stream\"\nhost = \"127.0.0.1\"\n"
+            f"rtp_port = {self.receiver.getsockname()[1]}\n")
+        self.hub = e2e.ConsoleHub.start(self, self.home, console)
+        self.hub.call("link_set_playing", {"playing": True})
+        self.sender = e2e.OscPeer()
+        self.addCleanup(self.sender.close)
+
+    def level(self, accept, what: str, packets: int = 20, timeout: float = 30) -> float:
+        """The peak of `packets` packets in a row that `accept` takes."""
+        deadline, run, peak = time.monotonic() + timeout, 0, 0.0
+        while run < packets and time.monotonic() < deadline:
+            packet = Rtp(self.receiver.recv(65536))
+            now = max(abs(s) for s in packet.samples) / 32768
+            run, peak = (run + 1, max(peak, now)) if accept(now) else (0, 0.0)
+        self.assertEqual(run, packets, f"the stream never carried {what}\n--- hub\n{self.hub.stderr}")
+        return peak
+
+    def action(self, path: str, value: float) -> None:
+        self.sender.send(self.osc_port, f"/zelmor/action/{path}", value)
+
+    def test_a_mute_silences_main_and_a_gain_past_its_range_stays_at_the_top(self):
+        self.level(lambda peak: peak > 0.1, "the tone in main")
+        self.action("mix/main/channel/#1/mute", 0.6)
+        self.level(lambda peak: peak < 0.001, "silence with the tone muted")
+        self.action("mix/main/channel/#1/mute", 0.5)
+        self.level(lambda peak: peak > 0.1, "the tone unmuted")
+
+        self.action("mix/main/channel/#1/gain", 1.0)
+        top = self.level(lambda peak: peak > 0.1, "the tone at the top of its gain")
+        self.action("mix/main/channel/#1/gain", 0.0)
+        self.level(lambda peak: peak < 0.001, "the tone at the bottom of its gain")
+        self.action("mix/main/channel/#1/gain", 2.5)
+        beyond = self.level(lambda peak: abs(peak - top) < 0.02, "a gain of 2.5 heard as 1.0")
+        self.assertAlmostEqual(beyond, top, delta=0.02)
+        # NaN is no number: the gain stays where it is.
+        self.action("mix/main/channel/#1/gain", math.nan)
+        self.level(lambda peak: abs(peak - top) < 0.02, "the gain kept after NaN")
+
+    def test_presses_of_vibe_next_ask_one_switch_each(self):
+        current = lambda: self.hub.ctl("get_state")["layers"]["vibe"]["current"]  # noqa: E731
+        self.action("vibe/next", 1.0)
+        self.assertEqual(self.hub.state_until(lambda s: s["layers"]["vibe"]["current"] == "two")["layers"]["vibe"]
+                         ["current"], "two", self.hub.stderr)
+        # Held is no new press: nothing more is asked until it is let go.
+        self.action("vibe/next", 1.0)
+        time.sleep(1.0)
+        self.assertEqual(current(), "two")
+        self.action("vibe/next", 0.0)
+        self.action("vibe/next", 1.0)
+        state = self.hub.state_until(lambda s: s["layers"]["vibe"]["current"] == "three", timeout=15)
+        self.assertEqual(state["layers"]["vibe"]["current"], "three", self.hub.stderr)
 
 if __name__ == "__main__":
     e2e.main()

@@ -59,7 +59,7 @@ class PluginOnMainTest(unittest.TestCase):
             self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        _, _, self.console = self.home.write_ports_config()
+        _, self.osc_port, self.console = self.home.write_ports_config()
         config = self.home.config_dir
         clip = self.home.root / "tone.wav"
         write_tone(clip, 1000.0, 0.5, 2.0)
@@ -154,6 +154,22 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual([(p["name"], p["status"]) for p in slots], [("main", "ready")])
         self.listen_until(half, "the tone at the saved half after the restart", again)
 
+
+    def test_an_action_message_drives_the_gain_live(self):
+        hub = self.start()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
+        self.assertEqual(slot["status"], "ready")
+        self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone through the gain at unity", hub)
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+        # The live control engine moves the parameter (0..1 over its range):
+        # a quarter is a factor of 0.5, and the plane hears the move.
+        sender.send(self.osc_port, "/zelmor/action/plugin/main/1", 0.25)
+        self.listen_until(lambda peak: 0.2 < peak < 0.3, "the tone at half from the action", hub)
+        params = hub.state_until(lambda s: abs(s["plugins"][0]["params"][0]["value"] - 0.25) < 1e-3)
+        self.assertEqual(params["plugins"][0]["name"], "main")
+        actions = [a["action"] for a in hub.ctl("list_actions", {})["actions"]]
+        self.assertIn("plugin/main/1", actions)
 
     def test_a_routing_s_slots_load_or_stay_dry_saying_why(self):
         self.routing.write_text(

@@ -648,6 +648,7 @@ void Store::hear_plugins() {
         const double x = std::clamp(p->normal(value->value), 0.0, 1.0);
         if (std::abs(x - p->value) <= 1e-9) continue;
         p->value = x;
+        plugin_value_to_sync(name, p->id, x);
         if (plugins_ && plugins_->host) p->text = plugins_->host->text(name, value->id, value->value);
         (void)commit_touching(Touch::files);
       } else if (auto* list = std::get_if<h::Params>(&item)) {
@@ -657,6 +658,7 @@ void Store::hear_plugins() {
           for (std::size_t n = 0; n < slot.params.size(); ++n) {
             slot.params[n].text = list->params[n].text;
             slot.params[n].value = list->params[n].finite().value;
+            plugin_value_to_sync(name, slot.params[n].id, slot.params[n].value);
           }
         } else {
           slot.params = std::move(list->params);

@@ -50,13 +50,6 @@ void machine_edits(const Setup& setup, const Sync& sync, ovanti_toml::Table& roo
   writers::edit_buffer_frames(root, setup.buffer_frames);
 }
 
-Text machine_text(const Setup& setup, const Sync& sync, std::string_view text) {
-  auto doc = writers::detail::parse(text, "parsing the config for save");
-  if (!doc) return std::unexpected(doc.error().to_string());
-  machine_edits(setup, sync, doc->root);
-  return doc->render();
-}
-
 Text inputs_text(const Store& store, std::string_view text) {
   const Setup& setup = store.setup();
   const Sync& sync = store.sync();

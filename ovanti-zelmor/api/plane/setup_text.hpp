@@ -22,10 +22,8 @@ class Store;
 
 // The configuration's machine-level settings: `[api] mcp`, `[audio]
 // sample_rate` and `buffer_frames`, `[folders]`, `[link] follow`, `[set]
-// vibes`, `[mesh]`, `[record]` and `[oscquery] enabled`.
-std::expected<std::string, std::string> machine_text(const Setup& setup, const Sync& sync,
-                                                     std::string_view text);
-// The same settings put into a document already parsed.
+// vibes`, `[mesh]`, `[record]` and `[oscquery] enabled`, put into the
+// configuration's document.
 void machine_edits(const Setup& setup, const Sync& sync, ovanti_toml::Table& root);
 
 // The inputs file: the local input's channels (their machine half), the

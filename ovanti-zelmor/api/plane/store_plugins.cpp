@@ -3,6 +3,7 @@
 // latency the router aligns to.
 #include "ovanti-zelmor/api/plane/store.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ovanti-mix/link.hpp"
@@ -37,10 +38,45 @@ std::optional<ovanti_mix::InsertAt> insert_at(const zelmor_api::plugins::ChainPo
 }  // namespace
 
 bool Store::path_to_sync() {
+  bool changed = false;
   const std::uint32_t path = zelmor_api::plugins::path_latency_ms(slots_, model::audio_outputs(state_));
-  if (path == sync_.router.path_latency_ms) return false;
-  sync_.router.path_latency_ms = path;
-  return true;
+  if (path != sync_.router.path_latency_ms) {
+    sync_.router.path_latency_ms = path;
+    changed = true;
+  }
+  // The slots the live control engine can drive: those playing now. A
+  // parameter keeps the value it was given here until the plug-in itself
+  // says another (`plugin_value_to_sync`): the engine hears the plane's own
+  // sets directly and makes its own moves, and what the router reports of
+  // those is always a little old.
+  std::vector<sync::PluginTarget> targets;
+  for (const zelmor_api::plugins::PluginSlot& slot : slots_) {
+    if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
+    auto run = slot_runs_.find(slot.name);
+    if (run == slot_runs_.end()) continue;
+    sync::PluginTarget target{slot.name, slot.plugin.name.value_or(slot.plugin.id), run->second.key, slot.params};
+    auto before = std::ranges::find_if(sync_.router.plugins,
+                                       [&](const sync::PluginTarget& t) { return t.key == target.key; });
+    if (before != sync_.router.plugins.end())
+      for (zelmor_api::plugins::PluginParam& param : target.params) {
+        auto was = std::ranges::find_if(before->params, [&](const auto& q) { return q.id == param.id; });
+        if (was != before->params.end()) param.value = was->value;
+      }
+    targets.push_back(std::move(target));
+  }
+  if (targets != sync_.router.plugins) {
+    sync_.router.plugins = std::move(targets);
+    changed = true;
+  }
+  return changed;
+}
+
+void Store::plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value) {
+  for (sync::PluginTarget& target : sync_.router.plugins) {
+    if (target.slot != slot) continue;
+    for (zelmor_api::plugins::PluginParam& param : target.params)
+      if (param.id == id) param.value = value;
+  }
 }
 
 ovanti_mix::ChainLayout Store::layout_beside() const {
@@ -121,6 +157,9 @@ void Store::host_plugins(plugins::Hosting hosting) {
     std::lock_guard lock(news->mutex);
     news->batches.emplace_back(std::string(slot), std::move(heard));
   });
+  // A new host is told where the beat is at once, and from then on as it moves.
+  transport_.playing.reset();
+  tell_transport();
   load_routing_plugins();
   (void)commit_touching(Touch::sync);
 }

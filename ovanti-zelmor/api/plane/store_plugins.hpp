@@ -11,7 +11,11 @@
   // ---- plug-in chains (store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
+  // The path latency and the slots the live control engine drives, into the
+  // sync state; true when either changed.
   bool path_to_sync();
+  // A value the plug-in in `slot` changed itself, for the engine's targets.
+  void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
   // The plug-in host start-up made, with the audio it loads for; none: this
@@ -76,3 +80,6 @@
   struct PluginNews;
   std::shared_ptr<PluginNews> news_;
   std::uint64_t slot_keys_ = 0;
+  // Tells the plug-in host the Link transport (`transport_`, the last told)
+  // on a change, or when the beat drifts from what was told.
+  void tell_transport();

@@ -20,14 +20,6 @@ void defaulted(Table& root, std::string_view table, std::string_view key, Value 
   put(ovanti_toml::table_at(root, table, false), key, std::move(value));
 }
 
-template <class Edit>
-Result<std::string> edited(std::string_view text, Edit&& edit) {
-  auto doc = parse(text, kParsing);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  if (!edit(doc->root)) return std::string(text);
-  return doc->render();
-}
-
 std::string_view cap_name(config::VideoCap cap) {
   switch (cap) {
     case config::VideoCap::p1440:
@@ -101,10 +93,6 @@ bool edit_machine(Table& root, const MachineValues& v) {
   return true;
 }
 
-Result<std::string> write_machine_into(std::string_view text, const MachineValues& v) {
-  return edited(text, [&](Table& root) { return edit_machine(root, v); });
-}
-
 bool edit_mesh(Table& root, bool enabled, const std::optional<std::string>& key) {
   const Table* mesh = table_of(static_cast<const Table&>(root), "mesh");
   const bool write_enabled = enabled || (mesh != nullptr && mesh->contains("enabled"));
@@ -118,18 +106,10 @@ bool edit_mesh(Table& root, bool enabled, const std::optional<std::string>& key)
   return true;
 }
 
-Result<std::string> write_mesh(std::string_view text, bool enabled, const std::optional<std::string>& key) {
-  return edited(text, [&](Table& root) { return edit_mesh(root, enabled, key); });
-}
-
 bool edit_record(Table& root, bool video, config::VideoCap cap) {
   defaulted(root, "record", "video", Value(video), video);
   defaulted(root, "record", "video_cap", Value(std::string(cap_name(cap))), cap == config::VideoCap::p1080);
   return true;
-}
-
-Result<std::string> write_record(std::string_view text, bool video, config::VideoCap cap) {
-  return edited(text, [&](Table& root) { return edit_record(root, video, cap); });
 }
 
 bool edit_oscquery(Table& root, bool on) {
@@ -137,17 +117,9 @@ bool edit_oscquery(Table& root, bool on) {
   return true;
 }
 
-Result<std::string> write_oscquery(std::string_view text, bool on) {
-  return edited(text, [&](Table& root) { return edit_oscquery(root, on); });
-}
-
 bool edit_buffer_frames(Table& root, std::uint32_t frames) {
   defaulted(root, "audio", "buffer_frames", Value(static_cast<std::int64_t>(frames)), frames == 512);
   return true;
-}
-
-Result<std::string> write_buffer_frames(std::string_view text, std::uint32_t frames) {
-  return edited(text, [&](Table& root) { return edit_buffer_frames(root, frames); });
 }
 
 bool edit_layer(Table& root, std::string_view key, std::string_view name, std::string_view default_name) {
@@ -155,9 +127,11 @@ bool edit_layer(Table& root, std::string_view key, std::string_view name, std::s
   return true;
 }
 
-Result<std::string> write_layer(std::string_view text, std::string_view key, std::string_view name,
-                                std::string_view default_name) {
-  return edited(text, [&](Table& root) { return edit_layer(root, key, name, default_name); });
+Result<std::string> edited(std::string_view text, const std::function<bool(Table&)>& edit) {
+  auto doc = parse(text, kParsing);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!edit(doc->root)) return std::string(text);
+  return doc->render();
 }
 
 Result<std::string> write_ndi_max_fps(std::string_view text, std::uint32_t fps) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ struct BeatFollow {
   bool operator==(const BeatFollow&) const = default;
 };
 
-// The values `write_machine_into` puts back; an absent value is not written.
+// The values `edit_machine` puts back; an absent value is not written.
 struct MachineValues {
   std::optional<bool> mcp;
   std::optional<std::uint32_t> sample_rate;
@@ -49,44 +50,35 @@ struct MachineValues {
   bool operator==(const MachineValues&) const = default;
 };
 
-// `[api] mcp`, `[audio] sample_rate`, `[folders]`, `[link] follow` and
-// `follow_proposes`, `[set] vibes` and `[layers] vibe`.
-Result<std::string> write_machine_into(std::string_view text, const MachineValues& values);
-
-// `[mesh] enabled` (default false) and `[mesh] key`: the hub's key is written
-// only when the file's is not 64 hexadecimal digits; a valid key in the file
-// is never replaced.
-Result<std::string> write_mesh(std::string_view text, bool enabled, const std::optional<std::string>& key);
-
-// `[record] video` (default true) and `video_cap` (default "1080p").
-Result<std::string> write_record(std::string_view text, bool video, config::VideoCap cap);
-
-// `[oscquery] enabled` (default false).
-Result<std::string> write_oscquery(std::string_view text, bool on);
-
-// `[audio] buffer_frames` (default 512).
-Result<std::string> write_buffer_frames(std::string_view text, std::uint32_t frames);
-
-// `[layers] <key>`: left alone when absent and `name` is `default_name`.
-Result<std::string> write_layer(std::string_view text, std::string_view key, std::string_view name,
-                                std::string_view default_name);
-
 // `[ndi] max_fps` (default 30).
 Result<std::string> write_ndi_max_fps(std::string_view text, std::uint32_t fps);
 
 // `[midi] inputs`, only when the file has that list already: never made.
 Result<std::string> write_midi_inputs(std::string_view text, const std::vector<std::string>& names);
 
-// The same edits on a document already parsed, so that many settings cost one
-// parse and one render of a large file; each says whether it changed the
-// document.
+// The machine settings are edits of a document already parsed, so that many
+// settings cost one parse and one render of a large file; each says whether
+// it changed the document.
+// `[api] mcp`, `[audio] sample_rate`, `[folders]`, `[link] follow` and
+// `follow_proposes`, `[set] vibes` and `[layers] vibe`.
 bool edit_machine(ovanti_toml::Table& root, const MachineValues& values);
+// `[mesh] enabled` (default false) and `[mesh] key`: the hub's key is written
+// only when the file's is not 64 hexadecimal digits; a valid key in the file
+// is never replaced.
 bool edit_mesh(ovanti_toml::Table& root, bool enabled, const std::optional<std::string>& key);
+// `[record] video` (default true) and `video_cap` (default "1080p").
 bool edit_record(ovanti_toml::Table& root, bool video, config::VideoCap cap);
+// `[oscquery] enabled` (default false).
 bool edit_oscquery(ovanti_toml::Table& root, bool on);
+// `[audio] buffer_frames` (default 512).
 bool edit_buffer_frames(ovanti_toml::Table& root, std::uint32_t frames);
+// `[layers] <key>`: left alone when absent and `name` is `default_name`.
 bool edit_layer(ovanti_toml::Table& root, std::string_view key, std::string_view name,
                 std::string_view default_name);
+
+// A whole text with edits made on its document: parsed once, rendered once,
+// given back as it was when the edits changed nothing.
+Result<std::string> edited(std::string_view text, const std::function<bool(ovanti_toml::Table&)>& edit);
 
 // Whether a `[mesh] key` text names a 32-byte key: 64 hexadecimal digits.
 bool is_key_hex(std::string_view text);

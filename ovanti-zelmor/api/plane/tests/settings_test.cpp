@@ -11,10 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-rt/locked_queue.hpp"
-#include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
+#include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
+#include "ovanti-zelmor/setup/writers/machine.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -52,20 +53,27 @@ TEST(SetupWriters, TheConfigurationTakesTheFollowAndKeepsWhatItDoesNotOwn) {
 TEST(SetupWriters, MachineSettingsAtTheirDefaultsMakeNoTable) {
   plane::Setup setup = plane::Setup::from_config(hub_config());
   const Sync sync = Sync::from_config(hub_config());
-  auto same = machine_text(setup, sync, "# only a comment\n");
-  ASSERT_TRUE(same) << same.error();
+  auto machine_text = [&](std::string_view text) {
+    return zelmor::writers::edited(text, [&](ovanti_toml::Table& root) {
+      machine_edits(setup, sync, root);
+      return true;
+    });
+  };
+  auto same = machine_text("# only a comment\n");
+  ASSERT_TRUE(same) << same.error().to_string();
   EXPECT_EQ(*same, "# only a comment\n");
 
   setup.oscquery = true;
   setup.buffer_frames = 256;
-  auto changed = machine_text(setup, sync, "# only a comment\n");
-  ASSERT_TRUE(changed) << changed.error();
+  auto changed = machine_text("# only a comment\n");
+  ASSERT_TRUE(changed) << changed.error().to_string();
   EXPECT_NE(changed->find("[oscquery]\nenabled = true\n"), std::string::npos) << *changed;
   EXPECT_NE(changed->find("buffer_frames = 256\n"), std::string::npos) << *changed;
 
-  auto broken = machine_text(setup, sync, "[oscquery\n");
+  auto broken = machine_text("[oscquery\n");
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("parsing the config for save"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().to_string().find("parsing the config for save"), std::string::npos)
+      << broken.error().to_string();
 }
 
 TEST(SetupWriters, TheStoreWritesTheInputsAndOutputsFilesThroughTheWriters) {

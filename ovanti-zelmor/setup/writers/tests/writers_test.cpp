@@ -68,13 +68,30 @@ config::DestConfig dest(std::string name, std::string host, std::uint16_t port) 
 TEST(MachineWriters, Golden) {
   using config::VideoCap;
   std::vector<Case> cases = {
-      {"record_default", [](auto t) { return write_record(t, true, VideoCap::p1080); }},
-      {"record_1440", [](auto t) { return write_record(t, true, VideoCap::p1440); }},
-      {"buffer_frames_kept", [](auto t) { return write_buffer_frames(t, 512); }},
-      {"buffer_frames_changed", [](auto t) { return write_buffer_frames(t, 128); }},
-      {"mesh_key_added", [](auto t) { return write_mesh(t, true, std::string(64, 'a')); }},
-      {"mesh_key_short_replaced", [](auto t) { return write_mesh(t, false, std::string(64, 'b')); }},
-      {"mesh_inline_becomes_table", [](auto t) { return write_mesh(t, true, std::nullopt); }},
+      {"record_default",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_record(r, true, VideoCap::p1080); });
+       }},
+      {"record_1440",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_record(r, true, VideoCap::p1440); });
+       }},
+      {"buffer_frames_kept",
+       [](auto t) { return edited(t, [&](ovanti_toml::Table& r) { return edit_buffer_frames(r, 512); }); }},
+      {"buffer_frames_changed",
+       [](auto t) { return edited(t, [&](ovanti_toml::Table& r) { return edit_buffer_frames(r, 128); }); }},
+      {"mesh_key_added",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_mesh(r, true, std::string(64, 'a')); });
+       }},
+      {"mesh_key_short_replaced",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_mesh(r, false, std::string(64, 'b')); });
+       }},
+      {"mesh_inline_becomes_table",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_mesh(r, true, std::nullopt); });
+       }},
       {"midi_inputs_none",
        [](auto t) {
          return write_midi_inputs(t, {"A", "B"});
@@ -84,32 +101,44 @@ TEST(MachineWriters, Golden) {
          return write_midi_inputs(t, {"A", "B"});
        }},
       {"midi_inputs_changed", [](auto t) { return write_midi_inputs(t, {"C"}); }},
-      {"folders_cleared", [](auto t) { return write_machine_into(t, MachineValues{}); }},
-      {"set_emptied", [](auto t) { return write_machine_into(t, MachineValues{}); }},
-      {"layers_default_left", [](auto t) { return write_layer(t, "inputs", "default", "default"); }},
+      {"folders_cleared",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_machine(r, MachineValues{}); });
+       }},
+      {"set_emptied",
+       [](auto t) {
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_machine(r, MachineValues{}); });
+       }},
+      {"layers_default_left",
+       [](auto t) {
+         return edited(t,
+                       [&](ovanti_toml::Table& r) { return edit_layer(r, "inputs", "default", "default"); });
+       }},
       {"layers_vibe_added",
        [](auto t) {
          MachineValues v;
          v.vibe = "club";
          v.set_vibes = {"club", "warm up"};
          v.mcp = false;
-         return write_machine_into(t, v);
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_machine(r, v); });
        }},
       {"follow_cleared",
        [](auto t) {
          MachineValues v;
          v.follow = BeatFollow{};
-         return write_machine_into(t, v);
+         return edited(t, [&](ovanti_toml::Table& r) { return edit_machine(r, v); });
        }},
-      {"audio_is_a_value", [](auto t) { return write_buffer_frames(t, 256); }},
-      {"oscquery_on", [](auto t) { return write_oscquery(t, true); }},
+      {"audio_is_a_value",
+       [](auto t) { return edited(t, [&](ovanti_toml::Table& r) { return edit_buffer_frames(r, 256); }); }},
+      {"oscquery_on",
+       [](auto t) { return edited(t, [&](ovanti_toml::Table& r) { return edit_oscquery(r, true); }); }},
       {"ndi_fps", [](auto t) { return write_ndi_max_fps(t, 60); }},
   };
   run_golden(cases);
 }
 
 TEST(MachineWriters, TextThatDoesNotParseIsRefusedInTheWritersWords) {
-  auto bad = write_oscquery("[oscquery\n", true);
+  auto bad = edited("[oscquery\n", [&](ovanti_toml::Table& r) { return edit_oscquery(r, true); });
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with("parsing the config for save: line 1"))
       << bad.error().to_string();
@@ -123,7 +152,7 @@ TEST(MachineWriters, TextThatDoesNotParseIsRefusedInTheWritersWords) {
 
 TEST(MachineWriters, AValidKeyInTheFileIsNeverReplaced) {
   const std::string file = "[mesh]\nkey = \"" + std::string(64, 'c') + "\"\n";
-  auto out = write_mesh(file, false, std::string(64, 'd'));
+  auto out = edited(file, [&](ovanti_toml::Table& r) { return edit_mesh(r, false, std::string(64, 'd')); });
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, file);
 }

@@ -1,0 +1,172 @@
+#include "video-ndi/lib.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#ifndef ZELMOR_NDI_DOWNLOAD
+#define ZELMOR_NDI_DOWNLOAD "https://ndi.video/tools/"
+#endif
+
+namespace zelmor_video_ndi {
+
+namespace {
+
+constexpr std::string_view target = "zelmor_video_ndi";
+
+// The vendor's Linux file names, newest first, in each runtime directory.
+constexpr std::array<std::string_view, 2> dir_files{"libndi.so.6", "libndi.so.5"};
+
+constexpr std::array<std::string_view, 12> fixed{
+    "/usr/local/lib/libndi.dylib",
+    "/Library/NDI SDK for Apple/lib/macOS/libndi.dylib",
+    "/Library/NDI Advanced SDK for Apple/lib/macOS/libndi_advanced.dylib",
+    "/opt/homebrew/lib/libndi.dylib",
+    "/usr/lib/libndi.so",
+    "/usr/local/lib/libndi.so",
+    "/Applications/NDI Scan Converter.app/Contents/Frameworks/libndi.dylib",
+    "/Applications/NDI Video Monitor.app/Contents/Frameworks/libndi_advanced.dylib",
+    "/Applications/NDI Test Patterns.app/Contents/Frameworks/libndi_advanced.dylib",
+    "/Applications/NDI Discovery.app/Contents/Frameworks/libndi_advanced.dylib",
+    "/Applications/NDI Virtual Input.app/Contents/Frameworks/libndi_advanced.dylib",
+    "/Applications/NDI "
+    "Router.app/Contents/Frameworks/NTFramework.framework/Versions/A/Frameworks/libndi.dylib",
+};
+
+std::atomic<LogFn> log_fn{nullptr};
+
+std::string loader_error() {
+  const char* e = ::dlerror();
+  return e ? e : "unknown error";
+}
+
+template <typename F>
+bool bind(void* handle, const char* name, F& slot) {
+  ::dlerror();
+  void* sym = ::dlsym(handle, name);
+  if (!sym) return false;
+  slot = reinterpret_cast<F>(sym);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> candidates(std::string_view lib) {
+  std::vector<std::string> out;
+  if (!lib.empty()) out.emplace_back(lib);
+  for (const char* variable : {"NDI_RUNTIME_DIR_V6", "NDI_RUNTIME_DIR_V5"}) {
+    const char* dir = std::getenv(variable);
+    if (!dir) continue;
+    // Joined as a directory even when the value already ends in a file name.
+    std::string base(dir);
+    if (base.empty() || base.back() != '/') base += '/';
+    for (std::string_view file : dir_files) out.push_back(base + std::string(file));
+  }
+  for (std::string_view path : fixed) out.emplace_back(path);
+  return out;
+}
+
+Search find_runtime(std::string_view lib) {
+  Search search;
+  for (std::string& path : candidates(lib)) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      search.found = std::move(path);
+      search.looked.clear();
+      return search;
+    }
+    search.looked.push_back(std::move(path));
+  }
+  return search;
+}
+
+std::string_view download_address() {
+  return ZELMOR_NDI_DOWNLOAD;
+}
+
+std::string missing_words() {
+  return fmt::format(
+      "NDI needs the free NDI runtime, which isn't installed on this Mac: get NDI Tools from {}, then check "
+      "again",
+      download_address());
+}
+
+ovanti_base::Result<std::shared_ptr<const Lib>> Lib::load(std::string_view lib) {
+  Search search = find_runtime(lib);
+  if (!search.found) {
+    return ovanti_base::fail(
+        fmt::format("the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from {}, "
+                    "or set [ndi] "
+                    "lib; looked in {}",
+                    download_address(), fmt::join(search.looked, ", ")));
+  }
+  const std::string& path = *search.found;
+  ::dlerror();
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) return ovanti_base::fail(fmt::format("loading {}: {}", path, loader_error()));
+
+  Functions fn;
+  const std::pair<const char*, bool (*)(void*, const char*, Functions&)> table[] = {
+      {"NDIlib_initialize", [](void* h, const char* n, Functions& f) { return bind(h, n, f.initialize); }},
+      {"NDIlib_find_create_v2",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.find_create_v2); }},
+      {"NDIlib_find_wait_for_sources",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.find_wait_for_sources); }},
+      {"NDIlib_find_get_current_sources",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.find_get_current_sources); }},
+      {"NDIlib_find_destroy",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.find_destroy); }},
+      {"NDIlib_recv_create_v3",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.recv_create_v3); }},
+      {"NDIlib_recv_destroy",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.recv_destroy); }},
+      {"NDIlib_recv_capture_v2",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.recv_capture_v2); }},
+      {"NDIlib_recv_free_video_v2",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.recv_free_video_v2); }},
+      {"NDIlib_recv_free_audio_v2",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.recv_free_audio_v2); }},
+      {"NDIlib_send_create", [](void* h, const char* n, Functions& f) { return bind(h, n, f.send_create); }},
+      {"NDIlib_send_destroy",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.send_destroy); }},
+      {"NDIlib_send_send_video_v2",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.send_send_video_v2); }},
+      {"NDIlib_send_send_video_async_v2",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.send_send_video_async_v2); }},
+      {"NDIlib_send_get_no_connections",
+       [](void* h, const char* n, Functions& f) { return bind(h, n, f.send_get_no_connections); }},
+  };
+  for (const auto& [name, bind_one] : table) {
+    if (!bind_one(handle, name, fn)) {
+      std::string error = fmt::format("{} in {}: {}", name, path, loader_error());
+      ::dlclose(handle);
+      return ovanti_base::fail(std::move(error));
+    }
+  }
+  if (!fn.initialize()) {
+    ::dlclose(handle);
+    return ovanti_base::fail("NDIlib_initialize failed (unsupported CPU?)");
+  }
+  log(LogLevel::info, target, fmt::format("ndi: runtime {}", path));
+  return std::shared_ptr<const Lib>(new Lib(handle, path, fn));
+}
+
+Lib::~Lib() {
+  if (handle_) ::dlclose(handle_);
+}
+
+void set_log(LogFn fn) {
+  log_fn.store(fn, std::memory_order_release);
+}
+
+void log(LogLevel level, std::string_view where, std::string_view line) {
+  if (LogFn fn = log_fn.load(std::memory_order_acquire)) fn(level, where, line);
+}
+
+}  // namespace zelmor_video_ndi

@@ -1,0 +1,60 @@
+// The shader build thread "zelmor video build": it looks at every wanted
+// shader file every quarter second, compiles what changed and hands the
+// builds back to the render thread, which only ever tries the results'
+// lock. So the render thread never waits for a compiler.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-rt/park.hpp"
+#include "ovanti-rt/sync.hpp"
+#include "video/watch.hpp"
+
+namespace zelmor_video::engine {
+
+using Wanted = std::vector<std::pair<std::uint64_t, fs::path>>;
+using Results = std::vector<std::pair<std::uint64_t, Built>>;
+
+struct BuildShared {
+  std::mutex wanted_lock;
+  Wanted wanted;
+  std::atomic<bool> stop{false};
+  // Ready at creation, so that the render thread's try never allocates.
+  ovanti_rt::sync::Mutex<Results> results{Results{}};
+  ovanti_rt::Parker parker;
+};
+
+class Builder {
+ public:
+  static constexpr std::string_view THREAD = "zelmor video build";
+
+  // Starts the thread, or says why it could not.
+  static std::expected<Builder, std::string> start(gpu::Gpu gpu, std::chrono::nanoseconds every);
+
+  Builder(Builder&&) = default;
+  Builder& operator=(Builder&&) = default;
+  // Stops the thread without waiting for it: it ends at its next look at
+  // `stop`.
+  ~Builder();
+
+  // What to watch, replacing the list; the thread looks at once.
+  void watch(Wanted list);
+  // Looks at once instead of at the end of the interval.
+  void wake() const { shared_->parker.unpark(); }
+
+  BuildShared& shared() const { return *shared_; }
+
+ private:
+  explicit Builder(std::shared_ptr<BuildShared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<BuildShared> shared_;
+};
+
+}  // namespace zelmor_video::engine

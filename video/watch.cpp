@@ -1,0 +1,88 @@
+#include "video/watch.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/errno_text.hpp"
+#include "ovanti-rt/log.hpp"
+
+namespace zelmor_video::engine {
+
+namespace shader = zelmor_shader::shader;
+
+namespace {
+
+constexpr std::string_view TARGET = "zelmor_video::engine";
+
+bool dep_changed(const std::vector<Dep>& deps) {
+  for (const auto& [path, then] : deps)
+    if (stamp_of(path) != then) return true;
+  return false;
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(ovanti_base::errno_text(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::unexpected(ovanti_base::errno_text(errno));
+  std::string out = std::move(text).str();
+  // Shader files are UTF-8; anything else is no text this look can compile.
+  for (std::size_t i = 0; i < out.size();) {
+    auto c = static_cast<unsigned char>(out[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > out.size()) return std::unexpected("it is not UTF-8 text");
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(out[i + k]) >> 6) != 2) return std::unexpected("it is not UTF-8 text");
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
+  const auto now = stamp_of(path);
+  const bool deps_moved = dep_changed(deps);
+  if (now && seen && *seen == now->time && size == now->size && !deps_moved) return std::nullopt;
+  if (now) {
+    seen = now->time;
+    size = now->size;
+  } else {
+    seen.reset();
+    size = 0;
+  }
+
+  auto read = read_text(path);
+  if (!read) {
+    failed = true;
+    return ShaderError{fmt::format("can't read {}: {}", path.string(), read.error()), std::nullopt};
+  }
+  if (text && *text == *read && !deps_moved && !failed) return std::nullopt;
+
+  auto lang = shader::Lang::of(path);
+  if (!lang) {
+    failed = true;
+    return not_a_shader(path);
+  }
+  auto program = [&]() -> std::expected<Program, ShaderError> {
+    auto compiled = shader::compile(*read, *lang == shader::Lang::Glsl);
+    if (!compiled) return std::unexpected(compiled.error());
+    return Program::build(gpu, std::move(*compiled), path);
+  }();
+  text = std::move(*read);
+  failed = !program;
+  if (!program) {
+    ovanti_rt::log::write(
+        ovanti_rt::log::Level::warn, TARGET,
+        fmt::format("video: {}: {} (the last good version keeps running)", path.string(), program.error().shown()));
+    return program.error();
+  }
+  ovanti_rt::log::write(ovanti_rt::log::Level::info, TARGET, fmt::format("video: {} compiled", path.string()));
+  deps = program->deps;
+  return Ready::make(gpu, std::move(*program));
+}
+
+}  // namespace zelmor_video::engine

@@ -1,0 +1,32 @@
+// What a watcher knows of one shader file, and the look that turns a
+// changed file into a new build. A file that stops compiling never stops
+// the picture: the look answers the failure and its node keeps the program
+// it has.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "video/program.hpp"
+
+namespace zelmor_video::engine {
+
+struct Watch {
+  fs::path path;
+  // What the last good program imported, with their stamps then.
+  std::vector<Dep> deps;
+  std::optional<std::string> text;
+  // None: never looked at, or unreadable then.
+  std::optional<std::optional<fs::file_time_type>> seen;
+  std::uint64_t size = 0;
+  bool failed = false;
+
+  explicit Watch(fs::path path) : path(std::move(path)) {}
+
+  // Looks at the file: none when nothing is new, else a new build or why
+  // it failed. Unchanged files cost one metadata call (and one per
+  // imported image); an unchanged text is never compiled again.
+  std::optional<Built> look(const gpu::Gpu& gpu);
+};
+
+}  // namespace zelmor_video::engine
