@@ -116,22 +116,34 @@ std::uint32_t color_of(Layout layout, std::uint32_t width, std::uint32_t height,
   return color::word(yuv, p, m, t);
 }
 
+ovanti_base::Result<NDIlib_recv_instance_t> connect(const Lib& lib, const std::string& name,
+                                                    const std::string& url, NDIlib_recv_bandwidth_e bandwidth,
+                                                    const char* receiver_name) {
+  if (name.find('\0') != std::string::npos || url.find('\0') != std::string::npos)
+    return ovanti_base::fail("a sender's name or address holds a NUL character");
+  NDIlib_recv_create_v3_t create{};
+  create.source_to_connect_to.p_ndi_name = name.c_str();
+  create.source_to_connect_to.p_url_address = url.empty() ? nullptr : url.c_str();
+  // Frames without alpha come as UYVY, frames with alpha as RGBA.
+  create.color_format = NDIlib_recv_color_format_UYVY_RGBA;
+  create.bandwidth = bandwidth;
+  create.allow_video_fields = false;
+  create.p_ndi_recv_name = receiver_name;
+  NDIlib_recv_instance_t recv = lib.fn().recv_create_v3(&create);
+  if (!recv) return ovanti_base::fail(fmt::format("NDIlib_recv_create_v3 failed for {}", name));
+  return recv;
+}
+
 ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::string& name,
                                   const std::string& url, bool low_bandwidth,
                                   zelmor_video_in::health::FrameWriter& writer,
                                   const std::atomic<bool>& stop) {
-  if (name.find('\0') != std::string::npos || url.find('\0') != std::string::npos)
-    return ovanti_base::fail("a sender's name or address holds a NUL character");
+  auto connected =
+      connect(*lib, name, url, low_bandwidth ? NDIlib_recv_bandwidth_lowest : NDIlib_recv_bandwidth_highest,
+              "ovanti-zelmor");
+  if (!connected) return std::unexpected(connected.error());
+  NDIlib_recv_instance_t recv = *connected;
   const Functions& fn = lib->fn();
-  NDIlib_recv_create_v3_t create{};
-  create.source_to_connect_to.p_ndi_name = name.c_str();
-  create.source_to_connect_to.p_url_address = url.empty() ? nullptr : url.c_str();
-  create.color_format = NDIlib_recv_color_format_UYVY_RGBA;
-  create.bandwidth = low_bandwidth ? NDIlib_recv_bandwidth_lowest : NDIlib_recv_bandwidth_highest;
-  create.allow_video_fields = false;
-  create.p_ndi_recv_name = "ovanti-zelmor";
-  NDIlib_recv_instance_t recv = fn.recv_create_v3(&create);
-  if (!recv) return ovanti_base::fail(fmt::format("NDIlib_recv_create_v3 failed for {}", name));
   log(LogLevel::info, target, fmt::format("ndi: receiving {}", name));
 
   bool first = true;
