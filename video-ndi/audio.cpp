@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -67,7 +68,12 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
               fmt::format("ndi: {}: first audio, {} channel(s) at {} Hz", name, view.channels, view.rate));
           set(problem, std::nullopt);
         }
-        deliver(view);
+        // The input copies what it keeps; a frame it cannot hold is lost,
+        // not the receiver.
+        try {
+          deliver(view);
+        } catch (const std::bad_alloc&) {
+        }
         first = false;
       }
       fn.recv_free_audio_v2(recv, &frame);
