@@ -60,6 +60,7 @@
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "video-depth/service.hpp"
 #include "video/gpu.hpp"
 #include "zelmor-api/local.hpp"
 
@@ -160,6 +161,9 @@ struct Start {
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
   shaders::packs::ShaderPacks shader_packs;
+  // The depth model service. This platform runs no depth model yet: the
+  // service says so, and everything else runs.
+  std::shared_ptr<zelmor_video_depth::Service> depth;
   // The GPU being opened beside the start, and what it gave.
   std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu_opened;
   std::jthread gpu_opening;
@@ -402,6 +406,7 @@ Result<void> machine_capabilities(Start& s) {
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
+  s.depth = zelmor_video_depth::Service::unsupported("not set up on this hub");
   return {};
 }
 
@@ -530,6 +535,7 @@ Result<void> console_and_plane(Start& s) {
   init.recorder = s.recorder;
   init.permissions = s.permissions;
   init.shader_packs = s.shader_packs;
+  init.depth = s.depth;
   // A replay plays its take's clock; only a live hub runs the generator.
   if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));

@@ -57,6 +57,7 @@
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
+#include "video-depth/service.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -137,6 +138,8 @@ struct StoreInit {
   std::optional<permissions::Permissions> permissions;
   // The shader pack service; empty: this hub has none.
   shaders::packs::ShaderPacks shader_packs;
+  // The depth model service; none reads as one not set up on this hub.
+  std::shared_ptr<zelmor_video_depth::Service> depth;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -369,6 +372,9 @@ class Store : public documents::HistoryHost {
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
   shaders::packs::ShaderPacks shader_packs_;
+  std::shared_ptr<zelmor_video_depth::Service> depth_;
+  // `install_depth_model` was asked: `list_shaders` shows the model from then on.
+  bool depth_wanted_ = false;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
