@@ -24,6 +24,8 @@ struct ClipClock {
 struct ClipInfo {
   double fps = 0;
   std::uint64_t frames = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 struct BeatMap {

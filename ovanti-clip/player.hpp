@@ -58,6 +58,8 @@ class Player {
   }
 
   Stepped step(const ClipClock& clock);
+  // Follows a new beat map from the next step on, without reopening.
+  void remap(const BeatMap& map) { follow_.map = map; }
 
   const ClipInfo& info() const { return info_; }
   std::uint64_t decoded() const { return shared_->decoded.load(std::memory_order_relaxed); }

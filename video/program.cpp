@@ -142,7 +142,7 @@ std::optional<std::size_t> own_amount_of(const header::Header& header) {
 }  // namespace
 
 std::expected<Program, ShaderError> Program::build(const gpu::Gpu& gpu, Compiled compiled,
-                                                   const fs::path& path) {
+                                                   const fs::path& path, std::vector<Dep>* read_deps) {
   const auto& header = compiled.header;
   Program out;
   Plan plan = plan_of(header);
@@ -165,6 +165,7 @@ std::expected<Program, ShaderError> Program::build(const gpu::Gpu& gpu, Compiled
     gpu->device->write_texture(target.texture, image.pixels, 4 * image.width);
     out.images.push_back(std::move(target));
   });
+  if (read_deps) *read_deps = out.deps;
   if (!read) return std::unexpected(read.error());
   out.own_amount = own_amount_of(header);
   out.plan = std::move(plan.entries);

@@ -71,9 +71,11 @@ struct Program {
   std::vector<Dep> deps;
 
   // The pipelines, sizes, imported images and amount of a compiled shader
-  // at `path`; the first failure otherwise.
+  // at `path`; the first failure otherwise. `read`, when given, gets the
+  // imported files looked at even when the build fails, so that a watcher
+  // can try again once a missing image appears.
   static std::expected<Program, ShaderError> build(const gpu::Gpu& gpu, Compiled compiled,
-                                                   const fs::path& path);
+                                                   const fs::path& path, std::vector<Dep>* read = nullptr);
 };
 
 // A pass's own globals buffer, what was last written into it, and its bind

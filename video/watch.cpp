@@ -1,11 +1,10 @@
 #include "video/watch.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
-#include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/file.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-rt/log.hpp"
 
 namespace zelmor_video::engine {
@@ -23,29 +22,18 @@ bool dep_changed(const std::vector<Dep>& deps) {
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ovanti_base::errno_text(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(ovanti_base::errno_text(errno));
-  std::string out = std::move(text).str();
+  auto text = ovanti_base::read_all(path);
+  if (!text) return std::unexpected(text.error().message());
   // Shader files are UTF-8; anything else is no text this look can compile.
-  for (std::size_t i = 0; i < out.size();) {
-    auto c = static_cast<unsigned char>(out[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > out.size()) return std::unexpected("it is not UTF-8 text");
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(out[i + k]) >> 6) != 2) return std::unexpected("it is not UTF-8 text");
-    i += n;
-  }
-  return out;
+  if (!ovanti_base::utf8::valid(*text)) return std::unexpected("it is not UTF-8 text");
+  return std::move(*text);
 }
 
 }  // namespace
 
 std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   const auto now = stamp_of(path);
-  const bool deps_moved = dep_changed(deps);
+  const bool deps_moved = dep_changed(deps) || (failed && dep_changed(tried));
   if (now && seen && *seen == now->time && size == now->size && !deps_moved) return std::nullopt;
   if (now) {
     seen = now->time;
@@ -70,7 +58,7 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   auto program = [&]() -> std::expected<Program, ShaderError> {
     auto compiled = shader::compile(*read, *lang == shader::Lang::Glsl);
     if (!compiled) return std::unexpected(compiled.error());
-    return Program::build(gpu, std::move(*compiled), path);
+    return Program::build(gpu, std::move(*compiled), path, &tried);
   }();
   text = std::move(*read);
   failed = !program;
@@ -82,6 +70,7 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   }
   ovanti_rt::log::write(ovanti_rt::log::Level::info, TARGET, fmt::format("video: {} compiled", path.string()));
   deps = program->deps;
+  tried.clear();
   return Ready::make(gpu, std::move(*program));
 }
 

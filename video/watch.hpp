@@ -15,6 +15,9 @@ struct Watch {
   fs::path path;
   // What the last good program imported, with their stamps then.
   std::vector<Dep> deps;
+  // What the last failed build imported: an image that was missing then
+  // tries the build again when it appears.
+  std::vector<Dep> tried;
   std::optional<std::string> text;
   // None: never looked at, or unreadable then.
   std::optional<std::optional<fs::file_time_type>> seen;

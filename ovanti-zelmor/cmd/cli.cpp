@@ -320,13 +320,13 @@ const Cmd& grammar() {
              value("channels", "CHANNELS", "", positive_check<std::uint16_t>(), "2")},
             {}};
     Cmd ndi{"ndi",
-            "List the NDI sources visible from this machine (TD's NDI Out TOP), using the config's [ndi] extra_ips. "
+            "List the NDI sources visible from this machine (TD's NDI Out TOP), using the config's [ndi] "
+            "extra_ips. "
             "Put one in [ndi] source",
             "",
             {value("config", "CONFIG", ""),
              value("wait", "WAIT", "How long to look, in seconds", number_check<std::uint64_t>(), "3")},
             {}};
-    ndi.hidden = true;
     return Cmd{std::string(program),
                "The zelmor OSC router",
                "",

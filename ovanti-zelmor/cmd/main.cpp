@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include "ovanti-api/carried.hpp"
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-base/excerpt.hpp"
+#include "ovanti-zelmor/api/console/client.hpp"
+#include "ovanti-zelmor/api/plane/carried.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
 #include "ovanti-zelmor/cmd/clients.hpp"
 #include "ovanti-zelmor/cmd/list.hpp"
@@ -22,11 +26,9 @@
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/config/init.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
-#include "ovanti-zelmor/api/console/client.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
-#include "ovanti-zelmor/api/plane/carried.hpp"
-#include "ovanti-zelmor/api/plane/exec.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "zelmor-api/carried.hpp"
 #include "zelmor-api/operation.hpp"
 
@@ -129,6 +131,25 @@ Result<void> config_command(const Config& command) {
   auto text = config::init_command(*env);
   if (!text) return std::unexpected(text.error());
   std::fwrite(text->data(), 1, text->size(), stdout);
+  return {};
+}
+
+// `ndi`: the senders visible within `--wait` seconds, one a line, with the
+// configuration's `[ndi]` settings.
+Result<void> ndi_command(const Ndi& command) {
+  auto env = config::Env::from_process();
+  if (!env) return std::unexpected(env.error());
+  const config::ConfigFile file = config::resolve(command.config, *env);
+  auto config = config::files::from_file(file);
+  if (!config) return std::unexpected(config.error());
+  const std::uint64_t seconds = std::min<std::uint64_t>(command.wait, std::uint64_t{1} << 32);
+  auto names = ndi::list(config->ndi, std::chrono::seconds(seconds));
+  if (!names) return std::unexpected(names.error());
+  std::string out;
+  for (const std::string& name : *names) out += name + "\n";
+  if (names->empty())
+    out = "no NDI sources found (TD: an NDI Out TOP; another subnet: [ndi] extra_ips = \"<TD laptop IP>\")\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return {};
 }
 
@@ -246,7 +267,7 @@ Result<void> dispatch(Command& command) {
         } else if constexpr (std::is_same_v<T, Sdp>) {
           return c.in ? sdp::run_in(*c.in, c.sample_rate, c.channels) : sdp::run(c.to, c.sample_rate, c.channels);
         } else {
-          return not_available("ndi");
+          return ndi_command(c);
         }
       },
       command);

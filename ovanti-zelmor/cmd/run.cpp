@@ -17,49 +17,51 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 
+#include "ovanti-rt/locked_queue.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/api/console/endpoint.hpp"
+#include "ovanti-zelmor/api/oscquery/dnssd.hpp"
+#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
+#include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
-#include "ovanti-zelmor/beat/beat/features.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/setup/config/folders.hpp"
-#include "ovanti-zelmor/api/console/endpoint.hpp"
-#include "ovanti-zelmor/beat/follow/follow.hpp"
-#include "ovanti-zelmor/midi/midi/input.hpp"
-#include "ovanti-zelmor/osc/shared_io/generator.hpp"
-#include "ovanti-zelmor/midi/pad/pad.hpp"
-#include "ovanti-zelmor/midi/surface/host.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
-#include "ovanti-zelmor/setup/inputs/inputs.hpp"
-#include "ovanti-zelmor/beat/link/hub.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
-#include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/audio/monitor/outputs.hpp"
 #include "ovanti-zelmor/audio/monitor/ping.hpp"
 #include "ovanti-zelmor/audio/monitor/probe.hpp"
-#include "ovanti-rt/locked_queue.hpp"
-#include "ovanti-zelmor/api/oscquery/dnssd.hpp"
-#include "ovanti-zelmor/shell/permissions/permissions.hpp"
-#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
-#include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/audio/plugins/halvo.hpp"
+#include "ovanti-zelmor/audio/plugins/worker.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
+#include "ovanti-zelmor/audio/sources/clip_in.hpp"
+#include "ovanti-zelmor/audio/sources/ndi_in.hpp"
+#include "ovanti-zelmor/audio/sources/own_mix.hpp"
+#include "ovanti-zelmor/audio/worker/worker.hpp"
+#include "ovanti-zelmor/beat/beat/features.hpp"
+#include "ovanti-zelmor/beat/follow/follow.hpp"
+#include "ovanti-zelmor/beat/link/hub.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/midi/midi/input.hpp"
+#include "ovanti-zelmor/midi/pad/pad.hpp"
+#include "ovanti-zelmor/midi/surface/host.hpp"
+#include "ovanti-zelmor/osc/shared_io/generator.hpp"
+#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/inputs/inputs.hpp"
+#include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/setup/routing/aside.hpp"
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "ovanti-zelmor/setup/shaders/standard.hpp"
-#include "ovanti-zelmor/audio/sources/app_taps.hpp"
-#include "ovanti-zelmor/audio/sources/clip_in.hpp"
-#include "ovanti-zelmor/audio/sources/own_mix.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+#include "ovanti-zelmor/shell/permissions/permissions.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/setup/vibes/vibes.hpp"
-#include "ovanti-zelmor/audio/worker/worker.hpp"
-#include "ovanti-zelmor/audio/plugins/halvo.hpp"
-#include "ovanti-zelmor/audio/plugins/worker.hpp"
-#include "ovanti-zelmor/live/router/rtp_targets.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
-#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-depth/service.hpp"
 #include "video/gpu.hpp"
 #include "zelmor-api/local.hpp"
@@ -160,6 +162,7 @@ struct Start {
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
   std::optional<permissions::Permissions> permissions;
+  std::optional<ndi::Runtime> ndi_runtime;
   shaders::packs::ShaderPacks shader_packs;
   // The depth model service. This platform runs no depth model yet: the
   // service says so, and everything else runs.
@@ -403,6 +406,9 @@ Result<void> osc_summary(Start& s) {
 // service; depth models and the NDI runtime join them).
 Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine();
+  // Before anything makes an NDI provider: each is made from these.
+  video::set_ndi(s.config.ndi);
+  s.ndi_runtime = ndi::Runtime::machine();
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
@@ -534,6 +540,7 @@ Result<void> console_and_plane(Start& s) {
   init.config = s.file;
   init.recorder = s.recorder;
   init.permissions = s.permissions;
+  init.ndi_runtime = s.ndi_runtime;
   init.shader_packs = s.shader_packs;
   init.depth = s.depth;
   // A replay plays its take's clock; only a live hub runs the generator.
@@ -729,6 +736,22 @@ Result<void> start_audio(Start& s) {
   probe_sources.open_app = [](const std::string& text, std::uint32_t rate, std::uint16_t channels,
                               audio_dev::Sink sink) {
     return sources::open_probe(sources::hub_app_taps(), text, rate, channels, std::move(sink));
+  };
+  // NDI senders' sound through the process-wide provider: its discovery
+  // lists the candidates, each heard as the input "probe ndi:<sender>".
+  probe_sources.ndi_senders = [] {
+    std::vector<std::string> names;
+    if (auto seen = video::ndi_provider()->senders())
+      for (const zelmor_video_ndi::Sender& s : *seen) names.push_back(s.name);
+    return names;
+  };
+  probe_sources.open_ndi = [](const std::string& text, std::uint32_t rate, std::uint16_t channels,
+                              audio_dev::Sink sink) {
+    return sources::ndi_in::open_probe(text, rate, channels, std::move(sink));
+  };
+  probe_sources.ndi_channels = [](const std::string& input) -> std::optional<std::uint16_t> {
+    if (auto f = sources::ndi_in::format(input)) return f->first;
+    return std::nullopt;
   };
   host->probes = std::make_shared<monitor::Probes>(std::move(probe_sources), host->rate, host->channels);
   *host->crossings = crossings;

@@ -56,7 +56,7 @@ class GrammarTest(unittest.TestCase):
                 self.assertIn("For more information, try '--help'.", done.stderr)
 
     def test_subcommands_not_built_yet_say_so_and_exit_1(self):
-        for args in (["app"], ["ndi"]):
+        for args in (["app"],):
             with self.subTest(args=args):
                 done = self.run_cli(*args)
                 self.assertEqual(done.status, 1)

@@ -29,7 +29,7 @@ class ListTest(unittest.TestCase):
             "  (none)\n"
             "  avfoundation: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
             "  screencapturekit: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
-            "  ndi: NDI is not in this build yet\n"
+            f"  ndi: {e2e.NDI_NOT_INSTALLED}\n"
             "  syphon: not yet (later)\n",
         )
 

@@ -3,8 +3,10 @@ shader checked and listed with the error on its line, fixed on disk and
 listed clean, edited and written into the vibe's `[[look]]` tables in
 place, undone back in the file; files copied into the shader library."""
 
+import struct
 import time
 import unittest
+import zlib
 
 import zelmor_e2e as e2e
 
@@ -27,6 +29,19 @@ VIBE = (
 
 GOOD = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
 BROKEN = "// one\n// two\n@fragment fn main(in: Frag) -> @location(0) vec4f { return nope; }\n"
+
+
+def importing(path: str) -> str:
+    return '/*{"IMPORTED": {"logo": {"PATH": "%s"}}}*/\n' % path + GOOD
+
+
+def png(width: int, height: int, rgba: bytes) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\0" + rgba * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 
 
 class LooksTest(unittest.TestCase):
@@ -66,6 +81,22 @@ class LooksTest(unittest.TestCase):
         self.assertFalse(checked["ok"])
         self.assertEqual(checked["error"]["line"], 3)
         self.assertTrue(hub.ctl("check_shader", {"mix": "wall", "slot": "glow", "source": GOOD})["ok"])
+        # Imported images are read from the look's folder as the engine
+        # reads them; nothing outside it, nothing over the texture limit.
+        (self.vibe_dir / "img").mkdir()
+        (self.vibe_dir / "img" / "logo.png").write_bytes(png(2, 2, b"\xff\0\0\xff"))
+        (self.vibe_dir / "huge.png").write_bytes(png(9000, 1, b"\0\0\0\xff"))
+        for path, error in [
+            ("img/logo.png", None),
+            ("../x.png", "a path out of the shader's folder (..)"),
+            ("huge.png", "9000×1 is larger than the 8192 a side a texture can have"),
+            ("img/none.png", "No such file or directory"),
+        ]:
+            checked = hub.ctl("check_shader", {"mix": "wall", "slot": "glow", "source": importing(path)})
+            if error is None:
+                self.assertTrue(checked["ok"], checked)
+            else:
+                self.assertEqual(checked["error"]["message"], f"imported image logo ({path}): {error}")
 
         (self.vibe_dir / "glow.wgsl").write_text(GOOD)
         glow = hub.ctl("list_shaders")["chains"][0]["shaders"][0]

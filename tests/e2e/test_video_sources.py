@@ -25,7 +25,7 @@ INPUTS = (
 )
 
 OFF = "this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)"
-NOTES = [f"avfoundation: {OFF}", f"screencapturekit: {OFF}", "ndi: NDI is not in this build yet",
+NOTES = [f"avfoundation: {OFF}", f"screencapturekit: {OFF}", f"ndi: {e2e.NDI_NOT_INSTALLED}",
          "syphon: not yet (later)"]
 NOT_SHOWN = "not shown: turn on a video out or open Video tab"
 

@@ -205,6 +205,20 @@ class Home:
         self.cleanup()
 
 
+# What the hub says of NDI on a machine without its runtime (and without the
+# runtime variables): the load error with every place it looked in.
+NDI_NOT_INSTALLED = (
+    "the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from https://ndi.video/tools/, "
+    "or set [ndi] lib; looked in /usr/local/lib/libndi.dylib, /Library/NDI SDK for Apple/lib/macOS/libndi.dylib, "
+    "/Library/NDI Advanced SDK for Apple/lib/macOS/libndi_advanced.dylib, /opt/homebrew/lib/libndi.dylib, "
+    "/usr/lib/libndi.so, /usr/local/lib/libndi.so, /Applications/NDI Scan Converter.app/Contents/Frameworks/libndi.dylib, "
+    "/Applications/NDI Video Monitor.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Test Patterns.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Discovery.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Virtual Input.app/Contents/Frameworks/libndi_advanced.dylib, "
+    "/Applications/NDI Router.app/Contents/Frameworks/NTFramework.framework/Versions/A/Frameworks/libndi.dylib")
+
+
 def program() -> str:
     """The built program, given only to a process inside its private network."""
     path = os.environ.get("ZELMOR_BIN")
@@ -471,11 +485,15 @@ class ConsoleHub(Running):
 
     def state_until(self, accept: Callable[[dict], bool], timeout: float = 30.0) -> dict:
         """The state once `accept` takes it, or as it is when `timeout` runs out."""
+        return self.answer_until("get_state", accept, timeout=timeout)
+
+    def answer_until(self, method: str, accept: Callable, params: dict | None = None, timeout: float = 30.0):
+        """The answer of `method` once `accept` takes it, or as it is when `timeout` runs out."""
         deadline = time.monotonic() + timeout
         while True:
-            state = self.ctl("get_state")
-            if accept(state) or time.monotonic() > deadline:
-                return state
+            answer = self.ctl(method, params)
+            if accept(answer) or time.monotonic() > deadline:
+                return answer
             time.sleep(0.2)
 
 

@@ -219,10 +219,23 @@ TEST(Watch, ATouchedImageRebuildsAndANonShaderFileFails) {
   ASSERT_TRUE(again && std::holds_alternative<Ready>(*again));
   EXPECT_EQ(std::get<Ready>(*again).program.images.at(0).width, 2u);
 
+  // A missing image that appears later builds the look without a save.
+  Watch waiting(folder.write("later.fs", std::string("/*{\"IMPORTED\": {\"logo\": {\"PATH\": \"later.png\"}}}*/\n") +
+                                             test_support::GOOD));
+  EXPECT_EQ(failure(waiting.look(cpu.gpu)).message, "imported image logo (later.png): No such file or directory");
+  EXPECT_FALSE(waiting.look(cpu.gpu));
+  folder.png("later.png", 1, 1, {0, 0, 0, 255});
+  auto appeared = waiting.look(cpu.gpu);
+  EXPECT_TRUE(appeared && std::holds_alternative<Ready>(*appeared));
+
   Watch notes(folder.write("notes.txt", test_support::GOOD));
   EXPECT_EQ(failure(notes.look(cpu.gpu)).message,
             (folder.root() / "notes.txt").string() + ": not a shader file (.wgsl, .glsl, .frag, .fs)");
   EXPECT_FALSE(notes.text);
+
+  Watch binary(folder.write("binary.fs", "void main() {} \xff\xfe"));
+  EXPECT_EQ(failure(binary.look(cpu.gpu)).message,
+            "can't read " + (folder.root() / "binary.fs").string() + ": it is not UTF-8 text");
 }
 
 TEST(Builder, BuildsWhatIsWantedOnItsOwnThread) {

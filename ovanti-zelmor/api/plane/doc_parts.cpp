@@ -176,14 +176,16 @@ void Store::restore_inputs(const documents::Doc& doc, const documents::Doc& now,
 
 // In the order a capture is put back: the vibe first (its lock is written
 // before anything runs from it), the settings, the destinations, the
-// replays, the inputs, which the others' rows may name, and the plug-in
-// slots last, which sit on the channels and mixes put back before them.
+// replays, the inputs, which the others' rows may name, the plug-in
+// slots, which sit on the channels and mixes put back before them, and the
+// controller mappings, whose files follow the list put back.
 const std::vector<Store::DocPart>& Store::doc_parts() {
   static const std::vector<DocPart> parts{
       {&Store::save_vibe, &Store::restore_vibe},       {&Store::save_mixes, &Store::restore_mixes},
       {&Store::save_routing, &Store::restore_routing}, {&Store::save_config, &Store::restore_config},
       {&Store::save_dests, &Store::restore_dests},     {&Store::save_replays, &Store::restore_replays},
       {&Store::save_inputs, &Store::restore_inputs},   {&Store::save_plugins, &Store::restore_plugins},
+      {&Store::save_controllers, &Store::restore_controllers},
   };
   return parts;
 }

@@ -100,7 +100,15 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiListVideoSourcesParams params) override;
   ApiFuture<zelmor_api::video::VideoStatuses> video_status(
       zelmor_api::ZelmorApiVideoStatusParams params) override;
+  ApiFuture<zelmor_api::video::NdiRuntime> ndi_runtime(zelmor_api::ZelmorApiNdiRuntimeParams params) override;
   ApiFuture<zelmor_api::control::ActionList> list_actions(zelmor_api::ZelmorApiListActionsParams params) override;
+  // ---- controllers (ops_controllers.cpp) ----
+  ApiFuture<zelmor_api::control::ControllerList> list_controllers(
+      zelmor_api::ZelmorApiListControllersParams params) override;
+  ApiFuture<zelmor_api::control::ControllerMapping> get_controller_mapping(
+      zelmor_api::ZelmorApiGetControllerMappingParams params) override;
+  ApiFuture<StatePatch> set_controller_mapping(zelmor_api::ZelmorApiSetControllerMappingParams params) override;
+  ApiFuture<StatePatch> set_controller_encoders(zelmor_api::ZelmorApiSetControllerEncodersParams params) override;
 
   // ---- destinations (ops_dests.cpp) ----
   ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;

@@ -128,6 +128,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
   }
   history_.close_gesture(*this);
   mapping_set_ = name;
+  load_running_set();
   send_sync();
   commit_touching(Touch::sync);
   ly::LayerSwitch answer;

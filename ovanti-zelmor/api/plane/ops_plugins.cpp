@@ -274,7 +274,7 @@ void Store::load_routing_plugins() {
     slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
   }
   send_chains({});
-  path_to_sync();
+  plugins_to_sync();
 }
 
 std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
@@ -324,7 +324,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
   if (auto ok = install(slot, placed->at, std::nullopt, p.index); !ok)
     return std::unexpected(failed(ok.error().to_string()));
   tables_from_slots();
-  path_to_sync();
+  plugins_to_sync();
   (void)commit_touching(Touch::sync | Touch::files);
   return slots_[*slot_index(name)];
 }
@@ -334,7 +334,7 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
   if (!i) return std::unexpected(i.error());
   uninstall(slot);
   tables_from_slots();
-  path_to_sync();
+  plugins_to_sync();
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -344,7 +344,7 @@ std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot
   slots_[*i].bypass = bypass;
   send_chains({});
   tables_from_slots();
-  path_to_sync();
+  plugins_to_sync();
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -407,7 +407,7 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
   slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
   send_chains({});
   tables_from_slots();
-  if (repoint) path_to_sync();
+  if (repoint) plugins_to_sync();
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -441,7 +441,7 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
                   std::move(moving));
   }
   tables_from_slots();
-  path_to_sync();
+  plugins_to_sync();
   return commit_touching(Touch::sync);
 }
 
@@ -586,7 +586,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   }
   send_chains({});
   tables_from_slots();
-  path_to_sync();
+  plugins_to_sync();
 }
 
 }  // namespace zelmor::plane
@@ -662,7 +662,7 @@ void Store::hear_plugins() {
           }
         } else {
           slot.params = std::move(list->params);
-          path_to_sync();
+          plugins_to_sync();
         }
         (void)commit_touching(Touch::nothing);
       } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
@@ -670,7 +670,7 @@ void Store::hear_plugins() {
         logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
         slot.latency_samples = latency->samples;
         slot.latency_ms = zp::latency_ms(latency->samples, rate);
-        path_to_sync();
+        plugins_to_sync();
         (void)commit_touching(Touch::sync);
       } else if (std::holds_alternative<h::Restart>(item)) {
         if (slot.status != zp::PluginStatus::ready || !plugins_ || !plugins_->host) continue;
@@ -681,7 +681,7 @@ void Store::hear_plugins() {
         if (run == slot_runs_.end()) continue;
         if (auto ok = install(slot, run->second.at, state, std::nullopt); !ok)
           logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
-        path_to_sync();
+        plugins_to_sync();
         (void)commit_touching(Touch::sync);
       } else if (std::holds_alternative<h::EditorClosed>(item)) {
         slot.editor = false;
@@ -699,7 +699,7 @@ void Store::hear_plugins() {
           slot_runs_.erase(run);
         }
         send_chains({});
-        path_to_sync();
+        plugins_to_sync();
         (void)commit_touching(Touch::sync);
       }
     }

@@ -238,7 +238,7 @@ void Store::repoint_slots(const Rename& r) {
   }
   if (!moved) return;
   send_chains({});
-  path_to_sync();
+  plugins_to_sync();
 }
 
 void Store::repoint_video(std::string_view from, std::string_view to) {

@@ -19,6 +19,7 @@
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "zelmor-api/folders/folders.hpp"
+#include "video/program.hpp"
 #include "zelmor-shader/shader.hpp"
 
 namespace zelmor::plane {
@@ -359,9 +360,11 @@ ApiFuture<sh::ShaderCheck> Exec::check_shader(zelmor_api::ZelmorApiCheckShaderPa
     if (!look) return ApiFuture<sh::ShaderCheck>::ready(std::unexpected(look.error()));
     sh::ShaderCheck out;
     out.path = look->path.string();
-    auto compiled = zelmor_shader::shader::compile(p.source, look->glsl);
-    out.ok = compiled.has_value();
-    if (!compiled) out.error = sh::ShaderErrorInfo{compiled.error().line, compiled.error().message};
+    // As the engine would build it: its size expressions and imported
+    // images too, read from the look's folder.
+    auto checked = zelmor_video::engine::check(p.source, look->path, std::nullopt);
+    out.ok = checked.has_value();
+    if (!checked) out.error = sh::ShaderErrorInfo{checked.error().line, checked.error().message};
     return ApiFuture<sh::ShaderCheck>::ready(std::move(out));
   });
 }

@@ -27,6 +27,20 @@ ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
   });
 }
 
+// Looked for again at every call, off the store's lock (the search reads
+// the file system).
+ApiFuture<zelmor_api::video::NdiRuntime> Exec::ndi_runtime(zelmor_api::ZelmorApiNdiRuntimeParams) {
+  return ApiFuture<zelmor_api::video::NdiRuntime>::lazy([this] {
+    std::optional<ndi::Runtime> runtime;
+    {
+      auto held = lock();
+      runtime = held.store.ndi_runtime_;
+    }
+    return ApiFuture<zelmor_api::video::NdiRuntime>::ready(runtime ? runtime->status()
+                                                                   : ndi::Runtime().status());
+  });
+}
+
 ApiFuture<zelmor_api::video::VideoStatuses> Exec::video_status(zelmor_api::ZelmorApiVideoStatusParams) {
   return run<zelmor_api::video::VideoStatuses>(
       "video_status",

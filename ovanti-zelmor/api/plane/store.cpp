@@ -151,6 +151,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
   s.permissions_ = std::move(init.permissions);
+  s.ndi_runtime_ = std::move(init.ndi_runtime);
   s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
@@ -236,16 +237,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The running mapping set: its folder under the mappings folder.
   s.mapping_set_ = s.setup_.mapping_set;
-  std::optional<std::filesystem::path> mappings = s.sync_.folders.mappings;
-  if (!mappings && s.config_ && s.config_->user) mappings = s.config_->user->parent_path() / "mappings";
-  if (s.mapping_set_ != "default" && !s.mapping_set_.empty()) {
-    std::error_code ec;
-    if (!mappings || !std::filesystem::is_directory(*mappings / s.mapping_set_, ec))
-      logger::warn(
-          "plane::store::controllers",
-          "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
-          ovanti_base::text::quoted(s.mapping_set_));
-  }
+  s.read_running_set();
   s.sync_.router.inputs.number_keys();
 
   // The first state, completed as every commit completes it.
@@ -531,7 +523,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
   apply_videos(clock());
-  const bool paths_changed = path_to_sync();
+  const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
   if (history_moving) settle_clean();
@@ -581,6 +573,7 @@ StatePatch Store::commit_touching(Touch touched) {
     if (marked) changes = zelmor_api::state::diff(state_, next);
   }
   if (touch_sync) touched_flag_ = true;
+  settings_to_surfaces();
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();

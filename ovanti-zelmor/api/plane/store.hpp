@@ -56,6 +56,7 @@
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
 #include "video-depth/service.hpp"
 #include "zelmor-api/api.hpp"
@@ -136,6 +137,8 @@ struct StoreInit {
   // The machine's privacy permissions; none: nothing is looked at (a hub
   // without real devices, or a test).
   std::optional<permissions::Permissions> permissions;
+  // The NDI runtime's handle; none: the runtime is not looked for.
+  std::optional<ndi::Runtime> ndi_runtime;
   // The shader pack service; empty: this hub has none.
   shaders::packs::ShaderPacks shader_packs;
   // The depth model service; none reads as one not set up on this hub.
@@ -270,6 +273,7 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
+#include "ovanti-zelmor/api/plane/store_controllers.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
@@ -333,6 +337,8 @@ class Store : public documents::HistoryHost {
   void restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_plugins(documents::Doc& doc, bool texts);
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_controllers(documents::Doc& doc, bool texts);
+  void restore_controllers(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   // Set while a capture takes the running plug-ins' state too.
   bool capturing_state_ = false;
 
@@ -371,6 +377,7 @@ class Store : public documents::HistoryHost {
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
+  std::optional<ndi::Runtime> ndi_runtime_;
   shaders::packs::ShaderPacks shader_packs_;
   std::shared_ptr<zelmor_video_depth::Service> depth_;
   // `install_depth_model` was asked: `list_shaders` shows the model from then on.
@@ -398,14 +405,6 @@ class Store : public documents::HistoryHost {
   vibes::OpenedVibe vibe_;
   routing::OpenedRouting routing_;
   std::string mapping_set_;
-  // The running set's mappings as last read, and the folder and its change
-  // time they were read from (a save renames its file in, which changes it).
-  struct MappingsRead {
-    std::filesystem::path folder;
-    std::filesystem::file_time_type changed{};
-    std::vector<control::mapping::Saved> saved;
-  };
-  MappingsRead mappings_read_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
   struct VibeDoc {

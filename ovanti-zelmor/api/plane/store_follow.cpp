@@ -2,6 +2,8 @@
 // it hands it to on every commit.
 #include "ovanti-zelmor/api/plane/store.hpp"
 
+#include "ovanti-zelmor/audio/plugins/service.hpp"
+
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 
 #include "ovanti-base/text.hpp"
@@ -86,6 +88,19 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
 // The Link status never commits: it travels apart from the state.
 void Store::observe_link(zelmor_api::state::LinkStatus status) {
   link_ = std::move(status);
+  tell_transport();
+}
+
+void Store::tell_transport() {
+  if (!link_ || !plugins_ || !plugins_->host) return;
+  const plugins::TransportState now{link_->ts, link_->beat, link_->bpm, link_->quantum, link_->playing};
+  std::optional<plugins::TransportState> told;
+  if (transport_.playing)
+    told = plugins::TransportState{transport_.time_us, transport_.beat, transport_.tempo, transport_.quantum,
+                                   *transport_.playing};
+  if (!plugins::transport_moved(told, now)) return;
+  plugins_->host->transport(now);
+  transport_ = Transport{now.ts, now.beat, now.bpm, now.quantum, now.playing};
 }
 
 zelmor_api::state::LinkStatus Store::link_now() const {

@@ -37,8 +37,17 @@ std::optional<ovanti_mix::InsertAt> insert_at(const zelmor_api::plugins::ChainPo
 
 }  // namespace
 
-bool Store::path_to_sync() {
+bool Store::plugins_to_sync() {
   bool changed = false;
+  // Each channel's chain counts in that channel's alignment: its running
+  // slots' latencies, each rounded to whole ms before they are summed.
+  std::map<std::string, std::uint32_t, std::less<>> channels;
+  for (const zelmor_api::plugins::PluginSlot& slot : slots_)
+    if (slot.running() && slot.channel) channels[*slot.channel] += slot.latency_ms;
+  if (channels != sync_.router.path_latency) {
+    sync_.router.path_latency = std::move(channels);
+    changed = true;
+  }
   const std::uint32_t path = zelmor_api::plugins::path_latency_ms(slots_, model::audio_outputs(state_));
   if (path != sync_.router.path_latency_ms) {
     sync_.router.path_latency_ms = path;
@@ -157,6 +166,9 @@ void Store::host_plugins(plugins::Hosting hosting) {
     std::lock_guard lock(news->mutex);
     news->batches.emplace_back(std::string(slot), std::move(heard));
   });
+  // A new host is told where the beat is at once, and from then on as it moves.
+  transport_.playing.reset();
+  tell_transport();
   load_routing_plugins();
   (void)commit_touching(Touch::sync);
 }

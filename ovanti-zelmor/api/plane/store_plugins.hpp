@@ -11,9 +11,10 @@
   // ---- plug-in chains (store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  // The path latency and the slots the live control engine drives, into the
-  // sync state; true when either changed.
-  bool path_to_sync();
+  // The plug-in parts of the sync state: each channel's chain latency, the
+  // longest output path's, and the slots the live control engine drives;
+  // true when any changed.
+  bool plugins_to_sync();
   // A value the plug-in in `slot` changed itself, for the engine's targets.
   void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
   ovanti_mix::ChainLayout layout_beside() const;
@@ -80,3 +81,6 @@
   struct PluginNews;
   std::shared_ptr<PluginNews> news_;
   std::uint64_t slot_keys_ = 0;
+  // Tells the plug-in host the Link transport (`transport_`, the last told)
+  // on a change, or when the beat drifts from what was told.
+  void tell_transport();

@@ -29,8 +29,6 @@
   void unhost_oscquery();
   // The addresses seen, in address order, each with the router's last record.
   std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const;
-  // The actions a control can drive now.
-  zelmor_api::control::ActionList list_actions() const;
   std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
   // The first use of OSC (an OSC input or destination added) turns
   // OSCQuery on, unless the user's configuration says otherwise. No commit.

@@ -1,12 +1,31 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
 
 namespace {
 constexpr const char* target = "plane::store::video";
+
+// Until the video engine reads channels, a clip channel in a video mix that
+// a video output shows counts as read, so that it plays on the beat from the
+// start; a camera or a screen still waits for something that shows it.
+std::set<std::string> shown_clips(const routing::Routing& routing,
+                                  const std::vector<inputs::InputChannel>& channels) {
+  std::set<std::string> shown;
+  for (const routing::RoutingVideo& output : routing.video) {
+    if (!output.mix) continue;
+    for (const routing::MixSlots& mix : routing.video_mixes)
+      if (mix.name == *output.mix)
+        for (const routing::VideoSlot& slot : mix.slots) shown.insert(slot.channel);
+  }
+  std::set<std::string> out;
+  for (const inputs::InputChannel& c : channels)
+    if (c.video_clip() && shown.contains(zelmor_api::state::channel_id("local", c.name))) out.insert(c.name);
+  return out;
 }
+}  // namespace
 
 // Where the video openings' workers leave their answers for the plane.
 struct VideoAnswers {
@@ -48,9 +67,8 @@ void Store::videos_turn(Instant now) {
     video_slept_ = false;
     videos_.woke(now);
   }
-  // Until the video mixes read channels, a channel is read while the wall
-  // says something watches it.
-  videos_.read_by({}, now);
+  // Besides those, a channel is read while the wall says something watches it.
+  videos_.read_by(shown_clips(routing_.routing, sync_.router.inputs.channels), now);
   videos_.used_by({});
   videos_.poll(now, setup_.io ? setup_.io->board.asks().get() : nullptr);
   start_openings();

@@ -140,24 +140,11 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_);
   control::swap::VideoSetup video = control::swap::VideoSetup::of(looks_, vibe_.vibe.look, {});
-  // The running set's mappings, read again only when its folder changed.
-  std::filesystem::path folder;
-  std::filesystem::file_time_type changed{};
-  if (const auto dir = mappings_dir()) {
-    folder = *dir / (mapping_set_.empty() ? "default" : mapping_set_);
-    std::error_code ec;
-    changed = std::filesystem::last_write_time(folder, ec);
-    if (ec) changed = {};
-  }
-  if (folder != mappings_read_.folder || changed != mappings_read_.changed) {
-    mappings_read_ = {folder, changed, folder.empty() ? std::vector<control::mapping::Saved>{}
-                                                      : control::mapping::read_all(folder).saved};
-  }
-  if (offered == sync_.router.offered && video == sync_.router.video && mappings_read_.saved == sync_.router.mappings)
-    return false;
+  // The mappings are the store's own (`install_controllers`), already in
+  // the sync state.
+  if (offered == sync_.router.offered && video == sync_.router.video) return false;
   sync_.router.offered = std::move(offered);
   sync_.router.video = std::move(video);
-  sync_.router.mappings = mappings_read_.saved;
   return true;
 }
 
@@ -347,7 +334,7 @@ void Store::land_routing(routing::OpenedRouting opened) {
   routing_dirty_ = false;
   routing_due_.reset();
   note_routing();
-  path_to_sync();
+  plugins_to_sync();
   route_dests();
   logger::info(target, "plane: routing {}", routing_.name);
   commit_touching(Touch::sync);

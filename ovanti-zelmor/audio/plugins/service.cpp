@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelmor::plugins {
 
@@ -52,6 +53,13 @@ std::vector<PluginParam> params(halvo_host::host::PluginInstance& instance) {
     out.push_back(std::move(param));
   }
   return out;
+}
+
+bool transport_moved(const std::optional<TransportState>& told, const TransportState& now) {
+  if (!told || told->playing != now.playing || told->bpm != now.bpm || told->quantum != now.quantum) return true;
+  const double elapsed_us = static_cast<double>(now.ts) - static_cast<double>(told->ts);
+  const double expected = told->beat + told->bpm * elapsed_us / 1'000'000.0 / 60.0;
+  return std::abs(expected - now.beat) > 1.0 / 32.0;
 }
 
 }  // namespace zelmor::plugins

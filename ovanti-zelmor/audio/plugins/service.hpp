@@ -42,6 +42,11 @@ struct TransportState {
   bool operator==(const TransportState&) const = default;
 };
 
+// Whether `now` must be told to the plug-ins after `told`: nothing told yet,
+// play or stop, a new tempo or bar, or a beat more than 1/32 off where the
+// last one told would have it by now.
+bool transport_moved(const std::optional<TransportState>& told, const TransportState& now);
+
 // What a plug-in was heard to do, in the order of the variant's tags.
 namespace heard {
 struct Begin {

@@ -1,15 +1,11 @@
 #include "ovanti-zelmor/audio/sources/clip_decode.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
-#include <mutex>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "ovanti-base/module.hpp"
 #include "ovanti-zelmor/audio/sources/media_module.hpp"
 
 namespace zelmor::sources::clip {
@@ -27,41 +23,20 @@ struct Module {
   std::string error;  // why it could not be loaded
 };
 
-// Beside the program first (a copied build), then where this build put it.
-std::vector<std::filesystem::path> places() {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) out.push_back(self.parent_path() / ZELMOR_MEDIA_MODULE_NAME);
-  out.emplace_back(ZELMOR_MEDIA_MODULE);
-  return out;
-}
-
 Module load() {
   Module m;
-  void* handle = nullptr;
-  std::string tried;
-  for (const auto& place : places()) {
-    if (!std::filesystem::exists(place)) continue;
-    handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) break;
-    tried = ::dlerror();
-  }
-  if (handle == nullptr) {
-    m.error = tried.empty() ? fmt::format("the clip decoders' module {} is missing", ZELMOR_MEDIA_MODULE)
-                            : fmt::format("the clip decoders' module does not load: {}", tried);
+  auto handle = ovanti_base::module::load("the clip decoders' module", ZELMOR_MEDIA_MODULE_NAME, ZELMOR_MEDIA_MODULE);
+  if (!handle) {
+    m.error = handle.error();
     return m;
   }
-  m.open = reinterpret_cast<zelmor_media_open_fn>(::dlsym(handle, "zelmor_media_open"));
-  m.info = reinterpret_cast<zelmor_media_info_fn>(::dlsym(handle, "zelmor_media_info"));
-  m.seek = reinterpret_cast<zelmor_media_seek_fn>(::dlsym(handle, "zelmor_media_seek"));
-  m.next = reinterpret_cast<zelmor_media_next_fn>(::dlsym(handle, "zelmor_media_next"));
-  m.close = reinterpret_cast<zelmor_media_close_fn>(::dlsym(handle, "zelmor_media_close"));
-  if (!m.open || !m.info || !m.seek || !m.next || !m.close) {
+  using ovanti_base::module::bind;
+  if (!bind(*handle, &m.open, "zelmor_media_open") || !bind(*handle, &m.info, "zelmor_media_info") ||
+      !bind(*handle, &m.seek, "zelmor_media_seek") || !bind(*handle, &m.next, "zelmor_media_next") ||
+      !bind(*handle, &m.close, "zelmor_media_close")) {
     m.open = nullptr;
     m.error = "the clip decoders' module lacks its functions: rebuild it";
   }
-  // Kept loaded for the process's life: decoders may outlive any one caller.
   return m;
 }
 

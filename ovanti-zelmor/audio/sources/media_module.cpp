@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,28 @@ std::string av_text(int error) {
   return text;
 }
 
+// The length of a file's whole video frames in seconds: its moving
+// picture's frame count at its rate; 0 without one.
+double picture_seconds(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* s = format->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    AVRational rate = s->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = s->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    double length = 0;
+    if (s->duration > 0 && s->duration != AV_NOPTS_VALUE) {
+      length = static_cast<double>(s->duration) * av_q2d(s->time_base);
+    } else if (format->duration > 0) {
+      length = static_cast<double>(format->duration) / AV_TIME_BASE;
+    }
+    if (!(length > 0) || !std::isfinite(length)) return 0;
+    const double fps = av_q2d(rate);
+    return static_cast<double>(std::max<long long>(1, std::llround(length * fps))) / fps;
+  }
+  return 0;
+}
+
 // The audio stream of a media file, decoded and converted to interleaved
 // floats at its own rate.
 class MediaDecoder final : public Decoder {
@@ -128,6 +151,11 @@ class MediaDecoder final : public Decoder {
           av_rescale_q(s->duration, s->time_base, AVRational{1, d->codec_->sample_rate}));
     } else if (d->format_->duration > 0) {
       d->frames_ = static_cast<std::uint64_t>(av_rescale(d->format_->duration, d->codec_->sample_rate, AV_TIME_BASE));
+    }
+    // The sound of a video lasts as long as its whole pictures, so that a
+    // clip's picture and sound loop together.
+    if (const double seconds = picture_seconds(d->format_); seconds > 0) {
+      d->frames_ = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(seconds * d->rate_)));
     }
     d->packet_ = av_packet_alloc();
     d->frame_ = av_frame_alloc();

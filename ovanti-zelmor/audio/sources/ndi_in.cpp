@@ -1,7 +1,5 @@
 #include "ovanti-zelmor/audio/sources/ndi_in.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/audio/sources/registry.hpp"
 #include "ovanti-zelmor/audio/sources/rtp_in.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
+#include "video-ndi/audio.hpp"
 
 namespace zelmor::sources::ndi_in {
 
@@ -23,38 +23,35 @@ constexpr std::string_view target = "zelmor_hub::generators::audio::ndi_in";
 constexpr std::size_t chunk_frames = 1024;
 constexpr double ms = 1e6;
 
-// The runtime found, or why not. Reception through it needs the video
-// side's NDI provider, which this hub does not have yet.
-class Runtime final : public NdiBackend {
+// A receiver of the process-wide NDI provider's, its planar frames handed
+// on interleaved.
+class Run final : public NdiRun {
  public:
-  ovanti_base::Result<std::unique_ptr<NdiRun>> open(const std::string& source, Callback) override {
-    (void)source;
-    std::lock_guard lock(mutex_);
-    if (!handle_) {
-      for (const char* variable : {"NDI_RUNTIME_DIR_V6", "NDI_RUNTIME_DIR_V5"}) {
-        const char* dir = std::getenv(variable);
-        if (!dir || !*dir) continue;
-        for (const char* file : {"libndi.so.6", "libndi.so.5", "libndi.so"}) {
-          std::string path = fmt::format("{}/{}", dir, file);
-          if ((handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
-        }
-        if (handle_) break;
-      }
-      for (const char* file : {"libndi.so.6", "libndi.so.5"}) {
-        if (!handle_) handle_ = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-      }
-    }
-    if (!handle_) {
-      return ovanti_base::fail(
-          "the NDI runtime is not installed (install the vendor's runtime, or name its folder in "
-          "NDI_RUNTIME_DIR_V6)");
-    }
-    return ovanti_base::fail("this hub cannot receive NDI audio yet: it has no NDI receiver");
-  }
+  explicit Run(zelmor_video_ndi::audio::AudioReceiver receiver) : receiver_(std::move(receiver)) {}
+  std::optional<std::string> problem() const override { return receiver_.problem(); }
 
  private:
-  std::mutex mutex_;
-  void* handle_ = nullptr;
+  zelmor_video_ndi::audio::AudioReceiver receiver_;
+};
+
+class Runtime final : public NdiBackend {
+ public:
+  ovanti_base::Result<std::unique_ptr<NdiRun>> open(const std::string& source, Callback callback) override {
+    auto deliver = [callback = std::move(callback), interleaved = std::vector<float>()](
+                       const zelmor_video_ndi::audio::AudioFrame& f) mutable {
+      const std::uint32_t channels = std::min<std::uint32_t>(f.channels, 0xffff);
+      interleaved.resize(std::size_t{channels} * f.samples);
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        std::span<const float> one = f.channel(c);
+        for (std::uint32_t i = 0; i < f.samples; ++i) interleaved[std::size_t{i} * channels + c] = one[i];
+      }
+      callback(
+          Frame{interleaved, static_cast<std::uint16_t>(channels), f.samples, f.time, f.timecode, f.rate});
+    };
+    auto receiver = video::ndi_provider()->audio(source, std::move(deliver));
+    if (!receiver) return std::unexpected(receiver.error());
+    return std::make_unique<Run>(std::move(*receiver));
+  }
 };
 
 struct Input {
@@ -260,6 +257,20 @@ std::optional<std::string> status(const std::string& name) {
   }
   return fmt::format("no audio from {} for {} s{}", in.source, age / 1'000'000'000,
                      problem ? fmt::format(" ({})", *problem) : std::string());
+}
+
+ovanti_base::Result<std::shared_ptr<void>> open_probe(const std::string& text, std::uint32_t rate,
+                                                      std::uint16_t channels, Sink sink) {
+  auto parsed = inputs::AudioSource::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto* ndi = std::get_if<inputs::NdiSource>(&*parsed);
+  if (!ndi)
+    return ovanti_base::fail(
+        fmt::format("{} is not an NDI sender (ndi:<sender>)", ovanti_base::text::quoted(text)));
+  auto held =
+      open(nullptr, "probe " + text, ndi->name, std::nullopt, rate, channels, std::move(sink), nullptr);
+  if (!held) return std::unexpected(held.error());
+  return std::shared_ptr<void>(std::make_shared<OpenNdi>(std::move(*held)));
 }
 
 std::optional<std::pair<std::uint16_t, std::uint32_t>> format(const std::string& name) {

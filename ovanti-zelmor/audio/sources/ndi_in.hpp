@@ -47,9 +47,8 @@ class NdiBackend {
   virtual ovanti_base::Result<std::unique_ptr<NdiRun>> open(const std::string& source, Callback callback) = 0;
 };
 
-// The vendor's runtime, loaded when first asked for (it is not part of the
-// system): from the directory NDI_RUNTIME_DIR_V6 (or _V5) names, else by its
-// library name.
+// Through the process-wide NDI provider and its runtime, loaded when first
+// asked for (it is not part of the system).
 std::shared_ptr<NdiBackend> real_backend();
 
 using Sink = std::function<void(std::span<const float>, std::uint64_t)>;
@@ -94,6 +93,10 @@ ovanti_base::Result<OpenNdi> open(std::shared_ptr<NdiBackend> backend, const std
                                std::uint32_t rate, std::uint16_t channels, Sink sink,
                                std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags);
 std::optional<std::string> status(const std::string& name);
+// A level probe's reading of `text` ("ndi:<sender>") through the real
+// backend, as the input "probe <text>"; letting the handle go closes it.
+ovanti_base::Result<std::shared_ptr<void>> open_probe(const std::string& text, std::uint32_t rate,
+                                                      std::uint16_t channels, Sink sink);
 // (channels, rate) of the last frame the live input received.
 std::optional<std::pair<std::uint16_t, std::uint32_t>> format(const std::string& name);
 

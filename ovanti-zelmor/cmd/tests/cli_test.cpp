@@ -132,7 +132,8 @@ TEST(Parse, HelpOffersOnlyWhatThisBuildDoes) {
   const std::string run = std::get<Exit>(parse_words({"run", "--help"})).out;
   EXPECT_NE(root.find("\n  run "), std::string::npos) << root;
   EXPECT_NE(root.find("-V, --version"), std::string::npos) << root;
-  for (std::string_view unbuilt : {"\n  app ", "\n  ndi "}) EXPECT_EQ(root.find(unbuilt), std::string::npos) << unbuilt;
+  for (std::string_view unbuilt : {"\n  app "}) EXPECT_EQ(root.find(unbuilt), std::string::npos) << unbuilt;
+  EXPECT_NE(root.find("\n  ndi "), std::string::npos) << root;
   EXPECT_EQ(run.find("M11"), std::string::npos);
   for (std::string_view built : {"--fake-midi", "--fake-pad"}) EXPECT_NE(run.find(built), std::string::npos) << built;
   EXPECT_TRUE(std::holds_alternative<Command>(parse_words({"app"})));

@@ -70,7 +70,7 @@ TEST(Start, StepsInTheirOrder) {
             (std::vector<std::string>{
                 "real devices", "video GPU opening", "configuration text", "set-aside record", "configuration",
                 "instance locks", "replay take", "routing", "vibe", "destinations by mode", "osc summary",
-                "machine capabilities",
+                "machine capabilities", "standard shaders",
                 "video GPU", "recording control", "console and control plane", "signal channel", "generators",
                 "link generator", "record at start", "osc router", "replay start", "oscquery", "banner"}));
 }

@@ -490,6 +490,11 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
     record_live(message, entry.name, origin, at);
   }
   engine_route(message, origin, entry.name, at);
+  // Live video parameters bound to the address, whatever the signal's origin.
+  if (!message.args.empty() && opened_->video_live->drives_osc()) {
+    if (auto value = numeric(message.args[0]))
+      opened_->video_live->osc(twin ? *twin : message.address, *value);
+  }
   Tape& tape = tape_of(entry.key);
   // The channel's offset is how late its signals arrive: the aligned readers
   // take it off their delay, so they leave at the alignment latency in all.

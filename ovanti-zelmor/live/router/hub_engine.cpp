@@ -170,10 +170,8 @@ void Loop::take_applied(Applied a, Instant at) {
     }
   }
   for (const std::string& path : a.video_releases) {
-    auto parts = split(path);
-    // A shader parameter's controller value has no release on the video
-    // side's interface: it stays at its last value.
-    if (parts && parts->second.find('/') == std::string_view::npos)
+    // A look's amount and a shader parameter alike go back to their setting.
+    if (split(path))
       write_route(shared_io::video::Value{path, std::nullopt, shared_io::video::Driver::controller});
   }
   if (setup_.console) {

@@ -26,6 +26,7 @@
 #include "ovanti-zelmor/osc/shared_io/video_writes.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "video-in/source.hpp"
+#include "video/live.hpp"
 
 namespace zelmor::shared_io {
 
@@ -95,40 +96,40 @@ struct VideoWrite {
   bool operator==(const VideoWrite&) const = default;
 };
 
-// The live video parameters, shared with the video engine. Without a video
-// engine every write is taken and nothing plays it.
+// The live video parameters: the hub's side of the video engine's live
+// cells. Writes land in the cells the running setup registered, and none
+// waits: a busy lock gives the write back, which the router holds and
+// offers again. A write to a name no look uses is dropped.
 class VideoLive {
  public:
+  VideoLive() : live_(zelmor_video::live::Live::make()) {}
   virtual ~VideoLive() = default;
-  // False while the video side's lock is busy: the write is held and tried
-  // again. Never waits.
-  virtual bool try_write(const VideoWrite& write) {
-    (void)write;
-    return true;
-  }
+  // A shader parameter's controller value; false while the cells are busy.
+  virtual bool try_write(const VideoWrite& write);
   // The OSC addresses that drive live video parameters, sorted; none while
-  // the video side's lock is busy. Never waits. Without a video engine no
-  // parameter is driven.
-  virtual std::optional<std::vector<std::string>> try_names() const { return std::vector<std::string>{}; }
+  // the cells are busy.
+  virtual std::optional<std::vector<std::string>> try_names() const {
+    return live_->try_names(zelmor_video::live::Family::osc);
+  }
   // A live route write (a cut, fade, home or held value); false while the
-  // routes are busy: the caller keeps the write and tries again. Never
-  // waits. Without a video engine every write is taken.
-  virtual bool try_apply(const video::Write& write) {
-    (void)write;
-    return true;
-  }
-  // The value the `controller` cell of a video action path holds; none when
-  // there is no such cell, it holds no number, or the routes are busy. Never
-  // waits. Without a video engine there are no cells.
-  virtual std::optional<float> home(std::string_view path) const {
-    (void)path;
-    return std::nullopt;
-  }
+  // routes are busy: the caller keeps the write and tries again.
+  virtual bool try_apply(const video::Write& write);
+  // The resting value of the controller cell of a video action path; none
+  // when there is no such cell, it rests nowhere yet, or the cells are busy.
+  virtual std::optional<float> home(std::string_view path) const { return live_->home(path); }
+  // Whether any live video parameter follows an OSC address.
+  virtual bool drives_osc() const { return live_->drives(zelmor_video::live::Family::osc); }
+  // An OSC value for the parameters bound to the address; lost while the
+  // cells are busy.
+  virtual void osc(std::string_view address, float value) { live_->osc(address, value); }
   // The delay, in whole milliseconds, that aligned video waits.
-  virtual void set_aligned(std::uint32_t ms) { aligned_ms_.store(ms, std::memory_order_relaxed); }
+  virtual void set_aligned(std::uint32_t ms);
   std::uint32_t aligned_ms() const { return aligned_ms_.load(std::memory_order_relaxed); }
+  // The cells the video engine registers and reads.
+  const std::shared_ptr<zelmor_video::live::Live>& live() const { return live_; }
 
  private:
+  std::shared_ptr<zelmor_video::live::Live> live_;
   std::atomic<std::uint32_t> aligned_ms_{0};
 };
 

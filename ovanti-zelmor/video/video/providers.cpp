@@ -6,7 +6,9 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "platform/video/v4l2.hpp"
 #include "video-avf/cameras.hpp"
 #include "video-sck/screens.hpp"
@@ -74,10 +76,8 @@ const Providers& platform() {
     Providers out;
     out.push_back(real(std::make_shared<zelmor_video_avf::Cameras>(cameras(), log_camera)));
     out.push_back(real(std::make_shared<zelmor_video_sck::Screens>(screens(), log_screen)));
-    out.push_back(std::make_shared<NotYet>("clips", std::vector{SourceKind::clip}, std::nullopt,
-                                           "video clips do not play in this build yet"));
-    out.push_back(std::make_shared<NotYet>("ndi", std::vector{SourceKind::ndi},
-                                           "NDI is not in this build yet", "NDI is not in this build yet"));
+    out.push_back(clip_provider());
+    out.push_back(std::make_shared<zelmor_video_ndi::Ndi>(ndi_settings()));
     return out;
   }();
   return list;

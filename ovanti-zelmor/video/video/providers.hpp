@@ -21,9 +21,9 @@ using Provider = std::shared_ptr<const src::VideoProvider>;
 using Providers = std::vector<Provider>;
 
 // The process's providers, made once on first use, in this order: cameras
-// (V4L2) and screens (X11), each through `real`; clips; NDI. Clips and NDI
-// stand in with the least they can do until their capture lands: they list
-// nothing and open nothing, each saying so.
+// (V4L2) and screens (X11), each through `real`; clips (files, so real
+// devices off does not refuse them); NDI, made from the `[ndi]` settings in
+// force.
 const Providers& platform();
 // The process's one camera system (V4L2), which the camera provider lists
 // and opens through and the camera permission reads.

@@ -403,8 +403,8 @@ TEST(VibeDocs, AnOpenDocumentAutosavesAndClosesOnlyWhenClean) {
 
 TEST(MappingSets, ATakeCopiesTheDocumentsInForceAndRecordsEachSwitch) {
   Home home;
-  write(home.dir / "mappings" / "default" / "pad.toml", "# the pad\n");
-  write(home.dir / "mappings" / "live" / "knobs.toml", "# knobs\n");
+  write(home.dir / "mappings" / "default" / "pad.toml", "# the pad\nmodel = \"launchpad-x\"\n");
+  write(home.dir / "mappings" / "live" / "knobs.toml", "# knobs\nmodel = \"osc\"\n");
   takes::Meta templ;
   templ.sample_rate = 48000;
   templ.channels = 2;
@@ -414,7 +414,7 @@ TEST(MappingSets, ATakeCopiesTheDocumentsInForceAndRecordsEachSwitch) {
   ASSERT_TRUE(started) << started.error().message;
   const fs::path take(*started->path);
   EXPECT_NE(read(take / "inputs.toml").find("# this machine's inputs"), std::string::npos);
-  EXPECT_EQ(read(take / "mappings" / "pad.toml"), "# the pad\n");
+  EXPECT_EQ(read(take / "mappings" / "pad.toml"), "# the pad\nmodel = \"launchpad-x\"\n");
   EXPECT_TRUE(fs::exists(take / "routing.toml"));
   EXPECT_TRUE(fs::exists(take / "vibe.toml"));
 
@@ -438,8 +438,8 @@ TEST(MappingSets, ATakeCopiesTheDocumentsInForceAndRecordsEachSwitch) {
 
 TEST(MappingSets, SwitchNewRenameAndDelete) {
   Home home;
-  write(home.dir / "mappings" / "default" / "pad.toml", "# the pad\n");
-  write(home.dir / "mappings" / "live" / "knobs.toml", "# knobs\n");
+  write(home.dir / "mappings" / "default" / "pad.toml", "# the pad\nmodel = \"launchpad-x\"\n");
+  write(home.dir / "mappings" / "live" / "knobs.toml", "# knobs\nmodel = \"osc\"\n");
   Store& s = home.start();
   EXPECT_EQ(refused(s.layer_switch(Layer::mappings, "live", ly::SwitchAt::next_bar, 7)).message,
             "mappings switch at once, never on the grid (layers.md §3.6): leave `at` out, or say \"now\"");

@@ -19,6 +19,7 @@ namespace zp = zelmor_api::plugins;
 struct TestHost final : plugins::PluginHost {
   plugins::Listener listener;
   int loads = 0;
+  std::vector<plugins::TransportState> told;
   ovanti_base::Result<zp::PluginList> scan(bool) override {
     zp::PluginList list;
     list.plugins.push_back({zp::PluginFormat::clap, "org.test.gain", "Gain", {}, "/test/gain.clap"});
@@ -44,7 +45,7 @@ struct TestHost final : plugins::PluginHost {
   }
   ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
   void unload(std::string_view) override {}
-  void transport(plugins::TransportState) override {}
+  void transport(plugins::TransportState state) override { told.push_back(state); }
   ovanti_base::Result<void> editor(std::string_view, bool) override { return ovanti_base::fail("no window"); }
   void listen(plugins::Listener l) override { listener = std::move(l); }
 };
@@ -110,6 +111,74 @@ TEST(PluginSlots, NamesRefusalsAndParameters) {
   EXPECT_EQ(h.s->plugin_unload("nope").error().message,
             "no plugin slot \"nope\"; slots: main, main-2, main-3");
   EXPECT_EQ(h.s->plugin_retry("main").error().message, "slot main's plugin is running: nothing to retry");
+}
+
+TEST(PluginSlots, TheLinkTransportIsToldOnAChangeOrADriftPastAThirtySecondOfABeat) {
+  PluginHome h;
+  auto link = [](std::uint64_t ts, double beat, double bpm, bool playing, double quantum = 4) {
+    zelmor_api::state::LinkStatus s;
+    s.ts = ts, s.beat = beat, s.bpm = bpm, s.quantum = quantum, s.playing = playing;
+    return s;
+  };
+  // 120 bpm: two beats a second.
+  h.s->observe_link(link(1'000'000, 8.0, 120, true));
+  h.s->observe_link(link(1'500'000, 9.0, 120, true));   // where the last one told would have it
+  h.s->observe_link(link(2'000'000, 10.03, 120, true));  // 0.03 off: under 1/32
+  h.s->observe_link(link(2'500'000, 11.2, 120, true));   // drifted
+  h.s->observe_link(link(2'600'000, 11.4, 121, true));   // a new tempo
+  h.s->observe_link(link(2'700'000, 11.6, 121, false));  // stopped
+  h.s->observe_link(link(2'800'000, 11.6, 121, false, 3));
+  ASSERT_EQ(h.host->told.size(), 5u);
+  EXPECT_EQ(h.host->told[0], (plugins::TransportState{1'000'000, 8.0, 120, 4, true}));
+  EXPECT_EQ(std::tuple(h.host->told[1].ts, h.host->told[2].bpm, h.host->told[3].playing, h.host->told[4].quantum),
+            std::tuple(2'500'000u, 121.0, false, 3.0));
+
+  // A new host hears where the beat is at once.
+  auto next = std::make_shared<TestHost>();
+  h.s->host_plugins(plugins::Hosting{next, nullptr, 2, 256, 48000});
+  ASSERT_EQ(next->told.size(), 1u);
+  EXPECT_EQ(next->told[0].quantum, 3.0);
+}
+
+TEST(PluginSlots, PlayingSlotsAreTheLiveEnginesTargetsWithTheValuesFirstGiven) {
+  PluginHome h;
+  zelmor_api::ZelmorApiPluginLoadParams on_main;
+  on_main.mix = "main";
+  on_main.id = "org.test.gain";
+  (void)h.load(on_main);
+  ASSERT_EQ(h.s->sync().router.plugins.size(), 1u);
+  const sync::PluginTarget& target = h.s->sync().router.plugins[0];
+  EXPECT_EQ(std::tuple(target.slot, target.plugin, target.params.size()), std::tuple("main", "Gain", 1u));
+  EXPECT_NE(target.key, 0u);
+
+  // What the router reports the engine moved stays out: it is always a little old.
+  h.s->observe_plugin_params(router::event::PluginParams{{router::ParamMove{target.key, 1, 1.5}}, {}});
+  EXPECT_EQ(h.s->sync().router.plugins[0].params[0].value, 0.5);
+  // What the plug-in itself says goes in.
+  h.host->listener("main", {plugins::heard::Value{1, 0.5}});
+  h.s->tick(std::chrono::steady_clock::now());
+  EXPECT_EQ(h.s->sync().router.plugins[0].params[0].value, 0.25);
+
+  ASSERT_TRUE(h.s->plugin_unload("main"));
+  EXPECT_TRUE(h.s->sync().router.plugins.empty());
+}
+
+TEST(PluginSlots, AChannelsChainCountsInItsAlignmentEachSlotRoundedOnItsOwn) {
+  PluginHome h;
+  zelmor_api::ZelmorApiPluginLoadParams on_mic;
+  on_mic.channel = "mic";
+  on_mic.id = "org.test.gain";
+  (void)h.load(on_mic);  // 64 samples: 1 ms
+  const std::string second = h.load(on_mic).name;
+  h.host->listener(second, {plugins::heard::Latency{200}});  // 4 ms
+  h.s->tick(std::chrono::steady_clock::now());
+  const auto& latency = h.s->sync().router.path_latency;
+  ASSERT_TRUE(latency.contains("local·mic"));
+  EXPECT_EQ(latency.at("local·mic"), 5u) << "264 samples are 5.5 ms, but each slot is rounded first";
+
+  // A bypassed slot adds nothing.
+  ASSERT_TRUE(h.s->plugin_bypass(second, true));
+  EXPECT_EQ(h.s->sync().router.path_latency.at("local·mic"), 1u);
 }
 
 TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {

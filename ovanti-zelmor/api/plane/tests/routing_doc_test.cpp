@@ -784,6 +784,12 @@ TEST(ShaderCheck, AnswersTheLineOfEachLanguageAndTheListingFollowsTheFile) {
   ASSERT_TRUE(checked);
   EXPECT_TRUE(checked->ok);
   EXPECT_FALSE(checked->error);
+  // Imported images are read as the engine reads them, never from outside
+  // the look's folder.
+  checked = now(exec.check_shader(
+      {"wall", "glow", std::string("/*{\"IMPORTED\": {\"logo\": {\"PATH\": \"../x.png\"}}}*/\n") + good}));
+  ASSERT_TRUE(checked && checked->error);
+  EXPECT_EQ(checked->error->message, "imported image logo (../x.png): a path out of the shader's folder (..)");
   checked = now(exec.check_shader({"wall", "dim", "void main() {\n  gl_FragColor = nope;\n}\n"}));
   ASSERT_TRUE(checked);
   ASSERT_TRUE(checked->error);

@@ -131,15 +131,15 @@ TEST(VibeSwitch, TheRouterHoldsTheSyncStatePlannedOnTheVibeSwitchedTo) {
 
 TEST(VibeSwitch, ListActionsGivesTheOffersAndTheMappedActionsThatDoNothing) {
   Stage stage;
-  auto s = stage.store();
-  const auto dir = s->mappings_dir();
-  ASSERT_TRUE(dir);
-  fs::create_directories(*dir / "default");
-  std::ofstream(*dir / "default" / "pad.toml")
+  // The running set is read as the store starts.
+  fs::create_directories(stage.dir / "mappings" / "default");
+  std::ofstream(stage.dir / "mappings" / "default" / "pad.toml")
       << "model = \"launchpad-x\"\n"
          "[[map]]\ncontrol = \"pad/1/1\"\naction = \"knob/boost\"\n"
          "[[map]]\ncontrol = \"pad/1/2\"\naction = \"vibe/knobs\"\n"
          "[[map]]\ncontrol = \"pad/1/3\"\naction = \"not an action\"\n";
+  auto s = stage.store();
+  ASSERT_EQ(s->mappings_dir(), stage.dir / "mappings");
   const auto held = s->list_actions();
   EXPECT_EQ(held.deaf, std::vector<std::string>{"knob/boost"})
       << "held offers no knob; knobs is a vibe of the library";

@@ -125,6 +125,20 @@ class FakeBackend : public ClipBackend {
   std::atomic<bool> playing{false};
 };
 
+TEST(ClipDecode, AVideosSoundLastsAsLongAsItsWholeFramesAndSoundAloneOpens) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg to make the files";
+  Files files;
+  ASSERT_TRUE(files.make("c25.mp4", "-f lavfi -i testsrc2=size=64x48:rate=25:duration=10.02 -f lavfi -i sine=d=10.02",
+                         "-c:v mpeg4 -c:a aac"));
+  ASSERT_TRUE(files.make("sound.m4a", "-f lavfi -i sine=d=1"));
+  auto video = open_clip_audio(files.path("c25.mp4"));
+  ASSERT_TRUE(video && *video);
+  EXPECT_DOUBLE_EQ((*video)->info().duration, 10.04);  // 251 frames at 25 a second
+  auto sound = open_clip_audio(files.path("sound.m4a"));
+  ASSERT_TRUE(sound && *sound);
+  EXPECT_NEAR((*sound)->info().duration, 1.0, 0.05);
+}
+
 TEST(ClipInput, PushesStampedBlocksAndSaysWhatItDoes) {
   auto backend = std::make_shared<FakeBackend>();
   ClipAudio clips(backend);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
+
 #include "ovanti-zelmor/audio/sources/own_mix.hpp"
 #include "ovanti-zelmor/audio/sources/registry.hpp"
+#include "video-ndi/tests/stand_in.hpp"
 
 namespace zelmor::sources::ndi_in {
 namespace {
@@ -130,11 +134,56 @@ TEST(NdiInput, TheMixOpensItByItsCaptureKey) {
   EXPECT_FALSE(status("ndi:Studio"));
 }
 
-TEST(NdiInput, WithoutTheRuntimeTheRealBackendSaysSo) {
-  ::setenv("NDI_RUNTIME_DIR_V6", "/nonexistent", 1);
-  auto run = real_backend()->open("Studio", [](const Frame&) {});
-  ASSERT_FALSE(run);
-  EXPECT_NE(run.error().to_string().find("NDI runtime is not installed"), std::string::npos);
+// The real backend goes through the process-wide provider: missing while
+// no runtime is in its places, found once one appears there (no restart),
+// and then a stand-in sender's sound arrives interleaved at the hub's rate.
+TEST(NdiInput, TheRealBackendHearsAStandInSenderOnceTheRuntimeIsThere) {
+  ndi_test::Registry registry;
+  ::unsetenv("NDI_RUNTIME_DIR_V5");
+  ::setenv("NDI_RUNTIME_DIR_V6", (registry.dir() / "runtime").c_str(), 1);
+  ndi_test::SenderProcess sender({"--name", "Studio", "--size", "2x2", "--audio", "2", "--rate", "48000"});
+  auto missing = real_backend()->open("Studio", [](const Frame&) {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().to_string().starts_with("the NDI runtime (libndi.dylib) is not installed"))
+      << missing.error().to_string();
+
+  std::filesystem::create_directories(registry.dir() / "runtime");
+  std::filesystem::create_symlink(ZELMOR_NDI_STAND_IN, registry.dir() / "runtime" / "libndi.so.6");
+  struct Heard {
+    std::mutex mutex;
+    std::uint64_t samples = 0;
+    float loudest = 0;
+  };
+  auto heard = std::make_shared<Heard>();
+  std::optional<OpenNdi> held;
+  ASSERT_TRUE(ndi_test::eventually([&] {
+    auto h = open(
+        nullptr, "ndi:Studio", "Studio", std::nullopt, 48000, 2,
+        [heard](std::span<const float> s, std::uint64_t) {
+          std::lock_guard lock(heard->mutex);
+          heard->samples += s.size();
+          for (float v : s) heard->loudest = std::max(heard->loudest, v);
+        },
+        nullptr);
+    if (h) held.emplace(std::move(*h));
+    return held.has_value();
+  }));
+  ASSERT_TRUE(ndi_test::eventually([&] { return status("ndi:Studio")->starts_with("receiving Studio"); }));
+  EXPECT_EQ(*status("ndi:Studio"), "receiving Studio · 2 ch at 48000 Hz");
+  EXPECT_EQ(format("ndi:Studio"), (std::pair<std::uint16_t, std::uint32_t>{2, 48000}));
+  ASSERT_TRUE(ndi_test::eventually([&] {
+    std::lock_guard lock(heard->mutex);
+    return heard->samples > 4800 && heard->loudest > 0.1f;
+  }));
+  held.reset();
+
+  // A level probe of the sender opens the same way, under its own name.
+  auto probe = open_probe("ndi:Studio", 48000, 2, [](std::span<const float>, std::uint64_t) {});
+  ASSERT_TRUE(probe) << probe.error().to_string();
+  ASSERT_TRUE(ndi_test::eventually([&] { return format("probe ndi:Studio").has_value(); }));
+  EXPECT_EQ(format("probe ndi:Studio")->first, 2);
+  EXPECT_FALSE(open_probe("camera:1", 48000, 2, [](std::span<const float>, std::uint64_t) {}));
+  ::unsetenv("NDI_RUNTIME_DIR_V6");
 }
 
 }  // namespace

@@ -1400,6 +1400,35 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   EXPECT_TRUE(muted(keys.c_str()));
 }
 
+// A signal whose address drives a live video parameter sets it, whatever
+// its origin, when its first argument is a number.
+TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
+  namespace live = zelmor_video::live;
+  auto opened = shared_io::SharedIo::make();
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.opened = opened;
+    console.commands = std::move(commands_rx);
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  const std::string address = "/zelmor/local/midi/apc/cc/1";
+  const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::osc, address}};
+  auto cells = opened->video_live->live()->register_cells(entries);
+  struct Case {
+    Value arg;
+    float stored;
+  } cases[] = {{Value(0.25f), 0.25f},
+               {Value(std::int32_t{3}), 1.0f},
+               {Value(std::string("x")), 1.0f},
+               {Value(false), 0.0f}};
+  for (const Case& c : cases) {
+    loop->generated(Message(address, {c.arg}), Clock::now());
+    EXPECT_EQ(cells[0]->value.load(), c.stored);
+  }
+}
+
 // The video side's live routes as a test sees them; busy while `busy` > 0.
 struct RecordedRoutes : shared_io::VideoLive {
   std::vector<shared_io::video::Write> written;

@@ -41,9 +41,13 @@ TEST(VideoListing, WithoutRealDevicesCamerasAndScreensAreRefused) {
   const std::vector<std::string> notes = {
       "avfoundation: this hub runs without real devices: cameras and screens refused (" + why + ")",
       "screencapturekit: this hub runs without real devices: cameras and screens refused (" + why + ")",
-      "ndi: NDI is not in this build yet",
       "syphon: not yet (later)",
   };
+  // NDI's note is the runtime's load error, which names the places looked in.
+  ASSERT_EQ(all.notes.size(), 4u);
+  EXPECT_TRUE(all.notes[2].starts_with("ndi: the NDI runtime (libndi.dylib) is not installed"))
+      << all.notes[2];
+  all.notes.erase(all.notes.begin() + 2);
   EXPECT_EQ(all.notes, notes);
   auto cameras = video::list(std::nullopt, {}, src::SourceKind::camera);
   EXPECT_EQ(cameras.notes, std::vector<std::string>{notes[0]});

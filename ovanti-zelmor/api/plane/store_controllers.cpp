@@ -1,0 +1,343 @@
+// Controllers and their mappings as the store keeps them, and the actions a
+// control can be given. The running mappings live in the sync state, so the
+// live engine plays an edit at once whether or not a folder exists to save
+// it; each edit writes (or removes) the files it changes there and then,
+// never on the save schedule.
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/live/router/engine.hpp"
+#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/setup/config/aside.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace ctl = zelmor_api::control;
+using control::mapping::Saved;
+
+constexpr std::string_view target = "plane::store::controllers";
+constexpr std::string_view twister = "midi-fighter-twister";
+
+std::string kind_word(ovanti_surface::ControlKind::Case kind) {
+  using Case = ovanti_surface::ControlKind::Case;
+  switch (kind) {
+    case Case::Pad: return "pad";
+    case Case::Button: return "button";
+    case Case::Knob: return "knob";
+    case Case::Encoder: return "encoder";
+    case Case::Fader: return "fader";
+  }
+  return "button";
+}
+
+const Saved* saved_named(const std::vector<Saved>& list, std::string_view name) {
+  const auto at = std::ranges::find(list, name, &Saved::name);
+  return at == list.end() ? nullptr : &*at;
+}
+
+// One control per distinct address of the rows, in the order first met,
+// each with every action its rows give it.
+std::vector<ctl::ControlLive> address_controls(const Saved& saved, const control::offers::Offered& offered) {
+  std::vector<ctl::ControlLive> controls;
+  for (const ctl::MappingRow& row : saved.rows) {
+    auto at = std::ranges::find(controls, row.control, &ctl::ControlLive::control);
+    if (at == controls.end()) {
+      controls.push_back({row.control, "address", std::nullopt, {}, false, false, {}});
+      at = controls.end() - 1;
+    }
+    at->actions.push_back(row.action);
+    if (offered.deaf(row.action)) at->deaf.push_back(row.action);
+  }
+  return controls;
+}
+
+void add_once(std::vector<std::string>& list, const std::string& name) {
+  if (std::ranges::find(list, name) == list.end()) list.push_back(name);
+}
+
+}  // namespace
+
+// ---- which controllers, and where their files are ----
+
+std::optional<std::filesystem::path> Store::controllers_dir() const {
+  const auto root = mappings_dir();
+  if (!root || control::mapping::old_folder(*root)) return std::nullopt;
+  return *root / (mapping_set_.empty() ? "default" : mapping_set_);
+}
+
+std::optional<std::string> Store::model_of(std::string_view name) const {
+  if (name == "local") return "local";
+  if (setup_.io)
+    for (const shared_io::Claimed& c : setup_.io->surfaces->list())
+      if (c.name == name) return c.model;
+  if (const Saved* saved = saved_named(sync_.router.mappings, name)) return saved->model;
+  for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+    if (c.name == name && c.kind == inputs::InputKind::osc && !c.of) return "osc";
+  return std::nullopt;
+}
+
+ApiError Store::no_controller(std::string_view name) const {
+  std::string known;
+  for (const ctl::ControllerInfo& c : list_controllers().controllers) known += (known.empty() ? "" : ", ") + c.name;
+  return ApiError::failed(fmt::format("no controller {}; this machine knows: {}", ovanti_base::text::quoted(name),
+                                      known.empty() ? "none" : known));
+}
+
+ctl::ControllerList Store::list_controllers() const {
+  const control::offers::Offered& offered = sync_.router.offered;
+  const std::vector<Saved>& saved = sync_.router.mappings;
+  const auto encoders = [&](std::string_view name, std::string_view model) -> std::optional<ctl::Encoders> {
+    if (model != twister) return std::nullopt;
+    const auto at = std::ranges::find(sync_.controllers, name, &config::ControllerSetting::name);
+    return at != sync_.controllers.end() && at->encoders == config::Encoders::absolute ? ctl::Encoders::absolute
+                                                                                        : ctl::Encoders::relative;
+  };
+  ctl::ControllerList list;
+  const auto listed = [&](std::string_view name) {
+    return std::ranges::find(list.controllers, name, &ctl::ControllerInfo::name) != list.controllers.end();
+  };
+  if (setup_.io) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const shared_io::Claimed& c : setup_.io->surfaces->list()) {
+      if (listed(c.name)) continue;
+      ctl::ControllerInfo info{c.name, c.model, c.ports, true, c.problem, saved_named(saved, c.name) == nullptr,
+                               encoders(c.name, c.model), {}};
+      const std::size_t n = std::min(c.layout.controls.size(), c.slots.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        const shared_io::Slot& slot = c.slots[i];
+        ctl::ControlLive live{c.layout.controls[i].path, kind_word(c.layout.controls[i].kind.kind), slot.value,
+                              slot.actions, false, slot.waiting, {}};
+        live.moving = slot.moved && std::chrono::duration_cast<std::chrono::seconds>(now - *slot.moved).count() == 0;
+        for (const std::string& action : slot.actions)
+          if (offered.deaf(action)) live.deaf.push_back(action);
+        info.controls.push_back(std::move(live));
+      }
+      list.controllers.push_back(std::move(info));
+    }
+    for (const shared_io::Unopened& u : setup_.io->surfaces->unopened()) {
+      if (listed(u.name)) continue;
+      list.controllers.push_back({u.name, u.model, u.ports, false, u.reason, saved_named(saved, u.name) == nullptr,
+                                  encoders(u.name, u.model), {}});
+    }
+  }
+  for (const Saved& s : saved) {
+    if (listed(s.name)) continue;
+    ctl::ControllerInfo info{s.name, s.model, {}, false, std::nullopt, false, encoders(s.name, s.model), {}};
+    if (s.model == "osc") {
+      info.controls = address_controls(s, offered);
+      info.connected = std::ranges::any_of(sync_.router.inputs.channels, [&](const inputs::InputChannel& c) {
+        return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
+      });
+    } else if (s.model == "local" && s.name == "local") {
+      info.controls = address_controls(s, offered);
+      info.connected = true;
+    }
+    list.controllers.push_back(std::move(info));
+  }
+  return list;
+}
+
+// ---- a controller's mapping ----
+
+std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(const std::string& controller) const {
+  if (const Saved* saved = saved_named(sync_.router.mappings, controller))
+    return ctl::ControllerMapping{controller, saved->model, false, saved->rows};
+  const auto model = model_of(controller);
+  if (!model) return std::unexpected(no_controller(controller));
+  return ctl::ControllerMapping{controller, *model, true, control::mapping::default_rows(*model, controller)};
+}
+
+std::expected<StatePatch, ApiError> Store::set_controller_mapping(const std::string& controller,
+                                                                  std::vector<ctl::MappingRow> rows, bool reset) {
+  const auto model = model_of(controller);
+  if (!model) return std::unexpected(no_controller(controller));
+  std::vector<Saved> next = sync_.router.mappings;
+  std::erase_if(next, [&](const Saved& s) { return s.name == controller; });
+  if (!reset) {
+    const std::vector<std::string> problems = control::mapping::problems(*model, rows);
+    if (!problems.empty()) {
+      std::string joined;
+      for (const std::string& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+      return std::unexpected(ApiError::invalid_params(std::move(joined)));
+    }
+    next.push_back({controller, *model, std::move(rows)});
+    std::ranges::stable_sort(next, {}, &Saved::name);
+  }
+  std::vector<std::string> skipped = install_controllers(std::move(next));
+  StatePatch patch = commit_touching(Touch::files);
+  patch.skipped = std::move(skipped);
+  return patch;
+}
+
+std::expected<StatePatch, ApiError> Store::set_controller_encoders(const std::string& controller,
+                                                                   ctl::Encoders encoders) {
+  const auto model = model_of(controller);
+  if (!model) return std::unexpected(no_controller(controller));
+  if (*model != twister)
+    return std::unexpected(ApiError::invalid_params(fmt::format(
+        "{} ({}) has no encoder setting: only a Midi Fighter Twister's can be set either way", controller, *model)));
+  const config::Encoders setting =
+      encoders == ctl::Encoders::absolute ? config::Encoders::absolute : config::Encoders::relative;
+  const auto at = std::ranges::find(sync_.controllers, controller, &config::ControllerSetting::name);
+  if (at != sync_.controllers.end())
+    at->encoders = setting;
+  else
+    sync_.controllers.push_back({controller, setting});
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
+  std::vector<Saved>& running = sync_.router.mappings;
+  if (list == running) return {};
+  std::vector<std::string> notes;
+  if (const auto folder = controllers_dir()) {
+    for (const Saved& old : running) {
+      if (saved_named(list, old.name) != nullptr) continue;
+      if (auto gone = control::mapping::forget(*folder, old.name); !gone) {
+        notes.push_back(fmt::format("controllers: {}: {}", old.name, gone.error().to_string()));
+        logger::warn(target, "{}", notes.back());
+      }
+    }
+    for (const Saved& entry : list) {
+      if (std::ranges::find(running, entry) != running.end()) continue;
+      if (auto saved = control::mapping::save(*folder, entry); !saved) {
+        notes.push_back(fmt::format("controllers: {} not saved: {}", entry.name, saved.error().to_string()));
+        logger::warn(target, "{}", notes.back());
+      }
+    }
+    // A file's notice of keys it held that the hub does not read stays only
+    // while its mapping is the one that was read.
+    std::erase_if(ignored_, [&](const zelmor_api::state::Ignored& ignored) {
+      if (ignored.kind != zelmor_api::state::SetAsideKind::mapping) return false;
+      const std::string stem = std::filesystem::path(ignored.path).stem().string();
+      const Saved* before = saved_named(running, stem);
+      const Saved* after = saved_named(list, stem);
+      return before == nullptr || after == nullptr || !(*before == *after);
+    });
+  }
+  running = std::move(list);
+  send_sync();
+  return notes;
+}
+
+void Store::settings_to_surfaces() {
+  if (!setup_.io) return;
+  std::vector<ctl::ControllerSetting> settings;
+  settings.reserve(sync_.controllers.size());
+  for (const config::ControllerSetting& c : sync_.controllers)
+    settings.push_back({c.name, c.encoders == config::Encoders::absolute ? ctl::Encoders::absolute
+                                                                        : ctl::Encoders::relative});
+  setup_.io->surfaces->set_settings(std::move(settings));
+}
+
+// ---- the running set, read ----
+
+void Store::read_running_set() {
+  if (const auto root = mappings_dir())
+    if (auto note = control::mapping::old_folder(*root)) logger::warn("plane::store", "mappings: {}", *note);
+  const std::string set = mapping_set_.empty() ? "default" : mapping_set_;
+  const auto folder = controllers_dir();
+  std::error_code ec;
+  if (set != "default" && (!folder || !std::filesystem::is_directory(*folder, ec)))
+    logger::warn(target, "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
+                 ovanti_base::text::quoted(set));
+  if (!folder) return;
+  control::mapping::Read read = control::mapping::read_all(*folder);
+  // A file that does not parse is moved aside, so that the next edit of its
+  // controller writes a fresh one and the old bytes are kept to copy from.
+  config::Aside aside;
+  aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
+  for (const auto& [path, error] : read.failed) aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
+  for (zelmor_api::state::SetAside& record : aside.records) setup_.set_aside.push_back(std::move(record));
+  for (auto& [path, keys] : read.ignored)
+    ignored_.push_back({zelmor_api::state::SetAsideKind::mapping, path.string(), std::move(keys)});
+  if (!read.saved.empty()) sync_.router.mappings = std::move(read.saved);
+}
+
+void Store::load_running_set() {
+  std::erase_if(ignored_, [](const zelmor_api::state::Ignored& ignored) {
+    return ignored.kind == zelmor_api::state::SetAsideKind::mapping;
+  });
+  const auto folder = controllers_dir();
+  sync_.router.mappings = folder ? control::mapping::load(*folder).saved : std::vector<Saved>{};
+}
+
+// ---- the mappings in the history ----
+
+void Store::save_controllers(documents::Doc& doc, bool) {
+  doc.mappings.reserve(sync_.router.mappings.size());
+  for (const Saved& s : sync_.router.mappings) doc.mappings.push_back({s.name, s.model, s.rows});
+}
+
+void Store::restore_controllers(const documents::Doc& doc, const documents::Doc&, Installing& installing) {
+  std::vector<Saved> list;
+  list.reserve(doc.mappings.size());
+  for (const documents::Saved& s : doc.mappings) list.push_back({s.input, s.model, s.rows});
+  for (std::string& note : install_controllers(std::move(list))) installing.skipped.push_back(std::move(note));
+}
+
+// ---- the actions a control can be given ----
+
+// The live engine's (the mixes, sends, output mutes, plug-in parameters),
+// the running looks and their parameters, the swaps of the setup and what
+// the running vibe offers; with the mapped actions that do nothing now.
+ctl::ActionList Store::list_actions() const {
+  const control::offers::Offered& offered = sync_.router.offered;
+  ctl::ActionList list;
+  const ovanti_mix::MixPlan plan = router::mix_plan(sync_.router);
+  std::vector<std::string> sends, mutes, ids;
+  for (const config::DestConfig& d : setup_.dests) {
+    if (!d.enabled) continue;
+    if (d.has_osc()) sends.push_back(d.name);
+    if (d.audio_out) mutes.push_back(d.name);
+  }
+  list.actions = router::Engine::actions(plan, router::strips(sync_.router), sends, mutes, sync_.router.plugins);
+  std::vector<std::pair<std::string, std::vector<std::string>>> user_mixes;
+  for (const mixes::UserMix& m : sync_.router.crossings.user_mixes) {
+    std::vector<std::string> crossing;
+    for (const auto& [id, gain] : m.gains) crossing.push_back(id);
+    user_mixes.emplace_back(m.name, std::move(crossing));
+  }
+  for (auto& a : router::Engine::other_mix_actions(plan, user_mixes)) list.actions.push_back(std::move(a));
+  for (const routing::MixSlots& m : routing_.routing.video_mixes) {
+    const auto chain = chain_of(m.name);
+    if (!chain) continue;
+    for (const zelmor_api::shaders::ShaderSlot& look : chain->shaders) {
+      list.actions.push_back({fmt::format("video/{}/{}", chain->name, look.name), ctl::ActionKind::continuous,
+                              fmt::format("The amount of look {} on {} (0 off, 1 the full look)", look.name,
+                                          chain->name)});
+      for (const zelmor_api::shaders::ShaderParam& p : look.params) {
+        const bool driven = std::holds_alternative<zelmor_api::shaders::param_source::Controller>(p.source);
+        list.actions.push_back({fmt::format("video/{}/{}/{}", chain->name, look.name, p.name),
+                                ctl::ActionKind::continuous,
+                                fmt::format("{} of shader {} on {}{}", p.name, look.name, chain->name,
+                                            driven ? "" : " (once its source is controller)")});
+      }
+    }
+  }
+  for (const auto& in : plan.inputs) ids.push_back(in.label);
+  for (auto& swap : control::swap::offered(sync_.router.video, ids)) list.actions.push_back(std::move(swap));
+  for (auto& a : offered.actions()) list.actions.push_back(std::move(a));
+  if (setup_.io)
+    for (const shared_io::Claimed& c : setup_.io->surfaces->list())
+      for (const shared_io::Slot& slot : c.slots)
+        for (const std::string& action : slot.actions)
+          if (offered.deaf(action)) add_once(list.deaf, action);
+  for (const Saved& saved : sync_.router.mappings)
+    for (const ctl::MappingRow& row : saved.rows)
+      if (offered.deaf(row.action)) add_once(list.deaf, row.action);
+  return list;
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,121 @@
+"""NDI through the stand-in runtime the tests build: `ovanti-zelmor ndi`
+lists the senders it sees, says so when there are none, and ends with the
+load error without a runtime; a running hub's `ndi_runtime` sees a runtime
+as soon as it is in place, lists the senders as video sources, and hears a
+sender's sound as an NDI audio input and as a level probe."""
+
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+STAND_IN = os.environ.get("ZELMOR_NDI_STAND_IN", "")
+SENDER = os.environ.get("ZELMOR_NDI_SENDER", "")
+NONE_FOUND = 'no NDI sources found (TD: an NDI Out TOP; another subnet: [ndi] extra_ips = "<TD laptop IP>")\n'
+NOT_INSTALLED = ("the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from "
+                 "https://ndi.video/tools/, or set [ndi] lib; looked in ")
+
+
+class NdiTest(unittest.TestCase):
+    def setUp(self):
+        if not STAND_IN or not SENDER:
+            self.skipTest("the stand-in NDI runtime is not built")
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        self.runtime_dir = self.home.root / "runtime"
+        self.runtime_dir.mkdir()
+        # The stand-in's senders and receivers meet in this folder alone.
+        self.env = {"XDG_RUNTIME_DIR": str(self.runtime_dir), "NDI_RUNTIME_DIR_V6": None, "NDI_RUNTIME_DIR_V5": None}
+
+    def sender(self, name: str, *args: str) -> None:
+        env = e2e.environment(None, extra=self.env)
+        proc = subprocess.Popen([SENDER, "--name", name, *args], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (proc.terminate(), proc.wait(10)))
+        self.assertEqual(proc.stdout.readline().decode(), f"sending {name}\n")
+
+    def config(self, lib: str | None, inputs: str = "") -> int:
+        """The configuration on free ports, `[ndi] lib` in this machine's
+        inputs file (where the table lives); the console's port."""
+        _, _, console = self.home.write_ports_config()
+        table = f'\n[ndi]\nlib = "{lib}"\n' if lib else ""
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text("format = 1\n" + inputs + table)
+        return console
+
+    def test_the_ndi_command_prints_the_senders_it_sees(self):
+        self.config(STAND_IN)
+        self.sender("Cam A")
+        self.sender("Stage (TD)")
+        done = e2e.run(["ndi", "--wait", "1"], home=self.home, env=self.env)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(sorted(done.stdout.splitlines()), ["Cam A", "Stage (TD)"])
+
+    def test_no_senders_is_a_line_and_success(self):
+        self.config(STAND_IN)
+        done = e2e.run(["ndi", "--wait", "1"], home=self.home, env=self.env)
+        self.assertEqual((done.status, done.stdout), (0, NONE_FOUND), done.stderr)
+
+    def test_without_a_runtime_it_ends_with_the_load_error(self):
+        missing = str(self.home.root / "nowhere" / "libndi.so")
+        self.config(missing)
+        done = e2e.run(["ndi", "--wait", "1"], home=self.home, env=self.env)
+        self.assertEqual(done.status, 1)
+        self.assertEqual(done.stdout, "")
+        last = done.stderr.strip().splitlines()[-1]
+        self.assertIn(NOT_INSTALLED + missing + ", /usr/local/lib/libndi.dylib, ", last)
+
+    def test_a_running_hub_sees_the_runtime_once_it_is_there(self):
+        folder = self.home.root / "ndi"
+        self.env["NDI_RUNTIME_DIR_V6"] = str(folder)
+        hub = e2e.ConsoleHub.start(self, self.home, self.config(None), env=self.env)
+        missing = hub.ctl("ndi_runtime")
+        self.assertEqual(missing["state"], "missing")
+        self.assertEqual(missing["download"], "https://ndi.video/tools/")
+        self.assertNotIn("path", missing)
+        notes = hub.ctl("list_video_sources", {"kind": "ndi"})["notes"]
+        self.assertEqual(len(notes), 1)
+        self.assertTrue(notes[0].startswith("ndi: " + NOT_INSTALLED + str(folder / "libndi.so.6")), notes)
+
+        folder.mkdir()
+        (folder / "libndi.so.6").symlink_to(STAND_IN)
+        installed = hub.ctl("ndi_runtime")
+        self.assertEqual(installed, {"state": "installed", "line": f"NDI runtime: {folder / 'libndi.so.6'}",
+                                     "path": str(folder / "libndi.so.6")})
+        self.sender("Cam A")
+        deadline = time.monotonic() + 20
+        while True:
+            listed = hub.ctl("list_video_sources", {"kind": "ndi"})
+            if listed["sources"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual([(s["source"], s["name"], s["provider"]) for s in listed["sources"]],
+                         [("ndi:Cam A", "Cam A", "ndi")])
+        self.assertEqual(listed.get("notes", []), [])
+
+    def test_a_senders_sound_is_an_audio_input_and_a_level_probe(self):
+        self.sender("Mic", "--size", "2x2", "--audio", "2", "--rate", "48000")
+        inputs = ('\n[[input]]\nname = "local"\n\n[[input.channel]]\nname = "mic"\n'
+                  'kind = "audio"\nsource = "ndi:Mic"\n')
+        console = self.config(STAND_IN, inputs)
+        hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
+        state = hub.state_until(lambda s: "receiving Mic · 2 ch at 48000 Hz" in str(s))
+        self.assertIn("receiving Mic · 2 ch at 48000 Hz", str(state))
+        hub.ctl("probe_start", {"kind": "ndi"})
+        deadline = time.monotonic() + 20
+        while True:
+            levels = hub.ctl("probe_levels")
+            heard = [r for r in levels.get("probes", []) if r.get("source") == "ndi:Mic"]
+            if (heard and heard[0].get("peak", 0) > 0) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertTrue(heard, levels)
+        self.assertGreater(heard[0].get("peak", 0), 0, levels)
+        self.assertEqual(heard[0].get("channels"), 2, levels)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,60 @@
+"""A video clip made by ffmpeg plays into a running hub's clip channel on the
+beat: the channel goes live at the clip's own size, writes its frame again
+once a second while the beat stands, and follows the beat once it plays."""
+
+import shutil
+import subprocess
+import unittest
+
+import zelmor_e2e as e2e
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
+class VideoClipsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, _, console = self.home.write_ports_config()
+        clip = self.home.work / "loop.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc2=size=64x48:rate=25:duration=4", "-c:v", "libx264", str(clip)], check=True)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            "format = 1\n[[input]]\nname = \"local\"\n"
+            f"[[input.channel]]\nname = \"loop\"\nkind = \"video\"\nsource = \"clip:{clip}\"\n"
+            "[[input.channel]]\nname = \"gone\"\nkind = \"video\"\nsource = \"clip:/nope.mp4\"\n")
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text(
+            "format = 1\n[[mix]]\nname = \"wall\"\nkind = \"video\"\ninputs = [\"local·loop\", \"local·gone\"]\n"
+            "[[video]]\nname = \"stage\"\nmix = \"wall\"\n")
+        self.hub = e2e.ConsoleHub.start(self, self.home, console)
+
+    def row(self, channel, answer=None):
+        rows = {r["channel"]: r for r in (answer or self.hub.ctl("video_status"))["list"]}
+        return rows[channel]
+
+    def until(self, accept):
+        return self.row("local·loop", self.hub.answer_until("video_status", lambda a: accept(self.row("local·loop", a))))
+
+    def test_the_clip_plays_on_the_beat_into_its_channel(self):
+        live = self.until(lambda r: r["state"] == "live" and r.get("frames", 0) >= 1)
+        self.assertEqual(live["state"], "live", live)
+        self.assertEqual((live["width"], live["height"]), (64, 48))
+        self.assertEqual(live["source"], f"clip:{self.home.work / 'loop.mp4'}")
+        # A missing file is waited for, in words.
+        gone = self.row("local·gone")
+        self.assertEqual((gone["state"], gone["status"]), ("waiting", "waiting for clip:/nope.mp4 (not there now)"))
+        # The beat stands: the frame on show is written again once a second.
+        self.hub.ctl("link_set_playing", {"playing": False})
+        held = self.until(lambda r: r["fps"] <= 2)
+        self.assertLessEqual(held["fps"], 2, held)
+        again = self.until(lambda r: r["frames"] >= held["frames"] + 2)
+        self.assertGreaterEqual(again["frames"], held["frames"] + 2)
+        # Once the beat plays, the clip's frames follow it at the clip's pace.
+        self.hub.ctl("link_set_playing", {"playing": True})
+        playing = self.until(lambda r: r["fps"] >= 10)
+        self.assertGreaterEqual(playing["fps"], 10, playing)
+
+if __name__ == "__main__":
+    e2e.main()

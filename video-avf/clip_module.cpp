@@ -1,0 +1,289 @@
+// The clip pictures' decoder: FFmpeg's demuxers and decoders, and libswscale
+// for BGRA rows in full range, the YUV matrix taken from the stream (BT.709
+// when it states none). Seeking goes back to the key frame before the asked
+// frame and decodes forward to it, so every frame lands exactly.
+#include "video-avf/clip_module.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "video-cv/pixel_buffer.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+using zelmor_video_cv::PrimariesTag;
+using zelmor_video_cv::TransferTag;
+
+void say(char* error, std::size_t size, const std::string& text) {
+  if (error && size) std::snprintf(error, size, "%s", text.c_str());
+}
+
+std::string av_text(int e) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(e, buf, sizeof buf);
+  return buf;
+}
+
+PrimariesTag primaries_tag(AVColorPrimaries p) {
+  switch (p) {
+    case AVCOL_PRI_UNSPECIFIED:
+    case AVCOL_PRI_RESERVED:
+    case AVCOL_PRI_RESERVED0:
+      return PrimariesTag::none;
+    case AVCOL_PRI_BT709:
+      return PrimariesTag::itu_r_709_2;
+    case AVCOL_PRI_SMPTE170M:
+    case AVCOL_PRI_SMPTE240M:
+      return PrimariesTag::smpte_c;
+    case AVCOL_PRI_BT470BG:
+      return PrimariesTag::ebu_3213;
+    case AVCOL_PRI_BT2020:
+      return PrimariesTag::itu_r_2020;
+    case AVCOL_PRI_SMPTE432:
+      return PrimariesTag::p3_d65;
+    case AVCOL_PRI_SMPTE431:
+      return PrimariesTag::dci_p3;
+    default:
+      return PrimariesTag::other;
+  }
+}
+
+TransferTag transfer_tag(AVColorTransferCharacteristic t) {
+  switch (t) {
+    case AVCOL_TRC_UNSPECIFIED:
+    case AVCOL_TRC_RESERVED:
+    case AVCOL_TRC_RESERVED0:
+      return TransferTag::none;
+    case AVCOL_TRC_BT709:
+    case AVCOL_TRC_SMPTE170M:
+    case AVCOL_TRC_BT2020_10:
+    case AVCOL_TRC_BT2020_12:
+      return TransferTag::itu_r_709_2;
+    case AVCOL_TRC_LINEAR:
+      return TransferTag::linear;
+    case AVCOL_TRC_SMPTE2084:
+      return TransferTag::smpte_st_2084_pq;
+    case AVCOL_TRC_ARIB_STD_B67:
+      return TransferTag::itu_r_2100_hlg;
+    default:
+      return TransferTag::other;
+  }
+}
+
+int sws_space(AVColorSpace space) {
+  switch (space) {
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return SWS_CS_ITU709;
+  }
+}
+
+// Demuxers that read one picture (or a numbered series of them) rather than
+// a moving track.
+bool still_format(std::string_view name) {
+  return name == "image2" || name == "image2pipe" ||
+         (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
+}
+
+}  // namespace
+
+struct zelmor_clip {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* scale = nullptr;
+  int stream = -1;
+  AVRational time_base{1, 1};
+  std::int64_t start = 0;
+  double fps = 0;
+  std::uint64_t frames = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t target = 0;  // the first frame `next` may answer
+  bool draining = false;
+
+  ~zelmor_clip() {
+    sws_freeContext(scale);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+
+  std::uint64_t index_of(std::int64_t pts) const {
+    const double seconds = double(pts - start) * av_q2d(time_base);
+    const double i = std::round(seconds * fps);
+    return i > 0 ? std::uint64_t(i) : 0;
+  }
+
+  // The next decoded frame of the track, or false at its end.
+  bool decode() {
+    for (;;) {
+      const int got = avcodec_receive_frame(codec, frame);
+      if (got == 0) return true;
+      if (got == AVERROR_EOF || draining) return false;
+      for (;;) {
+        const int read = av_read_frame(format, packet);
+        if (read < 0) {
+          draining = true;
+          avcodec_send_packet(codec, nullptr);
+          break;
+        }
+        const bool ours = packet->stream_index == stream;
+        // A damaged packet is refused by the decoder and skipped.
+        if (ours) avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (ours) break;
+      }
+    }
+  }
+};
+
+extern "C" {
+
+__attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char* path, char* error,
+                                                                     std::size_t error_size) {
+  // The reasons reach people in the hub's own words; FFmpeg's log lines would
+  // only clutter the hub's output.
+  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)quiet;
+  const std::string p = path;
+  auto fail = [&](const std::string& why) -> zelmor_clip* {
+    say(error, error_size, p + ": " + why);
+    return nullptr;
+  };
+  auto c = new zelmor_clip();
+  auto give_up = [&](const std::string& why) {
+    delete c;
+    return fail(why);
+  };
+  const std::string no_track = "no video track (or not a file macOS reads)";
+  if (avformat_open_input(&c->format, path, nullptr, nullptr) < 0) return give_up(no_track);
+  if (avformat_find_stream_info(c->format, nullptr) < 0) return give_up(no_track);
+  const AVCodec* decoder = nullptr;
+  for (unsigned i = 0; i < c->format->nb_streams; ++i) {
+    const AVStream* s = c->format->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // a cover, not a track
+    if (const AVCodec* d = avcodec_find_decoder(s->codecpar->codec_id)) {
+      c->stream = int(i);
+      decoder = d;
+      break;
+    }
+  }
+  if (c->stream < 0) return give_up(no_track);
+  const AVStream* s = c->format->streams[c->stream];
+  const std::string no_rate = "its video track has no frame rate or length";
+  if (still_format(c->format->iformat->name)) return give_up(no_rate);
+  AVRational rate = s->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = s->r_frame_rate;
+  c->fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+  c->time_base = s->time_base;
+  c->start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+  double length = 0;
+  if (s->duration > 0 && s->duration != AV_NOPTS_VALUE) {
+    length = double(s->duration) * av_q2d(s->time_base);
+  } else if (c->format->duration > 0) {
+    length = double(c->format->duration) / AV_TIME_BASE;
+  }
+  if (!(c->fps > 0) || !(length > 0) || !std::isfinite(length) || !std::isfinite(c->fps))
+    return give_up(no_rate);
+  c->frames = std::max<std::uint64_t>(1, std::uint64_t(std::llround(length * c->fps)));
+  const auto side = [](int v) { return std::uint32_t(std::clamp<std::int64_t>(v, 1, 0xFFFFFFFF)); };
+  c->width = side(s->codecpar->width);
+  c->height = side(s->codecpar->height);
+  if (s->codecpar->width <= 0 || s->codecpar->height <= 0) return give_up(no_track);
+  c->codec = avcodec_alloc_context3(decoder);
+  c->packet = av_packet_alloc();
+  c->frame = av_frame_alloc();
+  if (!c->codec || !c->packet || !c->frame) return give_up("out of memory");
+  if (avcodec_parameters_to_context(c->codec, s->codecpar) < 0) return give_up(no_track);
+  // One thread: the hub runs many sources at once, each with its own decoder.
+  c->codec->thread_count = 1;
+  if (int e = avcodec_open2(c->codec, decoder, nullptr); e < 0) return give_up(av_text(e));
+  return c;
+}
+
+__attribute__((visibility("default"))) void zelmor_clip_info(zelmor_clip* c, zelmor_clip_format* info) {
+  *info = {c->fps, c->frames, c->width, c->height};
+}
+
+__attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std::uint64_t frame, char* error,
+                                                            std::size_t error_size) {
+  const double seconds = double(frame) / c->fps;
+  const std::int64_t ts = c->start + std::int64_t(std::floor(seconds / av_q2d(c->time_base)));
+  if (int e = av_seek_frame(c->format, c->stream, ts, AVSEEK_FLAG_BACKWARD); e < 0) {
+    // Some files only seek by bytes from the start: read forward instead.
+    if (int f = av_seek_frame(c->format, c->stream, c->start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        f < 0) {
+      say(error, error_size, "seeking: " + av_text(e));
+      return 1;
+    }
+  }
+  avcodec_flush_buffers(c->codec);
+  c->draining = false;
+  c->target = frame;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std::uint8_t* rows,
+                                                            std::size_t stride,
+                                                            zelmor_clip_picture* picture) {
+  while (c->decode()) {
+    AVFrame* f = c->frame;
+    const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    if (pts == AV_NOPTS_VALUE || f->width <= 0 || f->height <= 0) {
+      av_frame_unref(f);
+      continue;
+    }
+    const std::uint64_t index = c->index_of(pts);
+    if (index < c->target) {
+      av_frame_unref(f);
+      continue;
+    }
+    c->target = 0;
+    c->scale = sws_getCachedContext(c->scale, f->width, f->height, AVPixelFormat(f->format), int(c->width),
+                                    int(c->height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!c->scale) {
+      av_frame_unref(f);
+      continue;
+    }
+    const int* coefficients = sws_getCoefficients(sws_space(f->colorspace));
+    sws_setColorspaceDetails(c->scale, coefficients, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
+                             1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* planes[4] = {rows, nullptr, nullptr, nullptr};
+    const int strides[4] = {int(stride), 0, 0, 0};
+    sws_scale(c->scale, f->data, f->linesize, 0, f->height, planes, strides);
+    *picture = {index, std::uint8_t(primaries_tag(f->color_primaries)),
+                std::uint8_t(transfer_tag(f->color_trc))};
+    av_frame_unref(f);
+    return 1;
+  }
+  return 0;
+}
+
+__attribute__((visibility("default"))) void zelmor_clip_close(zelmor_clip* c) {
+  delete c;
+}
+}

@@ -1,0 +1,46 @@
+// The clip pictures' decoder as a module of its own, loaded on the first
+// video clip a hub opens: a command that plays none never loads FFmpeg. Its
+// functions are plain C, so the module shares no C++ types with the program
+// that loads it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+struct zelmor_clip;
+
+struct zelmor_clip_format {
+  double fps;
+  uint64_t frames;
+  uint32_t width;
+  uint32_t height;
+};
+
+// One decoded picture's place: its frame number and its colour tags (the
+// values of zelmor_video_cv's PrimariesTag and TransferTag).
+struct zelmor_clip_picture {
+  uint64_t index;
+  uint8_t primaries;
+  uint8_t transfer;
+};
+
+// Opens a clip's pictures; null with the reason in `error` when it cannot.
+typedef zelmor_clip* (*zelmor_clip_open_fn)(const char* path, char* error, size_t error_size);
+typedef void (*zelmor_clip_info_fn)(zelmor_clip* clip, zelmor_clip_format* info);
+// 0 when the next picture is `frame` (or the first one after it); otherwise
+// the reason is in `error`.
+typedef int (*zelmor_clip_seek_fn)(zelmor_clip* clip, uint64_t frame, char* error, size_t error_size);
+// Writes the next picture as BGRA rows of `stride` bytes (width × height of
+// the info) into `rows`: 1 with its place, 0 at the end.
+typedef int (*zelmor_clip_next_fn)(zelmor_clip* clip, uint8_t* rows, size_t stride,
+                                   zelmor_clip_picture* picture);
+typedef void (*zelmor_clip_close_fn)(zelmor_clip* clip);
+
+zelmor_clip* zelmor_clip_open(const char* path, char* error, size_t error_size);
+void zelmor_clip_info(zelmor_clip* clip, zelmor_clip_format* info);
+int zelmor_clip_seek(zelmor_clip* clip, uint64_t frame, char* error, size_t error_size);
+int zelmor_clip_next(zelmor_clip* clip, uint8_t* rows, size_t stride, zelmor_clip_picture* picture);
+void zelmor_clip_close(zelmor_clip* clip);
+}

@@ -1,0 +1,232 @@
+// Clips made here by ffmpeg and checked against what ffprobe says of them.
+#include "video-avf/clip.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "video-cv/pixel_buffer.hpp"
+#include "video-in/color.hpp"
+
+namespace zelmor_video_avf::clip {
+namespace {
+
+namespace fs = std::filesystem;
+namespace color = zelmor_video_in::color;
+using zelmor_video_in::clip::ClipImage;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool have_ffmpeg() {
+  return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+}
+
+// Each frame shows its number: the left half's grey is 20 + 12 × (n / 16),
+// the right half's 20 + 12 × (n % 16), losslessly coded.
+std::string numbered(double seconds, const std::string& rate, const std::string& size) {
+  return "-f lavfi -i \"color=c=black:s=" + size + ":r=" + rate + ":d=" + std::to_string(seconds) +
+         ",format=yuv420p,geq=lum='if(lt(X,W/2),20+12*floor(N/16),20+12*mod(N,16))':cb=128:cr=128\"";
+}
+
+struct Clips : testing::Test {
+  static inline fs::path dir;
+
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("clip-decode-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    if (!have_ffmpeg()) return;
+    const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
+    const std::string x264 = " -c:v libx264 -qp 0 -g 12 ";
+    const std::vector<std::string> makes = {
+        ff + numbered(10.02, "25", "64x48") + " -f lavfi -i sine=d=10.02" + x264 + "-c:a aac -shortest " +
+            (dir / "c25.mp4").string(),
+        ff + numbered(2, "30000/1001", "33x17") + x264 + (dir / "odd.mp4").string(),
+        ff + "-f lavfi -i sine=d=1 " + (dir / "sound.m4a").string(),
+        ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + (dir / "still.png").string(),
+        ff + numbered(1, "25", "32x32") + x264 +
+            "-color_primaries smpte432 -color_trc arib-std-b67 -colorspace bt709 " +
+            (dir / "p3.mp4").string(),
+        ff + numbered(1, "25", "32x32") + x264 +
+            "-color_primaries smpte170m -color_trc smpte170m -colorspace smpte170m " +
+            (dir / "bt601.mp4").string(),
+        ff + numbered(4, "25", "64x48") + " -c:v libx264 -g 25 -movflags +faststart " +
+            (dir / "whole.mp4").string(),
+        ff + "-f lavfi -i sine=d=1 -i " + (dir / "still.png").string() +
+            " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
+            (dir / "cover.mp3").string(),
+    };
+    for (const auto& m : makes) ASSERT_EQ(std::system(m.c_str()), 0) << m;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+  void SetUp() override {
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+
+  static std::string path(const char* name) { return (dir / name).string(); }
+  static std::unique_ptr<Decoder> open(const char* name) {
+    auto opened = open_clip(path(name));
+    if (auto* e = std::get_if<OpenError>(&opened)) ADD_FAILURE() << e->to_string();
+    auto* d = std::get_if<std::unique_ptr<Decoder>>(&opened);
+    return d ? std::move(*d) : nullptr;
+  }
+  static std::string refusal(const std::string& file) {
+    auto opened = open_clip(file);
+    auto* e = std::get_if<OpenError>(&opened);
+    if (!e) return "opened";
+    EXPECT_EQ(e->kind, OpenError::Kind::failed);
+    return e->to_string();
+  }
+  static std::uint64_t probed_frames(const char* name) {
+    return std::stoull(
+        run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+            "-of csv=p=0 " +
+            path(name)));
+  }
+};
+
+// The frame number drawn into a picture.
+int drawn(const ClipImage& image) {
+  auto buffer = zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(image.image).image);
+  if (!buffer) return -1;
+  const auto level = [&](std::uint32_t x) {
+    const std::uint8_t red = buffer->bytes()[(buffer->height() / 2) * buffer->stride() + x * 4 + 2];
+    return int(std::lround((red * 219.0 / 255.0 - 4) / 12.0));  // back from full range
+  };
+  return level(buffer->width() / 4) * 16 + level(buffer->width() * 3 / 4);
+}
+
+TEST_F(Clips, LengthRateAndFramesMatchWhatFfprobeSays) {
+  auto c25 = open("c25.mp4");
+  ASSERT_TRUE(c25);
+  const auto info = c25->info();
+  EXPECT_EQ(info.fps, 25);
+  EXPECT_EQ(info.frames, 251u);
+  EXPECT_EQ(info.frames, probed_frames("c25.mp4"));
+  EXPECT_EQ(info.width, 64u);
+  EXPECT_EQ(info.height, 48u);
+
+  auto odd = open("odd.mp4");
+  ASSERT_TRUE(odd);
+  EXPECT_NEAR(odd->info().fps, 29.97, 0.001);
+  EXPECT_EQ(odd->info().frames, probed_frames("odd.mp4"));
+  std::uint64_t count = 0, last = 0;
+  while (auto f = odd->next()) {
+    EXPECT_EQ(drawn(f->second), int(f->first));
+    last = f->first;
+    ++count;
+  }
+  EXPECT_EQ(count, odd->info().frames);
+  EXPECT_EQ(last, odd->info().frames - 1);
+}
+
+TEST_F(Clips, SeeksLandOnTheExactFrameBackwardAndForward) {
+  auto clip = open("c25.mp4");
+  ASSERT_TRUE(clip);
+  for (std::uint64_t want : {50u, 3u, 250u, 0u, 131u}) {
+    ASSERT_TRUE(clip->seek(want));
+    auto f = clip->next();
+    ASSERT_TRUE(f) << want;
+    EXPECT_EQ(f->first, want);
+    EXPECT_EQ(drawn(f->second), int(want));
+    if (want < 250) {
+      auto after = clip->next();
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->first, want + 1);
+      EXPECT_EQ(drawn(after->second), int(want + 1));
+    }
+  }
+  ASSERT_TRUE(clip->seek(250));
+  clip->next();
+  EXPECT_FALSE(clip->next());  // the end of the clip
+}
+
+TEST_F(Clips, APictureNothingHoldsAnyMoreIsWrittenAgainAndOneHeldIsNot) {
+  auto clip = open("c25.mp4");
+  ASSERT_TRUE(clip);
+  const auto bytes_of = [](const ClipImage& image) {
+    return zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(image.image).image)->bytes().data();
+  };
+  auto held = clip->next();
+  ASSERT_TRUE(held);
+  const std::uint8_t* kept = bytes_of(held->second);
+  const std::uint8_t* dropped = nullptr;
+  {
+    auto f = clip->next();
+    dropped = bytes_of(f->second);
+    EXPECT_NE(dropped, kept);
+  }
+  auto again = clip->next();
+  EXPECT_EQ(bytes_of(again->second), dropped);
+  EXPECT_EQ(drawn(held->second), 0);  // untouched while held
+  EXPECT_EQ(drawn(again->second), 2);
+}
+
+TEST_F(Clips, ColourFollowsTheStreamsTags) {
+  struct Case {
+    const char* file;
+    color::Primaries primaries;
+    color::Transfer transfer;
+  };
+  for (const Case& c : {Case{"c25.mp4", color::Primaries::bt709, color::Transfer::unspecified},
+                        Case{"p3.mp4", color::Primaries::p3, color::Transfer::hlg},
+                        Case{"bt601.mp4", color::Primaries::bt601, color::Transfer::bt709}}) {
+    auto clip = open(c.file);
+    ASSERT_TRUE(clip);
+    auto f = clip->next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->second.color, color::word(false, c.primaries, color::Matrix::none, c.transfer)) << c.file;
+    EXPECT_EQ(drawn(f->second), 0) << c.file;  // the matrix the stream states
+  }
+}
+
+TEST_F(Clips, RefusesWhatHasNoMovingPictureInWords) {
+  EXPECT_EQ(refusal(path("sound.m4a")), path("sound.m4a") + ": no video track (or not a file macOS reads)");
+  EXPECT_EQ(refusal(path("still.png")), path("still.png") + ": its video track has no frame rate or length");
+  // A song's cover picture is no video track.
+  EXPECT_EQ(refusal(path("cover.mp3")), path("cover.mp3") + ": no video track (or not a file macOS reads)");
+  const std::string garbage = (dir / "garbage.mp4").string();
+  std::ofstream(garbage) << std::string(5000, 'z');
+  EXPECT_EQ(refusal(garbage), garbage + ": no video track (or not a file macOS reads)");
+}
+
+TEST_F(Clips, TruncatedAndDamagedFilesFailOrPlayOnWithoutACrash) {
+  std::ifstream in(path("whole.mp4"), std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4000u);
+  const std::string cut = (dir / "cut.mp4").string();
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const std::string damaged = (dir / "damaged.mp4").string();
+  std::string bytes = whole;
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 600; ++i) bytes[i] = char(i * 37);
+  std::ofstream(damaged, std::ios::binary) << bytes;
+
+  for (const std::string& file : {cut, damaged}) {
+    auto opened = open_clip(file);
+    if (auto* e = std::get_if<OpenError>(&opened)) {
+      EXPECT_EQ(e->to_string().rfind(file + ": ", 0), 0u) << e->to_string();
+      continue;
+    }
+    auto& clip = std::get<std::unique_ptr<Decoder>>(opened);
+    std::uint64_t count = 0;
+    while (clip->next() && count < 1000) ++count;
+    EXPECT_LE(count, clip->info().frames) << file;
+    (void)clip->seek(clip->info().frames / 2);
+    clip->next();
+  }
+}
+
+}  // namespace
+}  // namespace zelmor_video_avf::clip

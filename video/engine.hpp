@@ -1,0 +1,196 @@
+// The video engine as the render thread owns it: the sources it reads, the
+// mixes it renders with their input slots and looks, the audio the looks
+// hear, and the shader build thread. A new setup is matched against what
+// runs, so that every source, mix, slot, look and live value that is still
+// there keeps its state and only what changed is built again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "video-in/jitter.hpp"
+#include "video-in/ring.hpp"
+#include "video/audio.hpp"
+#include "video/audio_in.hpp"
+#include "video/builder.hpp"
+#include "video/depth.hpp"
+#include "video/frame.hpp"
+#include "video/import.hpp"
+#include "video/live.hpp"
+#include "video/setup.hpp"
+#include "video/status.hpp"
+#include "video/timing.hpp"
+#include "video/watch.hpp"
+
+namespace zelmor_video::engine {
+
+using zelmor_video_in::ring::FrameRef;
+
+// Where one image input of a look reads from, as the mix's resolving
+// decided: a slot or an earlier look by index, the picture handed down the
+// chain, or black.
+struct Read {
+  enum class From : std::uint8_t { Slot, Look, Chain, None };
+  From from = From::None;
+  std::size_t index = 0;
+  bool operator==(const Read&) const = default;
+};
+
+// An amount below a 256th counts as off.
+float clamp_amount(float amount);
+
+struct Node {
+  NodeSetup setup;
+  std::uint64_t id = 0;
+  // Only while no build thread runs.
+  std::optional<Watch> watch;
+  std::optional<Ready> program;
+  std::optional<ShaderError> error;
+  // Made while a build thread runs: waits for its first result.
+  bool waits = false;
+  float amount = 0;
+  std::optional<std::chrono::steady_clock::time_point> idle_since;
+  // One per parameter of the setup's order; none where no live drive.
+  std::vector<std::shared_ptr<live::Cell>> cells;
+  std::shared_ptr<live::Cell> amount_cell;
+  std::vector<float> smoothing;
+  // Set by the mix's resolving.
+  std::vector<Read> reads;
+  std::optional<std::size_t> depth_slot;
+  // Set by the render turn.
+  bool ran = false;
+  timing::NodeTime gpu_time;
+  timing::NodeTime cpu_time;
+
+  // A node of the look; with its own watch it compiles at once.
+  static Node make(const gpu::Gpu& gpu, std::uint64_t id, NodeSetup setup, bool own_watch);
+
+  // Installs a build: a good one replaces the program, a failure is kept
+  // beside the program that still runs.
+  void take(Built built);
+
+  NodeStatus status() const;
+};
+
+struct InputSlot {
+  SlotSetup setup;
+  std::optional<std::size_t> src;
+  std::shared_ptr<live::RouteCell> cell;
+  // The route generation last followed.
+  std::uint64_t generation = 0;
+  std::optional<float> fade;
+};
+
+struct Src {
+  std::string name;
+  FrameRing ring;
+  import::Source import;
+  std::optional<FrameRef> last;
+  std::shared_ptr<depth::DepthSlot> depth = std::make_shared<depth::DepthSlot>();
+
+  Src(std::string name, FrameRing ring) : name(std::move(name)), ring(std::move(ring)) {}
+};
+
+struct Output {
+  std::string name;
+  std::vector<InputSlot> slots;
+  std::vector<Node> nodes;
+  zelmor_video_in::jitter::Jitter jitter;
+  // Per look: its render targets.
+  std::vector<std::vector<gpu::Target>> targets;
+  std::vector<frame::GpuFrame> pictures;
+  std::string audio;
+  gpu::Binds binds;
+  std::vector<gpu::ViewRef> slot_pictures;
+  std::vector<gpu::ViewRef> node_pictures;
+  std::vector<SizeRule> sizes;
+  FrameRing ring;
+  std::optional<std::size_t> main;
+  std::optional<FrameRef> last_shown;
+  std::optional<FrameRef> held;
+  // The size its pictures last rendered at.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  std::uint64_t frames = 0;
+  bool needs_resolve = true;
+  bool lazy = false;
+
+  Output(std::string name, FrameRing ring, bool lazy)
+      : name(std::move(name)), ring(std::move(ring)), lazy(lazy) {}
+
+  // Works out where every look's image inputs and depth read from.
+  void resolve();
+  // Follows the slots' live routes whose generation moved.
+  void follow_swaps(const std::vector<Src>& sources);
+
+  OutputStatus status(const std::vector<Src>& sources, bool timing) const;
+};
+
+class Engine {
+ public:
+  static constexpr std::chrono::milliseconds LOOK_EVERY{250};
+
+  // An engine on the shared device and live cells; it does not fail.
+  static Engine with_live(gpu::Gpu gpu, std::shared_ptr<live::Live> live);
+
+  // Applies a setup, keeping whatever matches.
+  void set(const Setup& setup);
+  // The program audio, under the empty name.
+  void set_audio(std::shared_ptr<audio::AudioIn> audio_in);
+  // Starts the shader build thread unless one runs.
+  void build_off_thread();
+  // What wakes the render thread on a new source frame or a mix's pacing.
+  void wake_with(std::function<void()> wake);
+
+  // Installs the builds the build thread finished, when its results are
+  // free; true when any was taken. Never waits.
+  bool take_programs();
+  // Without a build thread: looks at every look's file; true when any took
+  // a new build.
+  bool reload();
+
+  // Brings the status list up to date in place; true when anything
+  // changed. Allocates nothing when nothing did.
+  bool status_into(std::vector<OutputStatus>& list) const;
+
+  const std::vector<Src>& srcs() const { return srcs_; }
+  std::vector<Src>& srcs() { return srcs_; }
+  std::vector<Output>& outputs() { return outputs_; }
+  const std::vector<Output>& outputs() const { return outputs_; }
+  const std::vector<std::pair<std::string, audio::Audio>>& audio() const { return audio_; }
+  const std::vector<std::pair<std::string, std::shared_ptr<audio::AudioIn>>>& audio_pending() const {
+    return audio_pending_;
+  }
+  const std::optional<Builder>& builder() const { return builder_; }
+  const std::shared_ptr<depth::Depths>& depths() const { return depths_; }
+  std::uint64_t next_node() const { return next_node_; }
+
+ private:
+  Engine(gpu::Gpu gpu, std::shared_ptr<live::Live> live) : gpu_(std::move(gpu)), live_(std::move(live)) {}
+  void wire_cells();
+  Wanted wanted() const;
+
+  std::vector<Src> srcs_;
+  std::vector<Output> outputs_;
+  // The audio mixes' textures; `audio_pending_` holds inputs opened but not
+  // yet made into them (the render turn does).
+  std::vector<std::pair<std::string, audio::Audio>> audio_;
+  std::vector<std::pair<std::string, std::shared_ptr<audio::AudioIn>>> audio_pending_;
+  std::optional<timing::Timing> timing_;
+  gpu::Gpu gpu_;
+  std::shared_ptr<live::Live> live_;
+  std::shared_ptr<depth::Depths> depths_ = depth::Depths::make();
+  std::shared_ptr<zelmor_video_in::ring::Listener> wake_;
+  std::optional<Builder> builder_;
+  std::uint64_t next_node_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_look_;
+  // Frames handed to the mixes' pools this turn.
+  std::vector<std::optional<FrameRef>> pushes_;
+};
+
+}  // namespace zelmor_video::engine
