@@ -155,6 +155,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
+  s.depth_ = std::move(init.depth);
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
