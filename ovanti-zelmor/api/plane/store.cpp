@@ -238,6 +238,10 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The running mapping set: its folder under the mappings folder.
   s.mapping_set_ = s.setup_.mapping_set;
   s.read_running_set();
+  s.stack_mappings = {[&s] { return s.sync_.router.mappings; },
+                      [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
+                        return s.paste_rows(rows, controls);
+                      }};
   s.sync_.router.inputs.number_keys();
 
   // The first state, completed as every commit completes it.
