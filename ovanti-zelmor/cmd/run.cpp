@@ -409,6 +409,7 @@ Result<void> machine_capabilities(Start& s) {
   // Before anything makes an NDI provider: each is made from these.
   video::set_ndi(s.config.ndi);
   s.ndi_runtime = ndi::Runtime::machine();
+  sources::ndi_in::use_provider(video::ndi_provider());
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
