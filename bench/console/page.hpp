@@ -34,7 +34,8 @@ inline nlohmann::json await_result(web::WebSocket& ws, int id) {
     if (text.find("\"t\":\"result\"") == std::string::npos) continue;
     auto answer = nlohmann::json::parse(text);
     if (answer["id"] != id) continue;
-    if (answer.contains("error")) throw std::runtime_error("call " + std::to_string(id) + " refused: " + text);
+    if (answer.contains("error"))
+      throw std::runtime_error("call " + std::to_string(id) + " refused: " + text);
     return answer;
   }
 }

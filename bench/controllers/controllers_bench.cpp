@@ -100,7 +100,9 @@ std::string mapping_call(int id, int turn) {
   for (int r = 0; r < kRows; ++r)
     rows.push_back({{"control", fmt::format("/zelmor/local/knob/k{}", r)},
                     {"action", fmt::format("mix/main/channel/ch{}/gain", (r + turn) % kChannels)}});
-  nlohmann::json call{{"t", "call"}, {"id", id}, {"method", "set_controller_mapping"},
+  nlohmann::json call{{"t", "call"},
+                      {"id", id},
+                      {"method", "set_controller_mapping"},
                       {"params", {{"controller", "local"}, {"rows", rows}}}};
   return call.dump();
 }
@@ -132,15 +134,17 @@ int run() {
     const double listed = median_ms(caller, 1000, 1, [](int id) {
       return fmt::format(R"({{"t":"call","id":{},"method":"list_actions","params":{{}}}})", id);
     });
-    std::printf("list_actions over the console (%zu actions): median %.3f ms (target 5 ms)\n", actions, listed);
+    std::printf("list_actions over the console (%zu actions): median %.3f ms (target 5 ms)\n", actions,
+                listed);
     const double controllers = median_ms(caller, 1000, 2000, [](int id) {
       return fmt::format(R"({{"t":"call","id":{},"method":"list_controllers","params":{{}}}})", id);
     });
     std::printf("list_controllers over the console: median %.3f ms (target 5 ms)\n", controllers);
     const double mapped = median_ms(caller, 200, 4000, [](int id) { return mapping_call(id, id); });
-    std::printf("set_controller_mapping of %d rows with its file written: median %.3f ms (target 10 ms)\n", kRows,
-                mapped);
-    if (!fs::exists(dir / "mappings" / "default" / "local.toml")) throw std::runtime_error("no mapping file written");
+    std::printf("set_controller_mapping of %d rows with its file written: median %.3f ms (target 10 ms)\n",
+                kRows, mapped);
+    if (!fs::exists(dir / "mappings" / "default" / "local.toml"))
+      throw std::runtime_error("no mapping file written");
     std::printf("targets: %s\n", listed < 5 && controllers < 5 && mapped < 10 ? "met" : "MISSED");
     caller.close();
   }

@@ -107,8 +107,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiListControllersParams params) override;
   ApiFuture<zelmor_api::control::ControllerMapping> get_controller_mapping(
       zelmor_api::ZelmorApiGetControllerMappingParams params) override;
-  ApiFuture<StatePatch> set_controller_mapping(zelmor_api::ZelmorApiSetControllerMappingParams params) override;
-  ApiFuture<StatePatch> set_controller_encoders(zelmor_api::ZelmorApiSetControllerEncodersParams params) override;
+  ApiFuture<StatePatch> set_controller_mapping(
+      zelmor_api::ZelmorApiSetControllerMappingParams params) override;
+  ApiFuture<StatePatch> set_controller_encoders(
+      zelmor_api::ZelmorApiSetControllerEncodersParams params) override;
 
   // ---- destinations (ops_dests.cpp) ----
   ApiFuture<StatePatch> add_destination(zelmor_api::ZelmorApiAddDestinationParams params) override;

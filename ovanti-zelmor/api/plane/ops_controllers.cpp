@@ -9,10 +9,12 @@ namespace ctl = zelmor_api::control;
 
 ApiFuture<ctl::ControllerList> Exec::list_controllers(zelmor_api::ZelmorApiListControllersParams) {
   return run<ctl::ControllerList>(
-      "list_controllers", [](Store& s) -> std::expected<ctl::ControllerList, ApiError> { return s.list_controllers(); });
+      "list_controllers",
+      [](Store& s) -> std::expected<ctl::ControllerList, ApiError> { return s.list_controllers(); });
 }
 
-ApiFuture<ctl::ControllerMapping> Exec::get_controller_mapping(zelmor_api::ZelmorApiGetControllerMappingParams params) {
+ApiFuture<ctl::ControllerMapping> Exec::get_controller_mapping(
+    zelmor_api::ZelmorApiGetControllerMappingParams params) {
   return run<ctl::ControllerMapping>("get_controller_mapping", [p = std::move(params)](Store& s) {
     return s.get_controller_mapping(p.controller);
   });

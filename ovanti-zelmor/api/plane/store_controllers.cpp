@@ -32,11 +32,16 @@ constexpr std::string_view twister = "midi-fighter-twister";
 std::string kind_word(ovanti_surface::ControlKind::Case kind) {
   using Case = ovanti_surface::ControlKind::Case;
   switch (kind) {
-    case Case::Pad: return "pad";
-    case Case::Button: return "button";
-    case Case::Knob: return "knob";
-    case Case::Encoder: return "encoder";
-    case Case::Fader: return "fader";
+    case Case::Pad:
+      return "pad";
+    case Case::Button:
+      return "button";
+    case Case::Knob:
+      return "knob";
+    case Case::Encoder:
+      return "encoder";
+    case Case::Fader:
+      return "fader";
   }
   return "button";
 }
@@ -60,6 +65,15 @@ std::vector<ctl::ControlLive> address_controls(const Saved& saved, const control
     if (offered.deaf(row.action)) at->deaf.push_back(row.action);
   }
   return controls;
+}
+
+// The problems of a mapping, as one refusal: none when it is sound.
+std::optional<std::string> problems_of(std::string_view model, const std::vector<ctl::MappingRow>& rows) {
+  const std::vector<std::string> problems = control::mapping::problems(model, rows);
+  if (problems.empty()) return std::nullopt;
+  std::string joined;
+  for (const std::string& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+  return joined;
 }
 
 void add_once(std::vector<std::string>& list, const std::string& name) {
@@ -89,9 +103,10 @@ std::optional<std::string> Store::model_of(std::string_view name) const {
 
 ApiError Store::no_controller(std::string_view name) const {
   std::string known;
-  for (const ctl::ControllerInfo& c : list_controllers().controllers) known += (known.empty() ? "" : ", ") + c.name;
-  return ApiError::failed(fmt::format("no controller {}; this machine knows: {}", ovanti_base::text::quoted(name),
-                                      known.empty() ? "none" : known));
+  for (const ctl::ControllerInfo& c : list_controllers().controllers)
+    known += (known.empty() ? "" : ", ") + c.name;
+  return ApiError::failed(fmt::format("no controller {}; this machine knows: {}",
+                                      ovanti_base::text::quoted(name), known.empty() ? "none" : known));
 }
 
 ctl::ControllerList Store::list_controllers() const {
@@ -100,8 +115,9 @@ ctl::ControllerList Store::list_controllers() const {
   const auto encoders = [&](std::string_view name, std::string_view model) -> std::optional<ctl::Encoders> {
     if (model != twister) return std::nullopt;
     const auto at = std::ranges::find(sync_.controllers, name, &config::ControllerSetting::name);
-    return at != sync_.controllers.end() && at->encoders == config::Encoders::absolute ? ctl::Encoders::absolute
-                                                                                        : ctl::Encoders::relative;
+    return at != sync_.controllers.end() && at->encoders == config::Encoders::absolute
+               ? ctl::Encoders::absolute
+               : ctl::Encoders::relative;
   };
   ctl::ControllerList list;
   const auto listed = [&](std::string_view name) {
@@ -111,14 +127,26 @@ ctl::ControllerList Store::list_controllers() const {
     const auto now = std::chrono::steady_clock::now();
     for (const shared_io::Claimed& c : setup_.io->surfaces->list()) {
       if (listed(c.name)) continue;
-      ctl::ControllerInfo info{c.name, c.model, c.ports, true, c.problem, saved_named(saved, c.name) == nullptr,
-                               encoders(c.name, c.model), {}};
+      ctl::ControllerInfo info{c.name,
+                               c.model,
+                               c.ports,
+                               true,
+                               c.problem,
+                               saved_named(saved, c.name) == nullptr,
+                               encoders(c.name, c.model),
+                               {}};
       const std::size_t n = std::min(c.layout.controls.size(), c.slots.size());
       for (std::size_t i = 0; i < n; ++i) {
         const shared_io::Slot& slot = c.slots[i];
-        ctl::ControlLive live{c.layout.controls[i].path, kind_word(c.layout.controls[i].kind.kind), slot.value,
-                              slot.actions, false, slot.waiting, {}};
-        live.moving = slot.moved && std::chrono::duration_cast<std::chrono::seconds>(now - *slot.moved).count() == 0;
+        ctl::ControlLive live{c.layout.controls[i].path,
+                              kind_word(c.layout.controls[i].kind.kind),
+                              slot.value,
+                              slot.actions,
+                              false,
+                              slot.waiting,
+                              {}};
+        live.moving =
+            slot.moved && std::chrono::duration_cast<std::chrono::seconds>(now - *slot.moved).count() == 0;
         for (const std::string& action : slot.actions)
           if (offered.deaf(action)) live.deaf.push_back(action);
         info.controls.push_back(std::move(live));
@@ -127,8 +155,14 @@ ctl::ControllerList Store::list_controllers() const {
     }
     for (const shared_io::Unopened& u : setup_.io->surfaces->unopened()) {
       if (listed(u.name)) continue;
-      list.controllers.push_back({u.name, u.model, u.ports, false, u.reason, saved_named(saved, u.name) == nullptr,
-                                  encoders(u.name, u.model), {}});
+      list.controllers.push_back({u.name,
+                                  u.model,
+                                  u.ports,
+                                  false,
+                                  u.reason,
+                                  saved_named(saved, u.name) == nullptr,
+                                  encoders(u.name, u.model),
+                                  {}});
     }
   }
   for (const Saved& s : saved) {
@@ -150,7 +184,8 @@ ctl::ControllerList Store::list_controllers() const {
 
 // ---- a controller's mapping ----
 
-std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(const std::string& controller) const {
+std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(
+    const std::string& controller) const {
   if (const Saved* saved = saved_named(sync_.router.mappings, controller))
     return ctl::ControllerMapping{controller, saved->model, false, saved->rows};
   const auto model = model_of(controller);
@@ -159,18 +194,15 @@ std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(co
 }
 
 std::expected<StatePatch, ApiError> Store::set_controller_mapping(const std::string& controller,
-                                                                  std::vector<ctl::MappingRow> rows, bool reset) {
+                                                                  std::vector<ctl::MappingRow> rows,
+                                                                  bool reset) {
   const auto model = model_of(controller);
   if (!model) return std::unexpected(no_controller(controller));
   std::vector<Saved> next = sync_.router.mappings;
   std::erase_if(next, [&](const Saved& s) { return s.name == controller; });
   if (!reset) {
-    const std::vector<std::string> problems = control::mapping::problems(*model, rows);
-    if (!problems.empty()) {
-      std::string joined;
-      for (const std::string& p : problems) joined += (joined.empty() ? "" : "; ") + p;
-      return std::unexpected(ApiError::invalid_params(std::move(joined)));
-    }
+    if (auto problems = problems_of(*model, rows))
+      return std::unexpected(ApiError::invalid_params(std::move(*problems)));
     next.push_back({controller, *model, std::move(rows)});
     std::ranges::stable_sort(next, {}, &Saved::name);
   }
@@ -185,8 +217,9 @@ std::expected<StatePatch, ApiError> Store::set_controller_encoders(const std::st
   const auto model = model_of(controller);
   if (!model) return std::unexpected(no_controller(controller));
   if (*model != twister)
-    return std::unexpected(ApiError::invalid_params(fmt::format(
-        "{} ({}) has no encoder setting: only a Midi Fighter Twister's can be set either way", controller, *model)));
+    return std::unexpected(ApiError::invalid_params(
+        fmt::format("{} ({}) has no encoder setting: only a Midi Fighter Twister's can be set either way",
+                    controller, *model)));
   const config::Encoders setting =
       encoders == ctl::Encoders::absolute ? config::Encoders::absolute : config::Encoders::relative;
   const auto at = std::ranges::find(sync_.controllers, controller, &config::ControllerSetting::name);
@@ -237,7 +270,7 @@ void Store::settings_to_surfaces() {
   settings.reserve(sync_.controllers.size());
   for (const config::ControllerSetting& c : sync_.controllers)
     settings.push_back({c.name, c.encoders == config::Encoders::absolute ? ctl::Encoders::absolute
-                                                                        : ctl::Encoders::relative});
+                                                                         : ctl::Encoders::relative});
   setup_.io->surfaces->set_settings(std::move(settings));
 }
 
@@ -264,11 +297,8 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
   }
   for (const Saved& entry : next) {
     if (std::ranges::find(sync_.router.mappings, entry) != sync_.router.mappings.end()) continue;
-    const std::vector<std::string> problems = control::mapping::problems(entry.model, entry.rows);
-    if (problems.empty()) continue;
-    std::string joined;
-    for (const std::string& p : problems) joined += (joined.empty() ? "" : "; ") + p;
-    return std::unexpected(ApiError::invalid_params(fmt::format("{}: {}", entry.name, joined)));
+    if (auto problems = problems_of(entry.model, entry.rows))
+      return std::unexpected(ApiError::invalid_params(fmt::format("{}: {}", entry.name, *problems)));
   }
   std::ranges::stable_sort(next, {}, &Saved::name);
   (void)install_controllers(std::move(next));
@@ -280,7 +310,8 @@ void Store::follow_mappings(const rename::Rename& r) {
   for (Saved& entry : next) {
     for (ctl::MappingRow& row : entry.rows)
       if (auto renamed = r.action(row.action)) row.action = std::move(*renamed);
-    if (r.kind == rename::RenameKind::channel && entry.model == "osc" && entry.name == r.from) entry.name = r.to;
+    if (r.kind == rename::RenameKind::channel && entry.model == "osc" && entry.name == r.from)
+      entry.name = r.to;
   }
   std::ranges::stable_sort(next, {}, &Saved::name);
   (void)install_controllers(std::move(next));
@@ -295,15 +326,18 @@ void Store::read_running_set() {
   const auto folder = controllers_dir();
   std::error_code ec;
   if (set != "default" && (!folder || !std::filesystem::is_directory(*folder, ec)))
-    logger::warn(target, "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
-                 ovanti_base::text::quoted(set));
+    logger::warn(
+        target,
+        "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
+        ovanti_base::text::quoted(set));
   if (!folder) return;
   control::mapping::Read read = control::mapping::read_all(*folder);
   // A file that does not parse is moved aside, so that the next edit of its
   // controller writes a fresh one and the old bytes are kept to copy from.
   config::Aside aside;
   aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
-  for (const auto& [path, error] : read.failed) aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
+  for (const auto& [path, error] : read.failed)
+    aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
   for (zelmor_api::state::SetAside& record : aside.records) setup_.set_aside.push_back(std::move(record));
   for (auto& [path, keys] : read.ignored)
     ignored_.push_back({zelmor_api::state::SetAsideKind::mapping, path.string(), std::move(keys)});
@@ -329,7 +363,8 @@ void Store::restore_controllers(const documents::Doc& doc, const documents::Doc&
   std::vector<Saved> list;
   list.reserve(doc.mappings.size());
   for (const documents::Saved& s : doc.mappings) list.push_back({s.input, s.model, s.rows});
-  for (std::string& note : install_controllers(std::move(list))) installing.skipped.push_back(std::move(note));
+  for (std::string& note : install_controllers(std::move(list)))
+    installing.skipped.push_back(std::move(note));
 }
 
 // ---- the actions a control can be given ----
@@ -347,7 +382,8 @@ ctl::ActionList Store::list_actions() const {
     if (d.has_osc()) sends.push_back(d.name);
     if (d.audio_out) mutes.push_back(d.name);
   }
-  list.actions = router::Engine::actions(plan, router::strips(sync_.router), sends, mutes, sync_.router.plugins);
+  list.actions =
+      router::Engine::actions(plan, router::strips(sync_.router), sends, mutes, sync_.router.plugins);
   std::vector<std::pair<std::string, std::vector<std::string>>> user_mixes;
   for (const mixes::UserMix& m : sync_.router.crossings.user_mixes) {
     std::vector<std::string> crossing;
@@ -359,9 +395,9 @@ ctl::ActionList Store::list_actions() const {
     const auto chain = chain_of(m.name);
     if (!chain) continue;
     for (const zelmor_api::shaders::ShaderSlot& look : chain->shaders) {
-      list.actions.push_back({fmt::format("video/{}/{}", chain->name, look.name), ctl::ActionKind::continuous,
-                              fmt::format("The amount of look {} on {} (0 off, 1 the full look)", look.name,
-                                          chain->name)});
+      list.actions.push_back(
+          {fmt::format("video/{}/{}", chain->name, look.name), ctl::ActionKind::continuous,
+           fmt::format("The amount of look {} on {} (0 off, 1 the full look)", look.name, chain->name)});
       for (const zelmor_api::shaders::ShaderParam& p : look.params) {
         const bool driven = std::holds_alternative<zelmor_api::shaders::param_source::Controller>(p.source);
         list.actions.push_back({fmt::format("video/{}/{}/{}", chain->name, look.name, p.name),

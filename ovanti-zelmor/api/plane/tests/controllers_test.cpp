@@ -41,14 +41,15 @@ struct Rig : testing::ClockedHome {
     surfaces->add("twister", "midi-fighter-twister", {"Midi Fighter Twister"},
                   *control::mapping::layout_of("midi-fighter-twister"));
     auto claimed = surfaces->hold_claimed();
-    claimed->front().slots[0] = {{"knob/gone", "mix/main/channel/mic/gain"}, 0.5F, std::chrono::steady_clock::now(),
-                                 true};
+    claimed->front().slots[0] = {
+        {"knob/gone", "mix/main/channel/mic/gain"}, 0.5F, std::chrono::steady_clock::now(), true};
   }
 
   // Whether the router was sent a sync state since the last call.
   bool synced() {
     bool sent = false;
-    while (auto cmd = router_rx.try_recv()) sent = sent || std::holds_alternative<router::command::Sync>(*cmd);
+    while (auto cmd = router_rx.try_recv())
+      sent = sent || std::holds_alternative<router::command::Sync>(*cmd);
     return sent;
   }
 };
@@ -61,7 +62,8 @@ TEST(Controllers, KnowsSurfacesOscInputsAndSavedMappings) {
   // plugged in.
   write(rig.set() / "ghost.toml",
         "model = \"osc\"\n[[map]]\ncontrol = \"/a\"\naction = \"latch\"\n"
-        "[[map]]\ncontrol = \"/b\"\naction = \"knob/gone\"\n[[map]]\ncontrol = \"/a\"\naction = \"knob/gone\"\n");
+        "[[map]]\ncontrol = \"/b\"\naction = \"knob/gone\"\n[[map]]\ncontrol = \"/a\"\naction = "
+        "\"knob/gone\"\n");
   write(rig.set() / "lc.toml", "model = \"launch-control-xl\"\n");
   auto s = rig.store();
   Rig::plug_twister(*s);
@@ -125,7 +127,8 @@ TEST(Controllers, EncodersReachTheSurfacesAndOnlyATwisterHasThem) {
 
   const ApiError refusal = refused(s->set_controller_encoders("td", ctl::Encoders::absolute));
   EXPECT_EQ(refusal.kind, ovanti_api::ApiErrorKind::invalid_params);
-  EXPECT_EQ(refusal.message, "td (osc) has no encoder setting: only a Midi Fighter Twister's can be set either way");
+  EXPECT_EQ(refusal.message,
+            "td (osc) has no encoder setting: only a Midi Fighter Twister's can be set either way");
   EXPECT_EQ(refused(s->set_controller_encoders("x", ctl::Encoders::absolute)).message,
             "no controller \"x\"; this machine knows: twister");
 }
@@ -174,7 +177,8 @@ TEST(Controllers, FilesFollowTheRunningList) {
 
 TEST(Controllers, TheRunningSetIsReadAtStart) {
   Rig rig;
-  write(rig.set() / "td.toml", "model = \"osc\"\nsoon = 1\n[[map]]\ncontrol = \"/slider/1\"\naction = \"latch\"\n");
+  write(rig.set() / "td.toml",
+        "model = \"osc\"\nsoon = 1\n[[map]]\ncontrol = \"/slider/1\"\naction = \"latch\"\n");
   write(rig.set() / "broken.toml", "model = [\n");
   auto s = rig.store();
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows, (std::vector<ctl::MappingRow>{{"/slider/1", "latch"}}));
@@ -205,7 +209,8 @@ TEST(Controllers, ASwitchPlaysTheOtherSet) {
 
 TEST(Controllers, ARenamedChannelTakesItsMappingAndTheRowsThatNameIt) {
   Rig rig;
-  write(rig.set() / "td.toml", "model = \"osc\"\n[[map]]\ncontrol = \"/slider/1\"\naction = \"mix/main/channel/mic/gain\"\n");
+  write(rig.set() / "td.toml",
+        "model = \"osc\"\n[[map]]\ncontrol = \"/slider/1\"\naction = \"mix/main/channel/mic/gain\"\n");
   auto s = rig.store();
   ok(s->rename_input("local·td", "pads"));
   EXPECT_FALSE(fs::exists(rig.set() / "td.toml"));
@@ -225,16 +230,18 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   ok(s->paste_rows({{"td", "/slider/1", "video/b/glow"}, {"td", "/slider/1", "video/b/glow/size"}},
                    StackControls::take));
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows,
-            (std::vector<ctl::MappingRow>{{"/slider/2", "latch"}, {"/slider/1", "video/b/glow"},
-                                          {"/slider/1", "video/b/glow/size"}}))
+            (std::vector<ctl::MappingRow>{
+                {"/slider/2", "latch"}, {"/slider/1", "video/b/glow"}, {"/slider/1", "video/b/glow/size"}}))
       << "what else the control drove goes; the paste's own rows stay together";
   ok(s->paste_rows({{"td", "/slider/2", "video/b/glow"}}, StackControls::share));
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 4U);
   EXPECT_NE(read(rig.set() / "td.toml").find("video/b/glow/size"), std::string::npos);
 
   const auto before = s->sync().router.mappings;
-  EXPECT_EQ(refused(s->paste_rows({{"td", "/slider/3", "latch"}, {"nobody", "/x", "latch"}}, StackControls::take)).message,
-            "no controller \"nobody\"; this machine knows: td");
+  EXPECT_EQ(
+      refused(s->paste_rows({{"td", "/slider/3", "latch"}, {"nobody", "/x", "latch"}}, StackControls::take))
+          .message,
+      "no controller \"nobody\"; this machine knows: td");
   EXPECT_EQ(refused(s->paste_rows({{"td", "slider", "latch"}}, StackControls::take)).kind,
             ovanti_api::ApiErrorKind::invalid_params);
   EXPECT_EQ(s->sync().router.mappings, before);
