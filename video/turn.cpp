@@ -274,8 +274,6 @@ void Engine::render(Turn& turn) {
       output.redraw = true;
       continue;
     }
-    const auto [width, height] = *size;
-
     // 5.9 Clock values.
     const double quantum = clock.quantum > 0 ? clock.quantum : 4;
     const double phase = frac(clock.beat), bar_phase = frac(clock.beat / quantum);

@@ -208,8 +208,9 @@ TEST(RenderTurn, SizeRulesPickTheLargerCandidateAndNoSourceIsBlackAtFullHd) {
     auto shown = rig.picture();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->first, c.size);
-    if (!c.source)
+    if (!c.source) {
       EXPECT_EQ(at(shown->second, c.size.first, 3, 3), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    }
   }
 }
 
@@ -407,6 +408,52 @@ TEST(RenderThread, APatternReachesTheSinkThroughItsLookAtFitAndExactSizes) {
   EXPECT_GE(statuses[0].sent, 1u);
   EXPECT_FALSE(statuses[0].error);
   EXPECT_FALSE(drv->stopped());
+}
+
+constexpr const char* INVERT_RED = R"(
+@fragment fn main(in: Frag) -> @location(0) vec4f {
+  let c = zelmor_pixel(in.uv);
+  return vec4f(1.0 - c.r, c.g, c.b, 1.0);
+}
+)";
+
+TEST(RenderThread, OnLavapipeAWgslLookDrawsThePatternTheSinkGets) {
+  auto& instance = test_support::vulkan();
+  if (!instance) GTEST_SKIP() << instance.error();
+  auto made = gpu::Gpu::make(**instance);
+  ASSERT_TRUE(made) << made.error();
+  Folder folder;
+  folder.write("invert.wgsl", INVERT_RED);
+  FrameRing cam = FrameRing::make(4), mix = FrameRing::make(4);
+  auto engine = Engine::with_live(*made, live::Live::make());
+  engine::Setup setup;
+  setup.sources = {{"cam", cam}};
+  OutputSetup out;
+  out.name = "wall";
+  out.ring = mix;
+  out.slots = {{"a", "cam"}};
+  NodeSetup node;
+  node.name = "invert";
+  node.path = folder.root() / "invert.wgsl";
+  out.nodes = {node};
+  setup.outputs = {out};
+  engine.set(setup);
+  ASSERT_TRUE(engine.outputs()[0].nodes[0].program) << engine.outputs()[0].nodes[0].error->shown();
+
+  auto drv = driver::Driver::start(std::move(engine), [](HostTime at) { return Clock{at, 0, 0, 120, 4, 0}; });
+  auto got = std::make_shared<Got>();
+  drv->add_output("fit", mix, std::make_unique<Recording>(got));
+  drv->tune_output("fit", {std::nullopt, Fit{32, 32}});
+  std::this_thread::sleep_for(50ms);
+  cam.push(pattern(64, 36, HostTime::now().nanos));
+  ASSERT_TRUE(eventually([&] { return got->count() >= 1; }, 5000ms));
+  std::lock_guard held(got->lock);
+  const auto& [w, h, t, bytes] = got->pictures.back();
+  ASSERT_EQ(std::pair(w, h), std::pair(32u, 18u));
+  EXPECT_EQ(at(bytes, 32, 2, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(at(bytes, 32, 29, 2), (std::array<std::uint8_t, 4>{255, 255, 0, 255}));
+  EXPECT_EQ(at(bytes, 32, 2, 16), (std::array<std::uint8_t, 4>{255, 0, 255, 255}));
+  EXPECT_EQ(at(bytes, 32, 29, 16), (std::array<std::uint8_t, 4>{0, 255, 255, 255}));
 }
 
 TEST(RenderThread, TwoSetupsPlacedBeforeATurnApplyOnlyTheSecond) {
