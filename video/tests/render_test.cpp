@@ -329,6 +329,44 @@ TEST(RenderTurn, PersistentBuffersAreClearedOnlyAfterMoreThanASecondOff) {
   }
 }
 
+TEST(FramePick, ABusyMixPacedByADisplayRendersOncePerTickAndAPeriodOfZeroIsNoPace) {
+  Rig rig;
+  rig.folder.write("time.fs", "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * TIME; }\n");
+  rig.apply(rig.one_mix({rig.look("t", "time.fs")}));
+  rig.cam.push(plain(4, 4, {9, 9, 9, 255}, rig.clock.now));
+  constexpr std::uint64_t PERIOD = 16'666'667;
+  rig.mix.refresh(1, {HostTime{rig.clock.now}, std::chrono::nanoseconds(PERIOD)});
+  rig.step(1ms);
+  auto turn = rig.turn(false);
+  EXPECT_EQ(rig.mix.pushed(), 1u);
+  EXPECT_TRUE(turn.busy);
+  // Aimed at the next tick, half a millisecond after it.
+  ASSERT_TRUE(turn.wake);
+  EXPECT_EQ(turn.wake->nanos, rig.clock.now - 1'000'000 + PERIOD + 500'000);
+  // The picture carries the clock of the tick it is shown on.
+  EXPECT_EQ((*rig.mix.latest())->time, rig.clock.now - 1'000'000 + PERIOD);
+  rig.step(2ms);
+  rig.turn(true);
+  EXPECT_EQ(rig.mix.pushed(), 1u);  // the same tick
+  rig.step(std::chrono::nanoseconds(PERIOD));
+  rig.turn(false);
+  EXPECT_EQ(rig.mix.pushed(), 2u);
+
+  // A pace of period 0: a busy mix goes by the render thread's tick.
+  Rig other;
+  other.folder.write("time.fs", "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * TIME; }\n");
+  other.apply(other.one_mix({other.look("t", "time.fs")}));
+  other.cam.push(plain(4, 4, {9, 9, 9, 255}, other.clock.now));
+  other.mix.refresh(1, {HostTime{other.clock.now}, std::chrono::nanoseconds(0)});
+  other.turn(false);
+  EXPECT_EQ(other.mix.pushed(), 1u);  // a new main frame renders at once
+  other.step(200ms);
+  other.turn(false);
+  EXPECT_EQ(other.mix.pushed(), 1u);
+  other.turn(true);
+  EXPECT_EQ(other.mix.pushed(), 2u);
+}
+
 // What a sink got, for the tests to read.
 struct Got {
   std::mutex lock;
