@@ -34,13 +34,14 @@ std::uint64_t before(std::uint64_t pushed) {
 void send_loop(Sending& s, Sink& sink) {
   FrameRing ring;
   Tune tune;
+  // Read before the point, so that a change made meanwhile is followed.
+  std::uint64_t revision = s.point->revision.load();
   {
     auto r = s.point->ring.lock();
     ring = *r;
     auto t = s.point->tune.lock();
     tune = *t;
   }
-  std::uint64_t revision = s.point->revision.load();
   std::uint64_t seen = before(ring.pushed());
   std::optional<zelmor_video_in::ring::Waiter> waiter = ring.waiter();
   std::array<std::vector<std::uint8_t>, 2> buffers;

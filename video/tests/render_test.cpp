@@ -633,6 +633,48 @@ TEST(Outputs, WithAThirtyCapTheSecondOfTwoQuickPicturesWaitsForTheDueTime) {
   EXPECT_GE(got->when[1] - got->when[0], 15ms);
 }
 
+TEST(Outputs, OnlyARealChangeOfTuneOrPoolIsFollowed) {
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(o.drv->tune_output("out", {std::nullopt, driver::Native{}}));
+  EXPECT_TRUE(o.drv->point_output("out", o.mix));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(got->tuned.load(), 0);
+  EXPECT_TRUE(o.drv->tune_output("out", {std::nullopt, Exact{2, 2}}));
+  ASSERT_TRUE(eventually([&] { return got->tuned.load() == 1; }));
+  // Another pool: its newest picture is sent at once.
+  FrameRing other = FrameRing::make(2);
+  auto target = o.cpu.picture(8, 4, std::vector<std::uint8_t>(8 * 4 * 4, 7));
+  other.push({ring::Gpu{frame::image(frame::GpuFrame::make(o.cpu.gpu, target)), ring::Layout::rgba}, 5, 0, 8,
+              4, zelmor_video_in::color::kBlank});
+  EXPECT_TRUE(o.drv->point_output("out", other));
+  EXPECT_FALSE(o.drv->point_output("nobody", other));
+  ASSERT_TRUE(eventually([&] { return got->count() == 1; }));
+  std::lock_guard held(got->lock);
+  EXPECT_EQ(std::get<0>(got->pictures[0]), 2u);
+  EXPECT_EQ(std::get<3>(got->pictures[0]), std::vector<std::uint8_t>(2 * 2 * 4, 7));
+}
+
+TEST(RenderThread, StatusAskedForEvery10msRefreshesAtMostEvery100ms) {
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  auto drv =
+      driver::Driver::start(std::move(rig.engine), [](HostTime at) { return Clock{at, 0, 0, 120, 4, 0}; });
+  std::this_thread::sleep_for(50ms);
+  const auto before = drv->shared()->refreshes.load();
+  for (int i = 0; i < 50; ++i) {
+    auto [revision, list] = drv->status();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "wall");
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto refreshes = drv->shared()->refreshes.load() - before;
+  EXPECT_GE(refreshes, 2u);
+  EXPECT_LE(refreshes, 7u);
+}
+
 TEST(Outputs, ReceiverChangesAreReportedOnceEach) {
   Outputs o;
   auto calls = std::make_shared<std::atomic<int>>(0);
