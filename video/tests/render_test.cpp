@@ -270,6 +270,44 @@ TEST(RenderTurn, AFadeOfFourBeatsFollowsTheTempo) {
   }
 }
 
+TEST(RenderTurn, ASwapHalfWayThroughAFadeFadesOnFromTheHalfWayPicture) {
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  rig.cam.push(plain(4, 4, {200, 0, 0, 255}, 1));
+  rig.cam2.push(plain(4, 4, {0, 0, 200, 255}, 1));
+  rig.turn();
+  auto fade_to = [&](const char* source) {
+    ASSERT_TRUE(
+        rig.live->try_apply(live::write::RouteWrite{"wall/a", live::route::Fade{4, source}}).value_or(false));
+  };
+  auto red_blue = [&] {
+    const auto p = at(rig.picture()->second, 4, 1, 1);
+    return std::pair<int, int>(p[0], p[2]);
+  };
+  fade_to("cam2");
+  rig.turn();
+  rig.step(1s);  // 2 beats at 120
+  rig.turn();
+  EXPECT_NEAR(red_blue().first, 100, 1);
+  fade_to("cam");
+  rig.step(16ms);
+  rig.turn();
+  EXPECT_NEAR(red_blue().first, 100, 1);
+  EXPECT_NEAR(red_blue().second, 100, 1);
+  rig.step(1s);
+  rig.turn();
+  EXPECT_NEAR(red_blue().first, 150, 1);
+  EXPECT_NEAR(red_blue().second, 50, 1);
+
+  // A fade to what the slot shows while none runs moves nothing.
+  rig.step(3s);
+  rig.turn();
+  ASSERT_FALSE(rig.engine.outputs()[0].slots[0].fade);
+  fade_to("cam");
+  rig.turn();
+  EXPECT_FALSE(rig.engine.outputs()[0].slots[0].fade);
+}
+
 TEST(RenderTurn, ALevelDriveIsRescaledAndSmoothedAndAnEventFiresOnce) {
   Rig rig;
   auto node = rig.look("p", "params.fs");
