@@ -47,7 +47,9 @@ void send_loop(Sending& s, Sink& sink) {
   std::array<std::vector<std::uint8_t>, 2> buffers;
   std::size_t current = 0;
   gpu::Readback readback;
-  std::optional<steady::time_point> due;
+  // The next due time of a capped output, while `has_due`.
+  steady::time_point due{};
+  bool has_due = false;
   bool holding = false;
   bool failed_before = false;
 
@@ -76,11 +78,8 @@ void send_loop(Sending& s, Sink& sink) {
     return true;
   };
   auto next_due = [&](steady::time_point now, std::chrono::nanoseconds period) {
-    if (!due) {
-      due = now + period;
-    } else {
-      due = now - *due < period ? *due + period : now + period;
-    }
+    due = has_due && now - due < period ? due + period : now + period;
+    has_due = true;
   };
 
   while (!s.stop->load()) {
@@ -120,7 +119,7 @@ void send_loop(Sending& s, Sink& sink) {
     if (!listen) {
       waiter.reset();
       std::this_thread::sleep_for(20ms);
-      due.reset();
+      has_due = false;
       holding = false;
       continue;
     }
@@ -131,23 +130,23 @@ void send_loop(Sending& s, Sink& sink) {
     const auto period = period_of(tune.max_fps);
     auto now = steady::now();
     auto limit = std::chrono::nanoseconds(20ms);
-    if (holding && due && *due - now < limit) limit = std::max(std::chrono::nanoseconds(0), *due - now);
+    if (holding && has_due && due - now < limit) limit = std::max(std::chrono::nanoseconds(0), due - now);
     auto [pushed, newer] = waiter->wait_newer(seen, limit);
     now = steady::now();
     if (newer) {
       seen = pushed;
       if (!period) {
         send(*newer);
-      } else if (!due) {
+      } else if (!has_due) {
         next_due(now, *period);
         send(*newer);
-      } else if (now + 4ms < *due) {
+      } else if (now + 4ms < due) {
         holding = true;
       } else {
         next_due(now, *period);
         send(*newer);
       }
-    } else if (holding && due && now + 4ms >= *due) {
+    } else if (holding && has_due && now + 4ms >= due) {
       if (auto latest = ring.latest()) {
         next_due(now, period.value_or(0ns));
         send(*latest);

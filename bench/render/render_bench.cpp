@@ -77,6 +77,18 @@ void BM_Render(benchmark::State& state, bool vulkan, std::uint32_t width, std::u
     std::uint64_t now = 1'000'000'000;
     auto clock = [](HostTime at) { return Clock{at, static_cast<double>(at.nanos) / 1e9, 0, 120, 4, 0}; };
     std::uint64_t pictures = 0;
+    // The first turns make targets and let the driver compile its pipelines.
+    for (int warm = 0; warm < 4; ++warm) {
+      now += 16'000'000;
+      cam.push({ring::Memory{bytes, std::size_t{width} * 4, ring::Layout::rgba}, now, 0, width, height,
+                zelmor_video_in::color::kBlank});
+      Turn turn{std::nullopt, clock, HostTime{now}, false, true};
+      engine.render(turn);
+      if (auto latest = mix.latest())
+        if (const auto* image = std::get_if<ring::Gpu>(&(*latest)->image))
+          if (const auto* picture = frame::engine_picture(image->image))
+            gpu->read_format_into(readback, picture->target.view, width, height, gpu::Format::Rgba8Unorm, rows);
+    }
     for (auto _ : state) {
       now += 16'000'000;
       cam.push({ring::Memory{bytes, std::size_t{width} * 4, ring::Layout::rgba}, now, 0, width, height,
@@ -111,6 +123,7 @@ BENCHMARK_CAPTURE(BM_Render, lavapipe_1080p, true, 1920, 1080)
     ->Arg(4)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
     ->UseRealTime();
 
 }  // namespace
