@@ -87,7 +87,8 @@ void BM_Render(benchmark::State& state, bool vulkan, std::uint32_t width, std::u
       if (auto latest = mix.latest())
         if (const auto* image = std::get_if<ring::Gpu>(&(*latest)->image))
           if (const auto* picture = frame::engine_picture(image->image))
-            gpu->read_format_into(readback, picture->target.view, width, height, gpu::Format::Rgba8Unorm, rows);
+            gpu->read_format_into(readback, picture->target.view, width, height, gpu::Format::Rgba8Unorm,
+                                  rows);
     }
     for (auto _ : state) {
       now += 16'000'000;
@@ -118,6 +119,9 @@ BENCHMARK_CAPTURE(BM_Render, cpu_1080p, false, 1920, 1080)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Render, cpu_64x36, false, 64, 36)->Arg(8)->Unit(benchmark::kMicrosecond);
+// Two pixels a side leave the reference device next to nothing to draw: the
+// engine's own time per turn with the device's per-pixel work taken out.
+BENCHMARK_CAPTURE(BM_Render, cpu_2x2, false, 2, 2)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, lavapipe_1080p, true, 1920, 1080)
     ->Arg(1)
     ->Arg(4)
