@@ -11,6 +11,13 @@
 #include "video/tests/device_fixture.hpp"
 #include "video/tests/shader_files.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// Mesa's software driver syncs its threads by means ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\nrace:libLLVM-15.so\n";
+}
+#endif
+
 namespace {
 
 using namespace zelmor_video;
