@@ -741,6 +741,49 @@ TEST(Outputs, ReceiverChangesAreReportedOnceEach) {
   EXPECT_EQ(calls->load(), 2);
 }
 
+// Asks for BGRA and fails its first send.
+struct Bgra : driver::Sink {
+  std::shared_ptr<Got> got;
+  std::atomic<int> calls{0};
+  explicit Bgra(std::shared_ptr<Got> g) : got(std::move(g)) {}
+  std::expected<void, std::string> send(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
+                                        HostTime time) override {
+    if (calls++ == 0) return std::unexpected("the wire is down");
+    std::lock_guard held(got->lock);
+    got->pictures.emplace_back(w, h, time.nanos, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return {};
+  }
+  std::optional<std::uint32_t> receivers() override { return std::nullopt; }
+  void tuned(const driver::Tune&) override {}
+  bool pixel_format() override { return false; }
+};
+
+TEST(Outputs, ASinkGetsBgraWhenItAsksAndAFailedSendShowsUntilASuccess) {
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  o.drv->add_output("out", o.mix, std::make_unique<Bgra>(got));
+  auto push = [&](std::uint64_t time) {
+    std::vector<std::uint8_t> texels;
+    for (int i = 0; i < 4; ++i) texels.insert(texels.end(), {10, 20, 30, 255});
+    o.mix.push({ring::Gpu{frame::image(frame::GpuFrame::make(o.cpu.gpu, o.cpu.picture(2, 2, texels))),
+                          ring::Layout::rgba},
+                time, 0, 2, 2, zelmor_video_in::color::kBlank});
+  };
+  std::this_thread::sleep_for(30ms);
+  push(1);
+  ASSERT_TRUE(eventually([&] { return o.drv->outputs()[0].error.has_value(); }));
+  EXPECT_EQ(o.drv->outputs()[0].error, "the wire is down");
+  EXPECT_EQ(o.drv->outputs()[0].sent, 0u);
+  EXPECT_FALSE(o.drv->outputs()[0].receivers);
+  push(2);
+  ASSERT_TRUE(eventually([&] { return o.drv->outputs()[0].sent == 1; }));
+  ASSERT_TRUE(eventually([&] { return !o.drv->outputs()[0].error; }));
+  std::lock_guard held(got->lock);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::get<3>(got->pictures[0]).begin(),
+                                      std::get<3>(got->pictures[0]).begin() + 4),
+            (std::vector<std::uint8_t>{30, 20, 10, 255}));
+}
+
 TEST(Outputs, APanickingSinkStopsItsOutputWithItsWords) {
   ovanti_rt::log::set_sink(Heard::sink);
   Heard::take();
