@@ -55,6 +55,7 @@ Node Node::make(const gpu::Gpu& gpu, std::uint64_t id, NodeSetup setup, bool own
   else
     node.waits = true;
   node.amount = clamp_amount(setup.amount);
+  node.last_amount = node.amount;
   if (node.amount == 0) node.idle_since = std::chrono::steady_clock::now();
   node.setup = std::move(setup);
   if (node.watch)
@@ -67,6 +68,10 @@ void Node::take(Built built) {
   if (auto* ready = std::get_if<Ready>(&built)) {
     program = std::move(*ready);
     error.reset();
+    const auto count = program->program.compiled.header.params.size();
+    levels.assign(count, {});
+    high.assign(count, false);
+    amount_binds = {};
   } else {
     error = std::move(std::get<ShaderError>(built));
   }
@@ -117,7 +122,55 @@ void Output::resolve() {
   }
 }
 
-void Output::follow_swaps(const std::vector<Src>& sources) {
+bool Output::follow_swaps(const std::vector<Src>& sources, std::chrono::steady_clock::time_point now) {
+  bool changed = false;
+  for (auto& node : nodes) {
+    const bool was_active = node.last_amount > 0 && !node.last_bypassed;
+    node.amount = clamp_amount(node.setup.amount);
+    if (node.amount_cell) {
+      node.amount_cell->home.store(std::clamp(node.amount, 0.0F, 1.0F), std::memory_order_relaxed);
+      const float live = node.amount_cell->value.load(std::memory_order_relaxed);
+      if (!std::isnan(live)) node.amount = clamp_amount(live);
+    }
+    node.bypassed = false;
+    if (node.program && node.program->program.own_amount) {
+      const std::size_t i = *node.program->program.own_amount;
+      const auto& decl = node.program->program.compiled.header.params.at(i);
+      std::size_t at = node.setup.params.size();
+      for (std::size_t p = 0; p < node.setup.params.size() && at == node.setup.params.size(); ++p)
+        if (node.setup.params[p].name == decl.name) at = p;
+      const ParamSetup* param = at < node.setup.params.size() ? &node.setup.params[at] : nullptr;
+      const std::size_t drive = param ? param->drive.index() : 0;
+      if (drive <= 2) {
+        float value = param && param->value ? decl.clamp(*param->value) : decl.default_;
+        const auto& cell = param && at < node.cells.size() ? node.cells[at] : nullptr;
+        if (cell && drive == 1) {
+          const float home = decl.unscale(value);
+          if (std::isfinite(home)) cell->home.store(std::clamp(home, 0.0F, 1.0F), std::memory_order_relaxed);
+        }
+        if (cell) {
+          const float live = cell->value.load(std::memory_order_relaxed);
+          if (!std::isnan(live)) value = decl.scale(live);
+        }
+        node.bypassed = std::abs(value) < 1.0F / 256;
+        if (i < node.program->values.size()) node.program->values[i] = value;
+      }
+    }
+    if (node.amount > 0) {
+      if (was_active && node.bypassed) {
+        node.idle_since = now;
+      } else if (!was_active && !node.bypassed) {
+        if (node.idle_since && now - *node.idle_since > std::chrono::seconds(1)) node.reset = true;
+        node.idle_since.reset();
+      }
+    } else if (was_active) {
+      node.idle_since = now;
+    }
+    changed |= node.amount != node.last_amount || node.bypassed != node.last_bypassed;
+    node.last_amount = node.amount;
+    node.last_bypassed = node.bypassed;
+  }
+
   for (auto& slot : slots) {
     if (!slot.cell) continue;
     const auto generation = slot.cell->generation.load(std::memory_order_acquire);
@@ -127,9 +180,49 @@ void Output::follow_swaps(const std::vector<Src>& sources) {
     // A busy cell is read again next turn.
     if (!reading) continue;
     slot.generation = reading->generation;
+    changed = true;
+    const bool fade = reading->fading && reading->beats > 0;
+    const bool running = slot.fading != InputSlot::Fading::None;
+    if (fade && !running && reading->index == slot.src) continue;
+    if (fade) {
+      if (!running) {
+        slot.from = slot.src;
+        slot.from_fade = false;
+      } else {
+        // Fades on from where the interrupted fade was.
+        std::swap(slot.fade_targets[0], slot.fade_targets[1]);
+        slot.binds = {};
+        slot.from.reset();
+        slot.from_fade = true;
+      }
+      slot.fading = InputSlot::Fading::Starting;
+      slot.length = reading->beats;
+      slot.fade = 0.0F;
+    } else {
+      slot.fading = InputSlot::Fading::None;
+      slot.fade.reset();
+      slot.from.reset();
+      slot.from_fade = false;
+    }
     slot.src = reading->index;
-    slot.fade = reading->fading && reading->beats > 0 ? std::optional<float>(0) : std::nullopt;
   }
+
+  std::optional<std::size_t> first;
+  for (const auto& slot : slots)
+    if (slot.src) {
+      first = slot.src;
+      break;
+    }
+  if (first != main) {
+    main = first;
+    last_shown.reset();
+    held.reset();
+    jitter.clear();
+    redraw = true;
+  } else if (changed) {
+    redraw = true;
+  }
+  return changed;
 }
 
 Engine Engine::with_live(gpu::Gpu gpu, std::shared_ptr<live::Live> live) {
@@ -181,6 +274,7 @@ void Engine::set(const Setup& setup) {
         audio_pending_.emplace_back(mix.audio->name, mix.audio->open ? mix.audio->open() : nullptr);
     }
     output.needs_resolve = true;
+    output.redraw = true;
 
     // Slots: the same slot and source names keep their state.
     Leftovers old_slots(std::exchange(output.slots, {}));
@@ -341,7 +435,10 @@ void Engine::build_off_thread() {
 }
 
 void Engine::wake_with(std::function<void()> wake) {
+  live_->ring_with(wake);
   wake_ = std::make_shared<zelmor_video_in::ring::Listener>(std::move(wake));
+  for (const auto& src : srcs_) src.ring.on_push(wake_);
+  for (const auto& output : outputs_) output.ring.on_refresh(wake_);
 }
 
 bool Engine::take_programs() {
@@ -353,6 +450,7 @@ bool Engine::take_programs() {
       auto node = std::ranges::find_if(output.nodes, [&](const Node& n) { return n.id == id; });
       if (node == output.nodes.end()) continue;
       node->take(std::move(built));
+      output.redraw = true;
       output.resolve();
       break;
     }
@@ -378,7 +476,10 @@ bool Engine::reload() {
           node.take(std::move(*built));
           took = true;
         }
-    if (took) output.resolve();
+    if (took) {
+      output.redraw = true;
+      output.resolve();
+    }
     any = any || took;
   }
   return any;

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ovanti-time/host_time.hpp"
 #include "video-in/jitter.hpp"
 #include "video-in/ring.hpp"
 #include "video/audio.hpp"
@@ -31,6 +34,35 @@
 namespace zelmor_video::engine {
 
 using zelmor_video_in::ring::FrameRef;
+using ovanti_time::HostTime;
+
+// What the beat clock gives for one host time.
+struct Clock {
+  HostTime at;
+  // Since the hub started.
+  double seconds = 0;
+  // Since the start of the timeline.
+  double beat = 0;
+  double tempo = 120;
+  // Beats a bar.
+  double quantum = 4;
+  double aligned = 0;
+  bool operator==(const Clock&) const = default;
+};
+
+using ClockFn = std::function<Clock(HostTime)>;
+
+// What the render thread hands one render turn.
+struct Turn {
+  // The earliest host time some mix asked to be woken at.
+  std::optional<HostTime> wake;
+  ClockFn clock;
+  HostTime now;
+  // Raised by the turn when some mix changes by itself.
+  bool busy = false;
+  // The render thread's own tick is due.
+  bool due = false;
+};
 
 // Where one image input of a look reads from, as the mix's resolving
 // decided: a slot or an earlier look by index, the picture handed down the
@@ -65,6 +97,24 @@ struct Node {
   std::optional<std::size_t> depth_slot;
   // Set by the render turn.
   bool ran = false;
+  // The shader's own amount parameter is (near) zero.
+  bool bypassed = false;
+  // Back after more than a second off: its persistent buffers are cleared.
+  bool reset = false;
+  // Last turn's amount and bypass, to tell when the look went idle.
+  float last_amount = 0;
+  bool last_bypassed = false;
+  struct Smoothed {
+    bool has = false;
+    float value = 0;
+    double seconds = 0;
+  };
+  std::vector<Smoothed> levels;
+  // Whether each parameter was at or above one half last turn.
+  std::vector<bool> high;
+  gpu::BufferRef amount_buffer;
+  float amount_written = std::numeric_limits<float>::quiet_NaN();
+  gpu::Binds amount_binds;
   timing::NodeTime gpu_time;
   timing::NodeTime cpu_time;
 
@@ -84,14 +134,41 @@ struct InputSlot {
   std::shared_ptr<live::RouteCell> cell;
   // The route generation last followed.
   std::uint64_t generation = 0;
+  // The fade's position while one runs.
   std::optional<float> fade;
+  enum class Fading : std::uint8_t { None, Starting, Running };
+  Fading fading = Fading::None;
+  // Where a fade comes from: a source, this slot's own earlier fade
+  // (`from_fade`), or black.
+  std::optional<std::size_t> from;
+  bool from_fade = false;
+  double start = 0;
+  double length = 0;
+  // (source, version) shown last for the current and the `from` side.
+  std::array<std::optional<std::pair<std::size_t, std::uint64_t>>, 2> shown;
+  // [0] the fade draws into it; [1] holds an interrupted fade's picture.
+  std::array<std::optional<gpu::Target>, 2> fade_targets;
+  gpu::BufferRef fade_buffer;
+  float fade_written = std::numeric_limits<float>::quiet_NaN();
+  gpu::Binds binds;
+  std::optional<std::size_t> depth_source;
 };
 
 struct Src {
   std::string name;
   FrameRing ring;
   import::Source import;
+  // The frame last imported, and the count of imports.
   std::optional<FrameRef> last;
+  std::uint64_t version = 0;
+  // The turn it was last looked at; each source imports once a turn.
+  std::uint64_t ingested = 0;
+  bool depth_wanted = false;
+  std::uint64_t depth_turn = 0;
+  std::uint64_t depth_have = 0;
+  std::optional<gpu::Target> depth_map;
+  gpu::ViewRef depth_view;
+  import::Wrappers depth_wrappers;
   std::shared_ptr<depth::DepthSlot> depth = std::make_shared<depth::DepthSlot>();
 
   Src(std::string name, FrameRing ring) : name(std::move(name)), ring(std::move(ring)) {}
@@ -102,8 +179,8 @@ struct Output {
   std::vector<InputSlot> slots;
   std::vector<Node> nodes;
   zelmor_video_in::jitter::Jitter jitter;
-  // Per look: its render targets.
-  std::vector<std::vector<gpu::Target>> targets;
+  // Per look: its result target and its amount blend's target.
+  std::vector<std::array<std::optional<gpu::Target>, 2>> targets;
   std::vector<frame::GpuFrame> pictures;
   std::string audio;
   gpu::Binds binds;
@@ -114,10 +191,14 @@ struct Output {
   std::optional<std::size_t> main;
   std::optional<FrameRef> last_shown;
   std::optional<FrameRef> held;
+  // The display tick it last rendered for.
+  HostTime last_tick;
   // The size its pictures last rendered at.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
   std::uint64_t frames = 0;
   bool needs_resolve = true;
+  // Renders at its next chance even when nothing else changed.
+  bool redraw = true;
   bool lazy = false;
 
   Output(std::string name, FrameRing ring, bool lazy)
@@ -125,8 +206,10 @@ struct Output {
 
   // Works out where every look's image inputs and depth read from.
   void resolve();
-  // Follows the slots' live routes whose generation moved.
-  void follow_swaps(const std::vector<Src>& sources);
+  // Brings amounts, bypasses and idle times up to date and follows the
+  // slots' live routes whose generation moved; true when the mix changed.
+  bool follow_swaps(const std::vector<Src>& sources,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   OutputStatus status(const std::vector<Src>& sources, bool timing) const;
 };
@@ -137,6 +220,15 @@ class Engine {
 
   // An engine on the shared device and live cells; it does not fail.
   static Engine with_live(gpu::Gpu gpu, std::shared_ptr<live::Live> live);
+
+  // One render turn: every mix that is due is drawn and pushed into its
+  // frame pool, with one submit. Render thread only.
+  void render(Turn& turn);
+  // Whether the mix renders this turn and with which clock.
+  std::optional<Clock> step(Turn& turn, Output& output);
+  // Read and cleared by the render thread.
+  bool take_status_changed() { return std::exchange(status_changed_, false); }
+  std::uint64_t turn() const { return turn_; }
 
   // Applies a setup, keeping whatever matches.
   void set(const Setup& setup);
@@ -189,8 +281,20 @@ class Engine {
   std::optional<Builder> builder_;
   std::uint64_t next_node_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_look_;
-  // Frames handed to the mixes' pools this turn.
-  std::vector<std::optional<FrameRef>> pushes_;
+  struct Push {
+    frame::GpuFrame picture;
+    std::size_t mix = 0;
+    HostTime at;
+  };
+  // Pictures finished this turn, pushed into the mixes' pools after the submit.
+  std::vector<Push> pushes_;
+  std::uint64_t turn_ = 0;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> zeros_;
+  bool status_changed_ = false;
+  // Set by a mix's render within a turn.
+  struct Drawing;
+  void draw(Drawing& d, std::size_t mix, const Clock& clock);
 };
 
 }  // namespace zelmor_video::engine

@@ -113,7 +113,8 @@ TEST(EngineSet, AnEqualSetupKeepsEverythingAndBuildsNothing) {
   EXPECT_EQ(again.nodes[1].cells.at(0)->value.load(), 0.75F);
   EXPECT_EQ(again.slots[0].cell, route);
   EXPECT_EQ(again.slots[0].src, std::optional<std::size_t>(0));
-  EXPECT_FALSE(again.main);
+  // The main source is worked out again from the slots.
+  EXPECT_EQ(again.main, std::optional<std::size_t>(0));
   EXPECT_EQ(rig.engine.depths()->inputs().size(), 1u);
 }
 

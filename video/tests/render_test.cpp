@@ -1,0 +1,835 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/gpu/cpu.hpp"
+#include "video-in/color.hpp"
+#include "video/driver.hpp"
+#include "video/engine.hpp"
+#include "video/tests/cpu_fixture.hpp"
+#include "video/tests/device_fixture.hpp"
+#include "video/tests/shader_files.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+// Mesa's software driver syncs its threads by means ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libvulkan_lvp.so\nrace:libLLVM-15.so\n";
+}
+#endif
+
+namespace {
+
+using namespace zelmor_video;
+using namespace zelmor_video::engine;
+using namespace std::chrono_literals;
+using test_support::Folder;
+using test_support::Heard;
+using test_support::OnCpu;
+namespace device = ovanti_platform::gpu;
+namespace ring = zelmor_video_in::ring;
+
+// A picture in memory of four quadrants: red, green, blue, white.
+ring::VideoFrame pattern(std::uint32_t w, std::uint32_t h, std::uint64_t time) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int q = (x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0);
+      static constexpr std::uint8_t colours[4][4] = {
+          {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+      std::memcpy(bytes->data() + (std::size_t{y} * w + x) * 4, colours[q], 4);
+    }
+  return {ring::Memory{bytes, std::size_t{w} * 4, ring::Layout::rgba},
+          time,
+          0,
+          w,
+          h,
+          zelmor_video_in::color::kBlank};
+}
+
+// One colour in memory.
+ring::VideoFrame plain(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba,
+                       std::uint64_t time) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < bytes->size(); i += 4) std::memcpy(bytes->data() + i, rgba.data(), 4);
+  return {ring::Memory{bytes, std::size_t{w} * 4, ring::Layout::rgba},
+          time,
+          0,
+          w,
+          h,
+          zelmor_video_in::color::kBlank};
+}
+
+constexpr const char* COPY = "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage); }\n";
+constexpr const char* PARAMS = R"(/*{"INPUTS": [{"NAME": "gain", "TYPE": "float", "DEFAULT": 0.5},
+  {"NAME": "hit", "TYPE": "event"}]}*/
+void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * gain; }
+)";
+constexpr const char* FEEDBACK = R"(/*{"PASSES": [{"TARGET": "trail", "PERSISTENT": true}, {}]}*/
+void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) + IMG_THIS_PIXEL(trail) * 0.0; }
+)";
+
+// The clock a test steps: the beat follows the seconds at the tempo.
+struct Stepped {
+  std::uint64_t now = 1'000'000'000;
+  double tempo = 120;
+  ClockFn fn() {
+    return [this](HostTime at) {
+      const double seconds = static_cast<double>(at.nanos) / 1e9;
+      return Clock{at, seconds, seconds * tempo / 60, tempo, 4, seconds * tempo / 60};
+    };
+  }
+};
+
+struct Rig {
+  OnCpu cpu;
+  Folder folder;
+  std::shared_ptr<live::Live> live = live::Live::make();
+  Engine engine = Engine::with_live(cpu.gpu, live);
+  FrameRing cam = FrameRing::make(4), cam2 = FrameRing::make(4), mix = FrameRing::make(4);
+  Stepped clock;
+
+  Rig() {
+    folder.write("copy.fs", COPY);
+    folder.write("params.fs", PARAMS);
+    folder.write("feedback.fs", FEEDBACK);
+  }
+
+  NodeSetup look(std::string name, const std::string& file, float amount = 1) const {
+    NodeSetup out;
+    out.name = std::move(name);
+    out.path = folder.root() / file;
+    out.amount = amount;
+    return out;
+  }
+
+  OutputSetup one_mix(std::vector<NodeSetup> nodes, std::vector<SlotSetup> slots = {{"a", "cam"}}) {
+    OutputSetup out;
+    out.name = "wall";
+    out.ring = mix;
+    out.slots = std::move(slots);
+    out.nodes = std::move(nodes);
+    return out;
+  }
+
+  void apply(OutputSetup mix_setup) {
+    engine::Setup setup;
+    setup.sources = {{"cam", cam}, {"cam2", cam2}};
+    setup.outputs.push_back(std::move(mix_setup));
+    engine.set(setup);
+  }
+
+  Turn turn(bool due = true) {
+    Turn t;
+    t.clock = clock.fn();
+    t.now = HostTime{clock.now};
+    t.due = due;
+    engine.render(t);
+    return t;
+  }
+  void step(std::chrono::nanoseconds d) { clock.now += static_cast<std::uint64_t>(d.count()); }
+
+  // The newest picture of the mix, read back whole.
+  std::optional<std::pair<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>>> picture() {
+    auto latest = mix.latest();
+    if (!latest) return std::nullopt;
+    const auto* image = std::get_if<ring::Gpu>(&(*latest)->image);
+    if (!image) return std::nullopt;
+    const auto* frame = frame::engine_picture(image->image);
+    auto bytes = cpu.gpu.read(frame->target.view, frame->target.width, frame->target.height);
+    if (!bytes) return std::nullopt;
+    return std::pair{std::pair{frame->target.width, frame->target.height}, *bytes};
+  }
+  std::size_t user_passes() { return cpu.control->logged().size(); }
+};
+
+std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t x,
+                               std::uint32_t y) {
+  std::array<std::uint8_t, 4> out;
+  std::memcpy(out.data(), rgba.data() + (std::size_t{y} * width + x) * 4, 4);
+  return out;
+}
+
+TEST(RenderTurn, ASourceFrameGoesThroughItsLookIntoTheMixOnceAndNothingNewDrawsNothing) {
+  Rig rig;
+  rig.apply(rig.one_mix({rig.look("copy", "copy.fs")}));
+  ASSERT_TRUE(rig.cam.push(pattern(64, 36, 1)));
+  rig.turn();
+  auto shown = rig.picture();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->first, (std::pair<std::uint32_t, std::uint32_t>{64, 36}));
+  EXPECT_EQ(at(shown->second, 64, 1, 1), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(at(shown->second, 64, 62, 34), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(rig.mix.pushed(), 1u);
+  EXPECT_EQ(rig.user_passes(), 1u);
+
+  const auto submits = rig.cpu.gpu->counts.submits.load();
+  rig.step(10ms);
+  rig.turn();
+  EXPECT_EQ(rig.mix.pushed(), 1u);
+  EXPECT_EQ(rig.cpu.gpu->counts.submits.load(), submits);
+
+  rig.cam.push(pattern(64, 36, 2));
+  rig.step(10ms);
+  rig.turn();
+  EXPECT_EQ(rig.mix.pushed(), 2u);
+  EXPECT_EQ((*rig.mix.latest())->sequence, 1u);
+}
+
+TEST(RenderTurn, ALazyMixNobodyReadsIsNotDrawnAndAWaitingLookHoldsItsMixBack) {
+  Rig rig;
+  auto mix = rig.one_mix({rig.look("copy", "copy.fs")});
+  mix.lazy = true;
+  rig.apply(mix);
+  rig.cam.push(pattern(8, 8, 1));
+  rig.turn();
+  EXPECT_EQ(rig.mix.pushed(), 0u);
+  auto waiter = rig.mix.waiter();
+  rig.turn();
+  EXPECT_EQ(rig.mix.pushed(), 1u);
+}
+
+struct SizeCase {
+  const char* name;
+  std::vector<SizeRule> rules;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> source;
+  std::pair<std::uint32_t, std::uint32_t> size;
+};
+
+TEST(RenderTurn, SizeRulesPickTheLargerCandidateAndNoSourceIsBlackAtFullHd) {
+  const SizeCase cases[] = {
+      {"no source", {}, std::nullopt, {1920, 1080}},
+      {"no source, fit", {Fit{640, 640}}, std::nullopt, {640, 360}},
+      {"4k", {Exact{1280, 720}, Fit{1920, 1080}}, std::pair{3840u, 2160u}, {1920, 1080}},
+      {"720p", {Exact{1280, 720}, Fit{1920, 1080}}, std::pair{1280u, 720u}, {1280, 720}},
+      {"no rule", {}, std::pair{320u, 200u}, {320, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto mix = rig.one_mix({}, c.source ? std::vector<SlotSetup>{{"a", "cam"}} : std::vector<SlotSetup>{});
+    mix.sizes = c.rules;
+    rig.apply(mix);
+    if (c.source) rig.cam.push(plain(c.source->first, c.source->second, {9, 9, 9, 255}, 1));
+    rig.turn();
+    auto shown = rig.picture();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->first, c.size);
+    if (!c.source) {
+      EXPECT_EQ(at(shown->second, c.size.first, 3, 3), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    }
+  }
+}
+
+TEST(RenderTurn, AmountsBelowAQuarterOfAPercentAreOffAboveOneFullAndBetweenBlend) {
+  // The look shows slot b; the chain is slot a.
+  struct Case {
+    float amount;
+    std::array<std::uint8_t, 4> pixel;
+    std::size_t passes;
+  };
+  for (const Case& c : {Case{0.003F, {200, 0, 0, 255}, 0}, Case{1.2F, {0, 0, 200, 255}, 1},
+                        Case{0.5F, {100, 0, 100, 255}, 1}}) {
+    SCOPED_TRACE(c.amount);
+    Rig rig;
+    auto node = rig.look("mixer", "copy.fs", c.amount);
+    node.binds = {{"inputImage", "b"}};
+    rig.apply(rig.one_mix({node}, {{"a", "cam"}, {"b", "cam2"}}));
+    rig.cam.push(plain(4, 4, {200, 0, 0, 255}, 1));
+    rig.cam2.push(plain(4, 4, {0, 0, 200, 255}, 1));
+    rig.turn();
+    auto shown = rig.picture();
+    ASSERT_TRUE(shown);
+    const auto p = at(shown->second, 4, 1, 1);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(p[i], c.pixel[i], 1) << i;
+    EXPECT_EQ(rig.user_passes(), c.passes);
+  }
+}
+
+TEST(RenderTurn, AFadeOfFourBeatsFollowsTheTempo) {
+  for (const double tempo : {120.0, 60.0}) {
+    SCOPED_TRACE(tempo);
+    Rig rig;
+    rig.clock.tempo = tempo;
+    rig.apply(rig.one_mix({}));
+    rig.cam.push(plain(4, 4, {200, 0, 0, 255}, 1));
+    rig.cam2.push(plain(4, 4, {0, 0, 200, 255}, 1));
+    rig.turn();
+    ASSERT_TRUE(
+        rig.live->try_apply(live::write::RouteWrite{"wall/a", live::route::Fade{4, "cam2"}}).value_or(false));
+    const double seconds = 4 * 60 / tempo;
+    rig.turn();
+    auto& slot = rig.engine.outputs()[0].slots[0];
+    ASSERT_TRUE(slot.fade);
+    rig.step(std::chrono::milliseconds(static_cast<int>(seconds * 500)));
+    rig.turn();
+    ASSERT_TRUE(slot.fade);
+    EXPECT_NEAR(*slot.fade, 0.5, 1e-3);
+    auto half = rig.picture();
+    EXPECT_NEAR(at(half->second, 4, 1, 1)[0], 100, 1);
+    rig.step(std::chrono::milliseconds(static_cast<int>(seconds * 500) - 20));
+    rig.turn();
+    EXPECT_TRUE(slot.fade);
+    rig.step(40ms);
+    rig.turn();
+    EXPECT_FALSE(slot.fade);
+    EXPECT_EQ(at(rig.picture()->second, 4, 1, 1), (std::array<std::uint8_t, 4>{0, 0, 200, 255}));
+  }
+}
+
+TEST(RenderTurn, ASwapHalfWayThroughAFadeFadesOnFromTheHalfWayPicture) {
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  rig.cam.push(plain(4, 4, {200, 0, 0, 255}, 1));
+  rig.cam2.push(plain(4, 4, {0, 0, 200, 255}, 1));
+  rig.turn();
+  auto fade_to = [&](const char* source) {
+    ASSERT_TRUE(
+        rig.live->try_apply(live::write::RouteWrite{"wall/a", live::route::Fade{4, source}}).value_or(false));
+  };
+  auto red_blue = [&] {
+    const auto p = at(rig.picture()->second, 4, 1, 1);
+    return std::pair<int, int>(p[0], p[2]);
+  };
+  fade_to("cam2");
+  rig.turn();
+  rig.step(1s);  // 2 beats at 120
+  rig.turn();
+  EXPECT_NEAR(red_blue().first, 100, 1);
+  fade_to("cam");
+  rig.step(16ms);
+  rig.turn();
+  EXPECT_NEAR(red_blue().first, 100, 1);
+  EXPECT_NEAR(red_blue().second, 100, 1);
+  rig.step(1s);
+  rig.turn();
+  EXPECT_NEAR(red_blue().first, 150, 1);
+  EXPECT_NEAR(red_blue().second, 50, 1);
+
+  // A fade to what the slot shows while none runs moves nothing.
+  rig.step(3s);
+  rig.turn();
+  ASSERT_FALSE(rig.engine.outputs()[0].slots[0].fade);
+  fade_to("cam");
+  rig.turn();
+  EXPECT_FALSE(rig.engine.outputs()[0].slots[0].fade);
+}
+
+TEST(RenderTurn, ALevelDriveIsRescaledAndSmoothedAndAnEventFiresOnce) {
+  Rig rig;
+  auto node = rig.look("p", "params.fs");
+  node.params = {{drive::Level{"kick"}, "gain", std::nullopt, 100, std::pair{0.2F, 0.6F}},
+                 {drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt}};
+  rig.apply(rig.one_mix({node}));
+  rig.cam.push(plain(4, 4, {9, 9, 9, 255}, 1));
+  auto& look = rig.engine.outputs()[0].nodes[0];
+  ASSERT_TRUE(rig.live->level("kick", 0.4F));
+  rig.turn();
+  EXPECT_NEAR(look.program->values[0], 0.5, 1e-6);  // the middle of its range
+
+  ASSERT_TRUE(rig.live->level("kick", 0.0F));
+  rig.step(3s);
+  rig.turn();
+  ASSERT_TRUE(rig.live->level("kick", 1.0F));
+  rig.step(100ms);
+  rig.turn();
+  EXPECT_NEAR(look.program->values[0], 0.632, 0.01);
+
+  std::vector<float> fired;
+  ASSERT_TRUE(rig.live->controller("video/wall/p/hit", 1.0F));
+  for (int i = 0; i < 3; ++i) {
+    rig.step(16ms);
+    rig.turn();
+    fired.push_back(look.program->values[1]);
+  }
+  EXPECT_EQ(fired, (std::vector<float>{1, 0, 0}));
+}
+
+TEST(RenderTurn, PersistentBuffersAreClearedOnlyAfterMoreThanASecondOff) {
+  for (const auto off : {500ms, 2000ms}) {
+    SCOPED_TRACE(off.count());
+    Rig rig;
+    rig.apply(rig.one_mix({rig.look("trail", "feedback.fs")}));
+    auto& look = rig.engine.outputs()[0].nodes[0];
+    for (int i = 0; i < 3; ++i) {
+      rig.cam.push(plain(4, 4, {50, 60, 70, 255}, 10 + i));
+      rig.step(16ms);
+      rig.turn();
+    }
+    auto other = [&] {
+      const auto& buffer = look.program->buffers.at(0);
+      return device::cpu_texel(*buffer.textures[1 - buffer.current]->texture, 1, 1);
+    };
+    ASSERT_GT(other()[0], 0.1F);
+    ASSERT_TRUE(rig.live->controller("video/wall/trail", 0.0F));
+    rig.step(16ms);
+    rig.turn();
+    rig.step(off);
+    ASSERT_TRUE(rig.live->controller("video/wall/trail", 1.0F));
+    rig.turn();
+    if (off > 1s)
+      EXPECT_EQ(other()[0], 0.0F);
+    else
+      EXPECT_GT(other()[0], 0.1F);
+  }
+}
+
+TEST(FramePick, ABusyMixPacedByADisplayRendersOncePerTickAndAPeriodOfZeroIsNoPace) {
+  Rig rig;
+  rig.folder.write("time.fs", "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * TIME; }\n");
+  rig.apply(rig.one_mix({rig.look("t", "time.fs")}));
+  rig.cam.push(plain(4, 4, {9, 9, 9, 255}, rig.clock.now));
+  constexpr std::uint64_t PERIOD = 16'666'667;
+  rig.mix.refresh(1, {HostTime{rig.clock.now}, std::chrono::nanoseconds(PERIOD)});
+  rig.step(1ms);
+  auto turn = rig.turn(false);
+  EXPECT_EQ(rig.mix.pushed(), 1u);
+  EXPECT_TRUE(turn.busy);
+  // Aimed at the next tick, half a millisecond after it.
+  ASSERT_TRUE(turn.wake);
+  EXPECT_EQ(turn.wake->nanos, rig.clock.now - 1'000'000 + PERIOD + 500'000);
+  // The picture carries the clock of the tick it is shown on.
+  EXPECT_EQ((*rig.mix.latest())->time, rig.clock.now - 1'000'000 + PERIOD);
+  rig.step(2ms);
+  rig.turn(true);
+  EXPECT_EQ(rig.mix.pushed(), 1u);  // the same tick
+  rig.step(std::chrono::nanoseconds(PERIOD));
+  rig.turn(false);
+  EXPECT_EQ(rig.mix.pushed(), 2u);
+
+  // A pace of period 0: a busy mix goes by the render thread's tick.
+  Rig other;
+  other.folder.write("time.fs", "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * TIME; }\n");
+  other.apply(other.one_mix({other.look("t", "time.fs")}));
+  other.cam.push(plain(4, 4, {9, 9, 9, 255}, other.clock.now));
+  other.mix.refresh(1, {HostTime{other.clock.now}, std::chrono::nanoseconds(0)});
+  other.turn(false);
+  EXPECT_EQ(other.mix.pushed(), 1u);  // a new main frame renders at once
+  other.step(200ms);
+  other.turn(false);
+  EXPECT_EQ(other.mix.pushed(), 1u);
+  other.turn(true);
+  EXPECT_EQ(other.mix.pushed(), 2u);
+}
+
+// What a sink got, for the tests to read.
+struct Got {
+  std::mutex lock;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::vector<std::uint8_t>>> pictures;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  std::atomic<int> receivers{-1};
+  std::atomic<bool> hang{false};
+  std::atomic<bool> panic{false};
+  std::atomic<int> tuned{0};
+  std::size_t count() {
+    std::lock_guard held(lock);
+    return pictures.size();
+  }
+};
+
+struct Recording : driver::Sink {
+  std::shared_ptr<Got> got;
+  explicit Recording(std::shared_ptr<Got> g) : got(std::move(g)) {}
+  std::expected<void, std::string> send(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
+                                        HostTime time) override {
+    const auto called = std::chrono::steady_clock::now();
+    while (got->hang.load()) std::this_thread::sleep_for(5ms);
+    if (got->panic.load()) throw std::runtime_error("the sink broke");
+    std::lock_guard held(got->lock);
+    got->pictures.emplace_back(w, h, time.nanos, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    got->when.push_back(called);
+    return {};
+  }
+  std::optional<std::uint32_t> receivers() override {
+    const int r = got->receivers.load();
+    return r < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(r));
+  }
+  void tuned(const driver::Tune&) override { ++got->tuned; }
+};
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 2000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return ok();
+}
+
+TEST(RenderThread, APatternReachesTheSinkThroughItsLookAtFitAndExactSizes) {
+  Rig rig;
+  rig.apply(rig.one_mix({rig.look("copy", "copy.fs")}));
+  auto cam = rig.cam;
+  auto mix = rig.mix;
+  auto drv =
+      driver::Driver::start(std::move(rig.engine), [](HostTime at) { return Clock{at, 0, 0, 120, 4, 0}; });
+  auto fit = std::make_shared<Got>(), exact = std::make_shared<Got>();
+  drv->add_output("fit", mix, std::make_unique<Recording>(fit));
+  drv->add_output("exact", mix, std::make_unique<Recording>(exact));
+  EXPECT_TRUE(drv->tune_output("fit", {std::nullopt, Fit{32, 32}}));
+  EXPECT_TRUE(drv->tune_output("exact", {std::nullopt, Exact{10, 6}}));
+  EXPECT_FALSE(drv->tune_output("nobody", {}));
+  std::this_thread::sleep_for(50ms);
+  cam.push(pattern(64, 36, HostTime::now().nanos));
+  ASSERT_TRUE(eventually([&] { return fit->count() >= 1 && exact->count() >= 1; }));
+  {
+    std::lock_guard held(fit->lock);
+    const auto& [w, h, t, bytes] = fit->pictures.back();
+    EXPECT_EQ(std::pair(w, h), std::pair(32u, 18u));
+    EXPECT_EQ(bytes.size(), 32u * 18 * 4);
+    EXPECT_EQ(at(bytes, 32, 2, 2), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(bytes, 32, 29, 2), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(at(bytes, 32, 2, 16), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  }
+  {
+    std::lock_guard held(exact->lock);
+    EXPECT_EQ(std::get<0>(exact->pictures.back()), 10u);
+    EXPECT_EQ(std::get<1>(exact->pictures.back()), 6u);
+  }
+  auto statuses = drv->outputs();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_GE(statuses[0].sent, 1u);
+  EXPECT_FALSE(statuses[0].error);
+  EXPECT_FALSE(drv->stopped());
+}
+
+constexpr const char* INVERT_RED = R"(
+@fragment fn main(in: Frag) -> @location(0) vec4f {
+  let c = zelmor_pixel(in.uv);
+  return vec4f(1.0 - c.r, c.g, c.b, 1.0);
+}
+)";
+
+TEST(RenderThread, OnLavapipeAWgslLookDrawsThePatternTheSinkGets) {
+  auto& instance = test_support::vulkan();
+  if (!instance) GTEST_SKIP() << instance.error();
+  auto made = gpu::Gpu::make(**instance);
+  ASSERT_TRUE(made) << made.error();
+  Folder folder;
+  folder.write("invert.wgsl", INVERT_RED);
+  FrameRing cam = FrameRing::make(4), mix = FrameRing::make(4);
+  auto engine = Engine::with_live(*made, live::Live::make());
+  engine::Setup setup;
+  setup.sources = {{"cam", cam}};
+  OutputSetup out;
+  out.name = "wall";
+  out.ring = mix;
+  out.slots = {{"a", "cam"}};
+  NodeSetup node;
+  node.name = "invert";
+  node.path = folder.root() / "invert.wgsl";
+  out.nodes = {node};
+  setup.outputs = {out};
+  engine.set(setup);
+  ASSERT_TRUE(engine.outputs()[0].nodes[0].program) << engine.outputs()[0].nodes[0].error->shown();
+
+  auto drv = driver::Driver::start(std::move(engine), [](HostTime at) { return Clock{at, 0, 0, 120, 4, 0}; });
+  auto got = std::make_shared<Got>();
+  drv->add_output("fit", mix, std::make_unique<Recording>(got));
+  drv->tune_output("fit", {std::nullopt, Fit{32, 32}});
+  std::this_thread::sleep_for(50ms);
+  cam.push(pattern(64, 36, HostTime::now().nanos));
+  ASSERT_TRUE(eventually([&] { return got->count() >= 1; }, 5000ms));
+  std::lock_guard held(got->lock);
+  const auto& [w, h, t, bytes] = got->pictures.back();
+  ASSERT_EQ(std::pair(w, h), std::pair(32u, 18u));
+  EXPECT_EQ(at(bytes, 32, 2, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+  EXPECT_EQ(at(bytes, 32, 29, 2), (std::array<std::uint8_t, 4>{255, 255, 0, 255}));
+  EXPECT_EQ(at(bytes, 32, 2, 16), (std::array<std::uint8_t, 4>{255, 0, 255, 255}));
+  EXPECT_EQ(at(bytes, 32, 29, 16), (std::array<std::uint8_t, 4>{0, 255, 255, 255}));
+}
+
+TEST(RenderThread, TwoSetupsPlacedBeforeATurnApplyOnlyTheSecond) {
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  rig.cam.push(plain(4, 4, {1, 2, 3, 255}, 1));
+  auto gate = std::make_shared<std::atomic<int>>(0);
+  auto fn = [gate](HostTime at) {
+    if (gate->load() == 1) {
+      gate->store(2);
+      while (gate->load() == 2) std::this_thread::sleep_for(1ms);
+    }
+    return Clock{at, 0, 0, 120, 4, 0};
+  };
+  auto drv = driver::Driver::start(std::move(rig.engine), fn);
+  gate->store(1);
+  ASSERT_TRUE(eventually([&] { return gate->load() == 2; }));
+  FrameRing first = FrameRing::make(2), second = FrameRing::make(2);
+  for (auto* r : {&first, &second}) {
+    engine::Setup setup;
+    setup.sources = {{"cam", *r}};
+    drv->set(std::move(setup));
+  }
+  gate->store(3);
+  ASSERT_TRUE(eventually([&] { return second.listeners() > 0; }));
+  EXPECT_EQ(first.listeners(), 0u);
+}
+
+TEST(RenderThread, TurnsAboutTenASecondIdleAndSixtyBusyWithoutACatchUpBurst) {
+  auto count = [](bool busy, std::chrono::milliseconds stall) {
+    Rig rig;
+    if (busy)
+      rig.folder.write("time.fs", "void main() { gl_FragColor = IMG_THIS_PIXEL(inputImage) * TIME; }\n");
+    rig.apply(
+        rig.one_mix(busy ? std::vector<NodeSetup>{rig.look("t", "time.fs")} : std::vector<NodeSetup>{}));
+    auto stalls = std::make_shared<std::atomic<bool>>(stall.count() > 0);
+    auto drv = driver::Driver::start(std::move(rig.engine), [stalls, stall](HostTime at) {
+      if (stalls->exchange(false)) std::this_thread::sleep_for(stall);
+      return Clock{at, static_cast<double>(at.nanos) / 1e9, 0, 120, 4, 0};
+    });
+    std::this_thread::sleep_for(stall + 100ms);
+    const auto before = drv->shared()->turns.load();
+    std::this_thread::sleep_for(500ms);
+    return drv->shared()->turns.load() - before;
+  };
+  const auto idle = count(false, 0ms);
+  EXPECT_GE(idle, 3u);
+  EXPECT_LE(idle, 8u);
+  const auto busy = count(true, 0ms);
+  EXPECT_GE(busy, 20u);
+  EXPECT_LE(busy, 32u);
+  // After a stall of many periods the schedule restarts: no burst.
+  EXPECT_LE(count(true, 200ms), 32u);
+}
+
+TEST(RenderThread, APanicInATurnStopsTheThreadWithItsWords) {
+  ovanti_rt::log::set_sink(Heard::sink);
+  Heard::take();
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  auto drv = driver::Driver::start(std::move(rig.engine),
+                                   [](HostTime) -> Clock { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(eventually([&] { return drv->stopped().has_value(); }));
+  EXPECT_EQ(*drv->stopped(), "the render thread stopped: boom");
+  const auto turns = drv->shared()->turns.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(drv->shared()->turns.load(), turns);
+  const auto lines = Heard::take();
+  EXPECT_NE(std::ranges::find(lines, "info zelmor_video::driver video: the render thread stopped: boom"),
+            lines.end());
+  EXPECT_EQ(driver::panic_words(nullptr), "a panic");
+  ovanti_rt::log::set_sink(nullptr);
+}
+
+// Outputs on a pool the test pushes engine pictures into.
+struct Outputs {
+  OnCpu cpu;
+  std::unique_ptr<driver::Driver> drv;
+  FrameRing mix = FrameRing::make(6);
+  std::uint64_t pushes = 0;
+
+  Outputs() {
+    auto engine = Engine::with_live(cpu.gpu, live::Live::make());
+    drv = driver::Driver::start(std::move(engine), [](HostTime at) { return Clock{at, 0, 0, 120, 4, 0}; });
+  }
+  void push() {
+    auto target = cpu.picture(8, 4, std::vector<std::uint8_t>(8 * 4 * 4, static_cast<std::uint8_t>(pushes)));
+    mix.push({ring::Gpu{frame::image(frame::GpuFrame::make(cpu.gpu, target)), ring::Layout::rgba}, ++pushes,
+              pushes, 8, 4, zelmor_video_in::color::kBlank});
+  }
+};
+
+TEST(Outputs, RateCapsTable) {
+  using driver::period_of;
+  EXPECT_EQ(period_of(500.0F), std::chrono::nanoseconds(4'166'666));
+  EXPECT_EQ(period_of(0.5F), std::chrono::nanoseconds(1'000'000'000));
+  EXPECT_EQ(period_of(30.0F), std::chrono::nanoseconds(33'333'333));
+  for (const auto none : {std::optional<float>(0.0F), std::optional<float>(-3.0F), std::optional<float>(NAN),
+                          std::optional<float>(INFINITY), std::optional<float>()})
+    EXPECT_FALSE(period_of(none));
+  EXPECT_FALSE(driver::differs({30.0F, driver::Native{}}, {30.0F, driver::Native{}}));
+  EXPECT_TRUE(driver::differs({30.0F, Fit{1, 2}}, {30.0F, Fit{1, 3}}));
+  EXPECT_TRUE(driver::differs({std::nullopt, driver::Native{}}, {30.0F, driver::Native{}}));
+}
+
+TEST(Outputs, ACapOf500SendsAtMost240ASecond) {
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  o.drv->tune_output("out", {500.0F, driver::Native{}});
+  std::this_thread::sleep_for(30ms);
+  const auto start = got->count();
+  const auto end = std::chrono::steady_clock::now() + 500ms;
+  while (std::chrono::steady_clock::now() < end) {
+    o.push();
+    std::this_thread::sleep_for(500us);
+  }
+  const auto sent = got->count() - start;
+  EXPECT_LE(sent, 124u);
+  EXPECT_GE(sent, 60u);
+}
+
+TEST(Outputs, WithAThirtyCapTheSecondOfTwoQuickPicturesWaitsForTheDueTime) {
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  o.drv->tune_output("out", {30.0F, driver::Native{}});
+  std::this_thread::sleep_for(40ms);
+  o.push();
+  std::this_thread::sleep_for(5ms);
+  o.push();
+  ASSERT_TRUE(eventually([&] { return got->count() >= 2; }));
+  std::this_thread::sleep_for(60ms);
+  std::lock_guard held(got->lock);
+  ASSERT_EQ(got->pictures.size(), 2u);
+  EXPECT_EQ(std::get<2>(got->pictures[0]), 1u);
+  EXPECT_EQ(std::get<2>(got->pictures[1]), 2u);
+  // Held back until about a period after the first.
+  EXPECT_GE(got->when[1] - got->when[0], 15ms);
+}
+
+TEST(Outputs, OnlyARealChangeOfTuneOrPoolIsFollowed) {
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(o.drv->tune_output("out", {std::nullopt, driver::Native{}}));
+  EXPECT_TRUE(o.drv->point_output("out", o.mix));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(got->tuned.load(), 0);
+  EXPECT_TRUE(o.drv->tune_output("out", {std::nullopt, Exact{2, 2}}));
+  ASSERT_TRUE(eventually([&] { return got->tuned.load() == 1; }));
+  // Another pool: its newest picture is sent at once.
+  FrameRing other = FrameRing::make(2);
+  auto target = o.cpu.picture(8, 4, std::vector<std::uint8_t>(8 * 4 * 4, 7));
+  other.push({ring::Gpu{frame::image(frame::GpuFrame::make(o.cpu.gpu, target)), ring::Layout::rgba}, 5, 0, 8,
+              4, zelmor_video_in::color::kBlank});
+  EXPECT_TRUE(o.drv->point_output("out", other));
+  EXPECT_FALSE(o.drv->point_output("nobody", other));
+  ASSERT_TRUE(eventually([&] { return got->count() == 1; }));
+  std::lock_guard held(got->lock);
+  EXPECT_EQ(std::get<0>(got->pictures[0]), 2u);
+  EXPECT_EQ(std::get<3>(got->pictures[0]), std::vector<std::uint8_t>(2 * 2 * 4, 7));
+}
+
+TEST(RenderThread, StatusAskedForEvery10msRefreshesAtMostEvery100ms) {
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  auto drv =
+      driver::Driver::start(std::move(rig.engine), [](HostTime at) { return Clock{at, 0, 0, 120, 4, 0}; });
+  std::this_thread::sleep_for(50ms);
+  const auto before = drv->shared()->refreshes.load();
+  for (int i = 0; i < 50; ++i) {
+    auto [revision, list] = drv->status();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "wall");
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto refreshes = drv->shared()->refreshes.load() - before;
+  EXPECT_GE(refreshes, 2u);
+  EXPECT_LE(refreshes, 7u);
+}
+
+TEST(Outputs, ReceiverChangesAreReportedOnceEach) {
+  Outputs o;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  o.drv->on_receivers([calls] { ++*calls; });
+  auto got = std::make_shared<Got>();
+  got->receivers = 2;
+  o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(calls->load(), 0);
+  got->receivers = 0;
+  ASSERT_TRUE(eventually([&] { return calls->load() == 1; }));
+  o.push();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(got->count(), 0u);  // nobody listens
+  EXPECT_EQ(o.drv->outputs()[0].receivers, 0u);
+  got->receivers = 1;
+  ASSERT_TRUE(eventually([&] { return calls->load() == 2 && got->count() == 1; }));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(calls->load(), 2);
+}
+
+// Asks for BGRA and fails its first send.
+struct Bgra : driver::Sink {
+  std::shared_ptr<Got> got;
+  std::atomic<int> calls{0};
+  explicit Bgra(std::shared_ptr<Got> g) : got(std::move(g)) {}
+  std::expected<void, std::string> send(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
+                                        HostTime time) override {
+    if (calls++ == 0) return std::unexpected("the wire is down");
+    std::lock_guard held(got->lock);
+    got->pictures.emplace_back(w, h, time.nanos, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return {};
+  }
+  std::optional<std::uint32_t> receivers() override { return std::nullopt; }
+  void tuned(const driver::Tune&) override {}
+  bool pixel_format() override { return false; }
+};
+
+TEST(Outputs, ASinkGetsBgraWhenItAsksAndAFailedSendShowsUntilASuccess) {
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  o.drv->add_output("out", o.mix, std::make_unique<Bgra>(got));
+  auto push = [&](std::uint64_t time) {
+    std::vector<std::uint8_t> texels;
+    for (int i = 0; i < 4; ++i) texels.insert(texels.end(), {10, 20, 30, 255});
+    o.mix.push({ring::Gpu{frame::image(frame::GpuFrame::make(o.cpu.gpu, o.cpu.picture(2, 2, texels))),
+                          ring::Layout::rgba},
+                time, 0, 2, 2, zelmor_video_in::color::kBlank});
+  };
+  std::this_thread::sleep_for(30ms);
+  push(1);
+  ASSERT_TRUE(eventually([&] { return o.drv->outputs()[0].error.has_value(); }));
+  EXPECT_EQ(o.drv->outputs()[0].error, "the wire is down");
+  EXPECT_EQ(o.drv->outputs()[0].sent, 0u);
+  EXPECT_FALSE(o.drv->outputs()[0].receivers);
+  push(2);
+  ASSERT_TRUE(eventually([&] { return o.drv->outputs()[0].sent == 1; }));
+  ASSERT_TRUE(eventually([&] { return !o.drv->outputs()[0].error; }));
+  std::lock_guard held(got->lock);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::get<3>(got->pictures[0]).begin(),
+                                      std::get<3>(got->pictures[0]).begin() + 4),
+            (std::vector<std::uint8_t>{30, 20, 10, 255}));
+}
+
+TEST(Outputs, APanickingSinkStopsItsOutputWithItsWords) {
+  ovanti_rt::log::set_sink(Heard::sink);
+  Heard::take();
+  Outputs o;
+  auto got = std::make_shared<Got>();
+  got->panic = true;
+  o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  o.push();
+  ASSERT_TRUE(eventually([&] { return o.drv->outputs()[0].stopped; }));
+  EXPECT_EQ(o.drv->outputs()[0].error, "stopped: its sender panicked (the sink broke)");
+  const auto lines = Heard::take();
+  EXPECT_NE(std::ranges::find(
+                lines,
+                "info zelmor_video::driver video: output out: stopped: its sender panicked (the sink broke)"),
+            lines.end());
+  ovanti_rt::log::set_sink(nullptr);
+}
+
+TEST(Outputs, ThreeHangingSinksAreLetGoInAboutOneSecond) {
+  ovanti_rt::log::set_sink(Heard::sink);
+  Heard::take();
+  Outputs o;
+  std::vector<std::shared_ptr<Got>> gots;
+  std::vector<std::string> names{"a", "b", "c"};
+  for (const auto& name : names) {
+    gots.push_back(std::make_shared<Got>());
+    gots.back()->hang = true;
+    o.drv->add_output(name, o.mix, std::make_unique<Recording>(gots.back()));
+  }
+  std::this_thread::sleep_for(30ms);
+  o.push();
+  std::this_thread::sleep_for(30ms);
+  const auto start = std::chrono::steady_clock::now();
+  o.drv->remove_outputs(names);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LE(took, 1500ms);
+  EXPECT_TRUE(o.drv->outputs().empty());
+  std::size_t warnings = 0;
+  for (const auto& line : Heard::take())
+    if (line.find("is stuck in its send; let go of (it ends when the send returns)") != std::string::npos)
+      ++warnings;
+  EXPECT_EQ(warnings, 3u);
+  for (auto& got : gots) got->hang = false;
+  std::this_thread::sleep_for(50ms);
+  ovanti_rt::log::set_sink(nullptr);
+}
+
+}  // namespace
