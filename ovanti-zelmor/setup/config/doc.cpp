@@ -96,6 +96,7 @@ struct Converter {
         break;
       case ovanti_toml::Kind::Array:
         out.kind = Node::Kind::Array;
+        out.items.reserve(in.items.size());
         for (const ovanti_toml::Value& item : in.items) {
           out.items.emplace_back();
           value(item, out.items.back());
@@ -117,8 +118,9 @@ struct Converter {
 
   void table(const ovanti_toml::Table& in, Node& out, bool in_inline) {
     out.kind = Node::Kind::Table;
+    out.entries.reserve(in.entries.size());
     for (const ovanti_toml::Entry& e : in.entries) {
-      Entry entry;
+      Entry& entry = out.entries.emplace_back();
       entry.key = e.key.name;
       if (e.key.span) {
         entry.key_begin = e.key.span->begin;
@@ -142,6 +144,7 @@ struct Converter {
       } else if (const ovanti_toml::ArrayOfTables* rows = e.item.array_of_tables()) {
         entry.value.kind = Node::Kind::Array;
         entry.value.array_of_tables = true;
+        entry.value.items.reserve(rows->rows.size());
         for (const ovanti_toml::Table& row : rows->rows) {
           entry.value.items.emplace_back();
           Node& r = entry.value.items.back();
@@ -152,9 +155,8 @@ struct Converter {
           }
         }
       } else {
-        continue;
+        out.entries.pop_back();
       }
-      out.entries.push_back(std::move(entry));
     }
   }
 
