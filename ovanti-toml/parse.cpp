@@ -124,6 +124,7 @@ class Parser {
       fail_at(bad, "invalid UTF-8");
     if (const auto lf = s_.find('\n'); lf != std::string_view::npos && lf > 0 && s_[lf - 1] == '\r')
       doc.newline = "\r\n";
+    doc.root.entries.reserve(top_headers());
     Table* current = &doc.root;
     std::size_t current_depth = 0;
     std::size_t leading_start = 0;
@@ -726,6 +727,23 @@ class Parser {
   }
 
   // ---- tables
+
+  // The headers of one plain key ("[name]"), each a key of the root: the
+  // root's room, so that a file of many tables does not move the root's
+  // large entries as it grows.
+  std::size_t top_headers() const {
+    std::size_t headers = 0;
+    for (std::size_t at = 0; at < s_.size(); ++at) {
+      while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
+      if (at + 1 < s_.size() && s_[at] == '[' && s_[at + 1] != '[') {
+        const std::size_t close = s_.find_first_of("].\n", at);
+        if (close != std::string_view::npos && s_[close] == ']') ++headers;
+      }
+      at = s_.find('\n', at);
+      if (at == std::string_view::npos) break;
+    }
+    return headers;
+  }
 
   // The lines after the current one up to the next header that may hold a
   // key (not blank, not a comment), at most 32: the room a table takes at
