@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "video-ndi/receive.hpp"
 
 namespace zelmor_video_ndi::audio {
 
@@ -41,18 +43,10 @@ std::optional<std::string> AudioReceiver::problem() const {
 ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::string& name,
                                   const std::string& url, const Deliver& deliver,
                                   const std::atomic<bool>& stop, Problem& problem) {
-  if (name.find('\0') != std::string::npos || url.find('\0') != std::string::npos)
-    return ovanti_base::fail("a sender's name or address holds a NUL character");
+  auto connected = connect(*lib, name, url, NDIlib_recv_bandwidth_audio_only, "ovanti-zelmor audio");
+  if (!connected) return std::unexpected(connected.error());
+  NDIlib_recv_instance_t recv = *connected;
   const Functions& fn = lib->fn();
-  NDIlib_recv_create_v3_t create{};
-  create.source_to_connect_to.p_ndi_name = name.c_str();
-  create.source_to_connect_to.p_url_address = url.empty() ? nullptr : url.c_str();
-  create.color_format = NDIlib_recv_color_format_UYVY_RGBA;
-  create.bandwidth = NDIlib_recv_bandwidth_audio_only;
-  create.allow_video_fields = false;
-  create.p_ndi_recv_name = "ovanti-zelmor audio";
-  NDIlib_recv_instance_t recv = fn.recv_create_v3(&create);
-  if (!recv) return ovanti_base::fail(fmt::format("NDIlib_recv_create_v3 failed for {}", name));
   log(LogLevel::info, target, fmt::format("ndi: receiving {}'s audio", name));
 
   bool first = true;
@@ -74,7 +68,12 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
               fmt::format("ndi: {}: first audio, {} channel(s) at {} Hz", name, view.channels, view.rate));
           set(problem, std::nullopt);
         }
-        deliver(view);
+        // The input copies what it keeps; a frame it cannot hold is lost,
+        // not the receiver.
+        try {
+          deliver(view);
+        } catch (const std::bad_alloc&) {
+        }
         first = false;
       }
       fn.recv_free_audio_v2(recv, &frame);

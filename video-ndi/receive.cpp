@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,23 @@ std::string fourcc_text(std::uint32_t code) {
   std::string out(4, ' ');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((code >> (8 * i)) & 0xff);
   return out;
+}
+
+// A sender's claimed size is outside input: the copy must be one the
+// process can hold, else the frame is skipped rather than the thread ended.
+bool bytes_fit(std::uint64_t row, std::uint64_t height) {
+  return row <= std::numeric_limits<std::uint32_t>::max() && row * height <= std::numeric_limits<std::int32_t>::max();
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> packed(const std::uint8_t* data, std::uint64_t stride, std::uint64_t row,
+                                                  std::uint32_t height) {
+  try {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(row * height);
+    for (std::uint32_t y = 0; y < height; ++y) std::memcpy(bytes->data() + y * row, data + y * stride, row);
+    return bytes;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -116,22 +135,34 @@ std::uint32_t color_of(Layout layout, std::uint32_t width, std::uint32_t height,
   return color::word(yuv, p, m, t);
 }
 
+ovanti_base::Result<NDIlib_recv_instance_t> connect(const Lib& lib, const std::string& name,
+                                                    const std::string& url, NDIlib_recv_bandwidth_e bandwidth,
+                                                    const char* receiver_name) {
+  if (name.find('\0') != std::string::npos || url.find('\0') != std::string::npos)
+    return ovanti_base::fail("a sender's name or address holds a NUL character");
+  NDIlib_recv_create_v3_t create{};
+  create.source_to_connect_to.p_ndi_name = name.c_str();
+  create.source_to_connect_to.p_url_address = url.empty() ? nullptr : url.c_str();
+  // Frames without alpha come as UYVY, frames with alpha as RGBA.
+  create.color_format = NDIlib_recv_color_format_UYVY_RGBA;
+  create.bandwidth = bandwidth;
+  create.allow_video_fields = false;
+  create.p_ndi_recv_name = receiver_name;
+  NDIlib_recv_instance_t recv = lib.fn().recv_create_v3(&create);
+  if (!recv) return ovanti_base::fail(fmt::format("NDIlib_recv_create_v3 failed for {}", name));
+  return recv;
+}
+
 ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::string& name,
                                   const std::string& url, bool low_bandwidth,
                                   zelmor_video_in::health::FrameWriter& writer,
                                   const std::atomic<bool>& stop) {
-  if (name.find('\0') != std::string::npos || url.find('\0') != std::string::npos)
-    return ovanti_base::fail("a sender's name or address holds a NUL character");
+  auto connected =
+      connect(*lib, name, url, low_bandwidth ? NDIlib_recv_bandwidth_lowest : NDIlib_recv_bandwidth_highest,
+              "ovanti-zelmor");
+  if (!connected) return std::unexpected(connected.error());
+  NDIlib_recv_instance_t recv = *connected;
   const Functions& fn = lib->fn();
-  NDIlib_recv_create_v3_t create{};
-  create.source_to_connect_to.p_ndi_name = name.c_str();
-  create.source_to_connect_to.p_url_address = url.empty() ? nullptr : url.c_str();
-  create.color_format = NDIlib_recv_color_format_UYVY_RGBA;
-  create.bandwidth = low_bandwidth ? NDIlib_recv_bandwidth_lowest : NDIlib_recv_bandwidth_highest;
-  create.allow_video_fields = false;
-  create.p_ndi_recv_name = "ovanti-zelmor";
-  NDIlib_recv_instance_t recv = fn.recv_create_v3(&create);
-  if (!recv) return ovanti_base::fail(fmt::format("NDIlib_recv_create_v3 failed for {}", name));
   log(LogLevel::info, target, fmt::format("ndi: receiving {}", name));
 
   bool first = true;
@@ -146,10 +177,12 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
         const auto height = static_cast<std::uint32_t>(frame.yres);
         const std::uint64_t row = row_bytes(*layout, width);
         const auto stride = static_cast<std::uint64_t>(frame.line_stride_in_bytes);
-        if (stride >= row) {
-          auto bytes = std::make_shared<std::vector<std::uint8_t>>(row * height);
-          for (std::uint32_t y = 0; y < height; ++y)
-            std::memcpy(bytes->data() + y * row, frame.p_data + y * stride, row);
+        if (stride >= row && bytes_fit(row, height)) {
+          auto bytes = packed(frame.p_data, stride, row, height);
+          if (!bytes) {
+            fn.recv_free_video_v2(recv, &frame);
+            continue;
+          }
           std::optional<std::string_view> metadata;
           if (frame.p_metadata) metadata = std::string_view(frame.p_metadata);
           const std::uint32_t described = color_of(*layout, width, height, metadata);

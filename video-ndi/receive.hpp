@@ -17,6 +17,12 @@
 
 namespace zelmor_video_ndi {
 
+// A receiver of the runtime's on the sender (its URL address when known),
+// announced as `receiver_name`; the sender's texts must hold no NUL.
+ovanti_base::Result<NDIlib_recv_instance_t> connect(const Lib& lib, const std::string& name,
+                                                    const std::string& url, NDIlib_recv_bandwidth_e bandwidth,
+                                                    const char* receiver_name);
+
 // The receive loop of "zelmor ndi <sender>": runs until `stop` is set.
 ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::string& name,
                                   const std::string& url, bool low_bandwidth,

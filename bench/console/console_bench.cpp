@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/console/page.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -30,35 +31,12 @@ namespace fs = std::filesystem;
 using namespace zelmor;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::await_result;
+using bench::open_page;
 
 constexpr int kCalls = 10000;
 constexpr int kPages = 8;
 constexpr int kSweep = 5000;
-
-web::WebSocket open_page(const web::SockAddr& at) {
-  auto stream = web::Stream::connect(at, 1s);
-  if (!stream) throw std::runtime_error(stream.error().to_string());
-  (void)stream->set_read_timeout(5s);
-  (void)stream->set_nodelay();
-  auto ws = web::WebSocket::connect(std::move(*stream), at.to_string(), "/ws");
-  if (!ws) throw std::runtime_error(ws.error().to_string());
-  return std::move(*ws);
-}
-
-// Waits for the result of call `id`, skipping the pushes that come before it.
-// A refusal stops the bench: timing refusals would measure the wrong path.
-void await_result(web::WebSocket& ws, int id) {
-  for (;;) {
-    auto got = ws.read(5s);
-    if (!got || !*got) throw std::runtime_error("no answer");
-    const std::string& text = (*got)->data;
-    if (text.find("\"t\":\"result\"") == std::string::npos) continue;
-    const auto answer = nlohmann::json::parse(text);
-    if (answer["id"] != id) continue;
-    if (answer.contains("error")) throw std::runtime_error("call " + std::to_string(id) + " refused: " + text);
-    return;
-  }
-}
 
 struct Figures {
   double median_us;

@@ -62,6 +62,7 @@
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
+#include "video-depth/service.hpp"
 #include "video/gpu.hpp"
 #include "zelmor-api/local.hpp"
 
@@ -163,6 +164,9 @@ struct Start {
   std::optional<permissions::Permissions> permissions;
   std::optional<ndi::Runtime> ndi_runtime;
   shaders::packs::ShaderPacks shader_packs;
+  // The depth model service. This platform runs no depth model yet: the
+  // service says so, and everything else runs.
+  std::shared_ptr<zelmor_video_depth::Service> depth;
   // The GPU being opened beside the start, and what it gave.
   std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu_opened;
   std::jthread gpu_opening;
@@ -405,9 +409,11 @@ Result<void> machine_capabilities(Start& s) {
   // Before anything makes an NDI provider: each is made from these.
   video::set_ndi(s.config.ndi);
   s.ndi_runtime = ndi::Runtime::machine();
+  sources::ndi_in::use_provider(video::ndi_provider());
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
+  s.depth = zelmor_video_depth::Service::unsupported("not set up on this hub");
   return {};
 }
 
@@ -537,6 +543,7 @@ Result<void> console_and_plane(Start& s) {
   init.permissions = s.permissions;
   init.ndi_runtime = s.ndi_runtime;
   init.shader_packs = s.shader_packs;
+  init.depth = s.depth;
   // A replay plays its take's clock; only a live hub runs the generator.
   if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));

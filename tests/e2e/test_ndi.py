@@ -102,8 +102,8 @@ class NdiTest(unittest.TestCase):
                   'kind = "audio"\nsource = "ndi:Mic"\n')
         console = self.config(STAND_IN, inputs)
         hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
-        state = hub.state_until(lambda s: "receiving Mic · 2 ch at 48000 Hz" in str(s))
-        self.assertIn("receiving Mic · 2 ch at 48000 Hz", str(state))
+        hub.wait_stderr("audio: ndi input \"ndi:Mic\" connecting", timeout=30)
+        hub.wait_stderr("ndi: Mic: first audio, 2 channel(s) at 48000 Hz", timeout=30)
         hub.ctl("probe_start", {"kind": "ndi"})
         deadline = time.monotonic() + 20
         while True:

@@ -41,12 +41,14 @@ bool env_is(const char* name, const char* value) {
   return v && std::strcmp(v, value) == 0;
 }
 
-std::string registry() {
+// Only a sender makes the folder: a finder that outlives its test must not
+// bring back a folder the test has removed.
+std::string registry(bool make = false) {
   const char* base = std::getenv("XDG_RUNTIME_DIR");
   std::string dir = base && *base ? std::string(base) : "/tmp/zelmor-ndi-" + std::to_string(::getuid());
-  ::mkdir(dir.c_str(), 0700);
+  if (make) ::mkdir(dir.c_str(), 0700);
   dir += "/zelmor-ndi-stand-in";
-  ::mkdir(dir.c_str(), 0700);
+  if (make) ::mkdir(dir.c_str(), 0700);
   return dir;
 }
 
@@ -332,7 +334,7 @@ STAND_IN_EXPORT NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_crea
   if (!create || !create->p_ndi_name || !*create->p_ndi_name) return nullptr;
   auto* s = new Sender;
   s->name = create->p_ndi_name;
-  std::string dir = registry();
+  std::string dir = registry(true);
   s->base = dir + "/" + std::to_string(::getpid()) + "-" + std::to_string(next_sender.fetch_add(1));
   std::string socket_path = s->base + ".sock";
   sockaddr_un addr{};

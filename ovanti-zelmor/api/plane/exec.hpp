@@ -140,6 +140,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiInstallShaderPackParams params) override;
   ApiFuture<zelmor_api::shaders::ShaderPack> remove_shader_pack(
       zelmor_api::ZelmorApiRemoveShaderPackParams params) override;
+  // ---- the depth model (ops_depth.cpp) ----
+  ApiFuture<zelmor_api::shaders::DepthModelStatus> install_depth_model(
+      zelmor_api::ZelmorApiInstallDepthModelParams params) override;
   // ---- looks and the shader library (ops_shaders.cpp) ----
   ApiFuture<zelmor_api::shaders::ShaderList> list_shaders(
       zelmor_api::ZelmorApiListShadersParams params) override;

@@ -203,8 +203,7 @@ void Store::routing_touched() {
 }
 
 void Store::follow_rename(const Rename& r) {
-  // The hub keeps no mapping set of its own yet: there are no mapping rows
-  // to follow.
+  follow_mappings(r);
   const vibes::Vibe vibe_before = vibe_.vibe;
   r.vibe(vibe_.vibe);
   std::string vibe_text = r.text(vibe_.text);

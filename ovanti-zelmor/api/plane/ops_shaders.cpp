@@ -176,6 +176,10 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   for (const auto& [pack, folder] : shader_packs_.installed())
     out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,
                              shader_files(folder)});
+  bool read = false;
+  for (const auto& chain : out.chains)
+    for (const auto& look : chain.shaders) read = read || look.depth;
+  out.depth = depth_shown(read);
   return out;
 }
 

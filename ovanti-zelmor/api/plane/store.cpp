@@ -155,6 +155,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
+  s.depth_ = std::move(init.depth);
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
@@ -237,6 +238,10 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The running mapping set: its folder under the mappings folder.
   s.mapping_set_ = s.setup_.mapping_set;
   s.read_running_set();
+  s.stack_mappings = {[&s] { return s.sync_.router.mappings; },
+                      [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
+                        return s.paste_rows(rows, controls);
+                      }};
   s.sync_.router.inputs.number_keys();
 
   // The first state, completed as every commit completes it.

@@ -58,6 +58,7 @@
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
+#include "video-depth/service.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -140,6 +141,8 @@ struct StoreInit {
   std::optional<ndi::Runtime> ndi_runtime;
   // The shader pack service; empty: this hub has none.
   shaders::packs::ShaderPacks shader_packs;
+  // The depth model service; none reads as one not set up on this hub.
+  std::shared_ptr<zelmor_video_depth::Service> depth;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -376,6 +379,9 @@ class Store : public documents::HistoryHost {
   std::optional<permissions::Permissions> permissions_;
   std::optional<ndi::Runtime> ndi_runtime_;
   shaders::packs::ShaderPacks shader_packs_;
+  std::shared_ptr<zelmor_video_depth::Service> depth_;
+  // `install_depth_model` was asked: `list_shaders` shows the model from then on.
+  bool depth_wanted_ = false;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;

@@ -241,6 +241,51 @@ void Store::settings_to_surfaces() {
   setup_.io->surfaces->set_settings(std::move(settings));
 }
 
+std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows,
+                                                zelmor_api::shaders::StackControls controls) {
+  std::vector<Saved> next = sync_.router.mappings;
+  std::vector<std::string> touched;
+  for (const stack::Row& row : rows) {
+    auto at = std::ranges::find(next, row.controller, &Saved::name);
+    if (at == next.end()) {
+      const auto model = model_of(row.controller);
+      if (!model) return std::unexpected(no_controller(row.controller));
+      next.push_back({row.controller, *model, {}});
+      at = next.end() - 1;
+    }
+    // Taking a control lets go of what else it drove, as learning does; the
+    // rows this paste already put there stay.
+    if (controls == zelmor_api::shaders::StackControls::take &&
+        std::ranges::find(touched, row.controller + '\n' + row.control) == touched.end()) {
+      std::erase_if(at->rows, [&](const ctl::MappingRow& r) { return r.control == row.control; });
+      touched.push_back(row.controller + '\n' + row.control);
+    }
+    at->rows.push_back({row.control, row.action});
+  }
+  for (const Saved& entry : next) {
+    if (std::ranges::find(sync_.router.mappings, entry) != sync_.router.mappings.end()) continue;
+    const std::vector<std::string> problems = control::mapping::problems(entry.model, entry.rows);
+    if (problems.empty()) continue;
+    std::string joined;
+    for (const std::string& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+    return std::unexpected(ApiError::invalid_params(fmt::format("{}: {}", entry.name, joined)));
+  }
+  std::ranges::stable_sort(next, {}, &Saved::name);
+  (void)install_controllers(std::move(next));
+  return {};
+}
+
+void Store::follow_mappings(const rename::Rename& r) {
+  std::vector<Saved> next = sync_.router.mappings;
+  for (Saved& entry : next) {
+    for (ctl::MappingRow& row : entry.rows)
+      if (auto renamed = r.action(row.action)) row.action = std::move(*renamed);
+    if (r.kind == rename::RenameKind::channel && entry.model == "osc" && entry.name == r.from) entry.name = r.to;
+  }
+  std::ranges::stable_sort(next, {}, &Saved::name);
+  (void)install_controllers(std::move(next));
+}
+
 // ---- the running set, read ----
 
 void Store::read_running_set() {

@@ -36,6 +36,15 @@
   // Every action a control can drive now, labelled, and the mapped ones the
   // running vibe does not offer (`deaf`). OSCQuery's tree reads it too.
   zelmor_api::control::ActionList list_actions() const;
+  // The stack clipboard's rows put on their controllers (`take`: what else
+  // each control drove goes, as learning does; `share`: both stay), with
+  // their files; refused before anything changes when a row names a
+  // controller this machine does not know or does not fit its model.
+  std::expected<void, ApiError> paste_rows(const std::vector<stack::Row>& rows,
+                                           zelmor_api::shaders::StackControls controls);
+  // The mapping rows carried through a rename (an OSC input's own mapping
+  // follows its channel's name), installed with their files.
+  void follow_mappings(const rename::Rename& r);
 
  private:
   // The running set as the store starts: read leniently, a file that does

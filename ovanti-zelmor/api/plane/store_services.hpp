@@ -43,6 +43,12 @@
   // Removes an installed pack unless a look of the running video mixes
   // reads one of its files.
   std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
+  // ---- the depth model (ops_depth.cpp) ----
+  // Its status when a look reads depth (`read`) or an install was asked.
+  std::optional<zelmor_api::shaders::DepthModelStatus> depth_shown(bool read) const;
+  // Asks the service for the model; answers where it stands now.
+  std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
+
   // The folder relative shader paths are read from: the running vibe's
   // folder, else the configuration's; none without either.
   std::optional<std::filesystem::path> shader_base() const;

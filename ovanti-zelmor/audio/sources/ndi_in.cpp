@@ -12,7 +12,6 @@
 #include "ovanti-zelmor/audio/sources/registry.hpp"
 #include "ovanti-zelmor/audio/sources/rtp_in.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-ndi/audio.hpp"
 
 namespace zelmor::sources::ndi_in {
@@ -34,6 +33,19 @@ class Run final : public NdiRun {
   zelmor_video_ndi::audio::AudioReceiver receiver_;
 };
 
+struct ProviderCell {
+  std::mutex mutex;
+  std::shared_ptr<const zelmor_video_ndi::Ndi> provider;
+};
+ProviderCell& provider_cell() {
+  static ProviderCell cell;
+  return cell;
+}
+std::shared_ptr<const zelmor_video_ndi::Ndi> provider() {
+  std::lock_guard lock(provider_cell().mutex);
+  return provider_cell().provider;
+}
+
 class Runtime final : public NdiBackend {
  public:
   ovanti_base::Result<std::unique_ptr<NdiRun>> open(const std::string& source, Callback callback) override {
@@ -48,7 +60,9 @@ class Runtime final : public NdiBackend {
       callback(
           Frame{interleaved, static_cast<std::uint16_t>(channels), f.samples, f.time, f.timecode, f.rate});
     };
-    auto receiver = video::ndi_provider()->audio(source, std::move(deliver));
+    std::shared_ptr<const zelmor_video_ndi::Ndi> ndi = provider();
+    if (!ndi) return ovanti_base::fail("this hub has no NDI provider");
+    auto receiver = ndi->audio(source, std::move(deliver));
     if (!receiver) return std::unexpected(receiver.error());
     return std::make_unique<Run>(std::move(*receiver));
   }
@@ -77,6 +91,11 @@ Registry<Entry>& registry() {
 }
 
 }  // namespace
+
+void use_provider(std::shared_ptr<const zelmor_video_ndi::Ndi> ndi) {
+  std::lock_guard lock(provider_cell().mutex);
+  provider_cell().provider = std::move(ndi);
+}
 
 std::shared_ptr<NdiBackend> real_backend() {
   static const auto backend = std::make_shared<Runtime>();

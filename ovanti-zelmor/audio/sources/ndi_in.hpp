@@ -19,6 +19,7 @@
 #include "ovanti-tape/ring.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/audio/sources/jitter_buffer.hpp"
+#include "video-ndi/ndi.hpp"
 
 namespace zelmor::sources::ndi_in {
 
@@ -47,9 +48,10 @@ class NdiBackend {
   virtual ovanti_base::Result<std::unique_ptr<NdiRun>> open(const std::string& source, Callback callback) = 0;
 };
 
-// Through the process-wide NDI provider and its runtime, loaded when first
-// asked for (it is not part of the system).
+// Through the NDI provider start-up hands over (the process-wide one) and
+// its runtime, loaded when first asked for (it is not part of the system).
 std::shared_ptr<NdiBackend> real_backend();
+void use_provider(std::shared_ptr<const zelmor_video_ndi::Ndi> provider);
 
 using Sink = std::function<void(std::span<const float>, std::uint64_t)>;
 

@@ -203,6 +203,43 @@ TEST(Controllers, ASwitchPlaysTheOtherSet) {
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 1U);
 }
 
+TEST(Controllers, ARenamedChannelTakesItsMappingAndTheRowsThatNameIt) {
+  Rig rig;
+  write(rig.set() / "td.toml", "model = \"osc\"\n[[map]]\ncontrol = \"/slider/1\"\naction = \"mix/main/channel/mic/gain\"\n");
+  auto s = rig.store();
+  ok(s->rename_input("local·td", "pads"));
+  EXPECT_FALSE(fs::exists(rig.set() / "td.toml"));
+  EXPECT_EQ(ok(s->get_controller_mapping("pads")).rows, std::vector<ctl::MappingRow>{kSlider});
+  ok(s->rename_input("local·mic", "vox"));
+  const auto renamed = ok(s->get_controller_mapping("pads"));
+  ASSERT_EQ(renamed.rows.size(), 1U);
+  EXPECT_EQ(renamed.rows[0].action, "mix/main/channel/vox/gain");
+  EXPECT_NE(read(rig.set() / "pads.toml").find("mix/main/channel/vox/gain"), std::string::npos);
+}
+
+TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
+  Rig rig;
+  auto s = rig.store();
+  ok(s->set_controller_mapping("td", {kSlider, {"/slider/2", "latch"}}, false));
+  using zelmor_api::shaders::StackControls;
+  ok(s->paste_rows({{"td", "/slider/1", "video/b/glow"}, {"td", "/slider/1", "video/b/glow/size"}},
+                   StackControls::take));
+  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows,
+            (std::vector<ctl::MappingRow>{{"/slider/2", "latch"}, {"/slider/1", "video/b/glow"},
+                                          {"/slider/1", "video/b/glow/size"}}))
+      << "what else the control drove goes; the paste's own rows stay together";
+  ok(s->paste_rows({{"td", "/slider/2", "video/b/glow"}}, StackControls::share));
+  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 4U);
+  EXPECT_NE(read(rig.set() / "td.toml").find("video/b/glow/size"), std::string::npos);
+
+  const auto before = s->sync().router.mappings;
+  EXPECT_EQ(refused(s->paste_rows({{"td", "/slider/3", "latch"}, {"nobody", "/x", "latch"}}, StackControls::take)).message,
+            "no controller \"nobody\"; this machine knows: td");
+  EXPECT_EQ(refused(s->paste_rows({{"td", "slider", "latch"}}, StackControls::take)).kind,
+            ovanti_api::ApiErrorKind::invalid_params);
+  EXPECT_EQ(s->sync().router.mappings, before);
+}
+
 TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {
   testing::ClockedHome home("controllers-old", "[osc]\nlisten_port = 9000\n");
   fs::create_directories(home.dir / "controllers");

@@ -142,6 +142,7 @@ TEST(NdiInput, TheRealBackendHearsAStandInSenderOnceTheRuntimeIsThere) {
   ::unsetenv("NDI_RUNTIME_DIR_V5");
   ::setenv("NDI_RUNTIME_DIR_V6", (registry.dir() / "runtime").c_str(), 1);
   ndi_test::SenderProcess sender({"--name", "Studio", "--size", "2x2", "--audio", "2", "--rate", "48000"});
+  use_provider(std::make_shared<zelmor_video_ndi::Ndi>(zelmor_video_ndi::Settings{}));
   auto missing = real_backend()->open("Studio", [](const Frame&) {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("the NDI runtime (libndi.dylib) is not installed"))
@@ -184,6 +185,7 @@ TEST(NdiInput, TheRealBackendHearsAStandInSenderOnceTheRuntimeIsThere) {
   EXPECT_EQ(format("probe ndi:Studio")->first, 2);
   EXPECT_FALSE(open_probe("camera:1", 48000, 2, [](std::span<const float>, std::uint64_t) {}));
   ::unsetenv("NDI_RUNTIME_DIR_V6");
+  use_provider(nullptr);
 }
 
 }  // namespace

@@ -16,25 +16,14 @@
 }*/
 @MUSIC@
 
-// How near the camera a point is, 1 nearest: the depth model's map, or while
-// it is not ready a guess from brightness, smoothed.
-float nearness(vec2 uv) {
-  vec2 texel = 2.0 / IMG_SIZE(inputImage);
-  float sum = 0.0;
-  for (int y = -1; y <= 1; y++)
-    for (int x = -1; x <= 1; x++) {
-      vec2 p = uv + vec2(x, y) * texel;
-      sum += DEPTH_READY > 0.5 ? IMG_NORM_PIXEL(depth, p).r : luma(picture(p).rgb);
-    }
-  return sum / 9.0;
-}
+@DEPTH@
 
 void main() {
   vec2 uv = isf_FragNormCoord;
   if (PASSINDEX < 0.5) {
     gl_FragColor = music_pass();
   } else if (PASSINDEX < 1.5) {
-    gl_FragColor = vec4(nearness(uv), 0.0, 0.0, 1.0);
+    gl_FragColor = vec4(near_at(uv), 0.0, 0.0, 1.0);
   } else {
     vec4 c = picture(uv);
     float n = IMG_NORM_PIXEL(near, uv).r;

@@ -1,12 +1,17 @@
 # Writes the C++ table of the standard shader files: each file with the
-# shared inputs, the music pass and the music block put in at their marks.
+# shared inputs, the music pass, the music block and, for the depth looks,
+# the nearness and the cut-out put in at their marks.
 # Run as `cmake -DDIR=<this folder> -DOUT=<file.cpp> -DFILES=a.fs;b.fs -P embed.cmake`.
 file(READ "${DIR}/music.glsl" music)
 file(READ "${DIR}/inputs.json" inputs)
 file(READ "${DIR}/sig.json" sig)
+file(READ "${DIR}/depth.glsl" depth)
+file(READ "${DIR}/cutout.glsl" cutout)
 string(REGEX REPLACE "\n$" "" inputs "${inputs}")
 string(REGEX REPLACE "\n$" "" sig "${sig}")
 string(REGEX REPLACE "\n$" "" music "${music}")
+string(REGEX REPLACE "\n$" "" depth "${depth}")
+string(REGEX REPLACE "\n$" "" cutout "${cutout}")
 set(body "// Made by embed.cmake from the files of standard/: not to be edited.\n")
 string(APPEND body "#include \"ovanti-zelmor/setup/shaders/standard.hpp\"\n\n")
 string(APPEND body "namespace zelmor::shaders::standard {\n\nconst std::array<File, COUNT> FILES{{\n")
@@ -15,6 +20,8 @@ foreach(name IN LISTS FILES)
   string(REPLACE "@INPUTS@" "${inputs}" text "${text}")
   string(REPLACE "@SIG@" "${sig}" text "${text}")
   string(REPLACE "@MUSIC@" "${music}" text "${text}")
+  string(REPLACE "@DEPTH@" "${depth}" text "${text}")
+  string(REPLACE "@CUTOUT@" "${cutout}" text "${text}")
   string(APPEND body "    {\"${name}\", R\"zelmor_file(${text})zelmor_file\"},\n")
 endforeach()
 string(APPEND body "}};\n\n}  // namespace zelmor::shaders::standard\n")

@@ -18,38 +18,24 @@
 }*/
 @MUSIC@
 
-// How near the camera a point is, 1 nearest: the depth model's map, or while
-// it is not ready a guess from brightness, smoothed.
-float nearness(vec2 uv) {
-  vec2 texel = 2.0 / IMG_SIZE(inputImage);
-  float sum = 0.0;
-  for (int y = -1; y <= 1; y++)
-    for (int x = -1; x <= 1; x++) {
-      vec2 p = uv + vec2(x, y) * texel;
-      sum += DEPTH_READY > 0.5 ? IMG_NORM_PIXEL(depth, p).r : luma(picture(p).rgb);
-    }
-  return sum / 9.0;
-}
+@DEPTH@
 
-float figure(vec2 uv) { return smoothstep(cut - soft, cut + soft, IMG_NORM_PIXEL(near, uv).r); }
+@CUTOUT@
 
 void main() {
   vec2 uv = isf_FragNormCoord;
   if (PASSINDEX < 0.5) {
     gl_FragColor = music_pass();
   } else if (PASSINDEX < 1.5) {
-    gl_FragColor = vec4(nearness(uv), 0.0, 0.0, 1.0);
+    gl_FragColor = vec4(near_at(uv), 0.0, 0.0, 1.0);
   } else {
     vec4 c = picture(uv);
     // An absent plate reads as transparent black.
     vec2 breathe = (uv - 0.5) * (1.0 - 0.08 * clamp(music_pulse(), 0.0, 1.0)) + 0.5;
     vec4 behind = IMG_NORM_PIXEL(plate, breathe);
-    vec2 texel = 3.0 / IMG_SIZE(inputImage);
     float m = figure(uv);
-    float rim = clamp(abs(figure(uv + vec2(texel.x, 0.0)) - figure(uv - vec2(texel.x, 0.0))) +
-                          abs(figure(uv + vec2(0.0, texel.y)) - figure(uv - vec2(0.0, texel.y))),
-                      0.0, 1.0);
-    vec3 glow = IMG_NORM_PIXEL(plate, uv + (uv - 0.5) * 0.05).rgb * rim * light * 3.0;
+    float edge = rim(uv);
+    vec3 glow = IMG_NORM_PIXEL(plate, uv + (uv - 0.5) * 0.05).rgb * edge * light * 3.0;
     gl_FragColor = over_picture(vec4(mix(behind.rgb, c.rgb, m) + glow, 1.0));
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -113,6 +114,8 @@ class Program {
   }
 
   void set(const std::string& name, float value) { values_[name] = value; }
+  // A depth map the engine hands over, and DEPTH_READY with it.
+  void set_depth(gpu::Target map) { depth_ = std::move(map); }
 
   // One frame at `time`; the final picture, or the named target's texels.
   Texels frame(float time, const Spectrum& music, const std::string& read = {}) {
@@ -150,7 +153,7 @@ class Program {
                         .resolution = {static_cast<float>(w), static_cast<float>(h)},
                         .input_size = {static_cast<float>(W), static_cast<float>(H)},
                         .pass_index = static_cast<float>(i),
-                        .depth_ready = 0};
+                        .depth_ready = depth_ ? 1.0F : 0.0F};
       auto bytes = g.bytes();
       auto globals = buffer({bytes.begin(), bytes.end()});
       std::vector<gpu::ViewRef> extras;
@@ -162,6 +165,8 @@ class Program {
           extras.push_back(spectrum_.view);
         else if (t.kind == K::Image && t.name == "plate")
           extras.push_back(plate_.view);
+        else if (t.kind == K::Depth && depth_)
+          extras.push_back(depth_->view);
         else
           extras.push_back(nullptr);
       }
@@ -217,6 +222,7 @@ class Program {
   gpu::Target input_, plate_;
   std::vector<gpu::PipelineRef> pipelines_;
   gpu::Target spectrum_;
+  std::optional<gpu::Target> depth_;
   std::map<std::string, float> values_;
   std::map<std::string, Kept> kept_;
 };
@@ -288,6 +294,32 @@ TEST_P(StandardOnLavapipe, EveryStandardShaderDrawsItsLookOverItsInputAndNothing
     const Texels unchanged = played(none);
     EXPECT_EQ(bytes_of(unchanged), bytes_of(source)) << file.name << " at amount 0";
   }
+}
+
+TEST_P(StandardOnLavapipe, ADepthLookReadsTheModelsMapOnceItIsReady) {
+  // Near on the left half, far on the right, whatever the picture's
+  // brightness: heat is nearness alone.
+  const auto* thermal = std::find_if(standard::FILES.begin(), standard::FILES.end(),
+                                     [](const standard::File& f) { return f.name == "thermal.fs"; });
+  ASSERT_NE(thermal, standard::FILES.end());
+  auto program = this->program(*thermal);
+  ASSERT_TRUE(program);
+  program->set("nearness", 1);
+  program->set("react", 0);
+  std::vector<std::uint16_t> halves;
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) halves.push_back(x < W / 2 ? 0x3C00 : 0);  // 1.0 or 0.0
+  auto map = gpu.target(W, H, Format::R16Float, false);
+  gpu->device->write_texture(
+      map.texture, {reinterpret_cast<const std::uint8_t*>(halves.data()), halves.size() * 2}, W * 2);
+  program->set_depth(map);
+  const Texels shown = program->frame(1.0F, silence());
+  ASSERT_EQ(shown.size(), std::size_t{W} * H);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return shown[std::size_t{y} * W + x]; };
+  // The dark corner is on the near side and the bright disc's edge near the
+  // middle stays far: the brightness guess would say otherwise.
+  EXPECT_GT(at(5, 5)[0], 0.9F);
+  EXPECT_LT(at(150, 45)[0], 0.1F);
 }
 
 TEST_P(StandardOnLavapipe, TheMusicBlockHitsOnEachClickAndDecaysOverItsTime) {

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "video-ndi/ndi.hpp"
+#include "video-ndi/tests/stand_in.hpp"
 
 namespace {
 
@@ -331,3 +333,26 @@ TEST(Videos, AClipsNewTempoRetimesItsOpenSourceInPlace) {
 }
 
 }  // namespace
+
+namespace ndi_channel {
+
+// The manager with the NDI provider on the stand-in runtime: a channel read
+// by someone opens the sender, and its pictures make the channel live.
+TEST(Videos, AnNdiChannelGoesLiveOnAStandInSender) {
+  ndi_test::Registry registry;
+  ndi_test::SenderProcess sender({"--name", "Stage", "--size", "32x18"});
+  auto ndi = std::make_shared<zelmor_video_ndi::Ndi>(zelmor_video_ndi::Settings{ZELMOR_NDI_STAND_IN, "", false});
+  ASSERT_TRUE(ndi_test::eventually([&] { return ndi->list().size() == 1; }));
+  video::Videos videos{video::Providers{ndi}};
+  const video::Time now = video::Time{} + 1h;
+  videos.apply({row("stage", "ndi:Stage")}, now);
+  videos.read_by({"stage"}, now);
+  auto openings = videos.take_openings();
+  ASSERT_EQ(openings.size(), 1u);
+  videos.opened(openings[0].run(), now);
+  ASSERT_TRUE(ndi_test::eventually([&] { return videos.live().at(0).second.state == VideoState::live; }));
+  EXPECT_TRUE(videos.live().at(0).second.line.starts_with("live · 32×18")) << videos.live().at(0).second.line;
+  EXPECT_EQ(videos.live().at(0).second.name, "Stage");
+}
+
+}  // namespace ndi_channel
