@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <unordered_map>
+#include <vector>
 
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/document.hpp"
@@ -58,10 +59,23 @@ struct Failure {
 
 }  // namespace
 
+// Slots of entry positions, found by their keys' hashes (open addressing).
+// Positions, not pointers: the entries may move as the table grows, and the
+// index stays good as long as they are only added to, as the parser does.
 struct KeyIndex::Impl {
-  const Entry* data = nullptr;
-  std::size_t size = 0;
-  std::unordered_map<std::string_view, std::size_t> at;
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t at = 0;  // 1 plus the entry's position; 0 for a free slot
+  };
+  std::vector<Slot> slots;
+  std::size_t size = 0;  // entries indexed
+
+  void put(std::size_t hash, std::size_t at) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots[i].at != 0) i = (i + 1) & mask;
+    slots[i] = Slot{hash, at + 1};
+  }
 };
 
 void KeyIndex::reset() noexcept {
@@ -78,15 +92,26 @@ Entry* find_entry(Table& table, std::string_view key) {
   if (entries.size() < 16) return table.find(key);
   auto*& index = table.index.impl;
   if (!index) index = new KeyIndex::Impl;
-  if (index->data != entries.data() || index->size > entries.size()) {
-    index->at.clear();
+  if (index->size > entries.size()) {
+    index->slots.clear();
     index->size = 0;
   }
-  for (std::size_t i = index->size; i < entries.size(); ++i) index->at.emplace(entries[i].key.name, i);
-  index->data = entries.data();
+  const std::hash<std::string_view> hash_of;
+  if (index->slots.size() < 2 * entries.size()) {
+    std::size_t room = 64;
+    while (room < 4 * entries.size()) room *= 2;
+    index->slots.assign(room, {});
+    for (std::size_t i = 0; i < index->size; ++i) index->put(hash_of(entries[i].key.name), i);
+  }
+  for (std::size_t i = index->size; i < entries.size(); ++i) index->put(hash_of(entries[i].key.name), i);
   index->size = entries.size();
-  const auto it = index->at.find(key);
-  return it == index->at.end() ? nullptr : &entries[it->second];
+  const std::size_t hash = hash_of(key);
+  const std::size_t mask = index->slots.size() - 1;
+  for (std::size_t i = hash & mask; index->slots[i].at != 0; i = (i + 1) & mask) {
+    const KeyIndex::Impl::Slot& slot = index->slots[i];
+    if (slot.hash == hash && entries[slot.at - 1].key.name == key) return &entries[slot.at - 1];
+  }
+  return nullptr;
 }
 
 class Parser {
@@ -99,6 +124,7 @@ class Parser {
       fail_at(bad, "invalid UTF-8");
     if (const auto lf = s_.find('\n'); lf != std::string_view::npos && lf > 0 && s_[lf - 1] == '\r')
       doc.newline = "\r\n";
+    doc.root.entries.reserve(top_headers());
     Table* current = &doc.root;
     std::size_t current_depth = 0;
     std::size_t leading_start = 0;
@@ -702,6 +728,41 @@ class Parser {
 
   // ---- tables
 
+  // The headers of one plain key ("[name]"), each a key of the root: the
+  // root's room, so that a file of many tables does not move the root's
+  // large entries as it grows.
+  std::size_t top_headers() const {
+    std::size_t headers = 0;
+    for (std::size_t at = 0; at < s_.size(); ++at) {
+      while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
+      if (at + 1 < s_.size() && s_[at] == '[' && s_[at + 1] != '[') {
+        const std::size_t close = s_.find_first_of("].\n", at);
+        if (close != std::string_view::npos && s_[close] == ']') ++headers;
+      }
+      at = s_.find('\n', at);
+      if (at == std::string_view::npos) break;
+    }
+    return headers;
+  }
+
+  // The lines after the current one up to the next header that may hold a
+  // key (not blank, not a comment), at most 32: the room a table takes at
+  // once, since an entry is large and a table of three keys grown one by one
+  // is allocated and moved three times.
+  std::size_t pair_lines_ahead() const {
+    std::size_t lines = 0;
+    std::size_t at = pos_;
+    while (lines < 32) {
+      const std::size_t feed = s_.find('\n', at);
+      if (feed == std::string_view::npos) break;
+      at = feed + 1;
+      while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
+      if (at == s_.size() || s_[at] == '[') break;
+      if (s_[at] != '#' && s_[at] != '\n' && s_[at] != '\r') ++lines;
+    }
+    return lines;
+  }
+
   static std::string dotted_name(const std::vector<Key>& path, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -848,6 +909,8 @@ class Parser {
         fail_at(last.span->begin, "table \"" + dotted_name(path, path.size()) + "\" is defined twice", span_of(*e));
       }
     }
+    if (const std::size_t ahead = pair_lines_ahead(); ahead > 0)
+      target->entries.reserve(target->entries.size() + ahead);
     target->position = start;
     target->header_span = header_span;
     target->header_leading = std::move(leading);

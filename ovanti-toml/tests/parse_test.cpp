@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "ovanti-toml/data.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-toml/tests/peer.hpp"
@@ -117,6 +120,60 @@ TEST(Parse, AgreesWithPeerOnEdgesOfTheGrammar) {
       EXPECT_EQ(doc->render(), text);
     }
   }
+}
+
+// Tables large enough to be looked up through their index, which is grown
+// as they fill: every key is still found (a repeat refused, a header below a
+// table reaching it), as toml++ reads the same texts.
+TEST(Parse, AgreesWithPeerOnTablesOfManyKeys) {
+  auto many = [](const char* format, int n) {
+    std::string out;
+    char line[64];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(line, sizeof line, format, i, i);
+      out += line;
+    }
+    return out;
+  };
+  const std::string keys = many("k%d = %d\n", 300);
+  const std::string tables = many("[t%d]\nx = %d\n", 300);
+  const std::string rows = many("[[r]]\nname = \"n%d\"\nport = %d\n", 300);
+  const std::string cases[] = {
+      keys,
+      keys + "k7 = 1\n",
+      keys + "k299 = 1\n",
+      keys + "k300 = 1\n",
+      "[a]\n" + keys + "k150 = 2\n",
+      keys + "k17.x = 1\n",
+      tables,
+      tables + "[t42]\n",
+      tables + "[t0.sub]\ny = 1\n",
+      tables + "[t299.sub]\ny = 1\n",
+      "# a comment before\n\n" + tables + "[t300]\n",
+      tables + rows + "[[t5]]\n",
+      rows + "[r.sub]\nz = 1\n",
+      tables + "t7 = 1\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(text.size() > 40 ? text.size() - 40 : 0));
+    auto ours = data::read(text);
+    auto peer = testing::peer_read(text);
+    ASSERT_EQ(ours.has_value(), peer.has_value())
+        << "ours: " << (ours ? std::string("ok") : ours.error().to_string())
+        << "; toml++: " << (peer ? std::string("ok") : peer.error().to_string());
+    if (ours) {
+      EXPECT_TRUE(*ours == *peer);
+      EXPECT_EQ(Document::parse(text)->render(), text);
+    }
+  }
+  auto repeat = Document::parse(keys + "k7 = 1\n");
+  ASSERT_FALSE(repeat);
+  EXPECT_EQ(repeat.error().to_string(),
+            "line 301, column 1: duplicate key \"k7\" (first at line 8, column 1)");
+  auto twice = Document::parse(tables + "[t42]\n");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().to_string(),
+            "line 601, column 2: table \"t42\" is defined twice (first at line 85, column 2)");
 }
 
 TEST(Parse, ErrorsNameLineAndColumn) {

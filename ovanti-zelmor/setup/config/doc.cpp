@@ -96,6 +96,7 @@ struct Converter {
         break;
       case ovanti_toml::Kind::Array:
         out.kind = Node::Kind::Array;
+        out.items.reserve(in.items.size());
         for (const ovanti_toml::Value& item : in.items) {
           out.items.emplace_back();
           value(item, out.items.back());
@@ -117,8 +118,9 @@ struct Converter {
 
   void table(const ovanti_toml::Table& in, Node& out, bool in_inline) {
     out.kind = Node::Kind::Table;
+    out.entries.reserve(in.entries.size());
     for (const ovanti_toml::Entry& e : in.entries) {
-      Entry entry;
+      Entry& entry = out.entries.emplace_back();
       entry.key = e.key.name;
       if (e.key.span) {
         entry.key_begin = e.key.span->begin;
@@ -142,6 +144,7 @@ struct Converter {
       } else if (const ovanti_toml::ArrayOfTables* rows = e.item.array_of_tables()) {
         entry.value.kind = Node::Kind::Array;
         entry.value.array_of_tables = true;
+        entry.value.items.reserve(rows->rows.size());
         for (const ovanti_toml::Table& row : rows->rows) {
           entry.value.items.emplace_back();
           Node& r = entry.value.items.back();
@@ -152,29 +155,29 @@ struct Converter {
           }
         }
       } else {
-        continue;
+        out.entries.pop_back();
       }
-      out.entries.push_back(std::move(entry));
     }
   }
 
   // Headers in document order, with the nodes they open, once the tree no
   // longer moves.
-  void collect(Node& node, const std::vector<std::string>& path) {
+  void collect(Node& node, std::vector<std::string>& path) {
     for (Entry& e : node.entries) {
       const bool table = e.value.is_table() && !e.value.inline_table;
       if (!table && !(e.value.is_array() && e.value.array_of_tables)) continue;
-      std::vector<std::string> below = path;
-      below.push_back(e.key);
+      // One path grown and shrunk on the way down; each header takes a copy.
+      path.push_back(e.key);
       if (table) {
-        if (e.value.has_header) headers.push_back({e.value.header_begin, below, false, &e.value});
-        collect(e.value, below);
-      } else if (e.value.is_array() && e.value.array_of_tables) {
+        if (e.value.has_header) headers.push_back({e.value.header_begin, path, false, &e.value});
+        collect(e.value, path);
+      } else {
         for (Node& row : e.value.items) {
-          if (row.has_header) headers.push_back({row.header_begin, below, true, &row});
-          collect(row, below);
+          if (row.has_header) headers.push_back({row.header_begin, path, true, &row});
+          collect(row, path);
         }
       }
+      path.pop_back();
     }
   }
 };
@@ -188,7 +191,8 @@ Result<Document> Document::parse(std::string_view text) {
   doc.text = std::string(text);
   Converter converter{doc.text, {}};
   converter.table(parsed->root, doc.root, false);
-  converter.collect(doc.root, {});
+  std::vector<std::string> path;
+  converter.collect(doc.root, path);
   std::sort(converter.headers.begin(), converter.headers.end(),
             [](const auto& a, const auto& b) { return a.begin < b.begin; });
   for (std::size_t i = 0; i < converter.headers.size(); ++i) {
