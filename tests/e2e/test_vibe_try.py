@@ -76,7 +76,8 @@ class VibeTryTest(unittest.TestCase):
             audio = next(c for c in local["channels"] if c["name"] == "audio")
             return "waiting for RTP" in (audio.get("status") or "")
 
-        before = self.hub.state_until(settled)
+        before = self.hub.state_until(settled, timeout=90)
+        self.assertTrue(settled(before), f"the player never went quiet\n{self.hub.stderr}")
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             time.sleep(1.0)
