@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "ovanti-toml/data.hpp"
 #include "ovanti-toml/document.hpp"
@@ -9,6 +10,20 @@
 
 namespace ovanti_toml {
 namespace {
+
+// We accept `text` exactly when toml++ does, read the same data from it,
+// and render it back byte for byte.
+void agrees_with_peer(std::string_view text) {
+  auto ours = data::read(text);
+  auto peer = testing::peer_read(text);
+  ASSERT_EQ(ours.has_value(), peer.has_value())
+      << "ours: " << (ours ? std::string("ok") : ours.error().to_string())
+      << "; toml++: " << (peer ? std::string("ok") : peer.error().to_string());
+  if (ours) {
+    EXPECT_TRUE(*ours == *peer);
+    EXPECT_EQ(Document::parse(text)->render(), text);
+  }
+}
 
 // Documents on the edges of the grammar and of the table rules: we accept
 // exactly what toml++ accepts and read the same data from it.
@@ -109,16 +124,7 @@ TEST(Parse, AgreesWithPeerOnEdgesOfTheGrammar) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    auto ours = data::read(text);
-    auto peer = testing::peer_read(text);
-    ASSERT_EQ(ours.has_value(), peer.has_value())
-        << "ours: " << (ours ? std::string("ok") : ours.error().to_string())
-        << "; toml++: " << (peer ? std::string("ok") : peer.error().to_string());
-    if (ours) {
-      EXPECT_TRUE(*ours == *peer);
-      auto doc = Document::parse(text);
-      EXPECT_EQ(doc->render(), text);
-    }
+    agrees_with_peer(text);
   }
 }
 
@@ -156,15 +162,7 @@ TEST(Parse, AgreesWithPeerOnTablesOfManyKeys) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(text.size() > 40 ? text.size() - 40 : 0));
-    auto ours = data::read(text);
-    auto peer = testing::peer_read(text);
-    ASSERT_EQ(ours.has_value(), peer.has_value())
-        << "ours: " << (ours ? std::string("ok") : ours.error().to_string())
-        << "; toml++: " << (peer ? std::string("ok") : peer.error().to_string());
-    if (ours) {
-      EXPECT_TRUE(*ours == *peer);
-      EXPECT_EQ(Document::parse(text)->render(), text);
-    }
+    agrees_with_peer(text);
   }
   auto repeat = Document::parse(keys + "k7 = 1\n");
   ASSERT_FALSE(repeat);
