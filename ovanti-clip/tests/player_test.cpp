@@ -69,8 +69,13 @@ TEST(Player, AJumpSeeksAndFillsTheWindowFromThere) {
   auto player = start(300);
   ASSERT_TRUE(eventually([&] { return player.step(frame_clock(0)).step != Player<int>::Step::not_ready; }));
   const auto seeks = player.seeks();
-  EXPECT_EQ(player.step(frame_clock(110)).step, Player<int>::Step::not_ready);
-  ASSERT_TRUE(eventually([&] { return player.step(frame_clock(110)).step == Player<int>::Step::frame; }));
+  // Far from the window, the frame is sought first; a loaded machine may give
+  // the decode thread the time to get there before the first look.
+  const auto first = player.step(frame_clock(110)).step;
+  if (first != Player<int>::Step::frame) {
+    EXPECT_EQ(first, Player<int>::Step::not_ready);
+    ASSERT_TRUE(eventually([&] { return player.step(frame_clock(110)).step == Player<int>::Step::frame; }));
+  }
   EXPECT_GT(player.seeks(), seeks);
   ASSERT_TRUE(eventually([&] {
     int from_window = 0;
