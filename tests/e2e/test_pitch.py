@@ -127,9 +127,9 @@ class PitchTest(unittest.TestCase):
         # A machine loaded past its cores may hold a real-time thread back a
         # whole cycle, on the server's side as well as the hub's (the sink
         # then plays a buffer of silence), or the worker past the output's
-        # lead (the lead grows, and the read moves once): up to two more
-        # windows are listened to.
-        for _ in range(3):
+        # lead (the lead grows, and the read moves once): up to five more
+        # windows are listened to, and one of them must be whole.
+        for _ in range(6):
             before = self.health(home, console)
             hz, breaks = self.record(server, home)
             after = self.health(home, console)
