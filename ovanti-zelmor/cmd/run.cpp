@@ -61,6 +61,7 @@
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/video/ndi/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-depth/service.hpp"
 #include "video/gpu.hpp"
@@ -582,6 +583,12 @@ Result<void> console_and_plane(Start& s) {
     s.running.plane = std::move(bare);
   }
   s.console_side = std::move(side);
+  // The console's NDI feed: a failure is a warning and the hub runs on.
+  if (s.config.ndi.enabled) {
+    const auto* listening = std::get_if<ConsoleListening>(&s.console);
+    if (auto fed = ndi::start(s.config.ndi, listening ? listening->port : s.config.console.port); !fed)
+      logger::warn(target, "ndi: {}", fed.error().to_string());
+  }
   return {};
 }
 

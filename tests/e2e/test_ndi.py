@@ -19,7 +19,10 @@ NOT_INSTALLED = ("the NDI runtime (libndi.dylib) is not installed — get NDI To
                  "https://ndi.video/tools/, or set [ndi] lib; looked in ")
 
 
-class NdiTest(unittest.TestCase):
+class NdiCase(unittest.TestCase):
+    """A home, a registry folder of the stand-in's own, its senders and the
+    configuration that points at it."""
+
     def setUp(self):
         if not STAND_IN or not SENDER:
             self.skipTest("the stand-in NDI runtime is not built")
@@ -37,15 +40,18 @@ class NdiTest(unittest.TestCase):
         self.addCleanup(lambda: (proc.terminate(), proc.wait(10)))
         self.assertEqual(proc.stdout.readline().decode(), f"sending {name}\n")
 
-    def config(self, lib: str | None, inputs: str = "") -> int:
-        """The configuration on free ports, `[ndi] lib` in this machine's
-        inputs file (where the table lives); the console's port."""
+    def config(self, lib: str | None, inputs: str = "", ndi: str = "") -> int:
+        """The configuration on free ports, `[ndi] lib` (after the lines
+        `ndi`) in this machine's inputs file (where the table lives); the
+        console's port."""
         _, _, console = self.home.write_ports_config()
-        table = f'\n[ndi]\nlib = "{lib}"\n' if lib else ""
+        table = f'\n[ndi]\n{ndi}lib = "{lib}"\n' if lib else ""
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
         (self.home.config_dir / "inputs" / "default.toml").write_text("format = 1\n" + inputs + table)
         return console
 
+
+class NdiTest(NdiCase):
     def test_the_ndi_command_prints_the_senders_it_sees(self):
         self.config(STAND_IN)
         self.sender("Cam A")
