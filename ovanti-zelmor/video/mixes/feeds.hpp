@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,10 +58,28 @@ struct Feeds {
   void set(std::vector<LevelFeed> list, double tempo, double quantum);
 };
 
-// The per-frame clock of one engine: the feeds, the live routes, the meters
-// and the host time the engine started at.
+// The level meters as the clock reads them, from any thread without a lock.
+class LevelMeters {
+ public:
+  virtual ~LevelMeters() = default;
+  virtual worker::MeterReading channel(std::uint8_t meter) const = 0;
+  // Slot 0 "main", 1 + n the user audio mix in slot n; 17 in all.
+  virtual worker::MeterReading mix(std::size_t slot) const = 0;
+};
+
+// The hub's Link timeline at two host times (a frame's and its aligned
+// one), while a Link clock is published.
+struct LinkBeats {
+  double beat = 0;
+  double tempo = 0;
+  double aligned = 0;
+};
+using LinkClock = std::function<std::optional<LinkBeats>(std::uint64_t now_ns, std::uint64_t aligned_ns)>;
+
+// The per-frame clock of one engine: the feeds, the live routes, the
+// meters, the Link clock and the host time the engine started at.
 engine::ClockFn clock_of(std::shared_ptr<Feeds> feeds, std::shared_ptr<zelmor_video::live::Live> live,
-                         std::shared_ptr<const worker::Meters> meters, engine::HostTime start);
+                         std::shared_ptr<const LevelMeters> meters, LinkClock link, engine::HostTime start);
 
 // An audio input that never has sound.
 class Silence final : public zelmor_video::audio::AudioIn {

@@ -1,10 +1,25 @@
 #include "ovanti-zelmor/video/mixes/outs.hpp"
 
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
+
 namespace zelmor::video_mixes {
+
+namespace {
+
+constexpr const char* target = "zelmor::video";
+constexpr std::string_view kWaiting = "waiting for its last sender to stop; trying again";
+constexpr auto kWaitStep = std::chrono::milliseconds(500);
+constexpr auto kGrace = std::chrono::seconds(5);
+
+}  // namespace
 
 SenderMaker runtime_senders() {
   return [](std::string_view) -> std::expected<std::unique_ptr<NdiSender>, std::string> {
-    return std::unexpected(std::string("no NDI sender yet"));
+    return std::unexpected(std::string("this build sends no NDI"));
   };
 }
 
@@ -15,10 +30,64 @@ std::expected<void, std::string> Ndi::send(std::span<const std::uint8_t> bytes, 
 std::optional<std::uint32_t> Ndi::receivers() { return sender_->connections(); }
 void Ndi::tuned(const driver::Tune& tune) { sender_->set_fps(tune.max_fps); }
 
-NdiOut NdiOut::start(Running&, Outs&, std::string_view, std::string_view name, const FrameRing&,
-                     std::optional<Previous>, Instant) {
+NdiOut NdiOut::start(Running& engine, Outs& outs, std::string_view output, std::string_view name,
+                     const FrameRing& ring, std::optional<Previous> previous, Instant now) {
   NdiOut out;
   out.name = std::string(name);
+  if (previous) {
+    out.backoff = previous->backoff;
+    out.problem = previous->problem;
+  }
+  const std::string shown = ovanti_base::text::quoted(name);
+  bool wait = false;
+  {
+    std::lock_guard held(*outs.lock);
+    std::erase_if(*outs.held, [](const auto& entry) { return entry.second.hold.expired(); });
+    if (auto at = outs.held->find(out.name); at != outs.held->end()) {
+      if (!at->second.since) at->second.since = now;
+      if (now - *at->second.since < outs.stuck_grace.value_or(kGrace))
+        wait = true;
+      else
+        logger::warn(target, "video: NDI sender {} is still stuck in its send; its replacement starts beside it",
+                     shown);
+    }
+  }
+  if (wait) {
+    if (out.problem != kWaiting)
+      logger::info(target,
+                   "video: NDI output {} ({}): its last sender is stuck in a send; waiting for it to let go of the name",
+                   shown, output);
+    out.problem = std::string(kWaiting);
+    out.wait_until = now + kWaitStep;
+    return out;
+  }
+
+  std::expected<std::unique_ptr<driver::Sink>, std::string> sink = std::unexpected(std::string());
+  if (outs.named) {
+    sink = (*outs.named)(name);
+  } else if (auto refused = real_io::check("NDI output {}", shown)) {
+    sink = std::unexpected(refused->text());
+  } else if (auto sender = outs.senders(name)) {
+    sink = std::make_unique<Ndi>(std::move(*sender));
+  } else {
+    sink = std::unexpected(sender.error());
+  }
+
+  if (!sink) {
+    std::string problem = sink.error() + "; trying again";
+    if (out.problem != problem) logger::warn(target, "video: NDI output {} ({}): {}", shown, output, problem);
+    out.problem = std::move(problem);
+    out.backoff.failed(now);
+    return out;
+  }
+  auto token = std::make_shared<char>(0);
+  {
+    std::lock_guard held(*outs.lock);
+    outs.held->insert_or_assign(out.name, Outs::Held{std::nullopt, token});
+  }
+  engine.add_output(std::string(output), ring, std::make_unique<Named>(std::move(*sink), std::move(token)));
+  out.backoff.recovered();
+  out.problem.reset();
   return out;
 }
 

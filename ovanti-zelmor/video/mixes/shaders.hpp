@@ -71,6 +71,14 @@ using SwapLists = std::map<std::pair<std::string, std::string>, std::vector<std:
 // its program tape each call.
 using AudioSource = zelmor_video::audio::AudioSetup;
 
+// The mix worker's meters as the clock reads them.
+std::shared_ptr<const LevelMeters> meters_of(std::shared_ptr<const worker::Meters> meters);
+// The hub's published Link clock.
+LinkClock hub_link();
+
+// The depth model's state as `list_shaders` shows it.
+sh::DepthModelStatus depth_status(const zelmor_video_depth::State& state);
+
 class Shaders {
  public:
   // On the hub's GPU engine.
@@ -140,8 +148,11 @@ class Shaders {
   const std::map<std::string, NdiOut>& ndi_outs() const { return ndi_outs_; }
   const std::map<std::string, std::string>& shows() const { return shows_; }
   const std::shared_ptr<zelmor_video::live::Live>& live() const { return live_; }
-  const std::shared_ptr<worker::Meters>& meters() const { return meters_; }
-  void set_meters(std::shared_ptr<worker::Meters> meters) { meters_ = std::move(meters); }
+  const std::shared_ptr<const LevelMeters>& meters() const { return meters_; }
+  // The meters the clock reads from the next engine on.
+  void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_ = std::move(meters); }
+  // The Link clock the next engine reads; the hub's published one at first.
+  void set_link(LinkClock link) { link_ = std::move(link); }
   const std::shared_ptr<Feeds>& feeds() const { return feeds_; }
   const DepthModel& depth() const { return depth_; }
   const retry::Backoff& backoff() const { return backoff_; }
@@ -156,7 +167,8 @@ class Shaders {
   retry::Backoff backoff_{std::chrono::seconds(1), false};
   Outs outs_;
   std::shared_ptr<zelmor_video::live::Live> live_;
-  std::shared_ptr<worker::Meters> meters_;
+  std::shared_ptr<const LevelMeters> meters_;
+  LinkClock link_;
   std::shared_ptr<Feeds> feeds_;
   FrameRing spare_ring_;
   DepthModel depth_;
