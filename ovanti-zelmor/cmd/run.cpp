@@ -743,7 +743,7 @@ Result<void> start_audio(Start& s) {
   probe_sources.ndi_senders = [] {
     std::vector<std::string> names;
     if (auto seen = video::ndi_provider()->senders())
-      for (const zelmor_video_ndi::Sender& s : *seen) names.push_back(s.name);
+      for (const zelmor_video_ndi::Visible& s : *seen) names.push_back(s.name);
     return names;
   };
   probe_sources.open_ndi = [](const std::string& text, std::uint32_t rate, std::uint16_t channels,
