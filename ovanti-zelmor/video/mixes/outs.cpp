@@ -1,10 +1,15 @@
 #include "ovanti-zelmor/video/mixes/outs.hpp"
 
+#include <array>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
+#include "video-ndi/send.hpp"
 
 namespace zelmor::video_mixes {
 
@@ -17,9 +22,38 @@ constexpr auto kGrace = std::chrono::seconds(5);
 
 }  // namespace
 
+namespace {
+
+// The runtime reads a picture after the send returns, until the next send:
+// each picture goes out of one of two buffers of the sender's own.
+class RuntimeSender final : public NdiSender {
+ public:
+  explicit RuntimeSender(zelmor_video_ndi::Sender sender) : sender_(std::move(sender)) {}
+  std::expected<void, std::string> send_rgba_async(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                                   std::uint32_t height) override {
+    auto& buffer = buffers_[next_];
+    buffer.assign(bytes.begin(), bytes.end());
+    auto sent = sender_.send_rgba_async(buffer, width, height);
+    if (!sent) return std::unexpected(sent.error().to_string());
+    next_ = 1 - next_;
+    return {};
+  }
+  void set_fps(std::optional<float> fps) override { sender_.set_fps(fps); }
+  std::uint32_t connections() override { return sender_.connections(); }
+
+ private:
+  zelmor_video_ndi::Sender sender_;
+  std::array<std::vector<std::uint8_t>, 2> buffers_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 SenderMaker runtime_senders() {
-  return [](std::string_view) -> std::expected<std::unique_ptr<NdiSender>, std::string> {
-    return std::unexpected(std::string("this build sends no NDI"));
+  return [](std::string_view name) -> std::expected<std::unique_ptr<NdiSender>, std::string> {
+    auto sender = video::ndi_provider()->sender(std::string(name));
+    if (!sender) return std::unexpected(sender.error().to_string());
+    return std::make_unique<RuntimeSender>(std::move(*sender));
   };
 }
 
