@@ -430,7 +430,9 @@ TEST(ShadersCells, RenameMovesTheLookAndItsParameters) {
   auto m = mix("a");
   sh::ShaderSlot look;
   look.name = "glow";
-  look.params.push_back(sh::ShaderParam{.name = "gain"});
+  sh::ShaderParam gain;
+  gain.name = "gain";
+  look.params.push_back(gain);
   m.shaders.push_back(look);
   s.shaders.rename_cells("a", &m, "glow", "shine");
   EXPECT_TRUE(live->controller("video/a/shine", 0.5F));
