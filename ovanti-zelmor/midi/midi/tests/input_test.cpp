@@ -165,7 +165,7 @@ TEST(MidiInput, WakesOnlyForWhatIsDue) {
     std::uint64_t wake;
   };
   for (const Case& c : {
-           Case{std::nullopt, std::nullopt, true, now + 50'000},   // told of ports: a turn at most
+           Case{std::nullopt, std::nullopt, true, now + 50'000},        // told of ports: a turn at most
            Case{std::nullopt, now - 4'000'000, true, now - 4'000'000},  // no news: the late scan runs now
            Case{std::nullopt, now + 20'000, true, now + 20'000},
            Case{now + 30'000, std::nullopt, false, now + 30'000},  // the fake's next tick
