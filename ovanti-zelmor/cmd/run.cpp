@@ -779,6 +779,15 @@ Result<void> start_audio(Start& s) {
       buffers, std::move(asks), settings,
       std::chrono::steady_clock::now());
   host->outputs->set_link(engine->output_targets());
+  host->outputs->set_chained(
+      engine->chained_tapes(),
+      [crossings = host->crossings](const std::string& mix,
+                                    float gain) -> std::optional<worker::ChainedTapes::Mix> {
+        if (mix == "main") return worker::ChainedTapes::Mix{std::nullopt, gain};
+        if (auto slot = crossings->slot(mix))
+          return worker::ChainedTapes::Mix{static_cast<std::size_t>(*slot), gain};
+        return std::nullopt;
+      });
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
   for (const monitor::DestStatus& status :
