@@ -34,6 +34,15 @@ class NdiFeedTest(NdiCase):
         _, port = self.hub("")
         self.assertEqual(e2e.http_get(port, "/ndi/status")[2], OFF)
 
+    def test_without_a_runtime_the_feed_is_in_error_and_the_hub_runs_on(self):
+        console = self.config(str(self.home.root / "nowhere" / "libndi.so.6"), ndi="enabled = true\n")
+        hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
+        hub.wait_stderr("ndi: the NDI runtime (libndi.dylib) is not installed")
+        status = self.status(console)
+        self.assertEqual((status["state"], status["source"]), ("error", ""))
+        self.assertTrue(status["error"].startswith("the NDI runtime (libndi.dylib) is not installed"), status)
+        self.assertEqual(hub.ctl("get_state")["ndi_max_fps"], 30)
+
     def test_a_ws_page_gets_the_chosen_senders_frames_as_raw_uyvy(self):
         node, ffprobe = shutil.which("node"), shutil.which("ffprobe")
         if not node or not (BROWSER / "node_modules" / "ws").is_dir():
