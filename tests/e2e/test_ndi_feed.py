@@ -5,6 +5,7 @@ the sender's frames, whose pixels ffprobe reads as raw UYVY video of that
 size; with the feed off the status is the off record exactly."""
 
 import json
+import os
 import shutil
 import subprocess
 import time
@@ -32,6 +33,15 @@ class NdiFeedTest(NdiCase):
     def test_with_the_feed_off_the_status_is_the_off_record(self):
         _, port = self.hub("")
         self.assertEqual(e2e.http_get(port, "/ndi/status")[2], OFF)
+
+    def test_without_a_runtime_the_feed_is_in_error_and_the_hub_runs_on(self):
+        console = self.config(str(self.home.root / "nowhere" / "libndi.so.6"), ndi="enabled = true\n")
+        hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
+        hub.wait_stderr("ndi: the NDI runtime (libndi.dylib) is not installed")
+        status = self.status(console)
+        self.assertEqual((status["state"], status["source"]), ("error", ""))
+        self.assertTrue(status["error"].startswith("the NDI runtime (libndi.dylib) is not installed"), status)
+        self.assertEqual(hub.ctl("get_state")["ndi_max_fps"], 30)
 
     def test_a_ws_page_gets_the_chosen_senders_frames_as_raw_uyvy(self):
         node, ffprobe = shutil.which("node"), shutil.which("ffprobe")
@@ -82,6 +92,41 @@ class NdiFeedTest(NdiCase):
                           status["fourcc"]), ("receiving", "Stage B", "", 1920, 1080, "UYVY"))
         self.assertGreater(status["fps_in"], 0)
         self.assertLess(status["age_ms"], 5000)
+
+    def test_the_ndi_script_draws_odd_width_uyvy_whole_in_a_browser(self):
+        node = shutil.which("node")
+        if not node or not shutil.which("chromium") or not (BROWSER / "node_modules" / "puppeteer-core").is_dir():
+            self.fail("the browser test needs node, chromium and puppeteer-core: run scripts/setup")
+        _, port = self.hub("")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("ZELMOR_")}
+        env["HOME"] = str(self.home.home)
+        driven = subprocess.run([node, str(BROWSER / "ndi_page.mjs"), str(port), str(self.home.root / "chromium")],
+                                cwd=BROWSER, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(driven.returncode, 0, driven.stdout + driven.stderr)
+        seen = json.loads(driven.stdout.strip().splitlines()[-1])
+        self.assertEqual(seen["errors"], [])
+        pictures = seen["pictures"]
+        self.assertIsInstance(pictures, dict, pictures)
+
+        def rgb(y: int, u: int, v: int) -> list[int]:
+            # Video-range BT.709, as the script converts it.
+            luma, cb, cr = (y - 16) / 219, u / 255 - 0.5, v / 255 - 0.5
+            out = (luma + 1.5748 * cr, luma - 0.1873 * cb - 0.4681 * cr, luma + 1.8556 * cb)
+            return [round(min(max(c, 0.0), 1.0) * 255) for c in out]
+
+        odd = pictures["odd"]
+        self.assertEqual((odd["width"], odd["height"], odd["hubUs"]), (3, 2, 123456789))
+        # The last pixel of each row takes the chroma of its own group.
+        want = [[rgb(235, 128, 128), rgb(16, 128, 128), rgb(81, 90, 240)],
+                [rgb(16, 128, 128), rgb(235, 128, 128), rgb(126, 128, 128)]]
+        for y, row in enumerate(want):
+            for x, colour in enumerate(row):
+                got = odd["rows"][y][x]
+                for c in range(3):
+                    self.assertAlmostEqual(got[c], colour[c], delta=3, msg=(y, x, got, colour))
+        self.assertEqual(pictures["rgba"]["rows"], [[[255, 0, 0, 255], [0, 0, 255, 255]]])
+        # A message shorter than its picture is not drawn.
+        self.assertFalse(pictures["short"])
 
 
 if __name__ == "__main__":

@@ -147,10 +147,13 @@ Result<WebSocket> WebSocket::connect(Stream stream, std::string_view host, std::
   return ws;
 }
 
+// Past this size a server's payload is written apart from its header.
+constexpr std::size_t kWriteApart = 64 * 1024;
+
 Result<void> WebSocket::send_frame(unsigned char opcode, std::string_view payload) {
   if (closed_ || close_sent_) return std::unexpected(closed_error());
   std::string frame;
-  frame.reserve(payload.size() + 14);
+  frame.reserve(role_ == Role::server && payload.size() >= kWriteApart ? 14 : payload.size() + 14);
   frame.push_back(static_cast<char>(0x80 | opcode));
   const unsigned char mask_bit = role_ == Role::client ? 0x80 : 0;
   if (payload.size() < 126) {
@@ -172,8 +175,13 @@ Result<void> WebSocket::send_frame(unsigned char opcode, std::string_view payloa
     frame.append(payload);
     for (std::size_t i = 0; i < payload.size(); ++i)
       frame[at + i] = static_cast<char>(frame[at + i] ^ mask[i % 4]);
-  } else {
+  } else if (payload.size() < kWriteApart) {
     frame.append(payload);
+  } else {
+    // A large unmasked payload goes out from where it lies: a picture sent
+    // to several pages is not copied once for each.
+    if (auto sent = stream_.write_all(frame); !sent) return sent;
+    return stream_.write_all(payload);
   }
   if (opcode == kClose) close_sent_ = true;
   return stream_.write_all(frame);

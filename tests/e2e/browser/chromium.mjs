@@ -3,13 +3,14 @@
 // did not get there.
 import puppeteer from "puppeteer-core";
 
-export function launch(profile) {
+// `extra`: further switches, such as WebGL on the software rasteriser.
+export function launch(profile, extra = []) {
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-           `--user-data-dir=${profile}`],
+           `--user-data-dir=${profile}`, ...extra],
   });
 }
 

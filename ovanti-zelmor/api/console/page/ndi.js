@@ -6,7 +6,9 @@
 const VERT =
     'attribute vec2 p; varying vec2 uv; void main(){ uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }';
 const FRAG = [
-  'precision highp float; varying vec2 uv; uniform sampler2D src; uniform int fmt; uniform float w; uniform float tw;',
+  // Pixel positions of a wide picture need more than mediump's 11 bits.
+  '#ifdef GL_FRAGMENT_PRECISION_HIGH', 'precision highp float;', '#else', 'precision mediump float;', '#endif',
+  'varying vec2 uv; uniform sampler2D src; uniform int fmt; uniform float w; uniform float tw;',
   'void main(){', '  vec2 t = vec2(uv.x, 1.0 - uv.y);', '  if (fmt == 0) {',
   // One texel holds a pixel pair; an odd width's last texel holds one pixel
   // and a pad, so the pair's texel is found from the pixel, not from t.

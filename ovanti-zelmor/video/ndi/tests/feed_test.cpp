@@ -3,6 +3,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,7 +59,8 @@ TEST(NdiFeedStatus, RatesAreRecomputedOnlyHalfASecondAfterTheLastComputation) {
   EXPECT_EQ(status().fps_out, before);
   std::this_thread::sleep_for(350ms);
   const float after = status().fps_out;
-  EXPECT_GT(after, 10 / 0.7f);
+  // Ten sent over the 0.55 s since the last computation (a loaded machine oversleeps).
+  EXPECT_GT(after, 10 / 1.5f);
   EXPECT_LT(after, 10 / 0.5f);
 }
 
@@ -147,7 +149,8 @@ TEST(NdiFeedReceive, PicksTheFirstSenderHoldingTheWordAndWarnsOnceWhenNoneDoes) 
   });
   ndi_test::Registry registry;
   ndi_test::SenderProcess a({"--name", "Cam A", "--size", "4x2"});
-  ndi_test::SenderProcess b({"--name", "Stage B", "--size", "6x4", "--fourcc", "UYVY", "--fps", "30"});
+  auto b = std::make_optional<ndi_test::SenderProcess>(
+      std::vector<std::string>{"--name", "Stage B", "--size", "6x4", "--fourcc", "UYVY", "--fps", "30"});
   auto ndi =
       std::make_shared<zelmor_video_ndi::Ndi>(zelmor_video_ndi::Settings{ZELMOR_NDI_STAND_IN, "", false});
   ASSERT_TRUE(ndi_test::eventually([&] { return ndi->list().size() == 2; }));
@@ -177,6 +180,17 @@ TEST(NdiFeedReceive, PicksTheFirstSenderHoldingTheWordAndWarnsOnceWhenNoneDoes) 
   EXPECT_EQ(s.error, "");
   EXPECT_EQ(count_lines(R"(ndi: looking for an NDI source matching "Stage")"), 1u);
   EXPECT_EQ(count_lines("ndi: receiving Stage B → ws://127.0.0.1:9098/ndi"), 1u);
+
+  // The sender gone, the feed looks again and says why; it stays with that sender.
+  b.reset();
+  ASSERT_TRUE(ndi_test::eventually(
+      [] {
+        const Status s = status();
+        return s.state == "looking" && s.source == "Stage B" && s.error == "disconnected";
+      },
+      20s))
+      << to_json(status()).dump();
+  EXPECT_EQ(count_lines("ndi: Stage B disconnected; waiting for it"), 1u);
   logger::set_writer_for_tests(nullptr);
 }
 
