@@ -173,6 +173,10 @@ class System {
 
   // "simulated" or "pipewire".
   virtual std::string_view kind() const = 0;
+  // Whether the time an output callback is given for its buffer counts the
+  // buffer size the device runs at now; false: the size it had when the
+  // stream opened, and a change of size since makes it that much off.
+  virtual bool times_follow_buffer() const { return false; }
   // Every device, in the system's order.
   virtual std::vector<DeviceInfo> devices() = 0;
   virtual Defaults defaults() = 0;

@@ -120,6 +120,9 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   Result<void> connect();
 
   std::string_view kind() const override { return "pipewire"; }
+  // Each cycle's time holds the graph's delay to the device as it is in that
+  // cycle, at the quantum the graph runs now.
+  bool times_follow_buffer() const override { return true; }
   std::vector<DeviceInfo> devices() override;
   Defaults defaults() override;
   Result<std::unique_ptr<Stream>> open_input(const StreamConfig& config, InputCallback data,
