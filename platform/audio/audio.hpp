@@ -158,6 +158,9 @@ struct TapConfig {
   std::uint16_t channels = 2;  // 0 counts as 1
   std::uint32_t buffer_frames = 0;
   std::string name = "ovanti-zelmor tap";
+  // The programs it hears play into it alone while it lives, and no longer
+  // on their devices (a device's own sound is never muted).
+  bool mute = false;
 };
 
 // Keeps a news callback registered while it lives; its release removes the
