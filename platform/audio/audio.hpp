@@ -158,6 +158,9 @@ struct TapConfig {
   std::uint16_t channels = 2;  // 0 counts as 1
   std::uint32_t buffer_frames = 0;
   std::string name = "ovanti-zelmor tap";
+  // The programs it hears play into it alone while it lives, and no longer
+  // on their devices (a device's own sound is never muted).
+  bool mute = false;
 };
 
 // Keeps a news callback registered while it lives; its release removes the
@@ -173,6 +176,10 @@ class System {
 
   // "simulated" or "pipewire".
   virtual std::string_view kind() const = 0;
+  // Whether the time an output callback is given for its buffer counts the
+  // buffer size the device runs at now; false: the size it had when the
+  // stream opened, and a change of size since makes it that much off.
+  virtual bool times_follow_buffer() const { return false; }
   // Every device, in the system's order.
   virtual std::vector<DeviceInfo> devices() = 0;
   virtual Defaults defaults() = 0;

@@ -120,6 +120,9 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   Result<void> connect();
 
   std::string_view kind() const override { return "pipewire"; }
+  // Each cycle's time holds the graph's delay to the device as it is in that
+  // cycle, at the quantum the graph runs now.
+  bool times_follow_buffer() const override { return true; }
   std::vector<DeviceInfo> devices() override;
   Defaults defaults() override;
   Result<std::unique_ptr<Stream>> open_input(const StreamConfig& config, InputCallback data,
@@ -168,6 +171,14 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   // The node.name of every sink a program's stream is linked into.
   std::vector<std::string> sinks_of(std::uint32_t program) const;
   std::uint32_t node_id_of(const std::string& name) const;
+  // The session manager's "default" metadata, where a stream's target is
+  // set; none before it shows.
+  pw_metadata* default_metadata() const {
+    for (const auto& m : metadata_) {
+      if (!m->settings) return reinterpret_cast<pw_metadata*>(m->proxy);
+    }
+    return nullptr;
+  }
 
  private:
   friend class PwStream;
@@ -175,7 +186,7 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   void sync_locked();
   Result<std::unique_ptr<Stream>> open(Direction direction, const StreamConfig& config, InputCallback input,
                                        OutputCallback output, ErrorCallback error,
-                                       const std::vector<TapTarget>* tap = nullptr);
+                                       const std::vector<TapTarget>* tap = nullptr, bool mute = false);
   DeviceInfo info_of(const Node& node) const;
 
   pw_thread_loop* loop_ = nullptr;
@@ -232,6 +243,10 @@ class PwStream final : public Stream {
 
   ~PwStream() override {
     pw_thread_loop_lock(system_->loop());
+    // The programs it took from their devices go back to them.
+    if (pw_metadata* meta = system_->default_metadata()) {
+      for (std::uint32_t program : moved_) pw_metadata_set_property(meta, program, "target.node", nullptr, nullptr);
+    }
     for (auto& [ports, link] : links_) pw_proxy_destroy(link);
     links_.clear();
     if (stream_) {
@@ -254,7 +269,10 @@ class PwStream final : public Stream {
   // With the loop locked.
   Result<void> start(pw_core* core, const StreamConfig& config, std::uint32_t frames);
   // A tap: linked by the hub to what it hears, never by the session manager.
-  void make_tap(std::vector<TapTarget> targets) { tap_ = std::move(targets); }
+  void make_tap(std::vector<TapTarget> targets, bool mute) {
+    tap_ = std::move(targets);
+    mute_ = mute;
+  }
   bool is_tap() const { return tap_.has_value(); }
   // With the loop locked: links every wanted port not linked yet.
   void relink();
@@ -288,6 +306,9 @@ class PwStream final : public Stream {
 
   std::optional<std::vector<TapTarget>> tap_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links_;
+  // A muting tap's programs, each set to play into the tap alone.
+  bool mute_ = false;
+  std::set<std::uint32_t> moved_;
 };
 
 // ---- the system ----------------------------------------------------------
@@ -667,7 +688,8 @@ Result<std::unique_ptr<Stream>> PwSystem::open_output(const StreamConfig& config
 
 Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const StreamConfig& config,
                                                InputCallback input, OutputCallback output,
-                                               ErrorCallback error, const std::vector<TapTarget>* tap) {
+                                               ErrorCallback error, const std::vector<TapTarget>* tap,
+                                               bool mute) {
   const Direction side =
       direction == Direction::Input && (config.monitor || tap) ? Direction::Output : direction;
   pw_thread_loop_lock(loop_);
@@ -702,7 +724,7 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
   StreamConfig named = config;
   named.device = id;
   if (tap) {
-    stream->make_tap(*tap);
+    stream->make_tap(*tap, mute);
     named.monitor = false;
   }
   if (auto started = stream->start(core_, named, frames); !started) {
@@ -824,7 +846,7 @@ Result<std::unique_ptr<Stream>> PwSystem::open_tap(const TapConfig& config, Inpu
                       .rate = 0,
                       .buffer_frames = config.buffer_frames,
                       .name = config.name};
-  return open(Direction::Input, stream, std::move(data), {}, std::move(error), &config.targets);
+  return open(Direction::Input, stream, std::move(data), {}, std::move(error), &config.targets, config.mute);
 }
 
 std::unique_ptr<Watch> PwSystem::watch_processes(std::function<void(std::optional<std::uint32_t>)> changed) {
@@ -988,6 +1010,19 @@ void PwStream::relink() {
         pw_properties_free(props);
         if (link) links_[key] = link;
       }
+    }
+  }
+  // A muting tap mutes a program at its source: the session manager is told
+  // to play it into the tap, which takes it off its device. A program that
+  // ends is forgotten; one the tap no longer names keeps its target until
+  // the tap goes, so that a tap of a device's programs does not lose one
+  // by moving it and take it back again.
+  std::erase_if(moved_, [&](std::uint32_t program) { return system_->program(program) == nullptr; });
+  if (pw_metadata* meta = system_->default_metadata(); meta && mute_) {
+    for (const auto& [node, monitor] : heard) {
+      if (monitor || !system_->program(node) || moved_.contains(node)) continue;
+      pw_metadata_set_property(meta, node, "target.node", "Spa:Id", std::to_string(self).c_str());
+      moved_.insert(node);
     }
   }
   // Links whose ports went are gone with them.

@@ -78,6 +78,8 @@ class SimulatedSystem final : public System {
   ~SimulatedSystem() override;
 
   std::string_view kind() const override { return "simulated"; }
+  // A stream keeps the buffer it opened with, and times its callbacks by it.
+  bool times_follow_buffer() const override { return true; }
   std::vector<DeviceInfo> devices() override;
   Defaults defaults() override;
   Result<std::unique_ptr<Stream>> open_input(const StreamConfig& config, InputCallback data,

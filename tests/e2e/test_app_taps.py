@@ -9,6 +9,7 @@ import struct
 import subprocess
 import time
 import unittest
+import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
@@ -181,6 +182,44 @@ class AppTapTest(unittest.TestCase):
         self.assertEqual(back["pw-cat"]["app"], {"of": "desk", "pid": again.pid}, back)
         peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4)
         self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
+
+
+    def sink_peak(self) -> float:
+        """The loudest sample the test sink plays over a second, full scale 1."""
+        out = self.home.root / f"sink-{time.monotonic_ns()}.wav"
+        rec = subprocess.Popen(
+            ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", "zelmor-test-sink",
+             "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
+            env=self.pw.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        time.sleep(1.5)
+        rec.terminate()
+        rec.wait(10)
+        with wave.open(str(out), "rb") as w:
+            raw = w.readframes(w.getnframes())
+        samples = struct.unpack(f"<{len(raw) // 2}h", raw)[48000:]
+        return max((abs(v) for v in samples), default=0) / 32768
+
+    def test_a_muted_tap_takes_the_program_off_its_device_while_it_hears_it(self):
+        self.players()
+        self.assertGreater(self.sink_peak(), 0.4, "the players are not heard on the sink before the tap")
+        hub = self.hub('[[input.channel]]\nname = "player"\nkind = "audio"\nsource = "app:pw-cat"\n'
+                       'tap_mute = "muted"\n')
+        hub.wait_stderr("tapping pw-cat", timeout=30)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            peaks = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
+            heard = self.sink_peak()
+            # other-player (0.25) still plays on the sink; pw-cat (0.5) no longer does.
+            if abs(peaks.get("local\u00b7player", 0) - 0.5) < 0.08 and heard < 0.3:
+                break
+        self.assertAlmostEqual(peaks.get("local\u00b7player", 0), 0.5, delta=0.08, msg=(peaks, hub.stderr))
+        self.assertLess(heard, 0.3, f"pw-cat still plays on the sink\n--- hub\n{hub.stderr}")
+        # The tap gone, the program plays on its device again.
+        hub.__exit__(None, None, None)
+        deadline = time.monotonic() + 30
+        while (heard := self.sink_peak()) < 0.4 and time.monotonic() < deadline:
+            pass
+        self.assertGreater(heard, 0.4, "pw-cat did not come back to the sink")
 
 
 if __name__ == "__main__":

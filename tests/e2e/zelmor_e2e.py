@@ -989,6 +989,8 @@ class PrivatePipeWire:
         os.chmod(self.runtime, 0o700)
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("PIPEWIRE_", "XDG_RUNTIME_DIR"))}
         self.env["XDG_RUNTIME_DIR"] = str(self.runtime)
+        # The session manager remembers where streams played: here, not in the user's home.
+        self.env["XDG_STATE_HOME"] = str(self.runtime / "state")
         self.players: list[subprocess.Popen] = []
         log = open(self.runtime / "daemon.log", "wb")
         # WirePlumber needs a session bus, or it stops at once and nothing links.

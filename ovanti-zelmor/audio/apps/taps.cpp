@@ -133,7 +133,7 @@ std::optional<Proc> SystemBackend::process(std::uint32_t object) {
   return system_->process(object);
 }
 
-std::expected<OpenedTap, Refused> SystemBackend::open(const std::vector<Target>& targets, Mute, Sink sink) {
+std::expected<OpenedTap, Refused> SystemBackend::open(const std::vector<Target>& targets, Mute mute, Sink sink) {
   const std::optional<std::string> clock = app_clock().first;
   // The named clock device when there is one, else the default output.
   const auto devices = system_->devices();
@@ -151,7 +151,8 @@ std::expected<OpenedTap, Refused> SystemBackend::open(const std::vector<Target>&
     return std::unexpected(
         Refused{Error{ErrorKind::NotFound, "there is no default output device"}, std::move(sink)});
   }
-  return open_on(targets, *device, std::move(sink));
+  // Muted when tapped and muted are one on a tap that lives only while it is heard.
+  return open_on(targets, *device, std::move(sink), mute != Mute::Unmuted);
 }
 
 std::expected<OpenedTap, Refused> SystemBackend::open_device(const std::string& id, Sink sink) {
@@ -164,7 +165,7 @@ std::expected<OpenedTap, Refused> SystemBackend::open_device(const std::string& 
 }
 
 std::expected<OpenedTap, Refused> SystemBackend::open_on(const std::vector<Target>& targets,
-                                                         const pa::DeviceInfo& device, Sink sink) {
+                                                         const pa::DeviceInfo& device, Sink sink, bool mute) {
   std::optional<std::uint32_t> frames;
   std::uint64_t clock_generation = 0, frames_generation = 0;
   {
@@ -180,7 +181,8 @@ std::expected<OpenedTap, Refused> SystemBackend::open_on(const std::vector<Targe
                        .clock = device.id,
                        .channels = channels_,
                        .buffer_frames = frames.value_or(0),
-                       .name = "ovanti-zelmor tap"};
+                       .name = "ovanti-zelmor tap",
+                       .mute = mute};
   auto stream = system_->open_tap(
       config,
       [ctx](std::span<const float> samples, pa::BlockTime time) {

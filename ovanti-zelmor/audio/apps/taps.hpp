@@ -59,7 +59,7 @@ class SystemBackend final : public Backend {
 
  private:
   std::expected<OpenedTap, Refused> open_on(const std::vector<Target>& targets, const pa::DeviceInfo& device,
-                                            Sink sink);
+                                            Sink sink, bool mute = false);
   std::shared_ptr<pa::System> system_;
   std::uint32_t rate_;
   std::uint16_t channels_;

@@ -51,7 +51,8 @@ std::optional<std::chrono::nanoseconds> SystemOutputs::latency(const std::string
 }
 
 ovanti_base::Result<OpenedDevice> SystemOutputs::open(const std::string& name, worker::DeviceFeed feed,
-                                                      worker::DeviceClock* clock, std::uint64_t id) {
+                                                      worker::DeviceClock* clock, std::uint64_t id,
+                                                      audio_dev::IoBuffers::Applied applied) {
   auto info = audio_dev::select(*system_, pa::Direction::Output, name);
   if (!info) return ovanti_base::fail(info.error());
   const std::uint32_t rate = info->rate == 0 ? 48000 : info->rate;
@@ -59,13 +60,20 @@ ovanti_base::Result<OpenedDevice> SystemOutputs::open(const std::string& name, w
   auto mix = std::make_shared<worker::DeviceMix>(feed.mix(rate, channels));
   // The callback's own count of frames played, for the pace it reports.
   auto played = std::make_shared<std::uint64_t>(0);
+  // A system whose times count the buffer the device runs at now (the sound
+  // server reads its delay again every cycle) needs no correction: adding
+  // the change of buffer would count it twice.
+  if (system_->times_follow_buffer()) applied.reset();
+  const std::uint32_t opened = applied ? applied->load() : 0;
   auto playing = audio_dev::play_mix(
       *system_, info->name,
-      [mix, clock, id, played, rate, channels](std::span<float> samples, pa::BlockTime time) {
+      [mix, clock, id, played, rate, channels, applied, opened](std::span<float> samples, pa::BlockTime time) {
         const std::uint64_t frames = samples.size() / channels;
         if (clock) clock->write(id, {*played, *played + frames, ovanti_time::HostTime::now().nanos, rate});
         *played += frames;
-        mix->render(samples, time.callback, worker::presented_at(time.callback, time.first_frame));
+        const std::int64_t correction =
+            applied ? worker::buffer_correction_ns(applied->load(std::memory_order_relaxed), opened, rate) : 0;
+        mix->render(samples, time.callback, worker::presented_at(time.callback, time.first_frame, correction));
       });
   if (!playing) return ovanti_base::fail(playing.error());
   OpenedDevice out;
@@ -150,7 +158,8 @@ struct Attached::State {
     made->name = name;
     made->id = next_id.fetch_add(1) + 1;
     if (buffers) made->asked.emplace(buffers->ask(name, frames));
-    auto opened = backend->open(name, std::move(feed), clock, made->id);
+    auto opened = backend->open(name, std::move(feed), clock, made->id,
+                                made->asked ? made->asked->applied() : nullptr);
     if (!opened) return std::unexpected(opened.error());
     made->control.emplace(std::move(control));
     made->device = std::move(opened->handle);

@@ -47,9 +47,11 @@ class OutputBackend {
   virtual std::optional<std::chrono::nanoseconds> latency(const std::string& device) = 0;
   // Plays the device: its callbacks render `feed`, and when `clock` names
   // `id` as its owner, each callback is reported to it. Opening has a time
-  // limit: a device that never answers is an error.
+  // limit: a device that never answers is an error. `applied`, when given,
+  // holds the buffer size the device runs at.
   virtual ovanti_base::Result<OpenedDevice> open(const std::string& name, worker::DeviceFeed feed,
-                                                 worker::DeviceClock* clock, std::uint64_t id) = 0;
+                                                 worker::DeviceClock* clock, std::uint64_t id,
+                                                 audio_dev::IoBuffers::Applied applied) = 0;
   // Whether these are the machine's own devices (the audio system's), whose
   // rates the plane may list and set.
   virtual bool is_system() const { return false; }
@@ -67,7 +69,8 @@ class SystemOutputs final : public OutputBackend {
   std::vector<std::string> loopbacks() override;
   std::optional<std::chrono::nanoseconds> latency(const std::string& device) override;
   ovanti_base::Result<OpenedDevice> open(const std::string& name, worker::DeviceFeed feed,
-                                         worker::DeviceClock* clock, std::uint64_t id) override;
+                                         worker::DeviceClock* clock, std::uint64_t id,
+                                         audio_dev::IoBuffers::Applied applied) override;
 
  private:
   std::shared_ptr<ovanti_platform::audio::System> system_;

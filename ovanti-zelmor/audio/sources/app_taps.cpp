@@ -227,16 +227,6 @@ class SystemAppBackend final : public AppBackend {
     }
     apps::AppTap tap = app_tap(selection);
     if (auto ok = apps::may_tap_apps(*system_, tap); !ok) return std::unexpected(Failure::of(ok.error()));
-    if (tap.mute != apps::Mute::Unmuted && system_->kind() == "pipewire") {
-      // The sound server gives a listener no way to silence what it hears
-      // on the program's own device; say so rather than seem to mute.
-      static std::once_flag said;
-      std::call_once(said, [] {
-        logger::warn(kLog,
-                     "audio: app taps cannot mute the apps they tap on this sound system: the apps stay "
-                     "audible on their own devices");
-      });
-    }
     return tap;
   }
 

@@ -22,11 +22,23 @@ namespace zelmor::worker {
 // device plays at most this many destinations.
 inline constexpr std::size_t kDeviceOutputs = 64;
 
-// When a buffer will be heard: the system's time for it when that comes
-// after the callback, else the callback's own time (a system that cannot
-// say gives 0, which would otherwise play nothing).
-inline std::uint64_t presented_at(std::uint64_t callback, std::uint64_t heard) {
-  return heard > callback ? heard : callback;
+// When a buffer will be heard: the system's time for it, moved by
+// `correction` ns, when that comes after the callback, else the callback's
+// own time (a system that cannot say gives 0, which would otherwise play
+// nothing).
+inline std::uint64_t presented_at(std::uint64_t callback, std::uint64_t heard, std::int64_t correction = 0) {
+  if (heard == 0) return callback;
+  const std::int64_t ahead = static_cast<std::int64_t>(heard - callback) + correction;
+  return ahead > 0 ? callback + static_cast<std::uint64_t>(ahead) : callback;
+}
+
+// A system that times its buffers by the latency it had when the stream
+// opened is late by the difference when the device's buffer changed since:
+// (`applied` − `opened`) frames at `rate`, in ns; 0 while the applied size
+// is unknown (0) or unchanged.
+inline std::int64_t buffer_correction_ns(std::uint32_t applied, std::uint32_t opened, std::uint32_t rate) {
+  if (applied == 0 || applied == opened || rate == 0) return 0;
+  return (static_cast<std::int64_t>(applied) - static_cast<std::int64_t>(opened)) * 1'000'000'000 / rate;
 }
 
 // With a reader it attaches the destination, without one it detaches it.

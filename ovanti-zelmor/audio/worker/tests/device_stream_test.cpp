@@ -41,3 +41,20 @@ TEST(DeviceStream, DestinationsComeAndGoAtTheNextBufferAndTheLimitIsSaidAsItIs) 
 
 }  // namespace
 }  // namespace zelmor::worker
+
+// A buffer grown from 256 to 1024 frames since the stream opened is heard
+// 768 frames later than a system timing by the opening size says; an
+// unknown or unchanged size moves nothing, and a time that falls before the
+// callback is the callback's.
+TEST(PresentedAt, CorrectsForABufferChangedSinceOpening) {
+  using zelmor::worker::buffer_correction_ns;
+  using zelmor::worker::presented_at;
+  EXPECT_EQ(buffer_correction_ns(1024, 256, 48000), 16'000'000);
+  EXPECT_EQ(buffer_correction_ns(256, 512, 48000), -5'333'333);
+  EXPECT_EQ(buffer_correction_ns(0, 512, 48000), 0);
+  EXPECT_EQ(buffer_correction_ns(512, 512, 48000), 0);
+  EXPECT_EQ(presented_at(1'000'000, 3'000'000), 3'000'000u);
+  EXPECT_EQ(presented_at(1'000'000, 3'000'000, 16'000'000), 19'000'000u);
+  EXPECT_EQ(presented_at(1'000'000, 3'000'000, -5'333'333), 1'000'000u);
+  EXPECT_EQ(presented_at(1'000'000, 0, 16'000'000), 1'000'000u);
+}
