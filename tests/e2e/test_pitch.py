@@ -135,6 +135,12 @@ class PitchTest(unittest.TestCase):
             after = self.health(home, console)
             self.assertAlmostEqual(hz, 440.0, delta=2.0, msg=f"heard {hz:.1f} Hz\n--- hub\n{hub.stderr}")
             moved = {k: after[k] - before[k] for k in counted}
+            # Past 20 s without a shortfall the lead falls by 1 ms every 2 s,
+            # each fall a read move the output makes on purpose: only moves
+            # beyond those are the hub's faults.
+            falls = round(before["lead_ms"] - after["lead_ms"])
+            if falls > 0:
+                moved["jumps"] = max(0, moved["jumps"] - falls)
             if not breaks and not any(moved.values()):
                 break
         self.assertEqual(moved, {k: 0 for k in counted}, f"{after}\n--- hub\n{hub.stderr}")
