@@ -286,6 +286,29 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
   return out;
 }
 
+// An entry taken out of a table, at its depth below the root.
+struct Gone {
+  int depth;
+  const Node* table;
+  std::size_t index;
+};
+
+// Whether taking out entry `index` of `table` blanks whole lines that hold
+// nothing else: a key's statement, a [header] table with the tables below
+// it, or an array of [[header]] rows, from the root or a table with a
+// header of its own (a table made by dotted keys could vanish with its last
+// key). Anything else, a key of an inline table too, is read again instead.
+bool whole_lines(const Node& table, std::size_t index, bool root) {
+  if (!root && !table.has_header) return false;
+  if (table.inline_table) return false;
+  const doc::Entry& e = table.entries[index];
+  if (e.stmt_begin != doc::npos) return true;
+  const Node& v = e.value;
+  if (v.is_table()) return v.has_header && !v.inline_table;
+  if (!v.is_array() || !v.array_of_tables) return false;
+  return std::all_of(v.items.begin(), v.items.end(), [](const Node& row) { return row.has_header; });
+}
+
 // The row `index` of the array node, counting only its tables.
 const Node* nth_row(const Node* array, std::size_t index, std::size_t* item_index) {
   if (array == nullptr || !array->is_array()) return nullptr;
@@ -346,6 +369,14 @@ Stripped strip(doc::Document read, std::span<const Rules> lists, bool keep_posit
   }
 
   doc::Removals removals(d);
+  // What is taken out, deepest first (a channel's key before its input's,
+  // rows' keys before the root's): taking entries out of a table moves the
+  // tables after them.
+  std::vector<Gone> gone;
+  auto remove = [&](const Node& table, std::size_t index, int depth) {
+    removals.entry(table, index);
+    gone.push_back(Gone{depth, &table, index});
+  };
   std::vector<std::string> top_keys;
   for (const Found& f : result.found) {
     switch (f.at.kind) {
@@ -355,28 +386,57 @@ Stripped strip(doc::Document read, std::span<const Rules> lists, bool keep_posit
       case FoundAt::Kind::InRow: {
         const Node* row = nth_row(d.root.get(f.at.table), f.at.row, nullptr);
         if (row == nullptr) break;
-        if (std::size_t i = index_in(*row, f.at.key); i != doc::npos) removals.entry(*row, i);
+        if (std::size_t i = index_in(*row, f.at.key); i != doc::npos) remove(*row, i, 1);
         break;
       }
       case FoundAt::Kind::InChannel: {
         const Node* input = nth_row(d.root.get("input"), f.at.row, nullptr);
         const Node* channel = input ? nth_row(input->get("channel"), f.at.channel, nullptr) : nullptr;
         if (channel == nullptr) break;
-        if (std::size_t i = index_in(*channel, f.at.key); i != doc::npos) removals.entry(*channel, i);
+        if (std::size_t i = index_in(*channel, f.at.key); i != doc::npos) remove(*channel, i, 2);
         break;
       }
       case FoundAt::Kind::InTable: {
         const Node* table = d.root.get(f.at.table);
         if (table == nullptr || !table->is_table()) break;
-        if (std::size_t i = index_in(*table, f.at.key); i != doc::npos) removals.entry(*table, i);
+        if (std::size_t i = index_in(*table, f.at.key); i != doc::npos) remove(*table, i, 1);
         break;
       }
     }
   }
   for (const std::string& key : top_keys) {
-    if (std::size_t i = index_in(d.root, key); i != doc::npos) removals.entry(d.root, i);
+    if (std::size_t i = index_in(d.root, key); i != doc::npos) remove(d.root, i, 0);
   }
   result.text = removals.render(keep_positions);
+  // Blanked in place, whole lines only, every offset as it was: the reading
+  // is the one given less what was taken out, with no second parse (a large
+  // file is parsed once).
+  const bool in_place = keep_positions && result.text.size() == d.text.size() &&
+                        std::all_of(gone.begin(), gone.end(), [](const Gone& g) {
+                          return whole_lines(*g.table, g.index, g.depth == 0);
+                        });
+  if (in_place) {
+    std::sort(gone.begin(), gone.end(), [](const Gone& a, const Gone& b) {
+      if (a.depth != b.depth) return a.depth > b.depth;
+      if (a.table != b.table) return std::less<>()(a.table, b.table);
+      return a.index > b.index;
+    });
+    gone.erase(
+        std::unique(gone.begin(), gone.end(),
+                    [](const Gone& a, const Gone& b) { return a.table == b.table && a.index == b.index; }),
+        gone.end());
+    for (const Gone& g : gone) {
+      // The document is this function's own: the look-ups above only read it.
+      auto& entries = const_cast<Node*>(g.table)->entries;
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(g.index));
+    }
+    read.text = result.text;
+    read.feeds.clear();
+    read.feeds_of = nullptr;
+    doc::index_sections(read);
+    result.document = std::move(read);
+    return result;
+  }
   if (ovanti_base::Result<doc::Document> left = doc::Document::parse(result.text))
     result.document = std::move(*left);
   return result;
