@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -209,6 +210,19 @@ std::size_t index_in(const Node& table, std::string_view key) {
 std::vector<Found> find_in(const doc::Document& d, Rules rules) {
   std::vector<Found> out;
   const Node& root = d.root;
+  // The root's keys, looked up once a rule: a file of many tables is not
+  // walked again for each rule.
+  std::unordered_map<std::string_view, const doc::Entry*> top;
+  top.reserve(root.entries.size());
+  for (const doc::Entry& e : root.entries) top.try_emplace(e.key, &e);
+  auto find_top = [&](std::string_view key) -> const doc::Entry* {
+    auto it = top.find(key);
+    return it == top.end() ? nullptr : it->second;
+  };
+  auto get_top = [&](std::string_view key) -> const Node* {
+    const doc::Entry* e = find_top(key);
+    return e == nullptr ? nullptr : &e->value;
+  };
   auto add = [&](FoundAt at, std::string display, std::size_t offset, const Rule& rule) {
     out.push_back(Found{std::move(at), std::move(display), d.line_of(offset),
                         rule.hint ? std::optional<std::string>(std::string(*rule.hint)) : std::nullopt, rule.lives});
@@ -216,7 +230,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
   for (const Rule& rule : rules) {
     switch (rule.kind) {
       case RuleKind::Top: {
-        const doc::Entry* e = root.find(rule.name);
+        const doc::Entry* e = find_top(rule.name);
         if (e == nullptr) break;
         FoundAt at{FoundAt::Kind::Top, std::string(rule.name), 0, 0, {}};
         const Node& v = e->value;
@@ -231,7 +245,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
         break;
       }
       case RuleKind::TopRows: {
-        const Node* array = root.get(rule.name);
+        const Node* array = get_top(rule.name);
         if (array == nullptr || !array->is_array()) break;
         for (const Node* row : array->rows()) {
           std::size_t offset = doc::npos;
@@ -249,7 +263,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
       case RuleKind::InInput:
       case RuleKind::InVideo:
       case RuleKind::InPlugin: {
-        std::vector<const Node*> rows = rows_of(root.get(row_table(rule.kind)));
+        std::vector<const Node*> rows = rows_of(get_top(row_table(rule.kind)));
         for (std::size_t i = 0; i < rows.size(); ++i) {
           const doc::Entry* e = rows[i]->find(rule.name);
           if (e == nullptr) continue;
@@ -259,7 +273,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
         break;
       }
       case RuleKind::InChannel: {
-        std::vector<const Node*> inputs = rows_of(root.get("input"));
+        std::vector<const Node*> inputs = rows_of(get_top("input"));
         for (std::size_t i = 0; i < inputs.size(); ++i) {
           std::vector<const Node*> channels = rows_of(inputs[i]->get("channel"));
           for (std::size_t j = 0; j < channels.size(); ++j) {
@@ -272,7 +286,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
         break;
       }
       case RuleKind::InTable: {
-        const Node* table = root.get(rule.name);
+        const Node* table = get_top(rule.name);
         if (table == nullptr || !table->is_table() || !rule.second) break;
         const doc::Entry* e = table->find(*rule.second);
         if (e == nullptr) break;
