@@ -84,6 +84,14 @@ json toml_value(const Table& table, TomlWords words) {
   return out;
 }
 
+json toml_value(const Table& table, TomlWords words, std::span<const std::string_view> keys) {
+  json out = json::object();
+  for (const auto& member : table)
+    if (std::find(keys.begin(), keys.end(), member.key) != keys.end())
+      out[member.key] = value_of(member.value, words);
+  return out;
+}
+
 TomlPlace toml_place(const Reader& reader, const Table& table) {
   TomlPlace place;
   std::optional<ovanti_toml::Span> span = table.span;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ enum class TomlWords { json, toml };
 // date-times become their RFC 3339 text; in TOML's words they stay a kind of
 // their own, which no field takes, "a date-time").
 json toml_value(const ovanti_toml::data::Table& table, TomlWords words = TomlWords::json);
+// The same of only the members under `keys` (the others are left out whole).
+json toml_value(const ovanti_toml::data::Table& table, TomlWords words,
+                std::span<const std::string_view> keys);
 
 // Where a refusal stands: the keys on the way to the refused value, dotted
 // (array positions add nothing; empty at the root), and the byte offset of
@@ -57,13 +61,20 @@ struct TomlRead {
   std::optional<T> value;
 };
 
+// With `keys`, the record's own keys, a member under any other key is never
+// made into the reader's JSON: a record without flattened fields passes over
+// such keys, and a table of thousands of stray tables is not copied to be
+// passed over.
 template <Described T>
-TomlRead<T> read_toml(const ovanti_toml::data::Table& table, TomlWords words) {
+TomlRead<T> read_toml(const ovanti_toml::data::Table& table, TomlWords words,
+                      std::optional<std::span<const std::string_view>> keys = std::nullopt) {
   TomlRead<T> read;
   read.reader.toml_document();
   if (words == TomlWords::toml) read.reader.toml_words();
   T value{};
-  if (ovanti_record_read(value, toml_value(table, words), read.reader)) read.value = std::move(value);
+  if (ovanti_record_read(value, keys ? toml_value(table, words, *keys) : toml_value(table, words),
+                         read.reader))
+    read.value = std::move(value);
   return read;
 }
 

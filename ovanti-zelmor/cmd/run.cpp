@@ -157,6 +157,10 @@ struct Start {
   std::optional<Path> start_log;
   routing::Aside aside;
   config::Config config;
+  // The configuration's text as read and its lossless reading, which the
+  // store renders instead of parsing the file again.
+  std::string config_read_text;
+  std::shared_ptr<ovanti_toml::Document> config_read;
   // This machine's inputs and outputs files, which the store writes back.
   std::optional<config::files::Parts> parts;
   std::vector<config::DestConfig> inactive;
@@ -227,6 +231,8 @@ Result<void> configuration(Start& s) {
   if (!loaded) return std::unexpected(loaded.error());
   s.config = std::move(loaded->config);
   s.parts = std::move(loaded->parts);
+  s.config_read_text = std::move(loaded->machine_text);
+  s.config_read = std::move(loaded->machine_document);
   return {};
 }
 
@@ -540,6 +546,8 @@ Result<void> console_and_plane(Start& s) {
     init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
   }
   init.config = s.file;
+  init.config_read_text = std::move(s.config_read_text);
+  init.config_read = std::move(s.config_read);
   init.recorder = s.recorder;
   init.permissions = s.permissions;
   init.ndi_runtime = s.ndi_runtime;

@@ -298,6 +298,10 @@ struct DeviceCore {
   std::vector<Op> pending;
   std::deque<Submission> flight;
   std::vector<PendingMap> maps;
+  // Staging buffers of texture writes the GPU is done with, kept for the
+  // next writes: a picture a turn would otherwise map and clear a new one.
+  std::vector<std::shared_ptr<VkBufferObj>> staging;
+  static constexpr std::size_t STAGING_KEPT = 4;
   std::uint64_t submitted = 0;
   std::optional<std::string> lost;
 
@@ -352,6 +356,9 @@ struct DeviceCore {
         reached = value;
     }
     while (!flight.empty() && (lost || flight.front().number <= reached)) {
+      if (!lost)
+        for (const Op& op : flight.front().ops)
+          if (const auto* upload = std::get_if<UploadOp>(&op)) keep_staging(upload->staging);
       spare.push_back(flight.front().commands);
       out.done.push_back(std::move(flight.front()));
       flight.pop_front();
@@ -376,6 +383,32 @@ struct DeviceCore {
       out.answers.emplace_back(std::move(it->done), ok);
       it = maps.erase(it);
     }
+  }
+
+  // A staging buffer back among the kept ones; when they are full, the
+  // smallest goes, unless this one is smaller still.
+  void keep_staging(const std::shared_ptr<Buffer>& buffer) {
+    auto b = std::static_pointer_cast<VkBufferObj>(buffer);
+    if (!b || !b->host) return;
+    if (staging.size() < STAGING_KEPT) {
+      staging.push_back(std::move(b));
+      return;
+    }
+    auto smallest = std::min_element(staging.begin(), staging.end(),
+                                     [](const auto& x, const auto& y) { return x->size < y->size; });
+    if ((*smallest)->size < b->size) *smallest = std::move(b);
+  }
+
+  // The smallest kept staging buffer of at least `size` bytes, taken out of
+  // the kept ones; none when none is that large.
+  std::shared_ptr<VkBufferObj> take_staging(std::uint64_t size) {
+    auto best = staging.end();
+    for (auto it = staging.begin(); it != staging.end(); ++it)
+      if ((*it)->size >= size && (best == staging.end() || (*it)->size < (*best)->size)) best = it;
+    if (best == staging.end()) return nullptr;
+    auto b = std::move(*best);
+    staging.erase(best);
+    return b;
   }
 
   void lose(std::string why) {
@@ -757,9 +790,12 @@ class VkDevice_ final : public Device {
       core_->maps.clear();
       pending_release_ = std::move(core_->pending);
       core_->pending.clear();
+      staging_release_ = std::move(core_->staging);
+      core_->staging.clear();
     }
     finish(retired);
     pending_release_.clear();
+    staging_release_.clear();
   }
 
   bool timestamps() const override { return core_->timestamps; }
@@ -1115,7 +1151,12 @@ class VkDevice_ final : public Device {
       core_->say("texture " + texture->label + ": the bytes do not cover it");
       return;
     }
-    auto staging = buffer("zelmor-video staging", bytes.size(), MAP_READ);
+    std::shared_ptr<Buffer> staging;
+    {
+      std::lock_guard held(core_->queue_lock);
+      staging = core_->take_staging(bytes.size());
+    }
+    if (!staging) staging = buffer("zelmor-video staging", bytes.size(), MAP_READ);
     auto* s = vk(staging);
     if (!s->host) return;
     std::memcpy(s->host, bytes.data(), bytes.size());
@@ -1312,6 +1353,7 @@ class VkDevice_ final : public Device {
 
   std::shared_ptr<DeviceCore> core_;
   std::vector<Op> pending_release_;
+  std::vector<std::shared_ptr<VkBufferObj>> staging_release_;
 };
 
 std::expected<std::shared_ptr<DeviceCore>, std::string> open_device(std::shared_ptr<InstanceCore> instance,

@@ -178,13 +178,20 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   std::optional<std::pair<std::string, ovanti_toml::Document>> parsed;
   if (s.config_) {
     if (auto text = config::text(*s.config_)) {
-      if (auto doc = ovanti_toml::parse(*text)) {
+      std::optional<ovanti_toml::Document> doc;
+      if (init.config_read && init.config_read_text == *text) {
+        doc = std::move(*init.config_read);
+      } else if (auto read = ovanti_toml::parse(*text)) {
+        doc = std::move(*read);
+      }
+      if (doc) {
         const ovanti_toml::Item* table = doc->root.get("oscquery");
         const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
         s.setup_.oscquery_set = t != nullptr && t->get("enabled") != nullptr;
         parsed.emplace(std::move(*text), std::move(*doc));
       }
     }
+    init.config_read.reset();
   }
   s.router_tx_ = std::move(init.router_tx);
   s.history_.journal_at(documents::journal_path_for(s.config_));

@@ -132,6 +132,10 @@ struct StoreInit {
   // The configuration file in use; none when the plane runs from
   // destination names only.
   std::optional<config::ConfigFile> config;
+  // Its text as start-up read it and that text's lossless reading; none:
+  // the store reads and parses the file itself.
+  std::string config_read_text;
+  std::shared_ptr<ovanti_toml::Document> config_read;
   // The recording control; none: this hub has no recorder.
   std::shared_ptr<takes::Control> recorder;
   // The machine's privacy permissions; none: nothing is looked at (a hub

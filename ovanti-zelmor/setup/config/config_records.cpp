@@ -186,7 +186,15 @@ Error refusal(const doc::Document& document, const ovanti_record::Reader& reader
 }
 
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
-  Result<Config> config = read_record<Config>(document, unread);
+  // The configuration's own keys: the rest of a file is never copied into
+  // the reading (it has no flattened field that would take it).
+  static_assert(!ovanti_record::detail::record_info_of<Config>.has_flat);
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> out;
+    for (const auto& f : ovanti_record::detail::field_table<Config>) out.push_back(f.key);
+    return out;
+  }();
+  Result<Config> config = read_record<Config>(document, unread, keys);
   if (!config) return config;
   keep_beat_sane(config->link, "");
   if (config->osc.device_timeout_ms == 0) {

@@ -187,10 +187,21 @@ struct Converter {
 Result<Document> Document::parse(std::string_view text) {
   auto parsed = ovanti_toml::Document::parse(text);
   if (!parsed) return std::unexpected(parsed.error().to_error());
+  return of(std::string(text), *parsed);
+}
+
+Document Document::of(std::string text, const ovanti_toml::Document& read) {
   Document doc;
-  doc.text = std::string(text);
+  doc.text = std::move(text);
   Converter converter{doc.text, {}};
-  converter.table(parsed->root, doc.root, false);
+  converter.table(read.root, doc.root, false);
+  index_sections(doc);
+  return doc;
+}
+
+void index_sections(Document& doc) {
+  Converter converter{doc.text, {}};
+  doc.sections.clear();
   std::vector<std::string> path;
   converter.collect(doc.root, path);
   std::sort(converter.headers.begin(), converter.headers.end(),
@@ -206,7 +217,6 @@ Result<Document> Document::parse(std::string_view text) {
     doc.sections.push_back(std::move(section));
     h.node->section = i;
   }
-  return doc;
 }
 
 std::size_t Document::line_of(std::size_t offset) const {

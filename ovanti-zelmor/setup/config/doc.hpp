@@ -16,6 +16,10 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-toml/data.hpp"
 
+namespace ovanti_toml {
+class Document;
+}
+
 namespace zelmor::config::doc {
 
 using ovanti_base::Error;
@@ -83,6 +87,9 @@ struct Document {
 
   // A syntax error reads "line L, column C: <what>".
   static Result<Document> parse(std::string_view text);
+  // `text` as `parse` gives it, from its lossless reading `read` (a caller
+  // that keeps the lossless document parses a large file once).
+  static Document of(std::string text, const ovanti_toml::Document& read);
 
   // 1 plus the line feeds before `offset`; 0 for npos.
   std::size_t line_of(std::size_t offset) const;
@@ -94,6 +101,11 @@ struct Document {
   mutable const char* feeds_of = nullptr;
   mutable std::size_t feeds_size = 0;
 };
+
+// The document's sections found again from its tree (and each header
+// table's place among them), as parsing its text finds them: after entries
+// were taken out of the tree.
+void index_sections(Document& doc);
 
 // Equality as plain data: tables as sorted maps, positions and layout aside.
 bool plain_equal(const Node& a, const Node& b);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/doc.hpp"
 #include "ovanti-zelmor/setup/config/keys.hpp"
 #include "ovanti-zelmor/setup/config/log.hpp"
@@ -195,6 +196,16 @@ keys::Stripped machine_stripped(std::string_view text) {
   return keys::strip(text, {keys::machine_moved(), keys::machine_layer_keys()}, true);
 }
 
+// `machine_stripped`, the lossless reading of `text` kept in `lossless`.
+keys::Stripped machine_stripped(std::string_view text, std::shared_ptr<ovanti_toml::Document>& lossless) {
+  auto read = ovanti_toml::Document::parse(text);
+  if (!read) return machine_stripped(text);
+  doc::Document converted = doc::Document::of(std::string(text), *read);
+  lossless = std::make_shared<ovanti_toml::Document>(std::move(*read));
+  const keys::Rules lists[] = {keys::machine_moved(), keys::machine_layer_keys()};
+  return keys::strip(std::move(converted), lists, true);
+}
+
 // `machine_read` of a text already stripped of its moved and layer keys.
 Result<Loose> machine_read_stripped(const keys::Stripped& stripped, std::string_view label) {
   Result<Loose> parsed =
@@ -345,7 +356,8 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
   Result<std::string> text = config::text(file);
   if (!text) return std::unexpected(Blamed{Blame::config, text.error(), config_path});
   const std::string label = file.display();
-  keys::Stripped stripped = machine_stripped(*text);
+  std::shared_ptr<ovanti_toml::Document> lossless;
+  keys::Stripped stripped = machine_stripped(*text, lossless);
   Result<Loose> machine = machine_read_stripped(stripped, label);
   if (!machine) return std::unexpected(Blamed{Blame::config, machine.error(), config_path});
 
@@ -382,7 +394,7 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
   loose::note(start_log, label, machine->unread);
   loose::note(start_log, label_of(*parts, Layer::inputs), parts->inputs.unread);
   loose::note(start_log, label_of(*parts, Layer::outputs), parts->outputs.unread);
-  return Loaded{std::move(*config), std::move(*parts)};
+  return Loaded{std::move(*config), std::move(*parts), std::move(*text), std::move(lossless)};
 }
 
 Result<Config> from_file(const ConfigFile& file) {

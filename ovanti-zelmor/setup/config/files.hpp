@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 
 namespace zelmor::config::doc {
 struct Document;
+}
+
+namespace ovanti_toml {
+class Document;
 }
 
 namespace zelmor::config::files {
@@ -99,6 +104,11 @@ std::string label_of(const Parts& parts, Layer layer);
 struct Loaded {
   Config config;
   Parts parts;
+  // The machine configuration's text as read, and its lossless reading
+  // (none when it does not read as TOML): the store renders this document
+  // for what it writes back instead of parsing a large file once more.
+  std::string machine_text;
+  std::shared_ptr<ovanti_toml::Document> machine_document;
 };
 
 // At start: the joined configuration and the running files, or the file to

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -209,6 +210,19 @@ std::size_t index_in(const Node& table, std::string_view key) {
 std::vector<Found> find_in(const doc::Document& d, Rules rules) {
   std::vector<Found> out;
   const Node& root = d.root;
+  // The root's keys, looked up once a rule: a file of many tables is not
+  // walked again for each rule.
+  std::unordered_map<std::string_view, const doc::Entry*> top;
+  top.reserve(root.entries.size());
+  for (const doc::Entry& e : root.entries) top.try_emplace(e.key, &e);
+  auto find_top = [&](std::string_view key) -> const doc::Entry* {
+    auto it = top.find(key);
+    return it == top.end() ? nullptr : it->second;
+  };
+  auto get_top = [&](std::string_view key) -> const Node* {
+    const doc::Entry* e = find_top(key);
+    return e == nullptr ? nullptr : &e->value;
+  };
   auto add = [&](FoundAt at, std::string display, std::size_t offset, const Rule& rule) {
     out.push_back(Found{std::move(at), std::move(display), d.line_of(offset),
                         rule.hint ? std::optional<std::string>(std::string(*rule.hint)) : std::nullopt, rule.lives});
@@ -216,7 +230,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
   for (const Rule& rule : rules) {
     switch (rule.kind) {
       case RuleKind::Top: {
-        const doc::Entry* e = root.find(rule.name);
+        const doc::Entry* e = find_top(rule.name);
         if (e == nullptr) break;
         FoundAt at{FoundAt::Kind::Top, std::string(rule.name), 0, 0, {}};
         const Node& v = e->value;
@@ -231,7 +245,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
         break;
       }
       case RuleKind::TopRows: {
-        const Node* array = root.get(rule.name);
+        const Node* array = get_top(rule.name);
         if (array == nullptr || !array->is_array()) break;
         for (const Node* row : array->rows()) {
           std::size_t offset = doc::npos;
@@ -249,7 +263,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
       case RuleKind::InInput:
       case RuleKind::InVideo:
       case RuleKind::InPlugin: {
-        std::vector<const Node*> rows = rows_of(root.get(row_table(rule.kind)));
+        std::vector<const Node*> rows = rows_of(get_top(row_table(rule.kind)));
         for (std::size_t i = 0; i < rows.size(); ++i) {
           const doc::Entry* e = rows[i]->find(rule.name);
           if (e == nullptr) continue;
@@ -259,7 +273,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
         break;
       }
       case RuleKind::InChannel: {
-        std::vector<const Node*> inputs = rows_of(root.get("input"));
+        std::vector<const Node*> inputs = rows_of(get_top("input"));
         for (std::size_t i = 0; i < inputs.size(); ++i) {
           std::vector<const Node*> channels = rows_of(inputs[i]->get("channel"));
           for (std::size_t j = 0; j < channels.size(); ++j) {
@@ -272,7 +286,7 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
         break;
       }
       case RuleKind::InTable: {
-        const Node* table = root.get(rule.name);
+        const Node* table = get_top(rule.name);
         if (table == nullptr || !table->is_table() || !rule.second) break;
         const doc::Entry* e = table->find(*rule.second);
         if (e == nullptr) break;
@@ -284,6 +298,29 @@ std::vector<Found> find_in(const doc::Document& d, Rules rules) {
   }
   std::stable_sort(out.begin(), out.end(), [](const Found& a, const Found& b) { return a.line < b.line; });
   return out;
+}
+
+// An entry taken out of a table, at its depth below the root.
+struct Gone {
+  int depth;
+  const Node* table;
+  std::size_t index;
+};
+
+// Whether taking out entry `index` of `table` blanks whole lines that hold
+// nothing else: a key's statement, a [header] table with the tables below
+// it, or an array of [[header]] rows, from the root or a table with a
+// header of its own (a table made by dotted keys could vanish with its last
+// key). Anything else, a key of an inline table too, is read again instead.
+bool whole_lines(const Node& table, std::size_t index, bool root) {
+  if (!root && !table.has_header) return false;
+  if (table.inline_table) return false;
+  const doc::Entry& e = table.entries[index];
+  if (e.stmt_begin != doc::npos) return true;
+  const Node& v = e.value;
+  if (v.is_table()) return v.has_header && !v.inline_table;
+  if (!v.is_array() || !v.array_of_tables) return false;
+  return std::all_of(v.items.begin(), v.items.end(), [](const Node& row) { return row.has_header; });
 }
 
 // The row `index` of the array node, counting only its tables.
@@ -346,6 +383,14 @@ Stripped strip(doc::Document read, std::span<const Rules> lists, bool keep_posit
   }
 
   doc::Removals removals(d);
+  // What is taken out, deepest first (a channel's key before its input's,
+  // rows' keys before the root's): taking entries out of a table moves the
+  // tables after them.
+  std::vector<Gone> gone;
+  auto remove = [&](const Node& table, std::size_t index, int depth) {
+    removals.entry(table, index);
+    gone.push_back(Gone{depth, &table, index});
+  };
   std::vector<std::string> top_keys;
   for (const Found& f : result.found) {
     switch (f.at.kind) {
@@ -355,28 +400,57 @@ Stripped strip(doc::Document read, std::span<const Rules> lists, bool keep_posit
       case FoundAt::Kind::InRow: {
         const Node* row = nth_row(d.root.get(f.at.table), f.at.row, nullptr);
         if (row == nullptr) break;
-        if (std::size_t i = index_in(*row, f.at.key); i != doc::npos) removals.entry(*row, i);
+        if (std::size_t i = index_in(*row, f.at.key); i != doc::npos) remove(*row, i, 1);
         break;
       }
       case FoundAt::Kind::InChannel: {
         const Node* input = nth_row(d.root.get("input"), f.at.row, nullptr);
         const Node* channel = input ? nth_row(input->get("channel"), f.at.channel, nullptr) : nullptr;
         if (channel == nullptr) break;
-        if (std::size_t i = index_in(*channel, f.at.key); i != doc::npos) removals.entry(*channel, i);
+        if (std::size_t i = index_in(*channel, f.at.key); i != doc::npos) remove(*channel, i, 2);
         break;
       }
       case FoundAt::Kind::InTable: {
         const Node* table = d.root.get(f.at.table);
         if (table == nullptr || !table->is_table()) break;
-        if (std::size_t i = index_in(*table, f.at.key); i != doc::npos) removals.entry(*table, i);
+        if (std::size_t i = index_in(*table, f.at.key); i != doc::npos) remove(*table, i, 1);
         break;
       }
     }
   }
   for (const std::string& key : top_keys) {
-    if (std::size_t i = index_in(d.root, key); i != doc::npos) removals.entry(d.root, i);
+    if (std::size_t i = index_in(d.root, key); i != doc::npos) remove(d.root, i, 0);
   }
   result.text = removals.render(keep_positions);
+  // Blanked in place, whole lines only, every offset as it was: the reading
+  // is the one given less what was taken out, with no second parse (a large
+  // file is parsed once).
+  const bool in_place = keep_positions && result.text.size() == d.text.size() &&
+                        std::all_of(gone.begin(), gone.end(), [](const Gone& g) {
+                          return whole_lines(*g.table, g.index, g.depth == 0);
+                        });
+  if (in_place) {
+    std::sort(gone.begin(), gone.end(), [](const Gone& a, const Gone& b) {
+      if (a.depth != b.depth) return a.depth > b.depth;
+      if (a.table != b.table) return std::less<>()(a.table, b.table);
+      return a.index > b.index;
+    });
+    gone.erase(
+        std::unique(gone.begin(), gone.end(),
+                    [](const Gone& a, const Gone& b) { return a.table == b.table && a.index == b.index; }),
+        gone.end());
+    for (const Gone& g : gone) {
+      // The document is this function's own: the look-ups above only read it.
+      auto& entries = const_cast<Node*>(g.table)->entries;
+      entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(g.index));
+    }
+    read.text = result.text;
+    read.feeds.clear();
+    read.feeds_of = nullptr;
+    doc::index_sections(read);
+    result.document = std::move(read);
+    return result;
+  }
   if (ovanti_base::Result<doc::Document> left = doc::Document::parse(result.text))
     result.document = std::move(*left);
   return result;

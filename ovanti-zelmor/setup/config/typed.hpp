@@ -37,11 +37,12 @@ Error refusal(const doc::Document& document, const ovanti_record::Reader& reader
               const ovanti_toml::data::Table& table);
 
 // Any described record from a document's root table; `unread` as for
-// read_config.
+// read_config; `keys` as for ovanti_record::read_toml.
 template <class T>
-Result<T> read_record(const doc::Document& document, std::vector<std::string>* unread) {
+Result<T> read_record(const doc::Document& document, std::vector<std::string>* unread,
+                      std::optional<std::span<const std::string_view>> keys = std::nullopt) {
   const ovanti_toml::data::Table table = doc::data_of(document.root);
-  ovanti_record::TomlRead<T> read = ovanti_record::read_toml<T>(table, ovanti_record::TomlWords::toml);
+  ovanti_record::TomlRead<T> read = ovanti_record::read_toml<T>(table, ovanti_record::TomlWords::toml, keys);
   if (!read.value) return std::unexpected(refusal(document, read.reader, table));
   if (unread) *unread = counted(ovanti_record::toml_unread(read.reader, table));
   return std::move(*read.value);

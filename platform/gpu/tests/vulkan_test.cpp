@@ -77,6 +77,31 @@ TEST_F(OnLavapipe, TexturesStartAtZeroAndCopyOutAtTheirPitchInTheirByteOrder) {
   EXPECT_EQ(bytes[8], 0);  // the pitch's padding is left alone
 }
 
+// Staging buffers are used again once their submission is done, never while
+// a write waiting in the same submission still reads one, and a larger write
+// than any kept gets one of its own.
+TEST_F(OnLavapipe, TextureWritesEachKeepTheirBytesAcrossSubmissions) {
+  auto small_a = device->texture("a", 4, 4, gpu::Format::Rgba8Unorm, gpu::COPY_SRC | gpu::COPY_DST);
+  auto small_b = device->texture("b", 4, 4, gpu::Format::Rgba8Unorm, gpu::COPY_SRC | gpu::COPY_DST);
+  auto large = device->texture("c", 64, 64, gpu::Format::Rgba8Unorm, gpu::COPY_SRC | gpu::COPY_DST);
+  auto out = device->buffer("out", 3 * 64 * 256, gpu::MAP_READ | gpu::COPY_DST);
+  auto filled = [](std::size_t size, std::uint8_t value) { return std::vector<std::uint8_t>(size, value); };
+  for (std::uint8_t round = 1; round <= 3; ++round) {
+    device->write_texture(small_a, filled(4 * 16, round), 16);
+    device->write_texture(small_b, filled(4 * 16, round + 10), 16);
+    if (round >= 2) device->write_texture(large, filled(64 * 256, round + 20), 256);
+    auto encoder = device->encoder("");
+    encoder->copy_to_buffer(small_a, 4, 4, out, 0, 256);
+    encoder->copy_to_buffer(small_b, 4, 4, out, 64 * 256, 256);
+    encoder->copy_to_buffer(large, 64, 64, out, 2 * 64 * 256, 256);
+    device->submit(encoder->finish());
+    auto bytes = read(out);
+    EXPECT_EQ(bytes[3 * 256 + 15], round) << "round " << int(round);
+    EXPECT_EQ(bytes[64 * 256 + 3 * 256 + 15], round + 10) << "round " << int(round);
+    EXPECT_EQ(bytes[3 * 64 * 256 - 1], round >= 2 ? round + 20 : 0) << "round " << int(round);
+  }
+}
+
 TEST_F(OnLavapipe, BufferWritesLandInQueueOrder) {
   auto uniform = device->buffer("u", 16, gpu::UNIFORM | gpu::COPY_DST);
   auto out = device->buffer("out", 16, gpu::MAP_READ | gpu::COPY_DST);

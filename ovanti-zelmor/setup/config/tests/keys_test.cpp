@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/setup/config/keys.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 namespace zelmor::config::keys {
@@ -86,6 +88,53 @@ TEST(Keys, NothingMovedIsAnExactCopyAndBadTomlIsLeftAlone) {
   Stripped bad = strip("[[dest]\nfilter = 1\n", {machine_moved()});
   EXPECT_TRUE(bad.found.empty());
   EXPECT_EQ(bad.text, "[[dest]\nfilter = 1\n");
+}
+
+// Every field of a reading, positions and sections too, one line a node.
+void dump(const doc::Node& n, const std::string& at, std::string& out) {
+  out += fmt::format("{} kind={} s={} i={} f={} b={} span={},{} inline={} header={}@{} aot={} section={}\n",
+                     at, static_cast<int>(n.kind), n.string, n.integer, n.floating, n.boolean, n.begin, n.end,
+                     n.inline_table, n.has_header, n.header_begin, n.array_of_tables, n.section);
+  for (std::size_t i = 0; i < n.items.size(); ++i) dump(n.items[i], fmt::format("{}[{}]", at, i), out);
+  for (const doc::Entry& e : n.entries) {
+    out += fmt::format("{}.{} key={},{} stmt={},{}\n", at, e.key, e.key_begin, e.key_end, e.stmt_begin,
+                       e.stmt_end);
+    dump(e.value, at + "." + e.key, out);
+  }
+}
+
+std::string dump(const doc::Document& d) {
+  std::string out = d.text + "\n";
+  dump(d.root, "", out);
+  for (const doc::Section& s : d.sections)
+    out += fmt::format("section {} array={} {}..{}\n", fmt::join(s.path, "."), s.array, s.line_begin, s.end);
+  return out;
+}
+
+// The reading a strip hands on is the reading of the text it gives, whether
+// it took the keys out of the tree or read the text again.
+TEST(Keys, TheStrippedReadingIsTheStrippedTextsReading) {
+  const std::string texts[] = {
+      // Whole [[dest]] rows, one with a table below it given after another header.
+      "[osc]\nlisten_port = 1\n[[dest]]\nname = \"a\"\n# about b\n[[dest]]\nname = \"b\"\n"
+      "[other]\nx = [\n  1,\n  2,\n]\n[dest.send]\ny = 2\n[tail]\nz = 3\n",
+      // Keys of rows, a channel's key and its input taken out together, a
+      // table's key, a key of the root.
+      "mix = 1\n[[dest]]\nname = \"td\"\nfilter = [\"/a/\"]\nport = 9\n[[input]]\nname = \"in\"\n"
+      "[[input.channel]]\nname = \"L\"\nmute = true\n[ui]\nscene = \"s\"\nother = 1\n[link]\ntempo = 90\n",
+      // Read again: a key of an inline table, a table of dotted keys, CRLF lines.
+      "link = { tempo = 90, follow = \"main\" }\n[osc]\nlisten_port = 1\n",
+      "link.tempo = 90\n[osc]\nlisten_port = 1\n",
+      "[[dest]]\r\nname = \"a\"\r\nfilter = 1\r\n[osc]\r\nlisten_port = 1\r\n",
+  };
+  for (const std::string& text : texts) {
+    Stripped s = strip(text, {machine_moved(), machine_layer_keys()}, true);
+    ASSERT_FALSE(s.found.empty()) << text;
+    ASSERT_TRUE(s.document) << text;
+    auto again = doc::Document::parse(s.text);
+    ASSERT_TRUE(again) << s.text;
+    EXPECT_EQ(dump(*s.document), dump(*again)) << text;
+  }
 }
 
 TEST(Keys, PathsAndListing) {
