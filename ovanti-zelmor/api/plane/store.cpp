@@ -156,6 +156,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
   s.depth_ = std::move(init.depth);
+  s.make_shaders();
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
@@ -709,6 +710,7 @@ void Store::tick(Instant now) {
   vibe_tick(now_us);
   realised();
   videos_turn(now);
+  shaders_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);
