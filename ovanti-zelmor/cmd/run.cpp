@@ -61,6 +61,7 @@
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/video/ndi/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-depth/service.hpp"
 #include "video/gpu.hpp"
@@ -582,6 +583,12 @@ Result<void> console_and_plane(Start& s) {
     s.running.plane = std::move(bare);
   }
   s.console_side = std::move(side);
+  // The console's NDI feed: a failure is a warning and the hub runs on.
+  if (s.config.ndi.enabled) {
+    const auto* listening = std::get_if<ConsoleListening>(&s.console);
+    if (auto fed = ndi::start(s.config.ndi, listening ? listening->port : s.config.console.port); !fed)
+      logger::warn(target, "ndi: {}", fed.error().to_string());
+  }
   return {};
 }
 
@@ -779,6 +786,15 @@ Result<void> start_audio(Start& s) {
       buffers, std::move(asks), settings,
       std::chrono::steady_clock::now());
   host->outputs->set_link(engine->output_targets());
+  host->outputs->set_chained(
+      engine->chained_tapes(),
+      [crossings = host->crossings](const std::string& mix,
+                                    float gain) -> std::optional<worker::ChainedTapes::Mix> {
+        if (mix == "main") return worker::ChainedTapes::Mix{std::nullopt, gain};
+        if (auto slot = crossings->slot(mix))
+          return worker::ChainedTapes::Mix{static_cast<std::size_t>(*slot), gain};
+        return std::nullopt;
+      });
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
   for (const monitor::DestStatus& status :

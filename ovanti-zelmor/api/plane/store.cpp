@@ -689,7 +689,6 @@ void Store::realised() {
 }
 
 void Store::tick(Instant now) {
-  hear_plugins();
   // The output devices changed: the outputs are worked out again.
   if (monitor_ && monitor_->outputs_changed->exchange(false)) {
     monitor_->outputs_asked->store(true);
@@ -1105,13 +1104,6 @@ std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorR
   auto job = ping(p.output, p.input);
   if (!job) return std::unexpected(job.error());
   return std::optional<ApartJob>(std::move(*job));
-}
-
-// A parameter moved in a plug-in's own editor runs as `plugin_set_param`
-// with author `gui`; without plug-in hosting there is no slot to move.
-std::expected<void, ApiError> Exec::plugin_heard(const std::string& name, std::uint32_t, double) {
-  return std::unexpected(
-      ApiError::failed("no plug-in " + ovanti_base::text::quoted(name) + " is hosted here"));
 }
 
 }  // namespace zelmor::plane

@@ -8,13 +8,15 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/setup/config/doc.hpp"
 #include "ovanti-zelmor/setup/config/keys.hpp"
 #include "ovanti-zelmor/setup/config/log.hpp"
 #include "ovanti-zelmor/setup/config/twice.hpp"
 #include "ovanti-zelmor/setup/config/typed.hpp"
-#include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
+#include "zelmor-api/shaders/outputs.hpp"
+#include "zelmor-api/white_space.hpp"
 
 namespace zelmor::config {
 
@@ -265,11 +267,18 @@ std::string DestConfig::modes_shown() const {
 // ---- tables -----------------------------------------------------------------
 
 Result<void> MachineVideo::check() const {
-  bool size_ok = !size || ((*size)[0] >= 1 && (*size)[0] <= 8192 && (*size)[1] >= 1 && (*size)[1] <= 8192);
-  bool fps_ok = !max_fps || *max_fps >= 1;
-  if (size_ok && fps_ok) return {};
-  return ovanti_base::fail(fmt::format(
-      "video output {}: a size is 1.. on each side and max_fps 1.. (leave either out for the default)", q(name)));
+  if (zelmor_api::is_blank(name)) return ovanti_base::fail("a [[video]] output has no name");
+  auto refuse = [&](std::string_view reason) {
+    return ovanti_base::fail(fmt::format("video output {}: {}", q(name), reason));
+  };
+  zelmor_api::shaders::VideoOutput output;
+  if (auto refused = output.set_outputs(ndi, window, display)) return refuse(*refused);
+  // In the file, leaving a key out is how the default is asked for: a zero
+  // would read as a default in the API's words, and is refused here.
+  if ((size && (*size)[0] == 0 && (*size)[1] == 0) || (max_fps && *max_fps == 0))
+    return refuse("a size is 1.. on each side and max_fps 1.. (leave either out for the default)");
+  if (auto refused = output.set_size_and_rate(size, max_fps)) return refuse(*refused);
+  return {};
 }
 
 bool FoldersConfig::operator==(const FoldersConfig& other) const {

@@ -194,6 +194,25 @@ Result<void> plain(std::string_view name) {
   return {};
 }
 
+std::string plain_chars(std::string_view text, char other) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t from = pos;
+    std::optional<char32_t> c = next_char(text, pos);
+    if (!c) {
+      out += other;
+      pos = from + 1;
+      continue;
+    }
+    if (*c == ' ' || *c == '-' || *c == '_' || *c == '.' || letter_or_number(*c))
+      out.append(text.substr(from, pos - from));
+    else
+      out += other;
+  }
+  return out;
+}
+
 Library Library::folder_with_file(Path dir, std::string file, std::string what) {
   return Library{Kind::FolderWithFile, std::move(dir), std::move(file), std::move(what)};
 }

@@ -41,6 +41,9 @@ struct LayerInfo {
 // ".", no white space at either end, only letters and numbers (in the Unicode
 // sense), spaces, "-", "_" and ".". Gives the refusal otherwise.
 Result<void> plain(std::string_view name);
+// `text` with every character the plain names do not allow (and every
+// malformed byte) replaced by `other`.
+std::string plain_chars(std::string_view text, char other);
 
 // How a library stores its entries.
 enum class Kind {

@@ -160,4 +160,87 @@ Result<std::string> write_midi_inputs(std::string_view text, const std::vector<s
   });
 }
 
+namespace {
+
+void put_or_remove(Table& t, std::string_view key, const std::optional<Value>& value) {
+  if (value)
+    put(t, key, *value);
+  else
+    t.remove(key);
+}
+
+bool two_integers(const Value* v, std::uint32_t w, std::uint32_t h) {
+  if (v == nullptr || !v->is_array() || v->items.size() != 2) return false;
+  const Value& a = v->items[0];
+  const Value& b = v->items[1];
+  return a.kind == ovanti_toml::Kind::Integer && b.kind == ovanti_toml::Kind::Integer && a.integer == w &&
+         b.integer == h;
+}
+
+void video_keys(Table& t, const zelmor_api::shaders::VideoOutput& o) {
+  put(t, "name", Value(o.name));
+  put_or_remove(t, "ndi", o.ndi ? std::optional<Value>(Value(*o.ndi)) : std::nullopt);
+  put_or_remove(t, "window", o.window ? std::optional<Value>(Value(true)) : std::nullopt);
+  put_or_remove(t, "display", o.display ? std::optional<Value>(Value(*o.display)) : std::nullopt);
+  put_or_remove(t, "enabled", o.disabled ? std::optional<Value>(Value(false)) : std::nullopt);
+  put_or_remove(t, "record", o.record ? std::nullopt : std::optional<Value>(Value(false)));
+  if (!o.size) {
+    t.remove("size");
+  } else if (const auto [w, h] = *o.size; !two_integers(value_of(t, "size"), w, h)) {
+    ovanti_toml::set_value(t, "size",
+                           ovanti_toml::Item(Value::array(
+                               {Value(static_cast<std::int64_t>(w)), Value(static_cast<std::int64_t>(h))})));
+  }
+  put_or_remove(
+      t, "max_fps",
+      o.max_fps ? std::optional<Value>(Value(static_cast<std::int64_t>(*o.max_fps))) : std::nullopt);
+}
+
+}  // namespace
+
+void write_machine_video(Table& root, const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
+  std::vector<Table> old;
+  if (ovanti_toml::Item* item = root.get("video")) {
+    if (ArrayOfTables* rows = item->array_of_tables()) old = std::move(rows->rows);
+    root.remove("video");
+  }
+  auto named = [](const Table& t, std::string_view name) {
+    const std::string* n = name_of(t);
+    return n != nullptr && *n == name;
+  };
+  auto is_output = [&](std::string_view name) {
+    return std::ranges::any_of(outputs, [&](const auto& o) { return o.name == name; });
+  };
+  // The order stays when the outputs that have tables come in the tables'
+  // order; new outputs between them and tables without an output count for
+  // nothing.
+  std::vector<std::string> in_file;
+  for (const Table& t : old)
+    if (const std::string* n = name_of(t);
+        n != nullptr && is_output(*n) && std::ranges::find(in_file, *n) == in_file.end())
+      in_file.push_back(*n);
+  std::vector<std::string> in_outputs;
+  for (const auto& o : outputs)
+    if (std::ranges::find(in_file, o.name) != in_file.end() &&
+        std::ranges::find(in_outputs, o.name) == in_outputs.end())
+      in_outputs.push_back(o.name);
+  ArrayOfTables rows;
+  for (const auto& o : outputs) {
+    const auto at = std::ranges::find_if(old, [&](const Table& t) { return named(t, o.name); });
+    Table t = at != old.end() ? *at : Table{};
+    video_keys(t, o);
+    rows.rows.push_back(std::move(t));
+  }
+  if (in_file != in_outputs) ovanti_toml::renumber(rows);
+  if (!rows.rows.empty()) root.insert("video", ovanti_toml::Item(std::move(rows)));
+}
+
+Result<std::string> write_machine_video(std::string_view text,
+                                        const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
+  return edited(text, [&](Table& root) {
+    write_machine_video(root, outputs);
+    return true;
+  });
+}
+
 }  // namespace zelmor::writers

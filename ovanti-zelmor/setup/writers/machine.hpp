@@ -19,6 +19,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
+#include "zelmor-api/shaders/outputs.hpp"
 
 namespace ovanti_toml {
 class Table;
@@ -75,6 +76,16 @@ bool edit_buffer_frames(ovanti_toml::Table& root, std::uint32_t frames);
 // `[layers] <key>`: left alone when absent and `name` is `default_name`.
 bool edit_layer(ovanti_toml::Table& root, std::string_view key, std::string_view name,
                 std::string_view default_name);
+
+// This machine's `[[video]]` tables from the outputs in their order: a key
+// is set only where its value changes, an output's table keeps its comments
+// and the keys the hub does not write, the tables of outputs gone leave, and
+// the tables are renumbered only when the outputs' order changed.
+void write_machine_video(ovanti_toml::Table& root,
+                         const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
+// The same on a whole text.
+Result<std::string> write_machine_video(std::string_view text,
+                                        const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
 
 // A whole text with edits made on its document: parsed once, rendered once,
 // given back as it was when the edits changed nothing.
