@@ -151,7 +151,9 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   // The video-mix service fills the chains, the NDI outputs, the engine and
   // the depth model; the shader files and libraries are the store's.
   shaders_->depth_wanted = depth_wanted_;
-  sh::ShaderList out = shaders_->status(chains, running_video_outputs(), base, mix);
+  const std::vector<sh::VideoOutput> outputs = running_video_outputs();
+  sh::ShaderList out = shaders_->status(chains, outputs, base, mix);
+  window_reports_.onto(out.outputs, outputs, mix);
   if (vibes_ && !vibe_.shipped && base) out.files = shader_files(*base / "shaders");
   if (const auto library = model::library(setup_, sync_.folders))
     out.libraries.push_back(

@@ -57,6 +57,7 @@
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
+#include "ovanti-zelmor/video/mixes/window_reports.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
 #include "video-depth/service.hpp"

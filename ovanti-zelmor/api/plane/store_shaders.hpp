@@ -12,6 +12,11 @@ public:
 video_mixes::Shaders& shaders() {
   return *shaders_;
 }
+// The video windows' reports; the window side holds a copy and registers
+// its reporters in it.
+const video_mixes::WindowReports& window_reports() const {
+  return window_reports_;
+}
 // The video outputs as they run, for the service.
 std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 // Hands the running video mixes and outputs to the service; the video
@@ -25,3 +30,4 @@ void make_shaders();
 void shaders_turn(Instant now);
 
 std::unique_ptr<video_mixes::Shaders> shaders_;
+video_mixes::WindowReports window_reports_;
