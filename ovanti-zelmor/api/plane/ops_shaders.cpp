@@ -89,36 +89,13 @@ std::optional<sh::ShaderErrorInfo> compile_error(const fs::path& path, bool glsl
 }  // namespace
 
 std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) const {
-  const auto& mixes = routing_.routing.video_mixes;
-  const auto found = std::ranges::find_if(mixes, [&](const routing::MixSlots& m) { return m.name == mix; });
-  if (found == mixes.end()) {
-    std::string names;
-    for (const routing::MixSlots& m : mixes) names += (names.empty() ? "" : ", ") + m.name;
-    return std::unexpected(invalid(fmt::format("no video mix {} in the routing (there is: {})", q(mix),
-                                               names.empty() ? "none" : names)));
-  }
-  sh::VideoMix out;
-  if (const auto looks = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == mix; });
-      looks != looks_.end())
-    out = *looks;
-  out.name = found->name;
-  out.audio = found->audio;
-  out.inputs.clear();
-  for (const routing::VideoSlot& s : found->slots) out.inputs.push_back({s.name, s.channel});
-  return out;
+  return mix_for(mix);
 }
 
 StatePatch Store::set_chain(sh::VideoMix chain) {
-  const auto at = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == chain.name; });
-  if (chain.shaders.empty() && chain.swaps.empty()) {
-    if (at != looks_.end()) looks_.erase(at);
-  } else if (at != looks_.end()) {
-    *at = std::move(chain);
-  } else {
-    looks_.push_back(std::move(chain));
-  }
-  // The running vibe keeps the looks: its file is written from them.
-  vibe_.vibe.look = vibes::rows(looks_);
+  std::vector<sh::VideoMix> looks = looks_;
+  vibes::set_looks(looks, chain.name, std::move(chain.shaders));
+  install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
   return commit_touching(Touch::files);
 }
 

@@ -286,6 +286,7 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_video.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
+#include "ovanti-zelmor/api/plane/store_video_setup.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -342,6 +343,9 @@ class Store : public documents::HistoryHost {
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_controllers(documents::Doc& doc, bool texts);
   void restore_controllers(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  // The video lists (video_setup.cpp).
+  void save_video(documents::Doc& doc, bool texts);
+  void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   // Set while a capture takes the running plug-ins' state too.
   bool capturing_state_ = false;
 

@@ -12,19 +12,13 @@ void Store::make_shaders() {
 
 std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {
   std::vector<zelmor_api::shaders::VideoOutput> out;
-  for (const routing::RoutingVideo& v : routing_.routing.video) {
-    zelmor_api::shaders::VideoOutput o;
-    o.name = v.name;
-    o.mix = v.mix;
-    out.push_back(o.running());
-  }
+  out.reserve(video_outputs_.size());
+  for (const zelmor_api::shaders::VideoOutput& o : video_outputs_) out.push_back(o.running());
   return out;
 }
 
 void Store::apply_shaders() {
-  std::vector<zelmor_api::shaders::VideoMix> mixes;
-  for (const routing::MixSlots& m : routing_.routing.video_mixes)
-    if (auto chain = chain_of(m.name)) mixes.push_back(std::move(*chain));
+  const std::vector<zelmor_api::shaders::VideoMix> mixes = running_mixes();
   const auto outputs = running_video_outputs();
   const Instant now = clock();
   video_mixes::Shaders& s = *shaders_;
