@@ -96,7 +96,7 @@ ovanti_base::Result<audio::AudioReceiver> Ndi::audio(const std::string& name, au
   if (!runtime) return std::unexpected(runtime.error());
   auto seen = senders();
   if (!seen) return std::unexpected(seen.error());
-  auto it = std::ranges::find_if(*seen, [&](const Sender& s) { return s.name == name; });
+  auto it = std::ranges::find_if(*seen, [&](const Visible& s) { return s.name == name; });
   if (it == seen->end())
     return ovanti_base::fail(fmt::format("no NDI sender {} is visible", ovanti_base::text::quoted(name)));
   auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -27,7 +27,7 @@ void discover(std::shared_ptr<const Lib> lib, std::string extra_ips, std::weak_p
     std::shared_ptr<Seen> seen = weak.lock();
     if (!seen) break;
     finder->wait(std::chrono::milliseconds(1000));
-    std::vector<Sender> now = finder->current();
+    std::vector<Visible> now = finder->current();
     std::lock_guard lock(seen->mutex);
     seen->senders = std::move(now);
     seen->done = true;
@@ -66,10 +66,10 @@ bool Finder::wait(std::chrono::milliseconds timeout) const {
   return lib_->fn().find_wait_for_sources(handle_, static_cast<std::uint32_t>(timeout.count()));
 }
 
-std::vector<Sender> Finder::current() const {
+std::vector<Visible> Finder::current() const {
   std::uint32_t count = 0;
   const NDIlib_source_t* sources = lib_->fn().find_get_current_sources(handle_, &count);
-  std::vector<Sender> out;
+  std::vector<Visible> out;
   if (!sources) return out;
   out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i)
@@ -86,7 +86,7 @@ ovanti_base::Result<std::shared_ptr<const Lib>> Ndi::lib() const {
   return lib_;
 }
 
-ovanti_base::Result<std::vector<Sender>> Ndi::senders() const {
+ovanti_base::Result<std::vector<Visible>> Ndi::senders() const {
   auto runtime = lib();
   if (!runtime) return std::unexpected(runtime.error());
   {
@@ -127,7 +127,7 @@ ovanti_base::Result<std::vector<std::string>> Ndi::names(std::chrono::millisecon
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     finder->wait(std::min(left, std::chrono::milliseconds(500)));
     names.clear();
-    for (Sender& s : finder->current()) names.push_back(std::move(s.name));
+    for (Visible& s : finder->current()) names.push_back(std::move(s.name));
   }
   return names;
 }
@@ -140,7 +140,7 @@ std::vector<src::SourceInfo> Ndi::list() const {
   std::vector<src::SourceInfo> out;
   auto seen = senders();
   if (!seen) return out;
-  for (const Sender& s : *seen) {
+  for (const Visible& s : *seen) {
     src::SourceInfo info;
     info.source = src::spec(src::SourceKind::ndi, s.name);
     info.name = s.name;
@@ -169,7 +169,7 @@ std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> Ndi::open(
   if (!runtime) return src::OpenError::failed(runtime.error().to_string());
   auto seen = senders();
   if (!seen) return src::OpenError::failed(seen.error().to_string());
-  auto it = std::ranges::find_if(*seen, [&](const Sender& s) { return s.name == ref->value; });
+  auto it = std::ranges::find_if(*seen, [&](const Visible& s) { return s.name == ref->value; });
   if (it == seen->end()) return src::OpenError::not_there(std::string(source));
   writer.edge()->set_upstream(request.upstream);
   writer.set_state(zelmor_video_in::health::Waiting{fmt::format("connecting to {}", it->name)});

@@ -30,17 +30,17 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// One visible sender: its NDI name and URL address.
-struct Sender {
+// One sender discovery sees: its NDI name and URL address.
+struct Visible {
   std::string name;
   std::string url;
-  bool operator==(const Sender&) const = default;
+  bool operator==(const Visible&) const = default;
 };
 
 // What discovery has seen; `done` is false until its first pass ended.
 struct Seen {
   std::mutex mutex;
-  std::vector<Sender> senders;
+  std::vector<Visible> senders;
   bool done = false;
 };
 
@@ -56,7 +56,7 @@ class Finder {
   ~Finder();
 
   bool wait(std::chrono::milliseconds timeout) const;
-  std::vector<Sender> current() const;
+  std::vector<Visible> current() const;
 
  private:
   Finder(std::shared_ptr<const Lib> lib, NDIlib_find_instance_t handle, std::string extra)
@@ -66,6 +66,7 @@ class Finder {
   std::string extra_;  // kept as long as the runtime may read it
 };
 
+class Sender;
 namespace audio {
 class AudioReceiver;
 struct AudioFrame;
@@ -82,12 +83,14 @@ class Ndi final : public src::VideoProvider {
   ovanti_base::Result<std::shared_ptr<const Lib>> lib() const;
   // The senders discovery last saw; the first call starts discovery and
   // waits up to 1.5 s for its first pass.
-  ovanti_base::Result<std::vector<Sender>> senders() const;
+  ovanti_base::Result<std::vector<Visible>> senders() const;
   // A one-off search of `wait` with a finder of its own.
   ovanti_base::Result<std::vector<std::string>> names(std::chrono::milliseconds wait) const;
   // Receives the sound of the sender named exactly `name` on a thread of its
   // own; `deliver` runs on that thread.
   ovanti_base::Result<audio::AudioReceiver> audio(const std::string& name, audio::Deliver deliver) const;
+  // Publishes pictures on the network under `name` (video-ndi/send.hpp).
+  ovanti_base::Result<Sender> sender(const std::string& name) const;
 
   std::string_view id() const override { return "ndi"; }
   std::span<const src::SourceKind> kinds() const override;

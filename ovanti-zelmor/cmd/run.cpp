@@ -61,6 +61,7 @@
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/video/ndi/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-depth/service.hpp"
 #include "video/gpu.hpp"
@@ -582,6 +583,12 @@ Result<void> console_and_plane(Start& s) {
     s.running.plane = std::move(bare);
   }
   s.console_side = std::move(side);
+  // The console's NDI feed: a failure is a warning and the hub runs on.
+  if (s.config.ndi.enabled) {
+    const auto* listening = std::get_if<ConsoleListening>(&s.console);
+    if (auto fed = ndi::start(s.config.ndi, listening ? listening->port : s.config.console.port); !fed)
+      logger::warn(target, "ndi: {}", fed.error().to_string());
+  }
   return {};
 }
 
@@ -708,6 +715,13 @@ Result<void> start_audio(Start& s) {
   if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
     s.exec->lock()->set_meters(meter_source(engine));
+    {
+      // The video engine hears the program and reads the meters for its levels.
+      auto locked = s.exec->lock();
+      locked->shaders().program_audio = engine->program();
+      locked->shaders().set_meters(
+          video_mixes::meters_of(std::shared_ptr<const worker::Meters>(engine, &engine->meters())));
+    }
     host_plugins(s, std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()), options.settings);
   }
   if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
@@ -743,7 +757,7 @@ Result<void> start_audio(Start& s) {
   probe_sources.ndi_senders = [] {
     std::vector<std::string> names;
     if (auto seen = video::ndi_provider()->senders())
-      for (const zelmor_video_ndi::Sender& s : *seen) names.push_back(s.name);
+      for (const zelmor_video_ndi::Visible& s : *seen) names.push_back(s.name);
     return names;
   };
   probe_sources.open_ndi = [](const std::string& text, std::uint32_t rate, std::uint16_t channels,
@@ -772,6 +786,15 @@ Result<void> start_audio(Start& s) {
       buffers, std::move(asks), settings,
       std::chrono::steady_clock::now());
   host->outputs->set_link(engine->output_targets());
+  host->outputs->set_chained(
+      engine->chained_tapes(),
+      [crossings = host->crossings](const std::string& mix,
+                                    float gain) -> std::optional<worker::ChainedTapes::Mix> {
+        if (mix == "main") return worker::ChainedTapes::Mix{std::nullopt, gain};
+        if (auto slot = crossings->slot(mix))
+          return worker::ChainedTapes::Mix{static_cast<std::size_t>(*slot), gain};
+        return std::nullopt;
+      });
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
   for (const monitor::DestStatus& status :

@@ -131,7 +131,7 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(e2e.http_get(self.port, "/nope")[0], 404)
         status, headers, body = e2e.http_get(self.port, "/ndi/status")
         self.assertEqual((status, headers["access-control-allow-origin"]), (200, "*"))
-        self.assertEqual(json.loads(body)["state"], "idle")
+        self.assertEqual(json.loads(body)["state"], "off")
 
 
 class ConsoleQuitTest(unittest.TestCase):

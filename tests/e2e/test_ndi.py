@@ -5,8 +5,10 @@ as soon as it is in place, lists the senders as video sources, and hears a
 sender's sound as an NDI audio input and as a level probe."""
 
 import os
+import re
 import subprocess
 import time
+import tomllib
 import unittest
 from pathlib import Path
 
@@ -19,7 +21,10 @@ NOT_INSTALLED = ("the NDI runtime (libndi.dylib) is not installed — get NDI To
                  "https://ndi.video/tools/, or set [ndi] lib; looked in ")
 
 
-class NdiTest(unittest.TestCase):
+class NdiCase(unittest.TestCase):
+    """A home, a registry folder of the stand-in's own, its senders and the
+    configuration that points at it."""
+
     def setUp(self):
         if not STAND_IN or not SENDER:
             self.skipTest("the stand-in NDI runtime is not built")
@@ -30,22 +35,26 @@ class NdiTest(unittest.TestCase):
         # The stand-in's senders and receivers meet in this folder alone.
         self.env = {"XDG_RUNTIME_DIR": str(self.runtime_dir), "NDI_RUNTIME_DIR_V6": None, "NDI_RUNTIME_DIR_V5": None}
 
-    def sender(self, name: str, *args: str) -> None:
+    def sender(self, name: str, *args: str) -> subprocess.Popen:
         env = e2e.environment(None, extra=self.env)
         proc = subprocess.Popen([SENDER, "--name", name, *args], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (proc.terminate(), proc.wait(10)))
         self.assertEqual(proc.stdout.readline().decode(), f"sending {name}\n")
+        return proc
 
-    def config(self, lib: str | None, inputs: str = "") -> int:
-        """The configuration on free ports, `[ndi] lib` in this machine's
-        inputs file (where the table lives); the console's port."""
+    def config(self, lib: str | None, inputs: str = "", ndi: str = "") -> int:
+        """The configuration on free ports, `[ndi] lib` (after the lines
+        `ndi`) in this machine's inputs file (where the table lives); the
+        console's port."""
         _, _, console = self.home.write_ports_config()
-        table = f'\n[ndi]\nlib = "{lib}"\n' if lib else ""
+        table = f'\n[ndi]\n{ndi}lib = "{lib}"\n' if lib else ""
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
         (self.home.config_dir / "inputs" / "default.toml").write_text("format = 1\n" + inputs + table)
         return console
 
+
+class NdiTest(NdiCase):
     def test_the_ndi_command_prints_the_senders_it_sees(self):
         self.config(STAND_IN)
         self.sender("Cam A")
@@ -115,6 +124,44 @@ class NdiTest(unittest.TestCase):
         self.assertTrue(heard, levels)
         self.assertGreater(heard[0].get("peak", 0), 0, levels)
         self.assertEqual(heard[0].get("channels"), 2, levels)
+
+    def test_an_ndi_input_hears_the_senders_tone_at_its_frequency_and_level(self):
+        mic = self.sender("Mic", "--size", "2x2", "--audio", "2", "--rate", "48000", "--tone", "1000", "--level", "0.5")
+        inputs = ('\n[[input]]\nname = "local"\n\n[[input.channel]]\nname = "mic"\n'
+                  'kind = "audio"\nsource = "ndi:Mic"\n')
+        console = self.config(STAND_IN, inputs)
+        hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
+        # A console client keeps the hub's picture of its inputs up to date.
+        watcher = e2e.ConsoleSocket(console)
+        self.addCleanup(watcher.close)
+
+        def status(state: dict) -> str:
+            [channel] = [c for i in state["inputs"] if i["name"] == "local" for c in i["channels"]]
+            return channel.get("status") or ""
+        state = hub.state_until(lambda s: status(s).startswith("receiving"))
+        self.assertEqual(status(state), "receiving Mic · 2 ch at 48000 Hz", hub.stderr)
+
+        folder = Path(hub.ctl("record_start", {"name": "NDI tone"})["path"])
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            meta = folder / "take.toml"
+            if meta.exists() and tomllib.loads(meta.read_text()).get("frames", 0) >= 4 * 48000:
+                break
+        hub.ctl("record_stop")
+        # The last two seconds, left channel: the tone at its level, as the mix summed it.
+        stat = subprocess.run(["sox", str(folder / "audio.wav"), "-n", "remix", "1", "trim", "-2", "stat"],
+                              capture_output=True, text=True, check=True)
+        peak = float(re.search(r"Maximum amplitude:\s*([\d.]+)", stat.stderr).group(1))
+        hz = float(re.search(r"Rough\s+frequency:\s*([\d.]+)", stat.stderr).group(1))
+        self.assertAlmostEqual(peak, 0.5, delta=0.03, msg=stat.stderr + hub.stderr)
+        self.assertAlmostEqual(hz, 1000.0, delta=20.0, msg=stat.stderr)
+
+        # The sender gone, the input says so in its own words.
+        mic.terminate()
+        mic.wait(10)
+        state = hub.state_until(lambda s: status(s).startswith("no audio from Mic for "))
+        self.assertRegex(status(state), r"^no audio from Mic for \d+ s", hub.stderr)
 
 
 if __name__ == "__main__":

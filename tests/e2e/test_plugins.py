@@ -171,6 +171,32 @@ class PluginOnMainTest(unittest.TestCase):
         actions = [a["action"] for a in hub.ctl("list_actions", {})["actions"]]
         self.assertIn("plugin/main/1", actions)
 
+    def test_a_plugin_moving_its_own_knob_is_one_undoable_edit(self):
+        knob = FIXTURES / "clap" / "knob.clap"
+        if not knob.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(knob)})
+        self.assertEqual((slot["status"], [p["label"] for p in slot["params"]]), ("ready", ["Level"]))
+        # The knob goes 0.5 → 0.6, 0.7, 0.8 by itself, in one gesture.
+        entries = hub.answer_until("history", lambda h: h["entries"] and h["entries"][-1]["label"] == "main Level",
+                                   params={})["entries"]
+        self.assertAlmostEqual(hub.ctl("get_state")["plugins"][0]["params"][0]["value"], 0.8, places=6)
+        self.assertEqual((entries[-1]["label"], entries[-1]["author"]), ("main Level", "gui"))
+        journal = [(next(iter(e["request"])), e["author"]) for e in hub.ctl("journal", {})["entries"]]
+        self.assertEqual(journal[-5:], [("gesture_begin", "gui")] + [("plugin_set_param", "gui")] * 3 +
+                         [("gesture_end", "gui")])
+        # One undo takes the drag back, in the plug-in too.
+        hub.ctl("undo", {})
+        self.assertEqual(hub.ctl("get_state")["plugins"][0]["params"][0]["value"], 0.5)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            value = hub.ctl("plugin_params", {"slot": "main"})["params"][0]["value"]
+            if abs(value - 0.5) < 1e-6:
+                break
+            time.sleep(0.05)
+        self.assertAlmostEqual(value, 0.5, places=6)
+
     def test_a_routing_s_slots_load_or_stay_dry_saying_why(self):
         self.routing.write_text(
             "format = 1\n\n[[plugin]]\nname = \"gain\"\nmix = \"main\"\n"

@@ -148,7 +148,10 @@ struct Sender {
   std::vector<int> peers;
   std::atomic<bool> ending{false};
   std::thread accepter;
+  bool flushed = true;  // no picture handed over since the last empty send
 };
+
+std::atomic<int> last_destroy_flushed{-1};
 
 std::atomic<int> next_sender{0};
 
@@ -174,6 +177,8 @@ void send_video(NDIlib_send_instance_t instance, const NDIlib_video_frame_v2_t* 
   h.xres = f->xres;
   h.yres = f->yres;
   h.stride = f->line_stride_in_bytes;
+  h.rate = f->frame_rate_N;  // a picture's rate travels in the sound's fields
+  h.samples = f->frame_rate_D;
   h.timecode = f->timecode;
   h.meta_bytes = f->p_metadata ? static_cast<std::uint32_t>(std::strlen(f->p_metadata) + 1) : 0;
   h.data_bytes =
@@ -290,8 +295,8 @@ STAND_IN_EXPORT NDIlib_frame_type_e NDIlib_recv_capture_v2(NDIlib_recv_instance_
       video->xres = h.xres;
       video->yres = h.yres;
       video->FourCC = static_cast<NDIlib_FourCC_video_type_e>(h.fourcc);
-      video->frame_rate_N = 30000;
-      video->frame_rate_D = 1001;
+      video->frame_rate_N = h.rate > 0 && h.samples > 0 ? h.rate : 30000;
+      video->frame_rate_D = h.rate > 0 && h.samples > 0 ? h.samples : 1001;
       video->frame_format_type = NDIlib_frame_format_type_progressive;
       video->timecode = h.timecode;
       video->p_data = data;
@@ -376,6 +381,7 @@ STAND_IN_EXPORT NDIlib_send_instance_t NDIlib_send_create(const NDIlib_send_crea
 STAND_IN_EXPORT void NDIlib_send_destroy(NDIlib_send_instance_t instance) {
   auto* s = static_cast<Sender*>(instance);
   if (!s) return;
+  last_destroy_flushed = s->flushed ? 1 : 0;
   ::unlink((s->base + ".name").c_str());
   ::unlink((s->base + ".sock").c_str());
   s->ending = true;
@@ -392,6 +398,7 @@ STAND_IN_EXPORT void NDIlib_send_send_video_v2(NDIlib_send_instance_t instance,
 
 STAND_IN_EXPORT void NDIlib_send_send_video_async_v2(NDIlib_send_instance_t instance,
                                                      const NDIlib_video_frame_v2_t* f) {
+  if (instance) static_cast<Sender*>(instance)->flushed = f == nullptr;
   send_video(instance, f);
 }
 
@@ -424,6 +431,12 @@ STAND_IN_EXPORT void NDIlib_send_send_audio_v2(NDIlib_send_instance_t instance,
   h.data_bytes =
       static_cast<std::uint32_t>(f->channel_stride_in_bytes) * static_cast<std::uint32_t>(f->no_channels);
   broadcast(*static_cast<Sender*>(instance), h, nullptr, f->p_data);
+}
+
+// Whether the last sender destroyed had been flushed with an empty send
+// after its last picture: 1 yes, 0 no, -1 none destroyed yet.
+STAND_IN_EXPORT int zelmor_ndi_stand_in_last_destroy_flushed() {
+  return last_destroy_flushed.load();
 }
 
 // The stand-in's own switch for a dropping sender: every receiver's

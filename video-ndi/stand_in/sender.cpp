@@ -4,7 +4,8 @@
 //
 //   ndi-stand-in-sender --name NAME [--fourcc UYVY] [--size 64x36] [--pad 0]
 //       [--meta TEXT] [--fps 30] [--frames N] [--audio CHANNELS] [--rate 48000]
-//       [--drop-every N]
+//       [--drop-every N] [--tone HZ --level PEAK]
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   unsigned width = 64, height = 36, pad = 0, frames = 0, channels = 0, drop_every = 0;
   double fps = 30;
   int rate = 48000;
+  double tone_hz = 0, level = 0.5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--name")
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
       fps = std::atof(value.c_str());
     else if (key == "--frames")
       frames = static_cast<unsigned>(std::atoi(value.c_str()));
+    else if (key == "--tone")
+      tone_hz = std::atof(value.c_str());
+    else if (key == "--level")
+      level = std::atof(value.c_str());
     else if (key == "--audio")
       channels = static_cast<unsigned>(std::atoi(value.c_str()));
     else if (key == "--rate")
@@ -112,7 +118,11 @@ int main(int argc, char** argv) {
     if (channels > 0) {
       for (unsigned c = 0; c < channels; ++c)
         for (unsigned i = 0; i < samples; ++i)
-          sound[std::size_t{c} * samples + i] = zelmor_ndi_stand_in::tone(n, c, i);
+          // A sine of one phase across frames, else the pattern tests check sample by sample.
+          sound[std::size_t{c} * samples + i] =
+              tone_hz > 0
+                  ? static_cast<float>(level * std::sin(2 * M_PI * tone_hz * double(n * samples + i) / rate))
+                  : zelmor_ndi_stand_in::tone(n, c, i);
       NDIlib_audio_frame_v2_t audio{};
       audio.sample_rate = rate;
       audio.no_channels = static_cast<int>(channels);

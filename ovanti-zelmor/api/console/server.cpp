@@ -4,8 +4,8 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-record/json.hpp"
-#include "ovanti-zelmor/api/console/ndi.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/video/ndi/feed.hpp"
 
 namespace zelmor::console {
 
@@ -80,7 +80,7 @@ ovanti_base::Result<void> connection(web::Stream stream, std::uint16_t port,
     return web::respond(stream, "200 OK", "text/html; charset=utf-8", page_html());
   if (route == "/ndi.js") return web::respond_cors(stream, "text/javascript; charset=utf-8", ndi_js());
   if (route == "/ndi/status")
-    return web::respond_cors(stream, "application/json", ovanti_record::dump(ndi::status()));
+    return web::respond_cors(stream, "application/json", ndi::to_json(ndi::status()).dump());
   if (route != "/ws" && route != "/ndi")
     return web::respond(stream, "404 Not Found", "text/plain", "not found\n");
 
@@ -141,7 +141,7 @@ ovanti_base::Result<void> ndi_feed(web::WebSocket ws) {
   std::uint64_t last = 0;
   for (;;) {
     ovanti_base::Result<void> sent;
-    if (auto frame = ndi::next(last, std::chrono::seconds(1))) {
+    if (auto frame = ndi::feed().next(last, std::chrono::seconds(1))) {
       sent = ws.send_binary(*frame->second);
       if (sent) {
         ndi::sent();

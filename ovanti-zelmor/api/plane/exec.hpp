@@ -43,8 +43,12 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // its lock; the render, which takes as long as the take is, runs after.
   using TryJob = std::move_only_function<std::expected<zelmor_api::layers::VibeTry, ApiError>()>;
   std::expected<TryJob, ApiError> tryout(const zelmor_api::ZelmorApiVibeTryParams& params);
-  // Plug-in news: a parameter moved in a plug-in's own editor.
-  std::expected<void, ApiError> plugin_heard(const std::string& name, std::uint32_t param, double value);
+  // The plug-ins' news since the last turn, applied in order: what a
+  // plug-in moved itself runs as `plugin_set_param` of author `gui`, each
+  // edit it makes one history gesture.
+  void plugin_heard();
+  // A value (0..1) a plug-in's own editor set, as that request.
+  void editor_set(const std::string& slot, std::uint32_t param, double value);
 
   // ---- state and history ----
   ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams params) override;

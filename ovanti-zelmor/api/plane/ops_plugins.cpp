@@ -366,7 +366,12 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   }
   const double x = std::clamp(value, 0.0, 1.0);
   const double plain = p->plain(x);
-  if (auto run = slot_runs_.find(slot); run != slot_runs_.end())
+  // A move made in the plug-in's own editor: the plug-in has the value
+  // already, and the live engine hears it from here.
+  const bool from_editor = std::exchange(editor_flag_, false);
+  if (from_editor)
+    plugin_value_to_sync(slot, param, x);
+  else if (auto run = slot_runs_.find(slot); run != slot_runs_.end())
     router_tx_.send(router::command::Param{run->second.key, param, plain});
   p->value = x;
   // The printed value as the plug-in has it now.
@@ -624,86 +629,159 @@ void Store::observe_plugin_params(const router::event::PluginParams& report) {
   if (changed) (void)commit_touching(Touch::nothing);
 }
 
-void Store::hear_plugins() {
+void Store::take_plugin_news() {
   if (!news_) return;
   std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
   {
     std::lock_guard lock(news_->mutex);
     batches.swap(news_->batches);
   }
+  for (auto& [name, heard] : batches)
+    for (plugins::Heard& item : heard) news_->taken.emplace_back(name, std::move(item));
+}
+
+bool Store::hear_next(HeardNext& next) {
+  if (!news_ || news_->taken.empty()) return false;
+  auto [name, item] = std::move(news_->taken.front());
+  news_->taken.pop_front();
+  next = HeardNext{name, {}, false};
+  namespace h = plugins::heard;
+  if (std::holds_alternative<h::Begin>(item)) {
+    editor_gesture_ = EditorGesture{name, std::nullopt, false};
+    return true;
+  }
+  auto i = slot_index(name);
+  if (!i) {
+    if (std::holds_alternative<h::EditorClosed>(item)) (void)commit_touching(Touch::nothing);
+    return true;
+  }
+  zp::PluginSlot& slot = slots_[*i];
+  const bool gesture_here = editor_gesture_ && editor_gesture_->slot == name;
   const std::uint32_t rate = plugins_ && plugins_->rate != 0 ? plugins_->rate : 48000;
-  for (auto& [name, heard] : batches) {
-    for (plugins::Heard& item : heard) {
-      auto i = slot_index(name);
-      if (!i) continue;
-      zp::PluginSlot& slot = slots_[*i];
-      namespace h = plugins::heard;
-      if (const auto* touch = std::get_if<h::Touch>(&item)) {
-        slot.touched = zp::Touched{touch->id, slot.touched ? slot.touched->n + 1 : 1};
-        (void)commit_touching(Touch::nothing);
-      } else if (const auto* value = std::get_if<h::Value>(&item)) {
-        auto p =
-            std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == value->id; });
-        if (p == slot.params.end()) continue;
-        const double x = std::clamp(p->normal(value->value), 0.0, 1.0);
-        if (std::abs(x - p->value) <= 1e-9) continue;
-        p->value = x;
-        plugin_value_to_sync(name, p->id, x);
-        if (plugins_ && plugins_->host) p->text = plugins_->host->text(name, value->id, value->value);
-        (void)commit_touching(Touch::files);
-      } else if (auto* list = std::get_if<h::Params>(&item)) {
-        const bool same_ids = std::ranges::equal(list->params, slot.params,
-                                                 [](const auto& a, const auto& b) { return a.id == b.id; });
-        if (same_ids) {
-          for (std::size_t n = 0; n < slot.params.size(); ++n) {
-            slot.params[n].text = list->params[n].text;
-            slot.params[n].value = list->params[n].finite().value;
-            plugin_value_to_sync(name, slot.params[n].id, slot.params[n].value);
-          }
-        } else {
-          slot.params = std::move(list->params);
-          plugins_to_sync();
-        }
-        (void)commit_touching(Touch::nothing);
-      } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
-        if (slot.latency_samples == latency->samples) continue;
-        logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
-        slot.latency_samples = latency->samples;
-        slot.latency_ms = zp::latency_ms(latency->samples, rate);
-        plugins_to_sync();
-        (void)commit_touching(Touch::sync);
-      } else if (std::holds_alternative<h::Restart>(item)) {
-        if (slot.status != zp::PluginStatus::ready || !plugins_ || !plugins_->host) continue;
-        std::optional<std::vector<std::uint8_t>> state;
-        if (auto saved = plugins_->host->save_state(name)) state = std::move(*saved);
-        logger::info(target, "plugins: {} restarts, as its plugin asked", name);
-        const auto run = slot_runs_.find(name);
-        if (run == slot_runs_.end()) continue;
-        if (auto ok = install(slot, run->second.at, state, std::nullopt); !ok)
-          logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
-        plugins_to_sync();
-        (void)commit_touching(Touch::sync);
-      } else if (std::holds_alternative<h::EditorClosed>(item)) {
-        slot.editor = false;
-        (void)commit_touching(Touch::nothing);
-      } else if (auto* lost = std::get_if<h::Lost>(&item)) {
-        if (slot.status != zp::PluginStatus::ready) continue;
-        logger::warn(target, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}",
-                     name, lost->error);
-        slot.status = zp::PluginStatus::failed;
-        slot.error = "couldn't load on either thread: " + lost->error;
-        slot.editor = false;
-        if (lost->state) slot_states_[name] = *lost->state;
-        if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
-          router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
-          slot_runs_.erase(run);
-        }
-        send_chains({});
-        plugins_to_sync();
-        (void)commit_touching(Touch::sync);
+  if (const auto* touch = std::get_if<h::Touch>(&item)) {
+    slot.touched = zp::Touched{touch->id, slot.touched ? slot.touched->n + 1 : 1};
+    if (gesture_here) editor_gesture_->param = touch->id;
+    (void)commit_touching(Touch::nothing);
+  } else if (const auto* value = std::get_if<h::Value>(&item)) {
+    // The plug-in's own move becomes an edit of its user's, run after the
+    // store lets go.
+    auto p = std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == value->id; });
+    if (p == slot.params.end()) return true;
+    const double x = std::clamp(p->normal(value->value), 0.0, 1.0);
+    if (std::abs(x - p->value) > 1e-9) next.sets.emplace_back(p->id, x);
+  } else if (auto* list = std::get_if<h::Params>(&item)) {
+    const bool same_ids = std::ranges::equal(list->params, slot.params,
+                                             [](const auto& a, const auto& b) { return a.id == b.id; });
+    if (same_ids) {
+      for (std::size_t n = 0; n < slot.params.size(); ++n) {
+        slot.params[n].text = list->params[n].text;
+        const double x = list->params[n].finite().value;
+        if (std::abs(x - slot.params[n].value) > 1e-9) next.sets.emplace_back(slot.params[n].id, x);
       }
+    } else {
+      slot.params = std::move(list->params);
+      plugins_to_sync();
+    }
+    (void)commit_touching(Touch::nothing);
+  } else if (std::holds_alternative<h::End>(item)) {
+    if (!gesture_here) return true;
+    next.end_gesture = editor_gesture_->begun;
+    editor_gesture_.reset();
+  } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
+    if (slot.latency_samples == latency->samples) return true;
+    logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
+    slot.latency_samples = latency->samples;
+    slot.latency_ms = zp::latency_ms(latency->samples, rate);
+    plugins_to_sync();
+    (void)commit_touching(Touch::sync);
+  } else if (std::holds_alternative<h::Restart>(item)) {
+    if (slot.status != zp::PluginStatus::ready || !plugins_ || !plugins_->host) return true;
+    std::optional<std::vector<std::uint8_t>> state;
+    if (auto saved = plugins_->host->save_state(name)) state = std::move(*saved);
+    logger::info(target, "plugins: {} restarts, as its plugin asked", name);
+    const auto run = slot_runs_.find(name);
+    if (run == slot_runs_.end()) return true;
+    if (auto ok = install(slot, run->second.at, state, std::nullopt); !ok)
+      logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
+    plugins_to_sync();
+    (void)commit_touching(Touch::sync);
+  } else if (std::holds_alternative<h::EditorClosed>(item)) {
+    slot.editor = false;
+    (void)commit_touching(Touch::nothing);
+  } else if (auto* lost = std::get_if<h::Lost>(&item)) {
+    if (slot.status != zp::PluginStatus::ready) return true;
+    logger::warn(target, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}", name,
+                 lost->error);
+    slot.status = zp::PluginStatus::failed;
+    slot.error = "couldn't load on either thread: " + lost->error;
+    slot.editor = false;
+    if (lost->state) slot_states_[name] = *lost->state;
+    if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
+      router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
+      slot_runs_.erase(run);
+    }
+    send_chains({});
+    plugins_to_sync();
+    (void)commit_touching(Touch::sync);
+  }
+  return true;
+}
+
+std::optional<std::string> Store::editor_label(const std::string& name) {
+  if (!editor_gesture_ || editor_gesture_->slot != name || editor_gesture_->begun) return std::nullopt;
+  editor_gesture_->begun = true;
+  if (editor_gesture_->param) {
+    auto i = slot_index(name);
+    if (i) {
+      const auto& params = slots_[*i].params;
+      auto p = std::ranges::find_if(
+          params, [&](const zp::PluginParam& x) { return x.id == *editor_gesture_->param; });
+      if (p != params.end()) return name + " " + p->label;
     }
   }
+  return fmt::format("{} in its editor", name);
+}
+
+// ---- a plug-in's own edits, as requests ----
+
+void Exec::plugin_heard() {
+  {
+    auto held = lock();
+    held->take_plugin_news();
+  }
+  for (;;) {
+    Store::HeardNext next;
+    {
+      auto held = lock();
+      if (!held->hear_next(next)) return;
+    }
+    for (const auto& [id, value] : next.sets) editor_set(next.slot, id, value);
+    if (next.end_gesture)
+      (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureEndParams{true}), Author::gui);
+  }
+}
+
+void Exec::editor_set(const std::string& slot, std::uint32_t param, double value) {
+  std::optional<std::string> label;
+  {
+    auto held = lock();
+    label = held->editor_label(slot);
+  }
+  if (label)
+    (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureBeginParams{std::move(*label)}), Author::gui);
+  {
+    auto held = lock();
+    held->editor_flag_ = true;
+  }
+  auto done =
+      execute(ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{slot, param, value}), Author::gui);
+  {
+    auto held = lock();
+    held->editor_flag_ = false;
+  }
+  if (!done)
+    logger::warn(target, "plugins: {}'s editor set parameter {}, which zelmor can't follow: {}", slot, param,
+                 done.error().message);
 }
 
 }  // namespace zelmor::plane

@@ -463,6 +463,7 @@ void Plane::loop(std::stop_token stop) {
       }
       if (auto call = channel_->recv_for(busy ? std::chrono::nanoseconds(0) : sleep))
         handle(std::move(*call));
+      exec_->plugin_heard();
       {
         auto held = exec_->lock();
         held->tick(Clock::now());

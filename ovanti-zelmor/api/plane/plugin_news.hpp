@@ -3,6 +3,7 @@
 // thread and taken on the plane's.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ namespace zelmor::plane {
 struct Store::PluginNews {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
+  // What this turn took, applied one item at a time (plane thread only).
+  std::deque<std::pair<std::string, plugins::Heard>> taken;
 };
 
 }  // namespace zelmor::plane

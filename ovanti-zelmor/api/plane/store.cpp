@@ -157,6 +157,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
   s.depth_ = std::move(init.depth);
+  s.make_shaders();
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
@@ -692,7 +693,6 @@ void Store::realised() {
 }
 
 void Store::tick(Instant now) {
-  hear_plugins();
   // The output devices changed: the outputs are worked out again.
   if (monitor_ && monitor_->outputs_changed->exchange(false)) {
     monitor_->outputs_asked->store(true);
@@ -712,7 +712,9 @@ void Store::tick(Instant now) {
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
+  follow_video_readers(now);
   videos_turn(now);
+  shaders_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);
@@ -1109,13 +1111,6 @@ std::expected<std::optional<Exec::ApartJob>, ApiError> Exec::apart(const ZelmorR
   auto job = ping(p.output, p.input);
   if (!job) return std::unexpected(job.error());
   return std::optional<ApartJob>(std::move(*job));
-}
-
-// A parameter moved in a plug-in's own editor runs as `plugin_set_param`
-// with author `gui`; without plug-in hosting there is no slot to move.
-std::expected<void, ApiError> Exec::plugin_heard(const std::string& name, std::uint32_t, double) {
-  return std::unexpected(
-      ApiError::failed("no plug-in " + ovanti_base::text::quoted(name) + " is hosted here"));
 }
 
 }  // namespace zelmor::plane

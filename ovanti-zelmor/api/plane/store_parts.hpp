@@ -199,10 +199,13 @@ struct PendingSwitch {
   zelmor_api::layers::SwitchAt at = zelmor_api::layers::SwitchAt::now;
 };
 
-// The open drag in a plug-in's own editor.
+// An edit under way in a plug-in's own editor: its slot, the parameter it
+// grabbed, and whether a history gesture was opened for it (at its first
+// move: a click that moves nothing leaves no entry).
 struct EditorGesture {
-  std::uint64_t slot = 0;
-  std::uint32_t param = 0;
+  std::string slot;
+  std::optional<std::uint32_t> param;
+  bool begun = false;
 };
 
 // The last transport told to the plug-in host.

@@ -41,8 +41,21 @@
   // The router's report: parameters the live control engine moved, and the
   // slots whose changes wait for room.
   void observe_plugin_params(const router::event::PluginParams& report);
-  // What the plug-ins reported since the last turn, applied to their slots.
-  void hear_plugins();
+  // What the plug-ins reported since the last turn, taken to be applied one
+  // item at a time by `hear_next`.
+  void take_plugin_news();
+  // What one item of a plug-in's news leaves to run as requests: values its
+  // own editor set, and the end of the edit it made there.
+  struct HeardNext {
+    std::string slot;
+    std::vector<std::pair<std::uint32_t, double>> sets;
+    bool end_gesture = false;
+  };
+  // The next item taken applied to its slot; false when none is left.
+  bool hear_next(HeardNext& next);
+  // The label of the history gesture a plug-in's own edit opens with its
+  // first change; none once it is open, or outside such an edit.
+  std::optional<std::string> editor_label(const std::string& slot);
   // Builds the slot list again from the running routing's `[[plugin]]`
   // tables: loaded where they can be, dry with why where they cannot.
   void load_routing_plugins();

@@ -167,9 +167,17 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   Open open;
   open.device = device;
   open.shared = shared;
+  const std::optional<ovanti_mix::ProgramTape> own = chained(dest);
+  open.chained = own.has_value();
   std::optional<std::string> failure;
-  for (const auto& [mix, gain] : dest.mixes) {
-    std::optional<ovanti_tape::audio::TapeReader> feed = feeds_ ? feeds_(mix) : std::nullopt;
+  // An output with an active chain reads its own tape, its mixes summed at
+  // their gains already.
+  const std::vector<std::pair<std::string, float>> plays =
+      own ? std::vector<std::pair<std::string, float>>{{dest.name, 1.0f}} : dest.mixes;
+  for (const auto& [mix, gain] : plays) {
+    std::optional<ovanti_tape::audio::TapeReader> feed = own      ? std::optional(own->reader())
+                                                         : feeds_ ? feeds_(mix)
+                                                                  : std::nullopt;
     if (!feed) {
       logger::warn(log_target, "audio out {}: no mix {}", q(dest.name), q(mix));
       continue;
@@ -202,6 +210,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
                       entry.backoff.paused};
   }
   retries_.erase(device);
+  if (chained_) chained_->reading(dest.name, open.chained);
   if (!bluetooth) bluetooth = backend_->bluetooth();
   open.bluetooth = std::ranges::find(*bluetooth, device) != bluetooth->end();
   if (open.bluetooth) {
@@ -330,8 +339,11 @@ std::optional<Clock::time_point> Outputs::close_left(Clock::time_point now) {
       ++it;
     }
   }
-  for (const Leaving& l : done)
+  for (const Leaving& l : done) {
     logger::info(log_target, "dest {}: audio out {} closed", l.dest.name, q(l.open.device));
+    const bool kept = std::ranges::any_of(open_, [&](const Entry& e) { return e.dest.name == l.dest.name; });
+    if (chained_ && !kept) chained_->forget(l.dest.name);
+  }
   done.clear();
   std::optional<Clock::time_point> next;
   for (const Leaving& l : leaving_) {
@@ -347,6 +359,7 @@ std::vector<std::string> Outputs::close_stalled(Clock::time_point now) {
     beat_at_ = now;
   }
   streams_.collect();
+  follow_chains(now);
   std::vector<std::string> closed;
   for (auto it = open_.begin(); it != open_.end();) {
     Open& o = it->open;
@@ -497,6 +510,46 @@ void Outputs::target() {
   targets.reserve(open_.size());
   for (const Entry& e : open_) targets.push_back({e.dest.name, e.open.shared, e.dest.kind});
   link_->replace(std::move(targets));
+}
+
+void Outputs::set_chained(std::shared_ptr<worker::ChainedTapes> tapes, ChainedMix mix_of) {
+  chained_ = std::move(tapes);
+  chained_mix_ = std::move(mix_of);
+}
+
+std::optional<ovanti_mix::ProgramTape> Outputs::chained(const config::DestOut& dest) {
+  if (!chained_ || !chained_mix_) return std::nullopt;
+  std::vector<worker::ChainedTapes::Mix> mixes;
+  for (const auto& [mix, gain] : dest.mixes) {
+    if (auto m = chained_mix_(mix, gain)) mixes.push_back(*m);
+  }
+  std::optional<ovanti_mix::ProgramTape> tape = chained_->tape(dest.name, mixes);
+  if (!tape || !chained_->active(dest.name)) return std::nullopt;
+  return tape;
+}
+
+void Outputs::follow_chains(Clock::time_point now) {
+  if (!chained_) return;
+  std::optional<std::vector<std::string>> bluetooth;
+  bool changed = false;
+  for (std::size_t i = 0; i < open_.size(); ++i) {
+    if (chained_->active(open_[i].dest.name) == open_[i].open.chained) continue;
+    changed = true;
+    const config::DestOut dest = open_[i].dest;
+    const std::string device = open_[i].open.device;
+    logger::info(log_target, "dest {}: audio out {} plays {}", dest.name, q(device),
+                 open_[i].open.chained ? "its mixes (its chain is off)" : "through its chain");
+    // The tape read until now is written until the new readers play.
+    chained_->reading(dest.name, true);
+    Open previous = std::move(open_[i].open);
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+    (void)open_output(dest, device, now, bluetooth);
+    previous.attachments.clear();
+    // A failed open leaves the output to the retries; the rest run on.
+    if (i < open_.size() && open_.back().dest.name == dest.name)
+      std::rotate(open_.begin() + i, open_.end() - 1, open_.end());
+  }
+  if (changed) target();
 }
 
 void Outputs::set_buffer_frames(std::uint32_t frames) {

@@ -29,6 +29,7 @@
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/audio/monitor/streams.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "ovanti-zelmor/audio/worker/chained.hpp"
 #include "ovanti-zelmor/audio/worker/output.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
@@ -124,6 +125,13 @@ class Outputs {
   // Hands the open outputs to the mix worker.
   void target();
   void set_buffer_frames(std::uint32_t frames);
+  // Where the outputs' own tapes are, and what a mix by name is on them
+  // (none: no such mix): an output whose chain is active reads its own
+  // tape, which carries its mixes through its chain. Without: the mixes'
+  // tapes, and no chain.
+  using ChainedMix =
+      std::function<std::optional<worker::ChainedTapes::Mix>(const std::string& mix, float gain)>;
+  void set_chained(std::shared_ptr<worker::ChainedTapes> tapes, ChainedMix mix_of);
   // Set by the holder to make every waiting device due at once.
   std::atomic<bool>& retry_now() { return retry_now_; }
   const DeviceStreams& streams() const { return streams_; }
@@ -142,6 +150,8 @@ class Outputs {
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
     bool bluetooth = false;
+    // It reads its own tape, through its chain.
+    bool chained = false;
   };
   struct Entry {
     config::DestOut dest;
@@ -158,6 +168,11 @@ class Outputs {
   };
 
   void heed_retries(Clock::time_point now);
+  // Opens again, on the same device, the outputs whose chain came or went.
+  void follow_chains(Clock::time_point now);
+  // Registers the destination's mixes on its own tape; the tape when its
+  // chain is active.
+  std::optional<ovanti_mix::ProgramTape> chained(const config::DestOut& dest);
   void set_flags(worker::OutputShared& shared, const config::DestOut& dest);
   std::optional<DestStatus> open_output(const config::DestOut& dest, const std::string& device,
                                         Clock::time_point now,
@@ -182,6 +197,8 @@ class Outputs {
   std::uint64_t next_reader_id_ = 1;
   std::map<std::string, Retry> retries_;
   std::shared_ptr<worker::OutputTargets> link_;
+  std::shared_ptr<worker::ChainedTapes> chained_;
+  ChainedMix chained_mix_;
 };
 
 }  // namespace zelmor::monitor

@@ -171,6 +171,7 @@ struct Worker::Inner {
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
         sums(std::make_shared<ovanti_mix::SumTapes>()),
+        chained(std::make_shared<ChainedTapes>(settings.block)),
         listen(std::move(o.mixed)),
         mesh(std::move(o.mesh)) {}
 
@@ -183,6 +184,7 @@ struct Worker::Inner {
   ovanti_mix::AudioLink link;
   ovanti_mix::ProgramTape program;
   std::shared_ptr<ovanti_mix::SumTapes> sums;
+  std::shared_ptr<ChainedTapes> chained;
   std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> listen;
   std::shared_ptr<mesh::Mesh> mesh;
   std::shared_ptr<OutputTargets> outputs = std::make_shared<OutputTargets>();
@@ -428,6 +430,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
+  ChainedWriters chained_writers(chained, settings.block, channels);
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
   // The mesh's feed as last taken, and its generation.
@@ -491,6 +494,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
         if (mixer.mix_active(s)) sum_writers.write(s, mixer.mix(s), channels, placed, settings.block);
       }
+      chained_writers.write(mixer, placed);
       blocks.fetch_add(1, std::memory_order_relaxed);
       if (own) own->blocks.fetch_add(1, std::memory_order_release);
       meter(mixer, stamp, measure, levels);
@@ -564,6 +568,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     while (!mesh->take_feed(mesh_feed)) std::this_thread::yield();
   }
   sum_writers.give_back();
+  chained_writers.give_back();
   if (socket >= 0) ::close(socket);
 }
 
@@ -778,6 +783,9 @@ ovanti_mix::ProgramTape Worker::program() const {
 }
 std::shared_ptr<ovanti_mix::SumTapes> Worker::sum_tapes() const {
   return inner_->sums;
+}
+std::shared_ptr<ChainedTapes> Worker::chained_tapes() const {
+  return inner_->chained;
 }
 const Settings& Worker::settings() const {
   return inner_->settings;

@@ -24,6 +24,7 @@
 #include "ovanti-zelmor/live/router/neighbours.hpp"
 #include "ovanti-zelmor/audio/mesh/feed.hpp"
 #include "ovanti-zelmor/audio/sources/own_mix.hpp"
+#include "ovanti-zelmor/audio/worker/chained.hpp"
 #include "ovanti-zelmor/audio/worker/clock.hpp"
 #include "ovanti-zelmor/audio/worker/meters.hpp"
 #include "ovanti-zelmor/audio/worker/output.hpp"
@@ -146,6 +147,8 @@ class Worker final : public router::MixWorkerLink {
   // `main`'s program tape, read by the output devices.
   ovanti_mix::ProgramTape program() const;
   std::shared_ptr<ovanti_mix::SumTapes> sum_tapes() const;
+  // The device outputs' own tapes, for those whose output chain is active.
+  std::shared_ptr<ChainedTapes> chained_tapes() const;
   const Settings& settings() const;
 
   std::uint64_t blocks_mixed() const;

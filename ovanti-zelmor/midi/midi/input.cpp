@@ -249,9 +249,10 @@ class Thread {
     }
     next_scan_ = now_us();
     for (;;) {
-      std::uint64_t deadline = std::min(devices_.next(), fake_ ? next_tick_ : next_scan_);
       const std::uint64_t now = now_us();
-      if (scan_) deadline = std::min(deadline, now + kTurnUs);
+      const std::uint64_t deadline =
+          input_wake(now, devices_.next(), fake_ ? std::optional(next_tick_) : std::nullopt,
+                     !fake_ && !told_ ? std::optional(next_scan_) : std::nullopt, scan_ != nullptr);
       if (deadline > now) wake_->park_for(std::chrono::microseconds(deadline - now));
       if (fake_) {
         while (next_tick_ <= now_us()) {
@@ -340,6 +341,15 @@ class Thread {
 };
 
 }  // namespace
+
+std::uint64_t input_wake(std::uint64_t now, std::uint64_t refresh, std::optional<std::uint64_t> tick,
+                         std::optional<std::uint64_t> scan, bool reading) {
+  std::uint64_t at = refresh;
+  if (tick) at = std::min(at, *tick);
+  if (scan) at = std::min(at, *scan);
+  if (reading) at = std::min(at, now + kTurnUs);
+  return at;
+}
 
 void run_midi(const config::MidiConfig& config, bool fake, std::uint64_t seed, std::shared_ptr<shared_io::SharedIo> io,
               const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend) {

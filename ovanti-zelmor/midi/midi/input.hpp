@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -96,6 +97,14 @@ class MidiGenerator final : public shared_io::Generator {
   std::shared_ptr<shared_io::SharedIo> io_;
   std::shared_ptr<midi_io::Backend> backend_;
 };
+
+// When the input thread next wakes by itself (µs of its clock): the
+// devices' refresh, the fake controller's next tick, the next timed scan of
+// the ports (none while the backend tells of port changes: the news comes
+// round within a turn), and at most a turn ahead while it reads ports.
+// Events wake it sooner.
+std::uint64_t input_wake(std::uint64_t now, std::uint64_t refresh, std::optional<std::uint64_t> tick,
+                         std::optional<std::uint64_t> scan, bool reading);
 
 // The thread's body; returns once the router is gone.
 void run_midi(const config::MidiConfig& config, bool fake, std::uint64_t seed, std::shared_ptr<shared_io::SharedIo> io,

@@ -6,9 +6,12 @@
 const VERT =
     'attribute vec2 p; varying vec2 uv; void main(){ uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }';
 const FRAG = [
-  'precision mediump float; varying vec2 uv; uniform sampler2D src; uniform int fmt; uniform float w;',
+  'precision highp float; varying vec2 uv; uniform sampler2D src; uniform int fmt; uniform float w; uniform float tw;',
   'void main(){', '  vec2 t = vec2(uv.x, 1.0 - uv.y);', '  if (fmt == 0) {',
-  '    vec4 q = texture2D(src, t); float x = floor(t.x * w);',
+  // One texel holds a pixel pair; an odd width's last texel holds one pixel
+  // and a pad, so the pair's texel is found from the pixel, not from t.
+  '    float x = min(floor(t.x * w), w - 1.0);',
+  '    vec4 q = texture2D(src, vec2((floor(x / 2.0) + 0.5) / tw, t.y));',
   '    float y = mod(x, 2.0) < 0.5 ? q.g : q.a; float u = q.r - 0.5; float v = q.b - 0.5;',
   '    y = (y - 16.0/255.0) * 255.0/219.0;',
   '    gl_FragColor = vec4(y + 1.5748*v, y - 0.1873*u - 0.4681*v, y + 1.8556*u, 1.0);',
@@ -73,8 +76,11 @@ function connect(gl, options) {
     if (fmt === undefined) return false;
     const width = view.getUint32(8, true), height = view.getUint32(12, true);
     feed.hubUs = Number(view.getBigUint64(16, true));
-    const pixels = new Uint8Array(data, 24);
-    const texWidth = fmt === 0 ? width / 2 : width;
+    // A UYVY row is 4 × ceil(width / 2) bytes: an odd width keeps its last
+    // pixel's chroma.
+    const texWidth = fmt === 0 ? Math.ceil(width / 2) : width;
+    if (width === 0 || height === 0 || data.byteLength - 24 < texWidth * 4 * height) return false;
+    const pixels = new Uint8Array(data, 24, texWidth * 4 * height);
     const saved = {
       fb: gl.getParameter(gl.FRAMEBUFFER_BINDING),
       prog: gl.getParameter(gl.CURRENT_PROGRAM),
@@ -106,6 +112,7 @@ function connect(gl, options) {
     gl.uniform1i(gl.getUniformLocation(prog, 'src'), 0);
     gl.uniform1i(gl.getUniformLocation(prog, 'fmt'), fmt);
     gl.uniform1f(gl.getUniformLocation(prog, 'w'), width);
+    gl.uniform1f(gl.getUniformLocation(prog, 'tw'), texWidth);
     gl.bindBuffer(gl.ARRAY_BUFFER, quad);
     const at = gl.getAttribLocation(prog, 'p');
     gl.enableVertexAttribArray(at);

@@ -74,7 +74,9 @@ TEST(ConsoleServer, RoutesAndAnswersInItsOwnWords) {
   EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   const std::string status = served.get("GET /ndi/status HTTP/1.1\r\n\r\n");
   EXPECT_NE(status.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
-  EXPECT_NE(status.find("\"state\":\"idle\""), std::string::npos);
+  EXPECT_TRUE(status.ends_with(
+      R"({"state":"off","source":"","error":"","width":0,"height":0,"fourcc":"","fps_in":0,"fps_out":0,"pages":0,"age_ms":0})"))
+      << status;
   EXPECT_NE(served.get("GET /ndi.js HTTP/1.1\r\n\r\n").find("ZelmorNDI"), std::string::npos);
   EXPECT_FALSE(served.pages->try_recv());
 }

@@ -52,14 +52,27 @@ struct TestHost final : plugins::PluginHost {
 
 struct PluginHome : Home {
   ovanti_rt::Receiver<router::RouterCmd> rx;
-  std::unique_ptr<Store> s;
+  std::unique_ptr<Exec> exec;
+  Store* s = nullptr;
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
 
   PluginHome() {
     auto [tx, r] = ovanti_rt::locked_queue<router::RouterCmd>(4096, nullptr);
     rx = std::move(r);
-    s = store_with_routing(std::move(tx));
+    exec = std::make_unique<Exec>(store_with_routing(std::move(tx)));
+    s = &exec->lock().store;
     s->host_plugins(plugins::Hosting{host, nullptr, 2, 256, 48000});
+  }
+  void gain_on_main() {
+    zelmor_api::ZelmorApiPluginLoadParams on_main;
+    on_main.mix = "main";
+    on_main.id = "org.test.gain";
+    (void)load(on_main);
+  }
+  // The plane's turn over what the plug-ins said.
+  void hear(std::vector<plugins::Heard> news, const std::string& slot = "main") {
+    host->listener(slot, std::move(news));
+    exec->plugin_heard();
   }
   zp::PluginSlot load(zelmor_api::ZelmorApiPluginLoadParams p) {
     auto slot = s->plugin_load(p);
@@ -155,8 +168,7 @@ TEST(PluginSlots, PlayingSlotsAreTheLiveEnginesTargetsWithTheValuesFirstGiven) {
   h.s->observe_plugin_params(router::event::PluginParams{{router::ParamMove{target.key, 1, 1.5}}, {}});
   EXPECT_EQ(h.s->sync().router.plugins[0].params[0].value, 0.5);
   // What the plug-in itself says goes in.
-  h.host->listener("main", {plugins::heard::Value{1, 0.5}});
-  h.s->tick(std::chrono::steady_clock::now());
+  h.hear({plugins::heard::Value{1, 0.5}});
   EXPECT_EQ(h.s->sync().router.plugins[0].params[0].value, 0.25);
 
   ASSERT_TRUE(h.s->plugin_unload("main"));
@@ -170,8 +182,7 @@ TEST(PluginSlots, AChannelsChainCountsInItsAlignmentEachSlotRoundedOnItsOwn) {
   on_mic.id = "org.test.gain";
   (void)h.load(on_mic);  // 64 samples: 1 ms
   const std::string second = h.load(on_mic).name;
-  h.host->listener(second, {plugins::heard::Latency{200}});  // 4 ms
-  h.s->tick(std::chrono::steady_clock::now());
+  h.hear({plugins::heard::Latency{200}}, second);  // 4 ms
   const auto& latency = h.s->sync().router.path_latency;
   ASSERT_TRUE(latency.contains("local·mic"));
   EXPECT_EQ(latency.at("local·mic"), 5u) << "264 samples are 5.5 ms, but each slot is rounded first";
@@ -188,27 +199,99 @@ TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {
   on_main.id = "org.test.gain";
   (void)h.load(on_main);
   ASSERT_TRUE(h.host->listener);
-  const auto now = std::chrono::steady_clock::now();
 
   // A value as the slot already has it, to within 1e-9, changes nothing.
   const std::uint64_t rev = h.s->state().rev;
-  h.host->listener("main", {plugins::heard::Value{1, 1.0 + 1e-9}});
-  h.s->tick(now);
+  h.hear({plugins::heard::Value{1, 1.0 + 1e-9}});
   EXPECT_EQ(h.s->state().rev, rev);
-  h.host->listener("main", {plugins::heard::Latency{480}});
-  h.s->tick(now);
+  h.hear({plugins::heard::Latency{480}});
   EXPECT_EQ(std::tuple(h.slot(0).latency_samples, h.slot(0).latency_ms), std::tuple(480u, 10u));
 
-  h.host->listener("main", {plugins::heard::Lost{"no memory", std::nullopt}});
-  h.s->tick(now);
+  h.hear({plugins::heard::Lost{"no memory", std::nullopt}});
   const std::uint64_t after_lost = h.s->state().rev;
   EXPECT_EQ(h.slot(0).status, zp::PluginStatus::failed);
   EXPECT_EQ(h.slot(0).error, "couldn't load on either thread: no memory");
-  h.host->listener("main", {plugins::heard::Lost{"again", std::nullopt}});
-  h.s->tick(now);
+  h.hear({plugins::heard::Lost{"again", std::nullopt}});
   EXPECT_EQ(h.slot(0).error, "couldn't load on either thread: no memory")
       << "a second report changes nothing";
   EXPECT_EQ(h.s->state().rev, after_lost);
+}
+
+// What a run journaled from `from` on, as (method, author) pairs.
+std::vector<std::pair<std::string, zelmor_api::history::Author>> journaled(Store& s, std::size_t from) {
+  std::vector<std::pair<std::string, zelmor_api::history::Author>> out;
+  for (std::size_t n = from; n < s.journal().size(); ++n)
+    out.emplace_back(std::string(s.journal()[n].request.method()), s.journal()[n].author);
+  return out;
+}
+
+TEST(PluginSlots, AnEditInThePluginsOwnEditorIsOneGestureOfItsUserUndoneAtOnce) {
+  using zelmor_api::history::Author;
+  PluginHome h;
+  h.gain_on_main();
+  (void)h.params_sent();
+  const std::size_t from = h.s->journal().size();
+  const std::size_t entries = h.s->history_list().entries.size();
+
+  // The gain (0..2) dragged from 1.0 through three values, plain as the plug-in says them.
+  namespace heard = plugins::heard;
+  h.hear({heard::Begin{}, heard::Touch{1}, heard::Value{1, 1.2}, heard::Value{1, 1.4}, heard::Value{1, 1.6},
+          heard::End{}});
+  EXPECT_EQ(journaled(*h.s, from),
+            (std::vector<std::pair<std::string, Author>>{{"gesture_begin", Author::gui},
+                                                         {"plugin_set_param", Author::gui},
+                                                         {"plugin_set_param", Author::gui},
+                                                         {"plugin_set_param", Author::gui},
+                                                         {"gesture_end", Author::gui}}));
+  EXPECT_NEAR(h.slot(0).params[0].value, 0.8, 1e-12);
+  EXPECT_EQ(h.slot(0).touched, (zp::Touched{1, 1}));
+  EXPECT_TRUE(h.params_sent().empty()) << "the plug-in has its own values already";
+  EXPECT_NEAR(h.s->sync().router.plugins.at(0).params[0].value, 0.8, 1e-12) << "the live engine hears them";
+  auto list = h.s->history_list();
+  ASSERT_EQ(list.entries.size(), entries + 1);
+  EXPECT_EQ(std::tuple(list.entries.back().label, list.entries.back().author),
+            std::tuple(std::string("main Gain"), Author::gui));
+
+  // One undo takes the whole drag back, and the plug-in is told.
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ctl));
+  EXPECT_EQ(h.slot(0).params[0].value, 0.5);
+  auto sent = h.params_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value, 1.0);
+}
+
+TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickLeavesNone) {
+  using zelmor_api::history::Author;
+  PluginHome h;
+  h.gain_on_main();
+  namespace heard = plugins::heard;
+  const std::size_t entries = h.s->history_list().entries.size();
+
+  // A click that moves nothing opens no gesture.
+  std::size_t from = h.s->journal().size();
+  h.hear({heard::Begin{}, heard::Touch{1}, heard::End{}});
+  EXPECT_TRUE(journaled(*h.s, from).empty());
+
+  // A move without an edit around it is one request, without a gesture; a
+  // new parameter list with a changed value is one too, labelled by the slot
+  // when nothing was grabbed.
+  h.hear({heard::Value{1, 0.4}});
+  EXPECT_EQ(journaled(*h.s, from),
+            (std::vector<std::pair<std::string, Author>>{{"plugin_set_param", Author::gui}}));
+  EXPECT_NEAR(h.slot(0).params[0].value, 0.2, 1e-12);
+
+  from = h.s->journal().size();
+  std::vector<zp::PluginParam> params = h.slot(0).params;
+  params[0].value = 0.9;
+  h.hear({heard::Begin{}, heard::Params{params}, heard::End{}});
+  EXPECT_EQ(
+      journaled(*h.s, from),
+      (std::vector<std::pair<std::string, Author>>{
+          {"gesture_begin", Author::gui}, {"plugin_set_param", Author::gui}, {"gesture_end", Author::gui}}));
+  EXPECT_EQ(h.slot(0).params[0].value, 0.9);
+  auto list = h.s->history_list();
+  ASSERT_EQ(list.entries.size(), entries + 2);
+  EXPECT_EQ(list.entries.back().label, "main in its editor");
 }
 
 }  // namespace

@@ -153,3 +153,24 @@ TEST(MidiGenerator, FakeControllerReachesTheChannel) {
 }
 
 }  // namespace
+
+// A timed scan long due must not keep the thread from resting while the
+// backend tells of port changes: it would spin on a core from then on.
+TEST(MidiInput, WakesOnlyForWhatIsDue) {
+  using zelmor::midi::input_wake;
+  constexpr std::uint64_t now = 10'000'000, refresh = now + 1'000'000;
+  struct Case {
+    std::optional<std::uint64_t> tick, scan;
+    bool reading;
+    std::uint64_t wake;
+  };
+  for (const Case& c : {
+           Case{std::nullopt, std::nullopt, true, now + 50'000},        // told of ports: a turn at most
+           Case{std::nullopt, now - 4'000'000, true, now - 4'000'000},  // no news: the late scan runs now
+           Case{std::nullopt, now + 20'000, true, now + 20'000},
+           Case{now + 30'000, std::nullopt, false, now + 30'000},  // the fake's next tick
+           Case{std::nullopt, std::nullopt, false, refresh},
+       }) {
+    EXPECT_EQ(input_wake(now, refresh, c.tick, c.scan, c.reading), c.wake);
+  }
+}

@@ -1,0 +1,144 @@
+#include "ovanti-zelmor/audio/worker/chained.hpp"
+
+#include <algorithm>
+
+#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+
+namespace zelmor::worker {
+
+std::optional<std::size_t> ChainedTapes::find(std::uint64_t key) const {
+  for (std::size_t i = 0; i < kOutputs; ++i) {
+    if (entries_[i].key == key) return i;
+  }
+  return std::nullopt;
+}
+
+void ChainedTapes::collect() {
+  for (std::size_t i = 0; i < kOutputs; ++i) {
+    if (entries_[i].key == 0 && !flags_[i].held.load(std::memory_order_acquire)) entries_[i].tape.reset();
+  }
+}
+
+std::optional<ovanti_mix::ProgramTape> ChainedTapes::tape(std::string_view output,
+                                                          std::span<const Mix> mixes) {
+  const std::uint64_t key = router::output_key(output);
+  std::lock_guard lock(mutex_);
+  collect();
+  std::optional<std::size_t> at = find(key);
+  if (!at) {
+    // A place whose old tape the worker still holds stays taken until it lets go.
+    for (std::size_t i = 0; i < kOutputs && !at; ++i) {
+      if (entries_[i].key == 0 && !entries_[i].tape) at = i;
+    }
+    if (!at) return std::nullopt;
+    entries_[*at].key = key;
+    entries_[*at].tape = ovanti_mix::ProgramTape::with_room(room_);
+    flags_[*at].active.store(false, std::memory_order_relaxed);
+    flags_[*at].reading.store(false, std::memory_order_relaxed);
+  }
+  Entry& e = entries_[*at];
+  e.count = std::min(mixes.size(), kMixes);
+  std::copy_n(mixes.begin(), e.count, e.mixes.begin());
+  generation_.fetch_add(1, std::memory_order_release);
+  return e.tape;
+}
+
+void ChainedTapes::forget(std::string_view output) {
+  std::lock_guard lock(mutex_);
+  if (const auto at = find(router::output_key(output))) {
+    entries_[*at].key = 0;
+    flags_[*at].active.store(false, std::memory_order_relaxed);
+    flags_[*at].reading.store(false, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  collect();
+}
+
+bool ChainedTapes::active(std::string_view output) const {
+  std::lock_guard lock(mutex_);
+  const auto at = find(router::output_key(output));
+  return at && flags_[*at].active.load(std::memory_order_acquire);
+}
+
+void ChainedTapes::reading(std::string_view output, bool on) {
+  std::lock_guard lock(mutex_);
+  if (const auto at = find(router::output_key(output)))
+    flags_[*at].reading.store(on, std::memory_order_release);
+}
+
+ChainedWriters::ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block,
+                               std::uint32_t channels)
+    : tapes_(std::move(tapes)),
+      channels_(std::max<std::uint32_t>(channels, 1)),
+      sum_(static_cast<std::size_t>(block) * channels_) {}
+
+void ChainedWriters::let_go(std::size_t i) {
+  Held& h = held_[i];
+  // The registry keeps its own handle on the tape until `held` falls, so
+  // nothing the worker drops here is the last of it.
+  if (h.writer) h.tape->give_back(std::move(*h.writer));
+  h.writer.reset();
+  h.tape.reset();
+  h.key = 0;
+  tapes_->flags_[i].held.store(false, std::memory_order_release);
+}
+
+void ChainedWriters::sync() {
+  const std::uint64_t generation = tapes_->generation_.load(std::memory_order_acquire);
+  if (generation == seen_) return;
+  std::unique_lock lock(tapes_->mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // again at the next block
+  for (std::size_t i = 0; i < ChainedTapes::kOutputs; ++i) {
+    ChainedTapes::Entry& e = tapes_->entries_[i];
+    Held& h = held_[i];
+    if (h.key != 0 && h.key != e.key) let_go(i);
+    if (e.key == 0 || !e.tape) continue;
+    if (!h.writer) {
+      // The tape was made with room for a block: taking its writer allocates nothing.
+      h.writer = e.tape->taken(sum_.size() / channels_, false);
+      if (!h.writer) continue;
+      h.tape = e.tape;
+      tapes_->flags_[i].held.store(true, std::memory_order_release);
+    }
+    h.key = e.key;
+    h.mixes = e.mixes;
+    h.count = e.count;
+  }
+  seen_ = generation;
+}
+
+void ChainedWriters::write(ovanti_mix::Mixer& mixer, std::uint64_t stamp) {
+  if (!tapes_) return;
+  sync();
+  for (std::size_t i = 0; i < ChainedTapes::kOutputs; ++i) {
+    Held& h = held_[i];
+    if (!h.writer) continue;
+    const ovanti_mix::InsertAt point = ovanti_mix::InsertAt::output(h.key);
+    const bool active = mixer.chains().active(point);
+    ChainedTapes::Flags& flags = tapes_->flags_[i];
+    flags.active.store(active, std::memory_order_release);
+    if (!active && !flags.reading.load(std::memory_order_acquire)) continue;
+    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    for (std::size_t m = 0; m < h.count; ++m) {
+      const ChainedTapes::Mix& mix = h.mixes[m];
+      std::span<const float> from;
+      if (!mix.slot) {
+        from = mixer.main();
+      } else if (*mix.slot < ovanti_mix::kSlotMixes && mixer.mix_active(*mix.slot)) {
+        from = mixer.mix(*mix.slot);
+      }
+      const std::size_t n = std::min(from.size(), sum_.size());
+      for (std::size_t k = 0; k < n; ++k) sum_[k] += mix.gain * from[k];
+    }
+    if (active) mixer.chains().run(point, sum_);
+    h.writer->write(sum_, channels_, stamp);
+  }
+}
+
+void ChainedWriters::give_back() {
+  for (std::size_t i = 0; i < ChainedTapes::kOutputs; ++i) {
+    if (held_[i].key != 0 || held_[i].writer) let_go(i);
+  }
+}
+
+}  // namespace zelmor::worker

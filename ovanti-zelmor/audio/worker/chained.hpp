@@ -1,0 +1,104 @@
+// The device outputs that hear their output's chain. The RTP sends of an
+// output run its chain on each packet; a device reads tapes, so an output
+// whose chain is active gets a program tape of its own: the worker sums the
+// output's mixes at their gains, runs the chain on the sum and writes it
+// there, stamped as the mixes' own tapes are, and the output's device
+// readers read that one tape in place of the mixes' tapes.
+//
+// The outputs register every device output (`tape`), so that the worker can
+// tell them whether its chain is active (`active`); the worker writes an
+// output's tape while its chain is active or a reader reads it. Tapes are
+// made and freed here, off the worker; the worker only tries the lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-mix/chain.hpp"
+#include "ovanti-mix/core.hpp"
+#include "ovanti-mix/program.hpp"
+
+namespace zelmor::worker {
+
+class ChainedTapes {
+ public:
+  // More device outputs than this play their mixes without their chain.
+  static constexpr std::size_t kOutputs = 16;
+  static constexpr std::size_t kMixes = 8;
+  struct Mix {
+    std::optional<std::size_t> slot;  // none: `main`
+    float gain = 1.0f;
+    bool operator==(const Mix&) const = default;
+  };
+
+  // `room`: the worker's block, in frames.
+  explicit ChainedTapes(std::size_t room) : room_(room) {}
+
+  // Any thread but the worker: registers the output (by destination name)
+  // with the mixes it plays, and gives its tape; none when every place is
+  // taken. Mixes past `kMixes` are left out.
+  std::optional<ovanti_mix::ProgramTape> tape(std::string_view output, std::span<const Mix> mixes);
+  void forget(std::string_view output);
+  // Whether the worker found the output's chain active at its latest block.
+  bool active(std::string_view output) const;
+  // Whether device readers read the output's tape: the worker then writes
+  // it whether the chain is active or not.
+  void reading(std::string_view output, bool on);
+
+ private:
+  friend class ChainedWriters;
+  struct Entry {
+    std::uint64_t key = 0;  // 0: free
+    std::array<Mix, kMixes> mixes{};
+    std::size_t count = 0;
+    std::optional<ovanti_mix::ProgramTape> tape;
+  };
+  struct Flags {
+    std::atomic<bool> active{false}, reading{false}, held{false};
+  };
+  std::optional<std::size_t> find(std::uint64_t key) const;
+  // With the lock held: frees the tapes of forgotten outputs the worker let go.
+  void collect();
+
+  std::size_t room_;
+  mutable std::mutex mutex_;
+  std::array<Entry, kOutputs> entries_;
+  std::array<Flags, kOutputs> flags_;
+  std::atomic<std::uint64_t> generation_{1};
+};
+
+// The worker's side: a writer per registered output, taken as outputs appear.
+class ChainedWriters {
+ public:
+  ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block, std::uint32_t channels);
+  // After each block: every output whose chain is active, or whose tape is
+  // read, gets its mixes' sum run through its chain, stamped `stamp`.
+  void write(ovanti_mix::Mixer& mixer, std::uint64_t stamp);
+  // Hands every writer back to its tape (when the worker ends).
+  void give_back();
+
+ private:
+  struct Held {
+    std::uint64_t key = 0;
+    std::array<ChainedTapes::Mix, ChainedTapes::kMixes> mixes{};
+    std::size_t count = 0;
+    std::optional<ovanti_mix::ProgramTape> tape;
+    std::optional<ovanti_mix::ProgramWriter> writer;
+  };
+  void sync();
+  void let_go(std::size_t i);
+
+  std::shared_ptr<ChainedTapes> tapes_;
+  std::array<Held, ChainedTapes::kOutputs> held_;
+  std::uint64_t seen_ = 0;
+  std::uint32_t channels_;
+  std::vector<float> sum_;
+};
+
+}  // namespace zelmor::worker

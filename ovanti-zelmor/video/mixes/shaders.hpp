@@ -1,0 +1,185 @@
+// The hub's video-mix service: the one owner of the GPU video engine. It
+// turns the running video mixes, the video outputs and the open video
+// channels into the engine's setup, keeps one frame ring per mix name so
+// that readers stay attached, runs the engine only while something shows a
+// picture and starts it again when it stops, runs the NDI outputs, tells
+// who reads which channel at what size and rate, and reports it all. Used on
+// the control plane's thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/audio/worker/meters.hpp"
+#include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "ovanti-zelmor/video/mixes/engine_seam.hpp"
+#include "ovanti-zelmor/video/mixes/feeds.hpp"
+#include "ovanti-zelmor/video/mixes/outs.hpp"
+#include "video-in/source.hpp"
+#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api/shaders/library.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
+#include "zelmor-api/shaders/outputs.hpp"
+
+namespace zelmor::video_mixes {
+
+namespace sh = zelmor_api::shaders;
+
+// The service's own mix and source names begin with a middle dot, which no
+// user's name may hold.
+inline constexpr std::string_view BLACK = "\u00b7black\u00b7";
+inline constexpr std::string_view IN = "\u00b7in\u00b7";
+inline constexpr std::string_view TAKE = "\u00b7take\u00b7";
+inline constexpr std::string_view REPLAY = "\u00b7replay\u00b7";
+
+// One open video channel.
+struct Channel {
+  std::string name;
+  zelmor_api::frames::ChannelKey key;
+  FrameRing ring;
+};
+
+// Per channel: the ring its window preview reads (only with a shared device).
+struct Preview {
+  zelmor_api::frames::ChannelKey key;
+  std::optional<FrameRing> ring;
+};
+
+// Who reads what: the channels read, what each is wanted at, and whether
+// anything shows a picture.
+struct Readers {
+  std::set<std::string> read;
+  std::map<std::string, zelmor_video_in::source::Used> used;
+  bool picture = false;
+  bool operator==(const Readers&) const = default;
+};
+
+// Per (mix, input slot): the channels the running mapping set's swaps can
+// cut or fade that slot to.
+using SwapLists = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+
+// A user audio mix the engine can hear: the factory makes a new reader of
+// its program tape each call.
+using AudioSource = zelmor_video::audio::AudioSetup;
+
+// The mix worker's meters as the clock reads them.
+std::shared_ptr<const LevelMeters> meters_of(std::shared_ptr<const worker::Meters> meters);
+// The hub's published Link clock.
+LinkClock hub_link();
+
+// The depth model's state as `list_shaders` shows it.
+sh::DepthModelStatus depth_status(const zelmor_video_depth::State& state);
+
+class Shaders {
+ public:
+  // On the hub's GPU engine.
+  Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth);
+  // On the given engines (tests).
+  Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth,
+          std::shared_ptr<Engines> engines);
+  ~Shaders();
+  Shaders(const Shaders&) = delete;
+  Shaders& operator=(const Shaders&) = delete;
+
+  // ---- what the caller maintains ----
+  // Set while something shows a picture: only then does an engine run.
+  bool picture = false;
+  // Since when nothing has shown a picture.
+  std::optional<Instant> idle_since;
+  // Why the last device could not be made; no engine is made while set
+  // (`share` clears it).
+  std::optional<std::string> engine_error;
+  // The hub's output frame rate; 0: none.
+  std::uint32_t fps = 30;
+  // Per video output: the ring of the take replaying in its place.
+  std::map<std::string, FrameRing> replayed;
+  // The user audio mixes by name, rebuilt before each `apply`.
+  std::map<std::string, AudioSource> hear;
+  // The program tape a started engine hears.
+  std::optional<ovanti_mix::ProgramTape> program_audio;
+  // Told of receiver counts by every engine that starts.
+  std::optional<std::function<void()>> on_receivers;
+  // An install of the depth model was asked: the status shows the model.
+  bool depth_wanted = false;
+
+  // ---- operations, plane thread only ----
+  // The new setup handed to the engine (started or stopped by `picture`),
+  // the NDI outputs brought in line; per channel its preview ring.
+  std::vector<Preview> apply(const std::vector<sh::VideoMix>& mixes, const std::vector<sh::VideoOutput>& outputs,
+                             const std::vector<Channel>& channels, const std::optional<std::filesystem::path>& folder);
+  // Notices an engine or an NDI output that stopped by itself; true when
+  // the engine was released and the caller should apply again at once.
+  bool poll(Instant now, const retry::Asks& asks);
+  // The answer of `list_shaders`; `files` and `libraries` are the caller's.
+  sh::ShaderList status(const std::vector<sh::VideoMix>& mixes, const std::vector<sh::VideoOutput>& outputs,
+                        const std::optional<std::filesystem::path>& folder, const std::optional<std::string>& mix);
+  // Who reads which channel, with the engine's current slot inputs.
+  Readers readers(const std::vector<sh::VideoMix>& mixes, const std::vector<sh::VideoOutput>& outputs,
+                  const SwapLists& swaps);
+  // The computation, given the driver's output rows and the slot inputs.
+  Readers readers_routed(const std::vector<sh::VideoMix>& mixes, const std::vector<sh::VideoOutput>& outputs,
+                         const std::vector<driver::SinkStatus>& sinks,
+                         const std::map<std::string, std::map<std::string, std::string>>& inputs,
+                         const SwapLists& swaps) const;
+  // Takes the window's device: an engine on another one stops (the caller
+  // applies again right after).
+  void share(zelmor_video::gpu::Gpu gpu);
+  void share(Device device);
+  // Moves a look's live routes to its new name.
+  void rename_cells(std::string_view mix_name, const sh::VideoMix* mix, std::string_view old_name,
+                    std::string_view new_name);
+  // The level feeds, tempo and quantum the clock reads.
+  void set_feeds(std::vector<LevelFeed> feeds, double tempo, double quantum);
+  // Makes readers that never have sound.
+  static std::function<std::shared_ptr<zelmor_video::audio::AudioIn>()> sound();
+
+  // ---- looked at by the store and tests ----
+  bool running() const { return driver_ != nullptr; }
+  const std::map<std::string, FrameRing>& rings() const { return rings_; }
+  const std::map<std::string, NdiOut>& ndi_outs() const { return ndi_outs_; }
+  const std::map<std::string, std::string>& shows() const { return shows_; }
+  const std::shared_ptr<zelmor_video::live::Live>& live() const { return live_; }
+  const std::shared_ptr<const LevelMeters>& meters() const { return meters_; }
+  // The meters the clock reads from the next engine on.
+  void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_ = std::move(meters); }
+  // The Link clock the next engine reads; the hub's published one at first.
+  void set_link(LinkClock link) { link_ = std::move(link); }
+  const std::shared_ptr<Feeds>& feeds() const { return feeds_; }
+  const DepthModel& depth() const { return depth_; }
+  const retry::Backoff& backoff() const { return backoff_; }
+
+ private:
+  void stop_engine();
+  void start_engine();
+  FrameRing ring_for(std::map<std::string, FrameRing>& old, const std::string& name);
+  FrameRing source_ring(const std::string& output) const;
+
+  std::shared_ptr<Engines> engines_;
+  retry::Backoff backoff_{std::chrono::seconds(1), false};
+  Outs outs_;
+  std::shared_ptr<zelmor_video::live::Live> live_;
+  std::shared_ptr<const LevelMeters> meters_;
+  LinkClock link_;
+  std::shared_ptr<Feeds> feeds_;
+  FrameRing spare_ring_;
+  DepthModel depth_;
+  std::optional<Device> device_;
+  // The device the running engine renders on.
+  std::optional<Device> engine_device_;
+  std::map<std::string, FrameRing> rings_;
+  std::map<std::string, NdiOut> ndi_outs_;
+  std::map<std::string, std::string> shows_;
+  // Declared last: released first, its threads stop before the rest goes.
+  std::unique_ptr<Running> driver_;
+};
+
+}  // namespace zelmor::video_mixes

@@ -1,0 +1,89 @@
+"""What a device output plays beyond the mix, on a private PipeWire with a
+null sink, recorded from the sink's monitor: the output's plug-in chain."""
+
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_mix_edits import write_tone
+from test_pitch import REALTIME, heard
+
+SINK = "Device Out Sink"
+NODE = "zelmor-device-out-sink"
+MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-record")
+FIXTURES = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent"))
+
+
+@unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
+class DeviceOutTest(unittest.TestCase):
+    def start_hub(self, env: dict | None = None) -> e2e.ConsoleHub:
+        """A hub playing a 0.25-peak 440 Hz clip through `main` to the sink as
+        the destination "room"."""
+        self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
+        config = home.config_dir
+        clip = home.root / "tone.wav"
+        write_tone(clip, 440.0, 0.25, 2.0)
+        (config / "inputs").mkdir(parents=True, exist_ok=True)
+        (config / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        (config / "outputs").mkdir(parents=True, exist_ok=True)
+        (config / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on",
+                                   env={"XDG_RUNTIME_DIR": str(self.server.runtime), **(env or {})})
+        self.wait_log(hub, "dest room → audio out")
+        return hub
+
+    def wait_log(self, hub, text: str, timeout: float = 30) -> None:
+        deadline = time.monotonic() + timeout
+        while text not in hub.stderr and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn(text, hub.stderr)
+
+    def peak(self, seconds: float = 1.5) -> float:
+        """The loudest sample the sink's monitor hears over `seconds`, full scale 1."""
+        out = Path(self.server.runtime) / f"heard-{time.monotonic_ns()}.wav"
+        rec = subprocess.Popen(
+            [*REALTIME, "pw-record", "-P", "{ stream.capture.sink = true }", "--target", NODE,
+             "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
+            env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        time.sleep(seconds + 0.5)
+        rec.terminate()
+        rec.wait(10)
+        rate, left = heard(out)
+        left = left[rate // 2:]  # the recorder's own start
+        self.assertGreater(len(left), rate // 2, "too little was recorded")
+        return max(abs(s) for s in left) / 32768
+
+    def peak_until(self, low: float, high: float, what: str, hub, timeout: float = 30) -> None:
+        deadline, seen = time.monotonic() + timeout, []
+        while time.monotonic() < deadline:
+            seen.append(round(self.peak(), 3))
+            if low < seen[-1] < high:
+                return
+        self.fail(f"the sink never heard {what}: peaks {seen}\n--- hub\n{hub.stderr}")
+
+    def test_an_output_s_plugin_chain_runs_on_its_device(self):
+        gain = FIXTURES / "clap" / "gain.clap"
+        if not gain.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start_hub()
+        self.peak_until(0.2, 0.3, "the tone at its own level", hub)
+        slot = hub.ctl("plugin_load", {"output": "room", "path": str(gain)})
+        self.assertEqual(slot["status"], "ready")
+        # Gain is 0..2: a quarter of the way is a factor of 0.5.
+        hub.ctl("plugin_set_param", {"slot": slot["name"], "param": 1, "value": 0.25})
+        self.wait_log(hub, "plays through its chain")
+        self.peak_until(0.1, 0.15, "the tone through the output's gain", hub)
+        # Bypassed, the chain does nothing: the output reads its mix again.
+        hub.ctl("plugin_bypass", {"slot": slot["name"], "bypass": True})
+        self.wait_log(hub, "plays its mixes (its chain is off)")
+        self.peak_until(0.2, 0.3, "the tone with the gain bypassed", hub)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,88 @@
+"""The console's NDI feed through the stand-in runtime: with `[ndi]
+enabled` the hub picks the sender whose name holds the `source` word,
+"/ndi/status" tells what it receives, and a Node `ws` page on "/ndi" gets
+the sender's frames, whose pixels ffprobe reads as raw UYVY video of that
+size; with the feed off the status is the off record exactly."""
+
+import json
+import shutil
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_ndi import NdiCase, STAND_IN
+
+BROWSER = Path(__file__).resolve().parent / "browser"
+OFF = (b'{"state":"off","source":"","error":"","width":0,"height":0,"fourcc":"","fps_in":0,'
+       b'"fps_out":0,"pages":0,"age_ms":0}')
+
+
+class NdiFeedTest(NdiCase):
+    def hub(self, ndi: str) -> tuple[e2e.ConsoleHub, int]:
+        console = self.config(STAND_IN, ndi=ndi)
+        return e2e.ConsoleHub.start(self, self.home, console, env=self.env), console
+
+    def status(self, port: int) -> dict:
+        code, _, body = e2e.http_get(port, "/ndi/status")
+        self.assertEqual(code, 200)
+        return json.loads(body)
+
+    def test_with_the_feed_off_the_status_is_the_off_record(self):
+        _, port = self.hub("")
+        self.assertEqual(e2e.http_get(port, "/ndi/status")[2], OFF)
+
+    def test_a_ws_page_gets_the_chosen_senders_frames_as_raw_uyvy(self):
+        node, ffprobe = shutil.which("node"), shutil.which("ffprobe")
+        if not node or not (BROWSER / "node_modules" / "ws").is_dir():
+            self.fail("the NDI feed test needs node and the ws package: run scripts/setup")
+        if not ffprobe:
+            self.fail("the NDI feed test needs ffprobe (Debian's ffmpeg): run scripts/setup")
+        self.sender("Cam A", "--size", "64x36")
+        self.sender("Stage B", "--size", "1920x1080", "--fourcc", "UYVY", "--fps", "10")
+        hub, port = self.hub('enabled = true\nsource = "Stage"\n')
+        hub.wait_stderr(f"ndi: receiving Stage B → ws://127.0.0.1:{port}/ndi", timeout=30)
+
+        dump = self.home.root / "frame.uyvy"
+        page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{port}/ndi", "3", str(dump)],
+                              capture_output=True, text=True, timeout=90)
+        self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
+        seen = json.loads(page.stdout)
+        frames = seen["frames"]
+        self.assertEqual([(f["magic"], f["fourcc"], f["width"], f["height"], f["bytes"]) for f in frames],
+                         [("ZNDI", "UYVY", 1920, 1080, 24 + 1920 * 1080 * 2)] * 3)
+        self.assertEqual(frames, sorted(frames, key=lambda f: f["us"]))
+        self.assertGreater(frames[0]["us"], 0)
+
+        probe = subprocess.run([ffprobe, "-v", "error", "-f", "rawvideo", "-pixel_format", "uyvy422",
+                                "-video_size", "1920x1080", "-show_entries", "stream=width,height,pix_fmt",
+                                "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "json",
+                                str(dump)], capture_output=True, text=True, timeout=60)
+        self.assertEqual(probe.returncode, 0, probe.stderr)
+        stream = json.loads(probe.stdout)["streams"][0]
+        self.assertEqual((stream["width"], stream["height"], stream["pix_fmt"], stream["nb_read_frames"]),
+                         (1920, 1080, "uyvy422", "1"))
+        # The sender's pattern: each byte steps by one along a row and by three down the rows.
+        pixels = dump.read_bytes()
+        row = 1920 * 2
+        first = pixels[0]
+        for y, x in ((0, 1), (0, 3839), (1, 0), (539, 1000), (1079, 3839)):
+            self.assertEqual(pixels[y * row + x], (first + 3 * y + x) & 0xFF, (y, x))
+
+        deadline = time.monotonic() + 10
+        while True:
+            status = self.status(port)
+            if status["fps_in"] > 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.6)
+        self.assertEqual(list(status), ["state", "source", "error", "width", "height", "fourcc", "fps_in",
+                                        "fps_out", "pages", "age_ms"])
+        self.assertEqual((status["state"], status["source"], status["error"], status["width"], status["height"],
+                          status["fourcc"]), ("receiving", "Stage B", "", 1920, 1080, "UYVY"))
+        self.assertGreater(status["fps_in"], 0)
+        self.assertLess(status["age_ms"], 5000)
+
+
+if __name__ == "__main__":
+    e2e.main()
