@@ -712,6 +712,7 @@ void Store::tick(Instant now) {
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
+  follow_video_readers(now);
   videos_turn(now);
   shaders_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);

@@ -19,9 +19,6 @@ const video_mixes::WindowReports& window_reports() const {
 }
 // The video outputs as they run, for the service.
 std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
-// Hands the running video mixes and outputs to the service; the video
-// sources it reads are shown with their previews.
-void apply_shaders();
 
 private:
 // Made by `make` once the depth model and the live cells are there.

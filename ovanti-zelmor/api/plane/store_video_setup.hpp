@@ -23,6 +23,15 @@ void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector
                    std::vector<zelmor_api::shaders::VideoOutput> outputs);
 // The stored setup into the engine; never fails.
 void apply_video();
+// Who reads the running mixes and outputs now.
+video_mixes::Readers video_readers() const;
+// At every turn: the engine follows its readers, kept 2 s after the last.
+void follow_video_readers(Instant now);
+// Raised for the length of an operation that switches an input or output
+// off, which settles the engine's hold at once.
+void set_switching_off(bool on) {
+  enabled_flag_ = on;
+}
 // New mixes and outputs, with the configuration's outputs kept in step.
 void install_picked(std::vector<routing::MixSlots> mixes,
                     std::vector<zelmor_api::shaders::VideoOutput> outputs);
@@ -67,6 +76,7 @@ void video_rows_to_routing();
 void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                std::vector<zelmor_api::shaders::VideoOutput> outputs);
 // The configuration's outputs take these in place of the running ones.
+void settle_switched_off(Instant now);
 void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
 
 std::vector<zelmor_api::shaders::VideoOutput> video_outputs_;

@@ -114,11 +114,89 @@ void Store::video_rows_to_routing() {
   }
 }
 
+namespace {
+
+// The engine is kept while anything reads a picture, and for 2 s (in whole
+// seconds) after the first look that found nothing read.
+void settle_hold(video_mixes::Shaders& s, bool picture, Instant now) {
+  if (picture) {
+    s.picture = true;
+    s.idle_since.reset();
+    return;
+  }
+  if (!s.picture) return;
+  if (!s.idle_since) s.idle_since = now;
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - *s.idle_since) >= std::chrono::seconds(2)) {
+    s.picture = false;
+    s.idle_since.reset();
+  }
+}
+
+}  // namespace
+
+video_mixes::Readers Store::video_readers() const {
+  return shaders_->readers(running_mixes(), running_video_outputs(), {});
+}
+
 void Store::apply_video() {
   ++video_applied_;
-  // The sources follow what the inputs and the mixes now ask of them.
-  apply_videos(clock());
+  const Instant now = clock();
+  const std::vector<sh::VideoMix> mixes = running_mixes();
+  const std::vector<sh::VideoOutput> outputs = running_video_outputs();
+  video_mixes::Shaders& s = *shaders_;
+  const video_mixes::Readers readers = s.readers(mixes, outputs, {});
+  settle_hold(s, readers.picture, now);
+  s.fps = setup_.ndi_max_fps;
+  std::vector<video_mixes::Channel> channels;
+  for (const video::Open& open : videos_.opens())
+    if (auto ring = videos_.ring(open.key())) channels.push_back({open.name(), open.key(), *ring});
+  for (const video_mixes::Preview& p : s.apply(mixes, outputs, channels, shader_base()))
+    videos_.show(p.key, p.ring);
+  // The sources follow who reads them, and open what is now wanted.
+  hand_readers(readers, now);
+  apply_videos(now);
+  if (enabled_flag_) settle_switched_off(now);
   present_ = present_now();
+}
+
+// An input or output being switched off: the engine does not wait out its
+// hold for a reader that went with it.
+void Store::settle_switched_off(Instant now) {
+  video_mixes::Shaders& s = *shaders_;
+  const video_mixes::Readers readers = video_readers();
+  const bool again = readers.picture != s.picture || (readers.picture && !s.running() && !s.engine_error);
+  s.picture = readers.picture;
+  s.idle_since.reset();
+  if (again) {
+    enabled_flag_ = false;
+    apply_video();
+    enabled_flag_ = true;
+  }
+  hand_readers(video_readers(), now);
+}
+
+void Store::follow_video_readers(Instant now) {
+  video_mixes::Shaders& s = *shaders_;
+  const video_mixes::Readers readers = video_readers();
+  // An engine that should run and does not (and no failed start waits for
+  // its retry) is started again.
+  const bool restart = !s.running() && !s.engine_error;
+  if (readers.picture) {
+    s.idle_since.reset();
+    if (!s.picture || restart) {
+      s.picture = true;
+      apply_video();
+      return;
+    }
+  } else if (s.picture) {
+    const bool held = s.picture;
+    settle_hold(s, false, now);
+    if (held != s.picture || restart) {
+      apply_video();
+      return;
+    }
+  }
+  hand_readers(readers, now);
 }
 
 void Store::keep_config_video(const std::vector<sh::VideoOutput>& outputs) {

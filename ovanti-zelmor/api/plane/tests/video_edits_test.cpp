@@ -335,5 +335,50 @@ TEST(VideoEdits, TheFirstCameraOnAnEmptyHubIsSeenOnAStage) {
       << read(h.outputs_path());
 }
 
+TEST(VideoEdits, TheEngineIsHeldTwoSecondsAfterItsLastReader) {
+  VideoHome h;
+  Store& s = *h.s;
+  Instant now = Clock::now();
+  s.clock = [&] { return now; };
+  // The stream sends black: a picture is read.
+  EXPECT_TRUE(s.shaders().picture);
+  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
+  EXPECT_TRUE(s.shaders().picture);
+  now += std::chrono::milliseconds(2100);
+  s.follow_video_readers(now);
+  EXPECT_FALSE(s.shaders().picture);
+  // Sending the wall as NDI reads a picture.
+  ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
+  EXPECT_TRUE(s.shaders().picture);
+  ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
+  s.follow_video_readers(now);
+  EXPECT_TRUE(s.shaders().picture);
+  now += std::chrono::milliseconds(1900);
+  s.follow_video_readers(now);
+  EXPECT_TRUE(s.shaders().picture) << "held for 2 s";
+  // A reader back within the hold keeps it, and the count starts again.
+  ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
+  ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
+  now += std::chrono::milliseconds(1900);
+  s.follow_video_readers(now);
+  EXPECT_TRUE(s.shaders().picture);
+  now += std::chrono::milliseconds(200);
+  s.follow_video_readers(now);
+  EXPECT_FALSE(s.shaders().picture) << "let go 2 s after the last reader";
+}
+
+TEST(VideoEdits, SwitchingTheOnlyShownOutputOffStopsTheEngineAtOnce) {
+  VideoHome h;
+  Store& s = *h.s;
+  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
+  ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
+  EXPECT_TRUE(s.shaders().picture);
+  s.set_switching_off(true);
+  ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
+  s.set_switching_off(false);
+  EXPECT_FALSE(s.shaders().picture);
+  EXPECT_FALSE(s.shaders().running());
+}
+
 }  // namespace
 }  // namespace zelmor::plane
