@@ -723,6 +723,13 @@ Result<void> start_audio(Start& s) {
   if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
     s.exec->lock()->set_meters(meter_source(engine));
+    {
+      // The video engine hears the program and reads the meters for its levels.
+      auto locked = s.exec->lock();
+      locked->shaders().program_audio = engine->program();
+      locked->shaders().set_meters(
+          video_mixes::meters_of(std::shared_ptr<const worker::Meters>(engine, &engine->meters())));
+    }
     host_plugins(s, std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()), options.settings);
   }
   if (s.record_feed) s.record_feed->attach(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));

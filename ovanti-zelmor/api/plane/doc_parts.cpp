@@ -178,7 +178,8 @@ void Store::restore_inputs(const documents::Doc& doc, const documents::Doc& now,
 // before anything runs from it), the settings, the destinations, the
 // replays, the inputs, which the others' rows may name, the plug-in
 // slots, which sit on the channels and mixes put back before them, and the
-// controller mappings, whose files follow the list put back.
+// controller mappings, whose files follow the list put back, and the
+// video lists, which read the vibe's looks and the routing's mixes.
 const std::vector<Store::DocPart>& Store::doc_parts() {
   static const std::vector<DocPart> parts{
       {&Store::save_vibe, &Store::restore_vibe},       {&Store::save_mixes, &Store::restore_mixes},
@@ -186,6 +187,7 @@ const std::vector<Store::DocPart>& Store::doc_parts() {
       {&Store::save_dests, &Store::restore_dests},     {&Store::save_replays, &Store::restore_replays},
       {&Store::save_inputs, &Store::restore_inputs},   {&Store::save_plugins, &Store::restore_plugins},
       {&Store::save_controllers, &Store::restore_controllers},
+      {&Store::save_video, &Store::restore_video},
   };
   return parts;
 }

@@ -99,6 +99,14 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::setup::Permissions> permissions(zelmor_api::ZelmorApiPermissionsParams params) override;
   ApiFuture<zelmor_api::setup::PermissionAsked> request_permission(
       zelmor_api::ZelmorApiRequestPermissionParams params) override;
+  // ---- video mixes and outputs (ops_video_edits.cpp) ----
+  ApiFuture<StatePatch> set_mix_inputs(zelmor_api::ZelmorApiSetMixInputsParams params) override;
+  ApiFuture<StatePatch> set_video_mix_audio(zelmor_api::ZelmorApiSetVideoMixAudioParams params) override;
+  ApiFuture<StatePatch> add_video_output(zelmor_api::ZelmorApiAddVideoOutputParams params) override;
+  ApiFuture<StatePatch> remove_video_output(zelmor_api::ZelmorApiRemoveVideoOutputParams params) override;
+  ApiFuture<StatePatch> set_video_output(zelmor_api::ZelmorApiSetVideoOutputParams params) override;
+  ApiFuture<StatePatch> rename_video_output(zelmor_api::ZelmorApiRenameVideoOutputParams params) override;
+  ApiFuture<StatePatch> rename_shader(zelmor_api::ZelmorApiRenameShaderParams params) override;
   // ---- video sources (ops_video.cpp) ----
   ApiFuture<zelmor_api::video::VideoSources> list_video_sources(
       zelmor_api::ZelmorApiListVideoSourcesParams params) override;

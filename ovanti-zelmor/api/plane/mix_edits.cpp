@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/mixes.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -26,6 +27,15 @@ using refusal::q;
 namespace st = zelmor_api::state;
 using zelmor_api::monitor::MixTiming;
 using zelmor_api::monitor::OutputMix;
+
+// A video mix's slots as the specs that keep them, but those `without` feeds.
+std::vector<zelmor_api::shaders::VideoInputSpec> slot_specs(
+    const std::vector<zelmor_api::shaders::VideoSlot>& slots, const std::optional<std::string>& without) {
+  std::vector<zelmor_api::shaders::VideoInputSpec> out;
+  for (const zelmor_api::shaders::VideoSlot& s : slots)
+    if (s.channel != without) out.emplace_back(zelmor_api::shaders::NamedInput{s.name, s.channel});
+  return out;
+}
 
 std::string trimmed(std::string_view text) {
   return std::string(ovanti_base::text::trim_white_space(text));
@@ -70,10 +80,7 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
     if (audio_mix)
       return std::unexpected(
           invalid(fmt::format("{} is an audio mix: video channel {} goes into a video mix", mix, channel->id)));
-    std::string names;
-    for (const routing::MixSlots& m : videos) names += (names.empty() ? "" : ", ") + m.name;
-    return std::unexpected(invalid(fmt::format("no video mix {} in the routing (there is: {})", q(mix),
-                                               names.empty() ? "none" : names)));
+    return std::unexpected(mix_for(mix).error());
   }
   if (audio_mix || !video_mix) return std::nullopt;
   if (std::holds_alternative<st::AudioKind>(channel->kind))
@@ -106,7 +113,12 @@ std::expected<StatePatch, ApiError> Store::add_to_mix(const std::string& mix, co
   if (!video) return std::unexpected(video.error());
   if (*video) {
     if (gain) return std::unexpected(invalid("a video mix's input has no gain"));
-    return std::unexpected(ApiError::not_supported("add_to_mix of a video channel"));
+    // A new slot at the end, named after its channel.
+    auto found = mix_for(mix);
+    if (!found) return std::unexpected(found.error());
+    std::vector<zelmor_api::shaders::VideoInputSpec> specs = slot_specs(found->inputs, std::nullopt);
+    specs.emplace_back(zelmor_api::shaders::NamedInput{shaders::edit::input_name(&*found, **video), **video});
+    return set_mix_inputs(mix, specs);
   }
   auto known = audio_mix(mix);
   if (!known) return std::unexpected(known.error());
@@ -142,7 +154,9 @@ std::expected<StatePatch, ApiError> Store::remove_from_mix(const std::string& mi
                          return s.channel == **video;
                        });
     if (!feeds) return std::unexpected(invalid(fmt::format("{} feeds no input of video mix {}", **video, mix)));
-    return std::unexpected(ApiError::not_supported("remove_from_mix of a video channel"));
+    auto running = mix_for(mix);
+    if (!running) return std::unexpected(running.error());
+    return set_mix_inputs(mix, slot_specs(running->inputs, **video));
   }
   auto known = audio_mix(mix);
   if (!known) return std::unexpected(known.error());
@@ -302,11 +316,8 @@ namespace {
 
 using zelmor_api::shaders::MixKind;
 
-// The audio side is built; video mixes come with the video editor, control
-// mixes later still.
-std::optional<ApiError> not_audio(MixKind kind, std::string_view operation) {
+std::optional<ApiError> not_built(MixKind kind) {
   if (kind == MixKind::control) return ApiError::failed("control mixes are not built yet");
-  if (kind == MixKind::video) return ApiError::not_supported(fmt::format("{} of a video mix", operation));
   return std::nullopt;
 }
 
@@ -314,14 +325,17 @@ std::optional<ApiError> not_audio(MixKind kind, std::string_view operation) {
 
 ApiFuture<StatePatch> Exec::add_mix(zelmor_api::ZelmorApiAddMixParams p) {
   return run<StatePatch>("add_mix", [p = std::move(p)](Store& s) -> std::expected<StatePatch, ApiError> {
-    if (auto refused = not_audio(p.kind, "add_mix")) return std::unexpected(*refused);
-    return s.add_audio_mix(p.name, p.inputs.value_or(std::vector<zelmor_api::shaders::VideoInputSpec>{}));
+    if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
+    const auto inputs = p.inputs.value_or(std::vector<zelmor_api::shaders::VideoInputSpec>{});
+    if (p.kind == MixKind::video) return s.add_video_mix(p.name, inputs);
+    return s.add_audio_mix(p.name, inputs);
   });
 }
 
 ApiFuture<StatePatch> Exec::remove_mix(zelmor_api::ZelmorApiRemoveMixParams p) {
   return run<StatePatch>("remove_mix", [p = std::move(p)](Store& s) -> std::expected<StatePatch, ApiError> {
-    if (auto refused = not_audio(p.kind, "remove_mix")) return std::unexpected(*refused);
+    if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
+    if (p.kind == MixKind::video) return s.remove_video_mix(p.name);
     return s.remove_audio_mix(p.name);
   });
 }

@@ -84,6 +84,7 @@ Setup Setup::from_config(const config::Config& config) {
   s.oscquery = config.oscquery.enabled;
   s.sample_rate = config.audio.sample_rate;
   s.ndi_max_fps = config.ndi.max_fps;
+  s.video = config.video;
   s.buffer_frames = config.audio.buffer_frames;
   s.record_video = config.record.video;
   s.video_cap = static_cast<st::VideoCap>(config.record.video_cap);

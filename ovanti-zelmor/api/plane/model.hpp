@@ -88,6 +88,8 @@ struct Setup {
   bool oscquery_auto = false;
   std::uint32_t sample_rate = 48000;
   std::uint32_t ndi_max_fps = 30;
+  // This machine's video outputs as its files say.
+  std::vector<config::MachineVideo> video;
   std::uint32_t buffer_frames = 512;
   bool record_video = true;
   zelmor_api::state::VideoCap video_cap = zelmor_api::state::VideoCap::p1080;

@@ -6,25 +6,7 @@
 
 namespace zelmor::plane {
 
-namespace {
-
-zelmor_api::shaders::DepthModelStatus depth_status(const zelmor_video_depth::State& state) {
-  namespace st = zelmor_video_depth::state;
-  zelmor_api::shaders::DepthModelStatus out{.state = std::string(state.word()), .line = state.line()};
-  if (const auto* d = std::get_if<st::Downloading>(&state.value)) {
-    out.done = d->done;
-    out.total = d->total;
-  }
-  if (const auto* r = std::get_if<st::Ready>(&state.value)) out.ms = r->ms;
-  return out;
-}
-
-}  // namespace
-
-std::optional<zelmor_api::shaders::DepthModelStatus> Store::depth_shown(bool read) const {
-  if (!depth_ || !(read || depth_wanted_)) return std::nullopt;
-  return depth_status(depth_->state());
-}
+using video_mixes::depth_status;
 
 std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> Store::install_depth_model() {
   depth_wanted_ = true;

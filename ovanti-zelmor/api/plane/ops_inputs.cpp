@@ -193,6 +193,8 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   const std::string id = st::channel_id("local", in.name);
   if (kind == InputKind::osc) osc_used();
   if (kind == InputKind::audio) sync_.crossings.set_in_main(id, true);
+  // A new picture is seen at once: it feeds the mix an output shows.
+  if (kind == InputKind::video) feed_new_video(id);
   return commit_touching(Touch::sync | Touch::files);
 }
 

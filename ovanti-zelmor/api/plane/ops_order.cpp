@@ -59,9 +59,11 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
         route_dests();
         return commit_touching(Touch::sync | Touch::files | Touch::all_files);
       }
-      if (st::place(routing_.routing.video, name, to)) {
-        routing_touched();
-        return commit_touching(Touch::sync | Touch::files);
+      if (std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs_;
+          st::place(outputs, name, to)) {
+        // The configuration's tables follow the new order.
+        install_picked(routing_.routing.video_mixes, std::move(outputs));
+        return commit_touching(Touch::sync | Touch::files | Touch::all_files);
       }
       return std::unexpected(invalid(fmt::format("{}: no output of that name on this machine", name)));
     }
@@ -76,10 +78,12 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       return commit_touching(Touch::sync | Touch::files);
     }
     case st::RowKind::video_mix: {
-      if (!st::place(routing_.routing.video_mixes, name, to))
-        return std::unexpected(invalid("no video mix " + q(name)));
+      std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+      if (!st::place(mixes, name, to)) return std::unexpected(invalid("no video mix " + q(name)));
       // The looks shown follow the routing's order.
-      st::place(looks_, name, to);
+      std::vector<zelmor_api::shaders::VideoMix> looks = looks_;
+      st::place(looks, name, to);
+      install_video(std::move(looks), std::move(mixes), video_outputs_);
       routing_touched();
       return commit_touching(Touch::sync | Touch::files);
     }

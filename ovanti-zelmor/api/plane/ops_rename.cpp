@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -102,7 +103,7 @@ bool Store::has_named(const Rename& r, std::string_view name) const {
     case RenameKind::channel:
       return sync_.router.inputs.get(name) != nullptr;
     case RenameKind::video_output:
-      return named_in(routing_.routing.video, name);
+      return named_in(video_outputs_, name) || named_in(routing_.routing.video, name);
     case RenameKind::video_mix:
       return named_in(routing_.routing.video_mixes, name) || named_in(looks_, name);
     case RenameKind::audio_mix:
@@ -366,22 +367,22 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   if (kind == MixKind::control) return std::unexpected(failed("control mixes are not built yet"));
   if (kind == MixKind::video) {
     const auto& mixes = routing_.routing.video_mixes;
-    if (!named_in(mixes, name)) {
-      std::string names;
-      for (const routing::MixSlots& m : mixes) names += (names.empty() ? "" : ", ") + m.name;
-      return std::unexpected(invalid(fmt::format("no video mix {} in the routing (there is: {})", q(name),
-                                                 names.empty() ? "none" : names)));
-    }
+    if (auto found = mix_for(name); !found) return std::unexpected(found.error());
     if (to == name) return commit_touching(Touch::nothing);
-    if (auto named = vibes::check_name(to); !named)
-      return std::unexpected(invalid("video mix " + named.error().to_string()));
-    if (named_in(mixes, to))
-      return std::unexpected(invalid(fmt::format("there is a video mix {} already", q(to))));
+    if (auto refused =
+            shaders::edit::check_mix_name(to, [&](std::string_view n) { return named_in(mixes, n); }))
+      return std::unexpected(invalid(*refused));
     const Rename r = Rename::make(RenameKind::video_mix, name, to);
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
     for (zelmor_api::shaders::VideoMix& m : looks_)
       if (m.name == name) m.name = to;
     follow_rename(r);
+    // The outputs that showed it show it under its new name.
+    std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs_;
+    for (auto& o : outputs)
+      if (o.mix == name) o.mix = to;
+    keep_config_video(outputs);
+    put_video(looks_, routing_.routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
 

@@ -3,9 +3,9 @@
 // vibe counted as touched), the check of a would-be source and the listing,
 // both compiled with the store's lock released, and copies into the library.
 //
-// There is no video engine yet: the listing compiles each look's file the
-// way the engine will, so a look that does not compile shows its error and
-// line, and nothing reports frames, timings or outputs.
+// The listing is the video-mix service's status: what the running engine
+// reports of each mix, its NDI outputs and its counters; without an engine
+// each look shows its file and the settings its shader does not declare.
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -89,36 +89,13 @@ std::optional<sh::ShaderErrorInfo> compile_error(const fs::path& path, bool glsl
 }  // namespace
 
 std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) const {
-  const auto& mixes = routing_.routing.video_mixes;
-  const auto found = std::ranges::find_if(mixes, [&](const routing::MixSlots& m) { return m.name == mix; });
-  if (found == mixes.end()) {
-    std::string names;
-    for (const routing::MixSlots& m : mixes) names += (names.empty() ? "" : ", ") + m.name;
-    return std::unexpected(invalid(fmt::format("no video mix {} in the routing (there is: {})", q(mix),
-                                               names.empty() ? "none" : names)));
-  }
-  sh::VideoMix out;
-  if (const auto looks = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == mix; });
-      looks != looks_.end())
-    out = *looks;
-  out.name = found->name;
-  out.audio = found->audio;
-  out.inputs.clear();
-  for (const routing::VideoSlot& s : found->slots) out.inputs.push_back({s.name, s.channel});
-  return out;
+  return mix_for(mix);
 }
 
 StatePatch Store::set_chain(sh::VideoMix chain) {
-  const auto at = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == chain.name; });
-  if (chain.shaders.empty() && chain.swaps.empty()) {
-    if (at != looks_.end()) looks_.erase(at);
-  } else if (at != looks_.end()) {
-    *at = std::move(chain);
-  } else {
-    looks_.push_back(std::move(chain));
-  }
-  // The running vibe keeps the looks: its file is written from them.
-  vibe_.vibe.look = vibes::rows(looks_);
+  std::vector<sh::VideoMix> looks = looks_;
+  vibes::set_looks(looks, chain.name, std::move(chain.shaders));
+  install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
   return commit_touching(Touch::files);
 }
 
@@ -135,7 +112,6 @@ std::expected<Store::LookFile, ApiError> Store::shader_to_check(std::string_view
 }
 
 std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optional<std::string>& mix) const {
-  sh::ShaderList out;
   std::vector<std::string> names;
   if (mix) {
     names.push_back(*mix);
@@ -143,28 +119,18 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
     for (const routing::MixSlots& m : routing_.routing.video_mixes) names.push_back(m.name);
   }
   const std::optional<fs::path> base = shader_base();
+  std::vector<sh::VideoMix> chains;
   for (const std::string& name : names) {
     auto chain = chain_of(name);
     if (!chain) return std::unexpected(chain.error());
-    sh::ShaderChainStatus row;
-    row.mix = chain->name;
-    row.audio = chain->audio;
-    row.swaps = chain->swaps;
-    for (const sh::VideoSlot& in : chain->inputs)
-      row.inputs.push_back({in.name, in.channel, false, std::nullopt});
-    for (const sh::ShaderSlot& look : chain->shaders) {
-      sh::ShaderStatus s;
-      s.name = look.name;
-      s.file = look.file;
-      fs::path path(look.file);
-      if (path.is_relative() && base) path = *base / path;
-      s.path = path.string();
-      s.amount = look.amount;
-      s.live_amount = look.live_amount;
-      row.shaders.push_back(std::move(s));
-    }
-    out.chains.push_back(std::move(row));
+    chains.push_back(std::move(*chain));
   }
+  // The video-mix service fills the chains, the NDI outputs, the engine and
+  // the depth model; the shader files and libraries are the store's.
+  shaders_->depth_wanted = depth_wanted_;
+  const std::vector<sh::VideoOutput> outputs = running_video_outputs();
+  sh::ShaderList out = shaders_->status(chains, outputs, base, mix);
+  window_reports_.onto(out.outputs, outputs, mix);
   if (vibes_ && !vibe_.shipped && base) out.files = shader_files(*base / "shaders");
   if (const auto library = model::library(setup_, sync_.folders))
     out.libraries.push_back(
@@ -176,10 +142,6 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   for (const auto& [pack, folder] : shader_packs_.installed())
     out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,
                              shader_files(folder)});
-  bool read = false;
-  for (const auto& chain : out.chains)
-    for (const auto& look : chain.shaders) read = read || look.depth;
-  out.depth = depth_shown(read);
   return out;
 }
 

@@ -194,6 +194,8 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     setup_.video_cap = static_cast<zelmor_api::state::VideoCap>(config->record.video_cap);
     setup_.buffer_frames = config->audio.buffer_frames;
     setup_.ndi_max_fps = config->ndi.max_fps;
+    read_video_outputs(config->video);
+    apply_video();
     reload_config(std::move(*config));
     if (request.config) written_[0] = Written::read(*request.config);
   }

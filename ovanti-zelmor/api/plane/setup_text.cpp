@@ -80,6 +80,7 @@ Text outputs_text(const Store& store, std::string_view text) {
       // A renamed destination keeps its place and its comments in the file.
       [&](std::string_view t) -> ovanti_base::Result<std::string> { return store.renamed_on_disk(t, 2); },
       [&](std::string_view t) { return writers::write_outputs_into(t, values); },
+      [&](std::string_view t) { return writers::write_machine_video(t, store.config_video()); },
       [&](std::string_view t) -> ovanti_base::Result<std::string> {
         if (!setup.from_file) return std::string(t);
         return writers::write_dests(t, setup.dests, store.removed_dests(), false);

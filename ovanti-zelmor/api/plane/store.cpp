@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/setup/writers/machine.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -156,6 +157,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
   s.depth_ = std::move(init.depth);
+  s.make_shaders();
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.
@@ -167,6 +169,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.looks_ = vibes::looks(s.vibe_.vibe.look);
   s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing();
   s.setup_.routing.reset();
+  s.read_video_outputs(s.setup_.video);
   // This machine's files.
   s.parts_ = std::move(s.setup_.parts);
   s.setup_.parts.reset();
@@ -250,6 +253,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
                         return s.paste_rows(rows, controls);
                       }};
   s.sync_.router.inputs.number_keys();
+  s.apply_video();
 
   // The first state, completed as every commit completes it.
   s.state_ = s.project();
@@ -386,7 +390,8 @@ void Store::fill_layers(HubState& next) const {
 
 HubState Store::project() const {
   HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
-  next.video_mixes = looks_;
+  next.video_mixes = running_mixes();
+  next.video = video_outputs_;
   video_swaps_.onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
   if (recorder_) next.recording = recorder_->status().recording();
@@ -714,7 +719,9 @@ void Store::tick(Instant now) {
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
+  follow_video_readers(now);
   videos_turn(now);
+  shaders_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);
@@ -806,6 +813,8 @@ std::string Store::config_rendered(ovanti_toml::Document doc) const {
   // one parse: a large file is read and rendered once.
   machine_edits(setup_, sync_, doc.root);
   put_layers(doc.root);
+  // Without an outputs file of its own the machine's outputs are here.
+  if (!parts_) writers::write_machine_video(doc.root, config_video_);
   return doc.render();
 }
 

@@ -56,6 +56,8 @@
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "ovanti-zelmor/shell/retry/backoff.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "ovanti-zelmor/video/mixes/shaders.hpp"
+#include "ovanti-zelmor/video/mixes/window_reports.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
 #include "video-depth/service.hpp"
@@ -284,9 +286,11 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
+#include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_video.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
+#include "ovanti-zelmor/api/plane/store_video_setup.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -343,6 +347,9 @@ class Store : public documents::HistoryHost {
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_controllers(documents::Doc& doc, bool texts);
   void restore_controllers(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  // The video lists (video_setup.cpp).
+  void save_video(documents::Doc& doc, bool texts);
+  void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   // Set while a capture takes the running plug-ins' state too.
   bool capturing_state_ = false;
 

@@ -44,8 +44,6 @@
   // reads one of its files.
   std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
   // ---- the depth model (ops_depth.cpp) ----
-  // Its status when a look reads depth (`read`) or an install was asked.
-  std::optional<zelmor_api::shaders::DepthModelStatus> depth_shown(bool read) const;
   // Asks the service for the model; answers where it stands now.
   std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
 

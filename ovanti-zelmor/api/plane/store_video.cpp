@@ -56,6 +56,15 @@ void Store::start_openings() {
   }
 }
 
+void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
+  // Besides those the engine names, a channel is read while the wall says
+  // something watches it.
+  std::set<std::string> read = shown_clips(routing_.routing, sync_.router.inputs.channels);
+  read.insert(readers.read.begin(), readers.read.end());
+  videos_.read_by(read, now);
+  videos_.used_by(readers.used);
+}
+
 void Store::videos_turn(Instant now) {
   std::vector<video::Opened> arrived;
   if (video_answers_) {
@@ -67,9 +76,6 @@ void Store::videos_turn(Instant now) {
     video_slept_ = false;
     videos_.woke(now);
   }
-  // Besides those, a channel is read while the wall says something watches it.
-  videos_.read_by(shown_clips(routing_.routing, sync_.router.inputs.channels), now);
-  videos_.used_by({});
   videos_.poll(now, setup_.io ? setup_.io->board.asks().get() : nullptr);
   start_openings();
   Present rows;

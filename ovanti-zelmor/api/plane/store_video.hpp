@@ -21,4 +21,6 @@ video::Videos& videos() {
 
 private:
 void start_openings();
+// The readers the engine names handed to the sources.
+void hand_readers(const video_mixes::Readers& readers, Instant now);
 void videos_present(Present& p) const;

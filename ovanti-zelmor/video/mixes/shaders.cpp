@@ -553,9 +553,11 @@ Readers Shaders::readers_routed(const std::vector<sh::VideoMix>& mixes, const st
     used.fps = larger(used.fps.value_or(0.0F), rate);
   };
 
+  // A replayed output that does not send still shows a picture while its
+  // replay mix is watched.
   for (const sh::VideoOutput& o : outputs) {
     if (!replays(o)) continue;
-    if (sends(o) || listened(o.name)) {
+    if (sends(o) || listened(named(REPLAY, o.name))) {
       out.picture = true;
       break;
     }

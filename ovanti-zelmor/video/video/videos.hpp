@@ -155,6 +155,13 @@ class Videos {
   std::vector<Opening> take_openings() { return std::exchange(openings_, {}); }
 
   const std::vector<Open>& opens() const { return opens_; }
+  // The frame ring the channel's capture writes into; none for a key no
+  // channel has.
+  std::optional<FrameRing> ring(Key key) const {
+    auto at = rings_.find(key);
+    if (at == rings_.end()) return std::nullopt;
+    return at->second;
+  }
   std::vector<std::pair<std::string, VideoLive>> live() const;
   std::vector<zelmor_api::video::VideoStatus> status(
       const std::function<std::uint64_t(std::uint64_t)>& us_at) const;

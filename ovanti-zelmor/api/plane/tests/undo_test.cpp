@@ -41,7 +41,12 @@ constexpr const char* kOutputs =
     "\n"
     "[[dest]]\n"
     "name = \"phones\"\n"
-    "audio_out = \"Headphones\"\n";
+    "audio_out = \"Headphones\"\n"
+    "\n"
+    "# the projector\n"
+    "[[video]]\n"
+    "name = \"front\"\n"
+    "ndi = \"Front\"   # what the room sees\n";
 
 // The running routing, with a mix of the user's own that holds the mic.
 constexpr const char* kRouting =
@@ -50,7 +55,17 @@ constexpr const char* kRouting =
     "# the booth, by hand\n"
     "[[mix]]\n"
     "name = \"booth\"   # for the singer\n"
-    "gains = { \"local\u00B7mic\" = 0.8 }\n";
+    "gains = { \"local\u00B7mic\" = 0.8 }\n"
+    "\n"
+    "# the wall\n"
+    "[[mix]]\n"
+    "name = \"wall\"\n"
+    "kind = \"video\"\n"
+    "inputs = [\"local\u00B7cam\"]\n"
+    "\n"
+    "[[video]]\n"
+    "name = \"front\"\n"
+    "mix = \"wall\"\n";
 
 // A hub on the user's own files, behind the plane as `ctl` reaches it.
 struct FilesHub : Home {
@@ -106,29 +121,107 @@ TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
   using zelmor_api::shaders::MixKind;
   using zelmor_api::shaders::VideoInputSpec;
   const std::vector<EditCase> cases{
-      {"add_destination", [](auto& api) { return api.add_destination(dest("lights", osc_at("10.0.0.9", 7700))); }},
+      {"add_destination",
+       [](auto& api) { return api.add_destination(dest("lights", osc_at("10.0.0.9", 7700))); }},
       {"update_destination",
-       [](auto& api) { return api.update_destination(dest_change("td", [](auto& c) { c.target = osc_at("10.0.0.6", 7001); })); }},
+       [](auto& api) {
+         return api.update_destination(
+             dest_change("td", [](auto& c) { c.target = osc_at("10.0.0.6", 7001); }));
+       }},
       {"remove_destination", [](auto& api) { return api.remove_destination({"td"}); }},
-      {"add_input", [](auto& api) { return api.add_input(input_with("pads", st::InputKind::osc, [](auto& p) { p.port = 9100; })); }},
+      {"add_input",
+       [](auto& api) {
+         return api.add_input(input_with("pads", st::InputKind::osc, [](auto& p) { p.port = 9100; }));
+       }},
       {"update_input",
-       [](auto& api) { return api.update_input(channel_change("mic", [](auto& c) { c.source = std::string("Line In"); })); }},
-      {"set_input_offset", [](auto& api) { return api.set_input_offset(ZelmorApiSetInputOffsetParams{"mic", 120}); }},
+       [](auto& api) {
+         return api.update_input(channel_change("mic", [](auto& c) { c.source = std::string("Line In"); }));
+       }},
+      {"set_input_offset",
+       [](auto& api) {
+         return api.set_input_offset(ZelmorApiSetInputOffsetParams{"mic", 120});
+       }},
       {"remove_input", [](auto& api) { return api.remove_input({"mic"}); }},
-      {"set_mix_gain", [](auto& api) { return api.set_mix_gain({"main", "mic", 0.25F}); }},
+      {"set_mix_gain",
+       [](auto& api) {
+         return api.set_mix_gain({"main", "mic", 0.25F});
+       }},
       {"set_signal_delay", [](auto& api) { return api.set_signal_delay({30}); }},
       {"set_sample_rate", [](auto& api) { return api.set_sample_rate({44100}); }},
       {"set_vibes_folder",
        [](auto& api) { return api.set_vibes_folder({std::filesystem::temp_directory_path().string()}); }},
-      {"add_mix", [](auto& api) { return api.add_mix({"band", MixKind::audio, std::vector<VideoInputSpec>{"mic"}}); }},
-      {"remove_mix", [](auto& api) { return api.remove_mix({MixKind::audio, "booth"}); }},
-      {"add_to_mix", [](auto& api) { return api.add_to_mix({"replays", "mic", std::nullopt}); }},
-      {"remove_from_mix", [](auto& api) { return api.remove_from_mix({"main", "mic"}); }},
-      {"set_mix_mute", [](auto& api) { return api.set_mix_mute({"booth", "mic", true}); }},
-      {"set_mix_limiter", [](auto& api) { return api.set_mix_limiter({"booth", true, -6.0F}); }},
-      {"set_mix_timing", [](auto& api) { return api.set_mix_timing({"booth", MixTiming::live}); }},
+      {"add_mix",
+       [](auto& api) {
+         return api.add_mix({"band", MixKind::audio, std::vector<VideoInputSpec>{"mic"}});
+       }},
+      {"remove_mix",
+       [](auto& api) {
+         return api.remove_mix({MixKind::audio, "booth"});
+       }},
+      {"add_to_mix",
+       [](auto& api) {
+         return api.add_to_mix({"replays", "mic", std::nullopt});
+       }},
+      {"remove_from_mix",
+       [](auto& api) {
+         return api.remove_from_mix({"main", "mic"});
+       }},
+      {"set_mix_mute",
+       [](auto& api) {
+         return api.set_mix_mute({"booth", "mic", true});
+       }},
+      {"set_mix_limiter",
+       [](auto& api) {
+         return api.set_mix_limiter({"booth", true, -6.0F});
+       }},
+      {"set_mix_timing",
+       [](auto& api) {
+         return api.set_mix_timing({"booth", MixTiming::live});
+       }},
       {"set_output_mixes",
-       [](auto& api) { return api.set_output_mixes({"phones", {{"main", -12.0F}, {"booth", 0.0F}}}); }},
+       [](auto& api) {
+         return api.set_output_mixes({"phones", {{"main", -12.0F}, {"booth", 0.0F}}});
+       }},
+      {"add_mix video",
+       [](auto& api) {
+         return api.add_mix({"side", MixKind::video, std::vector<VideoInputSpec>{"cam"}});
+       }},
+      {"remove_mix video",
+       [](auto& api) {
+         return api.remove_mix({MixKind::video, "wall"});
+       }},
+      {"set_mix_inputs",
+       [](auto& api) {
+         return api.set_mix_inputs({"wall", {VideoInputSpec("door")}});
+       }},
+      {"set_video_mix_audio",
+       [](auto& api) {
+         return api.set_video_mix_audio({"wall", "booth"});
+       }},
+      {"add_video_output",
+       [](auto& api) {
+         return api.add_video_output(with(zelmor_api::ZelmorApiAddVideoOutputParams{}, [](auto& p) {
+           p.name = "side";
+           p.ndi = "Side";
+         }));
+       }},
+      {"remove_video_output", [](auto& api) { return api.remove_video_output({"front"}); }},
+      {"set_video_output",
+       [](auto& api) {
+         return api.set_video_output(with(zelmor_api::ZelmorApiSetVideoOutputParams{}, [](auto& p) {
+           p.output = "front";
+           p.mix = "";
+           p.size = {{1280, 720}};
+         }));
+       }},
+      {"rename_video_output",
+       [](auto& api) {
+         return api.rename_video_output({"front", "stage"});
+       }},
+      {"rename_mix video",
+       [](auto& api) {
+         return api.rename_mix({MixKind::video, "wall", "screen"});
+       }},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +240,8 @@ TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
     EXPECT_EQ(back.destinations, before_state.destinations);
     EXPECT_EQ(text_of(back.inputs), text_of(before_state.inputs));
     EXPECT_EQ(back.mixes, before_state.mixes);
+    EXPECT_EQ(back.video, before_state.video);
+    EXPECT_EQ(back.video_mixes, before_state.video_mixes);
 
     hub.ok(hub.api->redo({std::nullopt}));
     EXPECT_EQ(hub.files(), after);

@@ -122,5 +122,22 @@ TEST(Readers, WatchedRingsShowAPicture) {
   EXPECT_EQ(r.routed(), (Readers{{}, {}, true}));
 }
 
+TEST(Readers, AReplayedOutputShowsItsTakeNotItsMix) {
+  Readers_ r;
+  r.mixes = {reading("a", {"cam"})};
+  r.outputs = {out("stage", "a")};
+  r.shaders.replayed.emplace("stage", FrameRing());
+  r.shaders.picture = true;
+  r.applied();
+  // Not sending and its replay unwatched: nothing.
+  EXPECT_EQ(r.routed(), Readers{});
+  auto watching = listen(r.shaders.rings().at("\u00b7replay\u00b7stage"));
+  EXPECT_EQ(r.routed(), (Readers{{}, {}, true}));
+  watching.reset();
+  // Sending: a picture, and its mix is not read for it.
+  r.outputs[0].ndi = "Stage";
+  EXPECT_EQ(r.routed(), (Readers{{}, {}, true}));
+}
+
 }  // namespace
 }  // namespace zelmor::video_mixes

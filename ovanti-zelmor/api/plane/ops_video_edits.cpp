@@ -1,0 +1,263 @@
+// Making and editing video mixes and outputs. Each edit checks everything
+// first and changes nothing when it refuses, then builds new versions of the
+// video lists and installs them, which puts the video setup into the engine
+// again, and commits: a mix's edits are saved with the routing, an output's
+// with this machine's files (and the routing, which says what it shows).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/shaders/edit.hpp"
+#include "ovanti-zelmor/setup/shaders/names.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using refusal::invalid;
+namespace sh = zelmor_api::shaders;
+namespace edit = shaders::edit;
+
+std::expected<void, ApiError> refused_if(const std::optional<std::string>& refusal) {
+  if (refusal) return std::unexpected(invalid(*refusal));
+  return {};
+}
+
+// Every destination's name: an NDI source may not take one.
+std::vector<std::string> dest_names(const HubState& state) {
+  std::vector<std::string> out;
+  for (const auto& d : state.destinations) out.push_back(d.name);
+  return out;
+}
+
+}  // namespace
+
+// ---- video mixes ----
+
+std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name,
+                                                         const std::vector<sh::VideoInputSpec>& inputs) {
+  const auto& routing = routing_.routing.video_mixes;
+  if (auto ok = refused_if(edit::check_mix_name(
+          name,
+          [&](std::string_view n) {
+            return std::ranges::any_of(routing, [&](const routing::MixSlots& m) { return m.name == n; });
+          }));
+      !ok)
+    return std::unexpected(ok.error());
+  // The looks waiting for a mix of this name bind at once; its inputs share
+  // their namespace.
+  sh::VideoMix mix;
+  mix.name = name;
+  if (const auto waiting =
+          std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == name; });
+      waiting != looks_.end())
+    mix.shaders = waiting->shaders;
+  if (auto ok = refused_if(edit::set_inputs(mix, inputs)); !ok) return std::unexpected(ok.error());
+  std::vector<routing::MixSlots> mixes = routing;
+  routing::MixSlots added{name, {}, std::nullopt};
+  for (const sh::VideoSlot& s : mix.inputs) added.slots.push_back({s.name, s.channel});
+  mixes.push_back(std::move(added));
+  return put_mixes(std::move(mixes));
+}
+
+std::expected<StatePatch, ApiError> Store::remove_video_mix(const std::string& name) {
+  const auto& routing = routing_.routing.video_mixes;
+  const auto named = [&](const auto& m) { return m.name == name; };
+  const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(looks_, named);
+  if (!waited_for)
+    if (auto found = mix_for(name); !found) return std::unexpected(found.error());
+  std::vector<sh::VideoMix> looks = looks_;
+  vibes::set_looks(looks, name, {});
+  std::vector<routing::MixSlots> mixes = routing;
+  std::erase_if(mixes, named);
+  // An output that showed it sends black until a mix of that name is back.
+  install_video(std::move(looks), std::move(mixes), video_outputs_);
+  return commit_touching(Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::set_mix_inputs(const std::string& mix_name,
+                                                          const std::vector<sh::VideoInputSpec>& inputs) {
+  auto mix = mix_for(mix_name);
+  if (!mix) return std::unexpected(mix.error());
+  if (auto ok = refused_if(edit::set_inputs(*mix, inputs)); !ok) return std::unexpected(ok.error());
+  std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+  for (routing::MixSlots& m : mixes) {
+    if (m.name != mix_name) continue;
+    m.slots.clear();
+    for (const sh::VideoSlot& s : mix->inputs) m.slots.push_back({s.name, s.channel});
+  }
+  return put_mixes(std::move(mixes));
+}
+
+std::expected<StatePatch, ApiError> Store::set_video_mix_audio(const std::string& mix_name,
+                                                               const std::string& audio) {
+  if (auto mix = mix_for(mix_name); !mix) return std::unexpected(mix.error());
+  std::vector<std::string> known{"main", "replays"};
+  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  if (std::ranges::find(known, audio) == known.end()) {
+    std::string names;
+    for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
+    return std::unexpected(invalid(fmt::format("no audio mix {} ({})", refusal::q(audio), names)));
+  }
+  std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+  for (routing::MixSlots& m : mixes)
+    if (m.name == mix_name) m.audio = audio == "main" ? std::nullopt : std::optional<std::string>(audio);
+  return put_mixes(std::move(mixes));
+}
+
+// ---- video outputs ----
+
+namespace {
+
+// The output's lookup among the outputs, or the refusal naming them.
+std::expected<std::size_t, ApiError> output_at(const std::vector<sh::VideoOutput>& outputs,
+                                               std::string_view name) {
+  const auto at = std::ranges::find_if(outputs, [&](const sh::VideoOutput& o) { return o.name == name; });
+  if (at != outputs.end()) return static_cast<std::size_t>(at - outputs.begin());
+  std::string names;
+  for (const sh::VideoOutput& o : outputs) names += (names.empty() ? "" : ", ") + o.name;
+  return std::unexpected(invalid(
+      fmt::format("no video output {} (there is: {})", refusal::q(name), names.empty() ? "none" : names)));
+}
+
+}  // namespace
+
+std::expected<StatePatch, ApiError> Store::add_video_output(
+    const zelmor_api::ZelmorApiAddVideoOutputParams& p) {
+  if (auto ok = refused_if(edit::check_output_name(p.name, video_outputs_)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs_, dest_names(state_))); !ok)
+    return std::unexpected(ok.error());
+  sh::VideoOutput output;
+  output.name = p.name;
+  if (!p.mix) {
+    if (!routing_.routing.video_mixes.empty()) output.mix = routing_.routing.video_mixes.front().name;
+  } else if (!p.mix->empty()) {
+    if (auto mix = mix_for(*p.mix); !mix) return std::unexpected(mix.error());
+    output.mix = *p.mix;
+  }
+  if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
+    return std::unexpected(ok.error());
+  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  outputs.push_back(std::move(output));
+  install_picked(routing_.routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files | Touch::all_files);
+}
+
+std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string& name) {
+  auto at = output_at(video_outputs_, name);
+  if (!at) return std::unexpected(at.error());
+  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(*at));
+  install_picked(routing_.routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files | Touch::all_files);
+}
+
+std::expected<StatePatch, ApiError> Store::set_video_output(
+    const zelmor_api::ZelmorApiSetVideoOutputParams& p) {
+  auto at = output_at(video_outputs_, p.output);
+  if (!at) return std::unexpected(at.error());
+  sh::VideoOutput output = video_outputs_[*at];
+  if (p.record) output.record = *p.record;
+  if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs_, dest_names(state_))); !ok)
+    return std::unexpected(ok.error());
+  if (p.mix) {
+    if (p.mix->empty()) {
+      output.mix.reset();
+    } else {
+      if (auto mix = mix_for(*p.mix); !mix) return std::unexpected(mix.error());
+      output.mix = *p.mix;
+    }
+  }
+  // What is omitted is off: the call says all of where the picture goes.
+  if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
+    return std::unexpected(ok.error());
+  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  outputs[*at] = std::move(output);
+  install_picked(routing_.routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files);
+}
+
+// ---- renames ----
+
+std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string& output,
+                                                               const std::string& to) {
+  auto at = output_at(video_outputs_, output);
+  if (!at) return std::unexpected(at.error());
+  if (to == output) return commit_touching(Touch::nothing);
+  if (auto ok = refused_if(edit::check_output_name(to, video_outputs_)); !ok)
+    return std::unexpected(ok.error());
+  const rename::Rename r = rename::Rename::make(rename::RenameKind::video_output, output, to);
+  if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
+  // What it shows and where it goes stay; an NDI sender keeps its source name.
+  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  outputs[*at].name = to;
+  for (sh::VideoOutput& entry : config_video_)
+    if (entry.name == output) entry.name = to;
+  follow_rename(r);
+  install_video(looks_, routing_.routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files | Touch::all_files);
+}
+
+std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_name, const std::string& slot,
+                                                         const std::string& to) {
+  auto mix = mix_for(mix_name);
+  if (!mix) return std::unexpected(mix.error());
+  if (auto found = edit::slot_in(*mix, slot); !found) return std::unexpected(invalid(found.error()));
+  if (to == slot) return commit_touching(Touch::nothing);
+  if (auto ok = refused_if(edit::check_shader_name(*mix, to)); !ok) return std::unexpected(ok.error());
+  const rename::Rename r = rename::Rename::shader(mix_name, slot, to);
+  if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
+  std::vector<sh::VideoMix> looks = looks_;
+  for (sh::VideoMix& m : looks)
+    if (m.name == mix_name) r.shaders(mix_name, m.shaders);
+  follow_rename(r);
+  // The live control engine's bound targets follow.
+  if (router_tx_) (void)router_tx_.send(router::command::RenameShader{mix_name, slot, to});
+  install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
+  return commit_touching(Touch::files);
+}
+
+// ---- Exec ----
+
+ApiFuture<StatePatch> Exec::rename_video_output(zelmor_api::ZelmorApiRenameVideoOutputParams p) {
+  return run<StatePatch>("rename_video_output",
+                         [p = std::move(p)](Store& s) { return s.rename_video_output(p.output, p.to); });
+}
+
+ApiFuture<StatePatch> Exec::rename_shader(zelmor_api::ZelmorApiRenameShaderParams p) {
+  return run<StatePatch>("rename_shader",
+                         [p = std::move(p)](Store& s) { return s.rename_shader(p.mix, p.slot, p.to); });
+}
+
+ApiFuture<StatePatch> Exec::set_mix_inputs(zelmor_api::ZelmorApiSetMixInputsParams p) {
+  return run<StatePatch>("set_mix_inputs",
+                         [p = std::move(p)](Store& s) { return s.set_mix_inputs(p.mix, p.inputs); });
+}
+
+ApiFuture<StatePatch> Exec::set_video_mix_audio(zelmor_api::ZelmorApiSetVideoMixAudioParams p) {
+  return run<StatePatch>("set_video_mix_audio",
+                         [p = std::move(p)](Store& s) { return s.set_video_mix_audio(p.mix, p.audio); });
+}
+
+ApiFuture<StatePatch> Exec::add_video_output(zelmor_api::ZelmorApiAddVideoOutputParams p) {
+  return run<StatePatch>("add_video_output", [p = std::move(p)](Store& s) { return s.add_video_output(p); });
+}
+
+ApiFuture<StatePatch> Exec::remove_video_output(zelmor_api::ZelmorApiRemoveVideoOutputParams p) {
+  return run<StatePatch>("remove_video_output",
+                         [p = std::move(p)](Store& s) { return s.remove_video_output(p.name); });
+}
+
+ApiFuture<StatePatch> Exec::set_video_output(zelmor_api::ZelmorApiSetVideoOutputParams p) {
+  return run<StatePatch>("set_video_output", [p = std::move(p)](Store& s) { return s.set_video_output(p); });
+}
+
+}  // namespace zelmor::plane
