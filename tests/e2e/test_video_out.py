@@ -5,7 +5,6 @@ mix fed by the clip, saved in this machine's outputs file; once
 clip plays, the engine counts frames and the output sends them to the
 console's NDI feed, which receives it."""
 
-import glob
 import shutil
 import subprocess
 import time
@@ -13,14 +12,7 @@ import unittest
 
 import zelmor_e2e as e2e
 from test_ndi import NdiCase, STAND_IN
-
-
-def lavapipe() -> str | None:
-    for folder in ("/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"):
-        found = sorted(glob.glob(f"{folder}/lvp_icd*.json"))
-        if found:
-            return found[0]
-    return None
+from test_video_gpu import lavapipe
 
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
