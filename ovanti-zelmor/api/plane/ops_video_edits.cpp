@@ -262,6 +262,8 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   follow_rename(r);
   // The live control engine's bound targets follow.
   if (router_tx_) (void)router_tx_.send(router::command::RenameShader{mix_name, slot, to});
+  // Its live cell goes with it.
+  shaders_->rename_cells(mix_name, &*mix, slot, to);
   install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
   return commit_touching(Touch::files);
 }
