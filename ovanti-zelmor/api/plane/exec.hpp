@@ -106,6 +106,7 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> remove_video_output(zelmor_api::ZelmorApiRemoveVideoOutputParams params) override;
   ApiFuture<StatePatch> set_video_output(zelmor_api::ZelmorApiSetVideoOutputParams params) override;
   ApiFuture<StatePatch> rename_video_output(zelmor_api::ZelmorApiRenameVideoOutputParams params) override;
+  ApiFuture<StatePatch> set_enabled(zelmor_api::ZelmorApiSetEnabledParams params) override;
   ApiFuture<StatePatch> rename_shader(zelmor_api::ZelmorApiRenameShaderParams params) override;
   // ---- video sources (ops_video.cpp) ----
   ApiFuture<zelmor_api::video::VideoSources> list_video_sources(

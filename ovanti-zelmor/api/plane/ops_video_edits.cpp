@@ -185,6 +185,47 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
   return commit_touching(Touch::files);
 }
 
+// ---- switching an output off and on ----
+
+std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p) {
+  // The video side settles its engine at once while something goes off.
+  set_switching_off(!p.enabled);
+  struct Lower {
+    Store& s;
+    ~Lower() { s.set_switching_off(false); }
+  } lower{*this};
+  if (p.input.has_value() == p.output.has_value())
+    return std::unexpected(invalid("set_enabled takes one of input and output"));
+  if (p.input) return std::unexpected(ApiError::not_supported("set_enabled of an input"));
+  const std::string& name = *p.output;
+  for (const config::DestConfig& d : setup_.dests) {
+    if (d.name != name) continue;
+    config::DestConfig copy = d;
+    copy.enabled = p.enabled;
+    return set_dest(std::move(copy));
+  }
+  if (auto at = output_at(video_outputs_, name); at) {
+    std::vector<sh::VideoOutput> outputs = video_outputs_;
+    outputs[*at].disabled = !p.enabled;
+    install_picked(routing_.routing.video_mixes, std::move(outputs));
+    return commit_touching(Touch::files);
+  }
+  for (const auto& d : state_.destinations) {
+    if (d.name != name) continue;
+    if (d.announced)
+      return std::unexpected(refusal::failed(fmt::format(
+          "{} is an announced device: it comes and goes with its hello, and can't be switched off", name)));
+    if (d.missing)
+      return std::unexpected(refusal::failed(
+          fmt::format("{} is missing on this machine (the routing names it): add it first", name)));
+  }
+  std::vector<std::string> names = dest_names(state_);
+  for (const sh::VideoOutput& o : video_outputs_) names.push_back(o.name);
+  std::string listed;
+  for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;
+  return std::unexpected(invalid(fmt::format("no output {}; outputs: {}", refusal::q(name), listed)));
+}
+
 // ---- renames ----
 
 std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string& output,
@@ -221,11 +262,17 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   follow_rename(r);
   // The live control engine's bound targets follow.
   if (router_tx_) (void)router_tx_.send(router::command::RenameShader{mix_name, slot, to});
+  // Its live cell goes with it.
+  shaders_->rename_cells(mix_name, &*mix, slot, to);
   install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
   return commit_touching(Touch::files);
 }
 
 // ---- Exec ----
+
+ApiFuture<StatePatch> Exec::set_enabled(zelmor_api::ZelmorApiSetEnabledParams p) {
+  return run<StatePatch>("set_enabled", [p = std::move(p)](Store& s) { return s.set_enabled(p); });
+}
 
 ApiFuture<StatePatch> Exec::rename_video_output(zelmor_api::ZelmorApiRenameVideoOutputParams p) {
   return run<StatePatch>("rename_video_output",

@@ -27,11 +27,6 @@ void apply_video();
 video_mixes::Readers video_readers() const;
 // At every turn: the engine follows its readers, kept 2 s after the last.
 void follow_video_readers(Instant now);
-// Raised for the length of an operation that switches an input or output
-// off, which settles the engine's hold at once.
-void set_switching_off(bool on) {
-  enabled_flag_ = on;
-}
 // New mixes and outputs, with the configuration's outputs kept in step.
 void install_picked(std::vector<routing::MixSlots> mixes,
                     std::vector<zelmor_api::shaders::VideoOutput> outputs);
@@ -61,6 +56,8 @@ std::expected<StatePatch, ApiError> set_video_mix_audio(const std::string& mix, 
 std::expected<StatePatch, ApiError> add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
 std::expected<StatePatch, ApiError> remove_video_output(const std::string& name);
 std::expected<StatePatch, ApiError> set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
+// An output switched off or on again (an input's switch is not built yet).
+std::expected<StatePatch, ApiError> set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
 // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
 std::expected<StatePatch, ApiError> rename_video_output(const std::string& output, const std::string& to);
 std::expected<StatePatch, ApiError> rename_shader(const std::string& mix, const std::string& slot,
@@ -76,6 +73,11 @@ void video_rows_to_routing();
 void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                std::vector<zelmor_api::shaders::VideoOutput> outputs);
 // The configuration's outputs take these in place of the running ones.
+// Raised for the length of an operation that switches an input or output
+// off, which settles the engine's hold at once.
+void set_switching_off(bool on) {
+  enabled_flag_ = on;
+}
 void settle_switched_off(Instant now);
 void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
 

@@ -373,11 +373,23 @@ TEST(VideoEdits, SwitchingTheOnlyShownOutputOffStopsTheEngineAtOnce) {
   ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
   ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
   EXPECT_TRUE(s.shaders().picture);
-  s.set_switching_off(true);
-  ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
-  s.set_switching_off(false);
+  ASSERT_TRUE(s.set_enabled({std::nullopt, "front", false}));
   EXPECT_FALSE(s.shaders().picture);
   EXPECT_FALSE(s.shaders().running());
+  EXPECT_TRUE(h.output("front").disabled);
+  EXPECT_EQ(h.output("front").ndi, "Front") << "it keeps where it goes";
+  ASSERT_TRUE(s.set_enabled({std::nullopt, "front", true}));
+  EXPECT_TRUE(s.shaders().picture);
+  h.flush();
+  EXPECT_EQ(read(h.outputs_path()).find("enabled = false"), std::string::npos);
+  expect_all({
+      refusal(s.set_enabled({std::nullopt, std::nullopt, false}), K::invalid_params,
+              "set_enabled takes one of input and output"),
+      refusal(s.set_enabled({"cam", "front", false}), K::invalid_params,
+              "set_enabled takes one of input and output"),
+      refusal(s.set_enabled({std::nullopt, "ghost", false}), K::invalid_params,
+              "no output \"ghost\"; outputs: lights, front, stream"),
+  });
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+"""A clip made by ffmpeg, added with `ctl add_input` to a hub with no video
+setup, is seen at once: the hub makes a "stage" output showing a "stage"
+mix fed by the clip, saved in this machine's outputs file; once
+`set_video_output` gives the stage an NDI name on the stand-in runtime, the
+clip plays, the engine counts frames and the output sends them to the
+console's NDI feed, which receives it."""
+
+import shutil
+import subprocess
+import time
+import unittest
+
+import zelmor_e2e as e2e
+from test_ndi import NdiCase, STAND_IN
+from test_video_gpu import lavapipe
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
+class VideoOutTest(NdiCase):
+    def test_a_clip_added_is_sent_through_an_ndi_output(self):
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        clip = self.home.work / "red.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "color=c=red:size=64x48:rate=25:duration=4", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p", str(clip)], check=True)
+        # The console's NDI feed receives the hub's own sender: its receiver.
+        console = self.config(STAND_IN, ndi='enabled = true\nsource = "Zelmor"\n')
+        # An NDI sender is real output: the hub is let send, on the stand-in
+        # runtime, whose senders meet in this test's folder alone.
+        hub = e2e.ConsoleHub.start(self, self.home, console, real_io="on",
+                                   env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver})
+
+        hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
+        state = hub.ctl("get_state")
+        self.assertEqual([(o["name"], o.get("mix")) for o in state["video"]], [("stage", "stage")])
+        self.assertEqual([(m["name"], m["inputs"]) for m in state["video_mixes"]],
+                         [("stage", [{"name": "red", "channel": "local·red"}])])
+
+        hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
+        live = hub.answer_until("video_status", lambda a: any(
+            r["channel"] == "local·red" and r["state"] == "live" and r.get("frames", 0) >= 1 for r in a["list"]))
+        row = next(r for r in live["list"] if r["channel"] == "local·red")
+        self.assertEqual((row["state"], row["width"], row["height"]), ("live", 64, 48))
+
+        def sending(answer):
+            outputs = {o["output"]: o for o in answer.get("outputs", [])}
+            engine = answer.get("engine") or {}
+            return engine.get("frames", 0) >= 2 and outputs.get("stage", {}).get("sent", 0) >= 2
+
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        shaders = hub.answer_until("list_shaders", sending)
+        self.assertTrue(sending(shaders), shaders)
+        outputs = {o["output"]: o for o in shaders["outputs"]}
+        self.assertEqual((outputs["stage"].get("mix"), outputs["stage"]["name"]), ("stage", "Zelmor Stage"))
+        frames = shaders["engine"]["frames"]
+        later = hub.answer_until("list_shaders", lambda a: (a.get("engine") or {}).get("frames", 0) > frames)
+        self.assertGreater(later["engine"]["frames"], frames)
+
+        # The stage is this machine's: its outputs file holds it.
+        outputs_file = self.home.config_dir / "outputs" / "default.toml"
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if outputs_file.exists() and 'ndi = "Zelmor Stage"' in outputs_file.read_text():
+                break
+            time.sleep(0.2)
+        self.assertTrue(outputs_file.exists(), "no outputs file")
+        self.assertIn('[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n', outputs_file.read_text())
+
+
+if __name__ == "__main__":
+    e2e.main()
