@@ -6,7 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -275,7 +278,27 @@ Result<void> dispatch(Command& command) {
 
 }  // namespace
 
+namespace {
+
+// On a machine with a display but no session bus to reach, libdbus (which
+// SDL's game controllers open) would fork a bus daemon of its own from this
+// threaded process: a daemon that outlives the hub, from a child that can
+// hang on a lock before its exec. Pointed at no bus, the connection fails at
+// once and the controllers run without it. Before any thread starts, since
+// the environment is not safe to change beside readers.
+void no_bus_of_our_own() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::path(runtime) / "bus", error)) return;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovanti-zelmor-no-session-bus", 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  no_bus_of_our_own();
   if (auto installed = logger::init(logger::Config::from_env()); !installed) {
     std::fprintf(stderr, "Error: %s\n", installed.error().report().c_str());
     return 1;
