@@ -3,7 +3,8 @@ setup, is seen at once: the hub makes a "stage" output showing a "stage"
 mix fed by the clip, saved in this machine's outputs file; once
 `set_video_output` gives the stage an NDI name on the stand-in runtime, the
 clip plays, the engine counts frames and the output sends them to the
-console's NDI feed, which receives it."""
+console's NDI feed, which receives it; looks of both languages then run on
+the mix."""
 
 import shutil
 import subprocess
@@ -57,6 +58,23 @@ class VideoOutTest(NdiCase):
         frames = shaders["engine"]["frames"]
         later = hub.answer_until("list_shaders", lambda a: (a.get("engine") or {}).get("frames", 0) > frames)
         self.assertGreater(later["engine"]["frames"], frames)
+
+        # Users' looks of both languages build and run in the engine.
+        (self.home.work / "tint.wgsl").write_text(
+            "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(0.0, 0.0, 1.0, 1.0); }\n")
+        (self.home.work / "grey.frag").write_text("void main() { gl_FragColor = vec4(0.5, 0.5, 0.5, 1.0); }\n")
+        for name in ("tint.wgsl", "grey.frag"):
+            hub.ctl("add_shader", {"mix": "stage", "file": str(self.home.work / name)})
+
+        def looks(answer):
+            chain = next((c for c in answer.get("chains", []) if c["mix"] == "stage"), {})
+            return {s["name"]: s for s in chain.get("shaders", [])}
+
+        ran = hub.answer_until("list_shaders", lambda a: all(l.get("ran") for l in looks(a).values())
+                               and set(looks(a)) == {"tint", "grey"})
+        for name, look in looks(ran).items():
+            self.assertTrue(look["ran"] and look["running"], f"{name}: {look}")
+            self.assertIsNone(look.get("error"), f"{name}: {look}")
 
         # The stage is this machine's: its outputs file holds it.
         outputs_file = self.home.config_dir / "outputs" / "default.toml"
