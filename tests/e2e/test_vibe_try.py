@@ -77,7 +77,8 @@ class VibeTryTest(unittest.TestCase):
             return "waiting for RTP" in (audio.get("status") or "")
 
         before = self.hub.state_until(settled, timeout=90)
-        self.assertTrue(settled(before), f"the player never went quiet\n{self.hub.stderr}")
+        local = next(i for i in before["inputs"] if i["name"] == "local")
+        self.assertTrue(settled(before), f"the player never went quiet: {local['channels']}\n{self.hub.stderr}")
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             time.sleep(1.0)
