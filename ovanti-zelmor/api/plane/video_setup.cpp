@@ -156,7 +156,10 @@ void Store::apply_video() {
   hand_readers(readers, now);
   apply_videos(now);
   if (enabled_flag_) settle_switched_off(now);
-  present_ = present_now();
+  if (Present fresh = present_now(); !(fresh == present_)) {
+    present_ = std::move(fresh);
+    present_pending_ = true;
+  }
 }
 
 // An input or output being switched off: the engine does not wait out its
