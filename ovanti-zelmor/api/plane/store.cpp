@@ -722,7 +722,6 @@ void Store::tick(Instant now) {
   follow_video_readers(now);
   videos_turn(now);
   shaders_turn(now);
-  if (std::exchange(present_pending_, false)) commit_touching(Touch::nothing);
   if (config_due_ && *config_due_ <= now) flush_config(now);
   if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
   flush_docs(now);

@@ -84,6 +84,3 @@ void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outp
 std::vector<zelmor_api::shaders::VideoOutput> video_outputs_;
 std::vector<zelmor_api::shaders::VideoOutput> config_video_;
 std::uint64_t video_applied_ = 0;
-// The rows an apply outside a commit freshened: the turn commits them, or
-// the state would never show them (the periodic look finds them equal).
-bool present_pending_ = false;

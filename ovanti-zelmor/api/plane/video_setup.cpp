@@ -156,10 +156,7 @@ void Store::apply_video() {
   hand_readers(readers, now);
   apply_videos(now);
   if (enabled_flag_) settle_switched_off(now);
-  if (Present fresh = present_now(); !(fresh == present_)) {
-    present_ = std::move(fresh);
-    present_pending_ = true;
-  }
+  present_ = present_now();
 }
 
 // An input or output being switched off: the engine does not wait out its
