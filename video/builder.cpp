@@ -41,8 +41,9 @@ void build_loop(const std::shared_ptr<BuildShared>& shared, const gpu::Gpu& gpu,
 
 std::expected<Builder, std::string> Builder::start(gpu::Gpu gpu, std::chrono::nanoseconds every) {
   auto shared = std::make_shared<BuildShared>();
+  std::thread thread;
   try {
-    std::thread thread([shared, gpu = std::move(gpu), every]() {
+    thread = std::thread([shared, gpu = std::move(gpu), every]() {
       ovanti_base::threads::set_name(THREAD);
       try {
         build_loop(shared, gpu, every);
@@ -54,18 +55,30 @@ std::expected<Builder, std::string> Builder::start(gpu::Gpu gpu, std::chrono::na
                               "video: the shader build thread stopped: a panic");
       }
     });
-    thread.detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return Builder(std::move(shared));
+  return Builder(std::move(shared), std::move(thread));
 }
 
-Builder::~Builder() {
-  if (!shared_) return;
-  shared_->stop.store(true, std::memory_order_release);
-  shared_->parker.unpark();
+void Builder::stop() {
+  if (shared_) {
+    shared_->stop.store(true, std::memory_order_release);
+    shared_->parker.unpark();
+  }
+  if (thread_.joinable()) thread_.join();
 }
+
+Builder& Builder::operator=(Builder&& other) noexcept {
+  if (this != &other) {
+    stop();
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Builder::~Builder() { stop(); }
 
 void Builder::watch(Wanted list) {
   {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,10 @@ class Builder {
   static std::expected<Builder, std::string> start(gpu::Gpu gpu, std::chrono::nanoseconds every);
 
   Builder(Builder&&) = default;
-  Builder& operator=(Builder&&) = default;
-  // Stops the thread without waiting for it: it ends at its next look at
-  // `stop`.
+  Builder& operator=(Builder&& other) noexcept;
+  // Stops the thread and waits for it: it ends at its next look at `stop`,
+  // at most one compile later. A thread left running could let go of the
+  // device while the process is ending, and bring the exit down.
   ~Builder();
 
   // What to watch, replacing the list; the thread looks at once.
@@ -53,8 +55,11 @@ class Builder {
   BuildShared& shared() const { return *shared_; }
 
  private:
-  explicit Builder(std::shared_ptr<BuildShared> shared) : shared_(std::move(shared)) {}
+  Builder(std::shared_ptr<BuildShared> shared, std::thread thread)
+      : shared_(std::move(shared)), thread_(std::move(thread)) {}
+  void stop();
   std::shared_ptr<BuildShared> shared_;
+  std::thread thread_;
 };
 
 }  // namespace zelmor_video::engine
