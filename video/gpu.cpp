@@ -243,7 +243,7 @@ bool Gpu::read_format_into(Readback& rb, const ViewRef& view, std::uint32_t widt
   pass_timed(*encoder, format == Format::Bgra8Unorm ? state_->copy_bgra : state_->copy_rgba, group,
              rb.target->view);
   encoder->copy_to_buffer(rb.target->texture, w, h, rb.buffer, 0, pitch);
-  auto submission = dev.submit(encoder->finish());
+  dev.submit(encoder->finish());
 
   auto answer = std::make_shared<MapAnswer>();
   dev.map_read(rb.buffer, 0, rb.buffer_bytes, [answer](bool ok) { answer->set(ok); });
@@ -258,7 +258,10 @@ bool Gpu::read_format_into(Readback& rb, const ViewRef& view, std::uint32_t widt
     rb.binds.clear();
     return false;
   };
-  if (!dev.poll(submission, READ_LIMIT)) return fail();
+  // A map answers once every submission made before it is done, other
+  // threads' among them, and only in a poll: waiting for this read's own
+  // submission alone could leave the answer to a poll nobody makes.
+  if (!dev.poll(std::nullopt, READ_LIMIT)) return fail();
   // The map's answer is awaited within the same limit, so a lost device
   // never holds the reader past it.
   if (!answer->wait_until(deadline)) return fail();

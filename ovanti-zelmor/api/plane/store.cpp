@@ -739,15 +739,13 @@ void Store::tick(Instant now) {
     }
     if (flipped) commit_touching(Touch::nothing);
   }
-  // How the mix fares reaches the state whether or not a page watches (the
-  // periodic look runs only for one that does).
-  if (audio_ && (!audio_look_at_ || *audio_look_at_ <= now)) {
-    audio_look_at_ = now + kAudioLook;
-    tell_clock_lost();
-    if (auto shorts = short_reads(); shorts != present_.short_reads) {
-      present_.short_reads = std::move(shorts);
-      commit_touching(Touch::nothing);
-    }
+  // What the inputs say of themselves and how the mix fares reach the state
+  // whether or not a page watches: the look that follows the destinations'
+  // news runs only for one that does, and a `get_state` would go on showing
+  // an input without the status it has had since it opened.
+  if (!present_look_at_ || *present_look_at_ <= now) {
+    present_look_at_ = now + kPresentLook;
+    look();
   }
   if (!takes_.check_at || *takes_.check_at <= now) {
     takes_.check_at = now + kDiskCheck;

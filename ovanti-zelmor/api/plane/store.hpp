@@ -122,7 +122,7 @@ using ovanti_api::ApiFuture;
 inline constexpr std::size_t kPatchRing = 1024;
 inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 inline constexpr auto kDiskCheck = std::chrono::seconds(2);
-inline constexpr auto kAudioLook = std::chrono::seconds(1);
+inline constexpr auto kPresentLook = std::chrono::seconds(1);
 inline constexpr std::uint32_t kMaxDelayMs = 5000;
 
 // Everything `Store::make` is built from.
@@ -446,9 +446,9 @@ class Store : public documents::HistoryHost {
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
   std::shared_ptr<const plugins::Hosting> plugins_;
   // The mix clock's lost frames already told in the log, and when the
-  // mix's status is read next.
+  // inputs' and the mix's statuses are read next.
   std::uint64_t clock_lost_told_ = 0;
-  std::optional<Instant> audio_look_at_;
+  std::optional<Instant> present_look_at_;
   ovanti_mix::ChainLayout chains_;
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;
