@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -115,6 +116,10 @@ class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> 
   Result<std::pair<FilterPort*, std::uint32_t>> add_port(bool input, std::string_view name, Receive receive);
   std::optional<std::uint32_t> global_of(const std::string& serial) const;
   pw_proxy* link(std::uint32_t out_node, std::uint32_t out_port, std::uint32_t in_node, std::uint32_t in_port);
+  // With the loop locked: waits up to 2 s for a new link to carry data, or
+  // says why it failed. What a port writes before its link runs reaches
+  // nobody: a device's first message (a surface's claim) would be lost.
+  Result<void> wait_linked(pw_proxy* link);
 
   std::once_flag started_;
   pw_thread_loop* loop_ = nullptr;
@@ -436,6 +441,42 @@ pw_proxy* PwMidi::link(std::uint32_t out_node, std::uint32_t out_port, std::uint
   return proxy;
 }
 
+namespace {
+
+struct LinkWait {
+  pw_thread_loop* loop = nullptr;
+  std::optional<pw_link_state> state;
+  std::string error;
+};
+
+void on_link_info(void* data, const pw_link_info* info) {
+  auto* wait = static_cast<LinkWait*>(data);
+  if (info == nullptr) return;
+  wait->state = info->state;
+  if (info->error) wait->error = info->error;
+  pw_thread_loop_signal(wait->loop, false);
+}
+
+constexpr pw_link_events kLinkEvents{.version = PW_VERSION_LINK_EVENTS, .info = on_link_info};
+
+}  // namespace
+
+Result<void> PwMidi::wait_linked(pw_proxy* link) {
+  LinkWait wait{loop_, std::nullopt, {}};
+  spa_hook hook{};
+  pw_proxy_add_object_listener(link, &hook, &kLinkEvents, &wait);
+  timespec deadline{};
+  pw_thread_loop_get_time(loop_, &deadline, 2'000'000'000);
+  while (!wait.state || (*wait.state != PW_LINK_STATE_ACTIVE && *wait.state != PW_LINK_STATE_ERROR)) {
+    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+  }
+  spa_hook_remove(&hook);
+  // A link still settling after the wait is kept: it may yet run.
+  if (wait.state == PW_LINK_STATE_ERROR)
+    return refused(fmt::format("cannot link the port: {}", wait.error.empty() ? "refused" : wait.error));
+  return {};
+}
+
 void PwMidi::drop_port(FilterPort* port, pw_proxy* link) {
   if (link) pw_proxy_destroy(link);
   void* data = port->data;
@@ -479,6 +520,10 @@ Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::strin
     if (!made) {
       drop_port(added->first, nullptr);
       return refused(fmt::format("cannot link the port: {}", ovanti_base::errno_text(errno)));
+    }
+    if (auto linked = wait_linked(made); !linked) {
+      drop_port(added->first, made);
+      return std::unexpected(linked.error());
     }
     return std::make_unique<PwOutput>(shared_from_this(), added->first, made);
   }();
