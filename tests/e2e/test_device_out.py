@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_mix_edits import write_tone
+from test_mix_edits import tone_clip_input
 from test_pitch import REALTIME, heard
 
 SINK = "Device Out Sink"
@@ -24,12 +24,7 @@ class DeviceOutTest(unittest.TestCase):
         the destination "room"."""
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
         config = home.config_dir
-        clip = home.root / "tone.wav"
-        write_tone(clip, 440.0, 0.25, 2.0)
-        (config / "inputs").mkdir(parents=True, exist_ok=True)
-        (config / "inputs" / "default.toml").write_text(
-            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
-            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        tone_clip_input(home, 440.0, 0.25)
         (config / "outputs").mkdir(parents=True, exist_ok=True)
         (config / "outputs" / "default.toml").write_text(
             f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')

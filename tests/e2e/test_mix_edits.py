@@ -8,6 +8,7 @@ import struct
 import time
 import unittest
 import wave
+from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_audio_send import Rtp
@@ -26,6 +27,18 @@ def write_tone(path, hz: float, amplitude: float, seconds: float, rate: int = 48
         out.setsampwidth(2)
         out.setframerate(rate)
         out.writeframes(bytes(frames))
+
+
+def tone_clip_input(home: e2e.Home, hz: float, amplitude: float) -> Path:
+    """Two seconds of one sine in the home, this machine's only input as the
+    looping clip channel `local·tone` (one bar at 120 BPM)."""
+    clip = home.root / "tone.wav"
+    write_tone(clip, hz, amplitude, 2.0)
+    (home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+    (home.config_dir / "inputs" / "default.toml").write_text(
+        'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+        f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+    return clip
 
 
 class MixEditsTest(unittest.TestCase):

@@ -8,7 +8,6 @@ import os
 import re
 import subprocess
 import time
-import tomllib
 import unittest
 from pathlib import Path
 
@@ -142,12 +141,7 @@ class NdiTest(NdiCase):
         self.assertEqual(status(state), "receiving Mic · 2 ch at 48000 Hz", hub.stderr)
 
         folder = Path(hub.ctl("record_start", {"name": "NDI tone"})["path"])
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            time.sleep(0.5)
-            meta = folder / "take.toml"
-            if meta.exists() and tomllib.loads(meta.read_text()).get("frames", 0) >= 4 * 48000:
-                break
+        e2e.wait_take_frames(folder, 4 * 48000)
         hub.ctl("record_stop")
         # The last two seconds, left channel: the tone at its level, as the mix summed it.
         stat = subprocess.run(["sox", str(folder / "audio.wav"), "-n", "remix", "1", "trim", "-2", "stat"],

@@ -14,7 +14,7 @@ import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_mix_edits import write_tone
+from test_mix_edits import tone_clip_input
 
 SINK = "Pitch Sink"
 MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-record", "pw-metadata")
@@ -69,13 +69,8 @@ class PitchTest(unittest.TestCase):
         if graph_rate is not None:
             server.tool(["pw-metadata", "-n", "settings", "0", "clock.force-rate", str(graph_rate)])
         config = home.config_dir
-        clip = home.root / "tone.wav"
         # One bar at 120 BPM holds 880 whole cycles: the loop's seam is seamless.
-        write_tone(clip, 440.0, 0.25, 2.0)
-        (config / "inputs").mkdir(parents=True, exist_ok=True)
-        (config / "inputs" / "default.toml").write_text(
-            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
-            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        tone_clip_input(home, 440.0, 0.25)
         pace = f'[audio]\nsample_clock = "{clock}"\n' if clock is not None else ""
         (config / "outputs").mkdir(parents=True, exist_ok=True)
         (config / "outputs" / "default.toml").write_text(

@@ -109,12 +109,7 @@ class TakeTest(unittest.TestCase):
         folder = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
         hub.wait_stdout(BANNER)
         # The input locks on within a second or two; a loaded machine may take longer.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            time.sleep(0.5)
-            meta = folder / "take.toml"
-            if meta.exists() and tomllib.loads(meta.read_text()).get("frames", 0) >= 5 * 48000:
-                break
+        e2e.wait_take_frames(folder, 5 * 48000)
         hub.stop()
         # The last two seconds, left channel: the tone at its level, as the mix summed it.
         stat = subprocess.run(["sox", str(folder / "audio.wav"), "-n", "remix", "1", "trim", "-2", "stat"],

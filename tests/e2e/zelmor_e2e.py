@@ -29,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import tomllib
 import unittest
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -430,6 +431,17 @@ class Running:
 
 # The start banner `run` prints once the hub listens.
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
+
+
+def wait_take_frames(folder: Path, frames: int, timeout: float = 30.0) -> None:
+    """Until the take in `folder` holds `frames` frames by its take.toml, or
+    `timeout` runs out (a loaded machine may lock an input on late)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        meta = folder / "take.toml"
+        if meta.exists() and tomllib.loads(meta.read_text()).get("frames", 0) >= frames:
+            return
 
 
 def wait_text(path: Path, accept: Callable[[str], bool], timeout: float = 30.0) -> str:

@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "ovanti-base/text.hpp"
-#include "zelmor-api/state/names.hpp"
-#include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::shaders {
 
@@ -34,37 +32,6 @@ const VideoSlot* VideoMix::input(std::string_view name) const {
   for (const auto& i : inputs)
     if (i.name == name) return &i;
   return nullptr;
-}
-
-std::optional<std::string> VideoMix::set_inputs(const std::vector<VideoInputSpec>& specs) {
-  using ovanti_base::text::quoted;
-  std::vector<VideoSlot> slots;
-  slots.reserve(specs.size());
-  for (const auto& spec : specs) {
-    std::string name;
-    std::string reference;
-    if (const auto* channel = std::get_if<std::string>(&spec)) {
-      name = state::local_name(*channel);
-      reference = *channel;
-    } else {
-      const auto& named = std::get<NamedInput>(spec);
-      name = named.name;
-      reference = named.channel;
-    }
-    if (is_blank(reference)) return "input " + quoted(name) + " names no channel";
-    // A slot named "" would address as `video/<mix>//…`: refused like a blank channel.
-    if (name.empty()) return "an input needs a name (its channel " + quoted(reference) + ")";
-    if (name.find('/') != std::string::npos)
-      return quoted(name) + ": an input's name has no `/` (it is part of its actions)";
-    for (const auto& earlier : slots)
-      if (earlier.name == name) return "two inputs are named " + quoted(name);
-    if (slot(name))
-      return quoted(name) +
-             " is a shader's name on this mix already (inputs and shaders share one namespace)";
-    slots.push_back(VideoSlot{std::move(name), state::full_id(reference)});
-  }
-  inputs = std::move(slots);
-  return std::nullopt;
 }
 
 std::optional<std::string> VideoMix::set_bind(std::string_view look,

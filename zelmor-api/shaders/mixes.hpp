@@ -65,9 +65,6 @@ struct VideoMix {
   ShaderSlot* slot(std::string_view look);
   const VideoSlot* input(std::string_view name) const;
 
-  // Replaces the inputs, in order, when every spec passes; else the first
-  // refusal, and the mix is unchanged.
-  std::optional<std::string> set_inputs(const std::vector<VideoInputSpec>& specs);
   // Replaces one look's binds when every value names an input or an earlier
   // look; else the first refusal (keys in byte order), the mix unchanged.
   std::optional<std::string> set_bind(std::string_view look, const std::map<std::string, std::string>& bind);

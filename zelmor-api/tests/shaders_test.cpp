@@ -191,35 +191,8 @@ VideoMix stage() {
   return m;
 }
 
-TEST(VideoMixChecks, InputsShareOneNamespaceWithTheLooks) {
+TEST(VideoMixChecks, ALookIsFoundByItsExactName) {
   VideoMix m = stage();
-  EXPECT_EQ(m.set_inputs({VideoInputSpec{"cam"}, VideoInputSpec{NamedInput{"left", "studio·cam2"}},
-                          VideoInputSpec{"studio·cam"}}),
-            std::nullopt);
-  EXPECT_EQ(m.inputs, (std::vector<VideoSlot>{
-                          {"cam", "local·cam"}, {"left", "studio·cam2"}, {"studio·cam", "studio·cam"}}));
-  const VideoMix before = m;
-  struct Refused {
-    std::vector<VideoInputSpec> specs;
-    const char* message;
-  } refused[] = {
-      // the blank channel is judged before the name
-      {{NamedInput{"a/b", " \t"}}, "input \"a/b\" names no channel"},
-      {{NamedInput{"x/y", "cam"}, NamedInput{"x/y", "cam"}},
-       "\"x/y\": an input's name has no `/` (it is part of its actions)"},
-      {{VideoInputSpec{"cam"}, VideoInputSpec{"local·cam"}}, "two inputs are named \"cam\""},
-      {{NamedInput{"b", "cam"}},
-       "\"b\" is a shader's name on this mix already (inputs and shaders share one namespace)"},
-      // an input without a name could not be addressed
-      {{VideoInputSpec{"local·"}}, "an input needs a name (its channel \"local·\")"},
-      {{NamedInput{"", "cam"}}, "an input needs a name (its channel \"cam\")"},
-  };
-  for (const auto& r : refused) {
-    EXPECT_EQ(m.set_inputs(r.specs), r.message);
-    EXPECT_EQ(m, before);
-  }
-  EXPECT_EQ(m.set_inputs({}), std::nullopt);
-  EXPECT_TRUE(m.inputs.empty());
   EXPECT_EQ(m.slot("b")->file, "b.wgsl");
   EXPECT_EQ(m.slot("B"), nullptr);
 }
