@@ -58,9 +58,16 @@ class ToneSender:
 
 
 def tone_of(samples: list[int], rate: int) -> tuple[float, float]:
-    """The frequency (from upward zero crossings) and the peak (0..1) of one channel."""
+    """The frequency (from the periods between upward zero crossings) and the
+    peak (0..1) of one channel. A period a gap or a seam broke (a sender a
+    loaded machine held back) is left out of the frequency, not averaged in."""
     ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    hz = (len(ups) - 1) * rate / (ups[-1] - ups[0]) if len(ups) > 2 else 0.0
+    periods = sorted(b - a for a, b in zip(ups, ups[1:]))
+    hz = 0.0
+    if len(periods) > 1:
+        middle = periods[len(periods) // 2]
+        whole = [p for p in periods if abs(p - middle) <= middle / 4]
+        hz = len(whole) * rate / sum(whole)
     return hz, max(abs(s) for s in samples) / 32768
 
 
