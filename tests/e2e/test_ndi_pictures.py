@@ -1,9 +1,10 @@
 """An NDI sender's pictures in a running hub: a video channel `ndi:<name>`
 added to a hub with no video setup feeds the stage mix; once the stage
-output sends as NDI the channel opens, goes live at the sender's size and
-the engine renders frames; the sender gone, the channel says so and waits
-for it, and back, it is live again; with the output switched off nothing
-reads the channel and it closes after its hold."""
+output sends as NDI the channel opens, goes live at the sender's size (in
+`video_status` and in the state) and the engine renders frames; the sender
+gone, the channel says so and waits for it, and back, it is live again;
+with the output switched off nothing reads the channel and it closes after
+its hold."""
 
 import time
 import unittest
@@ -31,6 +32,11 @@ class NdiPicturesCase(NdiCase):
     @staticmethod
     def row(answer: dict, channel: str) -> dict:
         return next((r for r in answer["list"] if r["channel"] == channel), {})
+
+    @staticmethod
+    def channel(state: dict, name: str = "cam") -> dict:
+        return next((c for i in state["inputs"] if i["name"] == "local" for c in i["channels"]
+                     if c["name"] == name), {})
 
     def row_until(self, hub: e2e.ConsoleHub, channel: str, accept, timeout: float = 30.0) -> dict:
         answer = hub.answer_until("video_status", lambda a: accept(self.row(a, channel)), timeout=timeout)
@@ -63,6 +69,9 @@ class NdiPicturesTest(NdiPicturesCase):
         self.assertTrue(live["status"].startswith("live · 320×180 · "), live)
         hub.wait_stderr("ndi: Cam A: first frame 320x180 UYVY", timeout=10)
         self.engine_frames_rise(hub)
+        # The state's row says the same.
+        shown = self.channel(hub.state_until(lambda s: "live" in self.channel(s).get("status", "")))
+        self.assertTrue(shown.get("status", "").startswith("live · 320×180 · "), shown)
         # The stage's own sender is what the console's feed receives.
         hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
 
@@ -72,6 +81,8 @@ class NdiPicturesTest(NdiPicturesCase):
         hub.wait_stderr("video: cam's source ndi:Cam A went (disconnected); waiting for it", timeout=20)
         waiting = self.row_until(hub, "local·cam", lambda r: r.get("status") == WAITING)
         self.assertEqual((waiting["state"], waiting["status"]), ("waiting", WAITING), hub.stderr)
+        shown = self.channel(hub.state_until(lambda s: self.channel(s).get("status") == WAITING))
+        self.assertEqual(shown.get("status"), WAITING, shown)
         hub.wait_stderr("video: cam could not open ndi:Cam A: ndi:Cam A is not there now", timeout=10)
 
         # Back under the same name: the back-off's next try opens it again.
