@@ -6,15 +6,24 @@ gone, the channel says so and waits for it, and back, it is live again;
 with the output switched off nothing reads the channel and it closes after
 its hold."""
 
+import json
+import shutil
+import subprocess
 import time
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_ndi import NdiCase, STAND_IN
 from test_video_gpu import lavapipe
 
+BROWSER = Path(__file__).resolve().parent / "browser"
 NOT_SHOWN = "not shown: turn on a video out or open Video tab"
 WAITING = "waiting for ndi:Cam A (not there now)"
+
+
+def close(seen: tuple[int, ...], colour: tuple[int, int, int]) -> bool:
+    return all(abs(a - b) <= 2 for a, b in zip(seen, colour))
 
 
 class NdiPicturesCase(NdiCase):
@@ -41,6 +50,29 @@ class NdiPicturesCase(NdiCase):
     def row_until(self, hub: e2e.ConsoleHub, channel: str, accept, timeout: float = 30.0) -> dict:
         answer = hub.answer_until("video_status", lambda a: accept(self.row(a, channel)), timeout=timeout)
         return self.row(answer, channel)
+
+    def assert_stage_shows(self, hub: e2e.ConsoleHub, colour: tuple[int, int, int]) -> None:
+        """The stage's picture, as the console's NDI feed receives it from
+        the hub's own sender, comes to be `colour` at its corners and middle."""
+        node = shutil.which("node")
+        if not node or not (BROWSER / "node_modules" / "ws").is_dir():
+            self.fail("reading the stage's picture needs node and the ws package: run scripts/setup")
+        dump = self.home.root / "stage.frame"
+        deadline = time.monotonic() + 30
+        while True:
+            page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{hub.console}/ndi",
+                                   "2", str(dump)], capture_output=True, text=True, timeout=90)
+            self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
+            frame = json.loads(page.stdout)["frames"][-1]
+            self.assertEqual(frame["fourcc"], "RGBA", frame)
+            width, height = frame["width"], frame["height"]
+            pixels = dump.read_bytes()
+            seen = [tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
+                    for x, y in ((0, 0), (width // 2, height // 2), (width - 1, height - 1))]
+            if all(close(s, colour) for s in seen) or time.monotonic() > deadline:
+                break
+        for s in seen:
+            self.assertTrue(close(s, colour), (seen, colour))
 
     def engine_frames_rise(self, hub: e2e.ConsoleHub) -> None:
         def frames(answer: dict) -> int:

@@ -5,24 +5,16 @@ picture the console's NDI feed receives back from the stage has the colours
 `xsetroot` paints; a window's channel ends as gone when the window closes
 and is then waited for."""
 
-import json
 import shutil
 import subprocess
-import time
 import unittest
-from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_ndi_pictures import NdiPicturesCase
 from test_screens import TOOLS, XServer
 
-BROWSER = Path(__file__).resolve().parent / "browser"
 PAINTED = (32, 96, 192)
 REPAINTED = (200, 40, 16)
-
-
-def close(seen: tuple[int, ...], colour: tuple[int, int, int]) -> bool:
-    return all(abs(a - b) <= 2 for a, b in zip(seen, colour))
 
 
 @unittest.skipIf([t for t in (*TOOLS, "xsetroot") if not shutil.which(t)], "needs the X tools of test_screens")
@@ -36,9 +28,6 @@ class ScreenPicturesTest(NdiPicturesCase):
         return self.start_hub({"DISPLAY": self.x.display})
 
     def test_a_screens_pictures_reach_the_engine_and_come_out_of_the_stage(self):
-        node = shutil.which("node")
-        if not node or not (BROWSER / "node_modules" / "ws").is_dir():
-            self.fail("the screen pictures test needs node and the ws package: run scripts/setup")
         subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % PAINTED], env=self.x.env(), check=True)
         hub = self.start_screen_hub()
         [screen] = hub.ctl("list_video_sources", {"kind": "screen"})["sources"]
@@ -53,26 +42,9 @@ class ScreenPicturesTest(NdiPicturesCase):
         # The stage's picture, as the console's feed receives it from the
         # hub's own sender, follows what is painted on the display.
         hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
-        self.assert_stage_shows(hub, node, PAINTED)
+        self.assert_stage_shows(hub, PAINTED)
         subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % REPAINTED], env=self.x.env(), check=True)
-        self.assert_stage_shows(hub, node, REPAINTED)
-
-    def assert_stage_shows(self, hub: e2e.ConsoleHub, node: str, colour: tuple[int, int, int]) -> None:
-        dump = self.home.root / "stage.frame"
-        deadline = time.monotonic() + 30
-        while True:
-            page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{hub.console}/ndi",
-                                   "2", str(dump)], capture_output=True, text=True, timeout=90)
-            self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
-            frame = json.loads(page.stdout)["frames"][-1]
-            self.assertEqual((frame["fourcc"], frame["width"], frame["height"]), ("RGBA", 1280, 720))
-            pixels = dump.read_bytes()
-            seen = [tuple(pixels[(y * 1280 + x) * 4:(y * 1280 + x) * 4 + 3])
-                    for x, y in ((0, 0), (640, 360), (1279, 719))]
-            if all(close(s, colour) for s in seen) or time.monotonic() > deadline:
-                break
-        for s in seen:
-            self.assertTrue(close(s, colour), (seen, colour))
+        self.assert_stage_shows(hub, REPAINTED)
 
     def test_a_closed_windows_channel_is_gone_then_waited_for(self):
         self.x.start(["xmessage", "-title", "Lyrics", "la la"])
