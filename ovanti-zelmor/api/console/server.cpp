@@ -154,6 +154,14 @@ ovanti_base::Result<void> ndi_feed(web::WebSocket ws) {
       ndi::page(-1);
       return sent;
     }
+    // A page that leaves says so: its close is answered and it stops counting
+    // now, not once a later send fails (a browser waits for the answer).
+    auto heard = ws.read(web::Millis{0});
+    if (!heard || (*heard && (*heard)->kind == web::WsMessage::Kind::close)) {
+      ndi::page(-1);
+      if (!heard) return std::unexpected(heard.error());
+      return {};
+    }
   }
 }
 

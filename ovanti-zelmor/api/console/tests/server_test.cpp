@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/shell/web/tests/exchange.hpp"
+#include "ovanti-zelmor/video/ndi/feed.hpp"
 
 namespace zelmor::console {
 namespace {
@@ -133,6 +134,33 @@ TEST(ConsoleServer, APageCarriesTextsBothWaysAndEndsWhenThePlaneLetsGo) {
   auto closed = served.next();
   ASSERT_TRUE(std::holds_alternative<client_msg::Closed>(closed));
   EXPECT_EQ(std::get<client_msg::Closed>(closed).id, open.id);
+}
+
+TEST(ConsoleServer, AnNdiPageThatLeavesIsAnsweredAndNoLongerCounted) {
+  Served served;
+  auto stream = web::Stream::connect(served.addr, 10s);
+  ASSERT_TRUE(stream);
+  auto ws = web::WebSocket::connect(std::move(*stream), "127.0.0.1", "/ndi");
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  auto counted = [] {
+    for (int i = 0; i < 300 && ndi::status().pages == 0; ++i) std::this_thread::sleep_for(10ms);
+    return ndi::status().pages;
+  };
+  ASSERT_EQ(counted(), 1U);
+  // The page's close frame (masked, as a client's must be), written by
+  // hand: the socket's own close stops its reads.
+  ASSERT_TRUE(ws->stream().write_all(std::string_view("\x88\x80\0\0\0\0", 6)));
+  // With no frames the feed sends a ping a second: the answer comes within a turn of it.
+  std::optional<web::WsMessage> answer;
+  for (int i = 0; i < 4 && !answer; ++i) {
+    auto got = ws->read(1s);
+    ASSERT_TRUE(got) << got.error().to_string();
+    answer = std::move(*got);
+  }
+  ASSERT_TRUE(answer) << "the close was never answered";
+  EXPECT_EQ(answer->kind, web::WsMessage::Kind::close);
+  for (int i = 0; i < 300 && ndi::status().pages != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ndi::status().pages, 0U);
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+"""An NDI sender's pictures in a running hub: a video channel `ndi:<name>`
+added to a hub with no video setup feeds the stage mix; once the stage
+output sends as NDI the channel opens, goes live at the sender's size (in
+`video_status` and in the state) and the engine renders frames; the sender
+gone, the channel says so and waits for it, and back, it is live again;
+with the output switched off nothing reads the channel and it closes after
+its hold."""
+
+import json
+import shutil
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_ndi import NdiCase, STAND_IN
+from test_video_gpu import lavapipe
+
+BROWSER = Path(__file__).resolve().parent / "browser"
+NOT_SHOWN = "not shown: turn on a video out or open Video tab"
+WAITING = "waiting for ndi:Cam A (not there now)"
+
+
+def close(seen: tuple[int, ...], colour: tuple[int, int, int]) -> bool:
+    return all(abs(a - b) <= 2 for a, b in zip(seen, colour))
+
+
+class NdiPicturesCase(NdiCase):
+    """A hub on lavapipe and the stand-in runtime, let send NDI."""
+
+    def start_hub(self, env: dict | None = None) -> e2e.ConsoleHub:
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        console = self.config(STAND_IN, ndi='enabled = true\nsource = "Zelmor"\n')
+        return e2e.ConsoleHub.start(self, self.home, console, real_io="on",
+                                    env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver,
+                                         **(env or {})})
+
+    @staticmethod
+    def row(answer: dict, channel: str) -> dict:
+        return next((r for r in answer["list"] if r["channel"] == channel), {})
+
+    @staticmethod
+    def channel(state: dict, name: str = "cam") -> dict:
+        return next((c for i in state["inputs"] if i["name"] == "local" for c in i["channels"]
+                     if c["name"] == name), {})
+
+    def row_until(self, hub: e2e.ConsoleHub, channel: str, accept, timeout: float = 30.0) -> dict:
+        answer = hub.answer_until("video_status", lambda a: accept(self.row(a, channel)), timeout=timeout)
+        return self.row(answer, channel)
+
+    def assert_stage_shows(self, hub: e2e.ConsoleHub, colour: tuple[int, int, int]) -> None:
+        """The stage's picture, as the console's NDI feed receives it from
+        the hub's own sender, comes to be `colour` at its corners and middle."""
+        node = shutil.which("node")
+        if not node or not (BROWSER / "node_modules" / "ws").is_dir():
+            self.fail("reading the stage's picture needs node and the ws package: run scripts/setup")
+        dump = self.home.root / "stage.frame"
+        deadline = time.monotonic() + 30
+        while True:
+            page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{hub.console}/ndi",
+                                   "2", str(dump)], capture_output=True, text=True, timeout=90)
+            self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
+            frame = json.loads(page.stdout)["frames"][-1]
+            self.assertEqual(frame["fourcc"], "RGBA", frame)
+            width, height = frame["width"], frame["height"]
+            pixels = dump.read_bytes()
+            seen = [tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
+                    for x, y in ((0, 0), (width // 2, height // 2), (width - 1, height - 1))]
+            if all(close(s, colour) for s in seen) or time.monotonic() > deadline:
+                break
+        for s in seen:
+            self.assertTrue(close(s, colour), (seen, colour))
+
+    def engine_frames_rise(self, hub: e2e.ConsoleHub) -> None:
+        def frames(answer: dict) -> int:
+            return (answer.get("engine") or {}).get("frames", 0)
+        first = frames(hub.answer_until("list_shaders", lambda a: frames(a) >= 1))
+        self.assertGreaterEqual(first, 1, "the engine rendered nothing")
+        later = frames(hub.answer_until("list_shaders", lambda a: frames(a) > first))
+        self.assertGreater(later, first, "the engine stopped rendering")
+
+
+class NdiPicturesTest(NdiPicturesCase):
+    def test_a_senders_pictures_reach_the_engine_and_its_going_and_coming_back_are_seen(self):
+        sender = self.sender("Cam A", "--size", "320x180", "--fps", "15")
+        hub = self.start_hub()
+        hub.ctl("add_input", {"name": "cam", "kind": "video", "source": "ndi:Cam A"})
+        state = hub.ctl("get_state")
+        self.assertEqual([(m["name"], m["inputs"]) for m in state["video_mixes"]],
+                         [("stage", [{"name": "cam", "channel": "local·cam"}])])
+        # The stage sends nowhere yet: nothing reads the channel.
+        idle = self.row(hub.ctl("video_status"), "local·cam")
+        self.assertEqual((idle["source"], idle["state"], idle["status"]), ("ndi:Cam A", "idle", NOT_SHOWN))
+
+        hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
+        live = self.row_until(hub, "local·cam", lambda r: r.get("state") == "live" and r.get("frames", 0) >= 2)
+        self.assertEqual((live["state"], live["width"], live["height"]), ("live", 320, 180), hub.stderr)
+        self.assertTrue(live["status"].startswith("live · 320×180 · "), live)
+        hub.wait_stderr("ndi: Cam A: first frame 320x180 UYVY", timeout=10)
+        self.engine_frames_rise(hub)
+        # The state's row says the same.
+        shown = self.channel(hub.state_until(lambda s: "live" in self.channel(s).get("status", "")))
+        self.assertTrue(shown.get("status", "").startswith("live · 320×180 · "), shown)
+        # The stage's own sender is what the console's feed receives.
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+
+        # The sender goes: the channel is closed and waited for.
+        sender.terminate()
+        sender.wait(10)
+        hub.wait_stderr("video: cam's source ndi:Cam A went (disconnected); waiting for it", timeout=20)
+        waiting = self.row_until(hub, "local·cam", lambda r: r.get("status") == WAITING)
+        self.assertEqual((waiting["state"], waiting["status"]), ("waiting", WAITING), hub.stderr)
+        shown = self.channel(hub.state_until(lambda s: self.channel(s).get("status") == WAITING))
+        self.assertEqual(shown.get("status"), WAITING, shown)
+        hub.wait_stderr("video: cam could not open ndi:Cam A: ndi:Cam A is not there now", timeout=10)
+
+        # Back under the same name: the back-off's next try opens it again.
+        self.sender("Cam A", "--size", "160x90", "--fps", "15")
+        back = self.row_until(hub, "local·cam", lambda r: r.get("state") == "live" and r.get("width") == 160,
+                              timeout=40)
+        self.assertEqual((back["state"], back["width"], back["height"]), ("live", 160, 90), hub.stderr)
+        self.engine_frames_rise(hub)
+        # One warning for the repeated "not there" of the waiting run.
+        self.assertEqual(hub.stderr.count("could not open ndi:Cam A: ndi:Cam A is not there now"), 1, hub.stderr)
+
+    def test_a_channel_nothing_reads_any_more_closes_after_its_hold(self):
+        self.sender("Cam A", "--size", "64x36", "--fps", "15")
+        hub = self.start_hub()
+        hub.ctl("add_input", {"name": "cam", "kind": "video", "source": "ndi:Cam A"})
+        hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
+        self.row_until(hub, "local·cam", lambda r: r.get("state") == "live")
+        hub.wait_stderr("video: cam opened ndi:Cam A", timeout=5)
+
+        off = time.monotonic()
+        hub.ctl("set_enabled", {"output": "stage", "enabled": False})
+        hub.wait_stderr("video: cam closed ndi:Cam A: nothing shows it", timeout=20)
+        self.assertGreaterEqual(time.monotonic() - off, 1.9, "closed before its hold")
+        idle = self.row(hub.ctl("video_status"), "local·cam")
+        self.assertEqual((idle["state"], idle["status"]), ("idle", NOT_SHOWN), hub.stderr)
+
+        # Switched on again, the output reads the channel and it opens anew.
+        hub.ctl("set_enabled", {"output": "stage", "enabled": True})
+        again = self.row_until(hub, "local·cam", lambda r: r.get("state") == "live")
+        self.assertEqual((again["state"], again["width"], again["height"]), ("live", 64, 36), hub.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()
