@@ -106,6 +106,8 @@ class Shaders {
   std::map<std::string, AudioSource> hear;
   // The program tape a started engine hears.
   std::optional<ovanti_mix::ProgramTape> program_audio;
+  // The slot mixes' program tapes, from which `hear` is made.
+  std::shared_ptr<ovanti_mix::SumTapes> mix_tapes;
   // Told of receiver counts by every engine that starts.
   std::optional<std::function<void()>> on_receivers;
   // An install of the depth model was asked: the status shows the model.
@@ -144,6 +146,9 @@ class Shaders {
 
   // ---- looked at by the store and tests ----
   bool running() const { return driver_ != nullptr; }
+  // The window has handed over its device: mixes and outputs have pictures
+  // a window can show.
+  bool shared() const { return device_.has_value(); }
   const std::map<std::string, FrameRing>& rings() const { return rings_; }
   const std::map<std::string, NdiOut>& ndi_outs() const { return ndi_outs_; }
   const std::map<std::string, std::string>& shows() const { return shows_; }
