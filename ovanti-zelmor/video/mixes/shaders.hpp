@@ -153,9 +153,9 @@ class Shaders {
   const std::map<std::string, NdiOut>& ndi_outs() const { return ndi_outs_; }
   const std::map<std::string, std::string>& shows() const { return shows_; }
   const std::shared_ptr<zelmor_video::live::Live>& live() const { return live_; }
-  const std::shared_ptr<const LevelMeters>& meters() const { return meters_; }
-  // The meters the clock reads from the next engine on.
-  void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_ = std::move(meters); }
+  std::shared_ptr<const LevelMeters> meters() const { return meters_->now(); }
+  // The meters the clocks read, a running engine's too.
+  void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_->hand(std::move(meters)); }
   // The Link clock the next engine reads; the hub's published one at first.
   void set_link(LinkClock link) { link_ = std::move(link); }
   const std::shared_ptr<Feeds>& feeds() const { return feeds_; }
@@ -172,7 +172,7 @@ class Shaders {
   retry::Backoff backoff_{std::chrono::seconds(1), false};
   Outs outs_;
   std::shared_ptr<zelmor_video::live::Live> live_;
-  std::shared_ptr<const LevelMeters> meters_;
+  std::shared_ptr<HandedMeters> meters_;
   LinkClock link_;
   std::shared_ptr<Feeds> feeds_;
   FrameRing spare_ring_;
