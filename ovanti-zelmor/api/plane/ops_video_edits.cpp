@@ -196,7 +196,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
   } lower{*this};
   if (p.input.has_value() == p.output.has_value())
     return std::unexpected(invalid("set_enabled takes one of input and output"));
-  if (p.input) return std::unexpected(ApiError::not_supported("set_enabled of an input"));
+  if (p.input) return enable_input(*p.input, p.enabled);
   const std::string& name = *p.output;
   for (const config::DestConfig& d : setup_.dests) {
     if (d.name != name) continue;
@@ -224,6 +224,44 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
   std::string listed;
   for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;
   return std::unexpected(invalid(fmt::format("no output {}; outputs: {}", refusal::q(name), listed)));
+}
+
+// An input switched off opens and captures nothing and keeps its row; the
+// switch is saved in the inputs file.
+std::expected<StatePatch, ApiError> Store::enable_input(const std::string& reference, bool enabled) {
+  namespace st = zelmor_api::state;
+  for (const auto& [hub, mute] : sync_.replays)
+    if (reference == st::channel_id(hub, "audio"))
+      return std::unexpected(refusal::failed(
+          fmt::format("{} is another zelmor: leave it (mesh_leave) to stop hearing it", reference)));
+  auto replay = replay_channel(reference);
+  if (!replay) return std::unexpected(replay.error());
+  if (*replay)
+    return std::unexpected(
+        refusal::failed(fmt::format("{} is a replay's: stop it (replay_stop) instead", reference)));
+  auto local = local_channel(reference);
+  if (!local) return std::unexpected(local.error());
+  const auto& [name, kind] = *local;
+  inputs::Inputs next = sync_.router.inputs;
+  const inputs::InputChannel* row = next.get(name);
+  // An app tap's per-app channels come and go with their tap.
+  const bool own_app_channel =
+      row == nullptr &&
+      (std::ranges::any_of(apps_.names, [&](const auto& n) { return n.second == name; }) ||
+       std::ranges::any_of(hubs_.local().apps, [&](const auto& a) { return a.name == name; }));
+  if ((row != nullptr && row->of) || own_app_channel)
+    return std::unexpected(refusal::failed(fmt::format(
+        "{} is one app's channel of an app tap: switch the tap off instead", st::channel_id("local", name))));
+  // A channel that runs without a row of its own gets one first.
+  next.entry(name, kind).enabled = enabled;
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  // The engine's sources follow at once, so that a picture nothing reads
+  // any more stops it now.
+  if (kind == st::InputKind::video) {
+    apply_videos(clock());
+    apply_video();
+  }
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- renames ----

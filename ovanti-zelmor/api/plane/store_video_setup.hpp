@@ -56,8 +56,9 @@ std::expected<StatePatch, ApiError> set_video_mix_audio(const std::string& mix, 
 std::expected<StatePatch, ApiError> add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
 std::expected<StatePatch, ApiError> remove_video_output(const std::string& name);
 std::expected<StatePatch, ApiError> set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
-// An output switched off or on again (an input's switch is not built yet).
+// An input or an output switched off or on again.
 std::expected<StatePatch, ApiError> set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
+std::expected<StatePatch, ApiError> enable_input(const std::string& reference, bool enabled);
 // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
 std::expected<StatePatch, ApiError> rename_video_output(const std::string& output, const std::string& to);
 std::expected<StatePatch, ApiError> rename_shader(const std::string& mix, const std::string& slot,
@@ -72,6 +73,17 @@ void video_rows_to_routing();
 // The lists replaced and applied.
 void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                std::vector<zelmor_api::shaders::VideoOutput> outputs);
+// Per audio mix whose level drives a look's setting: its meter and the
+// channels crossing into it, which stand in while its meter is not fresh.
+std::vector<video_mixes::LevelFeed> level_feeds(
+    const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
+// The vibe's quantum when it sets one, else the configuration's.
+double quantum_in_force() const;
+// The audio mixes the routing's video mixes go with, by name, each heard
+// from its program tape.
+std::map<std::string, video_mixes::AudioSource> mix_audio() const;
+// The mixes' and outputs' rings registered for the window.
+void wall_rings(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
 // The configuration's outputs take these in place of the running ones.
 // Raised for the length of an operation that switches an input or output
 // off, which settles the engine's hold at once.

@@ -5,12 +5,15 @@
 // looks whenever they are wanted, so that the routing stays the one source
 // of a mix's inputs and the vibe of its looks.
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/clips/clips.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "video/audio.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -46,7 +49,80 @@ std::vector<sh::VideoMix> chains_of(const std::vector<documents::MixLooks>& look
   return out;
 }
 
+// The audio mixes whose levels drive a setting of a running look, each
+// once, in the order they are first met; the empty name hears nothing.
+std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
+  std::vector<std::string> names;
+  for (const sh::VideoMix& mix : mixes)
+    for (const sh::ShaderSlot& look : mix.shaders)
+      for (const sh::ShaderParam& p : look.params)
+        if (const auto* level = std::get_if<sh::param_source::Level>(&p.source))
+          if (!level->mix.empty() && std::ranges::find(names, level->mix) == names.end())
+            names.push_back(level->mix);
+  return names;
+}
+
 }  // namespace
+
+std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
+  const mixes::Crossings& x = sync_.crossings;
+  // A channel's level is read from the meter of its ring key; a key past
+  // the meters has none.
+  auto meter_of = [&](std::string_view id) -> std::optional<std::uint8_t> {
+    for (const zelmor_api::state::Input& input : state_.inputs)
+      for (const zelmor_api::state::Channel& c : input.channels)
+        if (c.id == id && c.key.value < worker::Meters::kSlots) return static_cast<std::uint8_t>(c.key.value);
+    return std::nullopt;
+  };
+  std::vector<video_mixes::LevelFeed> feeds;
+  for (const std::string& name : level_mixes(mixes)) {
+    video_mixes::LevelFeed feed;
+    feed.key = name;
+    // The mix meters: 0 is `main`, 1 + n the slot mix n.
+    const std::optional<std::size_t> slot = mix_slot(name, name == "main" ? std::nullopt : x.slot(name));
+    if (slot) {
+      feed.kind = 1;
+      feed.index = *slot;
+    }
+    std::vector<std::pair<std::string, float>> crossing;
+    if (name == "main") {
+      for (const zelmor_api::state::Input& input : state_.inputs)
+        for (const zelmor_api::state::Channel& c : input.channels)
+          if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
+            crossing.emplace_back(c.id, sync_.gain(c.id));
+    } else if (const mixes::UserMix* user = x.user_mix(name)) {
+      crossing.assign(user->gains.begin(), user->gains.end());
+    } else if (slot) {
+      // `replays`: the replays' channels at their gains there.
+      crossing.assign(sync_.replays_gains.begin(), sync_.replays_gains.end());
+    }
+    for (const auto& [id, gain] : crossing)
+      if (const auto meter = meter_of(id)) feed.meters.push_back({*meter, gain});
+    feeds.push_back(std::move(feed));
+  }
+  return feeds;
+}
+
+double Store::quantum_in_force() const {
+  if (vibe_.vibe.link && vibe_.vibe.link->quantum) return *vibe_.vibe.link->quantum;
+  return setup_.link.quantum;
+}
+
+std::map<std::string, video_mixes::AudioSource> Store::mix_audio() const {
+  std::map<std::string, video_mixes::AudioSource> heard;
+  const std::shared_ptr<ovanti_mix::SumTapes>& tapes = shaders_->mix_tapes;
+  if (!tapes) return heard;
+  for (const routing::MixSlots& m : routing_.routing.video_mixes) {
+    if (!m.audio || heard.contains(*m.audio)) continue;
+    const auto slot = sync_.crossings.slot(*m.audio);
+    // Slots 0 to 15 have tapes; `main` is the service's own.
+    if (!slot || *slot >= 16) continue;
+    ovanti_mix::ProgramTape tape = tapes->tape(*slot);
+    heard.emplace(*m.audio, video_mixes::AudioSource{
+                                *m.audio, [tape] { return zelmor_video::audio::program_in(tape); }});
+  }
+  return heard;
+}
 
 std::vector<sh::VideoMix> Store::running_mixes() const {
   std::vector<sh::VideoMix> out;
@@ -144,19 +220,56 @@ void Store::apply_video() {
   const std::vector<sh::VideoMix> mixes = running_mixes();
   const std::vector<sh::VideoOutput> outputs = running_video_outputs();
   video_mixes::Shaders& s = *shaders_;
+  const double quantum = quantum_in_force();
+  s.set_feeds(level_feeds(mixes), setup_.link.tempo, quantum);
+  s.hear = mix_audio();
+  // The clips keep their beats to the bar when the quantum is no number of
+  // beats.
+  if (std::isfinite(quantum) && quantum > 0) clips::set_quantum(quantum);
   const video_mixes::Readers readers = s.readers(mixes, outputs, {});
   settle_hold(s, readers.picture, now);
   s.fps = setup_.ndi_max_fps;
   std::vector<video_mixes::Channel> channels;
   for (const video::Open& open : videos_.opens())
     if (auto ring = videos_.ring(open.key())) channels.push_back({open.name(), open.key(), *ring});
-  for (const video_mixes::Preview& p : s.apply(mixes, outputs, channels, shader_base()))
+  zelmor_api::video::Wall& wall = videos_.wall();
+  for (const video_mixes::Preview& p : s.apply(mixes, outputs, channels, shader_base())) {
     videos_.show(p.key, p.ring);
+    wall.set_preview(p.key, p.ring);
+  }
+  wall_rings(mixes);
   // The sources follow who reads them, and open what is now wanted.
   hand_readers(readers, now);
   apply_videos(now);
   if (enabled_flag_) settle_switched_off(now);
   present_ = present_now();
+}
+
+// The window finds each mix's and output's picture on the wall, only while
+// it shares the engine's device: before that it has nothing to show them on.
+void Store::wall_rings(const std::vector<sh::VideoMix>& mixes) {
+  std::map<std::string, zelmor_api::video::FrameRing, std::less<>> by_mix;
+  std::map<std::string, zelmor_api::video::FrameRing, std::less<>> by_output;
+  const video_mixes::Shaders& s = *shaders_;
+  if (s.shared()) {
+    const auto& rings = s.rings();
+    auto ring = [&](const std::string& name) -> const zelmor_api::video::FrameRing* {
+      const auto at = rings.find(name);
+      return at == rings.end() ? nullptr : &at->second;
+    };
+    for (const sh::VideoOutput& o : video_outputs_) {
+      const zelmor_api::video::FrameRing* shown = ring(std::string(video_mixes::REPLAY) + o.name);
+      if (shown == nullptr) {
+        const sh::VideoMix* mix = sh::mix_of(o, mixes);
+        shown = ring(mix != nullptr ? mix->name : std::string(video_mixes::BLACK));
+      }
+      if (shown != nullptr) by_output.emplace(o.name, *shown);
+    }
+    for (const sh::VideoMix& m : mixes)
+      if (const zelmor_api::video::FrameRing* r = ring(m.name)) by_mix.emplace(m.name, *r);
+  }
+  videos_.wall().set_outputs(std::move(by_output));
+  videos_.wall().set_mixes(std::move(by_mix));
 }
 
 // An input or output being switched off: the engine does not wait out its

@@ -40,7 +40,8 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
   };
 
   for (const inputs::InputChannel& row : sync.inputs.channels) {
-    if (row.kind != InputKind::audio) continue;
+    // A channel switched off is read from nothing.
+    if (row.kind != InputKind::audio || !row.enabled) continue;
     std::optional<std::string> key = row.capture_key();
     if (!row.key || !key) continue;
     const std::string id = st::channel_id(st::LOCAL_HUB, row.name);

@@ -5,6 +5,7 @@
 // tempo and quantum without one when the plane holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,6 +66,20 @@ class LevelMeters {
   virtual worker::MeterReading channel(std::uint8_t meter) const = 0;
   // Slot 0 "main", 1 + n the user audio mix in slot n; 17 in all.
   virtual worker::MeterReading mix(std::size_t slot) const = 0;
+};
+
+// The meters every engine's clock reads, handed over whole while engines
+// run: the mix worker's arrive after the first engine may have started.
+class HandedMeters final : public LevelMeters {
+ public:
+  explicit HandedMeters(std::shared_ptr<const LevelMeters> first) : inner_(std::move(first)) {}
+  void hand(std::shared_ptr<const LevelMeters> meters) { inner_.store(std::move(meters)); }
+  std::shared_ptr<const LevelMeters> now() const { return inner_.load(); }
+  worker::MeterReading channel(std::uint8_t meter) const override { return inner_.load()->channel(meter); }
+  worker::MeterReading mix(std::size_t slot) const override { return inner_.load()->mix(slot); }
+
+ private:
+  std::atomic<std::shared_ptr<const LevelMeters>> inner_;
 };
 
 // The hub's Link timeline at two host times (a frame's and its aligned

@@ -134,7 +134,7 @@ Shaders::Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, Dept
     : engines_(std::move(engines)),
       outs_(std::move(outs)),
       live_(std::move(live)),
-      meters_(meters_of(std::make_shared<worker::Meters>())),
+      meters_(std::make_shared<HandedMeters>(meters_of(std::make_shared<worker::Meters>()))),
       link_(hub_link()),
       feeds_(std::make_shared<Feeds>()),
       depth_(depth ? std::move(depth) : zelmor_video_depth::Service::unsupported("not set up on this hub")) {}

@@ -106,6 +106,8 @@ class Shaders {
   std::map<std::string, AudioSource> hear;
   // The program tape a started engine hears.
   std::optional<ovanti_mix::ProgramTape> program_audio;
+  // The slot mixes' program tapes, from which `hear` is made.
+  std::shared_ptr<ovanti_mix::SumTapes> mix_tapes;
   // Told of receiver counts by every engine that starts.
   std::optional<std::function<void()>> on_receivers;
   // An install of the depth model was asked: the status shows the model.
@@ -144,13 +146,16 @@ class Shaders {
 
   // ---- looked at by the store and tests ----
   bool running() const { return driver_ != nullptr; }
+  // The window has handed over its device: mixes and outputs have pictures
+  // a window can show.
+  bool shared() const { return device_.has_value(); }
   const std::map<std::string, FrameRing>& rings() const { return rings_; }
   const std::map<std::string, NdiOut>& ndi_outs() const { return ndi_outs_; }
   const std::map<std::string, std::string>& shows() const { return shows_; }
   const std::shared_ptr<zelmor_video::live::Live>& live() const { return live_; }
-  const std::shared_ptr<const LevelMeters>& meters() const { return meters_; }
-  // The meters the clock reads from the next engine on.
-  void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_ = std::move(meters); }
+  std::shared_ptr<const LevelMeters> meters() const { return meters_->now(); }
+  // The meters the clocks read, a running engine's too.
+  void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_->hand(std::move(meters)); }
   // The Link clock the next engine reads; the hub's published one at first.
   void set_link(LinkClock link) { link_ = std::move(link); }
   const std::shared_ptr<Feeds>& feeds() const { return feeds_; }
@@ -167,7 +172,7 @@ class Shaders {
   retry::Backoff backoff_{std::chrono::seconds(1), false};
   Outs outs_;
   std::shared_ptr<zelmor_video::live::Live> live_;
-  std::shared_ptr<const LevelMeters> meters_;
+  std::shared_ptr<HandedMeters> meters_;
   LinkClock link_;
   std::shared_ptr<Feeds> feeds_;
   FrameRing spare_ring_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
+#include "ovanti-zelmor/setup/clips/clips.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -389,6 +390,133 @@ TEST(VideoEdits, SwitchingTheOnlyShownOutputOffStopsTheEngineAtOnce) {
               "set_enabled takes one of input and output"),
       refusal(s.set_enabled({std::nullopt, "ghost", false}), K::invalid_params,
               "no output \"ghost\"; outputs: lights, front, stream"),
+  });
+}
+
+// ---- what the engine reads beside the pictures ----
+
+sh::ShaderParam driven_by(std::string name, std::string mix) {
+  return sh::ShaderParam{.name = std::move(name), .source = sh::param_source::Level{std::move(mix)}};
+}
+
+std::uint8_t key_of(const Store& s, std::string_view id) {
+  const auto [hub, channel] = s.state().channel(id);
+  EXPECT_NE(channel, nullptr) << id;
+  return channel != nullptr ? static_cast<std::uint8_t>(channel->key.value) : 0;
+}
+
+TEST(VideoEngine, LevelDrivesFeedTheirMixesMetersAndChannels) {
+  VideoHome h;
+  Store& s = *h.s;
+  auto& looks = s.video_looks();
+  looks.back().shaders[0].params = {driven_by("glow", "booth"), driven_by("pulse", "main"),
+                                    driven_by("again", "booth"), driven_by("deaf", ""),
+                                    driven_by("lost", "gone")};
+  // The look waiting for a mix the routing lacks feeds nothing.
+  looks.front().shaders[0].params = {driven_by("far", "replays")};
+  s.apply_video();
+  const auto& feeds = *s.shaders().feeds();
+  const std::uint8_t mic = key_of(s, "local\u00B7mic");
+  using video_mixes::LevelFeed;
+  // booth is the first user mix (crossing slot 1, meter 2); the camera is
+  // no audio channel of main; a mix the hub lacks has no meter of its own.
+  EXPECT_EQ(feeds.feeds,
+            (std::vector<LevelFeed>{
+                {1, 2, "booth", {{mic, 0.8F}}}, {1, 0, "main", {{mic, 1.0F}}}, {0, 0, "gone", {}}}));
+  EXPECT_EQ(feeds.tempo, 120.0);
+  EXPECT_EQ(feeds.quantum, 4.0);
+}
+
+TEST(VideoEngine, TheVibesQuantumIsInForceForTheEngineAndTheClips) {
+  VideoHome h;
+  Store& s = *h.s;
+  clips::set_quantum(7);
+  s.apply_video();
+  EXPECT_EQ(clips::quantum(), 4.0) << "the configuration's";
+  ok(s.vibe_edit(std::string(vibes::SHIPPED_NAME), zelmor_api::layers::edit::Tempo{std::nullopt, 3.0}));
+  s.apply_video();
+  EXPECT_EQ(clips::quantum(), 3.0);
+  EXPECT_EQ(s.shaders().feeds()->quantum, 3.0);
+  EXPECT_EQ(s.shaders().feeds()->tempo, 120.0);
+}
+
+TEST(VideoEngine, AVideoMixHearsTheProgramTapeOfItsAudioMix) {
+  VideoHome h;
+  Store& s = *h.s;
+  ok(s.add_video_mix("side", {}));
+  ok(s.set_video_mix_audio("side", "main"));
+  // Without the mix worker's tapes there is nothing to hear.
+  ok(s.set_video_mix_audio("wall", "booth"));
+  EXPECT_TRUE(s.shaders().hear.empty());
+  s.shaders().mix_tapes = std::make_shared<ovanti_mix::SumTapes>();
+  ok(s.add_video_mix("third", {}));
+  ok(s.set_video_mix_audio("third", "booth"));
+  // `main` is the service's own; booth once, for both mixes.
+  ASSERT_EQ(s.shaders().hear.size(), 1U);
+  const auto& booth = s.shaders().hear.at("booth");
+  EXPECT_EQ(booth.name, "booth");
+  EXPECT_NE(booth.open(), nullptr);
+}
+
+TEST(VideoEngine, TheWallShowsMixesAndOutputsOnlyOnTheWindowsDevice) {
+  VideoHome h;
+  Store& s = *h.s;
+  ok(s.add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
+  ok(s.set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
+  ok(s.set_enabled({std::nullopt, "stream", false}));
+  auto& wall = s.videos().wall();
+  EXPECT_EQ(wall.mix("wall"), std::nullopt);
+  EXPECT_EQ(wall.output("front"), std::nullopt);
+  s.shaders().share(video_mixes::Device{"window", std::nullopt, 7});
+  s.apply_video();
+  // Every output, the disabled one too, by what it shows: an output
+  // showing no mix shows black.
+  const auto& rings = s.shaders().rings();
+  struct Case {
+    std::optional<zelmor_api::video::FrameRing> on_wall;
+    std::string ring;
+  };
+  for (Case c :
+       {Case{wall.mix("wall"), "wall"}, Case{wall.output("front"), "wall"},
+        Case{wall.output("stream"), "wall"}, Case{wall.output("dark"), std::string(video_mixes::BLACK)}}) {
+    ASSERT_TRUE(c.on_wall) << c.ring;
+    // The same pool: a push tried through the wall's share counts in the engine's.
+    auto tried = [&] { return rings.at(c.ring).pushed() + rings.at(c.ring).dropped(); };
+    const std::uint64_t before = tried();
+    c.on_wall->push({});
+    EXPECT_EQ(tried(), before + 1) << c.ring;
+  }
+  EXPECT_EQ(wall.mix("later"), std::nullopt);
+}
+
+// ---- switching an input off and on ----
+
+TEST(VideoEdits, AnInputSwitchedOffKeepsItsRowAndIsSaved) {
+  VideoHome h;
+  Store& s = *h.s;
+  auto disabled = [&](std::string_view id) {
+    const auto [hub, channel] = s.state().channel(id);
+    return channel != nullptr && channel->disabled;
+  };
+  ok(s.set_enabled({"mic", std::nullopt, false}));
+  EXPECT_TRUE(disabled("local\u00B7mic"));
+  ok(s.set_enabled({"local\u00B7cam", std::nullopt, false}));
+  EXPECT_TRUE(disabled("local\u00B7cam"));
+  h.flush();
+  const std::string off = read(h.inputs_path());
+  EXPECT_NE(off.find("name = \"mic\"\nkind = \"audio\"\nsource = \"Built-in Microphone\"   # the laptop's\n"
+                     "enabled = false\n"),
+            std::string::npos)
+      << off;
+  ok(s.set_enabled({"mic", std::nullopt, true}));
+  ok(s.set_enabled({"cam", std::nullopt, true}));
+  EXPECT_FALSE(disabled("local\u00B7mic"));
+  EXPECT_FALSE(disabled("local\u00B7cam"));
+  h.flush();
+  EXPECT_EQ(read(h.inputs_path()).find("enabled"), std::string::npos) << read(h.inputs_path());
+  expect_all({
+      refusal(s.set_enabled({"ghost", std::nullopt, false}), K::invalid_params,
+              "no channel \"ghost\"; channels: local\u00B7mic, local\u00B7cam"),
   });
 }
 

@@ -55,6 +55,14 @@ TEST(Plans, TheMixPlanReadsEveryAudioChannelWithASourceAtItsOffset) {
   EXPECT_EQ(plan.delay, Duration::from_millis(35));
 }
 
+TEST(Plans, AChannelSwitchedOffIsLeftOutOfTheMix) {
+  SyncState s = band();
+  s.inputs.channels[0].enabled = false;
+  const ovanti_mix::MixPlan plan = mix_plan(s);
+  ASSERT_EQ(plan.inputs.size(), 1u);
+  EXPECT_EQ(plan.inputs[0].label, "local·mic");
+}
+
 TEST(Plans, TheSignalDelayDoesNotDelayTheMix) {
   SyncState s = band();
   s.signal_delay_ms = 80;

@@ -101,6 +101,22 @@ TEST(Clock, LevelsFromFreshMixSlotsElseTheirChannels) {
   EXPECT_EQ(cells[1]->value.load(), 0.0F);
 }
 
+// The mix worker hands its meters over after an engine started: that
+// engine's clock reads them from the next frame on.
+TEST(Clock, MetersHandedOverReachARunningClock) {
+  Clocked c;
+  auto cells = c.live->register_cells(std::vector<std::pair<Family, std::string>>{{Family::level, "band"}});
+  c.feeds->set({{1, 2, "band", {}}}, 120, 4);
+  auto handed = std::make_shared<HandedMeters>(std::make_shared<FakeMeters>());
+  auto clock = clock_of(c.feeds, c.live, handed, nullptr, engine::HostTime{kStart});
+  clock(engine::HostTime{kNow});
+  EXPECT_EQ(cells[0]->value.load(), 0.0F);
+  c.meters->mixes[2] = {0.7F, 0, kNowUs, -1};
+  handed->hand(c.meters);
+  clock(engine::HostTime{kNow});
+  EXPECT_NEAR(cells[0]->value.load(), 0.7F, 1e-6);
+}
+
 // The plane writes the feeds while the render thread reads its clock: the
 // reader only tries the lock and never sees a torn tempo and quantum.
 TEST(Clock, ReadsNeverWaitForTheWriterNorTear) {
