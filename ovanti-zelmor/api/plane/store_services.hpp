@@ -90,6 +90,9 @@
   // The chain put in the store's looks (dropped when empty), then committed
   // with the vibe counted as touched.
   StatePatch set_chain(zelmor_api::shaders::VideoMix chain);
+  // A look edit on the running mix it names, the same edit a vibe's
+  // document takes, then `set_chain`.
+  std::expected<StatePatch, ApiError> look_edit(const zelmor_api::layers::LayerEdit& edit);
 
  public:
   // ---- the privacy permissions (ops_status.cpp) ----
