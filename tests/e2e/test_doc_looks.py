@@ -18,16 +18,31 @@ ROUTING = (
 
 SLOW = "# the slow set\nformat = 3\n"
 
-CALM = (
-    "# the calm set\n"
-    "format = 3\n"
-    "\n"
+TOP = "# the calm set\nformat = 3\n\n"
+WARM_LOOK = (
     "# the warm look, by hand\n"
     "[[look]]\n"
     'mix = "wall"\n'
     'name = "warm"\n'
     'file = "warm.wgsl"\n'
     'note = "kept"\n'
+)
+CALM = TOP + WARM_LOOK
+# The new look first, in the order the edits asked for; the hand-written
+# one keeps its comment and the key the hub does not read.
+WITH_GLOW = (
+    TOP
+    + "[[look]]\n"
+    + 'mix = "wall"\n'
+    + 'name = "glow"\n'
+    + 'file = "glow.wgsl"\n'
+    + "amount = 0.5\n"
+    + "\n"
+    + "[[look.param]]\n"
+    + 'name = "speed"\n'
+    + "value = 0.25\n"
+    + "\n"
+    + WARM_LOOK
 )
 
 GLOW = (
@@ -35,28 +50,6 @@ GLOW = (
     "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
 )
 WARM = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(0.5); }\n"
-
-WITH_GLOW = (
-    "# the calm set\n"
-    "format = 3\n"
-    "\n"
-    "[[look]]\n"
-    'mix = "wall"\n'
-    'name = "glow"\n'
-    'file = "glow.wgsl"\n'
-    "amount = 0.5\n"
-    "\n"
-    "[[look.param]]\n"
-    'name = "speed"\n'
-    "value = 0.25\n"
-    "\n"
-    "# the warm look, by hand\n"
-    "[[look]]\n"
-    'mix = "wall"\n'
-    'name = "warm"\n'
-    'file = "warm.wgsl"\n'
-    'note = "kept"\n'
-)
 
 
 class DocLooksTest(unittest.TestCase):

@@ -2,8 +2,6 @@
 // change as that vibe would run on this machine (the routing's mixes, the
 // vibe's own folder for its shader files), its file is written back like
 // any open document's, and the history puts the file back byte for byte.
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 
@@ -75,15 +73,6 @@ struct DocHome : testing::TempHome {
     now += ms;
     exec->lock()->tick(now);
   }
-  void settle() {
-    for (int n = 0; n < 2000; ++n) {
-      auto held = exec->lock();
-      held->realised();
-      if (held->worker().jobs_out() == 0) return;
-      held.lock.unlock();
-      ::usleep(2000);
-    }
-  }
 };
 
 TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteForByte) {
@@ -127,7 +116,7 @@ TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteFor
   for (int n = 0; n < 3; ++n) ASSERT_TRUE(home.run(zelmor_api::ZelmorApiRedoParams{}));
   home.later(600ms);
   ASSERT_TRUE(home.exec->lock()->switch_late("calm", ly::SwitchAt::now, 0, 0));
-  home.settle();
+  testing::settle(*home.exec);
   const auto looks = home.exec->lock()->video_looks();
   ASSERT_EQ(looks.size(), 1u);
   ASSERT_EQ(looks[0].shaders.size(), 2u);

@@ -117,4 +117,17 @@ class ClockedHome : public TempHome {
   ovanti_rt::Receiver<router::RouterCmd> router_rx;
 };
 
+// Until the worker's answers came back and were taken by the store that
+// `exec` (an `Exec`) holds.
+template <class E>
+void settle(E& exec) {
+  for (int i = 0; i < 2000; ++i) {
+    auto held = exec.lock();
+    held->realised();
+    if (held->worker().jobs_out() == 0) return;
+    held.lock.unlock();
+    ::usleep(2000);
+  }
+}
+
 }  // namespace zelmor::plane::testing

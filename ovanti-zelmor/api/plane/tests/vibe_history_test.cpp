@@ -80,15 +80,7 @@ struct VibeHome : testing::TempHome {
     exec->lock()->tick(now);
   }
   // Until the worker's answers came back and were taken.
-  void settle() {
-    for (int i = 0; i < 2000; ++i) {
-      auto held = exec->lock();
-      held->realised();
-      if (held->worker().jobs_out() == 0) return;
-      held.lock.unlock();
-      ::usleep(2000);
-    }
-  }
+  void settle() { testing::settle(*exec); }
   void switch_to(const std::string& name) {
     ok(exec->lock()->switch_late(name, ly::SwitchAt::now, 0, 0));
     settle();
