@@ -150,12 +150,38 @@ std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorAp
   return look_edit(e::AddShader{p.mix, file, p.slot, p.index});
 }
 
-std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::LayerEdit& edit) {
+std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers::LayerEdit& edit,
+                                                        const std::vector<sh::VideoMix>* looks,
+                                                        const std::optional<fs::path>& folder) const {
+  // A level drive's audio mix is the hub's to know, and is asked first.
+  if (const auto* source = std::get_if<e::ShaderParamSource>(&edit))
+    if (const auto* level = std::get_if<sh::param_source::Level>(&source->source))
+      if (auto refused = no_audio_mix(level->mix)) return std::unexpected(*refused);
   auto chain = chain_of(shaders::edit::mix_of(edit).value_or(""));
   if (!chain) return std::unexpected(chain.error());
-  if (auto done = shaders::edit::apply(*chain, edit, shader_base()); !done)
+  if (looks) {
+    const auto own =
+        std::ranges::find_if(*looks, [&](const sh::VideoMix& m) { return m.name == chain->name; });
+    chain->shaders = own == looks->end() ? std::vector<sh::ShaderSlot>{} : own->shaders;
+  }
+  if (auto done = shaders::edit::apply(*chain, edit, folder); !done)
     return std::unexpected(invalid(done.error()));
+  return chain;
+}
+
+std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::LayerEdit& edit) {
+  auto chain = edited_mix(edit, nullptr, shader_base());
+  if (!chain) return std::unexpected(chain.error());
   return set_chain(std::move(*chain));
+}
+
+std::optional<ApiError> Store::no_audio_mix(std::string_view audio) const {
+  std::vector<std::string> known{"main", "replays"};
+  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  if (std::ranges::find(known, audio) != known.end()) return std::nullopt;
+  std::string names;
+  for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
+  return invalid(fmt::format("no audio mix {} ({})", q(audio), names));
 }
 
 std::expected<StatePatch, ApiError> Store::remove_shader(const std::string& mix, const std::string& slot) {

@@ -79,7 +79,7 @@ std::expected<std::string, std::string> with_lock(std::string_view text, bool lo
 }
 
 // One edit of the vibe's own keys applied to a parsed vibe; the refusal
-// sentence otherwise. A look edit is its mix's (`edit_looks`).
+// sentence otherwise. A look edit is its mix's (`edited_mix`).
 std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEdit& edit) {
   if (const auto* tempo = std::get_if<ly::edit::Tempo>(&edit)) {
     const bool tempo_ok = !tempo->tempo || (*tempo->tempo >= 20.0 && *tempo->tempo <= 999.0);
@@ -101,20 +101,6 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
     }
     vibe.offer = std::move(next);
   }
-  return {};
-}
-
-// A look edit on a vibe's looks, its mix as this machine's routing has it
-// (inputs and audio) with the vibe's own chain, files found against the
-// vibe's folder: the vibe's document changes as it would run here.
-std::expected<void, std::string> edit_looks(vibes::Vibe& vibe, zelmor_api::shaders::VideoMix mix,
-                                            const ly::LayerEdit& edit, const std::filesystem::path& folder) {
-  std::vector<zelmor_api::shaders::VideoMix> looks = vibes::looks(vibe.look);
-  const auto own = std::ranges::find_if(looks, [&](const auto& m) { return m.name == mix.name; });
-  mix.shaders = own == looks.end() ? std::vector<zelmor_api::shaders::ShaderSlot>{} : own->shaders;
-  if (auto done = shaders::edit::apply(mix, edit, folder); !done) return done;
-  vibes::set_looks(looks, mix.name, std::move(mix.shaders));
-  vibe.look = vibes::rows(looks);
   return {};
 }
 
@@ -651,10 +637,13 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   vibes::Vibe copy = doc.vibe;
   if (look_mix) {
-    auto mix = mix_for(*look_mix);
+    // The vibe's document changes as the vibe would run here: this
+    // machine's routing gives the mix, the vibe's folder its shader files.
+    std::vector<zelmor_api::shaders::VideoMix> looks = vibes::looks(copy.look);
+    auto mix = edited_mix(edit, &looks, vibes_->path(name).parent_path());
     if (!mix) return std::unexpected(mix.error());
-    if (auto applied = edit_looks(copy, std::move(*mix), edit, vibes_->path(name).parent_path()); !applied)
-      return std::unexpected(invalid(applied.error()));
+    vibes::set_looks(looks, mix->name, std::move(mix->shaders));
+    copy.look = vibes::rows(looks);
   } else if (auto applied = apply_edit(copy, edit); !applied) {
     return std::unexpected(invalid(applied.error()));
   }

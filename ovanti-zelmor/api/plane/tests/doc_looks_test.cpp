@@ -89,13 +89,16 @@ TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteFor
   EXPECT_EQ(read(home.vibe("live")), "format = 3\n");
 
   // The checks and texts of the running mixes' edits, the mix's inputs
-  // from the routing and the header from calm's own folder.
+  // from the routing and the header from calm's own folder; a level
+  // drive's audio mix is asked before the video mix.
   const std::vector<std::pair<ly::LayerEdit, std::string>> refusals = {
       {e::AddShader{"nope", "glow.wgsl", std::nullopt, std::nullopt},
        "no video mix \"nope\" in the routing (there is: wall)"},
       {e::AddShader{"wall", "x.wgsl", std::string("cam"), std::nullopt},
        "wall has a shader or an input \"cam\" already"},
       {e::RemoveShader{"wall", "cold"}, "wall has no shader \"cold\" (it has: glow, warm)"},
+      {e::ShaderParamSource{"nope", "glow", "hue", zelmor_api::shaders::param_source::Level{"band"}},
+       "no audio mix \"band\" (main, replays)"},
       {e::ShaderParam{"wall", "glow", "size", 1.0f},
        "\"size\" is not a setting of glow.wgsl (its settings: speed, hue)"},
       {e::ShaderBind{"wall", "glow", {{"src", "warm"}}},
