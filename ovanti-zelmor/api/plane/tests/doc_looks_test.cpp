@@ -43,19 +43,8 @@ struct DocHome : testing::TempHome {
           "/*{\"INPUTS\": [{\"NAME\": \"speed\", \"TYPE\": \"float\"}, {\"NAME\": \"hue\", \"TYPE\": "
           "\"float\"}]}*/\n@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
     write(dir / "routing" / "live" / "routing.toml", "format = 1\n");
-    StoreInit i = init();
-    i.setup.folder_paths.vibes = dir / "vibes";
-    i.setup.folder_paths.routing = dir / "routing";
-    auto running = vibes::Library(dir / "vibes").read("live");
-    EXPECT_TRUE(running) << running.error().to_string();
-    if (running) i.setup.vibe = std::move(*running);
-    auto opened = routing::read(dir / "routing", "live");
-    EXPECT_TRUE(opened);
-    if (opened) {
-      opened->routing.video_mixes = {routing::MixSlots{"wall", {{"cam", "local·cam"}}, std::nullopt}};
-      i.setup.routing = std::move(*opened);
-    }
-    auto store = Store::make(std::move(i));
+    auto store = Store::make(
+        init_running("live", "live", {routing::MixSlots{"wall", {{"cam", "local·cam"}}, std::nullopt}}));
     store->clock = [this] { return now; };
     exec = std::make_unique<Exec>(std::move(store));
   }
