@@ -36,20 +36,8 @@ std::optional<bool> language(std::string_view file) {
   return shaders::edit::glsl(file);
 }
 
-std::string not_a_shader(std::string_view file) {
-  return fmt::format("{} is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)", q(file));
-}
-
-std::expected<std::size_t, ApiError> slot_in(const sh::VideoMix& chain, std::string_view slot) {
-  auto at = shaders::edit::slot_in(chain, slot);
-  if (!at) return std::unexpected(invalid(at.error()));
-  return *at;
-}
-
-// Whether the name is a look's or an input's of the chain (one namespace).
-bool taken(const sh::VideoMix& chain, std::string_view name) {
-  return chain.slot(name) != nullptr || chain.input(name) != nullptr;
-}
+using shaders::edit::not_a_shader;
+namespace e = zelmor_api::layers::edit;
 
 // The shader files of a folder by name, in name order; none when it is no folder.
 std::vector<std::string> shader_files(const fs::path& folder) {
@@ -159,108 +147,84 @@ std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorAp
       file = *copied;
     }
   }
-  auto chain = chain_of(p.mix);
+  return look_edit(e::AddShader{p.mix, file, p.slot, p.index});
+}
+
+std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers::LayerEdit& edit,
+                                                        const std::vector<sh::VideoMix>* looks,
+                                                        const std::optional<fs::path>& folder) const {
+  // A level drive's audio mix is the hub's to know, and is asked first.
+  if (const auto* source = std::get_if<e::ShaderParamSource>(&edit))
+    if (const auto* level = std::get_if<sh::param_source::Level>(&source->source))
+      if (auto refused = no_audio_mix(level->mix)) return std::unexpected(*refused);
+  auto chain = chain_of(shaders::edit::mix_of(edit).value_or(""));
   if (!chain) return std::unexpected(chain.error());
-  if (!language(file)) return std::unexpected(invalid(not_a_shader(file)));
-  std::string name;
-  if (p.slot) {
-    name = *p.slot;
-  } else {
-    std::string stem = fs::path(file).stem().string();
-    if (stem.empty()) stem = "shader";
-    name = stem;
-    for (int n = 2; taken(*chain, name); ++n) name = fmt::format("{}-{}", stem, n);
+  if (looks) {
+    const auto own =
+        std::ranges::find_if(*looks, [&](const sh::VideoMix& m) { return m.name == chain->name; });
+    chain->shaders = own == looks->end() ? std::vector<sh::ShaderSlot>{} : own->shaders;
   }
-  if (taken(*chain, name))
-    return std::unexpected(
-        invalid(fmt::format("{} has a shader or an input {} already", chain->name, q(name))));
-  if (auto named = vibes::check_name(name); !named)
-    return std::unexpected(invalid("shader " + named.error().message()));
-  sh::ShaderSlot look;
-  look.name = name;
-  look.file = file;
-  const std::size_t at = p.index && *p.index <= chain->shaders.size() ? *p.index : chain->shaders.size();
-  chain->shaders.insert(chain->shaders.begin() + static_cast<std::ptrdiff_t>(at), std::move(look));
+  if (auto done = shaders::edit::apply(*chain, edit, folder); !done)
+    return std::unexpected(invalid(done.error()));
+  return chain;
+}
+
+std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::LayerEdit& edit) {
+  auto chain = edited_mix(edit, nullptr, shader_base());
+  if (!chain) return std::unexpected(chain.error());
   return set_chain(std::move(*chain));
 }
 
+std::optional<ApiError> Store::no_audio_mix(std::string_view audio) const {
+  std::vector<std::string> known{"main", "replays"};
+  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  if (std::ranges::find(known, audio) != known.end()) return std::nullopt;
+  std::string names;
+  for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
+  return invalid(fmt::format("no audio mix {} ({})", q(audio), names));
+}
+
 std::expected<StatePatch, ApiError> Store::remove_shader(const std::string& mix, const std::string& slot) {
-  auto chain = chain_of(mix);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto at = slot_in(*chain, slot); !at) return std::unexpected(at.error());
-  std::erase_if(chain->shaders, [&](const sh::ShaderSlot& s) { return s.name == slot; });
-  return set_chain(std::move(*chain));
+  return look_edit(e::RemoveShader{mix, slot});
 }
 
 std::expected<StatePatch, ApiError> Store::move_shader(const std::string& mix, const std::string& slot,
                                                        std::uint32_t index) {
-  auto chain = chain_of(mix);
-  if (!chain) return std::unexpected(chain.error());
-  auto at = slot_in(*chain, slot);
-  if (!at) return std::unexpected(at.error());
-  sh::ShaderSlot look = std::move(chain->shaders[*at]);
-  chain->shaders.erase(chain->shaders.begin() + static_cast<std::ptrdiff_t>(*at));
-  const std::size_t to = std::min<std::size_t>(index, chain->shaders.size());
-  chain->shaders.insert(chain->shaders.begin() + static_cast<std::ptrdiff_t>(to), std::move(look));
-  return set_chain(std::move(*chain));
+  return look_edit(e::MoveShader{mix, slot, index});
 }
 
 std::expected<StatePatch, ApiError> Store::set_shader_file(const std::string& mix, const std::string& slot,
                                                            const std::string& file) {
   auto chain = chain_of(mix);
   if (!chain) return std::unexpected(chain.error());
-  if (!language(file)) return std::unexpected(invalid(not_a_shader(file)));
-  auto at = slot_in(*chain, slot);
-  if (!at) return std::unexpected(at.error());
-  chain->shaders[*at].file = file;
+  if (auto done = shaders::edit::set_file(*chain, slot, file); !done)
+    return std::unexpected(invalid(done.error()));
   return set_chain(std::move(*chain));
 }
 
 std::expected<StatePatch, ApiError> Store::set_shader_amount(const std::string& mix, const std::string& slot,
                                                              float amount) {
-  auto chain = chain_of(mix);
-  if (!chain) return std::unexpected(chain.error());
-  auto checked = sh::check_amount(amount);
-  if (!checked) return std::unexpected(invalid(checked.error()));
-  auto at = slot_in(*chain, slot);
-  if (!at) return std::unexpected(at.error());
-  chain->shaders[*at].amount = *checked;
-  return set_chain(std::move(*chain));
+  return look_edit(e::ShaderAmount{mix, slot, amount});
 }
 
 std::expected<StatePatch, ApiError> Store::set_shader_bind(const std::string& mix, const std::string& slot,
                                                            const std::map<std::string, std::string>& bind) {
-  auto chain = chain_of(mix);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto refused = chain->set_bind(slot, bind)) return std::unexpected(invalid(*refused));
-  return set_chain(std::move(*chain));
+  return look_edit(e::ShaderBind{mix, slot, bind});
 }
 
 std::expected<StatePatch, ApiError> Store::set_shader_param(
     const zelmor_api::ZelmorApiSetShaderParamParams& p) {
-  auto chain = chain_of(p.mix);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto set = shaders::edit::set_param(*chain, p.slot, p.param, p.value, shader_base()); !set)
-    return std::unexpected(invalid(set.error()));
-  return set_chain(std::move(*chain));
+  return look_edit(e::ShaderParam{p.mix, p.slot, p.param, p.value});
 }
 
 std::expected<StatePatch, ApiError> Store::set_shader_param_source(
     const zelmor_api::ZelmorApiSetShaderParamSourceParams& p) {
-  auto chain = chain_of(p.mix);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto set = shaders::edit::set_source(*chain, p.slot, p.param, p.source, shader_base()); !set)
-    return std::unexpected(invalid(set.error()));
-  return set_chain(std::move(*chain));
+  return look_edit(e::ShaderParamSource{p.mix, p.slot, p.param, p.source});
 }
 
 std::expected<StatePatch, ApiError> Store::set_shader_param_level(
     const zelmor_api::ZelmorApiSetShaderParamLevelParams& p) {
-  auto chain = chain_of(p.mix);
-  if (!chain) return std::unexpected(chain.error());
-  if (auto set = shaders::edit::set_level(*chain, p.slot, p.param, p.range, p.smooth_ms, shader_base()); !set)
-    return std::unexpected(invalid(set.error()));
-  return set_chain(std::move(*chain));
+  return look_edit(e::ShaderParamLevel{p.mix, p.slot, p.param, p.range, p.smooth_ms});
 }
 
 namespace {

@@ -95,13 +95,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_inputs(const std::string& mix
 std::expected<StatePatch, ApiError> Store::set_video_mix_audio(const std::string& mix_name,
                                                                const std::string& audio) {
   if (auto mix = mix_for(mix_name); !mix) return std::unexpected(mix.error());
-  std::vector<std::string> known{"main", "replays"};
-  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
-  if (std::ranges::find(known, audio) == known.end()) {
-    std::string names;
-    for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
-    return std::unexpected(invalid(fmt::format("no audio mix {} ({})", refusal::q(audio), names)));
-  }
+  if (auto refused = no_audio_mix(audio)) return std::unexpected(*refused);
   std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
   for (routing::MixSlots& m : mixes)
     if (m.name == mix_name) m.audio = audio == "main" ? std::nullopt : std::optional<std::string>(audio);

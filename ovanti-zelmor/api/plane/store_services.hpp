@@ -90,6 +90,17 @@
   // The chain put in the store's looks (dropped when empty), then committed
   // with the vibe counted as touched.
   StatePatch set_chain(zelmor_api::shaders::VideoMix chain);
+  // The mix a look edit names with the edit applied, refused in the order
+  // the look operations answer: its chain the running one, or the one in
+  // `looks` (a vibe that is not running), its files found against `folder`.
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> edited_mix(
+      const zelmor_api::layers::LayerEdit& edit, const std::vector<zelmor_api::shaders::VideoMix>* looks,
+      const std::optional<std::filesystem::path>& folder) const;
+  // `edited_mix` on the running mix, then `set_chain`.
+  std::expected<StatePatch, ApiError> look_edit(const zelmor_api::layers::LayerEdit& edit);
+  // The refusal for an audio mix the hub lacks (main, replays and the
+  // user's mixes are there).
+  std::optional<ApiError> no_audio_mix(std::string_view audio) const;
 
  public:
   // ---- the privacy permissions (ops_status.cpp) ----

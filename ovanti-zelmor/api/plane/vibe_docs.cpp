@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
@@ -77,7 +78,8 @@ std::expected<std::string, std::string> with_lock(std::string_view text, bool lo
   return doc->render();
 }
 
-// One edit applied to a parsed vibe; the refusal sentence otherwise.
+// One edit of the vibe's own keys applied to a parsed vibe; the refusal
+// sentence otherwise. A look edit is its mix's (`edited_mix`).
 std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEdit& edit) {
   if (const auto* tempo = std::get_if<ly::edit::Tempo>(&edit)) {
     const bool tempo_ok = !tempo->tempo || (*tempo->tempo >= 20.0 && *tempo->tempo <= 999.0);
@@ -98,11 +100,8 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
           o.name, o.kind == ly::OfferKind::vibe ? vibes::OfferKind::vibe : vibes::OfferKind::knob, o.to});
     }
     vibe.offer = std::move(next);
-    return {};
   }
-  return std::unexpected(
-      "shader edits of a vibe that is not running are not in this build: switch to it, or edit its [[look]] "
-      "tables");
+  return {};
 }
 
 }  // namespace
@@ -617,26 +616,9 @@ std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, const ly::LayerEdit& edit) {
+  const std::optional<std::string> look_mix = shaders::edit::mix_of(edit);
   // A look edit of the running vibe is the same edit as the look operations.
-  if (name == vibe_.name) {
-    namespace e = ly::edit;
-    if (const auto* add = std::get_if<e::AddShader>(&edit))
-      return add_shader({add->mix, add->file, add->slot, add->index, std::nullopt});
-    if (const auto* remove = std::get_if<e::RemoveShader>(&edit))
-      return remove_shader(remove->mix, remove->slot);
-    if (const auto* move = std::get_if<e::MoveShader>(&edit))
-      return move_shader(move->mix, move->slot, move->index);
-    if (const auto* amount = std::get_if<e::ShaderAmount>(&edit))
-      return set_shader_amount(amount->mix, amount->slot, amount->amount);
-    if (const auto* bind = std::get_if<e::ShaderBind>(&edit))
-      return set_shader_bind(bind->mix, bind->slot, bind->bind);
-    if (const auto* param = std::get_if<e::ShaderParam>(&edit))
-      return set_shader_param({param->mix, param->slot, param->param, param->value});
-    if (const auto* source = std::get_if<e::ShaderParamSource>(&edit))
-      return set_shader_param_source({source->mix, source->slot, source->param, source->source});
-    if (const auto* level = std::get_if<e::ShaderParamLevel>(&edit))
-      return set_shader_param_level({level->mix, level->slot, level->param, level->range, level->smooth_ms});
-  }
+  if (name == vibe_.name && look_mix) return look_edit(edit);
   if (name == vibe_.name) {
     vibes::Vibe copy = vibe_.vibe;
     if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));
@@ -654,7 +636,17 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", name)));
   if (!vibes_) return std::unexpected(failed(kNoVibes));
   vibes::Vibe copy = doc.vibe;
-  if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));
+  if (look_mix) {
+    // The vibe's document changes as the vibe would run here: this
+    // machine's routing gives the mix, the vibe's folder its shader files.
+    std::vector<zelmor_api::shaders::VideoMix> looks = vibes::looks(copy.look);
+    auto mix = edited_mix(edit, &looks, vibes_->path(name).parent_path());
+    if (!mix) return std::unexpected(mix.error());
+    vibes::set_looks(looks, mix->name, std::move(mix->shaders));
+    copy.look = vibes::rows(looks);
+  } else if (auto applied = apply_edit(copy, edit); !applied) {
+    return std::unexpected(invalid(applied.error()));
+  }
   auto text = write_into(doc.text, copy);
   if (!text) return std::unexpected(failed(text.error()));
   return set_doc(name, std::move(*text));

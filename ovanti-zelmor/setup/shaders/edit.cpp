@@ -13,6 +13,7 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
+#include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 #include "zelmor-shader/header.hpp"
 
@@ -86,7 +87,10 @@ bool is_shader_file(std::string_view file) {
 }
 
 std::optional<bool> glsl(std::string_view file) {
-  const std::string ext = Path(std::string(file)).extension().string();
+  // The extension in any case: "glow.FRAG" is a GLSL file too.
+  std::string ext = Path(std::string(file)).extension().string();
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext == ".wgsl") return false;
   if (ext == ".glsl" || ext == ".frag" || ext == ".fs") return true;
   return std::nullopt;
@@ -214,6 +218,107 @@ std::expected<void, std::string> set_param(sh::VideoMix& mix, std::string_view l
   (*setting)->value = value;
   prune(mix);
   return {};
+}
+
+std::string not_a_shader(std::string_view file) {
+  return fmt::format("{} is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)", quote(file));
+}
+
+std::expected<void, std::string> add(sh::VideoMix& mix, std::string_view file,
+                                     const std::optional<std::string>& name,
+                                     std::optional<std::uint32_t> at) {
+  if (!is_shader_file(file)) return std::unexpected(not_a_shader(file));
+  std::string chosen;
+  if (name) {
+    chosen = *name;
+  } else {
+    std::string stem = Path(std::string(file)).stem().string();
+    if (stem.empty() || !ovanti_base::utf8::valid(stem)) stem = "shader";
+    chosen = stem;
+    for (std::uint64_t n = 2; mix.slot(chosen) != nullptr || mix.input(chosen) != nullptr; ++n)
+      chosen = fmt::format("{}-{}", stem, n);
+  }
+  if (auto refused = check_shader_name(mix, chosen)) return std::unexpected(*refused);
+  sh::ShaderSlot look;
+  look.name = std::move(chosen);
+  look.file = std::string(file);
+  const std::size_t place = at && *at <= mix.shaders.size() ? *at : mix.shaders.size();
+  mix.shaders.insert(mix.shaders.begin() + static_cast<std::ptrdiff_t>(place), std::move(look));
+  return {};
+}
+
+std::expected<void, std::string> remove(sh::VideoMix& mix, std::string_view look) {
+  if (auto at = slot_in(mix, look); !at) return std::unexpected(at.error());
+  std::erase_if(mix.shaders, [&](const sh::ShaderSlot& s) { return s.name == look; });
+  return {};
+}
+
+std::expected<void, std::string> move_to(sh::VideoMix& mix, std::string_view look, std::uint32_t index) {
+  auto at = slot_in(mix, look);
+  if (!at) return std::unexpected(at.error());
+  sh::ShaderSlot moved = std::move(mix.shaders[*at]);
+  mix.shaders.erase(mix.shaders.begin() + static_cast<std::ptrdiff_t>(*at));
+  const std::size_t to = std::min<std::size_t>(index, mix.shaders.size());
+  mix.shaders.insert(mix.shaders.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  return {};
+}
+
+std::expected<void, std::string> set_file(sh::VideoMix& mix, std::string_view look, std::string_view file) {
+  if (!is_shader_file(file)) return std::unexpected(not_a_shader(file));
+  auto at = slot_in(mix, look);
+  if (!at) return std::unexpected(at.error());
+  mix.shaders[*at].file = std::string(file);
+  return {};
+}
+
+std::expected<void, std::string> set_amount(sh::VideoMix& mix, std::string_view look, float amount) {
+  auto checked = sh::check_amount(amount);
+  if (!checked) return std::unexpected(checked.error());
+  auto at = slot_in(mix, look);
+  if (!at) return std::unexpected(at.error());
+  mix.shaders[*at].amount = *checked;
+  return {};
+}
+
+std::optional<std::string> mix_of(const zelmor_api::layers::LayerEdit& edit) {
+  return std::visit(
+      [](const auto& e) -> std::optional<std::string> {
+        if constexpr (requires { e.mix; })
+          return e.mix;
+        else
+          return std::nullopt;
+      },
+      static_cast<const zelmor_api::layers::LayerEdit::variant&>(edit));
+}
+
+std::expected<void, std::string> apply(sh::VideoMix& mix, const zelmor_api::layers::LayerEdit& edit,
+                                       const std::optional<Path>& folder) {
+  namespace e = zelmor_api::layers::edit;
+  using Done = std::expected<void, std::string>;
+  struct Apply {
+    sh::VideoMix& mix;
+    const std::optional<Path>& folder;
+    Done operator()(const e::AddShader& a) const { return add(mix, a.file, a.slot, a.index); }
+    Done operator()(const e::RemoveShader& r) const { return remove(mix, r.slot); }
+    Done operator()(const e::MoveShader& m) const { return move_to(mix, m.slot, m.index); }
+    Done operator()(const e::ShaderAmount& a) const { return set_amount(mix, a.slot, a.amount); }
+    Done operator()(const e::ShaderBind& b) const {
+      if (auto refused = mix.set_bind(b.slot, b.bind)) return std::unexpected(*refused);
+      return {};
+    }
+    Done operator()(const e::ShaderParam& p) const {
+      return set_param(mix, p.slot, p.param, p.value, folder);
+    }
+    Done operator()(const e::ShaderParamSource& p) const {
+      return set_source(mix, p.slot, p.param, p.source, folder);
+    }
+    Done operator()(const e::ShaderParamLevel& p) const {
+      return set_level(mix, p.slot, p.param, p.range, p.smooth_ms, folder);
+    }
+    Done operator()(const e::Tempo&) const { return {}; }
+    Done operator()(const e::Offers&) const { return {}; }
+  };
+  return std::visit(Apply{mix, folder}, static_cast<const zelmor_api::layers::LayerEdit::variant&>(edit));
 }
 
 }  // namespace zelmor::shaders::edit

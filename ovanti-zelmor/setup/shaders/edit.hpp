@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zelmor-api/layers/edits.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
 
 namespace zelmor::shaders::edit {
@@ -67,5 +68,30 @@ std::expected<void, std::string> set_level(zelmor_api::shaders::VideoMix& mix, s
 std::expected<void, std::string> set_param(zelmor_api::shaders::VideoMix& mix, std::string_view look,
                                            std::string_view param, std::optional<float> value,
                                            const std::optional<Path>& folder);
+
+// The look edits of a chain: each checks before it changes anything and
+// answers the one refusal otherwise.
+std::string not_a_shader(std::string_view file);
+// A new look running the file, named `name` or after the file's stem made
+// free on the mix, at `at` (the end when absent or past it).
+std::expected<void, std::string> add(zelmor_api::shaders::VideoMix& mix, std::string_view file,
+                                     const std::optional<std::string>& name, std::optional<std::uint32_t> at);
+std::expected<void, std::string> remove(zelmor_api::shaders::VideoMix& mix, std::string_view look);
+// The look taken out and put at `index` of the chain without it.
+std::expected<void, std::string> move_to(zelmor_api::shaders::VideoMix& mix, std::string_view look,
+                                         std::uint32_t index);
+std::expected<void, std::string> set_file(zelmor_api::shaders::VideoMix& mix, std::string_view look,
+                                          std::string_view file);
+std::expected<void, std::string> set_amount(zelmor_api::shaders::VideoMix& mix, std::string_view look,
+                                            float amount);
+
+// The video mix a document edit changes the looks of; none for an edit
+// that is not a look's.
+std::optional<std::string> mix_of(const zelmor_api::layers::LayerEdit& edit);
+// A look edit applied to its mix's chain (the mix `mix_of` names), the look
+// files found against the folder; an edit that is no look's changes nothing.
+std::expected<void, std::string> apply(zelmor_api::shaders::VideoMix& mix,
+                                       const zelmor_api::layers::LayerEdit& edit,
+                                       const std::optional<Path>& folder);
 
 }  // namespace zelmor::shaders::edit

@@ -85,6 +85,25 @@ class TempHome {
   // What the store starts from, as read from the configuration now; the
   // configuration read goes to `read_config` when one is given.
   StoreInit init(config::Config* read_config = nullptr) const { return user_init(config_path(), read_config); }
+  // ... running vibe `vibe` and routing `routing_name`, read from the folders
+  // vibes/ and routing/ here; the routing's video mixes are `video_mixes`
+  // when any are given.
+  StoreInit init_running(const std::string& vibe, const std::string& routing_name,
+                         std::vector<routing::MixSlots> video_mixes = {}) const {
+    StoreInit i = init();
+    i.setup.folder_paths.vibes = dir / "vibes";
+    i.setup.folder_paths.routing = dir / "routing";
+    auto running = vibes::Library(dir / "vibes").read(vibe);
+    EXPECT_TRUE(running) << running.error().to_string();
+    if (running) i.setup.vibe = std::move(*running);
+    auto opened = routing::read(dir / "routing", routing_name);
+    EXPECT_TRUE(opened);
+    if (opened) {
+      if (!video_mixes.empty()) opened->routing.video_mixes = std::move(video_mixes);
+      i.setup.routing = std::move(*opened);
+    }
+    return i;
+  }
 
   const std::filesystem::path dir;
 };
@@ -116,5 +135,18 @@ class ClockedHome : public TempHome {
   std::uint64_t now_us = 10'000'000;
   ovanti_rt::Receiver<router::RouterCmd> router_rx;
 };
+
+// Until the worker's answers came back and were taken by the store that
+// `exec` (an `Exec`) holds.
+template <class E>
+void settle(E& exec) {
+  for (int i = 0; i < 2000; ++i) {
+    auto held = exec.lock();
+    held->realised();
+    if (held->worker().jobs_out() == 0) return;
+    held.lock.unlock();
+    ::usleep(2000);
+  }
+}
 
 }  // namespace zelmor::plane::testing

@@ -46,16 +46,7 @@ struct VibeHome : testing::TempHome {
     write(vibe("calm"), "format = 3\n# calm\n\n[link]\ntempo = 80.0\n");
     write(routing("live"), kLiveVibe);
     write(routing("calm"), "format = 1\n# calm\n");
-    StoreInit i = init();
-    i.setup.folder_paths.vibes = dir / "vibes";
-    i.setup.folder_paths.routing = dir / "routing";
-    auto running = vibes::Library(dir / "vibes").read("live");
-    EXPECT_TRUE(running) << running.error().to_string();
-    if (running) i.setup.vibe = std::move(*running);
-    auto opened = routing::read(dir / "routing", "live");
-    EXPECT_TRUE(opened);
-    if (opened) i.setup.routing = std::move(*opened);
-    auto store = Store::make(std::move(i));
+    auto store = Store::make(init_running("live", "live"));
     store->clock = [this] { return now; };
     exec = std::make_unique<Exec>(std::move(store));
   }
@@ -80,15 +71,7 @@ struct VibeHome : testing::TempHome {
     exec->lock()->tick(now);
   }
   // Until the worker's answers came back and were taken.
-  void settle() {
-    for (int i = 0; i < 2000; ++i) {
-      auto held = exec->lock();
-      held->realised();
-      if (held->worker().jobs_out() == 0) return;
-      held.lock.unlock();
-      ::usleep(2000);
-    }
-  }
+  void settle() { testing::settle(*exec); }
   void switch_to(const std::string& name) {
     ok(exec->lock()->switch_late(name, ly::SwitchAt::now, 0, 0));
     settle();

@@ -126,6 +126,78 @@ TEST(ParamEdits, SourcesAndLevelShapes) {
   EXPECT_TRUE(mix.shaders[0].params.empty());
 }
 
+std::vector<std::string> names(const sh::VideoMix& mix) {
+  std::vector<std::string> out;
+  for (const sh::ShaderSlot& look : mix.shaders) out.push_back(look.name);
+  return out;
+}
+
+TEST(LookEdits, AddNamesAndPlacesMoveCountsWithoutTheLookAndRefusalsChangeNothing) {
+  sh::VideoMix mix = stage("glow.wgsl");
+  mix.inputs.push_back({"cam", "local·cam"});
+  ASSERT_EQ(refusal(add(mix, "glow.wgsl", std::nullopt, std::nullopt)), "(done)");
+  ASSERT_EQ(refusal(add(mix, "dim.FRAG", std::nullopt, 0u)), "(done)") << "an extension in capitals";
+  ASSERT_EQ(refusal(add(mix, "cam.wgsl", std::nullopt, 99u)), "(done)") << "an input's name is taken too";
+  EXPECT_EQ(names(mix), (std::vector<std::string>{"dim", "glow", "glow-2", "cam-2"}));
+  EXPECT_EQ(mix.shaders[0].amount, 1.0f);
+
+  const sh::VideoMix before = mix;
+  const std::vector<std::pair<std::expected<void, std::string>, std::string>> refusals = {
+      {add(mix, "glow.txt", std::nullopt, std::nullopt),
+       "\"glow.txt\" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)"},
+      {add(mix, "x.wgsl", std::string("cam"), std::nullopt),
+       "stage has a shader or an input \"cam\" already"},
+      {add(mix, "x.wgsl", std::string("a/b"), std::nullopt),
+       "shader \"a/b\" is not a vibe name: letters, digits, - _ . and spaces, at most 64, not starting with "
+       "."},
+      {remove(mix, "x"), "stage has no shader \"x\" (it has: dim, glow, glow-2, cam-2)"},
+      {move_to(mix, "x", 0), "stage has no shader \"x\" (it has: dim, glow, glow-2, cam-2)"},
+      {set_file(mix, "glow", "glow.png"),
+       "\"glow.png\" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)"},
+      {set_amount(mix, "glow", 1.5f), "a look's amount is 0..1 (0 off, 1 the full look), not 1.5"},
+  };
+  for (const auto& [got, text] : refusals) EXPECT_EQ(refusal(got), text);
+  EXPECT_EQ(mix, before);
+
+  ASSERT_EQ(refusal(move_to(mix, "dim", 5)), "(done)");
+  ASSERT_EQ(refusal(move_to(mix, "glow", 0)), "(done)");
+  EXPECT_EQ(names(mix), (std::vector<std::string>{"glow", "glow-2", "cam-2", "dim"}));
+  ASSERT_EQ(refusal(remove(mix, "glow-2")), "(done)");
+  ASSERT_EQ(refusal(set_file(mix, "dim", "dim.glsl")), "(done)");
+  EXPECT_EQ(mix.shaders[2].file, "dim.glsl");
+}
+
+// A document's look edit runs the same edits; only look edits name a mix.
+TEST(LookEdits, ApplyRunsEachLayerEditOnItsMix) {
+  Folder f;
+  namespace e = zelmor_api::layers::edit;
+  using zelmor_api::layers::LayerEdit;
+  EXPECT_EQ(mix_of(LayerEdit(e::ShaderAmount{"wall", "glow", 0.5f})), std::optional<std::string>("wall"));
+  EXPECT_EQ(mix_of(LayerEdit(e::Tempo{120.0, std::nullopt})), std::nullopt);
+  sh::VideoMix mix = stage("glow.wgsl");
+  for (const LayerEdit& edit : std::vector<LayerEdit>{
+           e::AddShader{"stage", "plain.wgsl", std::nullopt, 0u},
+           e::ShaderAmount{"stage", "glow", 0.25f},
+           e::ShaderParam{"stage", "glow", "speed", 0.5f},
+           e::ShaderParamSource{"stage", "glow", "hue", sh::param_source::Level{"main"}},
+           e::ShaderParamLevel{"stage", "glow", "hue", std::array<float, 2>{0.2f, 0.8f}, 50u},
+           e::ShaderBind{"stage", "glow", {{"src", "plain"}}},
+           e::MoveShader{"stage", "plain", 9u},
+       })
+    ASSERT_EQ(refusal(apply(mix, edit, f.dir)), "(done)");
+  EXPECT_EQ(names(mix), (std::vector<std::string>{"glow", "plain"}));
+  const sh::ShaderSlot& glow = mix.shaders[0];
+  EXPECT_EQ(glow.amount, 0.25f);
+  ASSERT_EQ(glow.params.size(), 2u);
+  EXPECT_EQ(glow.params[1].range, (std::array<float, 2>{0.2f, 0.8f}));
+  EXPECT_EQ(glow.bind.at("src"), "plain");
+  EXPECT_EQ(refusal(apply(mix, e::ShaderParam{"stage", "glow", "size", 1.0f}, f.dir)),
+            "\"size\" is not a setting of glow.wgsl (its settings: speed, hue)")
+      << "the header is read from the folder given";
+  ASSERT_EQ(refusal(apply(mix, e::RemoveShader{"stage", "plain"}, f.dir)), "(done)");
+  EXPECT_EQ(names(mix), (std::vector<std::string>{"glow"}));
+}
+
 TEST(CopyNamed, ReusesTheSameBytesAndNeverReplacesAnotherFile) {
   Folder f;
   const fs::path library = f.dir / "library";
