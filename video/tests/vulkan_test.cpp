@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "video/frame.hpp"
 #include "video/tests/cpu_fixture.hpp"
@@ -356,12 +357,16 @@ TEST_P(OnLavapipe, APictureDrawnOverWhileItIsReadIsReadWhole) {
   // ten reads have crossed the drawing (a loaded machine reads slowly; the
   // deadline only keeps a broken device from hanging the test).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // At most two frames are in flight: a drawing that ran ahead of a loaded
+  // device would queue without end, and every read would wait behind it.
+  std::uint64_t before_last = 0, last = 0;
   for (int frame = 0; reads < 10 && std::chrono::steady_clock::now() < deadline; ++frame) {
     auto encoder = gpu->device->encoder("zelmor-video frame");
     auto& amount = amounts[static_cast<std::size_t>(frame % 8)];
     gpu.pass_timed(*encoder, gpu->crossfade, gpu.bind_with(black.view, extras, 1, nullptr, amount),
                    target.view);
-    gpu->device->submit(encoder->finish());
+    if (before_last > 0) gpu->device->poll(before_last, std::chrono::seconds(5));
+    before_last = std::exchange(last, gpu->device->submit(encoder->finish()));
     gpu->device->poll(std::nullopt, std::chrono::nanoseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
