@@ -6,15 +6,7 @@ file back byte for byte, and once switched to, the vibe runs the look."""
 import unittest
 
 import zelmor_e2e as e2e
-
-ROUTING = (
-    "format = 1\n"
-    "\n"
-    "[[mix]]\n"
-    'name = "wall"\n'
-    'kind = "video"\n'
-    "inputs = []\n"
-)
+from test_looks import ROUTING
 
 SLOW = "# the slow set\nformat = 3\n"
 
@@ -56,11 +48,7 @@ class DocLooksTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        self.console = e2e.free_port("tcp")
-        self.home.write_config(
-            f'[layers]\nrouting = "live"\nvibe = "slow"\n\n[osc]\nlisten_port = {e2e.free_port("udp")}\n\n'
-            f"[console]\nport = {self.console}\n"
-        )
+        self.console = self.home.write_layers_config("live", "slow")
         zelmor = self.home.music / "ovanti.audio" / "zelmor"
         routing = zelmor / "routing" / "live" / "routing.toml"
         routing.parent.mkdir(parents=True, exist_ok=True)

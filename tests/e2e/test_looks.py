@@ -48,11 +48,7 @@ class LooksTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        self.console = e2e.free_port("tcp")
-        self.home.write_config(
-            f'[layers]\nrouting = "live"\nvibe = "slow"\n\n[osc]\nlisten_port = {e2e.free_port("udp")}\n\n'
-            f"[console]\nport = {self.console}\n"
-        )
+        self.console = self.home.write_layers_config("live", "slow")
         zelmor = self.home.music / "ovanti.audio" / "zelmor"
         self.vibe_dir = zelmor / "vibes" / "slow"
         self.vibe = self.vibe_dir / "vibe.toml"

@@ -80,11 +80,7 @@ class RenamesTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
-        self.home.write_config(
-            f'[layers]\nrouting = "live"\nvibe = "slow"\n\n[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n'
-        )
-        self.console = console
+        self.console = self.home.write_layers_config("live", "slow")
         self.phone_port, self.pads_port = e2e.free_port("udp"), e2e.free_port("udp")
         zelmor = self.home.music / "ovanti.audio" / "zelmor"
         self.files = {

@@ -20,10 +20,7 @@ class RoutingSwitchTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
-        self.home.write_config(
-            f'[layers]\nrouting = "live"\n\n[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n'
-        )
+        console = self.home.write_layers_config("live")
         self.routing = self.home.music / "ovanti.audio" / "zelmor" / "routing"
         for name, text in (("live", LIVE), ("calm", "format = 1\n# calm\n")):
             (self.routing / name).mkdir(parents=True)

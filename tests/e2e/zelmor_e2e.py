@@ -173,6 +173,14 @@ class Home:
         osc, console = free_port("udp"), free_port("tcp")
         return self.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n"), osc, console
 
+    def write_layers_config(self, routing: str, vibe: str | None = None) -> int:
+        """A user configuration on free ports that runs the routing `routing`
+        (and the vibe `vibe`) of the folders: its console port."""
+        osc, console = free_port("udp"), free_port("tcp")
+        layers = f'routing = "{routing}"\n' + (f'vibe = "{vibe}"\n' if vibe else "")
+        self.write_config(f"[layers]\n{layers}\n[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n")
+        return console
+
     def write_static_destination(self, subscribe: str) -> int:
         """One static destination "out" on a free UDP port, subscribed to `subscribe`
         from the first signal on (no signal delay): its port."""
