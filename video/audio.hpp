@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -112,5 +113,19 @@ class Audio {
 // The program's sound (or a slot mix's) as the engine hears it: the
 // newest frames of its program tape, silent once the tape stops growing.
 std::shared_ptr<AudioIn> program_in(const ovanti_mix::ProgramTape& tape);
+
+// The sound an engine hears, handed over whole while it runs: an engine may
+// start before the sound it is to hear exists. Until then it hears nothing.
+class HandedAudio final : public AudioIn {
+ public:
+  void hand(std::shared_ptr<AudioIn> audio) { inner_.store(std::move(audio)); }
+  bool newest(std::span<float> out) override {
+    const std::shared_ptr<AudioIn> now = inner_.load();
+    return now && now->newest(out);
+  }
+
+ private:
+  std::atomic<std::shared_ptr<AudioIn>> inner_;
+};
 
 }  // namespace zelmor_video::audio

@@ -726,7 +726,7 @@ Result<void> start_audio(Start& s) {
     {
       // The video engine hears the program and reads the meters for its levels.
       auto locked = s.exec->lock();
-      locked->shaders().program_audio = engine->program();
+      locked->shaders().hear_program(engine->program());
       locked->shaders().mix_tapes = engine->sum_tapes();
       locked->shaders().set_meters(
           video_mixes::meters_of(std::shared_ptr<const worker::Meters>(engine, &engine->meters())));

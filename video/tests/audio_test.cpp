@@ -176,4 +176,20 @@ TEST_F(AudioOnCpu, TheProgramTapeIsHeardUntilItStops) {
   tape.give_back(std::move(*writer));
 }
 
+TEST_F(AudioOnCpu, AProgramHandedToARunningAudioIsHeardFromThen) {
+  auto handed = std::make_shared<HandedAudio>();
+  Audio program(cpu.gpu, handed);
+  program.update(cpu.gpu, 1);
+  EXPECT_TRUE(program.silent()) << "nothing handed yet";
+  auto tape = ovanti_mix::ProgramTape::with_room(kFrames);
+  auto writer = tape.taken(kFrames, true);
+  std::vector<float> block(2 * kFrames, 0.25f);
+  writer->write(block, 2, 1'000'000'000);
+  handed->hand(program_in(tape));
+  program.update(cpu.gpu, 2);
+  EXPECT_FALSE(program.silent());
+  EXPECT_EQ(program.samples()[1023], 0.25f);
+  tape.give_back(std::move(*writer));
+}
+
 }  // namespace

@@ -57,7 +57,7 @@ class GpuEngines final : public Engines {
   std::unique_ptr<Running> start(const Device& device, Launch launch) override {
     if (!device.gpu) return nullptr;
     auto engine = engine::Engine::with_live(*device.gpu, launch.live);
-    if (launch.program_audio) engine.set_audio(zelmor_video::audio::program_in(*launch.program_audio));
+    if (launch.program_audio) engine.set_audio(std::move(launch.program_audio));
     if (launch.depth) launch.depth->attach(engine.depths());
     engine.build_off_thread();
     return std::make_unique<OnDriver>(driver::Driver::start(std::move(engine), std::move(launch.clock)),

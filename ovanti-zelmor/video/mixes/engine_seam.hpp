@@ -17,6 +17,7 @@
 
 #include "ovanti-mix/program.hpp"
 #include "video-depth/service.hpp"
+#include "video/audio_in.hpp"
 #include "video/driver.hpp"
 #include "video/gpu.hpp"
 #include "video/live.hpp"
@@ -43,7 +44,7 @@ Device device_of(const zelmor_video::gpu::Gpu& gpu);
 // What a new engine is started with.
 struct Launch {
   std::shared_ptr<zelmor_video::live::Live> live;
-  std::optional<ovanti_mix::ProgramTape> program_audio;
+  std::shared_ptr<zelmor_video::audio::AudioIn> program_audio;
   DepthModel depth;
   engine::ClockFn clock;
 };

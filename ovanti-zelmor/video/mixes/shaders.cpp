@@ -181,7 +181,7 @@ void Shaders::start_engine() {
   }
   logger::info(target, "video: engine on {}", device.name);
   const auto start = ovanti_time::HostTime::now();
-  Launch launch{live_, program_audio, depth_, clock_of(feeds_, live_, meters_, link_, start)};
+  Launch launch{live_, program_, depth_, clock_of(feeds_, live_, meters_, link_, start)};
   auto running = engines_->start(device, std::move(launch));
   if (!running) return;
   if (on_receivers) running->on_receivers(*on_receivers);

@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/video/mixes/feeds.hpp"
 #include "ovanti-zelmor/video/mixes/outs.hpp"
 #include "video-in/source.hpp"
+#include "video/audio.hpp"
 #include "zelmor-api/frames/channel_key.hpp"
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
@@ -104,8 +105,6 @@ class Shaders {
   std::map<std::string, FrameRing> replayed;
   // The user audio mixes by name, rebuilt before each `apply`.
   std::map<std::string, AudioSource> hear;
-  // The program tape a started engine hears.
-  std::optional<ovanti_mix::ProgramTape> program_audio;
   // The slot mixes' program tapes, from which `hear` is made.
   std::shared_ptr<ovanti_mix::SumTapes> mix_tapes;
   // Told of receiver counts by every engine that starts.
@@ -156,6 +155,9 @@ class Shaders {
   std::shared_ptr<const LevelMeters> meters() const { return meters_->now(); }
   // The meters the clocks read, a running engine's too.
   void set_meters(std::shared_ptr<const LevelMeters> meters) { meters_->hand(std::move(meters)); }
+  // The program every engine hears, a running engine's too: the mix worker
+  // starts after the first engine may have.
+  void hear_program(const ovanti_mix::ProgramTape& tape) { program_->hand(zelmor_video::audio::program_in(tape)); }
   // The Link clock the next engine reads; the hub's published one at first.
   void set_link(LinkClock link) { link_ = std::move(link); }
   const std::shared_ptr<Feeds>& feeds() const { return feeds_; }
@@ -173,6 +175,7 @@ class Shaders {
   Outs outs_;
   std::shared_ptr<zelmor_video::live::Live> live_;
   std::shared_ptr<HandedMeters> meters_;
+  std::shared_ptr<zelmor_video::audio::HandedAudio> program_ = std::make_shared<zelmor_video::audio::HandedAudio>();
   LinkClock link_;
   std::shared_ptr<Feeds> feeds_;
   FrameRing spare_ring_;
