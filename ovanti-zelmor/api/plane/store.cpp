@@ -544,6 +544,7 @@ StatePatch Store::commit_touching(Touch touched) {
   if (history_.open()) history_.refresh(capture(false, true));
   if (history_moving) settle_clean();
   HubState next = project();
+  follow_feeds(running_mixes());
   note_switches();
   follow_takes();
   next.take_list = takes_.list;

@@ -79,6 +79,10 @@ std::vector<video_mixes::LevelFeed> level_feeds(
     const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
 // The vibe's quantum when it sets one, else the configuration's.
 double quantum_in_force() const;
+// The level feeds, the tempo and the quantum handed to the engine and the
+// clips when they changed: each commit, since an audio mix's members and
+// gains and the vibe's quantum change without a video apply.
+void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
 // The audio mixes the routing's video mixes go with, by name, each heard
 // from its program tape.
 std::map<std::string, video_mixes::AudioSource> mix_audio() const;
@@ -96,3 +100,10 @@ void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outp
 std::vector<zelmor_api::shaders::VideoOutput> video_outputs_;
 std::vector<zelmor_api::shaders::VideoOutput> config_video_;
 std::uint64_t video_applied_ = 0;
+struct HandedFeeds {
+  std::vector<video_mixes::LevelFeed> feeds;
+  double tempo = 0;
+  double quantum = 0;
+  bool operator==(const HandedFeeds&) const = default;
+};
+std::optional<HandedFeeds> feeds_handed_;

@@ -214,18 +214,25 @@ video_mixes::Readers Store::video_readers() const {
   return shaders_->readers(running_mixes(), running_video_outputs(), {});
 }
 
+void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
+  HandedFeeds now{level_feeds(mixes), setup_.link.tempo, quantum_in_force()};
+  // The clips keep their beats to the bar when the quantum is no number of
+  // beats.
+  if (std::isfinite(now.quantum) && now.quantum > 0 && clips::quantum() != now.quantum)
+    clips::set_quantum(now.quantum);
+  if (feeds_handed_ == now) return;
+  shaders_->set_feeds(now.feeds, now.tempo, now.quantum);
+  feeds_handed_ = std::move(now);
+}
+
 void Store::apply_video() {
   ++video_applied_;
   const Instant now = clock();
   const std::vector<sh::VideoMix> mixes = running_mixes();
   const std::vector<sh::VideoOutput> outputs = running_video_outputs();
   video_mixes::Shaders& s = *shaders_;
-  const double quantum = quantum_in_force();
-  s.set_feeds(level_feeds(mixes), setup_.link.tempo, quantum);
+  follow_feeds(mixes);
   s.hear = mix_audio();
-  // The clips keep their beats to the bar when the quantum is no number of
-  // beats.
-  if (std::isfinite(quantum) && quantum > 0) clips::set_quantum(quantum);
   const video_mixes::Readers readers = s.readers(mixes, outputs, {});
   settle_hold(s, readers.picture, now);
   s.fps = setup_.ndi_max_fps;

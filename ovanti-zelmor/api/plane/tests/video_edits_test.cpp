@@ -427,6 +427,18 @@ TEST(VideoEngine, LevelDrivesFeedTheirMixesMetersAndChannels) {
   EXPECT_EQ(feeds.quantum, 4.0);
 }
 
+TEST(VideoEngine, AnAudioMixEditReachesTheLevelFeedsWithoutAVideoApply) {
+  VideoHome h;
+  Store& s = *h.s;
+  s.video_looks().back().shaders[0].params = {driven_by("glow", "booth")};
+  s.apply_video();
+  const std::uint64_t applied = s.video_applied();
+  ASSERT_TRUE(s.set_mix_gain("booth", "local\u00B7mic", 0.5F));
+  EXPECT_EQ(s.video_applied(), applied) << "an audio edit applies no video";
+  const std::uint8_t mic = key_of(s, "local\u00B7mic");
+  EXPECT_EQ(s.shaders().feeds()->feeds, (std::vector<video_mixes::LevelFeed>{{1, 2, "booth", {{mic, 0.5F}}}}));
+}
+
 TEST(VideoEngine, TheVibesQuantumIsInForceForTheEngineAndTheClips) {
   VideoHome h;
   Store& s = *h.s;
