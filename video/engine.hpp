@@ -217,6 +217,10 @@ struct Output {
 class Engine {
  public:
   static constexpr std::chrono::milliseconds LOOK_EVERY{250};
+  // Frames submitted and not yet done on the device at most: a device
+  // slower than the outputs' rate gets no deeper queue, which every read of
+  // the device would wait behind; the turns skip until it has caught up.
+  static constexpr std::size_t MAX_IN_FLIGHT = 2;
 
   // An engine on the shared device and live cells; it does not fail.
   static Engine with_live(gpu::Gpu gpu, std::shared_ptr<live::Live> live);
@@ -288,6 +292,8 @@ class Engine {
   };
   // Pictures finished this turn, pushed into the mixes' pools after the submit.
   std::vector<Push> pushes_;
+  // The submissions of the frames still on the device, oldest first.
+  std::vector<std::uint64_t> in_flight_;
   std::uint64_t turn_ = 0;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> zeros_;

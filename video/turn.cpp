@@ -158,8 +158,18 @@ void Engine::render(Turn& turn) {
   } else if (!last_look_ || std::chrono::steady_clock::now() - *last_look_ >= LOOK_EVERY) {
     if (reload()) status_changed_ = true;
   }
-  // 2.–4.
+  // A device still working on two frames gets no third this turn; the next
+  // due turn draws what has changed meanwhile. A lost device is not waited
+  // for (its submissions retire at once).
   const gpu::Gpu gpu = gpu_;
+  std::erase_if(in_flight_, [&](std::uint64_t submission) {
+    return gpu->device->poll(submission, std::chrono::nanoseconds(0));
+  });
+  if (in_flight_.size() >= MAX_IN_FLIGHT && !gpu->device->lost()) {
+    turn.busy = true;
+    return;
+  }
+  // 2.–4.
   pushes_.clear();
   ++turn_;
   if (timing_) {
@@ -413,7 +423,7 @@ void Engine::render(Turn& turn) {
   // 7.
   if (drawing.encoder) {
     if (timing_) timing_->encode(*drawing.encoder);
-    gpu->device->submit(drawing.encoder->finish());
+    in_flight_.push_back(gpu->device->submit(drawing.encoder->finish()));
     gpu->counts.submits.fetch_add(1, std::memory_order_relaxed);
     if (timing_) timing_->submitted(true);
     for (auto& push : pushes_) {

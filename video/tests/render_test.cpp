@@ -150,6 +150,23 @@ std::array<std::uint8_t, 4> at(const std::vector<std::uint8_t>& rgba, std::uint3
   return out;
 }
 
+TEST(RenderTurn, ADeviceBehindByTwoFramesGetsNoThirdUntilItCatchesUp) {
+  Rig rig;
+  rig.apply(rig.one_mix({rig.look("copy", "copy.fs")}));
+  // The device finishes nothing: two frames go out, then the turns wait.
+  rig.cpu.control->polls_fail = true;
+  for (std::uint64_t t = 1; t <= 4; ++t) {
+    ASSERT_TRUE(rig.cam.push(pattern(64, 36, t)));
+    rig.turn();
+    rig.step(10ms);
+  }
+  EXPECT_EQ(rig.mix.pushed(), 2u);
+  // Caught up: the newest frame is drawn at the next turn.
+  rig.cpu.control->polls_fail = false;
+  rig.turn();
+  EXPECT_EQ(rig.mix.pushed(), 3u);
+}
+
 TEST(RenderTurn, ASourceFrameGoesThroughItsLookIntoTheMixOnceAndNothingNewDrawsNothing) {
   Rig rig;
   rig.apply(rig.one_mix({rig.look("copy", "copy.fs")}));
