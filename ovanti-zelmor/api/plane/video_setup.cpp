@@ -69,10 +69,9 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
   // A channel's level is read from the meter of its ring key; a key past
   // the meters has none.
   auto meter_of = [&](std::string_view id) -> std::optional<std::uint8_t> {
-    for (const zelmor_api::state::Input& input : state_.inputs)
-      for (const zelmor_api::state::Channel& c : input.channels)
-        if (c.id == id && c.key.value < worker::Meters::kSlots) return static_cast<std::uint8_t>(c.key.value);
-    return std::nullopt;
+    const auto key = hubs_.key_of(id);
+    if (!key || *key >= worker::Meters::kSlots) return std::nullopt;
+    return static_cast<std::uint8_t>(*key);
   };
   std::vector<video_mixes::LevelFeed> feeds;
   for (const std::string& name : level_mixes(mixes)) {
