@@ -68,9 +68,10 @@ void ChainedTapes::reading(std::string_view output, bool on) {
 
 ChainedWriters::ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block,
                                std::uint32_t channels)
-    : tapes_(std::move(tapes)),
-      channels_(std::max<std::uint32_t>(channels, 1)),
-      sum_(static_cast<std::size_t>(block) * channels_) {}
+    : tapes_(std::move(tapes)), block_(block), channels_(std::max<std::uint32_t>(channels, 1)) {
+  if (!tapes_) return;
+  for (Held& h : held_) h.out.assign(static_cast<std::size_t>(block_) * channels_, 0.0f);
+}
 
 void ChainedWriters::let_go(std::size_t i) {
   Held& h = held_[i];
@@ -95,7 +96,7 @@ void ChainedWriters::sync() {
     if (e.key == 0 || !e.tape) continue;
     if (!h.writer) {
       // The tape was made with room for a block: taking its writer allocates nothing.
-      h.writer = e.tape->taken(sum_.size() / channels_, false);
+      h.writer = e.tape->taken(block_, false);
       if (!h.writer) continue;
       h.tape = e.tape;
       tapes_->flags_[i].held.store(true, std::memory_order_release);
@@ -108,17 +109,20 @@ void ChainedWriters::sync() {
 }
 
 void ChainedWriters::write(ovanti_mix::Mixer& mixer, std::uint64_t stamp) {
+  chains_ = &mixer.chains();
   if (!tapes_) return;
   sync();
   for (std::size_t i = 0; i < ChainedTapes::kOutputs; ++i) {
     Held& h = held_[i];
+    h.ran = false;
     if (!h.writer) continue;
     const ovanti_mix::InsertAt point = ovanti_mix::InsertAt::output(h.key);
     const bool active = mixer.chains().active(point);
     ChainedTapes::Flags& flags = tapes_->flags_[i];
     flags.active.store(active, std::memory_order_release);
     if (!active && !flags.reading.load(std::memory_order_acquire)) continue;
-    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    std::vector<float>& sum = h.out;
+    std::fill(sum.begin(), sum.end(), 0.0f);
     for (std::size_t m = 0; m < h.count; ++m) {
       const ChainedTapes::Mix& mix = h.mixes[m];
       std::span<const float> from;
@@ -127,12 +131,26 @@ void ChainedWriters::write(ovanti_mix::Mixer& mixer, std::uint64_t stamp) {
       } else if (*mix.slot < ovanti_mix::kSlotMixes && mixer.mix_active(*mix.slot)) {
         from = mixer.mix(*mix.slot);
       }
-      const std::size_t n = std::min(from.size(), sum_.size());
-      for (std::size_t k = 0; k < n; ++k) sum_[k] += mix.gain * from[k];
+      const std::size_t n = std::min(from.size(), sum.size());
+      for (std::size_t k = 0; k < n; ++k) sum[k] += mix.gain * from[k];
     }
-    if (active) mixer.chains().run(point, sum_);
-    h.writer->write(sum_, channels_, stamp);
+    if (active) mixer.chains().run(point, sum);
+    h.ran = active;
+    h.writer->write(sum, channels_, stamp);
   }
+}
+
+bool ChainedWriters::run(std::uint64_t output, std::span<float> block) {
+  for (const Held& h : held_) {
+    if (h.key != output || !h.ran) continue;
+    std::copy_n(h.out.begin(), std::min(h.out.size(), block.size()), block.begin());
+    return true;
+  }
+  if (chains_ == nullptr) return false;
+  const ovanti_mix::InsertAt point = ovanti_mix::InsertAt::output(output);
+  if (!chains_->active(point)) return false;
+  chains_->run(point, block);
+  return true;
 }
 
 void ChainedWriters::give_back() {

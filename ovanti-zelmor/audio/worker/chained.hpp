@@ -1,9 +1,10 @@
-// The device outputs that hear their output's chain. The RTP sends of an
-// output run its chain on each packet; a device reads tapes, so an output
-// whose chain is active gets a program tape of its own: the worker sums the
-// output's mixes at their gains, runs the chain on the sum and writes it
-// there, stamped as the mixes' own tapes are, and the output's device
-// readers read that one tape in place of the mixes' tapes.
+// The device outputs that hear their output's chain. A device reads tapes,
+// so an output whose chain is active gets a program tape of its own: the
+// worker sums the output's mixes at their gains, runs the chain on the sum
+// and writes it there, stamped as the mixes' own tapes are, and the
+// output's device readers read that one tape in place of the mixes' tapes.
+// An RTP send of the same output takes that block rather than running the
+// chain a second time.
 //
 // The outputs register every device output (`tape`), so that the worker can
 // tell them whether its chain is active (`active`); the worker writes an
@@ -23,6 +24,7 @@
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/core.hpp"
 #include "ovanti-mix/program.hpp"
+#include "ovanti-zelmor/audio/worker/rtp_out.hpp"
 
 namespace zelmor::worker {
 
@@ -73,13 +75,17 @@ class ChainedTapes {
   std::atomic<std::uint64_t> generation_{1};
 };
 
-// The worker's side: a writer per registered output, taken as outputs appear.
-class ChainedWriters {
+// The worker's side: a writer per registered output, taken as outputs
+// appear; and the one place the worker runs outputs' chains.
+class ChainedWriters final : public OutputChains {
  public:
   ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block, std::uint32_t channels);
   // After each block: every output whose chain is active, or whose tape is
   // read, gets its mixes' sum run through its chain, stamped `stamp`.
   void write(ovanti_mix::Mixer& mixer, std::uint64_t stamp);
+  // After `write`, for the same block: the output's chain on `block`; an
+  // output whose device tape ran it this block gets that result instead.
+  bool run(std::uint64_t output, std::span<float> block) override;
   // Hands every writer back to its tape (when the worker ends).
   void give_back();
 
@@ -90,6 +96,9 @@ class ChainedWriters {
     std::size_t count = 0;
     std::optional<ovanti_mix::ProgramTape> tape;
     std::optional<ovanti_mix::ProgramWriter> writer;
+    // This block's sum, and whether the chain ran on it.
+    std::vector<float> out;
+    bool ran = false;
   };
   void sync();
   void let_go(std::size_t i);
@@ -97,8 +106,8 @@ class ChainedWriters {
   std::shared_ptr<ChainedTapes> tapes_;
   std::array<Held, ChainedTapes::kOutputs> held_;
   std::uint64_t seen_ = 0;
-  std::uint32_t channels_;
-  std::vector<float> sum_;
+  std::uint32_t block_, channels_;
+  ovanti_mix::Chains* chains_ = nullptr;
 };
 
 }  // namespace zelmor::worker

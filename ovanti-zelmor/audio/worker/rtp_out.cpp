@@ -98,7 +98,43 @@ void carry_cursors(const Readers& old, const Readers& fresh, std::uint64_t write
   for (const Target& t : fresh) {
     auto same = std::find_if(old.begin(), old.end(), [&](const Target& o) { return o.addr == t.addr; });
     t.cursor = same != old.end() && same->cursor >= 0 ? same->cursor : static_cast<std::int64_t>(write_index);
+    // The chained blocks still to be sent go on with it, room for room.
+    if (same != old.end() && same->output == t.output && same->chained.size() == t.chained.size() &&
+        same->chained_of.size() == t.chained_of.size()) {
+      t.chained.swap(same->chained);
+      t.chained_of.swap(same->chained_of);
+    }
   }
+}
+
+void make_chained_room(Target& target, std::size_t entries, std::uint32_t block, std::uint32_t rate,
+                       std::uint32_t channels) {
+  const double block_ns =
+      1e9 * static_cast<double>(std::max<std::uint32_t>(block, 1)) / std::max<std::uint32_t>(rate, 1);
+  const auto delay_blocks =
+      static_cast<std::size_t>(std::ceil(static_cast<double>(target.read.delay.as_nanos()) / block_ns));
+  const std::size_t slots = std::min(entries, delay_blocks + 64);
+  target.chained.assign(slots * std::max<std::uint32_t>(block, 1) * std::max<std::uint32_t>(channels, 1), 0.0f);
+  target.chained_of.assign(slots, 0);
+}
+
+void keep_chained(const Target& target, const History& history, OutputChains& chains) {
+  if (!target.output || target.chained_of.empty() || history.written() == 0) return;
+  const std::uint64_t index = history.written() - 1;
+  const History::Entry& entry = history.at(index);
+  const std::size_t slots = target.chained_of.size(), room = target.chained.size() / slots;
+  const std::size_t slot = index % slots, n = std::min(room, entry.samples.size());
+  const std::span<float> block(target.chained.data() + slot * room, n);
+  std::copy_n(entry.samples.begin(), n, block.begin());
+  target.chained_of[slot] = chains.run(*target.output, block) ? index + 1 : 0;
+}
+
+std::optional<std::span<const float>> chained_block(const Target& target, std::uint64_t index) {
+  if (target.chained_of.empty()) return std::nullopt;
+  const std::size_t slots = target.chained_of.size(), slot = index % slots;
+  if (target.chained_of[slot] != index + 1) return std::nullopt;
+  const std::size_t room = target.chained.size() / slots;
+  return std::span<const float>(target.chained.data() + slot * room, room);
 }
 
 }  // namespace zelmor::worker

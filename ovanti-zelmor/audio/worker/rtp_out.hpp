@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "ovanti-tape/read.hpp"
@@ -73,6 +74,18 @@ class History {
   std::uint64_t written_ = 0;
 };
 
+// Runs an output's chain, by the output's key, on a block in place. A
+// plug-in keeps state from block to block, so the worker runs each output's
+// chain once a block, at the block's mix, whatever plays the output.
+class OutputChains {
+ public:
+  // Whether it did anything: false while the output's chain is off.
+  virtual bool run(std::uint64_t output, std::span<float> block) = 0;
+
+ protected:
+  ~OutputChains() = default;
+};
+
 // One RTP target as the worker reads it: its address, its delay, and the
 // next history entry it sends (−1 until the worker takes it).
 struct Target {
@@ -83,15 +96,36 @@ struct Target {
   // chain made (reserved where the value is built).
   std::optional<std::uint64_t> output;
   mutable std::vector<std::uint8_t> packet;
+  // With an output: the chain's result for each entry still to be sent, made
+  // when the entry was mixed (`keep_chained`): a ring of `chained_of.size()`
+  // blocks, each slot with the history index it holds + 1 (0: none). Room
+  // is made where the value is built (`make_chained_room`).
+  mutable std::vector<float> chained;
+  mutable std::vector<std::uint64_t> chained_of;
 };
 using Readers = std::vector<Target>;
+
+// Off the worker: room for a target's chained blocks, its delay in blocks
+// and 64 more for a late worker (a send 50 ms late is dropped anyway), at
+// most `entries`, the history's length.
+void make_chained_room(Target& target, std::size_t entries, std::uint32_t block, std::uint32_t rate,
+                       std::uint32_t channels);
+
+// On the worker, once a block: the output's chain on the newest history
+// entry, kept for the target to send at its delay.
+void keep_chained(const Target& target, const History& history, OutputChains& chains);
+
+// The chained block of `index` a target holds, or none (the entry was mixed
+// before the target or its chain, or its slot was taken since).
+std::optional<std::span<const float>> chained_block(const Target& target, std::uint64_t index);
 
 // A new value's targets continue where the old value's target of the same
 // address was; a target without one starts at `write_index`.
 void carry_cursors(const Readers& old, const Readers& fresh, std::uint64_t write_index);
 
-// The entries a target sends now, in order: calls `send(entry)` for each due
-// one, skips those more than 50 ms late, and stops at the first not yet due.
+// The entries a target sends now, in order: calls `send(entry)`, or
+// `send(entry, index)`, for each due one, skips those more than 50 ms late,
+// and stops at the first not yet due.
 template <typename Send>
 void send_due(const History& history, const Target& target, std::uint64_t now, Send&& send) {
   constexpr std::uint64_t kTooLate = 50'000'000;
@@ -104,7 +138,11 @@ void send_due(const History& history, const Target& target, std::uint64_t now, S
     const std::uint64_t due = target.read.due(entry.time, {});
     if (now < due) break;
     if (now - due > kTooLate) continue;
-    send(entry);
+    if constexpr (std::is_invocable_v<Send, const History::Entry&, std::uint64_t>) {
+      send(entry, cursor);
+    } else {
+      send(entry);
+    }
   }
   target.cursor = static_cast<std::int64_t>(cursor);
 }

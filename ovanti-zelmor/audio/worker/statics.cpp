@@ -127,16 +127,13 @@ void hand_over(StaticPlan& fresh, StaticPlan& old, std::uint32_t excluded) {
 }
 
 std::span<const float> run_stream(StaticStream& stream, const MixBlocks& blocks, std::uint32_t channels,
-                                  ovanti_mix::Chains* chains) {
+                                  OutputChains* chains) {
   const std::span<const float> played =
       stream.plays.block(stream.target, blocks, stream.fallback, stream.scratch, channels);
   const std::size_t n = std::min(played.size(), stream.work.size());
   std::copy_n(played.begin(), n, stream.work.begin());
   const std::span<float> out(stream.work.data(), n);
-  if (chains && stream.target.output) {
-    const auto at = ovanti_mix::InsertAt::output(*stream.target.output);
-    if (chains->active(at)) chains->run(at, out);
-  }
+  if (chains && stream.target.output) (void)chains->run(*stream.target.output, out);
   if (stream.delay.engaged() && stream.delay.channels() == channels) {
     stream.delay.run(out);
   } else {

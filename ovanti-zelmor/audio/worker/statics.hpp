@@ -87,9 +87,9 @@ StaticPlan build_statics(const std::vector<StaticTarget>& targets, const Senders
 // every other stream's.
 void hand_over(StaticPlan& fresh, StaticPlan& old, std::uint32_t excluded);
 
-// Runs one stream for one block: its mix, its output's chain (when `chains`
-// has something to do there), then its delay line; the samples to send.
+// Runs one stream for one block: its mix, its output's chain (when
+// `chains` is given), then its delay line; the samples to send.
 std::span<const float> run_stream(StaticStream& stream, const MixBlocks& blocks, std::uint32_t channels,
-                                  ovanti_mix::Chains* chains = nullptr);
+                                  OutputChains* chains = nullptr);
 
 }  // namespace zelmor::worker

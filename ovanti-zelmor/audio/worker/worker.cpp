@@ -436,7 +436,6 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   // The mesh's feed as last taken, and its generation.
   std::shared_ptr<mesh::MeshFeed> mesh_feed;
   std::optional<std::uint64_t> mesh_generation;
-  std::vector<float> chained(static_cast<std::size_t>(settings.block) * channels);
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
     auto started = ovanti_rt::outbox::Outbox<Levels>::spawn(
@@ -509,7 +508,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
           [&](StaticPlan& old, StaticPlan& fresh) { hand_over(fresh, old, packetizer.ssrc()); });
       const reach::Instant at = streams.empty() ? reach::Instant{} : reach::Clock::now();
       for (const auto& stream : streams) {
-        const std::span<const float> samples = run_stream(*stream, mixes, channels, &mixer.chains());
+        const std::span<const float> samples = run_stream(*stream, mixes, channels, &chained_writers);
         stream->packetizer.packet_into(samples, channels, stream->packet);
         if (stream->live && stream->live->send(stream->packet, at))
           packets.fetch_add(1, std::memory_order_relaxed);
@@ -525,20 +524,22 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     // next block. Passes with nothing to do cost a wake-up each.
     std::uint64_t rest_ns = mixer.block_waiting() ? kRetryNs : kIdleNs;
     for (const Target& t : current) {
-      const std::optional<ovanti_mix::InsertAt> point =
-          t.output ? std::optional(ovanti_mix::InsertAt::output(*t.output)) : std::nullopt;
-      if (!point || !mixer.chains().active(*point)) {
+      if (!t.output) {
         send_due(history, t, now,
                  [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
       } else {
-        // The output's chain runs on a copy; its packet goes out before the
-        // next one is made in the same room.
-        send_due(history, t, now, [&](const History::Entry& entry) {
-          const std::size_t n = std::min(entry.samples.size(), chained.size());
-          std::copy_n(entry.samples.begin(), n, chained.begin());
-          const std::span<float> block(chained.data(), n);
-          mixer.chains().run(*point, block);
-          Packetizer::repacket(entry.packet, block, t.packet);
+        // The output's chain ran on the block when it was mixed; the block
+        // goes out at the target's delay, its packet before the next one is
+        // made in the same room.
+        if (due) keep_chained(t, history, chained_writers);
+        send_due(history, t, now, [&](const History::Entry& entry, std::uint64_t index) {
+          const std::optional<std::span<const float>> block = chained_block(t, index);
+          if (!block) {
+            send_to(sends, socket, t.addr, entry.packet);
+            return;
+          }
+          Packetizer::repacket(entry.packet, block->first(std::min(block->size(), entry.samples.size())),
+                               t.packet);
           send_to(sends, socket, t.addr, t.packet);
           flush(sends, socket);
         });
@@ -687,7 +688,11 @@ bool Worker::try_targets(const std::vector<router::RtpTarget>& targets) {
         ovanti_base::Duration::from_micros(static_cast<std::uint64_t>(std::llround(offset * 1000.0)));
     t.read.cap = ovanti_base::Duration::from_secs(5);
     t.output = target.output;
-    if (t.output) t.packet.reserve(Packetizer::kHeader + 2 * samples);
+    if (t.output) {
+      t.packet.reserve(Packetizer::kHeader + 2 * samples);
+      make_chained_room(t, History::entries_for(settings.block, settings.rate), settings.block, settings.rate,
+                        settings.channels);
+    }
     fresh.push_back(std::move(t));
   }
   inner_->readers.publish(std::move(fresh));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -368,6 +369,64 @@ TEST(Worker, AnOutputsChainRunsOnItsStaticStream) {
   };
   EXPECT_NEAR(loudest(plain), 0.5f, 0.05f);
   EXPECT_NEAR(loudest(chained), 0.125f, 0.02f);
+}
+
+// A plug-in that keeps count of the samples it is given (the test reads
+// the count while the worker runs it) and plays them at a quarter.
+class CountingInsert final : public ovanti_mix::Insert {
+ public:
+  explicit CountingInsert(std::shared_ptr<std::atomic<std::uint64_t>> samples) : samples_(std::move(samples)) {}
+  void process(std::span<float> block) override {
+    for (float& s : block) s *= 0.25f;
+    samples_->fetch_add(block.size(), std::memory_order_relaxed);
+  }
+  std::uint64_t tag() const override { return 1; }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> samples_;
+};
+
+TEST(Worker, AnOutputOnADeviceAndOverRtpRunsItsChainOnceABlock) {
+  // A plug-in's state runs on from block to block: a second run of the same
+  // block would be heard (twice the delay of an echo, a filter twice as
+  // steep). Both RTP roads, each beside the output's device tape.
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "static stream" : "delayed program target");
+    auto started = Worker::start(options());
+    ASSERT_TRUE(started);
+    Worker& worker = **started;
+    Tone tone(worker);
+    const std::uint64_t pa = router::output_key("pa");
+    auto samples = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ovanti_mix::ChainLayout layout;
+    layout.push(ovanti_mix::InsertAt::output(pa), 1, false);
+    ovanti_mix::NewInserts inserts;
+    inserts.emplace_back(1, std::make_unique<CountingInsert>(samples));
+    worker.link().set_chains(std::move(layout), std::move(inserts));
+    const ChainedTapes::Mix main_mix;
+    ASSERT_TRUE(worker.chained_tapes()->tape("pa", std::span(&main_mix, 1)));
+    Receiver chained;
+    if (stream) {
+      worker.statics_with({StaticTarget{chained.addr(), "main", std::nullopt, 0, pa}});
+    } else {
+      ASSERT_TRUE(worker.try_targets({router::RtpTarget{chained.addr(), 0.0f, pa}}));
+    }
+    // The RTP side hears the chain's sound, once the device tape runs it.
+    ASSERT_TRUE(eventually([&] {
+      auto p = chained.next(100ms);
+      return p && worker.chained_tapes()->active("pa") && peak_of(*p) > 0.1f && peak_of(*p) < 0.15f;
+    }));
+    const std::uint64_t blocks0 = worker.blocks_mixed(), samples0 = samples->load();
+    std::this_thread::sleep_for(400ms);
+    const std::uint64_t blocks = worker.blocks_mixed() - blocks0, given = samples->load() - samples0;
+    ASSERT_GT(blocks, 20u);
+    EXPECT_NEAR(static_cast<double>(given) / (128.0 * 2), static_cast<double>(blocks), 2.0);
+    while (chained.next(0ms)) {
+    }
+    auto p = chained.next();
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(peak_of(*p), 0.125f, 0.02f);
+  }
 }
 
 TEST(Worker, LevelBatchesAreMadeOnlyWhileAConsolePageIsOpen) {

@@ -116,5 +116,56 @@ TEST(DelayedSends, NewValuesKeepPlacesByAddressAndNewTargetsStartNow) {
   EXPECT_EQ(fresh[1].cursor, 42);
 }
 
+// Halves an output's blocks while it is on.
+struct Halving final : OutputChains {
+  bool on = true;
+  int runs = 0;
+  bool run(std::uint64_t, std::span<float> block) override {
+    if (!on) return false;
+    ++runs;
+    for (float& s : block) s *= 0.5f;
+    return true;
+  }
+};
+
+TEST(DelayedSends, AnOutputsBlocksAreChainedWhenMixedAndKeptUntilSent) {
+  SendRig r;
+  Halving chain;
+  Target t{at(7), {}, 0};
+  t.output = 9;
+  t.read.delay = ovanti_base::Duration::from_millis(20);
+  make_chained_room(t, r.history.size(), 256, 48000, 2);
+  ASSERT_EQ(t.chained_of.size(), 4u + 64u);  // 20 ms is 4 blocks of 256 frames
+  r.mix(1);
+  keep_chained(t, r.history, chain);
+  chain.on = false;
+  r.mix(2);
+  keep_chained(t, r.history, chain);
+  EXPECT_EQ(chain.runs, 1);
+  const auto first = chained_block(t, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0], 0.125f);
+  // A block mixed while the chain was off goes out as it was mixed.
+  EXPECT_FALSE(chained_block(t, 1));
+  // A new value of the targets takes the blocks still to be sent along.
+  Readers old{std::move(t)};
+  Target again{at(7), {}, -1};
+  again.output = 9;
+  again.read.delay = ovanti_base::Duration::from_millis(20);
+  make_chained_room(again, r.history.size(), 256, 48000, 2);
+  Readers fresh{std::move(again)};
+  carry_cursors(old, fresh, 2);
+  EXPECT_EQ(fresh[0].cursor, 0);
+  ASSERT_TRUE(chained_block(fresh[0], 0));
+  // Once its slot is taken by a later block, an entry has no chained block.
+  chain.on = true;
+  for (int i = 0; i < 68; ++i) {
+    r.mix(3 + static_cast<std::uint64_t>(i));
+    keep_chained(fresh[0], r.history, chain);
+  }
+  EXPECT_FALSE(chained_block(fresh[0], 0));
+  EXPECT_TRUE(chained_block(fresh[0], 68));
+}
+
 }  // namespace
 }  // namespace zelmor::worker
