@@ -11,8 +11,9 @@ FUZZ_SECONDS ?= 60
 setup:
 	@bash scripts/setup
 
+# CONFIGURE_ARGS: more options for the test build's first configure.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELMOR_SANITIZE=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELMOR_SANITIZE=ON $(CONFIGURE_ARGS)
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)

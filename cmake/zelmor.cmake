@@ -52,6 +52,12 @@ function(zelmor_bench name)
   add_executable(bench-${name} ${ARG_SOURCES})
   target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  if(ZELMOR_SANITIZE)
+    # In the sanitized build the benchmarks are only compiled and linked, to
+    # keep them building: their own units need neither the checks nor debug
+    # information, which take a third of their compile time.
+    target_compile_options(bench-${name} PRIVATE -g0 -fno-sanitize=all)
+  endif()
 endfunction()
 
 # zelmor_module(NAME SOURCES ... [DEPS ...])
