@@ -78,7 +78,9 @@ inline std::vector<std::array<float, 4>> read_texels(const gpu::Gpu& gpu, const 
   auto submission = dev.submit(encoder->finish());
   bool ok = false;
   dev.map_read(buffer, 0, buffer->size, [&](bool good) { ok = good; });
-  EXPECT_TRUE(dev.poll(submission, std::chrono::seconds(5)));
+  // The software device shares the machine's cores with the rest of a
+  // parallel test run: a read behind its draws can take seconds there.
+  EXPECT_TRUE(dev.poll(submission, std::chrono::seconds(30)));
   EXPECT_TRUE(ok);
   std::vector<std::array<float, 4>> out;
   auto bytes = dev.mapped(buffer);

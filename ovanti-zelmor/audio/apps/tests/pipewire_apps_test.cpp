@@ -74,9 +74,11 @@ TEST_F(PrivatePipeWire, AFollowingTapHearsTheProgramItNamesAndNotAnother) {
   std::lock_guard lock(mutex);
   EXPECT_NEAR(peak, 0.5f, 0.05f) << "the tap did not carry the named player's tone alone";
   // Every frame the player plays comes through, stamped at the pace it was played
-  // (within a fifth: a loaded machine may stall the server for a moment).
-  EXPECT_NEAR(static_cast<double>(delivered) / seconds, 48000.0, 9600.0);
-  EXPECT_NEAR(static_cast<double>(stamped_frames) / (static_cast<double>(stamped_ns) / 1e9), 48000.0, 9600.0)
+  // (within a third: a loaded machine stalls the server now and then, and
+  // a fifth of the cycles of two seconds was seen missed; a tap at half or
+  // twice the pace is still far outside).
+  EXPECT_NEAR(static_cast<double>(delivered) / seconds, 48000.0, 16000.0);
+  EXPECT_NEAR(static_cast<double>(stamped_frames) / (static_cast<double>(stamped_ns) / 1e9), 48000.0, 16000.0)
       << stamped_frames << " frames over " << stamped_ns << " ns of stamps";
   EXPECT_GT(largest, 0u);
   EXPECT_LE(largest, 256u) << "the tap's blocks are as long as the players' buffers";
