@@ -3,6 +3,15 @@
 function(zelmor_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Units of one library share most of their headers and the templates they
+  # instantiate: compiled four to a unit they cost about half the CPU time.
+  # Names private to a source file must therefore be unique within its
+  # library (or the file sets SKIP_UNITY_BUILD_INCLUSION).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  # A unit of several files is a generated file that includes them, so to
+  # the compiler each source file is a header, and it warns of a type that
+  # holds a file's private types: a fault in a header, not in a source file.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -17,6 +17,11 @@ namespace ovanti_base::text {
 // "·" among it, stands unchanged. Bytes that are not UTF-8 are written \x…
 // so that no message ever carries broken text.
 std::string quoted(std::string_view value);
+// `quoted` under the short name messages are built with
+// (`using ovanti_base::text::q;`).
+inline std::string q(std::string_view value) {
+  return quoted(value);
+}
 
 // A float as a message shows a number: the shortest decimal that reads back
 // as the same value, never in exponent form, without ".0" when whole

@@ -17,7 +17,7 @@ namespace zelmor_video_ndi::audio {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_video_ndi::audio";
+constexpr std::string_view audio_target = "zelmor_video_ndi::audio";
 
 std::uint32_t count(int n) {
   return n < 0 ? 0u : static_cast<std::uint32_t>(n);
@@ -47,7 +47,7 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
   if (!connected) return std::unexpected(connected.error());
   NDIlib_recv_instance_t recv = *connected;
   const Functions& fn = lib->fn();
-  log(LogLevel::info, target, fmt::format("ndi: receiving {}'s audio", name));
+  log(LogLevel::info, audio_target, fmt::format("ndi: receiving {}'s audio", name));
 
   bool first = true;
   while (!stop.load(std::memory_order_acquire)) {
@@ -64,7 +64,7 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
       view.data = frame.p_data;
       if (view.stride >= view.samples && view.channels >= 1 && view.samples >= 1 && view.data) {
         if (first) {
-          log(LogLevel::info, target,
+          log(LogLevel::info, audio_target,
               fmt::format("ndi: {}: first audio, {} channel(s) at {} Hz", name, view.channels, view.rate));
           set(problem, std::nullopt);
         }

@@ -18,7 +18,7 @@ namespace zelmor_video_ndi {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_video_ndi";
+constexpr std::string_view lib_target = "zelmor_video_ndi";
 
 // The vendor's Linux file names, newest first, in each runtime directory.
 constexpr std::array<std::string_view, 2> dir_files{"libndi.so.6", "libndi.so.5"};
@@ -153,7 +153,7 @@ ovanti_base::Result<std::shared_ptr<const Lib>> Lib::load(std::string_view lib) 
     ::dlclose(handle);
     return ovanti_base::fail("NDIlib_initialize failed (unsupported CPU?)");
   }
-  log(LogLevel::info, target, fmt::format("ndi: runtime {}", path));
+  log(LogLevel::info, lib_target, fmt::format("ndi: runtime {}", path));
   return std::shared_ptr<const Lib>(new Lib(handle, path, fn));
 }
 

@@ -14,13 +14,13 @@ namespace zelmor_video_ndi {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_video_ndi";
+constexpr std::string_view find_target = "zelmor_video_ndi";
 constexpr src::SourceKind kinds_list[] = {src::SourceKind::ndi};
 
 void discover(std::shared_ptr<const Lib> lib, std::string extra_ips, std::weak_ptr<Seen> weak) {
   auto finder = Finder::make(std::move(lib), extra_ips);
   if (!finder) {
-    log(LogLevel::warn, target, fmt::format("ndi: discovery: {}", finder.error().to_string()));
+    log(LogLevel::warn, find_target, fmt::format("ndi: discovery: {}", finder.error().to_string()));
     return;
   }
   while (true) {

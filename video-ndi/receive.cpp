@@ -16,7 +16,7 @@ namespace zelmor_video_ndi {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_video_ndi";
+constexpr std::string_view receive_target = "zelmor_video_ndi";
 using zelmor_video_in::ring::Layout;
 namespace color = zelmor_video_in::color;
 
@@ -163,7 +163,7 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
   if (!connected) return std::unexpected(connected.error());
   NDIlib_recv_instance_t recv = *connected;
   const Functions& fn = lib->fn();
-  log(LogLevel::info, target, fmt::format("ndi: receiving {}", name));
+  log(LogLevel::info, receive_target, fmt::format("ndi: receiving {}", name));
 
   bool first = true;
   while (!stop.load(std::memory_order_acquire)) {
@@ -190,7 +190,7 @@ ovanti_base::Result<void> receive(std::shared_ptr<const Lib> lib, const std::str
           writer.push(time, width, height, described, std::move(memory));
           if (first) {
             first = false;
-            log(LogLevel::info, target,
+            log(LogLevel::info, receive_target,
                 fmt::format("ndi: {}: first frame {}x{} {}", name, width, height, fourcc_text(frame.FourCC)));
           }
         }
@@ -210,7 +210,7 @@ void receive_thread(std::shared_ptr<const Lib> lib, std::string name, std::strin
   auto done = receive(std::move(lib), name, url, low_bandwidth, writer, *stop);
   if (!done) {
     std::string error = done.error().to_string();
-    log(LogLevel::warn, target, fmt::format("ndi: {}: {}", name, error));
+    log(LogLevel::warn, receive_target, fmt::format("ndi: {}: {}", name, error));
     writer.set_state(zelmor_video_in::health::Failed{std::move(error)});
   }
 }

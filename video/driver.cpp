@@ -13,12 +13,12 @@ namespace zelmor_video::driver {
 
 namespace {
 
-constexpr std::string_view TARGET = "zelmor_video::driver";
+constexpr std::string_view DRIVER_TARGET = "zelmor_video::driver";
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 void log(ovanti_rt::log::Level level, std::string text) {
-  ovanti_rt::log::write(level, TARGET, text);
+  ovanti_rt::log::write(level, DRIVER_TARGET, text);
 }
 
 void render_thread(Engine engine, std::shared_ptr<Shared> shared) {

@@ -11,7 +11,7 @@ namespace zelmor_video::engine {
 
 namespace {
 
-constexpr std::string_view TARGET = "zelmor_video::engine";
+constexpr std::string_view ENGINE_TARGET = "zelmor_video::engine";
 
 // What a new setup has not taken yet of the old list: the first match is
 // taken, so that the next match finds the next one. Each item moves once.
@@ -424,8 +424,9 @@ void Engine::build_off_thread() {
   auto started = Builder::start(gpu_, LOOK_EVERY);
   if (!started) {
     ovanti_rt::log::write(
-        ovanti_rt::log::Level::warn, TARGET,
-        fmt::format("video: no shader build thread ({}); shaders build on the render thread", started.error()));
+        ovanti_rt::log::Level::warn, ENGINE_TARGET,
+        fmt::format("video: no shader build thread ({}); shaders build on the render thread",
+                    started.error()));
     return;
   }
   builder_.emplace(std::move(*started));

@@ -11,7 +11,7 @@ namespace zelmor_video::driver {
 
 namespace {
 
-constexpr std::string_view TARGET = "zelmor_video::driver";
+constexpr std::string_view OUTPUTS_TARGET = "zelmor_video::driver";
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -175,7 +175,7 @@ void let_go_all(std::vector<Output>& outputs) {
     } else {
       o.thread->detach();
       ovanti_rt::log::write(
-          ovanti_rt::log::Level::warn, TARGET,
+          ovanti_rt::log::Level::warn, OUTPUTS_TARGET,
           fmt::format("video: output {} is stuck in its send; let go of (it ends when the send returns)",
                       o.name));
     }
@@ -198,7 +198,7 @@ void Driver::add_output(std::string name, FrameRing ring, std::unique_ptr<Sink> 
         send_loop(*sending, *sink);
       } catch (...) {
         auto text = fmt::format("stopped: its sender panicked ({})", panic_words(std::current_exception()));
-        ovanti_rt::log::write(ovanti_rt::log::Level::error, TARGET,
+        ovanti_rt::log::write(ovanti_rt::log::Level::error, OUTPUTS_TARGET,
                               fmt::format("video: output {}: {}", sending->name, text));
         *sending->error->lock() = std::move(text);
         sending->stopped->store(true);

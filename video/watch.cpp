@@ -13,7 +13,7 @@ namespace shader = zelmor_shader::shader;
 
 namespace {
 
-constexpr std::string_view TARGET = "zelmor_video::engine";
+constexpr std::string_view WATCH_TARGET = "zelmor_video::engine";
 
 bool dep_changed(const std::vector<Dep>& deps) {
   for (const auto& [path, then] : deps)
@@ -63,12 +63,13 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   text = std::move(*read);
   failed = !program;
   if (!program) {
-    ovanti_rt::log::write(
-        ovanti_rt::log::Level::warn, TARGET,
-        fmt::format("video: {}: {} (the last good version keeps running)", path.string(), program.error().shown()));
+    ovanti_rt::log::write(ovanti_rt::log::Level::warn, WATCH_TARGET,
+                          fmt::format("video: {}: {} (the last good version keeps running)", path.string(),
+                                      program.error().shown()));
     return program.error();
   }
-  ovanti_rt::log::write(ovanti_rt::log::Level::info, TARGET, fmt::format("video: {} compiled", path.string()));
+  ovanti_rt::log::write(ovanti_rt::log::Level::info, WATCH_TARGET,
+                        fmt::format("video: {} compiled", path.string()));
   deps = program->deps;
   tried.clear();
   return Ready::make(gpu, std::move(*program));

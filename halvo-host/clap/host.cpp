@@ -10,7 +10,7 @@ namespace halvo_host::clap::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "halvo_host::clap::host";
+constexpr std::string_view kHostTarget = "halvo_host::clap::host";
 thread_local int t_audio_depth = 0;
 
 HalvoHost& self(const clap_host_t* h) {
@@ -41,13 +41,13 @@ void on_log(const clap_host_t*, clap_log_severity severity, const char* msg) {
     default:
       level = log::Level::warn;
   }
-  log::write(level, kTarget, "[plugin] {}", text);
+  log::write(level, kHostTarget, "[plugin] {}", text);
   if (!valid) {
-    log::write(log::Level::error, kTarget, "[plugin] {}",
+    log::write(log::Level::error, kHostTarget, "[plugin] {}",
                "Plugin logged invalid UTF-8 data. Some characters may be invalid.");
   }
   if (severity > CLAP_LOG_PLUGIN_MISBEHAVING || severity < CLAP_LOG_DEBUG) {
-    log::write(log::Level::error, kTarget, "[plugin] {}",
+    log::write(log::Level::error, kHostTarget, "[plugin] {}",
                fmt::format("Plugin logged with unknown log level: {}", severity));
   }
 }

@@ -24,7 +24,7 @@ namespace halvo_host::clap::instance {
 using halvo_host::host::HostError;
 
 namespace {
-constexpr std::string_view kTarget = "halvo_host::clap::instance";
+constexpr std::string_view kInstanceTarget = "halvo_host::clap::instance";
 
 halvo_host::host::HostError failed(std::string_view label, std::string_view why) {
   return HostError::load(fmt::format("{}: {}", label, why));
@@ -115,7 +115,7 @@ void ClapPluginInstance::deactivate() {
   producer_.reset();
   if (!is_active()) return;
   if (plugin_.use_count() > 1) {
-    log::write(log::Level::warn, kTarget, "CLAP deactivate: {}; drop the audio processor first",
+    log::write(log::Level::warn, kInstanceTarget, "CLAP deactivate: {}; drop the audio processor first",
                "Attempted to deactivate Plugin which still has an active AudioProcessor");
     return;
   }

@@ -28,9 +28,7 @@ namespace ovanti_platform::audio {
 
 namespace {
 
-std::string qtext(std::string_view v) {
-  return ovanti_base::text::quoted(v);
-}
+using ovanti_base::text::q;
 using namespace std::chrono_literals;
 
 constexpr int kOpenSeconds = 3;
@@ -649,7 +647,7 @@ Result<std::uint32_t> PwSystem::set_rate(const std::string& id, std::uint32_t ra
   if (found) wanted_rate_[id] = rate;
   pw_thread_loop_unlock(loop_);
   if (!found)
-    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
+    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
   return found->rate;
 }
 
@@ -667,7 +665,7 @@ Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::ui
   }
   pw_thread_loop_unlock(loop_);
   if (!found)
-    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
+    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
   // The size a device runs at shows only in a stream running on it. Before
   // one runs, the wish is what the streams opened from now on ask the graph
   // for, within the sizes the server allows: the size the device will run
@@ -708,10 +706,10 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
     if (config.device.empty()) {
       return fail({Failure::Kind::NotFound, fmt::format("there is no default {} device", text(side))});
     }
-    return fail({Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(config.device))});
+    return fail({Failure::Kind::NotFound, fmt::format("no audio device {}", q(config.device))});
   }
   if ((side == Direction::Input ? device->inputs : device->outputs) == 0) {
-    return fail({Failure::Kind::Unsupported, fmt::format("{} has no {}", qtext(device->name), text(side))});
+    return fail({Failure::Kind::Unsupported, fmt::format("{} has no {}", q(device->name), text(side))});
   }
   std::uint32_t rate = config.rate;
   if (auto it = wanted_rate_.find(id); rate == 0 && it != wanted_rate_.end()) rate = it->second;

@@ -21,9 +21,7 @@ namespace ovanti_platform::audio {
 
 namespace {
 
-std::string qtext(std::string_view v) {
-  return ovanti_base::text::quoted(v);
-}
+using ovanti_base::text::q;
 
 std::uint64_t now_ns() {
   return ovanti_time::HostTime::now().nanos;
@@ -285,8 +283,7 @@ class Reader {
 
 Result<WavData> read_wav(const std::filesystem::path& path) {
   auto fail = [&](std::string why) {
-    return std::unexpected(
-        Failure{Failure::Kind::Unsupported, fmt::format("{}: {}", qtext(path.string()), why)});
+    return std::unexpected(Failure{Failure::Kind::Unsupported, fmt::format("{}: {}", q(path.string()), why)});
   };
   auto bytes = ovanti_base::read_all(path);
   if (!bytes) return fail("cannot be read");
@@ -446,11 +443,11 @@ Result<std::unique_ptr<Stream>> open(std::shared_ptr<SimulatedSystem::Impl> impl
     d = impl->find(config.device);
     if (!d)
       return std::unexpected(
-          Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(config.device))});
+          Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(config.device))});
   }
   if ((side == Direction::Input ? d->info.inputs : d->info.outputs) == 0) {
     return std::unexpected(
-        Failure{Failure::Kind::Unsupported, fmt::format("{} has no {}", qtext(d->info.name), text(side))});
+        Failure{Failure::Kind::Unsupported, fmt::format("{} has no {}", q(d->info.name), text(side))});
   }
   if (d->open_fails) return std::unexpected(*d->open_fails);
   if (d->open_hangs) {
@@ -504,7 +501,7 @@ Result<std::uint32_t> SimulatedSystem::set_rate(const std::string& id, std::uint
     std::lock_guard lock(impl_->mutex);
     SimDevice* d = impl_->find(id);
     if (!d)
-      return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
+      return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
     const bool fits = d->info.rates.empty() || std::ranges::any_of(d->info.rates, [&](const RateRange& r) {
                         return r.min <= rate && rate <= r.max;
                       });
@@ -525,8 +522,7 @@ Result<std::uint32_t> SimulatedSystem::set_rate(const std::string& id, std::uint
 Result<std::uint32_t> SimulatedSystem::set_buffer_frames(const std::string& id, std::uint32_t frames) {
   std::lock_guard lock(impl_->mutex);
   SimDevice* d = impl_->find(id);
-  if (!d)
-    return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", qtext(id))});
+  if (!d) return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
   if (!d->buffer_stuck) {
     const FrameRange r = d->info.buffer_range;
     d->info.buffer_frames = r.min != 0 && r.min <= r.max ? std::clamp(frames, r.min, r.max) : frames;

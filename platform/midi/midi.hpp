@@ -32,6 +32,10 @@ struct Failure {
   std::string text;
   bool operator==(const Failure&) const = default;
 };
+// A refusal, as the value of a failed Result.
+inline std::unexpected<Failure> refused(std::string text) {
+  return std::unexpected(Failure{Failure::Kind::Refused, std::move(text)});
+}
 template <typename T>
 using Result = std::expected<T, Failure>;
 

@@ -58,9 +58,6 @@ std::uint64_t monotonic_ns() {
 std::unexpected<Failure> no_client(std::string text) {
   return std::unexpected(Failure{Failure::Kind::NoClient, std::move(text)});
 }
-std::unexpected<Failure> refused(std::string text) {
-  return std::unexpected(Failure{Failure::Kind::Refused, std::move(text)});
-}
 
 // One port of the hub's filter, as its cycle sees it.
 struct FilterPort {

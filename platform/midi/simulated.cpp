@@ -6,12 +6,6 @@
 
 namespace ovanti_platform::midi {
 
-namespace {
-std::unexpected<Failure> refused(const std::string& text) {
-  return std::unexpected(Failure{Failure::Kind::Refused, text});
-}
-}  // namespace
-
 class SimulatedMidi::SimInput final : public Input {
  public:
   SimInput(std::shared_ptr<SimulatedMidi> owner, std::uint64_t key) : owner_(std::move(owner)), key_(key) {}

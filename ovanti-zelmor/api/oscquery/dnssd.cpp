@@ -15,7 +15,7 @@
 namespace zelmor::oscquery {
 namespace {
 
-constexpr std::string_view target = "zelmor::oscquery";
+constexpr std::string_view dnssd_target = "zelmor::oscquery";
 
 class BonjourRegistration final : public Registration {
  public:
@@ -58,13 +58,13 @@ ovanti_base::Result<std::unique_ptr<Registration>> Bonjour::advertise(const Serv
                          htons(service.port), 0, nullptr, nullptr, nullptr);
   if (rc != kDNSServiceErr_NoError || ref == nullptr)
     return ovanti_base::fail(fmt::format("DNSServiceRegister({}) failed: {}", service.service_type, rc));
-  logger::info(target, "dns-sd: advertising {} as {} on port {}", ovanti_base::text::quoted(service.name),
-               service.service_type, service.port);
+  logger::info(dnssd_target, "dns-sd: advertising {} as {} on port {}",
+               ovanti_base::text::quoted(service.name), service.service_type, service.port);
   return std::make_unique<BonjourRegistration>(ref);
 }
 
 ovanti_base::Result<std::unique_ptr<Registration>> Silent::advertise(const Service& service) {
-  logger::info(target, "dns-sd: {} on port {} not advertised: {}", service.service_type, service.port,
+  logger::info(dnssd_target, "dns-sd: {} on port {} not advertised: {}", service.service_type, service.port,
                reason_);
   return std::make_unique<Nothing>();
 }

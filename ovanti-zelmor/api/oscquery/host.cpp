@@ -9,7 +9,7 @@
 namespace zelmor::oscquery {
 namespace {
 
-constexpr std::string_view target = "zelmor::oscquery";
+constexpr std::string_view host_target = "zelmor::oscquery";
 
 // Where clients reach a listener: its own address, or, when it listens on
 // every interface, this machine's address towards the network.
@@ -48,7 +48,7 @@ void OscQueryHost::apply(bool on) {
     endpoint_.reset();
     if (server_) {
       server_.reset();
-      logger::info(target, "plane: OSCQuery off");
+      logger::info(host_target, "plane: OSCQuery off");
     }
     return;
   }
@@ -56,13 +56,13 @@ void OscQueryHost::apply(bool on) {
   auto started = OscQuery::start_on(*this, options_, *advertiser_);
   if (!started) {
     const std::string why = started.error().to_string();
-    logger::warn(target, "oscquery unavailable on port {}: {}", options_.port, why);
+    logger::warn(host_target, "oscquery unavailable on port {}: {}", options_.port, why);
     error_ = fmt::format("port {}: {}", options_.port, why);
     return;
   }
   server_ = std::move(*started);
   const web::SockAddr& local = server_->local();
-  logger::info(target, "plane: OSCQuery on at http://{}", local.to_string());
+  logger::info(host_target, "plane: OSCQuery on at http://{}", local.to_string());
   endpoint_ = fmt::format("http://{}:{}", endpoint_host(local), local.port);
   error_.reset();
 }

@@ -24,7 +24,7 @@ namespace {
 using ovanti_base::Result;
 using Json = nlohmann::json;
 
-constexpr std::string_view target = "zelmor::oscquery";
+constexpr std::string_view server_target = "zelmor::oscquery";
 // A WebSocket alternates a read that waits this long with draining its
 // outbox, so a value reaches the client within about this time.
 constexpr web::Millis kTurn{5};
@@ -138,11 +138,11 @@ Result<std::unique_ptr<OscQuery>> OscQuery::start_on(const OscQueryHost& host, c
     if (registration) {
       server->registrations_.push_back(std::move(*registration));
     } else {
-      logger::warn(target, "oscquery: {} not advertised: {}", service.service_type,
+      logger::warn(server_target, "oscquery: {} not advertised: {}", service.service_type,
                    registration.error().to_string());
     }
   }
-  logger::debug(target, "oscquery: http://{}", server->local_.to_string());
+  logger::debug(server_target, "oscquery: http://{}", server->local_.to_string());
   return server;
 }
 
@@ -175,7 +175,7 @@ void accept_loop(web::Listener& listener, const Shared& shared) {
       std::thread([stream = std::move(*stream), port, shared]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor oscquery conn");
         if (auto served = connection(std::move(stream), port, shared); !served)
-          logger::debug(target, "oscquery connection: {}", served.error().to_string());
+          logger::debug(server_target, "oscquery connection: {}", served.error().to_string());
       }).detach();
     } catch (const std::system_error&) {
       // No thread for it: the connection is dropped, and so closed.
@@ -204,7 +204,7 @@ Result<void> connection(web::Stream stream, std::uint16_t port, const Shared& sh
     if (!key) return plain(stream, "400 Bad Request", "no websocket key\n");
     const auto origin = web::header(*request, "origin");
     if (web::origin_access(origin, port) == web::Grade::foreign) {
-      logger::warn(target, "oscquery: refused a WebSocket from origin {}", web::shown_origin(origin));
+      logger::warn(server_target, "oscquery: refused a WebSocket from origin {}", web::shown_origin(origin));
       return plain(stream, "403 Forbidden", "foreign origin\n");
     }
     auto ws = web::WebSocket::accept(std::move(stream), *key, (*head)->rest());

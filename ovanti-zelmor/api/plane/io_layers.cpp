@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view target = "plane::store::io";
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+using ovanti_base::text::q;
 ApiError failed(std::string message) { return ApiError::failed(std::move(message)); }
 ApiError invalid(std::string message) { return ApiError::invalid_params(std::move(message)); }
 

@@ -14,7 +14,7 @@ namespace ly = zelmor_api::layers;
 
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+using ovanti_base::text::q;
 ApiError failed(std::string message) { return ApiError::failed(std::move(message)); }
 
 // A controller's mapping file: `<controller>.toml`, never a hidden file.

@@ -10,9 +10,7 @@
 
 namespace zelmor::plane::refusal {
 
-inline std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
+using ovanti_base::text::q;
 inline ovanti_api::ApiError invalid(std::string message) {
   return ovanti_api::ApiError::invalid_params(std::move(message));
 }

@@ -10,9 +10,7 @@ namespace zelmor::audio_dev {
 
 namespace {
 
-std::string q(std::string_view v) {
-  return ovanti_base::text::quoted(v);
-}
+using ovanti_base::text::q;
 
 }  // namespace
 

@@ -17,9 +17,7 @@ namespace zelmor::capture {
 
 namespace {
 
-std::string q(std::string_view v) {
-  return ovanti_base::text::quoted(v);
-}
+using ovanti_base::text::q;
 
 struct Target {
   std::string id;

@@ -18,9 +18,7 @@ namespace zelmor::monitor {
 namespace {
 
 // A name double-quoted with escapes, as messages show names.
-std::string q(std::string_view name) {
-  return ovanti_base::text::quoted(name);
-}
+using ovanti_base::text::q;
 
 constexpr std::string_view log_target = "zelmor_hub::monitor";
 // A mix's program tape: stereo.

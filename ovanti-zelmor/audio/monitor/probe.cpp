@@ -27,11 +27,9 @@ using zelmor_api::probe::ProbeState;
 namespace {
 
 // A name double-quoted with escapes, as messages show names.
-std::string q(std::string_view name) {
-  return ovanti_base::text::quoted(name);
-}
+using ovanti_base::text::q;
 
-constexpr std::string_view target = "zelmor_hub::probe";
+constexpr std::string_view probe_target = "zelmor_hub::probe";
 using Clock = std::chrono::steady_clock;
 
 enum class Need { none, microphone, system_audio };
@@ -252,7 +250,7 @@ struct Probes::Inner {
     while (true) {
       if (news->exchange(false)) follow_renames(lock);
       if (deadline && Clock::now() >= *deadline) {
-        logger::info(target, "probe: nobody asked for {}, closed", ovanti_base::text::duration(idle));
+        logger::info(probe_target, "probe: nobody asked for {}, closed", ovanti_base::text::duration(idle));
         stop_locked();
       }
       if (!kind || ending) {
@@ -420,7 +418,7 @@ ProbeLevels Probes::start(ProbeKind kind, std::optional<std::vector<std::string>
         inner->work();
       });
     } catch (const std::system_error& e) {
-      logger::warn(target, "probe: cannot start its thread: {}", e.code().message());
+      logger::warn(probe_target, "probe: cannot start its thread: {}", e.code().message());
       inner_->running = false;
     }
   }

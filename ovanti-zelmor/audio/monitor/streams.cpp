@@ -18,10 +18,8 @@ namespace pa = ovanti_platform::audio;
 namespace {
 
 // A name double-quoted with escapes, as messages show names.
-std::string q(std::string_view name) {
-  return ovanti_base::text::quoted(name);
-}
-constexpr std::string_view target = "zelmor_hub::monitor";
+using ovanti_base::text::q;
+constexpr std::string_view streams_target = "zelmor_hub::monitor";
 }  // namespace
 
 // ---- the system's outputs ----
@@ -166,8 +164,8 @@ struct Attached::State {
     made->rate = opened->rate;
     made->channels = opened->channels;
     const std::uint32_t applied = made->asked ? made->asked->applied()->load() : frames;
-    logger::info(target, "audio out: {} opened ({} Hz, {} channels, {}-frame buffers)", q(name), made->rate,
-                 made->channels, applied);
+    logger::info(streams_target, "audio out: {} opened ({} Hz, {} channels, {}-frame buffers)", q(name),
+                 made->rate, made->channels, applied);
     streams.push_back(std::move(made));
     return streams.back().get();
   }
@@ -216,7 +214,7 @@ void Attached::release() {
     closed = state->take_if_unheld(s);
   }
   if (closed) {
-    logger::info(target, "audio out: {} closed (nothing plays there)", q(device_));
+    logger::info(streams_target, "audio out: {} closed (nothing plays there)", q(device_));
     // Stops the device's thread, outside the lock, then withdraws the wish.
     closed.reset();
   }
@@ -294,7 +292,7 @@ void DeviceStreams::clock_on(const std::optional<std::string>& device) {
     state_->clock_name = name;
   }
   if (id == now) return;
-  logger::info(target, "audio: the sample clock is {}",
+  logger::info(streams_target, "audio: the sample clock is {}",
                id == 0 ? std::string("the host clock") : q(*device) + "'s");
   if (state_->clock) state_->clock->set_owner(id);
 }

@@ -19,7 +19,7 @@ using halvo_host::replica::Replica;
 using ovanti_base::Error;
 
 namespace {
-constexpr std::string_view target = "zelmor::plugins";
+constexpr std::string_view pool_target = "zelmor::plugins";
 
 hh::PluginFormat host_format(zelmor_api::plugins::PluginFormat f) {
   return f == zelmor_api::plugins::PluginFormat::vst3 ? hh::PluginFormat::Vst3 : hh::PluginFormat::Clap;
@@ -152,7 +152,7 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
 
   if (request.state) {
     if (auto loaded = instance->load_state(*request.state); !loaded)
-      logger::warn(target, "plugin {}: its saved state did not load: {}", request.slot,
+      logger::warn(pool_target, "plugin {}: its saved state did not load: {}", request.slot,
                    loaded.error().message());
   }
 
@@ -384,7 +384,7 @@ std::expected<Pool::Arrived, Pool::NotArrived> Pool::arrive(Arrival arrival) {
   auto made = make();
   if (!made && arrival.retries == 0) {
     arrival.retries = 1;
-    logger::warn(target, "plugins: {}: did not load on this thread ({}): trying again",
+    logger::warn(pool_target, "plugins: {}: did not load on this thread ({}): trying again",
                  slot_or_any(arrival.slot), made.error().to_string());
     std::this_thread::sleep_for(kRetryAfter);
     made = make();

@@ -12,7 +12,7 @@
 namespace zelmor::plugins {
 
 namespace {
-constexpr std::string_view target = "zelmor::plugins";
+constexpr std::string_view worker_target = "zelmor::plugins";
 constexpr const char* kNoEditors = "plugins run off the main thread in this hub: their editors can't open";
 
 std::string slot_or_any(const std::optional<std::string>& slot) {
@@ -138,7 +138,8 @@ void Worker::move_to_main(std::string_view slot, Sender<Result<void>> reply) {
   std::vector<std::optional<Live>> lives;
   for (auto& [tag, seat] : moving) {
     if (!seat->settle())
-      logger::warn(target, "plugins: {}: a change sent while the audio stopped is lost to its move", tag);
+      logger::warn(worker_target, "plugins: {}: a change sent while the audio stopped is lost to its move",
+                   tag);
   }
   for (auto& [tag, seat] : moving) lives.push_back(seat->swap(std::nullopt));
 
@@ -148,7 +149,7 @@ void Worker::move_to_main(std::string_view slot, Sender<Result<void>> reply) {
     auto& [tag, seat] = moving[i];
     auto departed = pool_.depart(tag, std::move(lives[i]));
     if (!departed) {
-      logger::warn(target, "plugins: {}", departed.error().error.to_string());
+      logger::warn(worker_target, "plugins: {}", departed.error().error.to_string());
       install(seat, std::move(departed.error().live), std::nullopt);
       if (tag == asked_tag && pending) {
         (void)pending->send(std::unexpected(departed.error().error));
@@ -186,12 +187,12 @@ void Worker::arrive(Arrival arrival) {
     install(seat, std::move(arrived->live), std::move(arrived->producer));
   } else if (arrived.error().arrival) {
     Arrival& back = *arrived.error().arrival;
-    logger::warn(target, "plugins: {}: did not load on the worker ({}): kept on the main thread",
+    logger::warn(worker_target, "plugins: {}: did not load on the worker ({}): kept on the main thread",
                  slot_or_any(back.slot), arrived.error().error.to_string());
     away_.push_back(Away{back.binary, back.slot, Moving::away, {}, back.seat, back.tag, back.retired});
     to_main(cmd::Arrive{std::move(back)});
   } else {
-    logger::error(target, "plugins: a plugin sent back to the worker did not load here either: {}",
+    logger::error(worker_target, "plugins: a plugin sent back to the worker did not load here either: {}",
                   arrived.error().error.to_string());
   }
   for (Cmd& c : held) handle(std::move(c));
@@ -256,8 +257,8 @@ void Worker::handle(Cmd command) {
           a->moving = Moving::returning;
           a->held.clear();
           if (!a->seat->settle())
-            logger::warn(target, "plugins: {}: a change sent while the audio stopped is lost to its move",
-                         c.tag);
+            logger::warn(worker_target,
+                         "plugins: {}: a change sent while the audio stopped is lost to its move", c.tag);
           auto live = a->seat->swap(std::nullopt);
           to_main(cmd::SendBack{c.tag, std::move(live)});
         } else if constexpr (std::is_same_v<C, cmd::Gone>) {

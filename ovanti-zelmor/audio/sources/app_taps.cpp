@@ -20,9 +20,7 @@ namespace {
 constexpr std::string_view kLog = "zelmor_hub::generators::audio::apps";
 constexpr float kSilence = 1e-5f;
 
-std::string q(std::string_view v) {
-  return ovanti_base::text::quoted(v);
-}
+using ovanti_base::text::q;
 
 std::string apps_of(const std::string& name) {
   return "apps of " + name;

@@ -21,7 +21,7 @@ namespace zelmor::sources::clip {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_hub::generators::audio::clip_in";
+constexpr std::string_view clip_in_target = "zelmor_hub::generators::audio::clip_in";
 constexpr std::size_t block_frames = 256;
 constexpr std::uint64_t ahead_ns = 20'000'000;
 constexpr std::uint64_t behind_ns = 250'000'000;
@@ -75,7 +75,7 @@ void CloseClip::operator()(std::shared_ptr<ClipRun> run) const {
   {
     std::lock_guard lock(registry().mutex);
     if (take_out(registry().list, run->id)) {
-      logger::info(target, "audio: clip input {} closed", ovanti_base::text::quoted(run->name));
+      logger::info(clip_in_target, "audio: clip input {} closed", ovanti_base::text::quoted(run->name));
     }
   }
 }
@@ -200,7 +200,7 @@ ovanti_base::Result<OpenClip> ClipAudio::open(const std::string& name, const std
     running->pusher = ovanti_base::threads::spawn(
         "ovanti-zelmor clip audio", [pusher = std::move(pusher), stop = running->stop]() mutable {
           if (!ovanti_rt::realtime()) {
-            logger::warn(target,
+            logger::warn(clip_in_target,
                          "audio: clip input without real-time priority; its sound may drop out under load");
           }
           while (!stop->load(std::memory_order_acquire)) std::this_thread::sleep_for(pusher.step(host_now()));
@@ -208,7 +208,7 @@ ovanti_base::Result<OpenClip> ClipAudio::open(const std::string& name, const std
   } catch (const std::system_error& e) {
     return fail(fmt::format("no clip audio thread: {}", e.code().message()));
   }
-  logger::info(target, "audio: clip input {} playing ({} Hz, {} ch)", ovanti_base::text::quoted(name),
+  logger::info(clip_in_target, "audio: clip input {} playing ({} Hz, {} ch)", ovanti_base::text::quoted(name),
                status->info.rate, status->info.channels);
   std::lock_guard lock(registry().mutex);
   running->id = registry().next.fetch_add(1);

@@ -18,7 +18,7 @@ namespace zelmor::sources::ndi_in {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_hub::generators::audio::ndi_in";
+constexpr std::string_view ndi_in_target = "zelmor_hub::generators::audio::ndi_in";
 constexpr std::size_t chunk_frames = 1024;
 constexpr double ms = 1e6;
 
@@ -197,7 +197,7 @@ void CloseNdi::operator()(NdiEntry entry) const {
     run = std::move(input->run);
   }
   run.reset();
-  logger::info(target, "audio: ndi input {} closed", ovanti_base::text::quoted(entry.name));
+  logger::info(ndi_in_target, "audio: ndi input {} closed", ovanti_base::text::quoted(entry.name));
 }
 
 ovanti_base::Result<OpenNdi> open(std::shared_ptr<NdiBackend> backend, const std::string& name,
@@ -235,7 +235,7 @@ ovanti_base::Result<OpenNdi> open(std::shared_ptr<NdiBackend> backend, const std
     std::lock_guard input_lock(input->mutex);
     input->run = std::move(*run);
   }
-  logger::info(target, "audio: ndi input {} connecting", ovanti_base::text::quoted(name));
+  logger::info(ndi_in_target, "audio: ndi input {} connecting", ovanti_base::text::quoted(name));
   std::uint64_t id = registry().next.fetch_add(1);
   registry().list.push_back({name, id, input, {}});
   return OpenNdi(NdiEntry{id, name});

@@ -21,7 +21,7 @@ namespace zelmor::sources {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_hub::generators::audio";
+constexpr std::string_view own_mix_target = "zelmor_hub::generators::audio";
 
 bool is_device(const std::string& key) {
   return std::holds_alternative<inputs::capture::Device>(inputs::parse_key(key));
@@ -207,7 +207,7 @@ OwnMix::Passed OwnMix::pass(Clock::time_point now, const Look& look) {
         ++it;
         continue;
       }
-      logger::info(target, "audio: mix input {} opens again at {}-frame buffers",
+      logger::info(own_mix_target, "audio: mix input {} opens again at {}-frame buffers",
                    ovanti_base::text::quoted(it->key), wish);
       Handle handle = std::move(it->handle);
       it = open_.erase(it);
@@ -237,7 +237,8 @@ OwnMix::Passed OwnMix::pass(Clock::time_point now, const Look& look) {
     }
     if (blocks_moved_ - watch.since >= quiet) {
       std::string key = it->key;
-      logger::warn(target, "audio: mix input {} stopped delivering; closed, opened again once it is back",
+      logger::warn(own_mix_target,
+                   "audio: mix input {} stopped delivering; closed, opened again once it is back",
                    ovanti_base::text::quoted(key));
       Handle handle = std::move(it->handle);
       it = open_.erase(it);
@@ -258,7 +259,7 @@ OwnMix::Passed OwnMix::pass(Clock::time_point now, const Look& look) {
   std::erase_if(leaving_, [&](Leaving& l) {
     if (l.deadline > now && !is_wanted(l.key)) return false;
     l.handle.reset();
-    logger::info(target, "audio: mix input {} closed", ovanti_base::text::quoted(l.key));
+    logger::info(own_mix_target, "audio: mix input {} closed", ovanti_base::text::quoted(l.key));
     return true;
   });
 
@@ -299,7 +300,7 @@ void OwnMix::open(const std::string& key, Clock::time_point now, ovanti_mix::Nam
     const Failure& e = handle.error();
     retry::Backoff& backoff = tries_.of(key);
     if (!backoff.failing()) {
-      logger::warn(target, "audio: mix input {} unavailable: {}", ovanti_base::text::quoted(key),
+      logger::warn(own_mix_target, "audio: mix input {} unavailable: {}", ovanti_base::text::quoted(key),
                    e.error.to_string());
     }
     backoff.failed(now);

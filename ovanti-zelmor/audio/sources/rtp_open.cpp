@@ -27,7 +27,7 @@ using ovanti_platform::host::IpAddr;
 using ovanti_platform::host::SockAddr;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view target = "zelmor_hub::generators::audio::rtp_in";
+constexpr std::string_view rtp_open_target = "zelmor_hub::generators::audio::rtp_in";
 
 }  // namespace
 
@@ -113,7 +113,7 @@ struct RtpRun {
 void CloseRtp::operator()(std::shared_ptr<RtpRun> run) const {
   std::lock_guard lock(registry().mutex);
   if (take_out(registry().list, run->id)) {
-    logger::info(target, "audio: rtp input {} closed", ovanti_base::text::quoted(run->name));
+    logger::info(rtp_open_target, "audio: rtp input {} closed", ovanti_base::text::quoted(run->name));
   }
 }
 
@@ -161,7 +161,7 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
              std::vector<IpAddr> senders, bool check, Stream stream, Sink sink,
              std::shared_ptr<ovanti_tape::audio::CaptureFlags> flags) {
   if (!ovanti_rt::realtime()) {
-    logger::warn(target, "{}: no real-time priority; RTP may arrive late on a busy machine",
+    logger::warn(rtp_open_target, "{}: no real-time priority; RTP may arrive late on a busy machine",
                  ovanti_base::threads::name());
   }
   std::vector<std::uint8_t> buffer(65536);
@@ -212,8 +212,8 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
     if (s.refusal != stream.refusal()) {
       s.refusal = stream.refusal();
       if (s.refusal) {
-        logger::warn(target, "audio: rtp input from {} refused: {}", sender ? sender->to_string() : "?",
-                     *s.refusal);
+        logger::warn(rtp_open_target, "audio: rtp input from {} refused: {}",
+                     sender ? sender->to_string() : "?", *s.refusal);
       }
     }
     std::uint64_t count = input->packets.load(std::memory_order_relaxed);
@@ -267,7 +267,7 @@ ovanti_base::Result<OpenRtp> open(const std::string& name, const std::optional<s
         receive(fd, stop, input, std::move(senders), check, std::move(stream), std::move(sink),
                 std::move(flags));
       });
-  logger::info(target, "audio: rtp input {} listening on {}", ovanti_base::text::quoted(name),
+  logger::info(rtp_open_target, "audio: rtp input {} listening on {}", ovanti_base::text::quoted(name),
                bound ? bound->to_string() : "?");
   std::lock_guard lock(registry().mutex);
   running->id = registry().next.fetch_add(1);

@@ -14,7 +14,7 @@
 namespace zelmor::link {
 
 namespace {
-constexpr std::string_view target = "zelmor::link";
+constexpr std::string_view hub_target = "zelmor::link";
 
 struct HubLink {
   std::optional<CommandReceiver> receiver;
@@ -57,7 +57,8 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
   HubLink& h = hub_link();
   if (h.running || !h.receiver) return {};
   if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
-    logger::info(target, "link: not joining Ableton Link from here ({}); the hub runs without a beat clock",
+    logger::info(hub_target,
+                 "link: not joining Ableton Link from here ({}); the hub runs without a beat clock",
                  real_io::text(*off));
     // Nothing will take the plane's commands: refuse them rather than queue them.
     h.plane_receiver = ovanti_rt::Receiver<LinkCmd>();
@@ -76,7 +77,7 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
   h.receiver.reset();
   auto running = std::move(generator).start(std::move(push));
   if (!running) {
-    logger::error(target, "{}", running.error().to_string());
+    logger::error(hub_target, "{}", running.error().to_string());
     return {};
   }
   h.running.emplace(std::move(*running));

@@ -18,7 +18,7 @@
 namespace zelmor::replay {
 namespace {
 
-constexpr std::string_view target = "zelmor::replay";
+constexpr std::string_view playback_target = "zelmor::replay";
 constexpr double kMicrosPerMinute = 60'000'000.0;
 constexpr std::int64_t kHorizon = 16'667;
 
@@ -123,15 +123,15 @@ ovanti_base::Result<Prepared> prepare(const Take& take, const Options& options, 
   p.bounds = *bounds;
   if (options.offset_ms && *options.offset_ms != 0) {
     const std::int32_t n = *options.offset_ms;
-    logger::info(target, "replay: audio nudged {} ms {} the signals (--offset-ms)", std::abs(static_cast<std::int64_t>(n)),
-                 n > 0 ? "ahead of" : "behind");
+    logger::info(playback_target, "replay: audio nudged {} ms {} the signals (--offset-ms)",
+                 std::abs(static_cast<std::int64_t>(n)), n > 0 ? "ahead of" : "behind");
     p.audio_offset_us = static_cast<std::int64_t>(n) * 1000;
   }
   if (mount.audio) {
     const bool has_channel =
         std::ranges::any_of(mount.playing.channels, [](const auto& c) { return c.name == "audio"; });
     if (take.audio_frames == 0 || !has_channel) {
-      logger::info(target, "replay: the take holds no audio");
+      logger::info(playback_target, "replay: the take holds no audio");
     } else {
       if (take.meta.sample_rate != mount.audio->sample_rate)
         return ovanti_base::fail(
@@ -219,7 +219,7 @@ bool Events::start_pass(const takes::Running& running) {
     if (!send(value.second, reset)) return false;
     value.first = std::move(reset);
   }
-  logger::debug(target, "replay: pass {} from {} µs", pass.number, pass.take_from);
+  logger::debug(playback_target, "replay: pass {} from {} µs", pass.number, pass.take_from);
   return true;
 }
 
@@ -330,7 +330,8 @@ std::optional<std::int64_t> Events::turn(std::int64_t now) {
       if (state.joined) {
         const double off = session_beat(state, now) - clk.beat;
         if (std::abs(off) > 0.05) {
-          logger::warn(target, "replay: the Link session is {:+.2f} beats off the take; re-placing at the next seam",
+          logger::warn(playback_target,
+                       "replay: the Link session is {:+.2f} beats off the take; re-placing at the next seam",
                        off);
           drift_since_ = now;
         }
@@ -345,7 +346,8 @@ std::optional<std::int64_t> Events::turn(std::int64_t now) {
 }
 
 void Events::run() {
-  if (!ovanti_rt::realtime()) logger::warn(target, "replay: no real-time priority; signals may land a few ms late");
+  if (!ovanti_rt::realtime())
+    logger::warn(playback_target, "replay: no real-time priority; signals may land a few ms late");
   t_stop = &in_.shared->stop;
   while (!in_.shared->stop.load(std::memory_order_acquire)) {
     const std::int64_t now = in_.clock.now();
@@ -400,12 +402,13 @@ ovanti_base::Result<Replay> start(Prepared prepared) {
       const double d = wrapped(b - l, grid.quantum);
       first = session_time(state, l + d);
       beat_offset = l + d - b;
-      logger::info(target,
-                   "replay: following the Link session ({} other peer(s)) at {:.2f} BPM, on its bar grid (the take "
-                   "is at {:.2f})",
-                   state.peers, kMicrosPerMinute / static_cast<double>(state.timeline.micros_per_beat), seg.tempo);
+      logger::info(
+          playback_target,
+          "replay: following the Link session ({} other peer(s)) at {:.2f} BPM, on its bar grid (the take "
+          "is at {:.2f})",
+          state.peers, kMicrosPerMinute / static_cast<double>(state.timeline.micros_per_beat), seg.tempo);
     } else {
-      logger::info(target, "replay: no Link session — founding one at {:.2f} BPM", seg.tempo);
+      logger::info(playback_target, "replay: no Link session — founding one at {:.2f} BPM", seg.tempo);
       prepared.link->found(seg.tempo, b - static_cast<double>(first - clock.now()) * seg.tempo / kMicrosPerMinute);
       leads = true;
     }

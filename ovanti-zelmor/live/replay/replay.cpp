@@ -16,7 +16,7 @@
 namespace zelmor::replay {
 namespace {
 
-constexpr std::string_view target = "zelmor::replay";
+constexpr std::string_view replay_target = "zelmor::replay";
 
 using zelmor_api::state::InputKind;
 using ovanti_osc::types::Bytes;
@@ -118,7 +118,8 @@ ovanti_base::Result<void> swap_audio(Playing& playing, const std::vector<std::st
     return {};
   }
   if (!names.empty())
-    logger::info(target, "replay: take {} holds no audio, so it plays with nothing to swap", playing.take);
+    logger::info(replay_target, "replay: take {} holds no audio, so it plays with nothing to swap",
+                 playing.take);
   return {};
 }
 

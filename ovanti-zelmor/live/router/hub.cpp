@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view target = "zelmor::hub";
+constexpr std::string_view hub_target = "zelmor::hub";
 
 std::uint64_t host_ns(Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; }
 
@@ -308,7 +308,7 @@ void Loop::turn(Clock::duration longest) {
   if (mix_follow_pending_) mix_follows();
   if (monitor_follow_pending_) monitor_follows();
   for (const std::string& name : router_.prune(now)) {
-    logger::info(target, "device {} timed out", name);
+    logger::info(hub_target, "device {} timed out", name);
     registration_changed();
   }
   opened_->mesh->follow(now);
@@ -380,7 +380,7 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
   states_dirty_ = true;
   if (address == "/zelmor/hub/bye") {
     if (auto name = router_.bye(sender, message.args)) {
-      logger::info(target, "device {} said bye", *name);
+      logger::info(hub_target, "device {} said bye", *name);
       registration_changed();
     }
   }
@@ -389,7 +389,7 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
     if (!known) {
       auto said = stats_.hush.say("hello " + sender.ip.to_string(), at);
       if (said.let_through) {
-        logger::warn(target, "bad hello from {}: {}{}", sender.to_string(), known.error().to_string(),
+        logger::warn(hub_target, "bad hello from {}: {}{}", sender.to_string(), known.error().to_string(),
                      said.suffix());
       }
     } else if (*known) {
@@ -397,7 +397,7 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
     } else if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
       auto found = router_.devices().find(std::get<std::string>(message.args[0]));
       if (found != router_.devices().end()) {
-        logger::info(target, "device {} registered at {}", found->first, found->second.addr.to_string());
+        logger::info(hub_target, "device {} registered at {}", found->first, found->second.addr.to_string());
       }
       registration_changed();
     }
@@ -425,11 +425,12 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
   }
   if (addr::is_refused_from_net(address)) {
     ++stats_.refused;
-    if (stats_.warned.insert(sender) && logger::enabled(logger::Level::Warn, target)) {
-      logger::warn(target,
-                   "refusing {} from {}: only the hub writes /zelmor/local/, /zelmor/mesh/ and /zelmor/hub/ (but "
-                   "hello, bye)",
-                   address, sender.to_string());
+    if (stats_.warned.insert(sender) && logger::enabled(logger::Level::Warn, hub_target)) {
+      logger::warn(
+          hub_target,
+          "refusing {} from {}: only the hub writes /zelmor/local/, /zelmor/mesh/ and /zelmor/hub/ (but "
+          "hello, bye)",
+          address, sender.to_string());
     }
     return;
   }
@@ -577,7 +578,7 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader) {
   bool unencodable = false;
   auto warn_unencodable = [&](const std::string& line) {
     auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
-    if (said.let_through) logger::warn(target, "{}{}", line, said.suffix());
+    if (said.let_through) logger::warn(hub_target, "{}{}", line, said.suffix());
   };
   auto send_to = [&](const SockAddr& to, const std::vector<zelmor::inputs::Rule>& rules) {
     if (!rules.empty()) {
@@ -675,7 +676,7 @@ void Loop::deliver() {
       if (said.let_through) {
         std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
                                                                                          : reach::describe(error, to);
-        logger::warn(target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
+        logger::warn(hub_target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
       }
     }
     if (failed) {
@@ -751,7 +752,7 @@ void Loop::command(RouterCmd cmd, Instant now) {
         } else if constexpr (std::is_same_v<C, command::Watch>) {
           if (setup_.console) setup_.console->watch = std::move(c.watched);
         } else if constexpr (std::is_same_v<C, command::Resolve>) {
-          logger::info(target, "console: re-resolving destinations");
+          logger::info(hub_target, "console: re-resolving destinations");
           if (setup_.kick) setup_.kick->kick();
           router_.ask_again();
           for (auto& [addr, conn] : reach_) conn->forget_errors();
@@ -827,7 +828,7 @@ void Loop::set_dests(const std::vector<config::DestConfig>& dests) {
   states_dirty_ = true;
   auto left = router_.set_statics(routing::dest_rows(dests));
   if (!left) {
-    logger::warn(target, "destinations not applied: {}", left.error().to_string());
+    logger::warn(hub_target, "destinations not applied: {}", left.error().to_string());
     return;
   }
   dests_ = dests;
@@ -890,14 +891,14 @@ void Loop::apply_resolved(resolve::Batch batch) {
       continue;
     }
     if (auto moved = router_.set_lookup(r.name, r.host, r.addr)) {
-      logger::info(target, "destination {} now at {}", r.name, moved->to_string());
+      logger::info(hub_target, "destination {} now at {}", r.name, moved->to_string());
       changed = true;
     } else if (r.addr) {
-      if (was == reach::Lookup::failed) logger::info(target, "destination {} resolves again", r.name);
+      if (was == reach::Lookup::failed) logger::info(hub_target, "destination {} resolves again", r.name);
     } else if (was != reach::Lookup::failed) {
       // Once per failure run: a destination already not resolving is warned
       // about again only after it resolves or is asked again.
-      logger::warn(target, "destination {}: {} doesn't resolve; retrying every {} s", r.name, host, 5);
+      logger::warn(hub_target, "destination {}: {} doesn't resolve; retrying every {} s", r.name, host, 5);
     }
     status_dirty_ = true;
   }
@@ -1051,7 +1052,8 @@ void Loop::switch_by(Instant now) {
   if (!armed_ || armed_->due > now) return;
   Switch s = std::move(*armed_);
   armed_.reset();
-  if (logger::enabled(logger::Level::Debug, target)) logger::debug(target, "router: vibe switched on its line");
+  if (logger::enabled(logger::Level::Debug, hub_target))
+    logger::debug(hub_target, "router: vibe switched on its line");
   Left left{inputs_, router_.statics(), dest_rules_, sync_, s.due};
   if (s.dests) set_dests(*s.dests);
   if (s.sync) set_sync(s.sync, now);
@@ -1144,7 +1146,8 @@ void Loop::report(Clock::duration elapsed, DropCounts drops) {
               : std::string("since start");
       stats_.window.fill(0);
       stats_.last_summary = now;
-      logger::warn(target, "hub: {} {} (ovanti-zelmor run --stats shows the per-second counts)", list, period);
+      logger::warn(hub_target, "hub: {} {} (ovanti-zelmor run --stats shows the per-second counts)", list,
+                   period);
     }
   }
   if (!setup_.no_stats) {
@@ -1233,14 +1236,15 @@ void Loop::publish_status(Instant now) {
     const bool quiet = (row.lookup == "failed" && (!row.addr || row.state == "warn")) || row.lookup == "no_host";
     bool warned = prev_warned && (row.state == "warn" || row.state == "error");
     if (row.state == "ok") {
-      if (prev_warned) logger::info(target, "destination {}: sending again", row.name);
+      if (prev_warned) logger::info(hub_target, "destination {}: sending again", row.name);
     } else if (row.state == "warn" || row.state == "error") {
       const bool same = prev != stats_.logged.end() && prev->second.first == row.state;
       if (!same && !quiet) {
         auto said = stats_.hush.say("dest " + row.name, now);
         if (said.let_through) {
           warned = true;
-          logger::warn(target, "destination {} ({}): {}{}", row.name, row.target, row.detail, said.suffix());
+          logger::warn(hub_target, "destination {} ({}): {}{}", row.name, row.target, row.detail,
+                       said.suffix());
         }
       }
     }
@@ -1351,13 +1355,13 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   if (auto started =
           resolve::start(std::move(resolved_tx), kick, hosts, stop, options.host, options.resolver);
       !started) {
-    logger::warn(target, "no hostname re-resolver: {}", started.error().to_string());
+    logger::warn(hub_target, "no hostname re-resolver: {}", started.error().to_string());
   }
   try {
     hub.thread_ = std::thread([shared = hub.shared_, loop = std::move(*loop)]() mutable {
       ovanti_base::threads::set_name("ovanti-zelmor router");
       if (!ovanti_rt::realtime()) {
-        logger::warn(target, "router: no real-time priority; delays may land a few ms late");
+        logger::warn(hub_target, "router: no real-time priority; delays may land a few ms late");
       }
       // Granted or not, the router's lines go through the log thread: it
       // never waits on the log's writer.

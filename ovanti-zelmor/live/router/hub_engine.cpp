@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view target = "zelmor::hub";
+constexpr std::string_view hub_engine_target = "zelmor::hub";
 constexpr std::string_view surface_prefix = "/zelmor/local/surface/";
 // A swap asked up to this long after a line counts as on that line.
 constexpr std::uint64_t late_us = 40'000;
@@ -66,8 +66,8 @@ void Loop::osc_action(std::string_view name, const Message& message, Instant at)
   auto action = act::Action::parse(name);
   if (!action) {
     ++stats_.no_action;
-    if (logger::enabled(logger::Level::Debug, target))
-      logger::debug(target, "OSC action address {}: not an action", name);
+    if (logger::enabled(logger::Level::Debug, hub_engine_target))
+      logger::debug(hub_engine_target, "OSC action address {}: not an action", name);
     return;
   }
   engine_->set_outputs(osc_outputs());
@@ -190,8 +190,8 @@ void Loop::take_applied(Applied a, Instant at) {
     if (auto bytes = m.encode(); !bytes) {
       auto said = stats_.hush.say("controller send " + s.output, at);
       if (said.let_through)
-        logger::warn(target, "controller send to {}: {}{}", s.output, ovanti_osc::types::text(bytes.error()),
-                     said.suffix());
+        logger::warn(hub_engine_target, "controller send to {}: {}{}", s.output,
+                     ovanti_osc::types::text(bytes.error()), said.suffix());
       continue;
     }
     send_to_output(s.output, std::move(m));

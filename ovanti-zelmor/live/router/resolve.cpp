@@ -15,7 +15,7 @@ namespace zelmor::router::resolve {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr std::string_view target = "zelmor::hub";
+constexpr std::string_view resolve_target = "zelmor::hub";
 constexpr Clock::duration longest_wait = 50ms;
 }  // namespace
 
@@ -113,7 +113,7 @@ class Resolver {
         lookup.detach();
         in_flight_[name] = InFlight{now};
       } catch (const std::system_error& e) {
-        logger::warn(target, "no lookup of {}: {}", name, e.code().message());
+        logger::warn(resolve_target, "no lookup of {}: {}", name, e.code().message());
       }
     }
   }

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view target = "zelmor_hub::midi_out";
+constexpr std::string_view clock_target = "zelmor_hub::midi_out";
 constexpr std::chrono::nanoseconds kPoll = 50ms;
 
 }  // namespace
@@ -41,7 +41,7 @@ void run_clock(ovanti_link_midi::Sink& port, ovanti_link_midi::Source source, do
 
 void run_clock(ovanti_link_midi::Sink& port, const ovanti_link_midi::Source& source, double quantum,
                const std::atomic<bool>& stop, const ClockTime& time) {
-  if (!ovanti_rt::realtime()) logger::debug(target, "midi clock: no real-time priority");
+  if (!ovanti_rt::realtime()) logger::debug(clock_target, "midi clock: no real-time priority");
   std::optional<ovanti_link_midi::Snapshot> first;
   while (!stop.load(std::memory_order_acquire) && !(first = source())) time.poll_wait(kPoll);
   if (!first) return;

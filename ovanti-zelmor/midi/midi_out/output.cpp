@@ -14,7 +14,7 @@ namespace zelmor::midi_out {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_hub::midi_out";
+constexpr std::string_view output_target = "zelmor_hub::midi_out";
 using Clock = std::chrono::steady_clock;
 using zelmor_api::state::MidiOutputState;
 
@@ -88,16 +88,17 @@ void Port::write_to(std::span<const std::uint8_t> bytes) {
   } else {
     wrote = out_->write(bytes);
   }
-  if (!wrote) logger::debug(target, "midi out: {}", wrote.error().to_string());
+  if (!wrote) logger::debug(output_target, "midi out: {}", wrote.error().to_string());
 }
 
 void Port::write_words(std::span<const std::uint32_t> words) {
   if (!out_ || words.empty()) return;
   if (!ump_) {
-    logger::debug(target, "midi out: {}", "a MIDI 1.0 port takes no packets");
+    logger::debug(output_target, "midi out: {}", "a MIDI 1.0 port takes no packets");
     return;
   }
-  if (auto wrote = out_->write_words(words); !wrote) logger::debug(target, "midi out: {}", wrote.error().to_string());
+  if (auto wrote = out_->write_words(words); !wrote)
+    logger::debug(output_target, "midi out: {}", wrote.error().to_string());
 }
 
 void Port::write_pending() {
@@ -252,11 +253,11 @@ class DataThread {
     else backoff_.failed(now);
 
     if (!out && error != last_logged_) {
-      logger::warn(target, "midi out {}: {}{}", run_.dest, error,
+      logger::warn(output_target, "midi out {}: {}{}", run_.dest, error,
                    is_virtual ? "" : "; trying again while it is missing");
       last_logged_ = error;
     } else if (out) {
-      logger::info(target, "midi out {}: playing on {}", run_.dest, name);
+      logger::info(output_target, "midi out {}: playing on {}", run_.dest, name);
       last_logged_.clear();
     }
 
@@ -361,7 +362,7 @@ std::unique_ptr<Output> Output::open(const std::string& dest, const config::Midi
     });
   } catch (const std::system_error& e) {
     run->data_done.store(true);
-    logger::warn(target, "midi out {}: no thread: {}", dest, e.what());
+    logger::warn(output_target, "midi out {}: no thread: {}", dest, e.what());
   }
   if (setting.clock == config::MidiClock::link) {
     run->clock_done.store(false);
@@ -373,7 +374,7 @@ std::unique_ptr<Output> Output::open(const std::string& dest, const config::Midi
           });
     } catch (const std::system_error& e) {
       run->clock_done.store(true);
-      logger::warn(target, "midi out {}: no clock thread: {}", dest, e.what());
+      logger::warn(output_target, "midi out {}: no clock thread: {}", dest, e.what());
     }
   }
   return output;

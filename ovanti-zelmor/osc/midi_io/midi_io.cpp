@@ -13,7 +13,7 @@ namespace zelmor::midi_io {
 
 namespace {
 
-constexpr std::string_view target = "midi";
+constexpr std::string_view ports_target = "midi";
 using ovanti_base::fail;
 using ovanti_platform::midi::Failure;
 using ovanti_platform::midi::Port;
@@ -118,14 +118,15 @@ bool ChangeNews::start(ovanti_platform::midi::System& system) {
     cv_.notify_all();
   });
   if (!watch) {
-    logger::warn(target, "midi: no MIDI port notifications ({}): ports are looked at every 2s",
+    logger::warn(ports_target, "midi: no MIDI port notifications ({}): ports are looked at every 2s",
                  watch.error().text);
     return false;
   }
   try {
     thread_ = ovanti_base::threads::spawn("ovanti-zelmor midi news", [this] { run(); });
   } catch (const std::system_error& e) {
-    logger::warn(target, "midi: no thread for the MIDI port notifications ({}): ports are looked at every 2s",
+    logger::warn(ports_target,
+                 "midi: no thread for the MIDI port notifications ({}): ports are looked at every 2s",
                  e.what());
     return false;
   }

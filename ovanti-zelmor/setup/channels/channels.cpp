@@ -14,9 +14,7 @@ namespace {
 namespace st = zelmor_api::state;
 using inputs::InputKind;
 
-std::string q(std::string_view s) {
-  return ovanti_base::text::quoted(s);
-}
+using ovanti_base::text::q;
 
 std::unexpected<HubError> error(HubError::Kind kind, std::string_view text) {
   return std::unexpected(HubError{kind, std::string(text)});

@@ -53,7 +53,7 @@ Result<Config> read_text(std::string_view text, std::string_view label, std::vec
   return read_document(*d, label, unread);
 }
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+using ovanti_base::text::q;
 
 std::string_view trim_ascii(std::string_view s) {
   std::size_t b = s.find_first_not_of(" \t\n\r\f\v");

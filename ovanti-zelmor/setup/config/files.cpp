@@ -20,7 +20,7 @@
 namespace zelmor::config::files {
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+using ovanti_base::text::q;
 
 bool regular_file(const Path& path) {
   struct stat st {};

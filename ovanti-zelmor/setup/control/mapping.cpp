@@ -41,9 +41,7 @@ namespace fs = std::filesystem;
 namespace surf = ovanti_surface;
 using ovanti_base::Error;
 using ovanti_base::Result;
-std::string q(std::string_view s) {
-  return ovanti_base::text::quoted(s);
-}
+using ovanti_base::text::q;
 using zelmor_api::control::ActionKind;
 using zelmor_api::control::Response;
 using Case = surf::ControlKind::Case;

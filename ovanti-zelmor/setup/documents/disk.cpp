@@ -14,7 +14,7 @@
 namespace zelmor::documents {
 namespace {
 
-constexpr std::string_view target = "zelmor::documents::disk";
+constexpr std::string_view disk_target = "zelmor::documents::disk";
 
 // The keys the hub applies while it runs, by section.
 ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
@@ -90,7 +90,7 @@ config::files::Parts read_parts(const std::optional<config::ConfigFile>& config)
     return std::move(*parts);
   }();
   if (read) return std::move(*read);
-  logger::warn(target, "plane: this machine's inputs and outputs files not read: {}",
+  logger::warn(disk_target, "plane: this machine's inputs and outputs files not read: {}",
                read.error().to_string());
   return shipped();
 }

@@ -12,9 +12,7 @@
 namespace zelmor::documents {
 namespace {
 
-std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
+using ovanti_base::text::q;
 
 template <class O>
 bool holds(const HubTx& tx) {

@@ -18,7 +18,7 @@
 namespace zelmor::documents {
 namespace {
 
-constexpr std::string_view target = "zelmor::documents::journal";
+constexpr std::string_view journal_target = "zelmor::documents::journal";
 
 }  // namespace
 
@@ -80,14 +80,15 @@ bool Journal::open() {
   struct stat st {};
   if (::stat(path_->c_str(), &st) == 0 && ::rename(path_->c_str(), prev.c_str()) != 0) {
     // Appending to the old file would put two runs' numbers in one file.
-    logger::warn(target, "plane: no journal at {}: the last run's journal could not become {}: {}",
+    logger::warn(journal_target, "plane: no journal at {}: the last run's journal could not become {}: {}",
                  path_->string(), prev.string(), ovanti_base::errno_text(errno));
     path_.reset();
     return false;
   }
   fd_ = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {
-    logger::warn(target, "plane: no journal at {}: {}", path_->string(), ovanti_base::errno_text(errno));
+    logger::warn(journal_target, "plane: no journal at {}: {}", path_->string(),
+                 ovanti_base::errno_text(errno));
     path_.reset();
     return false;
   }
@@ -103,13 +104,13 @@ void Journal::append(const JournalEntry& entry) {
   if (fd_ < 0 && !open()) return;
   const std::string line = line_of(entry);
   if (line.empty()) {
-    logger::error(target, "plane: journal entry {} could not be written as JSON", entry.seq);
+    logger::error(journal_target, "plane: journal entry {} could not be written as JSON", entry.seq);
     return;
   }
   // A tail left by a write that failed is cut away first, so the new line
   // starts on a line of its own.
   if (::lseek(fd_, 0, SEEK_END) > whole_ && ::ftruncate(fd_, whole_) != 0) {
-    logger::warn(target, "plane: journal write failed: {}", ovanti_base::errno_text(errno));
+    logger::warn(journal_target, "plane: journal write failed: {}", ovanti_base::errno_text(errno));
     return;
   }
   const char* at = line.data();
@@ -122,7 +123,7 @@ void Journal::append(const JournalEntry& entry) {
       // Cut the part that went out; should that fail too, the next append
       // cuts it before it writes.
       (void)::ftruncate(fd_, whole_);
-      logger::warn(target, "plane: journal write failed: {}", ovanti_base::errno_text(error));
+      logger::warn(journal_target, "plane: journal write failed: {}", ovanti_base::errno_text(error));
       return;
     }
     at += n;

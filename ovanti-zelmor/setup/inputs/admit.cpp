@@ -13,9 +13,7 @@
 namespace zelmor::inputs {
 namespace {
 
-std::string q(std::string_view s) {
-  return ovanti_base::text::quoted(s);
-}
+using ovanti_base::text::q;
 using ovanti_osc::types::Value;
 
 constexpr std::string_view PATTERN_CHARS = "?*[]{}";

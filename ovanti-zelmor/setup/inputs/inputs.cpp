@@ -17,9 +17,7 @@
 namespace zelmor::inputs {
 namespace {
 
-std::string q(std::string_view s) {
-  return ovanti_base::text::quoted(s);
-}
+using ovanti_base::text::q;
 
 std::size_t scalar_count(std::string_view s) {
   return static_cast<std::size_t>(

@@ -11,9 +11,7 @@
 namespace zelmor::inputs {
 namespace {
 
-std::string q(std::string_view s) {
-  return ovanti_base::text::quoted(s);
-}
+using ovanti_base::text::q;
 
 bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');

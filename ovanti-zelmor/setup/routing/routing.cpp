@@ -23,9 +23,7 @@
 namespace zelmor::routing {
 namespace {
 
-std::string q(std::string_view s) {
-  return ovanti_base::text::quoted(s);
-}
+using ovanti_base::text::q;
 
 std::unexpected<ovanti_base::Error> refuse(std::string_view source, std::string_view message) {
   return ovanti_base::fail(fmt::format("{}: {}", source, message));

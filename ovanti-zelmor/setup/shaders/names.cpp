@@ -14,9 +14,7 @@
 namespace zelmor::shaders::edit {
 namespace {
 
-std::string q(std::string_view text) {
-  return ovanti_base::text::quoted(text);
-}
+using ovanti_base::text::q;
 
 // The name rule's own sentence, after the kind of name.
 std::optional<std::string> ruled(std::string_view kind, std::string_view name) {

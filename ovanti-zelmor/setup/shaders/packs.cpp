@@ -26,7 +26,7 @@ using zelmor_api::shaders::ShaderPackNewer;
 
 namespace {
 
-constexpr std::string_view target = "zelmor::shaders::packs";
+constexpr std::string_view packs_target = "zelmor::shaders::packs";
 constexpr std::string_view kNotSetUp = "shader packs are not set up on this hub";
 constexpr std::string_view kRecord = ".pack.json";
 using Offer = std::expected<std::vector<Offered>, std::string>;
@@ -300,7 +300,7 @@ std::expected<ShaderPack, ApiError> ShaderPacks::install(const std::string& name
       (void)zelmor_fetch::remove_tree(staging);
       return placed;
     }
-    logger::info(target, "shader packs: {} {} installed into {}", name, version.version,
+    logger::info(packs_target, "shader packs: {} {} installed into {}", name, version.version,
                  ovanti_base::utf8::lossy((in.packs_dir / name).string()));
     return {};
   };

@@ -20,7 +20,7 @@ using ovanti_base::Result;
 
 namespace {
 
-constexpr std::string_view target = "zelmor::shaders";
+constexpr std::string_view standard_target = "zelmor::shaders";
 
 Error failed(const fs::path& path) {
   return Error::from_errno(errno).context(path.string());
@@ -77,7 +77,7 @@ std::optional<fs::path> install_at_start(const std::optional<fs::path>& folder, 
   if (test_process || !folder) return std::nullopt;
   auto installed = install(*folder);
   if (!installed) {
-    logger::warn(target, "could not write the standard shaders into {}: {}", folder->string(),
+    logger::warn(standard_target, "could not write the standard shaders into {}: {}", folder->string(),
                  installed.error().to_string());
     return std::nullopt;
   }

@@ -69,7 +69,7 @@ namespace doc = config::doc;
 
 namespace {
 
-std::string q(std::string_view s) { return ovanti_base::text::quoted(s); }
+using ovanti_base::text::q;
 
 }  // namespace
 

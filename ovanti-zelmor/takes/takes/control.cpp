@@ -16,7 +16,7 @@
 namespace zelmor::takes {
 namespace {
 
-constexpr std::string_view target = "zelmor::takes::record";
+constexpr std::string_view control_target = "zelmor::takes::record";
 
 std::uint64_t size_on_disk(const Path& folder) {
   std::uint64_t total = 0;
@@ -109,18 +109,20 @@ void Documents::write(const Path& folder) const {
       {"inputs.toml", &inputs}, {"outputs.toml", &outputs}, {"routing.toml", &routing}, {"vibe.toml", &vibe}};
   for (const auto& [name, text] : files) {
     if (auto written = save::write_atomic(folder / name, *text); !written)
-      logger::warn(target, "record: the take's {} not written: {}", name, written.error().to_string());
+      logger::warn(control_target, "record: the take's {} not written: {}", name,
+                   written.error().to_string());
   }
   if (mappings.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(folder / "mappings", ec);
   for (const auto& [name, text] : mappings) {
     if (ec) {
-      logger::warn(target, "record: the take's mapping for {} not written: {}", name, ec.message());
+      logger::warn(control_target, "record: the take's mapping for {} not written: {}", name, ec.message());
       continue;
     }
     if (auto written = save::write_atomic(folder / "mappings" / (name + ".toml"), text); !written)
-      logger::warn(target, "record: the take's mapping for {} not written: {}", name, written.error().to_string());
+      logger::warn(control_target, "record: the take's mapping for {} not written: {}", name,
+                   written.error().to_string());
   }
 }
 
@@ -183,7 +185,7 @@ Result<std::shared_ptr<Recorder>> Control::start_in(std::optional<std::string> n
           feed.set_depth_frames(tracks_ ? depth_frames() : 0);
           audio_->install(std::move(feed));
         }
-        logger::info(target, "record: recording → {}", path.string());
+        logger::info(control_target, "record: recording → {}", path.string());
         *held = *out;
         std::lock_guard lock(last_lock_);
         last_ = path;
@@ -204,7 +206,7 @@ std::optional<Path> Control::stop() {
   if (!recorder) return std::nullopt;
   if (audio_) audio_->install(std::nullopt);
   recorder->finish();
-  logger::info(target, "record: stopped {} ({} record(s) dropped)", recorder->folder().string(),
+  logger::info(control_target, "record: stopped {} ({} record(s) dropped)", recorder->folder().string(),
                recorder->dropped());
   return recorder->folder();
 }

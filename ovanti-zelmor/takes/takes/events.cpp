@@ -14,7 +14,7 @@
 namespace zelmor::takes {
 namespace {
 
-constexpr std::string_view target = "zelmor::takes";
+constexpr std::string_view events_target = "zelmor::takes";
 
 std::uint32_t get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -182,13 +182,15 @@ Result<Take> Take::open(const Path& dir) {
       take.audio_frames = track->frames();
       take.audio = std::move(*track);
     } else {
-      logger::warn(target, "{}: {}; replaying without audio", audio.string(), track.error().to_string());
+      logger::warn(events_target, "{}: {}; replaying without audio", audio.string(),
+                   track.error().to_string());
     }
   }
   for (const TrackMeta& row : take.meta.track) {
     auto track = wav::Track::open(dir / row.file);
     if (!track) {
-      logger::warn(target, "{}: track {}: {}; left out", dir.string(), row.file, track.error().to_string());
+      logger::warn(events_target, "{}: track {}: {}; left out", dir.string(), row.file,
+                   track.error().to_string());
       continue;
     }
     take.tracks.push_back(TakeTrack{row, std::move(*track)});

@@ -9,8 +9,6 @@
 namespace zelmor::takes {
 namespace {
 
-constexpr double kMicrosPerMinute = 60'000'000.0;
-
 std::uint64_t rounded_time(double t) {
   const double r = std::round(t);  // halves away from zero
   if (!(r > 0)) return 0;

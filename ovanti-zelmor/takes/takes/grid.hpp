@@ -15,6 +15,9 @@
 
 namespace zelmor::takes {
 
+// Microseconds in a minute: a tempo is in beats a minute.
+inline constexpr double kMicrosPerMinute = 60'000'000.0;
+
 // The take's beat at `t_us` within one clock segment.
 double beat_in(const ClockSegment& segment, std::uint64_t t_us);
 

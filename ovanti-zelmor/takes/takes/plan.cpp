@@ -7,8 +7,6 @@
 namespace zelmor::takes {
 namespace {
 
-constexpr double kMicrosPerMinute = 60'000'000.0;
-
 std::int64_t round_i64(double v) {
   return static_cast<std::int64_t>(std::llround(v));
 }

@@ -17,7 +17,7 @@
 namespace zelmor::takes {
 namespace {
 
-constexpr std::string_view target = "zelmor::takes::record";
+constexpr std::string_view recorder_target = "zelmor::takes::record";
 constexpr std::size_t kQueue = 65536;
 
 void put(std::vector<std::uint8_t>& b, std::uint64_t v, int bytes) {
@@ -151,7 +151,8 @@ Result<std::shared_ptr<Recorder>> Recorder::start(const Path& folder, Meta meta,
         Result<bool> go_on = writer->turn(now(), stop);
         if (!go_on) {
           const std::string text = go_on.error().to_string();
-          logger::warn(target, "record: {}; recording stopped, the hub goes on ({})", text, folder.string());
+          logger::warn(recorder_target, "record: {}; recording stopped, the hub goes on ({})", text,
+                       folder.string());
           std::lock_guard lock(shared->handover);
           shared->failure = text;
           break;

@@ -15,7 +15,7 @@ namespace zelmor::video_mixes {
 
 namespace {
 
-constexpr const char* target = "zelmor::video";
+constexpr const char* outs_target = "zelmor::video";
 constexpr std::string_view kWaiting = "waiting for its last sender to stop; trying again";
 constexpr auto kWaitStep = std::chrono::milliseconds(500);
 constexpr auto kGrace = std::chrono::seconds(5);
@@ -82,14 +82,16 @@ NdiOut NdiOut::start(Running& engine, Outs& outs, std::string_view output, std::
       if (now - *at->second.since < outs.stuck_grace.value_or(kGrace))
         wait = true;
       else
-        logger::warn(target, "video: NDI sender {} is still stuck in its send; its replacement starts beside it",
+        logger::warn(outs_target,
+                     "video: NDI sender {} is still stuck in its send; its replacement starts beside it",
                      shown);
     }
   }
   if (wait) {
     if (out.problem != kWaiting)
-      logger::info(target,
-                   "video: NDI output {} ({}): its last sender is stuck in a send; waiting for it to let go of the name",
+      logger::info(outs_target,
+                   "video: NDI output {} ({}): its last sender is stuck in a send; waiting for it to let go "
+                   "of the name",
                    shown, output);
     out.problem = std::string(kWaiting);
     out.wait_until = now + kWaitStep;
@@ -109,7 +111,8 @@ NdiOut NdiOut::start(Running& engine, Outs& outs, std::string_view output, std::
 
   if (!sink) {
     std::string problem = sink.error() + "; trying again";
-    if (out.problem != problem) logger::warn(target, "video: NDI output {} ({}): {}", shown, output, problem);
+    if (out.problem != problem)
+      logger::warn(outs_target, "video: NDI output {} ({}): {}", shown, output, problem);
     out.problem = std::move(problem);
     out.backoff.failed(now);
     return out;

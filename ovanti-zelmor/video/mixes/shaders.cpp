@@ -18,7 +18,7 @@ namespace zelmor::video_mixes {
 
 namespace {
 
-constexpr const char* target = "zelmor::video";
+constexpr const char* shaders_target = "zelmor::video";
 namespace fs = std::filesystem;
 namespace ps = sh::param_source;
 using zelmor_api::state::full_id;
@@ -123,10 +123,9 @@ std::vector<std::string> declared(const fs::path& path) {
 }  // namespace
 
 Shaders::Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth)
-    : Shaders(std::move(live), std::move(outs), std::move(depth),
-              gpu_engines([] {
+    : Shaders(std::move(live), std::move(outs), std::move(depth), gpu_engines([] {
                 return zelmor_video::gpu::open_vulkan(
-                    [](std::string_view words) { logger::warn(target, "GPU: {}", words); });
+                    [](std::string_view words) { logger::warn(shaders_target, "GPU: {}", words); });
               })) {}
 
 Shaders::Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth,
@@ -173,13 +172,13 @@ void Shaders::start_engine() {
   } else {
     auto made = engines_->open();
     if (!made) {
-      logger::warn(target, "video: no engine: {}", made.error());
+      logger::warn(shaders_target, "video: no engine: {}", made.error());
       engine_error = made.error();
       return;
     }
     device = std::move(*made);
   }
-  logger::info(target, "video: engine on {}", device.name);
+  logger::info(shaders_target, "video: engine on {}", device.name);
   const auto start = ovanti_time::HostTime::now();
   Launch launch{live_, program_, depth_, clock_of(feeds_, live_, meters_, link_, start)};
   auto running = engines_->start(device, std::move(launch));
@@ -199,7 +198,7 @@ std::vector<Preview> Shaders::apply(const std::vector<sh::VideoMix>& mixes, cons
   if (!picture) {
     if (driver_) {
       stop_engine();
-      logger::info(target, "video: the engine stops: nothing shows a picture");
+      logger::info(shaders_target, "video: the engine stops: nothing shows a picture");
     }
   } else if (!driver_ && !engine_error) {
     start_engine();
@@ -358,7 +357,7 @@ bool Shaders::poll(Instant now, const retry::Asks& asks) {
       restart = now >= backoff_.next;
     }
     if (!restart) return false;
-    logger::warn(target, "video: {}; the engine starts again", *reason);
+    logger::warn(shaders_target, "video: {}; the engine starts again", *reason);
     backoff_.failed(now);
     stop_engine();
     return true;
@@ -625,7 +624,7 @@ void Shaders::share(zelmor_video::gpu::Gpu gpu) { share(device_of(gpu)); }
 
 void Shaders::share(Device device) {
   if (driver_ && engine_device_ && engine_device_->id != device.id) {
-    logger::info(target, "video: the engine moves to the window's device");
+    logger::info(shaders_target, "video: the engine moves to the window's device");
     stop_engine();
   }
   engine_error.reset();
