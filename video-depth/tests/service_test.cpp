@@ -130,14 +130,18 @@ class DepthWorker : public ::testing::Test {
     }
   };
 
-  // What the render thread does when it draws the input's depth.
+  // What the render thread does when it draws the input's depth, frame
+  // after frame until it gets the newest map: a map counted but still being
+  // stored by the worker is taken at the next frame.
   static void take(const DepthInput& input) {
     static auto gpu = zelmor_video::gpu::Gpu::make(*ovanti_platform::gpu::cpu_instance(
                                                        std::make_shared<ovanti_platform::gpu::CpuControl>()))
                           .value();
     std::optional<zelmor_video::gpu::Target> texture;
     zelmor_video::import::Wrappers wrappers;
-    (void)input.slot->with_newer(input.slot->taken(), gpu, texture, wrappers);
+    EXPECT_TRUE(eventually([&] {
+      return input.slot->with_newer(input.slot->taken(), gpu, texture, wrappers).has_value();
+    }));
   }
 
   fs::path dir_;
