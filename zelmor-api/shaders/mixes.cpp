@@ -36,8 +36,9 @@ const VideoSlot* VideoMix::input(std::string_view name) const {
 
 std::optional<std::string> VideoMix::set_bind(std::string_view look,
                                               const std::map<std::string, std::string>& bind) {
+  using ovanti_base::text::q;
   ShaderSlot* target = slot(look);
-  if (!target) return name + " has no shader " + ovanti_base::text::quoted(look);
+  if (!target) return name + " has no shader " + q(look);
   for (const auto& [key, reads] : bind) {
     bool found = input(reads) != nullptr;
     for (const auto& earlier : shaders) {
@@ -45,7 +46,7 @@ std::optional<std::string> VideoMix::set_bind(std::string_view look,
       if (earlier.name == reads) found = true;
     }
     if (!found)
-      return key + " can't read " + ovanti_base::text::quoted(reads) + ": it is neither an input of " + name +
+      return key + " can't read " + q(reads) + ": it is neither an input of " + name +
              " nor a shader before " + std::string(look);
   }
   target->bind = bind;

@@ -50,12 +50,12 @@ VideoOutput VideoOutput::running() const {
 std::optional<std::string> check_ndi(std::string_view output, const std::optional<std::string>& ndi,
                                      const std::vector<VideoOutput>& outputs,
                                      const std::vector<std::string>& destinations) {
+  using ovanti_base::text::q;
   if (!ndi || is_blank(*ndi)) return std::nullopt;
   for (const auto& other : outputs)
-    if (other.name != output && other.ndi == *ndi)
-      return other.name + " sends as " + ovanti_base::text::quoted(*ndi) + " already";
+    if (other.name != output && other.ndi == *ndi) return other.name + " sends as " + q(*ndi) + " already";
   for (const auto& dest : destinations)
-    if (dest == *ndi) return ovanti_base::text::quoted(*ndi) + " is a destination's name already";
+    if (dest == *ndi) return q(*ndi) + " is a destination's name already";
   return std::nullopt;
 }
 
