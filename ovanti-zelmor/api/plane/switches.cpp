@@ -45,6 +45,26 @@ When when(const std::optional<sw::LinkReport>& report, ly::SwitchAt at, std::uin
   return {std::nullopt, std::get<std::string>(line)};
 }
 
+// The channels a video mix's input slot can be cut or faded to: the hub's
+// own video channels, by id as the slots name them, in the inputs' order.
+std::vector<std::string> video_channels(const std::vector<inputs::InputChannel>& channels) {
+  std::vector<std::string> ids;
+  for (const inputs::InputChannel& c : channels)
+    if (c.kind == inputs::InputKind::video && c.enabled)
+      ids.push_back(zelmor_api::state::channel_id("local", c.name));
+  return ids;
+}
+
+// The mixes whose swaps a setup offers: the routing's, which bring their
+// input slots, and any mix only the vibe's looks name (its shader swap).
+std::vector<zelmor_api::shaders::VideoMix> swap_mixes(std::vector<zelmor_api::shaders::VideoMix> running,
+                                                      const std::vector<zelmor_api::shaders::VideoMix>& looks) {
+  for (const zelmor_api::shaders::VideoMix& m : looks)
+    if (std::ranges::find(running, m.name, &zelmor_api::shaders::VideoMix::name) == running.end())
+      running.push_back(m);
+  return running;
+}
+
 }  // namespace
 
 void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vector<config::DestConfig>& dests,
@@ -131,15 +151,15 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
 
 router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const {
   sync.offered = offered_by(vibe);
-  // The video mixes are the store's until the video side keeps its own; no
-  // video channel is known to this hub yet.
-  sync.video = control::swap::VideoSetup::of(looks_, vibe.vibe.look, {});
+  sync.video = control::swap::VideoSetup::of(swap_mixes(running_mixes(), looks_), vibe.vibe.look,
+                                             video_channels(sync.inputs.channels));
   return sync;
 }
 
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_);
-  control::swap::VideoSetup video = control::swap::VideoSetup::of(looks_, vibe_.vibe.look, {});
+  control::swap::VideoSetup video = control::swap::VideoSetup::of(
+      swap_mixes(running_mixes(), looks_), vibe_.vibe.look, video_channels(sync_.router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
   if (offered == sync_.router.offered && video == sync_.router.video) return false;

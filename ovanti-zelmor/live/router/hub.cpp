@@ -39,6 +39,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view hub_target = "zelmor::hub";
+// Action states are sent at most once in this long: a burst of moves sends
+// one set of changes.
+constexpr auto states_coalesce = std::chrono::milliseconds(20);
 
 std::uint64_t host_ns(Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; }
 
@@ -213,6 +216,8 @@ std::optional<Instant> Loop::next_due() const {
   }
   consider(engine_->swap_due());
   consider(opened_->mesh->next_due());
+  // States held back by the coalescing go out when it ends.
+  if (states_dirty_ && states_at_) consider(*states_at_ + states_coalesce);
   return best;
 }
 
@@ -1072,7 +1077,7 @@ void Loop::swap_left() {
 
 void Loop::follow_action_states(Instant now) {
   if (!states_dirty_) return;
-  if (states_at_ && now - *states_at_ < 20ms) return;
+  if (states_at_ && now - *states_at_ < states_coalesce) return;
   states_dirty_ = false;
   states_at_ = now;
   auto states = engine_->states();

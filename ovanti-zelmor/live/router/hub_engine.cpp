@@ -222,7 +222,15 @@ void Loop::set_audio_outs() {
 void Loop::engine_turn(Instant now) {
   engine_->compile();
   engine_->tick(now);
-  if (auto due = engine_->swap_due(); due && *due <= now) take_applied(engine_->fire_due(now), now);
+  if (auto due = engine_->swap_due(); due && *due <= now) {
+    take_applied(engine_->fire_due(now), now);
+    // A swap landing on its beat changes what is armed and active: its
+    // states go out now, not when the next message happens to arrive.
+    states_dirty_ = true;
+    states_at_.reset();
+    follow_action_states(now);
+    deliver();
+  }
   if (!routes_held_.empty()) {
     std::vector<RouteWrite> held = std::exchange(routes_held_, {});
     for (const RouteWrite& w : held) write_route(w);

@@ -1349,21 +1349,25 @@ TEST_F(LoopTest, ASurfaceFaderDrivesItsGainAndItsLightFollows) {
   EXPECT_EQ(light(), ovanti_surface::Light(ovanti_surface::Solid{ovanti_surface::Rgb{0, 159, 0}}));
 }
 
+// The test's mix worker and a beat clock at 120 BPM (a beat every 500 ms),
+// its next beat at `beat_at`.
+std::function<void(router::Setup&)> beating(std::shared_ptr<TestAudio> audio, const Instant& beat_at) {
+  return [audio, &beat_at](router::Setup& s) {
+    s.audio = audio;
+    s.beat = [&beat_at](Instant at) -> std::optional<layers::switching::LinkReport> {
+      const double beat = 4.0 - std::chrono::duration<double>(beat_at - at).count() * 2.0;
+      return layers::switching::LinkReport{us_of(at), beat, 120.0, 4.0, true};
+    };
+  };
+}
+
 // Swaps on the beat: one asked 100 ms before the beat waits for it, one
 // asked 30 ms after a bar's line counts as on it.
 TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
   Asked asked;
-  auto audio = std::make_shared<TestAudio>(asked);
   Instant beat_at = Clock::now() + 100ms;
-  adjust = [&](router::Setup& s) {
-    s.audio = audio;
-    // 120 BPM: a beat every 500 ms, the next one at `beat_at`.
-    s.beat = [&](Instant at) -> std::optional<layers::switching::LinkReport> {
-      const double beat = 4.0 - std::chrono::duration<double>(beat_at - at).count() * 2.0;
-      return layers::switching::LinkReport{us_of(at), beat, 120.0, 4.0, true};
-    };
-  };
+  adjust = beating(std::make_shared<TestAudio>(asked), beat_at);
   auto loop = make();
   auto muted = [&](const char* id) {
     const auto& plan = asked.mixes.back();
@@ -1398,6 +1402,30 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
             Clock::now());
   EXPECT_FALSE(muted(mic.c_str()));
   EXPECT_TRUE(muted(keys.c_str()));
+}
+
+// A swap that lands on its beat sends its action's states in the turn it
+// lands in, with no other message to wake the loop.
+TEST_F(LoopTest, ASwapLandingOnItsBeatSendsItsStatesInThatTurn) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  Peer lights;
+  config.dest.push_back(dest("lights", lights.port, {"/zelmor/action/"}));
+  Asked asked;
+  Instant beat_at = Clock::now() + 100ms;
+  adjust = beating(std::make_shared<TestAudio>(asked), beat_at);
+  auto loop = make();
+  const std::string swap = "/zelmor/action/swap/mix/main/mic/keys/next/beat";
+  loop->net(sender, Message(swap, {Value(1.0f)}), std::nullopt, Clock::now());
+  while (Clock::now() < beat_at - 30ms) loop->turn(5ms);
+  (void)lights.messages(50ms);
+  // Every turn from here on waits on nothing: the only wake is the due swap.
+  while (Clock::now() < beat_at)
+    loop->turn(std::chrono::duration_cast<Clock::duration>(beat_at - Clock::now()));
+  loop->turn(0ms);
+  const auto heard = lights.messages(100ms);
+  const auto armed = std::ranges::find(heard, swap + "/armed", &Message::address);
+  ASSERT_NE(armed, heard.end()) << "no armed state sent on the beat";
+  EXPECT_EQ(armed->args, (std::vector<Value>{Value(0)}));
 }
 
 // A signal whose address drives a live video parameter sets it, whatever
