@@ -825,7 +825,9 @@ Result<void> start_audio(Start& s) {
             plane::DeviceReading reading;
             for (const ovanti_platform::audio::DeviceInfo& d : system->devices())
               reading.devices.push_back({d.name, d.inputs});
-            reading.input_devices = audio_dev::input_devices(audio_dev::list(*system));
+            const std::vector<audio_dev::DeviceInfo> listed = audio_dev::list(*system);
+            reading.input_devices = audio_dev::input_devices(listed);
+            for (const audio_dev::DeviceInfo& d : listed) reading.audio.push_back({d.name, d.uid, d.outputs > 0});
             reading.microphone_refused = system->permission(ovanti_platform::audio::Direction::Input) ==
                                          ovanti_platform::audio::Permission::Denied;
             return reading;

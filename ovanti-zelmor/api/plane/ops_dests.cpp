@@ -234,6 +234,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
     *it = std::move(dest);
   // The monitor sums the mixes the destinations play, `main` aside.
   sync_.router.dest_mixes = sync::dest_mixes(dests);
+  (void)follow_dests();
   route_dests();
   return commit_touching(Touch::sync | Touch::files | (fresh ? Touch::all_files : Touch::nothing));
 }

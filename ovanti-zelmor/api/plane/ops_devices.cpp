@@ -199,4 +199,29 @@ ApiFuture<DeviceRates> Exec::set_device_rates(zelmor_api::ZelmorApiSetDeviceRate
   });
 }
 
+bool Store::follow_dests() {
+  if (!devices_.audio || setup_.dests.empty()) return false;
+  std::vector<audio_dev::DeviceInfo> devices;
+  devices.reserve(devices_.audio->size());
+  for (const AudioDevice& d : *devices_.audio)
+    devices.push_back({.name = d.name, .uid = d.uid, .outputs = static_cast<std::uint16_t>(d.plays ? 1 : 0)});
+  bool changed = false;
+  bool renamed = false;
+  for (config::DestConfig& dest : setup_.dests) {
+    if (!dest.audio_out) continue;
+    const audio_dev::Followed followed = audio_dev::follow_output(*dest.audio_out, dest.device_uid, devices);
+    if (followed.kind == audio_dev::Followed::Kind::Renamed) {
+      logger::info(target, "audio: destination {}'s audio_out {} is called {} now; playing on it by its new name",
+                   dest.name, ovanti_base::text::quoted(*dest.audio_out), ovanti_base::text::quoted(followed.text));
+      dest.audio_out = followed.text;
+      changed = renamed = true;
+    } else if (followed.kind == audio_dev::Followed::Kind::Identified) {
+      dest.device_uid = followed.text;
+      changed = true;
+    }
+  }
+  if (renamed) route_dests();
+  return changed;
+}
+
 }  // namespace zelmor::plane

@@ -381,13 +381,19 @@ void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared
 void Store::observe_audio_devices(DeviceReading reading) {
   devices_.listed = std::move(reading.devices);
   devices_.microphone_refused = reading.microphone_refused;
-  if (reading.input_devices == devices_.input_devices) {
+  bool dests_changed = false;
+  if (devices_.audio != reading.audio) {
+    devices_.audio = std::move(reading.audio);
+    dests_changed = follow_dests();
+  }
+  if (!dests_changed && reading.input_devices == devices_.input_devices) {
     look();
     return;
   }
   devices_.input_devices = std::move(reading.input_devices);
   present_ = present_now();
-  commit_touching(Touch::nothing);
+  // A destination that follows its device is saved with its new name or key.
+  commit_touching(dests_changed ? Touch::sync | Touch::files : Touch::nothing);
 }
 
 }  // namespace zelmor::plane

@@ -20,6 +20,10 @@
   ApiError no_destination(std::string_view name) const;
   // Hands the router the configured destinations.
   void route_dests();
+  // Lets the destinations' `audio_out` follow the listed devices: a device
+  // known by its key plays on under its new name, and a destination that
+  // knows no key yet remembers its device's. Whether any destination changed.
+  bool follow_dests();
   // The rows of announced devices, completed from what their hellos said.
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
   // Whether a host names this machine (the loop guard); tests stand in.

@@ -165,6 +165,15 @@ struct AppsState {
   std::map<std::pair<std::string, std::string>, Instant> gone;
 };
 
+// An audio device by its name and the system's own key of it, which stays
+// when the device is renamed; `plays`: it has outputs.
+struct AudioDevice {
+  std::string name;
+  std::string uid;
+  bool plays = false;
+  bool operator==(const AudioDevice&) const = default;
+};
+
 // The audio devices as the device backend lists them, and whether it
 // refuses this process the microphone.
 struct DeviceReading {
@@ -172,6 +181,8 @@ struct DeviceReading {
   bool microphone_refused = false;
   // The devices an input can capture, as `list_input_devices` answers.
   std::vector<zelmor_api::state::InputDevice> input_devices;
+  // Every device with its key, for the destinations that follow theirs.
+  std::vector<AudioDevice> audio;
 };
 
 // The device state: the listed audio devices, and the flag the device
@@ -179,6 +190,7 @@ struct DeviceReading {
 struct DevicesState {
   std::optional<std::vector<inputs::checks::ListedDevice>> listed;
   std::vector<zelmor_api::state::InputDevice> input_devices;
+  std::optional<std::vector<AudioDevice>> audio;
   bool microphone_refused = false;
   std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
   // Reads the list; run off the plane. Unset: the list stays unknown.

@@ -142,5 +142,41 @@ TEST(InputDevices, InputsFirstThenTheOutputsATapCanCapture) {
   EXPECT_EQ(hub.exec->lock()->state().input_devices[1].name, "USB Interface");
 }
 
+// A destination remembers the key of the device it plays on, and when the
+// system renames that device it plays on under the new name, saved so.
+TEST(DeviceFollow, ADestinationFollowsItsRenamedDeviceByItsKey) {
+  DevicesHub hub;
+  auto observe = [&] {
+    DeviceReading reading;
+    for (const audio_dev::DeviceInfo& d : audio_dev::list(*hub.system))
+      reading.audio.push_back({d.name, d.uid, d.outputs > 0});
+    hub.exec->lock()->observe_audio_devices(std::move(reading));
+  };
+  auto audio_out = [&](std::string_view name) {
+    for (const auto& row : hub.exec->lock()->state().destinations)
+      if (row.name == name) return row.target.audio_out;
+    return std::optional<std::string>{};
+  };
+  observe();
+  hub.system->rename("hp", "Studio Phones");
+  observe();
+  EXPECT_EQ(audio_out("phones"), "Studio Phones");
+  // Found by a part of its name, the speakers keep the text they were given;
+  // a device that is not plugged in changes nothing.
+  hub.system->rename("spk", "Desk Speakers");
+  observe();
+  EXPECT_EQ(audio_out("room"), "speak");
+  EXPECT_EQ(audio_out("gone"), "Nowhere");
+  // The new name and the remembered key are what the outputs file keeps.
+  {
+    auto store = hub.exec->lock();
+    Stepped steps(store.store);
+    steps.after(std::chrono::seconds(1));
+  }
+  const std::string written = read(hub.outputs_path());
+  EXPECT_NE(written.find("audio_out = \"Studio Phones\""), std::string::npos) << written;
+  EXPECT_NE(written.find("device_uid = \"hp\""), std::string::npos) << written;
+}
+
 }  // namespace
 }  // namespace zelmor::plane
