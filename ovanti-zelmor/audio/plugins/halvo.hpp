@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -22,7 +23,13 @@ class HalvoHost final : public PluginHost {
  public:
   static constexpr std::chrono::seconds kAnswerWithin{30};
 
-  HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread);
+  // `thread`, when given, is the plug-ins' thread that `commands` reach: the
+  // host joins it when it goes.
+  HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread,
+            std::thread thread = {});
+  HalvoHost(const HalvoHost&) = delete;
+  HalvoHost& operator=(const HalvoHost&) = delete;
+  ~HalvoHost() override;
 
   Result<PluginList> scan(bool fresh) override;
   Result<Loaded> load(LoadRequest request) override;
@@ -51,6 +58,7 @@ class HalvoHost final : public PluginHost {
   std::vector<InProcess> in_process_;
   bool main_thread_ = false;
   std::chrono::nanoseconds answer_within_ = kAnswerWithin;
+  std::thread thread_;
 };
 
 // A caller's one scan: empty until the first `find`, then the list or the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "halvo-host/catalog.hpp"
+#include "halvo-host/loadable.hpp"
 #include "ovanti-base/utf8.hpp"
 
 namespace zelmor::plugins {
@@ -57,7 +58,7 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in) {
           format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3 : PluginFormat::Clap,
           bundle);
       if (!found) {
-        list.failures.push_back(fmt::format("{}: {}", bundle, found.error().message()));
+        list.failures.push_back(halvo_host::loadable::naming(bundle, found.error().message()));
         continue;
       }
       for (const auto& d : *found) list.plugins.push_back(info(d, bundle, format));
@@ -71,7 +72,7 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in) {
     const auto found = catalog::PluginCatalog::load_or_scan_in(paths);
     for (const auto& entry : found.entries) list.plugins.push_back(info_of(entry));
     for (const auto& failure : found.failures)
-      list.failures.push_back(fmt::format("{}: {}", failure.path.string(), failure.error));
+      list.failures.push_back(halvo_host::loadable::naming(failure.path.string(), failure.error));
   }
 
   list.sort_by_name();

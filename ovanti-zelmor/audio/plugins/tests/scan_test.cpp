@@ -77,8 +77,9 @@ TEST(PluginScan, NamedBundlesOnlyWithEmptyEntriesSkipped) {
     }
   }
   ASSERT_EQ(list.failures.size(), 1u);
-  EXPECT_TRUE(list.failures[0].starts_with((f / "missing.clap").string() + ": failed to load plugin: "))
-      << list.failures[0];
+  // The loader's words name the file: it is named once.
+  EXPECT_EQ(list.failures[0], "failed to load plugin: " + (f / "missing.clap").string() +
+                                  ": cannot open shared object file: No such file or directory");
   // Nothing was cached: the catalogue was not asked.
   EXPECT_FALSE(fs::exists(t.root / "data/halvo/catalog-cache.json"));
 }
@@ -100,9 +101,10 @@ TEST(PluginScan, CatalogueUnlessOnlyIsExactlyOneAndFreshRetriesFailures) {
   std::ofstream(broken) << "not yet";
   const auto first = scan(false);
   const auto failure = std::find_if(first.failures.begin(), first.failures.end(),
-                                    [&](const auto& f) { return f.starts_with(broken.string() + ": "); });
+                                    [&](const auto& f) { return f.contains(broken.string()); });
   ASSERT_NE(failure, first.failures.end());
-  EXPECT_TRUE(failure->starts_with(broken.string() + ": failed to load plugin: ")) << *failure;
+  EXPECT_EQ(*failure, "failed to load plugin: not a plug-in this machine can load: " + broken.string() +
+                          ": it is not an ELF shared object");
   const auto when = fs::last_write_time(broken);
   fs::copy_file(kFixtures / "pair.clap", broken, fs::copy_options::overwrite_existing);
   fs::last_write_time(broken, when);
