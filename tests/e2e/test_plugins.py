@@ -219,12 +219,16 @@ class PluginOnMainTest(unittest.TestCase):
 
     def test_files_cut_short_are_refused_and_the_hub_lives_on(self):
         library = FIXTURES / "vst3" / "halvo-gain.vst3" / "Contents" / "x86_64-linux" / "halvo-gain.so"
-        if not library.exists():
+        crashing = FIXTURES / "clap" / "crashing-entry.clap"
+        if not library.exists() or not crashing.exists():
             self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
         # Cut where the loader would map pages the files no longer have.
         cut_clap = self.home.home / ".clap" / "cut.clap"
         cut_clap.parent.mkdir(parents=True)
         cut_clap.write_bytes(self.gain.read_bytes()[:20000])
+        # A whole plug-in whose own code crashes as soon as it is probed.
+        (self.home.home / ".clap" / "crashing.clap").write_bytes(crashing.read_bytes())
+        (self.home.home / ".clap" / "gain.clap").write_bytes(self.gain.read_bytes())
         cut_vst3 = self.home.home / ".vst3" / "cut.vst3"
         cut_so = cut_vst3 / "Contents" / "x86_64-linux" / "cut.so"
         cut_so.parent.mkdir(parents=True)
@@ -242,6 +246,10 @@ class PluginOnMainTest(unittest.TestCase):
         listed = hub.ctl("plugin_scan", {"retry": True})
         self.assertTrue(any(refused(cut_clap) in f for f in listed["failures"]), listed["failures"])
         self.assertTrue(any(refused(cut_so) in f for f in listed["failures"]), listed["failures"])
+        crashed = self.home.home / ".clap" / "crashing.clap"
+        self.assertTrue(any(f"{crashed}: it crashed while it was probed (signal 4, " in f for f in listed["failures"]),
+                        listed["failures"])
+        self.assertIn("org.halvo.test.gain", {p["id"] for p in listed["plugins"]}, "the other bundles are listed")
         message = hub.refusal("plugin_load", {"mix": "main", "path": str(cut_vst3)})
         self.assertIn(refused(cut_so), message)
         self.assertEqual(message.count(str(cut_vst3)), 1, message)

@@ -77,7 +77,7 @@ Result<PluginList> HalvoHost::scan(bool fresh) {
     std::thread thread([&] {
       ovanti_base::threads::set_name("ovanti-zelmor plugin scan");
       try {
-        found = plugins::scan(fresh, in_process_);
+        found = plugins::scan(fresh, in_process_, prober_);
       } catch (...) {
         panicked = true;
       }

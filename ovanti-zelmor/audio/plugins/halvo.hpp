@@ -42,6 +42,9 @@ class HalvoHost final : public PluginHost {
   Result<void> editor(std::string_view slot, bool open) override;
   void listen(Listener listener) override;
 
+  // How scans probe bundles (here, in this process, until told).
+  void probe_with(halvo_host::catalog::Prober prober) { prober_ = std::move(prober); }
+
   // Tests wait less than the 30 s a stuck plug-in is given.
   void set_answer_within(std::chrono::nanoseconds limit) { answer_within_ = limit; }
 
@@ -58,6 +61,7 @@ class HalvoHost final : public PluginHost {
   std::vector<InProcess> in_process_;
   bool main_thread_ = false;
   std::chrono::nanoseconds answer_within_ = kAnswerWithin;
+  halvo_host::catalog::Prober prober_ = halvo_host::catalog::probe_here;
   std::thread thread_;
 };
 

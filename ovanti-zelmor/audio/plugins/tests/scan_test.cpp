@@ -9,6 +9,7 @@
 #include "halvo-host/tests/fixtures/gain.hpp"
 #include "halvo-host/tests/support.hpp"
 #include "halvo-host/vst3/module.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/audio/plugins/scan.hpp"
 
 namespace {
@@ -129,6 +130,31 @@ TEST(PluginScan, SortedByLowerCasedNameStably) {
   for (const auto& q : list.plugins) ids.push_back(q.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "5", "1", "Zed", "4", "3", "7", "6"}));
   EXPECT_EQ(list.failures, std::vector<std::string>{"kept"});
+}
+
+TEST(PluginScan, ProbedApartAPluginThatCrashesOrHangsFailsAlone) {
+  using halvo_host::catalog::Bundle;
+  using Format = halvo_host::host::PluginFormat;
+  const fs::path crashing = kFixtures / "crashing-entry.clap", hanging = kFixtures / "hanging-entry.clap";
+  const std::vector<Bundle> bundles{{kFixtures / "gain.clap", Format::Clap}, {crashing, Format::Clap},
+                                    {kFixtures / "nothing-here.clap", Format::Clap}, {kVst3Bundle, Format::Vst3},
+                                    {hanging, Format::Clap},  {kFixtures / "pair.clap", Format::Clap}};
+  const auto apart = probe_apart(ZELMOR_PROBER, bundles, std::chrono::milliseconds(500));
+  ASSERT_EQ(apart.size(), bundles.size());
+  // The others are found as probing here finds them, the ones after each
+  // fall by a prober of their own.
+  for (std::size_t i : {0u, 2u, 3u, 5u})
+    EXPECT_EQ(apart[i], halvo_host::catalog::probe_here(std::span(bundles).subspan(i, 1))[0]) << i;
+  ASSERT_FALSE(apart[1]);
+  EXPECT_TRUE(apart[1].error().message().starts_with("failed to load plugin: " + crashing.string() +
+                                                     ": it crashed while it was probed (signal 4, "))
+      << apart[1].error().message();
+  ASSERT_FALSE(apart[4]);
+  EXPECT_EQ(apart[4].error().message(),
+            "failed to load plugin: " + hanging.string() + ": it did not answer its probe in 1 s");
+  // Without a prober to start, the bundles are probed here.
+  EXPECT_EQ(probe_apart("/nowhere/prober", std::span(bundles).first(1)),
+            halvo_host::catalog::probe_here(std::span(bundles).first(1)));
 }
 
 TEST(PluginScan, CatalogueEntriesAsTheHubListsThem) {
