@@ -68,7 +68,7 @@ struct Folder {
 TEST(Loadable, RefusesWhatIsNoWholeSharedObjectForThisMachine) {
   Folder dir;
   const std::string whole = bytes_of(fixture("gain"));
-  ASSERT_GT(whole.size(), 20000u);
+  ASSERT_GT(whole.size(), 4096u);
   struct Case {
     const char* name;
     std::string bytes;
@@ -81,7 +81,7 @@ TEST(Loadable, RefusesWhatIsNoWholeSharedObjectForThisMachine) {
       {"header.clap", whole.substr(0, 40), "it is cut short: 40 bytes, less than its ELF header"},
       {"headers-only.clap", whole.substr(0, sizeof(Elf64_Ehdr)),
        "it is cut short: 64 bytes, less than its program headers need"},
-      {"cut.clap", whole.substr(0, 20000), ""},
+      {"cut.clap", whole.substr(0, 4096), ""},
       {"32-bit.clap", patched<unsigned char>(whole, EI_CLASS, ELFCLASS32), "it is built for 32-bit machines"},
       {"big-endian.clap", patched<unsigned char>(whole, EI_DATA, ELFDATA2MSB),
        "its byte order is not this machine's"},
@@ -95,10 +95,10 @@ TEST(Loadable, RefusesWhatIsNoWholeSharedObjectForThisMachine) {
     write(path, c.bytes);
     const auto checked = loadable::check(path);
     if (std::string(c.name) == "cut.clap") {
-      // Cut inside its loaded segments: the size it needs is said.
+      // Cut a page in, inside its loaded segments: the size it needs is said.
       ASSERT_FALSE(checked);
       EXPECT_TRUE(checked.error().starts_with("not a plug-in this machine can load: " + path.string() +
-                                              ": it is cut short: 20000 bytes of the "))
+                                              ": it is cut short: 4096 bytes of the "))
           << checked.error();
     } else if (*c.reason == '\0') {
       EXPECT_TRUE(checked) << c.name << ": " << checked.error();
@@ -118,11 +118,11 @@ TEST(Loadable, RefusesWhatIsNoWholeSharedObjectForThisMachine) {
 TEST(Loadable, ProbesAndLoadsOfACutFileAreRefusedNamingItOnce) {
   Folder dir;
   const fs::path clap = dir.path / "cut.clap";
-  write(clap, bytes_of(fixture("gain")).substr(0, 20000));
+  write(clap, bytes_of(fixture("gain")).substr(0, 4096));
   // A bundle whose library alone is cut short.
   const fs::path bundle = dir.path / "cut.vst3";
   const fs::path library = bundle / "Contents" / "x86_64-linux" / "cut.so";
-  write(library, bytes_of(halvo_test::vst3_library()).substr(0, 20000));
+  write(library, bytes_of(halvo_test::vst3_library()).substr(0, 4096));
 
   for (const auto& [path, text] :
        {std::pair{clap, error_of_text(clap::probe::probe(clap))},
@@ -130,7 +130,7 @@ TEST(Loadable, ProbesAndLoadsOfACutFileAreRefusedNamingItOnce) {
         {library, error_of_text(vst3::probe::probe(bundle))},
         {library, error_of_text(vst3::instance::Vst3PluginInstance::load(bundle, std::string(32, '0')))}}) {
     EXPECT_TRUE(text.starts_with("failed to load plugin: not a plug-in this machine can load: " + path.string() +
-                                 ": it is cut short: 20000 bytes"))
+                                 ": it is cut short: 4096 bytes"))
         << text;
     EXPECT_EQ(occurrences(text, dir.path.string()), 1u) << text;
   }

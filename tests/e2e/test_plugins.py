@@ -225,15 +225,15 @@ class PluginOnMainTest(unittest.TestCase):
         # Cut where the loader would map pages the files no longer have.
         cut_clap = self.home.home / ".clap" / "cut.clap"
         cut_clap.parent.mkdir(parents=True)
-        cut_clap.write_bytes(self.gain.read_bytes()[:20000])
+        cut_clap.write_bytes(self.gain.read_bytes()[:4096])
         # A whole plug-in whose own code crashes as soon as it is probed.
         (self.home.home / ".clap" / "crashing.clap").write_bytes(crashing.read_bytes())
         (self.home.home / ".clap" / "gain.clap").write_bytes(self.gain.read_bytes())
         cut_vst3 = self.home.home / ".vst3" / "cut.vst3"
         cut_so = cut_vst3 / "Contents" / "x86_64-linux" / "cut.so"
         cut_so.parent.mkdir(parents=True)
-        cut_so.write_bytes(library.read_bytes()[:20000])
-        refused = lambda path: f"not a plug-in this machine can load: {path}: it is cut short: 20000 bytes"  # noqa: E731
+        cut_so.write_bytes(library.read_bytes()[:4096])
+        refused = lambda path: f"not a plug-in this machine can load: {path}: it is cut short: 4096 bytes"  # noqa: E731
         self.routing.write_text(
             "format = 1\n\n[[plugin]]\nname = \"gain\"\nmix = \"main\"\n"
             f"path = \"{self.gain}\"\n\n[[plugin]]\nname = \"cut\"\nmix = \"main\"\npath = \"{cut_clap}\"\n")

@@ -120,12 +120,12 @@ TEST(HalvoHost, ChoosesThePluginOfAFileOrSaysWhy) {
   // A file cut short is refused before the loader maps it.
   const fs::path cut = fs::temp_directory_path() / ("zelmor-cut-" + std::to_string(::getpid()) + ".clap");
   fs::copy_file(kHostFixtures / "gain.clap", cut, fs::copy_options::overwrite_existing);
-  fs::resize_file(cut, 20000);
+  fs::resize_file(cut, 4096);
   auto refused = host->load(request("c", cut.string()));
   fs::remove(cut);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().to_string().starts_with("failed to load plugin: not a plug-in this machine can load: " +
-                                                      cut.string() + ": it is cut short: 20000 bytes"))
+                                                      cut.string() + ": it is cut short: 4096 bytes"))
       << refused.error().to_string();
 }
 
