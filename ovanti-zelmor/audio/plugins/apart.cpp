@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,8 @@ halvo_host::catalog::Prober probing_apart() {
 }
 
 void serve_probes(std::span<const std::string> args, int out) {
+  // A plug-in stuck in its probe goes with the hub, if the hub goes first.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (args.size() % 2 != 0) ::_exit(2);
   for (std::size_t i = 0; i < args.size(); i += 2) {
     const catalog::Bundle bundle{args[i + 1], args[i] == "vst3" ? PluginFormat::Vst3 : PluginFormat::Clap};
