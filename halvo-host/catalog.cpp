@@ -190,12 +190,19 @@ host::Result<std::vector<host::PluginDescriptor>> probe(PluginFormat format, con
   return format == PluginFormat::Clap ? clap::probe::probe(bundle) : vst3::probe::probe(bundle);
 }
 
+std::vector<Probed> probe_here(std::span<const Bundle> bundles) {
+  std::vector<Probed> out;
+  out.reserve(bundles.size());
+  for (const Bundle& b : bundles) out.push_back(probe(b.format, b.path));
+  return out;
+}
+
 void PluginCatalog::push_failure(PluginFormat format, const fs::path& path, std::string error) {
   log::write(log::Level::warn, "halvo_host::catalog", "skipping plugin bundle {}: {}", path.string(), error);
   failures.push_back(CatalogFailure{path, std::move(error), format});
 }
 
-PluginCatalog PluginCatalog::load_or_scan_in(const CatalogPaths& paths) {
+PluginCatalog PluginCatalog::load_or_scan_in(const CatalogPaths& paths, const Prober& prober) {
   const CatalogCache old = paths.cache ? CatalogCache::load_from(*paths.cache) : CatalogCache{};
   CatalogCache fresh;
 
@@ -208,19 +215,41 @@ PluginCatalog PluginCatalog::load_or_scan_in(const CatalogPaths& paths) {
       for (auto& p : found) bundles.emplace_back(std::move(p), format);
     }
 
-  PluginCatalog catalog;
+  // Each bundle's time and cache entry first, so that every bundle to be
+  // probed goes to the prober at once.
+  struct Seen {
+    std::optional<std::uint64_t> mtime;
+    const CacheEntry* cached = nullptr;
+    std::size_t probed = 0;  // its place among the probed, when not cached
+  };
+  std::vector<Seen> seen;
+  std::vector<Bundle> to_probe;
   for (const auto& [path, format] : bundles) {
-    const auto mtime = file_mtime(path);
+    Seen s{file_mtime(path)};
+    auto cached = old.entries.find(path);
+    if (s.mtime && cached != old.entries.end() && cached->second.mtime == *s.mtime) {
+      s.cached = &cached->second;
+    } else {
+      s.probed = to_probe.size();
+      to_probe.push_back(Bundle{path, format});
+    }
+    seen.push_back(s);
+  }
+  std::vector<Probed> probed = to_probe.empty() ? std::vector<Probed>{} : prober(to_probe);
+
+  PluginCatalog catalog;
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    const auto& [path, format] = bundles[i];
+    const auto mtime = seen[i].mtime;
     std::vector<host::PluginDescriptor> descriptors;
     std::optional<std::string> error;
-    auto cached = old.entries.find(path);
-    if (mtime && cached != old.entries.end() && cached->second.mtime == *mtime) {
-      descriptors = cached->second.descriptors;
-      error = cached->second.error;
-    } else if (auto probed = probe(format, path)) {
-      descriptors = std::move(*probed);
+    if (const CacheEntry* cached = seen[i].cached) {
+      descriptors = cached->descriptors;
+      error = cached->error;
+    } else if (auto& p = probed[seen[i].probed]) {
+      descriptors = std::move(*p);
     } else {
-      error = probed.error().message();
+      error = p.error().message();
     }
     if (mtime) fresh.entries[path] = CacheEntry{*mtime, descriptors, error};
     if (error) {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,22 @@ struct CatalogFailure {
   bool operator==(const CatalogFailure&) const = default;
 };
 
+// A bundle to probe, and what its probe found.
+struct Bundle {
+  std::filesystem::path path;
+  host::PluginFormat format = host::PluginFormat::Clap;
+  bool operator==(const Bundle&) const = default;
+};
+using Probed = host::Result<std::vector<host::PluginDescriptor>>;
+
+// Probes bundles, giving exactly one result for each, in their order. Probing runs the
+// plug-in's own code: a prober may do it apart from this process, so that
+// a plug-in that crashes when probed is one failed bundle.
+using Prober = std::function<std::vector<Probed>(std::span<const Bundle>)>;
+
+// Probes each bundle here, in this process, by its format's probe.
+std::vector<Probed> probe_here(std::span<const Bundle> bundles);
+
 struct PluginCatalog {
   std::vector<host::PluginRef> entries;  // bundle order, then the probe's order
   std::vector<CatalogFailure> failures;
@@ -83,8 +101,9 @@ struct PluginCatalog {
   // Finds every bundle (CLAP folders first, then VST3), takes each one's
   // classes from the cache when its time is unchanged, probes the rest, and
   // rewrites the cache with exactly the bundles seen. A cached failure is
-  // listed (and logged) again until the bundle changes.
-  static PluginCatalog load_or_scan_in(const CatalogPaths& paths);
+  // listed (and logged) again until the bundle changes. The bundles to probe
+  // are given to `prober` all at once.
+  static PluginCatalog load_or_scan_in(const CatalogPaths& paths, const Prober& prober = Prober(probe_here));
 };
 
 // The classes of one bundle, by its format's probe.

@@ -102,7 +102,9 @@ std::vector<std::filesystem::path> search_paths_for(const Config& config, host::
   const auto home = env("HOME");
   std::vector<std::filesystem::path> all;
   if (home) all.push_back(std::filesystem::path(*home) / (clap ? ".clap" : ".vst3"));
+  // The system's folders: its packages', then those installed by hand.
   all.emplace_back(clap ? "/usr/lib/clap" : "/usr/lib/vst3");
+  all.emplace_back(clap ? "/usr/local/lib/clap" : "/usr/local/lib/vst3");
   for (const auto& dir : clap ? config.plugins.clap : config.plugins.vst3) all.push_back(expand(dir, home));
 
   // Compared component by component: "a/b/" and "a/b" are one folder.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "halvo-host/loadable.hpp"
 #include "halvo-host/opened.hpp"
 
 namespace halvo_host::clap::entry {
@@ -49,6 +50,7 @@ std::filesystem::path own_executable() {
 std::expected<EntryRef, std::string> load(const std::filesystem::path& path) {
   return registry().take(
       opened::key_of(path), [&]() -> std::expected<std::unique_ptr<LoadedEntry>, std::string> {
+        if (auto whole = loadable::check(path); !whole) return std::unexpected(std::move(whole.error()));
         dlerror();
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {

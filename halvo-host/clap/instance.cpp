@@ -4,6 +4,7 @@
 #include "halvo-host/clap/ports.hpp"
 #include "halvo-host/clap/process.hpp"
 #include "halvo-host/clap/state.hpp"
+#include "halvo-host/loadable.hpp"
 #include "halvo-host/log.hpp"
 
 namespace halvo_host::clap {
@@ -27,7 +28,7 @@ namespace {
 constexpr std::string_view kInstanceTarget = "halvo_host::clap::instance";
 
 halvo_host::host::HostError failed(std::string_view label, std::string_view why) {
-  return HostError::load(fmt::format("{}: {}", label, why));
+  return HostError::load(loadable::naming(label, why));
 }
 }  // namespace
 

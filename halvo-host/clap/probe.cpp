@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "halvo-host/clap/entry.hpp"
+#include "halvo-host/loadable.hpp"
 #include "ovanti-base/utf8.hpp"
 
 namespace halvo_host::clap::probe {
@@ -19,7 +20,7 @@ halvo_host::host::Result<std::vector<halvo_host::host::PluginDescriptor>> probe(
   auto loaded = entry::load(path);
   if (!loaded)
     return std::unexpected(
-        halvo_host::host::HostError::load(fmt::format("{}: {}", path.string(), loaded.error())));
+        halvo_host::host::HostError::load(loadable::naming(path.string(), loaded.error())));
   const clap_plugin_factory_t* factory = (*loaded)->plugin_factory();
   if (factory == nullptr)
     return std::unexpected(

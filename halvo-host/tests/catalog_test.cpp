@@ -61,12 +61,13 @@ TEST(CatalogConfig, SearchFoldersInOrderWithTildeAndDuplicates) {
   EXPECT_EQ(config.presets.directory, "~/presets");
   EXPECT_EQ(
       config::search_paths_for(config, PluginFormat::Clap),
-      (std::vector<fs::path>{home / ".clap", "/usr/lib/clap", home / "mine", "~someone/theirs", "rel/dir"}));
+      (std::vector<fs::path>{home / ".clap", "/usr/lib/clap", "/usr/local/lib/clap", home / "mine",
+                             "~someone/theirs", "rel/dir"}));
   EXPECT_EQ(config::search_paths_for(config, PluginFormat::Vst3),
-            (std::vector<fs::path>{home / ".vst3", "/usr/lib/vst3", "/opt/vst3"}));
+            (std::vector<fs::path>{home / ".vst3", "/usr/lib/vst3", "/usr/local/lib/vst3", "/opt/vst3"}));
 
   const auto paths = CatalogPaths::standard();
-  EXPECT_EQ(paths.clap.size(), 5u);
+  EXPECT_EQ(paths.clap.size(), 6u);
   EXPECT_EQ(paths.cache, t / "data/halvo/catalog-cache.json");
 
   // Without HOME or XDG_DATA_HOME: no user folder, no cache, "~" as written.
@@ -74,7 +75,7 @@ TEST(CatalogConfig, SearchFoldersInOrderWithTildeAndDuplicates) {
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(config::config_path(), std::nullopt);
   EXPECT_EQ(config::search_paths_for(config, PluginFormat::Clap),
-            (std::vector<fs::path>{"/usr/lib/clap", "~/mine", "~someone/theirs", "rel/dir"}));
+            (std::vector<fs::path>{"/usr/lib/clap", "/usr/local/lib/clap", "~/mine", "~someone/theirs", "rel/dir"}));
   EXPECT_EQ(CatalogPaths::standard().cache, std::nullopt);
 }
 
@@ -190,8 +191,8 @@ TEST(CatalogCache, BrokenBundleFailsAtEveryScan) {
     auto c = PluginCatalog::load_or_scan_in(paths);
     ASSERT_EQ(c.failures.size(), 1u);
     EXPECT_EQ(c.failures[0].path, dir / "broken.clap");
-    EXPECT_TRUE(c.failures[0].error.starts_with("failed to load plugin: " + (dir / "broken.clap").string()))
-        << c.failures[0].error;
+    EXPECT_EQ(c.failures[0].error, "failed to load plugin: not a plug-in this machine can load: " +
+                                       (dir / "broken.clap").string() + ": it is not an ELF shared object");
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u) << scan;
     EXPECT_EQ(lines[0].level, ovanti_rt::log::Level::warn);

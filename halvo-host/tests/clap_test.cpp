@@ -49,7 +49,8 @@ TEST(ClapProbe, FilesThatAreNoPlugins) {
       error_of(missing).starts_with("failed to load plugin: " + (dir / "missing.clap").string() + ": "));
   auto empty = clap::probe::probe(dir / "empty.clap");
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(error_of(empty).starts_with("failed to load plugin: " + (dir / "empty.clap").string() + ": "));
+  EXPECT_EQ(error_of(empty), "failed to load plugin: not a plug-in this machine can load: " +
+                                 (dir / "empty.clap").string() + ": the file is empty");
   // A shared object without a CLAP entry, and entries that fail.
   auto no_entry = clap::probe::probe("libm.so.6");
   EXPECT_EQ(error_of(no_entry), "failed to load plugin: libm.so.6: Plugin entry pointer is null");

@@ -94,7 +94,8 @@ TEST(Vst3Module, LoadFailuresNameTheirCauseAndUnload) {
       {dir / "empty.vst3", single,
        "failed to load plugin: " + (dir / "empty.vst3").string() + ": could not form bundle URL"},
       {dir / "junk.so", single,
-       "failed to load plugin: " + (dir / "junk.so").string() + ": could not load executable: "},
+       "failed to load plugin: not a plug-in this machine can load: " + (dir / "junk.so").string() +
+           ": it is not an ELF shared object"},
   };
   for (const auto& c : cases) {
     const int entries = t.entries, exits = t.exits;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include "halvo-host/loadable.hpp"
 #include "halvo-host/opened.hpp"
 #include "ovanti-base/utf8.hpp"
 
@@ -25,6 +26,8 @@ F symbol(void* handle, const char* name) {
 halvo_host::host::Result<ModuleRef> open(const std::string& label, const std::filesystem::path& library) {
   return registry().take(
       opened::key_of(library), [&]() -> halvo_host::host::Result<std::unique_ptr<LoadedModule>> {
+        if (auto whole = loadable::check(library); !whole)
+          return std::unexpected(HostError::load(std::move(whole.error())));
         dlerror();
         void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {

@@ -18,6 +18,7 @@
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-zelmor/api/console/client.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/api/plane/carried.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
@@ -304,6 +305,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> args(argv, argv + argc);
+  // Started again by the hub's plug-in scan, to probe plug-ins apart from it.
+  if (args.size() > 1 && args[1] == plugins::kProbeWord)
+    plugins::serve_probes(std::span<const std::string>(args).subspan(2));
   apply_bundle_rule(args);
   auto parsed = parse(std::span<const std::string>(args).subspan(1));
   if (auto* exit = std::get_if<Exit>(&parsed)) {

@@ -28,6 +28,7 @@
 #include "ovanti-zelmor/audio/monitor/outputs.hpp"
 #include "ovanti-zelmor/audio/monitor/ping.hpp"
 #include "ovanti-zelmor/audio/monitor/probe.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
@@ -674,6 +675,9 @@ void host_plugins(Start& s, std::shared_ptr<ovanti_mix::AudioLink> link, const w
     logger::warn(target, "plugins: no plugin thread: {}", host.error().to_string());
     return;
   }
+  // A scan probes the plug-ins in probers of this same program: one that
+  // crashes when probed is a failed bundle, not a fallen hub.
+  (*host)->probe_with(plugins::probing_apart());
   plugins::Hosting hosting;
   hosting.host = std::move(*host);
   hosting.link = std::move(link);

@@ -3,6 +3,7 @@ the test plug-ins `ZELMOR_PLUGIN_PATH` names and this machine's installed
 ones (Debian's zam-plugins, where installed)."""
 
 import os
+import signal
 import socket
 import time
 import unittest
@@ -215,6 +216,53 @@ class PluginOnMainTest(unittest.TestCase):
         hub.ctl("plugin_retry", {"slot": "gone"})
         self.assertEqual([p["status"] for p in hub.ctl("get_state")["plugins"]], ["ready", "failed", "missing"])
         self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone through the routing's gain", hub)
+
+    def test_files_cut_short_are_refused_and_the_hub_lives_on(self):
+        library = FIXTURES / "vst3" / "halvo-gain.vst3" / "Contents" / "x86_64-linux" / "halvo-gain.so"
+        crashing = FIXTURES / "clap" / "crashing-entry.clap"
+        if not library.exists() or not crashing.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        # Cut where the loader would map pages the files no longer have.
+        cut_clap = self.home.home / ".clap" / "cut.clap"
+        cut_clap.parent.mkdir(parents=True)
+        cut_clap.write_bytes(self.gain.read_bytes()[:4096])
+        # A whole plug-in whose own code crashes as soon as it is probed.
+        (self.home.home / ".clap" / "crashing.clap").write_bytes(crashing.read_bytes())
+        (self.home.home / ".clap" / "gain.clap").write_bytes(self.gain.read_bytes())
+        cut_vst3 = self.home.home / ".vst3" / "cut.vst3"
+        cut_so = cut_vst3 / "Contents" / "x86_64-linux" / "cut.so"
+        cut_so.parent.mkdir(parents=True)
+        cut_so.write_bytes(library.read_bytes()[:4096])
+        refused = lambda path: f"not a plug-in this machine can load: {path}: it is cut short: 4096 bytes"  # noqa: E731
+        self.routing.write_text(
+            "format = 1\n\n[[plugin]]\nname = \"gain\"\nmix = \"main\"\n"
+            f"path = \"{self.gain}\"\n\n[[plugin]]\nname = \"cut\"\nmix = \"main\"\npath = \"{cut_clap}\"\n")
+        hub = self.start()
+        slots = {p["name"]: p for p in hub.state_until(
+            lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready", "failed"])["plugins"]}
+        self.assertIn(refused(cut_clap), slots["cut"]["error"])
+        self.assertEqual(slots["cut"]["error"].count(str(cut_clap)), 1, slots["cut"]["error"])
+
+        listed = hub.ctl("plugin_scan", {"retry": True})
+        self.assertTrue(any(refused(cut_clap) in f for f in listed["failures"]), listed["failures"])
+        self.assertTrue(any(refused(cut_so) in f for f in listed["failures"]), listed["failures"])
+        crashed = self.home.home / ".clap" / "crashing.clap"
+        self.assertTrue(any(f"{crashed}: it crashed while it was probed (signal 4, " in f for f in listed["failures"]),
+                        listed["failures"])
+        self.assertIn("org.halvo.test.gain", {p["id"] for p in listed["plugins"]}, "the other bundles are listed")
+        message = hub.refusal("plugin_load", {"mix": "main", "path": str(cut_vst3)})
+        self.assertIn(refused(cut_so), message)
+        self.assertEqual(message.count(str(cut_vst3)), 1, message)
+        self.assertEqual(hub.ctl("get_state")["plugins"][0]["status"], "ready")
+        # Quitting with a plug-in loaded ends the hub as the signal says, its
+        # plug-ins' thread never running past the program.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            finished = hub.stop(sig)
+            self.assertEqual(finished.status, 128 + sig, finished.stderr)
+            self.assertNotIn("Sanitizer", finished.stderr)
+            if sig == signal.SIGTERM:
+                hub = self.start()
+                hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready", "failed"])
 
 
 if __name__ == "__main__":

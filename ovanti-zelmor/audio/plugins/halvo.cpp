@@ -11,8 +11,26 @@
 
 namespace zelmor::plugins {
 
-HalvoHost::HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread)
-    : commands_(std::move(commands)), in_process_(std::move(in_process)), main_thread_(main_thread) {}
+HalvoHost::HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread,
+                     std::thread thread)
+    : commands_(std::move(commands)),
+      in_process_(std::move(in_process)),
+      main_thread_(main_thread),
+      thread_(std::move(thread)) {}
+
+HalvoHost::~HalvoHost() {
+  // Its queue's last sender gone, the plug-ins' thread unloads every
+  // instance and ends. It must have ended before the program does: the
+  // program's exit closes the plug-ins' files under code still running in
+  // them. The host let go on that very thread (by a plug-in's callback)
+  // leaves it to end on its own.
+  commands_ = Sender<Cmd>{};
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
+}
 
 template <typename T>
 std::optional<T> HalvoHost::ask(Cmd command, Receiver<T>& rx, bool& stopped) {
@@ -59,7 +77,7 @@ Result<PluginList> HalvoHost::scan(bool fresh) {
     std::thread thread([&] {
       ovanti_base::threads::set_name("ovanti-zelmor plugin scan");
       try {
-        found = plugins::scan(fresh, in_process_);
+        found = plugins::scan(fresh, in_process_, prober_);
       } catch (...) {
         panicked = true;
       }

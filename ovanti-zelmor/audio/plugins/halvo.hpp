@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -22,7 +23,13 @@ class HalvoHost final : public PluginHost {
  public:
   static constexpr std::chrono::seconds kAnswerWithin{30};
 
-  HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread);
+  // `thread`, when given, is the plug-ins' thread that `commands` reach: the
+  // host joins it when it goes.
+  HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread,
+            std::thread thread = {});
+  HalvoHost(const HalvoHost&) = delete;
+  HalvoHost& operator=(const HalvoHost&) = delete;
+  ~HalvoHost() override;
 
   Result<PluginList> scan(bool fresh) override;
   Result<Loaded> load(LoadRequest request) override;
@@ -34,6 +41,9 @@ class HalvoHost final : public PluginHost {
   void transport(TransportState state) override;
   Result<void> editor(std::string_view slot, bool open) override;
   void listen(Listener listener) override;
+
+  // How scans probe bundles (here, in this process, until told).
+  void probe_with(halvo_host::catalog::Prober prober) { prober_ = std::move(prober); }
 
   // Tests wait less than the 30 s a stuck plug-in is given.
   void set_answer_within(std::chrono::nanoseconds limit) { answer_within_ = limit; }
@@ -51,6 +61,8 @@ class HalvoHost final : public PluginHost {
   std::vector<InProcess> in_process_;
   bool main_thread_ = false;
   std::chrono::nanoseconds answer_within_ = kAnswerWithin;
+  halvo_host::catalog::Prober prober_ = halvo_host::catalog::probe_here;
+  std::thread thread_;
 };
 
 // A caller's one scan: empty until the first `find`, then the list or the

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "halvo-host/catalog.hpp"
+#include "halvo-host/loadable.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -115,7 +116,7 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
     descriptors.push_back(built_in->descriptor);
   } else {
     auto probed = halvo_host::catalog::probe(format, path);
-    if (!probed) return ovanti_base::fail(fmt::format("{}: {}", path, probed.error().message()));
+    if (!probed) return ovanti_base::fail(halvo_host::loadable::naming(path, probed.error().message()));
     descriptors = std::move(*probed);
   }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "halvo-host/catalog.hpp"
+#include "halvo-host/loadable.hpp"
 #include "ovanti-base/utf8.hpp"
 
 namespace zelmor::plugins {
@@ -39,28 +40,32 @@ PluginInfo info_of(const halvo_host::host::PluginRef& entry) {
   return info(entry.descriptor, entry.path.string(), api_format(entry.format));
 }
 
-PluginList scan(bool fresh, std::span<const InProcess> built_in) {
+PluginList scan(bool fresh, std::span<const InProcess> built_in, const catalog::Prober& prober) {
   PluginList list;
   for (const auto& p : built_in)
     list.plugins.push_back(info(p.descriptor, p.path, zelmor_api::plugins::PluginFormat::clap));
 
   const char* named = std::getenv("ZELMOR_PLUGIN_PATH");
   if (named != nullptr && ovanti_base::utf8::valid(named)) {
+    std::vector<std::string> pieces;
+    std::vector<catalog::Bundle> bundles;
     std::string_view rest(named);
     while (!rest.empty()) {
       const auto colon = rest.find(':');
-      const std::string bundle(rest.substr(0, colon));
+      std::string bundle(rest.substr(0, colon));
       rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
       if (bundle.empty()) continue;
-      const auto format = zelmor_api::plugins::format_of_path(bundle);
-      auto found = catalog::probe(
-          format == zelmor_api::plugins::PluginFormat::vst3 ? PluginFormat::Vst3 : PluginFormat::Clap,
-          bundle);
-      if (!found) {
-        list.failures.push_back(fmt::format("{}: {}", bundle, found.error().message()));
+      const bool vst3 = zelmor_api::plugins::format_of_path(bundle) == zelmor_api::plugins::PluginFormat::vst3;
+      bundles.push_back(catalog::Bundle{bundle, vst3 ? PluginFormat::Vst3 : PluginFormat::Clap});
+      pieces.push_back(std::move(bundle));
+    }
+    auto found = bundles.empty() ? std::vector<catalog::Probed>{} : prober(bundles);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (!found[i]) {
+        list.failures.push_back(halvo_host::loadable::naming(pieces[i], found[i].error().message()));
         continue;
       }
-      for (const auto& d : *found) list.plugins.push_back(info(d, bundle, format));
+      for (const auto& d : *found[i]) list.plugins.push_back(info(d, pieces[i], api_format(bundles[i].format)));
     }
   }
 
@@ -68,10 +73,10 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in) {
   if (only == nullptr || std::string_view(only) != "1") {
     const auto paths = catalog::CatalogPaths::standard();
     if (fresh && paths.cache) drop_cached_failures(*paths.cache);
-    const auto found = catalog::PluginCatalog::load_or_scan_in(paths);
+    const auto found = catalog::PluginCatalog::load_or_scan_in(paths, prober);
     for (const auto& entry : found.entries) list.plugins.push_back(info_of(entry));
     for (const auto& failure : found.failures)
-      list.failures.push_back(fmt::format("{}: {}", failure.path.string(), failure.error));
+      list.failures.push_back(halvo_host::loadable::naming(failure.path.string(), failure.error));
   }
 
   list.sort_by_name();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "halvo-host/catalog.hpp"
 #include "halvo-host/host.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
@@ -28,7 +29,10 @@ zelmor_api::plugins::PluginInfo info_of(const halvo_host::host::PluginRef& entry
 
 // The whole scan. `fresh` first drops the failures from the cache, so that
 // broken bundles are probed again. With `ZELMOR_PLUGIN_PATH_ONLY=1` only the
-// built-in plug-ins and `ZELMOR_PLUGIN_PATH`'s bundles are listed.
-zelmor_api::plugins::PluginList scan(bool fresh, std::span<const InProcess> built_in = {});
+// built-in plug-ins and `ZELMOR_PLUGIN_PATH`'s bundles are listed. Every
+// bundle probed is probed by `prober`.
+zelmor_api::plugins::PluginList scan(
+    bool fresh, std::span<const InProcess> built_in = {},
+    const halvo_host::catalog::Prober& prober = halvo_host::catalog::Prober(halvo_host::catalog::probe_here));
 
 }  // namespace zelmor::plugins

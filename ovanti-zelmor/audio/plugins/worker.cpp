@@ -304,12 +304,11 @@ Result<std::shared_ptr<HalvoHost>> spawn_remaking(std::shared_ptr<ovanti_mix::Au
       }
       running.fetch_sub(1, std::memory_order_acq_rel);
     });
-    thread.detach();
+    return std::make_shared<HalvoHost>(std::move(tx), std::move(in_process), main_thread, std::move(thread));
   } catch (const std::system_error& e) {
     running.fetch_sub(1, std::memory_order_acq_rel);
     return std::unexpected(ovanti_base::Error::system(e.code()));
   }
-  return std::make_shared<HalvoHost>(std::move(tx), std::move(in_process), main_thread);
 }
 
 Result<std::shared_ptr<HalvoHost>> spawn_in(std::shared_ptr<ovanti_mix::AudioLink> link, bool main_thread,

@@ -83,12 +83,12 @@ class Worker {
 };
 
 // How many plug-ins' threads have not ended yet: a thread ends, releasing
-// its instances, some time after its last sender went.
+// its instances, after its last sender went (before its host is gone).
 int workers_running();
 
 // Starts the service: the plug-ins' thread, and, with `main_thread`, the
-// main thread's side. The thread is detached; it ends once the host and
-// every other sender of its queue have gone.
+// main thread's side. The thread ends once the host and every other sender
+// of its queue have gone; the host, going, waits for it to end.
 Result<std::shared_ptr<HalvoHost>> spawn_in(std::shared_ptr<ovanti_mix::AudioLink> link, bool main_thread,
                                             std::vector<InProcess> in_process);
 // The same, with the editor opener and the way instances are made again.

@@ -3,6 +3,8 @@
 // plays the mix worker.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -113,7 +115,28 @@ TEST(HalvoHost, ChoosesThePluginOfAFileOrSaysWhy) {
   const std::string missing = (kHostFixtures / "nothing-here.clap").string();
   auto gone = host->load(request("b", missing));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().to_string().rfind(missing + ": ", 0), 0u) << gone.error().to_string();
+  EXPECT_EQ(gone.error().to_string(),
+            "failed to load plugin: " + missing + ": cannot open shared object file: No such file or directory");
+  // A file cut short is refused before the loader maps it.
+  const fs::path cut = fs::temp_directory_path() / ("zelmor-cut-" + std::to_string(::getpid()) + ".clap");
+  fs::copy_file(kHostFixtures / "gain.clap", cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, 4096);
+  auto refused = host->load(request("c", cut.string()));
+  fs::remove(cut);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().to_string().starts_with("failed to load plugin: not a plug-in this machine can load: " +
+                                                      cut.string() + ": it is cut short: 4096 bytes"))
+      << refused.error().to_string();
+}
+
+TEST(HalvoHost, ItsThreadHasEndedWhenItIsGone) {
+  ASSERT_EQ(workers_running(), 0);
+  auto host = start();
+  ASSERT_TRUE(host->load(request("main", (kHostFixtures / "gain.clap").string())));
+  EXPECT_EQ(workers_running(), 1);
+  host.reset();
+  // Not eventually: the program may end right after letting the host go.
+  EXPECT_EQ(workers_running(), 0);
 }
 
 TEST(HalvoHost, AStateLoadIsNoEditButItsOtherNewsIsHeard) {

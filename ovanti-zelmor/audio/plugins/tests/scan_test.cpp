@@ -9,6 +9,7 @@
 #include "halvo-host/tests/fixtures/gain.hpp"
 #include "halvo-host/tests/support.hpp"
 #include "halvo-host/vst3/module.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/audio/plugins/scan.hpp"
 
 namespace {
@@ -77,8 +78,9 @@ TEST(PluginScan, NamedBundlesOnlyWithEmptyEntriesSkipped) {
     }
   }
   ASSERT_EQ(list.failures.size(), 1u);
-  EXPECT_TRUE(list.failures[0].starts_with((f / "missing.clap").string() + ": failed to load plugin: "))
-      << list.failures[0];
+  // The loader's words name the file: it is named once.
+  EXPECT_EQ(list.failures[0], "failed to load plugin: " + (f / "missing.clap").string() +
+                                  ": cannot open shared object file: No such file or directory");
   // Nothing was cached: the catalogue was not asked.
   EXPECT_FALSE(fs::exists(t.root / "data/halvo/catalog-cache.json"));
 }
@@ -100,9 +102,10 @@ TEST(PluginScan, CatalogueUnlessOnlyIsExactlyOneAndFreshRetriesFailures) {
   std::ofstream(broken) << "not yet";
   const auto first = scan(false);
   const auto failure = std::find_if(first.failures.begin(), first.failures.end(),
-                                    [&](const auto& f) { return f.starts_with(broken.string() + ": "); });
+                                    [&](const auto& f) { return f.contains(broken.string()); });
   ASSERT_NE(failure, first.failures.end());
-  EXPECT_TRUE(failure->starts_with(broken.string() + ": failed to load plugin: ")) << *failure;
+  EXPECT_EQ(*failure, "failed to load plugin: not a plug-in this machine can load: " + broken.string() +
+                          ": it is not an ELF shared object");
   const auto when = fs::last_write_time(broken);
   fs::copy_file(kFixtures / "pair.clap", broken, fs::copy_options::overwrite_existing);
   fs::last_write_time(broken, when);
@@ -127,6 +130,31 @@ TEST(PluginScan, SortedByLowerCasedNameStably) {
   for (const auto& q : list.plugins) ids.push_back(q.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "5", "1", "Zed", "4", "3", "7", "6"}));
   EXPECT_EQ(list.failures, std::vector<std::string>{"kept"});
+}
+
+TEST(PluginScan, ProbedApartAPluginThatCrashesOrHangsFailsAlone) {
+  using halvo_host::catalog::Bundle;
+  using Format = halvo_host::host::PluginFormat;
+  const fs::path crashing = kFixtures / "crashing-entry.clap", hanging = kFixtures / "hanging-entry.clap";
+  const std::vector<Bundle> bundles{{kFixtures / "gain.clap", Format::Clap}, {crashing, Format::Clap},
+                                    {kFixtures / "nothing-here.clap", Format::Clap}, {kVst3Bundle, Format::Vst3},
+                                    {hanging, Format::Clap},  {kFixtures / "pair.clap", Format::Clap}};
+  const auto apart = probe_apart(ZELMOR_PROBER, bundles, std::chrono::milliseconds(500));
+  ASSERT_EQ(apart.size(), bundles.size());
+  // The others are found as probing here finds them, the ones after each
+  // fall by a prober of their own.
+  for (std::size_t i : {0u, 2u, 3u, 5u})
+    EXPECT_EQ(apart[i], halvo_host::catalog::probe_here(std::span(bundles).subspan(i, 1))[0]) << i;
+  ASSERT_FALSE(apart[1]);
+  EXPECT_TRUE(apart[1].error().message().starts_with("failed to load plugin: " + crashing.string() +
+                                                     ": it crashed while it was probed (signal 4, "))
+      << apart[1].error().message();
+  ASSERT_FALSE(apart[4]);
+  EXPECT_EQ(apart[4].error().message(),
+            "failed to load plugin: " + hanging.string() + ": it did not answer its probe in 1 s");
+  // Without a prober to start, the bundles are probed here.
+  EXPECT_EQ(probe_apart("/nowhere/prober", std::span(bundles).first(1)),
+            halvo_host::catalog::probe_here(std::span(bundles).first(1)));
 }
 
 TEST(PluginScan, CatalogueEntriesAsTheHubListsThem) {
