@@ -14,6 +14,7 @@ from test_mix_edits import write_tone
 
 FIXTURES = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent"))
 ZAM_EQ = Path("/usr/lib/clap/ZamEQ2.clap")
+ZAM_COMP = Path("/usr/lib/clap/ZamComp.clap")
 
 
 class PluginScanTest(unittest.TestCase):
@@ -225,6 +226,21 @@ class PluginOnMainTest(unittest.TestCase):
                          [("load plugin", "ctl")])
         self.assertEqual([next(iter(e["request"])) for e in hub.ctl("journal", {})["entries"]], ["plugin_load"])
         hub.ctl("undo", {})
+        self.assertEqual(hub.ctl("get_state").get("plugins", []), [])
+
+    def test_zamcomp_s_meters_are_no_edits_and_an_undo_after_its_load_undoes_the_load(self):
+        if not ZAM_COMP.exists():
+            self.skipTest(f"{ZAM_COMP} is not installed")
+        hub = self.start()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(ZAM_COMP)})
+        # Its meters (read-only) run once an edit has woken it; the history
+        # keeps the user's two edits alone.
+        hub.ctl("plugin_set_param", {"slot": "main", "param": slot["params"][4]["id"], "value": 0.2})
+        time.sleep(2)
+        self.assertEqual([e["author"] for e in hub.ctl("history", {})["entries"]], ["ctl", "ctl"])
+        self.assertEqual(len(hub.ctl("journal", {})["entries"]), 2)
+        for _ in range(2):
+            hub.ctl("undo", {})
         self.assertEqual(hub.ctl("get_state").get("plugins", []), [])
 
     def test_a_vst3_slot_answers_the_value_set_and_its_state_file_goes_and_comes_back_with_it(self):
