@@ -26,6 +26,11 @@ TEST(Vst3Process, AudioThroughTheGainWithChangesAtTheirOffsets) {
   EXPECT_FLOAT_EQ((*g.out.channel(0))[100], 0.5f);
   EXPECT_EQ(g.trace.seen.add_to_input, 0);  // the plug-in may not add to the input changes
   EXPECT_EQ(g.trace.seen.add_event, abi::kResultFalse);
+  // The controller, which the host reads values back from, follows the
+  // change the processor took once the instance's thread pumps.
+  EXPECT_NE(g.instance->param_value(fv::kGain), 0.5);
+  g.instance->pump();
+  EXPECT_DOUBLE_EQ(*g.instance->param_value(fv::kGain), 0.5);
 
   // The meter the plug-in writes comes back as a plain-value notice, in offset order.
   g.trace.meter_points = 3;

@@ -46,6 +46,11 @@ struct ControllerEdit {
 inline constexpr std::size_t kEditRingCapacity = 1024;
 using EditProducer = ovanti_rt::Producer<ControllerEdit>;
 using EditConsumer = ovanti_rt::Consumer<ControllerEdit>;
+// The host's own changes as the processor took them, for the controller to
+// follow (its values are what the host reads back): the same record, the
+// other way.
+using FollowProducer = ovanti_rt::Producer<ControllerEdit>;
+using FollowConsumer = ovanti_rt::Consumer<ControllerEdit>;
 
 // Many senders, one receiver; a sender holds the lock only to append. Once
 // the receiver is gone, calls are dropped.

@@ -169,6 +169,8 @@ Result<std::unique_ptr<halvo_host::host::AudioProcessor>> Vst3PluginInstance::ac
   param_ring_.emplace(std::move(producer));
   auto [edit_producer, edit_consumer] = ovanti_rt::spsc<handler::ControllerEdit>(handler::kEditRingCapacity);
   handler_queue_.set_edits(std::move(edit_producer));
+  auto [follow_producer, follow_consumer] = ovanti_rt::spsc<handler::ControllerEdit>(handler::kEditRingCapacity);
+  follow_.emplace(std::move(follow_consumer));
   if (notice_receiver_) notice_receiver_->drain_into(notices_);
   auto [sender, receiver] = notice::ring(notice::kRingCapacity);
   notice_receiver_.emplace(std::move(receiver));
@@ -178,7 +180,8 @@ Result<std::unique_ptr<halvo_host::host::AudioProcessor>> Vst3PluginInstance::ac
   if (!processor) return std::unexpected(HostError::load("plugin has no IAudioProcessor"));
   return std::unique_ptr<halvo_host::host::AudioProcessor>(std::make_unique<process::Vst3AudioProcessor>(
       std::move(processor), module_, std::move(channels), max_frames, std::move(consumer),
-      std::move(edit_consumer), std::move(sender), std::move(normalizer), midi_map_, sample_rate));
+      std::move(edit_consumer), std::move(follow_producer), std::move(sender), std::move(normalizer), midi_map_,
+      sample_rate));
 }
 
 void Vst3PluginInstance::deactivate() {
@@ -350,6 +353,10 @@ Result<halvo_host::host::Size> Vst3PluginInstance::resize_editor(std::uint32_t, 
 }
 
 void Vst3PluginInstance::pump() {
+  // The processor has what the host set through the ring; the controller,
+  // which the host reads values from, follows it here on its own thread.
+  if (follow_ && controller_)
+    while (auto change = follow_->pop()) controller_->setParamNormalized(change->id, change->value);
   const std::int32_t flags = handler_queue_.drain(controller_.get(), processor_.get(), pending_, notices_);
   if ((flags & abi::kMidiCCAssignmentChanged) != 0)
     midi_map_ = query_midi_mapping(controller_.get(), component_.get());

@@ -94,6 +94,7 @@ class Vst3PluginInstance final : public halvo_host::host::PluginInstance {
   process::MidiMap midi_map_;
   params::PendingParams pending_;
   std::optional<halvo_host::host::ParamProducer> param_ring_;
+  std::optional<handler::FollowConsumer> follow_;
   module::Vst3Factory module_;
   com::Ref<Vst3HostApplication> host_;
   com::Ref<abi::IEditController> controller_;

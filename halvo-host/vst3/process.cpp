@@ -90,7 +90,7 @@ std::optional<std::uint32_t> MidiMap::find(std::uint16_t channel, std::uint16_t 
 Vst3AudioProcessor::Vst3AudioProcessor(com::Ref<abi::IAudioProcessor> processor, module::Vst3Factory module,
                                        Channels channels, std::uint32_t max_frames,
                                        halvo_host::host::ParamConsumer params, handler::EditConsumer edits,
-                                       notice::NoticeSender notices, halvo_host::host::Normalizer normalizer,
+                                       handler::FollowProducer follow, notice::NoticeSender notices, halvo_host::host::Normalizer normalizer,
                                        MidiMap midi_map, double sample_rate)
     : module_(std::move(module)),
       processor_(std::move(processor)),
@@ -99,6 +99,7 @@ Vst3AudioProcessor::Vst3AudioProcessor(com::Ref<abi::IAudioProcessor> processor,
       output_changes_(param_changes::HostParameterChanges::with_access(true)),
       params_(std::move(params)),
       edits_(std::move(edits)),
+      follow_(std::move(follow)),
       notices_(std::move(notices)),
       normalizer_(std::move(normalizer)),
       midi_map_(std::move(midi_map)),
@@ -137,14 +138,20 @@ void Vst3AudioProcessor::queue_changes(const hp::ProcessBlock& block, std::int32
   while (auto change = params_.pop()) {
     const auto offset =
         static_cast<std::int32_t>(std::min<std::uint32_t>(change->offset, static_cast<std::uint32_t>(last)));
-    input_changes_->push(change->id, offset, normalizer_.normalize(change->id, change->value));
+    const double normalized = normalizer_.normalize(change->id, change->value);
+    input_changes_->push(change->id, offset, normalized);
+    // A full ring loses only what a later change of the same parameter
+    // brings the controller anyway.
+    (void)follow_.push(handler::ControllerEdit{normalized, change->id});
   }
   while (auto edit = edits_.pop()) input_changes_->push(edit->id, 0, edit->value);
   for (const auto& [event, time] : block.events) {
     const auto at =
         static_cast<std::int32_t>(std::min<std::uint32_t>(time, static_cast<std::uint32_t>(last)));
     if (const auto* pv = std::get_if<hp::ParamValue>(&event)) {
-      input_changes_->push(pv->param_id, at, normalizer_.normalize(pv->param_id, pv->value));
+      const double normalized = normalizer_.normalize(pv->param_id, pv->value);
+      input_changes_->push(pv->param_id, at, normalized);
+      (void)follow_.push(handler::ControllerEdit{normalized, pv->param_id});
       continue;
     }
     if (midi_map_.empty()) continue;

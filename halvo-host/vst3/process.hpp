@@ -42,7 +42,7 @@ class Vst3AudioProcessor final : public halvo_host::host::AudioProcessor {
  public:
   Vst3AudioProcessor(com::Ref<abi::IAudioProcessor> processor, module::Vst3Factory module, Channels channels,
                      std::uint32_t max_frames, halvo_host::host::ParamConsumer params,
-                     handler::EditConsumer edits, notice::NoticeSender notices,
+                     handler::EditConsumer edits, handler::FollowProducer follow, notice::NoticeSender notices,
                      halvo_host::host::Normalizer normalizer, MidiMap midi_map, double sample_rate);
   ~Vst3AudioProcessor() override;
 
@@ -75,6 +75,7 @@ class Vst3AudioProcessor final : public halvo_host::host::AudioProcessor {
   com::Ref<param_changes::HostParameterChanges> output_changes_;
   halvo_host::host::ParamConsumer params_;
   handler::EditConsumer edits_;
+  handler::FollowProducer follow_;
   notice::NoticeSender notices_;
   halvo_host::host::Normalizer normalizer_;
   MidiMap midi_map_;

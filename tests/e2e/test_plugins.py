@@ -15,6 +15,7 @@ from test_mix_edits import write_tone
 
 FIXTURES = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent"))
 ZAM_EQ = Path("/usr/lib/clap/ZamEQ2.clap")
+ZAM_COMP = Path("/usr/lib/clap/ZamComp.clap")
 
 
 class PluginScanTest(unittest.TestCase):
@@ -197,6 +198,86 @@ class PluginOnMainTest(unittest.TestCase):
                 break
             time.sleep(0.05)
         self.assertAlmostEqual(value, 0.5, places=6)
+
+    def test_what_a_plugin_moves_by_itself_is_shown_never_undone_and_its_load_is_on_disk(self):
+        meter = FIXTURES / "clap" / "meter.clap"
+        if not meter.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(meter)})
+        self.assertEqual([p["label"] for p in slot["params"]], ["Drift", "Level"])
+        # Written within the autosave's delay while the meter keeps moving
+        # (each move once put the save off again).
+        deadline = time.monotonic() + 3
+        while 'name = "main"' not in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn('name = "main"', self.routing.read_text())
+        # The drift it made by itself and the meter are shown ...
+        params = lambda s: {p["label"]: p for p in s["plugins"][0]["params"]}  # noqa: E731
+        shown = params(hub.state_until(lambda s: params(s)["Drift"]["value"] == 0.25))
+        self.assertEqual(shown["Drift"]["text"], "by 25%")
+        levels = set()
+        for _ in range(20):
+            levels.add(params(hub.ctl("get_state"))["Level"]["value"])
+            time.sleep(0.05)
+        self.assertGreater(len(levels), 3, levels)
+        # ... and none of it is an edit: the history and the journal hold the load alone.
+        time.sleep(1)
+        self.assertEqual([(e["label"], e["author"]) for e in hub.ctl("history", {})["entries"]],
+                         [("load plugin", "ctl")])
+        self.assertEqual([next(iter(e["request"])) for e in hub.ctl("journal", {})["entries"]], ["plugin_load"])
+        hub.ctl("undo", {})
+        self.assertEqual(hub.ctl("get_state").get("plugins", []), [])
+
+    def test_zamcomp_s_meters_are_no_edits_and_an_undo_after_its_load_undoes_the_load(self):
+        if not ZAM_COMP.exists():
+            self.skipTest(f"{ZAM_COMP} is not installed")
+        hub = self.start()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(ZAM_COMP)})
+        # Its meters (read-only) run once an edit has woken it; the history
+        # keeps the user's two edits alone.
+        hub.ctl("plugin_set_param", {"slot": "main", "param": slot["params"][4]["id"], "value": 0.2})
+        time.sleep(2)
+        self.assertEqual([e["author"] for e in hub.ctl("history", {})["entries"]], ["ctl", "ctl"])
+        self.assertEqual(len(hub.ctl("journal", {})["entries"]), 2)
+        for _ in range(2):
+            hub.ctl("undo", {})
+        self.assertEqual(hub.ctl("get_state").get("plugins", []), [])
+
+    def test_a_vst3_slot_answers_the_value_set_and_its_state_file_goes_and_comes_back_with_it(self):
+        bundle = FIXTURES / "vst3" / "halvo-gain.vst3"
+        if not bundle.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start()
+        # Its component and controller apart, as most VST3 plug-ins have them.
+        split = "halvo.split.gain".encode().hex()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(bundle), "id": split})
+        gain = slot["params"][0]["id"]
+        hub.ctl("plugin_set_param", {"slot": "main", "param": gain, "value": 0.3})
+        value = lambda: hub.ctl("plugin_params", {"slot": "main"})["params"][0]["value"]  # noqa: E731
+        deadline = time.monotonic() + 5
+        while abs(value() - 0.3) > 1e-6 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertAlmostEqual(value(), 0.3, places=6)
+
+        state = self.folder / "plugins" / "main.state"
+
+        def until(accept, what: str) -> None:
+            deadline = time.monotonic() + 10
+            while not accept() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(accept(), f"{what}\n--- hub\n{hub.stderr}")
+
+        until(lambda: state.exists() and "plugins/main.state" in self.routing.read_text(), "the state written")
+        time.sleep(0.7)  # past the autosave of the last edit
+        kept = state.read_bytes()
+        hub.ctl("plugin_unload", {"slot": "main"})
+        until(lambda: not state.exists(), "the state file gone with its slot")
+        hub.ctl("undo", {})
+        until(lambda: state.exists() and state.read_bytes() == kept, "the state file back as it was")
+        for _ in range(2):  # the parameter, then the load
+            hub.ctl("undo", {})
+        until(lambda: not state.exists() and "[[plugin]]" not in self.routing.read_text(), "the load undone on disk")
 
     def test_a_routing_s_slots_load_or_stay_dry_saying_why(self):
         self.routing.write_text(

@@ -154,7 +154,7 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
     if (!chain.empty()) at_list = index && *index < chain.size() ? chain[*index] : chain.back() + 1;
     slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at_list), slot);
   }
-  slot_runs_[slot.name] = SlotRun{key, at};
+  slot_runs_[slot.name] = SlotRun{key, at, std::move(loaded->outputs)};
   ovanti_mix::NewInserts inserts;
   inserts.emplace_back(key, std::move(loaded->insert));
   send_chains(std::move(inserts));
@@ -515,6 +515,8 @@ void Store::save_plugins(documents::Doc& doc, bool) {
     item.info = slot.plugin;
     item.bypass = slot.bypass;
     for (const zp::PluginParam& p : slot.params) {
+      // A meter's reading is no setting to undo.
+      if (slot_output(slot.name, p.id)) continue;
       item.values.emplace_back(p.id, p.value);
       item.texts.emplace_back(p.id, p.text);
     }
@@ -600,6 +602,11 @@ namespace zelmor::plane {
 
 // ---- what the router and the plug-ins report ----
 
+bool Store::slot_output(std::string_view slot, std::uint32_t id) const {
+  const auto run = slot_runs_.find(slot);
+  return run != slot_runs_.end() && std::ranges::find(run->second.outputs, id) != run->second.outputs.end();
+}
+
 zp::PluginSlot* Store::slot_of_key(std::uint64_t key) {
   for (auto& [name, run] : slot_runs_) {
     if (run.key != key) continue;
@@ -641,7 +648,10 @@ void Store::take_plugin_news() {
 }
 
 bool Store::hear_next(HeardNext& next) {
-  if (!news_ || news_->taken.empty()) return false;
+  if (!news_ || news_->taken.empty()) {
+    if (std::exchange(shown_waiting_, false)) (void)commit_touching(Touch::nothing);
+    return false;
+  }
   auto [name, item] = std::move(news_->taken.front());
   news_->taken.pop_front();
   next = HeardNext{name, {}, false};
@@ -669,14 +679,25 @@ bool Store::hear_next(HeardNext& next) {
     if (p == slot.params.end()) return true;
     const double x = std::clamp(p->normal(value->value), 0.0, 1.0);
     if (std::abs(x - p->value) > 1e-9) next.sets.emplace_back(p->id, x);
+  } else if (const auto* shown = std::get_if<h::Shown>(&item)) {
+    auto p = std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == shown->id; });
+    if (p == slot.params.end()) return true;
+    show(name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0), shown->text);
   } else if (auto* list = std::get_if<h::Params>(&item)) {
     const bool same_ids = std::ranges::equal(list->params, slot.params,
                                              [](const auto& a, const auto& b) { return a.id == b.id; });
     if (same_ids) {
+      // Read again inside an edit of its user's, the values it moved are
+      // that edit's; read again otherwise, they are only shown.
       for (std::size_t n = 0; n < slot.params.size(); ++n) {
-        slot.params[n].text = list->params[n].text;
+        zp::PluginParam& param = slot.params[n];
         const double x = list->params[n].finite().value;
-        if (std::abs(x - slot.params[n].value) > 1e-9) next.sets.emplace_back(slot.params[n].id, x);
+        if (!gesture_here || slot_output(name, param.id)) {
+          show(name, param, x, list->params[n].text);
+          continue;
+        }
+        param.text = list->params[n].text;
+        if (std::abs(x - param.value) > 1e-9) next.sets.emplace_back(param.id, x);
       }
     } else {
       slot.params = std::move(list->params);
@@ -725,6 +746,14 @@ bool Store::hear_next(HeardNext& next) {
     (void)commit_touching(Touch::sync);
   }
   return true;
+}
+
+void Store::show(const std::string& slot, zp::PluginParam& param, double x, std::optional<std::string> text) {
+  if (param.value == x && param.text == text) return;
+  param.value = x;
+  param.text = std::move(text);
+  plugin_value_to_sync(slot, param.id, x);
+  shown_waiting_ = true;
 }
 
 std::optional<std::string> Store::editor_label(const std::string& name) {

@@ -125,16 +125,36 @@ std::expected<fs::path, std::string> Store::write_routing() {
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
   auto text = routing_text(path.parent_path());
   if (!text) return std::unexpected(text.error());
-  if (read_text(path) != *text) {
+  const std::optional<std::string> before = read_text(path);
+  if (before != *text) {
     if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.name, *text); !ok)
       return std::unexpected(ok.error().to_string());
   }
   if (routing_.shipped) logger::info(target, "plane: the shipped routing is now {}", path.string());
   auto opened = routing::OpenedRouting::parse(routing_.name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
+  if (before) forget_states(path, *before, opened->routing.plugin);
   routing_ = std::move(*opened);
   note_routing();
   return path;
+}
+
+// A state file the routing named and names no more, as this hub writes
+// them (`plugins/<slot>.state`), goes with its slot; an undo writes it again.
+void Store::forget_states(const fs::path& path, const std::string& before,
+                          const std::vector<routing::RoutingPlugin>& now) {
+  auto was = routing::OpenedRouting::parse(routing_.name, false, before, path);
+  if (!was) return;
+  for (const routing::RoutingPlugin& table : was->routing.plugin) {
+    if (!table.state || !file_safe(table.name) || *table.state != "plugins/" + table.name + ".state") continue;
+    if (std::ranges::any_of(now, [&](const routing::RoutingPlugin& t) { return t.state == table.state; }))
+      continue;
+    std::error_code ec;
+    if (fs::remove(path.parent_path() / *table.state, ec))
+      logger::info(target, "plane: {} removed with its slot", *table.state);
+    else if (ec)
+      logger::warn(target, "plane: {} not removed: {}", *table.state, ec.message());
+  }
 }
 
 void Store::flush_routing() {

@@ -72,6 +72,8 @@
   struct SlotRun {
     std::uint64_t key = 0;
     ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+    // Its read-only parameters: shown, never set, kept by no capture.
+    std::vector<std::uint32_t> outputs;
   };
   struct Placed {
     ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
@@ -89,10 +91,18 @@
   // The running routing's tables as the slots now stand.
   void tables_from_slots();
   zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key);
+  // Whether a running slot's parameter is read-only (a meter).
+  bool slot_output(std::string_view slot, std::uint32_t id) const;
+  // A value a slot's plug-in moved that is nobody's edit, as the state shows it.
+  void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
+            std::optional<std::string> text);
   std::map<std::string, SlotRun, std::less<>> slot_runs_;
   // The plug-ins' news, put here on their thread and taken on the plane's.
   struct PluginNews;
   std::shared_ptr<PluginNews> news_;
+  // Values the plug-ins showed since the last commit, published once the
+  // turn's news is all applied.
+  bool shown_waiting_ = false;
   std::uint64_t slot_keys_ = 0;
   // Tells the plug-in host the Link transport (`transport_`, the last told)
   // on a change, or when the beat drifts from what was told.

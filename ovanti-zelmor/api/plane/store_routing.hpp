@@ -41,6 +41,9 @@
   // written under `folder` when one is given.
   std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
   std::expected<std::filesystem::path, std::string> write_routing();
+  // Removes the state files the routing's last text named and `now` does not.
+  void forget_states(const std::filesystem::path& path, const std::string& before,
+                     const std::vector<routing::RoutingPlugin>& now);
   // The autosave, when its deadline came.
   void flush_routing();
   // Records the running routing's file as last seen on disk.

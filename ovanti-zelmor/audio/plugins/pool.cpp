@@ -176,6 +176,7 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
   loaded.insert = std::make_unique<HalvoInsert>(seat, request.channels, max_frames, tag);
   loaded.inlet = inlet_of(seat, std::move(*producer));
   loaded.latency = latency;
+  loaded.outputs = outputs(*instance);
 
   forget(request.slot);
   owned.slot = request.slot;
@@ -185,6 +186,7 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
   owned.number = number;
   owned.rate = rate;
   owned.max_frames = max_frames;
+  owned.outputs = loaded.outputs;
   owned_.push_back(std::move(owned));
   return loaded;
 }
@@ -283,8 +285,18 @@ bool Pool::pass_on(Owned& owned, Clock::time_point now) {
   auto notices = owned.instance->take_notices();
   const bool closed = std::ranges::any_of(
       notices, [](const notice::Notice& n) { return std::holds_alternative<notice::EditorClosed>(n); });
+  const bool described = std::ranges::any_of(notices, [](const notice::Notice& n) {
+    const auto* rescan = std::get_if<notice::Rescan>(&n);
+    return rescan != nullptr && (rescan->info || rescan->all);
+  });
+  if (described) owned.outputs = outputs(*owned.instance);
   std::vector<Heard> events;
-  if (!notices.empty()) events = owned.edits.take(said(*owned.instance, std::move(notices)), now);
+  if (!notices.empty())
+    events = owned.edits.take(said(*owned.instance, std::move(notices)), now, {owned.outputs, owned.editor});
+  // What is shown is printed here, on the instance's own thread.
+  for (Heard& h : events)
+    if (auto* shown = std::get_if<heard::Shown>(&h))
+      shown->text = owned.instance->param_value_to_text(shown->id, shown->value);
   if (auto end = owned.edits.expire(now)) events.push_back(std::move(*end));
   hear(owned.slot, std::move(events));
   return closed;
@@ -413,6 +425,7 @@ std::expected<Pool::Arrived, Pool::NotArrived> Pool::arrive(Arrival arrival) {
   o.number = draw(tags_);
   o.rate = arrival.rate;
   o.max_frames = arrival.max_frames;
+  o.outputs = outputs(*o.instance);
   o.retired = arrival.retired;
   arrived.live.number = o.number;
   owned_.push_back(std::move(o));

@@ -42,6 +42,7 @@ struct Owned {
   std::uint64_t number = 0;  // drawn anew each time it is made
   double rate = 48000;
   std::uint32_t max_frames = 1;
+  std::vector<std::uint32_t> outputs;  // its read-only parameters
   bool editor = false;   // an editor opened on the main thread is expected to close
   bool retired = false;  // the mix worker let go of its insert
 

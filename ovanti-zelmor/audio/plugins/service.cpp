@@ -5,10 +5,28 @@
 
 namespace zelmor::plugins {
 
-std::vector<Heard> Edits::take(std::vector<Heard> batch, Clock::time_point now) {
+std::vector<Heard> Edits::take(std::vector<Heard> batch, Clock::time_point now, Apart apart) {
   std::vector<Heard> out;
   out.reserve(batch.size() + 2);
+  const auto nobodys = [&](const Heard& item) {
+    if (const auto* v = std::get_if<heard::Value>(&item))
+      if (std::ranges::find(apart.outputs, v->id) != apart.outputs.end()) return true;
+    return touched.empty() && !apart.editing &&
+           (std::holds_alternative<heard::Value>(item) || std::holds_alternative<heard::Params>(item));
+  };
   for (auto& item : batch) {
+    if (nobodys(item)) {
+      if (const auto* v = std::get_if<heard::Value>(&item)) {
+        std::erase_if(out, [&](const Heard& h) {
+          const auto* s = std::get_if<heard::Shown>(&h);
+          return s != nullptr && s->id == v->id;
+        });
+        out.emplace_back(heard::Shown{v->id, v->value, std::nullopt});
+      } else {
+        out.push_back(std::move(item));
+      }
+      continue;
+    }
     if (std::holds_alternative<heard::Begin>(item) || std::holds_alternative<heard::End>(item)) continue;
     if (const auto* touch = std::get_if<heard::Touch>(&item)) {
       // A touch ends an edit that had nothing touched and begins its own.
@@ -52,6 +70,13 @@ std::vector<PluginParam> params(halvo_host::host::PluginInstance& instance) {
     param.text = instance.param_value_to_text(p.id, current);
     out.push_back(std::move(param));
   }
+  return out;
+}
+
+std::vector<std::uint32_t> outputs(halvo_host::host::PluginInstance& instance) {
+  std::vector<std::uint32_t> out;
+  for (const auto& p : instance.params())
+    if (p.read_only) out.push_back(p.id);
   return out;
 }
 

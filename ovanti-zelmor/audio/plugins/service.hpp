@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -87,10 +88,28 @@ struct Lost {
   std::optional<std::vector<std::uint8_t>> state;
   bool operator==(const Lost&) const = default;
 };
+// A value the plug-in moved that is nobody's edit, to be shown and never
+// undone: a read-only parameter (a meter), or a move made while nothing was
+// touched and its editor was closed. Never part of a gesture.
+struct Shown {
+  std::uint32_t id = 0;
+  double value = 0;  // plain
+  std::optional<std::string> text;
+  bool operator==(const Shown&) const = default;
+};
 }  // namespace heard
 
 using Heard = std::variant<heard::Begin, heard::Touch, heard::Value, heard::Params, heard::End,
-                           heard::Release, heard::Latency, heard::Restart, heard::EditorClosed, heard::Lost>;
+                           heard::Release, heard::Latency, heard::Restart, heard::EditorClosed, heard::Lost,
+                           heard::Shown>;
+
+// What is nobody's edit in a batch of an instance's news: values of
+// `outputs` (its read-only parameters), and, unless `editing` (its editor is
+// open), whatever moves while nothing is touched.
+struct Apart {
+  std::span<const std::uint32_t> outputs;
+  bool editing = true;
+};
 
 // One instance's gestures: the parameters its user is editing, and the start
 // of an edit with nothing touched (a gesture that ends by time).
@@ -103,14 +122,18 @@ struct Edits {
   std::optional<Clock::time_point> since;
 
   // One batch of what the instance was heard to do, with `Begin` and `End`
-  // put around its gestures; `Release` is consumed here.
-  std::vector<Heard> take(std::vector<Heard> batch, Clock::time_point now);
+  // put around its gestures; `Release` is consumed here. What `apart` names
+  // comes out as `Shown` (the last value of each parameter; no text yet) or,
+  // for a parameter read, outside any gesture.
+  std::vector<Heard> take(std::vector<Heard> batch, Clock::time_point now, Apart apart = {});
   // `End` of an edit with nothing touched once it has been quiet long enough.
   std::optional<Heard> expire(Clock::time_point now);
 };
 
 // The parameters of a live instance as sliders, hidden ones left out.
 std::vector<PluginParam> params(halvo_host::host::PluginInstance& instance);
+// The ids of its read-only parameters (meters and other outputs).
+std::vector<std::uint32_t> outputs(halvo_host::host::PluginInstance& instance);
 
 // Queues one parameter change (id, plain value) for a slot's audio thread;
 // false when its queue is full or the slot is held for a move.
@@ -131,6 +154,7 @@ struct Loaded {
   ovanti_mix::InsertBox insert;
   Inlet inlet;
   std::uint32_t latency = 0;
+  std::vector<std::uint32_t> outputs;  // read-only parameters: shown, never set
 };
 
 using Listener = std::function<void(std::string_view slot, std::vector<Heard> heard)>;

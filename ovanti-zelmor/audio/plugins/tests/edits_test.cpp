@@ -49,4 +49,38 @@ TEST(Edits, AnUntouchedEditEndsAfterAQuarterSecondOfQuiet) {
   EXPECT_EQ(edits.take({h::Value{1, 0.2}}, t0 + 11s), (std::vector<Heard>{h::Begin{}, h::Value{1, 0.2}}));
 }
 
+TEST(Edits, WhatNobodyEditsIsShownApart) {
+  const auto t0 = Edits::Clock::time_point{} + 1s;
+  const std::vector<std::uint32_t> meters{9};
+  const struct {
+    const char* name;
+    bool editing;
+    std::vector<Heard> in;
+    std::vector<Heard> out;
+    bool open_after = false;  // an edit with nothing touched left open
+  } cases[] = {
+      {"a meter, its last value of the batch", true,
+       {h::Value{9, 0.1}, h::Value{9, 0.2}},
+       {h::Shown{9, 0.2, std::nullopt}}},
+      {"a meter inside a gesture stays out of it", true,
+       {h::Touch{1}, h::Value{9, 0.3}, h::Value{1, 0.5}, h::Release{1}},
+       {h::Begin{}, h::Touch{1}, h::Shown{9, 0.3, std::nullopt}, h::Value{1, 0.5}, h::End{}}},
+      {"an untouched move with the editor closed", false,
+       {h::Value{1, 0.5}, h::Params{}},
+       {h::Shown{1, 0.5, std::nullopt}, h::Params{}}},
+      {"a touched move with the editor closed is an edit", false,
+       {h::Touch{1}, h::Value{1, 0.5}, h::Release{1}, h::Value{1, 0.6}},
+       {h::Begin{}, h::Touch{1}, h::Value{1, 0.5}, h::End{}, h::Shown{1, 0.6, std::nullopt}}},
+      {"an untouched move in an open editor is an edit", true,
+       {h::Value{1, 0.5}},
+       {h::Begin{}, h::Value{1, 0.5}},
+       true},
+  };
+  for (const auto& c : cases) {
+    Edits edits;
+    EXPECT_EQ(edits.take(c.in, t0, Apart{meters, c.editing}), c.out) << c.name;
+    EXPECT_EQ(edits.since.has_value(), c.open_after) << c.name;
+  }
+}
+
 }  // namespace
