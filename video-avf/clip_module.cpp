@@ -1,6 +1,6 @@
 // The clip pictures' decoder: FFmpeg's demuxers and decoders, and libswscale
-// for BGRA rows in full range, the YUV matrix taken from the stream (BT.709
-// when it states none). Seeking goes back to the key frame before the asked
+// for BGRA rows in full range, the YUV matrix and range taken from the
+// picture, else from the stream, else as players take an untagged picture. Seeking goes back to the key frame before the asked
 // frame and decodes forward to it, so every frame lands exactly.
 #include "video-avf/clip_module.hpp"
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/video/matrix.hpp"
 #include "video-cv/pixel_buffer.hpp"
 
 extern "C" {
@@ -82,11 +83,13 @@ TransferTag transfer_tag(AVColorTransferCharacteristic t) {
   }
 }
 
-int sws_space(AVColorSpace space) {
+int sws_space(AVColorSpace space, int width, int height) {
   switch (space) {
     case AVCOL_SPC_BT470BG:
     case AVCOL_SPC_SMPTE170M:
       return SWS_CS_ITU601;
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
     case AVCOL_SPC_SMPTE240M:
       return SWS_CS_SMPTE240M;
     case AVCOL_SPC_FCC:
@@ -95,7 +98,23 @@ int sws_space(AVColorSpace space) {
     case AVCOL_SPC_BT2020_CL:
       return SWS_CS_BT2020;
     default:
-      return SWS_CS_ITU709;
+      return ovanti_platform::video::high_definition(std::uint32_t(width), std::uint32_t(height))
+                 ? SWS_CS_ITU709
+                 : SWS_CS_ITU601;
+  }
+}
+
+// JPEG's own formats are full range whatever the picture says.
+bool full_range(const AVFrame* f, AVColorRange stream) {
+  switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      return (f->color_range != AVCOL_RANGE_UNSPECIFIED ? f->color_range : stream) == AVCOL_RANGE_JPEG;
   }
 }
 
@@ -269,9 +288,10 @@ __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std:
       av_frame_unref(f);
       continue;
     }
-    const int* coefficients = sws_getCoefficients(sws_space(f->colorspace));
-    sws_setColorspaceDetails(c->scale, coefficients, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
-                             1, 0, 1 << 16, 1 << 16);
+    const AVColorSpace space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : c->codec->colorspace;
+    const int* coefficients = sws_getCoefficients(sws_space(space, f->width, f->height));
+    sws_setColorspaceDetails(c->scale, coefficients, full_range(f, c->codec->color_range) ? 1 : 0,
+                             coefficients, 1, 0, 1 << 16, 1 << 16);
     std::uint8_t* planes[4] = {rows, nullptr, nullptr, nullptr};
     const int strides[4] = {int(stride), 0, 0, 0};
     sws_scale(c->scale, f->data, f->linesize, 0, f->height, planes, strides);

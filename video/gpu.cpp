@@ -108,8 +108,8 @@ std::expected<Gpu, std::string> Gpu::make(device::Instance& instance) {
   return with(std::move(*made), fmt::format("{} ({})", info.name, info.backend));
 }
 
-std::expected<Gpu, std::string> open_vulkan(std::function<void(std::string_view)> said) {
-  auto instance = device::vulkan_instance({.validation = true, .said = std::move(said)});
+std::expected<Gpu, std::string> open_vulkan(std::function<void(std::string_view)> said, bool validation) {
+  auto instance = device::vulkan_instance({.validation = validation, .said = std::move(said)});
   return Gpu::make(*instance);
 }
 

@@ -147,12 +147,12 @@ class Gpu {
   std::shared_ptr<const GpuState> state_;
 };
 
-// The engine's device on this machine: the first Vulkan adapter, with the
-// validation layer where it is installed (its words then give refusals);
-// `said` hears what the driver says outside any refusal. "no GPU adapter:
-// {}" and the reason where there is none. The CPU device is no choice here:
-// it runs no user's shader.
-std::expected<Gpu, std::string> open_vulkan(std::function<void(std::string_view)> said);
+// The engine's device on this machine: the first Vulkan adapter; with
+// `validation` (tests) the validation layer too where it is installed, its
+// words then giving refusals. `said` hears what the driver says outside any
+// refusal. "no GPU adapter: {}" and the reason where there is none. The CPU
+// device is no choice here: it runs no user's shader.
+std::expected<Gpu, std::string> open_vulkan(std::function<void(std::string_view)> said, bool validation);
 
 // Whether a device meant for the engine asks for timestamp writes: when its
 // adapter offers them.

@@ -434,13 +434,25 @@ Result<void> standard_shaders(Start&) {
   return {};
 }
 
-// The video engine's GPU: Vulkan's first adapter. Opening a driver takes a
-// good part of a second (a software one more), so it starts first and runs
-// beside the reading of the configuration.
+// Whether the setup at start has video: a video mix, a look or a video
+// output. A hub without opens no GPU device until it gains one.
+bool has_video(const Start& s) {
+  const bool video_mix = std::ranges::any_of(s.config.mix, [](const config::MixConfig& m) {
+    return m.kind == config::MixKind::video;
+  });
+  return video_mix || !s.config.video.empty() || (s.vibe && !s.vibe->vibe.look.empty()) ||
+         (s.routing && !s.routing->routing.video_mixes.empty());
+}
+
+// The video engine's GPU: Vulkan's first adapter, opened for a setup with
+// video only. Opening a driver takes a good part of a second (a software
+// one more), so it runs beside the rest of the start; the device is the
+// engine's, handed to the control plane's video-mix service.
 Result<void> video_gpu_opening(Start& s) {
+  if (!has_video(s)) return {};
   s.gpu_opening = ovanti_base::threads::spawn("zelmor gpu open", [&s] {
     s.gpu_opened = zelmor_video::gpu::open_vulkan(
-        [](std::string_view words) { logger::warn(target, "GPU: {}", words); });
+        [](std::string_view words) { logger::warn(target, "GPU: {}", words); }, real_io::test_process());
   });
   return {};
 }
@@ -457,7 +469,6 @@ Result<void> video_gpu(Start& s) {
   }
   logger::info(target, "video: GPU {}", (*opened)->adapter);
   s.extra_lines.push_back(labelled("video GPU", (*opened)->adapter));
-  s.running.gpu = std::make_shared<zelmor_video::gpu::Gpu>(std::move(*opened));
   return {};
 }
 
@@ -554,6 +565,7 @@ Result<void> console_and_plane(Start& s) {
   init.ndi_runtime = s.ndi_runtime;
   init.shader_packs = s.shader_packs;
   init.depth = s.depth;
+  init.gpu = std::move(s.gpu_opened);
   // A replay plays its take's clock; only a live hub runs the generator.
   if (s.mode_word != "replay") init.link_tx = link::plane_commands();
   auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
@@ -1003,7 +1015,6 @@ using Step = Result<void> (*)(Start&);
 const std::vector<std::pair<std::string, Step>>& steps() {
   static const std::vector<std::pair<std::string, Step>> order{
       {"real devices", &real_devices},
-      {"video GPU opening", &video_gpu_opening},
       {"configuration text", &configuration_text},
       {"set-aside record", &set_aside_record},
       {"configuration", &configuration},
@@ -1011,6 +1022,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"replay take", &replay_take},
       {"routing", &routing_step},
       {"vibe", &vibe_step},
+      {"video GPU opening", &video_gpu_opening},
       {"destinations by mode", &destinations_by_mode},
       {"osc summary", &osc_summary},
       {"machine capabilities", &machine_capabilities},

@@ -79,8 +79,6 @@ struct Running {
   // How the clean-ups give the claimed control surfaces back (the surface
   // host's `Stopping`); none when the host does not run.
   std::shared_ptr<void> surfaces;
-  // The video engine's GPU; none when this machine has no adapter.
-  std::shared_ptr<void> gpu;
 };
 
 // The banner's console line.

@@ -486,6 +486,7 @@ class CpuAdapter final : public Adapter {
       : control_(std::move(control)), timestamps_(timestamps) {}
   AdapterInfo info() const override { return {"cpu", "reference", timestamps_}; }
   std::expected<std::shared_ptr<Device>, std::string> device(std::string, bool timestamps) override {
+    counted();
     return std::make_shared<CpuDevice>(control_, timestamps && timestamps_);
   }
 

@@ -245,6 +245,11 @@ class Adapter {
   virtual std::expected<std::shared_ptr<Device>, std::string> device(std::string label, bool timestamps) = 0;
 };
 
+// How many devices the adapters of this process have made; each counts
+// itself as it is made (`counted`).
+std::uint64_t devices_made();
+void counted();
+
 // Where adapters come from: the system's GPUs, or the CPU device.
 class Instance {
  public:

@@ -1470,6 +1470,7 @@ class VkAdapter final : public Adapter {
   std::expected<std::shared_ptr<Device>, std::string> device(std::string, bool timestamps) override {
     auto core = open_device(instance_, physical_, timestamps);
     if (!core) return std::unexpected(core.error());
+    counted();
     return std::make_shared<VkDevice_>(std::move(*core));
   }
 

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "platform/video/matrix.hpp"
 
 namespace ovanti_platform::video {
 namespace {
@@ -101,9 +102,11 @@ float rate_of(const v4l2_fract& interval) {
 }
 
 // The colour description word of video-in/color.hpp: video-range YUV with
-// the device's primaries, matrix and curve (a webcam that says nothing is
-// BT.601 YUV on BT.709 primaries, as sRGB cameras are).
-std::uint32_t color_of(const v4l2_pix_format& f) {
+// the device's primaries, matrix and curve. A matrix the device leaves to
+// its colour space is the one V4L2 gives that space (BT.601 for sRGB
+// webcams); a device that names no colour space is taken as players take an
+// untagged picture. A JPEG decoder's own frame says what its matrix was.
+std::uint32_t color_of(const v4l2_pix_format& f, std::optional<AVColorSpace> jpeg = std::nullopt) {
   std::uint32_t primaries = 0, matrix = 0, transfer = 1;
   switch (f.colorspace) {
     case V4L2_COLORSPACE_SMPTE170M:
@@ -115,19 +118,26 @@ std::uint32_t color_of(const v4l2_pix_format& f) {
       primaries = 2, matrix = 2;
       break;
     case V4L2_COLORSPACE_DCI_P3:
-      primaries = 3;
+      primaries = 3, matrix = 1;
       break;
     case V4L2_COLORSPACE_REC709:
+    case V4L2_COLORSPACE_SMPTE240M:
       matrix = 1;
+      break;
+    case V4L2_COLORSPACE_DEFAULT:
+      matrix = high_definition(f.width, f.height) ? 1 : 0;
       break;
     default:
       break;
   }
   switch (f.ycbcr_enc) {
     case V4L2_YCBCR_ENC_601:
+    case V4L2_YCBCR_ENC_XV601:
       matrix = 0;
       break;
     case V4L2_YCBCR_ENC_709:
+    case V4L2_YCBCR_ENC_XV709:
+    case V4L2_YCBCR_ENC_SMPTE240M:
       matrix = 1;
       break;
     case V4L2_YCBCR_ENC_BT2020:
@@ -136,6 +146,7 @@ std::uint32_t color_of(const v4l2_pix_format& f) {
     default:
       break;
   }
+  if (jpeg) matrix = *jpeg == AVCOL_SPC_BT709 ? 1 : *jpeg == AVCOL_SPC_BT2020_NCL ? 2 : 0;
   switch (f.xfer_func) {
     case V4L2_XFER_FUNC_NONE:
       transfer = 2;
@@ -147,6 +158,13 @@ std::uint32_t color_of(const v4l2_pix_format& f) {
       break;
   }
   return 1u | primaries << 8 | matrix << 16 | transfer << 24;
+}
+
+// Whether a YUV mode's levels are full range: as the device says, else as
+// V4L2 takes its colour space (JPEG's is full, every other video range).
+bool full_range(const v4l2_pix_format& f) {
+  if (f.quantization == V4L2_QUANTIZATION_FULL_RANGE) return true;
+  return f.quantization == V4L2_QUANTIZATION_DEFAULT && f.colorspace == V4L2_COLORSPACE_JPEG;
 }
 
 Transport transport_of(const std::string& driver, const std::string& bus) {
@@ -286,6 +304,7 @@ class Jpeg {
     if (avcodec_send_packet(context_, packet_) != 0) return false;
     return avcodec_receive_frame(context_, frame_) == 0 && frame_->width > 0 && frame_->height > 0;
   }
+  AVColorSpace colorspace() const { return frame_->colorspace; }
   std::uint32_t width() const { return std::uint32_t(frame_->width); }
   std::uint32_t height() const { return std::uint32_t(frame_->height); }
 
@@ -469,6 +488,7 @@ class V4l2Session final : public Session {
     std::optional<Jpeg> jpeg;
     if (pixels == Pixels::mjpeg) jpeg.emplace();
     const std::uint32_t color = color_of(f);
+    const bool full = full_range(f);
     while (!quit_.load(std::memory_order_acquire)) {
       const int events = node_.io->poll(node_.fd, 100);
       if (events < 0 || (events & (POLLERR | POLLHUP | POLLNVAL))) {
@@ -487,7 +507,7 @@ class V4l2Session final : public Session {
       if (b.index < mapped_.size() && !(b.flags & V4L2_BUF_FLAG_ERROR)) {
         const auto* data = static_cast<const std::uint8_t*>(mapped_[b.index].address);
         const std::size_t used = std::min<std::size_t>(b.bytesused, mapped_[b.index].length);
-        hand_on(data, used, f, pixels, jpeg ? &*jpeg : nullptr, color, b);
+        hand_on(data, used, f, pixels, jpeg ? &*jpeg : nullptr, color, full, b);
       }
       if (node_.ioctl(VIDIOC_QBUF, &b) != 0) {
         gone();
@@ -497,7 +517,7 @@ class V4l2Session final : public Session {
   }
 
   void hand_on(const std::uint8_t* data, std::size_t used, const v4l2_pix_format& f, Pixels pixels,
-               Jpeg* jpeg, std::uint32_t color, const v4l2_buffer& b) {
+               Jpeg* jpeg, std::uint32_t color, bool full, const v4l2_buffer& b) {
     std::uint32_t w = f.width, h = f.height;
     if (jpeg) {
       if (!jpeg->decode(data, used)) return;
@@ -512,13 +532,26 @@ class V4l2Session final : public Session {
     }
     if (jpeg) {
       if (!jpeg->take(*buffer, stride)) return;
+      color = color_of(f, jpeg->colorspace());
     } else {
       const std::size_t in_stride = f.bytesperline ? f.bytesperline : stride;
       if (used < in_stride * (h - 1) + std::size_t{w} * 2) return;
       for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* in = data + in_stride * y;
         std::uint8_t* row = buffer->data() + stride * y;
-        if (pixels == Pixels::uyvy) {
+        if (full) {
+          // Full-range levels into video range as the row is reordered.
+          const Ranges& r = ranges();
+          const bool yuyv = pixels == Pixels::yuyv;
+          const std::size_t n = std::min(stride, in_stride) & ~std::size_t{3};
+          for (std::size_t x = 0; x < n; x += 4) {
+            const std::uint8_t* g = in + x;
+            row[x] = r.chroma[yuyv ? g[1] : g[0]];
+            row[x + 1] = r.luma[yuyv ? g[0] : g[1]];
+            row[x + 2] = r.chroma[yuyv ? g[3] : g[2]];
+            row[x + 3] = r.luma[yuyv ? g[2] : g[3]];
+          }
+        } else if (pixels == Pixels::uyvy) {
           std::memcpy(row, in, std::min(stride, in_stride));
         } else {
           // Y U Y V into U Y V Y.

@@ -147,5 +147,19 @@ class NdiPicturesTest(NdiPicturesCase):
         self.assertEqual((again["state"], again["width"], again["height"]), ("live", 64, 36), hub.stderr)
 
 
+    @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
+    def test_an_untagged_clip_shows_its_colours_as_players_show_them(self):
+        # ffmpeg writes no matrix and makes its YUV with BT.601, as players
+        # take such a picture at this size.
+        clip = self.home.root / "red.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "color=c=red:s=320x180:r=25:d=2", "-c:v", "libx264", str(clip)], check=True)
+        hub = self.start_hub()
+        hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
+        hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        self.assert_stage_shows(hub, (255, 0, 0))
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -1,6 +1,7 @@
 """A video clip made by ffmpeg plays into a running hub's clip channel on the
 beat: the channel goes live at the clip's own size, writes its frame again
-once a second while the beat stands, and follows the beat once it plays."""
+once a second while the beat stands, and follows the beat once it plays; a
+clip no mix shows is never opened."""
 
 import shutil
 import subprocess
@@ -18,11 +19,14 @@ class VideoClipsTest(unittest.TestCase):
         clip = self.home.work / "loop.mp4"
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
                         "-i", "testsrc2=size=64x48:rate=25:duration=4", "-c:v", "libx264", str(clip)], check=True)
+        spare = self.home.work / "spare.mp4"
+        shutil.copyfile(clip, spare)
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             "format = 1\n[[input]]\nname = \"local\"\n"
             f"[[input.channel]]\nname = \"loop\"\nkind = \"video\"\nsource = \"clip:{clip}\"\n"
-            "[[input.channel]]\nname = \"gone\"\nkind = \"video\"\nsource = \"clip:/nope.mp4\"\n")
+            "[[input.channel]]\nname = \"gone\"\nkind = \"video\"\nsource = \"clip:/nope.mp4\"\n"
+            f"[[input.channel]]\nname = \"spare\"\nkind = \"video\"\nsource = \"clip:{spare}\"\n")
         routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
         routing.mkdir(parents=True, exist_ok=True)
         (routing / "routing.toml").write_text(
@@ -45,6 +49,10 @@ class VideoClipsTest(unittest.TestCase):
         # A missing file is waited for, in words.
         gone = self.row("local·gone")
         self.assertEqual((gone["state"], gone["status"]), ("waiting", "waiting for clip:/nope.mp4 (not there now)"))
+        # Nothing reads the spare clip: it is not decoded.
+        spare = self.row("local·spare")
+        self.assertEqual((spare["state"], spare.get("frames", 0)), ("idle", 0), spare)
+        self.assertNotIn("spare opened", self.hub.stderr)
         # The beat stands: the frame on show is written again once a second.
         self.hub.ctl("link_set_playing", {"playing": False})
         held = self.until(lambda r: r["fps"] <= 2)

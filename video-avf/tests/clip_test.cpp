@@ -41,6 +41,12 @@ std::string numbered(double seconds, const std::string& rate, const std::string&
          ",format=yuv420p,geq=lum='if(lt(X,W/2),20+12*floor(N/16),20+12*mod(N,16))':cb=128:cr=128\"";
 }
 
+// One flat colour made YUV 4:2:0 by the scale filter's `matrix` options.
+std::string solid(const std::string& colour, const std::string& size, const std::string& matrix) {
+  return "-f lavfi -i \"color=c=" + colour + ":s=" + size + ":d=0.2,format=rgb24" +
+         (matrix.empty() ? "" : ",scale=" + matrix) + ",format=yuv420p\"";
+}
+
 struct Clips : testing::Test {
   static inline fs::path dir;
 
@@ -64,6 +70,20 @@ struct Clips : testing::Test {
             (dir / "bt601.mp4").string(),
         ff + numbered(4, "25", "64x48") + " -c:v libx264 -g 25 -movflags +faststart " +
             (dir / "whole.mp4").string(),
+        // Flat colours: as ffmpeg makes them untagged (BT.601 at every size),
+        // then with a stated matrix or range.
+        ff + solid("red", "320x180", "") + x264 + (dir / "red-sd.mp4").string(),
+        ff + solid("lime", "320x180", "") + x264 + (dir / "green-sd.mp4").string(),
+        ff + solid("blue", "640x480", "") + x264 + (dir / "blue-sd.mp4").string(),
+        ff + solid("red", "1280x720", "out_color_matrix=bt709") + x264 + (dir / "red-hd.mp4").string(),
+        ff + solid("lime", "1280x720", "out_color_matrix=bt709") + x264 + (dir / "green-hd.mp4").string(),
+        ff + solid("blue", "1280x720", "out_color_matrix=bt709") + x264 + (dir / "blue-hd.mp4").string(),
+        ff + solid("lime", "1280x720", "out_color_matrix=bt601") + x264 + "-colorspace smpte170m " +
+            (dir / "green-hd601.mp4").string(),
+        ff + solid("red", "640x480", "out_color_matrix=bt709") + x264 + "-colorspace bt709 " +
+            (dir / "red-sd709.mp4").string(),
+        ff + solid("blue", "320x180", "out_color_matrix=bt601:out_range=pc") + x264 + "-color_range pc " +
+            (dir / "blue-full.mp4").string(),
         ff + "-f lavfi -i sine=d=1 -i " + (dir / "still.png").string() +
             " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
             (dir / "cover.mp3").string(),
@@ -189,6 +209,30 @@ TEST_F(Clips, ColourFollowsTheStreamsTags) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->second.color, color::word(false, c.primaries, color::Matrix::none, c.transfer)) << c.file;
     EXPECT_EQ(drawn(f->second), 0) << c.file;  // the matrix the stream states
+  }
+}
+
+TEST_F(Clips, FlatColoursReadAsPlayersShowThem) {
+  struct Case {
+    const char* file;
+    int r, g, b;
+  };
+  for (const Case& c : {Case{"red-sd.mp4", 255, 0, 0}, Case{"green-sd.mp4", 0, 255, 0},
+                        Case{"blue-sd.mp4", 0, 0, 255}, Case{"red-hd.mp4", 255, 0, 0},
+                        Case{"green-hd.mp4", 0, 255, 0}, Case{"blue-hd.mp4", 0, 0, 255},
+                        Case{"green-hd601.mp4", 0, 255, 0}, Case{"red-sd709.mp4", 255, 0, 0},
+                        Case{"blue-full.mp4", 0, 0, 255}}) {
+    auto clip = open(c.file);
+    ASSERT_TRUE(clip) << c.file;
+    auto f = clip->next();
+    ASSERT_TRUE(f) << c.file;
+    auto buffer = zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(f->second.image).image);
+    ASSERT_TRUE(buffer);
+    const std::uint8_t* bgra =
+        buffer->bytes().data() + (buffer->height() / 2) * buffer->stride() + (buffer->width() / 2) * 4;
+    EXPECT_NEAR(bgra[2], c.r, 2) << c.file;
+    EXPECT_NEAR(bgra[1], c.g, 2) << c.file;
+    EXPECT_NEAR(bgra[0], c.b, 2) << c.file;
   }
 }
 

@@ -157,7 +157,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_.apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
   s.depth_ = std::move(init.depth);
-  s.make_shaders();
+  s.make_shaders(std::move(init.gpu));
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_present(s.present_);
   // As every later look fills it, so the first state reads as the next.

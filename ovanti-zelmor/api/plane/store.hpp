@@ -149,6 +149,9 @@ struct StoreInit {
   shaders::packs::ShaderPacks shader_packs;
   // The depth model service; none reads as one not set up on this hub.
   std::shared_ptr<zelmor_video_depth::Service> depth;
+  // The GPU device start-up opened for the video engine, or why it could
+  // not; none: the service opens one when an engine first needs it.
+  std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.

@@ -2,12 +2,21 @@
 // cells and the depth model, polled at every plane turn, and the running
 // video handed to it.
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/shell/real_io/real_io.hpp"
 
 namespace zelmor::plane {
 
-void Store::make_shaders() {
+void Store::make_shaders(std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu) {
   auto live = setup_.io ? setup_.io->video_live->live() : zelmor_video::live::Live::make();
-  shaders_ = std::make_unique<video_mixes::Shaders>(std::move(live), video_mixes::Outs{}, depth_);
+  // Vulkan's validation layer checks the engine in tests, never in a hub.
+  shaders_ = std::make_unique<video_mixes::Shaders>(std::move(live), video_mixes::Outs{}, depth_,
+                                                    real_io::test_process());
+  if (gpu) {
+    if (*gpu)
+      shaders_->adopt(video_mixes::device_of(**gpu));
+    else
+      shaders_->adopt(std::unexpected(gpu->error()));
+  }
 }
 
 std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {

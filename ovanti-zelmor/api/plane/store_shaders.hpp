@@ -22,7 +22,7 @@ std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
 private:
 // Made by `make` once the depth model and the live cells are there.
-void make_shaders();
+void make_shaders(std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
 // Polls the service; an engine released after a stop is started again.
 void shaders_turn(Instant now);
 

@@ -68,8 +68,8 @@ TEST(Banner, FilesSetAsideOrRepairedAndDestinationsLeftOutOfThisMode) {
 TEST(Start, StepsInTheirOrder) {
   EXPECT_EQ(step_names(),
             (std::vector<std::string>{
-                "real devices", "video GPU opening", "configuration text", "set-aside record", "configuration",
-                "instance locks", "replay take", "routing", "vibe", "destinations by mode", "osc summary",
+                "real devices", "configuration text", "set-aside record", "configuration",
+                "instance locks", "replay take", "routing", "vibe", "video GPU opening", "destinations by mode", "osc summary",
                 "machine capabilities", "standard shaders",
                 "video GPU", "recording control", "console and control plane", "signal channel", "generators",
                 "link generator", "record at start", "osc router", "replay start", "oscquery", "banner"}));

@@ -64,6 +64,8 @@ class GpuEngines final : public Engines {
                                       *device.gpu);
   }
 
+  bool lost(const Device& device) const override { return device.gpu && (*device.gpu)->device->lost().has_value(); }
+
  private:
   std::function<std::expected<zelmor_video::gpu::Gpu, std::string>()> open_;
 };

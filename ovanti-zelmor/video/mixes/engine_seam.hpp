@@ -81,6 +81,8 @@ class Engines {
   virtual std::expected<Device, std::string> open() = 0;
   // An engine on the device, its build thread and render thread started.
   virtual std::unique_ptr<Running> start(const Device& device, Launch launch) = 0;
+  // Whether the device was lost (it must then be opened again).
+  virtual bool lost(const Device& device) const = 0;
 };
 
 // The hub's: `open` makes a device with `open_gpu`, `start` runs the GPU

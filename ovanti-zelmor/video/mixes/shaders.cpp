@@ -122,11 +122,16 @@ std::vector<std::string> declared(const fs::path& path) {
 
 }  // namespace
 
-Shaders::Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth)
-    : Shaders(std::move(live), std::move(outs), std::move(depth), gpu_engines([] {
-                return zelmor_video::gpu::open_vulkan(
-                    [](std::string_view words) { logger::warn(shaders_target, "GPU: {}", words); });
-              })) {}
+std::expected<zelmor_video::gpu::Gpu, std::string> open_engine_gpu(bool validation) {
+  auto opened = zelmor_video::gpu::open_vulkan(
+      [](std::string_view words) { logger::warn(shaders_target, "GPU: {}", words); }, validation);
+  if (opened) logger::info(shaders_target, "video: GPU {}", (*opened)->adapter);
+  return opened;
+}
+
+Shaders::Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth, bool validation)
+    : Shaders(std::move(live), std::move(outs), std::move(depth),
+              gpu_engines([validation] { return open_engine_gpu(validation); })) {}
 
 Shaders::Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth,
                  std::shared_ptr<Engines> engines)
@@ -165,10 +170,23 @@ void Shaders::stop_engine() {
   ndi_outs_.clear();
 }
 
+void Shaders::adopt(std::expected<Device, std::string> opened) {
+  if (opened) {
+    own_ = std::move(*opened);
+  } else {
+    logger::warn(shaders_target, "video: no engine: {}", opened.error());
+    engine_error = opened.error();
+  }
+}
+
 void Shaders::start_engine() {
+  // One device for the hub's life: the window's, else the one opened for
+  // the first engine, opened again only once it is lost.
   Device device;
   if (device_) {
     device = *device_;
+  } else if (own_) {
+    device = *own_;
   } else {
     auto made = engines_->open();
     if (!made) {
@@ -176,6 +194,7 @@ void Shaders::start_engine() {
       engine_error = made.error();
       return;
     }
+    own_ = *made;
     device = std::move(*made);
   }
   logger::info(shaders_target, "video: engine on {}", device.name);
@@ -359,7 +378,9 @@ bool Shaders::poll(Instant now, const retry::Asks& asks) {
     if (!restart) return false;
     logger::warn(shaders_target, "video: {}; the engine starts again", *reason);
     backoff_.failed(now);
+    const bool lost = own_ && engine_device_ && engine_device_->id == own_->id && engines_->lost(*own_);
     stop_engine();
+    if (lost) own_.reset();
     return true;
   }
   if (backoff_.failing() && !backoff_.paused && now >= backoff_.next + std::chrono::seconds(60))
@@ -629,6 +650,8 @@ void Shaders::share(Device device) {
   }
   engine_error.reset();
   device_ = std::move(device);
+  // The window's device serves the engines from now on.
+  if (own_ && own_->id != device_->id) own_.reset();
 }
 
 void Shaders::rename_cells(std::string_view mix_name, const sh::VideoMix* mix, std::string_view old_name,

@@ -82,8 +82,9 @@ sh::DepthModelStatus depth_status(const zelmor_video_depth::State& state);
 
 class Shaders {
  public:
-  // On the hub's GPU engine.
-  Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth);
+  // On the hub's GPU engine; with `validation` (tests) under Vulkan's
+  // validation layer where it is installed.
+  Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth, bool validation = false);
   // On the given engines (tests).
   Shaders(std::shared_ptr<zelmor_video::live::Live> live, Outs outs, DepthModel depth,
           std::shared_ptr<Engines> engines);
@@ -135,6 +136,9 @@ class Shaders {
   // applies again right after).
   void share(zelmor_video::gpu::Gpu gpu);
   void share(Device device);
+  // The device start-up opened for the engines, or why it could not (no
+  // engine is then made until `share`).
+  void adopt(std::expected<Device, std::string> opened);
   // Moves a look's live routes to its new name.
   void rename_cells(std::string_view mix_name, const sh::VideoMix* mix, std::string_view old_name,
                     std::string_view new_name);
@@ -163,6 +167,8 @@ class Shaders {
   const std::shared_ptr<Feeds>& feeds() const { return feeds_; }
   const DepthModel& depth() const { return depth_; }
   const retry::Backoff& backoff() const { return backoff_; }
+  // Whether a device is held for the engines (the window's or the hub's).
+  bool has_device() const { return device_.has_value() || own_.has_value(); }
 
  private:
   void stop_engine();
@@ -181,6 +187,8 @@ class Shaders {
   FrameRing spare_ring_;
   DepthModel depth_;
   std::optional<Device> device_;
+  // The device the engines render on while the window has handed none.
+  std::optional<Device> own_;
   // The device the running engine renders on.
   std::optional<Device> engine_device_;
   std::map<std::string, FrameRing> rings_;

@@ -38,6 +38,10 @@ struct FakeNode {
   std::vector<Fmt> formats;
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   bool denied = false;
+  // What the driver says of its YUV pictures' colours.
+  std::uint32_t colorspace = V4L2_COLORSPACE_SRGB;
+  std::uint32_t ycbcr_enc = V4L2_YCBCR_ENC_DEFAULT;
+  std::uint32_t quantization = V4L2_QUANTIZATION_DEFAULT;
 };
 
 class FakeKernel final : public pv::V4l2Io {
@@ -170,7 +174,9 @@ class FakeKernel final : public pv::V4l2Io {
         pix.pixelformat = f->fourcc;
         pix.bytesperline = f->fourcc == V4L2_PIX_FMT_MJPEG ? 0 : pix.width * 2;
         pix.sizeimage = pix.width * pix.height * 2;
-        pix.colorspace = V4L2_COLORSPACE_SRGB;
+        pix.colorspace = node.colorspace;
+        pix.ycbcr_enc = node.ycbcr_enc;
+        pix.quantization = node.quantization;
         fmt_ = pix;
         return 0;
       }

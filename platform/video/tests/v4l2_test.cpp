@@ -120,6 +120,53 @@ TEST(V4l2Cameras, StreamsYuyvAsUyvyStampedOnTheMonotonicClock) {
   EXPECT_FALSE(kernel->streaming());
 }
 
+// The matrix and levels a YUV mode's pictures carry, from what the driver
+// says of them: V4L2's own defaults, and players' rule when it says nothing.
+TEST(V4l2Cameras, YuvModesCarryTheDriversMatrixAndVideoRangeLevels) {
+  struct Case {
+    std::uint32_t colorspace, ycbcr_enc, quantization, width, height;
+    std::uint32_t matrix;             // 0 BT.601, 1 BT.709, 2 BT.2020
+    std::uint8_t luma;                // of a full-scale Y byte
+  };
+  const Case cases[] = {
+      {V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 1280, 720, 0, 255},
+      {V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 640, 480, 1, 255},
+      {V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_DEFAULT, 640, 480, 1, 255},
+      {V4L2_COLORSPACE_DCI_P3, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 640, 480, 1, 255},
+      {V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 640, 480, 2, 255},
+      {V4L2_COLORSPACE_DEFAULT, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 640, 480, 0, 255},
+      {V4L2_COLORSPACE_DEFAULT, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 1280, 720, 1, 255},
+      {V4L2_COLORSPACE_JPEG, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_DEFAULT, 640, 480, 0, 235},
+      {V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_FULL_RANGE, 640, 480, 0, 235},
+      {V4L2_COLORSPACE_JPEG, V4L2_YCBCR_ENC_DEFAULT, V4L2_QUANTIZATION_LIM_RANGE, 640, 480, 0, 255},
+  };
+  for (const Case& c : cases) {
+    auto kernel = machine();
+    FakeNode& webcam = kernel->nodes.begin()->second;
+    webcam.colorspace = c.colorspace, webcam.ycbcr_enc = c.ycbcr_enc, webcam.quantization = c.quantization;
+    auto cameras = pv::v4l2_cameras(kernel);
+    auto sink = std::make_shared<Sink>();
+    sink->hold = true;
+    auto session = cameras->open("usb-046d_0825_ABC-video-index0", sink);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE((*session)->set_mode({c.width, c.height, pv::Pixels::yuyv, 1, 10}));
+    ASSERT_TRUE((*session)->start());
+    std::vector<std::uint8_t> picture(std::size_t{c.width} * c.height * 2);
+    for (std::size_t i = 0; i < picture.size(); i += 4)
+      picture[i] = 255, picture[i + 1] = 128, picture[i + 2] = 255, picture[i + 3] = 128;  // Y U Y V
+    kernel->feed(picture, 1);
+    ASSERT_TRUE(eventually([&] { return sink->count() == 1; }));
+    const pv::Sample s = sink->samples[0];
+    const std::string which = std::to_string(c.colorspace) + "/" + std::to_string(c.ycbcr_enc) + "/" +
+                              std::to_string(c.quantization) + " at " + std::to_string(c.height);
+    EXPECT_EQ(s.color & 0xff, 1u) << which;
+    EXPECT_EQ((s.color >> 16) & 0xff, c.matrix) << which;
+    EXPECT_EQ((*s.bytes)[1], c.luma) << which;
+    EXPECT_EQ((*s.bytes)[0], 128) << which;
+    (*session)->stop();
+  }
+}
+
 TEST(V4l2Cameras, DecodesMjpeg) {
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   ASSERT_TRUE(encoder);
@@ -164,6 +211,7 @@ TEST(V4l2Cameras, DecodesMjpeg) {
   // White in full range is video-range white; grey chroma stays in the middle.
   EXPECT_NEAR((*s.bytes)[1], 235, 2);
   EXPECT_NEAR((*s.bytes)[0], 128, 2);
+  EXPECT_EQ((s.color >> 16) & 0xff, 0u);  // JPEG's BT.601, whatever the size
 }
 
 TEST(V4l2Cameras, ADeviceThatVanishesMidStreamIsNotConnected) {

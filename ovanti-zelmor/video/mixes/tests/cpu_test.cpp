@@ -1,12 +1,14 @@
 // The video-mix service on the GPU engine itself, on the CPU reference
-// device: an NDI output gets pictures, the status reports the engine, and
-// the engine's release lets go of the output's sender name.
+// device: an NDI output gets pictures, the status reports the engine, the
+// engine's release lets go of the output's sender name, and every engine
+// runs on the one device the service opened.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
+#include "platform/gpu/gpu.hpp"
 #include "video/tests/cpu_fixture.hpp"
 
 namespace zelmor::video_mixes {
@@ -76,6 +78,25 @@ TEST(ShadersOnCpu, AnNdiOutputGetsTheEnginesPictures) {
   EXPECT_FALSE(shaders.running());
   EXPECT_EQ(got->alive, 0);
   EXPECT_FALSE(shaders.status({}, outputs, std::nullopt, std::nullopt).engine);
+}
+
+TEST(ShadersOnCpu, EnginesStartedAgainRunOnTheDeviceTheFirstOneOpened) {
+  auto control = std::make_shared<ovanti_platform::gpu::CpuControl>();
+  Shaders shaders(zelmor_video::live::Live::make(), Outs{}, nullptr, gpu_engines([&control] {
+                    return std::expected<zelmor_video::gpu::Gpu, std::string>(
+                        zelmor_video::test_support::OnCpu::make(control));
+                  }));
+  sh::VideoOutput stage;
+  stage.name = "stage";
+  stage.ndi = "Stage";
+  const std::vector<sh::VideoOutput> outputs{stage};
+  const std::uint64_t before = ovanti_platform::gpu::devices_made();
+  for (bool picture : {true, false, true, false, true}) {
+    shaders.picture = picture;
+    shaders.apply({}, outputs, {}, std::nullopt);
+    EXPECT_EQ(shaders.running(), picture);
+  }
+  EXPECT_EQ(ovanti_platform::gpu::devices_made() - before, 1U);
 }
 
 }  // namespace

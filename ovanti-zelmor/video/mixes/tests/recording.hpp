@@ -76,10 +76,15 @@ class RecordingEngines final : public Engines {
   explicit RecordingEngines(std::shared_ptr<Record> r) : r_(std::move(r)) {}
   // Set: the next `open` fails with it.
   std::optional<std::string> refuse;
+  // Set: the devices opened so far are lost.
+  bool losing = false;
+  int opened = 0;
   std::expected<Device, std::string> open() override {
     if (refuse) return std::unexpected(*refuse);
-    return Device{"recording", std::nullopt, 1};
+    ++opened;
+    return Device{"recording", std::nullopt, std::uint64_t(opened)};
   }
+  bool lost(const Device&) const override { return losing; }
   std::unique_ptr<Running> start(const Device& device, Launch) override {
     ++r_->started;
     r_->stopped.reset();

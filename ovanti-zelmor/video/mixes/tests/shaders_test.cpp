@@ -233,6 +233,49 @@ TEST(ShadersEngine, NoDeviceLeavesNoEngineAndAStatus) {
   EXPECT_FALSE(s.shaders.running());
 }
 
+// Engines stop and start on one device; only a lost one is opened again,
+// and one start-up handed over is opened never.
+TEST(ShadersEngine, OneDeviceServesEveryEngineUntilItIsLost) {
+  Service s;
+  const std::vector<sh::VideoOutput> stage{ndi("stage", std::nullopt, "Stage")};
+  s.shaders.apply({}, stage, {}, std::nullopt);
+  EXPECT_EQ(s.engines->opened, 0);  // nothing shows a picture yet
+  for (bool picture : {true, false, true}) {
+    s.shaders.picture = picture;
+    s.shaders.apply({}, stage, {}, std::nullopt);
+  }
+  s.record->stopped = "the render thread stopped: boom";
+  EXPECT_TRUE(s.shaders.poll(Clock::now(), retry::Asks()));
+  s.shaders.apply({}, stage, {}, std::nullopt);
+  EXPECT_EQ(s.record->started, 3);
+  EXPECT_EQ(s.engines->opened, 1);
+
+  s.engines->losing = true;
+  s.record->stopped = "the GPU device was lost: gone";
+  EXPECT_TRUE(s.shaders.poll(Clock::now() + 1s, retry::Asks()));
+  s.engines->losing = false;
+  s.shaders.apply({}, stage, {}, std::nullopt);
+  EXPECT_EQ(s.engines->opened, 2);
+  EXPECT_TRUE(s.shaders.running());
+
+  Service handed;
+  handed.shaders.adopt(Device{"start-up", std::nullopt, 7});
+  handed.shaders.picture = true;
+  handed.shaders.apply({}, stage, {}, std::nullopt);
+  EXPECT_EQ(handed.engines->opened, 0);
+  EXPECT_EQ(handed.record->devices, std::vector<std::string>{"start-up"});
+
+  // A device start-up could not open leaves the hub without an engine.
+  Logged log;
+  Service failed;
+  failed.shaders.adopt(std::unexpected("no GPU adapter: none here"));
+  failed.shaders.picture = true;
+  failed.shaders.apply({}, stage, {}, std::nullopt);
+  EXPECT_EQ(failed.engines->opened, 0);
+  EXPECT_FALSE(failed.shaders.running());
+  EXPECT_EQ(failed.shaders.engine_error, "no GPU adapter: none here");
+}
+
 TEST(ShadersEngine, RestartsOnItsBackOffAndForgetsIt) {
   Logged log;
   Service s;
