@@ -67,8 +67,8 @@ class VideoClipsTest(unittest.TestCase):
     def test_a_mix_offers_its_slots_cut_and_faded_over_the_video_channels(self):
         actions = [a["action"] for a in self.hub.ctl("list_actions")["actions"]]
         for slot in ("loop", "gone"):
-            self.assertIn(f"swap/video/wall/input/{slot}/local·loop/local·gone/next/bar", actions)
-            self.assertIn(f"swap/video/wall/fade/{slot}/4/local·loop/local·gone/next/bar", actions)
+            self.assertIn(f"swap/video/wall/input/{slot}/local·loop/local·gone/local·spare/next/bar", actions)
+            self.assertIn(f"swap/video/wall/fade/{slot}/4/local·loop/local·gone/local·spare/next/bar", actions)
 
 if __name__ == "__main__":
     e2e.main()
