@@ -57,7 +57,8 @@ TEST(SourceRef, RefusesInTheSystemsWords) {
 }
 
 TEST(Permission, SentencesAndSettingsAddresses) {
-  EXPECT_EQ(needed(Permission::camera), "needs Camera permission (the video group: sudo usermod -aG video $USER, then log in again)");
+  EXPECT_EQ(needed(Permission::camera),
+            "needs Camera permission (the video group: sudo usermod -aG video $USER, then log in again)");
   EXPECT_EQ(settings_url(Permission::screen_recording), "");
   EXPECT_EQ(in_words("failed: " + needed(Permission::screen_recording)), Permission::screen_recording);
   EXPECT_EQ(in_words("the video group: sudo usermod -aG video $USER, then log in again"), std::nullopt);

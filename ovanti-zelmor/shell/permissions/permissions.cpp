@@ -71,8 +71,15 @@ Status status(Kind kind, State state, bool prompts, bool looked) {
     case State::Denied: line = r.denied; break;
     case State::Unknown: line = looked ? r.unknown : "not looked at on this hub"; break;
   }
-  return Status{kind,   std::string(r.name), std::string(r.used_for), std::string(r.pane), "", std::string(text(state)),
-                line,   prompts,             r.restart};
+  return Status{.permission = kind,
+                .name = std::string(r.name),
+                .used_for = std::string(r.used_for),
+                .pane = std::string(r.pane),
+                .url = "",
+                .state = std::string(text(state)),
+                .line = std::move(line),
+                .prompts = prompts,
+                .restart = r.restart};
 }
 
 State Machine::access(Kind kind) {
@@ -132,7 +139,9 @@ std::expected<std::pair<std::string, Status>, std::string> Permissions::request(
   if (!backend_) return std::unexpected("this hub does not ask for permissions (it runs without real devices)");
   std::optional<std::string> word = backend_->ask(kind);
   Status after = status(kind, backend_->access(kind), backend_->prompts(kind), true);
-  if (!word) return std::unexpected(fmt::format("Linux shows no prompt and no settings pane for {}: {}", after.name, after.line));
+  if (!word)
+    return std::unexpected(
+        fmt::format("Linux shows no prompt and no settings pane for {}: {}", after.name, after.line));
   return std::pair{std::move(*word), std::move(after)};
 }
 
