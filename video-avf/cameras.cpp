@@ -223,7 +223,7 @@ SourceInfo info(const pv::Device& device) {
   out.source = src::spec(SourceKind::camera, device.id);
   out.kind = SourceKind::camera;
   out.name = device.name;
-  out.provider = "avfoundation";
+  out.provider = "v4l2";
   out.detail = detail(device.transport, device.continuity, device.model, device.name);
   out.formats = dedup(modes(device));
   return out;

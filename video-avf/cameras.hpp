@@ -90,7 +90,7 @@ class Cameras final : public zelmor_video_in::source::VideoProvider {
  public:
   explicit Cameras(std::shared_ptr<pv::CameraSystem> system, Log log = {});
 
-  std::string_view id() const override { return "avfoundation"; }
+  std::string_view id() const override { return "v4l2"; }
   std::span<const zelmor_video_in::source::SourceKind> kinds() const override;
   std::vector<SourceInfo> list() const override;
   std::variant<std::unique_ptr<zelmor_video_in::source::VideoSource>, zelmor_video_in::source::OpenError>

@@ -102,7 +102,7 @@ std::unique_ptr<ClipSource> play(std::unique_ptr<Decoder> decoder, ovanti_clip::
 class Clips final : public source::VideoProvider {
  public:
   Clips(Opener opener, BeatClock clock) : opener_(std::move(opener)), clock_(std::move(clock)) {}
-  std::string_view id() const override { return "avfoundation"; }
+  std::string_view id() const override { return "ffmpeg"; }
   std::span<const source::SourceKind> kinds() const override;
   std::vector<source::SourceInfo> list() const override { return {}; }
   std::variant<std::unique_ptr<source::VideoSource>, source::OpenError> open(

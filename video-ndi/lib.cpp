@@ -20,24 +20,28 @@ namespace {
 
 constexpr std::string_view lib_target = "zelmor_video_ndi";
 
-// The vendor's Linux file names, newest first, in each runtime directory.
+// The vendor's Linux file names, newest first, looked for in each folder.
 constexpr std::array<std::string_view, 2> dir_files{"libndi.so.6", "libndi.so.5"};
 
-constexpr std::array<std::string_view, 12> fixed{
-    "/usr/local/lib/libndi.dylib",
-    "/Library/NDI SDK for Apple/lib/macOS/libndi.dylib",
-    "/Library/NDI Advanced SDK for Apple/lib/macOS/libndi_advanced.dylib",
-    "/opt/homebrew/lib/libndi.dylib",
-    "/usr/lib/libndi.so",
-    "/usr/local/lib/libndi.so",
-    "/Applications/NDI Scan Converter.app/Contents/Frameworks/libndi.dylib",
-    "/Applications/NDI Video Monitor.app/Contents/Frameworks/libndi_advanced.dylib",
-    "/Applications/NDI Test Patterns.app/Contents/Frameworks/libndi_advanced.dylib",
-    "/Applications/NDI Discovery.app/Contents/Frameworks/libndi_advanced.dylib",
-    "/Applications/NDI Virtual Input.app/Contents/Frameworks/libndi_advanced.dylib",
-    "/Applications/NDI "
-    "Router.app/Contents/Frameworks/NTFramework.framework/Versions/A/Frameworks/libndi.dylib",
-};
+// The multiarch folder the SDK ships its library in for this processor.
+#if defined(__aarch64__)
+constexpr std::string_view triplet = "aarch64-linux-gnu";
+#else
+constexpr std::string_view triplet = "x86_64-linux-gnu";
+#endif
+
+// Where the system's linker looks, and where the SDK's installer unpacks
+// (into the folder it is run from, which is the home folder as its guide
+// has it).
+std::vector<std::string> fixed_folders() {
+  std::vector<std::string> out{"/usr/lib/", "/usr/local/lib/", fmt::format("/usr/lib/{}/", triplet)};
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    std::string base(home);
+    if (base.back() != '/') base += '/';
+    out.push_back(fmt::format("{}NDI SDK for Linux/lib/{}/", base, triplet));
+  }
+  return out;
+}
 
 std::atomic<LogFn> log_fn{nullptr};
 
@@ -68,7 +72,8 @@ std::vector<std::string> candidates(std::string_view lib) {
     if (base.empty() || base.back() != '/') base += '/';
     for (std::string_view file : dir_files) out.push_back(base + std::string(file));
   }
-  for (std::string_view path : fixed) out.emplace_back(path);
+  for (const std::string& folder : fixed_folders())
+    for (std::string_view file : dir_files) out.push_back(folder + std::string(file));
   return out;
 }
 
@@ -92,7 +97,7 @@ std::string_view download_address() {
 
 std::string missing_words() {
   return fmt::format(
-      "NDI needs the free NDI runtime, which isn't installed on this Mac: get NDI Tools from {}, then check "
+      "NDI needs the free NDI runtime, which isn't installed on this computer: get NDI Tools from {}, then check "
       "again",
       download_address());
 }
@@ -101,9 +106,8 @@ ovanti_base::Result<std::shared_ptr<const Lib>> Lib::load(std::string_view lib) 
   Search search = find_runtime(lib);
   if (!search.found) {
     return ovanti_base::fail(
-        fmt::format("the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from {}, "
-                    "or set [ndi] "
-                    "lib; looked in {}",
+        fmt::format("the NDI runtime (libndi.so.6 or libndi.so.5) is not installed — get NDI Tools or the NDI "
+                    "SDK from {}, or set [ndi] lib; looked in {}",
                     download_address(), fmt::join(search.looked, ", ")));
   }
   const std::string& path = *search.found;

@@ -22,9 +22,11 @@ struct Search {
 };
 
 // The candidates in search order: `lib` when not empty, the directories of
-// NDI_RUNTIME_DIR_V6 and NDI_RUNTIME_DIR_V5 with the runtime's file names,
-// then the fixed places. The first whose metadata reads (links followed)
-// wins; nothing else about the file is tested.
+// NDI_RUNTIME_DIR_V6 and NDI_RUNTIME_DIR_V5, then /usr/lib, /usr/local/lib,
+// the multiarch folder under /usr/lib and the SDK's own folder in the home
+// folder, each with libndi.so.6 and then libndi.so.5. The first whose
+// metadata reads (links followed) wins; nothing else about the file is
+// tested.
 std::vector<std::string> candidates(std::string_view lib);
 Search find_runtime(std::string_view lib);
 

@@ -335,7 +335,7 @@ std::vector<src::SourceInfo> Screens::list() const {
     s.kind = SourceKind::screen;
     s.name = d.name.empty() ? fmt::format("Display {}", place) : d.name;
     s.detail = fmt::format("{}×{}", d.pixel_width, d.pixel_height);
-    s.provider = "screencapturekit";
+    s.provider = "x11";
     out.push_back(std::move(s));
   }
   const std::vector<pv::App> regular = apps(*system_);
@@ -349,7 +349,7 @@ std::vector<src::SourceInfo> Screens::list() const {
     s.kind = SourceKind::window;
     s.name = window_name(w.owner, w.title);
     if (!w.owner.empty()) s.detail = w.owner;
-    s.provider = "screencapturekit";
+    s.provider = "x11";
     out.push_back(std::move(s));
   }
   for (const pv::App& a : regular) {
@@ -358,7 +358,7 @@ std::vector<src::SourceInfo> Screens::list() const {
     s.kind = SourceKind::app;
     s.name = a.name;
     s.detail = a.bundle;
-    s.provider = "screencapturekit";
+    s.provider = "x11";
     out.push_back(std::move(s));
   }
   return out;

@@ -138,7 +138,7 @@ class Screens final : public src::VideoProvider {
  public:
   explicit Screens(std::shared_ptr<pv::ScreenSystem> system, Log log = {});
 
-  std::string_view id() const override { return "screencapturekit"; }
+  std::string_view id() const override { return "x11"; }
   std::span<const src::SourceKind> kinds() const override;
   std::vector<src::SourceInfo> list() const override;
   std::optional<std::string> unavailable() const override { return system_->unavailable(); }

@@ -6,12 +6,33 @@
 
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/providers.hpp"
 
 namespace zelmor::cmd::list {
 
+namespace {
+
+// The configuration's `[ndi]` table, applied as `run` applies it, so that
+// NDI is looked for where the hub would look (`[ndi] lib` first). A
+// configuration that does not read is said; the search then keeps its
+// standard places.
+std::optional<std::string> apply_ndi() {
+  auto env = config::Env::from_process();
+  if (!env) return env.error().to_string();
+  auto config = config::files::from_file(config::resolve(std::nullopt, *env));
+  if (!config) return config.error().to_string();
+  video::set_ndi(config->ndi);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Listings ask() {
+  const std::optional<std::string> unread = apply_ndi();
   Listings l;
   if (const auto& off = real_io::mode()) {
     l.real_devices_off = real_io::text(*off);
@@ -29,6 +50,7 @@ Listings ask() {
   for (const zelmor_api::video::VideoSourceInfo& s : video.sources)
     l.video.push_back({s.source, s.name, s.detail});
   l.video_notes = video.notes;
+  if (unread) l.video_notes.push_back(fmt::format("[ndi]: {}", *unread));
   return l;
 }
 

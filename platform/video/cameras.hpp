@@ -71,7 +71,8 @@ struct Device {
   bool operator==(const Device&) const = default;
 };
 
-enum class Access : std::uint8_t { granted, denied, not_yet };
+// `none`: there is no camera to be granted or refused.
+enum class Access : std::uint8_t { granted, denied, not_yet, none };
 
 // How a sample's pixels lie in memory once the session has them: four bytes
 // a pixel, or one U, Y, V, Y group for two pixels.

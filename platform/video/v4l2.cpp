@@ -620,7 +620,7 @@ class V4l2Cameras final : public CameraSystem {
       }
       if (errno != EACCES && errno != EPERM) return Access::granted;
     }
-    return any ? Access::denied : Access::granted;
+    return any ? Access::denied : Access::none;
   }
 
   void ask(std::function<void(bool granted)> answer) override { answer(access() == Access::granted); }

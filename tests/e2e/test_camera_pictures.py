@@ -32,7 +32,7 @@ class CameraPicturesTest(NdiPicturesCase):
                               "ASAN_OPTIONS": f"{asan}:verify_asan_link_order=0"})
         [camera] = hub.ctl("list_video_sources", {"kind": "camera"})["sources"]
         self.assertEqual((camera["source"], camera["name"], camera["provider"]),
-                         ("camera:usb-fake-1", "Fake Cam", "avfoundation"), camera)
+                         ("camera:usb-fake-1", "Fake Cam", "v4l2"), camera)
         # Granted, since its node opens.
         [allowed] = [p for p in hub.ctl("permissions")["permissions"] if p["permission"] == "camera"]
         self.assertEqual(allowed["state"], "granted", allowed)

@@ -27,9 +27,9 @@ class ListTest(unittest.TestCase):
             "  (none)\n"
             'Video sources ([[input.channel]] kind = "video", source = "<source>"):\n'
             "  (none)\n"
-            "  avfoundation: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
-            "  screencapturekit: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
-            f"  ndi: {e2e.NDI_NOT_INSTALLED}\n"
+            "  v4l2: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
+            "  x11: this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)\n"
+            f"  ndi: {e2e.ndi_not_installed(self.home)}\n"
             "  syphon: not yet (later)\n",
         )
 

@@ -16,8 +16,7 @@ import zelmor_e2e as e2e
 STAND_IN = os.environ.get("ZELMOR_NDI_STAND_IN", "")
 SENDER = os.environ.get("ZELMOR_NDI_SENDER", "")
 NONE_FOUND = 'no NDI sources found (TD: an NDI Out TOP; another subnet: [ndi] extra_ips = "<TD laptop IP>")\n'
-NOT_INSTALLED = ("the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from "
-                 "https://ndi.video/tools/, or set [ndi] lib; looked in ")
+NOT_INSTALLED = e2e.NDI_NOT_INSTALLED_HEAD
 
 
 class NdiCase(unittest.TestCase):
@@ -74,7 +73,19 @@ class NdiTest(NdiCase):
         self.assertEqual(done.status, 1)
         self.assertEqual(done.stdout, "")
         last = done.stderr.strip().splitlines()[-1]
-        self.assertIn(NOT_INSTALLED + missing + ", /usr/local/lib/libndi.dylib, ", last)
+        self.assertIn(NOT_INSTALLED + missing + ", " + e2e.ndi_places(self.home), last)
+
+    def test_list_looks_for_the_runtime_where_the_configuration_says(self):
+        missing = str(self.home.root / "nowhere" / "libndi.so.6")
+        self.config(missing)
+        done = e2e.run(["list"], home=self.home, env=self.env)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertIn(f"  ndi: {NOT_INSTALLED}{missing}, {e2e.ndi_places(self.home)}\n", done.stdout)
+        # Found through `[ndi] lib`, the runtime loads and the note goes.
+        self.config(STAND_IN)
+        done = e2e.run(["list"], home=self.home, env=self.env)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertNotIn("  ndi: ", done.stdout)
 
     def test_a_running_hub_sees_the_runtime_once_it_is_there(self):
         folder = self.home.root / "ndi"

@@ -37,10 +37,10 @@ class NdiFeedTest(NdiCase):
     def test_without_a_runtime_the_feed_is_in_error_and_the_hub_runs_on(self):
         console = self.config(str(self.home.root / "nowhere" / "libndi.so.6"), ndi="enabled = true\n")
         hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
-        hub.wait_stderr("ndi: the NDI runtime (libndi.dylib) is not installed")
+        hub.wait_stderr("ndi: the NDI runtime (libndi.so.6 or libndi.so.5) is not installed")
         status = self.status(console)
         self.assertEqual((status["state"], status["source"]), ("error", ""))
-        self.assertTrue(status["error"].startswith("the NDI runtime (libndi.dylib) is not installed"), status)
+        self.assertTrue(status["error"].startswith("the NDI runtime (libndi.so.6 or libndi.so.5) is not installed"), status)
         self.assertEqual(hub.ctl("get_state")["ndi_max_fps"], 30)
 
     def test_a_ws_page_gets_the_chosen_senders_frames_as_raw_uyvy(self):

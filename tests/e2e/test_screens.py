@@ -83,7 +83,7 @@ class ScreensTest(unittest.TestCase):
         self.assertRegex(screens[0]["source"], r"^screen:\d+$")
         self.assertEqual(screens[0]["name"], "screen")
         self.assertEqual(screens[0]["detail"], "1280×720")
-        self.assertEqual(screens[0]["provider"], "screencapturekit")
+        self.assertEqual(screens[0]["provider"], "x11")
 
         self.x.start(["xmessage", "-title", "  Draft ", "hello"])
         self.assertTrue(self.x.until(lambda: self.listed("window")), "no window listed")
@@ -99,9 +99,22 @@ class ScreensTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.listed("window")[0]["name"] == "Xmessage — Second draft"))
 
         every = self.hub.ctl("list_video_sources")
-        self.assertEqual([s["kind"] for s in every["sources"] if s["provider"] == "screencapturekit"],
+        self.assertEqual([s["kind"] for s in every["sources"] if s["provider"] == "x11"],
                          ["screen", "window", "app"])
-        self.assertFalse([n for n in every["notes"] if n.startswith("screencapturekit")], every["notes"])
+        self.assertFalse([n for n in every["notes"] if n.startswith("x11")], every["notes"])
+
+    def test_permissions_are_as_linux_has_them(self):
+        rows = {p["permission"]: p for p in self.hub.ctl("permissions")["permissions"]}
+        screen, camera = rows["screen_recording"], rows["camera"]
+        # X11 lets every client capture; nothing prompts and nothing needs a restart.
+        self.assertEqual((screen["state"], screen["line"], screen["prompts"], screen["restart"], screen["url"]),
+                         ("granted", "granted", False, False, ""), screen)
+        # No /dev/video* node here: nothing to grant or refuse.
+        self.assertEqual((camera["state"], camera["line"], camera["prompts"]),
+                         ("unknown", "no camera here: plug one in, then look again", False), camera)
+        self.assertEqual(self.hub.refusal("request_permission", {"permission": "camera"}),
+                         "Error: request_permission: Linux shows no prompt and no settings pane for Camera: "
+                         "no camera here: plug one in, then look again")
 
 
 class NoServerTest(unittest.TestCase):
@@ -112,7 +125,7 @@ class NoServerTest(unittest.TestCase):
         hub = e2e.ConsoleHub.start(self, home, console, real_io="on", env={"DISPLAY": ":250"})
         every = hub.ctl("list_video_sources", {"kind": "screen"})
         self.assertEqual(every["sources"], [])
-        self.assertEqual(every["notes"], ["screencapturekit: no X server answers at :250"])
+        self.assertEqual(every["notes"], ["x11: no X server answers at :250"])
 
 
 if __name__ == "__main__":

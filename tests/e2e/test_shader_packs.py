@@ -12,6 +12,7 @@ from pathlib import Path
 import zelmor_e2e as e2e
 
 FIXTURE = Path(__file__).resolve().parents[1] / "support" / "http_fixture.py"
+GOOD = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
 
 
 def sha256(path: Path) -> str:
@@ -69,9 +70,9 @@ class ShaderPacksTest(unittest.TestCase):
         self.offer = Offer(self.home.root / "served")
         self.addCleanup(self.offer.close)
 
-    def start(self, service: str | None, **kwargs) -> e2e.ConsoleHub:
+    def start(self, service: str | None, layers: str = "", **kwargs) -> e2e.ConsoleHub:
         osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
-        text = f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n"
+        text = f"{layers}[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n"
         if service:
             text += f'\n[downloads]\nshader_packs = "{service}"\n'
         self.home.write_config(text)
@@ -130,6 +131,30 @@ class ShaderPacksTest(unittest.TestCase):
         self.assertEqual(hub.refusal("remove_shader_pack", {"pack": "jam"}),
                          "Error: remove_shader_pack: jam is not installed (installed: none)")
         self.assertEqual(list((folder.parent / ".download").iterdir()), [])
+
+    def test_a_look_that_waits_for_a_packs_file_runs_once_the_pack_is_in(self):
+        self.offer.publish("jam", [("1.0", "1.0", {"glow.wgsl": GOOD})])
+        self.offer.index(["jam"])
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        routing = zelmor / "routing" / "live" / "routing.toml"
+        routing.parent.mkdir(parents=True)
+        routing.write_text('format = 1\n\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = []\n')
+        file = self.home.data / "ovanti-zelmor" / "shaders" / "packs" / "jam" / "glow.wgsl"
+        vibe = zelmor / "vibes" / "slow" / "vibe.toml"
+        vibe.parent.mkdir(parents=True)
+        vibe.write_text(f'format = 3\n\n[[look]]\nmix = "wall"\nname = "glow"\nfile = "{file}"\n')
+        hub = self.start(self.offer.service, layers='[layers]\nrouting = "live"\nvibe = "slow"\n\n')
+
+        def glow() -> dict:
+            return hub.ctl("list_shaders", {"mix": "wall"})["chains"][0]["shaders"][0]
+
+        waiting = glow()
+        self.assertFalse(waiting.get("running"), waiting)
+        self.assertIn("No such file or directory", waiting["error"]["message"], waiting)
+        hub.ctl("install_shader_pack", {"pack": "jam"})
+        running = glow()
+        self.assertTrue(running.get("running"), running)
+        self.assertNotIn("error", running)
 
     def test_a_hub_told_no_service_reaches_nothing(self):
         self.offer.index([])

@@ -1,6 +1,7 @@
 """A clip made by ffmpeg, added with `ctl add_input` to a hub with no video
 setup, is seen at once: the hub makes a "stage" output showing a "stage"
-mix fed by the clip, saved in this machine's outputs file; once
+mix fed by the clip, saved in this machine's outputs file, and the mix says
+nothing shows it while the output sends nothing; once
 `set_video_output` gives the stage an NDI name on the stand-in runtime, the
 clip plays, the engine counts frames and the output sends them to the
 console's NDI feed, which receives it; looks of both languages then run on
@@ -38,6 +39,11 @@ class VideoOutTest(NdiCase):
         self.assertEqual([(o["name"], o.get("mix")) for o in state["video"]], [("stage", "stage")])
         self.assertEqual([(m["name"], m["inputs"]) for m in state["video_mixes"]],
                          [("stage", [{"name": "red", "channel": "local·red"}])])
+
+        # While nothing shows the mix it says so, not that its live channel sent nothing.
+        unread = hub.ctl("list_shaders", {"mix": "stage"})["chains"][0]
+        self.assertEqual(unread["missing"],
+                         ["no picture: nothing shows mix `stage`: add a video output or open it in the window"])
 
         hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
         live = hub.answer_until("video_status", lambda a: any(

@@ -25,8 +25,10 @@ INPUTS = (
 )
 
 OFF = "this hub runs without real devices: cameras and screens refused (ZELMOR_NO_REAL_IO is set)"
-NOTES = [f"avfoundation: {OFF}", f"screencapturekit: {OFF}", f"ndi: {e2e.NDI_NOT_INSTALLED}",
-         "syphon: not yet (later)"]
+
+
+def notes(home: e2e.Home) -> list[str]:
+    return [f"v4l2: {OFF}", f"x11: {OFF}", f"ndi: {e2e.ndi_not_installed(home)}", "syphon: not yet (later)"]
 NOT_SHOWN = "not shown: turn on a video out or open Video tab"
 
 
@@ -48,10 +50,10 @@ class VideoSourcesTest(unittest.TestCase):
     def test_the_listing_says_why_nothing_real_is_there_and_names_the_vibes_clips(self):
         every = self.hub.ctl("list_video_sources")
         self.assertEqual(every["sources"], [])
-        self.assertEqual(every["notes"], NOTES)
+        self.assertEqual(every["notes"], notes(self.home))
         self.assertEqual(every.get("clips"), ["clips/bars.mp4", "clips/loop.mov"])
         cameras = self.hub.ctl("list_video_sources", {"kind": "camera"})
-        self.assertEqual(cameras["notes"], NOTES[:1])
+        self.assertEqual(cameras["notes"], notes(self.home)[:1])
         self.assertEqual(cameras.get("clips", []), [])
         self.assertIn("unknown variant `webcam`", self.hub.refusal("list_video_sources", {"kind": "webcam"}))
 
@@ -72,13 +74,13 @@ class VideoSourcesTest(unittest.TestCase):
                           for k in ("screen_recording", "system_audio_recording", "microphone", "camera")])
         self.assertEqual(
             self.hub.refusal("request_permission", {"permission": "camera"}),
-            "Error: request_permission: this hub does not ask macOS for permissions (it runs without real devices)")
+            "Error: request_permission: this hub does not ask for permissions (it runs without real devices)")
 
     def test_list_prints_the_video_section_from_the_providers(self):
         done = e2e.run(["list"], home=self.home)
         self.assertEqual(done.status, 0, done.stderr)
         section = done.stdout.split('Video sources ([[input.channel]] kind = "video", source = "<source>"):\n')[1]
-        self.assertEqual(section, "  (none)\n" + "".join(f"  {n}\n" for n in NOTES))
+        self.assertEqual(section, "  (none)\n" + "".join(f"  {n}\n" for n in notes(self.home)))
 
 
 if __name__ == "__main__":

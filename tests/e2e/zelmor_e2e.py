@@ -215,17 +215,22 @@ class Home:
 
 
 # What the hub says of NDI on a machine without its runtime (and without the
-# runtime variables): the load error with every place it looked in.
-NDI_NOT_INSTALLED = (
-    "the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK from https://ndi.video/tools/, "
-    "or set [ndi] lib; looked in /usr/local/lib/libndi.dylib, /Library/NDI SDK for Apple/lib/macOS/libndi.dylib, "
-    "/Library/NDI Advanced SDK for Apple/lib/macOS/libndi_advanced.dylib, /opt/homebrew/lib/libndi.dylib, "
-    "/usr/lib/libndi.so, /usr/local/lib/libndi.so, /Applications/NDI Scan Converter.app/Contents/Frameworks/libndi.dylib, "
-    "/Applications/NDI Video Monitor.app/Contents/Frameworks/libndi_advanced.dylib, "
-    "/Applications/NDI Test Patterns.app/Contents/Frameworks/libndi_advanced.dylib, "
-    "/Applications/NDI Discovery.app/Contents/Frameworks/libndi_advanced.dylib, "
-    "/Applications/NDI Virtual Input.app/Contents/Frameworks/libndi_advanced.dylib, "
-    "/Applications/NDI Router.app/Contents/Frameworks/NTFramework.framework/Versions/A/Frameworks/libndi.dylib")
+# runtime variables): the load error, up to the places it looked in.
+NDI_NOT_INSTALLED_HEAD = ("the NDI runtime (libndi.so.6 or libndi.so.5) is not installed — get NDI Tools or the "
+                          "NDI SDK from https://ndi.video/tools/, or set [ndi] lib; looked in ")
+
+
+def ndi_places(home: "Home") -> str:
+    """The standard places of the NDI runtime, as the load error lists them
+    for a hub in `home`."""
+    folders = ["/usr/lib/", "/usr/local/lib/", "/usr/lib/x86_64-linux-gnu/",
+               f"{home.home}/NDI SDK for Linux/lib/x86_64-linux-gnu/"]
+    return ", ".join(folder + name for folder in folders for name in ("libndi.so.6", "libndi.so.5"))
+
+
+def ndi_not_installed(home: "Home") -> str:
+    """The whole load error of a hub in `home` without the runtime."""
+    return NDI_NOT_INSTALLED_HEAD + ndi_places(home)
 
 
 def program() -> str:

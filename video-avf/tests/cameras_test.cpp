@@ -116,7 +116,7 @@ TEST(CameraListing, ListsEachCameraAsASource) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].source, "camera:cam1");
   EXPECT_EQ(listed[0].name, "Desk Cam");
-  EXPECT_EQ(listed[0].provider, "avfoundation");
+  EXPECT_EQ(listed[0].provider, "v4l2");
   EXPECT_EQ(listed[0].detail, "UVC 1080p");
   EXPECT_EQ(listed[0].formats.front(), (src::Format{1920, 1080, 30}));
 }

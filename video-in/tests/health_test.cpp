@@ -58,7 +58,7 @@ TEST_F(Writer, LinesForEveryState) {
   const std::pair<State, std::string> cases[] = {
       {Waiting{"starting FaceTime"}, "starting FaceTime"},
       {NeedsPermission{Permission::camera},
-       "needs Camera permission (System Settings › Privacy & Security › Camera)"},
+       "needs Camera permission (the video group: sudo usermod -aG video $USER, then log in again)"},
       {Gone{"unplugged"}, "gone: unplugged"},
       {Failed{"a panic"}, "failed: a panic"},
   };

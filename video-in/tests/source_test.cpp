@@ -57,11 +57,11 @@ TEST(SourceRef, RefusesInTheSystemsWords) {
 }
 
 TEST(Permission, SentencesAndSettingsAddresses) {
-  EXPECT_EQ(needed(Permission::camera), "needs Camera permission (System Settings › Privacy & Security › Camera)");
-  EXPECT_EQ(settings_url(Permission::screen_recording),
-            "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture");
+  EXPECT_EQ(needed(Permission::camera),
+            "needs Camera permission (the video group: sudo usermod -aG video $USER, then log in again)");
+  EXPECT_EQ(settings_url(Permission::screen_recording), "");
   EXPECT_EQ(in_words("failed: " + needed(Permission::screen_recording)), Permission::screen_recording);
-  EXPECT_EQ(in_words("System Settings › Privacy & Security › Camera"), std::nullopt);
+  EXPECT_EQ(in_words("the video group: sudo usermod -aG video $USER, then log in again"), std::nullopt);
   EXPECT_EQ(OpenError::needs(Permission::microphone).to_string(), needed(Permission::microphone));
   EXPECT_EQ(OpenError::not_there("camera:9").to_string(), "camera:9 is not there now");
   EXPECT_EQ(OpenError::failed("no NDI runtime").to_string(), "no NDI runtime");

@@ -30,25 +30,35 @@ TEST(NdiRuntimeSearch, CandidatesComeInTheirOrder) {
     std::vector<std::string> first;
   };
   const Case cases[] = {
-      {"", nullptr, nullptr, {"/usr/local/lib/libndi.dylib"}},
-      {"/x/libndi.so", nullptr, nullptr, {"/x/libndi.so", "/usr/local/lib/libndi.dylib"}},
+      {"", nullptr, nullptr, {}},
+      {"/x/libndi.so", nullptr, nullptr, {"/x/libndi.so"}},
       // A variable names a directory, even when it ends in a file's name.
       {"",
        "/v6/libndi.so.6",
        "/v5",
-       {"/v6/libndi.so.6/libndi.so.6", "/v6/libndi.so.6/libndi.so.5", "/v5/libndi.so.6", "/v5/libndi.so.5",
-        "/usr/local/lib/libndi.dylib"}},
-      {"/x", nullptr, "/v5/", {"/x", "/v5/libndi.so.6", "/v5/libndi.so.5", "/usr/local/lib/libndi.dylib"}},
+       {"/v6/libndi.so.6/libndi.so.6", "/v6/libndi.so.6/libndi.so.5", "/v5/libndi.so.6", "/v5/libndi.so.5"}},
+      {"/x", nullptr, "/v5/", {"/x", "/v5/libndi.so.6", "/v5/libndi.so.5"}},
   };
+  const char* home = std::getenv("HOME");
+  ::setenv("HOME", "/home/ana", 1);
+  const std::vector<std::string> places{"/usr/lib/libndi.so.6",
+                                        "/usr/lib/libndi.so.5",
+                                        "/usr/local/lib/libndi.so.6",
+                                        "/usr/local/lib/libndi.so.5",
+                                        "/usr/lib/x86_64-linux-gnu/libndi.so.6",
+                                        "/usr/lib/x86_64-linux-gnu/libndi.so.5",
+                                        "/home/ana/NDI SDK for Linux/lib/x86_64-linux-gnu/libndi.so.6",
+                                        "/home/ana/NDI SDK for Linux/lib/x86_64-linux-gnu/libndi.so.5"};
   for (const Case& c : cases) {
     RuntimeVars vars(c.v6, c.v5);
-    std::vector<std::string> all = candidates(c.lib);
-    ASSERT_EQ(all.size(), c.first.size() + 11) << c.lib;
-    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + c.first.size()), c.first) << c.lib;
-    EXPECT_EQ(all.back(),
-              "/Applications/NDI "
-              "Router.app/Contents/Frameworks/NTFramework.framework/Versions/A/Frameworks/libndi.dylib");
+    std::vector<std::string> want = c.first;
+    want.insert(want.end(), places.begin(), places.end());
+    EXPECT_EQ(candidates(c.lib), want) << c.lib;
   }
+  // Without a home folder the SDK's folder is not guessed at.
+  ::unsetenv("HOME");
+  EXPECT_EQ(candidates("").size(), 6u);
+  home ? ::setenv("HOME", home, 1) : ::unsetenv("HOME");
 }
 
 TEST(NdiRuntimeSearch, AFileIsFoundAsSoonAsItIsThereAndAMissingSettingIsPassedOver) {
@@ -76,9 +86,9 @@ TEST(NdiRuntimeLoad, EveryFailureSaysWhatWentWrong) {
     ASSERT_FALSE(loaded);
     std::string text = loaded.error().to_string();
     EXPECT_TRUE(
-        text.starts_with("the NDI runtime (libndi.dylib) is not installed — get NDI Tools or the NDI SDK "
-                         "from https://ndi.video/tools/, or set [ndi] lib; looked in " +
-                         absent + ", /usr/local/lib/libndi.dylib, /Library/NDI SDK"))
+        text.starts_with("the NDI runtime (libndi.so.6 or libndi.so.5) is not installed — get NDI Tools or the "
+                         "NDI SDK from https://ndi.video/tools/, or set [ndi] lib; looked in " +
+                         absent + ", /usr/lib/libndi.so.6, /usr/lib/libndi.so.5, /usr/local/lib/libndi.so.6"))
         << text;
   }
   {
@@ -118,7 +128,7 @@ TEST(NdiRuntimeLoad, EveryFailureSaysWhatWentWrong) {
 
 TEST(NdiRuntimeLoad, TheMissingSentenceNamesTheDownloadPage) {
   EXPECT_EQ(missing_words(),
-            "NDI needs the free NDI runtime, which isn't installed on this Mac: get NDI Tools from "
+            "NDI needs the free NDI runtime, which isn't installed on this computer: get NDI Tools from "
             "https://ndi.video/tools/, then check again");
 }
 

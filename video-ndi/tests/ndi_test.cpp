@@ -96,7 +96,7 @@ TEST_F(NdiStandIn, OpensOnlyAVisibleNdiSenderByItsWholeName) {
   auto missing = std::make_shared<Ndi>(Settings{"/nowhere/libndi.so", "", false});
   EXPECT_TRUE(missing->list().empty());
   ASSERT_TRUE(missing->unavailable());
-  EXPECT_TRUE(missing->unavailable()->starts_with("the NDI runtime (libndi.dylib) is not installed"));
+  EXPECT_TRUE(missing->unavailable()->starts_with("the NDI runtime (libndi.so.6 or libndi.so.5) is not installed"));
 }
 
 TEST_F(NdiStandIn, PicturesArriveRepackedWithTheirColour) {

@@ -142,7 +142,7 @@ TEST_F(Desktop, ListsDisplaysThenWindowsThenApps) {
   EXPECT_EQ(listed[3].detail, std::nullopt) << "no owner, no detail";
   EXPECT_EQ(listed[4].source, "app:org.example.Notes");
   EXPECT_EQ(listed[4].detail, "org.example.Notes");
-  for (const auto& s : listed) EXPECT_EQ(s.provider, "screencapturekit");
+  for (const auto& s : listed) EXPECT_EQ(s.provider, "x11");
   EXPECT_EQ(screens.displays(), (std::vector<std::string>{"Built-in", "Display 2"}));
 }
 

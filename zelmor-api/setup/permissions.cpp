@@ -27,7 +27,7 @@ using namespace ovanti_record::declare;
 constexpr auto describe(type<PermissionKind>) {
   using K = PermissionKind;
   return enumeration<K>(
-      "PermissionKind", "A macOS privacy permission the hub asks for.",
+      "PermissionKind", "A privacy permission the hub needs.",
       value(K::screen_recording, "screen_recording",
             "Screen & System Audio Recording's screen part: screen and window video inputs."),
       value(K::system_audio_recording, "system_audio_recording",
@@ -47,18 +47,18 @@ constexpr auto describe(type<PermissionStatus>) {
             "\"Camera\"."),
       field(
           "state", &S::state,
-          "`granted`, `not_yet` (never asked), `denied`, or `unknown` (macOS does not say, or this hub does "
-          "not look)."),
+          "`granted`, `not_yet` (never asked), `denied`, or `unknown` (the system does not say, there is no "
+          "such device, or this hub does not look)."),
       field("used_for", &S::used_for, "What the hub needs it for."),
       field("line", &S::line, "The state said for a person, with what to do next."),
       field("prompts", &S::prompts,
-            "True: `request_permission` shows macOS's prompt now; false: it opens the System Settings pane "
-            "(`url`)."),
+            "True: `request_permission` shows the system's prompt now; false: it shows none (Linux never "
+            "does)."),
       field("restart", &S::restart, "Granting it takes effect when the hub next starts."),
       field("pane", &S::pane,
-            "The System Settings pane that grants it, as a menu path beginning \"System Settings › Privacy & "
-            "Security › \"."),
-      field("url", &S::url, "The pane as a URL, for opening it (`open <url>`)."));
+            "Where the user grants it: \"the video group: sudo usermod -aG video $USER, then log in again\", "
+            "or \"none: …\" where nothing is asked."),
+      field("url", &S::url, "A settings page to open for it; empty where the system has none (Linux)."));
 }
 OVANTI_DEFINE(PermissionStatus)
 
@@ -76,8 +76,9 @@ constexpr auto describe(type<PermissionAsked>) {
       "PermissionAsked", "The answer to `request_permission`: what it did, and the state after.",
       field(
           "asked", &PermissionAsked::asked,
-          "`prompt` (macOS's prompt shows; its answer shows in `permissions` once given) or `settings` (the "
-          "System Settings pane opened)."),
+          "`prompt` (the system's prompt shows; its answer shows in `permissions` once given) or `settings` "
+          "(its settings page opened). Where the system has neither (Linux) the request is refused with what "
+          "the user can do."),
       field("status", &PermissionAsked::status, "The permission's row after asking."));
 }
 OVANTI_DEFINE(PermissionAsked)

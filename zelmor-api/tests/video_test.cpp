@@ -39,10 +39,9 @@ TEST(VideoJson, SourcesStatusesAndTheNdiRuntime) {
 TEST(VideoSourcesRows, PermissionsKindsAndWhoShowsThem) {
   const auto screen = permission(Permission::screen_recording);
   EXPECT_EQ(screen.name, "Screen Recording");
-  EXPECT_EQ(screen.pane, "System Settings › Privacy & Security › Screen & System Audio Recording");
-  EXPECT_EQ(screen.url,
-            "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture");
-  EXPECT_EQ(permission(Permission::system_audio_recording).url.substr(71), "Privacy_AudioCapture");
+  EXPECT_EQ(screen.pane, "none: X11 capture asks no permission");
+  EXPECT_EQ(screen.url, "");
+  EXPECT_EQ(permission(Permission::camera).pane, "the video group: sudo usermod -aG video $USER, then log in again");
   EXPECT_EQ(permission_in("cam: " + needed(Permission::camera) + ", retrying"),
             permission(Permission::camera));
   EXPECT_EQ(permission_in("needs Camera permission"), std::nullopt);
@@ -57,8 +56,11 @@ TEST(VideoSourcesRows, PermissionsKindsAndWhoShowsThem) {
   const std::vector<std::pair<std::string, std::string>> watched{{"window:7", "local·win"},
                                                                  {"window:7", "local·b"}};
   const auto window =
-      info(ListedSource{"window:7", VideoSourceKind::window, "Notes", "screencapturekit"}, watched);
-  EXPECT_EQ(window.permission, screen);
+      info(ListedSource{"window:7", VideoSourceKind::window, "Notes", "x11"}, watched);
+  // X11 capture needs no permission; a camera needs its device to open.
+  EXPECT_EQ(window.permission, std::nullopt);
+  EXPECT_EQ(info(ListedSource{"camera:1", VideoSourceKind::camera, "Cam", "v4l2"}, {}).permission,
+            permission(Permission::camera));
   EXPECT_EQ(window.used_by, "local·win");
   const auto sender = info(ListedSource{"ndi:X", VideoSourceKind::ndi, "X", "ndi"}, watched);
   EXPECT_EQ(testing::written(sender), R"({"kind":"ndi","name":"X","provider":"ndi","source":"ndi:X"})");

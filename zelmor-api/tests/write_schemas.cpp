@@ -309,7 +309,7 @@ void video_records() {
   write(VideoSources{{info(ListedSource{"camera:1",
                                         VideoSourceKind::camera,
                                         "Cam",
-                                        "avfoundation",
+                                        "v4l2",
                                         "virtual camera",
                                         {VideoFormat{1280, 720, 30}}},
                            {{"camera:1", "local·cam"}})},

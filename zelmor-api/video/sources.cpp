@@ -8,23 +8,23 @@
 namespace zelmor_api::video {
 namespace {
 
+// Where each permission is granted on this system; Linux has no settings
+// page to open for any of them, so no row has a URL. The microphone's and
+// the system audio's words are those the audio sources' health lines carry.
 struct PermissionRow {
   std::string_view name;
   std::string_view pane;
-  std::string_view anchor;
+  std::string_view url;
 };
 
 constexpr PermissionRow kPermissions[] = {
-    {"Camera", "System Settings › Privacy & Security › Camera", "Privacy_Camera"},
-    {"Screen Recording", "System Settings › Privacy & Security › Screen & System Audio Recording",
-     "Privacy_ScreenCapture"},
-    {"Microphone", "System Settings › Privacy & Security › Microphone", "Privacy_Microphone"},
+    {"Camera", "the video group: sudo usermod -aG video $USER, then log in again", ""},
+    {"Screen Recording", "none: X11 capture asks no permission", ""},
+    {"Microphone", "System Settings › Privacy & Security › Microphone",
+     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone"},
     {"System Audio Recording", "System Settings › Privacy & Security › Screen & System Audio Recording",
-     "Privacy_AudioCapture"},
+     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AudioCapture"},
 };
-
-constexpr std::string_view kSettings =
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension";
 
 constexpr std::string_view kKindWords[] = {"camera", "screen", "window", "app", "ndi", "syphon", "clip"};
 
@@ -32,8 +32,7 @@ constexpr std::string_view kKindWords[] = {"camera", "screen", "window", "app", 
 
 VideoPermission permission(Permission p) {
   const auto& row = kPermissions[static_cast<std::size_t>(p)];
-  return VideoPermission{std::string(row.name), std::string(row.pane),
-                         std::string(kSettings) + "?" + std::string(row.anchor)};
+  return VideoPermission{std::string(row.name), std::string(row.pane), std::string(row.url)};
 }
 
 std::string needed(Permission p) {
@@ -62,10 +61,7 @@ std::optional<Permission> permission_of(VideoSourceKind kind) {
   switch (kind) {
     case VideoSourceKind::camera:
       return Permission::camera;
-    case VideoSourceKind::screen:
-    case VideoSourceKind::window:
-    case VideoSourceKind::app:
-      return Permission::screen_recording;
+    // X11 lets every client capture screens, windows and apps.
     default:
       return std::nullopt;
   }
@@ -192,8 +188,8 @@ constexpr auto describe(type<VideoPermission>) {
       "VideoPermission", "A permission a video source needs and where it is granted.",
       field("name", &VideoPermission::name, "`Camera`, `Screen Recording`."),
       field("pane", &VideoPermission::pane,
-            "`System Settings › Privacy & Security › Screen & System Audio Recording`."),
-      field("url", &VideoPermission::url, "The pane as a URL (`open <url>`)."));
+            "Where the user grants it: `the video group: sudo usermod -aG video $USER, then log in again`."),
+      field("url", &VideoPermission::url, "A settings page to open for it; empty where the system has none."));
 }
 OVANTI_DEFINE(VideoPermission)
 
@@ -204,14 +200,14 @@ constexpr auto describe(type<VideoSourceInfo>) {
       field("source", &I::source, "What `add_input {kind: video, source}` takes."),
       field("kind", &I::kind, ""),
       field("name", &I::name, "For a human: the camera's, display's, window's, app's or sender's name."),
-      field("provider", &I::provider, "The backend: `avfoundation`, `screencapturekit`, `ndi`, `fake`."),
+      field("provider", &I::provider, "The backend: `v4l2` (cameras), `x11` (screens, windows, apps), `ndi`, `fake`."),
       field("detail", &I::detail, "More for a human: `virtual camera`, a display's size, a window's app.")
           .defaulted()
           .omit_if_absent(),
       field("formats", &I::formats, "The formats it offers, when the backend says (cameras).")
           .defaulted()
           .omit_if_empty(),
-      field("permission", &I::permission, "What opening it asks macOS for (asked only then, never to list).")
+      field("permission", &I::permission, "What opening it needs (looked at only then, never to list).")
           .defaulted()
           .omit_if_absent(),
       field("used_by", &I::used_by, "The channel already showing it (`local·cam`).")

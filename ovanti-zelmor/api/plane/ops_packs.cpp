@@ -26,14 +26,17 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& fold
 }
 
 // Runs `f` on a copy of the service's handle, taken under the store's lock
-// and used after it is released.
+// and used after it is released. With `apply`, a success puts the running
+// video setup into the engine again under the lock, so that a look whose
+// file the pack brought (or took) is built at once.
 template <class T, class F>
-ApiFuture<T> with_packs(Exec& exec, std::string_view name, F f) {
-  return ApiFuture<T>::lazy([&exec, name, f = std::move(f)]() mutable {
+ApiFuture<T> with_packs(Exec& exec, std::string_view name, F f, bool apply = false) {
+  return ApiFuture<T>::lazy([&exec, name, f = std::move(f), apply]() mutable {
     std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
     try {
       const shaders::packs::ShaderPacks packs = exec.lock()->shader_packs();
       out = f(packs);
+      if (out && apply) exec.lock()->apply_video();
     } catch (const std::exception& e) {
       out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
     }
@@ -86,12 +89,16 @@ ApiFuture<ShaderPack> Exec::install_shader_pack(zelmor_api::ZelmorApiInstallShad
   return with_packs<ShaderPack>(*this, "install_shader_pack",
                                 [pack = std::move(params.pack)](const shaders::packs::ShaderPacks& packs) {
                                   return packs.install(pack);
-                                });
+                                },
+                                true);
 }
 
 ApiFuture<ShaderPack> Exec::remove_shader_pack(zelmor_api::ZelmorApiRemoveShaderPackParams params) {
-  return run<ShaderPack>("remove_shader_pack",
-                         [pack = std::move(params.pack)](Store& s) { return s.remove_shader_pack(pack); });
+  return run<ShaderPack>("remove_shader_pack", [pack = std::move(params.pack)](Store& s) {
+    auto removed = s.remove_shader_pack(pack);
+    if (removed) s.apply_video();
+    return removed;
+  });
 }
 
 }  // namespace zelmor::plane

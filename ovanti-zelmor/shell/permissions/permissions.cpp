@@ -1,23 +1,15 @@
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/errno_text.hpp"
-#include "ovanti-base/error.hpp"
-#include "ovanti-base/thread_name.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "platform/video/v4l2.hpp"
-
-extern char** environ;
 
 namespace zelmor::permissions {
 
@@ -33,28 +25,39 @@ std::string_view text(State state) {
 
 namespace {
 
+// What each permission is on Linux: where the user grants it (`pane`; there
+// is no settings page to open, so no `url`), and the lines of the states
+// the system can be in.
 struct Row {
-  std::string_view name, used_for, pane, anchor;
+  std::string_view name, used_for, pane;
+  std::string denied, unknown;
+  // A group joined takes effect at the next login, so at the hub's next start.
+  bool restart;
 };
 
 Row row(Kind kind) {
+  const std::string refused = ovanti_base::errno_text(EACCES);
   switch (kind) {
     case Kind::ScreenRecording:
-      return {"Screen Recording", "screen and window video inputs",
-              "System Settings › Privacy & Security › Screen & System Audio Recording", "Privacy_ScreenCapture"};
+      return {"Screen Recording", "screen and window video inputs", "none: X11 capture asks no permission", "denied",
+              "the screen layer does not say", false};
     case Kind::SystemAudioRecording:
-      return {"System Audio Recording", "an app’s sound, or everything this Mac plays, as an input",
-              "System Settings › Privacy & Security › Screen & System Audio Recording", "Privacy_AudioCapture"};
+      return {"System Audio Recording", "an app’s sound, or everything this computer plays, as an input",
+              "none: PipeWire asks no permission", "denied", "PipeWire does not say", false};
     case Kind::Microphone:
       return {"Microphone", "audio inputs: an interface, a microphone, a loopback device",
-              "System Settings › Privacy & Security › Microphone", "Privacy_Microphone"};
+              "the audio group: sudo usermod -aG audio $USER, then log in again",
+              fmt::format("denied: the sound card's device does not open ({}): add the user to the audio group "
+                          "(sudo usermod -aG audio $USER), then log in again",
+                          refused),
+              "no sound card here", true};
     case Kind::Camera: break;
   }
-  return {"Camera", "camera video inputs", "System Settings › Privacy & Security › Camera", "Privacy_Camera"};
-}
-
-std::string settings_url(Kind kind) {
-  return fmt::format("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?{}", row(kind).anchor);
+  return {"Camera", "camera video inputs", "the video group: sudo usermod -aG video $USER, then log in again",
+          fmt::format("denied: the camera's device does not open ({}): add the user to the video group "
+                      "(sudo usermod -aG video $USER), then log in again",
+                      refused),
+          "no camera here: plug one in, then look again", true};
 }
 
 }  // namespace
@@ -64,97 +67,57 @@ Status status(Kind kind, State state, bool prompts, bool looked) {
   std::string line;
   switch (state) {
     case State::Granted: line = "granted"; break;
-    case State::NotYet: line = "not asked yet: Allow shows macOS’s prompt"; break;
-    case State::Denied: line = "denied: switch Ovanti Zelmor on in its System Settings pane"; break;
-    case State::Unknown:
-      line = !looked ? "not looked at on this hub"
-             : kind == Kind::ScreenRecording
-                 ? "macOS says once zelmor restarts: allow it, then quit and reopen zelmor"
-                 : "macOS asks the first time an app’s sound is added, or switch it on in System Settings";
-      break;
+    case State::NotYet: line = "not asked yet: Allow shows the system’s prompt"; break;
+    case State::Denied: line = r.denied; break;
+    case State::Unknown: line = looked ? r.unknown : "not looked at on this hub"; break;
   }
-  return Status{kind,           std::string(r.name), std::string(r.used_for), std::string(r.pane), settings_url(kind),
-                std::string(text(state)), line,     prompts,                  kind == Kind::ScreenRecording};
+  return Status{.permission = kind,
+                .name = std::string(r.name),
+                .used_for = std::string(r.used_for),
+                .pane = std::string(r.pane),
+                .url = "",
+                .state = std::string(text(state)),
+                .line = std::move(line),
+                .prompts = prompts,
+                .restart = r.restart};
 }
 
 State Machine::access(Kind kind) {
   switch (kind) {
-    case Kind::ScreenRecording: return system_.screen_preflight() ? State::Granted : State::Unknown;
+    case Kind::ScreenRecording: return system_.screen_granted() ? State::Granted : State::Unknown;
     case Kind::SystemAudioRecording: return system_.audio_capture();
-    default: return system_.media_status(kind);
+    default: return system_.device(kind);
   }
 }
 
-bool Machine::prompts(Kind kind) {
-  switch (kind) {
-    case Kind::ScreenRecording: return !system_.screen_preflight() && !screen_asked_;
-    case Kind::SystemAudioRecording: return false;
-    default: return system_.media_status(kind) == State::NotYet;
-  }
+bool Machine::prompts(Kind) {
+  return false;
 }
 
-bool Machine::ask(Kind kind) {
-  if (kind == Kind::ScreenRecording && !system_.screen_preflight() && !screen_asked_) {
-    screen_asked_ = true;
-    system_.screen_request();
-    return false;
-  }
-  if ((kind == Kind::Camera || kind == Kind::Microphone) && system_.media_status(kind) == State::NotYet) {
-    system_.media_request(kind);
-    return false;
-  }
-  std::string url = settings_url(kind);
-  if (auto [opened, why] = system_.open(url); !opened) {
-    logger::warn("zelmor::permissions", "can't open {}: {}", url, why);
-  }
-  return true;
+std::optional<std::string> Machine::ask(Kind) {
+  return std::nullopt;
 }
 
 System System::linux_machine() {
-  auto device_state = [](const char* path) {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return State::Unknown;
-    return ::access(path, R_OK | W_OK) == 0 ? State::Granted : State::Denied;
-  };
   System s;
-  s.screen_preflight = [] { return false; };
-  s.screen_request = [] {};
-  s.media_status = [device_state](Kind kind) {
-    if (kind != Kind::Camera) return device_state("/dev/snd/controlC0");
-    // The camera layer's answer: granted when a camera opens, denied when
-    // opening one is not permitted.
+  s.screen_granted = [] { return true; };
+  s.device = [](Kind kind) {
+    if (kind != Kind::Camera) {
+      const char* card = "/dev/snd/controlC0";
+      std::error_code error;
+      if (!std::filesystem::exists(card, error)) return State::Unknown;
+      return ::access(card, R_OK | W_OK) == 0 ? State::Granted : State::Denied;
+    }
+    // The camera layer's answer, from opening the /dev/video* nodes.
     switch (ovanti_platform::video::machine_cameras()->access()) {
-      case ovanti_platform::video::Access::granted:
-        return State::Granted;
-      case ovanti_platform::video::Access::denied:
-        return State::Denied;
-      case ovanti_platform::video::Access::not_yet:
-        return State::NotYet;
+      case ovanti_platform::video::Access::granted: return State::Granted;
+      case ovanti_platform::video::Access::denied: return State::Denied;
+      case ovanti_platform::video::Access::not_yet: return State::NotYet;
+      case ovanti_platform::video::Access::none: break;
     }
     return State::Unknown;
   };
-  s.media_request = [](Kind kind) {
-    if (kind == Kind::Camera) ovanti_platform::video::machine_cameras()->ask([](bool) {});
-  };
-  s.audio_capture = [] { return State::Unknown; };
-  s.open = [](const std::string& url) -> std::pair<bool, std::string> {
-    const char* opener = "/usr/bin/xdg-open";
-    if (::access(opener, X_OK) != 0) return {false, "xdg-open is not installed"};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
-    int error = ::posix_spawn(&pid, opener, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return {false, ovanti_base::errno_text(error)};
-    std::thread([pid] {
-      ovanti_base::threads::set_name("ovanti-zelmor open pane");
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }).detach();
-    return {true, ""};
-  };
+  s.audio_capture = [] { return State::Granted; };
   return s;
 }
 
@@ -173,9 +136,13 @@ std::vector<Status> Permissions::list() const {
 }
 
 std::expected<std::pair<std::string, Status>, std::string> Permissions::request(Kind kind) const {
-  if (!backend_) return std::unexpected("this hub does not ask macOS for permissions (it runs without real devices)");
-  std::string word = backend_->ask(kind) ? "settings" : "prompt";
-  return std::pair{word, status(kind, backend_->access(kind), backend_->prompts(kind), true)};
+  if (!backend_) return std::unexpected("this hub does not ask for permissions (it runs without real devices)");
+  std::optional<std::string> word = backend_->ask(kind);
+  Status after = status(kind, backend_->access(kind), backend_->prompts(kind), true);
+  if (!word)
+    return std::unexpected(
+        fmt::format("Linux shows no prompt and no settings pane for {}: {}", after.name, after.line));
+  return std::pair{std::move(*word), std::move(after)};
 }
 
 }  // namespace zelmor::permissions

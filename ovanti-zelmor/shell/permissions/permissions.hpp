@@ -1,13 +1,17 @@
 // The privacy permissions the hub needs (screen recording, system audio
-// recording, microphone, camera): what state each is in, what it is for,
-// where the user grants it, and asking for one. A hub without real devices
-// neither looks nor asks.
+// recording, microphone, camera) as Linux has them: X11 lets every client
+// capture the screen, PipeWire gives its clients the session's sound, and a
+// camera or a sound card is the user's when its device file opens (the
+// `video` and `audio` groups). Linux shows no prompt and has no settings
+// pane for them, so each row says what the user can do instead. A hub
+// without real devices neither looks nor asks.
 #pragma once
 
 #include <array>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,23 +49,22 @@ struct Backend {
   virtual ~Backend() = default;
   virtual State access(Kind kind) = 0;
   virtual bool prompts(Kind kind) = 0;
-  // Asks; true when the settings pane was opened, false when the system's prompt was shown.
-  virtual bool ask(Kind kind) = 0;
+  // Asks: "prompt" when the system's prompt shows, "settings" when its pane
+  // opened; none when the system has neither for this permission.
+  virtual std::optional<std::string> ask(Kind kind) = 0;
 };
 
-// The system's own answers and actions, as the machine backend uses them.
+// The system's own answers, as the machine backend reads them.
 struct System {
-  std::function<bool()> screen_preflight;
-  std::function<void()> screen_request;
-  // Camera or microphone: the authorization status, and asking for it.
-  std::function<State(Kind)> media_status;
-  std::function<void(Kind)> media_request;
+  // Whether the screen layer lets this user capture.
+  std::function<bool()> screen_granted;
+  // Camera or microphone: granted when one of its device files opens,
+  // denied when opening them is not permitted, unknown when there is none.
+  std::function<State(Kind)> device;
   std::function<State()> audio_capture;
-  // Opens a settings page; false (with the reason) when it could not.
-  std::function<std::pair<bool, std::string>(const std::string& url)> open;
 
-  // This Linux machine: no system prompts; cameras and sound cards are
-  // granted when their device files can be opened; panes open with xdg-open.
+  // This Linux machine: X11 capture and PipeWire's sound need no
+  // permission; cameras and sound cards are looked at by their device files.
   static System linux_machine();
 };
 
@@ -71,11 +74,10 @@ class Machine : public Backend {
   explicit Machine(System system) : system_(std::move(system)) {}
   State access(Kind kind) override;
   bool prompts(Kind kind) override;
-  bool ask(Kind kind) override;
+  std::optional<std::string> ask(Kind kind) override;
 
  private:
   System system_;
-  bool screen_asked_ = false;
 };
 
 class Permissions {
@@ -86,7 +88,8 @@ class Permissions {
 
   std::vector<Status> list() const;
   // ("settings" or "prompt", the status read right after asking), or the
-  // failure message when the hub does not ask.
+  // failure message when the hub does not ask or there is nothing to ask
+  // with (it then says what the user can do).
   std::expected<std::pair<std::string, Status>, std::string> request(Kind kind) const;
 
  private:

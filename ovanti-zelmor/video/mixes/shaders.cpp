@@ -35,6 +35,17 @@ bool in_replayed(const std::map<std::string, FrameRing>& replayed, const std::st
   return replayed.contains(output);
 }
 
+// Whether anything reads `mix`: an output that sends and shows it (not a
+// replayed take in its place), or a watcher of its ring. A mix nothing reads
+// is not drawn, so its inputs show no picture whatever their channels send.
+bool mix_is_read(const sh::VideoMix& mix, const std::vector<sh::VideoOutput>& outputs, bool windows,
+                 const std::map<std::string, FrameRing>& replayed, const std::map<std::string, FrameRing>& rings) {
+  for (const sh::VideoOutput& o : outputs)
+    if ((o.ndi || (o.window && windows)) && !in_replayed(replayed, o.name) && o.mix == mix.name) return true;
+  auto ring = rings.find(mix.name);
+  return ring != rings.end() && ring->second.listened();
+}
+
 // A size wish of an output: its own size exactly, else the hub's size as a
 // box the picture fits within.
 engine::SizeRule wish_of(const sh::VideoOutput& output) {
@@ -477,7 +488,10 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
     }
     chain.time = sh::chain_time(chain.shaders);
     chain.swaps = mix.swaps;
-    if (row) {
+    if (!mix_is_read(mix, outputs, device_.has_value(), replayed, rings_)) {
+      chain.missing.push_back(fmt::format(
+          "no picture: nothing shows mix `{}`: add a video output or open it in the window", mix.name));
+    } else if (row) {
       const std::size_t n = std::min(mix.inputs.size(), row->slots.size());
       for (std::size_t i = 0; i < n; ++i) {
         const std::string channel(local_name(mix.inputs[i].channel));
@@ -594,7 +608,7 @@ Readers Shaders::readers_routed(const std::vector<sh::VideoMix>& mixes, const st
     for (const sh::VideoOutput& o : outputs)
       if (sends(o) && !replays(o) && o.mix == mix.name) reading.push_back(&o);
     const auto ring = rings_.find(mix.name);
-    if (reading.empty() && !listened(mix.name)) continue;
+    if (!mix_is_read(mix, outputs, windows, replayed, rings_)) continue;
     out.picture = true;
     std::pair<std::uint32_t, std::uint32_t> size{0, 0};
     for (const auto* o : reading) {

@@ -84,6 +84,9 @@ TEST(V4l2Cameras, APermissionIsRefusedWhenNoDeviceMayBeOpened) {
   cameras->ask([&](bool granted) { answer = granted; });
   EXPECT_FALSE(answer);
   EXPECT_TRUE(cameras->devices().empty());
+  // With no device node at all there is nothing to grant or refuse.
+  kernel->nodes.clear();
+  EXPECT_EQ(cameras->access(), pv::Access::none);
 }
 
 TEST(V4l2Cameras, StreamsYuyvAsUyvyStampedOnTheMonotonicClock) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-rt/locked_queue.hpp"
+#include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 
@@ -632,13 +633,19 @@ TEST(ShaderPackRemoval, RefusedWhileALookOfTheRunningMixesReadsThePack) {
 
   s->video_looks()[0].shaders[0].file = "glow.wgsl";
   s->video_looks()[1].shaders.clear();
-  auto removed = s->remove_shader_pack("jam");
-  ASSERT_TRUE(removed);
-  EXPECT_FALSE(removed->installed);
+  // Removed through the API, the video goes into the engine again; a
+  // refusal puts nothing there.
+  Exec exec(std::move(s));
+  const std::uint64_t applied = exec.lock()->video_applied();
+  auto removed = exec.execute(zelmor_api::ZelmorApiRemoveShaderPackParams{"jam"}, Author::ctl);
+  ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(fs::exists(home.dir / "packs" / "jam"));
-  const ApiError gone = refused(s->remove_shader_pack("jam"));
-  EXPECT_EQ(gone.kind, K::invalid_params);
-  EXPECT_EQ(gone.message, "jam is not installed (installed: none)");
+  EXPECT_EQ(exec.lock()->video_applied(), applied + 1);
+  auto gone = exec.execute(zelmor_api::ZelmorApiRemoveShaderPackParams{"jam"}, Author::ctl);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, K::invalid_params);
+  EXPECT_EQ(gone.error().message, "jam is not installed (installed: none)");
+  EXPECT_EQ(exec.lock()->video_applied(), applied + 1);
 }
 
 TEST(StackClipboard, ASecondCopyReplacesTheWholeFolderAndABadStackIsRefused) {

@@ -145,7 +145,7 @@ TEST(NdiInput, TheRealBackendHearsAStandInSenderOnceTheRuntimeIsThere) {
   use_provider(std::make_shared<zelmor_video_ndi::Ndi>(zelmor_video_ndi::Settings{}));
   auto missing = real_backend()->open("Studio", [](const Frame&) {});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().to_string().starts_with("the NDI runtime (libndi.dylib) is not installed"))
+  EXPECT_TRUE(missing.error().to_string().starts_with("the NDI runtime (libndi.so.6 or libndi.so.5) is not installed"))
       << missing.error().to_string();
 
   std::filesystem::create_directories(registry.dir() / "runtime");

@@ -276,6 +276,29 @@ TEST(ShadersEngine, OneDeviceServesEveryEngineUntilItIsLost) {
   EXPECT_EQ(failed.shaders.engine_error, "no GPU adapter: none here");
 }
 
+// A mix nothing shows is not drawn: its slots have no picture however live
+// their channels are, and its status says why instead of blaming them.
+TEST(ShadersEngine, AnUnreadMixSaysNothingShowsIt) {
+  Service s;
+  s.shaders.picture = true;
+  const std::vector<sh::VideoMix> mixes{mix("a", {{"cam", "local·cam"}}), mix("red", {{"red", "local·red"}})};
+  const std::vector<sh::VideoOutput> outputs{ndi("stage", "a", "Stage")};
+  s.shaders.apply(mixes, outputs, {}, std::nullopt);
+  ASSERT_TRUE(s.shaders.running());
+  engine::OutputStatus a{.name = "a"}, red{.name = "red"};
+  a.slots = {{.name = "cam", .channel = "cam", .bound = true, .picture = false}};
+  red.slots = {{.name = "red", .channel = "red", .bound = true, .picture = false}};
+  s.record->statuses = {a, red};
+  const auto list = s.shaders.status(mixes, outputs, std::nullopt, std::nullopt);
+  ASSERT_EQ(list.chains.size(), 2U);
+  EXPECT_EQ(list.chains[0].missing, std::vector<std::string>{"`cam`: no picture (channel `cam` has sent none yet)"});
+  EXPECT_EQ(list.chains[1].missing,
+            std::vector<std::string>{
+                "no picture: nothing shows mix `red`: add a video output or open it in the window"});
+  // The readers agree: only the shown mix's channel is read.
+  EXPECT_EQ(s.shaders.readers(mixes, outputs, {}).read, std::set<std::string>{"cam"});
+}
+
 TEST(ShadersEngine, RestartsOnItsBackOffAndForgetsIt) {
   Logged log;
   Service s;

@@ -39,13 +39,13 @@ TEST(VideoListing, WithoutRealDevicesCamerasAndScreensAreRefused) {
   auto all = video::list(std::nullopt, {}, std::nullopt);
   EXPECT_TRUE(all.sources.empty());
   const std::vector<std::string> notes = {
-      "avfoundation: this hub runs without real devices: cameras and screens refused (" + why + ")",
-      "screencapturekit: this hub runs without real devices: cameras and screens refused (" + why + ")",
+      "v4l2: this hub runs without real devices: cameras and screens refused (" + why + ")",
+      "x11: this hub runs without real devices: cameras and screens refused (" + why + ")",
       "syphon: not yet (later)",
   };
   // NDI's note is the runtime's load error, which names the places looked in.
   ASSERT_EQ(all.notes.size(), 4u);
-  EXPECT_TRUE(all.notes[2].starts_with("ndi: the NDI runtime (libndi.dylib) is not installed"))
+  EXPECT_TRUE(all.notes[2].starts_with("ndi: the NDI runtime (libndi.so.6 or libndi.so.5) is not installed"))
       << all.notes[2];
   all.notes.erase(all.notes.begin() + 2);
   EXPECT_EQ(all.notes, notes);
