@@ -1053,10 +1053,12 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
         return read_payload(i, json(j.begin() + 1, j.end()));
       }
       if (!j.is_object()) {
+        if (r.in_call_words()) return r.fail("expected an object with " + std::string(d.tag));
         if (other != N) return untagged_fail();
         return r.invalid_type(j, "internally tagged enum " + std::string(d.name));
       }
       const std::string tag(d.tag);
+      if (r.in_call_words()) r.takes(d.tag);
       json::const_iterator t = j.find(tag);
       std::size_t i = N;
       if (t != j.end()) {
@@ -1067,7 +1069,19 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
         if (!tag_index(*t, i)) return false;
       }
       if (i != N) {
-        if (read_payload(i, j)) return true;
+        if (r.in_call_words() && t != j.end()) {
+          // The alternative's record refuses names it does not take: the tag
+          // is the union's.
+          json payload = j;
+          payload.erase(tag);
+          if (d.alternatives[i].is_unit && !payload.empty()) {
+            r.enter(payload.begin().key());
+            return r.fail(std::string(Reader::no_such_parameter));
+          }
+          if (read_payload(i, payload)) return true;
+        } else if (read_payload(i, j)) {
+          return true;
+        }
         if (other == N) return false;
       }
       if (other == N) {
@@ -1090,6 +1104,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
       });
     }
     case Tagging::untagged: {
+      std::vector<Reader> refused;
       for (std::size_t i = 0; i < N; ++i) {
         Reader attempt = r.fork();
         if (d.alternatives[i].objects_only) attempt.object_only();
@@ -1108,8 +1123,9 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
           r.adopt(attempt);
           return true;
         }
+        if (r.in_call_words()) refused.push_back(std::move(attempt));
       }
-      return untagged_fail();
+      return r.refuse_untagged(d.name, refused);
     }
   }
   return false;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +57,25 @@ class Reader {
   void toml_document() { toml_document_ = true; }
   bool from_toml() const { return toml_document_; }
 
+  // Reads a call's parameters, which a person or an agent writes by hand:
+  // tracks where the reading stands, each record notes the names it takes
+  // (`takes`) and refuses any other, and a value that is not in a record's
+  // or a tagged union's form is refused by that form ("expected an object
+  // with host …") rather than by the type's name in this program.
+  void call_words() {
+    call_words_ = true;
+    track_ = true;
+  }
+  bool in_call_words() const { return call_words_; }
+  // In a call's words a record refuses a name it does not take, with this
+  // message at the name's path, rather than skipping it.
+  static constexpr std::string_view no_such_parameter = "no such parameter";
+  // Notes a name the record (or the tagged union) being read takes here.
+  void takes(std::string_view key);
+  // The names the record read at `path` takes, in its declared order; none
+  // when no record was read there (a map, free JSON, a list).
+  const std::vector<std::string_view>* takes_at(const std::vector<Step>& path) const;
+
   // Each returns false, so that readers can `return r.fail(…)`.
   bool fail(std::string message);
   bool invalid_type(const json& found, std::string_view expected);
@@ -81,21 +101,30 @@ class Reader {
   bool was_read(const std::vector<Step>& path) const { return read_.contains(encode(path)); }
 
   // A reader for one attempt among several, at the same place; `adopt` takes
-  // over what a successful attempt read.
+  // over what a successful attempt read; `refuse_as` takes over a failed
+  // attempt's refusal and returns false.
   Reader fork() const;
   void adopt(const Reader& attempt);
+  bool refuse_as(const Reader& attempt);
+  // Refuses a value that none of an untagged union's alternatives took, from
+  // the failed attempts at each: in a call's words by the forms they expected,
+  // or by the one attempt that went past the value's form into its insides.
+  bool refuse_untagged(std::string_view union_name, const std::vector<Reader>& attempts);
 
  private:
   static std::string encode(const std::vector<Step>& path);
+  void adopt_takes(const Reader& attempt);
 
   bool track_ = false;
   bool object_only_ = false;
   bool toml_ = false;
   bool toml_document_ = false;
+  bool call_words_ = false;
   std::string message_;
   std::vector<Step> path_;
   std::vector<Step> error_path_;
   std::set<std::string> read_;
+  std::map<std::string, std::vector<std::string_view>> takes_;
 };
 
 // The state of one write: the first value that has no faithful JSON form.

@@ -1,5 +1,6 @@
 // The non-generic half of the record mechanism: the reader's wording, number
 // checks, the schema document's root, null admission and JSON text.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -358,16 +359,66 @@ void Reader::mark_all(const json& value) {
   }
 }
 
+void Reader::takes(std::string_view key) {
+  std::vector<std::string_view>& names = takes_[encode(path_)];
+  if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
+}
+
+const std::vector<std::string_view>* Reader::takes_at(const std::vector<Step>& path) const {
+  auto it = takes_.find(encode(path));
+  return it == takes_.end() ? nullptr : &it->second;
+}
+
 Reader Reader::fork() const {
   Reader attempt(track_);
   attempt.toml_ = toml_;
   attempt.toml_document_ = toml_document_;
+  attempt.call_words_ = call_words_;
   attempt.path_ = path_;
   return attempt;
 }
 
 void Reader::adopt(const Reader& attempt) {
   read_.insert(attempt.read_.begin(), attempt.read_.end());
+  adopt_takes(attempt);
+}
+
+void Reader::adopt_takes(const Reader& attempt) {
+  for (const auto& [path, names] : attempt.takes_) {
+    std::vector<std::string_view>& mine = takes_[path];
+    for (std::string_view name : names)
+      if (std::find(mine.begin(), mine.end(), name) == mine.end()) mine.push_back(name);
+  }
+}
+
+bool Reader::refuse_as(const Reader& attempt) {
+  message_ = attempt.message_;
+  error_path_ = attempt.error_path_;
+  // The names the refusal may list are the attempt's.
+  adopt_takes(attempt);
+  return false;
+}
+
+bool Reader::refuse_untagged(std::string_view union_name, const std::vector<Reader>& attempts) {
+  if (!call_words_) return fail("data did not match any variant of untagged enum " + std::string(union_name));
+  // An attempt refused for more than the value's form (a record's field, a
+  // field missing) took that form: what it says is what is wrong.
+  for (const Reader& attempt : attempts) {
+    const std::string& m = attempt.message_;
+    const bool form_only = m.starts_with("invalid type: ") || m.starts_with("expected ");
+    if (!m.empty() && (attempt.error_path_.size() > path_.size() || !form_only)) return refuse_as(attempt);
+  }
+  std::vector<std::string> forms;
+  for (const Reader& attempt : attempts) {
+    constexpr std::string_view expected = "expected ";
+    const std::size_t at = attempt.message_.rfind(expected);
+    if (at == std::string::npos) continue;
+    std::string form = attempt.message_.substr(at + expected.size());
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  }
+  std::string message = "expected ";
+  for (std::size_t i = 0; i < forms.size(); ++i) message += (i ? " or " : "") + forms[i];
+  return fail(forms.empty() ? "expected another form of value" : message);
 }
 
 // ---- Writer ------------------------------------------------------------------
@@ -636,12 +687,34 @@ bool write_fields(const RecordInfo& d, const FieldWrite* writes, const void* rec
   return true;
 }
 
+// A record's form in a call's words: the object, with the names it needs and
+// those it takes besides.
+bool refuse_form(const RecordInfo& d, Reader& r) {
+  std::vector<std::string_view> required;
+  std::string all;
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < d.count; ++i) {
+    const FieldEntry& f = d.fields[i];
+    if (f.flat) continue;
+    if (f.read == ReadRule::required) required.push_back(f.key);
+    all += (named++ ? ", " : "") + std::string(f.key);
+  }
+  std::string message = "expected an object";
+  for (std::size_t i = 0; i < required.size(); ++i)
+    message += (i == 0 ? " with " : i + 1 == required.size() ? " and " : ", ") + std::string(required[i]);
+  if (named > required.size()) message += " (it takes " + all + ")";
+  return r.fail(std::move(message));
+}
+
 }  // namespace
 
 bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader& r) {
   const std::size_t n = d.count;
   const bool array_form = r.take_array_form() && !d.has_flat;
   if (j.is_object()) {
+    if (r.in_call_words())
+      for (std::size_t i = 0; i < n; ++i)
+        if (!d.fields[i].flat) r.takes(d.fields[i].key);
     std::vector<bool> seen(n);
     json rest;
     if (d.has_flat) rest = json::object();
@@ -649,7 +722,12 @@ bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader
       const std::string& key = it.key();
       const std::size_t i = field_index(d, key);
       if (i == n || d.fields[i].flat) {
-        if (d.has_flat) rest[key] = *it;
+        if (d.has_flat) {
+          rest[key] = *it;
+        } else if (r.in_call_words()) {
+          r.enter(key);
+          return r.fail(std::string(Reader::no_such_parameter));
+        }
         continue;
       }
       if (it->is_discarded()) return r.duplicate_field(key);
@@ -676,11 +754,13 @@ bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader
       if (r.tracking()) r.leave();
     }
     for (std::size_t i = len; i < n; ++i) {
-      if (d.fields[i].read != ReadRule::defaulted) return r.invalid_length(i, expected_struct(d.name, n));
+      if (d.fields[i].read != ReadRule::defaulted)
+        return r.in_call_words() ? refuse_form(d, r) : r.invalid_length(i, expected_struct(d.name, n));
     }
-    if (len > n) return r.invalid_length(len, "fewer elements in array");
+    if (len > n) return r.in_call_words() ? refuse_form(d, r) : r.invalid_length(len, "fewer elements in array");
     return true;
   }
+  if (r.in_call_words()) return refuse_form(d, r);
   return r.invalid_type(j, "struct " + std::string(d.name));
 }
 

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-record/json.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor_api::call_params {
@@ -103,14 +106,62 @@ std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span
   return std::nullopt;
 }
 
+namespace {
+
+using Step = ovanti_record::Reader::Step;
+
+// Where a value stands inside the parameters: `target.host`, `inputs[0].name`.
+std::string path_text(std::span<const Step> steps) {
+  std::string out;
+  for (const Step& step : steps) {
+    if (step.is_index) {
+      out += fmt::format("[{}]", step.index);
+    } else {
+      if (!out.empty()) out += '.';
+      out += excerpt(step.key);
+    }
+  }
+  return out;
+}
+
+// The reader's refusal with where it stands. A parameter's own value refused
+// for its kind, its range or its name is said as it always was (the caller
+// named that parameter); anything inside a parameter, and a record's form,
+// is said with its path.
+std::string located(const ovanti_record::Reader& r) {
+  const std::vector<Step>& at = r.error_path();
+  const std::string& message = r.message();
+  if (at.size() < 2) return words(message);
+  const std::span<const Step> inside(at.begin() + 1, at.end());
+  if (message == ovanti_record::Reader::no_such_parameter) {
+    // Top-level names were checked before reading: this one is inside a
+    // parameter, and the record holding it says which names it takes.
+    const std::vector<Step> holder(at.begin(), at.end() - 1);
+    std::string names;
+    if (const auto* takes = r.takes_at(holder))
+      for (std::string_view name : *takes) names += (names.empty() ? "" : ", ") + std::string(name);
+    return fmt::format("{}: no such parameter ({} takes {})", path_text(inside),
+                       path_text(inside.first(inside.size() - 1)), names.empty() ? "no names" : names);
+  }
+  const bool own_value = inside.size() == 1 && (message.starts_with("invalid type: ") ||
+                                                message.starts_with("invalid value: ") ||
+                                                message.starts_with("unknown variant "));
+  if (own_value) return words(message);
+  return path_text(inside) + ": " + words(message);
+}
+
+}  // namespace
+
 ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, json params) {
   if (params.is_null()) params = json::object();
   const auto index = static_cast<std::size_t>(&method - ZELMOR_API_META.methods.data());
   if (auto why = check(method, bounds_of(index), params)) return ovanti_base::fail(std::move(*why));
   json envelope = json::object();
   envelope[std::string(method.name)] = std::move(params);
-  auto request = ZelmorRequest::read(envelope);
-  if (!request) return ovanti_base::fail(words(request.error().message()));
+  ovanti_record::Reader r;
+  r.call_words();
+  ZelmorRequest request;
+  if (!ovanti_record_read(request, envelope, r)) return ovanti_base::fail(located(r));
   return request;
 }
 
@@ -139,6 +190,8 @@ std::string words(std::string_view reader_message) {
     return std::string(head) + ", expected " + range_words(r);
   }
   if (wanted == "f32" || wanted == "f64") return std::string(head) + ", expected a number";
+  if (wanted == "a sequence") return std::string(head) + ", expected a list";
+  if (wanted == "a map") return std::string(head) + ", expected an object";
   if (wanted.starts_with("struct ") && (wanted.ends_with(" element") || wanted.ends_with(" elements")))
     return std::string(head) + ", expected an object";
   return std::string(reader_message);

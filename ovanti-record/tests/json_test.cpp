@@ -272,6 +272,28 @@ TEST(Read, TaggedUnionFromAnArrayTagFirst) {
   EXPECT_EQ(object_only.error().to_string(), "invalid type: sequence, expected internally tagged enum Gear");
 }
 
+// Read in a call's words: what is refused, and where.
+std::string call_error(const char* text) {
+  ovanti_record::Reader r;
+  r.call_words();
+  Gear out;
+  if (ovanti_record_read(out, json::parse(text), r)) return "<read>";
+  std::string at;
+  for (const auto& step : r.error_path()) at += step.is_index ? "[" + std::to_string(step.index) + "]" : "/" + step.key;
+  return at + " " + r.message();
+}
+
+TEST(Read, InACallsWordsATaggedUnionRefusesOtherNamesAndSaysItsForm) {
+  const ErrorCase cases[] = {
+      {R"({"type":"hardware","channel":2})", "<read>"},  // the tag is the union's, not a stray name
+      {R"({"type":"hardware","channel":2,"chanel":3})", "/chanel no such parameter"},
+      {R"({"type":"silence","x":1})", "/x no such parameter"},
+      {R"("hardware")", " expected an object with type"},
+      {R"({"type":"hardware","channel":"2"})", "/channel invalid type: string \"2\", expected u32"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_error(c.input), c.message) << c.input;
+}
+
 TEST(Read, TextNewtypesAndEnumerationPositions) {
   const Tagged t = read_ok<Tagged>(R"({"label":" \u3000 stage\n","shared":"x","pace":1})");
   EXPECT_EQ(t.label, Label{"stage"});

@@ -76,12 +76,23 @@ class ConsoleTest(unittest.TestCase):
         typo = self.ctl("set_signal_delay", '{"mss":5}')
         self.assertEqual(typo.stderr, 'Error: set_signal_delay: invalid parameters for set_signal_delay: '
                                       'unknown parameter "mss"; set_signal_delay takes ms\n')
+        # Inside a record too: a name it does not take, a value not of its form.
+        hots = self.ctl("add_destination", '{"name":"x","target":{"hots":"127.0.0.1","port":9001}}')
+        self.assertEqual(hots.stderr, "Error: add_destination: invalid parameters for add_destination: target.hots: "
+                                      "no such parameter (target takes host, port, rtp_port, audio_out, midi)\n")
         with e2e.ConsoleSocket(self.port) as page:
             page.send({"t": "call", "id": "a", "method": 5})
             self.assertEqual(
                 page.recv_until(lambda m: m["t"] == "result"),
                 {"t": "result", "id": None, "error": {"kind": "invalid_params", "message": "a call needs a method"}},
             )
+            page.send({"t": "call", "id": "b", "method": "add_destination", "params": {"name": "x", "target": 5}})
+            self.assertEqual(
+                page.recv_until(lambda m: m["t"] == "result")["error"]["message"],
+                "invalid parameters for add_destination: target: expected an object with host "
+                "(it takes host, port, rtp_port, audio_out, midi)",
+            )
+        self.assertNotIn("x", [d["name"] for d in json.loads(self.ctl("get_state").stdout)["destinations"]])
 
     def test_no_hub_is_said_with_the_address(self):
         port = e2e.free_port("tcp")

@@ -163,12 +163,66 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
   }
 }
 
+TEST(RequestEnvelope, CallsByNameAreCheckedAtEveryDepth) {
+  const std::string target_takes = "(target takes host, port, rtp_port, audio_out, midi)";
+  struct Case {
+    std::string_view method;
+    std::string params;
+    std::string message;  // empty: taken
+  } cases[] = {
+      // names a nested record does not take
+      {"add_destination", R"({"name":"x","target":{"hots":"127.0.0.1","port":9001}})",
+       "target.hots: no such parameter " + target_takes},
+      {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clok":"off"}}})",
+       "target.midi.clok: no such parameter (target.midi takes port, virtual, clock, protocol)"},
+      // a wrong value deeper in is named by its path
+      {"update_destination", R"({"name":"x","target":{"host":"h","port":9001,"zz":1,"aa":2}})",
+       "target.aa: no such parameter " + target_takes},
+      {"add_mix", R"({"name":"v","kind":"video","inputs":["cam",{"name":"a","channel":"c","chanel":"d"}]})",
+       "inputs[1].chanel: no such parameter (inputs[1] takes name, channel)"},
+      {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clock":"off"}},"send":null})", ""},
+      {"add_mix", R"({"name":"v","kind":"video","inputs":["cam",{"name":"a","channel":"c"}]})", ""},
+      // a record's form in the API's words, with its path
+      {"add_destination", R"({"name":"x","target":5})",
+       "target: expected an object with host (it takes host, port, rtp_port, audio_out, midi)"},
+      {"add_destination", R"({"name":"x","target":"127.0.0.1:9001"})",
+       "target: expected an object with host (it takes host, port, rtp_port, audio_out, midi)"},
+      {"add_destination", R"({"name":"x","target":{"host":"h","midi":"synth"}})",
+       "target.midi: expected an object with port (it takes port, virtual, clock, protocol)"},
+      {"add_destination", R"({"name":"x","target":{"port":9001}})", "target: missing field `host`"},
+      {"add_destination", R"({"name":"x","target":{"host":"h","port":"x"}})",
+       R"(target.port: invalid type: string "x", expected a whole number from 0 to 65535)"},
+      {"add_destination", R"({"name":"x","target":{"host":"h","port":70000}})",
+       "target.port: 70000 is out of range: expected a whole number from 0 to 65535"},
+      {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clock":"sometimes"}}})",
+       "target.midi.clock: unknown variant `sometimes`, expected one of `link`, `thru`, `off`"},
+      {"add_mix", R"({"name":"v","kind":"video","inputs":[5]})",
+       "inputs[0]: expected a string or an object with name and channel"},
+      {"add_mix", R"({"name":"v","kind":"video","inputs":[{"name":"a"}]})", "inputs[0]: missing field `channel`"},
+      {"add_mix", R"({"name":"v","kind":"video","inputs":[{"name":"a","channel":7}]})",
+       "inputs[0].channel: invalid type: integer `7`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto request = ZelmorRequest::from_call(c.method, json::parse(c.params));
+    if (c.message.empty()) {
+      EXPECT_TRUE(request) << c.params << " " << request.error().message;
+      continue;
+    }
+    ASSERT_FALSE(request) << c.params;
+    EXPECT_EQ(request.error().kind, ovanti_api::ApiErrorKind::invalid_params);
+    EXPECT_EQ(request.error().message, "invalid parameters for " + std::string(c.method) + ": " + c.message)
+        << c.params;
+  }
+}
+
 TEST(RequestEnvelope, TheReadersTypeNamesBecomeTheCallersWords) {
   EXPECT_EQ(call_params::words("invalid type: sequence, expected struct ZelmorApiSetSignalDelayParams with 1 element"),
             "invalid type: sequence, expected an object");
   EXPECT_EQ(call_params::words("invalid type: string \"x\", expected f32"), "invalid type: string \"x\", expected a number");
   EXPECT_EQ(call_params::words("invalid value: integer `70000`, expected u16"),
             "70000 is out of range: expected a whole number from 0 to 65535");
+  EXPECT_EQ(call_params::words("invalid type: string \"cam\", expected a sequence"),
+            "invalid type: string \"cam\", expected a list");
   EXPECT_EQ(call_params::words("missing field `ms`"), "missing field `ms`");
 }
 

@@ -230,6 +230,13 @@ TEST_F(McpServerTest, ToolCallsAnswerJsonOkOrErrors) {
                 "unknown parameter \"mine\"; get_state takes no parameters"),
             std::string::npos)
       << unknown.dump();
+  // So is one inside a record, by its path.
+  const json nested = call("tools/call", {{"name", "add_destination"},
+                                          {"arguments", json::parse(R"({"name":"x","target":{"hots":"h"}})")}})["result"];
+  EXPECT_EQ(nested["content"][0]["text"],
+            "failed to deserialize parameters: target.hots: no such parameter "
+            "(target takes host, port, rtp_port, audio_out, midi)")
+      << nested.dump();
   EXPECT_EQ(api->calls, 2);
 
   struct Case {
