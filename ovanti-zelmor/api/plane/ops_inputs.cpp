@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/sources/clip_decode.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
-#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -51,7 +51,8 @@ std::expected<std::string, std::string> checked_clip(std::string_view source, In
       return std::unexpected(
           fmt::format("{}: not a file libsndfile or FFmpeg reads ({})", path, sound.error().to_string()));
     if (!*sound)
-      return std::unexpected(fmt::format("{}: no audio track (or not a file libsndfile or FFmpeg reads)", path));
+      return std::unexpected(
+          fmt::format("{}: no audio track (or not a file libsndfile or FFmpeg reads)", path));
   }
   return "clip:" + path;
 }

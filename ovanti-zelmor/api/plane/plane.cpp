@@ -198,7 +198,8 @@ web::Text Plane::hello() {
                                   osc_);
     if (auto record = held->recorder_status()) value["record"] = ovanti_record::to_json(*record).value_or(nullptr);
     // The page says when its edits end with the hub.
-    if (auto config = held->config_status()) value["config"] = ovanti_record::to_json(*config).value_or(nullptr);
+    if (auto config = held->config_status())
+      value["config"] = ovanti_record::to_json(*config).value_or(nullptr);
   }
   return shared(protocol::text(value));
 }

@@ -108,7 +108,8 @@ std::expected<Path, std::string> added_file(std::string_view source, const std::
         *file));
   if (path.is_relative()) path = *vibe / path;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(fmt::format("{} is a folder, not a clip file", path.string()));
+  if (std::filesystem::is_directory(path, ec))
+    return std::unexpected(fmt::format("{} is a folder, not a clip file", path.string()));
   if (!std::filesystem::is_regular_file(path, ec))
     return std::unexpected(fmt::format("{}: no such file", path.string()));
   return path;

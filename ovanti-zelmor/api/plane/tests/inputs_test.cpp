@@ -82,13 +82,14 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
   const std::uint64_t rev = store->rev();
   using IK = st::InputKind;
   auto add = [&](IK kind, std::string source) {
-    return refused(store->add_input(input_with("loop", kind, [&](auto& p) { p.source = std::move(source); })));
+    return refused(
+        store->add_input(input_with("loop", kind, [&](auto& p) { p.source = std::move(source); })));
   };
   const std::string d = home.dir.string();
   expect_all({
       {add(IK::audio, "clip:tone.wav"), K::invalid_params,
-       "clip:tone.wav: a clip is named by its file's absolute path (or, while a vibe of yours runs, by a path "
-       "inside its folder, such as clips/loop.mov)"},
+       "clip:tone.wav: a clip is named by its file's absolute path (or, while a vibe of yours runs, by a "
+       "path inside its folder, such as clips/loop.mov)"},
       {add(IK::audio, "clip:" + d), K::invalid_params, d + " is a folder, not a clip file"},
       {add(IK::video, "clip:" + d + "/gone.mp4"), K::invalid_params, d + "/gone.mp4: no such file"},
       {add(IK::video, "clip:" + wav.string()), K::invalid_params,
@@ -102,7 +103,8 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
   EXPECT_EQ(store->sync().router.inputs.get("loop"), nullptr);
   // A file it plays is taken, kept by its whole path.
   ok(store->add_input(input_with("loop", IK::audio, [&](auto& p) { p.source = "clip:" + wav.string(); })));
-  EXPECT_EQ(store->sync().router.inputs.get("loop")->device, std::optional<std::string>("clip:" + wav.string()));
+  EXPECT_EQ(store->sync().router.inputs.get("loop")->device,
+            std::optional<std::string>("clip:" + wav.string()));
 }
 
 TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
