@@ -16,7 +16,7 @@ using zelmor_video_in::clip::Decoder;
 using zelmor_video_in::source::OpenError;
 
 // The clip's pictures, or why not: "<path>: no video track (or not a file
-// macOS reads)", "<path>: its video track has no frame rate or length", or
+// FFmpeg reads)", "<path>: its video track has no frame rate or length", or
 // the module's own trouble; all of them `Failed`.
 std::variant<std::unique_ptr<Decoder>, OpenError> open_clip(const std::string& path);
 

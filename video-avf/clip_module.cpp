@@ -197,7 +197,7 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
     delete c;
     return fail(why);
   };
-  const std::string no_track = "no video track (or not a file macOS reads)";
+  const std::string no_track = "no video track (or not a file FFmpeg reads)";
   if (avformat_open_input(&c->format, path, nullptr, nullptr) < 0) return give_up(no_track);
   if (avformat_find_stream_info(c->format, nullptr) < 0) return give_up(no_track);
   const AVCodec* decoder = nullptr;

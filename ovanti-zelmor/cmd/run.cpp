@@ -977,7 +977,10 @@ Result<void> banner_step(Start& s) {
   std::vector<std::string> lines = set_aside_lines(aside, s.start_log);
   lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
   for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
-  s.running.banner = banner(s.console, machine_address(), port, s.config_text, lines,
+  // Edits that will end with the hub are said where the user looks first.
+  std::string config_line = s.config_text;
+  if (auto live = config::live_only(s.file)) config_line += "\n" + std::string(23, ' ') + *live;
+  s.running.banner = banner(s.console, machine_address(), port, config_line, lines,
                             s.running.hub ? s.running.hub->osc_unbound : std::nullopt);
   return {};
 }

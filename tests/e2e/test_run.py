@@ -137,6 +137,29 @@ class RunTest(unittest.TestCase):
         done = hub.stop()
         self.assertEqual(done.stderr.count("MCP unavailable on"), 1, done.stderr)
 
+    def test_a_hub_on_the_built_in_example_says_its_edits_end_with_it(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        hub = e2e.ConsoleHub.start(self, home, 9098)
+        live_only = ("edits to the built-in example apply live only and end when the hub stops; "
+                     "`ovanti-zelmor ctl create_user_config` keeps them from now on")
+        user = home.config_dir / "zelmor.toml"
+        self.assertIn(f"  config             → (built-in example; ovanti-zelmor config init writes {user})\n"
+                      f"{' ' * 23}{live_only}\n", hub.stdout)
+        with e2e.ConsoleSocket(9098) as page:
+            hello = page.recv()
+            self.assertEqual((hello["t"], hello["config"]["source"], hello["config"]["autosave"]),
+                             ("hello", "built-in", False))
+            # The first edit that will end with the hub says so to its caller alone, once.
+            self.assertEqual(hub.ctl("set_signal_delay", {"ms": 40})["note"], "not kept: " + live_only)
+            self.assertNotIn("note", page.recv_until(lambda m: m["t"] == "state_patch"))
+            self.assertNotIn("note", hub.ctl("add_input", {"name": "phone", "kind": "osc"}))
+        self.assertEqual(hub.ctl("create_user_config")["autosave"], True)
+        self.assertNotIn("note", hub.ctl("set_signal_delay", {"ms": 41}))
+        with e2e.ConsoleSocket(9098) as page:
+            self.assertEqual(page.recv()["config"]["autosave"], True)
+        self.assertEqual(hub.stop().status, 130)
+
 
 class RealDeviceSwitchTest(unittest.TestCase):
     """The decision table, read from the environment of a started hub."""

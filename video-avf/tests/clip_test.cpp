@@ -237,13 +237,13 @@ TEST_F(Clips, FlatColoursReadAsPlayersShowThem) {
 }
 
 TEST_F(Clips, RefusesWhatHasNoMovingPictureInWords) {
-  EXPECT_EQ(refusal(path("sound.m4a")), path("sound.m4a") + ": no video track (or not a file macOS reads)");
+  EXPECT_EQ(refusal(path("sound.m4a")), path("sound.m4a") + ": no video track (or not a file FFmpeg reads)");
   EXPECT_EQ(refusal(path("still.png")), path("still.png") + ": its video track has no frame rate or length");
   // A song's cover picture is no video track.
-  EXPECT_EQ(refusal(path("cover.mp3")), path("cover.mp3") + ": no video track (or not a file macOS reads)");
+  EXPECT_EQ(refusal(path("cover.mp3")), path("cover.mp3") + ": no video track (or not a file FFmpeg reads)");
   const std::string garbage = (dir / "garbage.mp4").string();
   std::ofstream(garbage) << std::string(5000, 'z');
-  EXPECT_EQ(refusal(garbage), garbage + ": no video track (or not a file macOS reads)");
+  EXPECT_EQ(refusal(garbage), garbage + ": no video track (or not a file FFmpeg reads)");
 }
 
 TEST_F(Clips, TruncatedAndDamagedFilesFailOrPlayOnWithoutACrash) {

@@ -222,7 +222,13 @@ constexpr auto describe(type<StatePatch>) {
             "What the change left as it was, in words: an undo of a replay's\nroute once that replay has "
             "stopped. Empty: all of it\napplied.")
           .defaulted()
-          .omit_if_empty());
+          .omit_if_empty(),
+      field("note", &StatePatch::note,
+            "A word on the change for the one who made it, in the answer to its\ncall only: that it applies "
+            "live only and will not be kept, while the\nhub runs the built-in example or the repo's "
+            "`zelmor.toml`.")
+          .defaulted()
+          .omit_if_absent());
 }
 OVANTI_DEFINE(StatePatch)
 

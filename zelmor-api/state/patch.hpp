@@ -28,6 +28,9 @@ struct StatePatch {
   std::uint64_t rev = 0;
   std::vector<PathValue> changes;
   std::vector<std::string> skipped;
+  // A word for the caller that made the change, such as that it will not be
+  // kept; only ever in the answer to that call.
+  std::optional<std::string> note;
   bool operator==(const StatePatch&) const = default;
 };
 OVANTI_DESCRIBED(StatePatch)

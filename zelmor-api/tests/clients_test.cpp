@@ -50,7 +50,7 @@ TEST_F(Remote, ACallSendsItsNameAndParametersAtItsFirstPollAndReadsTheAnswer) {
   EXPECT_EQ(caller->sent[0].method, "set_enabled");
   EXPECT_EQ(caller->sent[0].params, (json{{"input", "mic"}, {"output", nullptr}, {"enabled", false}}));
 
-  state::StatePatch patch{7, {{"inputs/mic/disabled", true}}, {}};
+  state::StatePatch patch{7, {{"inputs/mic/disabled", true}}, {}, {}};
   caller->answer(*ovanti_record::to_json(patch));
   auto out = call.poll(Waker());
   ASSERT_TRUE(out && *out) << (out ? out->error().message : "pending");
@@ -191,7 +191,7 @@ TEST(Local, ACallSendsItsRequestAtItsFirstPollAndUnpacksItsOwnAlternative) {
 
   auto call = api.undo({});
   EXPECT_EQ(caller->calls, 0);
-  state::StatePatch patch{3, {}, {}};
+  state::StatePatch patch{3, {}, {}, {}};
   caller->next = ZelmorResponse(std::in_place_index<index_of(Operation::Undo)>, patch);
   auto out = call.poll(Waker());
   ASSERT_TRUE(out && *out);

@@ -347,8 +347,8 @@ void write_state_history_records() {
   s.audio_rate = rates::AudioRate{48000, 44100};
   s.derive();
   write(s);
-  write(StatePatch{7, diff(HubState{}, s), {"an undo of a replay's route"}});
-  write(Changes{7, {StatePatch{7, {PathValue{"soloed", nullptr}}, {}}}, false});
+  write(StatePatch{7, diff(HubState{}, s), {"an undo of a replay's route"}, {}});
+  write(Changes{7, {StatePatch{7, {PathValue{"soloed", nullptr}}, {}, {}}}, false});
   write(folders::Folders{});
   write(rates::DeviceRates{rates::AudioRate{},
                            {rates::DeviceRate{"Phones", {"monitor"}, false, true, 44100, "busy"}}});

@@ -126,6 +126,13 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   config_due_.reset();
   commit_touching(Touch::nothing);
 
+  zelmor_api::state::ConfigStatus status = *config_status();
+  status.created = created;
+  return status;
+}
+
+std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
+  if (!config_) return std::nullopt;
   zelmor_api::state::ConfigStatus status;
   status.source = std::string(config::shown(config_->source));
   if (config_->source != config::Source::BuiltIn) {
@@ -134,7 +141,6 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
     status.path = (ec ? config_->path : absolute).string();
   }
   status.autosave = config_writable();
-  status.created = created;
   return status;
 }
 

@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/sources/clip_decode.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -30,6 +32,29 @@ using st::InputKind;
 template <class List>
 bool keyed(const List& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
+}
+
+// A clip source as a channel given it through the API will play it: its
+// file checked (`clips::added_file`) and opened once as the channel opens
+// it, so that a file it cannot play is refused now, not found failed later.
+// The source to keep names the file's whole path.
+std::expected<std::string, std::string> checked_clip(std::string_view source, InputKind kind,
+                                                     const std::optional<std::filesystem::path>& vibe) {
+  auto file = clips::added_file(source, vibe);
+  if (!file) return std::unexpected(file.error());
+  const std::string path = file->string();
+  if (kind == InputKind::video) {
+    if (auto refused = video::clip_refusal(path)) return std::unexpected(*refused);
+  } else {
+    auto sound = sources::clip::open_clip_audio(path);
+    if (!sound)
+      return std::unexpected(
+          fmt::format("{}: not a file libsndfile or FFmpeg reads ({})", path, sound.error().to_string()));
+    if (!*sound)
+      return std::unexpected(
+          fmt::format("{}: no audio track (or not a file libsndfile or FFmpeg reads)", path));
+  }
+  return "clip:" + path;
 }
 
 // A plain address: it begins with "/", holds no pattern character and does
@@ -101,6 +126,11 @@ std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
   return commit_touching(Touch::sync | Touch::files);
 }
 
+std::optional<std::filesystem::path> Store::running_vibe_folder() const {
+  if (!vibes_ || vibe_.shipped) return std::nullopt;
+  return vibes_->path(vibe_.name).parent_path();
+}
+
 void Store::forget_dependents(std::string_view name) {
   const std::string id = st::channel_id("local", name);
   for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
@@ -152,6 +182,12 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (!clip && (in.clip || in.copy.value_or(false)))
     return std::unexpected(
         invalid("only a clip (kind video or audio, source clip:<file>) has a clip or copy"));
+  std::optional<std::string> source = in.source;
+  if (clip) {
+    auto checked = checked_clip(*in.source, kind, running_vibe_folder());
+    if (!checked) return std::unexpected(invalid(checked.error()));
+    source = std::move(*checked);
+  }
   const bool device_parts = in.port || in.source || in.tap_mute;
   if (kind == InputKind::midi && device_parts)
     return std::unexpected(
@@ -165,7 +201,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   inputs::Inputs next = sync_.router.inputs;
   inputs::InputChannel& added = next.entry(in.name, kind);
   added.port = in.port;
-  added.set_source(in.source);
+  added.set_source(source);
   added.tap_mute = in.tap_mute == st::TapMute::muted ? std::nullopt : in.tap_mute;
   if (in.device_channels) added.device_channels = in.device_channels;
   added.video = kind == InputKind::video ? in.video.value_or(zelmor_api::video::VideoWant{})
@@ -185,7 +221,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     if (!vibes_ || vibe_.shipped)
       return std::unexpected(failed("the running vibe is the shipped one, which has no folder to copy " +
                                     *in.source + " into: save it as a vibe of yours first (layer_save_as)"));
-    auto carried = clips::carry(*in.source, vibes_->path(vibe_.name).parent_path(), true);
+    auto carried = clips::carry(*source, running_vibe_folder(), true);
     if (!carried) return std::unexpected(failed(carried.error()));
     added.set_source(*carried);
   }
@@ -328,6 +364,11 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     if (kind == InputKind::audio) {
       if (auto parsed = inputs::AudioSource::parse(*source); !parsed)
         return std::unexpected(invalid(id + ": " + parsed.error().to_string()));
+    }
+    if (inputs::is_clip(*source) && (kind == InputKind::audio || kind == InputKind::video)) {
+      auto checked = checked_clip(*source, kind, running_vibe_folder());
+      if (!checked) return std::unexpected(invalid(id + ": " + checked.error()));
+      source = std::move(*checked);
     }
     if (r.device != source) r.device_channels.reset();
     r.set_source(source);

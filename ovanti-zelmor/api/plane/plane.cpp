@@ -197,6 +197,9 @@ web::Text Plane::hello() {
     value = protocol::hello_value(sent_dests_, state.signal_delay_ms, state.device_delay_ms, options_.sample_rate,
                                   osc_);
     if (auto record = held->recorder_status()) value["record"] = ovanti_record::to_json(*record).value_or(nullptr);
+    // The page says when its edits end with the hub.
+    if (auto config = held->config_status())
+      value["config"] = ovanti_record::to_json(*config).value_or(nullptr);
   }
   return shared(protocol::text(value));
 }

@@ -221,7 +221,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(target, "plane: reload: {}", line);
 
-  StatePatch patch{rev(), {}, std::move(skipped)};
+  StatePatch patch{rev(), {}, std::move(skipped), {}};
   for (const StatePatch& p : patch_ring_)
     if (p.rev > before) patch.changes.insert(patch.changes.end(), p.changes.begin(), p.changes.end());
   return patch;

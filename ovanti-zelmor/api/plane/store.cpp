@@ -594,10 +594,19 @@ StatePatch Store::commit_touching(Touch touched) {
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();
-    return StatePatch{rev(), {}, {}};
+    return StatePatch{rev(), {}, {}, {}};
   }
 
   StatePatch patch = record(std::move(next), std::move(changes));
+  // The first edit that ends with the hub tells its caller, once; the
+  // patches the pages and `changes_since` get were taken above, without it.
+  if (touch_files && !told_live_only_ && config_ &&
+      (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_autosaves()) || (hit[4] && !vibe_autosaves()))) {
+    if (auto live = config::live_only(*config_)) {
+      patch.note = "not kept: " + *live;
+      told_live_only_ = true;
+    }
+  }
   if (touch_sync || paths_changed || controls_changed) send_sync();
 
   if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
@@ -616,7 +625,7 @@ StatePatch Store::commit_touching(Touch touched) {
 StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
   next.rev = state_.rev + 1;
   state_ = std::move(next);
-  StatePatch patch{state_.rev, std::move(changes), {}};
+  StatePatch patch{state_.rev, std::move(changes), {}, {}};
   if (patch_ring_.size() >= kPatchRing) patch_ring_.pop_front();
   patch_ring_.push_back(patch);
   page_queue_.push_back(patch);

@@ -471,6 +471,8 @@ class Store : public documents::HistoryHost {
   // runs; none when no position in the history matches the file.
   std::optional<std::uint64_t> vibe_clean_at_ = 0;
   std::optional<Instant> config_due_;
+  // The first edit that will not be kept has said so in its answer.
+  bool told_live_only_ = false;
   std::optional<Instant> routing_due_;
   std::optional<Instant> vibe_due_;
   std::optional<Instant> monitor_due_;

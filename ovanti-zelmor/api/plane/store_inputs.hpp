@@ -26,6 +26,9 @@
   std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
   // Forgets a local channel's gains, crossings and plug-in slots.
   void forget_dependents(std::string_view name);
+  // The running vibe's folder, where a clip may be named by a relative
+  // path; none while the shipped vibe runs.
+  std::optional<std::filesystem::path> running_vibe_folder() const;
 
   // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
   void mark_removable(HubState& next) const;

@@ -23,6 +23,9 @@
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
+  // The configuration in use and whether its changes are written, without
+  // changing anything; none when the hub was started without one.
+  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
   // Writes the inputs (1) or outputs (2) file of the running part; the path
   // when its text changed.
   std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);

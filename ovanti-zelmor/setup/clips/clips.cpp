@@ -95,6 +95,26 @@ std::expected<std::string, std::string> carry(std::string_view source, const std
   return "clip:" + path.string();
 }
 
+std::expected<Path, std::string> added_file(std::string_view source, const std::optional<Path>& vibe) {
+  std::optional<std::string> file = path_of(source);
+  if (!file)
+    return std::unexpected(fmt::format("{} is not a clip (clip:<file>)", ovanti_base::text::quoted(source)));
+  Path path(*file);
+  // The hub's working folder means nothing to the one who adds a clip.
+  if (path.is_relative() && !vibe)
+    return std::unexpected(fmt::format(
+        "clip:{}: a clip is named by its file's absolute path (or, while a vibe of yours runs, by a path "
+        "inside its folder, such as clips/loop.mov)",
+        *file));
+  if (path.is_relative()) path = *vibe / path;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return std::unexpected(fmt::format("{} is a folder, not a clip file", path.string()));
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::unexpected(fmt::format("{}: no such file", path.string()));
+  return path;
+}
+
 Clock clock() {
   return [](std::chrono::steady_clock::time_point host) {
     const auto now = link::now_cell().read();

@@ -37,6 +37,12 @@ std::vector<std::string> vibe_names(const Path& vibe);
 std::expected<std::string, std::string> carry(std::string_view source, const std::optional<Path>& vibe,
                                               bool copy);
 
+// The file of a "clip:<file>" source as a channel added through the API
+// takes it: an absolute path, or a relative one inside the running vibe's
+// folder (when a vibe with a folder runs); a file that is there, not a
+// folder. Or the message that says why not.
+std::expected<Path, std::string> added_file(std::string_view source, const std::optional<Path>& vibe);
+
 // The beat clock at a host time: the hub's published clock, or beat 0 at
 // 120 bpm, not playing, before it has published one.
 using Clock = std::function<ovanti_clip::ClipClock(std::chrono::steady_clock::time_point)>;

@@ -100,6 +100,17 @@ std::string ConfigFile::display() const {
   return fmt::format("{} ({})", path.string(), shown(source));
 }
 
+std::optional<std::string> live_only(const ConfigFile& file) {
+  if (file.source == Source::CommandLine || file.source == Source::User) return std::nullopt;
+  const std::string_view what =
+      file.source == Source::BuiltIn
+          ? "edits to the built-in example apply live only and end when the hub stops"
+          : "edits to the repository's zelmor.toml apply live only and leave it as shipped";
+  if (!file.user)
+    return fmt::format("{}; HOME is unset, so only a hub started with --config keeps them", what);
+  return fmt::format("{}; `ovanti-zelmor ctl create_user_config` keeps them from now on", what);
+}
+
 std::optional<Path> user_path(const Env& env) {
   std::optional<Path> config_home = absolute_only(env.config_home);
   if (!config_home && env.home && !env.home->empty()) config_home = Path(*env.home) / ".config";

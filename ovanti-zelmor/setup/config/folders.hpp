@@ -54,6 +54,11 @@ struct ConfigFile {
   bool operator==(const ConfigFile&) const = default;
 };
 
+// For a configuration whose edits are never written (the repository's file
+// or the built-in example), the sentence that tells the user so and what
+// keeps them; none for one that keeps its edits.
+std::optional<std::string> live_only(const ConfigFile& file);
+
 // The folders derived from the environment; each is absent when its base is.
 std::optional<Path> user_path(const Env& env);
 std::optional<Path> music_dir(const std::optional<std::string>& xdg_music_dir,

@@ -12,4 +12,11 @@ Provider clip_provider() {
   });
 }
 
+std::optional<std::string> clip_refusal(const std::string& path) {
+  auto opened = zelmor_video_avf::clip::open_clip(path);
+  if (const auto* refused = std::get_if<zelmor_video_avf::clip::OpenError>(&opened))
+    return refused->to_string();
+  return std::nullopt;
+}
+
 }  // namespace zelmor::video

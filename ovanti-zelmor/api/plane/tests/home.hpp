@@ -35,6 +35,20 @@ inline void write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A short mono 16-bit WAV file, a clip a channel can play.
+inline void write_wav(const std::filesystem::path& path) {
+  constexpr std::uint32_t samples = 800, rate = 8000;
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string wav = "RIFF" + le(36 + samples * 2, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                    le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(samples * 2, 4);
+  for (std::uint32_t i = 0; i < samples; ++i) wav += le(i % 40 < 20 ? 0x2000 : 0xE000, 2);
+  write(path, wav);
+}
+
 // The answer of a call that must succeed, or a failure naming its refusal.
 template <class T>
 T ok(std::expected<T, ApiError> r) {

@@ -70,6 +70,43 @@ TEST(Inputs, EveryRefusalInItsOwnWords) {
   EXPECT_EQ(store->rev(), rev + 1);
 }
 
+// A clip is opened when it is added, as its channel will open it: a file it
+// cannot play is refused then, in words that say what is wrong with it.
+TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
+  Home home;
+  auto store = home.store();
+  const fs::path wav = home.dir / "tone.wav";
+  write_wav(wav);
+  const fs::path text = home.dir / "notes.txt";
+  write(text, "not a sound at all\n");
+  const std::uint64_t rev = store->rev();
+  using IK = st::InputKind;
+  auto add = [&](IK kind, std::string source) {
+    return refused(
+        store->add_input(input_with("loop", kind, [&](auto& p) { p.source = std::move(source); })));
+  };
+  const std::string d = home.dir.string();
+  expect_all({
+      {add(IK::audio, "clip:tone.wav"), K::invalid_params,
+       "clip:tone.wav: a clip is named by its file's absolute path (or, while a vibe of yours runs, by a "
+       "path inside its folder, such as clips/loop.mov)"},
+      {add(IK::audio, "clip:" + d), K::invalid_params, d + " is a folder, not a clip file"},
+      {add(IK::video, "clip:" + d + "/gone.mp4"), K::invalid_params, d + "/gone.mp4: no such file"},
+      {add(IK::video, "clip:" + wav.string()), K::invalid_params,
+       wav.string() + ": no video track (or not a file FFmpeg reads)"},
+      {add(IK::audio, "clip:" + text.string()), K::invalid_params,
+       text.string() + ": not a file libsndfile or FFmpeg reads (Invalid data found when processing input)"},
+      {refused(store->update_input(channel_change("mic", [&](auto& c) { c.source = "clip:" + d; }))),
+       K::invalid_params, "local·mic: " + d + " is a folder, not a clip file"},
+  });
+  EXPECT_EQ(store->rev(), rev);
+  EXPECT_EQ(store->sync().router.inputs.get("loop"), nullptr);
+  // A file it plays is taken, kept by its whole path.
+  ok(store->add_input(input_with("loop", IK::audio, [&](auto& p) { p.source = "clip:" + wav.string(); })));
+  EXPECT_EQ(store->sync().router.inputs.get("loop")->device,
+            std::optional<std::string>("clip:" + wav.string()));
+}
+
 TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
   Home home;
   auto store = home.store();

@@ -22,6 +22,7 @@ using testing::ok;
 using testing::read;
 using testing::refused;
 using testing::write;
+using testing::write_wav;
 
 const std::string kInputs =
     "# this machine's inputs\n" + testing::local_inputs("name = \"ctl\"\nkind = \"osc\"\nport = 9100\n");
@@ -589,10 +590,10 @@ TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
     write(home.vibe_path("show"), "format = 3\n");
     Store& s = home.start();
     const fs::path outside = home.dir / "elsewhere" / "loop.wav";
-    write(outside, "RIFF-bytes-of-a-loop");
+    write_wav(outside);
     ok(s.add_input(clip_params("loop", outside)));
     const fs::path copy = home.vibe_path("show").parent_path() / "clips" / "loop.wav";
-    EXPECT_EQ(read(copy), "RIFF-bytes-of-a-loop");
+    EXPECT_EQ(read(copy), read(outside));
     const auto* row = s.sync().router.inputs.get("loop");
     ASSERT_NE(row, nullptr);
     const std::optional<std::string> played = row->device;
@@ -606,7 +607,7 @@ TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
     Home home;
     Store& s = home.start();
     const fs::path outside = home.dir / "loop.wav";
-    write(outside, "RIFF");
+    write_wav(outside);
     EXPECT_EQ(refused(s.add_input(clip_params("loop", outside))).message,
               "the running vibe is the shipped one, which has no folder to copy clip:" + outside.string() +
                   " into: save it as a vibe of yours first (layer_save_as)");

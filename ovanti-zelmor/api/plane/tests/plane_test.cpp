@@ -287,7 +287,7 @@ TEST(Commit, ChangesSinceHoldsTheLast1024Patches) {
 
   // A commit that changes nothing keeps the revision and records nothing.
   StatePatch none = store->commit_touching(Touch::sync);
-  EXPECT_EQ(none, (StatePatch{rev, {}, {}}));
+  EXPECT_EQ(none, (StatePatch{rev, {}, {}, {}}));
   EXPECT_EQ(store->rev(), rev);
   EXPECT_TRUE(store->changes_since(rev).patches.empty());
 }

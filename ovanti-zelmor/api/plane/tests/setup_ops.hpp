@@ -27,6 +27,7 @@ using testing::ok;
 using testing::read;
 using testing::refused;
 using testing::write;
+using testing::write_wav;
 using zelmor_api::ZelmorApiAddDestinationParams;
 using zelmor_api::ZelmorApiAddInputParams;
 using zelmor_api::ZelmorApiUpdateDestinationParams;

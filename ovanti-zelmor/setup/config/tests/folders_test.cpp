@@ -253,5 +253,27 @@ TEST(ReadFiles, WholeTextOrTheSystemsWordsAndNewerFormats) {
   EXPECT_TRUE(refuse_newer(f, 4));
 }
 
+// Only a configuration that is never written has the words, and they say
+// what keeps edits where the user is.
+TEST(LiveOnly, SaidForTheExamplesOnly) {
+  const Path user = "/h/.config/zelmor/zelmor.toml";
+  const std::string keeps = "; `ovanti-zelmor ctl create_user_config` keeps them from now on";
+  const std::string no_home = "; HOME is unset, so only a hub started with --config keeps them";
+  const std::string built_in = "edits to the built-in example apply live only and end when the hub stops";
+  const std::string repo = "edits to the repository's zelmor.toml apply live only and leave it as shipped";
+  const struct {
+    ConfigFile file;
+    std::optional<std::string> words;
+  } cases[] = {
+      {{user, user, Source::User}, std::nullopt},
+      {{"/show.toml", user, Source::CommandLine}, std::nullopt},
+      {{user, user, Source::BuiltIn}, built_in + keeps},
+      {{"", std::nullopt, Source::BuiltIn}, built_in + no_home},
+      {{"/src/zelmor.toml", user, Source::Repo}, repo + keeps},
+      {{"/src/zelmor.toml", std::nullopt, Source::Repo}, repo + no_home},
+  };
+  for (const auto& c : cases) EXPECT_EQ(live_only(c.file), c.words) << c.file.display();
+}
+
 }  // namespace
 }  // namespace zelmor::config
