@@ -15,6 +15,7 @@ namespace {
 void build_loop(const std::shared_ptr<BuildShared>& shared, const gpu::Gpu& gpu,
                 std::chrono::nanoseconds every) {
   std::vector<std::pair<std::uint64_t, Watch>> watches;
+  Programs programs;
   while (!shared->stop.load(std::memory_order_acquire)) {
     {
       std::lock_guard held(shared->wanted_lock);
@@ -22,13 +23,16 @@ void build_loop(const std::shared_ptr<BuildShared>& shared, const gpu::Gpu& gpu,
       std::erase_if(watches, [&](const auto& w) {
         return std::ranges::none_of(wanted, [&](const auto& p) { return p.first == w.first; });
       });
+      std::erase_if(programs, [&](const auto& kept) {
+        return std::ranges::none_of(wanted, [&](const auto& p) { return p.second == kept.first; });
+      });
       for (const auto& [id, path] : wanted)
         if (std::ranges::none_of(watches, [&](const auto& w) { return w.first == id; }))
           watches.emplace_back(id, Watch(path));
     }
     for (auto& [id, watch] : watches) {
       if (shared->stop.load(std::memory_order_acquire)) break;
-      if (auto built = watch.look(gpu)) {
+      if (auto built = watch.look(gpu, &programs)) {
         auto results = shared->results.lock();
         results->emplace_back(id, std::move(*built));
       }

@@ -1,10 +1,13 @@
 #include "video/program.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "video/image_file.hpp"
 
 namespace zelmor_video::engine {
@@ -107,6 +110,34 @@ std::expected<Sizes, ShaderError> parse_sizes(const header::Header& header,
   return out;
 }
 
+// A mix with no picture in it renders at this size, which a check takes.
+constexpr std::uint32_t CHECK_WIDTH = 1920;
+constexpr std::uint32_t CHECK_HEIGHT = 1080;
+
+// The first pass-target side that would be drawn smaller than it asks, at
+// the check's render size with every parameter at its default: the engine
+// holds each side within the texture limit without a word.
+std::optional<ShaderError> clamped_side(const header::Header& header, const std::vector<std::string>& targets,
+                                        const Sizes& sizes) {
+  std::vector<float> defaults;
+  for (const header::ParamDecl& decl : header.params) defaults.push_back(decl.default_);
+  for (std::size_t i = 0; i < targets.size() && i < sizes.size(); ++i) {
+    const header::Pass* pass = first_pass(header, targets[i]);
+    for (const auto& [expr, text, side] : {std::tuple{&sizes[i].first, &pass->width, "width"},
+                                           std::tuple{&sizes[i].second, &pass->height, "height"}}) {
+      if (!*expr) continue;
+      const double value = (*expr)->eval(CHECK_WIDTH, CHECK_HEIGHT, defaults);
+      if (!std::isfinite(value) || std::round(value) <= double(image_file::MAX_SIDE)) continue;
+      return ShaderError{fmt::format("the {} of {} ({}) is {} at a {}×{} render, more than the {} a side a "
+                                     "texture can have: it would be drawn at {}",
+                                     side, targets[i], **text, ovanti_base::text::number(value), CHECK_WIDTH,
+                                     CHECK_HEIGHT, image_file::MAX_SIDE, image_file::MAX_SIDE),
+                         std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
 ShaderError image_error(const header::Imported& image, std::string_view reason) {
   return {fmt::format("imported image {} ({}): {}", image.name, image.path, reason), std::nullopt};
 }
@@ -207,14 +238,16 @@ std::expected<void, ShaderError> check(std::string_view text, const fs::path& pa
   if (!lang) return std::unexpected(not_a_shader(path));
   auto compiled = shader::compile(text, *lang == shader::Lang::Glsl);
   if (!compiled) return std::unexpected(compiled.error());
+  const auto& header = compiled->header;
+  const std::vector<std::string> targets = plan_of(header).targets;
+  auto sizes = parse_sizes(header, targets);
+  if (!sizes) return std::unexpected(sizes.error());
+  if (auto clamped = clamped_side(header, targets, *sizes)) return std::unexpected(*clamped);
   if (gpu) {
     auto built = Program::build(*gpu, std::move(*compiled), path);
     if (!built) return std::unexpected(built.error());
     return {};
   }
-  const auto& header = compiled->header;
-  auto sizes = parse_sizes(header, plan_of(header).targets);
-  if (!sizes) return std::unexpected(sizes.error());
   return read_images(header, path, nullptr, [](const image_file::Rgba&) {});
 }
 

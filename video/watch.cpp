@@ -31,7 +31,7 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
 
 }  // namespace
 
-std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
+std::optional<Built> Watch::look(const gpu::Gpu& gpu, Programs* programs) {
   const auto now = stamp_of(path);
   const bool deps_moved = dep_changed(deps) || (failed && dep_changed(tried));
   if (now && seen && *seen == now->time && size == now->size && !deps_moved) return std::nullopt;
@@ -55,6 +55,20 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
     failed = true;
     return not_a_shader(path);
   }
+  KeptProgram* kept = nullptr;
+  if (programs)
+    if (auto at = programs->find(path); at != programs->end()) kept = &at->second;
+  if (kept && kept->text == *read && !dep_changed(kept->program.deps)) {
+    // A file mended back to a text that ran is said as any mend is.
+    if (failed)
+      ovanti_rt::log::write(ovanti_rt::log::Level::info, WATCH_TARGET,
+                            fmt::format("video: {} compiled", path.string()));
+    text = std::move(*read);
+    failed = false;
+    deps = kept->program.deps;
+    tried.clear();
+    return Ready::make(gpu, kept->program);
+  }
   auto program = [&]() -> std::expected<Program, ShaderError> {
     auto compiled = shader::compile(*read, *lang == shader::Lang::Glsl);
     if (!compiled) return std::unexpected(compiled.error());
@@ -70,6 +84,7 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu) {
   }
   ovanti_rt::log::write(ovanti_rt::log::Level::info, WATCH_TARGET,
                         fmt::format("video: {} compiled", path.string()));
+  if (programs) programs->insert_or_assign(path, KeptProgram{*text, *program});
   deps = program->deps;
   tried.clear();
   return Ready::make(gpu, std::move(*program));

@@ -4,12 +4,21 @@
 // it has.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include "video/program.hpp"
 
 namespace zelmor_video::engine {
+
+// The programs built from each file, shared by every look that runs the
+// same text: a look costs its own buffers, not a pipeline of its own.
+struct KeptProgram {
+  std::string text;
+  Program program;
+};
+using Programs = std::map<fs::path, KeptProgram>;
 
 struct Watch {
   fs::path path;
@@ -28,8 +37,9 @@ struct Watch {
 
   // Looks at the file: none when nothing is new, else a new build or why
   // it failed. Unchanged files cost one metadata call (and one per
-  // imported image); an unchanged text is never compiled again.
-  std::optional<Built> look(const gpu::Gpu& gpu);
+  // imported image); an unchanged text is never compiled again. With
+  // `programs`, a text another look built already is taken from there.
+  std::optional<Built> look(const gpu::Gpu& gpu, Programs* programs = nullptr);
 };
 
 }  // namespace zelmor_video::engine

@@ -116,6 +116,37 @@ class LooksTest(unittest.TestCase):
         self.assertEqual(text, VIBE)
         self.assertEqual(hub.ctl("list_shaders")["chains"][0].get("shaders", []), [])
 
+    def test_a_chain_is_bounded_and_values_and_sizes_hold_to_what_is_drawn(self):
+        hub = self.hub
+        (self.vibe_dir / "speed.wgsl").write_text(
+            '/*{"INPUTS": [{"NAME": "speed", "TYPE": "float"}]}*/\n' + GOOD)
+        hub.ctl("add_shader", {"mix": "wall", "file": "speed.wgsl"})
+        # A value past the header's range is kept at its end.
+        changed = hub.ctl("set_shader_param", {"mix": "wall", "slot": "speed", "param": "speed", "value": 7})
+        self.assertIn({"path": "video_mixes/wall/shaders/speed/params", "value": [{"name": "speed", "value": 1.0}]},
+                      changed["changes"])
+        self.vibe_text_until(lambda t: 'name = "speed"\nvalue = 1\n' in t)
+
+        big = '/*{"PASSES": [{"TARGET": "big", "WIDTH": "100000", "HEIGHT": "100000"}, {}]}*/\n' + GOOD
+        checked = hub.ctl("check_shader", {"mix": "wall", "slot": "speed", "source": big})
+        self.assertFalse(checked["ok"])
+        self.assertEqual(checked["error"]["message"],
+                         "the width of big (100000) is 100000 at a 1920×1080 render, more than the 8192 a side a "
+                         "texture can have: it would be drawn at 8192")
+
+        # The running routing saves itself, and says so.
+        self.assertTrue(hub.ctl("get_state")["layers"]["routing"]["autosave"])
+
+        # A vibe of 63 looks on the mix takes one more, and no further one.
+        looks = "".join(f'\n[[look]]\nmix = "wall"\nname = "s{n}"\nfile = "speed.wgsl"\n' for n in range(63))
+        self.vibe.write_text(VIBE + looks)
+        hub.ctl("layer_revert", {"layer": "vibe"})
+        hub.ctl("add_shader", {"mix": "wall", "file": "speed.wgsl"})
+        self.assertEqual(hub.refusal("add_shader", {"mix": "wall", "file": "speed.wgsl", "copy": True}),
+                         "Error: add_shader: wall has 64 shaders, the most a chain takes: remove one first")
+        wall = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "wall")
+        self.assertEqual(len(wall["shaders"]), 64)
+
     def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
         hub = self.hub
         copied = hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")})

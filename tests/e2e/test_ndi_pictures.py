@@ -101,6 +101,11 @@ class NdiPicturesTest(NdiPicturesCase):
         self.assertTrue(live["status"].startswith("live · 320×180 · "), live)
         hub.wait_stderr("ndi: Cam A: first frame 320x180 UYVY", timeout=10)
         self.engine_frames_rise(hub)
+        # The engine's rate is measured: it draws as the sender's 15 pictures
+        # a second come, not at the 60 it could.
+        time.sleep(1.2)
+        fps = hub.ctl("list_shaders")["engine"]["fps"]
+        self.assertTrue(1 <= fps <= 40, fps)
         # The state's row says the same.
         shown = self.channel(hub.state_until(lambda s: "live" in self.channel(s).get("status", "")))
         self.assertTrue(shown.get("status", "").startswith("live · 320×180 · "), shown)

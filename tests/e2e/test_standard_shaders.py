@@ -40,8 +40,9 @@ class StandardShadersTest(unittest.TestCase):
         self.assertTrue(standard[0]["read_only"])
         self.assertNotIn("depth", listed)
 
-        self.assertEqual(hub.ctl("install_depth_model"),
-                         {"state": "unsupported", "line": "depth model: not set up on this hub"})
+        # A hub that can never install it refuses, and `ctl` fails with it.
+        self.assertEqual(hub.refusal("install_depth_model"),
+                         "Error: install_depth_model: depth model: not set up on this hub")
         self.assertEqual(hub.ctl("list_shaders")["depth"],
                          {"state": "unsupported", "line": "depth model: not set up on this hub"})
         hub.stop()

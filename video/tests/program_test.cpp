@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "video/builder.hpp"
 #include "video/image_file.hpp"
 #include "video/program.hpp"
@@ -160,6 +162,22 @@ TEST(Check, NamesWhatStopsAShaderFromRunning) {
     EXPECT_EQ(check(missing, folder.root() / "a.fs", g).error().message,
               "imported image logo (img/logo.png): No such file or directory");
     EXPECT_THAT(check(bad_size, folder.root() / "a.fs", g).error().message, testing::HasSubstr("it ends too soon"));
+    // A side past the texture limit would be drawn smaller: said, at the
+    // render size the check takes and with the parameters at their defaults.
+    for (const auto& [width, height, said] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"100000", "100000",
+              "the width of a (100000) is 100000 at a 1920×1080 render, more than the 8192 a side a texture can "
+              "have: it would be drawn at 8192"},
+             {"$WIDTH", "$HEIGHT * $k", "the height of a ($HEIGHT * $k) is 10800 at a 1920×1080 render, more "
+                                        "than the 8192 a side a texture can have: it would be drawn at 8192"},
+             {"8192", "$WIDTH * 4.2666", ""},
+         }) {
+      const auto sized = "/*{\"INPUTS\": [{\"NAME\": \"k\", \"TYPE\": \"float\", \"MAX\": 20, \"DEFAULT\": 10}], "
+                         "\"PASSES\": [{\"TARGET\": \"a\", \"WIDTH\": \"" + width + "\", \"HEIGHT\": \"" + height +
+                         "\"}, {}]}*/\n" + test_support::GOOD;
+      auto checked = check(sized, folder.root() / "a.fs", g);
+      EXPECT_EQ(checked ? "" : checked.error().message, said);
+    }
     EXPECT_TRUE(check(test_support::GOOD, folder.root() / "a.fs", g));
   }
   cpu.control->refused.push_back({zelmor_shader::shader::compile(test_support::GOOD, true)->module.words,
@@ -203,6 +221,34 @@ TEST(Watch, ABrokenSaveKeepsTheLastGoodVersionAndTheFixCompilesAgain) {
   fs::remove(path);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(failure(watch.look(cpu.gpu)).message, "can't read " + path.string() + ": No such file or directory");
+}
+
+// Looks that run the same file share its program: the second costs its own
+// buffers, not pipelines, and an edit is compiled once for all of them.
+TEST(Watch, LooksOfOneFileShareItsProgram) {
+  HearTheEngine hear;
+  OnCpu cpu;
+  Folder folder;
+  auto path = folder.write("look.fs", test_support::GOOD);
+  Programs programs;
+  Watch one(path), two(path);
+  auto pipelines = [](const std::optional<Built>& built) {
+    return std::get<Ready>(*built).program.pipelines;
+  };
+  auto first = one.look(cpu.gpu, &programs);
+  auto second = two.look(cpu.gpu, &programs);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(pipelines(first), pipelines(second));
+  EXPECT_NE(std::get<Ready>(*first).params, std::get<Ready>(*second).params) << "each its own parameters";
+  EXPECT_EQ(Heard::take(), std::vector<std::string>{"info zelmor_video::engine video: " + path.string() + " compiled"});
+
+  folder.write("look.fs", std::string("// edited\n") + test_support::GOOD);
+  auto edited = one.look(cpu.gpu, &programs);
+  auto followed = two.look(cpu.gpu, &programs);
+  ASSERT_TRUE(edited && followed);
+  EXPECT_NE(pipelines(edited), pipelines(first));
+  EXPECT_EQ(pipelines(edited), pipelines(followed));
+  EXPECT_EQ(Heard::take().size(), 1u);
 }
 
 TEST(Watch, ATouchedImageRebuildsAndANonShaderFileFails) {

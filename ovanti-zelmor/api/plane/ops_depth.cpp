@@ -10,7 +10,12 @@ using video_mixes::depth_status;
 
 std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> Store::install_depth_model() {
   depth_wanted_ = true;
-  if (!depth_) return depth_status({zelmor_video_depth::state::Unsupported{"not set up on this hub"}});
+  const zelmor_video_depth::State state =
+      depth_ ? depth_->state() : zelmor_video_depth::State{zelmor_video_depth::state::Unsupported{"not set up on this hub"}};
+  // A hub that can never install it refuses, so that a script's install
+  // before a show fails where it is asked.
+  if (std::holds_alternative<zelmor_video_depth::state::Unsupported>(state.value))
+    return std::unexpected(ApiError::failed(depth_status(state).line));
   depth_->install();
   return depth_status(depth_->state());
 }

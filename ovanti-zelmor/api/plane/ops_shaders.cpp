@@ -135,7 +135,10 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
 
 std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorApiAddShaderParams& p) {
   const std::optional<fs::path> base = shader_base();
-  if (auto chain = chain_of(p.mix); !chain) return std::unexpected(chain.error());
+  auto chain = chain_of(p.mix);
+  if (!chain) return std::unexpected(chain.error());
+  // Before any copy: a full chain takes no file.
+  if (auto refused = shaders::edit::full(*chain)) return std::unexpected(invalid(*refused));
   std::string file = p.file;
   if (p.copy.value_or(false) && vibes_ && !vibe_.shipped && base) {
     if (!language(p.file)) return std::unexpected(invalid(not_a_shader(p.file)));

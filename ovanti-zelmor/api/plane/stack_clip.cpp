@@ -277,6 +277,10 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
         "vibe {} is not a file yet, so there is nowhere to copy the stack's shaders: save it first (layer_save_as)",
         vibe_.name)));
   const stack::Stack& pasted = *clipboard_;
+  if (pasted.looks.size() > shaders::edit::MAX_LOOKS)
+    return std::unexpected(ApiError::invalid_params(
+        fmt::format("the stack holds {} shaders, more than the {} a chain takes", pasted.looks.size(),
+                    shaders::edit::MAX_LOOKS)));
 
   // The copied rows, moved onto this mix.
   std::vector<stack::Row> rows = pasted.rows;

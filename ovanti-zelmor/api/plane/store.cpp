@@ -350,6 +350,8 @@ void Store::fill_layers(HubState& next) const {
   ly::LayerState& routing = next.layers.routing;
   routing.current = routing_.name;
   routing.origin = routing_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  routing.autosave = routing_autosaves();
+  routing.locked = routing_.routing.locked;
   routing.dirty = routing_dirty_;
   routing.failed = routing_failed_;
   const auto pending = [](const std::optional<PendingSwitch>& p, bool prepared) -> std::optional<ly::PendingSwitch> {

@@ -112,10 +112,20 @@ std::expected<std::size_t, std::string> slot_in(const sh::VideoMix& mix, std::st
       fmt::format("{} has no shader {} (it has: {})", mix.name, quote(look), names.empty() ? "none" : names));
 }
 
-std::optional<std::vector<std::string>> declared(const std::optional<Path>& folder, std::string_view file) {
+namespace {
+
+std::optional<zelmor_shader::header::Header> header_of(const std::optional<Path>& folder, std::string_view file) {
   auto text = ovanti_base::read_all(resolve(folder, file));
   if (!text || !ovanti_base::utf8::valid(*text)) return std::nullopt;
   auto header = zelmor_shader::header::parse(*text);
+  if (!header) return std::nullopt;
+  return std::move(*header);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> declared(const std::optional<Path>& folder, std::string_view file) {
+  auto header = header_of(folder, file);
   if (!header) return std::nullopt;
   return header->param_names();
 }
@@ -215,6 +225,13 @@ std::expected<void, std::string> set_param(sh::VideoMix& mix, std::string_view l
   }
   auto setting = param_in(mix, look, param, folder);
   if (!setting) return std::unexpected(setting.error());
+  // Held on the range the header declares, as the engine would play it: a
+  // value the look keeps is one it can show.
+  if (value)
+    if (auto header = header_of(folder, mix.shaders[*slot_in(mix, look)].file)) {
+      const auto decl = std::ranges::find_if(header->params, [&](const auto& d) { return d.name == param; });
+      if (decl != header->params.end()) value = decl->clamp(*value);
+    }
   (*setting)->value = value;
   prune(mix);
   return {};
@@ -224,9 +241,15 @@ std::string not_a_shader(std::string_view file) {
   return fmt::format("{} is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)", quote(file));
 }
 
+std::optional<std::string> full(const sh::VideoMix& mix) {
+  if (mix.shaders.size() < MAX_LOOKS) return std::nullopt;
+  return fmt::format("{} has {} shaders, the most a chain takes: remove one first", mix.name, mix.shaders.size());
+}
+
 std::expected<void, std::string> add(sh::VideoMix& mix, std::string_view file,
                                      const std::optional<std::string>& name,
                                      std::optional<std::uint32_t> at) {
+  if (auto refused = full(mix)) return std::unexpected(*refused);
   if (!is_shader_file(file)) return std::unexpected(not_a_shader(file));
   std::string chosen;
   if (name) {

@@ -69,6 +69,12 @@ std::expected<void, std::string> set_param(zelmor_api::shaders::VideoMix& mix, s
                                            std::string_view param, std::optional<float> value,
                                            const std::optional<Path>& folder);
 
+// The most looks a chain holds: every look is at least one pass of every
+// frame, and a listing compiles each.
+inline constexpr std::size_t MAX_LOOKS = 64;
+// The refusal of one look more on a full chain; none while there is room.
+std::optional<std::string> full(const zelmor_api::shaders::VideoMix& mix);
+
 // The look edits of a chain: each checks before it changes anything and
 // answers the one refusal otherwise.
 std::string not_a_shader(std::string_view file);

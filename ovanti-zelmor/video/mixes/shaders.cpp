@@ -175,6 +175,23 @@ FrameRing Shaders::source_ring(const std::string& output) const {
   return spare_ring_;
 }
 
+void RateMeter::start(Instant at, std::uint64_t count) {
+  from_ = at;
+  count_ = count;
+  rate_ = 0;
+}
+
+float RateMeter::at(Instant at, std::uint64_t count) {
+  const std::chrono::duration<double> span = at - from_;
+  if (span < std::chrono::milliseconds(250)) return rate_;
+  rate_ = static_cast<float>(static_cast<double>(count - std::min(count, count_)) / span.count());
+  if (span >= std::chrono::seconds(1)) {
+    from_ = at;
+    count_ = count;
+  }
+  return rate_;
+}
+
 void Shaders::stop_engine() {
   driver_.reset();
   engine_device_.reset();
@@ -216,6 +233,8 @@ void Shaders::start_engine() {
   if (on_receivers) running->on_receivers(*on_receivers);
   driver_ = std::move(running);
   engine_device_ = std::move(device);
+  const auto counts = driver_->counts();
+  drawn_.start(Clock::now(), counts ? counts->submits : 0);
 }
 
 std::vector<Preview> Shaders::apply(const std::vector<sh::VideoMix>& mixes, const std::vector<sh::VideoOutput>& outputs,
@@ -536,8 +555,8 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
   if (driver_ && engine_device_) {
     sh::VideoEngineStatus engine;
     engine.adapter = engine_device_->name;
-    engine.fps = 60;
     if (auto counts = driver_->counts()) {
+      engine.fps = drawn_.at(Clock::now(), counts->submits);
       engine.frames = counts->frames;
       engine.passes = counts->passes;
       engine.uploads = counts->uploads;

@@ -80,6 +80,22 @@ LinkClock hub_link();
 // The depth model's state as `list_shaders` shows it.
 sh::DepthModelStatus depth_status(const zelmor_video_depth::State& state);
 
+// A rate counted from a running total looked at now and then: the count
+// over the time since the window began, which opens anew once it spans a
+// second; a look within a quarter second of its start keeps the last figure.
+class RateMeter {
+ public:
+  // Counting from `count` at `at`; the figure is 0 until the first window.
+  void start(Instant at, std::uint64_t count);
+  // The figure with the total at `at`.
+  float at(Instant at, std::uint64_t count);
+
+ private:
+  Instant from_{};
+  std::uint64_t count_ = 0;
+  float rate_ = 0;
+};
+
 class Shaders {
  public:
   // On the hub's GPU engine; with `validation` (tests) under Vulkan's
@@ -194,6 +210,8 @@ class Shaders {
   std::map<std::string, FrameRing> rings_;
   std::map<std::string, NdiOut> ndi_outs_;
   std::map<std::string, std::string> shows_;
+  // The running engine's frames a second: render turns that drew.
+  RateMeter drawn_;
   // Declared last: released first, its threads stop before the rest goes.
   std::unique_ptr<Running> driver_;
 };

@@ -78,6 +78,31 @@ TEST(ParamEdits, DeclaredNamesGuardEveryEditAndAStaleSettingComesOff) {
             "a parameter's value is a number");
 }
 
+// A value is kept on the range the header declares (either end may be the
+// larger); without a readable header it is kept as given.
+TEST(ParamEdits, AValueIsHeldOnTheDeclaredRange) {
+  Folder f;
+  f.write("tilt.wgsl",
+          "/*{\"INPUTS\": [{\"NAME\": \"tilt\", \"TYPE\": \"float\", \"MIN\": 2, \"MAX\": -2}]}*/\n"
+          "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
+  struct Case {
+    std::string file, param;
+    float given, kept;
+  };
+  for (const Case& c : std::vector<Case>{{"glow.wgsl", "speed", 7.0f, 1.0f},
+                                         {"glow.wgsl", "speed", -3.0f, 0.0f},
+                                         {"glow.wgsl", "speed", 0.25f, 0.25f},
+                                         {"tilt.wgsl", "tilt", 7.0f, 2.0f},
+                                         {"tilt.wgsl", "tilt", -7.0f, -2.0f},
+                                         {"tilt.wgsl", "tilt", -0.5f, -0.5f},
+                                         {"gone.wgsl", "speed", 7.0f, 7.0f}}) {
+    sh::VideoMix mix = stage(c.file);
+    ASSERT_EQ(refusal(set_param(mix, "glow", c.param, c.given, f.dir)), "(done)");
+    ASSERT_EQ(mix.shaders[0].params.size(), 1u);
+    EXPECT_EQ(mix.shaders[0].params[0].value, c.kept) << c.file << " " << c.given;
+  }
+}
+
 TEST(ParamEdits, SourcesAndLevelShapes) {
   Folder f;
   sh::VideoMix mix = stage("glow.wgsl");
@@ -165,6 +190,17 @@ TEST(LookEdits, AddNamesAndPlacesMoveCountsWithoutTheLookAndRefusalsChangeNothin
   ASSERT_EQ(refusal(remove(mix, "glow-2")), "(done)");
   ASSERT_EQ(refusal(set_file(mix, "dim", "dim.glsl")), "(done)");
   EXPECT_EQ(mix.shaders[2].file, "dim.glsl");
+}
+
+TEST(LookEdits, AFullChainTakesNoMoreLooks) {
+  sh::VideoMix mix = stage("glow.wgsl");
+  for (std::size_t n = 1; n < MAX_LOOKS; ++n) ASSERT_EQ(refusal(add(mix, "glow.wgsl", std::nullopt, 0u)), "(done)");
+  const sh::VideoMix before = mix;
+  EXPECT_EQ(refusal(add(mix, "glow.wgsl", std::nullopt, std::nullopt)),
+            "stage has 64 shaders, the most a chain takes: remove one first");
+  EXPECT_EQ(mix, before);
+  ASSERT_EQ(refusal(remove(mix, "glow")), "(done)");
+  EXPECT_EQ(refusal(add(mix, "glow.wgsl", std::nullopt, std::nullopt)), "(done)");
 }
 
 // A document's look edit runs the same edits; only look edits name a mix.

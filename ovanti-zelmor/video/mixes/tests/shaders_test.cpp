@@ -76,6 +76,20 @@ std::vector<std::string> names(const engine::Setup& setup) {
   return out;
 }
 
+// The engine's rate is what it drew over the last window, not what it aims at.
+TEST(RateMeter, CountsOverWindowsOfASecond) {
+  const Instant t0{};
+  RateMeter meter;
+  meter.start(t0, 100);
+  EXPECT_EQ(meter.at(t0 + 100ms, 110), 0.0f) << "too soon to tell";
+  EXPECT_EQ(meter.at(t0 + 500ms, 115), 30.0f);
+  EXPECT_EQ(meter.at(t0 + 1000ms, 124), 24.0f) << "a second: the next window starts here";
+  EXPECT_EQ(meter.at(t0 + 1100ms, 130), 24.0f) << "the last figure while the window is young";
+  EXPECT_EQ(meter.at(t0 + 3000ms, 124), 0.0f) << "nothing drawn";
+  meter.start(t0 + 4000ms, 0);
+  EXPECT_EQ(meter.at(t0 + 6000ms, 120), 60.0f);
+}
+
 TEST(ShadersApply, EmptySetupHoldsOnlyBlackAtTheDefaultSize) {
   Service s;
   s.shaders.picture = true;
