@@ -279,6 +279,34 @@ class PluginOnMainTest(unittest.TestCase):
             hub.ctl("undo", {})
         until(lambda: not state.exists() and "[[plugin]]" not in self.routing.read_text(), "the load undone on disk")
 
+    def test_plugins_without_state_keep_their_values_across_a_restart(self):
+        # ZamEQ2's CLAP build and the test "latent" give no state: the routing
+        # keeps their settings as parameters.
+        pair = FIXTURES / "clap" / "pair.clap"
+        slots = [("mix", {"path": str(pair), "id": "org.halvo.test.latent"}, 3, 0.2)]
+        if ZAM_EQ.exists():
+            slots.append(("eq", {"path": str(ZAM_EQ)}, 10, 0.0))  # Master Gain at -12 dB
+        hub = self.start()
+        for name, where, param, value in slots:
+            slot = hub.ctl("plugin_load", {"mix": "main", "slot": name, **where})
+            self.assertTrue(slot.get("kept_as_params"), slot)
+            hub.ctl("plugin_set_param", {"slot": name, "param": param, "value": value})
+        deadline = time.monotonic() + 10
+        while self.routing.read_text().count("params = {") < len(slots) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.7)  # past the autosave of the last edit
+        text = self.routing.read_text()
+        self.assertIn("params = { 3 = 20", text)
+        self.assertNotIn("state =", text)
+        hub.stop()
+
+        again = self.start()
+        again.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready"] * len(slots))
+        for name, _, param, value in slots:
+            params = {p["id"]: p for p in again.ctl("plugin_params", {"slot": name})["params"]}
+            self.assertAlmostEqual(params[param]["value"], value, places=4, msg=f"{name}\n{again.stderr}")
+        self.assertIn("its settings are kept as its parameters", again.stderr)
+
     def test_a_routing_s_slots_load_or_stay_dry_saying_why(self):
         self.routing.write_text(
             "format = 1\n\n[[plugin]]\nname = \"gain\"\nmix = \"main\"\n"

@@ -120,6 +120,7 @@ struct PluginSlot {
   PluginStatus status = PluginStatus::ready;
   std::optional<std::string> error;
   bool params_waiting = false;
+  bool kept_as_params = false;
   std::uint32_t latency_samples = 0;
   std::uint32_t latency_ms = 0;
   std::vector<PluginParam> params;

@@ -47,6 +47,11 @@ constexpr auto describe(type<PluginSlot>) {
             "as it drains.")
           .defaulted()
           .omit_if_false(),
+      field("kept_as_params", &S::kept_as_params,
+            "Its plugin gives no state: the routing keeps its settings as its\nparameters' values, put back "
+            "when it loads.")
+          .defaulted()
+          .omit_if_false(),
       field("latency_samples", &S::latency_samples,
             "What it reports, in samples; on a channel it counts in the\nchannel's alignment "
             "([`HubState::derive`](super::HubState::derive))."),

@@ -112,7 +112,8 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
 
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
-                                         std::optional<std::uint32_t> index) {
+                                         std::optional<std::uint32_t> index,
+                                         std::vector<std::pair<std::uint32_t, double>> values) {
   if (!plugins_ || !plugins_->host) return ovanti_base::fail("no plugin host");
   const auto old = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == slot.name; });
   const auto run = slot_runs_.find(slot.name);
@@ -122,6 +123,8 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   request.slot = slot.name;
   request.plugin = slot.plugin;
   request.state = state;
+  // A state holds the settings whole; values stand in only without one.
+  if (!state) request.params = std::move(values);
   request.channels = plugins_->channels;
   request.max_frames = plugins_->max_frames;
   request.rate = plugins_->rate;
@@ -136,9 +139,13 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   slot.status = zp::PluginStatus::ready;
   slot.latency_samples = loaded->latency;
   slot.latency_ms = zp::latency_ms(loaded->latency, plugins_->rate == 0 ? 1 : plugins_->rate);
+  slot.kept_as_params = loaded->stateless.has_value();
   logger::info(target, "plugins: {} loaded {} on {} ({} params, latency {})", slot.name,
                slot.plugin.name.value_or(slot.plugin.id), slot.point().label(), slot.params.size(),
                slot.latency_samples);
+  if (loaded->stateless)
+    logger::info(target, "plugins: {} gives no state ({}): its settings are kept as its parameters",
+                 slot.name, *loaded->stateless);
   slot_states_.erase(slot.name);
 
   // In place when it replaces a slot of the same point, else into its chain.
@@ -189,6 +196,14 @@ void Store::tables_from_slots() {
   std::vector<routing::RoutingPlugin> tables;
   for (const zp::PluginSlot& slot : slots_) {
     routing::RoutingPlugin t;
+    // A running slot's values are written as the routing is; a dry one
+    // keeps those it was read with.
+    if (slot.status != zp::PluginStatus::ready) {
+      const auto& was = routing_.routing.plugin;
+      auto old =
+          std::ranges::find_if(was, [&](const routing::RoutingPlugin& r) { return r.name == slot.name; });
+      if (old != was.end()) t.params = old->params;
+    }
     t.name = slot.name;
     t.channel = slot.channel;
     t.mix = slot.mix;
@@ -202,6 +217,19 @@ void Store::tables_from_slots() {
     tables.push_back(std::move(t));
   }
   routing_.routing.plugin = std::move(tables);
+}
+
+std::vector<std::pair<std::uint32_t, double>> Store::slot_values(const zp::PluginSlot& slot) const {
+  std::vector<std::pair<std::uint32_t, double>> values;
+  for (const zp::PluginParam& p : slot.params)
+    if (!slot_output(slot.name, p.id)) values.emplace_back(p.id, p.plain(p.value));
+  return values;
+}
+
+std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {
+  const auto& tables = routing_.routing.plugin;
+  auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
+  return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
 }
 
 void Store::load_routing_plugins() {
@@ -262,7 +290,7 @@ void Store::load_routing_plugins() {
     }
     const std::string name = slot.name;
     zp::PluginSlot kept = slot;
-    if (auto ok = install(std::move(slot), placed->at, state, std::nullopt); !ok) {
+    if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values()); !ok) {
       dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
       continue;
     }
@@ -431,7 +459,7 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (!placed) {
     slots_[position].status = zp::PluginStatus::missing;
     slots_[position].error = placed.error().message;
-  } else if (auto ok = install(slot, placed->at, kept, std::nullopt); !ok) {
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name)); !ok) {
     // Still dry, with why, and its state kept for the next try.
     auto again = slot_index(name);
     if (again) {
@@ -722,7 +750,7 @@ bool Store::hear_next(HeardNext& next) {
     logger::info(target, "plugins: {} restarts, as its plugin asked", name);
     const auto run = slot_runs_.find(name);
     if (run == slot_runs_.end()) return true;
-    if (auto ok = install(slot, run->second.at, state, std::nullopt); !ok)
+    if (auto ok = install(slot, run->second.at, state, std::nullopt, slot_values(slot)); !ok)
       logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
     plugins_to_sync();
     (void)commit_touching(Touch::sync);

@@ -83,10 +83,13 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
   writers::RunningVideo video{routing_.routing.video_mixes, routing_.routing.video};
   auto text = writers::write_routing_into(routing_.text, routing_.routing, sync_.router, setup_.dests, video);
   if (!text) return std::unexpected(text.error().to_string());
-  if (!plugin_state) return *text;
+  const bool as_params = std::ranges::any_of(slots_, [](const auto& s) { return s.kept_as_params; });
+  if (!plugin_state && !as_params) return *text;
 
   // Each slot's state: what its running plug-in gives now, else the bytes it
-  // kept; a slot without state has no `state` key and no file.
+  // kept; a slot without state has no `state` key and no file. A running
+  // plug-in that gives none keeps its settings as its parameters' values.
+  // Without `plugin_state` no plug-in is asked: only the values are written.
   auto doc = ovanti_toml::parse(*text);
   if (!doc) return std::unexpected(doc.error().to_string());
   ovanti_toml::Item* tables = doc->root.get("plugin");
@@ -98,11 +101,25 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
     std::optional<std::vector<std::uint8_t>> bytes;
     const auto slot = std::ranges::find_if(slots_, [&](const auto& s) { return s.name == name; });
     if (slot != slots_.end() && slot->status == zelmor_api::plugins::PluginStatus::ready) {
-      if (auto given = plugin_state(name)) {
-        bytes = std::move(*given);
-      } else {
-        logger::warn("plugins", "plugins: {} saved no state: {}", name, given.error());
+      bool values = slot->kept_as_params;
+      if (!values && plugin_state) {
+        if (auto given = plugin_state(name)) {
+          bytes = std::move(*given);
+        } else {
+          logger::warn("plugins", "plugins: {} saved no state: {}; its settings are kept as its parameters",
+                       name, given.error());
+          values = true;
+        }
       }
+      if (values) {
+        std::map<std::string, double> params;
+        // Twelve digits: what the slider's round trip adds past them is noise.
+        for (const auto& [id, plain] : slot_values(*slot))
+          params.emplace(std::to_string(id), std::stod(fmt::format("{:.12g}", plain)));
+        writers::put_params(*table, params);
+      }
+    } else if (!plugin_state) {
+      continue;
     } else if (auto kept = slot_states_.find(name); kept != slot_states_.end()) {
       bytes = kept->second;
     }

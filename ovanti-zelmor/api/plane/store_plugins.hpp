@@ -82,9 +82,18 @@
   std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
                                         bool check_output) const;
   std::expected<std::size_t, ApiError> slot_index(const std::string& name) const;
+  // `values` (id, plain): set before the plug-in's first block when there is
+  // no state to load.
   ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
                                     std::optional<std::vector<std::uint8_t>> state,
-                                    std::optional<std::uint32_t> index);
+                                    std::optional<std::uint32_t> index,
+                                    std::vector<std::pair<std::uint32_t, double>> values = {});
+  // A running slot's settings as (id, plain value): its writable parameters.
+  std::vector<std::pair<std::uint32_t, double>> slot_values(
+      const zelmor_api::plugins::PluginSlot& slot) const;
+  // The values the running routing's table of a slot keeps, for a slot that
+  // is not running.
+  std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
   void uninstall(const std::string& name);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);

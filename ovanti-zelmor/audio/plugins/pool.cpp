@@ -145,6 +145,12 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
   if (!made) return ovanti_base::fail(made.error().message());
   std::unique_ptr<hh::PluginInstance> instance = std::move(*made);
 
+  // Set while inactive, the values are the plug-in's own before its first block.
+  for (const auto& [id, value] : request.params)
+    if (auto set = instance->set_param(id, value); !set)
+      logger::warn(pool_target, "plugin {}: parameter {} not put back: {}", request.slot, id,
+                   set.error().message());
+
   const std::uint32_t max_frames = std::max(request.max_frames, 1u);
   const double rate = static_cast<double>(request.rate);
   auto activated = instance->activate(rate, max_frames);
@@ -177,6 +183,7 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
   loaded.inlet = inlet_of(seat, std::move(*producer));
   loaded.latency = latency;
   loaded.outputs = outputs(*instance);
+  if (auto saved = instance->save_state(); !saved) loaded.stateless = saved.error().message();
 
   forget(request.slot);
   owned.slot = request.slot;

@@ -143,6 +143,9 @@ struct LoadRequest {
   std::string slot;
   PluginInfo plugin;
   std::optional<std::vector<std::uint8_t>> state;
+  // Parameter values (id, plain) set before the plug-in is activated: the
+  // settings of one that gives no state.
+  std::vector<std::pair<std::uint32_t, double>> params;
   unsigned channels = 2;
   unsigned max_frames = 0;
   std::uint32_t rate = 48000;
@@ -155,6 +158,8 @@ struct Loaded {
   Inlet inlet;
   std::uint32_t latency = 0;
   std::vector<std::uint32_t> outputs;  // read-only parameters: shown, never set
+  // Why the plug-in gives no state; none: it does.
+  std::optional<std::string> stateless;
 };
 
 using Listener = std::function<void(std::string_view slot, std::vector<Heard> heard)>;

@@ -37,7 +37,8 @@ constexpr auto describe(type<RoutingPlugin>) {
                    field("format", &P::format, "").defaulted().omit_if_absent(),
                    field("id", &P::id, "").defaulted().omit_if_absent(),
                    field("path", &P::path, "").defaulted().omit_if_absent(),
-                   field("state", &P::state, "").defaulted().omit_if_absent());
+                   field("state", &P::state, "").defaulted().omit_if_absent(),
+                   field("params", &P::params, "").defaulted().omit_if_empty());
 }
 OVANTI_DEFINE(RoutingPlugin)
 

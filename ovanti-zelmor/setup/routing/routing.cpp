@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
 
@@ -53,6 +54,14 @@ Result<std::vector<VideoSlot>> slots_of(const std::vector<mixes::FileSlot>& spec
   return slots;
 }
 
+// A `params` key: a parameter id, written as a plain decimal number.
+std::optional<std::uint32_t> param_id(std::string_view key) {
+  std::uint32_t id = 0;
+  const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+  if (key.empty() || ec != std::errc{} || end != key.data() + key.size()) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& list) {
@@ -65,7 +74,21 @@ std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& l
 std::optional<std::string> RoutingPlugin::check() const {
   int places = int(channel.has_value()) + int(mix.has_value()) + int(output.has_value());
   if (places != 1) return fmt::format("[[plugin]] {}: give one of channel, mix or output", q(name));
+  for (const auto& [key, value] : params) {
+    if (!param_id(key))
+      return fmt::format("[[plugin]] {}: params: {} is no parameter id (a whole number)", q(name), q(key));
+    if (!std::isfinite(value))
+      return fmt::format("[[plugin]] {}: params: {} is not a number", q(name), q(key));
+  }
   return std::nullopt;
+}
+
+std::vector<std::pair<std::uint32_t, double>> RoutingPlugin::values() const {
+  std::vector<std::pair<std::uint32_t, double>> out;
+  for (const auto& [key, value] : params)
+    if (auto id = param_id(key); id && std::isfinite(value)) out.emplace_back(*id, value);
+  std::ranges::sort(out);
+  return out;
 }
 
 config::DestConfig Dest::as_dest(const config::DestConfig& base) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,9 +67,15 @@ struct RoutingPlugin {
   std::optional<std::string> id;
   std::optional<std::string> path;
   std::optional<std::string> state;
+  // A plug-in that gives no state keeps its settings as its parameters'
+  // plain values, by parameter id.
+  std::map<std::string, double> params;
   bool operator==(const RoutingPlugin&) const = default;
 
   std::optional<std::string> check() const;
+  // `params` as (id, plain value) pairs, in id order; keys that name no id
+  // are left out (`check` refuses them).
+  std::vector<std::pair<std::uint32_t, double>> values() const;
 };
 OVANTI_DESCRIBED(RoutingPlugin)
 

@@ -219,6 +219,22 @@ void set_strs(Table& table, std::string_view key, const std::vector<std::string>
   ovanti_toml::set_value(table, key, Item(string_array(values)));
 }
 
+void put_params(Table& row, const std::map<std::string, double>& params) {
+  if (params.empty()) {
+    row.remove("params");
+    return;
+  }
+  // In the ids' numeric order: a shorter decimal is the smaller number.
+  std::vector<const std::pair<const std::string, double>*> order;
+  for (const auto& entry : params) order.push_back(&entry);
+  std::ranges::sort(order, [](const auto* a, const auto* b) {
+    return std::pair(a->first.size(), a->first) < std::pair(b->first.size(), b->first);
+  });
+  Table values;
+  for (const auto* entry : order) values.insert(entry->first, Item(Value(entry->second)));
+  put(row, "params", Value::inline_table(std::move(values)));
+}
+
 void write_plugins(Table& root, const std::vector<routing::RoutingPlugin>& plugins) {
   if (plugins.empty() && !root.contains("plugin")) return;
   ArrayOfTables* rows = rows_at(root, "plugin");
@@ -248,6 +264,7 @@ void write_plugins(Table& root, const std::vector<routing::RoutingPlugin>& plugi
     else
       t.remove("bypass");
     text_key(t, "state", p.state);
+    put_params(t, p.params);
     order.push_back(p.name);
   }
   ovanti_toml::follow_order(*rows, order);

@@ -40,6 +40,9 @@ Result<std::string> write_routing_into(std::string_view text, const routing::Rou
 // after the others, a gone slot's table goes; `bypass = true` is written
 // only for a bypassed slot.
 void write_plugins(ovanti_toml::Table& root, const std::vector<routing::RoutingPlugin>& plugins);
+// A `[[plugin]]` row's `params` (id = plain value, one line), taken away
+// when there are none.
+void put_params(ovanti_toml::Table& row, const std::map<std::string, double>& params);
 
 // The text without the `[[dest]]` tables of that name; the text as given,
 // byte for byte, when it does not parse or no table has that name.

@@ -20,6 +20,9 @@ struct TestHost final : plugins::PluginHost {
   plugins::Listener listener;
   int loads = 0;
   std::vector<plugins::TransportState> told;
+  // A plug-in without state, and what the last load was handed.
+  bool stateless = false;
+  plugins::LoadRequest last;
   ovanti_base::Result<zp::PluginList> scan(bool) override {
     zp::PluginList list;
     list.plugins.push_back({zp::PluginFormat::clap, "org.test.gain", "Gain", {}, "/test/gain.clap"});
@@ -27,7 +30,9 @@ struct TestHost final : plugins::PluginHost {
   }
   ovanti_base::Result<plugins::Loaded> load(plugins::LoadRequest request) override {
     ++loads;
+    last = request;
     plugins::Loaded l;
+    if (stateless) l.stateless = "plugin does not support state";
     l.info = request.plugin;
     l.info.name = "Gain";
     l.params = {zp::PluginParam{1, "Gain", 0, 2, 1, 0.5, "1.00", false}};
@@ -41,6 +46,7 @@ struct TestHost final : plugins::PluginHost {
     return std::to_string(value);
   }
   ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view) override {
+    if (stateless) return ovanti_base::fail("plugin does not support state");
     return std::vector<std::uint8_t>{1, 2, 3};
   }
   ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
@@ -292,6 +298,45 @@ TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickL
   auto list = h.s->history_list();
   ASSERT_EQ(list.entries.size(), entries + 2);
   EXPECT_EQ(list.entries.back().label, "main in its editor");
+}
+
+TEST(PluginSlots, APluginWithoutStateKeepsItsValuesInTheRoutingAndHasThemBeforeItPlays) {
+  for (const bool stateless : {true, false}) {
+    SCOPED_TRACE(stateless ? "without state" : "with state");
+    PluginHome h;
+    h.host->stateless = stateless;
+    h.gain_on_main();
+    EXPECT_EQ(h.slot(0).kept_as_params, stateless);
+    ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.25));  // Gain 0..2: a plain 0.5
+
+    auto path = h.s->write_routing();
+    ASSERT_TRUE(path) << path.error();
+    const std::string text = testing::read(*path);
+    EXPECT_EQ(text.find("params = { 1 = 0.5 }") != std::string::npos, stateless) << text;
+    EXPECT_EQ(text.find("state = \"plugins/main.state\"") != std::string::npos, !stateless) << text;
+
+    // The routing read back (a restart): values where there is no state.
+    h.host->last = {};
+    h.s->load_routing_plugins();
+    EXPECT_EQ(h.host->last.state.has_value(), !stateless);
+    using Values = std::vector<std::pair<std::uint32_t, double>>;
+    EXPECT_EQ(h.host->last.params, (stateless ? Values{{1, 0.5}} : Values{}));
+    EXPECT_EQ(h.slot(0).status, zp::PluginStatus::ready);
+  }
+}
+
+// A state the plug-in fails to give at a save: its values are written instead.
+TEST(PluginSlots, AFailedSaveOfStateWritesTheValues) {
+  PluginHome h;
+  h.gain_on_main();
+  h.s->plugin_state = [](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return std::unexpected(std::string("getState failed (1)"));
+  };
+  auto path = h.s->write_routing();
+  ASSERT_TRUE(path) << path.error();
+  const std::string text = testing::read(*path);
+  EXPECT_NE(text.find("params = { 1 = 1.0 }"), std::string::npos) << text;
+  EXPECT_EQ(text.find("state ="), std::string::npos) << text;
 }
 
 }  // namespace

@@ -129,6 +129,23 @@ TEST(HalvoHost, ChoosesThePluginOfAFileOrSaysWhy) {
       << refused.error().to_string();
 }
 
+TEST(HalvoHost, APluginWithoutStateSaysSoAndHasTheValuesItIsHandedBeforeItsFirstBlock) {
+  auto host = start();
+  auto with = host->load(request("gain", (kHostFixtures / "gain.clap").string()));
+  ASSERT_TRUE(with) << with.error().to_string();
+  EXPECT_EQ(with->stateless, std::nullopt);
+
+  // "latent" has no state; its Mix (id 3) runs 0..100 from 50.
+  auto asked = request("mix", (kHostFixtures / "pair.clap").string(), "org.halvo.test.latent");
+  asked.params = {{3, 20.0}, {77, 1.0}};
+  auto latent = host->load(std::move(asked));
+  ASSERT_TRUE(latent) << latent.error().to_string();
+  EXPECT_EQ(latent->stateless, "failed to load plugin: plugin does not support state");
+  auto mix = std::ranges::find_if(latent->params, [](const PluginParam& p) { return p.id == 3; });
+  ASSERT_NE(mix, latent->params.end());
+  EXPECT_DOUBLE_EQ(mix->value, 0.2) << "an unknown id is passed over, the others set";
+}
+
 TEST(HalvoHost, ItsThreadHasEndedWhenItIsGone) {
   ASSERT_EQ(workers_running(), 0);
   auto host = start();

@@ -57,6 +57,13 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
       {"[[dest]]\nname = \"td\"\nmodes = [\"live\"]\n",
        "r.toml: destination \"td\": unknown mode \"live\" in `modes` (run | replay | mesh)"},
       {"[[plugin]]\nname = \"eq\"\n", "r.toml: [[plugin]] \"eq\": give one of channel, mix or output"},
+      {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nparams = { gain = 1.0 }\n",
+       "r.toml: [[plugin]] \"eq\": params: \"gain\" is no parameter id (a whole number)"},
+      {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nparams = { \"-1\" = 1.0 }\n",
+       "r.toml: [[plugin]] \"eq\": params: \"-1\" is no parameter id (a whole number)"},
+      {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nparams = { 10 = nan }\n",
+       "r.toml: [[plugin]] \"eq\": params: \"10\" is not a number"},
+      {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nparams = { 10 = -12, 4294967295 = 0.5 }\n", ""},
       {"[[mix]]\nname = \"main\"\ntiming = \"live\"\n",
        "r.toml: [[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set "
        "live"},
