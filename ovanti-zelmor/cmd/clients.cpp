@@ -248,7 +248,7 @@ Result<void> listen::run(const std::string& name, const std::vector<std::string>
     rtp_local = local_port(*rtp_socket);
     try {
       std::thread([socket = std::move(*rtp_socket), stats]() mutable {
-        ovanti_base::threads::set_name("ovanti-zelmor listen rtp");
+        ovanti_base::threads::set_name("listen rtp");
         rtp_receive_loop(std::move(socket), *stats);
       }).detach();
     } catch (const std::system_error& e) {

@@ -283,7 +283,7 @@ Result<void> init(const Config& config) {
   ovanti_rt::log::set_sink(&from_realtime_primitives);
   try {
     std::thread([&s] {
-      ovanti_base::threads::set_name("ovanti-zelmor log");
+      ovanti_base::threads::set_name("log");
       for (;;) {
         s.hand_off->drain();
         std::unique_lock lock(s.park_mutex);
