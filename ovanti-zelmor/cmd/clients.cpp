@@ -383,9 +383,7 @@ std::string this_machine() {
 }  // namespace
 
 Result<void> sdp::run_in(const std::string& in, std::uint32_t sample_rate, std::uint16_t channels) {
-  std::string_view trimmed = in;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  const std::string_view trimmed = ovanti_base::text::trim_ascii(in);
   std::optional<std::string> host;
   std::string_view port_text = trimmed;
   if (std::size_t colon = trimmed.rfind(':'); colon != std::string_view::npos) {
