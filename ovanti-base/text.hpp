@@ -62,6 +62,15 @@ bool is_white_space(char32_t c);
 // never taken off.
 std::string_view trim_white_space(std::string_view text);
 
+// The text without ASCII white space (space, tab, line feed, vertical tab,
+// form feed, carriage return) at either end, as grammars of plain ASCII
+// words trim; no other character is taken off.
+std::string_view trim_ascii(std::string_view text);
+
+// The text with A to Z made small; every other byte, those of UTF-8
+// characters among them, stands unchanged.
+std::string lower_ascii(std::string_view text);
+
 // A duration in its debugging form: "5s", "1.5s", "250ms", "10µs", "0ns".
 std::string duration(std::chrono::nanoseconds value);
 

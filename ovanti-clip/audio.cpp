@@ -182,7 +182,7 @@ ovanti_base::Result<Track> Track::start(std::unique_ptr<AudioDecoder> decoder) {
   shared->blocks = static_cast<std::int64_t>((info.frames + kBlockFrames - 1) / kBlockFrames);
   try {
     std::thread([shared, decoder = std::move(decoder), info]() mutable {
-      ovanti_base::threads::set_name("ovanti-clip audio decode");
+      ovanti_base::threads::set_name("zelmor-clip-audio-decode");
       decode(*shared, *decoder, info);
     }).detach();
   } catch (const std::system_error&) {

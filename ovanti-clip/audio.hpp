@@ -73,7 +73,7 @@ struct Shared : DecodeState {
 
 class Track {
  public:
-  // Starts the decode thread "ovanti-clip audio decode", which owns the decoder.
+  // Starts the decode thread "zelmor-clip-audio-decode", which owns the decoder.
   static ovanti_base::Result<Track> start(std::unique_ptr<AudioDecoder> decoder);
   Track(Track&&) noexcept = default;
   Track& operator=(Track&&) noexcept = default;

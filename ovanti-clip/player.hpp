@@ -98,7 +98,7 @@ ovanti_base::Result<Player<F>> Player<F>::start(std::unique_ptr<Decoder<F>> deco
   shared->loop.store(std::max<std::uint64_t>(info.frames, 1));
   try {
     std::thread([shared, decoder = std::move(decoder)]() mutable {
-      ovanti_base::threads::set_name("ovanti-clip decode");
+      ovanti_base::threads::set_name("zelmor-clip-decode");
       decode(std::move(shared), std::move(decoder));
     }).detach();
   } catch (const std::system_error&) {

@@ -293,7 +293,7 @@ struct Shared {
       } else if (auto* m = std::get_if<session::action::Measure>(&a)) {
         try {
           std::thread([self, session = m->session, endpoint = m->endpoint] {
-            ovanti_base::threads::set_name("ovanti-link measure");
+            ovanti_base::threads::set_name("ovanti-link-measure");
             self->measure(self, session, endpoint);
           }).detach();
         } catch (const std::system_error&) {
@@ -429,19 +429,19 @@ Result<Link> Link::join_on(const session::EngineConfig& config, const NetConfig&
   link.shared_ = shared;
   try {
     link.threads_.emplace_back([shared] {
-      ovanti_base::threads::set_name("ovanti-link discovery");
+      ovanti_base::threads::set_name("ovanti-link-discovery");
       shared->receive_loop(shared, shared->listener.get());
     });
     link.threads_.emplace_back([shared] {
-      ovanti_base::threads::set_name("ovanti-link unicast");
+      ovanti_base::threads::set_name("ovanti-link-unicast");
       shared->receive_loop(shared, shared->unicast.get());
     });
     link.threads_.emplace_back([shared] {
-      ovanti_base::threads::set_name("ovanti-link responder");
+      ovanti_base::threads::set_name("ovanti-link-responder");
       respond(shared->responder.get(), shared->stop, shared->clock, *shared);
     });
     link.threads_.emplace_back([shared] {
-      ovanti_base::threads::set_name("ovanti-link tick");
+      ovanti_base::threads::set_name("ovanti-link-tick");
       shared->tick_loop(shared);
     });
   } catch (const std::system_error& e) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ovanti-base/text.hpp"
+
 namespace ovanti_surface_novation::launchpad_x {
 
 namespace {
@@ -9,11 +11,7 @@ namespace {
 constexpr std::uint8_t kHeader[] = {0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C};
 constexpr std::size_t kLeds = 80;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using ovanti_base::text::trim_ascii;
 
 // The device address of LED i.
 std::uint8_t address_of(std::size_t i) {
@@ -46,7 +44,7 @@ std::optional<std::string> midi_key(std::string_view name) {
   constexpr std::string_view kMark = "lpx midi";
   const std::size_t at = lower.find(kMark);
   if (at == std::string::npos) return std::nullopt;
-  const std::string_view rest = trim(std::string_view(lower).substr(at + kMark.size()));
+  const std::string_view rest = trim_ascii(std::string_view(lower).substr(at + kMark.size()));
   const std::size_t space = rest.find(' ');
   const std::string_view word = rest.substr(0, space);
   const std::string_view remainder =

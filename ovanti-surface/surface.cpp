@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovanti-base/text.hpp"
+
 namespace ovanti_surface {
 
 std::string debug(const ControlKind& kind) {
@@ -74,10 +76,7 @@ float unit7(std::uint8_t b) {
 }
 
 std::string ascii_lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ovanti_base::text::lower_ascii(name);
 }
 
 bool is_space(char c) {

@@ -26,12 +26,6 @@ bool same_ascii_case(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 // A double as the nearest 32-bit float, infinite past the largest one
 // (the conversion itself is undefined out of range).
 float to_f32(double d) {
@@ -148,7 +142,7 @@ struct Reader {
     std::string name = name_value->get<std::string>();
     const json* type_value = get(input, "type");
     const std::string type =
-        type_value && type_value->is_string() ? lowered(type_value->get<std::string>()) : "float";
+        type_value && type_value->is_string() ? ovanti_base::text::lower_ascii(type_value->get<std::string>()) : "float";
     if (!identifier(name)) {
       return std::unexpected(fmt::format("input {} (line {}): not a name a shader can use",
                                          ovanti_base::text::quoted(name), line));

@@ -34,10 +34,6 @@ namespace {
 constexpr std::string_view NO_ENTRY =
     "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The values in the order of GLOBAL_MEMBERS, pairs flattened.
 std::array<float, GLOBALS_BYTES / 4> flat(const Globals& g) {
   return {g.time,
@@ -116,8 +112,7 @@ std::optional<Lang> Lang::of(const std::filesystem::path& path) {
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view extension = name.substr(dot + 1);
   if (!ovanti_base::utf8::valid(extension)) return std::nullopt;
-  std::string lowered(extension);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+  const std::string lowered = ovanti_base::text::lower_ascii(extension);
   if (lowered == "wgsl") return Lang::Wgsl;
   if (lowered == "glsl" || lowered == "frag" || lowered == "fs") return Lang::Glsl;
   return std::nullopt;

@@ -254,11 +254,7 @@ std::vector<halvo_host::host::PresetInfo> Vst3PluginInstance::presets() {
 }
 
 namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 std::optional<std::uint32_t> program_number(std::string_view text) {
   std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
@@ -285,11 +281,11 @@ Status Vst3PluginInstance::load_preset(std::string_view text) {
     if (it == list.end()) return not_found();
     target = &*it;
   } else {
-    const std::string wanted = lower(text);
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return lower(p.name) == wanted; });
+    const std::string wanted = lower_ascii(text);
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return lower_ascii(p.name) == wanted; });
     if (it == list.end())
       it = std::find_if(list.begin(), list.end(),
-                        [&](const auto& p) { return lower(p.name).find(wanted) != std::string::npos; });
+                        [&](const auto& p) { return lower_ascii(p.name).find(wanted) != std::string::npos; });
     if (it == list.end()) return not_found();
     target = &*it;
   }

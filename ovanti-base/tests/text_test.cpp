@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string_view>
+#include <utility>
 
 namespace ovanti_base::text {
 namespace {
@@ -103,6 +105,24 @@ TEST(Duration, DebugForm) {
   EXPECT_EQ(duration(10us), "10\u00b5s");
   EXPECT_EQ(duration(0ns), "0ns");
   EXPECT_EQ(duration(1s + 1ns), "1.000000001s");
+}
+
+TEST(Trim, AsciiTakesOffAsciiWhiteSpaceOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t\n\v\f\rname \r\n", "name"},
+      {"two words", "two words"},
+      {" \t ", ""},
+      {"", ""},
+      // a no-break space is Unicode's white space, not ASCII's
+      {"\xc2\xa0name\xc2\xa0", "\xc2\xa0name\xc2\xa0"},
+  };
+  for (auto [text, trimmed] : cases) EXPECT_EQ(trim_ascii(text), trimmed) << quoted(text);
+  EXPECT_EQ(trim_white_space("\xc2\xa0name\xc2\xa0"), "name");
+}
+
+TEST(Lower, AsciiLowersAToZOnly) {
+  EXPECT_EQ(lower_ascii("Clip:MOVIE.Mp4"), "clip:movie.mp4");
+  EXPECT_EQ(lower_ascii("\xc3\x89T\xc3\x89 @[`{"), "\xc3\x89t\xc3\x89 @[`{");
 }
 
 }  // namespace

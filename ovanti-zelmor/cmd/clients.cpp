@@ -248,7 +248,7 @@ Result<void> listen::run(const std::string& name, const std::vector<std::string>
     rtp_local = local_port(*rtp_socket);
     try {
       std::thread([socket = std::move(*rtp_socket), stats]() mutable {
-        ovanti_base::threads::set_name("ovanti-zelmor listen rtp");
+        ovanti_base::threads::set_name("listen rtp");
         rtp_receive_loop(std::move(socket), *stats);
       }).detach();
     } catch (const std::system_error& e) {
@@ -383,9 +383,7 @@ std::string this_machine() {
 }  // namespace
 
 Result<void> sdp::run_in(const std::string& in, std::uint32_t sample_rate, std::uint16_t channels) {
-  std::string_view trimmed = in;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+  const std::string_view trimmed = ovanti_base::text::trim_ascii(in);
   std::optional<std::string> host;
   std::string_view port_text = trimmed;
   if (std::size_t colon = trimmed.rfind(':'); colon != std::string_view::npos) {

@@ -907,7 +907,7 @@ Result<void> generators(Start& s) {
 }
 
 // The OSC router: its thread runs until the hub is released; `serve` waits
-// for it on the "ovanti-zelmor hub" thread.
+// for it on the "hub" thread.
 Result<void> osc_router(Start& s) {
   // A replay with a console plays through the plane, like the plane's own.
   const bool plain_replay = s.replay_take && !s.console_plane;

@@ -17,7 +17,7 @@ class Notifier::Entry : public Watch {
 };
 
 Notifier::Notifier() {
-  thread_ = ovanti_base::threads::spawn("platform-audio device news",
+  thread_ = ovanti_base::threads::spawn("ovanti-zelmor device news",
                                         [this](std::stop_token stop) { run(std::move(stop)); });
 }
 

@@ -17,20 +17,14 @@
 #include <sstream>
 
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
 
 extern char** environ;
 
 namespace ovanti_platform::host {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using ovanti_base::text::trim_ascii;
 
 // Runs a program with its standard output captured and standard input and
 // error on the null device; none when it cannot be run.
@@ -114,7 +108,7 @@ class SystemHost final : public Host {
   std::optional<std::string> hostname() override {
     char buf[HOST_NAME_MAX + 1] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
-    std::string name(trim(buf));
+    std::string name(trim_ascii(buf));
     if (name.empty()) return std::nullopt;
     if (!name.ends_with(".local")) name += ".local";
     return name;
@@ -204,7 +198,7 @@ std::vector<int> lsof_pids(std::string_view output) {
     output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.starts_with('p')) continue;
-    auto number = trim(line.substr(1));
+    auto number = trim_ascii(line.substr(1));
     int pid = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), pid);
     if (ec == std::errc() && end == number.data() + number.size() && !number.empty() && number[0] != '-')

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ovanti-base/thread_name.hpp"
 #include "platform/video/cameras.hpp"
 #include "platform/video/screens.hpp"
 
@@ -346,6 +347,7 @@ class X11Stream final : public Stream {
   }
 
   void run() {
+    ovanti_base::threads::set_name("zelmor.video.screen");
     Connection c(name_);
     if (!c) {
       sink_->stopped({kNoDisplayList, "no X server"});

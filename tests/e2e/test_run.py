@@ -4,7 +4,9 @@ import json
 import re
 import signal
 import socket
+import time
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 
@@ -43,8 +45,23 @@ class RunTest(unittest.TestCase):
                 self.assertIsNone(done.killed_by, "the hub must exit by itself, not die of the signal")
                 self.assertIn(f"INFO  zelmor::quit] signal {int(sig)}: quitting", done.stderr)
 
-    def test_every_option_of_run_is_built(self):
+    def test_every_option_of_run_is_built_and_its_threads_carry_their_names(self):
         hub = self.start("--record", "jam", "--fake-midi", "--fake-pad", "--takes-dir", str(self.home.root / "takes"))
+        # The kernel keeps 15 bytes of a name: "ovanti-link-discovery" reads "ovanti-link-dis".
+        wanted = {"hub", "log", "ovanti-zelmor r", "ovanti-link-dis", "ovanti-link-uni", "ovanti-link-res",
+                  "ovanti-link-tic"}
+        deadline = time.monotonic() + 30
+        while True:
+            names = set()
+            for task in Path(f"/proc/{hub.pid}/task").iterdir():
+                try:
+                    names.add((task / "comm").read_text().strip())
+                except OSError:
+                    pass  # a thread that ended meanwhile
+            if wanted <= names or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertLessEqual(wanted, names)
         done = hub.stop()
         self.assertNotIn("is not available yet", done.stderr)
 

@@ -54,10 +54,7 @@ std::expected<std::vector<std::string>, ApiError> clean_modes(const std::string&
                                                               const std::vector<std::string>& given) {
   std::vector<std::string> out;
   for (const std::string& raw : given) {
-    std::string m(ovanti_base::text::trim_white_space(raw));
-    std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) {
-      return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
-    });
+    std::string m = ovanti_base::text::lower_ascii(ovanti_base::text::trim_white_space(raw));
     if (m != "run" && m != "replay" && m != "mesh")
       return std::unexpected(invalid(fmt::format("{}: no mode {} (run | replay | mesh)", name, q(m))));
     if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(std::move(m));

@@ -100,8 +100,8 @@ bool answered_apart(Exec& exec, const ZelmorRequest& request, Done done) {
   const bool trial = request.operation() == zelmor_api::Operation::VibeTry;
   auto shared = std::make_shared<Done>(std::move(done));
   try {
-    std::thread([work = std::move(**job), shared, trial]() mutable {
-      ovanti_base::threads::set_name(trial ? "ovanti-zelmor trial" : "ovanti-zelmor measure");
+    std::thread([work = std::move(**job), shared]() mutable {
+      ovanti_base::threads::set_name("zelmor plane apart");
       (*shared)(work());
     }).detach();
   } catch (const std::system_error& e) {

@@ -81,7 +81,7 @@ audio_dev::Result<std::unique_ptr<DefaultTap>> DefaultTap::start(std::shared_ptr
   auto follow = std::make_shared<FollowDefault>(
       std::make_unique<SystemOutputs>(system, std::max(rate, 1u), std::max<std::uint16_t>(channels, 1)),
       std::move(sink));
-  auto thread = spawn("ovanti-zelmor audio default output tap", watcher.wake,
+  auto thread = spawn("audio default output tap", watcher.wake,
                       [follow, shared](Clock::time_point now) mutable -> audio_dev::Result<void> {
                         auto result = follow->tick(now);
                         std::lock_guard lock(shared->mutex);

@@ -63,7 +63,7 @@ class FollowDefault {
   std::optional<std::pair<std::string, Clock::time_point>> retry_;
 };
 
-// The default-output tap, run by its watcher thread "ovanti-zelmor audio default output tap".
+// The default-output tap, run by its watcher thread "audio default output tap".
 class DefaultTap {
  public:
   static audio_dev::Result<std::unique_ptr<DefaultTap>> start(std::shared_ptr<pa::System> system,

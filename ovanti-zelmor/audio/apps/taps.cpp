@@ -285,7 +285,7 @@ audio_dev::Result<std::unique_ptr<Following>> Following::start(std::shared_ptr<p
   Watcher watcher = listen(*system, std::chrono::milliseconds(250));
   auto follow = std::make_shared<Follow>(tap, app_backend(system, rate, channels, watcher.wake),
                                          std::move(sink), own_pid());
-  auto thread = spawn("ovanti-zelmor audio app tap", watcher.wake,
+  auto thread = spawn("audio app tap", watcher.wake,
                       [follow, shared](Clock::time_point now) mutable -> audio_dev::Result<void> {
                         const AppStatus& status = follow->tick(now);
                         {
@@ -328,7 +328,7 @@ audio_dev::Result<std::unique_ptr<Channels>> Channels::start(std::shared_ptr<pa:
   state->sinks = std::move(sinks);
   state->split = std::make_unique<channels::Split>(app_backend(system, rate, channels, watcher.wake),
                                                    std::move(tap), own_pid(), *state->sinks);
-  auto thread = spawn("ovanti-zelmor audio app channels", watcher.wake,
+  auto thread = spawn("audio app channels", watcher.wake,
                       [state, shared](Clock::time_point now) mutable -> audio_dev::Result<void> {
                         const auto& status = state->split->tick(now);
                         std::lock_guard lock(shared->mutex);

@@ -16,21 +16,10 @@
 
 namespace zelmor::audio_dev {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
+using ovanti_base::text::lower_ascii;
 
 std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(ovanti_base::text::trim_ascii(text));
 }
 
 std::string unplugged_words(std::string_view name) {
@@ -42,10 +31,10 @@ std::expected<std::optional<std::string>, std::string> pick(const std::vector<st
   const std::string w = trim(wanted);
   if (w.empty()) return std::optional<std::string>{};
   if (std::ranges::find(names, w) != names.end()) return std::optional<std::string>{w};
-  const std::string lw = lower(w);
+  const std::string lw = lower_ascii(w);
   std::vector<std::string> hits;
   for (const auto& n : names) {
-    if (lower(n).find(lw) != std::string::npos) hits.push_back(n);
+    if (lower_ascii(n).find(lw) != std::string::npos) hits.push_back(n);
   }
   if (hits.empty()) return std::unexpected(unplugged_words(w));
   if (hits.size() == 1) return std::optional<std::string>{hits.front()};
@@ -98,7 +87,7 @@ std::optional<std::string> check_channels(const std::vector<std::uint16_t>& chan
 
 bool is_loopback(std::string_view name, const std::vector<std::string>& loopbacks) {
   if (std::ranges::find(loopbacks, name) != loopbacks.end()) return true;
-  const std::string l = lower(name);
+  const std::string l = lower_ascii(name);
   for (const char* word : {"blackhole", "loopback", "soundflower", "zelmor", "virtual", "vb-cable"}) {
     if (l.find(word) != std::string::npos) return true;
   }

@@ -128,7 +128,7 @@ Result<Capture> start(std::shared_ptr<pa::System> system, const Source& source, 
   try {
     running->thread = std::thread(
         [system, running, ready, rate, channels, sink = std::move(sink), device = *found]() mutable {
-          ovanti_base::threads::set_name("ovanti-zelmor audio capture");
+          ovanti_base::threads::set_name("audio capture");
           const std::uint32_t device_rate = device.rate != 0 ? device.rate : rate;
           audio_dev::CaptureFeed feed(std::move(sink), channels, device_rate, rate);
           pa::StreamConfig config{

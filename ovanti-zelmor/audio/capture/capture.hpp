@@ -62,7 +62,7 @@ class Capture {
   std::unique_ptr<apps::default_out::DefaultTap> default_;
 };
 
-// A device input runs on a thread "ovanti-zelmor audio capture" that owns the stream; the
+// A device input runs on a thread "audio capture" that owns the stream; the
 // caller waits until the stream runs or failed, at most `limit` (a device
 // whose open never returns is reported, and the caller goes on). An output
 // needs the capture permission; its tap opens on the caller's thread.

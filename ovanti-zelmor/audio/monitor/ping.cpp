@@ -211,7 +211,7 @@ ovanti_base::Result<LatencyPing> measure(const std::string& output,
   auto steps = std::make_shared<Steps>();
   try {
     std::thread([pass, steps, shared, start, output, input, rate, channels, times] {
-      ovanti_base::threads::set_name("ovanti-zelmor ping");
+      ovanti_base::threads::set_name("zelmor ping");
       auto detector = std::make_shared<Detector>();
       const std::uint16_t ch = std::max<std::uint16_t>(channels, 1);
       const double frame_ns = 1e9 / std::max<std::uint32_t>(rate, 1);

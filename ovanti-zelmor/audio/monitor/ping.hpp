@@ -1,7 +1,7 @@
 // How late an output is heard: clicks played on the output and listened for
 // on an input device, each measured from when its first frame was handed to
 // the output's device to when the input captured it. A ping takes a few
-// seconds and runs on its own thread "ovanti-zelmor ping"; one at a time per
+// seconds and runs on its own thread "zelmor ping"; one at a time per
 // process, and a ping never starts while the one before still holds its
 // output and input.
 #pragma once

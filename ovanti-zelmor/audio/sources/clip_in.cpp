@@ -198,7 +198,7 @@ ovanti_base::Result<OpenClip> ClipAudio::open(const std::string& name, const std
   pusher.status = status;
   try {
     running->pusher = ovanti_base::threads::spawn(
-        "ovanti-zelmor clip audio", [pusher = std::move(pusher), stop = running->stop]() mutable {
+        "zelmor-clip-audio", [pusher = std::move(pusher), stop = running->stop]() mutable {
           if (!ovanti_rt::realtime()) {
             logger::warn(clip_in_target,
                          "audio: clip input without real-time priority; its sound may drop out under load");

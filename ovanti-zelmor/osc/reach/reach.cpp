@@ -43,19 +43,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using ovanti_base::text::trim_ascii;
 
 std::string without_local(std::string_view name) {
-  std::string lowered(name);
-  for (auto& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lowered = ovanti_base::text::lower_ascii(name);
   while (lowered.ends_with(".local")) lowered.resize(lowered.size() - 6);
   return lowered;
 }

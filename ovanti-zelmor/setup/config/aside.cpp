@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utc.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
@@ -21,11 +22,7 @@ namespace {
 
 using ovanti_base::Error;
 
-std::string_view trim(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\n\r\f\v") - b + 1);
-}
+using ovanti_base::text::trim_ascii;
 
 constexpr std::string_view unreadable_infix = ".unreadable-";
 constexpr std::string_view before_repair_infix = ".before-repair-";
@@ -83,11 +80,11 @@ Path free_name(const Path& path, std::string_view infix, std::string_view stamp)
 std::string why(const Path& path, const Error& error) {
   const std::string full = error.to_string();
   std::string_view line = full;
-  line = trim(line.substr(0, line.find('\n')));
+  line = trim_ascii(line.substr(0, line.find('\n')));
   std::string_view rest = line;
   const std::string shown = path.string();
   if (rest.starts_with(shown)) {
-    rest = trim(rest.substr(shown.size()));
+    rest = trim_ascii(rest.substr(shown.size()));
     if (rest.starts_with('(') && rest.find(')') != std::string_view::npos)
       rest.remove_prefix(rest.find(')') + 1);
   }
@@ -95,7 +92,7 @@ std::string why(const Path& path, const Error& error) {
   while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
   constexpr std::string_view unchanged = "; nothing was changed";
   while (rest.ends_with(unchanged)) rest.remove_suffix(unchanged.size());
-  rest = trim(rest);
+  rest = trim_ascii(rest);
   return std::string(rest.empty() ? line : rest);
 }
 

@@ -55,12 +55,7 @@ Result<Config> read_text(std::string_view text, std::string_view label, std::vec
 
 using ovanti_base::text::q;
 
-std::string_view trim_ascii(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\n\r\f\v");
-  return s.substr(b, e - b + 1);
-}
+using ovanti_base::text::trim_ascii;
 
 void warn_other_inputs(const std::vector<InputConfig>& inputs) {
   for (const InputConfig& input : inputs) {

@@ -13,10 +13,6 @@ namespace {
 
 using ovanti_base::text::q;
 
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -76,9 +72,7 @@ Tap with_self_first(Tap tap) {
 }  // namespace
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
+  return ovanti_base::text::trim_ascii(s);
 }
 
 App App::parse(std::string_view text) {

@@ -68,13 +68,8 @@ void compare(const Kind<T>& kind, const std::vector<T>& before, const std::vecto
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string kind_word(zelmor_api::state::InputKind kind) {
-  return lower(std::string(zelmor_api::state::display_name(kind)));
+  return ovanti_base::text::lower_ascii(zelmor_api::state::display_name(kind));
 }
 
 template <class T>

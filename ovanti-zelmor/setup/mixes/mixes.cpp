@@ -12,12 +12,7 @@
 namespace zelmor::mixes {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && ws(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using ovanti_base::text::trim_ascii;
 
 std::size_t scalar_count(std::string_view s) {
   return static_cast<std::size_t>(
@@ -53,7 +48,7 @@ std::optional<std::string> name_problem(std::string_view name) {
   if (name == "main" || name == "local" || name == "replays") {
     return fmt::format("{} is a mix every hub has", ovanti_base::text::quoted(name));
   }
-  if (trim(name).empty() || zelmor_api::state::is_id(name) ||
+  if (trim_ascii(name).empty() || zelmor_api::state::is_id(name) ||
       name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
     return fmt::format("{} is not a mix name (1–32 characters, no '·' or '/')",
                        ovanti_base::text::quoted(name));

@@ -88,9 +88,7 @@ bool is_shader_file(std::string_view file) {
 
 std::optional<bool> glsl(std::string_view file) {
   // The extension in any case: "glow.FRAG" is a GLSL file too.
-  std::string ext = Path(std::string(file)).extension().string();
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ovanti_base::text::lower_ascii(Path(std::string(file)).extension().string());
   if (ext == ".wgsl") return false;
   if (ext == ".glsl" || ext == ".frag" || ext == ".fs") return true;
   return std::nullopt;

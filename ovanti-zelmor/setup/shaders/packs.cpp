@@ -277,9 +277,7 @@ std::expected<ShaderPack, ApiError> ShaderPacks::install(const std::string& name
       if (f.path == kRecord)
         return std::unexpected(
             fmt::format("{} {} names a file {}, which is zelmor's", name, version.version, kRecord));
-      std::string digest = f.sha256;
-      std::transform(digest.begin(), digest.end(), digest.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      std::string digest = ovanti_base::text::lower_ascii(f.sha256);
       files.push_back(zelmor_fetch::File{f.path, f.size, std::move(digest)});
     }
     const Path staging = in.work() / name;

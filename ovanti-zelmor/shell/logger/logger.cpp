@@ -36,8 +36,7 @@ std::string_view name(Level level) {
 namespace {
 
 std::optional<Level> level_named(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ovanti_base::text::lower_ascii(text);
   if (lower == "off") return Level::Off;
   if (lower == "error") return Level::Error;
   if (lower == "warn") return Level::Warn;
@@ -47,11 +46,7 @@ std::optional<Level> level_named(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
+using ovanti_base::text::trim_ascii;
 
 // "zelmor::quit" covers itself and "zelmor::quit::…", not "zelmor::quitter".
 bool covers(std::string_view directive, std::string_view target) {
@@ -71,7 +66,7 @@ Result<Filter> Filter::parse(std::string_view directives) {
   while (at <= directives.size()) {
     std::size_t comma = directives.find(',', at);
     if (comma == std::string_view::npos) comma = directives.size();
-    std::string_view directive = trimmed(directives.substr(at, comma - at));
+    std::string_view directive = trim_ascii(directives.substr(at, comma - at));
     at = comma + 1;
     if (directive.empty()) continue;
     std::size_t equals = directive.find('=');
@@ -85,8 +80,8 @@ Result<Filter> Filter::parse(std::string_view directives) {
       }
       continue;
     }
-    std::string_view target = trimmed(directive.substr(0, equals));
-    auto level = level_named(trimmed(directive.substr(equals + 1)));
+    std::string_view target = trim_ascii(directive.substr(0, equals));
+    auto level = level_named(trim_ascii(directive.substr(equals + 1)));
     if (!level || target.empty()) return ovanti_base::fail("bad log directive " + ovanti_base::text::quoted(directive));
     filter.targets_.emplace_back(std::string(target), *level);
     saw_target = true;
@@ -283,7 +278,7 @@ Result<void> init(const Config& config) {
   ovanti_rt::log::set_sink(&from_realtime_primitives);
   try {
     std::thread([&s] {
-      ovanti_base::threads::set_name("ovanti-zelmor log");
+      ovanti_base::threads::set_name("log");
       for (;;) {
         s.hand_off->drain();
         std::unique_lock lock(s.park_mutex);

@@ -3,7 +3,7 @@
 // "[2026-12-16T20:49:15Z INFO  zelmor::quit] message".
 //
 // A thread marked real-time never writes to standard error itself: its line
-// is copied into a bounded lock-free queue and written by the thread "ovanti-zelmor log".
+// is copied into a bounded lock-free queue and written by the thread "log".
 #pragma once
 
 #include <atomic>
@@ -103,7 +103,7 @@ class HandOff {
   alignas(64) std::atomic<std::uint64_t> dropped_{0};
 };
 
-// Installs the process's logger and starts the thread "ovanti-zelmor log". Fails when a
+// Installs the process's logger and starts the thread "log". Fails when a
 // logger is already installed.
 ovanti_base::Result<void> init(const Config& config);
 

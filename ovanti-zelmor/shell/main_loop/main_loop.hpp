@@ -207,7 +207,7 @@ std::pair<Reply<T>, Answer<T>> reply_slot() {
   return {Reply<T>(shared), Answer<T>(shared)};
 }
 
-// Runs `job` on a thread named "ovanti-zelmor hub" while the calling (main) thread services
+// Runs `job` on a thread named "hub" while the calling (main) thread services
 // its run loop; returns the job's value once it has returned (seen within
 // about 0.1 s). A job that throws rethrows here.
 template <typename F>
@@ -217,7 +217,7 @@ auto serve(F job) -> std::invoke_result_t<F&> {
   std::exception_ptr failure;
   std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>> value;
   std::thread hub([&] {
-    ovanti_base::threads::set_name("ovanti-zelmor hub");
+    ovanti_base::threads::set_name("hub");
     try {
       if constexpr (std::is_void_v<R>) {
         job();

@@ -431,9 +431,7 @@ Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
 Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
   const Path given{std::string(argument)};
   std::error_code ec;
-  std::string extension = given.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = ovanti_base::text::lower_ascii(given.extension().string());
   if (extension == ".zip" && fs::is_regular_file(given, ec)) {
     auto imported = import_take(given, takes_dir);
     if (!imported) return std::unexpected(imported.error());

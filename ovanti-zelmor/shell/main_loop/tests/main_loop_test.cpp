@@ -147,7 +147,7 @@ TEST(Serve, RunsTheJobOnHubAndServesTheRunLoopMeanwhile) {
   run_until(stop);  // returns at once
   bool ran_on_main = false;
   int value = serve([&] {
-    EXPECT_EQ(ovanti_base::threads::name(), "ovanti-zelmor hub");
+    EXPECT_EQ(ovanti_base::threads::name(), "hub");
     dispatch::run_job([&] { ran_on_main = is_main(); });
     std::this_thread::sleep_for(50ms);
     return 42;
