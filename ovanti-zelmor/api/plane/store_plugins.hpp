@@ -97,6 +97,18 @@
   void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
             std::optional<std::string> text);
   std::map<std::string, SlotRun, std::less<>> slot_runs_;
+  // Printed values are asked for on a thread of their own: a plug-in slow
+  // to print one never holds up the plane. The newest plain value wanted
+  // for each (slot key, parameter id), and the pairs out being asked.
+  std::map<std::pair<std::uint64_t, std::uint32_t>, double> text_asks_;
+  std::optional<std::vector<std::pair<std::uint64_t, std::uint32_t>>> texts_out_;
+  struct TextAnswer {
+    std::uint64_t key = 0;
+    std::uint32_t id = 0;
+    std::optional<std::string> text;
+  };
+  void ask_texts();
+  void texts_answered(std::vector<TextAnswer> answers);
   // The plug-ins' news, put here on their thread and taken on the plane's.
   struct PluginNews;
   std::shared_ptr<PluginNews> news_;
