@@ -381,14 +381,12 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   return patch;
 }
 
-std::expected<zp::PluginParams, ApiError> Store::plugin_params(const std::string& slot) {
+std::expected<Store::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
   auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
   if (slots_[*i].status != zp::PluginStatus::ready) return zp::PluginParams{slot, slots_[*i].params};
   if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
-  auto params = plugins_->host->params(slot);
-  if (!params) return std::unexpected(failed(params.error().to_string()));
-  return zp::PluginParams{slot, std::move(*params)};
+  return plugins_->host;
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
@@ -499,8 +497,15 @@ ApiFuture<StatePatch> Exec::plugin_set_param(zelmor_api::ZelmorApiPluginSetParam
 }
 
 ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
-  return run<zp::PluginParams>("plugin_params",
-                               [p = std::move(p)](Store& s) { return s.plugin_params(p.slot); });
+  return run<Store::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugin_params(slot); })
+      .then([slot = p.slot](std::expected<Store::ParamsFrom, ApiError> from)
+                -> std::expected<zp::PluginParams, ApiError> {
+        if (!from) return std::unexpected(std::move(from.error()));
+        if (auto* now = std::get_if<zp::PluginParams>(&*from)) return std::move(*now);
+        auto params = std::get<std::shared_ptr<plugins::PluginHost>>(*from)->params(slot);
+        if (!params) return std::unexpected(failed(params.error().to_string()));
+        return zp::PluginParams{slot, std::move(*params)};
+      });
 }
 
 }  // namespace zelmor::plane

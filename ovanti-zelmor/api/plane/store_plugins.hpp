@@ -34,7 +34,11 @@
   std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
   std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
                                                        double value);
-  std::expected<zelmor_api::plugins::PluginParams, ApiError> plugin_params(const std::string& slot);
+  // A slot's parameters as the store has them when its plug-in does not run;
+  // when it does, the host to ask for them once the store lets go, as the
+  // plug-in prints every value while it lists them.
+  using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
+  std::expected<ParamsFrom, ApiError> plugin_params(const std::string& slot);
   std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
   std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
   std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
