@@ -199,6 +199,21 @@ class PluginOnMainTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertAlmostEqual(value, 0.5, places=6)
 
+    def test_a_plugin_slow_to_print_a_value_holds_up_no_other_call(self):
+        slow = FIXTURES / "clap" / "slow.clap"
+        if not slow.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start()
+        slot = hub.ctl("plugin_load", {"mix": "main", "path": str(slow)})
+        self.assertEqual(slot["params"][0]["text"], "level 50%")
+        # The plug-in takes two seconds over the new value's text: the edit
+        # and the calls after it answer meanwhile, with the text it had.
+        hub.ctl("plugin_set_param", {"slot": "main", "param": 1, "value": 0.75})
+        param = hub.ctl("get_state")["plugins"][0]["params"][0]
+        self.assertEqual((param["value"], param["text"]), (0.75, "level 50%"))
+        shown = hub.state_until(lambda s: s["plugins"][0]["params"][0]["text"] != "level 50%", timeout=10)
+        self.assertEqual(shown["plugins"][0]["params"][0]["text"], "level 75%")
+
     def test_what_a_plugin_moves_by_itself_is_shown_never_undone_and_its_load_is_on_disk(self):
         meter = FIXTURES / "clap" / "meter.clap"
         if not meter.exists():

@@ -402,19 +402,19 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   else if (auto run = slot_runs_.find(slot); run != slot_runs_.end())
     router_tx_.send(router::command::Param{run->second.key, param, plain});
   p->value = x;
-  // The printed value as the plug-in has it now.
-  if (plugins_ && plugins_->host) p->text = plugins_->host->text(slot, param, plain);
-  return commit_touching(Touch::files);
+  // The printed value as the plug-in has it now, shown once it answers.
+  if (auto run = slot_runs_.find(slot); run != slot_runs_.end()) text_asks_[{run->second.key, param}] = plain;
+  auto patch = commit_touching(Touch::files);
+  ask_texts();
+  return patch;
 }
 
-std::expected<zp::PluginParams, ApiError> Store::plugin_params(const std::string& slot) {
+std::expected<Store::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
   auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
   if (slots_[*i].status != zp::PluginStatus::ready) return zp::PluginParams{slot, slots_[*i].params};
   if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
-  auto params = plugins_->host->params(slot);
-  if (!params) return std::unexpected(failed(params.error().to_string()));
-  return zp::PluginParams{slot, std::move(*params)};
+  return plugins_->host;
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
@@ -525,8 +525,15 @@ ApiFuture<StatePatch> Exec::plugin_set_param(zelmor_api::ZelmorApiPluginSetParam
 }
 
 ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
-  return run<zp::PluginParams>("plugin_params",
-                               [p = std::move(p)](Store& s) { return s.plugin_params(p.slot); });
+  return run<Store::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugin_params(slot); })
+      .then([slot = p.slot](std::expected<Store::ParamsFrom, ApiError> from)
+                -> std::expected<zp::PluginParams, ApiError> {
+        if (!from) return std::unexpected(std::move(from.error()));
+        if (auto* now = std::get_if<zp::PluginParams>(&*from)) return std::move(*now);
+        auto params = std::get<std::shared_ptr<plugins::PluginHost>>(*from)->params(slot);
+        if (!params) return std::unexpected(failed(params.error().to_string()));
+        return zp::PluginParams{slot, std::move(*params)};
+      });
 }
 
 }  // namespace zelmor::plane
@@ -609,8 +616,11 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
       auto p = std::ranges::find_if(current->params, [&](const zp::PluginParam& x) { return x.id == id; });
       if (p == current->params.end() || p->value == value) continue;
       p->value = value;
-      if (run != slot_runs_.end() && current->status == zp::PluginStatus::ready)
+      if (run != slot_runs_.end() && current->status == zp::PluginStatus::ready) {
         router_tx_.send(router::command::Param{run->second.key, id, p->plain(value)});
+        text_asks_[{run->second.key, id}] = p->plain(value);
+      }
+      // The text kept with the capture until the plug-in prints it again.
       for (const auto& [text_id, text] : item.texts)
         if (text_id == id) p->text = text;
     }
@@ -622,6 +632,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   send_chains({});
   tables_from_slots();
   plugins_to_sync();
+  ask_texts();
 }
 
 }  // namespace zelmor::plane
@@ -658,10 +669,60 @@ void Store::observe_plugin_params(const router::event::PluginParams& report) {
     auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == move.id; });
     if (p == slot->params.end()) continue;
     p->value = std::clamp(p->normal(move.value), 0.0, 1.0);
-    if (plugins_ && plugins_->host) p->text = plugins_->host->text(slot->name, move.id, move.value);
+    text_asks_[{move.slot, move.id}] = move.value;
     changed = true;
   }
   if (changed) (void)commit_touching(Touch::nothing);
+  ask_texts();
+}
+
+void Store::ask_texts() {
+  if (texts_out_ || text_asks_.empty()) return;
+  if (!plugins_ || !plugins_->host) {
+    text_asks_.clear();
+    return;
+  }
+  struct Ask {
+    std::uint64_t key;
+    std::string slot;
+    std::uint32_t id;
+    double plain;
+  };
+  std::vector<Ask> asks;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
+  for (const auto& [at, plain] : std::exchange(text_asks_, {})) {
+    const zp::PluginSlot* slot = slot_of_key(at.first);
+    if (slot == nullptr) continue;
+    asks.push_back(Ask{at.first, slot->name, at.second, plain});
+    out.push_back(at);
+  }
+  if (asks.empty()) return;
+  texts_out_ = std::move(out);
+  const std::uint64_t before = worker_.jobs_out();
+  worker_.run_apart("plugin text", [host = plugins_->host, asks = std::move(asks)]() -> Realiser::Answer {
+    std::vector<TextAnswer> answers;
+    for (const Ask& a : asks) answers.push_back(TextAnswer{a.key, a.id, host->text(a.slot, a.id, a.plain)});
+    return [answers = std::move(answers)](Store& s) mutable { s.texts_answered(std::move(answers)); };
+  });
+  // No thread to ask on: the asks are dropped rather than left out for ever.
+  if (worker_.jobs_out() == before) texts_out_.reset();
+}
+
+void Store::texts_answered(std::vector<TextAnswer> answers) {
+  texts_out_.reset();
+  bool changed = false;
+  for (TextAnswer& a : answers) {
+    // A newer value is asked for next: this text is already stale.
+    if (text_asks_.contains({a.key, a.id})) continue;
+    zp::PluginSlot* slot = slot_of_key(a.key);
+    if (slot == nullptr) continue;
+    auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == a.id; });
+    if (p == slot->params.end() || p->text == a.text) continue;
+    p->text = std::move(a.text);
+    changed = true;
+  }
+  if (changed) (void)commit_touching(Touch::nothing);
+  ask_texts();
 }
 
 void Store::take_plugin_news() {

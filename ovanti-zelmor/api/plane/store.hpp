@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +84,7 @@ class AudioLink;
 
 namespace zelmor::plugins {
 struct Hosting;
+class PluginHost;
 }  // namespace zelmor::plugins
 
 namespace zelmor::audio_dev {

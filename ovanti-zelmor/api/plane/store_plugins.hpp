@@ -34,7 +34,11 @@
   std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
   std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
                                                        double value);
-  std::expected<zelmor_api::plugins::PluginParams, ApiError> plugin_params(const std::string& slot);
+  // A slot's parameters as the store has them when its plug-in does not run;
+  // when it does, the host to ask for them once the store lets go, as the
+  // plug-in prints every value while it lists them.
+  using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
+  std::expected<ParamsFrom, ApiError> plugin_params(const std::string& slot);
   std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
   std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
   std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
@@ -106,6 +110,18 @@
   void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
             std::optional<std::string> text);
   std::map<std::string, SlotRun, std::less<>> slot_runs_;
+  // Printed values are asked for on a thread of their own: a plug-in slow
+  // to print one never holds up the plane. The newest plain value wanted
+  // for each (slot key, parameter id), and the pairs out being asked.
+  std::map<std::pair<std::uint64_t, std::uint32_t>, double> text_asks_;
+  std::optional<std::vector<std::pair<std::uint64_t, std::uint32_t>>> texts_out_;
+  struct TextAnswer {
+    std::uint64_t key = 0;
+    std::uint32_t id = 0;
+    std::optional<std::string> text;
+  };
+  void ask_texts();
+  void texts_answered(std::vector<TextAnswer> answers);
   // The plug-ins' news, put here on their thread and taken on the plane's.
   struct PluginNews;
   std::shared_ptr<PluginNews> news_;

@@ -3,7 +3,11 @@
 // the news a plug-in gives applied to its slot.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "ovanti-mix/chain.hpp"
@@ -42,7 +46,17 @@ struct TestHost final : plugins::PluginHost {
     return l;
   }
   ovanti_base::Result<std::vector<zp::PluginParam>> params(std::string_view) override { return {}; }
+  // While held, a printed value waits (as a slow plug-in keeps its thread);
+  // the values asked for, in order.
+  std::atomic<bool> hold_texts = false;
+  std::mutex asked_mutex;
+  std::vector<double> asked;
   std::optional<std::string> text(std::string_view, std::uint32_t, double value) override {
+    {
+      std::lock_guard lock(asked_mutex);
+      asked.push_back(value);
+    }
+    for (int n = 0; hold_texts && n < 10'000; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::to_string(value);
   }
   ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view) override {
@@ -221,6 +235,28 @@ TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {
   EXPECT_EQ(h.slot(0).error, "couldn't load on either thread: no memory")
       << "a second report changes nothing";
   EXPECT_EQ(h.s->state().rev, after_lost);
+}
+
+TEST(PluginSlots, APrintedValueIsAskedOffThePlaneOneAskAtATimeAndOnlyTheNewest) {
+  PluginHome h;
+  h.gain_on_main();
+  h.host->hold_texts = true;
+  // The plug-in keeps its thread on the first text: the edits answer all
+  // the same, showing the text it printed last.
+  ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.25));
+  ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.5));
+  ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.75));
+  EXPECT_EQ(std::tuple(h.slot(0).params[0].value, h.slot(0).params[0].text),
+            std::tuple(0.75, std::optional<std::string>("1.00")));
+  h.host->hold_texts = false;
+  const auto want = std::optional(std::to_string(1.5));
+  for (int n = 0; n < 5000 && h.slot(0).params[0].text != want; ++n) {
+    h.s->tick(Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(h.slot(0).params[0].text, want);
+  std::lock_guard lock(h.host->asked_mutex);
+  EXPECT_EQ(h.host->asked, (std::vector<double>{0.5, 1.5})) << "the value between was never asked for";
 }
 
 // What a run journaled from `from` on, as (method, author) pairs.
