@@ -157,11 +157,9 @@ constexpr auto describe(type<AudioKind>) {
       field("heard_nothing", &A::heard_nothing,
             "An app tap (and each app's own channel of it) that heard\nnothing for "
             "[`TAP_HEARD_NOTHING_AFTER_S`] while "
-            "an app it taps\nplayed, and has heard no sound since it opened: macOS's System\nAudio Recording "
-            "is refused "
-            "or not answered yet\n([`TAP_HEARD_NOTHING`]). It goes once sound arrives (switched\non in "
-            "System Settings: "
-            "the same tap hears, no restart). Live;\nabsent otherwise.")
+            "an app it taps\nplayed, and has heard no sound since it opened: PipeWire refused\nthe capture "
+            "or has not answered yet\n([`TAP_HEARD_NOTHING`]). It goes once sound arrives (allowed in\n"
+            "PipeWire's access rules: the same tap hears, no restart). Live;\nabsent otherwise.")
           .defaulted()
           .omit_if_false());
 }

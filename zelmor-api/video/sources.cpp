@@ -20,10 +20,9 @@ struct PermissionRow {
 constexpr PermissionRow kPermissions[] = {
     {"Camera", "the video group: sudo usermod -aG video $USER, then log in again", ""},
     {"Screen Recording", "none: X11 capture asks no permission", ""},
-    {"Microphone", "System Settings › Privacy & Security › Microphone",
-     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone"},
-    {"System Audio Recording", "System Settings › Privacy & Security › Screen & System Audio Recording",
-     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AudioCapture"},
+    {"Microphone", "PipeWire's access rules for this program: the desktop portal's or WirePlumber's", ""},
+    {"System Audio Recording", "PipeWire's access rules for this program: the desktop portal's or WirePlumber's",
+     ""},
 };
 
 constexpr std::string_view kKindWords[] = {"camera", "screen", "window", "app", "ndi", "syphon", "clip"};
@@ -112,7 +111,7 @@ constexpr auto describe(type<VideoSourceKind>) {
   using K = VideoSourceKind;
   return enumeration<K>(
       "VideoSourceKind", "What a video source is.",
-      value(K::camera, "camera", "A capture device: camera, Continuity Camera, virtual camera (OBS)."),
+      value(K::camera, "camera", "A capture device: camera, virtual camera (OBS)."),
       value(K::screen, "screen", "A whole display (ScreenCaptureKit)."),
       value(K::window, "window", "One window (ScreenCaptureKit)."),
       value(K::app, "app", "Every window of one application (ScreenCaptureKit)."),

@@ -209,7 +209,7 @@ void Present::with_devices(const std::vector<inputs::InputChannel>& channels,
   if (microphone_refused) {
     const auto has_status = [&](std::string_view name) { return find_named(notes, name) != nullptr; };
     const std::string text =
-        fmt::format("failed: {}; macOS hands it silence until then", sources::needs(sources::Permission::Microphone));
+        fmt::format("failed: {}; it stays silent until then", sources::needs(sources::Permission::Microphone));
     for (std::string& name : inputs::checks::recording(channels, devices, has_status))
       notes.emplace_back(std::move(name), Note{text, false});
   }

@@ -25,9 +25,8 @@ namespace pa = ovanti_platform::audio;
 
 // What every refusal of the capture permission tells the user to do.
 inline constexpr std::string_view kPermissionHint =
-    "grant it in System Settings ▸ Privacy & Security ▸ Screen & System Audio Recording (the \"System Audio "
-    "Recording Only\" list) to the app running this program (the terminal, or whatever launched it), then "
-    "restart that app";
+    "grant it in PipeWire's access rules (the desktop portal's or WirePlumber's) to the program running "
+    "the hub (the terminal, or whatever launched it), then restart that program";
 
 // The programs that play or can play sound, playing ones first.
 std::vector<AppInfo> list_apps(pa::System& system);

@@ -6,11 +6,11 @@ namespace zelmor::sources {
 
 std::string needs(Permission permission) {
   if (permission == Permission::SystemAudioRecording) {
-    return "needs System Audio Recording permission (System Settings › Privacy & Security › Screen & System "
-           "Audio "
-           "Recording)";
+    return "needs System Audio Recording permission (PipeWire's access rules for this program: the desktop "
+           "portal's or WirePlumber's)";
   }
-  return "needs Microphone permission (System Settings › Privacy & Security › Microphone)";
+  return "needs Microphone permission (PipeWire's access rules for this program: the desktop portal's or "
+         "WirePlumber's)";
 }
 
 Failure Failure::of(audio_dev::Error capture) {

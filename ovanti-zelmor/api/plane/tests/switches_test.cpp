@@ -230,8 +230,8 @@ TEST(ChannelChecks, TheDeviceListMarksAbsentDevicesUnpluggedAndARefusedMicrophon
   audio = std::get_if<zelmor_api::state::AudioKind>(&mic->kind);
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->status,
-            "failed: needs Microphone permission (System Settings \u203a Privacy & Security \u203a Microphone); macOS "
-            "hands it silence until then");
+            "failed: needs Microphone permission (PipeWire's access rules for this program: the desktop "
+            "portal's or WirePlumber's); it stays silent until then");
 }
 
 TEST(ChannelChecks, AMixsGainsByChannelKeyMuteToZeroAndSkipUnknownChannels) {

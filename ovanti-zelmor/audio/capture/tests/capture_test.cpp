@@ -217,7 +217,7 @@ TEST(Capture, OutputRefusals) {
   EXPECT_EQ(denied.error().kind, ErrorKind::PermissionDenied);
   EXPECT_TRUE(
       denied.error().message.starts_with("tapping an output needs System Audio Recording permission, which "
-                                         "is denied: grant it in System Settings"))
+                                         "is denied: grant it in PipeWire's access rules"))
       << denied.error().message;
   EXPECT_EQ(sys->open_streams(), 0);
 }

@@ -9,10 +9,11 @@ using audio_dev::ErrorKind;
 
 TEST(HealthWords, RefusalsNameThePermissionElseTheWholeChain) {
   const std::string microphone =
-      "needs Microphone permission (System Settings › Privacy & Security › Microphone)";
+      "needs Microphone permission (PipeWire's access rules for this program: the desktop portal's or "
+      "WirePlumber's)";
   const std::string recording =
-      "needs System Audio Recording permission (System Settings › Privacy & Security › Screen & System Audio "
-      "Recording)";
+      "needs System Audio Recording permission (PipeWire's access rules for this program: the desktop portal's "
+      "or WirePlumber's)";
   struct Case {
     Failure failure;
     std::optional<Permission> permission;

@@ -207,8 +207,8 @@ TEST(OwnMix, FailuresLeaveTheRightNotes) {
             "or set "
             "it to share the device; trying again");
   EXPECT_EQ(f.health.note("Mic")->text,
-            "failed: needs Microphone permission (System Settings › Privacy & Security › Microphone); trying "
-            "again");
+            "failed: needs Microphone permission (PipeWire's access rules for this program: the desktop "
+            "portal's or WirePlumber's); trying again");
   // Other kinds say their failures in their own status until the retries pause.
   EXPECT_FALSE(f.health.note("clip:/a.wav"));
 
