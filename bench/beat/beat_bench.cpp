@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 
 #include "ovanti-zelmor/beat/beat/features.hpp"
@@ -46,9 +45,11 @@ void BM_TrackerPerBlock(benchmark::State& state) {
   const double began = cpu_ns();
   for (auto _ : state) {
     if (at + kBlock > samples.size()) at = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    // The thread's CPU time, so that a block the scheduler preempted does not
+    // count as a costly one on a busy machine.
+    const double t0 = cpu_ns();
     tracker.push(std::span<const float>(samples.data() + at, kBlock), true, 1000.0 + double(at) / kRate);
-    worst = std::max(worst, double((std::chrono::steady_clock::now() - t0).count()));
+    worst = std::max(worst, cpu_ns() - t0);
     at += kBlock;
   }
   share(state, cpu_ns() - began);

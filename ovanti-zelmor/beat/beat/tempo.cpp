@@ -42,10 +42,15 @@ std::optional<std::uint32_t> best_peak(const std::vector<float>& s, std::uint32_
 }  // namespace
 
 void Tempo::update(std::span<const float> recent, std::optional<double> hint) {
+  if (start(recent, hint)) advance(highest_);
+}
+
+bool Tempo::start(std::span<const float> recent, std::optional<double> hint) {
+  pending_ = false;
   const std::size_t keep = std::min(recent.size(), work_.capacity());
   work_.assign(recent.end() - static_cast<std::ptrdiff_t>(keep), recent.end());
   const std::size_t n = work_.size();
-  if (n < needed()) return;
+  if (n < needed()) return false;
 
   // Local-mean removal over a centred window of the copied strengths.
   const auto w = static_cast<std::size_t>(std::floor(0.1 * fps_));
@@ -70,15 +75,33 @@ void Tempo::update(std::span<const float> recent, std::optional<double> hint) {
   }
   if (energy <= 1e-9f) {
     confidence = 0;
-    return;
+    return false;
   }
+  energy_ = energy;
+  highest_ = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, 3 * max_lag_ + 1));
+  hint_ = hint;
+  next_lag_ = 1;
+  pending_ = true;
+  return true;
+}
 
-  const std::uint32_t highest = static_cast<std::uint32_t>(std::min<std::size_t>(n - 1, 3 * max_lag_ + 1));
-  for (std::uint32_t tau = 1; tau <= highest; ++tau) {
+bool Tempo::advance(std::uint32_t lags) {
+  if (!pending_) return false;
+  const std::size_t n = scratch_.size();
+  const std::uint32_t last = std::min(highest_, next_lag_ + std::max(lags, 1u) - 1);
+  for (std::uint32_t tau = next_lag_; tau <= last; ++tau) {
     float s = 0;
     for (std::size_t i = tau; i < n; ++i) s += scratch_[i] * scratch_[i - tau];
-    acf_[tau] = static_cast<float>(s / energy * static_cast<double>(n) / static_cast<double>(n - tau));
+    acf_[tau] = static_cast<float>(s / energy_ * static_cast<double>(n) / static_cast<double>(n - tau));
   }
+  next_lag_ = last + 1;
+  if (next_lag_ <= highest_) return false;
+  pending_ = false;
+  score(highest_, hint_);
+  return true;
+}
+
+void Tempo::score(std::uint32_t highest, std::optional<double> hint) {
   const auto at = [&](double q) -> double {
     const auto e = static_cast<std::uint32_t>(std::floor(q));
     if (e == 0 || e + 1 > highest) return 0.0;

@@ -17,6 +17,16 @@ class Tempo {
 
   // One estimation step over the recent strengths, oldest first.
   void update(std::span<const float> recent, std::optional<double> hint);
+  // The same step in pieces, so that no one call carries the whole
+  // autocorrelation: `start` takes the strengths (false: too few, or
+  // silence, and nothing is pending), then each `advance` computes the next
+  // `lags` lags, and the one that computes the last scores and picks, as
+  // `update` does, answering true. A new `start` drops a pending step.
+  bool start(std::span<const float> recent, std::optional<double> hint);
+  bool advance(std::uint32_t lags);
+  bool pending() const { return pending_; }
+  // The autocorrelation lags a full step computes.
+  std::uint32_t lags() const { return 3 * max_lag_ + 1; }
   // The fractional period around `lag`, `highest` being the highest
   // autocorrelation lag this step computed.
   double refine(std::uint32_t lag, std::uint32_t highest) const;
@@ -43,6 +53,16 @@ class Tempo {
   std::vector<float> work_, scratch_;
   std::vector<float> acf_;
   std::vector<float> smoothed_;
+  // The step in progress.
+  bool pending_ = false;
+  float energy_ = 0;
+  std::uint32_t highest_ = 0;
+  std::uint32_t next_lag_ = 1;
+  std::optional<double> hint_;
+
+  // The step's end once every lag is computed: the scores, the smoothing,
+  // the pick and its refinement.
+  void score(std::uint32_t highest, std::optional<double> hint);
 };
 
 }  // namespace zelmor::beat::tempo

@@ -41,8 +41,11 @@ void Tracker::frame(double tf, float strength) {
         std::min<std::size_t>({frames_, static_cast<std::size_t>(std::floor(8.0 * fps_)), ring_.size()});
     recent_.clear();
     for (std::size_t i = 0; i < n; ++i) recent_.push_back(ring_[(frames_ - n + i) % ring_.size()]);
-    tempo_.update(recent_, hint_);
+    tempo_.start(recent_, hint_);
   }
+  // A step's autocorrelation is spread over the 16 frames until the next
+  // one starts, so that no block of the tracker's thread carries it whole.
+  if (tempo_.pending()) tempo_.advance((tempo_.lags() + 15) / 16);
   if (frames_ % 4 == 0) {
     if (tempo_.period) phase_step(tf);
     lock_step(tf);

@@ -54,6 +54,30 @@ TEST(Tempo, FindsThePeriodOfAPulse) {
   }
 }
 
+// The tracker spreads a step over 16 frames: the pieces end exactly where
+// one whole step does, and only the last piece changes the estimate.
+TEST(Tempo, AStepInPiecesEndsAsAWholeStep) {
+  Tempo whole(187.5), pieces(187.5);
+  const std::uint32_t slice = (pieces.lags() + 15) / 16;
+  for (int i = 0; i < 3; ++i) {
+    const auto x = pulses(187.5 * 60 / 128, 1500, i);
+    whole.update(x, 128.0);
+    ASSERT_TRUE(pieces.start(x, 128.0));
+    const auto before = pieces.period;
+    int calls = 1;
+    while (!pieces.advance(slice)) {
+      EXPECT_EQ(pieces.period, before);
+      ++calls;
+    }
+    EXPECT_EQ(calls, 16);
+    EXPECT_FALSE(pieces.pending());
+    EXPECT_EQ(pieces.period, whole.period);
+    EXPECT_EQ(pieces.confidence, whole.confidence);
+  }
+  EXPECT_FALSE(pieces.start(std::vector<float>(1500, 0.7f), std::nullopt));
+  EXPECT_FALSE(pieces.pending());
+}
+
 TEST(Tempo, HoldsAgainstAFarPeakUntilItHasWonTwelveTimes) {
   Tempo t(187.5);
   const double slow = 187.5 * 60 / 100, fast = 187.5 * 60 / 140;
