@@ -1,6 +1,6 @@
 // The cost an edit adds on the request path: copying a capture, and diffing
-// the captures before and after one change, as the setup grows. The diff
-// searches linearly per element, so the setups here show how far that holds.
+// the captures before and after one change, as the setup grows. A list whose
+// keys all stay where they stand is compared in one walk, without a copy.
 #include <benchmark/benchmark.h>
 
 #include "ovanti-zelmor/setup/documents/diff.hpp"

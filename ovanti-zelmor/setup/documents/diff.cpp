@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/setup/documents/diff.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -32,11 +33,32 @@ std::string_view key_of(const VideoOutput& x) {
   return x.name;
 }
 
+// Whether both lists hold the same keys in the same order, each key once:
+// the usual edit, where every element stays where it stands. Duplicates are
+// found by the keys' hashes, so that a collision only costs the general walk.
+template <class T>
+bool same_unique_keys(const std::vector<T>& before, const std::vector<T>& after) {
+  if (before.size() != after.size()) return false;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (key_of(before[i]) != key_of(after[i])) return false;
+  std::vector<std::size_t> hashes;
+  hashes.reserve(before.size());
+  for (const T& b : before) hashes.push_back(std::hash<std::string_view>{}(key_of(b)));
+  std::ranges::sort(hashes);
+  return std::ranges::adjacent_find(hashes) == hashes.end();
+}
+
 // Removals from the end first, so that earlier positions stay valid; then
 // each element of `after` in turn is put in place: changed where it stands,
 // moved (removed and inserted anew), or inserted.
 template <class T>
 void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::vector<DocOp>& out) {
+  if (same_unique_keys(before, after)) {
+    // The walk below would find every key where it stands and only change.
+    for (std::size_t i = 0; i < after.size(); ++i)
+      if (!(before[i] == after[i])) out.push_back({Edit<T>::change(i, before[i], after[i])});
+    return;
+  }
   std::vector<T> work = before;
   std::set<std::string_view> keys;
   for (const T& a : after) keys.insert(key_of(a));
@@ -79,18 +101,18 @@ void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::v
 template <class Op, class V>
 void diff_map(const std::map<std::string, V>& before, const std::map<std::string, V>& after, bool both_only,
               std::vector<DocOp>& out) {
-  std::set<std::string> keys;
-  for (const auto& [k, v] : before) keys.insert(k);
-  for (const auto& [k, v] : after) keys.insert(k);
-  for (const std::string& key : keys) {
-    auto b = before.find(key);
-    auto a = after.find(key);
-    const bool in_b = b != before.end();
-    const bool in_a = a != after.end();
-    if (in_b && in_a && b->second == a->second) continue;
-    if (both_only && !(in_b && in_a)) continue;
-    out.push_back({Op{key, in_b ? std::optional<V>(b->second) : std::nullopt,
-                      in_a ? std::optional<V>(a->second) : std::nullopt}});
+  // Both maps are sorted by key: one merge walk visits the keys in order.
+  auto b = before.begin();
+  auto a = after.begin();
+  while (b != before.end() || a != after.end()) {
+    const bool in_b = b != before.end() && (a == after.end() || b->first <= a->first);
+    const bool in_a = a != after.end() && (b == before.end() || a->first <= b->first);
+    const std::string& key = in_b ? b->first : a->first;
+    if (!(in_b && in_a && b->second == a->second) && !(both_only && !(in_b && in_a)))
+      out.push_back({Op{key, in_b ? std::optional<V>(b->second) : std::nullopt,
+                        in_a ? std::optional<V>(a->second) : std::nullopt}});
+    if (in_b) ++b;
+    if (in_a) ++a;
   }
 }
 

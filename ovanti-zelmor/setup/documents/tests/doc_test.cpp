@@ -192,6 +192,7 @@ TEST(Diff, KeyedListsTable) {
       {"an insertion in the middle", {"a", "c"}, {"a", "b", "c"}, {"+1:b"}},
       {"from nothing", {}, {"a", "b"}, {"+0:a", "+1:b"}},
       {"to nothing", {"a", "b"}, {}, {"-1:b", "-0:a"}},
+      {"a key held twice is walked, not taken as standing", {"a", "a"}, {"a", "a"}, {"-0:a", "+1:a"}},
   };
   for (const Case& c : cases) {
     Doc before;
