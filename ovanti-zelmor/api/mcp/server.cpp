@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -126,6 +128,15 @@ struct Shared {
   std::set<int> open;
   std::list<std::string> used;  // session ids, least recently used first
   std::map<std::string, std::pair<std::shared_ptr<SessionEntry>, std::list<std::string>::iterator>> sessions;
+
+  // The connection threads kept once their connection ended, and the
+  // accepted connections handed to them: a client opens a connection per
+  // request, and a thread made for each costs more than the call. Each
+  // queued connection holds its count (see `Counted`) until served.
+  std::mutex pool_mutex;
+  std::condition_variable pool_ready;
+  std::deque<std::pair<web::Stream, std::shared_ptr<void>>> queued;
+  std::size_t idle_threads = 0;
 
   ~Shared() {
     if (stop_fd >= 0) ::close(stop_fd);
@@ -427,6 +438,31 @@ class Connection {
   std::shared_ptr<SessionEntry> session_;
 };
 
+// How long a connection thread waits for the next connection before it ends.
+constexpr auto kThreadKept = std::chrono::seconds(5);
+
+// A connection thread: serves its connection, then the next one handed to
+// it, until none comes within `kThreadKept` or the server stops.
+void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream, std::shared_ptr<void> counted) {
+  ovanti_base::threads::set_name("ovanti-zelmor mcp conn");
+  for (;;) {
+    {
+      Connection connection(std::move(stream), shared);
+      if (auto served = connection.serve(); !served)
+        logger::debug(target, "mcp connection: {}", served.error().to_string());
+    }
+    counted.reset();
+    std::unique_lock lock(shared->pool_mutex);
+    ++shared->idle_threads;
+    shared->pool_ready.wait_for(lock, kThreadKept, [&] { return shared->stopping || !shared->queued.empty(); });
+    --shared->idle_threads;
+    if (shared->stopping || shared->queued.empty()) return;
+    stream = std::move(shared->queued.front().first);
+    counted = std::move(shared->queued.front().second);
+    shared->queued.pop_front();
+  }
+}
+
 void accept_loop(web::Listener& listener, const std::shared_ptr<Shared>& shared) {
   for (;;) {
     pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {shared->stop_fd, POLLIN, 0}};
@@ -438,18 +474,32 @@ void accept_loop(web::Listener& listener, const std::shared_ptr<Shared>& shared)
     if (shared->stopping) break;
     if (!stream) continue;
     const int fd = stream->fd();
-    auto counted = std::make_shared<Counted>(shared, fd);
+    std::shared_ptr<void> counted = std::make_shared<Counted>(shared, fd);
+    {
+      std::unique_lock lock(shared->pool_mutex);
+      if (shared->idle_threads > shared->queued.size()) {
+        shared->queued.emplace_back(std::move(*stream), std::move(counted));
+        lock.unlock();
+        shared->pool_ready.notify_one();
+        continue;
+      }
+    }
     try {
       std::thread([stream = std::move(*stream), shared, counted]() mutable {
-        ovanti_base::threads::set_name("ovanti-zelmor mcp conn");
-        Connection connection(std::move(stream), shared);
-        if (auto served = connection.serve(); !served)
-          logger::debug(target, "mcp connection: {}", served.error().to_string());
+        serve_connections(shared, std::move(stream), std::move(counted));
       }).detach();
     } catch (const std::system_error&) {
       // No thread for it: the connection is dropped, and so closed.
     }
   }
+  // The kept threads end; connections no thread took yet close unserved.
+  std::deque<std::pair<web::Stream, std::shared_ptr<void>>> unserved;
+  {
+    std::lock_guard lock(shared->pool_mutex);
+    unserved.swap(shared->queued);
+  }
+  shared->pool_ready.notify_all();
+  unserved.clear();
   // Open requests and streams get the guard; then their sockets close under
   // them.
   std::unique_lock lock(shared->mutex);
