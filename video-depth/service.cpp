@@ -22,18 +22,6 @@ void say(Level level, fmt::format_string<Args...> format, Args&&... args) {
   ovanti_rt::log::write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// The model hub's host is this hub's choice; the path and sizes are the
-// published package's at its pinned revision.
-constexpr std::string_view BASE_URL =
-    "https://huggingface.co/apple/coreml-depth-anything-v2-small/resolve/"
-    "cfef6f6f2a70783dedc0bfae40cecbc2052285d3/DepthAnythingV2SmallF16.mlpackage";
-
-// The published digests at that revision, to be filled in from the model
-// repository; until then a download fails its check rather than take an
-// unverified file.
-constexpr std::string_view UNKNOWN_DIGEST =
-    "0000000000000000000000000000000000000000000000000000000000000000";
-
 using Clock = std::chrono::steady_clock;
 
 class Worker {
@@ -153,15 +141,6 @@ std::uint64_t megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-Install Install::pinned(fs::path models) {
-  const std::string digest(UNKNOWN_DIGEST);
-  return Install{std::move(models),
-                 std::string(BASE_URL),
-                 {{"Manifest.json", 617, digest},
-                  {"Data/com.apple.CoreML/model.mlmodel", 399433, digest},
-                  {"Data/com.apple.CoreML/weights/weight.bin", 49419072, digest}}};
-}
-
 bool Install::installed() const {
   for (const auto& file : files) {
     std::error_code ec;
@@ -176,9 +155,11 @@ zelmor_fetch::Outcome Install::download(const zelmor_fetch::Fetch& fetcher,
   return zelmor_fetch::download(fetcher, base_url, files, staging(), package(), progress);
 }
 
-std::expected<Config, std::string> Config::machine(const std::optional<fs::path>& models, Loader loader) {
+std::expected<Config, std::string> Config::machine(const std::optional<fs::path>& models, std::string base_url,
+                                                   std::vector<zelmor_fetch::File> files, Loader loader) {
   if (!models) return std::unexpected("no home directory");
-  return Config{Install::pinned(*models), std::make_shared<zelmor_fetch::Curl>(), std::move(loader)};
+  return Config{Install{*models, std::move(base_url), std::move(files)}, std::make_shared<zelmor_fetch::Curl>(),
+                std::move(loader)};
 }
 
 std::string State::line() const {
@@ -190,7 +171,7 @@ std::string State::line() const {
           return fmt::format("depth model: downloading {}/{} MB", megabytes(s.done), megabytes(s.total));
         if constexpr (std::is_same_v<S, state::Installed>) return "depth model: installed";
         if constexpr (std::is_same_v<S, state::Preparing>)
-          return "depth model: preparing for the Neural Engine";
+          return "depth model: preparing for the CPU";
         if constexpr (std::is_same_v<S, state::Ready>)
           return s.ms ? fmt::format("depth model: ready ({:.0f} ms a map)", *s.ms) : "depth model: ready";
         if constexpr (std::is_same_v<S, state::Failed> || std::is_same_v<S, state::Unsupported>)

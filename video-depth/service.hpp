@@ -28,18 +28,14 @@ namespace zelmor_video_depth {
 namespace fs = std::filesystem;
 using zelmor_video::depth::Depths;
 
-// The package's folder name below the models folder.
-inline constexpr std::string_view PACKAGE = "DepthAnythingV2SmallF16.mlpackage";
+// The model's folder name below the models folder.
+inline constexpr std::string_view PACKAGE = "depth";
 
 // Where the model is fetched from and put.
 struct Install {
   fs::path models;
   std::string base_url;
   std::vector<zelmor_fetch::File> files;
-
-  // The model of this machine in `models`: the pinned package of the public
-  // model repository and its three files.
-  static Install pinned(fs::path models);
 
   fs::path package() const { return models / PACKAGE; }
   fs::path staging() const { return models / ".download" / PACKAGE; }
@@ -55,10 +51,11 @@ struct Config {
   std::shared_ptr<const zelmor_fetch::Fetch> fetcher;
   Loader loader;
 
-  // This machine's: the models folder under the data folder of `home`,
-  // curl without a user agent, and the platform's loader. "no home
-  // directory" without a home.
-  static std::expected<Config, std::string> machine(const std::optional<fs::path>& models, Loader loader);
+  // This machine's: the model's files as set up (fetched from `base_url`),
+  // kept in `models`, curl without a user agent, and the platform's loader.
+  // "no home directory" without a models folder.
+  static std::expected<Config, std::string> machine(const std::optional<fs::path>& models, std::string base_url,
+                                                    std::vector<zelmor_fetch::File> files, Loader loader);
 };
 
 namespace state {

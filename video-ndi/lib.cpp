@@ -1,7 +1,6 @@
 #include "video-ndi/lib.hpp"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -9,6 +8,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "ovanti-base/first_found.hpp"
 
 #ifndef ZELMOR_NDI_DOWNLOAD
 #define ZELMOR_NDI_DOWNLOAD "https://ndi.video/tools/"
@@ -78,17 +79,8 @@ std::vector<std::string> candidates(std::string_view lib) {
 }
 
 Search find_runtime(std::string_view lib) {
-  Search search;
-  for (std::string& path : candidates(lib)) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      search.found = std::move(path);
-      search.looked.clear();
-      return search;
-    }
-    search.looked.push_back(std::move(path));
-  }
-  return search;
+  auto [found, looked] = ovanti_base::first_found(candidates(lib));
+  return Search{std::move(found), std::move(looked)};
 }
 
 std::string_view download_address() {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -64,6 +65,7 @@
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/video/ndi/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
+#include "video-depth/onnx.hpp"
 #include "video-depth/service.hpp"
 #include "video/gpu.hpp"
 #include "zelmor-api/local.hpp"
@@ -409,9 +411,34 @@ Result<void> osc_summary(Start& s) {
   return {};
 }
 
-// The machine's capabilities the control plane reports: the permissions
-// and the shader pack service (only when the configuration names its web
-// service; depth models and the NDI runtime join them).
+// The depth model where [depth] says where its files come from and ONNX
+// Runtime is found; otherwise a service that says why there is none.
+std::shared_ptr<zelmor_video_depth::Service> depth_model(const config::DepthConfig& set) {
+  namespace depth = zelmor_video_depth;
+  if (!set.url) return depth::Service::unsupported("not set up on this hub");
+  if (set.files.empty())
+    return depth::Service::unsupported("[depth] url is set without its files (each a path, size and sha256)");
+  const depth::onnx::Search runtime = depth::onnx::find_runtime(set.lib);
+  if (!runtime.found) return depth::Service::unsupported(depth::onnx::missing_words(runtime));
+  std::optional<std::filesystem::path> models;
+  if (auto env = config::Env::from_process())
+    if (auto data = config::data_dir(*env)) models = *data / "models";
+  std::vector<zelmor_fetch::File> files;
+  for (const config::DepthFileConfig& f : set.files) {
+    // Digests are compared byte for byte: one copied in capitals still matches.
+    std::string sha256 = f.sha256;
+    std::ranges::transform(sha256, sha256.begin(), [](unsigned char c) { return std::tolower(c); });
+    files.push_back({f.path, f.size, std::move(sha256)});
+  }
+  // The first file is the model; the others lie beside it.
+  const std::string model = files.front().path;
+  return depth::Service::machine(
+      depth::Config::machine(models, *set.url, std::move(files), depth::onnx::loader(*runtime.found, model)));
+}
+
+// The machine's capabilities the control plane reports: the permissions,
+// the shader pack service (only when the configuration names its web
+// service), the depth model and the NDI runtime.
 Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine();
   // Before anything makes an NDI provider: each is made from these.
@@ -421,7 +448,7 @@ Result<void> machine_capabilities(Start& s) {
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
   s.shader_packs = shaders::packs::ShaderPacks::machine(s.config.downloads.shader_packs, packs_dir);
-  s.depth = zelmor_video_depth::Service::unsupported("not set up on this hub");
+  s.depth = depth_model(s.config.depth);
   return {};
 }
 

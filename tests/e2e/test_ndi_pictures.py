@@ -4,11 +4,16 @@ output sends as NDI the channel opens, goes live at the sender's size (in
 `video_status` and in the state) and the engine renders frames; the sender
 gone, the channel says so and waits for it, and back, it is live again;
 with the output switched off nothing reads the channel and it closes after
-its hold."""
+its hold. Clips show their colours as players do, and a look that reads
+depth gets the map of a depth model installed from a web server on
+loopback."""
 
+import hashlib
 import json
+import os
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 from pathlib import Path
@@ -18,6 +23,18 @@ from test_ndi import NdiCase, STAND_IN
 from test_video_gpu import lavapipe
 
 BROWSER = Path(__file__).resolve().parent / "browser"
+SUPPORT = Path(__file__).resolve().parents[1] / "support"
+ONNXRUNTIME = BROWSER / "node_modules" / "onnxruntime-node" / "bin" / "napi-v6" / "linux" / \
+    ("arm64" if os.uname().machine in ("aarch64", "arm64") else "x64") / "libonnxruntime.so.1"
+# Nearness where the depth model's map is ready, brightness until then: as
+# the standard looks read depth.
+NEAR = """/*{"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}, {"NAME": "near", "TYPE": "depth"}]}*/
+void main() {
+  vec3 c = IMG_NORM_PIXEL(inputImage, isf_FragNormCoord).rgb;
+  float d = DEPTH_READY > 0.5 ? IMG_NORM_PIXEL(near, isf_FragNormCoord).r : dot(c, vec3(0.2126, 0.7152, 0.0722));
+  gl_FragColor = vec4(d, d, d, 1.0);
+}
+"""
 NOT_SHOWN = "not shown: turn on a video out or open Video tab"
 WAITING = "waiting for ndi:Cam A (not there now)"
 
@@ -29,11 +46,14 @@ def close(seen: tuple[int, ...], colour: tuple[int, int, int]) -> bool:
 class NdiPicturesCase(NdiCase):
     """A hub on lavapipe and the stand-in runtime, let send NDI."""
 
-    def start_hub(self, env: dict | None = None) -> e2e.ConsoleHub:
+    def start_hub(self, env: dict | None = None, machine: str = "") -> e2e.ConsoleHub:
         driver = lavapipe()
         if driver is None:
             self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
         console = self.config(STAND_IN, ndi='enabled = true\nsource = "Zelmor"\n')
+        if machine:
+            config = self.home.config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + machine)
         return e2e.ConsoleHub.start(self, self.home, console, real_io="on",
                                     env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver,
                                          **(env or {})})
@@ -164,6 +184,46 @@ class NdiPicturesTest(NdiPicturesCase):
         hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
         hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
         self.assert_stage_shows(hub, (255, 0, 0))
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
+    def test_a_look_that_reads_depth_gets_the_installed_models_map_not_brightness(self):
+        if not ONNXRUNTIME.is_file():
+            self.fail(f"the depth model needs ONNX Runtime: run scripts/setup ({ONNXRUNTIME} is missing)")
+        # The model: 0.5 × red + 0.25, so a red picture is 0.75 near where
+        # its brightness is 0.21.
+        served = self.home.root / "served"
+        (served / "tiny").mkdir(parents=True)
+        model = served / "tiny" / "model.onnx"
+        subprocess.run([sys.executable, str(SUPPORT / "tiny_onnx.py"), str(model), "--size", "32x24",
+                        "--weights", "0.5,0,0", "--bias", "0.25"], check=True)
+        server = subprocess.Popen([sys.executable, str(SUPPORT / "http_fixture.py"), "--root", str(served),
+                                   "--log", str(self.home.root / "requests.log")], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (server.terminate(), server.wait(10)))
+        port = int(server.stdout.readline().split()[1])
+        digest = hashlib.sha256(model.read_bytes()).hexdigest()
+        clip = self.home.root / "red.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "color=c=red:s=64x48:r=25:d=4", "-c:v", "libx264", str(clip)], check=True)
+        hub = self.start_hub(machine=(
+            f'\n[depth]\nlib = "{ONNXRUNTIME}"\nurl = "http://127.0.0.1:{port}/tiny"\n'
+            f'files = [{{ path = "model.onnx", size = {model.stat().st_size}, sha256 = "{digest.upper()}" }}]\n'))
+
+        # Asked for before any look wants depth: fetched, checked and loaded.
+        self.assertNotIn("depth", hub.ctl("list_shaders"))
+        self.assertIn(hub.ctl("install_depth_model")["state"], ("missing", "downloading", "preparing", "ready"))
+        ready = hub.answer_until("list_shaders", lambda a: a.get("depth", {}).get("state") in ("ready", "failed"))
+        self.assertEqual(ready["depth"], {"state": "ready", "line": "depth model: ready"}, hub.stderr)
+        kept = self.home.data / "ovanti-zelmor" / "models" / "depth" / "model.onnx"
+        self.assertEqual(kept.read_bytes(), model.read_bytes())
+
+        hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
+        hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
+        (self.home.work / "near.fs").write_text(NEAR)
+        hub.ctl("add_shader", {"mix": "stage", "file": str(self.home.work / "near.fs")})
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        self.assert_stage_shows(hub, (191, 191, 191))
+        line = hub.answer_until("list_shaders", lambda a: "ms a map" in a["depth"]["line"])["depth"]["line"]
+        self.assertRegex(line, r"^depth model: ready \(\d+ ms a map\)$")
 
 
 if __name__ == "__main__":

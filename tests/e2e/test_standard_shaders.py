@@ -1,11 +1,13 @@
 """A hub's start puts the nineteen standard shaders read-only into its data
 folder and lists them as the Standard library, rewrites nothing on the next
 start, runs on with a warning where the folder cannot be made, and answers
-for the depth model that it is not set up on this hub."""
+for the depth model that it is not set up on this hub, or where ONNX
+Runtime was looked for when the model is set up and the runtime missing."""
 
 import json
 import os
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 
@@ -16,9 +18,9 @@ class StandardShadersTest(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         self.folder = self.home.data / "ovanti-zelmor" / "shaders" / "standard"
 
-    def start(self) -> e2e.ConsoleHub:
+    def start(self, machine: str = "") -> e2e.ConsoleHub:
         osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
-        self.home.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n")
+        self.home.write_config(f"[osc]\nlisten_port = {osc}\n\n[console]\nport = {console}\n{machine}")
         return e2e.ConsoleHub.start(self, self.home, console)
 
     def test_installed_read_only_listed_and_left_alone_on_the_next_start(self):
@@ -50,6 +52,18 @@ class StandardShadersTest(unittest.TestCase):
         times = {p.name: p.stat().st_mtime_ns for p in self.folder.iterdir()}
         self.start()
         self.assertEqual({p.name: p.stat().st_mtime_ns for p in self.folder.iterdir()}, times)
+
+    def test_a_depth_model_set_up_without_its_runtime_says_where_it_looked(self):
+        if any(Path(folder, "libonnxruntime.so.1").exists() for folder in ("/usr/lib", "/usr/local/lib")) or \
+                list(Path("/usr/lib").glob("*-linux-gnu/libonnxruntime.so.1")):
+            self.skipTest("this machine has ONNX Runtime installed")
+        missing = str(self.home.root / "nowhere" / "libonnxruntime.so.1")
+        hub = self.start(f'\n[depth]\nlib = "{missing}"\nurl = "http://127.0.0.1:9/m"\n'
+                         'files = [{ path = "model.onnx", size = 1, sha256 = "00" }]\n')
+        line = ("depth model: ONNX Runtime (libonnxruntime.so.1) is not installed: install it or set [depth] lib; "
+                f"looked in {missing}, /usr/lib/libonnxruntime.so.1")
+        self.assertTrue(hub.refusal("install_depth_model").startswith("Error: install_depth_model: " + line))
+        self.assertEqual(hub.ctl("list_shaders")["depth"]["state"], "unsupported")
 
     def test_a_plain_file_where_the_folder_goes_costs_only_a_warning(self):
         self.folder.parent.mkdir(parents=True)

@@ -32,7 +32,7 @@ TEST(DepthState, EachStateSaysItselfInOneLine) {
       {{state::Downloading{12345678, 50218122}}, "depth model: downloading 12/50 MB"},
       {{state::Downloading{999999, 1000000}}, "depth model: downloading 0/1 MB"},
       {{state::Installed{}}, "depth model: installed"},
-      {{state::Preparing{}}, "depth model: preparing for the Neural Engine"},
+      {{state::Preparing{}}, "depth model: preparing for the CPU"},
       {{state::Ready{12.6F}}, "depth model: ready (13 ms a map)"},
       {{state::Ready{}}, "depth model: ready"},
       {{state::Failed{"the server said no"}}, "depth model: the server said no"},
@@ -44,7 +44,7 @@ TEST(DepthState, EachStateSaysItselfInOneLine) {
 }
 
 TEST(DepthService, WithoutAHomeOrASetUpThereIsNoWorker) {
-  auto none = depth::Service::machine(depth::Config::machine(std::nullopt, nullptr));
+  auto none = depth::Service::machine(depth::Config::machine(std::nullopt, "", {}, nullptr));
   EXPECT_EQ(none->state().line(), "depth model: no home directory");
   auto here = depth::Service::unsupported("not set up on this hub");
   here->install();

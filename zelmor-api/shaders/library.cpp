@@ -30,7 +30,7 @@ constexpr auto describe(type<DepthModelStatus>) {
       "DepthModelStatus",
       "The depth model on this machine (`install_depth_model`), what makes\nthe depth maps a shader's "
       "`depth` "
-      "input reads: Depth Anything V2\nSmall on the Neural Engine, about 50 MB, fetched once per machine.",
+      "input reads: the ONNX model [depth] names, run on the CPU\nwith ONNX Runtime, fetched once per machine.",
       field(
           "state", &D::state,
           "`missing` (fetched when a shader first wants depth, or by\n`install_depth_model`), `downloading`, "

@@ -445,6 +445,27 @@ struct DownloadsConfig {
 };
 OVANTI_READ_ONLY(DownloadsConfig)
 
+// One file of the depth model: its path below the model's folder (and
+// after its base URL), its exact size and its SHA-256 digest.
+struct DepthFileConfig {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool operator==(const DepthFileConfig&) const = default;
+};
+OVANTI_READ_ONLY(DepthFileConfig)
+
+struct DepthConfig {
+  // The ONNX Runtime library (libonnxruntime.so.1); empty: the usual places.
+  std::string lib;
+  // Where the model's files are fetched from: there is no default host.
+  std::optional<std::string> url;
+  // The model first, then any files beside it.
+  std::vector<DepthFileConfig> files;
+  bool operator==(const DepthConfig&) const = default;
+};
+OVANTI_READ_ONLY(DepthConfig)
+
 struct SurfaceConfig {
   bool enabled = true;
   bool also_midi = false;
@@ -506,6 +527,7 @@ struct Config {
   SetConfig set;
   FoldersConfig folders;
   DownloadsConfig downloads;
+  DepthConfig depth;
   SurfaceConfig surface;
   std::vector<ControllerSetting> controller;
   RecordConfig record;

@@ -112,6 +112,21 @@ constexpr auto describe(type<DownloadsConfig>) {
 }
 OVANTI_DEFINE_READ_ONLY(DownloadsConfig)
 
+constexpr auto describe(type<DepthFileConfig>) {
+  using F = DepthFileConfig;
+  return record<F>("DepthFileConfig", "One file of the depth model.", field("path", &F::path, ""),
+                   field("size", &F::size, ""), field("sha256", &F::sha256, ""));
+}
+OVANTI_DEFINE_READ_ONLY(DepthFileConfig)
+
+constexpr auto describe(type<DepthConfig>) {
+  using D = DepthConfig;
+  return record<D>("DepthConfig", "[depth]: the depth model's runtime and where its files come from.",
+                   field("lib", &D::lib, "").defaulted(), field("url", &D::url, ""),
+                   field("files", &D::files, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(DepthConfig)
+
 constexpr auto describe(type<SurfaceConfig>) {
   return record<SurfaceConfig>("SurfaceConfig", "[surface]: the control-surface host.",
                                field("enabled", &SurfaceConfig::enabled, "").defaulted(),
@@ -160,6 +175,7 @@ constexpr auto describe(type<Config>) {
                    field("mesh", &C::mesh, "").defaulted(), field("layers", &C::layers, "").defaulted(),
                    field("set", &C::set, "").defaulted(), field("folders", &C::folders, "").defaulted(),
                    field("downloads", &C::downloads, "").defaulted(),
+                   field("depth", &C::depth, "").defaulted(),
                    field("surface", &C::surface, "").defaulted(), field("controller", &C::controller, "").defaulted(),
                    field("record", &C::record, "").defaulted(),
                    field("hide_announced", &C::hide_announced, "").defaulted());

@@ -33,6 +33,7 @@ constexpr std::string_view shader_hint =
       Rule{K::Top, "layers", none, none, L::Machine}, Rule{K::Top, "set", none, none, L::Machine}, \
       Rule{K::Top, "mode", none, none, L::Machine}, Rule{K::Top, "monitor", none, none, L::Machine}, \
       Rule{K::Top, "ui", none, none, L::Machine}, Rule{K::Top, "downloads", none, none, L::Machine}, \
+      Rule{K::Top, "depth", none, none, L::Machine},                                            \
       Rule{K::InTable, "audio", "sample_rate", "under [audio]", L::Machine},                    \
       Rule{K::InTable, "audio", "channels", "under [audio]", L::Machine},                       \
       Rule{K::InTable, "audio", "packet_frames", "under [audio]", L::Machine}
@@ -71,7 +72,7 @@ constexpr std::array<Rule, 10> MACHINE_LAYER_KEYS{{
     {K::InTable, "audio", "sample_clock", "under [audio]", L::Outputs},
 }};
 
-constexpr std::array<Rule, 27> INPUTS_MOVED{{
+constexpr std::array<Rule, 28> INPUTS_MOVED{{
     ZELMOR_SHARED_MOVED,
     {K::InTable, "audio", "sample_clock", "under [audio]", L::Outputs},
     {K::Top, "dest", none, none, L::Outputs},
@@ -84,7 +85,7 @@ constexpr std::array<Rule, 27> INPUTS_MOVED{{
     {K::Top, "look", none, none, L::Vibe},
 }};
 
-constexpr std::array<Rule, 39> OUTPUTS_MOVED{{
+constexpr std::array<Rule, 40> OUTPUTS_MOVED{{
     ZELMOR_SHARED_MOVED,
     {K::Top, "input", none, none, L::Inputs},
     {K::Top, "midi", none, none, L::Inputs},
