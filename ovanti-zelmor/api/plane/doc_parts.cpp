@@ -105,7 +105,7 @@ void Store::restore_config(const documents::Doc& doc, const documents::Doc&, Ins
 
 void Store::save_dests(documents::Doc& doc, bool) {
   doc.dests = setup_.dests;
-  doc.settings.removed_dests = removed_dests_;
+  doc.settings.removed_dests = dests_.removed();
   for (const auto& [name, follow] : sync_.router.follow)
     if (follow == config::DeviceFollow::music) doc.settings.follow_music.emplace(name, true);
 }
@@ -115,7 +115,7 @@ void Store::restore_dests(const documents::Doc& doc, const documents::Doc& now, 
       doc.settings.follow_music == now.settings.follow_music)
     return;
   setup_.dests = doc.dests;
-  removed_dests_ = doc.settings.removed_dests;
+  dests_.set_removed(doc.settings.removed_dests);
   sync_.router.follow.clear();
   for (const auto& [name, follows] : doc.settings.follow_music)
     if (follows) sync_.router.follow.emplace(name, config::DeviceFollow::music);

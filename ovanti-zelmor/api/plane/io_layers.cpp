@@ -145,7 +145,7 @@ void Store::land_outputs(const Landing& landing) {
                                 [&](const config::DestConfig& d) { return d.name == dest.name; });
     if (running != setup_.dests.end()) dest = *running;
   }
-  for (const config::DestConfig& dest : dests) removed_dests_.erase(dest.name);
+  for (const config::DestConfig& dest : dests) dests_.unmark_removed(dest.name);
   setup_.dests = std::move(dests);
   sync_.router.follow.clear();
   for (const auto& [device, setting] : landing.config.sync.device) sync_.router.follow[device] = setting.follow;

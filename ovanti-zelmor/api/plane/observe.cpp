@@ -96,16 +96,16 @@ st::Levels Store::levels() const {
     mixes.push_back(
         {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});
   }
-  return levels_at(router::now_us(), channels, mixes, meters_);
+  return levels_at(router::now_us(), channels, mixes, inputs_.meters());
 }
 
 // ---- observations ----
 
 void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
-  devices_seen_ = std::move(devices);
+  dests_.set_seen(std::move(devices));
   std::vector<channels::AnnouncedDevice> rows;
-  rows.reserve(devices_seen_.size());
-  for (const dest_table::DeviceInfo& d : devices_seen_) rows.push_back({d.name, d.addr.to_string()});
+  rows.reserve(dests_.seen().size());
+  for (const dest_table::DeviceInfo& d : dests_.seen()) rows.push_back({d.name, d.addr.to_string()});
   hubs_.local().set_devices(std::move(rows));
   hubs_.key_local();
   // The router reads each announced device's channel by its key.
@@ -211,9 +211,7 @@ void Store::observe(const router::Event& event) {
 }
 
 void Store::observe_in_live(std::map<std::string, bool> live) {
-  if (live == inputs_live_) return;
-  inputs_live_ = std::move(live);
-  commit_touching(Touch::nothing);
+  if (inputs_.set_live(std::move(live))) commit_touching(Touch::nothing);
 }
 
 }  // namespace zelmor::plane

@@ -146,9 +146,8 @@ std::optional<std::string> check_dest(const config::DestConfig& dest) {
 void Store::announced_into(std::vector<st::Destination>& rows) const {
   for (st::Destination& row : rows) {
     if (!row.announced) continue;
-    const auto seen = std::find_if(devices_seen_.begin(), devices_seen_.end(),
-                                   [&](const dest_table::DeviceInfo& d) { return d.name == row.name; });
-    if (seen == devices_seen_.end()) continue;
+    const dest_table::DeviceInfo* seen = dests_.seen(row.name);
+    if (seen == nullptr) continue;
     if (seen->rtp_port != 0) row.target.rtp_port = seen->rtp_port;
     row.send = seen->rtp_port != 0 ? st::Sends::both : st::Sends::osc;
     row.filter = seen->rules;
@@ -176,13 +175,7 @@ void Store::route_dests() {
 std::optional<ApiError> Store::loops_back(const st::Target& target) {
   const std::uint16_t listen_port = setup_.osc_port;
   if (listen_port == 0 || target.port != listen_port) return std::nullopt;
-  if (!names_this_machine) {
-    machine_ = std::make_shared<reach::Machine>(ovanti_platform::host::system_host());
-    names_this_machine = [machine = machine_](std::string_view host) {
-      return machine->names_this_machine(host);
-    };
-  }
-  if (!names_this_machine(target.host)) return std::nullopt;
+  if (!dests_.names_this_machine(target.host)) return std::nullopt;
   return invalid(
       fmt::format("port {} is this hub's own OSC port: it would loop back on itself", listen_port));
 }
@@ -224,7 +217,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   auto& routed = routing_.routing.dest;
   if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
     routed.emplace_back().name = dest.name;
-  removed_dests_.erase(dest.name);
+  dests_.unmark_removed(dest.name);
   if (fresh)
     dests.push_back(std::move(dest));
   else
@@ -350,9 +343,24 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
   std::erase_if(routing_.routing.dest, [&](const routing::Dest& r) { return r.name == name; });
   routing_.text = writers::without_dest(routing_.text, name);
   sync_.router.follow.erase(name);
-  removed_dests_.insert(name);
+  dests_.mark_removed(name);
   route_dests();
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);
+}
+
+// ---- the destinations' part ----
+
+const dest_table::DeviceInfo* parts::Dests::seen(std::string_view name) const {
+  const auto seen = std::ranges::find_if(seen_, [&](const dest_table::DeviceInfo& d) { return d.name == name; });
+  return seen == seen_.end() ? nullptr : &*seen;
+}
+
+bool parts::Dests::names_this_machine(std::string_view host) {
+  if (!names_) {
+    machine_ = std::make_shared<reach::Machine>(ovanti_platform::host::system_host());
+    names_ = [machine = machine_](std::string_view name) { return machine->names_this_machine(name); };
+  }
+  return names_(host);
 }
 
 // ---- Exec ----

@@ -71,14 +71,18 @@ std::expected<T, ApiError> guarded(std::string_view name, const std::function<st
 }
 }  // namespace
 
-std::shared_ptr<audio_dev::DeviceBackend> Store::input_backend() const {
-  if (device_backend_) return device_backend_;
+std::shared_ptr<audio_dev::DeviceBackend> parts::Inputs::input_backend() const {
+  if (backend_) return backend_;
   return std::make_shared<audio_dev::Real>(audio_dev::Real::process());
 }
 
 std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> Store::rates_backend() const {
-  const bool system = monitor_ && monitor_->host && monitor_->host->backend && monitor_->host->backend->is_system();
-  if (device_backend_) return device_backend_;
+  return inputs_.rates_backend(outputs_.plays_system());
+}
+
+std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> parts::Inputs::rates_backend(
+    const bool system) const {
+  if (backend_) return backend_;
   if (system) return std::make_shared<audio_dev::Real>(audio_dev::Real::process());
   return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender): it uses no audio device"));
 }
@@ -89,12 +93,8 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
     default_output = &*d;
   // The app taps follow the clock of the device that paces the mix.
   const audio_dev::DeviceInfo* clock = default_output;
-  if (monitor_ && monitor_->host) {
-    std::optional<std::string> name;
-    {
-      std::lock_guard lock(monitor_->host->mutex);
-      if (monitor_->host->outputs) name = monitor_->host->outputs->streams().clock();
-    }
+  if (outputs_.host()) {
+    const std::optional<std::string> name = outputs_.clock();
     if (name) {
       auto found = std::ranges::find_if(listed, [&](const auto& d) { return d.name == *name; });
       clock = found == listed.end() ? nullptr : &*found;
@@ -200,10 +200,11 @@ ApiFuture<DeviceRates> Exec::set_device_rates(zelmor_api::ZelmorApiSetDeviceRate
 }
 
 bool Store::follow_dests() {
-  if (!devices_.audio || setup_.dests.empty()) return false;
+  const std::optional<std::vector<AudioDevice>>& audio = inputs_.audio();
+  if (!audio || setup_.dests.empty()) return false;
   std::vector<audio_dev::DeviceInfo> devices;
-  devices.reserve(devices_.audio->size());
-  for (const AudioDevice& d : *devices_.audio)
+  devices.reserve(audio->size());
+  for (const AudioDevice& d : *audio)
     devices.push_back({.name = d.name, .uid = d.uid, .outputs = static_cast<std::uint16_t>(d.plays ? 1 : 0)});
   bool changed = false;
   bool renamed = false;

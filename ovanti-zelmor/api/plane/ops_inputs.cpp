@@ -271,7 +271,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   for (const inputs::InputChannel& row : next.channels)
     if (row.of == name) dependents.push_back(row.name);
   // App following may have named own channels for this tap that have no row.
-  for (std::string& own : inputs::checks::own_channels_of(name, apps_.names))
+  for (std::string& own : inputs::checks::own_channels_of(name, apps_.names()))
     if (std::ranges::find(dependents, own) == dependents.end()) dependents.push_back(std::move(own));
   std::erase_if(next.channels, [&](const inputs::InputChannel& r) { return r.name == name || r.of == name; });
   forget_dependents(name);
@@ -414,27 +414,63 @@ ApiFuture<StatePatch> Exec::remove_input(zelmor_api::ZelmorApiRemoveInputParams 
 }
 
 void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
+  inputs_.list_with(std::move(lister), std::move(watch));
+}
+
+void Store::observe_audio_devices(DeviceReading reading) {
+  const parts::Inputs::Taken taken = inputs_.take(std::move(reading));
+  const bool dests_changed = taken.audio && follow_dests();
+  if (!dests_changed && !taken.input_devices) {
+    look();
+    return;
+  }
+  present_ = present_now();
+  // A destination that follows its device is saved with its new name or key.
+  commit_touching(dests_changed ? Touch::sync | Touch::files : Touch::nothing);
+}
+
+// ---- the inputs' part ----
+
+namespace parts {
+
+bool Inputs::set_live(std::map<std::string, bool> live) {
+  if (live == live_) return false;
+  live_ = std::move(live);
+  return true;
+}
+
+std::optional<bool> Inputs::live_mute(const std::string& id) const {
+  const auto live = live_.find(id);
+  return live != live_.end() ? std::optional<bool>(live->second) : std::nullopt;
+}
+
+void Inputs::list_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
   devices_.lister = std::move(lister);
   devices_.watch = std::move(watch);
   devices_.changed->store(true);
 }
 
-void Store::observe_audio_devices(DeviceReading reading) {
+Inputs::Taken Inputs::take(DeviceReading reading) {
+  Taken taken;
   devices_.listed = std::move(reading.devices);
   devices_.microphone_refused = reading.microphone_refused;
-  bool dests_changed = false;
   if (devices_.audio != reading.audio) {
     devices_.audio = std::move(reading.audio);
-    dests_changed = follow_dests();
+    taken.audio = true;
   }
-  if (!dests_changed && reading.input_devices == devices_.input_devices) {
-    look();
-    return;
+  if (reading.input_devices != devices_.input_devices) {
+    devices_.input_devices = std::move(reading.input_devices);
+    taken.input_devices = true;
   }
-  devices_.input_devices = std::move(reading.input_devices);
-  present_ = present_now();
-  // A destination that follows its device is saved with its new name or key.
-  commit_touching(dests_changed ? Touch::sync | Touch::files : Touch::nothing);
+  return taken;
 }
+
+bool Inputs::see_midi(const std::array<std::uint64_t, 3>& seen) {
+  if (midi_seen_ == seen) return false;
+  midi_seen_ = seen;
+  return true;
+}
+
+}  // namespace parts
 
 }  // namespace zelmor::plane

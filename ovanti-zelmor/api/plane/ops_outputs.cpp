@@ -37,22 +37,39 @@ bool moved(const std::optional<float>& was, const std::optional<float>& now) {
 }  // namespace
 
 void Store::outputs_tick(Instant now) {
-  if (!monitor_ || !monitor_->host) return;
-  std::shared_ptr<OutputsHost> host = monitor_->host;
-  if (host->job_out || (host->next_look && now < *host->next_look)) return;
+  std::move_only_function<OutputsFound()> look = outputs_.look(now, setup_, sync_);
+  if (!look) return;
+  worker_.run([look = std::move(look)]() mutable -> Realiser::Answer {
+    return [found = look()](Store& s) mutable { s.outputs_found(std::move(found)); };
+  });
+}
+
+void Store::outputs_found(OutputsFound found) {
+  if (outputs_.found(std::move(found))) commit_touching(Touch::nothing);
+}
+
+void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
+  if (outputs_.set_live(std::move(live))) commit_touching(Touch::nothing);
+}
+
+std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, const Setup& setup,
+                                                             const Sync& sync) {
+  std::shared_ptr<OutputsHost> host = this->host();
+  if (!host) return {};
+  if (host->job_out || (host->next_look && now < *host->next_look)) return {};
   host->next_look = now + kLookEvery;
   // The hub's buffer size, set by a call or a reload: the outputs take it on
   // their worker, and the device inputs' wishes fall back to it.
   std::optional<std::uint32_t> frames;
-  if (setup_.buffer_frames != host->buffer_frames) {
-    host->buffer_frames = setup_.buffer_frames;
+  if (setup.buffer_frames != host->buffer_frames) {
+    host->buffer_frames = setup.buffer_frames;
     frames = host->buffer_frames;
   }
-  std::vector<config::DestOut> dests = dest_outs(setup_.dests, sync_.crossings, host->buffer_frames);
+  std::vector<config::DestOut> dests = dest_outs(setup.dests, sync.crossings, host->buffer_frames);
   std::vector<std::pair<std::string, std::string>> sources;
   audio_dev::InputWishes wishes;
   wishes.fallback = host->buffer_frames;
-  for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
+  for (const inputs::InputChannel& c : sync.router.inputs.channels) {
     if (c.kind != zelmor_api::state::InputKind::audio) continue;
     auto key = c.capture_key();
     if (!key) continue;
@@ -70,8 +87,8 @@ void Store::outputs_tick(Instant now) {
     host->applied = apply;
   }
   host->job_out = true;
-  worker_.run([host, apply = std::move(apply), dests = std::move(dests), frames,
-                crossings = sync_.crossings]() mutable -> Realiser::Answer {
+  return [host, apply = std::move(apply), dests = std::move(dests), frames,
+          crossings = sync.crossings]() mutable -> OutputsFound {
     OutputsFound found;
     found.dests = std::move(dests);
     {
@@ -87,23 +104,24 @@ void Store::outputs_tick(Instant now) {
         host->outputs->close_left(at);
       }
     }
-    return [found = std::move(found)](Store& s) mutable { s.outputs_found(std::move(found)); };
-  });
+    return found;
+  };
 }
 
-void Store::outputs_found(OutputsFound found) {
-  if (!monitor_ || !monitor_->host) return;
-  OutputsHost& host = *monitor_->host;
+bool parts::Outputs::found(OutputsFound found) {
+  const std::shared_ptr<OutputsHost> outputs = host();
+  if (!outputs) return false;
+  OutputsHost& host = *outputs;
   host.job_out = false;
-  auto before = outputs_;
-  std::erase_if(outputs_, [&](const auto& row) {
+  auto before = rows_;
+  std::erase_if(rows_, [&](const auto& row) {
     return std::ranges::none_of(found.dests, [&](const config::DestOut& d) { return d.name == row.first; });
   });
   auto row_of = [&](const config::DestOut& d) -> MonitorOutput& {
-    auto it = std::ranges::find_if(outputs_, [&](const auto& r) { return r.first == d.name; });
-    if (it == outputs_.end()) {
-      outputs_.emplace_back(d.name, MonitorOutput{});
-      it = outputs_.end() - 1;
+    auto it = std::ranges::find_if(rows_, [&](const auto& r) { return r.first == d.name; });
+    if (it == rows_.end()) {
+      rows_.emplace_back(d.name, MonitorOutput{});
+      it = rows_.end() - 1;
     }
     it->second.device = d.device;
     it->second.offset_ms = d.offset_ms;
@@ -154,7 +172,7 @@ void Store::outputs_found(OutputsFound found) {
     }
   }
   if (again) host.applied.reset();
-  if (outputs_ != before) commit_touching(Touch::nothing);
+  return rows_ != before;
 }
 
 std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frames,
@@ -196,14 +214,15 @@ std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frame
   return commit_touching(Touch::sync | Touch::files);
 }
 
-std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {
-  if (!monitor_ || !monitor_->host || !monitor_->host->backend)
+std::expected<zelmor_api::monitor::OutputDevices, ApiError> parts::Outputs::devices() const {
+  const std::shared_ptr<OutputsHost> outputs = host();
+  if (!outputs || !outputs->backend)
     return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
   std::vector<std::string> monitored;
-  for (const auto& [dest, row] : outputs_) {
+  for (const auto& [dest, row] : rows_) {
     if (row.status == OutputStatus::playing && row.name) monitored.push_back(*row.name);
   }
-  return zelmor_api::monitor::OutputDevices{monitor::output_devices(*monitor_->host->backend, monitored)};
+  return zelmor_api::monitor::OutputDevices{monitor::output_devices(*outputs->backend, monitored)};
 }
 
 ApiFuture<StatePatch> Exec::set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams p) {
@@ -221,8 +240,8 @@ ApiFuture<zelmor_api::monitor::OutputDevices> Exec::list_output_devices(
 std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string& input) {
   auto held = lock();
   Store& s = held.store;
-  if (!s.monitor_ || !s.monitor_->host)
-    return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
+  const std::shared_ptr<OutputsHost> host = s.outputs_host();
+  if (!host) return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
   const auto dest =
       std::find_if(s.setup_.dests.begin(), s.setup_.dests.end(),
                    [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
@@ -230,14 +249,13 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
     return std::unexpected(
         ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
   const std::string not_playing = ovanti_base::text::quoted(output) + " is not playing: nothing to click on";
-  const auto row =
-      std::find_if(s.outputs_.begin(), s.outputs_.end(), [&](const auto& o) { return o.first == output; });
-  if (row == s.outputs_.end() || row->second.status != OutputStatus::playing)
+  const MonitorOutput* row = s.output_row(output);
+  if (row == nullptr || row->status != OutputStatus::playing)
     return std::unexpected(ApiError::failed(not_playing));
   // The clicks take seconds: off the plane thread, the outputs' lock taken
   // only to find the output.
   return ApartJob(
-      [host = s.monitor_->host, output, input, not_playing]() -> std::expected<ZelmorResponse, ApiError> {
+      [host, output, input, not_playing]() -> std::expected<ZelmorResponse, ApiError> {
         std::shared_ptr<worker::OutputShared> shared;
         {
           std::lock_guard lock(host->mutex);
@@ -257,7 +275,8 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorAp
       "probe_start",
       [kind = p.kind,
        sources = p.sources](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto probes = s.monitor_ && s.monitor_->host ? s.monitor_->host->probes : nullptr;
+        auto host = s.outputs_host();
+        auto probes = host ? host->probes : nullptr;
         if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
         return probes->start(kind, sources);
       });
@@ -266,7 +285,8 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorAp
 ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorApiProbeLevelsParams) {
   return run<zelmor_api::probe::ProbeLevels>(
       "probe_levels", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto probes = s.monitor_ && s.monitor_->host ? s.monitor_->host->probes : nullptr;
+        auto host = s.outputs_host();
+        auto probes = host ? host->probes : nullptr;
         if (!probes) return zelmor_api::probe::ProbeLevels{};
         return probes->levels();
       });
@@ -275,16 +295,11 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorA
 ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApiProbeStopParams) {
   return run<zelmor_api::probe::ProbeLevels>(
       "probe_stop", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto probes = s.monitor_ && s.monitor_->host ? s.monitor_->host->probes : nullptr;
+        auto host = s.outputs_host();
+        auto probes = host ? host->probes : nullptr;
         if (!probes) return zelmor_api::probe::ProbeLevels{};
         return probes->stop();
       });
-}
-
-void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
-  if (live == outputs_live_) return;
-  outputs_live_ = std::move(live);
-  commit_touching(Touch::nothing);
 }
 
 }  // namespace zelmor::plane

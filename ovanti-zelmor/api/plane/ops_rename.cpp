@@ -348,9 +348,8 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
     sync_.router.follow.erase(follow_switch);
     sync_.router.follow.insert_or_assign(to, value);
   }
-  removed_dests_.erase(to);
-  for (auto& [dest, output] : outputs_)
-    if (dest == name) dest = to;
+  dests_.unmark_removed(to);
+  outputs_.renamed(name, to);
   follow_rename(r);
   sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
   route_dests();

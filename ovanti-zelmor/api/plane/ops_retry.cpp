@@ -84,9 +84,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
 }
 
 void Store::outputs_again() {
-  if (!monitor_ || !monitor_->host) return;
-  monitor_->host->applied.reset();
-  monitor_->host->next_look.reset();
+  outputs_.again();
 }
 
 std::expected<StatePatch, ApiError> Store::retry_row(std::optional<st::RetryKind> kind,

@@ -57,8 +57,8 @@ void Store::resolve_destinations() {
 
 zelmor_api::state::DestinationStatuses Store::destination_status() const {
   zelmor_api::state::DestinationStatuses out;
-  out.list.reserve(dest_status_.size());
-  for (const reach::DestStatus& s : dest_status_) out.list.push_back(row_of(s));
+  out.list.reserve(dests_.status().size());
+  for (const reach::DestStatus& s : dests_.status()) out.list.push_back(row_of(s));
   return out;
 }
 

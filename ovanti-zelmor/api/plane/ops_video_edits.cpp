@@ -241,7 +241,7 @@ std::expected<StatePatch, ApiError> Store::enable_input(const std::string& refer
   // An app tap's per-app channels come and go with their tap.
   const bool own_app_channel =
       row == nullptr &&
-      (std::ranges::any_of(apps_.names, [&](const auto& n) { return n.second == name; }) ||
+      (std::ranges::any_of(apps_.names(), [&](const auto& n) { return n.second == name; }) ||
        std::ranges::any_of(hubs_.local().apps, [&](const auto& a) { return a.name == name; }));
   if ((row != nullptr && row->of) || own_app_channel)
     return std::unexpected(refusal::failed(fmt::format(

@@ -447,12 +447,11 @@ HubState Store::project() const {
   }
 
   next.take_list = takes_.list;
-  next.input_devices = devices_.input_devices;
+  next.input_devices = inputs_.input_devices();
   next.soloed = soloed_;
   for (st::Input& input : next.inputs) {
     for (st::Channel& c : input.channels) {
-      auto live = inputs_live_.find(c.id);
-      c.live_mute = live != inputs_live_.end() ? std::optional<bool>(live->second) : std::nullopt;
+      c.live_mute = inputs_.live_mute(c.id);
     }
   }
   return next;
@@ -651,7 +650,7 @@ std::vector<StatePatch> Store::take_page_queue() {
 // ---- the periodic look ----
 
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
-  dest_status_ = std::move(status);
+  dests_.set_status(std::move(status));
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
     video_slept_ = true;
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
@@ -663,8 +662,7 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   if (setup_.io) {
     const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
                                             setup_.io->present[2].generation(), setup_.midi_inputs.size()};
-    if (midi_seen_ != seen) {
-      midi_seen_ = seen;
+    if (inputs_.see_midi(seen)) {
       changed = follow_midi() || changed;
       changed = adopt_midi_filters() || changed;
     }
@@ -679,10 +677,11 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
 
 Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
-  p.apart = apps_.apart;
+  p.apart = apps_.apart();
   apps_present(p);
   videos_present(p);
-  if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
+  if (inputs_.listed())
+    p.with_devices(sync_.router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   p.short_reads = short_reads();
@@ -713,16 +712,13 @@ void Store::realised() {
 
 void Store::tick(Instant now) {
   // The output devices changed: the outputs are worked out again.
-  if (monitor_ && monitor_->outputs_changed->exchange(false)) {
-    monitor_->outputs_asked->store(true);
-    commit_touching(Touch::nothing);
-  }
-  if (monitor_ && monitor_due_ && *monitor_due_ <= now) monitor_due_.reset();
+  if (outputs_.take_devices_changed()) commit_touching(Touch::nothing);
+  outputs_.tick(now);
   outputs_tick(now);
   mcp_tick(now);
   // The audio devices changed: the device list is read again off the plane.
-  if (devices_.changed->exchange(false)) {
-    worker_.run([lister = devices_.lister]() -> Realiser::Answer {
+  if (inputs_.take_changed()) {
+    worker_.run([lister = inputs_.lister()]() -> Realiser::Answer {
       if (!lister) return [](Store& s) { s.look(); };
       return [reading = lister()](Store& s) mutable { s.observe_audio_devices(std::move(reading)); };
     });
@@ -769,7 +765,7 @@ void Store::tick(Instant now) {
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  std::vector<std::optional<Instant>> dues{config_due_, routing_due_, vibe_due_, monitor_due_};
+  std::vector<std::optional<Instant>> dues{config_due_, routing_due_, vibe_due_, outputs_.due()};
   for (const auto& [name, doc] : docs_) dues.push_back(doc.due);
   for (const auto& due : dues) {
     if (!due) continue;

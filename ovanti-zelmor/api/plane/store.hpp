@@ -38,6 +38,9 @@
 #include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
+#include "ovanti-zelmor/api/plane/store_apps.hpp"
+#include "ovanti-zelmor/api/plane/store_dests.hpp"
+#include "ovanti-zelmor/api/plane/store_inputs.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
@@ -276,9 +279,157 @@ class Store : public documents::HistoryHost {
   // order: the few fields they declare are built and released in it.
   // clang-format off
 #define ZELMOR_PLANE_STORE_BODY
-#include "ovanti-zelmor/api/plane/store_inputs.hpp"
-#include "ovanti-zelmor/api/plane/store_apps.hpp"
-#include "ovanti-zelmor/api/plane/store_dests.hpp"
+  // ==== inputs and channels (parts::Inputs, store_inputs.hpp) ====
+ public:
+  // ---- inputs and channels (ops_inputs.cpp) ----
+  // `device` is folded into `source` by the caller.
+  std::expected<StatePatch, ApiError> add_input(zelmor_api::ZelmorApiAddInputParams add);
+  std::expected<StatePatch, ApiError> remove_input(const std::string& reference);
+  // The change's `input` names the channel; every other field present is a change.
+  std::expected<StatePatch, ApiError> update_input(zelmor_api::ZelmorApiUpdateInputParams change);
+  std::expected<StatePatch, ApiError> update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
+  // Installs a changed inputs list without committing.
+  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
+  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
+  // The channel a reference names on this machine, with its local kind.
+  std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
+      std::string_view reference) const;
+  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
+  // Forgets a local channel's gains, crossings and plug-in slots.
+  void forget_dependents(std::string_view name);
+  // The running vibe's folder, where a clip may be named by a relative
+  // path; none while the shipped vibe runs.
+  std::optional<std::filesystem::path> running_vibe_folder() const;
+
+  // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
+  void mark_removable(HubState& next) const;
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel) const;
+  // The same with the channel's row of the inputs table already looked up
+  // (null: it has none), as `mark_removable` does for every row at once.
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel,
+                                        const inputs::InputChannel* row) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel,
+                                                   const inputs::InputChannel* row) const;
+  bool midi_adoptable(std::string_view name) const;
+  std::expected<StatePatch, ApiError> reset_input(const std::string& input);
+
+  // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
+  // Whether the device rows changed; does not commit.
+  bool follow_midi();
+  // The MIDI input ports plugged in now, each with whether a channel adds it
+  // and whether the hub reads it.
+  zelmor_api::state::MidiInputs midi_inputs();
+  // The game pads connected now, each with whether a channel adds it and
+  // whether the hub reads it.
+  zelmor_api::state::PadList pads();
+  // The MIDI destinations' outputs as their data threads write them.
+  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const {
+    return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
+  }
+  // Whether a `[midi] inputs` filter became rows; does not commit.
+  bool adopt_midi_filters();
+
+  // The audio devices the channels capture: `lister` is run off the plane
+  // now and whenever the flag `devices_changed` gives is raised; `watch`
+  // is kept while the store lives.
+  void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
+  std::shared_ptr<std::atomic<bool>> devices_changed() const { return inputs_.changed(); }
+  void observe_audio_devices(DeviceReading reading);
+
+  // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
+  // The backend the device operations ask; none: the process's audio system.
+  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
+    inputs_.set_backend(std::move(backend));
+  }
+  std::shared_ptr<audio_dev::DeviceBackend> input_backend() const { return inputs_.input_backend(); }
+  // The backend whose devices' rates the hub lists and sets; `failed` "this
+  // hub plays nothing (no audio sender): it uses no audio device" without one.
+  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
+  // Every device the hub captures from or plays on, each once with what it
+  // is used for and the rate listed for it.
+  zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
+
+ private:
+  // Tells the generators which MIDI inputs (the filters and the rows) and
+  // game pads to open.
+  void want_devices();
+  // ==== app taps (parts::Apps, store_apps.hpp) ====
+ public:
+  // ---- app taps split into one channel per app (store_apps.cpp) ----
+  // Starts and stops the splits the inputs want, names the app channels and
+  // routes them; whether the app channel rows changed. Does not commit.
+  bool follow_apps();
+  // Whether the app taps changed since they were last followed.
+  bool app_taps_changed() const { return apps_.taps_changed(); }
+  // The app channels and the splits that failed, into what runs now.
+  void apps_present(Present& present) const { apps_.shown_into(present, sync_); }
+  // The app taps the store follows (none: the process's own).
+  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
+  // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
+ public:
+  // ---- destinations (ops_dests.cpp) ----
+  std::expected<StatePatch, ApiError> add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
+  // The name names the row; every other field present is a change.
+  std::expected<StatePatch, ApiError> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change);
+  std::expected<StatePatch, ApiError> remove_destination(const std::string& name);
+  // The one path by which a configured destination is put in force.
+  std::expected<StatePatch, ApiError> set_dest(config::DestConfig dest);
+  ApiError no_destination(std::string_view name) const;
+  // Hands the router the configured destinations.
+  void route_dests();
+  // Lets the destinations' `audio_out` follow the listed devices: a device
+  // known by its key plays on under its new name, and a destination that
+  // knows no key yet remembers its device's. Whether any destination changed.
+  bool follow_dests();
+  // The rows of announced devices, completed from what their hellos said.
+  void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // Whether a host names this machine (the loop guard); tests stand in.
+  void set_names_this_machine(std::function<bool(std::string_view)> names) {
+    dests_.set_names_this_machine(std::move(names));
+  }
+
+  // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
+  void set_monitor_host(MonitorHost host);
+  void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
+    outputs_.rows_into(rows, setup_.dests);
+  }
+  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
+  void outputs_tick(Instant now);
+  void outputs_found(OutputsFound found);
+  // The I/O buffer size asked of devices: the hub's, a destination's or a
+  // device input's own (ops_outputs.cpp).
+  std::expected<StatePatch, ApiError> set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
+                                                        const std::optional<std::string>& channel);
+  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const {
+    return outputs_.devices();
+  }
+  // The outputs this hub plays (null: none), and a destination's output row
+  // as the looks found it (null: none).
+  std::shared_ptr<OutputsHost> outputs_host() const { return outputs_.host(); }
+  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const { return outputs_.row(dest); }
+
+  // ---- the destinations' reach (ops_status.cpp) ----
+  // Asks the router to look every destination's host up again now and to
+  // forget the sending errors it holds.
+  void resolve_destinations();
+  // Every configured destination's reach as the router last reported it.
+  zelmor_api::state::DestinationStatuses destination_status() const;
+
+  // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
+  void observe_devices(std::vector<dest_table::DeviceInfo> devices);
+  void observe_out_live(std::vector<std::pair<std::string, bool>> live);
+
+  // The destinations removed since the start, whose tables the outputs file
+  // loses.
+  const std::set<std::string>& removed_dests() const { return dests_.removed(); }
+
+ private:
+  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
@@ -380,10 +531,8 @@ class Store : public documents::HistoryHost {
   channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
   Present present_;
   std::vector<std::string> soloed_;
-  std::vector<std::pair<std::string, bool>> outputs_live_;
   // What the live engine plays over the video mixes, as it last said.
   control::swap::VideoLive video_swaps_;
-  std::map<std::string, bool> inputs_live_;
   std::vector<std::string> video_live_;
   // The video channels' sources, and where their openings answer.
   video::Videos videos_;
@@ -410,8 +559,7 @@ class Store : public documents::HistoryHost {
   std::array<std::optional<std::string>, 3> part_texts_;
   std::optional<zelmor_api::state::LinkStatus> link_;
   bool link_own_ = false;
-  std::vector<reach::DestStatus> dest_status_;
-  std::vector<dest_table::DeviceInfo> devices_seen_;
+  parts::Dests dests_;
   std::map<std::string, Seen> seen_;
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
@@ -445,7 +593,6 @@ class Store : public documents::HistoryHost {
   std::optional<stack::Stack> clipboard_;
   std::optional<std::string> routing_failed_;
   std::map<std::string, std::string> routing_aliases_;
-  std::set<std::string> removed_dests_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
@@ -455,15 +602,12 @@ class Store : public documents::HistoryHost {
   std::uint64_t clock_lost_told_ = 0;
   std::optional<Instant> present_look_at_;
   ovanti_mix::ChainLayout chains_;
-  std::optional<MonitorHost> monitor_;
+  parts::Outputs outputs_;
   MeshWatch mesh_;
-  AppsState apps_;
-  std::shared_ptr<sources::AppTaps> app_taps_;
-  DevicesState devices_;
+  parts::Apps apps_;
+  parts::Inputs inputs_;
   TakesWatch takes_;
   std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
-  std::vector<std::pair<std::string, zelmor_api::monitor::MonitorOutput>> outputs_;
-  std::optional<std::string> outputs_note_;
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
   DiskWatch watch_;
@@ -477,10 +621,7 @@ class Store : public documents::HistoryHost {
   bool told_live_only_ = false;
   std::optional<Instant> routing_due_;
   std::optional<Instant> vibe_due_;
-  std::optional<Instant> monitor_due_;
   Transport transport_;
-  retry::Backoff monitor_backoff_{std::chrono::seconds(1), false};
-  bool monitor_pending_ = false;
   bool enabled_flag_ = false;
   bool touched_flag_ = false;
   std::array<bool, 3> machine_armed_{};
@@ -496,7 +637,6 @@ class Store : public documents::HistoryHost {
   retry::Backoff vibe_backoff_{std::chrono::seconds(1), false};
   bool arm_flag_ = false;
   bool editor_flag_ = false;
-  std::array<std::uint64_t, 2> monitor_marks_{};
   std::uint64_t replay_serial_ = 0;
   std::uint64_t slot_serial_ = 0;
   // A write that failed keeps its file due, retried with the back-off; the
@@ -504,12 +644,8 @@ class Store : public documents::HistoryHost {
   retry::Backoff save_backoff_{std::chrono::seconds(1), false};
   std::optional<std::string> save_failed_;
 
-  // The destinations' loop guard, the meters `levels` reads, the sleep
-  // watch and the MIDI presence seen at the last look.
-  std::shared_ptr<reach::Machine> machine_;
-  MeterSource meters_;
+  // The sleep watch.
   Wake wake_;
-  std::optional<std::array<std::uint64_t, 3>> midi_seen_;
 
   Realiser worker_;
 };

@@ -7,6 +7,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
 
@@ -33,13 +34,22 @@ sources::Selection selection_of(const inputs::InputChannel& channel, inputs::Tap
 }  // namespace
 
 bool Store::follow_apps() {
-  sources::AppTaps& taps = app_taps_ ? *app_taps_ : sources::hub_app_taps();
+  const parts::Apps::Followed followed = apps_.follow(sync_, hubs_, setup_, clock());
+  if (followed.sync) send_sync();
+  if (followed.rows) present_ = present_now();
+  return followed.rows;
+}
+
+namespace parts {
+
+Apps::Followed Apps::follow(Sync& sync, channels::Hubs& hubs, const Setup& setup, const Instant now) {
+  sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
   AppsState& a = apps_;
   a.generation_seen = taps.changes();
 
   std::vector<WantedSplit> wanted;
   if (taps.may_split()) {
-    for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
+    for (const inputs::InputChannel& c : sync.router.inputs.channels) {
       if (c.kind != inputs::InputKind::audio || c.of || !c.enabled || c.one_mix) continue;
       std::optional<inputs::Tap> tap = c.tap();
       if (!tap || (!tap->all_except && tap->apps.size() < 2)) continue;
@@ -52,12 +62,11 @@ bool Store::follow_apps() {
     return std::ranges::any_of(wanted, [&](const WantedSplit& w) { return w.name == name && w.key == key; });
   };
 
-  const Instant now = clock();
   std::erase_if(a.splits, [&](const AppsState::Running& r) { return !is_wanted(r.name, r.key); });
   a.tries.retain([&](const std::pair<std::string, std::string>& k) { return is_wanted(k.first, k.second); });
-  if (setup_.io) {
+  if (setup.io) {
     a.tries.heed(
-        *setup_.io->board.asks(), now,
+        *setup.io->board.asks(), now,
         [](const std::pair<std::string, std::string>& k) -> retry::Of { return retry::AppTap{k.second}; });
   }
 
@@ -67,7 +76,7 @@ bool Store::follow_apps() {
     if (running != a.splits.end()) continue;
     const std::pair<std::string, std::string> key{w.name, w.key};
     if (retry::Backoff* backoff = a.tries.find(key); backoff && !backoff->may_try(now)) continue;
-    auto held = taps.split(w.name, w.selection, setup_.sample_rate, setup_.channels);
+    auto held = taps.split(w.name, w.selection, setup.sample_rate, setup.channels);
     if (held) {
       a.tries.retain([&](const std::pair<std::string, std::string>& k) { return k != key; });
       a.splits.push_back({w.name, w.key, std::make_shared<sources::AppTaps::OpenTap>(std::move(*held))});
@@ -82,7 +91,7 @@ bool Store::follow_apps() {
 
   // The app channels: a name per app, free of this machine's other rows.
   auto taken = [&](const std::string& tap, const std::string& candidate) {
-    for (const inputs::InputChannel& c : sync_.router.inputs.channels) {
+    for (const inputs::InputChannel& c : sync.router.inputs.channels) {
       if (c.name == candidate && c.of != tap) return true;
     }
     return std::ranges::any_of(a.names, [&](const auto& named) { return named.second == candidate; });
@@ -112,40 +121,40 @@ bool Store::follow_apps() {
 
   std::vector<channels::AppRow> triples;
   for (const AppRowShown& row : a.rows) triples.push_back({row.tap, row.name, row.app});
-  hubs_.set_apps(std::move(triples));
+  hubs.set_apps(std::move(triples));
 
   auto muted = [&](const std::string& name) {
-    return std::ranges::any_of(sync_.router.inputs.channels,
+    return std::ranges::any_of(sync.router.inputs.channels,
                                [&](const inputs::InputChannel& c) { return c.name == name && c.mute; });
   };
   std::vector<router::SyncState::AppRoute> routes;
   for (const AppRowShown& row : a.rows) {
     if (!row.playing) continue;
-    const auto ring = hubs_.key_of(zelmor_api::state::channel_id("local", row.name));
+    const auto ring = hubs.key_of(zelmor_api::state::channel_id("local", row.name));
     if (!ring) continue;
     routes.push_back({row.name, row.tap, row.key, *ring, muted(row.tap) || muted(row.name)});
   }
   std::vector<std::string> apart;
   for (const AppsState::Running& split : a.splits) apart.push_back(split.name);
-  if (apart != sync_.router.split_taps || routes != sync_.router.app_routes) {
-    sync_.router.split_taps = apart;
-    sync_.router.app_routes = std::move(routes);
-    send_sync();
+  Followed followed{.rows = changed};
+  if (apart != sync.router.split_taps || routes != sync.router.app_routes) {
+    sync.router.split_taps = apart;
+    sync.router.app_routes = std::move(routes);
+    followed.sync = true;
   }
   a.apart = std::move(apart);
-  if (changed) present_ = present_now();
-  return changed;
+  return followed;
 }
 
-bool Store::app_taps_changed() const {
-  const sources::AppTaps& taps = app_taps_ ? *app_taps_ : sources::hub_app_taps();
+bool Apps::taps_changed() const {
+  const sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
   return apps_.generation_seen != taps.changes();
 }
 
-void Store::apps_present(Present& present) const {
-  const sources::AppTaps& taps = app_taps_ ? *app_taps_ : sources::hub_app_taps();
+void Apps::shown_into(Present& present, const Sync& sync) const {
+  const sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
   auto row_of = [&](const std::string& name) -> const inputs::InputChannel* {
-    for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+    for (const inputs::InputChannel& c : sync.router.inputs.channels)
       if (c.name == name) return &c;
     return nullptr;
   };
@@ -154,7 +163,7 @@ void Store::apps_present(Present& present) const {
     const inputs::InputChannel* tap = row_of(row.tap);
     const bool muted = own != nullptr ? own->mute : tap != nullptr && tap->mute;
     present.apps.push_back({row.name, zelmor_api::state::AppOf{row.tap, row.pid, !row.playing}, muted,
-                            sync_.router.app_offset(row.name, row.tap)});
+                            sync.router.app_offset(row.name, row.tap)});
     present.notes.emplace_back(row.name, Note{row.status, false});
   }
   // A split that failed: its tap plays its apps as one mix meanwhile.
@@ -167,5 +176,7 @@ void Store::apps_present(Present& present) const {
                         backoff.paused});
   }
 }
+
+}  // namespace parts
 
 }  // namespace zelmor::plane

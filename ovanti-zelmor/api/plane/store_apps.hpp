@@ -1,19 +1,55 @@
 // App taps: the store's part that splits the app-capture inputs into one
 // channel per app. It owns the app channel rows and the splits that failed
-// (`apps_`) and the app taps it follows (`app_taps_`); it writes no file.
-// Defined in store_apps.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_apps.hpp declares members of Store: include store.hpp"
-#endif
+// and the app taps it follows; it writes no file. The inputs, the hubs'
+// channels and the router's settings it reads and sets are the store's core,
+// handed in by the caller. Defined in store_apps.cpp.
+#pragma once
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/api/plane/model.hpp"
+#include "ovanti-zelmor/api/plane/store_parts.hpp"
+
+namespace zelmor::sources {
+class AppTaps;
+}
+
+namespace zelmor::plane::parts {
+
+class Apps {
  public:
-  // ---- app taps split into one channel per app (store_apps.cpp) ----
-  // Starts and stops the splits the inputs want, names the app channels and
-  // routes them; whether the app channel rows changed. Does not commit.
-  bool follow_apps();
+  // The app taps followed from now on (none: the process's own).
+  void set_taps(std::shared_ptr<sources::AppTaps> taps) { taps_ = std::move(taps); }
+
+  // What a follow changed.
+  struct Followed {
+    // The app channel rows shown.
+    bool rows = false;
+    // The router's split taps or app routes in `sync`: it is to be sent
+    // the settings again.
+    bool sync = false;
+  };
+  // Starts and stops the splits the inputs of `sync` want (retried after a
+  // failure with the back-off, asked again through `setup`'s board), names
+  // the app channels, hands them to `hubs` and routes them in `sync`.
+  Followed follow(Sync& sync, channels::Hubs& hubs, const Setup& setup, Instant now);
   // Whether the app taps changed since they were last followed.
-  bool app_taps_changed() const;
-  // The app channels and the splits that failed, into what runs now.
-  void apps_present(Present& present) const;
-  // The app taps the store follows (none: the process's own).
-  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { app_taps_ = std::move(taps); }
+  bool taps_changed() const;
+  // The app channels and the splits that failed, into what runs now;
+  // `sync` holds the inputs and the apps' offsets.
+  void shown_into(Present& present, const Sync& sync) const;
+
+  // The tap channels split now, in the order they were split.
+  const std::vector<std::string>& apart() const { return apps_.apart; }
+  // By (tap channel, app key): the name each app channel was given.
+  const std::map<std::pair<std::string, std::string>, std::string>& names() const { return apps_.names; }
+
+ private:
+  AppsState apps_;
+  std::shared_ptr<sources::AppTaps> taps_;
+};
+
+}  // namespace zelmor::plane::parts

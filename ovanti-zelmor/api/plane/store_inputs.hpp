@@ -1,90 +1,92 @@
-// Inputs and channels: the store's part that owns the inputs list of the
-// running setup and its rows in the state (the hubs' channels, MIDI device
-// rows, the removable marks), the inputs file of this machine (written by the
-// commit's autosave), and the running pieces that follow it: the audio
-// device lister and the MIDI inputs and game pads the generators are told
-// to open. Defined in ops_inputs.cpp, store_removable.cpp and
-// midi_rows.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_inputs.hpp declares members of Store: include store.hpp"
-#endif
+// Inputs and channels: the store's part that owns what the hub learns of its
+// inputs while it runs: which channels the engine plays muted live, the
+// audio devices the channels capture as the device lister last read them,
+// the device backend the device operations ask, the MIDI presence seen at
+// the last look and the meters `levels` reads. The inputs list itself is the
+// running setup's (`Sync`); the operations that change it compose this part
+// with the core and stay on `Store` (ops_inputs.cpp, store_removable.cpp,
+// midi_rows.cpp, ops_devices.cpp). Defined in ops_inputs.cpp and
+// ops_devices.cpp.
+#pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovanti-api/error.hpp"
+#include "ovanti-zelmor/api/plane/store_parts.hpp"
+
+namespace zelmor::audio_dev {
+class DeviceBackend;
+}  // namespace zelmor::audio_dev
+
+namespace zelmor::plane::parts {
+
+class Inputs {
  public:
-  // ---- inputs and channels (ops_inputs.cpp) ----
-  // `device` is folded into `source` by the caller.
-  std::expected<StatePatch, ApiError> add_input(zelmor_api::ZelmorApiAddInputParams add);
-  std::expected<StatePatch, ApiError> remove_input(const std::string& reference);
-  // The change's `input` names the channel; every other field present is a change.
-  std::expected<StatePatch, ApiError> update_input(zelmor_api::ZelmorApiUpdateInputParams change);
-  std::expected<StatePatch, ApiError> update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
-  // Installs a changed inputs list without committing.
-  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
-  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
-  // The channel a reference names on this machine, with its local kind.
-  std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
-      std::string_view reference) const;
-  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
-  // Forgets a local channel's gains, crossings and plug-in slots.
-  void forget_dependents(std::string_view name);
-  // The running vibe's folder, where a clip may be named by a relative
-  // path; none while the shipped vibe runs.
-  std::optional<std::filesystem::path> running_vibe_folder() const;
+  // ---- which channels the engine plays muted live ----
+  // Keeps the engine's live mutes by channel id; whether they differ from
+  // those kept before.
+  bool set_live(std::map<std::string, bool> live);
+  // A channel's live mute; none: the engine said nothing of it.
+  std::optional<bool> live_mute(const std::string& id) const;
 
-  // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
-  void mark_removable(HubState& next) const;
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel) const;
-  // The same with the channel's row of the inputs table already looked up
-  // (null: it has none), as `mark_removable` does for every row at once.
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel,
-                                        const inputs::InputChannel* row) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel,
-                                                   const inputs::InputChannel* row) const;
-  bool midi_adoptable(std::string_view name) const;
-  std::expected<StatePatch, ApiError> reset_input(const std::string& input);
+  // ---- the audio devices the channels capture ----
+  // `lister` reads the devices off the plane; `watch` keeps the system's
+  // device watch alive while this part lives. The list is to be read now.
+  void list_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
+  // The flag the device watch raises when the devices changed.
+  std::shared_ptr<std::atomic<bool>> changed() const { return devices_.changed; }
+  // Whether the flag was raised since the last call; lowers it.
+  bool take_changed() { return devices_.changed->exchange(false); }
+  // The lister given (unset: the list stays unknown).
+  const std::function<DeviceReading()>& lister() const { return devices_.lister; }
+  // What taking a reading changed.
+  struct Taken {
+    // The devices with their keys, which destinations follow.
+    bool audio = false;
+    // The devices an input can capture.
+    bool input_devices = false;
+  };
+  Taken take(DeviceReading reading);
+  // The devices as last listed; none before the first reading.
+  const std::optional<std::vector<inputs::checks::ListedDevice>>& listed() const { return devices_.listed; }
+  bool microphone_refused() const { return devices_.microphone_refused; }
+  const std::vector<zelmor_api::state::InputDevice>& input_devices() const { return devices_.input_devices; }
+  const std::optional<std::vector<AudioDevice>>& audio() const { return devices_.audio; }
 
-  // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
-  // Whether the device rows changed; does not commit.
-  bool follow_midi();
-  // The MIDI input ports plugged in now, each with whether a channel adds it
-  // and whether the hub reads it.
-  zelmor_api::state::MidiInputs midi_inputs();
-  // The game pads connected now, each with whether a channel adds it and
-  // whether the hub reads it.
-  zelmor_api::state::PadList pads();
-  // The MIDI destinations' outputs as their data threads write them.
-  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const {
-    return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
-  }
-  // Whether a `[midi] inputs` filter became rows; does not commit.
-  bool adopt_midi_filters();
-
-  // The audio devices the channels capture: `lister` is run off the plane
-  // now and whenever the flag `devices_changed` gives is raised; `watch`
-  // is kept while the store lives.
-  void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
-  std::shared_ptr<std::atomic<bool>> devices_changed() const { return devices_.changed; }
-  void observe_audio_devices(DeviceReading reading);
-
-  // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
-  // The backend the device operations ask; none: the process's audio system.
-  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
-    device_backend_ = std::move(backend);
-  }
+  // ---- the device backend (ops_devices.cpp) ----
+  void set_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) { backend_ = std::move(backend); }
+  // The backend given, else the process's audio system.
   std::shared_ptr<audio_dev::DeviceBackend> input_backend() const;
-  // The backend whose devices' rates the hub lists and sets; `failed` "this
-  // hub plays nothing (no audio sender): it uses no audio device" without one.
-  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
-  // Every device the hub captures from or plays on, each once with what it
-  // is used for and the rate listed for it.
-  zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
-  std::shared_ptr<audio_dev::DeviceBackend> device_backend_;
+  // The backend given, else the process's audio system when `system_plays`
+  // (the outputs play on it), else `failed` "this hub plays nothing (no
+  // audio sender): it uses no audio device".
+  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ovanti_api::ApiError> rates_backend(
+      bool system_plays) const;
+
+  // ---- MIDI presence ----
+  // Keeps the ports' and filters' generations seen at a look; whether they
+  // differ from those kept (the first look always does).
+  bool see_midi(const std::array<std::uint64_t, 3>& seen);
+
+  // ---- the meters `levels` reads ----
+  void set_meters(MeterSource meters) { meters_ = std::move(meters); }
+  const MeterSource& meters() const { return meters_; }
 
  private:
-  // Tells the generators which MIDI inputs (the filters and the rows) and
-  // game pads to open.
-  void want_devices();
+  std::map<std::string, bool> live_;
+  DevicesState devices_;
+  std::shared_ptr<audio_dev::DeviceBackend> backend_;
+  std::optional<std::array<std::uint64_t, 3>> midi_seen_;
+  MeterSource meters_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -13,7 +13,7 @@
 
   // ---- live observations (observe.cpp) ----
   zelmor_api::state::Levels levels() const;
-  void set_meters(MeterSource meters) { meters_ = std::move(meters); }
+  void set_meters(MeterSource meters) { inputs_.set_meters(std::move(meters)); }
   void observe_video_live(std::vector<std::string> live);
 
   // ---- the window's hooks (observe.cpp) ----

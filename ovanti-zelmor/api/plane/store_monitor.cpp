@@ -1,30 +1,41 @@
-// The store's side of the output devices destinations play on: each
-// destination's `output` row as a commit builds the state.
+// The store's side of the output devices destinations play on: the host the
+// console hands over, and each destination's `output` row as a commit
+// builds the state.
 #include "ovanti-zelmor/api/plane/store.hpp"
 
 #include <algorithm>
+#include <mutex>
 
+#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
 
-void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
+void Store::set_monitor_host(MonitorHost host) {
+  outputs_.set_host(std::move(host));
+  commit_touching(Touch::sync | Touch::files);
+}
+
+namespace parts {
+
+void Outputs::rows_into(std::vector<zelmor_api::state::Destination>& rows,
+                        const std::vector<config::DestConfig>& dests) const {
   using zelmor_api::monitor::MonitorMix;
   using zelmor_api::monitor::MonitorOutput;
   using zelmor_api::monitor::OutputStatus;
   for (zelmor_api::state::Destination& row : rows) {
-    const auto config = std::find_if(setup_.dests.begin(), setup_.dests.end(),
+    const auto config = std::find_if(dests.begin(), dests.end(),
                                      [&](const config::DestConfig& d) { return d.name == row.name; });
-    if (config == setup_.dests.end() || !config->audio_out) continue;
+    if (config == dests.end() || !config->audio_out) continue;
     const std::string& device = *config->audio_out;
     MonitorOutput out;
-    const auto kept = std::find_if(outputs_.begin(), outputs_.end(), [&](const auto& o) {
+    const auto kept = std::find_if(rows_.begin(), rows_.end(), [&](const auto& o) {
       return o.first == row.name && o.second.device == device;
     });
     if (!config->enabled) {
       out.device = device;
       out.status = OutputStatus::off;
-    } else if (kept != outputs_.end()) {
+    } else if (kept != rows_.end()) {
       out = kept->second;
     } else if (monitor_) {
       out.device = device;
@@ -37,7 +48,7 @@ void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows)
     out.channels = config->channels;
     out.mute = config->mute;
     out.live_mute = std::nullopt;
-    for (const auto& [name, live] : outputs_live_)
+    for (const auto& [name, live] : live_)
       if (name == row.name) out.live_mute = live;
     row.paused = row.paused || out.paused;
     row.unplugged = out.status == OutputStatus::failed && out.error &&
@@ -46,9 +57,52 @@ void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows)
   }
 }
 
-void Store::set_monitor_host(MonitorHost host) {
-  monitor_ = std::move(host);
-  commit_touching(Touch::sync | Touch::files);
+bool Outputs::take_devices_changed() {
+  if (!monitor_ || !monitor_->outputs_changed->exchange(false)) return false;
+  monitor_->outputs_asked->store(true);
+  return true;
 }
+
+void Outputs::tick(const Instant now) {
+  if (monitor_ && due_ && *due_ <= now) due_.reset();
+}
+
+const zelmor_api::monitor::MonitorOutput* Outputs::row(std::string_view dest) const {
+  const auto row = std::ranges::find_if(rows_, [&](const Row& o) { return o.first == dest; });
+  return row == rows_.end() ? nullptr : &row->second;
+}
+
+void Outputs::renamed(std::string_view from, const std::string& to) {
+  for (auto& [dest, output] : rows_)
+    if (dest == from) dest = to;
+}
+
+bool Outputs::set_live(std::vector<std::pair<std::string, bool>> live) {
+  if (live == live_) return false;
+  live_ = std::move(live);
+  return true;
+}
+
+bool Outputs::plays_system() const {
+  const std::shared_ptr<OutputsHost> outputs = host();
+  return outputs && outputs->backend && outputs->backend->is_system();
+}
+
+std::optional<std::string> Outputs::clock() const {
+  const std::shared_ptr<OutputsHost> outputs = host();
+  if (!outputs) return std::nullopt;
+  std::lock_guard lock(outputs->mutex);
+  if (!outputs->outputs) return std::nullopt;
+  return outputs->outputs->streams().clock();
+}
+
+void Outputs::again() {
+  const std::shared_ptr<OutputsHost> outputs = host();
+  if (!outputs) return;
+  outputs->applied.reset();
+  outputs->next_look.reset();
+}
+
+}  // namespace parts
 
 }  // namespace zelmor::plane

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/tests/refusing_apps.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
 #include "platform/audio/simulated.hpp"
 
@@ -104,26 +105,8 @@ TEST(FollowApps, EachPlayingAppOfASplitTapGetsAChannelThatOutlivesItsSilenceForT
   EXPECT_EQ(hub.app_of("music 2"), (st::AppOf{"desk", 401, false}));
 }
 
-// A backend whose splits never start.
-struct Refusing final : sources::AppBackend {
-  int tried = 0;
-  std::vector<sources::ListedApp> list() override { return {}; }
-  std::expected<std::unique_ptr<sources::AppRun>, sources::Failure> start(const sources::Selection&,
-                                                                          std::uint32_t, std::uint16_t,
-                                                                          audio_dev::Sink) override {
-    return std::unexpected(sources::Failure::of(ovanti_base::Error("no")));
-  }
-  std::expected<std::unique_ptr<sources::AppRun>, sources::Failure> split(
-      const sources::Selection&, std::uint32_t, std::uint16_t,
-      std::shared_ptr<sources::SplitSinks>) override {
-    ++tried;
-    return std::unexpected(sources::Failure::of(ovanti_base::Error("no device")));
-  }
-  bool splits() override { return true; }
-};
-
 TEST(FollowApps, AFailedSplitPlaysItsAppsAsOneMixAndIsTriedAgainWhenDue) {
-  auto refusing = std::make_shared<Refusing>();
+  auto refusing = std::make_shared<testing_apps::Refusing>();
   Hub hub({row("desk", "all-except:this")}, refusing);
   EXPECT_FALSE(hub.store->follow_apps());
   EXPECT_EQ(refusing->tried, 1);

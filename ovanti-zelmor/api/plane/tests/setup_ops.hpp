@@ -81,9 +81,8 @@ struct Home : testing::TempHome {
   static std::unique_ptr<Store> started(StoreInit init, ovanti_rt::Sender<router::RouterCmd> router_tx) {
     init.router_tx = std::move(router_tx);
     auto made = Store::make(std::move(init));
-    made->names_this_machine = [](std::string_view host) {
-      return host == "localhost" || host == "127.0.0.1";
-    };
+    made->set_names_this_machine(
+        [](std::string_view host) { return host == "localhost" || host == "127.0.0.1"; });
     return made;
   }
 };

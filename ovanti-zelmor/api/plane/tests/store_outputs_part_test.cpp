@@ -1,0 +1,136 @@
+// The monitor outputs' part on its own: no look without a host, one look
+// out at a time, the rows made of what a look found, and each destination's
+// `output` row with its live mute.
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
+#include "ovanti-zelmor/api/plane/store_dests.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace st = zelmor_api::state;
+using zelmor_api::monitor::OutputStatus;
+
+config::DestConfig speakers(std::string name = "pa") {
+  config::DestConfig d;
+  d.name = std::move(name);
+  d.audio_out = "Speakers";
+  return d;
+}
+
+std::vector<st::Destination> rows_of(const parts::Outputs& part, const std::vector<config::DestConfig>& dests) {
+  std::vector<st::Destination> rows;
+  for (const config::DestConfig& d : dests) rows.emplace_back().name = d.name;
+  part.rows_into(rows, dests);
+  return rows;
+}
+
+TEST(OutputsPart, WithoutAHostNothingIsLookedAtAndEveryRowSaysSo) {
+  parts::Outputs part;
+  plane::Setup setup;
+  setup.dests = {speakers()};
+  EXPECT_FALSE(part.look(Clock::now(), setup, Sync{}));
+  EXPECT_FALSE(part.found(OutputsFound{}));
+  EXPECT_FALSE(part.take_devices_changed());
+  EXPECT_FALSE(part.clock());
+  ASSERT_FALSE(part.devices());
+  EXPECT_EQ(part.devices().error().message, "this hub plays nothing (no audio sender)");
+  const std::vector<st::Destination> rows = rows_of(part, setup.dests);
+  ASSERT_TRUE(rows[0].output);
+  const auto unhosted = zelmor_api::monitor::MonitorOutput::unhosted({"Speakers"}).front();
+  EXPECT_EQ(rows[0].output->status, unhosted.status);
+  EXPECT_EQ(rows[0].output->error, unhosted.error);
+}
+
+struct OutputsPartHosted : ::testing::Test {
+  std::shared_ptr<OutputsHost> host = std::make_shared<OutputsHost>();
+  parts::Outputs part;
+  plane::Setup setup;
+  Instant now = Clock::now();
+
+  void SetUp() override {
+    setup.dests = {speakers()};
+    MonitorHost handed;
+    handed.host = host;
+    part.set_host(std::move(handed));
+  }
+};
+
+TEST_F(OutputsPartHosted, OneLookIsOutAtATimeAndTheNextWaitsItsSecond) {
+  auto look = part.look(now, setup, Sync{});
+  ASSERT_TRUE(look);
+  EXPECT_FALSE(part.look(now + std::chrono::seconds(5), setup, Sync{}));  // still out
+  const OutputsFound found = look();
+  ASSERT_EQ(found.dests.size(), 1u);
+  EXPECT_EQ(found.dests[0].device, "Speakers");
+  EXPECT_FALSE(part.found(found));  // no outputs ran: no row came of it
+  EXPECT_FALSE(part.look(now + std::chrono::milliseconds(999), setup, Sync{}));
+  EXPECT_TRUE(part.look(now + std::chrono::seconds(1), setup, Sync{}));
+  // The destinations were applied once; `again` has them applied anew.
+  ASSERT_TRUE(host->applied);
+  part.again();
+  EXPECT_FALSE(host->applied);
+}
+
+TEST_F(OutputsPartHosted, WhatALookFoundBecomesTheRowsAndOnlyNewsCounts) {
+  OutputsFound found;
+  found.dests.emplace_back();
+  found.dests[0].name = "pa";
+  found.dests[0].device = "Speakers";
+  found.statuses = std::vector<monitor::DestStatus>{{"pa", true, "Speakers", 48000, "", false}};
+  (void)part.look(now, setup, Sync{});
+  EXPECT_TRUE(part.found(found));
+  ASSERT_NE(part.row("pa"), nullptr);
+  EXPECT_EQ(part.row("pa")->status, OutputStatus::playing);
+  EXPECT_EQ(part.row("pa")->rate, 48000u);
+  EXPECT_EQ(part.row("gone"), nullptr);
+  EXPECT_FALSE(part.found(found));
+
+  // The engine mutes it live; the row shows the kept finding and the mute.
+  EXPECT_TRUE(part.set_live({{"pa", true}}));
+  EXPECT_FALSE(part.set_live({{"pa", true}}));
+  std::vector<st::Destination> rows = rows_of(part, setup.dests);
+  ASSERT_TRUE(rows[0].output);
+  EXPECT_EQ(rows[0].output->status, OutputStatus::playing);
+  EXPECT_EQ(rows[0].output->live_mute, true);
+
+  // An output that stalls fails with its words and is applied again.
+  OutputsFound stalled;
+  stalled.dests = found.dests;
+  stalled.stalled = {"pa"};
+  EXPECT_TRUE(part.found(stalled));
+  EXPECT_EQ(part.row("pa")->status, OutputStatus::failed);
+  EXPECT_EQ(part.row("pa")->error, "Speakers stopped playing (a driver error?); opening it again");
+  EXPECT_FALSE(host->applied);
+
+  // A renamed destination keeps its row; a switched-off one shows off.
+  part.renamed("pa", "hall");
+  EXPECT_EQ(part.row("pa"), nullptr);
+  ASSERT_NE(part.row("hall"), nullptr);
+  std::vector<config::DestConfig> dests{speakers("hall")};
+  dests[0].enabled = false;
+  rows = rows_of(part, dests);
+  EXPECT_EQ(rows[0].output->status, OutputStatus::off);
+
+  // A look that no longer lists it lets its row go.
+  OutputsFound none;
+  EXPECT_TRUE(part.found(none));
+  EXPECT_EQ(part.row("hall"), nullptr);
+}
+
+TEST_F(OutputsPartHosted, ChangedOutputDevicesAreAskedForOnce) {
+  MonitorHost handed;
+  handed.host = host;
+  auto asked = handed.outputs_asked;
+  auto changed = handed.outputs_changed;
+  part.set_host(std::move(handed));
+  EXPECT_FALSE(part.take_devices_changed());
+  changed->store(true);
+  EXPECT_TRUE(part.take_devices_changed());
+  EXPECT_TRUE(asked->load());
+  EXPECT_FALSE(part.take_devices_changed());
+}
+
+}  // namespace
+}  // namespace zelmor::plane
