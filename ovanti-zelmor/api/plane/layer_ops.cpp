@@ -187,7 +187,7 @@ void Store::put_layers(ovanti_toml::Table& root) const {
   const std::vector<Entry> entries{
       {"vibe", vibe_.name, vibe_.shipped ? std::string_view("default") : std::string_view()},
       {"routing", routing_.name, "default"},
-      {"mappings", mapping_set_.empty() ? std::string("default") : mapping_set_, "default"},
+      {"mappings", mappings_.shown(), "default"},
       {"inputs", parts_ ? parts_->inputs.name : std::string("default"), "default"},
       {"outputs", parts_ ? parts_->outputs.name : std::string("default"), "default"},
   };

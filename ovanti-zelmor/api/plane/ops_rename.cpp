@@ -117,24 +117,30 @@ bool Store::has_named(const Rename& r, std::string_view name) const {
   return false;
 }
 
-std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
+namespace parts {
+
+std::string RenameLog::on_disk(std::string_view text, std::string_view start, const Named& named) const {
   std::string out(text);
   // A file is brought up to a rename when the setup made it and the file
   // still names the old thing only.
   auto applies = [&](const Rename& r) {
-    return !has_named(r, r.from) && has_named(r, r.to) && r.written(out, r.from) && !r.written(out, r.to);
+    return !named(r, r.from) && named(r, r.to) && r.written(out, r.from) && !r.written(out, r.to);
   };
-  for (const Rename& r : rename_log_)
+  for (const Rename& r : log_)
     if (applies(r)) out = r.text(out);
-  // Undone renames are taken back, newest first, unless the file named the
-  // new name already when the hub read it.
-  const std::string& start = written_[std::min<std::size_t>(part, written_.size() - 1)].base;
-  for (auto it = rename_log_.rbegin(); it != rename_log_.rend(); ++it) {
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
     if (it->written(start, it->to)) continue;
     const Rename back = it->reversed();
     if (applies(back)) out = back.text(out);
   }
   return out;
+}
+
+}  // namespace parts
+
+std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
+  const std::string& start = written_[std::min<std::size_t>(part, written_.size() - 1)].base;
+  return rename_log_.on_disk(text, start, [this](const Rename& r, std::string_view name) { return has_named(r, name); });
 }
 
 std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) const {
@@ -217,7 +223,7 @@ void Store::follow_rename(const Rename& r) {
   const bool routing_changed = !(routing_before == routing_.routing) || routing_text != routing_.text;
   routing_.text = std::move(routing_text);
 
-  rename_log_.push_back(r);
+  rename_log_.add(r);
   if (vibe_changed) vibe_touched();
   if (routing_changed) routing_touched();
 }

@@ -354,7 +354,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string&
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
   if (name == routing_.name && routing_.shipped)
     return std::unexpected(ApiError::failed("the shipped routing is not a file: layer_save_as a name first"));
-  if (routing_switch_ && routing_switch_->name == name)
+  if (switches_.routing().pending_for(name))
     return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
   auto moved = library_of(*setup_.folder_paths.routing).rename(name, to);
   if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
@@ -377,7 +377,7 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (name == routing_.name)
     return std::unexpected(ApiError::failed(fmt::format("routing {} is running: switch to another first", name)));
-  if (routing_switch_ && routing_switch_->name == name)
+  if (switches_.routing().pending_for(name))
     return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
   if (auto gone = library_of(*setup_.folder_paths.routing).remove(name); !gone)

@@ -246,7 +246,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The running mapping set: its folder under the mappings folder.
-  s.mapping_set_ = s.setup_.mapping_set;
+  s.mappings_.select(s.setup_.mapping_set);
   s.read_running_set();
   s.stack_mappings = {[&s] { return s.sync_.router.mappings; },
                       [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
@@ -283,7 +283,7 @@ documents::Running Store::running() const {
     if (!parts_) return "default";
     return file == 1 ? parts_->inputs.name : parts_->outputs.name;
   };
-  return {vibe_.name, routing_.name, mapping_set_.empty() ? "default" : mapping_set_, part(1), part(2)};
+  return {vibe_.name, routing_.name, mappings_.shown(), part(1), part(2)};
 }
 
 std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
@@ -353,13 +353,13 @@ void Store::fill_layers(HubState& next) const {
   routing.autosave = routing_autosaves();
   routing.locked = routing_.routing.locked;
   routing.dirty = routing_dirty_;
-  routing.failed = routing_failed_;
+  routing.failed = switches_.routing().failed();
   const auto pending = [](const std::optional<PendingSwitch>& p, bool prepared) -> std::optional<ly::PendingSwitch> {
     if (!p) return std::nullopt;
     return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
   };
-  routing.pending = pending(routing_switch_, routing_prepared_.has_value());
-  next.layers.vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
+  routing.pending = pending(switches_.routing().pending(), switches_.routing().prepared());
+  next.layers.vibe.pending = pending(switches_.vibe().pending(), switches_.vibe().prepared());
   next.layers.mappings = mappings_state();
   // What the running routing names and this machine lacks: the rows shown
   // `missing`, which `rebind` moves onto names this machine has.

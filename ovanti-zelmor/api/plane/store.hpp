@@ -38,7 +38,10 @@
 #include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
+#include "ovanti-zelmor/api/plane/store_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
@@ -280,10 +283,98 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
-#include "ovanti-zelmor/api/plane/store_layers.hpp"
+ public:
+  // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
+  zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
+                                                                      const std::string& name);
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> layer_switch(zelmor_api::layers::Layer layer,
+                                                                        const std::string& name,
+                                                                        zelmor_api::layers::SwitchAt at,
+                                                                        std::uint64_t now_us);
+  std::expected<StatePatch, ApiError> layer_cancel(zelmor_api::layers::Layer layer);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save(zelmor_api::layers::Layer layer,
+                                                                     const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(zelmor_api::layers::Layer layer,
+                                                                  const std::string& name);
+  std::expected<StatePatch, ApiError> layer_close(zelmor_api::layers::Layer layer, const std::string& name,
+                                                  bool discard);
+  std::expected<StatePatch, ApiError> layer_edit(zelmor_api::layers::Layer layer, const std::string& name,
+                                                 const zelmor_api::layers::LayerEdit& edit);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_rename(zelmor_api::layers::Layer layer,
+                                                                       const std::string& name,
+                                                                       const std::string& to);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save_as(zelmor_api::layers::Layer layer,
+                                                                        const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_new(zelmor_api::layers::Layer layer,
+                                                                    const std::string& name,
+                                                                    const std::optional<std::string>& from);
+  std::expected<void, ApiError> layer_delete(zelmor_api::layers::Layer layer, const std::string& name);
+  std::expected<StatePatch, ApiError> layer_lock(zelmor_api::layers::Layer layer, bool locked,
+                                                 const std::optional<std::string>& name);
+  std::expected<StatePatch, ApiError> layer_revert(zelmor_api::layers::Layer layer,
+                                                   const std::optional<std::string>& name,
+                                                   std::optional<std::string> text);
+  // The text a revert goes back to; the plane core puts it into a request
+  // that came without one, so that the journal replays without the file.
+  std::expected<std::string, ApiError> layer_revert_text(zelmor_api::layers::Layer layer,
+                                                         const std::optional<std::string>& name) const;
+  // The refusal of an operation a mapping set does not take.
+  static ApiError mappings_cannot(std::string_view operation);
+
+  // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
+  // A switch whose document must be read, with a new ticket: on its line
+  // when there is one, else as soon as read.
+  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
+    return switches_.pend(name, at, line, now_us);
+  }
+  // Shows the switch whose document is being read; the answer to it.
+  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
+                                          std::optional<std::string> reason);
+  // Whether the worker's answer `ticket` is for the pending switch and read
+  // well; a failed read drops the switch and keeps why.
+  template <class Doc>
+  bool answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
+                     const std::optional<std::string>& error);
+  // At its moment a prepared switch lands (`land` is given its document);
+  // one not prepared by its line rolls to the next line.
+  template <class Doc, class Land>
+  void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
+  // Microseconds on the hub clock; tests step it.
+  std::function<std::uint64_t()> hub_now = [] { return router::now_us(); };
+
+ private:
+  // `[layers]`: which document of each layer runs.
+  void put_layers(ovanti_toml::Table& root) const;
+  parts::Switches switches_;
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
-#include "ovanti-zelmor/api/plane/store_mappings.hpp"
+  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
+ public:
+  std::expected<layers::Library, ApiError> mapping_sets() const;
+  zelmor_api::layers::LayerState mappings_state() const {
+    return mappings_.state(mappings_dir(), mapping_sets().has_value());
+  }
+  static std::expected<void, ApiError> check_set(std::string_view name) { return parts::MappingSets::check(name); }
+  std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
+  std::optional<std::filesystem::path> mappings_dir() const;
+  // The running set's controller mapping files, sorted; none without a folder.
+  std::vector<std::filesystem::path> running_set_files() const;
+  zelmor_api::layers::LayerList mappings_list() const { return mappings_.list(mappings_dir(), mapping_sets()); }
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
+                                                                           zelmor_api::layers::SwitchAt at,
+                                                                           std::uint64_t now_us);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save_as(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_new(const std::string& name,
+                                                                       const std::optional<std::string>& from);
+  std::expected<void, ApiError> mappings_delete(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_rename(const std::string& name,
+                                                                          const std::string& to);
+
+ private:
+  parts::MappingSets mappings_;
 #include "ovanti-zelmor/api/plane/store_controllers.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
@@ -294,7 +385,65 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_video.hpp"
-#include "ovanti-zelmor/api/plane/store_rename.hpp"
+ public:
+  // ---- renames (store_rename.hpp, ops_rename.cpp) ----
+  std::expected<StatePatch, ApiError> rename_input(const std::string& input, const std::string& to);
+  std::expected<StatePatch, ApiError> rename_destination(const std::string& name, const std::string& to);
+  std::expected<StatePatch, ApiError> rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name,
+                                                 const std::string& to);
+  // Why a channel of the state may not be renamed, as its row shows it.
+  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
+                                            const zelmor_api::state::Channel& channel) const;
+  // Why a destination may not be renamed, as its row shows it.
+  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
+  // Carries a rename into the running vibe and routing (records and texts)
+  // and logs it; the caller commits.
+  void follow_rename(const rename::Rename& rename);
+  // Plug-in slots on a renamed channel or destination move with it.
+  void repoint_slots(const rename::Rename& rename);
+  // Video mix inputs fed by the channel `from` are fed by `to`, each
+  // keeping its own name.
+  void repoint_video(std::string_view from, std::string_view to);
+  // This machine's inputs (1) or outputs (2) file as it is about to be
+  // written, with the logged renames written into it and undone ones taken
+  // back out.
+  std::string renamed_on_disk(std::string_view text, std::size_t part) const;
+  const std::vector<rename::Rename>& rename_log() const { return rename_log_.entries(); }
+
+  // ---- rebinding a missing name (ops_rebind.cpp) ----
+  std::expected<StatePatch, ApiError> rebind(const std::string& from, const std::string& to);
+
+  // ---- moving a row within its list (ops_order.cpp) ----
+  std::expected<StatePatch, ApiError> reorder(zelmor_api::state::RowKind kind, const std::string& name,
+                                              const zelmor_api::state::Placement& to);
+
+  // ---- trying a row's endpoints again (ops_retry.cpp) ----
+  std::expected<StatePatch, ApiError> retry_row(std::optional<zelmor_api::state::RetryKind> kind,
+                                                const std::optional<std::string>& name);
+  // What stands behind a row of that kind and name; none: no such row.
+  std::optional<std::vector<retry::Of>> endpoints(zelmor_api::state::RetryKind kind, std::string_view name) const;
+
+ private:
+  // Refuses a rename that a file it must reach cannot take (changed on
+  // disk, of a newer format, unreadable), naming the file, before anything
+  // changes; `part` is this machine's file the rename is written into (1
+  // inputs, 2 outputs; 0 none).
+  std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
+  // Whether the running setup has a thing of the rename's kind called `name`.
+  bool has_named(const rename::Rename& rename, std::string_view name) const;
+  // The vibe's save scheduled (or its edited mark set) after a rename
+  // changed its text.
+  void vibe_touched();
+  // The routing's save scheduled (or its edited mark set) after an edit
+  // that the state does not show changed it.
+  void routing_touched();
+  // The outputs worked out again at the next look, even when unchanged.
+  void outputs_again();
+  // An edit that commits twice answers what both commits changed, under
+  // the second's revision.
+  static StatePatch joined(StatePatch first, StatePatch second);
+
+  parts::RenameLog rename_log_;
 #include "ovanti-zelmor/api/plane/store_video_setup.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
@@ -420,7 +569,6 @@ class Store : public documents::HistoryHost {
   std::optional<vibes::Library> vibes_;
   vibes::OpenedVibe vibe_;
   routing::OpenedRouting routing_;
-  std::string mapping_set_;
   std::map<std::string, std::string> vibe_aliases_;
   // A vibe open for editing beside the running one.
   struct VibeDoc {
@@ -433,17 +581,9 @@ class Store : public documents::HistoryHost {
   // The vibe read ahead of a switch.
   std::optional<vibes::OpenedVibe> vibe_ahead_;
   std::array<std::map<std::string, std::string>, 2> io_renames_;
-  std::optional<PendingSwitch> vibe_switch_;
-  std::optional<std::string> vibe_failed_;
-  std::optional<PendingSwitch> routing_switch_;
-  // What the pending switches prepared; the switch ticket both share; the
-  // plug-in state bytes each slot kept, by slot name.
-  std::optional<vibes::OpenedVibe> vibe_prepared_;
-  std::optional<routing::OpenedRouting> routing_prepared_;
-  std::uint64_t switch_ticket_ = 0;
+  // The plug-in state bytes each slot kept, by slot name.
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   std::optional<stack::Stack> clipboard_;
-  std::optional<std::string> routing_failed_;
   std::map<std::string, std::string> routing_aliases_;
   std::set<std::string> removed_dests_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;

@@ -68,7 +68,7 @@ zelmor_api::layers::TakeLayers Store::layer_names() const {
   names.outputs = parts_ ? parts_->outputs.name : "default";
   names.routing = routing_.name;
   names.vibe = vibe_.name;
-  names.mappings = mapping_set_;
+  names.mappings = mappings_.name();
   return names;
 }
 

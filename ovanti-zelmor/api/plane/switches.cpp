@@ -137,7 +137,7 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
   std::vector<std::string> sets;
   if (auto library_of_sets = mapping_sets()) sets = names_of(*library_of_sets, any);
   offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings,
-                                  mapping_set_.empty() ? "default" : mapping_set_, sets);
+                                  mappings_.shown(), sets);
 
   for (const ly::Layer layer : {ly::Layer::inputs, ly::Layer::outputs}) {
     std::vector<std::string> names;
@@ -171,8 +171,10 @@ bool Store::controls_to_sync() {
 // ---- arming the router ----
 
 void Store::arm() {
-  const bool vibe_armed = vibe_switch_ && vibe_switch_->beat && vibe_prepared_;
-  const bool routing_armed = routing_switch_ && routing_switch_->beat && routing_prepared_;
+  const auto& vibe = switches_.vibe();
+  const auto& routing = switches_.routing();
+  const bool vibe_armed = vibe.armed();
+  const bool routing_armed = routing.armed();
   if (!vibe_armed && !routing_armed) {
     if (arm_flag_) {
       arm_flag_ = false;
@@ -181,12 +183,12 @@ void Store::arm() {
     return;
   }
   std::uint64_t moment = UINT64_MAX;
-  if (vibe_armed) moment = std::min(moment, vibe_switch_->due_us);
-  if (routing_armed) moment = std::min(moment, routing_switch_->due_us);
+  if (vibe_armed) moment = std::min(moment, vibe.pending()->due_us);
+  if (routing_armed) moment = std::min(moment, routing.pending()->due_us);
   auto sync = std::make_shared<router::SyncState>(sync_.router);
   auto dests = std::make_shared<std::vector<config::DestConfig>>(setup_.dests);
-  if (routing_armed && routing_switch_->due_us == moment) lay_over(routing_prepared_->routing, *sync, *dests);
-  if (vibe_armed && vibe_switch_->due_us == moment) *sync = planned_on(std::move(*sync), *vibe_prepared_);
+  if (routing_armed && routing.pending()->due_us == moment) lay_over(routing.prepared_doc().routing, *sync, *dests);
+  if (vibe_armed && vibe.pending()->due_us == moment) *sync = planned_on(std::move(*sync), vibe.prepared_doc());
   // The moment on the hub clock as a monotonic instant, saturating.
   const std::uint64_t now = hub_now();
   const Instant here = Clock::now();
@@ -201,17 +203,6 @@ void Store::arm() {
 }
 
 // ---- what both kinds of switch share ----
-
-PendingSwitch Store::pend(const std::string& name, ly::SwitchAt at, const std::optional<sw::Landing>& line,
-                          std::uint64_t now_us) {
-  PendingSwitch pending;
-  pending.name = name;
-  pending.due_us = line ? line->at_us : now_us;
-  if (line) pending.beat = line->at_beat;
-  pending.ticket = ++switch_ticket_;
-  pending.at = at;
-  return pending;
-}
 
 ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
   commit_touching(Touch::nothing);
@@ -245,40 +236,37 @@ void read_on_worker(Realiser& worker, std::uint64_t ticket, Read read, Take take
 
 }  // namespace
 
-bool Store::answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                          std::uint64_t ticket, const std::optional<std::string>& error,
-                          std::optional<std::string>& failed_note) {
-  if (!pending || pending->ticket != ticket || prepared) return false;
+template <class Doc>
+bool Store::answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
+                          const std::optional<std::string>& error) {
+  if (!pending.answers(ticket)) return false;
   if (!error) return true;
-  logger::warn(target, "plane: {} {} not switched to: {}", noun, pending->name, *error);
-  pending.reset();
-  failed_note = *error;
+  logger::warn(target, "plane: {} {} not switched to: {}", noun, pending.pending()->name, *error);
+  pending.fail(*error);
   commit_touching(Touch::nothing);
   return false;
 }
 
-void Store::tick_pending(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                         std::uint64_t now_us, const std::function<void()>& land) {
-  if (!pending || now_us < pending->due_us) return;
-  if (prepared) {
-    const PendingSwitch due = *std::exchange(pending, std::nullopt);
+template <class Doc, class Land>
+void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land) {
+  if (!pending.due(now_us)) return;
+  if (pending.prepared()) {
+    auto [due, doc] = pending.land();
     arm_flag_ = false;
     logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
     noting_.switch_us = due.due_us;
-    land();
+    land(std::move(doc));
     return;
   }
-  if (!pending->beat) return;
-  PendingSwitch& rolled = *pending;
+  const PendingSwitch& rolled = *pending.pending();
+  if (!rolled.beat) return;
   const When next = when(link_report(), rolled.at, now_us, 0);
   if (next.line) {
     logger::info(target, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
                  beat_text(*rolled.beat), beat_text(next.line->at_beat));
-    rolled.due_us = next.line->at_us;
-    rolled.beat = next.line->at_beat;
+    pending.roll(next.line->at_us, next.line->at_beat);
   } else {
-    rolled.due_us = now_us;
-    rolled.beat.reset();
+    pending.roll(now_us, std::nullopt);
   }
   commit_touching(Touch::nothing);
 }
@@ -297,7 +285,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
     return std::unexpected(ApiError::invalid_params(
         fmt::format("no routing {} ({})", ovanti_base::text::quoted(name), (folder / name).string())));
   routing_cancel_quiet();
-  routing_failed_.reset();
+  switches_.routing().clear_failed();
 
   if (name == routing_.name) {
     commit_touching(Touch::nothing);
@@ -309,40 +297,39 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
     return answer;
   }
   const When landing = when(link_report(), at, now_us, late_us);
-  routing_switch_ = pend(name, at, landing.line, now_us);
+  const PendingSwitch pending = pend(name, at, landing.line, now_us);
+  switches_.routing().wait(pending);
   read_on_worker(
-      worker_, routing_switch_->ticket, [folder, name] { return routing::read(folder, name); },
+      worker_, pending.ticket, [folder, name] { return routing::read(folder, name); },
       [](Store& s, std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
         s.routing_read(ticket, std::move(read));
       });
-  return reading("routing", *routing_switch_, landing.reason);
+  return reading("routing", pending, landing.reason);
 }
 
 void Store::routing_cancel_quiet() {
-  routing_switch_.reset();
-  routing_prepared_.reset();
+  switches_.routing().cancel();
 }
 
 void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
-  if (!answer_counts("routing", routing_switch_, routing_prepared_.has_value(), ticket, error, routing_failed_))
-    return;
-  const std::string name = routing_switch_->name;
+  if (!answer_counts("routing", switches_.routing(), ticket, error)) return;
+  const std::string name = switches_.routing().pending()->name;
   const auto started = Clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   logger::info(target, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms, 0);
-  if (!routing_switch_->beat) {
+  if (!switches_.routing().pending()->beat) {
     routing_cancel_quiet();
     land_routing(std::move(*read));
     return;
   }
-  routing_prepared_ = std::move(*read);
+  switches_.routing().prepare(std::move(*read));
   commit_touching(Touch::nothing);
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
-  tick_pending("routing", routing_switch_, routing_prepared_.has_value(), now_us,
-               [this] { land_routing(std::move(*std::exchange(routing_prepared_, std::nullopt))); });
+  tick_pending("routing", switches_.routing(), now_us,
+               [this](routing::OpenedRouting opened) { land_routing(std::move(opened)); });
 }
 
 void Store::land_routing(routing::OpenedRouting opened) {
@@ -390,15 +377,15 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   if (!ready) return std::unexpected(ready.error());
   vibe_cancel();
   arm();
-  vibe_failed_.reset();
+  switches_.vibe().clear_failed();
 
   const When landing = when(link_report(), at, now_us, late_us);
   ly::LayerSwitch answer;
   answer.name = name;
   if (*ready && landing.line) {
     logger::info(target, "plane: vibe {} armed for beat {}", name, beat_text(landing.line->at_beat));
-    vibe_switch_ = PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at};
-    vibe_prepared_ = std::move(**ready);
+    switches_.vibe().wait_ready(PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at},
+                                std::move(**ready));
     commit_touching(Touch::nothing);
     answer.at_us = landing.line->at_us;
     answer.at_beat = landing.line->at_beat;
@@ -412,37 +399,36 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
     answer.reason = landing.reason;
     return answer;
   }
-  vibe_switch_ = pend(name, at, landing.line, now_us);
+  const PendingSwitch pending = pend(name, at, landing.line, now_us);
+  switches_.vibe().wait(pending);
   read_on_worker(
-      worker_, vibe_switch_->ticket, [library = *vibes_, name] { return library.read(name); },
+      worker_, pending.ticket, [library = *vibes_, name] { return library.read(name); },
       [](Store& s, std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
         s.vibe_read(ticket, std::move(read));
       });
-  return reading("vibe", *vibe_switch_, landing.reason);
+  return reading("vibe", pending, landing.reason);
 }
 
 void Store::vibe_cancel() {
-  vibe_switch_.reset();
-  vibe_prepared_.reset();
+  switches_.vibe().cancel();
 }
 
 void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
-  if (!answer_counts("vibe", vibe_switch_, vibe_prepared_.has_value(), ticket, error, vibe_failed_)) return;
-  if (vibe_switch_->beat) {
-    vibe_prepared_ = std::move(*read);
+  if (!answer_counts("vibe", switches_.vibe(), ticket, error)) return;
+  if (switches_.vibe().pending()->beat) {
+    switches_.vibe().prepare(std::move(*read));
     commit_touching(Touch::nothing);
     return;
   }
-  const std::string name = vibe_switch_->name;
+  const std::string name = switches_.vibe().pending()->name;
   vibe_cancel();
   logger::info(target, "plane: vibe {}", name);
   switch_to(std::move(*read));
 }
 
 void Store::vibe_tick(std::uint64_t now_us) {
-  tick_pending("vibe", vibe_switch_, vibe_prepared_.has_value(), now_us,
-               [this] { switch_to(std::move(*std::exchange(vibe_prepared_, std::nullopt))); });
+  tick_pending("vibe", switches_.vibe(), now_us, [this](vibes::OpenedVibe vibe) { switch_to(std::move(vibe)); });
 }
 
 StatePatch Store::switch_to(vibes::OpenedVibe vibe) {

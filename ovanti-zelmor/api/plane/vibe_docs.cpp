@@ -462,8 +462,9 @@ ly::LayerState Store::vibe_state() const {
         std::any_of(mixes.begin(), mixes.end(), [&](const auto& m) { return m.name == look.mix; });
     if (!known) st.missing.push_back(ly::MissingName{"video_mix", look.mix});
   }
-  if (vibe_switch_) st.pending = ly::PendingSwitch{vibe_switch_->name, vibe_switch_->due_us, std::nullopt, false};
-  st.failed = vibe_failed_;
+  if (const auto& pending = switches_.vibe().pending())
+    st.pending = ly::PendingSwitch{pending->name, pending->due_us, std::nullopt, false};
+  st.failed = switches_.vibe().failed();
   for (const auto& [name, doc] : docs_) {
     st.open.push_back(ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text,
                                   !doc.vibe.locked && !newer(doc.vibe), doc.vibe.locked});
@@ -505,7 +506,7 @@ std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   if (name == vibe_.name)
     return std::unexpected(failed(fmt::format("{} is the current vibe: switch to another first", name)));
-  if (vibe_switch_ && vibe_switch_->name == name)
+  if (switches_.vibe().pending_for(name))
     return std::unexpected(failed(fmt::format("a switch to {} is pending: vibe_cancel first", name)));
   if (auto doc = docs_.find(name); doc != docs_.end() && (!doc->second.saved || *doc->second.saved != doc->second.text))
     return std::unexpected(
@@ -688,7 +689,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
   if (!vibes_->entries().exists(from)) return std::unexpected(failed(fmt::format("no vibe {}", q(from))));
   if (vibes_->entries().exists(to) || docs_.contains(to))
     return std::unexpected(failed(fmt::format("vibe {} already exists", q(to))));
-  if (vibe_switch_ && vibe_switch_->name == from)
+  if (switches_.vibe().pending_for(from))
     return std::unexpected(failed(fmt::format("a switch to {} is pending: vibe_cancel first", from)));
   const std::filesystem::path old_dir = vibes_->dir() / from;
   const std::filesystem::path new_dir = vibes_->dir() / to;
