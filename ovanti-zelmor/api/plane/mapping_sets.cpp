@@ -110,7 +110,8 @@ std::expected<void, ApiError> Store::write_set(const std::filesystem::path& fold
   if (!std::filesystem::is_directory(running, ec)) return {};
   if (std::filesystem::equivalent(running, folder, ec)) return {};
   for (const std::filesystem::path& file : running_set_files()) {
-    std::filesystem::copy_file(file, folder / file.filename(), std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(file, folder / file.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
     if (ec)
       return std::unexpected(failed(fmt::format("writing {}'s mapping into {}: {}", file.stem().string(),
                                                 folder.string(), ec.message())));

@@ -391,7 +391,7 @@ ctl::ActionList Store::list_actions() const {
     user_mixes.emplace_back(m.name, std::move(crossing));
   }
   for (auto& a : router::Engine::other_mix_actions(plan, user_mixes)) list.actions.push_back(std::move(a));
-  for (const routing::MixSlots& m : routing_.routing.video_mixes) {
+  for (const routing::MixSlots& m : routing_.running().routing.video_mixes) {
     const auto chain = chain_of(m.name);
     if (!chain) continue;
     for (const zelmor_api::shaders::ShaderSlot& look : chain->shaders) {

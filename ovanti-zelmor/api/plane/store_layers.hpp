@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,25 @@ class Switches {
   Switch<vibes::OpenedVibe> vibe_;
   Switch<routing::OpenedRouting> routing_;
   std::uint64_t ticket_ = 0;
+};
+
+// The renames of one layer's documents, old name to current: what a history
+// entry made before a rename names is found under the name it has now.
+class Aliases {
+ public:
+  // `from` is called `to` from now on, and so is every older name of it.
+  void renamed(const std::string& from, const std::string& to) {
+    for (auto& [old, now] : names_)
+      if (now == from) now = to;
+    names_[from] = to;
+    names_.erase(to);
+  }
+  // `from` is called `to`, its older names left as they are.
+  void note(std::string from, std::string to) { names_[std::move(from)] = std::move(to); }
+  const std::map<std::string, std::string>& names() const { return names_; }
+
+ private:
+  std::map<std::string, std::string> names_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -38,8 +38,9 @@ class MappingSets {
   // The layer as `list_layers` shows it, given the mappings folder (none:
   // this hub has none) and the library it holds.
   zelmor_api::layers::LayerState state(const std::optional<std::filesystem::path>& dir, bool library) const;
-  zelmor_api::layers::LayerList list(const std::optional<std::filesystem::path>& dir,
-                                     const std::expected<layers::Library, ovanti_api::ApiError>& library) const;
+  zelmor_api::layers::LayerList list(
+      const std::optional<std::filesystem::path>& dir,
+      const std::expected<layers::Library, ovanti_api::ApiError>& library) const;
 
  private:
   std::string name_;

@@ -1,7 +1,11 @@
-// The switches part on its own: one ticket counter for both kinds, a read's
-// answer counted once and only for its own switch, a failed read leaving no
-// switch and its reason, and a switch armed only once it waits for a line
-// with its document ready.
+// The layers' parts on their own. The switches: one ticket counter for both
+// kinds, a read's answer counted once and only for its own switch, a failed
+// read leaving no switch and its reason, a switch armed only once it waits
+// for a line with its document ready. A layer's renames: every older name
+// follows each rename.
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
@@ -71,6 +75,16 @@ TEST(SwitchesPart, ARolledSwitchWaitsForItsNewLineAndCancelDropsWhatItPrepared) 
   routing.cancel();
   EXPECT_FALSE(routing.pending());
   EXPECT_FALSE(routing.prepared());
+}
+
+TEST(AliasesPart, OlderNamesFollowEveryRenameAndANameTakenBackIsNoAlias) {
+  parts::Aliases aliases;
+  aliases.renamed("a", "b");
+  aliases.renamed("b", "c");
+  EXPECT_EQ(aliases.names(), (std::map<std::string, std::string>{{"a", "c"}, {"b", "c"}}));
+  aliases.renamed("c", "a");
+  EXPECT_EQ(aliases.names(), (std::map<std::string, std::string>{{"b", "a"}, {"c", "a"}}))
+      << "a is its own name again, not an alias of itself";
 }
 
 }  // namespace
