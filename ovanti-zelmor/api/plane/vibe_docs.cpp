@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -789,13 +790,7 @@ void Store::flush_docs(Instant now) {
 }
 
 std::string Store::vibe_alias(std::string_view name) const {
-  std::string current(name);
-  for (std::size_t i = 0; i < vibe_.aliases().names().size(); ++i) {
-    auto it = vibe_.aliases().names().find(current);
-    if (it == vibe_.aliases().names().end()) break;
-    current = it->second;
-  }
-  return current;
+  return documents::follow_renames(vibe_.aliases().names(), name);
 }
 
 std::optional<std::string> Store::projection() const {
