@@ -21,22 +21,64 @@ bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes
 
 }  // namespace
 
+// ---- what runs, and the running vibe's document put back ----
+
+documents::Running Store::running() const {
+  return {vibe_.running().name, routing_.running().name, mappings_.shown(), io_layers_.name(1),
+          io_layers_.name(2)};
+}
+
+// An entry made on the running vibe's document while another vibe played:
+// only that text goes back, and the vibe is put live from it.
+std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents::Doc& to,
+                                                                 const documents::Doc& left) {
+  std::vector<std::string> skipped = install_docs(to.vibe_texts);
+  const auto with_notes = [&](StatePatch patch) {
+    patch.skipped = std::move(skipped);
+    return patch;
+  };
+  const auto text = to.vibe_texts.find(vibe_.running().name);
+  const auto was = left.vibe_texts.find(vibe_.running().name);
+  if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
+    return with_notes(commit_touching(Touch::nothing));
+  if (!vibe_.library())
+    return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  auto parsed = vibe_.library()->parse(vibe_.running().name, text->second);
+  if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
+  const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
+  const std::optional<std::string> on_disk = read_text(path);
+  StatePatch patch = apply(std::move(*parsed));
+  if (on_disk == text->second) return with_notes(std::move(patch));
+  // What runs is not what the file holds, and no position of the history
+  // matches the file.
+  vibe_.set_clean_at(std::nullopt);
+  vibe_.set_clean_pending(false);
+  if (vibe_autosaves()) {
+    vibe_.set_due(clock() + kAutosaveDelay);
+  } else {
+    vibe_.set_dirty(true);
+  }
+  if (!vibe_.running().shipped) watch_.files[1] = Watched{path, read_text(path), false};
+  return with_notes(commit_touching(Touch::nothing));
+}
+
 // ---- the names documents have now ----
 
 std::string Store::routing_alias(std::string_view name) const {
-  return documents::follow_renames(routing_aliases_, name);
+  return documents::follow_renames(routing_.aliases().names(), name);
 }
 
 std::string Store::inputs_alias(std::string_view name) const {
-  return documents::follow_renames(io_renames_[0], name);
+  return documents::follow_renames(io_layers_.renames(1).names(), name);
 }
 
 std::string Store::outputs_alias(std::string_view name) const {
-  return documents::follow_renames(io_renames_[1], name);
+  return documents::follow_renames(io_layers_.renames(2).names(), name);
 }
 
 bool Store::vibe_exists(std::string_view name) const {
-  return docs_.contains(std::string(name)) || (vibes_ && vibes_->entries().exists(name));
+  return vibe_.docs().contains(std::string(name)) ||
+         (vibe_.library() && vibe_.library()->entries().exists(name));
 }
 
 bool Store::routing_exists(std::string_view name) const {
@@ -55,11 +97,11 @@ std::vector<std::string> Store::install_docs(const std::map<std::string, std::st
   std::vector<std::string> notes;
   for (const auto& [recorded, text] : texts) {
     const std::string name = vibe_alias(recorded);
-    if (name == vibe_.name) continue;
-    const auto open = docs_.find(name);
-    if (open != docs_.end() && open->second.text == text) continue;
-    if (!vibes_) continue;
-    auto parsed = vibes_->parse(name, text);
+    if (name == vibe_.running().name) continue;
+    const auto open = vibe_.docs().find(name);
+    if (open != vibe_.docs().end() && open->second.text == text) continue;
+    if (!vibe_.library()) continue;
+    auto parsed = vibe_.library()->parse(name, text);
     if (!parsed) {
       notes.push_back(fmt::format("vibe {} not put back: {}", name, parsed.error().to_string()));
       logger::warn(target, "plane: {}", notes.back());
@@ -68,11 +110,11 @@ std::vector<std::string> Store::install_docs(const std::map<std::string, std::st
     VibeDoc doc;
     doc.vibe = std::move(parsed->vibe);
     doc.text = text;
-    doc.saved = open != docs_.end() ? open->second.saved : read_text(vibes_->path(name));
+    doc.saved = open != vibe_.docs().end() ? open->second.saved : read_text(vibe_.library()->path(name));
     // Written back like any edit of the document, and never over a file
     // that changed on disk.
     if (!doc.vibe.locked && !newer(doc.vibe)) doc.due = clock() + kAutosaveDelay;
-    docs_.insert_or_assign(name, std::move(doc));
+    vibe_.docs().insert_or_assign(name, std::move(doc));
   }
   return notes;
 }
@@ -80,7 +122,7 @@ std::vector<std::string> Store::install_docs(const std::map<std::string, std::st
 std::optional<std::string> Store::install_vibe(const documents::Settings& settings) {
   bool changed = false;
   std::optional<std::string> note;
-  if (settings.vibe.locked != vibe_.vibe.locked) {
+  if (settings.vibe.locked != vibe_.running().vibe.locked) {
     // The walk goes on without the lock: the history has moved already.
     if (auto written = write_lock(settings.vibe.locked); !written) {
       note = fmt::format("undo could not write the vibe's lock: {}", written.error().message);
@@ -88,14 +130,14 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
     }
     changed = true;
   }
-  if (!(settings.vibe == vibe_.vibe) || settings.vibe_text != vibe_.text) {
-    vibe_.vibe = settings.vibe;
-    vibe_.text = settings.vibe_text;
-    looks_ = vibes::looks(vibe_.vibe.look);
-    vibe_locked_ = vibe_.vibe.locked;
+  if (!(settings.vibe == vibe_.running().vibe) || settings.vibe_text != vibe_.running().text) {
+    vibe_.running().vibe = settings.vibe;
+    vibe_.running().text = settings.vibe_text;
+    looks_ = vibes::looks(vibe_.running().vibe.look);
+    vibe_.set_locked(vibe_.running().vibe.locked);
     changed = true;
   }
-  if (changed && vibe_autosaves()) vibe_due_ = clock() + kAutosaveDelay;
+  if (changed && vibe_autosaves()) vibe_.set_due(clock() + kAutosaveDelay);
   return note;
 }
 
@@ -114,25 +156,25 @@ std::uint64_t Store::last_touch(std::string_view name) const {
 void Store::mark_clean() {
   const auto& open = history_.open();
   if (open && !open->gesture) {
-    vibe_clean_pending_ = true;
+    vibe_.set_clean_pending(true);
     return;
   }
-  vibe_clean_pending_ = false;
-  vibe_clean_at_ = last_touch(vibe_.name);
+  vibe_.set_clean_pending(false);
+  vibe_.set_clean_at(last_touch(vibe_.running().name));
 }
 
 void Store::settle_clean() {
   const auto& open = history_.open();
-  if (vibe_clean_pending_ && !(open && !open->gesture)) {
-    vibe_clean_pending_ = false;
-    vibe_clean_at_ = last_touch(vibe_.name);
+  if (vibe_.clean_pending() && !(open && !open->gesture)) {
+    vibe_.set_clean_pending(false);
+    vibe_.set_clean_at(last_touch(vibe_.running().name));
   }
-  if (vibe_.shipped) return;
+  if (vibe_.running().shipped) return;
   if (vibe_autosaves()) {
-    if (history_moving) vibe_dirty_ = false;
+    if (history_moving) vibe_.set_dirty(false);
     return;
   }
-  vibe_dirty_ = !vibe_clean_at_ || *vibe_clean_at_ != last_touch(vibe_.name);
+  vibe_.set_dirty(!vibe_.clean_at() || *vibe_.clean_at() != last_touch(vibe_.running().name));
 }
 
 }  // namespace zelmor::plane

@@ -23,12 +23,12 @@ constexpr std::string_view target = "plane::store::history";
 // ---- the vibe: its content, lock and text, the open documents, the set list ----
 
 void Store::save_vibe(documents::Doc& doc, bool texts) {
-  doc.settings.vibe = vibe_.vibe;
-  doc.settings.vibe_text = vibe_.text;
+  doc.settings.vibe = vibe_.running().vibe;
+  doc.settings.vibe_text = vibe_.running().text;
   doc.settings.set_vibes = setup_.set_vibes;
-  for (const auto& [name, open] : docs_) doc.vibe_texts.emplace(name, open.text);
+  for (const auto& [name, open] : vibe_.docs()) doc.vibe_texts.emplace(name, open.text);
   if (!texts) return;
-  if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.name, std::move(*text));
+  if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.running().name, std::move(*text));
 }
 
 void Store::restore_vibe(const documents::Doc& doc, const documents::Doc&, Installing& installing) {
@@ -57,34 +57,35 @@ void Store::restore_mixes(const documents::Doc& doc, const documents::Doc&, Inst
   sync_.replays_gains = {doc.settings.replays_gains.begin(), doc.settings.replays_gains.end()};
   // The routing writes the mixes: an order the state does not show goes
   // back into its file too.
-  if (!(sync_.crossings == doc.settings.crossings) && routing_autosaves()) routing_due_ = clock() + kAutosaveDelay;
+  if (!(sync_.crossings == doc.settings.crossings) && routing_autosaves())
+    routing_.set_due(clock() + kAutosaveDelay);
   sync_.crossings = doc.settings.crossings;
 }
 
 // ---- the running routing and the text it was last written as ----
 
 void Store::save_routing(documents::Doc& doc, bool texts) {
-  doc.settings.routing = routing_.routing;
-  doc.settings.routing_text = routing_.text;
+  doc.settings.routing = routing_.running().routing;
+  doc.settings.routing_text = routing_.running().text;
   if (!texts) return;
   // The text as it would be written, without asking plug-ins for their
   // state: a capture never waits on a plug-in.
   auto asks = std::exchange(plugin_state, nullptr);
   auto text = routing_text(std::nullopt);
   plugin_state = std::move(asks);
-  if (text) doc.routing_texts.emplace(routing_.name, std::move(*text));
+  if (text) doc.routing_texts.emplace(routing_.running().name, std::move(*text));
 }
 
 void Store::restore_routing(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.settings.routing == now.settings.routing && doc.settings.routing_text == now.settings.routing_text)
     return;
-  routing_.routing = doc.settings.routing;
-  routing_.text = doc.settings.routing_text;
+  routing_.running().routing = doc.settings.routing;
+  routing_.running().text = doc.settings.routing_text;
   // What the state does not show (a rename's text, the video rows) is
   // written back too, when the file was written since: a file still as it
   // was is left untouched, byte for byte.
   if (routing_autosaves() && doc.settings.routing_text != now.settings.routing_text)
-    routing_due_ = clock() + kAutosaveDelay;
+    routing_.set_due(clock() + kAutosaveDelay);
 }
 
 // ---- the configuration's settings: folders, controllers, the saved rate ----

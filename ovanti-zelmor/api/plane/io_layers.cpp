@@ -56,7 +56,9 @@ config::HubMode hub_mode(RunMode mode) {
 
 std::expected<layers::Library, ApiError> Store::io_library(Layer layer) const {
   const std::optional<std::filesystem::path> dir =
-      parts_ ? (layer == Layer::inputs ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
+      io_layers_.files()
+          ? (layer == Layer::inputs ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir)
+          : std::nullopt;
   if (!dir) return std::unexpected(failed(fmt::format("this hub has no folder for {} (HOME unset?)", layer_word(layer))));
   return layers::Library::file(*dir, "toml", noun(layer));
 }
@@ -78,9 +80,9 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
 }  // namespace
 
 std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const files::OpenedConfig& file) const {
-  if (!setup_.from_file || !parts_)
+  if (!setup_.from_file || !io_layers_.files())
     return std::unexpected(failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
-  files::Parts next_parts = *parts_;
+  files::Parts next_parts = *io_layers_.files();
   (layer == Layer::inputs ? next_parts.inputs : next_parts.outputs) = file;
   std::string text;
   if (watch_.files[0] && watch_.files[0]->known)
@@ -90,13 +92,15 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
   const std::string label =
       config_ && config_->source != config::Source::BuiltIn ? config_->path.string() : std::string("the config");
   const config::HubMode mode = hub_mode(setup_.run_mode);
-  auto config = read_with(text, label, next_parts, routing_.routing, mode);
+  auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
   if (!config) return std::unexpected(failed(config.error()));
   Landing landing;
-  const files::OpenedConfig& running = layer == Layer::inputs ? parts_->inputs : parts_->outputs;
+  const files::OpenedConfig& running =
+      layer == Layer::inputs ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   if (layer == Layer::outputs) {
     std::string clock_before;
-    if (auto before = read_with(text, label, *parts_, routing_.routing, mode)) clock_before = before->audio.sample_clock;
+    if (auto before = read_with(text, label, *io_layers_.files(), routing_.running().routing, mode))
+      clock_before = before->audio.sample_clock;
     landing.changes = layers::diff::outputs({setup_.dests, {}, clock_before},
                                             {config->dest, {}, config->audio.sample_clock});
   } else {
@@ -163,11 +167,12 @@ void Store::arm_machine() {
 
 std::expected<std::string, ApiError> Store::io_revert_text(Layer layer, const std::optional<std::string>& name) const {
   const files::OpenedConfig running =
-      parts_ ? (layer == Layer::inputs ? parts_->inputs : parts_->outputs) : files::OpenedConfig::shipped_as(files_layer(layer), "default");
+      io_layers_.files() ? (layer == Layer::inputs ? io_layers_.files()->inputs : io_layers_.files()->outputs)
+                         : files::OpenedConfig::shipped_as(files_layer(layer), "default");
   if (name && *name != running.name)
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
-  const auto path = parts_ ? parts_->path(files_layer(layer)) : std::nullopt;
+  const auto path = io_layers_.files() ? io_layers_.files()->path(files_layer(layer)) : std::nullopt;
   if (running.shipped || !path) return files::OpenedConfig::shipped_as(files_layer(layer), running.name).text;
   auto text = ovanti_base::read_all(*path);
   if (!text) return std::unexpected(failed(fmt::format("{}: {}", path->string(), text.error().to_string())));
@@ -178,9 +183,12 @@ ly::LayerList Store::io_list(Layer layer) const {
   ly::LayerList list;
   list.layer = layer;
   const std::size_t file = file_of(layer);
-  const files::OpenedConfig running = parts_ ? (file == 1 ? parts_->inputs : parts_->outputs)
-                                       : files::OpenedConfig::shipped_as(files_layer(layer), "default");
-  const auto dir = parts_ ? (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
+  const files::OpenedConfig running =
+      io_layers_.files() ? (file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs)
+                         : files::OpenedConfig::shipped_as(files_layer(layer), "default");
+  const auto dir = io_layers_.files()
+                       ? (file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir)
+                       : std::nullopt;
   if (dir) {
     list.dir = dir->string();
     for (const layers::LayerInfo& row : files::list(*dir, files_layer(layer))) {
@@ -212,7 +220,8 @@ std::expected<ly::LayerReport, ApiError> Store::io_load(Layer layer, const std::
   auto read = files::read(library->dir, files_layer(layer), name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
   ly::LayerReport report;
-  if (parts_ && name != (layer == Layer::inputs ? parts_->inputs.name : parts_->outputs.name)) {
+  if (io_layers_.files() &&
+      name != (layer == Layer::inputs ? io_layers_.files()->inputs.name : io_layers_.files()->outputs.name)) {
     auto landing = io_landing(layer, *read);
     if (!landing) return std::unexpected(landing.error());
     report.changes = std::move(landing->changes);
@@ -237,7 +246,8 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   answer.at_us = now_us;
   answer.now = true;
   const std::size_t file = file_of(layer);
-  if (parts_ && name == (file == 1 ? parts_->inputs.name : parts_->outputs.name)) {
+  if (io_layers_.files() &&
+      name == (file == 1 ? io_layers_.files()->inputs.name : io_layers_.files()->outputs.name)) {
     answer.reason = fmt::format("{} {} is running", noun(layer), name);
     return answer;
   }
@@ -260,12 +270,12 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     if (auto flushed = flush_part(file); !flushed)
       logger::warn(target, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
-  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   written_[file] = Written::read(read->text);
   part = std::move(*read);
   machine_dirty_[file] = false;
   part_texts_[file].reset();
-  if (auto path = parts_->path(files_layer(layer)))
+  if (auto path = io_layers_.files()->path(files_layer(layer)))
     watch_.files[2 + file] = Watched{*path, part.text, false};
   else
     watch_.files[2 + file].reset();
@@ -293,7 +303,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
   const std::size_t file = file_of(layer);
-  const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   if (name && *name != part.name)
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: its file is all it is (nothing unsaved)", noun(layer), q(*name))));
@@ -310,7 +320,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
 
 std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, const std::optional<std::string>& name) {
   const std::size_t file = file_of(layer);
-  const std::string running = parts_ ? (file == 1 ? parts_->inputs.name : parts_->outputs.name) : "default";
+  const std::string running = io_layers_.name(file);
   const auto lock_edit = [locked](std::string_view text) -> save::Result<std::string> {
     auto out = with_lock(text, locked);
     if (!out) return ovanti_base::fail(out.error());
@@ -325,11 +335,11 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
       return std::unexpected(failed(rewritten.error().to_string()));
     return commit_touching(Touch::nothing);
   }
-  const auto path = parts_ ? parts_->path(files_layer(layer)) : std::nullopt;
+  const auto path = io_layers_.files() ? io_layers_.files()->path(files_layer(layer)) : std::nullopt;
   if (!path)
     return std::unexpected(failed(fmt::format(
         "the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first", noun(layer))));
-  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   if (locked == part.locked) return commit_touching(Touch::nothing);
   if (part.format <= files::FORMAT) {
     if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
@@ -350,17 +360,13 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
   const std::size_t file = file_of(layer);
-  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   const bool running = name == part.name;
   if (running && part.shipped)
     return std::unexpected(failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
   auto moved = library->rename(name, to);
   if (!moved) return std::unexpected(failed(moved.error().to_string()));
-  auto& renames = io_renames_[file - 1];
-  for (auto& [old_name, current] : renames)
-    if (current == name) current = to;
-  renames[name] = to;
-  renames.erase(to);
+  io_layers_.renames(file).renamed(name, to);
   if (running) {
     part.name = to;
     watch_.files[2 + file] = Watched{*moved, part.text, false};
@@ -376,7 +382,8 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
 std::expected<void, ApiError> Store::io_delete(Layer layer, const std::string& name) {
   if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   const std::size_t file = file_of(layer);
-  if (parts_ && name == (file == 1 ? parts_->inputs.name : parts_->outputs.name))
+  if (io_layers_.files() &&
+      name == (file == 1 ? io_layers_.files()->inputs.name : io_layers_.files()->outputs.name))
     return std::unexpected(failed(fmt::format("{} {} is running: it can't be deleted", noun(layer), name)));
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
@@ -397,7 +404,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::st
   if (source == "current" || source == "empty") {
     std::string text;
     if (source == "current") {
-      const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+      const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
       auto rendered = render(file, written_[file].last.value_or(part.text));
       if (!rendered) return std::unexpected(failed(rendered.error()));
       text = std::move(*rendered);
@@ -422,7 +429,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   if (!library) return std::unexpected(library.error());
   if (library->exists(name)) return std::unexpected(failed(fmt::format("{} {} already exists", noun(layer), q(name))));
   const std::size_t file = file_of(layer);
-  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   auto rendered = render(file, written_[file].last.value_or(part.text));
   if (!rendered) return std::unexpected(failed(rendered.error()));
   auto made = files::write(library->dir, name, *rendered);
@@ -442,7 +449,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
 std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::optional<std::string>& name,
                                                      std::optional<std::string> text) {
   const std::size_t file = file_of(layer);
-  const auto path = parts_ ? parts_->path(files_layer(layer)) : std::nullopt;
+  const auto path = io_layers_.files() ? io_layers_.files()->path(files_layer(layer)) : std::nullopt;
   if (!path)
     return std::unexpected(
         invalid(fmt::format("the running {} is the shipped one, not a file: nothing to revert", noun(layer))));
@@ -450,11 +457,12 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
     auto read = io_revert_text(layer, name);
     if (!read) return std::unexpected(read.error());
     text = std::move(*read);
-  } else if (name && *name != (file == 1 ? parts_->inputs.name : parts_->outputs.name)) {
+  } else if (name &&
+             *name != (file == 1 ? io_layers_.files()->inputs.name : io_layers_.files()->outputs.name)) {
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
   }
-  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   auto parsed = files::OpenedConfig::parse(files_layer(layer), part.name, false, *text, *path);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   // Worked out and checked whole before the running file changes.

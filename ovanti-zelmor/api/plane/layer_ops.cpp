@@ -185,11 +185,12 @@ void Store::put_layers(ovanti_toml::Table& root) const {
   // A vibe that is a file is always named: without the key the hub starts in
   // the shipped default.
   const std::vector<Entry> entries{
-      {"vibe", vibe_.name, vibe_.shipped ? std::string_view("default") : std::string_view()},
-      {"routing", routing_.name, "default"},
-      {"mappings", mapping_set_.empty() ? std::string("default") : mapping_set_, "default"},
-      {"inputs", parts_ ? parts_->inputs.name : std::string("default"), "default"},
-      {"outputs", parts_ ? parts_->outputs.name : std::string("default"), "default"},
+      {"vibe", vibe_.running().name,
+       vibe_.running().shipped ? std::string_view("default") : std::string_view()},
+      {"routing", routing_.running().name, "default"},
+      {"mappings", mappings_.shown(), "default"},
+      {"inputs", io_layers_.name(1), "default"},
+      {"outputs", io_layers_.name(2), "default"},
   };
   for (const Entry& e : entries) writers::edit_layer(root, e.key, e.name, e.default_name);
 }
@@ -269,6 +270,65 @@ ApiFuture<StatePatch> Exec::layer_revert(zelmor_api::ZelmorApiLayerRevertParams 
   return run<StatePatch>("layer_revert", [p = std::move(p)](Store& s) mutable {
     return s.layer_revert(p.layer, p.name, std::move(p.text));
   });
+}
+
+// ---- the layers in the state ----
+
+bool Store::layer_autosaves(std::size_t file) const {
+  if (!io_layers_.files() || !config_writable()) return false;
+  const config::files::OpenedConfig& part =
+      file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const auto path =
+      io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  return path && !part.locked && !part.shipped;
+}
+
+void Store::fill_layers(HubState& next) const {
+  namespace ly = zelmor_api::layers;
+  next.layers.vibe = vibe_state();
+  ly::LayerState& routing = next.layers.routing;
+  routing.current = routing_.running().name;
+  routing.origin = routing_.running().shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  routing.autosave = routing_autosaves();
+  routing.locked = routing_.running().routing.locked;
+  routing.dirty = routing_.dirty();
+  routing.failed = switches_.routing().failed();
+  const auto pending = [](const std::optional<PendingSwitch>& p,
+                          bool prepared) -> std::optional<ly::PendingSwitch> {
+    if (!p) return std::nullopt;
+    return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
+  };
+  routing.pending = pending(switches_.routing().pending(), switches_.routing().prepared());
+  next.layers.vibe.pending = pending(switches_.vibe().pending(), switches_.vibe().prepared());
+  next.layers.mappings = mappings_state();
+  // What the running routing names and this machine lacks: the rows shown
+  // `missing`, which `rebind` moves onto names this machine has.
+  const routing::Routing::Present present{[&](std::string_view d) {
+                                            const auto* row = next.destination(d);
+                                            return row != nullptr && !row->missing;
+                                          },
+                                          [&](std::string_view id) {
+                                            const auto [hub, row] = next.channel(id);
+                                            return row != nullptr && !row->missing;
+                                          },
+                                          [](std::string_view) { return true; }};
+  routing.missing.clear();
+  for (auto& [kind, name] : routing_.running().routing.missing(present))
+    routing.missing.push_back({kind, name});
+  for (std::size_t file : {1, 2}) {
+    ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
+    const config::files::OpenedConfig* opened =
+        io_layers_.files() ? (file == 1 ? &io_layers_.files()->inputs : &io_layers_.files()->outputs)
+                           : nullptr;
+    part.current = opened != nullptr ? opened->name : "default";
+    part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
+    part.locked = opened != nullptr && opened->locked;
+    part.dirty = machine_dirty_[file];
+    part.autosave = layer_autosaves(file);
+    // The configuration group is written as one: a failed write shows on
+    // both machine files' layers until a write succeeds.
+    part.failed = save_failed_;
+  }
 }
 
 }  // namespace zelmor::plane

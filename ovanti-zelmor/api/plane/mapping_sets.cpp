@@ -33,69 +33,40 @@ std::optional<std::filesystem::path> Store::mappings_dir() const {
   return std::nullopt;
 }
 
-std::vector<std::filesystem::path> Store::running_set_files() const {
+namespace parts {
+
+std::vector<std::filesystem::path> MappingSets::files(const std::filesystem::path& dir) const {
   std::vector<std::filesystem::path> files;
-  const auto dir = mappings_dir();
-  if (!dir) return files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(*dir / mapping_set_, ec))
+  for (const auto& entry : std::filesystem::directory_iterator(dir / name_, ec))
     if (entry.is_regular_file(ec) && mapping_file(entry.path())) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;
 }
 
-std::expected<layers::Library, ApiError> Store::mapping_sets() const {
-  const auto dir = mappings_dir();
-  if (!dir) return std::unexpected(failed("this hub has no mappings folder (HOME unset?)"));
-  if (auto notice = control::mapping::old_folder(*dir)) return std::unexpected(failed(std::move(*notice)));
-  return layers::Library::folder(*dir, "mapping set");
-}
-
-std::expected<void, ApiError> Store::check_set(std::string_view name) {
+std::expected<void, ApiError> MappingSets::check(std::string_view name) {
   if (auto plain = layers::plain(name); !plain) return std::unexpected(ApiError::invalid_params(plain.error().to_string()));
   if (name == "current" || name == "empty")
     return std::unexpected(ApiError::invalid_params(fmt::format("{} is reserved (layer_new's from)", q(name))));
   return {};
 }
 
-// The running set's mappings are its controllers' files; writing them into
-// another set copies them there.
-std::expected<void, ApiError> Store::write_set(const std::filesystem::path& folder) const {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(failed(fmt::format("creating {}: {}", folder.string(), ec.message())));
-  const auto dir = mappings_dir();
-  if (!dir) return {};
-  const std::filesystem::path running = *dir / mapping_set_;
-  if (!std::filesystem::is_directory(running, ec)) return {};
-  if (std::filesystem::equivalent(running, folder, ec)) return {};
-  for (const std::filesystem::path& file : running_set_files()) {
-    std::filesystem::copy_file(file, folder / file.filename(), std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
-      return std::unexpected(failed(fmt::format("writing {}'s mapping into {}: {}", file.stem().string(),
-                                                folder.string(), ec.message())));
-  }
-  return {};
-}
-
-ly::LayerState Store::mappings_state() const {
+ly::LayerState MappingSets::state(const std::optional<std::filesystem::path>& dir, bool library) const {
   ly::LayerState st;
-  st.current = mapping_set_.empty() ? "default" : mapping_set_;
-  const auto dir = mappings_dir();
+  st.current = shown();
   std::error_code ec;
   st.origin = dir && std::filesystem::is_directory(*dir / st.current, ec) ? ly::LayerOrigin::file
                                                                           : ly::LayerOrigin::shipped;
-  st.autosave = dir.has_value() && mapping_sets().has_value();
+  st.autosave = dir.has_value() && library;
   return st;
 }
 
-ly::LayerList Store::mappings_list() const {
+ly::LayerList MappingSets::list(const std::optional<std::filesystem::path>& dir,
+                                const std::expected<layers::Library, ApiError>& library) const {
   ly::LayerList list;
   list.layer = ly::Layer::mappings;
-  list.current = mapping_set_.empty() ? "default" : mapping_set_;
-  const auto dir = mappings_dir();
+  list.current = shown();
   if (dir) list.dir = dir->string();
-  auto library = mapping_sets();
   std::vector<std::string> names;
   if (library) names = library->names();
   if (std::find(names.begin(), names.end(), list.current) == names.end()) {
@@ -110,6 +81,42 @@ ly::LayerList Store::mappings_list() const {
     list.files.push_back(std::move(row));
   }
   return list;
+}
+
+}  // namespace parts
+
+std::vector<std::filesystem::path> Store::running_set_files() const {
+  const auto dir = mappings_dir();
+  if (!dir) return {};
+  return mappings_.files(*dir);
+}
+
+std::expected<layers::Library, ApiError> Store::mapping_sets() const {
+  const auto dir = mappings_dir();
+  if (!dir) return std::unexpected(failed("this hub has no mappings folder (HOME unset?)"));
+  if (auto notice = control::mapping::old_folder(*dir)) return std::unexpected(failed(std::move(*notice)));
+  return layers::Library::folder(*dir, "mapping set");
+}
+
+// The running set's mappings are its controllers' files; writing them into
+// another set copies them there.
+std::expected<void, ApiError> Store::write_set(const std::filesystem::path& folder) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(failed(fmt::format("creating {}: {}", folder.string(), ec.message())));
+  const auto dir = mappings_dir();
+  if (!dir) return {};
+  const std::filesystem::path running = *dir / mappings_.name();
+  if (!std::filesystem::is_directory(running, ec)) return {};
+  if (std::filesystem::equivalent(running, folder, ec)) return {};
+  for (const std::filesystem::path& file : running_set_files()) {
+    std::filesystem::copy_file(file, folder / file.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+      return std::unexpected(failed(fmt::format("writing {}'s mapping into {}: {}", file.stem().string(),
+                                                folder.string(), ec.message())));
+  }
+  return {};
 }
 
 std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::string& name, ly::SwitchAt at,
@@ -127,7 +134,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
                                               library->dir.string(), there.empty() ? "none" : there)));
   }
   history_.close_gesture(*this);
-  mapping_set_ = name;
+  mappings_.select(name);
   load_running_set();
   send_sync();
   commit_touching(Touch::sync);
@@ -139,7 +146,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::mappings_save(const std::optional<std::string>& name) {
-  const std::string running = mapping_set_.empty() ? "default" : mapping_set_;
+  const std::string running = mappings_.shown();
   if (name && *name != running)
     return std::unexpected(ApiError::invalid_params(fmt::format(
         "mapping set {} is not the running one ({}): a set is written as it is edited", q(*name), running)));
@@ -158,7 +165,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_save_as(const std::strin
   auto made = library->create_from(name, std::nullopt);
   if (!made) return std::unexpected(failed(made.error().to_string()));
   if (auto written = write_set(*made); !written) return std::unexpected(written.error());
-  mapping_set_ = name;
+  mappings_.select(name);
   commit_touching(Touch::sync);
   return ly::LayerSaved{name, made->string()};
 }
@@ -181,7 +188,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_new(const std::string& n
 
 std::expected<void, ApiError> Store::mappings_delete(const std::string& name) {
   if (auto ok = check_set(name); !ok) return std::unexpected(ok.error());
-  if (name == (mapping_set_.empty() ? "default" : mapping_set_))
+  if (mappings_.running(name))
     return std::unexpected(failed(fmt::format("{} is the running mapping set: switch to another first", name)));
   auto library = mapping_sets();
   if (!library) return std::unexpected(library.error());
@@ -197,8 +204,8 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_rename(const std::string
   if (!library) return std::unexpected(library.error());
   auto moved = library->rename(name, to);
   if (!moved) return std::unexpected(failed(moved.error().to_string()));
-  const bool running = name == (mapping_set_.empty() ? "default" : mapping_set_);
-  if (running) mapping_set_ = to;
+  const bool running = mappings_.running(name);
+  if (running) mappings_.select(to);
   commit_touching(running ? Touch::sync : Touch::nothing);
   return ly::LayerSaved{to, moved->string()};
 }

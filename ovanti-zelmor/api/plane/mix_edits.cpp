@@ -71,7 +71,7 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
                                                                          std::string_view input) const {
   const auto [hub, channel] = state_.channel(input);
   if (channel == nullptr) return std::nullopt;
-  const auto& videos = routing_.routing.video_mixes;
+  const auto& videos = routing_.running().routing.video_mixes;
   const bool video_mix =
       std::ranges::any_of(videos, [&](const routing::MixSlots& m) { return m.name == mix; });
   const bool audio_mix = sync_.crossings.exists(trimmed(mix));
@@ -148,7 +148,7 @@ std::expected<StatePatch, ApiError> Store::remove_from_mix(const std::string& mi
   auto video = video_channel(mix, input);
   if (!video) return std::unexpected(video.error());
   if (*video) {
-    const auto& videos = routing_.routing.video_mixes;
+    const auto& videos = routing_.running().routing.video_mixes;
     const auto found = std::ranges::find_if(videos, [&](const routing::MixSlots& m) { return m.name == mix; });
     const bool feeds = found != videos.end() && std::ranges::any_of(found->slots, [&](const routing::VideoSlot& s) {
                          return s.channel == **video;
@@ -271,7 +271,7 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
     dest.set_mixes(config_form(OutputMix::without(api_form(played), *known)));
     dests_changed = true;
   }
-  for (routing::MixSlots& video : routing_.routing.video_mixes)
+  for (routing::MixSlots& video : routing_.running().routing.video_mixes)
     if (video.audio == *known) video.audio = "";
   sync_.crossings.unmake(*known);
   if (dests_changed) {

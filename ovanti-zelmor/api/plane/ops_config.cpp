@@ -31,10 +31,11 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
                                                                                    bool force) {
   const files::Layer layer = layer_of(file);
   const std::optional<std::filesystem::path> dir =
-      parts_ ? (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) : std::nullopt;
+      io_layers_.files() ? (file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir)
+                         : std::nullopt;
   if (!dir)
     return std::unexpected(fmt::format("no folder for this machine's {}", file == 1 ? "inputs" : "outputs"));
-  files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   const std::filesystem::path path = *dir / (part.name + ".toml");
   std::error_code ec;
   bool changed = false;
@@ -72,9 +73,9 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
 }
 
 std::expected<void, std::string> Store::flush_part(std::size_t file) {
-  if (!parts_ || !config_writable()) return {};
-  const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
-  const auto& dir = file == 1 ? parts_->inputs_dir : parts_->outputs_dir;
+  if (!io_layers_.files() || !config_writable()) return {};
+  const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const auto& dir = file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir;
   // A newer format plays and is never written.
   if (!dir || part.locked || part.format > files::FORMAT) return {};
   const bool was_shipped = part.shipped;
@@ -112,11 +113,11 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
     }
   }
   // This machine's files beside it, unless `[folders]` names their folders.
-  if (parts_) {
+  if (io_layers_.files()) {
     for (std::size_t file : {1, 2}) {
       auto dir = files::dir_for(*config_, sync_.folders, layer_of(file));
-      (file == 1 ? parts_->inputs_dir : parts_->outputs_dir) = dir;
-      const files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+      (file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir) = dir;
+      const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
       if (!dir || part.locked) continue;
       if (auto written = write_part(file, true); !written)
         return std::unexpected(ApiError::failed(written.error()));

@@ -214,7 +214,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   const bool fresh = it == dests.end();
   if (!fresh && *it == dest) return commit_touching(Touch::sync | Touch::files);
   // Every configured destination has its entry in the running routing.
-  auto& routed = routing_.routing.dest;
+  auto& routed = routing_.running().routing.dest;
   if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
     routed.emplace_back().name = dest.name;
   dests_.unmark_removed(dest.name);
@@ -340,8 +340,8 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
     return std::unexpected(failed(name + " can't be removed: this console was started with destination names "
                                          "only: they can't be edited here"));
   std::erase_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == name; });
-  std::erase_if(routing_.routing.dest, [&](const routing::Dest& r) { return r.name == name; });
-  routing_.text = writers::without_dest(routing_.text, name);
+  std::erase_if(routing_.running().routing.dest, [&](const routing::Dest& r) { return r.name == name; });
+  routing_.running().text = writers::without_dest(routing_.running().text, name);
   sync_.router.follow.erase(name);
   dests_.mark_removed(name);
   route_dests();

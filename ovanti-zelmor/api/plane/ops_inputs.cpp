@@ -127,8 +127,8 @@ std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
 }
 
 std::optional<std::filesystem::path> Store::running_vibe_folder() const {
-  if (!vibes_ || vibe_.shipped) return std::nullopt;
-  return vibes_->path(vibe_.name).parent_path();
+  if (!vibe_.library() || vibe_.running().shipped) return std::nullopt;
+  return vibe_.library()->path(vibe_.running().name).parent_path();
 }
 
 void Store::forget_dependents(std::string_view name) {
@@ -218,7 +218,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   // Copying a clip into the running vibe's folder comes after every check,
   // so that a refusal never leaves a copy behind; the channel plays the copy.
   if (clip && in.copy.value_or(false)) {
-    if (!vibes_ || vibe_.shipped)
+    if (!vibe_.library() || vibe_.running().shipped)
       return std::unexpected(failed("the running vibe is the shipped one, which has no folder to copy " +
                                     *in.source + " into: save it as a vibe of yours first (layer_save_as)"));
     auto carried = clips::carry(*source, running_vibe_folder(), true);
@@ -242,17 +242,17 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     // A channel the routing names and this machine lacks: it goes from the
     // routing, its mute and its gains.
     const std::string id = channel->id;
-    for (config::InputConfig& table : routing_.routing.input) {
+    for (config::InputConfig& table : routing_.running().routing.input) {
       if (table.name != hub->name) continue;
       std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == channel->name; });
     }
-    routing_.text = writers::without_channel(routing_.text, hub->name, channel->name);
+    routing_.running().text = writers::without_channel(routing_.running().text, hub->name, channel->name);
     for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
       gains->erase(id);
       if (hub->name == "local") gains->erase(channel->name);
     }
     sync_.crossings.forget(id);
-    if (!routing_.shipped) routing_due_ = clock() + kAutosaveDelay;
+    if (!routing_.running().shipped) routing_.set_due(clock() + kAutosaveDelay);
     return commit_touching(Touch::files);
   }
   if (hub != nullptr && channel != nullptr) {

@@ -62,7 +62,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       if (std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs_;
           st::place(outputs, name, to)) {
         // The configuration's tables follow the new order.
-        install_picked(routing_.routing.video_mixes, std::move(outputs));
+        install_picked(routing_.running().routing.video_mixes, std::move(outputs));
         return commit_touching(Touch::sync | Touch::files | Touch::all_files);
       }
       return std::unexpected(invalid(fmt::format("{}: no output of that name on this machine", name)));
@@ -78,7 +78,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       return commit_touching(Touch::sync | Touch::files);
     }
     case st::RowKind::video_mix: {
-      std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+      std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
       if (!st::place(mixes, name, to)) return std::unexpected(invalid("no video mix " + q(name)));
       // The looks shown follow the routing's order.
       std::vector<zelmor_api::shaders::VideoMix> looks = looks_;

@@ -48,8 +48,8 @@ ApiFuture<T> with_packs(Exec& exec, std::string_view name, F f, bool apply = fal
 
 std::optional<std::filesystem::path> Store::shader_base() const {
   std::filesystem::path base;
-  if (vibes_ && !vibe_.shipped) {
-    base = vibes_->path(vibe_.name).parent_path();
+  if (vibe_.library() && !vibe_.running().shipped) {
+    base = vibe_.library()->path(vibe_.running().name).parent_path();
   } else if (config_) {
     base = config_->path.parent_path();
   }

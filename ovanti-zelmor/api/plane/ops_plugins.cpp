@@ -199,7 +199,7 @@ void Store::tables_from_slots() {
     // A running slot's values are written as the routing is; a dry one
     // keeps those it was read with.
     if (slot.status != zp::PluginStatus::ready) {
-      const auto& was = routing_.routing.plugin;
+      const auto& was = routing_.running().routing.plugin;
       auto old =
           std::ranges::find_if(was, [&](const routing::RoutingPlugin& r) { return r.name == slot.name; });
       if (old != was.end()) t.params = old->params;
@@ -216,7 +216,7 @@ void Store::tables_from_slots() {
       t.format = std::string(format_word(slot.plugin.format));
     tables.push_back(std::move(t));
   }
-  routing_.routing.plugin = std::move(tables);
+  routing_.running().routing.plugin = std::move(tables);
 }
 
 std::vector<std::pair<std::uint32_t, double>> Store::slot_values(const zp::PluginSlot& slot) const {
@@ -227,16 +227,16 @@ std::vector<std::pair<std::uint32_t, double>> Store::slot_values(const zp::Plugi
 }
 
 std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {
-  const auto& tables = routing_.routing.plugin;
+  const auto& tables = routing_.running().routing.plugin;
   auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
   return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
 }
 
 void Store::load_routing_plugins() {
-  const std::vector<routing::RoutingPlugin> tables = routing_.routing.plugin;
+  const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
   std::optional<fs::path> folder;
-  if (setup_.folder_paths.routing && !routing_.shipped && routing_exists(routing_.name))
-    folder = routing::path(*setup_.folder_paths.routing, routing_.name).parent_path();
+  if (setup_.folder_paths.routing && !routing_.running().shipped && routing_exists(routing_.running().name))
+    folder = routing::path(*setup_.folder_paths.routing, routing_.running().name).parent_path();
   std::vector<std::string> gone;
   for (const auto& s : slots_)
     if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))

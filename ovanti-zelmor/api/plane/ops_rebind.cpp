@@ -58,17 +58,17 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
 
     // `to` keeps its endpoint and takes what the routing gave `from`.
-    auto& routed = routing_.routing.dest;
+    auto& routed = routing_.running().routing.dest;
     const auto said = std::ranges::find_if(routed, [&](const routing::Dest& d) { return d.name == from; });
     routing::Dest settings;
     settings.name = from;
     if (said != routed.end()) settings = *said;
     *configured = settings.as_dest(*configured);
     std::erase_if(routed, [&](const routing::Dest& d) { return d.name == to; });
-    routing_.text = writers::without_dest(routing_.text, to);
+    routing_.running().text = writers::without_dest(routing_.running().text, to);
     sync_.router.follow.erase(from);
-    r.routing(routing_.routing);
-    routing_.text = r.text(routing_.text);
+    r.routing(routing_.running().routing);
+    routing_.running().text = r.text(routing_.running().text);
     routing_touched();
     sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
     route_dests();
@@ -101,7 +101,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
 
   // The mute the routing gave the missing channel.
   bool mute = false;
-  for (const config::InputConfig& table : routing_.routing.input) {
+  for (const config::InputConfig& table : routing_.running().routing.input) {
     if (table.name != source_hub_name) continue;
     for (const config::ChannelConfig& c : table.channel)
       if (c.name == source_name && c.mute) mute = *c.mute;
@@ -146,11 +146,11 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   }
   repoint_video(source_id, target_id);
   // What the routing still says of the missing channel goes with it.
-  for (config::InputConfig& table : routing_.routing.input) {
+  for (config::InputConfig& table : routing_.running().routing.input) {
     if (table.name != source_hub_name) continue;
     std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == source_name; });
   }
-  routing_.text = writers::without_channel(routing_.text, source_hub_name, source_name);
+  routing_.running().text = writers::without_channel(routing_.running().text, source_hub_name, source_name);
   sync_.crossings.forget(source_id);
   routing_touched();
   // The router mixes by the moved gains and crossings at once.

@@ -103,38 +103,46 @@ bool Store::has_named(const Rename& r, std::string_view name) const {
     case RenameKind::channel:
       return sync_.router.inputs.get(name) != nullptr;
     case RenameKind::video_output:
-      return named_in(video_outputs_, name) || named_in(routing_.routing.video, name);
+      return named_in(video_outputs_, name) || named_in(routing_.running().routing.video, name);
     case RenameKind::video_mix:
-      return named_in(routing_.routing.video_mixes, name) || named_in(looks_, name);
+      return named_in(routing_.running().routing.video_mixes, name) || named_in(looks_, name);
     case RenameKind::audio_mix:
       return sync_.crossings.exists(name);
     case RenameKind::look:
-      return std::ranges::any_of(
-          vibe_.vibe.look, [&](const vibes::VibeLook& l) { return l.mix == r.scope && l.name == name; });
+      return std::ranges::any_of(vibe_.running().vibe.look, [&](const vibes::VibeLook& l) {
+        return l.mix == r.scope && l.name == name;
+      });
     case RenameKind::destination:
       return named_in(setup_.dests, name);
   }
   return false;
 }
 
-std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
+namespace parts {
+
+std::string RenameLog::on_disk(std::string_view text, std::string_view start, const Named& named) const {
   std::string out(text);
   // A file is brought up to a rename when the setup made it and the file
   // still names the old thing only.
   auto applies = [&](const Rename& r) {
-    return !has_named(r, r.from) && has_named(r, r.to) && r.written(out, r.from) && !r.written(out, r.to);
+    return !named(r, r.from) && named(r, r.to) && r.written(out, r.from) && !r.written(out, r.to);
   };
-  for (const Rename& r : rename_log_)
+  for (const Rename& r : log_)
     if (applies(r)) out = r.text(out);
-  // Undone renames are taken back, newest first, unless the file named the
-  // new name already when the hub read it.
-  const std::string& start = written_[std::min<std::size_t>(part, written_.size() - 1)].base;
-  for (auto it = rename_log_.rbegin(); it != rename_log_.rend(); ++it) {
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
     if (it->written(start, it->to)) continue;
     const Rename back = it->reversed();
     if (applies(back)) out = back.text(out);
   }
   return out;
+}
+
+}  // namespace parts
+
+std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
+  const std::string& start = written_[std::min<std::size_t>(part, written_.size() - 1)].base;
+  return rename_log_.on_disk(text, start,
+                             [this](const Rename& r, std::string_view name) { return has_named(r, name); });
 }
 
 std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) const {
@@ -156,9 +164,9 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
                                 doc.error().to_string(), q(r.from)));
     return std::nullopt;
   };
-  if (part != 0 && parts_) {
+  if (part != 0 && io_layers_.files()) {
     const auto layer = part == 1 ? config::files::Layer::inputs : config::files::Layer::outputs;
-    if (const auto path = parts_->path(layer)) {
+    if (const auto path = io_layers_.files()->path(layer)) {
       if (auto refused =
               check(*path, watch_.files[2 + part], config::newer_format(*path, config::files::FORMAT)))
         return refused;
@@ -166,21 +174,23 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
   }
   // The routing writes its audio mixes from the crossings: an audio mix
   // renamed reaches it whatever its text says.
-  const bool in_routing = r.kind == RenameKind::audio_mix || r.text(routing_.text) != routing_.text;
-  if (in_routing && !routing_.shipped && setup_.folder_paths.routing) {
-    const std::optional<std::uint32_t> format = routing_.routing.format;
+  const bool in_routing =
+      r.kind == RenameKind::audio_mix || r.text(routing_.running().text) != routing_.running().text;
+  if (in_routing && !routing_.running().shipped && setup_.folder_paths.routing) {
+    const std::optional<std::uint32_t> format = routing_.running().routing.format;
     const bool newer = format && *format > routing::this_hubs_format;
-    if (auto refused = check(routing::path(*setup_.folder_paths.routing, routing_.name), watch_.files[2],
-                             newer ? std::optional<std::int64_t>(*format) : std::nullopt))
+    if (auto refused = check(routing::path(*setup_.folder_paths.routing, routing_.running().name),
+                             watch_.files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
       return refused;
   }
-  vibes::Vibe renamed = vibe_.vibe;
+  vibes::Vibe renamed = vibe_.running().vibe;
   r.vibe(renamed);
-  const bool in_vibe = !(renamed == vibe_.vibe) || r.text(vibe_.text) != vibe_.text;
-  if (in_vibe && !vibe_.shipped && vibes_) {
-    const std::optional<std::uint32_t> format = vibe_.vibe.format;
+  const bool in_vibe =
+      !(renamed == vibe_.running().vibe) || r.text(vibe_.running().text) != vibe_.running().text;
+  if (in_vibe && !vibe_.running().shipped && vibe_.library()) {
+    const std::optional<std::uint32_t> format = vibe_.running().vibe.format;
     const bool newer = format && *format > vibes::FORMAT;
-    if (auto refused = check(vibes_->path(vibe_.name), watch_.files[1],
+    if (auto refused = check(vibe_.library()->path(vibe_.running().name), watch_.files[1],
                              newer ? std::optional<std::int64_t>(*format) : std::nullopt))
       return refused;
   }
@@ -189,35 +199,36 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
 
 void Store::vibe_touched() {
   if (vibe_autosaves()) {
-    vibe_due_ = clock() + kAutosaveDelay;
+    vibe_.set_due(clock() + kAutosaveDelay);
   } else {
-    vibe_dirty_ = true;
+    vibe_.set_dirty(true);
   }
 }
 
 void Store::routing_touched() {
   if (routing_autosaves()) {
-    routing_due_ = clock() + kAutosaveDelay;
+    routing_.set_due(clock() + kAutosaveDelay);
   } else {
-    routing_dirty_ = true;
+    routing_.set_dirty(true);
   }
 }
 
 void Store::follow_rename(const Rename& r) {
   follow_mappings(r);
-  const vibes::Vibe vibe_before = vibe_.vibe;
-  r.vibe(vibe_.vibe);
-  std::string vibe_text = r.text(vibe_.text);
-  const bool vibe_changed = !(vibe_before == vibe_.vibe) || vibe_text != vibe_.text;
-  vibe_.text = std::move(vibe_text);
+  const vibes::Vibe vibe_before = vibe_.running().vibe;
+  r.vibe(vibe_.running().vibe);
+  std::string vibe_text = r.text(vibe_.running().text);
+  const bool vibe_changed = !(vibe_before == vibe_.running().vibe) || vibe_text != vibe_.running().text;
+  vibe_.running().text = std::move(vibe_text);
 
-  const routing::Routing routing_before = routing_.routing;
-  r.routing(routing_.routing);
-  std::string routing_text = r.text(routing_.text);
-  const bool routing_changed = !(routing_before == routing_.routing) || routing_text != routing_.text;
-  routing_.text = std::move(routing_text);
+  const routing::Routing routing_before = routing_.running().routing;
+  r.routing(routing_.running().routing);
+  std::string routing_text = r.text(routing_.running().text);
+  const bool routing_changed =
+      !(routing_before == routing_.running().routing) || routing_text != routing_.running().text;
+  routing_.running().text = std::move(routing_text);
 
-  rename_log_.push_back(r);
+  rename_log_.add(r);
   if (vibe_changed) vibe_touched();
   if (routing_changed) routing_touched();
 }
@@ -247,7 +258,7 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
   auto follow_slot = [&](std::string& channel) {
     if (st::full_id(channel) == old_id) channel = new_id;
   };
-  for (routing::MixSlots& mix : routing_.routing.video_mixes)
+  for (routing::MixSlots& mix : routing_.running().routing.video_mixes)
     for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
   for (zelmor_api::shaders::VideoMix& mix : looks_)
     for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
@@ -365,7 +376,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   using zelmor_api::shaders::MixKind;
   if (kind == MixKind::control) return std::unexpected(failed("control mixes are not built yet"));
   if (kind == MixKind::video) {
-    const auto& mixes = routing_.routing.video_mixes;
+    const auto& mixes = routing_.running().routing.video_mixes;
     if (auto found = mix_for(name); !found) return std::unexpected(found.error());
     if (to == name) return commit_touching(Touch::nothing);
     if (auto refused =
@@ -381,7 +392,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     for (auto& o : outputs)
       if (o.mix == name) o.mix = to;
     keep_config_video(outputs);
-    put_video(looks_, routing_.routing.video_mixes, std::move(outputs));
+    put_video(looks_, routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
 
@@ -400,9 +411,9 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
 
   sync_.crossings.rename_mix(from, target);
-  for (mixes::MixConfig& m : routing_.routing.mix)
+  for (mixes::MixConfig& m : routing_.running().routing.mix)
     if (m.name == from) m.name = target;
-  routing_.text = audio_mix_renamed(routing_.text, from, target);
+  routing_.running().text = audio_mix_renamed(routing_.running().text, from, target);
   bool dest_changed = false;
   for (config::DestConfig& d : setup_.dests) {
     std::vector<config::OutputMix> list = d.mixes_of();
@@ -416,7 +427,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     d.set_mixes(list);
     dest_changed = true;
   }
-  for (routing::Dest& d : routing_.routing.dest) {
+  for (routing::Dest& d : routing_.running().routing.dest) {
     if (d.mix == from) d.mix = target;
     for (config::OutputMix& m : d.mixes)
       if (m.mix == from) m.mix = target;
@@ -427,9 +438,9 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     slot.mix = target;
     slot_moved = true;
   }
-  for (routing::RoutingPlugin& p : routing_.routing.plugin)
+  for (routing::RoutingPlugin& p : routing_.running().routing.plugin)
     if (p.mix == from) p.mix = target;
-  for (routing::MixSlots& v : routing_.routing.video_mixes)
+  for (routing::MixSlots& v : routing_.running().routing.video_mixes)
     if (v.audio == from) v.audio = target;
   for (zelmor_api::shaders::VideoMix& v : looks_)
     if (v.audio == from) v.audio = target;

@@ -72,7 +72,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
       return out;
     }
     case st::RetryKind::video_output: {
-      const auto& outputs = routing_.routing.video;
+      const auto& outputs = routing_.running().routing.video;
       if (std::ranges::none_of(outputs, [&](const routing::RoutingVideo& v) { return v.name == name; }))
         return std::nullopt;
       out.emplace_back(retry::VideoOutput{std::string(name)});

@@ -83,7 +83,7 @@ std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) cons
 StatePatch Store::set_chain(sh::VideoMix chain) {
   std::vector<sh::VideoMix> looks = looks_;
   vibes::set_looks(looks, chain.name, std::move(chain.shaders));
-  install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs_);
   return commit_touching(Touch::files);
 }
 
@@ -104,7 +104,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   if (mix) {
     names.push_back(*mix);
   } else {
-    for (const routing::MixSlots& m : routing_.routing.video_mixes) names.push_back(m.name);
+    for (const routing::MixSlots& m : routing_.running().routing.video_mixes) names.push_back(m.name);
   }
   const std::optional<fs::path> base = shader_base();
   std::vector<sh::VideoMix> chains;
@@ -119,7 +119,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   const std::vector<sh::VideoOutput> outputs = running_video_outputs();
   sh::ShaderList out = shaders_->status(chains, outputs, base, mix);
   window_reports_.onto(out.outputs, outputs, mix);
-  if (vibes_ && !vibe_.shipped && base) out.files = shader_files(*base / "shaders");
+  if (vibe_.library() && !vibe_.running().shipped && base) out.files = shader_files(*base / "shaders");
   if (const auto library = model::library(setup_, sync_.folders))
     out.libraries.push_back(
         {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});
@@ -140,7 +140,7 @@ std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorAp
   // Before any copy: a full chain takes no file.
   if (auto refused = shaders::edit::full(*chain)) return std::unexpected(invalid(*refused));
   std::string file = p.file;
-  if (p.copy.value_or(false) && vibes_ && !vibe_.shipped && base) {
+  if (p.copy.value_or(false) && vibe_.library() && !vibe_.running().shipped && base) {
     if (!language(p.file)) return std::unexpected(invalid(not_a_shader(p.file)));
     fs::path source(p.file);
     if (source.is_relative()) source = *base / source;

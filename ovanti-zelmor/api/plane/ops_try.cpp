@@ -44,25 +44,27 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
   trial::Trial t;
 
   // The vibe: the running one, an open document, or a file of the library.
-  t.vibe = p.vibe.value_or(s.vibe_.name);
-  if (t.vibe != s.vibe_.name) {
+  t.vibe = p.vibe.value_or(s.vibe_.running().name);
+  if (t.vibe != s.vibe_.running().name) {
     if (auto named = vibes::check_name(t.vibe); !named)
       return std::unexpected(ApiError::invalid_params(named.error().to_string()));
-    if (!s.vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
-    if (auto doc = s.docs_.find(t.vibe); doc != s.docs_.end()) {
-      if (auto parsed = s.vibes_->parse(t.vibe, doc->second.text); !parsed)
+    if (!s.vibe_.library())
+      return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+    if (auto doc = s.vibe_.docs().find(t.vibe); doc != s.vibe_.docs().end()) {
+      if (auto parsed = s.vibe_.library()->parse(t.vibe, doc->second.text); !parsed)
         return std::unexpected(ApiError::failed(parsed.error().to_string()));
-    } else if (auto read = s.vibes_->read(t.vibe); !read) {
+    } else if (auto read = s.vibe_.library()->read(t.vibe); !read) {
       return std::unexpected(ApiError::failed(read.error().to_string()));
     }
   }
 
   // The routing: the running one as it runs, or another as its file says.
-  t.routing = p.routing.value_or(s.routing_.name);
+  t.routing = p.routing.value_or(s.routing_.running().name);
   router::SyncState sync = s.sync_.router;
   t.dests = s.setup_.dests;
-  if (t.routing == s.routing_.name) {
-    for (const routing::RoutingPlugin& row : s.routing_.routing.plugin) t.plugin_slots.push_back(row.name);
+  if (t.routing == s.routing_.running().name) {
+    for (const routing::RoutingPlugin& row : s.routing_.running().routing.plugin)
+      t.plugin_slots.push_back(row.name);
     for (const zelmor_api::plugins::PluginSlot& slot : s.slots_)
       if (std::ranges::find(t.plugin_slots, slot.name) == t.plugin_slots.end()) t.plugin_slots.push_back(slot.name);
   } else {

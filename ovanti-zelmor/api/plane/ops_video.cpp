@@ -18,7 +18,8 @@ ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
       Store& s = held.store;
       providers = s.videos_.providers();
       in_use = s.videos_.in_use();
-      if (s.vibes_ && !s.vibe_.shipped) vibe = s.vibes_->path(s.vibe_.name).parent_path();
+      if (s.vibe_.library() && !s.vibe_.running().shipped)
+        vibe = s.vibe_.library()->path(s.vibe_.running().name).parent_path();
     }
     zelmor_api::video::VideoSources out = video::list(providers, in_use, kind);
     if ((!kind || *kind == zelmor_api::video::VideoSourceKind::clip) && vibe)

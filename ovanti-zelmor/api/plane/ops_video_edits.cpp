@@ -39,7 +39,7 @@ std::vector<std::string> dest_names(const HubState& state) {
 
 std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name,
                                                          const std::vector<sh::VideoInputSpec>& inputs) {
-  const auto& routing = routing_.routing.video_mixes;
+  const auto& routing = routing_.running().routing.video_mixes;
   if (auto ok = refused_if(edit::check_mix_name(
           name,
           [&](std::string_view n) {
@@ -64,7 +64,7 @@ std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name
 }
 
 std::expected<StatePatch, ApiError> Store::remove_video_mix(const std::string& name) {
-  const auto& routing = routing_.routing.video_mixes;
+  const auto& routing = routing_.running().routing.video_mixes;
   const auto named = [&](const auto& m) { return m.name == name; };
   const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(looks_, named);
   if (!waited_for)
@@ -83,7 +83,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_inputs(const std::string& mix
   auto mix = mix_for(mix_name);
   if (!mix) return std::unexpected(mix.error());
   if (auto ok = refused_if(edit::set_inputs(*mix, inputs)); !ok) return std::unexpected(ok.error());
-  std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
   for (routing::MixSlots& m : mixes) {
     if (m.name != mix_name) continue;
     m.slots.clear();
@@ -96,7 +96,7 @@ std::expected<StatePatch, ApiError> Store::set_video_mix_audio(const std::string
                                                                const std::string& audio) {
   if (auto mix = mix_for(mix_name); !mix) return std::unexpected(mix.error());
   if (auto refused = no_audio_mix(audio)) return std::unexpected(*refused);
-  std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
   for (routing::MixSlots& m : mixes)
     if (m.name == mix_name) m.audio = audio == "main" ? std::nullopt : std::optional<std::string>(audio);
   return put_mixes(std::move(mixes));
@@ -128,7 +128,8 @@ std::expected<StatePatch, ApiError> Store::add_video_output(
   sh::VideoOutput output;
   output.name = p.name;
   if (!p.mix) {
-    if (!routing_.routing.video_mixes.empty()) output.mix = routing_.routing.video_mixes.front().name;
+    if (!routing_.running().routing.video_mixes.empty())
+      output.mix = routing_.running().routing.video_mixes.front().name;
   } else if (!p.mix->empty()) {
     if (auto mix = mix_for(*p.mix); !mix) return std::unexpected(mix.error());
     output.mix = *p.mix;
@@ -139,7 +140,7 @@ std::expected<StatePatch, ApiError> Store::add_video_output(
     return std::unexpected(ok.error());
   std::vector<sh::VideoOutput> outputs = video_outputs_;
   outputs.push_back(std::move(output));
-  install_picked(routing_.routing.video_mixes, std::move(outputs));
+  install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
@@ -148,7 +149,7 @@ std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string
   if (!at) return std::unexpected(at.error());
   std::vector<sh::VideoOutput> outputs = video_outputs_;
   outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(*at));
-  install_picked(routing_.routing.video_mixes, std::move(outputs));
+  install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
@@ -175,7 +176,7 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
     return std::unexpected(ok.error());
   std::vector<sh::VideoOutput> outputs = video_outputs_;
   outputs[*at] = std::move(output);
-  install_picked(routing_.routing.video_mixes, std::move(outputs));
+  install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files);
 }
 
@@ -201,7 +202,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
   if (auto at = output_at(video_outputs_, name); at) {
     std::vector<sh::VideoOutput> outputs = video_outputs_;
     outputs[*at].disabled = !p.enabled;
-    install_picked(routing_.routing.video_mixes, std::move(outputs));
+    install_picked(routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
   for (const auto& d : state_.destinations) {
@@ -275,7 +276,7 @@ std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string
   for (sh::VideoOutput& entry : config_video_)
     if (entry.name == output) entry.name = to;
   follow_rename(r);
-  install_video(looks_, routing_.routing.video_mixes, std::move(outputs));
+  install_video(looks_, routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
@@ -296,7 +297,7 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   if (router_tx_) (void)router_tx_.send(router::command::RenameShader{mix_name, slot, to});
   // Its live cell goes with it.
   shaders_->rename_cells(mix_name, &*mix, slot, to);
-  install_video(std::move(looks), routing_.routing.video_mixes, video_outputs_);
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs_);
   return commit_touching(Touch::files);
 }
 

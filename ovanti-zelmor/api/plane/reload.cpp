@@ -68,14 +68,15 @@ void Store::note_file(std::size_t slot) {
       if (config_ && config_->source != config::Source::BuiltIn) path = config_->path;
       break;
     case 1:
-      if (vibes_ && !vibe_.shipped) path = vibes_->path(vibe_.name);
+      if (vibe_.library() && !vibe_.running().shipped) path = vibe_.library()->path(vibe_.running().name);
       break;
     case 2:
-      if (setup_.folder_paths.routing && !routing_.shipped)
-        path = routing::path(*setup_.folder_paths.routing, routing_.name);
+      if (setup_.folder_paths.routing && !routing_.running().shipped)
+        path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
       break;
     default:
-      if (parts_) path = parts_->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
+      if (io_layers_.files())
+        path = io_layers_.files()->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
       break;
   }
   watch_.files[slot].reset();
@@ -90,7 +91,7 @@ std::string Store::known_config() const {
 }
 
 void Store::reload_config(config::Config config) {
-  routing_.routing.apply(config);
+  routing_.running().routing.apply(config);
   config.retain_active(static_cast<config::HubMode>(setup_.run_mode));
   sync_.hide_announced = config.hide_announced;
   const Sync fresh = Sync::from_config(config);
@@ -122,20 +123,21 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   // Everything is read before anything changes.
   std::optional<vibes::OpenedVibe> vibe;
   if (request.vibe) {
-    if (!vibes_ || vibe_.shipped)
+    if (!vibe_.library() || vibe_.running().shipped)
       return std::unexpected(
           ApiError::invalid_params("the running vibe is the shipped default, not a file: nothing to reload"));
-    auto parsed = vibes_->parse(vibe_.name, *request.vibe);
+    auto parsed = vibe_.library()->parse(vibe_.running().name, *request.vibe);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     vibe = std::move(*parsed);
   }
   std::optional<routing::OpenedRouting> routing;
   if (request.routing) {
-    if (!setup_.folder_paths.routing || routing_.shipped)
+    if (!setup_.folder_paths.routing || routing_.running().shipped)
       return std::unexpected(
           ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));
-    auto parsed = routing::OpenedRouting::parse(routing_.name, false, *request.routing,
-                                                routing::path(*setup_.folder_paths.routing, routing_.name));
+    auto parsed =
+        routing::OpenedRouting::parse(routing_.running().name, false, *request.routing,
+                                      routing::path(*setup_.folder_paths.routing, routing_.running().name));
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     routing = std::move(*parsed);
   }
@@ -144,11 +146,11 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     const std::optional<std::string>& text = i == 0 ? request.inputs : request.outputs;
     if (!text) continue;
     const files::Layer layer = i == 0 ? files::Layer::inputs : files::Layer::outputs;
-    const std::optional<fs::path> path = parts_ ? parts_->path(layer) : std::nullopt;
+    const std::optional<fs::path> path = io_layers_.files() ? io_layers_.files()->path(layer) : std::nullopt;
     if (!path)
       return std::unexpected(ApiError::invalid_params(fmt::format(
           "the running {} is the shipped one, not a file: nothing to reload", i == 0 ? "inputs file" : "outputs file")));
-    const files::OpenedConfig& running = i == 0 ? parts_->inputs : parts_->outputs;
+    const files::OpenedConfig& running = i == 0 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
     auto parsed = files::OpenedConfig::parse(layer, running.name, false, *text, path);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     part[i] = std::move(*parsed);
@@ -157,10 +159,10 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   if (!config_text && (request.inputs || request.outputs || request.routing)) config_text = known_config();
   std::optional<config::Config> config;
   if (config_text) {
-    if (!setup_.from_file || !parts_)
+    if (!setup_.from_file || !io_layers_.files())
       return std::unexpected(
           ApiError::failed("this hub runs a console's destinations, not a config's: nothing to reload"));
-    files::Parts parts = *parts_;
+    files::Parts parts = *io_layers_.files();
     if (part[0]) parts.inputs = *part[0];
     if (part[1]) parts.outputs = *part[1];
     const std::string label = config_ ? config_->path.string() : std::string("the config");
@@ -173,14 +175,14 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   std::vector<std::string> skipped;
   if (vibe) apply(std::move(*vibe));
   if (routing) {
-    if (routing->routing.plugin != routing_.routing.plugin)
+    if (routing->routing.plugin != routing_.running().routing.plugin)
       skipped.emplace_back("the routing's [[plugin]] slots changed: they take effect when the hub restarts");
-    routing_ = std::move(*routing);
-    lay_routing(routing_.routing);
+    routing_.put(std::move(*routing));
+    lay_routing(routing_.running().routing);
   }
   for (std::size_t i = 0; i < 2; ++i) {
     if (!part[i]) continue;
-    files::OpenedConfig& running = i == 0 ? parts_->inputs : parts_->outputs;
+    files::OpenedConfig& running = i == 0 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
     for (std::string& line : documents::at_start(running.text, part[i]->text)) skipped.push_back(std::move(line));
     running = std::move(*part[i]);
   }
@@ -209,12 +211,12 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   if (taken[4]) machine_armed_[2] = false;
   if (!machine_armed_[0] && !machine_armed_[1] && !machine_armed_[2]) config_due_.reset();
   if (taken[1]) {
-    vibe_due_.reset();
-    vibe_dirty_ = false;
+    vibe_.set_due(std::nullopt);
+    vibe_.set_dirty(false);
   }
   if (taken[2]) {
-    routing_due_.reset();
-    routing_dirty_ = false;
+    routing_.set_due(std::nullopt);
+    routing_.set_dirty(false);
   }
   for (std::size_t slot : {0, 3, 4, 2, 1})
     if (taken[slot]) note_file(slot);

@@ -75,13 +75,15 @@ std::expected<std::string, std::string> with_locked(std::string_view text, std::
 
 bool Store::routing_autosaves() const {
   if (!setup_.folder_paths.routing) return false;
-  if (routing_.shipped) return config_writable();
-  return !routing_.routing.locked && routing_.routing.format.value_or(1) <= routing::this_hubs_format;
+  if (routing_.running().shipped) return config_writable();
+  return !routing_.running().routing.locked &&
+         routing_.running().routing.format.value_or(1) <= routing::this_hubs_format;
 }
 
 std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
-  writers::RunningVideo video{routing_.routing.video_mixes, routing_.routing.video};
-  auto text = writers::write_routing_into(routing_.text, routing_.routing, sync_.router, setup_.dests, video);
+  writers::RunningVideo video{routing_.running().routing.video_mixes, routing_.running().routing.video};
+  auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing, sync_.router,
+                                          setup_.dests, video);
   if (!text) return std::unexpected(text.error().to_string());
   const bool as_params = std::ranges::any_of(slots_, [](const auto& s) { return s.kept_as_params; });
   if (!plugin_state && !as_params) return *text;
@@ -139,19 +141,19 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
 
 std::expected<fs::path, std::string> Store::write_routing() {
   if (!setup_.folder_paths.routing) return std::unexpected(std::string("no routing directory"));
-  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
+  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
   auto text = routing_text(path.parent_path());
   if (!text) return std::unexpected(text.error());
   const std::optional<std::string> before = read_text(path);
   if (before != *text) {
-    if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.name, *text); !ok)
+    if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.running().name, *text); !ok)
       return std::unexpected(ok.error().to_string());
   }
-  if (routing_.shipped) logger::info(target, "plane: the shipped routing is now {}", path.string());
-  auto opened = routing::OpenedRouting::parse(routing_.name, false, *text, path);
+  if (routing_.running().shipped) logger::info(target, "plane: the shipped routing is now {}", path.string());
+  auto opened = routing::OpenedRouting::parse(routing_.running().name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
   if (before) forget_states(path, *before, opened->routing.plugin);
-  routing_ = std::move(*opened);
+  routing_.put(std::move(*opened));
   note_routing();
   return path;
 }
@@ -160,7 +162,7 @@ std::expected<fs::path, std::string> Store::write_routing() {
 // them (`plugins/<slot>.state`), goes with its slot; an undo writes it again.
 void Store::forget_states(const fs::path& path, const std::string& before,
                           const std::vector<routing::RoutingPlugin>& now) {
-  auto was = routing::OpenedRouting::parse(routing_.name, false, before, path);
+  auto was = routing::OpenedRouting::parse(routing_.running().name, false, before, path);
   if (!was) return;
   for (const routing::RoutingPlugin& table : was->routing.plugin) {
     if (!table.state || !file_safe(table.name) || *table.state != "plugins/" + table.name + ".state") continue;
@@ -175,8 +177,8 @@ void Store::forget_states(const fs::path& path, const std::string& before,
 }
 
 void Store::flush_routing() {
-  if (!routing_due_) return;
-  routing_due_.reset();
+  if (!routing_.due()) return;
+  routing_.set_due(std::nullopt);
   if (!routing_autosaves()) return;
   if (changed_under(2)) {
     commit_touching(Touch::nothing);
@@ -191,20 +193,21 @@ void Store::flush_routing() {
 
 void Store::note_routing() {
   watch_.files[2].reset();
-  if (!setup_.folder_paths.routing || routing_.shipped) return;
-  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
+  if (!setup_.folder_paths.routing || routing_.running().shipped) return;
+  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
   if (auto text = read_text(path)) watch_.files[2] = Watched{path, std::move(text), false};
 }
 
 std::expected<std::string, std::string> Store::with_routing_name(std::string_view config) const {
   auto doc = ovanti_toml::parse(config);
   if (!doc) return std::unexpected(doc.error().to_string());
-  if (routing_.name != "default") {
+  if (routing_.running().name != "default") {
     ovanti_toml::Table& layers = save::table_at(doc->root, "layers", false);
     const ovanti_toml::Item* now = layers.get("routing");
-    if (now != nullptr && now->value() != nullptr && now->value()->is_string() && now->value()->string == routing_.name)
+    if (now != nullptr && now->value() != nullptr && now->value()->is_string() &&
+        now->value()->string == routing_.running().name)
       return std::string(config);
-    save::set_value(layers, "routing", ovanti_toml::Item(ovanti_toml::Value(routing_.name)));
+    save::set_value(layers, "routing", ovanti_toml::Item(ovanti_toml::Value(routing_.running().name)));
     return doc->render();
   }
   ovanti_toml::Item* layers = doc->root.get("layers");
@@ -216,7 +219,7 @@ std::expected<std::string, std::string> Store::with_routing_name(std::string_vie
 std::expected<std::string, std::string> Store::routing_as_new(const fs::path& folder) {
   auto text = routing_text(folder);
   if (!text) return text;
-  if (!routing_.routing.locked) return text;
+  if (!routing_.running().routing.locked) return text;
   return with_locked(*text, std::nullopt);
 }
 
@@ -224,7 +227,7 @@ void Store::write_routings(const std::map<std::string, std::string>& to,
                            const std::map<std::string, std::string>& left) {
   if (!setup_.folder_paths.routing) return;
   for (const auto& [name, text] : to) {
-    if (name == routing_.name) continue;
+    if (name == routing_.running().name) continue;
     if (auto before = left.find(name); before != left.end() && before->second == text) continue;
     if (auto path = routing::write(*setup_.folder_paths.routing, name, text)) {
       logger::info(target, "plane: undone in routing {}: {}", name, path->string());
@@ -239,7 +242,7 @@ void Store::write_routings(const std::map<std::string, std::string>& to,
 ly::LayerList Store::routing_list() const {
   ly::LayerList list;
   list.layer = ly::Layer::routing;
-  list.current = routing_.name;
+  list.current = routing_.running().name;
   if (!setup_.folder_paths.routing) return list;
   list.dir = setup_.folder_paths.routing->string();
   for (const routing::Listed& row : routing::list(*setup_.folder_paths.routing)) {
@@ -249,7 +252,7 @@ ly::LayerList Store::routing_list() const {
     info.locked = row.locked;
     info.modified_unix_ms = row.modified_ms;
     info.error = row.error;
-    info.dirty = row.name == routing_.name && routing_dirty_;
+    info.dirty = row.name == routing_.running().name && routing_.dirty();
     list.files.push_back(std::move(info));
   }
   return list;
@@ -280,24 +283,25 @@ std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& 
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<std::string>& name) {
-  if (name && *name != routing_.name)
+  if (name && *name != routing_.running().name)
     return std::unexpected(ApiError::invalid_params(fmt::format(
         "routing {} is not running: its file is all it is (nothing unsaved)", ovanti_base::text::quoted(*name))));
-  if (routing_.routing.locked)
-    return std::unexpected(ApiError::failed(fmt::format("routing {} is locked: unlock it to save", routing_.name)));
-  if (routing_.routing.format.value_or(1) > routing::this_hubs_format)
+  if (routing_.running().routing.locked)
     return std::unexpected(
-        ApiError::failed(fmt::format("routing {} has a newer format: it is never written", routing_.name)));
+        ApiError::failed(fmt::format("routing {} is locked: unlock it to save", routing_.running().name)));
+  if (routing_.running().routing.format.value_or(1) > routing::this_hubs_format)
+    return std::unexpected(ApiError::failed(
+        fmt::format("routing {} has a newer format: it is never written", routing_.running().name)));
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  if (routing_.shipped && !config_writable())
+  if (routing_.running().shipped && !config_writable())
     return std::unexpected(ApiError::failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
-  routing_due_.reset();
+  routing_.set_due(std::nullopt);
   auto path = write_routing();
   if (!path) return std::unexpected(ApiError::failed(path.error()));
-  routing_dirty_ = false;
+  routing_.set_dirty(false);
   commit_touching(Touch::nothing);
-  return ly::LayerSaved{routing_.name, path->string()};
+  return ly::LayerSaved{routing_.running().name, path->string()};
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& name,
@@ -316,8 +320,8 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& na
     auto made = routing_as_new(routing::path(folder, name).parent_path());
     if (!made) return std::unexpected(ApiError::failed(made.error()));
     text = std::move(*made);
-  } else if (source == routing_.name && !library.exists(source)) {
-    text = routing_.text;
+  } else if (source == routing_.running().name && !library.exists(source)) {
+    text = routing_.running().text;
   } else {
     auto copied = library.create_from(name, source);
     if (!copied) return std::unexpected(ApiError::failed(copied.error().to_string()));
@@ -340,9 +344,9 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string
   if (!path) return std::unexpected(ApiError::failed(path.error().to_string()));
   auto opened = routing::OpenedRouting::parse(name, false, *text, *path);
   if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
-  routing_ = std::move(*opened);
-  routing_dirty_ = false;
-  routing_due_.reset();
+  routing_.put(std::move(*opened));
+  routing_.set_dirty(false);
+  routing_.set_due(std::nullopt);
   note_routing();
   commit_touching(Touch::sync);
   return ly::LayerSaved{name, path->string()};
@@ -352,19 +356,16 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string&
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (auto ok = named(to); !ok) return std::unexpected(ok.error());
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  if (name == routing_.name && routing_.shipped)
+  if (name == routing_.running().name && routing_.running().shipped)
     return std::unexpected(ApiError::failed("the shipped routing is not a file: layer_save_as a name first"));
-  if (routing_switch_ && routing_switch_->name == name)
+  if (switches_.routing().pending_for(name))
     return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
   auto moved = library_of(*setup_.folder_paths.routing).rename(name, to);
   if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
-  for (auto& [old, now] : routing_aliases_)
-    if (now == name) now = to;
-  routing_aliases_[name] = to;
-  routing_aliases_.erase(to);
+  routing_.aliases().renamed(name, to);
   const fs::path path = routing::path(*setup_.folder_paths.routing, to);
-  if (name == routing_.name) {
-    routing_.name = to;
+  if (name == routing_.running().name) {
+    routing_.running().name = to;
     note_routing();
     commit_touching(Touch::sync);
   } else {
@@ -375,9 +376,9 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string&
 
 std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
-  if (name == routing_.name)
+  if (name == routing_.running().name)
     return std::unexpected(ApiError::failed(fmt::format("routing {} is running: switch to another first", name)));
-  if (routing_switch_ && routing_switch_->name == name)
+  if (switches_.routing().pending_for(name))
     return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
   if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
   if (auto gone = library_of(*setup_.folder_paths.routing).remove(name); !gone)
@@ -386,12 +387,12 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
 }
 
 std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
-  const bool running = !name || *name == routing_.name;
+  const bool running = !name || *name == routing_.running().name;
   if (running) {
-    if (!setup_.folder_paths.routing || routing_.shipped)
+    if (!setup_.folder_paths.routing || routing_.running().shipped)
       return std::unexpected(ApiError::failed(
           "the shipped routing can't be locked: edit it once (or layer_save it) so it is a file first"));
-    if (locked == routing_.routing.locked) return {};
+    if (locked == routing_.running().routing.locked) return {};
   } else {
     if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
     if (auto ok = named(*name); !ok) return std::unexpected(ok.error());
@@ -399,10 +400,10 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
       return std::unexpected(
           ApiError::invalid_params(fmt::format("no routing {}", ovanti_base::text::quoted(*name))));
   }
-  const std::string which = running ? routing_.name : *name;
+  const std::string which = running ? routing_.running().name : *name;
   // A routing of a newer format is never written: only its running mark moves.
-  if (running && routing_.routing.format.value_or(1) > routing::this_hubs_format) {
-    routing_.routing.locked = locked;
+  if (running && routing_.running().routing.format.value_or(1) > routing::this_hubs_format) {
+    routing_.running().routing.locked = locked;
     return {};
   }
   const fs::path path = routing::path(*setup_.folder_paths.routing, which);
@@ -419,30 +420,32 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
       return std::unexpected(ApiError::failed(ok.error().to_string()));
   }
   if (running) {
-    auto in_memory = with_locked(routing_.text, locked);
+    auto in_memory = with_locked(routing_.running().text, locked);
     if (!in_memory) return std::unexpected(ApiError::failed(in_memory.error()));
-    routing_.text = std::move(*in_memory);
-    routing_.routing.locked = locked;
+    routing_.running().text = std::move(*in_memory);
+    routing_.running().routing.locked = locked;
     note_routing();
   }
   return {};
 }
 
 std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
-  if (auto refused = not_running(name, routing_.name)) return std::unexpected(std::move(*refused));
-  if (routing_.shipped || !setup_.folder_paths.routing) return routing::OpenedRouting::shipped_routing().text;
-  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.name);
+  if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
+  if (routing_.running().shipped || !setup_.folder_paths.routing)
+    return routing::OpenedRouting::shipped_routing().text;
+  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
   auto text = ovanti_base::read_all(path);
   if (!text)
-    return std::unexpected(ApiError::failed(fmt::format("no routing {} ({}): {}", ovanti_base::text::quoted(routing_.name),
+    return std::unexpected(ApiError::failed(fmt::format("no routing {} ({}): {}",
+                                                        ovanti_base::text::quoted(routing_.running().name),
                                                         path.string(), text.error().to_string())));
   return std::move(*text);
 }
 
 std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<std::string>& name,
                                                           std::optional<std::string> text) {
-  if (auto refused = not_running(name, routing_.name)) return std::unexpected(std::move(*refused));
-  if (routing_.shipped || !setup_.folder_paths.routing)
+  if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
+  if (routing_.running().shipped || !setup_.folder_paths.routing)
     return std::unexpected(
         ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to revert"));
   if (!text) {

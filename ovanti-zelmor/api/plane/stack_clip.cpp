@@ -248,7 +248,7 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   const std::optional<std::filesystem::path> shaders_from = shader_base();
   stack::Stack copied;
-  copied.vibe = vibe_.name;
+  copied.vibe = vibe_.running().name;
   copied.mix = mix;
   copied.audio = found->audio.value_or("main");
   copied.looks = found->shaders;
@@ -272,10 +272,11 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   if (!read) return std::unexpected(ApiError::failed(read.error()));
   clipboard_ = *read;
   if (!clipboard_) return std::unexpected(ApiError::failed("the clipboard holds no stack: copy a video mix's first (stack_copy)"));
-  if (!vibes_ || vibe_.shipped)
-    return std::unexpected(ApiError::failed(fmt::format(
-        "vibe {} is not a file yet, so there is nowhere to copy the stack's shaders: save it first (layer_save_as)",
-        vibe_.name)));
+  if (!vibe_.library() || vibe_.running().shipped)
+    return std::unexpected(
+        ApiError::failed(fmt::format("vibe {} is not a file yet, so there is nowhere to copy the stack's "
+                                     "shaders: save it first (layer_save_as)",
+                                     vibe_.running().name)));
   const stack::Stack& pasted = *clipboard_;
   if (pasted.looks.size() > shaders::edit::MAX_LOOKS)
     return std::unexpected(ApiError::invalid_params(
@@ -296,7 +297,8 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   // The shader files are copied first: a refused paste leaves at most
   // unused copies in the vibe's folder, never half the rows.
   const std::string heard = found->audio.value_or("main");
-  auto looks = stack::pasted_looks(pasted, *dir, vibes_->path(vibe_.name).parent_path(), heard);
+  auto looks =
+      stack::pasted_looks(pasted, *dir, vibe_.library()->path(vibe_.running().name).parent_path(), heard);
   if (!looks) return std::unexpected(ApiError::failed(looks.error()));
   std::vector<std::string> skipped;
   if (controls != sh::StackControls::none && !rows.empty()) {

@@ -164,16 +164,16 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   for (const inputs::InputChannel& c : table.channels) s.present_.one_mix.emplace_back(c.name, c.one_mix);
 
   // Running documents.
-  s.vibe_ = s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default();
+  s.vibe_.put(s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default());
   s.setup_.vibe.reset();
-  s.looks_ = vibes::looks(s.vibe_.vibe.look);
-  s.routing_ = s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing();
+  s.looks_ = vibes::looks(s.vibe_.running().vibe.look);
+  s.routing_.put(s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing());
   s.setup_.routing.reset();
   s.read_video_outputs(s.setup_.video);
   // This machine's files.
-  s.parts_ = std::move(s.setup_.parts);
+  s.io_layers_.files() = std::move(s.setup_.parts);
   s.setup_.parts.reset();
-  if (s.setup_.folder_paths.vibes) s.vibes_.emplace(*s.setup_.folder_paths.vibes);
+  if (s.setup_.folder_paths.vibes) s.vibe_.open_library(*s.setup_.folder_paths.vibes);
 
   s.config_ = std::move(init.config);
   // Only a switch the configuration never set turns on by itself. The parse
@@ -203,17 +203,18 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
     s.watch_.files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
-  if (s.vibes_ && !s.vibe_.shipped) {
-    const auto path = s.vibes_->path(s.vibe_.name);
+  if (s.vibe_.library() && !s.vibe_.running().shipped) {
+    const auto path = s.vibe_.library()->path(s.vibe_.running().name);
     s.watch_.files[1] = Watched{path, read_text(path), false};
   }
-  if (s.setup_.folder_paths.routing && !s.routing_.shipped) {
-    const auto path = routing::path(*s.setup_.folder_paths.routing, s.routing_.name);
+  if (s.setup_.folder_paths.routing && !s.routing_.running().shipped) {
+    const auto path = routing::path(*s.setup_.folder_paths.routing, s.routing_.running().name);
     s.watch_.files[2] = Watched{path, read_text(path), false};
   }
-  if (s.parts_) {
+  if (s.io_layers_.files()) {
     for (std::size_t i = 0; i < 2; ++i) {
-      auto path = s.parts_->path(i == 0 ? config::files::Layer::inputs : config::files::Layer::outputs);
+      auto path =
+          s.io_layers_.files()->path(i == 0 ? config::files::Layer::inputs : config::files::Layer::outputs);
       if (path) s.watch_.files[3 + i] = Watched{*path, read_text(*path), false};
     }
   }
@@ -226,16 +227,18 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
                                                        : s.config_text(*text);
       if (rendered) s.written_[0].remember(*rendered, *text);
     }
-    if (s.parts_) {
-      s.written_[1] = Written::read(s.parts_->inputs.text);
-      s.written_[2] = Written::read(s.parts_->outputs.text);
+    if (s.io_layers_.files()) {
+      s.written_[1] = Written::read(s.io_layers_.files()->inputs.text);
+      s.written_[2] = Written::read(s.io_layers_.files()->outputs.text);
       for (std::size_t file = 1; file < 3; ++file) {
-        const std::string& text = file == 1 ? s.parts_->inputs.text : s.parts_->outputs.text;
+        const std::string& text =
+            file == 1 ? s.io_layers_.files()->inputs.text : s.io_layers_.files()->outputs.text;
         auto rendered = s.writers[file](s, text);
         if (!rendered) continue;
         s.written_[file].remember(*rendered, text);
         // A shipped part that still renders so has not been edited.
-        if ((file == 1 ? s.parts_->inputs : s.parts_->outputs).shipped) s.part_texts_[file] = *rendered;
+        if ((file == 1 ? s.io_layers_.files()->inputs : s.io_layers_.files()->outputs).shipped)
+          s.part_texts_[file] = *rendered;
       }
     }
   }
@@ -246,7 +249,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The running mapping set: its folder under the mappings folder.
-  s.mapping_set_ = s.setup_.mapping_set;
+  s.mappings_.select(s.setup_.mapping_set);
   s.read_running_set();
   s.stack_mappings = {[&s] { return s.sync_.router.mappings; },
                       [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
@@ -278,14 +281,6 @@ void Store::send_sync() {
 
 // ---- documents and history ----
 
-documents::Running Store::running() const {
-  const auto part = [&](std::size_t file) -> std::string {
-    if (!parts_) return "default";
-    return file == 1 ? parts_->inputs.name : parts_->outputs.name;
-  };
-  return {vibe_.name, routing_.name, mapping_set_.empty() ? "default" : mapping_set_, part(1), part(2)};
-}
-
 std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
                                                           const documents::Doc& left) {
   history_moving = true;
@@ -298,97 +293,11 @@ std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, 
   return installed;
 }
 
-// An entry made on the running vibe's document while another vibe played:
-// only that text goes back, and the vibe is put live from it.
-std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents::Doc& to,
-                                                                 const documents::Doc& left) {
-  std::vector<std::string> skipped = install_docs(to.vibe_texts);
-  const auto with_notes = [&](StatePatch patch) {
-    patch.skipped = std::move(skipped);
-    return patch;
-  };
-  const auto text = to.vibe_texts.find(vibe_.name);
-  const auto was = left.vibe_texts.find(vibe_.name);
-  if (text == to.vibe_texts.end() || (was != left.vibe_texts.end() && was->second == text->second))
-    return with_notes(commit_touching(Touch::nothing));
-  if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
-  auto parsed = vibes_->parse(vibe_.name, text->second);
-  if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
-  const std::filesystem::path path = vibes_->path(vibe_.name);
-  const std::optional<std::string> on_disk = read_text(path);
-  StatePatch patch = apply(std::move(*parsed));
-  if (on_disk == text->second) return with_notes(std::move(patch));
-  // What runs is not what the file holds, and no position of the history
-  // matches the file.
-  vibe_clean_at_.reset();
-  vibe_clean_pending_ = false;
-  if (vibe_autosaves()) {
-    vibe_due_ = clock() + kAutosaveDelay;
-  } else {
-    vibe_dirty_ = true;
-  }
-  if (!vibe_.shipped) watch_.files[1] = Watched{path, read_text(path), false};
-  return with_notes(commit_touching(Touch::nothing));
-}
-
 zelmor_api::history::HistoryList Store::history_list() const {
   return history_.list();
 }
 
 // ---- the state projection ----
-
-bool Store::layer_autosaves(std::size_t file) const {
-  if (!parts_ || !config_writable()) return false;
-  const config::files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
-  const auto path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
-  return path && !part.locked && !part.shipped;
-}
-
-void Store::fill_layers(HubState& next) const {
-  namespace ly = zelmor_api::layers;
-  next.layers.vibe = vibe_state();
-  ly::LayerState& routing = next.layers.routing;
-  routing.current = routing_.name;
-  routing.origin = routing_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
-  routing.autosave = routing_autosaves();
-  routing.locked = routing_.routing.locked;
-  routing.dirty = routing_dirty_;
-  routing.failed = routing_failed_;
-  const auto pending = [](const std::optional<PendingSwitch>& p, bool prepared) -> std::optional<ly::PendingSwitch> {
-    if (!p) return std::nullopt;
-    return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
-  };
-  routing.pending = pending(routing_switch_, routing_prepared_.has_value());
-  next.layers.vibe.pending = pending(vibe_switch_, vibe_prepared_.has_value());
-  next.layers.mappings = mappings_state();
-  // What the running routing names and this machine lacks: the rows shown
-  // `missing`, which `rebind` moves onto names this machine has.
-  const routing::Routing::Present present{
-      [&](std::string_view d) {
-        const auto* row = next.destination(d);
-        return row != nullptr && !row->missing;
-      },
-      [&](std::string_view id) {
-        const auto [hub, row] = next.channel(id);
-        return row != nullptr && !row->missing;
-      },
-      [](std::string_view) { return true; }};
-  routing.missing.clear();
-  for (auto& [kind, name] : routing_.routing.missing(present)) routing.missing.push_back({kind, name});
-  for (std::size_t file : {1, 2}) {
-    ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
-    const config::files::OpenedConfig* opened =
-        parts_ ? (file == 1 ? &parts_->inputs : &parts_->outputs) : nullptr;
-    part.current = opened != nullptr ? opened->name : "default";
-    part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
-    part.locked = opened != nullptr && opened->locked;
-    part.dirty = machine_dirty_[file];
-    part.autosave = layer_autosaves(file);
-    // The configuration group is written as one: a failed write shows on
-    // both machine files' layers until a write succeeds.
-    part.failed = save_failed_;
-  }
-}
 
 HubState Store::project() const {
   HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
@@ -437,10 +346,10 @@ HubState Store::project() const {
         message = fmt::format("outputs file {} changed on disk", next.layers.outputs.current);
         break;
       case st::DiskFile::routing:
-        message = fmt::format("routing {} changed on disk", routing_.name);
+        message = fmt::format("routing {} changed on disk", routing_.running().name);
         break;
       case st::DiskFile::vibe:
-        message = fmt::format("vibe {} changed on disk", vibe_.name);
+        message = fmt::format("vibe {} changed on disk", vibe_.running().name);
         break;
     }
     next.changed_on_disk.push_back(st::DiskChange{kind, watched->path.string(), std::move(message)});
@@ -575,16 +484,16 @@ StatePatch Store::commit_touching(Touch touched) {
       }
     }
     if (hit[4] && vibe_autosaves()) {
-      vibe_due_ = clock() + kAutosaveDelay;
-    } else if (hit[4] && !vibe_dirty_ && !history_moving) {
-      vibe_dirty_ = true;
+      vibe_.set_due(clock() + kAutosaveDelay);
+    } else if (hit[4] && !vibe_.dirty() && !history_moving) {
+      vibe_.set_dirty(true);
       next.layers.vibe.dirty = true;
       marked = true;
     }
     if (hit[3] && routing_autosaves()) {
-      routing_due_ = clock() + kAutosaveDelay;
-    } else if (hit[3] && !routing_dirty_) {
-      routing_dirty_ = true;
+      routing_.set_due(clock() + kAutosaveDelay);
+    } else if (hit[3] && !routing_.dirty()) {
+      routing_.set_dirty(true);
       next.layers.routing.dirty = true;
       marked = true;
     }
@@ -731,9 +640,9 @@ void Store::tick(Instant now) {
   videos_turn(now);
   shaders_turn(now);
   if (config_due_ && *config_due_ <= now) flush_config(now);
-  if (vibe_due_ && *vibe_due_ <= now) flush_vibe(now);
+  if (vibe_.due() && *vibe_.due() <= now) flush_vibe(now);
   flush_docs(now);
-  if (routing_due_ && *routing_due_ <= now) flush_routing();
+  if (routing_.due() && *routing_.due() <= now) flush_routing();
 
   if (!watch_.checked_at || *watch_.checked_at <= now) {
     watch_.checked_at = now + kDiskCheck;
@@ -765,8 +674,8 @@ void Store::tick(Instant now) {
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  std::vector<std::optional<Instant>> dues{config_due_, routing_due_, vibe_due_, outputs_.due()};
-  for (const auto& [name, doc] : docs_) dues.push_back(doc.due);
+  std::vector<std::optional<Instant>> dues{config_due_, routing_.due(), vibe_.due(), outputs_.due()};
+  for (const auto& [name, doc] : vibe_.docs()) dues.push_back(doc.due);
   for (const auto& due : dues) {
     if (!due) continue;
     out = std::min<std::chrono::nanoseconds>(out, *due <= now ? std::chrono::nanoseconds(0) : *due - now);
@@ -820,7 +729,7 @@ std::string Store::config_rendered(ovanti_toml::Document doc) const {
   machine_edits(setup_, sync_, doc.root);
   put_layers(doc.root);
   // Without an outputs file of its own the machine's outputs are here.
-  if (!parts_) writers::write_machine_video(doc.root, config_video_);
+  if (!io_layers_.files()) writers::write_machine_video(doc.root, config_video_);
   return doc.render();
 }
 
@@ -828,8 +737,8 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
   std::optional<std::filesystem::path> path;
   if (file == 0) {
     path = config_->path;
-  } else if (parts_) {
-    path = parts_->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  } else if (io_layers_.files()) {
+    path = io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   }
   // A machine file without a place or a writer of its own stays as it is.
   if (!path || (file != 0 && !writers[file])) return {};
@@ -923,13 +832,13 @@ void Store::flush_config(Instant now) {
 
 void Store::flush_all(Instant now) {
   // The running vibe and the open documents: every pending or failed write.
-  if (vibe_due_ || (vibe_dirty_ && vibe_autosaves())) {
-    vibe_due_ = now;
+  if (vibe_.due() || (vibe_.dirty() && vibe_autosaves())) {
+    vibe_.set_due(now);
     flush_vibe(now);
   }
   flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
-  if (routing_due_) flush_routing();
+  if (routing_.due()) flush_routing();
   if (!config_due_) return;
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
@@ -1013,7 +922,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
             method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
         // A vibe document the edit names is opened first, so that the
         // capture before the edit holds its text.
-        std::optional<std::string> document = named_document(request, s.vibe_.name);
+        std::optional<std::string> document = named_document(request, s.vibe_.running().name);
         if (document) {
           if (auto opened = s.open_doc(*document); !opened) {
             s.author = Author::hub;
@@ -1060,9 +969,9 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
       // make; publish again when the entry turned out otherwise.
       const bool showed = s.history_.open() && !s.history_.open()->gesture && !s.history_.open()->ops.empty();
       const bool pushed = s.history_.end_edit(s);
-      const bool dirty = s.vibe_dirty_;
+      const bool dirty = s.vibe_.dirty();
       s.settle_clean();
-      if (showed != pushed || dirty != s.vibe_dirty_) s.commit_touching(Touch::nothing);
+      if (showed != pushed || dirty != s.vibe_.dirty()) s.commit_touching(Touch::nothing);
     }
     if (result && journaled)
       s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});

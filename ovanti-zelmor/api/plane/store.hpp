@@ -41,7 +41,13 @@
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
+#include "ovanti-zelmor/api/plane/store_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_io_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_rename.hpp"
+#include "ovanti-zelmor/api/plane/store_routing.hpp"
+#include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
@@ -431,12 +437,289 @@ class Store : public documents::HistoryHost {
  private:
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
-#include "ovanti-zelmor/api/plane/store_layers.hpp"
-#include "ovanti-zelmor/api/plane/store_vibe.hpp"
-#include "ovanti-zelmor/api/plane/store_routing.hpp"
-#include "ovanti-zelmor/api/plane/store_mappings.hpp"
+ public:
+  // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
+  zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
+                                                                      const std::string& name);
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> layer_switch(zelmor_api::layers::Layer layer,
+                                                                        const std::string& name,
+                                                                        zelmor_api::layers::SwitchAt at,
+                                                                        std::uint64_t now_us);
+  std::expected<StatePatch, ApiError> layer_cancel(zelmor_api::layers::Layer layer);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save(zelmor_api::layers::Layer layer,
+                                                                     const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(zelmor_api::layers::Layer layer,
+                                                                  const std::string& name);
+  std::expected<StatePatch, ApiError> layer_close(zelmor_api::layers::Layer layer, const std::string& name,
+                                                  bool discard);
+  std::expected<StatePatch, ApiError> layer_edit(zelmor_api::layers::Layer layer, const std::string& name,
+                                                 const zelmor_api::layers::LayerEdit& edit);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_rename(zelmor_api::layers::Layer layer,
+                                                                       const std::string& name,
+                                                                       const std::string& to);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save_as(zelmor_api::layers::Layer layer,
+                                                                        const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_new(zelmor_api::layers::Layer layer,
+                                                                    const std::string& name,
+                                                                    const std::optional<std::string>& from);
+  std::expected<void, ApiError> layer_delete(zelmor_api::layers::Layer layer, const std::string& name);
+  std::expected<StatePatch, ApiError> layer_lock(zelmor_api::layers::Layer layer, bool locked,
+                                                 const std::optional<std::string>& name);
+  std::expected<StatePatch, ApiError> layer_revert(zelmor_api::layers::Layer layer,
+                                                   const std::optional<std::string>& name,
+                                                   std::optional<std::string> text);
+  // The text a revert goes back to; the plane core puts it into a request
+  // that came without one, so that the journal replays without the file.
+  std::expected<std::string, ApiError> layer_revert_text(zelmor_api::layers::Layer layer,
+                                                         const std::optional<std::string>& name) const;
+  // The refusal of an operation a mapping set does not take.
+  static ApiError mappings_cannot(std::string_view operation);
+
+  // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
+  // A switch whose document must be read, with a new ticket: on its line
+  // when there is one, else as soon as read.
+  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
+    return switches_.pend(name, at, line, now_us);
+  }
+  // Shows the switch whose document is being read; the answer to it.
+  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
+                                          std::optional<std::string> reason);
+  // Whether the worker's answer `ticket` is for the pending switch and read
+  // well; a failed read drops the switch and keeps why.
+  template <class Doc>
+  bool answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
+                     const std::optional<std::string>& error);
+  // At its moment a prepared switch lands (`land` is given its document);
+  // one not prepared by its line rolls to the next line.
+  template <class Doc, class Land>
+  void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
+  // Microseconds on the hub clock; tests step it.
+  std::function<std::uint64_t()> hub_now = [] { return router::now_us(); };
+
+ private:
+  // `[layers]`: which document of each layer runs.
+  void put_layers(ovanti_toml::Table& root) const;
+  parts::Switches switches_;
+ public:
+  // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
+  // Whether the running vibe writes itself 500 ms after an edit.
+  bool vibe_autosaves() const;
+  // Writes a pending autosave of the running vibe (a failed one is retried
+  // with the back-off); commits when it wrote.
+  void flush_vibe(Instant now);
+  std::expected<std::filesystem::path, std::string> write_vibe();
+  std::expected<std::filesystem::path, std::string> write_shipped();
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save_as(const std::string& name);
+  // The running vibe as a copy would be written: never locked.
+  std::expected<std::string, std::string> current_text() const;
+  std::expected<StatePatch, ApiError> vibe_lock(bool locked, const std::optional<std::string>& name);
+  std::expected<void, ApiError> write_lock(bool locked);
+  std::expected<std::string, ApiError> revert_text(const std::optional<std::string>& name) const;
+  std::expected<StatePatch, ApiError> vibe_revert(const std::optional<std::string>& name,
+                                                  std::optional<std::string> text);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> saved(const std::string& name) const;
+  zelmor_api::layers::LayerState vibe_state() const;
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_new(const std::string& name,
+                                                                   const std::optional<std::string>& from);
+  std::expected<void, ApiError> vibe_delete(const std::string& name);
+  std::expected<zelmor_api::layers::LayerReport, ApiError> vibe_load(const std::string& name);
+  zelmor_api::layers::LayerList list_vibes() const;
+  std::expected<StatePatch, ApiError> set_list(const std::vector<std::string>& names);
+  std::expected<void, ApiError> open_doc(const std::string& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> vibe_open(const std::string& name);
+  std::expected<StatePatch, ApiError> vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
+  std::expected<StatePatch, ApiError> set_doc(const std::string& name, std::string text);
+  std::expected<StatePatch, ApiError> vibe_close(const std::string& name, bool discard);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_rename(const std::string& from, const std::string& to);
+  std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
+  std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
+  // Writes the open documents whose autosave is due at `now`; commits when
+  // there were any.
+  void flush_docs(Instant now);
+  // The vibe's current name after its renames.
+  std::string vibe_alias(std::string_view name) const override;
+  // The running vibe's text as it would be written now; none for the
+  // shipped default or when it does not render.
+  std::optional<std::string> projection() const;
+  // Before a switch puts `vibe` live: the running vibe's pending write is
+  // made and its unsaved edits stay open as a document; a vibe open as a
+  // document takes its edits live. Whether those were unsaved.
+  bool hand_over(vibes::OpenedVibe& vibe);
+  // After a vibe went live with edits its file does not have.
+  StatePatch live_with_edits();
+  // A vibe put live at once (a revert of the running vibe).
+  std::expected<StatePatch, ApiError> put_vibe_live(vibes::OpenedVibe vibe);
+
+  // ---- vibe switches on the beat (switches.cpp) ----
+  // The worker's answer to a vibe switch's read.
+  void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
+  void vibe_tick(std::uint64_t now_us);
+  // Arms at the router the prepared switch that waits for its line, or
+  // withdraws an armed one; every commit calls it.
+  void arm();
+  // Replans the offers and the video setup in force on the running vibe;
+  // whether they changed.
+  bool controls_to_sync();
+  // Puts a vibe live, keeping the one left's edits.
+  StatePatch switch_to(vibes::OpenedVibe vibe);
+  StatePatch apply(vibes::OpenedVibe vibe);
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> switch_late(const std::string& name,
+                                                                       zelmor_api::layers::SwitchAt at,
+                                                                       std::uint64_t now_us, std::uint64_t late_us);
+  // Drops a pending vibe switch with its prepared document, if any.
+  void vibe_cancel();
+  // A vibe ready in memory: the shipped default while it runs, an open
+  // document with its edits, or the vibe loaded ahead while its file keeps
+  // its modification time; none: it must be read from its file.
+  std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
+  // What `vibe` would offer to controller mappings with the libraries as
+  // they are now.
+  control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
+  // `sync` with the offers and the video setup of `vibe`; the store is not
+  // changed.
+  router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
+
+  const std::map<std::string, std::string>& vibe_aliases() const { return vibe_.aliases().names(); }
+
+ private:
+  using VibeDoc = parts::VibeDoc;
+  parts::Vibe vibe_;
+ public:
+  // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
+  // The routing's rows for `list_layers`.
+  zelmor_api::layers::LayerList routing_list() const;
+  // Reads a routing of the library without switching to it.
+  std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
+  // Switches now or arms a switch on the next beat or bar line; `late_us`
+  // lets a press just after a line still take that line.
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> routing_switch_late(const std::string& name,
+                                                                               zelmor_api::layers::SwitchAt at,
+                                                                               std::uint64_t now_us,
+                                                                               std::uint64_t late_us);
+  // Drops a pending routing switch and what it prepared, without a word.
+  void routing_cancel_quiet();
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_rename(const std::string& name,
+                                                                         const std::string& to);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save_as(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_new(const std::string& name,
+                                                                      const std::optional<std::string>& from);
+  std::expected<void, ApiError> routing_delete(const std::string& name);
+  // Sets the lock of the running routing (no name, or its name) or of
+  // another routing's file; the caller commits.
+  std::expected<void, ApiError> routing_lock(bool locked, const std::optional<std::string>& name);
+  // The text a revert of the routing goes back to.
+  std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
+  std::expected<StatePatch, ApiError> routing_revert(const std::optional<std::string>& name,
+                                                     std::optional<std::string> text);
+
+  // ---- the running routing on disk (routing_doc.cpp) ----
+  // The routing's text as it would be written now, with the plug-in states
+  // written under `folder` when one is given.
+  std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
+  std::expected<std::filesystem::path, std::string> write_routing();
+  // Removes the state files the routing's last text named and `now` does not.
+  void forget_states(const std::filesystem::path& path, const std::string& before,
+                     const std::vector<routing::RoutingPlugin>& now);
+  // The autosave, when its deadline came.
+  void flush_routing();
+  // Records the running routing's file as last seen on disk.
+  void note_routing();
+  bool routing_autosaves() const;
+  // The configuration's text with `[layers] routing` naming the running routing.
+  std::expected<std::string, std::string> with_routing_name(std::string_view config) const;
+  // The running routing as the text of a new library entry in `folder`: never locked.
+  std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
+  // Rewrites the routings a history move changed, but the running one.
+  void write_routings(const std::map<std::string, std::string>& to, const std::map<std::string, std::string>& left);
+
+  // ---- routing switches (switches.cpp) ----
+  // The worker's answer to a routing switch's read.
+  void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
+  void routing_tick(std::uint64_t now_us);
+  void land_routing(routing::OpenedRouting opened);
+
+ private:
+  // The running routing's dests, mutes and mixes laid over the running setup.
+  void lay_routing(const routing::Routing& routing);
+  parts::Routing routing_;
+  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
+ public:
+  std::expected<layers::Library, ApiError> mapping_sets() const;
+  zelmor_api::layers::LayerState mappings_state() const {
+    return mappings_.state(mappings_dir(), mapping_sets().has_value());
+  }
+  static std::expected<void, ApiError> check_set(std::string_view name) { return parts::MappingSets::check(name); }
+  std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
+  std::optional<std::filesystem::path> mappings_dir() const;
+  // The running set's controller mapping files, sorted; none without a folder.
+  std::vector<std::filesystem::path> running_set_files() const;
+  zelmor_api::layers::LayerList mappings_list() const { return mappings_.list(mappings_dir(), mapping_sets()); }
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
+                                                                           zelmor_api::layers::SwitchAt at,
+                                                                           std::uint64_t now_us);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save(const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save_as(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_new(const std::string& name,
+                                                                       const std::optional<std::string>& from);
+  std::expected<void, ApiError> mappings_delete(const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_rename(const std::string& name,
+                                                                          const std::string& to);
+
+ private:
+  parts::MappingSets mappings_;
 #include "ovanti-zelmor/api/plane/store_controllers.hpp"
-#include "ovanti-zelmor/api/plane/store_io_layers.hpp"
+ public:
+  // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
+  // What switching to another inputs or outputs file would do.
+  struct Landing {
+    config::Config config;
+    std::vector<zelmor_api::layers::LayerChange> changes;
+    std::vector<std::string> skipped;
+  };
+  std::expected<layers::Library, ApiError> io_library(zelmor_api::layers::Layer layer) const;
+  std::expected<Landing, ApiError> io_landing(zelmor_api::layers::Layer layer,
+                                              const config::files::OpenedConfig& file) const;
+  // Installs a landing's inputs; refused (nothing changed) when they do not hold.
+  std::expected<void, ApiError> land_inputs(const Landing& landing);
+  void land_outputs(const Landing& landing);
+  // The configuration falls due 500 ms from now, when it can be written.
+  void arm_machine();
+  std::expected<std::string, ApiError> io_revert_text(zelmor_api::layers::Layer layer,
+                                                      const std::optional<std::string>& name) const;
+  zelmor_api::layers::LayerList io_list(zelmor_api::layers::Layer layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(zelmor_api::layers::Layer layer,
+                                                                   const std::string& name) const;
+  std::expected<zelmor_api::layers::LayerSwitch, ApiError> io_switch(zelmor_api::layers::Layer layer,
+                                                                     const std::string& name,
+                                                                     zelmor_api::layers::SwitchAt at,
+                                                                     std::uint64_t now_us);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save(zelmor_api::layers::Layer layer,
+                                                                  const std::optional<std::string>& name);
+  std::expected<StatePatch, ApiError> io_lock(zelmor_api::layers::Layer layer, bool locked,
+                                              const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_rename(zelmor_api::layers::Layer layer,
+                                                                    const std::string& name,
+                                                                    const std::string& to);
+  std::expected<void, ApiError> io_delete(zelmor_api::layers::Layer layer, const std::string& name);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_new(zelmor_api::layers::Layer layer,
+                                                                 const std::string& name,
+                                                                 const std::optional<std::string>& from);
+  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save_as(zelmor_api::layers::Layer layer,
+                                                                     const std::string& name);
+  std::expected<StatePatch, ApiError> io_revert(zelmor_api::layers::Layer layer,
+                                                const std::optional<std::string>& name,
+                                                std::optional<std::string> text);
+  // The renames of the inputs (0) and outputs (1) files, old name to current.
+  std::array<std::map<std::string, std::string>, 2> io_renames() const {
+    return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
+  }
+
+ private:
+  parts::IoLayers io_layers_;
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_link.hpp"
@@ -445,7 +728,65 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_video.hpp"
-#include "ovanti-zelmor/api/plane/store_rename.hpp"
+ public:
+  // ---- renames (store_rename.hpp, ops_rename.cpp) ----
+  std::expected<StatePatch, ApiError> rename_input(const std::string& input, const std::string& to);
+  std::expected<StatePatch, ApiError> rename_destination(const std::string& name, const std::string& to);
+  std::expected<StatePatch, ApiError> rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name,
+                                                 const std::string& to);
+  // Why a channel of the state may not be renamed, as its row shows it.
+  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
+                                            const zelmor_api::state::Channel& channel) const;
+  // Why a destination may not be renamed, as its row shows it.
+  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
+  // Carries a rename into the running vibe and routing (records and texts)
+  // and logs it; the caller commits.
+  void follow_rename(const rename::Rename& rename);
+  // Plug-in slots on a renamed channel or destination move with it.
+  void repoint_slots(const rename::Rename& rename);
+  // Video mix inputs fed by the channel `from` are fed by `to`, each
+  // keeping its own name.
+  void repoint_video(std::string_view from, std::string_view to);
+  // This machine's inputs (1) or outputs (2) file as it is about to be
+  // written, with the logged renames written into it and undone ones taken
+  // back out.
+  std::string renamed_on_disk(std::string_view text, std::size_t part) const;
+  const std::vector<rename::Rename>& rename_log() const { return rename_log_.entries(); }
+
+  // ---- rebinding a missing name (ops_rebind.cpp) ----
+  std::expected<StatePatch, ApiError> rebind(const std::string& from, const std::string& to);
+
+  // ---- moving a row within its list (ops_order.cpp) ----
+  std::expected<StatePatch, ApiError> reorder(zelmor_api::state::RowKind kind, const std::string& name,
+                                              const zelmor_api::state::Placement& to);
+
+  // ---- trying a row's endpoints again (ops_retry.cpp) ----
+  std::expected<StatePatch, ApiError> retry_row(std::optional<zelmor_api::state::RetryKind> kind,
+                                                const std::optional<std::string>& name);
+  // What stands behind a row of that kind and name; none: no such row.
+  std::optional<std::vector<retry::Of>> endpoints(zelmor_api::state::RetryKind kind, std::string_view name) const;
+
+ private:
+  // Refuses a rename that a file it must reach cannot take (changed on
+  // disk, of a newer format, unreadable), naming the file, before anything
+  // changes; `part` is this machine's file the rename is written into (1
+  // inputs, 2 outputs; 0 none).
+  std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
+  // Whether the running setup has a thing of the rename's kind called `name`.
+  bool has_named(const rename::Rename& rename, std::string_view name) const;
+  // The vibe's save scheduled (or its edited mark set) after a rename
+  // changed its text.
+  void vibe_touched();
+  // The routing's save scheduled (or its edited mark set) after an edit
+  // that the state does not show changed it.
+  void routing_touched();
+  // The outputs worked out again at the next look, even when unchanged.
+  void outputs_again();
+  // An edit that commits twice answers what both commits changed, under
+  // the second's revision.
+  static StatePatch joined(StatePatch first, StatePatch second);
+
+  parts::RenameLog rename_log_;
 #include "ovanti-zelmor/api/plane/store_video_setup.hpp"
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
@@ -554,7 +895,6 @@ class Store : public documents::HistoryHost {
   std::deque<StatePatch> patch_ring_;
   std::vector<StatePatch> page_queue_;
   std::array<Written, 3> written_;
-  std::optional<config::files::Parts> parts_;
   std::vector<zelmor_api::state::Ignored> ignored_;
   std::array<std::optional<std::string>, 3> part_texts_;
   std::optional<zelmor_api::state::LinkStatus> link_;
@@ -565,34 +905,9 @@ class Store : public documents::HistoryHost {
   std::function<void(std::string)> open_link_;
   std::optional<McpHost> mcp_;
   std::unique_ptr<oscquery::OscQueryHost> oscquery_;
-  std::optional<vibes::Library> vibes_;
-  vibes::OpenedVibe vibe_;
-  routing::OpenedRouting routing_;
-  std::string mapping_set_;
-  std::map<std::string, std::string> vibe_aliases_;
-  // A vibe open for editing beside the running one.
-  struct VibeDoc {
-    vibes::Vibe vibe;
-    std::string text;
-    std::optional<std::string> saved;
-    std::optional<Instant> due;
-  };
-  std::map<std::string, VibeDoc> docs_;
-  // The vibe read ahead of a switch.
-  std::optional<vibes::OpenedVibe> vibe_ahead_;
-  std::array<std::map<std::string, std::string>, 2> io_renames_;
-  std::optional<PendingSwitch> vibe_switch_;
-  std::optional<std::string> vibe_failed_;
-  std::optional<PendingSwitch> routing_switch_;
-  // What the pending switches prepared; the switch ticket both share; the
-  // plug-in state bytes each slot kept, by slot name.
-  std::optional<vibes::OpenedVibe> vibe_prepared_;
-  std::optional<routing::OpenedRouting> routing_prepared_;
-  std::uint64_t switch_ticket_ = 0;
+  // The plug-in state bytes each slot kept, by slot name.
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   std::optional<stack::Stack> clipboard_;
-  std::optional<std::string> routing_failed_;
-  std::map<std::string, std::string> routing_aliases_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
@@ -613,28 +928,14 @@ class Store : public documents::HistoryHost {
   DiskWatch watch_;
 
   // Plain fields.
-  // Where the history stood when the running vibe's file last held what
-  // runs; none when no position in the history matches the file.
-  std::optional<std::uint64_t> vibe_clean_at_ = 0;
   std::optional<Instant> config_due_;
   // The first edit that will not be kept has said so in its answer.
   bool told_live_only_ = false;
-  std::optional<Instant> routing_due_;
-  std::optional<Instant> vibe_due_;
   Transport transport_;
   bool enabled_flag_ = false;
   bool touched_flag_ = false;
   std::array<bool, 3> machine_armed_{};
   std::array<bool, 3> machine_dirty_{};
-  bool routing_dirty_ = false;
-  bool vibe_locked_ = false;
-  bool vibe_dirty_ = false;
-  // The clean position is to be taken once the open edit is an entry.
-  bool vibe_clean_pending_ = false;
-  // Set when a vibe with unsaved edits is unlocked: its edits wait for an
-  // explicit save.
-  bool vibe_held_ = false;
-  retry::Backoff vibe_backoff_{std::chrono::seconds(1), false};
   bool arm_flag_ = false;
   bool editor_flag_ = false;
   std::uint64_t replay_serial_ = 0;

@@ -87,7 +87,7 @@ void add_once(std::vector<std::string>& list, const std::string& name) {
 std::optional<std::filesystem::path> Store::controllers_dir() const {
   const auto root = mappings_dir();
   if (!root || control::mapping::old_folder(*root)) return std::nullopt;
-  return *root / (mapping_set_.empty() ? "default" : mapping_set_);
+  return *root / mappings_.shown();
 }
 
 std::optional<std::string> Store::model_of(std::string_view name) const {
@@ -322,7 +322,7 @@ void Store::follow_mappings(const rename::Rename& r) {
 void Store::read_running_set() {
   if (const auto root = mappings_dir())
     if (auto note = control::mapping::old_folder(*root)) logger::warn("plane::store", "mappings: {}", *note);
-  const std::string set = mapping_set_.empty() ? "default" : mapping_set_;
+  const std::string set = mappings_.shown();
   const auto folder = controllers_dir();
   std::error_code ec;
   if (set != "default" && (!folder || !std::filesystem::is_directory(*folder, ec)))
@@ -391,7 +391,7 @@ ctl::ActionList Store::list_actions() const {
     user_mixes.emplace_back(m.name, std::move(crossing));
   }
   for (auto& a : router::Engine::other_mix_actions(plan, user_mixes)) list.actions.push_back(std::move(a));
-  for (const routing::MixSlots& m : routing_.routing.video_mixes) {
+  for (const routing::MixSlots& m : routing_.running().routing.video_mixes) {
     const auto chain = chain_of(m.name);
     if (!chain) continue;
     for (const zelmor_api::shaders::ShaderSlot& look : chain->shaders) {

@@ -1,73 +1,134 @@
-// The layer operations: the store's part that answers every layer call
-// (list, load, switch, save, open, edit, lock, revert, ...) by sending it to
-// the layer kind it names (store_vibe.hpp, store_routing.hpp,
-// store_mappings.hpp, store_io_layers.hpp), the `[layers]` table of the
-// configuration, and what the vibe and routing switches on the beat share:
-// the pending switch, its ticket and its landing on a line of the hub
-// clock. Defined in layer_ops.cpp and switches.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_layers.hpp declares members of Store: include store.hpp"
-#endif
+// The layers: which document of each layer kind runs (the vibe, the
+// routing, the mapping set, this machine's inputs and outputs files) and
+// what the vibe and routing switches on the beat share. The part declared
+// here owns the switches: each kind's pending switch with what its read
+// prepared and why its last read failed, and the ticket that matches a
+// read's answer to its switch. The layer operations that answer every layer
+// call (list, load, switch, save, open, edit, lock, revert, ...) by sending
+// it to the kind it names, and the landing of a switch on a line of the hub
+// clock, compose the parts: they are `Store` operations, defined in
+// layer_ops.cpp and switches.cpp.
+#pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/setup/layers/switch.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
+
+namespace zelmor::plane::parts {
+
+// One kind's switch before it lands: none pending, pending while its
+// document is read, or pending with the document prepared and waiting for
+// its line. A failed read leaves no switch and its reason.
+template <class Doc>
+class Switch {
  public:
-  // ---- the layer operations, one branch per layer kind (layer_ops.cpp) ----
-  zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
-  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
-                                                                      const std::string& name);
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> layer_switch(zelmor_api::layers::Layer layer,
-                                                                        const std::string& name,
-                                                                        zelmor_api::layers::SwitchAt at,
-                                                                        std::uint64_t now_us);
-  std::expected<StatePatch, ApiError> layer_cancel(zelmor_api::layers::Layer layer);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save(zelmor_api::layers::Layer layer,
-                                                                     const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(zelmor_api::layers::Layer layer,
-                                                                  const std::string& name);
-  std::expected<StatePatch, ApiError> layer_close(zelmor_api::layers::Layer layer, const std::string& name,
-                                                  bool discard);
-  std::expected<StatePatch, ApiError> layer_edit(zelmor_api::layers::Layer layer, const std::string& name,
-                                                 const zelmor_api::layers::LayerEdit& edit);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_rename(zelmor_api::layers::Layer layer,
-                                                                       const std::string& name,
-                                                                       const std::string& to);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save_as(zelmor_api::layers::Layer layer,
-                                                                        const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_new(zelmor_api::layers::Layer layer,
-                                                                    const std::string& name,
-                                                                    const std::optional<std::string>& from);
-  std::expected<void, ApiError> layer_delete(zelmor_api::layers::Layer layer, const std::string& name);
-  std::expected<StatePatch, ApiError> layer_lock(zelmor_api::layers::Layer layer, bool locked,
-                                                 const std::optional<std::string>& name);
-  std::expected<StatePatch, ApiError> layer_revert(zelmor_api::layers::Layer layer,
-                                                   const std::optional<std::string>& name,
-                                                   std::optional<std::string> text);
-  // The text a revert goes back to; the plane core puts it into a request
-  // that came without one, so that the journal replays without the file.
-  std::expected<std::string, ApiError> layer_revert_text(zelmor_api::layers::Layer layer,
-                                                         const std::optional<std::string>& name) const;
-  // The refusal of an operation a mapping set does not take.
-  static ApiError mappings_cannot(std::string_view operation);
+  const std::optional<PendingSwitch>& pending() const { return pending_; }
+  // Whether a switch to `name` is pending.
+  bool pending_for(std::string_view name) const { return pending_ && pending_->name == name; }
+  bool prepared() const { return prepared_.has_value(); }
+  // Pending on a line, with its document ready: what the router is armed for.
+  bool armed() const { return pending_ && pending_->beat && prepared_; }
+  // The prepared document; only while `prepared()`.
+  const Doc& prepared_doc() const { return *prepared_; }
 
-  // ---- what vibe and routing switches share (switches.cpp) ----
-  // A switch whose document must be read, with a new ticket: on its line
-  // when there is one, else as soon as read.
-  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
-                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
-  // Shows the switch whose document is being read; the answer to it.
-  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
-                                          std::optional<std::string> reason);
-  // Whether the worker's answer `ticket` is for the pending switch and read
-  // well; a failed read drops the switch and keeps why in `failed_note`.
-  bool answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                     std::uint64_t ticket, const std::optional<std::string>& error,
-                     std::optional<std::string>& failed_note);
-  // At its moment a prepared switch lands (`land`); one not prepared by its
-  // line rolls to the next line.
-  void tick_pending(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                    std::uint64_t now_us, const std::function<void()>& land);
-  // Microseconds on the hub clock; tests step it.
-  std::function<std::uint64_t()> hub_now = [] { return router::now_us(); };
+  // A switch whose document is being read (the one before is dropped).
+  void wait(PendingSwitch pending) {
+    pending_ = std::move(pending);
+    prepared_.reset();
+  }
+  // A switch whose document is ready, waiting for its line.
+  void wait_ready(PendingSwitch pending, Doc doc) {
+    pending_ = std::move(pending);
+    prepared_ = std::move(doc);
+  }
+  // The read came back for a switch that waits for its line.
+  void prepare(Doc doc) { prepared_ = std::move(doc); }
+  // Whether the worker's answer `ticket` is for the pending switch and not
+  // already taken.
+  bool answers(std::uint64_t ticket) const { return pending_ && pending_->ticket == ticket && !prepared_; }
+  // The read failed: no switch is pending, and why stays.
+  void fail(std::string why) {
+    pending_.reset();
+    failed_ = std::move(why);
+  }
+  // A pending switch moved to a later line (none: it lands as soon as read).
+  void roll(std::uint64_t due_us, std::optional<double> beat) {
+    pending_->due_us = due_us;
+    pending_->beat = beat;
+  }
+  // Whether the pending switch is due at `now_us`.
+  bool due(std::uint64_t now_us) const { return pending_ && now_us >= pending_->due_us; }
+  // The due switch taken with its document, which lands now; only while
+  // `prepared()`.
+  std::pair<PendingSwitch, Doc> land() {
+    return {*std::exchange(pending_, std::nullopt), std::move(*std::exchange(prepared_, std::nullopt))};
+  }
+  // Drops the pending switch and what it prepared.
+  void cancel() {
+    pending_.reset();
+    prepared_.reset();
+  }
+  // Why the last switch's read failed, until the next switch is asked for.
+  const std::optional<std::string>& failed() const { return failed_; }
+  void clear_failed() { failed_.reset(); }
 
  private:
-  // `[layers]`: which document of each layer runs.
-  void put_layers(ovanti_toml::Table& root) const;
+  std::optional<PendingSwitch> pending_;
+  std::optional<Doc> prepared_;
+  std::optional<std::string> failed_;
+};
+
+// The vibe's and the routing's switches and the ticket both draw from.
+class Switches {
+ public:
+  Switch<vibes::OpenedVibe>& vibe() { return vibe_; }
+  const Switch<vibes::OpenedVibe>& vibe() const { return vibe_; }
+  Switch<routing::OpenedRouting>& routing() { return routing_; }
+  const Switch<routing::OpenedRouting>& routing() const { return routing_; }
+  // A switch to `name` whose document must be read, with a new ticket: on
+  // its line when there is one, else at `now_us`, as soon as read.
+  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
+    PendingSwitch pending;
+    pending.name = name;
+    pending.due_us = line ? line->at_us : now_us;
+    if (line) pending.beat = line->at_beat;
+    pending.ticket = ++ticket_;
+    pending.at = at;
+    return pending;
+  }
+
+ private:
+  Switch<vibes::OpenedVibe> vibe_;
+  Switch<routing::OpenedRouting> routing_;
+  std::uint64_t ticket_ = 0;
+};
+
+// The renames of one layer's documents, old name to current: what a history
+// entry made before a rename names is found under the name it has now.
+class Aliases {
+ public:
+  // `from` is called `to` from now on, and so is every older name of it.
+  void renamed(const std::string& from, const std::string& to) {
+    for (auto& [old, now] : names_)
+      if (now == from) now = to;
+    names_[from] = to;
+    names_.erase(to);
+  }
+  // `from` is called `to`, its older names left as they are.
+  void note(std::string from, std::string to) { names_[std::move(from)] = std::move(to); }
+  const std::map<std::string, std::string>& names() const { return names_; }
+
+ private:
+  std::map<std::string, std::string> names_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -1,27 +1,49 @@
-// Mapping sets: the store's part that owns the running mapping set's name
-// (`mapping_set_`) and the mapping set folders of the library, switched,
-// saved, renamed and deleted as a layer. Defined in mapping_sets.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_mappings.hpp declares members of Store: include store.hpp"
-#endif
+// Mapping sets: the part of the store that owns the running mapping set's
+// name. The sets themselves are folders of controller mapping files side by
+// side in the mappings folder, switched, saved, renamed and deleted as a
+// layer; where that folder is comes from the store's core, which hands it
+// in. Defined in mapping_sets.cpp.
+#pragma once
 
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-zelmor/setup/layers/library.hpp"
+#include "zelmor-api/api.hpp"
+#include "zelmor-api/layers/documents.hpp"
+
+namespace zelmor::plane::parts {
+
+class MappingSets {
  public:
-  // ---- mapping sets (mapping_sets.cpp) ----
-  std::expected<layers::Library, ApiError> mapping_sets() const;
-  zelmor_api::layers::LayerState mappings_state() const;
-  static std::expected<void, ApiError> check_set(std::string_view name);
-  std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
-  std::optional<std::filesystem::path> mappings_dir() const;
-  // The running set's controller mapping files, sorted; none without a folder.
-  std::vector<std::filesystem::path> running_set_files() const;
-  zelmor_api::layers::LayerList mappings_list() const;
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
-                                                                           zelmor_api::layers::SwitchAt at,
-                                                                           std::uint64_t now_us);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save_as(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_new(const std::string& name,
-                                                                       const std::optional<std::string>& from);
-  std::expected<void, ApiError> mappings_delete(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_rename(const std::string& name,
-                                                                          const std::string& to);
+  // The running set as the setup names it: empty for the shipped default.
+  const std::string& name() const { return name_; }
+  // The running set as the layer shows it: "default" for the shipped one.
+  std::string shown() const { return name_.empty() ? std::string("default") : name_; }
+  // Whether `name` is the running set (as shown).
+  bool running(std::string_view name) const { return name == shown(); }
+  // Another set runs from now on; the caller loads its mappings.
+  void select(std::string name) { name_ = std::move(name); }
+
+  // A set's name as a folder of the library takes it; "current" and "empty"
+  // name the sources of `layer_new`.
+  static std::expected<void, ovanti_api::ApiError> check(std::string_view name);
+  // The running set's controller mapping files in the mappings folder
+  // `dir`, sorted; hidden files and other kinds are not mappings.
+  std::vector<std::filesystem::path> files(const std::filesystem::path& dir) const;
+  // The layer as `list_layers` shows it, given the mappings folder (none:
+  // this hub has none) and the library it holds.
+  zelmor_api::layers::LayerState state(const std::optional<std::filesystem::path>& dir, bool library) const;
+  zelmor_api::layers::LayerList list(
+      const std::optional<std::filesystem::path>& dir,
+      const std::expected<layers::Library, ovanti_api::ApiError>& library) const;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -64,11 +64,11 @@ std::expected<void, ApiError> Store::delete_take(std::string_view name) {
 
 zelmor_api::layers::TakeLayers Store::layer_names() const {
   zelmor_api::layers::TakeLayers names;
-  names.inputs = parts_ ? parts_->inputs.name : "default";
-  names.outputs = parts_ ? parts_->outputs.name : "default";
-  names.routing = routing_.name;
-  names.vibe = vibe_.name;
-  names.mappings = mapping_set_;
+  names.inputs = io_layers_.name(1);
+  names.outputs = io_layers_.name(2);
+  names.routing = routing_.running().name;
+  names.vibe = vibe_.running().name;
+  names.mappings = mappings_.name();
   return names;
 }
 
@@ -97,16 +97,17 @@ std::optional<zelmor_api::state::RecordStatus> Store::recorder_status() const {
 takes::Documents Store::documents_in_force() {
   takes::Documents docs;
   docs.layers = layer_names();
-  if (parts_) {
+  if (io_layers_.files()) {
     for (std::size_t file : {1, 2}) {
-      const config::files::OpenedConfig& part = file == 1 ? parts_->inputs : parts_->outputs;
+      const config::files::OpenedConfig& part =
+          file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
       auto rendered = render(file, written_[file].last.value_or(part.text));
       (file == 1 ? docs.inputs : docs.outputs) = rendered ? std::move(*rendered) : part.text;
     }
   }
   auto routing = routing_text(std::nullopt);
-  docs.routing = routing ? std::move(*routing) : routing_.text;
-  docs.vibe = projection().value_or(vibe_.text);
+  docs.routing = routing ? std::move(*routing) : routing_.running().text;
+  docs.vibe = projection().value_or(vibe_.running().text);
   for (const std::filesystem::path& file : running_set_files()) {
     if (auto text = read_text(file)) docs.mappings.emplace_back(file.stem().string(), std::move(*text));
   }

@@ -59,7 +59,7 @@ void Store::start_openings() {
 void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
   // Besides those the engine names, a channel is read while the wall says
   // something watches it.
-  std::set<std::string> read = shown_clips(routing_.routing, sync_.router.inputs.channels);
+  std::set<std::string> read = shown_clips(routing_.running().routing, sync_.router.inputs.channels);
   read.insert(readers.read.begin(), readers.read.end());
   videos_.read_by(read, now);
   videos_.used_by(readers.used);

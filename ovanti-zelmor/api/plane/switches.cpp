@@ -126,24 +126,24 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
   const auto plain_file = [](const std::string& n) { return static_cast<bool>(config::files::check_name(n)); };
 
   std::vector<std::string> library;
-  if (vibes_) library = names_of(vibes_->entries(), [](const std::string& n) { return static_cast<bool>(vibes::check_name(n)); });
+  if (vibe_.library())
+    library = names_of(vibe_.library()->entries(),
+                       [](const std::string& n) { return static_cast<bool>(vibes::check_name(n)); });
   Offered offered = Offered::of(vibe.name, library, setup_.set_vibes, vibe.vibe.offer);
 
   std::vector<std::string> routings;
   if (setup_.folder_paths.routing)
     routings = names_of(layers::Library::folder_with_file(*setup_.folder_paths.routing, "routing.toml", "routing"), any);
-  offered = Offered::with_routings(std::move(offered), routing_.name, routings);
+  offered = Offered::with_routings(std::move(offered), routing_.running().name, routings);
 
   std::vector<std::string> sets;
   if (auto library_of_sets = mapping_sets()) sets = names_of(*library_of_sets, any);
-  offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings,
-                                  mapping_set_.empty() ? "default" : mapping_set_, sets);
+  offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings, mappings_.shown(), sets);
 
   for (const ly::Layer layer : {ly::Layer::inputs, ly::Layer::outputs}) {
     std::vector<std::string> names;
     if (auto files_of = io_library(layer)) names = names_of(*files_of, plain_file);
-    const std::string running =
-        parts_ ? (layer == ly::Layer::inputs ? parts_->inputs.name : parts_->outputs.name) : "default";
+    const std::string running = io_layers_.name(layer == ly::Layer::inputs ? 1 : 2);
     offered = Offered::with_at_once(std::move(offered), layer, running, names);
   }
   return offered;
@@ -157,9 +157,10 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 }
 
 bool Store::controls_to_sync() {
-  control::offers::Offered offered = offered_by(vibe_);
-  control::swap::VideoSetup video = control::swap::VideoSetup::of(
-      swap_mixes(running_mixes(), looks_), vibe_.vibe.look, video_channels(sync_.router.inputs.channels));
+  control::offers::Offered offered = offered_by(vibe_.running());
+  control::swap::VideoSetup video =
+      control::swap::VideoSetup::of(swap_mixes(running_mixes(), looks_), vibe_.running().vibe.look,
+                                    video_channels(sync_.router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
   if (offered == sync_.router.offered && video == sync_.router.video) return false;
@@ -171,8 +172,10 @@ bool Store::controls_to_sync() {
 // ---- arming the router ----
 
 void Store::arm() {
-  const bool vibe_armed = vibe_switch_ && vibe_switch_->beat && vibe_prepared_;
-  const bool routing_armed = routing_switch_ && routing_switch_->beat && routing_prepared_;
+  const auto& vibe = switches_.vibe();
+  const auto& routing = switches_.routing();
+  const bool vibe_armed = vibe.armed();
+  const bool routing_armed = routing.armed();
   if (!vibe_armed && !routing_armed) {
     if (arm_flag_) {
       arm_flag_ = false;
@@ -181,12 +184,14 @@ void Store::arm() {
     return;
   }
   std::uint64_t moment = UINT64_MAX;
-  if (vibe_armed) moment = std::min(moment, vibe_switch_->due_us);
-  if (routing_armed) moment = std::min(moment, routing_switch_->due_us);
+  if (vibe_armed) moment = std::min(moment, vibe.pending()->due_us);
+  if (routing_armed) moment = std::min(moment, routing.pending()->due_us);
   auto sync = std::make_shared<router::SyncState>(sync_.router);
   auto dests = std::make_shared<std::vector<config::DestConfig>>(setup_.dests);
-  if (routing_armed && routing_switch_->due_us == moment) lay_over(routing_prepared_->routing, *sync, *dests);
-  if (vibe_armed && vibe_switch_->due_us == moment) *sync = planned_on(std::move(*sync), *vibe_prepared_);
+  if (routing_armed && routing.pending()->due_us == moment)
+    lay_over(routing.prepared_doc().routing, *sync, *dests);
+  if (vibe_armed && vibe.pending()->due_us == moment)
+    *sync = planned_on(std::move(*sync), vibe.prepared_doc());
   // The moment on the hub clock as a monotonic instant, saturating.
   const std::uint64_t now = hub_now();
   const Instant here = Clock::now();
@@ -201,17 +206,6 @@ void Store::arm() {
 }
 
 // ---- what both kinds of switch share ----
-
-PendingSwitch Store::pend(const std::string& name, ly::SwitchAt at, const std::optional<sw::Landing>& line,
-                          std::uint64_t now_us) {
-  PendingSwitch pending;
-  pending.name = name;
-  pending.due_us = line ? line->at_us : now_us;
-  if (line) pending.beat = line->at_beat;
-  pending.ticket = ++switch_ticket_;
-  pending.at = at;
-  return pending;
-}
 
 ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
   commit_touching(Touch::nothing);
@@ -245,40 +239,38 @@ void read_on_worker(Realiser& worker, std::uint64_t ticket, Read read, Take take
 
 }  // namespace
 
-bool Store::answer_counts(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                          std::uint64_t ticket, const std::optional<std::string>& error,
-                          std::optional<std::string>& failed_note) {
-  if (!pending || pending->ticket != ticket || prepared) return false;
+template <class Doc>
+bool Store::answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
+                          const std::optional<std::string>& error) {
+  if (!pending.answers(ticket)) return false;
   if (!error) return true;
-  logger::warn(target, "plane: {} {} not switched to: {}", noun, pending->name, *error);
-  pending.reset();
-  failed_note = *error;
+  logger::warn(target, "plane: {} {} not switched to: {}", noun, pending.pending()->name, *error);
+  pending.fail(*error);
   commit_touching(Touch::nothing);
   return false;
 }
 
-void Store::tick_pending(std::string_view noun, std::optional<PendingSwitch>& pending, bool prepared,
-                         std::uint64_t now_us, const std::function<void()>& land) {
-  if (!pending || now_us < pending->due_us) return;
-  if (prepared) {
-    const PendingSwitch due = *std::exchange(pending, std::nullopt);
+template <class Doc, class Land>
+void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us,
+                         Land land) {
+  if (!pending.due(now_us)) return;
+  if (pending.prepared()) {
+    auto [due, doc] = pending.land();
     arm_flag_ = false;
     logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
     noting_.switch_us = due.due_us;
-    land();
+    land(std::move(doc));
     return;
   }
-  if (!pending->beat) return;
-  PendingSwitch& rolled = *pending;
+  const PendingSwitch& rolled = *pending.pending();
+  if (!rolled.beat) return;
   const When next = when(link_report(), rolled.at, now_us, 0);
   if (next.line) {
     logger::info(target, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
                  beat_text(*rolled.beat), beat_text(next.line->at_beat));
-    rolled.due_us = next.line->at_us;
-    rolled.beat = next.line->at_beat;
+    pending.roll(next.line->at_us, next.line->at_beat);
   } else {
-    rolled.due_us = now_us;
-    rolled.beat.reset();
+    pending.roll(now_us, std::nullopt);
   }
   commit_touching(Touch::nothing);
 }
@@ -293,13 +285,13 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
   const fs::path folder = *setup_.folder_paths.routing;
   std::error_code ec;
   const bool exists = fs::is_regular_file(routing::path(folder, name), ec);
-  if (!exists && !(name == "default" && routing_.name == "default"))
+  if (!exists && !(name == "default" && routing_.running().name == "default"))
     return std::unexpected(ApiError::invalid_params(
         fmt::format("no routing {} ({})", ovanti_base::text::quoted(name), (folder / name).string())));
   routing_cancel_quiet();
-  routing_failed_.reset();
+  switches_.routing().clear_failed();
 
-  if (name == routing_.name) {
+  if (name == routing_.running().name) {
     commit_touching(Touch::nothing);
     ly::LayerSwitch answer;
     answer.name = name;
@@ -309,54 +301,53 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
     return answer;
   }
   const When landing = when(link_report(), at, now_us, late_us);
-  routing_switch_ = pend(name, at, landing.line, now_us);
+  const PendingSwitch pending = pend(name, at, landing.line, now_us);
+  switches_.routing().wait(pending);
   read_on_worker(
-      worker_, routing_switch_->ticket, [folder, name] { return routing::read(folder, name); },
+      worker_, pending.ticket, [folder, name] { return routing::read(folder, name); },
       [](Store& s, std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
         s.routing_read(ticket, std::move(read));
       });
-  return reading("routing", *routing_switch_, landing.reason);
+  return reading("routing", pending, landing.reason);
 }
 
 void Store::routing_cancel_quiet() {
-  routing_switch_.reset();
-  routing_prepared_.reset();
+  switches_.routing().cancel();
 }
 
 void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
-  if (!answer_counts("routing", routing_switch_, routing_prepared_.has_value(), ticket, error, routing_failed_))
-    return;
-  const std::string name = routing_switch_->name;
+  if (!answer_counts("routing", switches_.routing(), ticket, error)) return;
+  const std::string name = switches_.routing().pending()->name;
   const auto started = Clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   logger::info(target, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms, 0);
-  if (!routing_switch_->beat) {
+  if (!switches_.routing().pending()->beat) {
     routing_cancel_quiet();
     land_routing(std::move(*read));
     return;
   }
-  routing_prepared_ = std::move(*read);
+  switches_.routing().prepare(std::move(*read));
   commit_touching(Touch::nothing);
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
-  tick_pending("routing", routing_switch_, routing_prepared_.has_value(), now_us,
-               [this] { land_routing(std::move(*std::exchange(routing_prepared_, std::nullopt))); });
+  tick_pending("routing", switches_.routing(), now_us,
+               [this](routing::OpenedRouting opened) { land_routing(std::move(opened)); });
 }
 
 void Store::land_routing(routing::OpenedRouting opened) {
   history_.close_gesture(*this);
-  if (routing_due_) flush_routing();
+  if (routing_.due()) flush_routing();
   lay_routing(opened.routing);
-  routing_ = std::move(opened);
+  routing_.put(std::move(opened));
   load_routing_plugins();
-  routing_dirty_ = false;
-  routing_due_.reset();
+  routing_.set_dirty(false);
+  routing_.set_due(std::nullopt);
   note_routing();
   plugins_to_sync();
   route_dests();
-  logger::info(target, "plane: routing {}", routing_.name);
+  logger::info(target, "plane: routing {}", routing_.running().name);
   commit_touching(Touch::sync);
 }
 
@@ -364,23 +355,24 @@ void Store::land_routing(routing::OpenedRouting opened) {
 
 std::expected<std::optional<vibes::OpenedVibe>, ApiError> Store::ready(const std::string& name) const {
   if (auto ok = vibes::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
-  if (name == vibe_.name && vibe_.shipped) return vibe_;
-  if (!vibes_) return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
-  if (auto doc = docs_.find(name); doc != docs_.end()) {
-    auto parsed = vibes_->parse(name, doc->second.text);
+  if (name == vibe_.running().name && vibe_.running().shipped) return vibe_.running();
+  if (!vibe_.library())
+    return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
+  if (auto doc = vibe_.docs().find(name); doc != vibe_.docs().end()) {
+    auto parsed = vibe_.library()->parse(name, doc->second.text);
     if (!parsed) return std::unexpected(ApiError::failed(parsed.error().to_string()));
     return std::move(*parsed);
   }
-  const fs::path file = vibes_->path(name);
+  const fs::path file = vibe_.library()->path(name);
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    auto read = vibes_->read(name);
+    auto read = vibe_.library()->read(name);
     if (!read) return std::unexpected(ApiError::failed(read.error().to_string()));
     return std::nullopt;
   }
-  if (vibe_ahead_ && vibe_ahead_->name == name && vibe_ahead_->modified_unix_ms && fs::exists(file, ec) &&
-      layers::modified_unix_ms(file) == *vibe_ahead_->modified_unix_ms)
-    return vibe_ahead_;
+  if (vibe_.ahead() && vibe_.ahead()->name == name && vibe_.ahead()->modified_unix_ms &&
+      fs::exists(file, ec) && layers::modified_unix_ms(file) == *vibe_.ahead()->modified_unix_ms)
+    return vibe_.ahead();
   return std::nullopt;
 }
 
@@ -390,15 +382,15 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   if (!ready) return std::unexpected(ready.error());
   vibe_cancel();
   arm();
-  vibe_failed_.reset();
+  switches_.vibe().clear_failed();
 
   const When landing = when(link_report(), at, now_us, late_us);
   ly::LayerSwitch answer;
   answer.name = name;
   if (*ready && landing.line) {
     logger::info(target, "plane: vibe {} armed for beat {}", name, beat_text(landing.line->at_beat));
-    vibe_switch_ = PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at};
-    vibe_prepared_ = std::move(**ready);
+    switches_.vibe().wait_ready(PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at},
+                                std::move(**ready));
     commit_touching(Touch::nothing);
     answer.at_us = landing.line->at_us;
     answer.at_beat = landing.line->at_beat;
@@ -412,37 +404,37 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
     answer.reason = landing.reason;
     return answer;
   }
-  vibe_switch_ = pend(name, at, landing.line, now_us);
+  const PendingSwitch pending = pend(name, at, landing.line, now_us);
+  switches_.vibe().wait(pending);
   read_on_worker(
-      worker_, vibe_switch_->ticket, [library = *vibes_, name] { return library.read(name); },
+      worker_, pending.ticket, [library = *vibe_.library(), name] { return library.read(name); },
       [](Store& s, std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
         s.vibe_read(ticket, std::move(read));
       });
-  return reading("vibe", *vibe_switch_, landing.reason);
+  return reading("vibe", pending, landing.reason);
 }
 
 void Store::vibe_cancel() {
-  vibe_switch_.reset();
-  vibe_prepared_.reset();
+  switches_.vibe().cancel();
 }
 
 void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
-  if (!answer_counts("vibe", vibe_switch_, vibe_prepared_.has_value(), ticket, error, vibe_failed_)) return;
-  if (vibe_switch_->beat) {
-    vibe_prepared_ = std::move(*read);
+  if (!answer_counts("vibe", switches_.vibe(), ticket, error)) return;
+  if (switches_.vibe().pending()->beat) {
+    switches_.vibe().prepare(std::move(*read));
     commit_touching(Touch::nothing);
     return;
   }
-  const std::string name = vibe_switch_->name;
+  const std::string name = switches_.vibe().pending()->name;
   vibe_cancel();
   logger::info(target, "plane: vibe {}", name);
   switch_to(std::move(*read));
 }
 
 void Store::vibe_tick(std::uint64_t now_us) {
-  tick_pending("vibe", vibe_switch_, vibe_prepared_.has_value(), now_us,
-               [this] { switch_to(std::move(*std::exchange(vibe_prepared_, std::nullopt))); });
+  tick_pending("vibe", switches_.vibe(), now_us,
+               [this](vibes::OpenedVibe vibe) { switch_to(std::move(vibe)); });
 }
 
 StatePatch Store::switch_to(vibes::OpenedVibe vibe) {
@@ -456,17 +448,17 @@ StatePatch Store::apply(vibes::OpenedVibe vibe) {
   if (vibe.vibe.link && vibe.vibe.link->tempo && link_tx_)
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   sync_.router = planned_on(std::move(sync_.router), vibe);
-  vibe_ = std::move(vibe);
-  looks_ = vibes::looks(vibe_.vibe.look);
-  vibe_locked_ = vibe_.vibe.locked;
-  vibe_held_ = false;
-  vibe_dirty_ = false;
+  vibe_.put(std::move(vibe));
+  looks_ = vibes::looks(vibe_.running().vibe.look);
+  vibe_.set_locked(vibe_.running().vibe.locked);
+  vibe_.set_held(false);
+  vibe_.set_dirty(false);
   mark_clean();
-  vibe_due_.reset();
+  vibe_.set_due(std::nullopt);
   watch_.files[1].reset();
-  if (vibes_ && !vibe_.shipped) {
-    const fs::path path = vibes_->path(vibe_.name);
-    watch_.files[1] = Watched{path, vibe_.text, false};
+  if (vibe_.library() && !vibe_.running().shipped) {
+    const fs::path path = vibe_.library()->path(vibe_.running().name);
+    watch_.files[1] = Watched{path, vibe_.running().text, false};
   }
   watch_.checked_at.reset();
   return commit_touching(Touch::sync);

@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -109,79 +110,80 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
 // ---- the running vibe ----
 
 bool Store::vibe_autosaves() const {
-  if (vibe_.shipped) return vibes_.has_value() && config_writable();
-  return !vibe_.vibe.locked && !vibe_held_ && !newer(vibe_.vibe);
+  if (vibe_.running().shipped) return vibe_.library().has_value() && config_writable();
+  return !vibe_.running().vibe.locked && !vibe_.held() && !newer(vibe_.running().vibe);
 }
 
 void Store::flush_vibe(Instant now) {
-  if (!vibe_due_) return;
-  vibe_due_.reset();
-  if (vibe_.shipped) {
-    if (!vibes_ || !config_writable()) return;
-  } else if (vibe_.vibe.locked || vibe_held_ || newer(vibe_.vibe)) {
+  if (!vibe_.due()) return;
+  vibe_.set_due(std::nullopt);
+  if (vibe_.running().shipped) {
+    if (!vibe_.library() || !config_writable()) return;
+  } else if (vibe_.running().vibe.locked || vibe_.held() || newer(vibe_.running().vibe)) {
     return;
   }
   // No autosave writes over a file someone else changed.
-  if (auto& watched = watch_.files[vibe_.shipped ? 0 : 1]; watched && watched->known) {
+  if (auto& watched = watch_.files[vibe_.running().shipped ? 0 : 1]; watched && watched->known) {
     const auto now_text = read_text(watched->path);
     if (now_text && *now_text != *watched->known) {
       if (!watched->changed)
         logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
       watched->changed = true;
-      vibe_dirty_ = true;
+      vibe_.set_dirty(true);
       commit_touching(Touch::nothing);
       return;
     }
   }
-  auto written = vibe_.shipped ? write_shipped() : write_vibe();
+  auto written = vibe_.running().shipped ? write_shipped() : write_vibe();
   if (written) {
     logger::info(target, "plane: vibe saved to {}", written->string());
-    vibe_backoff_.recovered();
+    vibe_.write_recovered();
   } else {
     // Kept due and shown dirty: the write is tried again after the back-off.
     logger::warn(target, "plane: vibe autosave failed: {}", written.error());
-    vibe_dirty_ = true;
-    vibe_backoff_.failed(now);
-    vibe_due_ = vibe_backoff_.next;
+    vibe_.set_dirty(true);
+    vibe_.write_failed(now);
   }
   commit_touching(Touch::nothing);
 }
 
 std::expected<std::filesystem::path, std::string> Store::write_vibe() {
-  if (!vibes_) return std::unexpected("no vibes directory");
-  const std::filesystem::path path = vibes_->path(vibe_.name);
-  auto rendered = write_into(vibe_.text, vibe_.vibe);
+  if (!vibe_.library()) return std::unexpected("no vibes directory");
+  const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
+  auto rendered = write_into(vibe_.running().text, vibe_.running().vibe);
   if (!rendered) return std::unexpected(rendered.error());
   if (read_text(path) != *rendered) {
-    if (auto made = vibes_->write(vibe_.name, *rendered); !made) return std::unexpected(made.error().to_string());
+    if (auto made = vibe_.library()->write(vibe_.running().name, *rendered); !made)
+      return std::unexpected(made.error().to_string());
   }
-  auto read = vibes_->read(vibe_.name);
+  auto read = vibe_.library()->read(vibe_.running().name);
   if (!read) return std::unexpected(read.error().to_string());
-  vibe_ = std::move(*read);
-  vibe_locked_ = vibe_.vibe.locked;
-  vibe_dirty_ = false;
+  vibe_.put(std::move(*read));
+  vibe_.set_locked(vibe_.running().vibe.locked);
+  vibe_.set_dirty(false);
   mark_clean();
   watch_.files[1] = Watched{path, read_text(path), false};
   return path;
 }
 
 std::expected<std::filesystem::path, std::string> Store::write_shipped() {
-  if (!vibes_) return std::unexpected("no vibes directory");
+  if (!vibe_.library()) return std::unexpected("no vibes directory");
   if (!config_writable())
     return std::unexpected(
         "running from the repo's or the built-in zelmor.toml, which is never written: save it with vibe_save_as or "
         "create_user_config");
-  const std::string name = vibes_->entries().free_name(vibes::SHIPPED_NAME);
-  auto rendered = write_into(vibe_.text, vibe_.vibe);
+  const std::string name = vibe_.library()->entries().free_name(vibes::SHIPPED_NAME);
+  auto rendered = write_into(vibe_.running().text, vibe_.running().vibe);
   if (!rendered) return std::unexpected(rendered.error());
   if (auto named = vibes::check_name(name); !named) return std::unexpected(named.error().to_string());
-  if (vibes_->entries().exists(name)) return std::unexpected(fmt::format("vibe {} already exists", q(name)));
-  auto made = vibes_->write(name, *rendered);
+  if (vibe_.library()->entries().exists(name))
+    return std::unexpected(fmt::format("vibe {} already exists", q(name)));
+  auto made = vibe_.library()->write(name, *rendered);
   if (!made) return std::unexpected(made.error().to_string());
   // The configuration names the new vibe under `[layers] vibe`: a file is
   // named there even when it is called `default`.
-  const std::string was = std::exchange(vibe_.name, name);
-  vibe_.shipped = false;
+  const std::string was = std::exchange(vibe_.running().name, name);
+  vibe_.running().shipped = false;
   auto rewritten = save::rewrite(
       config_->path,
       [&](std::string_view text) -> save::Result<std::string> {
@@ -191,21 +193,21 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
       },
       save::Ceiling(owner_only_with_key));
   if (!rewritten) {
-    vibe_.name = was;
-    vibe_.shipped = true;
+    vibe_.running().name = was;
+    vibe_.running().shipped = true;
     return std::unexpected(rewritten.error().to_string());
   }
   logger::info(target, "plane: the shipped default vibe is now {}", made->string());
-  auto read = vibes_->read(name);
+  auto read = vibe_.library()->read(name);
   if (!read) {
-    vibe_.name = was;
-    vibe_.shipped = true;
+    vibe_.running().name = was;
+    vibe_.running().shipped = true;
     return std::unexpected(read.error().to_string());
   }
-  vibe_ = std::move(*read);
-  vibe_locked_ = vibe_.vibe.locked;
-  vibe_dirty_ = false;
-  if (name != vibes::SHIPPED_NAME) vibe_aliases_[std::string(vibes::SHIPPED_NAME)] = name;
+  vibe_.put(std::move(*read));
+  vibe_.set_locked(vibe_.running().vibe.locked);
+  vibe_.set_dirty(false);
+  if (name != vibes::SHIPPED_NAME) vibe_.aliases().note(std::string(vibes::SHIPPED_NAME), name);
   mark_clean();
   watch_.files[0] = Watched{config_->path, read_text(config_->path), false};
   watch_.files[1] = Watched{*made, read_text(*made), false};
@@ -213,23 +215,25 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std::string>& name) {
-  if (!name || *name == vibe_.name) {
-    if (vibe_.vibe.locked)
-      return std::unexpected(failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", vibe_.name)));
-    if (newer(vibe_.vibe))
+  if (!name || *name == vibe_.running().name) {
+    if (vibe_.running().vibe.locked)
       return std::unexpected(
-          failed(fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", vibe_.name)));
-    if (!vibes_) return std::unexpected(failed(kNoVibes));
-    vibe_due_.reset();
-    auto written = vibe_.shipped ? write_shipped() : write_vibe();
+          failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", vibe_.running().name)));
+    if (newer(vibe_.running().vibe))
+      return std::unexpected(failed(
+          fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", vibe_.running().name)));
+    if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+    vibe_.set_due(std::nullopt);
+    auto written = vibe_.running().shipped ? write_shipped() : write_vibe();
     if (!written) return std::unexpected(failed(written.error()));
-    vibe_held_ = false;
-    vibe_backoff_.recovered();
+    vibe_.set_held(false);
+    vibe_.write_recovered();
     commit_touching(Touch::nothing);
-    return ly::LayerSaved{vibe_.name, written->string()};
+    return ly::LayerSaved{vibe_.running().name, written->string()};
   }
-  auto doc = docs_.find(*name);
-  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
+  auto doc = vibe_.docs().find(*name);
+  if (doc == vibe_.docs().end())
+    return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
   if (doc->second.vibe.locked)
     return std::unexpected(failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", *name)));
   if (newer(doc->second.vibe))
@@ -244,30 +248,31 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& n
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   auto text = current_text();
   if (!text) return std::unexpected(failed(text.error()));
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  if (vibes_->entries().exists(name)) return std::unexpected(failed(fmt::format("vibe {} already exists", q(name))));
-  auto made = vibes_->write(name, *text);
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  if (vibe_.library()->entries().exists(name))
+    return std::unexpected(failed(fmt::format("vibe {} already exists", q(name))));
+  auto made = vibe_.library()->write(name, *text);
   if (!made) return std::unexpected(failed(made.error().to_string()));
-  auto read = vibes_->read(name);
+  auto read = vibe_.library()->read(name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
-  vibe_ = std::move(*read);
-  vibe_locked_ = vibe_.vibe.locked;
+  vibe_.put(std::move(*read));
+  vibe_.set_locked(vibe_.running().vibe.locked);
   watch_.files[1] = Watched{*made, read_text(*made), false};
-  vibe_held_ = false;
-  vibe_dirty_ = false;
-  vibe_clean_at_ = last_touch(name);
-  vibe_clean_pending_ = false;
-  vibe_due_.reset();
-  vibe_backoff_.recovered();
+  vibe_.set_held(false);
+  vibe_.set_dirty(false);
+  vibe_.set_clean_at(last_touch(name));
+  vibe_.set_clean_pending(false);
+  vibe_.set_due(std::nullopt);
+  vibe_.write_recovered();
   commit_touching(Touch::nothing);
   return saved(name);
 }
 
 std::expected<std::string, std::string> Store::current_text() const {
-  vibes::Vibe unlocked = vibe_.vibe;
+  vibes::Vibe unlocked = vibe_.running().vibe;
   unlocked.locked = false;
-  auto text = write_into(vibe_.text, unlocked);
-  if (!text || !vibe_.vibe.locked) return text;
+  auto text = write_into(vibe_.running().text, unlocked);
+  if (!text || !vibe_.running().vibe.locked) return text;
   auto doc = ovanti_toml::parse(*text);
   if (!doc) return std::unexpected(doc.error().to_string());
   doc->root.remove("locked");
@@ -275,33 +280,34 @@ std::expected<std::string, std::string> Store::current_text() const {
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::optional<std::string>& name) {
-  if (!name || *name == vibe_.name) {
-    if (vibe_.shipped)
+  if (!name || *name == vibe_.running().name) {
+    if (vibe_.running().shipped)
       return std::unexpected(failed("the shipped default vibe can't be locked: vibe_save_as a name first"));
-    if (locked == vibe_.vibe.locked) return commit_touching(Touch::nothing);
+    if (locked == vibe_.running().vibe.locked) return commit_touching(Touch::nothing);
     // A write still pending counts as edits the file does not have.
-    const bool had_edits = vibe_dirty_ || vibe_due_.has_value();
+    const bool had_edits = vibe_.dirty() || vibe_.due().has_value();
     if (auto done = write_lock(locked); !done) return std::unexpected(done.error());
     if (!had_edits) mark_clean();
-    vibe_held_ = !locked && vibe_dirty_;
+    vibe_.set_held(!locked && vibe_.dirty());
     // A lock taken over a pending write keeps the edits as unsaved ones.
-    if (locked && vibe_due_) {
-      vibe_due_.reset();
-      vibe_dirty_ = true;
+    if (locked && vibe_.due()) {
+      vibe_.set_due(std::nullopt);
+      vibe_.set_dirty(true);
     }
     return commit_touching(Touch::nothing);
   }
   if (auto opened = open_doc(*name); !opened) return std::unexpected(opened.error());
-  auto doc = docs_.find(*name);
-  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
+  auto doc = vibe_.docs().find(*name);
+  if (doc == vibe_.docs().end())
+    return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
   if (newer(doc->second.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", *name)));
   if (locked == doc->second.vibe.locked) return commit_touching(Touch::nothing);
   const bool dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
   auto rendered = with_lock(doc->second.text, locked);
   if (!rendered) return std::unexpected(failed(rendered.error()));
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  const std::filesystem::path path = vibes_->path(*name);
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  const std::filesystem::path path = vibe_.library()->path(*name);
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     auto rewritten = save::rewrite(path, [&](std::string_view text) -> save::Result<std::string> {
@@ -313,57 +319,58 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
   }
   if (auto now = read_text(path)) doc->second.saved = *now;
   auto patch = set_doc(*name, std::move(*rendered));
-  if (patch && dirty) docs_[*name].due.reset();
+  if (patch && dirty) vibe_.docs()[*name].due.reset();
   return patch;
 }
 
 std::expected<void, ApiError> Store::write_lock(bool locked) {
-  if (!vibe_.shipped && !newer(vibe_.vibe)) {
-    if (!vibes_) return std::unexpected(failed(kNoVibes));
-    const std::filesystem::path path = vibes_->path(vibe_.name);
+  if (!vibe_.running().shipped && !newer(vibe_.running().vibe)) {
+    if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+    const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
     auto rewritten = save::rewrite(path, [&](std::string_view text) -> save::Result<std::string> {
       auto out = with_lock(text, locked);
       if (!out) return ovanti_base::fail(out.error());
       return std::move(*out);
     });
     if (!rewritten) return std::unexpected(failed(rewritten.error().to_string()));
-    auto text = with_lock(vibe_.text, locked);
+    auto text = with_lock(vibe_.running().text, locked);
     if (!text) return std::unexpected(failed(text.error()));
-    vibe_.text = std::move(*text);
+    vibe_.running().text = std::move(*text);
     std::error_code ec;
-    vibe_.modified_unix_ms = std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
+    vibe_.running().modified_unix_ms =
+        std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
     watch_.files[1] = Watched{path, read_text(path), false};
   }
-  vibe_.vibe.locked = locked;
-  vibe_locked_ = locked;
+  vibe_.running().vibe.locked = locked;
+  vibe_.set_locked(locked);
   return {};
 }
 
 std::expected<std::string, ApiError> Store::revert_text(const std::optional<std::string>& name) const {
-  if (name && *name != vibe_.name) return doc_revert_text(*name);
-  if (vibe_.shipped) return std::string(config::shipped::vibe());
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  const std::filesystem::path path = vibes_->path(vibe_.name);
+  if (name && *name != vibe_.running().name) return doc_revert_text(*name);
+  if (vibe_.running().shipped) return std::string(config::shipped::vibe());
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
   auto text = ovanti_base::read_all(path);
   if (!text)
-    return std::unexpected(
-        failed(fmt::format("no vibe {} ({}): {}", q(vibe_.name), path.string(), text.error().to_string())));
+    return std::unexpected(failed(fmt::format("no vibe {} ({}): {}", q(vibe_.running().name), path.string(),
+                                              text.error().to_string())));
   return std::move(*text);
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::string>& name,
                                                        std::optional<std::string> text) {
-  if (name && *name != vibe_.name) {
-    if (!docs_.contains(*name))
+  if (name && *name != vibe_.running().name) {
+    if (!vibe_.docs().contains(*name))
       return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
     if (!text) {
       auto read = doc_revert_text(*name);
       if (!read) return std::unexpected(read.error());
       text = std::move(*read);
     }
-    docs_[*name].saved = *text;
+    vibe_.docs()[*name].saved = *text;
     auto patch = set_doc(*name, *text);
-    if (patch) docs_[*name].due.reset();
+    if (patch) vibe_.docs()[*name].due.reset();
     return patch;
   }
   if (!text) {
@@ -372,34 +379,34 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
     text = std::move(*read);
   }
   ovanti_base::Result<vibes::OpenedVibe> parsed = std::unexpected(ovanti_base::Error(kNoVibes));
-  if (vibe_.shipped)
+  if (vibe_.running().shipped)
     parsed = vibes::OpenedVibe::shipped_as(*text);
-  else if (vibes_)
-    parsed = vibes_->parse(vibe_.name, *text);
+  else if (vibe_.library())
+    parsed = vibe_.library()->parse(vibe_.running().name, *text);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   vibe_cancel();
   return put_vibe_live(std::move(*parsed));
 }
 
 std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
-  vibe_ = std::move(vibe);
-  looks_ = vibes::looks(vibe_.vibe.look);
-  vibe_locked_ = vibe_.vibe.locked;
-  vibe_held_ = false;
-  vibe_due_.reset();
-  vibe_backoff_.recovered();
-  vibe_dirty_ = false;
+  vibe_.put(std::move(vibe));
+  looks_ = vibes::looks(vibe_.running().vibe.look);
+  vibe_.set_locked(vibe_.running().vibe.locked);
+  vibe_.set_held(false);
+  vibe_.set_due(std::nullopt);
+  vibe_.write_recovered();
+  vibe_.set_dirty(false);
   mark_clean();
   // A text other than the file's is an edit of the running vibe.
-  if (!vibe_.shipped && vibes_) {
-    const auto on_disk = read_text(vibes_->path(vibe_.name));
-    if (on_disk != vibe_.text) {
-      vibe_clean_at_.reset();
-      vibe_clean_pending_ = false;
+  if (!vibe_.running().shipped && vibe_.library()) {
+    const auto on_disk = read_text(vibe_.library()->path(vibe_.running().name));
+    if (on_disk != vibe_.running().text) {
+      vibe_.set_clean_at(std::nullopt);
+      vibe_.set_clean_pending(false);
       if (vibe_autosaves())
-        vibe_due_ = clock() + kAutosaveDelay;
+        vibe_.set_due(clock() + kAutosaveDelay);
       else
-        vibe_dirty_ = true;
+        vibe_.set_dirty(true);
     }
   }
   return commit_touching(Touch::sync);
@@ -408,63 +415,67 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe)
 bool Store::hand_over(vibes::OpenedVibe& vibe) {
   // The vibe left keeps its edits: a pending write is made now, and edits
   // its file does not have stay open as a document.
-  if (vibe_due_) flush_vibe(clock());
-  if (!vibe_.shipped && vibe_dirty_ && vibes_ && vibe.name != vibe_.name) {
+  if (vibe_.due()) flush_vibe(clock());
+  if (!vibe_.running().shipped && vibe_.dirty() && vibe_.library() && vibe.name != vibe_.running().name) {
     if (auto text = projection()) {
-      if (auto read = vibes::Vibe::read(*text, vibe_.name)) {
-        docs_.insert_or_assign(vibe_.name,
-                               VibeDoc{std::move(read->vibe), *text, read_text(vibes_->path(vibe_.name)), std::nullopt});
+      if (auto read = vibes::Vibe::read(*text, vibe_.running().name)) {
+        vibe_.docs().insert_or_assign(
+            vibe_.running().name,
+            VibeDoc{std::move(read->vibe), *text, read_text(vibe_.library()->path(vibe_.running().name)),
+                    std::nullopt});
       } else {
-        logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.name, read.error().to_string());
+        logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.running().name,
+                     read.error().to_string());
       }
     }
   }
   // A vibe open as a document goes live with its edits.
-  auto doc = docs_.find(vibe.name);
-  if (doc == docs_.end()) return false;
+  auto doc = vibe_.docs().find(vibe.name);
+  if (doc == vibe_.docs().end()) return false;
   const bool unsaved = !doc->second.saved || *doc->second.saved != doc->second.text;
   vibe.vibe = std::move(doc->second.vibe);
   vibe.text = std::move(doc->second.text);
-  docs_.erase(doc);
+  vibe_.docs().erase(doc);
   return unsaved;
 }
 
 StatePatch Store::live_with_edits() {
-  vibe_clean_at_.reset();
-  vibe_clean_pending_ = false;
-  vibe_dirty_ = true;
+  vibe_.set_clean_at(std::nullopt);
+  vibe_.set_clean_pending(false);
+  vibe_.set_dirty(true);
   watch_.files[1].reset();
-  if (vibes_ && !vibe_.shipped) {
-    const auto path = vibes_->path(vibe_.name);
+  if (vibe_.library() && !vibe_.running().shipped) {
+    const auto path = vibe_.library()->path(vibe_.running().name);
     watch_.files[1] = Watched{path, read_text(path), false};
   }
   return commit_touching(Touch::nothing);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::saved(const std::string& name) const {
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  return ly::LayerSaved{name, vibes_->path(name).string()};
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  return ly::LayerSaved{name, vibe_.library()->path(name).string()};
 }
 
 ly::LayerState Store::vibe_state() const {
   ly::LayerState st;
-  st.current = vibe_.name;
-  st.origin = vibe_.shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  st.current = vibe_.running().name;
+  st.origin = vibe_.running().shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
   st.autosave = vibe_autosaves();
-  st.locked = vibe_.vibe.locked;
-  st.dirty = vibe_dirty_;
+  st.locked = vibe_.running().vibe.locked;
+  st.dirty = vibe_.dirty();
   std::vector<std::string> seen;
-  for (const vibes::VibeLook& look : vibe_.vibe.look) {
+  for (const vibes::VibeLook& look : vibe_.running().vibe.look) {
     if (std::find(seen.begin(), seen.end(), look.mix) != seen.end()) continue;
     seen.push_back(look.mix);
-    const auto& mixes = routing_.routing.video_mixes;
+    const auto& mixes = routing_.running().routing.video_mixes;
     const bool known =
         std::any_of(mixes.begin(), mixes.end(), [&](const auto& m) { return m.name == look.mix; });
     if (!known) st.missing.push_back(ly::MissingName{"video_mix", look.mix});
   }
-  if (vibe_switch_) st.pending = ly::PendingSwitch{vibe_switch_->name, vibe_switch_->due_us, std::nullopt, false};
-  st.failed = vibe_failed_;
-  for (const auto& [name, doc] : docs_) {
+  if (const auto& pending = switches_.vibe().pending())
+    st.pending = ly::PendingSwitch{pending->name, pending->due_us, std::nullopt, false};
+  st.failed = switches_.vibe().failed();
+  for (const auto& [name, doc] : vibe_.docs()) {
     st.open.push_back(ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text,
                                   !doc.vibe.locked && !newer(doc.vibe), doc.vibe.locked});
   }
@@ -478,61 +489,64 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_new(const std::string& name,
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   const std::string source = from.value_or("current");
   std::string text;
-  if (source == "current" || source == vibe_.name) {
+  if (source == "current" || source == vibe_.running().name) {
     auto current = current_text();
     if (!current) return std::unexpected(failed(current.error()));
     text = std::move(*current);
   } else if (source == "empty") {
     text = "format = 3\n";
-  } else if (auto doc = docs_.find(source); doc != docs_.end()) {
+  } else if (auto doc = vibe_.docs().find(source); doc != vibe_.docs().end()) {
     text = doc->second.text;
-  } else if (vibe_ahead_ && vibe_ahead_->name == source) {
-    text = vibe_ahead_->text;
+  } else if (vibe_.ahead() && vibe_.ahead()->name == source) {
+    text = vibe_.ahead()->text;
   } else {
     if (auto named = vibes::check_name(source); !named) return std::unexpected(invalid(named.error().to_string()));
-    if (!vibes_) return std::unexpected(failed(kNoVibes));
-    auto read = vibes_->read(source);
+    if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+    auto read = vibe_.library()->read(source);
     if (!read) return std::unexpected(failed(read.error().to_string()));
     text = std::move(read->text);
   }
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  if (vibes_->entries().exists(name)) return std::unexpected(failed(fmt::format("vibe {} already exists", q(name))));
-  if (auto made = vibes_->write(name, text); !made) return std::unexpected(failed(made.error().to_string()));
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  if (vibe_.library()->entries().exists(name))
+    return std::unexpected(failed(fmt::format("vibe {} already exists", q(name))));
+  if (auto made = vibe_.library()->write(name, text); !made)
+    return std::unexpected(failed(made.error().to_string()));
   return saved(name);
 }
 
 std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  if (name == vibe_.name)
+  if (name == vibe_.running().name)
     return std::unexpected(failed(fmt::format("{} is the current vibe: switch to another first", name)));
-  if (vibe_switch_ && vibe_switch_->name == name)
+  if (switches_.vibe().pending_for(name))
     return std::unexpected(failed(fmt::format("a switch to {} is pending: vibe_cancel first", name)));
-  if (auto doc = docs_.find(name); doc != docs_.end() && (!doc->second.saved || *doc->second.saved != doc->second.text))
+  if (auto doc = vibe_.docs().find(name);
+      doc != vibe_.docs().end() && (!doc->second.saved || *doc->second.saved != doc->second.text))
     return std::unexpected(
         failed(fmt::format("{} is open with edits not in its file: vibe_close it with discard first", name)));
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  if (auto removed = vibes_->entries().remove(name); !removed)
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  if (auto removed = vibe_.library()->entries().remove(name); !removed)
     return std::unexpected(failed(removed.error().to_string()));
   const std::size_t listed = std::erase(setup_.set_vibes, name);
-  const bool closed = docs_.erase(name) > 0;
+  const bool closed = vibe_.docs().erase(name) > 0;
   if (listed > 0 || closed) commit_touching(listed > 0 ? Touch::sync : Touch::nothing);
-  if (vibe_ahead_ && vibe_ahead_->name == name) vibe_ahead_.reset();
+  if (vibe_.ahead() && vibe_.ahead()->name == name) vibe_.set_ahead(std::nullopt);
   return {};
 }
 
 std::expected<ly::LayerReport, ApiError> Store::vibe_load(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   vibes::OpenedVibe got;
-  if (name == vibe_.name) {
-    got = vibe_;
-  } else if (auto doc = docs_.find(name); doc != docs_.end()) {
-    if (!vibes_) return std::unexpected(failed(kNoVibes));
-    auto parsed = vibes_->parse(name, doc->second.text);
+  if (name == vibe_.running().name) {
+    got = vibe_.running();
+  } else if (auto doc = vibe_.docs().find(name); doc != vibe_.docs().end()) {
+    if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+    auto parsed = vibe_.library()->parse(name, doc->second.text);
     if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
     got = std::move(*parsed);
   } else {
-    if (!vibes_) return std::unexpected(failed(kNoVibes));
-    auto read = vibes_->read(name);
+    if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+    auto read = vibe_.library()->read(name);
     if (!read) return std::unexpected(failed(read.error().to_string()));
     got = std::move(*read);
   }
@@ -541,32 +555,32 @@ std::expected<ly::LayerReport, ApiError> Store::vibe_load(const std::string& nam
   report.format = got.vibe.format.value_or(vibes::FORMAT);
   report.warnings = got.warnings();
   report.read_only = newer(got.vibe);
-  vibe_ahead_ = std::move(got);
+  vibe_.set_ahead(std::move(got));
   return report;
 }
 
 ly::LayerList Store::list_vibes() const {
   ly::LayerList list;
   list.layer = ly::Layer::vibe;
-  list.current = vibe_.name;
-  if (!vibes_) return list;
-  list.dir = vibes_->dir().string();
-  std::vector<std::string> names = vibes_->entries().names();
+  list.current = vibe_.running().name;
+  if (!vibe_.library()) return list;
+  list.dir = vibe_.library()->dir().string();
+  std::vector<std::string> names = vibe_.library()->entries().names();
   std::erase_if(names, [](const std::string& n) { return !vibes::check_name(n); });
-  for (const layers::LayerInfo& row : vibes_->list(names)) {
+  for (const layers::LayerInfo& row : vibe_.library()->list(names)) {
     ly::LayerInfo info;
     info.name = row.name;
     info.format = row.error ? 0 : row.format;
     info.locked = row.error ? false : row.locked;
     info.error = row.error;
     info.modified_unix_ms = row.modified_unix_ms;
-    info.program = row.name == vibe_.name && !vibe_.shipped;
-    if (auto doc = docs_.find(row.name); doc != docs_.end()) {
+    info.program = row.name == vibe_.running().name && !vibe_.running().shipped;
+    if (auto doc = vibe_.docs().find(row.name); doc != vibe_.docs().end()) {
       info.open = true;
       info.dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
     } else if (info.program) {
       info.open = true;
-      info.dirty = vibe_dirty_;
+      info.dirty = vibe_.dirty();
     }
     list.files.push_back(std::move(info));
   }
@@ -575,8 +589,8 @@ ly::LayerList Store::list_vibes() const {
 
 std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::string>& names) {
   std::vector<std::string> known;
-  if (vibes_) {
-    known = vibes_->entries().names();
+  if (vibe_.library()) {
+    known = vibe_.library()->entries().names();
     std::erase_if(known, [](const std::string& n) { return !vibes::check_name(n); });
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -598,19 +612,20 @@ std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::strin
 
 std::expected<void, ApiError> Store::open_doc(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  if (name == vibe_.name || docs_.contains(name)) return {};
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  auto read = vibes_->read(name);
+  if (name == vibe_.running().name || vibe_.docs().contains(name)) return {};
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  auto read = vibe_.library()->read(name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
-  docs_[name] = VibeDoc{std::move(read->vibe), read->text, read->text, std::nullopt};
+  vibe_.docs()[name] = VibeDoc{std::move(read->vibe), read->text, read->text, std::nullopt};
   return {};
 }
 
 std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
   commit_touching(Touch::nothing);
-  if (name == vibe_.name) return ly::OpenDoc{name, vibe_dirty_, vibe_autosaves(), vibe_.vibe.locked};
-  const VibeDoc& doc = docs_.at(name);
+  if (name == vibe_.running().name)
+    return ly::OpenDoc{name, vibe_.dirty(), vibe_autosaves(), vibe_.running().vibe.locked};
+  const VibeDoc& doc = vibe_.docs().at(name);
   return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !newer(doc.vibe),
                      doc.vibe.locked};
 }
@@ -618,29 +633,29 @@ std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
 std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, const ly::LayerEdit& edit) {
   const std::optional<std::string> look_mix = shaders::edit::mix_of(edit);
   // A look edit of the running vibe is the same edit as the look operations.
-  if (name == vibe_.name && look_mix) return look_edit(edit);
-  if (name == vibe_.name) {
-    vibes::Vibe copy = vibe_.vibe;
+  if (name == vibe_.running().name && look_mix) return look_edit(edit);
+  if (name == vibe_.running().name) {
+    vibes::Vibe copy = vibe_.running().vibe;
     if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));
-    vibe_.vibe.link = copy.link;
-    vibe_.vibe.offer = copy.offer;
+    vibe_.running().vibe.link = copy.link;
+    vibe_.running().vibe.offer = copy.offer;
     if (vibe_autosaves())
-      vibe_due_ = clock() + kAutosaveDelay;
+      vibe_.set_due(clock() + kAutosaveDelay);
     else
-      vibe_dirty_ = true;
+      vibe_.set_dirty(true);
     return commit_touching(Touch::nothing);
   }
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
-  const VibeDoc& doc = docs_.at(name);
+  const VibeDoc& doc = vibe_.docs().at(name);
   if (newer(doc.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", name)));
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   vibes::Vibe copy = doc.vibe;
   if (look_mix) {
     // The vibe's document changes as the vibe would run here: this
     // machine's routing gives the mix, the vibe's folder its shader files.
     std::vector<zelmor_api::shaders::VideoMix> looks = vibes::looks(copy.look);
-    auto mix = edited_mix(edit, &looks, vibes_->path(name).parent_path());
+    auto mix = edited_mix(edit, &looks, vibe_.library()->path(name).parent_path());
     if (!mix) return std::unexpected(mix.error());
     vibes::set_looks(looks, mix->name, std::move(mix->shaders));
     copy.look = vibes::rows(looks);
@@ -653,11 +668,12 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
 }
 
 std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std::string text) {
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  auto parsed = vibes_->parse(name, text);
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  auto parsed = vibe_.library()->parse(name, text);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
-  auto doc = docs_.find(name);
-  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(name))));
+  auto doc = vibe_.docs().find(name);
+  if (doc == vibe_.docs().end())
+    return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(name))));
   doc->second.vibe = std::move(parsed->vibe);
   doc->second.text = std::move(text);
   if (doc->second.vibe.locked || newer(doc->second.vibe))
@@ -668,55 +684,53 @@ std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std:
 }
 
 std::expected<StatePatch, ApiError> Store::vibe_close(const std::string& name, bool discard) {
-  if (name == vibe_.name)
+  if (name == vibe_.running().name)
     return std::unexpected(failed(fmt::format("{} is the program: switch to another vibe to close it", name)));
-  auto doc = docs_.find(name);
-  if (doc == docs_.end()) return std::unexpected(failed(fmt::format("vibe {} is not open", q(name))));
+  auto doc = vibe_.docs().find(name);
+  if (doc == vibe_.docs().end()) return std::unexpected(failed(fmt::format("vibe {} is not open", q(name))));
   if ((!doc->second.saved || *doc->second.saved != doc->second.text) && !discard)
     return std::unexpected(
         failed(fmt::format("vibe {} has edits not in its file: vibe_save it, or close with discard", name)));
-  docs_.erase(doc);
+  vibe_.docs().erase(doc);
   return commit_touching(Touch::nothing);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& from, const std::string& to) {
   if (auto named = vibes::check_name(from); !named) return std::unexpected(invalid(named.error().to_string()));
   if (auto named = vibes::check_name(to); !named) return std::unexpected(invalid(named.error().to_string()));
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  if (from == vibe_.name && vibe_.shipped)
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  if (from == vibe_.running().name && vibe_.running().shipped)
     return std::unexpected(failed("the shipped default vibe is not a file: vibe_save_as a name first"));
-  if (!vibes_->entries().exists(from)) return std::unexpected(failed(fmt::format("no vibe {}", q(from))));
-  if (vibes_->entries().exists(to) || docs_.contains(to))
+  if (!vibe_.library()->entries().exists(from))
+    return std::unexpected(failed(fmt::format("no vibe {}", q(from))));
+  if (vibe_.library()->entries().exists(to) || vibe_.docs().contains(to))
     return std::unexpected(failed(fmt::format("vibe {} already exists", q(to))));
-  if (vibe_switch_ && vibe_switch_->name == from)
+  if (switches_.vibe().pending_for(from))
     return std::unexpected(failed(fmt::format("a switch to {} is pending: vibe_cancel first", from)));
-  const std::filesystem::path old_dir = vibes_->dir() / from;
-  const std::filesystem::path new_dir = vibes_->dir() / to;
+  const std::filesystem::path old_dir = vibe_.library()->dir() / from;
+  const std::filesystem::path new_dir = vibe_.library()->dir() / to;
   std::error_code ec;
   std::filesystem::rename(old_dir, new_dir, ec);
   if (ec)
     return std::unexpected(
         failed(fmt::format("renaming {} to {}: {}", old_dir.string(), new_dir.string(), ec.message())));
-  for (auto& [old_name, current] : vibe_aliases_)
-    if (current == from) current = to;
-  vibe_aliases_[from] = to;
-  vibe_aliases_.erase(to);
-  if (auto doc = docs_.find(from); doc != docs_.end()) {
-    docs_[to] = std::move(doc->second);
-    docs_.erase(from);
+  vibe_.aliases().renamed(from, to);
+  if (auto doc = vibe_.docs().find(from); doc != vibe_.docs().end()) {
+    vibe_.docs()[to] = std::move(doc->second);
+    vibe_.docs().erase(from);
   }
-  if (vibe_ahead_ && vibe_ahead_->name == from) vibe_ahead_.reset();
+  if (vibe_.ahead() && vibe_.ahead()->name == from) vibe_.set_ahead(std::nullopt);
   bool listed = false;
   if (auto it = std::find(setup_.set_vibes.begin(), setup_.set_vibes.end(), from); it != setup_.set_vibes.end()) {
     *it = to;
     listed = true;
   }
-  const std::filesystem::path path = vibes_->path(to);
+  const std::filesystem::path path = vibe_.library()->path(to);
   bool running = false;
-  if (from == vibe_.name) {
+  if (from == vibe_.running().name) {
     running = true;
-    vibe_.name = to;
-    vibe_.modified_unix_ms =
+    vibe_.running().name = to;
+    vibe_.running().modified_unix_ms =
         std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
     watch_.files[1] = Watched{path, read_text(path), false};
   }
@@ -725,17 +739,18 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
 }
 
 std::expected<std::filesystem::path, std::string> Store::write_doc_file(const std::string& name) {
-  if (!vibes_) return std::unexpected("no vibes directory");
-  auto doc = docs_.find(name);
-  if (doc == docs_.end()) return std::unexpected(fmt::format("vibe {} is not open", q(name)));
-  const std::filesystem::path path = vibes_->path(name);
+  if (!vibe_.library()) return std::unexpected("no vibes directory");
+  auto doc = vibe_.docs().find(name);
+  if (doc == vibe_.docs().end()) return std::unexpected(fmt::format("vibe {} is not open", q(name)));
+  const std::filesystem::path path = vibe_.library()->path(name);
   const std::optional<std::string> on_disk = read_text(path);
   if (on_disk && (!doc->second.saved || *on_disk != *doc->second.saved))
     return std::unexpected(fmt::format("{} changed on disk: not saved over it (vibe_revert takes it in)", path.string()));
   if (on_disk != doc->second.text) {
-    if (auto made = vibes_->write(name, doc->second.text); !made) return std::unexpected(made.error().to_string());
+    if (auto made = vibe_.library()->write(name, doc->second.text); !made)
+      return std::unexpected(made.error().to_string());
   }
-  auto parsed = vibes_->parse(name, doc->second.text);
+  auto parsed = vibe_.library()->parse(name, doc->second.text);
   if (!parsed) return std::unexpected(parsed.error().to_string());
   doc->second.vibe = std::move(parsed->vibe);
   doc->second.saved = doc->second.text;
@@ -744,8 +759,8 @@ std::expected<std::filesystem::path, std::string> Store::write_doc_file(const st
 }
 
 std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& name) const {
-  if (!vibes_) return std::unexpected(failed(kNoVibes));
-  const std::filesystem::path path = vibes_->path(name);
+  if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
+  const std::filesystem::path path = vibe_.library()->path(name);
   auto text = ovanti_base::read_all(path);
   if (!text)
     return std::unexpected(failed(fmt::format("no vibe {} ({}): {}", q(name), path.string(), text.error().to_string())));
@@ -754,7 +769,7 @@ std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& n
 
 void Store::flush_docs(Instant now) {
   std::vector<std::string> due;
-  for (const auto& [name, doc] : docs_)
+  for (const auto& [name, doc] : vibe_.docs())
     if (doc.due && *doc.due <= now) due.push_back(name);
   if (due.empty()) return;
   for (const std::string& name : due) {
@@ -764,7 +779,7 @@ void Store::flush_docs(Instant now) {
       continue;
     }
     logger::warn(target, "plane: vibe {} autosave failed: {}", name, written.error());
-    VibeDoc& doc = docs_.at(name);
+    VibeDoc& doc = vibe_.docs().at(name);
     // A file changed on disk waits for a revert; any other failure is tried
     // again a little later.
     const bool changed_on_disk = written.error().find("changed on disk") != std::string::npos;
@@ -775,18 +790,12 @@ void Store::flush_docs(Instant now) {
 }
 
 std::string Store::vibe_alias(std::string_view name) const {
-  std::string current(name);
-  for (std::size_t i = 0; i < vibe_aliases_.size(); ++i) {
-    auto it = vibe_aliases_.find(current);
-    if (it == vibe_aliases_.end()) break;
-    current = it->second;
-  }
-  return current;
+  return documents::follow_renames(vibe_.aliases().names(), name);
 }
 
 std::optional<std::string> Store::projection() const {
-  if (vibe_.shipped) return std::nullopt;
-  auto text = write_into(vibe_.text, vibe_.vibe);
+  if (vibe_.running().shipped) return std::nullopt;
+  auto text = write_into(vibe_.running().text, vibe_.running().vibe);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -103,7 +103,8 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
 }
 
 double Store::quantum_in_force() const {
-  if (vibe_.vibe.link && vibe_.vibe.link->quantum) return *vibe_.vibe.link->quantum;
+  if (vibe_.running().vibe.link && vibe_.running().vibe.link->quantum)
+    return *vibe_.running().vibe.link->quantum;
   return setup_.link.quantum;
 }
 
@@ -111,7 +112,7 @@ std::map<std::string, video_mixes::AudioSource> Store::mix_audio() const {
   std::map<std::string, video_mixes::AudioSource> heard;
   const std::shared_ptr<ovanti_mix::SumTapes>& tapes = shaders_->mix_tapes;
   if (!tapes) return heard;
-  for (const routing::MixSlots& m : routing_.routing.video_mixes) {
+  for (const routing::MixSlots& m : routing_.running().routing.video_mixes) {
     if (!m.audio || heard.contains(*m.audio)) continue;
     const auto slot = sync_.crossings.slot(*m.audio);
     // Slots 0 to 15 have tapes; `main` is the service's own.
@@ -125,8 +126,8 @@ std::map<std::string, video_mixes::AudioSource> Store::mix_audio() const {
 
 std::vector<sh::VideoMix> Store::running_mixes() const {
   std::vector<sh::VideoMix> out;
-  out.reserve(routing_.routing.video_mixes.size());
-  for (const routing::MixSlots& slots : routing_.routing.video_mixes) {
+  out.reserve(routing_.running().routing.video_mixes.size());
+  for (const routing::MixSlots& slots : routing_.running().routing.video_mixes) {
     sh::VideoMix mix;
     mix.name = slots.name;
     mix.audio = slots.audio;
@@ -144,13 +145,15 @@ std::expected<sh::VideoMix, ApiError> Store::mix_for(std::string_view name) cons
   for (sh::VideoMix& mix : running_mixes())
     if (mix.name == name) return std::move(mix);
   std::vector<std::string> names;
-  for (const routing::MixSlots& m : routing_.routing.video_mixes) names.push_back(m.name);
+  for (const routing::MixSlots& m : routing_.running().routing.video_mixes) names.push_back(m.name);
   return std::unexpected(refusal::invalid(shaders::edit::no_mix(name, names)));
 }
 
 void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                           std::vector<sh::VideoOutput> outputs) {
-  if (same_looks(looks, looks_) && mixes == routing_.routing.video_mixes && outputs == video_outputs_) return;
+  if (same_looks(looks, looks_) && mixes == routing_.running().routing.video_mixes &&
+      outputs == video_outputs_)
+    return;
   put_video(std::move(looks), std::move(mixes), std::move(outputs));
 }
 
@@ -161,12 +164,12 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
   for (const sh::VideoOutput& o : video_outputs_) had.insert(o.name);
   looks_ = std::move(looks);
   // The running vibe's file is written from its looks.
-  if (looks_changed) vibe_.vibe.look = vibes::rows(looks_);
-  routing_.routing.video_mixes = std::move(mixes);
+  if (looks_changed) vibe_.running().vibe.look = vibes::rows(looks_);
+  routing_.running().routing.video_mixes = std::move(mixes);
   video_outputs_ = std::move(outputs);
   // The routing's rows of outputs this machine lacks stay for the machine
   // that has them.
-  std::erase_if(routing_.routing.video, [&](const routing::RoutingVideo& row) {
+  std::erase_if(routing_.running().routing.video, [&](const routing::RoutingVideo& row) {
     return had.contains(row.name) ||
            std::ranges::any_of(video_outputs_, [&](const sh::VideoOutput& o) { return o.name == row.name; });
   });
@@ -176,14 +179,14 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
 
 void Store::video_rows_to_routing() {
   for (const sh::VideoOutput& o : video_outputs_) {
-    auto row = std::ranges::find_if(routing_.routing.video,
+    auto row = std::ranges::find_if(routing_.running().routing.video,
                                     [&](const routing::RoutingVideo& r) { return r.name == o.name; });
     if (!o.mix) {
-      if (row != routing_.routing.video.end()) routing_.routing.video.erase(row);
+      if (row != routing_.running().routing.video.end()) routing_.running().routing.video.erase(row);
       continue;
     }
-    if (row == routing_.routing.video.end())
-      routing_.routing.video.push_back({o.name, o.mix});
+    if (row == routing_.running().routing.video.end())
+      routing_.running().routing.video.push_back({o.name, o.mix});
     else
       row->mix = o.mix;
   }
@@ -338,7 +341,7 @@ StatePatch Store::put_mixes(std::vector<routing::MixSlots> mixes) {
 
 void Store::feed_new_video(const std::string& channel) {
   const shaders::edit::Feed feed = shaders::edit::feed(channel, running_mixes(), video_outputs_);
-  std::vector<routing::MixSlots> mixes = routing_.routing.video_mixes;
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
   auto mix = std::ranges::find_if(mixes, [&](const routing::MixSlots& m) { return m.name == feed.mix; });
   if (mix == mixes.end())
     mixes.push_back({feed.mix, {{feed.input, channel}}, std::nullopt});
@@ -362,7 +365,7 @@ void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine)
     o.record = v.record.value_or(true);
     o.size = v.size;
     o.max_fps = v.max_fps;
-    for (const routing::RoutingVideo& row : routing_.routing.video)
+    for (const routing::RoutingVideo& row : routing_.running().routing.video)
       if (row.name == o.name) o.mix = row.mix;
     outputs.push_back(std::move(o));
   }
@@ -374,7 +377,7 @@ void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine)
 
 void Store::save_video(documents::Doc& doc, bool) {
   doc.looks = mix_looks(looks_);
-  doc.slots = routing_.routing.video_mixes;
+  doc.slots = routing_.running().routing.video_mixes;
   doc.video_outputs = video_outputs_;
 }
 
