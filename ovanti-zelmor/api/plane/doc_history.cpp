@@ -91,7 +91,7 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
   if (!(settings.vibe == vibe_.vibe) || settings.vibe_text != vibe_.text) {
     vibe_.vibe = settings.vibe;
     vibe_.text = settings.vibe_text;
-    looks_ = vibes::looks(vibe_.vibe.look);
+    video_setup_.set_looks(vibes::looks(vibe_.vibe.look));
     vibe_locked_ = vibe_.vibe.locked;
     changed = true;
   }

@@ -383,7 +383,7 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
 
 std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
   vibe_ = std::move(vibe);
-  looks_ = vibes::looks(vibe_.vibe.look);
+  video_setup_.set_looks(vibes::looks(vibe_.vibe.look));
   vibe_locked_ = vibe_.vibe.locked;
   vibe_held_ = false;
   vibe_due_.reset();
