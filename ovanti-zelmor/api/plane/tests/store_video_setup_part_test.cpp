@@ -24,6 +24,12 @@ sh::VideoOutput output(std::string name, std::optional<std::string> mix) {
   return o;
 }
 
+std::vector<config::MachineVideo> machine(std::vector<std::string> names) {
+  std::vector<config::MachineVideo> out(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out[i].name = std::move(names[i]);
+  return out;
+}
+
 TEST(VideoSetupPart, RunningMixesFollowTheRoutingsOrderWithTheLooksOnThem) {
   parts::VideoSetup setup;
   setup.set_looks({looks("side", {"blur"}), looks("gone", {"x"}), looks("wall", {"glow", "edge"})});
@@ -44,7 +50,7 @@ TEST(VideoSetupPart, RunningMixesFollowTheRoutingsOrderWithTheLooksOnThem) {
 TEST(VideoSetupPart, TheRoutingsRowsFollowTheOutputsAndKeepOtherMachines) {
   parts::VideoSetup setup;
   std::vector<routing::RoutingVideo> rows{{"beamer", "wall"}, {"other-machine", "wall"}, {"stage", "side"}};
-  setup.read_outputs({{"beamer"}, {"stage"}}, rows);
+  setup.read_outputs(machine({"beamer", "stage"}), rows);
   EXPECT_EQ(setup.outputs()[0].mix, "wall");
   EXPECT_EQ(setup.config_video(), setup.outputs());
 
@@ -63,7 +69,7 @@ TEST(VideoSetupPart, TheRoutingsRowsFollowTheOutputsAndKeepOtherMachines) {
 TEST(VideoSetupPart, TheConfigurationsOutputsTakeTheNewOnesByName) {
   parts::VideoSetup setup;
   std::vector<routing::RoutingVideo> rows;
-  setup.read_outputs({{"beamer"}, {"spare"}}, rows);
+  setup.read_outputs(machine({"beamer", "spare"}), rows);
   setup.put({}, {output("beamer", std::nullopt)}, rows);
   // `spare` is not running, yet the configuration keeps it; `beamer` is replaced.
   sh::VideoOutput beamer = output("beamer", std::nullopt);
