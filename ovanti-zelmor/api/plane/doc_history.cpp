@@ -133,7 +133,7 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
   if (!(settings.vibe == vibe_.running().vibe) || settings.vibe_text != vibe_.running().text) {
     vibe_.running().vibe = settings.vibe;
     vibe_.running().text = settings.vibe_text;
-    looks_ = vibes::looks(vibe_.running().vibe.look);
+    video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
     vibe_.set_locked(vibe_.running().vibe.locked);
     changed = true;
   }

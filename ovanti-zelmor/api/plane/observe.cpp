@@ -96,7 +96,7 @@ st::Levels Store::levels() const {
     mixes.push_back(
         {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});
   }
-  return levels_at(router::now_us(), channels, mixes, inputs_.meters());
+  return live_.levels(router::now_us(), channels, mixes);
 }
 
 // ---- observations ----
@@ -120,14 +120,33 @@ void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
 }
 
 void Store::observe_video_live(std::vector<std::string> live) {
-  if (live == video_live_) return;
-  video_live_ = std::move(live);
-  commit_touching(Touch::nothing);
+  if (live_.video_live_seen(std::move(live))) commit_touching(Touch::nothing);
 }
 
 // ---- the window's hooks ----
 
-std::expected<void, ApiError> Store::open_link(std::string link) {
+// ---- the live part ----
+
+namespace parts {
+
+bool Live::swaps_seen(const control::swap::VideoLive& snapshot) {
+  if (snapshot == swaps_) return false;
+  swaps_ = snapshot;
+  return true;
+}
+
+bool Live::video_live_seen(std::vector<std::string> live) {
+  if (live == video_live_) return false;
+  video_live_ = std::move(live);
+  return true;
+}
+
+st::Levels Live::levels(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
+                        const std::vector<MeteredMix>& mixes) const {
+  return levels_at(ts, channels, mixes, meters_);
+}
+
+std::expected<void, ApiError> Live::open_link(std::string link) const {
   if (!open_link_)
     return std::unexpected(
         ApiError::failed("this hub runs headless: it has no window to ask in; join with mesh_join, link to "
@@ -135,6 +154,8 @@ std::expected<void, ApiError> Store::open_link(std::string link) {
   open_link_(std::move(link));
   return {};
 }
+
+}  // namespace parts
 
 // ---- Exec ----
 
@@ -204,10 +225,8 @@ void Store::observe(const router::Event& event) {
   if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
   if (const auto* e = std::get_if<ev::InLive>(&event))
     observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
-  if (const auto* e = std::get_if<ev::VideoLive>(&event); e && e->snapshot != video_swaps_) {
-    video_swaps_ = e->snapshot;
+  if (const auto* e = std::get_if<ev::VideoLive>(&event); e && live_.swaps_seen(e->snapshot))
     commit_touching(Touch::nothing);
-  }
 }
 
 void Store::observe_in_live(std::map<std::string, bool> live) {

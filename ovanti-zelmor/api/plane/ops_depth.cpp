@@ -9,15 +9,16 @@ namespace zelmor::plane {
 using video_mixes::depth_status;
 
 std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> Store::install_depth_model() {
-  depth_wanted_ = true;
+  shaders_.want_depth();
+  const std::shared_ptr<zelmor_video_depth::Service>& depth = shaders_.depth();
   const zelmor_video_depth::State state =
-      depth_ ? depth_->state() : zelmor_video_depth::State{zelmor_video_depth::state::Unsupported{"not set up on this hub"}};
+      depth ? depth->state() : zelmor_video_depth::State{zelmor_video_depth::state::Unsupported{"not set up on this hub"}};
   // A hub that can never install it refuses, so that a script's install
   // before a show fails where it is asked.
   if (std::holds_alternative<zelmor_video_depth::state::Unsupported>(state.value))
     return std::unexpected(ApiError::failed(depth_status(state).line));
-  depth_->install();
-  return depth_status(depth_->state());
+  depth->install();
+  return depth_status(depth->state());
 }
 
 ApiFuture<zelmor_api::shaders::DepthModelStatus> Exec::install_depth_model(

@@ -59,7 +59,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
         route_dests();
         return commit_touching(Touch::sync | Touch::files | Touch::all_files);
       }
-      if (std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs_;
+      if (std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
           st::place(outputs, name, to)) {
         // The configuration's tables follow the new order.
         install_picked(routing_.running().routing.video_mixes, std::move(outputs));
@@ -81,9 +81,9 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
       if (!st::place(mixes, name, to)) return std::unexpected(invalid("no video mix " + q(name)));
       // The looks shown follow the routing's order.
-      std::vector<zelmor_api::shaders::VideoMix> looks = looks_;
+      std::vector<zelmor_api::shaders::VideoMix> looks = video_setup_.looks();
       st::place(looks, name, to);
-      install_video(std::move(looks), std::move(mixes), video_outputs_);
+      install_video(std::move(looks), std::move(mixes), video_outputs());
       routing_touched();
       return commit_touching(Touch::sync | Touch::files);
     }

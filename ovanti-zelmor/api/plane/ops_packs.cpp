@@ -63,7 +63,7 @@ std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string&
   if (found != here.end()) {
     const std::optional<std::filesystem::path> base = shader_base();
     std::vector<std::string> linked;
-    for (const zelmor_api::shaders::VideoMix& mix : looks_) {
+    for (const zelmor_api::shaders::VideoMix& mix : video_setup_.looks()) {
       for (const zelmor_api::shaders::ShaderSlot& look : mix.shaders) {
         std::filesystem::path file(look.file);
         if (file.is_relative() && base) file = *base / file;

@@ -103,9 +103,9 @@ bool Store::has_named(const Rename& r, std::string_view name) const {
     case RenameKind::channel:
       return sync_.router.inputs.get(name) != nullptr;
     case RenameKind::video_output:
-      return named_in(video_outputs_, name) || named_in(routing_.running().routing.video, name);
+      return named_in(video_outputs(), name) || named_in(routing_.running().routing.video, name);
     case RenameKind::video_mix:
-      return named_in(routing_.running().routing.video_mixes, name) || named_in(looks_, name);
+      return named_in(routing_.running().routing.video_mixes, name) || named_in(video_setup_.looks(), name);
     case RenameKind::audio_mix:
       return sync_.crossings.exists(name);
     case RenameKind::look:
@@ -260,7 +260,7 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
   };
   for (routing::MixSlots& mix : routing_.running().routing.video_mixes)
     for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
-  for (zelmor_api::shaders::VideoMix& mix : looks_)
+  for (zelmor_api::shaders::VideoMix& mix : video_setup_.edit_looks())
     for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
 }
 
@@ -384,15 +384,15 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
       return std::unexpected(invalid(*refused));
     const Rename r = Rename::make(RenameKind::video_mix, name, to);
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
-    for (zelmor_api::shaders::VideoMix& m : looks_)
+    for (zelmor_api::shaders::VideoMix& m : video_setup_.edit_looks())
       if (m.name == name) m.name = to;
     follow_rename(r);
     // The outputs that showed it show it under its new name.
-    std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs_;
+    std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
     for (auto& o : outputs)
       if (o.mix == name) o.mix = to;
     keep_config_video(outputs);
-    put_video(looks_, routing_.running().routing.video_mixes, std::move(outputs));
+    put_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
 
@@ -442,7 +442,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     if (p.mix == from) p.mix = target;
   for (routing::MixSlots& v : routing_.running().routing.video_mixes)
     if (v.audio == from) v.audio = target;
-  for (zelmor_api::shaders::VideoMix& v : looks_)
+  for (zelmor_api::shaders::VideoMix& v : video_setup_.edit_looks())
     if (v.audio == from) v.audio = target;
   if (dest_changed) {
     sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);

@@ -81,9 +81,9 @@ std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) cons
 }
 
 StatePatch Store::set_chain(sh::VideoMix chain) {
-  std::vector<sh::VideoMix> looks = looks_;
+  std::vector<sh::VideoMix> looks = video_setup_.looks();
   vibes::set_looks(looks, chain.name, std::move(chain.shaders));
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs_);
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
   return commit_touching(Touch::files);
 }
 
@@ -115,10 +115,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   }
   // The video-mix service fills the chains, the NDI outputs, the engine and
   // the depth model; the shader files and libraries are the store's.
-  shaders_->depth_wanted = depth_wanted_;
-  const std::vector<sh::VideoOutput> outputs = running_video_outputs();
-  sh::ShaderList out = shaders_->status(chains, outputs, base, mix);
-  window_reports_.onto(out.outputs, outputs, mix);
+  sh::ShaderList out = shaders_.listed(chains, running_video_outputs(), base, mix);
   if (vibe_.library() && !vibe_.running().shipped && base) out.files = shader_files(*base / "shaders");
   if (const auto library = model::library(setup_, sync_.folders))
     out.libraries.push_back(

@@ -35,7 +35,7 @@ ApiFuture<zelmor_api::video::NdiRuntime> Exec::ndi_runtime(zelmor_api::ZelmorApi
     std::optional<ndi::Runtime> runtime;
     {
       auto held = lock();
-      runtime = held.store.ndi_runtime_;
+      runtime = held.store.videos_.ndi_runtime();
     }
     return ApiFuture<zelmor_api::video::NdiRuntime>::ready(runtime ? runtime->status()
                                                                    : ndi::Runtime().status());

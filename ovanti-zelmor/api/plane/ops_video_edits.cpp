@@ -52,8 +52,8 @@ std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name
   sh::VideoMix mix;
   mix.name = name;
   if (const auto waiting =
-          std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == name; });
-      waiting != looks_.end())
+          std::ranges::find_if(video_setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+      waiting != video_setup_.looks().end())
     mix.shaders = waiting->shaders;
   if (auto ok = refused_if(edit::set_inputs(mix, inputs)); !ok) return std::unexpected(ok.error());
   std::vector<routing::MixSlots> mixes = routing;
@@ -66,15 +66,15 @@ std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name
 std::expected<StatePatch, ApiError> Store::remove_video_mix(const std::string& name) {
   const auto& routing = routing_.running().routing.video_mixes;
   const auto named = [&](const auto& m) { return m.name == name; };
-  const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(looks_, named);
+  const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(video_setup_.looks(), named);
   if (!waited_for)
     if (auto found = mix_for(name); !found) return std::unexpected(found.error());
-  std::vector<sh::VideoMix> looks = looks_;
+  std::vector<sh::VideoMix> looks = video_setup_.looks();
   vibes::set_looks(looks, name, {});
   std::vector<routing::MixSlots> mixes = routing;
   std::erase_if(mixes, named);
   // An output that showed it sends black until a mix of that name is back.
-  install_video(std::move(looks), std::move(mixes), video_outputs_);
+  install_video(std::move(looks), std::move(mixes), video_outputs());
   return commit_touching(Touch::files);
 }
 
@@ -121,9 +121,9 @@ std::expected<std::size_t, ApiError> output_at(const std::vector<sh::VideoOutput
 
 std::expected<StatePatch, ApiError> Store::add_video_output(
     const zelmor_api::ZelmorApiAddVideoOutputParams& p) {
-  if (auto ok = refused_if(edit::check_output_name(p.name, video_outputs_)); !ok)
+  if (auto ok = refused_if(edit::check_output_name(p.name, video_outputs())); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs_, dest_names(state_))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs(), dest_names(state_))); !ok)
     return std::unexpected(ok.error());
   sh::VideoOutput output;
   output.name = p.name;
@@ -138,16 +138,16 @@ std::expected<StatePatch, ApiError> Store::add_video_output(
     return std::unexpected(ok.error());
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  std::vector<sh::VideoOutput> outputs = video_outputs();
   outputs.push_back(std::move(output));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
 std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string& name) {
-  auto at = output_at(video_outputs_, name);
+  auto at = output_at(video_outputs(), name);
   if (!at) return std::unexpected(at.error());
-  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  std::vector<sh::VideoOutput> outputs = video_outputs();
   outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(*at));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
@@ -155,13 +155,13 @@ std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string
 
 std::expected<StatePatch, ApiError> Store::set_video_output(
     const zelmor_api::ZelmorApiSetVideoOutputParams& p) {
-  auto at = output_at(video_outputs_, p.output);
+  auto at = output_at(video_outputs(), p.output);
   if (!at) return std::unexpected(at.error());
-  sh::VideoOutput output = video_outputs_[*at];
+  sh::VideoOutput output = video_outputs()[*at];
   if (p.record) output.record = *p.record;
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs_, dest_names(state_))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs(), dest_names(state_))); !ok)
     return std::unexpected(ok.error());
   if (p.mix) {
     if (p.mix->empty()) {
@@ -174,7 +174,7 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
   // What is omitted is off: the call says all of where the picture goes.
   if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
     return std::unexpected(ok.error());
-  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  std::vector<sh::VideoOutput> outputs = video_outputs();
   outputs[*at] = std::move(output);
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files);
@@ -199,8 +199,8 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
     copy.enabled = p.enabled;
     return set_dest(std::move(copy));
   }
-  if (auto at = output_at(video_outputs_, name); at) {
-    std::vector<sh::VideoOutput> outputs = video_outputs_;
+  if (auto at = output_at(video_outputs(), name); at) {
+    std::vector<sh::VideoOutput> outputs = video_outputs();
     outputs[*at].disabled = !p.enabled;
     install_picked(routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
@@ -215,7 +215,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
           fmt::format("{} is missing on this machine (the routing names it): add it first", name)));
   }
   std::vector<std::string> names = dest_names(state_);
-  for (const sh::VideoOutput& o : video_outputs_) names.push_back(o.name);
+  for (const sh::VideoOutput& o : video_outputs()) names.push_back(o.name);
   std::string listed;
   for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;
   return std::unexpected(invalid(fmt::format("no output {}; outputs: {}", refusal::q(name), listed)));
@@ -263,20 +263,19 @@ std::expected<StatePatch, ApiError> Store::enable_input(const std::string& refer
 
 std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string& output,
                                                                const std::string& to) {
-  auto at = output_at(video_outputs_, output);
+  auto at = output_at(video_outputs(), output);
   if (!at) return std::unexpected(at.error());
   if (to == output) return commit_touching(Touch::nothing);
-  if (auto ok = refused_if(edit::check_output_name(to, video_outputs_)); !ok)
+  if (auto ok = refused_if(edit::check_output_name(to, video_outputs())); !ok)
     return std::unexpected(ok.error());
   const rename::Rename r = rename::Rename::make(rename::RenameKind::video_output, output, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
   // What it shows and where it goes stay; an NDI sender keeps its source name.
-  std::vector<sh::VideoOutput> outputs = video_outputs_;
+  std::vector<sh::VideoOutput> outputs = video_outputs();
   outputs[*at].name = to;
-  for (sh::VideoOutput& entry : config_video_)
-    if (entry.name == output) entry.name = to;
+  video_setup_.rename_config_output(output, to);
   follow_rename(r);
-  install_video(looks_, routing_.running().routing.video_mixes, std::move(outputs));
+  install_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
@@ -289,15 +288,15 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   if (auto ok = refused_if(edit::check_shader_name(*mix, to)); !ok) return std::unexpected(ok.error());
   const rename::Rename r = rename::Rename::shader(mix_name, slot, to);
   if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
-  std::vector<sh::VideoMix> looks = looks_;
+  std::vector<sh::VideoMix> looks = video_setup_.looks();
   for (sh::VideoMix& m : looks)
     if (m.name == mix_name) r.shaders(mix_name, m.shaders);
   follow_rename(r);
   // The live control engine's bound targets follow.
   if (router_tx_) (void)router_tx_.send(router::command::RenameShader{mix_name, slot, to});
   // Its live cell goes with it.
-  shaders_->rename_cells(mix_name, &*mix, slot, to);
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs_);
+  shaders().rename_cells(mix_name, &*mix, slot, to);
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
   return commit_touching(Touch::files);
 }
 

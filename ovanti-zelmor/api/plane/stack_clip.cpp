@@ -229,9 +229,32 @@ namespace {
 // on its look chain.
 }  // namespace
 
+namespace parts {
+
+void Clipboard::restore(const stack::Path& stack_dir) {
+  if (auto read = stack::read(stack_dir)) stack_ = std::move(*read);
+}
+
+std::expected<void, std::string> Clipboard::copy(const stack::Path& stack_dir, stack::Stack copied,
+                                                 const std::optional<stack::Path>& shaders_from) {
+  if (auto ok = stack::write(stack_dir, copied, shaders_from); !ok) return ok;
+  auto written = stack::read(stack_dir);
+  stack_ = written && *written ? std::move(**written) : std::move(copied);
+  return {};
+}
+
+std::expected<void, std::string> Clipboard::read(const stack::Path& stack_dir) {
+  auto read = stack::read(stack_dir);
+  if (!read) return std::unexpected(read.error());
+  stack_ = std::move(*read);
+  return {};
+}
+
+}  // namespace parts
+
 const sh::VideoMix* Store::video_mix(std::string_view name) const {
-  const auto found = std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == name; });
-  return found == looks_.end() ? nullptr : &*found;
+  const auto found = std::ranges::find_if(video_setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+  return found == video_setup_.looks().end() ? nullptr : &*found;
 }
 
 std::optional<std::filesystem::path> Store::stack_dir() const {
@@ -256,9 +279,8 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
     for (control::mapping::Copied& c : control::mapping::stack_copy(stack_mappings.saved(), mix))
       copied.rows.push_back(stack::Row{std::move(c.name), std::move(c.row.control), std::move(c.row.action)});
   }
-  if (auto ok = stack::write(*dir, copied, shaders_from); !ok) return std::unexpected(ApiError::failed(ok.error()));
-  auto written = stack::read(*dir);
-  clipboard_ = written && *written ? std::move(**written) : std::move(copied);
+  if (auto ok = clipboard_.copy(*dir, std::move(copied), shaders_from); !ok)
+    return std::unexpected(ApiError::failed(ok.error()));
   return commit_touching(Touch::nothing);
 }
 
@@ -268,16 +290,13 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
     return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
   const auto dir = stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
-  auto read = stack::read(*dir);
-  if (!read) return std::unexpected(ApiError::failed(read.error()));
-  clipboard_ = *read;
-  if (!clipboard_) return std::unexpected(ApiError::failed("the clipboard holds no stack: copy a video mix's first (stack_copy)"));
+  if (auto read = clipboard_.read(*dir); !read) return std::unexpected(ApiError::failed(read.error()));
+  if (!clipboard_.stack()) return std::unexpected(ApiError::failed("the clipboard holds no stack: copy a video mix's first (stack_copy)"));
   if (!vibe_.library() || vibe_.running().shipped)
-    return std::unexpected(
-        ApiError::failed(fmt::format("vibe {} is not a file yet, so there is nowhere to copy the stack's "
-                                     "shaders: save it first (layer_save_as)",
-                                     vibe_.running().name)));
-  const stack::Stack& pasted = *clipboard_;
+    return std::unexpected(ApiError::failed(fmt::format(
+        "vibe {} is not a file yet, so there is nowhere to copy the stack's shaders: save it first (layer_save_as)",
+        vibe_.running().name)));
+  const stack::Stack& pasted = *clipboard_.stack();
   if (pasted.looks.size() > shaders::edit::MAX_LOOKS)
     return std::unexpected(ApiError::invalid_params(
         fmt::format("the stack holds {} shaders, more than the {} a chain takes", pasted.looks.size(),
@@ -308,7 +327,7 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
       skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
     }
   }
-  for (sh::VideoMix& m : looks_)
+  for (sh::VideoMix& m : video_setup_.edit_looks())
     if (m.name == mix) m.shaders = std::move(*looks);
   StatePatch patch = commit_touching(Touch::files);
   patch.skipped = std::move(skipped);

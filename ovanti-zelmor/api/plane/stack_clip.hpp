@@ -79,3 +79,29 @@ struct Mappings {
 };
 
 }  // namespace zelmor::plane::stack
+
+namespace zelmor::plane::parts {
+
+// The stack clipboard as the hub holds it: the stack last copied or read
+// from its folder, which the state counts.
+class Clipboard {
+ public:
+  // The stack held; none before a copy or a read found one.
+  const std::optional<stack::Stack>& stack() const { return stack_; }
+  // The folder's stack taken up at start, so that a copy outlives a
+  // restart; a folder that cannot be read leaves the clipboard as it is.
+  void restore(const stack::Path& stack_dir);
+  // The stack written to the folder and held as the folder now reads it
+  // (as copied when it cannot be read back); the reason when it could not
+  // be written, with the clipboard as it was.
+  std::expected<void, std::string> copy(const stack::Path& stack_dir, stack::Stack copied,
+                                        const std::optional<stack::Path>& shaders_from);
+  // The folder's stack held, none when it holds none; the reason when it
+  // cannot be read, with the clipboard as it was.
+  std::expected<void, std::string> read(const stack::Path& stack_dir);
+
+ private:
+  std::optional<stack::Stack> stack_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -152,21 +152,19 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
   s.permissions_ = std::move(init.permissions);
-  s.ndi_runtime_ = std::move(init.ndi_runtime);
-  s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
-  s.videos_.apply(table.channels, s.clock());
+  s.videos_ = parts::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt, std::move(init.ndi_runtime));
+  s.videos_.manager().apply(table.channels, s.clock());
   s.shader_packs_ = std::move(init.shader_packs);
-  s.depth_ = std::move(init.depth);
-  s.make_shaders(std::move(init.gpu));
+  s.make_shaders(std::move(init.depth), std::move(init.gpu));
   s.present_ = Present::now(table.channels, s.setup_);
-  s.videos_present(s.present_);
+  s.videos_.present(s.present_);
   // As every later look fills it, so the first state reads as the next.
   for (const inputs::InputChannel& c : table.channels) s.present_.one_mix.emplace_back(c.name, c.one_mix);
 
   // Running documents.
   s.vibe_.put(s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default());
   s.setup_.vibe.reset();
-  s.looks_ = vibes::looks(s.vibe_.running().vibe.look);
+  s.video_setup_.set_looks(vibes::looks(s.vibe_.running().vibe.look));
   s.routing_.put(s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing());
   s.setup_.routing.reset();
   s.read_video_outputs(s.setup_.video);
@@ -245,7 +243,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The clipboard outlives a restart.
   if (auto dir = s.stack_dir()) {
-    if (auto read = stack::read(*dir)) s.clipboard_ = std::move(*read);
+    s.clipboard_.restore(*dir);
   }
 
   // The running mapping set: its folder under the mappings folder.
@@ -302,8 +300,8 @@ zelmor_api::history::HistoryList Store::history_list() const {
 HubState Store::project() const {
   HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
   next.video_mixes = running_mixes();
-  next.video = video_outputs_;
-  video_swaps_.onto(next.video_mixes);
+  next.video = video_setup_.outputs();
+  live_.swaps_onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
   if (recorder_) next.recording = recorder_->status().recording();
 
@@ -316,7 +314,7 @@ HubState Store::project() const {
   announced_into(next.destinations);
   dest_outputs_into(next.destinations);
   fill_layers(next);
-  if (clipboard_) next.clipboard.stack = clipboard_->counted();
+  if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
   next.ignored = ignored_;
   zelmor_api::state::placeholders(next);
   mark_removable(next);
@@ -561,7 +559,7 @@ std::vector<StatePatch> Store::take_page_queue() {
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dests_.set_status(std::move(status));
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
-    video_slept_ = true;
+    videos_.note_slept();
     logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
   }
@@ -588,7 +586,7 @@ Present Store::present_now() const {
   Present p = Present::now(sync_.router.inputs.channels, setup_);
   p.apart = apps_.apart();
   apps_present(p);
-  videos_present(p);
+  videos_.present(p);
   if (inputs_.listed())
     p.with_devices(sync_.router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
@@ -729,7 +727,7 @@ std::string Store::config_rendered(ovanti_toml::Document doc) const {
   machine_edits(setup_, sync_, doc.root);
   put_layers(doc.root);
   // Without an outputs file of its own the machine's outputs are here.
-  if (!io_layers_.files()) writers::write_machine_video(doc.root, config_video_);
+  if (!io_layers_.files()) writers::write_machine_video(doc.root, video_setup_.config_video());
   return doc.render();
 }
 

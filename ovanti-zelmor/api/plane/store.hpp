@@ -41,13 +41,17 @@
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
+#include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
-#include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
+#include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
+#include "ovanti-zelmor/api/plane/store_video.hpp"
+#include "ovanti-zelmor/api/plane/store_video_setup.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
@@ -120,8 +124,6 @@ class Document;
 }  // namespace ovanti_toml
 
 namespace zelmor::plane {
-
-struct VideoAnswers;
 
 using zelmor_api::state::Changes;
 using zelmor_api::state::HubState;
@@ -725,9 +727,53 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
-#include "ovanti-zelmor/api/plane/store_shaders.hpp"
-#include "ovanti-zelmor/api/plane/store_live.hpp"
-#include "ovanti-zelmor/api/plane/store_video.hpp"
+  // clang-format on
+  // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
+ public:
+  video_mixes::Shaders& shaders() { return shaders_.service(); }
+  // The video windows' reports; the window side holds a copy and registers
+  // its reporters in it.
+  const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
+  // The video outputs as they run, for the service.
+  std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const {
+    return video_setup_.running_outputs();
+  }
+
+ private:
+  // Made by `make` once the depth model and the live cells are there.
+  void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
+                    std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
+  // Polls the service; an engine released after a stop is started again.
+  void shaders_turn(Instant now);
+  parts::Shaders shaders_;
+  // clang-format off
+  // clang-format on
+  // ---- what the hub observes live (observe.cpp, parts::Live) ----
+ public:
+  // The router's live feed.
+  void observe(const router::Event& event);
+  void observe_in_live(std::map<std::string, bool> live);
+  zelmor_api::state::Levels levels() const;
+  void set_meters(MeterSource meters) { live_.set_meters(std::move(meters)); }
+  void observe_video_live(std::vector<std::string> live);
+  // The window's hooks; each replaces the hook held before.
+  void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
+  void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
+  // Asks the window to open the link; a headless hub has no window to ask.
+  std::expected<void, ApiError> open_link(std::string link) { return live_.open_link(std::move(link)); }
+  // ---- video sources (store_video.cpp, parts::Videos) ----
+  // Follows the inputs' video channels; openings start on their workers.
+  void apply_videos(Instant now);
+  // Takes the openings' answers, notes a wake from sleep, and polls.
+  void videos_turn(Instant now);
+  zelmor_api::video::VideoStatuses video_status() const { return videos_.status(); }
+  // The manager, for tests.
+  video::Videos& videos() { return videos_.manager(); }
+
+ private:
+  // The readers the engine names handed to the sources.
+  void hand_readers(const video_mixes::Readers& readers, Instant now);
+  // clang-format off
  public:
   // ---- renames (store_rename.hpp, ops_rename.cpp) ----
   std::expected<StatePatch, ApiError> rename_input(const std::string& input, const std::string& to);
@@ -787,7 +833,82 @@ class Store : public documents::HistoryHost {
   static StatePatch joined(StatePatch first, StatePatch second);
 
   parts::RenameLog rename_log_;
-#include "ovanti-zelmor/api/plane/store_video_setup.hpp"
+  // clang-format on
+  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
+ public:
+  // The routing's video mixes with the running vibe's looks on them, in the
+  // routing's order; looks naming a mix the routing lacks are in none.
+  std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
+  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const { return video_setup_.outputs(); }
+  // The three lists put in place and applied, unless all equal the stored.
+  void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                     std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  // The stored setup into the engine; never fails.
+  void apply_video();
+  // Who reads the running mixes and outputs now.
+  video_mixes::Readers video_readers() const;
+  // At every turn: the engine follows its readers, kept 2 s after the last.
+  void follow_video_readers(Instant now);
+  // New mixes and outputs, with the configuration's outputs kept in step.
+  void install_picked(std::vector<routing::MixSlots> mixes,
+                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  // New mixes, committed with the routing saved.
+  StatePatch put_mixes(std::vector<routing::MixSlots> mixes);
+  // The running video mix of that name, or the refusal naming the routing's.
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> mix_for(std::string_view name) const;
+  // A newly added video channel feeds a mix an output shows; the caller
+  // commits.
+  void feed_new_video(const std::string& channel);
+  // How many times the setup went into the engine, for tests.
+  std::uint64_t video_applied() const { return video_setup_.applied(); }
+  // The outputs written back as this machine's `[[video]]` tables.
+  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const { return video_setup_.config_video(); }
+
+  // ---- video mix and output edits (ops_video_edits.cpp) ----
+  std::expected<StatePatch, ApiError> add_video_mix(
+      const std::string& name, const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  std::expected<StatePatch, ApiError> remove_video_mix(const std::string& name);
+  std::expected<StatePatch, ApiError> set_mix_inputs(
+      const std::string& mix, const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  std::expected<StatePatch, ApiError> set_video_mix_audio(const std::string& mix, const std::string& audio);
+  std::expected<StatePatch, ApiError> add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
+  std::expected<StatePatch, ApiError> remove_video_output(const std::string& name);
+  std::expected<StatePatch, ApiError> set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
+  // An input or an output switched off or on again.
+  std::expected<StatePatch, ApiError> set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
+  std::expected<StatePatch, ApiError> enable_input(const std::string& reference, bool enabled);
+  // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
+  std::expected<StatePatch, ApiError> rename_video_output(const std::string& output, const std::string& to);
+  std::expected<StatePatch, ApiError> rename_shader(const std::string& mix, const std::string& slot,
+                                                    const std::string& to);
+
+ private:
+  // The outputs as the configuration and the routing read them at start or
+  // on a reload.
+  void read_video_outputs(const std::vector<config::MachineVideo>& machine);
+  // The lists replaced and applied.
+  void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                 std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  // Per audio mix whose level drives a look's setting: its meter and the
+  // channels crossing into it, which stand in while its meter is not fresh.
+  std::vector<video_mixes::LevelFeed> level_feeds(
+      const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
+  // The vibe's quantum when it sets one, else the configuration's.
+  double quantum_in_force() const;
+  // The level feeds, the tempo and the quantum handed to the engine and the
+  // clips when they changed: each commit, since an audio mix's members and
+  // gains and the vibe's quantum change without a video apply.
+  void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
+  // Raised for the length of an operation that switches an input or output
+  // off, which settles the engine's hold at once.
+  void set_switching_off(bool on) { video_setup_.set_switching_off(on); }
+  void settle_switched_off(Instant now);
+  // The configuration's outputs take these in place of the running ones.
+  void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
+    video_setup_.keep_config_video(outputs);
+  }
+  parts::VideoSetup video_setup_;
+  // clang-format off
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
 
@@ -872,22 +993,13 @@ class Store : public documents::HistoryHost {
   channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
   Present present_;
   std::vector<std::string> soloed_;
-  // What the live engine plays over the video mixes, as it last said.
-  control::swap::VideoLive video_swaps_;
-  std::vector<std::string> video_live_;
+  parts::Live live_;
   // The video channels' sources, and where their openings answer.
-  video::Videos videos_;
-  std::shared_ptr<VideoAnswers> video_answers_;
-  bool video_slept_ = false;
-  std::vector<zelmor_api::shaders::VideoMix> looks_;
+  parts::Videos videos_;
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
   std::optional<permissions::Permissions> permissions_;
-  std::optional<ndi::Runtime> ndi_runtime_;
   shaders::packs::ShaderPacks shader_packs_;
-  std::shared_ptr<zelmor_video_depth::Service> depth_;
-  // `install_depth_model` was asked: `list_shaders` shows the model from then on.
-  bool depth_wanted_ = false;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
@@ -901,13 +1013,11 @@ class Store : public documents::HistoryHost {
   bool link_own_ = false;
   parts::Dests dests_;
   std::map<std::string, Seen> seen_;
-  std::function<void(std::string)> show_window_;
-  std::function<void(std::string)> open_link_;
   std::optional<McpHost> mcp_;
   std::unique_ptr<oscquery::OscQueryHost> oscquery_;
   // The plug-in state bytes each slot kept, by slot name.
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
-  std::optional<stack::Stack> clipboard_;
+  parts::Clipboard clipboard_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
   std::shared_ptr<ovanti_mix::AudioLink> audio_;
@@ -932,7 +1042,6 @@ class Store : public documents::HistoryHost {
   // The first edit that will not be kept has said so in its answer.
   bool told_live_only_ = false;
   Transport transport_;
-  bool enabled_flag_ = false;
   bool touched_flag_ = false;
   std::array<bool, 3> machine_armed_{};
   std::array<bool, 3> machine_dirty_{};

@@ -2,7 +2,7 @@
 // inputs while it runs: which channels the engine plays muted live, the
 // audio devices the channels capture as the device lister last read them,
 // the device backend the device operations ask, the MIDI presence seen at
-// the last look and the meters `levels` reads. The inputs list itself is the
+// the last look. The inputs list itself is the
 // running setup's (`Sync`); the operations that change it compose this part
 // with the core and stay on `Store` (ops_inputs.cpp, store_removable.cpp,
 // midi_rows.cpp, ops_devices.cpp). Defined in ops_inputs.cpp and
@@ -77,16 +77,11 @@ class Inputs {
   // differ from those kept (the first look always does).
   bool see_midi(const std::array<std::uint64_t, 3>& seen);
 
-  // ---- the meters `levels` reads ----
-  void set_meters(MeterSource meters) { meters_ = std::move(meters); }
-  const MeterSource& meters() const { return meters_; }
-
  private:
   std::map<std::string, bool> live_;
   DevicesState devices_;
   std::shared_ptr<audio_dev::DeviceBackend> backend_;
   std::optional<std::array<std::uint64_t, 3>> midi_seen_;
-  MeterSource meters_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -1,24 +1,55 @@
-// What the hub observes live: the store's part that takes the router's
-// events and which inputs and videos are live, reads the meters for
-// `levels`, and holds the window's hooks. It owns no file; what it notes
-// reaches the state at the next look or commit. Defined in observe.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_live.hpp declares members of Store: include store.hpp"
-#endif
+// What the hub observes live: the store's part that keeps what the live
+// engine plays over the video mixes and which videos are live, as the
+// router last said, reads the meters for `levels`, and holds the window's
+// hooks. It owns no file; what it notes reaches the state at the next look
+// or commit. Defined in observe.cpp.
+#pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-api/error.hpp"
+#include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/setup/control/swap.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
+#include "zelmor-api/state/levels.hpp"
+
+namespace zelmor::plane::parts {
+
+class Live {
  public:
-  // ---- the router's live feed ----
-  void observe(const router::Event& event);
-  void observe_in_live(std::map<std::string, bool> live);
+  // What the live engine plays over the video mixes; true when it differs
+  // from what was kept, which it replaces.
+  bool swaps_seen(const control::swap::VideoLive& snapshot);
+  // The swaps as kept, put onto the running video mixes.
+  void swaps_onto(std::vector<zelmor_api::shaders::VideoMix>& mixes) const { swaps_.onto(mixes); }
+  // The videos live now; true when the list differs from the kept one,
+  // which it replaces.
+  bool video_live_seen(std::vector<std::string> live);
 
-  // ---- live observations (observe.cpp) ----
-  zelmor_api::state::Levels levels() const;
-  void set_meters(MeterSource meters) { inputs_.set_meters(std::move(meters)); }
-  void observe_video_live(std::vector<std::string> live);
+  // ---- levels ----
+  void set_meters(MeterSource meters) { meters_ = std::move(meters); }
+  // The levels at `ts` of those channels and mixes, read from the meters.
+  zelmor_api::state::Levels levels(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
+                                   const std::vector<MeteredMix>& mixes) const;
 
-  // ---- the window's hooks (observe.cpp) ----
+  // ---- the window's hooks ----
   // Each replaces the hook held before.
   void set_show_window(std::function<void(std::string)> hook) { show_window_ = std::move(hook); }
   void set_open_link(std::function<void(std::string)> hook) { open_link_ = std::move(hook); }
   // Asks the window to open the link; a headless hub has no window to ask.
-  std::expected<void, ApiError> open_link(std::string link);
+  std::expected<void, ovanti_api::ApiError> open_link(std::string link) const;
+
+ private:
+  control::swap::VideoLive swaps_;
+  std::vector<std::string> video_live_;
+  MeterSource meters_;
+  std::function<void(std::string)> show_window_;
+  std::function<void(std::string)> open_link_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -54,7 +54,7 @@
   // The running mapping set's rows as the clipboard reads and writes them.
   stack::Mappings stack_mappings;
   // The video mixes' looks, as the video side sets them.
-  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return looks_; }
+  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return video_setup_.edit_looks(); }
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;

@@ -1,30 +1,112 @@
 // The store's video-mix service: the one `Shaders` of the hub, which owns
-// the GPU video engine. Made with the store, polled at every plane turn (an
-// engine that stopped by itself is released there and the video applied
-// again), and asked for the running status that `list_shaders` answers.
-// Defined in store_shaders.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_shaders.hpp declares members of Store: include store.hpp"
-#endif
+// the GPU video engine, with the depth model it runs, the video windows'
+// reports, and the level feeds last handed to it. Made with the store,
+// polled at every plane turn (an engine that stopped by itself is released
+// there and the video applied again), held while anything reads a picture,
+// and asked for the running status that `list_shaders` answers. Defined in
+// store_shaders.cpp.
+#pragma once
 
-public:
-// ---- the video-mix service (store_shaders.cpp) ----
-video_mixes::Shaders& shaders() {
-  return *shaders_;
-}
-// The video windows' reports; the window side holds a copy and registers
-// its reporters in it.
-const video_mixes::WindowReports& window_reports() const {
-  return window_reports_;
-}
-// The video outputs as they run, for the service.
-std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
+#include <chrono>
+#include <expected>
+#include <utility>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-private:
-// Made by `make` once the depth model and the live cells are there.
-void make_shaders(std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
-// Polls the service; an engine released after a stop is started again.
-void shaders_turn(Instant now);
+#include "ovanti-zelmor/setup/mixes/mixes.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/shell/retry/retry.hpp"
+#include "ovanti-zelmor/video/mixes/shaders.hpp"
+#include "ovanti-zelmor/video/mixes/window_reports.hpp"
+#include "video-depth/service.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
+#include "zelmor-api/video/wall.hpp"
 
-std::unique_ptr<video_mixes::Shaders> shaders_;
-video_mixes::WindowReports window_reports_;
+namespace zelmor::plane::parts {
+
+class Shaders {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  using FrameRings = std::map<std::string, zelmor_api::video::FrameRing, std::less<>>;
+
+  // The service on the router's live cells and the depth model (none: not
+  // set up on this hub), on the GPU device start-up opened or told why it
+  // could not (none: it opens one when an engine first needs it).
+  void make(std::shared_ptr<zelmor_video::live::Live> live, std::shared_ptr<zelmor_video_depth::Service> depth,
+            std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
+  // The service itself; made by `make`.
+  video_mixes::Shaders& service() { return *shaders_; }
+  const video_mixes::Shaders& service() const { return *shaders_; }
+  // The video windows' reports; the window side holds a copy and registers
+  // its reporters in it.
+  const video_mixes::WindowReports& window_reports() const { return window_reports_; }
+  // Polls the service (`asks` null: no answers to retry prompts); true when
+  // an engine was released after a stop and the video is to be applied again.
+  bool poll(Instant now, const retry::Asks* asks);
+
+  // Who reads which channel of these mixes and outputs now.
+  video_mixes::Readers readers(const std::vector<zelmor_api::shaders::VideoMix>& mixes,
+                               const std::vector<zelmor_api::shaders::VideoOutput>& outputs) const {
+    return shaders_->readers(mixes, outputs, {});
+  }
+
+  // ---- the hold on the engine ----
+  // The engine is kept while anything reads a picture, and for 2 s (in
+  // whole seconds) after the first look that found nothing read.
+  void settle_hold(bool picture, Instant now);
+  // At a plane turn: whether the video is to be applied again, because a
+  // picture is now read or no longer held, or an engine that should run
+  // does not (and no failed start waits for its retry).
+  bool follow(const video_mixes::Readers& readers, Instant now);
+  // An input or output being switched off: the hold is settled at once;
+  // whether the video is to be applied again.
+  bool settle_switched_off(const video_mixes::Readers& readers);
+
+  // ---- what the engine is handed ----
+  // The level feeds, the tempo and the quantum, handed only when they
+  // differ from those last handed; a positive quantum also becomes the
+  // clips' beats per bar.
+  void hand_feeds(std::vector<video_mixes::LevelFeed> feeds, double tempo, double quantum);
+  // The audio mixes the video mixes go with, by name, each heard from its
+  // slot's program tape (`main`'s is the service's own).
+  std::map<std::string, video_mixes::AudioSource> mix_audio(const std::vector<routing::MixSlots>& mixes,
+                                                            const mixes::Crossings& crossings) const;
+  // The mixes' and outputs' pictures for the wall, only while the window
+  // shares the engine's device (empty before): an output shows its replay,
+  // else its mix, else black.
+  std::pair<FrameRings, FrameRings> wall_rings(const std::vector<zelmor_api::shaders::VideoMix>& mixes,
+                                               const std::vector<zelmor_api::shaders::VideoOutput>& outputs) const;
+
+  // ---- the depth model ----
+  // The model's service; none: not set up on this hub.
+  const std::shared_ptr<zelmor_video_depth::Service>& depth() const { return depth_; }
+  // An install was asked: `listed` shows the model from then on.
+  void want_depth() { depth_wanted_ = true; }
+  // The answer of `list_shaders` with the windows' reports on its outputs;
+  // its files and libraries are the caller's.
+  zelmor_api::shaders::ShaderList listed(const std::vector<zelmor_api::shaders::VideoMix>& mixes,
+                                         const std::vector<zelmor_api::shaders::VideoOutput>& outputs,
+                                         const std::optional<std::filesystem::path>& base,
+                                         const std::optional<std::string>& mix) const;
+
+ private:
+  struct HandedFeeds {
+    std::vector<video_mixes::LevelFeed> feeds;
+    double tempo = 0;
+    double quantum = 0;
+    bool operator==(const HandedFeeds&) const = default;
+  };
+
+  std::unique_ptr<video_mixes::Shaders> shaders_;
+  video_mixes::WindowReports window_reports_;
+  std::shared_ptr<zelmor_video_depth::Service> depth_;
+  bool depth_wanted_ = false;
+  std::optional<HandedFeeds> feeds_handed_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -33,18 +33,23 @@ struct VideoAnswers {
   std::vector<video::Opened> answers;
 };
 
-void Store::apply_videos(Instant now) {
-  videos_.apply(sync_.router.inputs.channels, now);
+namespace parts {
+
+Videos::Videos(std::optional<video::Providers> providers, std::optional<ndi::Runtime> ndi_runtime)
+    : videos_(std::move(providers)), ndi_runtime_(std::move(ndi_runtime)) {}
+
+void Videos::apply(const std::vector<inputs::InputChannel>& channels, Instant now) {
+  videos_.apply(channels, now);
   start_openings();
 }
 
-void Store::start_openings() {
-  if (!video_answers_) video_answers_ = std::make_shared<VideoAnswers>();
+void Videos::start_openings() {
+  if (!answers_) answers_ = std::make_shared<VideoAnswers>();
   for (video::Opening& opening : videos_.take_openings()) {
     try {
       // A provider may hang: the worker is let go, and its late answer is
       // dropped unless nothing newer was opened since.
-      std::thread([opening = std::move(opening), answers = video_answers_]() mutable {
+      std::thread([opening = std::move(opening), answers = answers_]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor video open");
         video::Opened opened = opening.run();
         std::lock_guard lock(answers->mutex);
@@ -56,41 +61,36 @@ void Store::start_openings() {
   }
 }
 
-void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
+void Videos::hand_readers(const routing::Routing& routing, const std::vector<inputs::InputChannel>& channels,
+                          const video_mixes::Readers& readers, Instant now) {
   // Besides those the engine names, a channel is read while the wall says
   // something watches it.
-  std::set<std::string> read = shown_clips(routing_.running().routing, sync_.router.inputs.channels);
+  std::set<std::string> read = shown_clips(routing, channels);
   read.insert(readers.read.begin(), readers.read.end());
   videos_.read_by(read, now);
   videos_.used_by(readers.used);
 }
 
-void Store::videos_turn(Instant now) {
+void Videos::turn(Instant now, const retry::Asks* asks) {
   std::vector<video::Opened> arrived;
-  if (video_answers_) {
-    std::lock_guard lock(video_answers_->mutex);
-    arrived.swap(video_answers_->answers);
+  if (answers_) {
+    std::lock_guard lock(answers_->mutex);
+    arrived.swap(answers_->answers);
   }
   for (video::Opened& opened : arrived) videos_.opened(std::move(opened), now);
-  if (video_slept_) {
-    video_slept_ = false;
+  if (slept_) {
+    slept_ = false;
     videos_.woke(now);
   }
-  videos_.poll(now, setup_.io ? setup_.io->board.asks().get() : nullptr);
+  videos_.poll(now, asks);
   start_openings();
-  Present rows;
-  videos_present(rows);
-  if (rows.videos != present_.videos) {
-    present_ = present_now();
-    commit_touching(Touch::nothing);
-  }
 }
 
-zelmor_api::video::VideoStatuses Store::video_status() const {
+zelmor_api::video::VideoStatuses Videos::status() const {
   return {videos_.status([](std::uint64_t stamp) { return router::us_at(stamp); })};
 }
 
-void Store::videos_present(Present& p) const {
+void Videos::present(Present& p) const {
   for (const auto& [name, live] : videos_.live()) {
     VideoLive row;
     row.label = live.name;
@@ -103,6 +103,49 @@ void Store::videos_present(Present& p) const {
     row.paused = live.paused;
     row.unplugged = live.unplugged;
     p.videos.emplace_back(name, std::move(row));
+  }
+}
+
+std::vector<video_mixes::Channel> Videos::channels() const {
+  std::vector<video_mixes::Channel> channels;
+  for (const video::Open& open : videos_.opens())
+    if (auto ring = videos_.ring(open.key())) channels.push_back({open.name(), open.key(), *ring});
+  return channels;
+}
+
+void Videos::show(const std::vector<video_mixes::Preview>& previews) {
+  zelmor_api::video::Wall& wall = videos_.wall();
+  for (const video_mixes::Preview& p : previews) {
+    videos_.show(p.key, p.ring);
+    wall.set_preview(p.key, p.ring);
+  }
+}
+
+void Videos::wall_rings(std::map<std::string, zelmor_api::video::FrameRing, std::less<>> outputs,
+                        std::map<std::string, zelmor_api::video::FrameRing, std::less<>> mixes) {
+  videos_.wall().set_outputs(std::move(outputs));
+  videos_.wall().set_mixes(std::move(mixes));
+}
+
+}  // namespace parts
+
+// ---- the store's door ----
+
+void Store::apply_videos(Instant now) {
+  videos_.apply(sync_.router.inputs.channels, now);
+}
+
+void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
+  videos_.hand_readers(routing_.routing, sync_.router.inputs.channels, readers, now);
+}
+
+void Store::videos_turn(Instant now) {
+  videos_.turn(now, setup_.io ? setup_.io->board.asks().get() : nullptr);
+  Present rows;
+  videos_.present(rows);
+  if (rows.videos != present_.videos) {
+    present_ = present_now();
+    commit_touching(Touch::nothing);
   }
 }
 

@@ -151,16 +151,15 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
 
 router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const {
   sync.offered = offered_by(vibe);
-  sync.video = control::swap::VideoSetup::of(swap_mixes(running_mixes(), looks_), vibe.vibe.look,
+  sync.video = control::swap::VideoSetup::of(swap_mixes(running_mixes(), video_setup_.looks()), vibe.vibe.look,
                                              video_channels(sync.inputs.channels));
   return sync;
 }
 
 bool Store::controls_to_sync() {
-  control::offers::Offered offered = offered_by(vibe_.running());
-  control::swap::VideoSetup video =
-      control::swap::VideoSetup::of(swap_mixes(running_mixes(), looks_), vibe_.running().vibe.look,
-                                    video_channels(sync_.router.inputs.channels));
+  control::offers::Offered offered = offered_by(vibe_);
+  control::swap::VideoSetup video = control::swap::VideoSetup::of(
+      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look, video_channels(sync_.router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
   if (offered == sync_.router.offered && video == sync_.router.video) return false;
@@ -449,7 +448,7 @@ StatePatch Store::apply(vibes::OpenedVibe vibe) {
     (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   sync_.router = planned_on(std::move(sync_.router), vibe);
   vibe_.put(std::move(vibe));
-  looks_ = vibes::looks(vibe_.running().vibe.look);
+  video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_held(false);
   vibe_.set_dirty(false);

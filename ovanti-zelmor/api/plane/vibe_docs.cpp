@@ -390,7 +390,7 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
 
 std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
   vibe_.put(std::move(vibe));
-  looks_ = vibes::looks(vibe_.running().vibe.look);
+  video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_held(false);
   vibe_.set_due(std::nullopt);

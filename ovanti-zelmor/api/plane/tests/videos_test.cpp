@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/api/plane/tests/sim_camera.hpp"
 #include "platform/video/simulated.hpp"
 #include "video-avf/cameras.hpp"
 
@@ -22,20 +23,8 @@ struct VideoHub {
   std::unique_ptr<Store> store;
 
   VideoHub() {
-    pv::Device cam;
-    cam.id = "cam1";
-    cam.name = "Desk Cam";
-    cam.formats = {{1280, 720, pv::Pixels::uyvy, {{1, 30}}}};
-    sim->plug(cam);
-    config::Config c;
-    config::InputConfig local;
-    local.name = "local";
-    config::ChannelConfig row;
-    row.name = "cam";
-    row.kind = config::InputKind::video;
-    row.source = "camera:cam1";
-    local.channel.push_back(row);
-    c.input.push_back(local);
+    sim->plug(testing::desk_cam());
+    const config::Config c = testing::camera_config();
     StoreInit init;
     init.sync = Sync::from_config(c);
     init.setup = Setup::from_config(c);
@@ -83,11 +72,7 @@ TEST(StoreVideos, AWatchedCameraOpensGoesLiveAndIsWaitedForWhenUnplugged) {
   ASSERT_TRUE(hub.turn_until([&] { return hub.channel().status == "Desk Cam isn't plugged in"; }));
   EXPECT_EQ(hub.channel().state, zelmor_api::video::VideoState::gone);
   // Plugged in again, the back-off's next try opens it.
-  pv::Device cam;
-  cam.id = "cam1";
-  cam.name = "Desk Cam";
-  cam.formats = {{1280, 720, pv::Pixels::uyvy, {{1, 30}}}};
-  hub.sim->plug(cam);
+  hub.sim->plug(testing::desk_cam());
   ASSERT_TRUE(hub.turn_until([&] { return hub.sim->session_open("cam1"); }));
 
   // Nobody watches any more: closed after 2 s.
