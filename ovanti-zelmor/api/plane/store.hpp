@@ -300,22 +300,35 @@ class Store : public documents::HistoryHost {
   // clang-format on
 
  public:
-  // Read and set by `Exec`.
-  zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-  // Up while a history move puts its documents in place.
-  bool history_moving = false;
+  // The author of the request being executed; `hub` between requests.
+  zelmor_api::history::Author author() const { return author_; }
+  void set_author(zelmor_api::history::Author author) { author_ = author; }
+  // After an edit request ran: the edit it opened becomes an entry (or
+  // none), the clean position settles, and the state is committed again
+  // when the entry or the unsaved-edits flag came out otherwise than the
+  // request's own commits showed.
+  void finish_edit();
 
-  // Tests stand in for the clock of the deadlines the commits set.
-  std::function<Instant()> clock = [] { return Clock::now(); };
+  // Now, on the clock of the deadlines the commits set; tests stand in for
+  // it.
+  Instant clock() const { return clock_(); }
+  void set_clock(std::function<Instant()> clock) { clock_ = std::move(clock); }
   // How a machine file's text is made from the store's records: one writer
   // per file, given the file's current text. The configuration's is built
   // in; the inputs and outputs files get theirs from the setup writers
   // (`plug_setup_writers`), which `make` plugs in.
   using FileWriter =
       std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
-  std::array<FileWriter, 3> writers;
+  const FileWriter& writer(std::size_t file) const { return writers_[file]; }
+  void set_writer(std::size_t file, FileWriter writer) { writers_[file] = std::move(writer); }
 
  private:
+  zelmor_api::history::Author author_ = zelmor_api::history::Author::hub;
+  // Up while a history move puts its documents in place.
+  bool history_moving = false;
+  std::function<Instant()> clock_ = [] { return Clock::now(); };
+  std::array<FileWriter, 3> writers_;
+
   friend class Exec;
   Store() = default;
 

@@ -165,9 +165,7 @@ std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
 }
 
 ApiFuture<zelmor_api::state::McpStatus> Exec::mcp_status(zelmor_api::ZelmorApiMcpStatusParams) {
-  return run<zelmor_api::state::McpStatus>(
-      "mcp_status",
-      [](Store& s) -> std::expected<zelmor_api::state::McpStatus, ApiError> { return s.mcp_status(); });
+  return call("mcp_status", &Store::mcp_status);
 }
 
 std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running) {

@@ -42,6 +42,9 @@
   void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
   // The configuration's text as the store knows it.
   std::string known_config() const;
+  // The configuration file's text as it is on disk now; empty without a
+  // file or when it cannot be read.
+  std::string config_on_disk() const;
 
  private:
   // Puts a newly read configuration into the running setup.
