@@ -128,12 +128,7 @@ void Store::observe_video_live(std::vector<std::string> live) {
 // ---- the window's hooks ----
 
 std::expected<void, ApiError> Store::open_link(std::string link) {
-  if (!open_link_)
-    return std::unexpected(
-        ApiError::failed("this hub runs headless: it has no window to ask in; join with mesh_join, link to "
-                         "Discord with discord_link"));
-  open_link_(std::move(link));
-  return {};
+  return services_.open_link(std::move(link));
 }
 
 // ---- Exec ----
@@ -193,12 +188,11 @@ void Store::observe(const router::Event& event) {
   if (const auto* e = std::get_if<ev::LinkState>(&event)) {
     // The hub's own Link reports are its status; a replay's clock stands in
     // only while the hub has none.
-    if (!e->replay) link_own_ = true;
-    if (!e->replay || !link_own_) observe_link(e->status);
+    if (link_.takes(e->replay.has_value())) observe_link(e->status);
   }
   if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
     observe_seen(e->changed);
-    for (const std::string& gone : e->evicted) seen_.erase(gone);
+    services_.forget_seen(e->evicted);
   }
   if (const auto* e = std::get_if<ev::PluginParams>(&event)) observe_plugin_params(*e);
   if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);

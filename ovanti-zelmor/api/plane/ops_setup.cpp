@@ -26,7 +26,7 @@ std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery = on;
   setup_.oscquery_set = true;
   setup_.oscquery_auto = false;
-  if (oscquery_) oscquery_->apply(on);
+  services_.apply_oscquery(on);
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -37,7 +37,7 @@ void Store::osc_used() {
   logger::info("plane::store", "plane: OSC used: OSCQuery on");
   setup_.oscquery = true;
   setup_.oscquery_auto = true;
-  if (oscquery_) oscquery_->apply(true);
+  services_.apply_oscquery(true);
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
@@ -90,24 +90,6 @@ std::expected<StatePatch, ApiError> Store::set_routing_folder(const std::optiona
   return commit_touching(Touch::sync | Touch::files);
 }
 
-// ---- Link ----
-
-std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_status() const {
-  if (!link_) return std::unexpected(ApiError::failed("Link has not reported yet"));
-  return link_now();
-}
-
-std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
-  if (!link_tx_ || link_tx_.send(std::move(command)) != ovanti_rt::Sent::sent)
-    return std::unexpected(ApiError::failed("no Link session to send it to"));
-  if (link_) return *link_;
-  zelmor_api::state::LinkStatus status;
-  status.ts = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-  status.mode = zelmor_api::state::LinkMode::waiting;
-  return status;
-}
-
 // ---- the addresses seen ----
 
 namespace {
@@ -118,17 +100,7 @@ constexpr std::string_view kOwnAddresses[] = {
     "/zelmor/local/audio/main/onset"};
 }  // namespace
 
-void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
-  const Instant now = clock();
-  for (const zelmor_api::frames::SeenAddr& record : seen) {
-    Seen& kept = seen_[record.addr];
-    ++kept.count;
-    kept.last = now;
-    kept.row = record;
-  }
-}
-
-std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
+std::expected<zelmor_api::state::FilterPreview, ApiError> parts::Services::filter_preview(
     const std::vector<std::string>& lines) const {
   std::set<std::string> known;
   for (const auto& [addr, seen] : seen_) known.insert(addr);

@@ -151,11 +151,10 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
-  s.permissions_ = std::move(init.permissions);
+  s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
   s.ndi_runtime_ = std::move(init.ndi_runtime);
   s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
   s.videos_.apply(table.channels, s.clock());
-  s.shader_packs_ = std::move(init.shader_packs);
   s.depth_ = std::move(init.depth);
   s.make_shaders(std::move(init.gpu));
   s.present_ = Present::now(table.channels, s.setup_);
@@ -399,10 +398,7 @@ HubState Store::project() const {
   if (recorder_) next.recording = recorder_->status().recording();
 
   next.oscquery.enabled = setup_.oscquery;
-  if (oscquery_) {
-    next.oscquery.endpoint = oscquery_->endpoint();
-    next.oscquery.error = oscquery_->error();
-  }
+  services_.show_oscquery(next.oscquery);
   model::name_present(next, present_);
   announced_into(next.destinations);
   dest_outputs_into(next.destinations);

@@ -18,7 +18,7 @@
 
   // ---- the window's hooks (observe.cpp) ----
   // Each replaces the hook held before.
-  void set_show_window(std::function<void(std::string)> hook) { show_window_ = std::move(hook); }
-  void set_open_link(std::function<void(std::string)> hook) { open_link_ = std::move(hook); }
+  void set_show_window(std::function<void(std::string)> hook) { services_.set_show_window(std::move(hook)); }
+  void set_open_link(std::function<void(std::string)> hook) { services_.set_open_link(std::move(hook)); }
   // Asks the window to open the link; a headless hub has no window to ask.
   std::expected<void, ApiError> open_link(std::string link);
