@@ -277,6 +277,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // Runs a store operation that takes the whole parameter record.
   template <auto Operation, class P>
   ApiFuture<StatePatch> pass(std::string_view name, P params);
+  // Runs a store operation on the fields a request gave: its answer is the
+  // operation's (an error it gives stays that error).
+  template <class M, class... A>
+  auto call(std::string_view name, M operation, A... args);
 
   // The rate operations take the store's lock step by step, and call the
   // audio system with it released.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <type_traits>
 #include <string>
 
 #include "ovanti-zelmor/api/plane/exec.hpp"
@@ -31,6 +33,25 @@ template <auto Operation, class P>
 ApiFuture<StatePatch> Exec::pass(std::string_view name, P params) {
   return run<StatePatch>(name,
                          [p = std::move(params)](Store& s) mutable { return (s.*Operation)(std::move(p)); });
+}
+
+namespace detail {
+template <class R>
+struct Answered {
+  using type = R;
+};
+template <class T>
+struct Answered<std::expected<T, ApiError>> {
+  using type = T;
+};
+}  // namespace detail
+
+template <class M, class... A>
+auto Exec::call(std::string_view name, M operation, A... args) {
+  using T = typename detail::Answered<std::decay_t<std::invoke_result_t<M, Store&, A&&...>>>::type;
+  return run<T>(name, [operation, ... args = std::move(args)](Store& s) mutable -> std::expected<T, ApiError> {
+    return std::invoke(operation, s, std::move(args)...);
+  });
 }
 
 }  // namespace zelmor::plane

@@ -214,12 +214,11 @@ void Store::observe(const router::Event& event) {
   if (const auto* e = std::get_if<ev::LinkState>(&event)) {
     // The hub's own Link reports are its status; a replay's clock stands in
     // only while the hub has none.
-    if (!e->replay) link_own_ = true;
-    if (!e->replay || !link_own_) observe_link(e->status);
+    if (link_.takes(e->replay.has_value())) observe_link(e->status);
   }
   if (const auto* e = std::get_if<ev::SeenAddrs>(&event)) {
     observe_seen(e->changed);
-    for (const std::string& gone : e->evicted) seen_.erase(gone);
+    services_.forget_seen(e->evicted);
   }
   if (const auto* e = std::get_if<ev::PluginParams>(&event)) observe_plugin_params(*e);
   if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);

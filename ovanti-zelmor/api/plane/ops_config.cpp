@@ -149,8 +149,7 @@ std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
 
 ApiFuture<zelmor_api::state::ConfigStatus> Exec::create_user_config(
     zelmor_api::ZelmorApiCreateUserConfigParams) {
-  return run<zelmor_api::state::ConfigStatus>("create_user_config",
-                                              [](Store& s) { return s.create_user_config(); });
+  return call("create_user_config", &Store::create_user_config);
 }
 
 }  // namespace zelmor::plane

@@ -8,28 +8,22 @@ namespace zelmor::plane {
 namespace ctl = zelmor_api::control;
 
 ApiFuture<ctl::ControllerList> Exec::list_controllers(zelmor_api::ZelmorApiListControllersParams) {
-  return run<ctl::ControllerList>(
-      "list_controllers",
-      [](Store& s) -> std::expected<ctl::ControllerList, ApiError> { return s.list_controllers(); });
+  return call("list_controllers", &Store::list_controllers);
 }
 
 ApiFuture<ctl::ControllerMapping> Exec::get_controller_mapping(
-    zelmor_api::ZelmorApiGetControllerMappingParams params) {
-  return run<ctl::ControllerMapping>("get_controller_mapping", [p = std::move(params)](Store& s) {
-    return s.get_controller_mapping(p.controller);
-  });
+    zelmor_api::ZelmorApiGetControllerMappingParams p) {
+  return call("get_controller_mapping", &Store::get_controller_mapping, std::move(p.controller));
 }
 
-ApiFuture<StatePatch> Exec::set_controller_mapping(zelmor_api::ZelmorApiSetControllerMappingParams params) {
-  return run<StatePatch>("set_controller_mapping", [p = std::move(params)](Store& s) mutable {
-    return s.set_controller_mapping(p.controller, std::move(p.rows), p.reset.value_or(false));
-  });
+ApiFuture<StatePatch> Exec::set_controller_mapping(zelmor_api::ZelmorApiSetControllerMappingParams p) {
+  return call("set_controller_mapping", &Store::set_controller_mapping, std::move(p.controller), std::move(p.rows),
+              p.reset.value_or(false));
 }
 
-ApiFuture<StatePatch> Exec::set_controller_encoders(zelmor_api::ZelmorApiSetControllerEncodersParams params) {
-  return run<StatePatch>("set_controller_encoders", [p = std::move(params)](Store& s) {
-    return s.set_controller_encoders(p.controller, p.encoders);
-  });
+ApiFuture<StatePatch> Exec::set_controller_encoders(zelmor_api::ZelmorApiSetControllerEncodersParams p) {
+  return call("set_controller_encoders", &Store::set_controller_encoders, std::move(p.controller),
+              std::move(p.encoders));
 }
 
 }  // namespace zelmor::plane

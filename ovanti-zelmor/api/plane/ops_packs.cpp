@@ -58,7 +58,7 @@ std::optional<std::filesystem::path> Store::shader_base() const {
 }
 
 std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string& pack) const {
-  const auto here = shader_packs_.installed();
+  const auto here = shader_packs().installed();
   const auto found = std::ranges::find_if(here, [&](const auto& h) { return h.first.name == pack; });
   if (found != here.end()) {
     const std::optional<std::filesystem::path> base = shader_base();
@@ -77,7 +77,7 @@ std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string&
                       "them off, first",
                       pack, fmt::join(linked, ", "))));
   }
-  return shader_packs_.remove(pack);
+  return shader_packs().remove(pack);
 }
 
 ApiFuture<ShaderPackList> Exec::list_shader_packs(zelmor_api::ZelmorApiListShaderPacksParams) {

@@ -158,7 +158,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
 }
 
 ApiFuture<StatePatch> Exec::rebind(zelmor_api::ZelmorApiRebindParams p) {
-  return run<StatePatch>("rebind", [p = std::move(p)](Store& s) { return s.rebind(p.from, p.to); });
+  return call("rebind", &Store::rebind, std::move(p.from), std::move(p.to));
 }
 
 }  // namespace zelmor::plane

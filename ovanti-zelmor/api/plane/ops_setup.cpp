@@ -26,7 +26,7 @@ std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   setup_.oscquery = on;
   setup_.oscquery_set = true;
   setup_.oscquery_auto = false;
-  if (oscquery_) oscquery_->apply(on);
+  services_.apply_oscquery(on);
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -37,7 +37,7 @@ void Store::osc_used() {
   logger::info("plane::store", "plane: OSC used: OSCQuery on");
   setup_.oscquery = true;
   setup_.oscquery_auto = true;
-  if (oscquery_) oscquery_->apply(true);
+  services_.apply_oscquery(true);
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
@@ -90,24 +90,6 @@ std::expected<StatePatch, ApiError> Store::set_routing_folder(const std::optiona
   return commit_touching(Touch::sync | Touch::files);
 }
 
-// ---- Link ----
-
-std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_status() const {
-  if (!link_) return std::unexpected(ApiError::failed("Link has not reported yet"));
-  return link_now();
-}
-
-std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
-  if (!link_tx_ || link_tx_.send(std::move(command)) != ovanti_rt::Sent::sent)
-    return std::unexpected(ApiError::failed("no Link session to send it to"));
-  if (link_) return *link_;
-  zelmor_api::state::LinkStatus status;
-  status.ts = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-  status.mode = zelmor_api::state::LinkMode::waiting;
-  return status;
-}
-
 // ---- the addresses seen ----
 
 namespace {
@@ -118,17 +100,7 @@ constexpr std::string_view kOwnAddresses[] = {
     "/zelmor/local/audio/main/onset"};
 }  // namespace
 
-void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
-  const Instant now = clock();
-  for (const zelmor_api::frames::SeenAddr& record : seen) {
-    Seen& kept = seen_[record.addr];
-    ++kept.count;
-    kept.last = now;
-    kept.row = record;
-  }
-}
-
-std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
+std::expected<zelmor_api::state::FilterPreview, ApiError> parts::Services::filter_preview(
     const std::vector<std::string>& lines) const {
   std::set<std::string> known;
   for (const auto& [addr, seen] : seen_) known.insert(addr);
@@ -143,43 +115,39 @@ std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
 // ---- Exec ----
 
 ApiFuture<StatePatch> Exec::set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams p) {
-  return run<StatePatch>("set_mcp_enabled", [on = p.on](Store& s) { return s.set_mcp_enabled(on); });
+  return call("set_mcp_enabled", &Store::set_mcp_enabled, p.on);
 }
 
 ApiFuture<StatePatch> Exec::set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams p) {
-  return run<StatePatch>("set_record_video", [on = p.on](Store& s) { return s.set_record_video(on); });
+  return call("set_record_video", &Store::set_record_video, p.on);
 }
 
 ApiFuture<StatePatch> Exec::set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams p) {
-  return run<StatePatch>("set_record_video_cap",
-                         [cap = p.cap](Store& s) { return s.set_record_video_cap(cap); });
+  return call("set_record_video_cap", &Store::set_record_video_cap, p.cap);
 }
 
 ApiFuture<StatePatch> Exec::set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams p) {
-  return run<StatePatch>("set_ndi_max_fps", [fps = p.fps](Store& s) { return s.set_ndi_max_fps(fps); });
+  return call("set_ndi_max_fps", &Store::set_ndi_max_fps, p.fps);
 }
 
 ApiFuture<StatePatch> Exec::set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams p) {
-  return run<StatePatch>("set_oscquery_enabled",
-                         [on = p.on](Store& s) { return s.set_oscquery_enabled(on); });
+  return call("set_oscquery_enabled", &Store::set_oscquery_enabled, p.on);
 }
 
 ApiFuture<StatePatch> Exec::set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams p) {
-  return run<StatePatch>("set_sample_rate", [rate = p.rate](Store& s) { return s.set_sample_rate(rate); });
+  return call("set_sample_rate", &Store::set_sample_rate, p.rate);
 }
 
 ApiFuture<StatePatch> Exec::set_vibes_folder(zelmor_api::ZelmorApiSetVibesFolderParams p) {
-  return run<StatePatch>("set_vibes_folder",
-                         [path = std::move(p.path)](Store& s) { return s.set_vibes_folder(path); });
+  return call("set_vibes_folder", &Store::set_vibes_folder, std::move(p.path));
 }
 
 ApiFuture<StatePatch> Exec::set_routing_folder(zelmor_api::ZelmorApiSetRoutingFolderParams p) {
-  return run<StatePatch>("set_routing_folder",
-                         [path = std::move(p.path)](Store& s) { return s.set_routing_folder(path); });
+  return call("set_routing_folder", &Store::set_routing_folder, std::move(p.path));
 }
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_status(zelmor_api::ZelmorApiLinkStatusParams) {
-  return run<zelmor_api::state::LinkStatus>("link_status", [](Store& s) { return s.link_status(); });
+  return call("link_status", &Store::link_status);
 }
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_tempo(zelmor_api::ZelmorApiLinkSetTempoParams p) {
@@ -187,23 +155,19 @@ ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_tempo(zelmor_api::Zelmor
   if (!std::isfinite(p.bpm))
     return ApiFuture<Status>::ready(
         std::expected<Status, ApiError>(std::unexpected(ApiError::invalid_params("bpm must be a number"))));
-  return run<Status>("link_set_tempo",
-                     [bpm = p.bpm](Store& s) { return s.link_send(link::cmd::Tempo{bpm}); });
+  return call("link_set_tempo", &Store::link_send, link::LinkCmd(link::cmd::Tempo{p.bpm}));
 }
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_playing(zelmor_api::ZelmorApiLinkSetPlayingParams p) {
-  return run<zelmor_api::state::LinkStatus>(
-      "link_set_playing", [on = p.playing](Store& s) { return s.link_send(link::cmd::Playing{on}); });
+  return call("link_set_playing", &Store::link_send, link::LinkCmd(link::cmd::Playing{p.playing}));
 }
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_start(zelmor_api::ZelmorApiLinkStartParams) {
-  return run<zelmor_api::state::LinkStatus>("link_start",
-                                            [](Store& s) { return s.link_send(link::cmd::Start{}); });
+  return call("link_start", &Store::link_send, link::LinkCmd(link::cmd::Start{}));
 }
 
 ApiFuture<zelmor_api::state::FilterPreview> Exec::filter_preview(zelmor_api::ZelmorApiFilterPreviewParams p) {
-  return run<zelmor_api::state::FilterPreview>(
-      "filter_preview", [lines = std::move(p.filter)](Store& s) { return s.filter_preview(lines); });
+  return call("filter_preview", &Store::filter_preview, std::move(p.filter));
 }
 
 }  // namespace zelmor::plane

@@ -77,7 +77,7 @@ zelmor_api::setup::PermissionStatus record_of(const permissions::Status& s) {
 zelmor_api::setup::Permissions Store::permissions() const {
   const permissions::Permissions none(nullptr);
   zelmor_api::setup::Permissions out;
-  for (const permissions::Status& s : (permissions_ ? *permissions_ : none).list())
+  for (const permissions::Status& s : (permission_backend() ? *permission_backend() : none).list())
     out.permissions.push_back(record_of(s));
   return out;
 }
@@ -119,7 +119,7 @@ ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     std::optional<permissions::Permissions> backend;
     {
       auto held = lock();
-      backend = held.store.permissions_;
+      backend = held->permission_backend();
     }
     return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(Store::request_permission(backend, kind));
   });

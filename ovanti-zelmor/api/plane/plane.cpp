@@ -74,9 +74,8 @@ void Plane::on_patches(std::function<void(std::vector<StatePatch>)> sink) {
   sink_ = std::move(sink);
 }
 
-std::expected<nlohmann::json, ApiError> Plane::run(const std::string& method, nlohmann::json params,
+std::expected<nlohmann::json, ApiError> Plane::run(std::expected<ZelmorRequest, ApiError> request,
                                                    Author author) {
-  auto request = ZelmorRequest::from_call(method, std::move(params));
   if (!request) return std::unexpected(request.error());
   auto done = exec_->execute(std::move(*request), author);
   announce();
@@ -118,7 +117,8 @@ void Plane::handle(PlaneCall call) {
       [this](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, call::Call>) {
-          if (auto request = ZelmorRequest::from_call(c.method, c.params); request) {
+          auto request = ZelmorRequest::from_call(c.method, std::move(c.params));
+          if (request) {
             auto reply = std::make_shared<Reply<nlohmann::json>>(std::move(c.reply));
             if (answered_apart(*exec_, *request, [reply](std::expected<ZelmorResponse, ApiError> done) {
                   if (!done) return std::move(*reply).send(std::unexpected(done.error()));
@@ -127,7 +127,7 @@ void Plane::handle(PlaneCall call) {
               return;
             c.reply = std::move(*reply);
           }
-          std::move(c.reply).send(run(c.method, std::move(c.params), c.author));
+          std::move(c.reply).send(run(std::move(request), c.author));
         } else if constexpr (std::is_same_v<C, call::Typed>) {
           auto reply = std::make_shared<Reply<ZelmorResponse>>(std::move(c.reply));
           if (answered_apart(*exec_, c.request, [reply](std::expected<ZelmorResponse, ApiError> done) {
@@ -300,7 +300,8 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
                                         std::unexpected(ApiError::failed("this connection is read-only")))));
       return;
     }
-    if (auto request = ZelmorRequest::from_call(c->method, c->params); request) {
+    auto request = ZelmorRequest::from_call(c->method, std::move(c->params));
+    if (request) {
       // The answer comes back to this thread, which alone writes to pages.
       auto done = [this, id, call_id = c->id, channel = channel_](std::expected<ZelmorResponse, ApiError> got) {
         std::expected<nlohmann::json, ApiError> json = std::unexpected(ApiError::failed(""));
@@ -313,7 +314,7 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
       };
       if (answered_apart(*exec_, *request, std::move(done))) return;
     }
-    reply(id, shared(protocol::result(c->id, run(c->method, std::move(c->params), c->author))));
+    reply(id, shared(protocol::result(c->id, run(std::move(request), c->author))));
     return;
   }
   auto request = protocol::parse_request(text);

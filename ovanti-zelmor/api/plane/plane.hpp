@@ -82,8 +82,9 @@ class Plane {
   void handle_event(router::Event event);
   void page_text(std::uint64_t id, const std::string& text);
   void command(std::uint64_t id, console::protocol::Command command, const std::string& text);
-  std::expected<nlohmann::json, ApiError> run(const std::string& method, nlohmann::json params,
-                                              Author author);
+  // Executes a request the plane parsed once (or the error its parsing
+  // gave) and announces what it committed.
+  std::expected<nlohmann::json, ApiError> run(std::expected<ZelmorRequest, ApiError> request, Author author);
   void announce();
   void offer(Client& client, web::Text text);
   void broadcast(const web::Text& text);

@@ -84,6 +84,11 @@ void Store::note_file(std::size_t slot) {
   if (auto text = read_text(*path)) watch_.files[slot] = Watched{*path, std::move(text), false};
 }
 
+std::string Store::config_on_disk() const {
+  if (!config_) return {};
+  return read_text(config_->path).value_or("");
+}
+
 std::string Store::known_config() const {
   if (watch_.files[0] && watch_.files[0]->known) return *watch_.files[0]->known;
   if (written_[0].last) return *written_[0].last;

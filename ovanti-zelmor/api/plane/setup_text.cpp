@@ -88,8 +88,8 @@ Text outputs_text(const Store& store, std::string_view text) {
 }
 
 void plug_setup_writers(Store& store) {
-  store.writers[1] = inputs_text;
-  store.writers[2] = outputs_text;
+  store.set_writer(1, inputs_text);
+  store.set_writer(2, outputs_text);
 }
 
 mode_t owner_only_with_key(std::string_view text) {

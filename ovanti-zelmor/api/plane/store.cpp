@@ -151,10 +151,9 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The first state and what runs now.
   s.recorder_ = std::move(init.recorder);
-  s.permissions_ = std::move(init.permissions);
+  s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
   s.videos_ = parts::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt, std::move(init.ndi_runtime));
   s.videos_.manager().apply(table.channels, s.clock());
-  s.shader_packs_ = std::move(init.shader_packs);
   s.make_shaders(std::move(init.depth), std::move(init.gpu));
   s.present_ = Present::now(table.channels, s.setup_);
   s.videos_.present(s.present_);
@@ -231,7 +230,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
       for (std::size_t file = 1; file < 3; ++file) {
         const std::string& text =
             file == 1 ? s.io_layers_.files()->inputs.text : s.io_layers_.files()->outputs.text;
-        auto rendered = s.writers[file](s, text);
+        auto rendered = s.writer(file)(s, text);
         if (!rendered) continue;
         s.written_[file].remember(*rendered, text);
         // A shipped part that still renders so has not been edited.
@@ -306,10 +305,7 @@ HubState Store::project() const {
   if (recorder_) next.recording = recorder_->status().recording();
 
   next.oscquery.enabled = setup_.oscquery;
-  if (oscquery_) {
-    next.oscquery.endpoint = oscquery_->endpoint();
-    next.oscquery.error = oscquery_->error();
-  }
+  services_.show_oscquery(next.oscquery);
   model::name_present(next, present_);
   announced_into(next.destinations);
   dest_outputs_into(next.destinations);
@@ -739,7 +735,7 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
     path = io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   }
   // A machine file without a place or a writer of its own stays as it is.
-  if (!path || (file != 0 && !writers[file])) return {};
+  if (!path || (file != 0 && !writers_[file])) return {};
   auto written = save::rewrite(
       *path,
       [&](std::string_view text) -> save::Result<std::string> {
@@ -758,8 +754,8 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
 
 std::expected<std::string, std::string> Store::render(std::size_t file, std::string_view text) const {
   if (file == 0) return config_text(text);
-  if (!writers[file]) return std::string(text);
-  return writers[file](*this, text);
+  if (!writers_[file]) return std::string(text);
+  return writers_[file](*this, text);
 }
 
 // Settings that come back to a state the hub wrote give back the very text
@@ -852,46 +848,35 @@ void Store::flush_all(Instant now) {
 // ---- Exec ----
 
 ApiFuture<zelmor_api::state::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
-  return run<zelmor_api::state::HubState>(
-      "get_state", [](Store& s) -> std::expected<zelmor_api::state::HubState, ApiError> {
-        return s.hub_state();
-      });
+  return call("get_state", &Store::hub_state);
 }
 
-ApiFuture<Changes> Exec::changes_since(zelmor_api::ZelmorApiChangesSinceParams params) {
-  return run<Changes>("changes_since",
-                      [cursor = params.cursor](Store& s) -> std::expected<Changes, ApiError> {
-                        return s.changes_since(cursor);
-                      });
+ApiFuture<Changes> Exec::changes_since(zelmor_api::ZelmorApiChangesSinceParams p) {
+  return call("changes_since", &Store::changes_since, p.cursor);
 }
 
-ApiFuture<StatePatch> Exec::set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams params) {
-  return run<StatePatch>("set_beat_follow", [p = std::move(params)](Store& s) {
-    return s.set_beat_follow(p.source, p.proposes);
-  });
+ApiFuture<StatePatch> Exec::set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams p) {
+  return call("set_beat_follow", &Store::set_beat_follow, std::move(p.source), p.proposes);
 }
 
-ApiFuture<StatePatch> Exec::reset_input(zelmor_api::ZelmorApiResetInputParams params) {
-  return run<StatePatch>("reset_input", [p = std::move(params)](Store& s) { return s.reset_input(p.input); });
+ApiFuture<StatePatch> Exec::reset_input(zelmor_api::ZelmorApiResetInputParams p) {
+  return call("reset_input", &Store::reset_input, std::move(p.input));
 }
 
-ApiFuture<StatePatch> Exec::set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams params) {
-  return run<StatePatch>(
-      "set_mix_gain", [p = std::move(params)](Store& s) { return s.set_mix_gain(p.mix, p.input, p.gain); });
+ApiFuture<StatePatch> Exec::set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams p) {
+  return call("set_mix_gain", &Store::set_mix_gain, std::move(p.mix), std::move(p.input), p.gain);
 }
 
-ApiFuture<StatePatch> Exec::set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams params) {
-  return run<StatePatch>("set_device_delay", [ms = params.ms](Store& s) { return s.set_device_delay(ms); });
+ApiFuture<StatePatch> Exec::set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams p) {
+  return call("set_device_delay", &Store::set_device_delay, p.ms);
 }
 
-ApiFuture<StatePatch> Exec::set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams params) {
-  return run<StatePatch>("set_signal_delay", [ms = params.ms](Store& s) { return s.set_signal_delay(ms); });
+ApiFuture<StatePatch> Exec::set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams p) {
+  return call("set_signal_delay", &Store::set_signal_delay, p.ms);
 }
 
 ApiFuture<zelmor_api::history::HistoryList> Exec::history(zelmor_api::ZelmorApiHistoryParams) {
-  return run<zelmor_api::history::HistoryList>(
-      "history",
-      [](Store& s) -> std::expected<zelmor_api::history::HistoryList, ApiError> { return s.history_list(); });
+  return call("history", &Store::history_list);
 }
 
 ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJournalParams params) {
@@ -900,6 +885,16 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
       [from = params.from_seq](Store& s) -> std::expected<zelmor_api::history::JournalList, ApiError> {
         return zelmor_api::history::listing(s.journal(), from);
       });
+}
+
+void Store::finish_edit() {
+  // The commits inside the request showed the entry it was about to make;
+  // publish again when the entry turned out otherwise.
+  const bool showed = history_.open() && !history_.open()->gesture && !history_.open()->ops.empty();
+  const bool pushed = history_.end_edit(*this);
+  const bool dirty = vibe_.dirty();
+  settle_clean();
+  if (showed != pushed || dirty != vibe_.dirty()) commit_touching(Touch::nothing);
 }
 
 std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Author author) {
@@ -912,7 +907,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
     {
       auto held = lock();
       Store& s = held.store;
-      s.author = author;
+      s.set_author(author);
       if (kind == OperationClass::Edit) {
         // Removing or replacing plug-ins captures their state, so that an
         // undo brings it back.
@@ -920,14 +915,14 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
             method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
         // A vibe document the edit names is opened first, so that the
         // capture before the edit holds its text.
-        std::optional<std::string> document = named_document(request, s.vibe_.running().name);
+        std::optional<std::string> document = named_document(request, s.running().vibe);
         if (document) {
           if (auto opened = s.open_doc(*document); !opened) {
-            s.author = Author::hub;
+            s.set_author(Author::hub);
             return std::unexpected(opened.error());
           }
         }
-        s.history_.begin_edit(s, zelmor_api::history::label(request), author, plugin_state, std::move(document));
+        s.history().begin_edit(s, zelmor_api::history::label(request), author, plugin_state, std::move(document));
       }
       vibe = s.running().vibe;
       // A revert carries the text it goes back to, so that a replay of the
@@ -937,8 +932,8 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
         if (!p.text) {
           auto text = s.layer_revert_text(p.layer, p.name);
           if (!text) {
-            s.history_.abandon_edit();
-            s.author = Author::hub;
+            s.history().abandon_edit();
+            s.set_author(Author::hub);
             return std::unexpected(text.error());
           }
           p.text = std::move(*text);
@@ -962,23 +957,15 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
 
     auto held = lock();
     Store& s = held.store;
-    if (kind == OperationClass::Edit) {
-      // The commits inside the request showed the entry it was about to
-      // make; publish again when the entry turned out otherwise.
-      const bool showed = s.history_.open() && !s.history_.open()->gesture && !s.history_.open()->ops.empty();
-      const bool pushed = s.history_.end_edit(s);
-      const bool dirty = s.vibe_.dirty();
-      s.settle_clean();
-      if (showed != pushed || dirty != s.vibe_.dirty()) s.commit_touching(Touch::nothing);
-    }
+    if (kind == OperationClass::Edit) s.finish_edit();
     if (result && journaled)
-      s.history_.journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
-    s.author = Author::hub;
+      s.history().journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
+    s.set_author(Author::hub);
     return result;
   } catch (const std::exception& e) {
     auto held = lock();
-    held.store.author = Author::hub;
-    held.store.history_.abandon_edit();
+    held->set_author(Author::hub);
+    held->history().abandon_edit();
     return std::unexpected(ApiError::failed(method + " failed: " + e.what()));
   }
 }
@@ -989,11 +976,7 @@ std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEnt
     if (request.operation() == zelmor_api::Operation::Reload) {
       auto& texts = request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
       if (texts.config) {
-        std::string current;
-        {
-          auto held = lock();
-          if (held->config_) current = read_text(held->config_->path).value_or("");
-        }
+        const std::string current = lock()->config_on_disk();
         texts.config = restore_secrets(*texts.config, current);
       }
     }

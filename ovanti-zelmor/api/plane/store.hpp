@@ -46,8 +46,10 @@
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
+#include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/api/plane/store_video.hpp"
@@ -673,7 +675,58 @@ class Store : public documents::HistoryHost {
 
  private:
   parts::MappingSets mappings_;
-#include "ovanti-zelmor/api/plane/store_controllers.hpp"
+  // Controllers and their mappings (store_controllers.cpp): which
+  // controllers this machine knows, what each control drives, and a
+  // controller's mapping and encoder setting. They keep no state of their
+  // own: the running set's mappings live in the sync state (`mappings`),
+  // read at start and at a set switch; afterwards `install_controllers` is
+  // the one door through which they change.
+ public:
+  // ---- controllers (store_controllers.cpp) ----
+  // The model of a controller by its name: `local`, a claimed surface's, a
+  // saved mapping's, `osc` for an OSC input of this machine; none for a name
+  // this machine does not know.
+  std::optional<std::string> model_of(std::string_view name) const;
+  // "no controller "x"; this machine knows: a, b" (or "none").
+  ApiError no_controller(std::string_view name) const;
+  // The running mapping set's folder; none without a mappings folder, or
+  // while the layout used before mapping sets (`controllers`) is still there.
+  std::optional<std::filesystem::path> controllers_dir() const;
+  zelmor_api::control::ControllerList list_controllers() const;
+  std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
+      const std::string& controller) const;
+  std::expected<StatePatch, ApiError> set_controller_mapping(const std::string& controller,
+                                                             std::vector<zelmor_api::control::MappingRow> rows,
+                                                             bool reset);
+  std::expected<StatePatch, ApiError> set_controller_encoders(const std::string& controller,
+                                                              zelmor_api::control::Encoders encoders);
+  // Makes `list` the running mappings: removes the files of controllers it
+  // drops, writes those it adds or changes, and hands the router the new
+  // sync state. A file that cannot be written or removed does not stop the
+  // edit; the sentences saying so come back (they are also logged).
+  std::vector<std::string> install_controllers(std::vector<control::mapping::Saved> list);
+  // Every action a control can drive now, labelled, and the mapped ones the
+  // running vibe does not offer (`deaf`). OSCQuery's tree reads it too.
+  zelmor_api::control::ActionList list_actions() const;
+  // The stack clipboard's rows put on their controllers (`take`: what else
+  // each control drove goes, as learning does; `share`: both stay), with
+  // their files; refused before anything changes when a row names a
+  // controller this machine does not know or does not fit its model.
+  std::expected<void, ApiError> paste_rows(const std::vector<stack::Row>& rows,
+                                           zelmor_api::shaders::StackControls controls);
+  // The mapping rows carried through a rename (an OSC input's own mapping
+  // follows its channel's name), installed with their files.
+  void follow_mappings(const rename::Rename& r);
+
+ private:
+  // The running set as the store starts: read leniently, a file that does
+  // not parse set aside, the keys not read noted for the state's report.
+  void read_running_set();
+  // The running set after a switch to another: read, bad files left alone.
+  void load_running_set();
+  // The controller settings handed to the surfaces registry, which reads a
+  // plugged-in controller the new way at once; equal settings change nothing.
+  void settings_to_surfaces();
  public:
   // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
   // What switching to another inputs or outputs file would do.
@@ -724,9 +777,200 @@ class Store : public documents::HistoryHost {
   parts::IoLayers io_layers_;
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
-#include "ovanti-zelmor/api/plane/store_link.hpp"
-#include "ovanti-zelmor/api/plane/store_settings.hpp"
-#include "ovanti-zelmor/api/plane/store_services.hpp"
+ public:
+  // ---- Link and the beat (parts::Link, store_link.hpp) ----
+  // The last status Link reported, with what the beat follower hears now;
+  // "Link has not reported yet" before it.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const { return link_.status(); }
+  // Offers a command to the Link generator without waiting and answers the
+  // status as of now (one stamped now while Link has not reported); "no Link
+  // session to send it to" when the command cannot be queued.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command) {
+    return link_.send(link_tx_, std::move(command));
+  }
+  // Keeps the report and tells the plug-in host where the beat is when it
+  // moved.
+  void observe_link(zelmor_api::state::LinkStatus status);
+  // The Link session as it stands now (`parts::Link::now`).
+  zelmor_api::state::LinkStatus link_now() const { return link_.now(); }
+
+  // ---- following the beat (store_follow.cpp) ----
+  std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
+                                                      std::optional<bool> proposes);
+  void follow_beat(const HubState& next) { link_.follow(sync_.beat_follow, next); }
+  const std::shared_ptr<BeatFollower>& follower() const { return link_.follower(); }
+
+  // The plane's latest Link report, as the beat lines read it.
+  std::optional<layers::switching::LinkReport> link_report() const { return link_.report(); }
+
+ private:
+  parts::Link link_;
+
+ public:
+  // Settings (ops_setup.cpp, ops_config.cpp, reload.cpp): the hub's
+  // switches of the configuration (video recording and its cap, the NDI
+  // rate, the sample rate saved for the next start), the configuration's
+  // text and the files changed on disk taken in as one undoable change.
+  // They keep no state of their own: the switches live in the setup.
+ public:
+  // ---- the hub's switches (ops_setup.cpp) ----
+  std::expected<StatePatch, ApiError> set_record_video(bool on);
+  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
+  // 0 (no cap) or 1..=240 frames a second.
+  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
+  // The rate saved for the next start; the running rate stays.
+  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  // Where vibes or routings live from the next start: an absolute folder of
+  // this machine, or none for the default. The state shows it as next.
+  std::expected<StatePatch, ApiError> set_vibes_folder(const std::optional<std::string>& path);
+  std::expected<StatePatch, ApiError> set_routing_folder(const std::optional<std::string>& path);
+
+  // ---- the configuration's text (ops_config.cpp) ----
+  std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
+  // The configuration in use and whether its changes are written, without
+  // changing anything; none when the hub was started without one.
+  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
+  // Writes the inputs (1) or outputs (2) file of the running part; the path
+  // when its text changed.
+  std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
+  // The autosave of a part: nothing without its folder, for a locked part,
+  // a newer format or a configuration that is not written.
+  std::expected<void, std::string> flush_part(std::size_t file);
+
+  // ---- files changed on disk taken in (reload.cpp) ----
+  // Takes in the texts given (the files as on disk for an empty request)
+  // as one undoable change.
+  std::expected<StatePatch, ApiError> reload(zelmor_api::ZelmorApiReloadParams request);
+  // Fills each absent text with its file's text when that changed on disk,
+  // so that what runs is what the journal records.
+  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
+  // The configuration's text as the store knows it.
+  std::string known_config() const;
+  // The configuration file's text as it is on disk now; empty without a
+  // file or when it cannot be read.
+  std::string config_on_disk() const;
+
+ private:
+  // Puts a newly read configuration into the running setup.
+  void reload_config(config::Config config);
+ public:
+  // ---- the hosted services (parts::Services, store_services.hpp) ----
+  // The MCP endpoint (store_mcp.cpp): commits the switch, then turns the
+  // hosted endpoint on or off with it; the patch is the commit's, made
+  // before the endpoint changes.
+  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  // Applies the setup's `[api]` to the console's host and keeps it (an
+  // earlier one is released, stopping its server). No commit. The banner's
+  // line for it (`McpHost::shown`).
+  std::optional<std::string> host_mcp(McpHost host) {
+    return services_.host_mcp(std::move(host), setup_.mcp, setup_.mcp_port, clock());
+  }
+  zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
+  // Tries a wanted endpoint that would not start again, as its back-off
+  // allows; commits when it runs again.
+  void mcp_tick(Instant now) {
+    if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
+  }
+
+  // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
+  // Takes over the console's OSCQuery switch (releasing an earlier one),
+  // applies `[oscquery] enabled` to it and commits.
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
+  // Stops the server, withdraws its advertisements and lets go of the switch.
+  void unhost_oscquery() { services_.unhost_oscquery(); }
+  // The addresses seen, in address order, each with the router's last record.
+  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const { return services_.seen_addrs(); }
+  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  // The first use of OSC (an OSC input or destination added) turns
+  // OSCQuery on, unless the user's configuration says otherwise. No commit.
+  void osc_used();
+
+  // ---- shader packs (ops_packs.cpp) ----
+  // The service, which may be absent; its downloads run with the store's
+  // lock released, on a copy of this handle.
+  const shaders::packs::ShaderPacks& shader_packs() const { return services_.shader_packs(); }
+  // Removes an installed pack unless a look of the running video mixes
+  // reads one of its files.
+  std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
+  // ---- the depth model (ops_depth.cpp) ----
+  // Asks the service for the model; answers where it stands now.
+  std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
+
+  // The folder relative shader paths are read from: the running vibe's
+  // folder, else the configuration's; none without either.
+  std::optional<std::filesystem::path> shader_base() const;
+
+  // ---- the looks on the video mixes and the shader library (ops_shaders.cpp) ----
+  // A look's file, resolved as the engine reads it, and its language.
+  struct LookFile {
+    std::filesystem::path path;
+    bool glsl = false;
+  };
+  std::expected<LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
+  // The chains as they stand (one mix, or all) with each look's resolved
+  // path, the vibe's shader files and the libraries on offer. Compiling the
+  // looks is the caller's, with the lock released.
+  std::expected<zelmor_api::shaders::ShaderList, ApiError> shaders_listed(
+      const std::optional<std::string>& mix) const;
+  std::expected<StatePatch, ApiError> add_shader(const zelmor_api::ZelmorApiAddShaderParams& p);
+  std::expected<StatePatch, ApiError> remove_shader(const std::string& mix, const std::string& slot);
+  std::expected<StatePatch, ApiError> move_shader(const std::string& mix, const std::string& slot,
+                                                  std::uint32_t index);
+  std::expected<StatePatch, ApiError> set_shader_file(const std::string& mix, const std::string& slot,
+                                                      const std::string& file);
+  std::expected<StatePatch, ApiError> set_shader_amount(const std::string& mix, const std::string& slot,
+                                                        float amount);
+  std::expected<StatePatch, ApiError> set_shader_bind(const std::string& mix, const std::string& slot,
+                                                      const std::map<std::string, std::string>& bind);
+  std::expected<StatePatch, ApiError> set_shader_param(const zelmor_api::ZelmorApiSetShaderParamParams& p);
+  std::expected<StatePatch, ApiError> set_shader_param_source(
+      const zelmor_api::ZelmorApiSetShaderParamSourceParams& p);
+  std::expected<StatePatch, ApiError> set_shader_param_level(
+      const zelmor_api::ZelmorApiSetShaderParamLevelParams& p);
+  // Takes effect at once: the library is looked up at each use.
+  std::expected<StatePatch, ApiError> set_shader_library(const std::optional<std::string>& path);
+  std::expected<zelmor_api::shaders::ShaderFile, ApiError> copy_shader_to_library(
+      const std::string& file) const;
+
+ private:
+  // The running video mix's chain (an empty one when it has no looks), or
+  // the refusal naming the mixes there are.
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> chain_of(std::string_view mix) const;
+  // The chain put in the store's looks (dropped when empty), then committed
+  // with the vibe counted as touched.
+  StatePatch set_chain(zelmor_api::shaders::VideoMix chain);
+  // The mix a look edit names with the edit applied, refused in the order
+  // the look operations answer: its chain the running one, or the one in
+  // `looks` (a vibe that is not running), its files found against `folder`.
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> edited_mix(
+      const zelmor_api::layers::LayerEdit& edit, const std::vector<zelmor_api::shaders::VideoMix>* looks,
+      const std::optional<std::filesystem::path>& folder) const;
+  // `edited_mix` on the running mix, then `set_chain`.
+  std::expected<StatePatch, ApiError> look_edit(const zelmor_api::layers::LayerEdit& edit);
+  // The refusal for an audio mix the hub lacks (main, replays and the
+  // user's mixes are there).
+  std::optional<ApiError> no_audio_mix(std::string_view audio) const;
+
+ public:
+  // ---- the privacy permissions (ops_status.cpp) ----
+  // Each permission's state, read now; reading asks the system nothing.
+  zelmor_api::setup::Permissions permissions() const;
+  // What the hub asks them through; none: it does not look.
+  const std::optional<permissions::Permissions>& permission_backend() const { return services_.permissions(); }
+  // Asks the permissions (none: the hub does not look) for one; refused
+  // when the hub does not ask.
+  static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
+      const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
+
+  // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
+  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
+    services_.observe_seen(seen, clock());
+  }
+  // What a filter would send of the addresses seen and the hub's own.
+  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
+      const std::vector<std::string>& lines) const {
+    return services_.filter_preview(lines);
+  }
   // clang-format on
   // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
  public:
@@ -913,22 +1157,35 @@ class Store : public documents::HistoryHost {
   // clang-format on
 
  public:
-  // Read and set by `Exec`.
-  zelmor_api::history::Author author = zelmor_api::history::Author::hub;
-  // Up while a history move puts its documents in place.
-  bool history_moving = false;
+  // The author of the request being executed; `hub` between requests.
+  zelmor_api::history::Author author() const { return author_; }
+  void set_author(zelmor_api::history::Author author) { author_ = author; }
+  // After an edit request ran: the edit it opened becomes an entry (or
+  // none), the clean position settles, and the state is committed again
+  // when the entry or the unsaved-edits flag came out otherwise than the
+  // request's own commits showed.
+  void finish_edit();
 
-  // Tests stand in for the clock of the deadlines the commits set.
-  std::function<Instant()> clock = [] { return Clock::now(); };
+  // Now, on the clock of the deadlines the commits set; tests stand in for
+  // it.
+  Instant clock() const { return clock_(); }
+  void set_clock(std::function<Instant()> clock) { clock_ = std::move(clock); }
   // How a machine file's text is made from the store's records: one writer
   // per file, given the file's current text. The configuration's is built
   // in; the inputs and outputs files get theirs from the setup writers
   // (`plug_setup_writers`), which `make` plugs in.
   using FileWriter =
       std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
-  std::array<FileWriter, 3> writers;
+  const FileWriter& writer(std::size_t file) const { return writers_[file]; }
+  void set_writer(std::size_t file, FileWriter writer) { writers_[file] = std::move(writer); }
 
  private:
+  zelmor_api::history::Author author_ = zelmor_api::history::Author::hub;
+  // Up while a history move puts its documents in place.
+  bool history_moving = false;
+  std::function<Instant()> clock_ = [] { return Clock::now(); };
+  std::array<FileWriter, 3> writers_;
+
   friend class Exec;
   Store() = default;
 
@@ -998,8 +1255,6 @@ class Store : public documents::HistoryHost {
   parts::Videos videos_;
   std::optional<config::ConfigFile> config_;
   std::shared_ptr<takes::Control> recorder_;
-  std::optional<permissions::Permissions> permissions_;
-  shaders::packs::ShaderPacks shader_packs_;
   Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
@@ -1009,12 +1264,9 @@ class Store : public documents::HistoryHost {
   std::array<Written, 3> written_;
   std::vector<zelmor_api::state::Ignored> ignored_;
   std::array<std::optional<std::string>, 3> part_texts_;
-  std::optional<zelmor_api::state::LinkStatus> link_;
-  bool link_own_ = false;
   parts::Dests dests_;
-  std::map<std::string, Seen> seen_;
-  std::optional<McpHost> mcp_;
-  std::unique_ptr<oscquery::OscQueryHost> oscquery_;
+  // The hosted services, released where their servers always were.
+  parts::Services services_;
   // The plug-in state bytes each slot kept, by slot name.
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   parts::Clipboard clipboard_;
@@ -1028,11 +1280,9 @@ class Store : public documents::HistoryHost {
   std::optional<Instant> present_look_at_;
   ovanti_mix::ChainLayout chains_;
   parts::Outputs outputs_;
-  MeshWatch mesh_;
   parts::Apps apps_;
   parts::Inputs inputs_;
   TakesWatch takes_;
-  std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
   DiskWatch watch_;
@@ -1041,7 +1291,6 @@ class Store : public documents::HistoryHost {
   std::optional<Instant> config_due_;
   // The first edit that will not be kept has said so in its answer.
   bool told_live_only_ = false;
-  Transport transport_;
   bool touched_flag_ = false;
   std::array<bool, 3> machine_armed_{};
   std::array<bool, 3> machine_dirty_{};

@@ -1,5 +1,6 @@
-// Following the music's beat: the setting the store keeps and the follower
-// it hands it to on every commit.
+// Following the music's beat and Link: the setting the store keeps, and the
+// Link part (store_link.hpp) with the follower it hands the setting to on
+// every commit.
 #include "ovanti-zelmor/api/plane/store.hpp"
 
 #include "ovanti-zelmor/audio/plugins/service.hpp"
@@ -30,37 +31,6 @@ bool BeatFollower::proposes() const {
   return proposes_;
 }
 
-void Store::follow_beat(const HubState& next) {
-  // The hub's one follower, fed by the mix worker, follows the same setting.
-  beat_follow::Setting setting;
-  if (sync_.beat_follow) {
-    setting.state = sync_.beat_follow->source ? beat_follow::Setting::State::source : beat_follow::Setting::State::off;
-    setting.source = sync_.beat_follow->source.value_or("");
-    setting.proposes = sync_.beat_follow->proposes;
-  }
-  beat_follow::follow_beat(setting, next, *follow::for_hub());
-  if (!sync_.beat_follow) {
-    follower_->set({}, false);
-    return;
-  }
-  const Sync::Follow& follow = *sync_.beat_follow;
-  if (!follow.source) {
-    follower_->set({}, follow.proposes);
-    return;
-  }
-  if (*follow.source == "main") {
-    follower_->set({"main", std::nullopt}, follow.proposes);
-    return;
-  }
-  const auto [hub, channel] = next.channel(*follow.source);
-  if (channel == nullptr) {
-    // The setting stays: following resumes when the channel is back.
-    follower_->set({}, follow.proposes);
-    return;
-  }
-  follower_->set({*follow.source, channel->key.value}, follow.proposes);
-}
-
 std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::string> source,
                                                            std::optional<bool> proposes) {
   Sync::Follow follow;
@@ -85,32 +55,109 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
   return commit_touching(Touch::sync | Touch::files);
 }
 
-// The Link status never commits: it travels apart from the state.
 void Store::observe_link(zelmor_api::state::LinkStatus status) {
-  link_ = std::move(status);
+  link_.observe(std::move(status));
   tell_transport();
 }
 
 void Store::tell_transport() {
-  if (!link_ || !plugins_ || !plugins_->host) return;
-  const plugins::TransportState now{link_->ts, link_->beat, link_->bpm, link_->quantum, link_->playing};
-  std::optional<plugins::TransportState> told;
-  if (transport_.playing)
-    told = plugins::TransportState{transport_.time_us, transport_.beat, transport_.tempo, transport_.quantum,
-                                   *transport_.playing};
-  if (!plugins::transport_moved(told, now)) return;
-  plugins_->host->transport(now);
-  transport_ = Transport{now.ts, now.beat, now.bpm, now.quantum, now.playing};
+  if (!plugins_ || !plugins_->host) return;
+  if (const std::optional<Transport> told = link_.transport_to_tell())
+    plugins_->host->transport(
+        plugins::TransportState{told->time_us, told->beat, told->tempo, told->quantum, told->playing.value_or(false)});
 }
 
-zelmor_api::state::LinkStatus Store::link_now() const {
+// ---- the Link part ----
+
+namespace parts {
+
+bool Link::takes(bool replay) {
+  if (!replay) own_ = true;
+  return !replay || !own_;
+}
+
+// The Link status never commits: it travels apart from the state.
+void Link::observe(LinkStatus status) {
+  last_ = std::move(status);
+}
+
+std::expected<Link::LinkStatus, ApiError> Link::status() const {
+  if (!last_) return std::unexpected(ApiError::failed("Link has not reported yet"));
+  return now();
+}
+
+Link::LinkStatus Link::now() const {
   const follow::Follow& follower = *follow::for_hub();
-  const ovanti_time::HostTime now = ovanti_time::HostTime::now();
-  const double now_s = static_cast<double>(now.nanos) / 1e9;
-  if (!link_) return beat_follow::status_from_estimate(follower, ovanti_time::micros_since_epoch(now), now_s);
-  zelmor_api::state::LinkStatus status = *link_;
+  const ovanti_time::HostTime at = ovanti_time::HostTime::now();
+  const double now_s = static_cast<double>(at.nanos) / 1e9;
+  if (!last_) return beat_follow::status_from_estimate(follower, ovanti_time::micros_since_epoch(at), now_s);
+  LinkStatus status = *last_;
   status.follow = beat_follow::heard(follower, status.mode, status.peers, now_s);
   return status;
 }
+
+std::expected<Link::LinkStatus, ApiError> Link::send(ovanti_rt::Sender<link::LinkCmd>& to,
+                                                     link::LinkCmd command) const {
+  if (!to || to.send(std::move(command)) != ovanti_rt::Sent::sent)
+    return std::unexpected(ApiError::failed("no Link session to send it to"));
+  if (last_) return *last_;
+  LinkStatus status;
+  status.ts = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+  status.mode = zelmor_api::state::LinkMode::waiting;
+  return status;
+}
+
+std::optional<layers::switching::LinkReport> Link::report() const {
+  if (!last_) return std::nullopt;
+  return layers::switching::LinkReport{last_->ts, last_->beat, last_->bpm, last_->quantum, last_->playing};
+}
+
+std::optional<Transport> Link::transport_to_tell() {
+  if (!last_) return std::nullopt;
+  const plugins::TransportState now{last_->ts, last_->beat, last_->bpm, last_->quantum, last_->playing};
+  std::optional<plugins::TransportState> told;
+  if (told_.playing)
+    told = plugins::TransportState{told_.time_us, told_.beat, told_.tempo, told_.quantum, *told_.playing};
+  if (!plugins::transport_moved(told, now)) return std::nullopt;
+  told_ = Transport{now.ts, now.beat, now.bpm, now.quantum, now.playing};
+  return told_;
+}
+
+void Link::forget_told() {
+  told_.playing.reset();
+}
+
+void Link::follow(const std::optional<Sync::Follow>& setting, const HubState& next) {
+  // The hub's one follower, fed by the mix worker, follows the same setting.
+  beat_follow::Setting handed;
+  if (setting) {
+    handed.state = setting->source ? beat_follow::Setting::State::source : beat_follow::Setting::State::off;
+    handed.source = setting->source.value_or("");
+    handed.proposes = setting->proposes;
+  }
+  beat_follow::follow_beat(handed, next, *follow::for_hub());
+  if (!setting) {
+    follower_->set({}, false);
+    return;
+  }
+  if (!setting->source) {
+    follower_->set({}, setting->proposes);
+    return;
+  }
+  if (*setting->source == "main") {
+    follower_->set({"main", std::nullopt}, setting->proposes);
+    return;
+  }
+  const auto [hub, channel] = next.channel(*setting->source);
+  if (channel == nullptr) {
+    // The setting stays: following resumes when the channel is back.
+    follower_->set({}, setting->proposes);
+    return;
+  }
+  follower_->set({*setting->source, channel->key.value}, setting->proposes);
+}
+
+}  // namespace parts
 
 }  // namespace zelmor::plane

@@ -1,32 +1,71 @@
-// Link and the beat: the store's part that owns Link's last report
-// (`link_`), the commands it offers the Link generator, and the beat
-// follower (`follower_`) that follows the beat-follow setting on every
-// commit.
-// Defined in store_follow.cpp, ops_setup.cpp and switches.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_link.hpp declares members of Store: include store.hpp"
-#endif
+// Link and the beat: the part of the store that owns Link's last report,
+// whether the hub has reported a session of its own yet (a replay's clock
+// stands in only until it has), the transport last told to the plug-in
+// host, and the beat follower the mix worker reads, which follows the
+// beat-follow setting on every commit. What it needs of the rest of the
+// store (the Link generator's queue, the setting, the state being
+// committed) it is given. Defined in store_follow.cpp.
+#pragma once
 
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "ovanti-api/error.hpp"
+#include "ovanti-rt/locked_queue.hpp"
+#include "ovanti-zelmor/api/plane/beat_follow.hpp"
+#include "ovanti-zelmor/api/plane/model.hpp"
+#include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/setup/layers/switch.hpp"
+#include "zelmor-api/state/hub.hpp"
+#include "zelmor-api/state/link.hpp"
+
+namespace zelmor::plane::parts {
+
+class Link {
  public:
-  // ---- Link (ops_setup.cpp) ----
+  using LinkStatus = zelmor_api::state::LinkStatus;
+
+  // Whether a report is taken: the hub's own always (from then on the hub
+  // has a session of its own), a replay's only while the hub has none.
+  bool takes(bool replay);
+  // The report kept as the last; it never commits.
+  void observe(LinkStatus status);
   // The last status Link reported, with what the beat follower hears now;
   // "Link has not reported yet" before it.
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const;
-  // Offers a command to the Link generator without waiting and answers the
-  // status as of now (one stamped now while Link has not reported); "no Link
-  // session to send it to" when the command cannot be queued.
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
-  void observe_link(zelmor_api::state::LinkStatus status);
-  // The Link session as it stands now: its last report with what the beat
-  // follower hears in its mode and peers, or, before Link has reported, the
+  std::expected<LinkStatus, ovanti_api::ApiError> status() const;
+  // The session as it stands now: the last report with what the follower
+  // hears in its mode and peers, or, before Link has reported, the
   // follower's estimate stamped now.
-  zelmor_api::state::LinkStatus link_now() const;
+  LinkStatus now() const;
+  // Offers `command` on `to` without waiting and answers the last report
+  // (one stamped now, `waiting`, before any); "no Link session to send it
+  // to" when it cannot be queued.
+  std::expected<LinkStatus, ovanti_api::ApiError> send(ovanti_rt::Sender<link::LinkCmd>& to,
+                                                       link::LinkCmd command) const;
+  // The last report as the beat lines read it; none before one.
+  std::optional<layers::switching::LinkReport> report() const;
 
-  // ---- following the beat (store_follow.cpp) ----
-  std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
-                                                      std::optional<bool> proposes);
-  void follow_beat(const HubState& next);
+  // The transport the plug-in host is to be told: the last report's, when
+  // it moved from the one told before (and it is then the one told); none
+  // when nothing is to be told.
+  std::optional<Transport> transport_to_tell();
+  // A new host hears the transport at once, whatever was told before.
+  void forget_told();
+
+  // The hub's follower follows `setting` with the ring key the followed
+  // channel has in `next`, the state being committed; a channel that is
+  // gone is followed again when it is back.
+  void follow(const std::optional<Sync::Follow>& setting, const zelmor_api::state::HubState& next);
+  // What the follower listens to, as the mix worker reads it.
   const std::shared_ptr<BeatFollower>& follower() const { return follower_; }
 
-  // The plane's latest Link report, as the beat lines read it.
-  std::optional<layers::switching::LinkReport> link_report() const;
+ private:
+  std::optional<LinkStatus> last_;
+  bool own_ = false;
+  Transport told_;
+  std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
+};
+
+}  // namespace zelmor::plane::parts

@@ -142,32 +142,38 @@ zelmor_api::state::McpStatus McpHost::status() const {
   return out;
 }
 
-std::optional<std::string> Store::host_mcp(McpHost host) {
-  host.apply(setup_.mcp, setup_.mcp_port, clock());
+namespace parts {
+
+std::optional<std::string> Services::host_mcp(McpHost host, bool on, std::uint16_t port, Instant now) {
+  host.apply(on, port, now);
   auto shown = host.shown();
   mcp_ = std::move(host);
   return shown;
 }
 
-void Store::mcp_tick(Instant now) {
-  if (mcp_ && mcp_->wanted && !mcp_->server && mcp_->retry(now)) commit_touching(Touch::nothing);
+void Services::apply_mcp(bool on, std::uint16_t port, Instant now) {
+  if (mcp_) mcp_->apply(on, port, now);
 }
 
-zelmor_api::state::McpStatus Store::mcp_status() const {
+bool Services::mcp_retried(Instant now) {
+  return mcp_ && mcp_->wanted && !mcp_->server && mcp_->retry(now);
+}
+
+zelmor_api::state::McpStatus Services::mcp_status() const {
   return mcp_ ? mcp_->status() : zelmor_api::state::McpStatus{};
 }
+
+}  // namespace parts
 
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
   setup_.mcp = on;
   auto patch = commit_touching(Touch::sync | Touch::files);
-  if (mcp_) mcp_->apply(on, setup_.mcp_port, clock());
+  services_.apply_mcp(on, setup_.mcp_port, clock());
   return patch;
 }
 
 ApiFuture<zelmor_api::state::McpStatus> Exec::mcp_status(zelmor_api::ZelmorApiMcpStatusParams) {
-  return run<zelmor_api::state::McpStatus>(
-      "mcp_status",
-      [](Store& s) -> std::expected<zelmor_api::state::McpStatus, ApiError> { return s.mcp_status(); });
+  return call("mcp_status", &Store::mcp_status);
 }
 
 std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running) {

@@ -9,19 +9,59 @@
 namespace zelmor::plane {
 
 zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host) {
+  services_.host_oscquery(std::move(host), setup_.oscquery);
+  commit_touching(Touch::nothing);
+  zelmor_api::state::OscQueryState shown{setup_.oscquery};
+  services_.show_oscquery(shown);
+  return shown;
+}
+
+// ---- the services part ----
+
+namespace parts {
+
+Services::Services() = default;
+Services::Services(std::optional<permissions::Permissions> permissions, shaders::packs::ShaderPacks packs)
+    : permissions_(std::move(permissions)), shader_packs_(std::move(packs)) {}
+Services::Services(Services&&) noexcept = default;
+Services& Services::operator=(Services&&) noexcept = default;
+Services::~Services() = default;
+
+void Services::host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host, bool on) {
   // The earlier switch goes first, so that the new one can take the same port.
   oscquery_.reset();
-  host->apply(setup_.oscquery);
+  host->apply(on);
   oscquery_ = std::move(host);
-  commit_touching(Touch::nothing);
-  return {setup_.oscquery, oscquery_->endpoint(), oscquery_->error()};
 }
 
-void Store::unhost_oscquery() {
+void Services::unhost_oscquery() {
   oscquery_.reset();
 }
 
-std::vector<zelmor_api::frames::SeenAddr> Store::seen_addrs() const {
+void Services::apply_oscquery(bool on) {
+  if (oscquery_) oscquery_->apply(on);
+}
+
+void Services::show_oscquery(zelmor_api::state::OscQueryState& shown) const {
+  if (!oscquery_) return;
+  shown.endpoint = oscquery_->endpoint();
+  shown.error = oscquery_->error();
+}
+
+void Services::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen, Instant now) {
+  for (const zelmor_api::frames::SeenAddr& record : seen) {
+    Seen& kept = seen_[record.addr];
+    ++kept.count;
+    kept.last = now;
+    kept.row = record;
+  }
+}
+
+void Services::forget_seen(const std::vector<std::string>& evicted) {
+  for (const std::string& gone : evicted) seen_.erase(gone);
+}
+
+std::vector<zelmor_api::frames::SeenAddr> Services::seen_addrs() const {
   std::vector<zelmor_api::frames::SeenAddr> rows;
   rows.reserve(seen_.size());
   for (const auto& [addr, seen] : seen_) {
@@ -30,5 +70,7 @@ std::vector<zelmor_api::frames::SeenAddr> Store::seen_addrs() const {
   }
   return rows;
 }
+
+}  // namespace parts
 
 }  // namespace zelmor::plane

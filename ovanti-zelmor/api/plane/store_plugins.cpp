@@ -167,7 +167,7 @@ void Store::host_plugins(plugins::Hosting hosting) {
     news->batches.emplace_back(std::string(slot), std::move(heard));
   });
   // A new host is told where the beat is at once, and from then on as it moves.
-  transport_.playing.reset();
+  link_.forget_told();
   tell_transport();
   load_routing_plugins();
   (void)commit_touching(Touch::sync);

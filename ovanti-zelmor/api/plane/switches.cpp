@@ -96,11 +96,6 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
 
-std::optional<sw::LinkReport> Store::link_report() const {
-  if (!link_) return std::nullopt;
-  return sw::LinkReport{link_->ts, link_->beat, link_->bpm, link_->quantum, link_->playing};
-}
-
 void Store::lay_routing(const routing::Routing& routing) {
   std::vector<config::MixConfig> mixes;
   lay_over(routing, sync_.router, setup_.dests, &mixes);

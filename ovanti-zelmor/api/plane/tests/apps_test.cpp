@@ -51,7 +51,7 @@ struct Hub {
     init.sync = Sync::from_config(c);
     init.setup = Setup::from_config(c);
     store = Store::make(std::move(init));
-    store->clock = [this] { return now; };
+    store->set_clock([this] { return now; });
     store->set_app_taps(taps);
   }
 

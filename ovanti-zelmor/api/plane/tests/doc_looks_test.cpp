@@ -45,7 +45,7 @@ struct DocHome : testing::TempHome {
     write(dir / "routing" / "live" / "routing.toml", "format = 1\n");
     auto store = Store::make(
         init_running("live", "live", {routing::MixSlots{"wall", {{"cam", "local·cam"}}, std::nullopt}}));
-    store->clock = [this] { return now; };
+    store->set_clock([this] { return now; });
     exec = std::make_unique<Exec>(std::move(store));
   }
 

@@ -133,7 +133,7 @@ class ClockedHome : public TempHome {
     init.router_tx = std::move(tx);
     router_rx = std::move(rx);
     auto made = Store::make(std::move(init));
-    made->clock = [this] { return now; };
+    made->set_clock([this] { return now; });
     made->hub_now = [this] { return now_us; };
     return made;
   }

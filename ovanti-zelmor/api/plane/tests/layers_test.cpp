@@ -54,7 +54,7 @@ struct Home : testing::TempHome {
     library.emplace(dir / "vibes");
     init.setup.vibe = vibes::start(config, library);
     s = Store::make(std::move(init));
-    s->clock = [this] { return now; };
+    s->set_clock([this] { return now; });
     return *s;
   }
   void later(std::chrono::milliseconds ms) {

@@ -69,7 +69,7 @@ StoreInit init_for(const fs::path& path, config::Source source = config::Source:
 struct Stepped {
   Instant now = Clock::now();
   void attach(Store& store) {
-    store.clock = [this] { return now; };
+    store.set_clock([this] { return now; });
   }
 };
 

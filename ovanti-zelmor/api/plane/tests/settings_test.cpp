@@ -78,10 +78,10 @@ TEST(SetupWriters, MachineSettingsAtTheirDefaultsMakeNoTable) {
 
 TEST(SetupWriters, TheStoreWritesTheInputsAndOutputsFilesThroughTheWriters) {
   auto store = store_for(hub_config());
-  ASSERT_TRUE(store->writers[1]);
-  ASSERT_TRUE(store->writers[2]);
+  ASSERT_TRUE(store->writer(1));
+  ASSERT_TRUE(store->writer(2));
 
-  auto inputs = store->writers[1](*store, "# inputs\n");
+  auto inputs = store->writer(1)(*store, "# inputs\n");
   ASSERT_TRUE(inputs) << inputs.error();
   EXPECT_NE(inputs->find("# inputs\n"), std::string::npos) << *inputs;
   EXPECT_NE(inputs->find("name = \"local\""), std::string::npos) << *inputs;
@@ -89,15 +89,15 @@ TEST(SetupWriters, TheStoreWritesTheInputsAndOutputsFilesThroughTheWriters) {
   EXPECT_NE(inputs->find("name = \"knobs\""), std::string::npos) << *inputs;
   EXPECT_NE(inputs->find("max_fps = 60"), std::string::npos) << *inputs;
   // Written again over its own text, the file stays as it is.
-  EXPECT_EQ(store->writers[1](*store, *inputs), *inputs);
+  EXPECT_EQ(store->writer(1)(*store, *inputs), *inputs);
 
-  auto outputs = store->writers[2](*store, "# outputs\n");
+  auto outputs = store->writer(2)(*store, "# outputs\n");
   ASSERT_TRUE(outputs) << outputs.error();
   EXPECT_NE(outputs->find("[[dest]]\nname = \"td\""), std::string::npos) << *outputs;
   EXPECT_NE(outputs->find("port = 9000"), std::string::npos) << *outputs;
-  EXPECT_EQ(store->writers[2](*store, *outputs), *outputs);
+  EXPECT_EQ(store->writer(2)(*store, *outputs), *outputs);
 
-  auto broken = store->writers[2](*store, "[[dest]\n");
+  auto broken = store->writer(2)(*store, "[[dest]\n");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("parsing the outputs file for save"), std::string::npos) << broken.error();
 }

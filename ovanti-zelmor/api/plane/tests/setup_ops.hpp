@@ -159,7 +159,7 @@ inline void expect_all(const std::vector<Refusal>& rows) {
 struct Stepped {
   Instant now = Clock::now();
   explicit Stepped(Store& store) : store_(store) {
-    store.clock = [this] { return now; };
+    store.set_clock([this] { return now; });
   }
   void after(std::chrono::milliseconds ms) {
     now += ms;

@@ -47,7 +47,7 @@ struct VibeHome : testing::TempHome {
     write(routing("live"), kLiveVibe);
     write(routing("calm"), "format = 1\n# calm\n");
     auto store = Store::make(init_running("live", "live"));
-    store->clock = [this] { return now; };
+    store->set_clock([this] { return now; });
     exec = std::make_unique<Exec>(std::move(store));
   }
 

@@ -340,7 +340,7 @@ TEST(VideoEdits, TheEngineIsHeldTwoSecondsAfterItsLastReader) {
   VideoHome h;
   Store& s = *h.s;
   Instant now = Clock::now();
-  s.clock = [&] { return now; };
+  s.set_clock([&] { return now; });
   // The stream sends black: a picture is read.
   EXPECT_TRUE(s.shaders().picture);
   ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
