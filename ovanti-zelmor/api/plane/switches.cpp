@@ -152,7 +152,7 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 }
 
 bool Store::controls_to_sync() {
-  control::offers::Offered offered = offered_by(vibe_);
+  control::offers::Offered offered = offered_by(vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
       swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look, video_channels(sync_.router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
