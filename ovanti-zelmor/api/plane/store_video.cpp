@@ -136,7 +136,7 @@ void Store::apply_videos(Instant now) {
 }
 
 void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
-  videos_.hand_readers(routing_.routing, sync_.router.inputs.channels, readers, now);
+  videos_.hand_readers(routing_.running().routing, sync_.router.inputs.channels, readers, now);
 }
 
 void Store::videos_turn(Instant now) {
