@@ -110,6 +110,7 @@ Mixer::Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, Au
   retired_sources_.reserve(64);
   // Room for a setup of tens of channels; a room handed over makes more.
   for (auto* list : {&current_, &leaving_, &next_current_, &next_leaving_, &stock_, &spent_}) list->reserve(64);
+  by_slot_.reserve(256);
   tapes_.reserve(64);
   retired_tapes_.reserve(64);
   remotes_.reserve(16);
@@ -357,6 +358,46 @@ Channel Mixer::make_channel(const MixInput& input) {
   return Channel(input, spec_, block_, channels_);
 }
 
+namespace {
+
+bool serves(const Channel& c, const MixInput& in) {
+  if (c.taken || c.kind != in.source.kind) return false;
+  switch (in.source.kind) {
+    case MixSource::Kind::tape:
+    case MixSource::Kind::remote:
+      return c.name == in.source.name;
+    case MixSource::Kind::clock:
+    case MixSource::Kind::pull:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t Mixer::place_of(const Channel& c) const {
+  const Channel* p = &c;
+  if (!current_.empty() && p >= current_.data() && p < current_.data() + current_.size())
+    return static_cast<std::size_t>(p - current_.data());
+  return current_.size() + static_cast<std::size_t>(p - leaving_.data());
+}
+
+Channel* Mixer::serving(std::int32_t slot, const MixInput& in) {
+  auto at = [&](std::uint32_t order) -> Channel& {
+    return order < current_.size() ? current_[order] : leaving_[order - current_.size()];
+  };
+  if (by_slot_.size() != current_.size() + leaving_.size()) {
+    for (auto* list : {&current_, &leaving_})
+      for (Channel& c : *list)
+        if (c.slot == slot && serves(c, in)) return &c;
+    return nullptr;
+  }
+  for (auto it = std::lower_bound(by_slot_.begin(), by_slot_.end(), BySlot{slot, 0});
+       it != by_slot_.end() && it->slot == slot; ++it)
+    if (Channel& c = at(it->order); serves(c, in)) return &c;
+  return nullptr;
+}
+
 void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
   installed_.reset();
   const std::uint32_t ramp = ramp_frames();
@@ -397,26 +438,24 @@ void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) c.taken = false;
   }
-  auto serves = [](const Channel& c, const MixInput& in) {
-    if (c.taken || c.kind != in.source.kind) return false;
-    switch (in.source.kind) {
-      case MixSource::Kind::tape:
-      case MixSource::Kind::remote:
-        return c.name == in.source.name && c.slot == in.slot;
-      case MixSource::Kind::clock:
-        return c.slot == in.slot || c.slot == kDefaultClockSlot;
-      case MixSource::Kind::pull:
-        return c.slot == in.slot;
-    }
-    return false;
-  };
+  // A plan change finds a continuing channel by its slot: the channels are
+  // indexed once, sorted in place. The index never grows on this thread: a
+  // setup past its room is scanned instead.
+  by_slot_.clear();
+  const std::size_t held = current_.size() + leaving_.size();
+  if (held <= by_slot_.capacity()) {
+    std::uint32_t order = 0;
+    for (auto* list : {&current_, &leaving_})
+      for (const Channel& c : *list) by_slot_.push_back({c.slot, order++});
+    std::sort(by_slot_.begin(), by_slot_.end());
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const MixInput& in = input(i);
-    Channel* match = nullptr;
-    for (auto* list : {&current_, &leaving_}) {
-      for (Channel& c : *list) {
-        if (match == nullptr && serves(c, in)) match = &c;
-      }
+    Channel* match = serving(in.slot, in);
+    // A clock channel also continues the one the mixer made on its own.
+    if (in.source.kind == MixSource::Kind::clock) {
+      Channel* made = in.slot == kDefaultClockSlot ? nullptr : serving(kDefaultClockSlot, in);
+      if (match == nullptr || (made != nullptr && place_of(*made) < place_of(*match))) match = made;
     }
     if (match == nullptr) {
       next_current_.push_back(make_channel(in));

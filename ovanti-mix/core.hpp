@@ -322,6 +322,18 @@ class Mixer {
   // The next lists while a plan change builds them (empty otherwise), the
   // channels made ahead, and those let go of, for the room to take away.
   std::vector<Channel> next_current_, next_leaving_, stock_, spent_;
+  // The channels in force and leaving by slot, while a plan change looks
+  // them up: (slot, place in the two lists in order), sorted.
+  struct BySlot {
+    std::int32_t slot;
+    std::uint32_t order;
+    bool operator<(const BySlot& o) const { return slot != o.slot ? slot < o.slot : order < o.order; }
+  };
+  std::vector<BySlot> by_slot_;
+  // The first channel not taken yet of that slot that serves `in`.
+  Channel* serving(std::int32_t slot, const MixInput& in);
+  // A channel's place in the two lists in order.
+  std::size_t place_of(const Channel& c) const;
   std::vector<std::vector<float>> spare_lines_;
 
   std::vector<float> main_, dry_, local_, aux_, voice_scratch_;

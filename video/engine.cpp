@@ -72,8 +72,19 @@ void Node::take(Built built) {
     levels.assign(count, {});
     high.assign(count, false);
     amount_binds = {};
+    bind_settings();
   } else {
     error = std::move(std::get<ShaderError>(built));
+  }
+}
+
+void Node::bind_settings() {
+  settings.clear();
+  if (!program) return;
+  for (const auto& decl : program->program.compiled.header.params) {
+    std::size_t at = 0;
+    while (at < setup.params.size() && setup.params[at].name != decl.name) ++at;
+    settings.push_back(at < setup.params.size() ? at : kNoSetting);
   }
 }
 
@@ -136,15 +147,15 @@ bool Output::follow_swaps(const std::vector<Src>& sources, std::chrono::steady_c
     if (node.program && node.program->program.own_amount) {
       const std::size_t i = *node.program->program.own_amount;
       const auto& decl = node.program->program.compiled.header.params.at(i);
-      std::size_t at = node.setup.params.size();
-      for (std::size_t p = 0; p < node.setup.params.size() && at == node.setup.params.size(); ++p)
-        if (node.setup.params[p].name == decl.name) at = p;
-      const ParamSetup* param = at < node.setup.params.size() ? &node.setup.params[at] : nullptr;
-      const std::size_t drive = param ? param->drive.index() : 0;
-      if (drive <= 2) {
+      const ParamSetup* param = node.setting(i);
+      const bool controller = param && std::holds_alternative<drive::Controller>(param->drive);
+      // Only a fixed, controller or OSC drive can hold the look off.
+      if (!param || controller || std::holds_alternative<drive::Fixed>(param->drive) ||
+          std::holds_alternative<drive::Osc>(param->drive)) {
         float value = param && param->value ? decl.clamp(*param->value) : decl.default_;
-        const auto& cell = param && at < node.cells.size() ? node.cells[at] : nullptr;
-        if (cell && drive == 1) {
+        const auto* held = node.cell_of(i);
+        live::Cell* cell = held ? held->get() : nullptr;
+        if (cell && controller) {
           const float home = decl.unscale(value);
           if (std::isfinite(home)) cell->home.store(std::clamp(home, 0.0F, 1.0F), std::memory_order_relaxed);
         }
@@ -307,7 +318,10 @@ void Engine::set(const Setup& setup) {
         return n.setup.name == node_setup.name && n.setup.path == node_setup.path;
       });
       if (kept) {
-        if (!(kept->setup == node_setup)) kept->setup = node_setup;
+        if (!(kept->setup == node_setup)) {
+          kept->setup = node_setup;
+          kept->bind_settings();
+        }
         output.nodes.push_back(std::move(*kept));
       } else {
         output.nodes.push_back(Node::make(gpu_, ++next_node_, node_setup, !builder_));

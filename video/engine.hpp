@@ -90,6 +90,11 @@ struct Node {
   std::optional<std::chrono::steady_clock::time_point> idle_since;
   // One per parameter of the setup's order; none where no live drive.
   std::vector<std::shared_ptr<live::Cell>> cells;
+  // For each parameter the program declares, the place of its setting in
+  // `setup.params` (`kNoSetting`: none), bound when the program or the
+  // setup changes so that a turn never looks a setting up by name.
+  static constexpr std::size_t kNoSetting = ~std::size_t{0};
+  std::vector<std::size_t> settings;
   std::shared_ptr<live::Cell> amount_cell;
   std::vector<float> smoothing;
   // Set by the mix's resolving.
@@ -124,6 +129,15 @@ struct Node {
   // Installs a build: a good one replaces the program, a failure is kept
   // beside the program that still runs.
   void take(Built built);
+  void bind_settings();
+  // The setting of the program's parameter `i`; none when it has none.
+  const ParamSetup* setting(std::size_t i) const {
+    return i < settings.size() && settings[i] != kNoSetting ? &setup.params[settings[i]] : nullptr;
+  }
+  // Its live cell, when the setting has one.
+  const std::shared_ptr<live::Cell>* cell_of(std::size_t i) const {
+    return i < settings.size() && settings[i] < cells.size() ? &cells[settings[i]] : nullptr;
+  }
 
   NodeStatus status() const;
 };

@@ -160,6 +160,12 @@ std::optional<float> Live::home(std::string_view name) const {
   return h;
 }
 
+std::shared_ptr<Cell> Live::cell(Family family, std::string_view name) const {
+  auto cells = cells_.try_read();
+  if (!cells) return nullptr;
+  return find_in((**cells)[at(family)], name);
+}
+
 bool Live::drives(Family family) const {
   auto cells = cells_.try_read();
   return cells && !(**cells)[at(family)].empty();
@@ -202,6 +208,7 @@ std::vector<std::shared_ptr<Cell>> Live::register_cells(
     if (!slot) slot = std::make_shared<Cell>();
     out.push_back(slot);
   }
+  registrations_.fetch_add(1, std::memory_order_acq_rel);
   return out;
 }
 
@@ -228,6 +235,7 @@ bool Live::rename(Family family, std::string_view old_name, std::string_view new
   map.erase(it);
   auto& slot = map[std::string(new_name)];
   replaced = std::exchange(slot, std::move(cell));
+  registrations_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

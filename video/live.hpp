@@ -155,6 +155,12 @@ class Live {
   std::optional<float> home(std::string_view name) const;
   // Whether any cell of the family exists; false while the lock is busy.
   bool drives(Family family) const;
+  // The cell of that name; none while the lock is busy or there is none.
+  // Holding it, a writer stores into it without a lookup for as long as
+  // `registrations` stays the same.
+  std::shared_ptr<Cell> cell(Family family, std::string_view name) const;
+  // Raised by every registration and renaming of cells.
+  std::uint64_t registrations() const { return registrations_.load(std::memory_order_acquire); }
   // The family's names sorted by bytes; none while the lock is busy.
   std::optional<std::vector<std::string>> try_names(Family family) const;
   // The delay by which the aligned beat and bar drives lag the beat clock.
@@ -179,6 +185,7 @@ class Live {
   ovanti_rt::sync::RwLock<NameMap<RouteCell>> routes_;
   ovanti_rt::sync::Mutex<std::function<void()>> bell_;
   std::atomic<std::uint64_t> aligned_{0};
+  std::atomic<std::uint64_t> registrations_{0};
 };
 
 }  // namespace zelmor_video::live

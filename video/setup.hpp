@@ -81,7 +81,6 @@ struct AlignedBar {
   bool operator==(const AlignedBar&) const = default;
 };
 }  // namespace drive
-// In this order: the index is the drive's number.
 using Drive = std::variant<drive::Fixed, drive::Controller, drive::Osc, drive::Level, drive::Beat, drive::Bar,
                            drive::AlignedBeat, drive::AlignedBar>;
 

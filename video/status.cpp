@@ -6,13 +6,28 @@ namespace zelmor_video::engine {
 
 namespace {
 
+// The number the status gives a drive, as the plane reads it back.
+template <typename D>
+constexpr std::uint8_t drive_number = std::is_same_v<D, drive::Controller>    ? 1
+                                      : std::is_same_v<D, drive::Osc>         ? 2
+                                      : std::is_same_v<D, drive::Level>       ? 3
+                                      : std::is_same_v<D, drive::Beat>        ? 4
+                                      : std::is_same_v<D, drive::Bar>         ? 5
+                                      : std::is_same_v<D, drive::AlignedBeat> ? 6
+                                      : std::is_same_v<D, drive::AlignedBar>  ? 7
+                                                                              : 0;
+
 // The drive's number and its text (the OSC address or level name).
 std::pair<std::uint8_t, const std::string*> drive_of(const ParamSetup* setting) {
   static const std::string none;
   if (!setting) return {0, &none};
-  if (const auto* osc = std::get_if<drive::Osc>(&setting->drive)) return {2, &osc->address};
-  if (const auto* level = std::get_if<drive::Level>(&setting->drive)) return {3, &level->name};
-  return {static_cast<std::uint8_t>(setting->drive.index()), &none};
+  return std::visit(
+      [&]<typename D>(const D& d) -> std::pair<std::uint8_t, const std::string*> {
+        if constexpr (std::is_same_v<D, drive::Osc>) return {drive_number<D>, &d.address};
+        else if constexpr (std::is_same_v<D, drive::Level>) return {drive_number<D>, &d.name};
+        else return {drive_number<D>, &none};
+      },
+      setting->drive);
 }
 
 const ParamSetup* setting_of(const NodeSetup& setup, std::string_view name) {

@@ -36,9 +36,20 @@ bool plan_reads(const Node& node, PlanEntry::From from) {
   return std::ranges::any_of(node.program->program.plan, [&](const PlanEntry& e) { return e.from == from; });
 }
 
+// Controller, OSC and level values arrive through the live cells.
+bool is_live_drive(const Drive& d) {
+  return std::holds_alternative<drive::Controller>(d) || std::holds_alternative<drive::Osc>(d) ||
+         std::holds_alternative<drive::Level>(d);
+}
+
+// Beat, bar and the aligned two follow the beat clock.
+bool is_clock_drive(const Drive& d) {
+  return std::holds_alternative<drive::Beat>(d) || std::holds_alternative<drive::Bar>(d) ||
+         std::holds_alternative<drive::AlignedBeat>(d) || std::holds_alternative<drive::AlignedBar>(d);
+}
+
 bool live_driven(const Node& node) {
-  return std::ranges::any_of(
-      node.setup.params, [](const ParamSetup& p) { return p.drive.index() >= 1 && p.drive.index() <= 3; });
+  return std::ranges::any_of(node.setup.params, [](const ParamSetup& p) { return is_live_drive(p.drive); });
 }
 
 // A look that changes by itself, so that its mix renders though nothing new came in.
@@ -49,7 +60,7 @@ bool busy(const Node& node) {
   const bool persists =
       std::ranges::any_of(node.program->buffers, [](const Buffer& b) { return b.persistent; });
   const bool beat =
-      std::ranges::any_of(node.setup.params, [](const ParamSetup& p) { return p.drive.index() >= 4; });
+      std::ranges::any_of(node.setup.params, [](const ParamSetup& p) { return is_clock_drive(p.drive); });
   return (uses & (TIME_DRIVEN | TEMPO_QUANTUM)) || persists || plan_reads(node, PlanEntry::From::Audio) ||
          beat || live_driven(node);
 }
@@ -316,24 +327,24 @@ void Engine::render(Turn& turn) {
       ready.values.resize(decls.size());
       for (std::size_t i = 0; i < decls.size(); ++i) {
         const auto& decl = decls[i];
-        std::size_t at = 0;
-        while (at < node.setup.params.size() && node.setup.params[at].name != decl.name) ++at;
-        const ParamSetup* param = at < node.setup.params.size() ? &node.setup.params[at] : nullptr;
-        const auto& cell = param && at < node.cells.size() ? node.cells[at] : nullptr;
+        const ParamSetup* param = node.setting(i);
+        const auto* bound = node.cell_of(i);
+        live::Cell* cell = bound ? bound->get() : nullptr;
         const float base = param && param->value ? decl.clamp(*param->value) : decl.default_;
         const float held = cell ? cell->value.load(std::memory_order_relaxed) : std::nanf("");
         float value = base;
-        switch (param ? param->drive.index() : 0) {
-          case 1: {
-            const float home = decl.unscale(base);
-            if (std::isfinite(home))
-              cell->home.store(std::clamp(home, 0.0F, 1.0F), std::memory_order_relaxed);
-            [[fallthrough]];
-          }
-          case 2:
+        auto phase_of = [&](double p) { value = decl.scale(static_cast<float>(p)); };
+        if (param) std::visit(
+            [&]<typename D>(const D&) {
+          if constexpr (std::is_same_v<D, drive::Controller> || std::is_same_v<D, drive::Osc>) {
+            if constexpr (std::is_same_v<D, drive::Controller>) {
+              // Where the parameter rests, for a controller's pick-up.
+              const float home = decl.unscale(base);
+              if (cell && std::isfinite(home))
+                cell->home.store(std::clamp(home, 0.0F, 1.0F), std::memory_order_relaxed);
+            }
             if (!std::isnan(held)) value = decl.scale(held);
-            break;
-          case 3:
+          } else if constexpr (std::is_same_v<D, drive::Level>) {
             if (!std::isnan(held)) {
               float v = held;
               if (param->range && param->range->first != param->range->second)
@@ -348,22 +359,17 @@ void Engine::render(Turn& turn) {
               level = {true, v, clock.seconds};
               value = decl.scale(v);
             }
-            break;
-          case 4:
-            value = decl.scale(static_cast<float>(phase));
-            break;
-          case 5:
-            value = decl.scale(static_cast<float>(bar_phase));
-            break;
-          case 6:
-            value = decl.scale(static_cast<float>(aligned_phase));
-            break;
-          case 7:
-            value = decl.scale(static_cast<float>(aligned_bar_phase));
-            break;
-          default:
-            break;
-        }
+          } else if constexpr (std::is_same_v<D, drive::Beat>) {
+            phase_of(phase);
+          } else if constexpr (std::is_same_v<D, drive::Bar>) {
+            phase_of(bar_phase);
+          } else if constexpr (std::is_same_v<D, drive::AlignedBeat>) {
+            phase_of(aligned_phase);
+          } else if constexpr (std::is_same_v<D, drive::AlignedBar>) {
+            phase_of(aligned_bar_phase);
+          }
+            },
+            param->drive);
         if (decl.kind == ParamKind::Event) {
           const bool high = value >= 0.5F;
           value = high && !node.high[i] ? 1.0F : 0.0F;

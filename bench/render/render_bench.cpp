@@ -32,6 +32,19 @@ constexpr const char* LOOK = R"(
 }
 )";
 
+// A look of 16 float parameters, each one read.
+std::string sixteen_params() {
+  std::string header = R"(/*{"INPUTS": [)";
+  std::string body;
+  for (int i = 0; i < 16; ++i) {
+    header += std::string(i ? ", " : "") + R"({"NAME": "p)" + std::to_string(i) + R"(", "TYPE": "float"})";
+    body += " + params.p" + std::to_string(i);
+  }
+  header += "]}*/\n";
+  return header + "@fragment fn main(in: Frag) -> @location(0) vec4f {\n  let c = zelmor_pixel(in.uv);\n  return vec4f(c.r" +
+         body + ", c.g, c.b, 1.0);\n}\n";
+}
+
 std::optional<gpu::Gpu> on(bool vulkan) {
   if (!vulkan) {
     static auto control = std::make_shared<device::CpuControl>();
@@ -45,7 +58,8 @@ std::optional<gpu::Gpu> on(bool vulkan) {
   return made ? std::optional(*made) : std::nullopt;
 }
 
-void BM_Render(benchmark::State& state, bool vulkan, std::uint32_t width, std::uint32_t height) {
+void BM_Render(benchmark::State& state, bool vulkan, std::uint32_t width, std::uint32_t height,
+               bool params = false) {
   auto gpu = on(vulkan);
   if (!gpu) {
     state.SkipWithError("no device");
@@ -53,7 +67,7 @@ void BM_Render(benchmark::State& state, bool vulkan, std::uint32_t width, std::u
   }
   const fs::path folder = fs::temp_directory_path() / ("zelmor-render-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  std::ofstream(folder / "look.wgsl") << LOOK;
+  std::ofstream(folder / "look.wgsl") << (params ? sixteen_params() : std::string(LOOK));
   {
     FrameRing cam = FrameRing::make(4), mix = FrameRing::make(6);
     Engine engine = Engine::with_live(*gpu, live::Live::make());
@@ -67,6 +81,16 @@ void BM_Render(benchmark::State& state, bool vulkan, std::uint32_t width, std::u
       NodeSetup look;
       look.name = "look " + std::to_string(k);
       look.path = folder / "look.wgsl";
+      // Every parameter set, a quarter of them driven live, the rest fixed
+      // or on the beat: what the turn binds each frame.
+      for (int i = 0; params && i < 16; ++i) {
+        ParamSetup p;
+        p.name = "p" + std::to_string(i);
+        if (i % 4 == 0) p.drive = drive::Controller{};
+        else if (i % 4 == 1) p.drive = drive::Beat{};
+        else p.value = 0.01F * static_cast<float>(i);
+        look.params.push_back(std::move(p));
+      }
       out.nodes.push_back(std::move(look));
     }
     setup.outputs = {out};
@@ -122,6 +146,9 @@ BENCHMARK_CAPTURE(BM_Render, cpu_64x36, false, 64, 36)->Arg(8)->Unit(benchmark::
 // Two pixels a side leave the reference device next to nothing to draw: the
 // engine's own time per turn with the device's per-pixel work taken out.
 BENCHMARK_CAPTURE(BM_Render, cpu_2x2, false, 2, 2)->Arg(8)->Unit(benchmark::kMicrosecond);
+// The same with 16 parameters set on each of the 8 looks: the turn's
+// binding of parameters to their settings beside the bare turn above.
+BENCHMARK_CAPTURE(BM_Render, cpu_2x2_params_16, false, 2, 2, true)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Render, lavapipe_1080p, true, 1920, 1080)
     ->Arg(1)
     ->Arg(4)

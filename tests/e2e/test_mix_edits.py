@@ -102,14 +102,17 @@ class MixEditsTest(unittest.TestCase):
         state = hub.ctl("get_state")
         band = [m for m in state["mixes"] if m["name"] == "band"]
         self.assertEqual([g["channel"] for g in band[0]["gains"]], [LOOP], band)
+        # A gain edit reaches the stream: the clip at a quarter, well under unity.
+        hub.ctl("set_mix_gain", {"mix": "band", "input": LOOP, "gain": 0.25})
+        self.listen_until(receiver, lambda peak: 0.04 < peak < 0.2, "the clip at a quarter", hub)
 
         hub.ctl("set_mix_mute", {"mix": "band", "input": LOOP, "mute": True})
         self.listen_until(receiver, quiet, "the band with the clip muted", hub)
         # Still the band's own stream, silent.
         self.assertEqual(Rtp(receiver.recv(65536)).ssrc, own)
 
-        # Each edit is one entry: five undos put every file back as it was.
-        for _ in range(5):
+        # Each edit is one entry: six undos put every file back as it was.
+        for _ in range(6):
             hub.ctl("undo", {})
         deadline = time.monotonic() + 15
         while self.files() != before and time.monotonic() < deadline:

@@ -362,6 +362,34 @@ TEST(RenderTurn, ALevelDriveIsRescaledAndSmoothedAndAnEventFiresOnce) {
   EXPECT_EQ(fired, (std::vector<float>{1, 0, 0}));
 }
 
+// A look kept across setups (same name and file) finds its settings in the
+// new setup's order, and a setting taken away leaves its parameter at the
+// default.
+TEST(RenderTurn, AKeptLookFollowsItsNewSettings) {
+  Rig rig;
+  auto node = rig.look("p", "params.fs");
+  node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt},
+                 {drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+  rig.apply(rig.one_mix({node}));
+  rig.cam.push(plain(4, 4, {9, 9, 9, 255}, 1));
+  auto& look = rig.engine.outputs()[0].nodes[0];
+  rig.turn();
+  EXPECT_FLOAT_EQ(look.program->values[0], 0.25F);
+
+  // A live drive keeps the look drawing every turn.
+  node.params = {{drive::Fixed{}, "gain", 0.75F, std::nullopt, std::nullopt},
+                 {drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt}};
+  rig.apply(rig.one_mix({node}));
+  rig.step(16ms);
+  rig.turn();
+  EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].program->values[0], 0.75F);
+  node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt}};
+  rig.apply(rig.one_mix({node}));
+  rig.step(16ms);
+  rig.turn();
+  EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].program->values[0], 0.5F);
+}
+
 TEST(RenderTurn, PersistentBuffersAreClearedOnlyAfterMoreThanASecondOff) {
   for (const auto off : {500ms, 2000ms}) {
     SCOPED_TRACE(off.count());

@@ -67,7 +67,8 @@ std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& r
     sync_.replays_gains.erase(*id);
   else
     sync_.replays_gains[*id] = gain;
-  return commit_touching(Touch::sync | Touch::files);
+  note_gain("replays", *id);
+  return commit_touching(Touch::gains | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
@@ -92,7 +93,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
       else
         playing->gains[id] = gain;
       // The gain lasts while the replay plays: nothing is saved.
-      return commit_touching(Touch::sync);
+      note_gain("main", id);
+      return commit_touching(Touch::gains);
     }
     auto local = local_channel(input);
     if (!local) return std::unexpected(local.error());
@@ -106,7 +108,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
       sync_.main_gains.erase(id);
     else
       sync_.main_gains[id] = gain;
-    return commit_touching(Touch::sync | Touch::files);
+    note_gain("main", id);
+    return commit_touching(Touch::gains | Touch::files);
   }
 
   // A mix of the user's own.
@@ -116,7 +119,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
   if (user == nullptr || !user->gains.contains(*id))
     return std::unexpected(ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", *id, mix)));
   (void)sync_.crossings.set_user_gain(mix, *id, gain);
-  return commit_crossing(*id);
+  note_gain(mix, *id);
+  return commit_touching(Touch::gains | (mixes::is_replay_id(*id) ? Touch::nothing : Touch::files));
 }
 
 std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {
@@ -131,6 +135,35 @@ std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bo
   // A router that has ended loses the solo; the answer is the commit all the same.
   if (router_tx_) (void)router_tx_.send(router::command::Solo{found->label, solo});
   return commit_touching(Touch::nothing);
+}
+
+void Store::note_gain(std::string mix, std::string id) {
+  gain_edits_.push_back({std::move(mix), std::move(id), std::nullopt});
+}
+
+void Store::send_gains(std::vector<router::command::Gain> edits) {
+  gains_to_router();
+  if (!router_tx_ || edits.empty()) return;
+  const router::SyncState& router = sync_.router;
+  auto held = [](const auto& gains, std::string_view id) -> std::optional<float> {
+    auto it = gains.find(id);
+    if (it == gains.end()) return std::nullopt;
+    return it->second;
+  };
+  for (router::command::Gain& g : edits) {
+    if (g.mix == "main") {
+      const auto parts = st::split_id(g.id);
+      const router::Playing* replay = nullptr;
+      for (const router::Playing& p : router.replays)
+        if (parts && p.hub == parts->hub) replay = &p;
+      g.gain = held(replay ? replay->gains : router.main_gains, g.id);
+    } else if (g.mix == "replays") {
+      g.gain = held(router.replays_gains, g.id);
+    } else if (const mixes::UserMix* user = router.crossings.user_mix(g.mix)) {
+      if (auto it = user->gains.find(g.id); it != user->gains.end()) g.gain = it->second;
+    }
+  }
+  (void)router_tx_.send(router::command::Gains{std::move(edits)});
 }
 
 void Store::gains_to_router() {

@@ -439,6 +439,8 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 }
 
 StatePatch Store::commit_touching(Touch touched) {
+  const bool touch_gains = has(touched, Touch::gains);
+  std::vector<router::command::Gain> gain_edits = std::exchange(gain_edits_, {});
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
@@ -493,7 +495,7 @@ StatePatch Store::commit_touching(Touch touched) {
     }
     if (marked) changes = zelmor_api::state::diff(state_, next);
   }
-  if (touch_sync) touched_flag_ = true;
+  if (touch_sync || touch_gains) touched_flag_ = true;
   settings_to_surfaces();
   arm();
   if (changes.empty()) {
@@ -511,7 +513,10 @@ StatePatch Store::commit_touching(Touch touched) {
       told_live_only_ = true;
     }
   }
-  if (touch_sync || paths_changed || controls_changed) send_sync();
+  if (touch_sync || paths_changed || controls_changed)
+    send_sync();
+  else if (touch_gains)
+    send_gains(std::move(gain_edits));
 
   if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
     chains_ = std::move(layout);

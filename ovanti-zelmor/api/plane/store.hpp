@@ -193,8 +193,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path);
 // What an edit touched, named at its commit: `sync` marks the running
 // setup edited (the router is sent it again and the configuration counts as
 // touched), `files` lets the commit mark or schedule the files its changes
-// reach, `all_files` counts every machine file and the routing as reached.
-enum class Touch : std::uint8_t { nothing = 0, sync = 1 << 0, files = 1 << 1, all_files = 1 << 2 };
+// reach, `all_files` counts every machine file and the routing as reached;
+// `gains` is `sync` where only the gains noted with `note_gain` changed: the
+// router is handed those, not the whole settings.
+enum class Touch : std::uint8_t { nothing = 0, sync = 1 << 0, files = 1 << 1, all_files = 1 << 2, gains = 1 << 3 };
 constexpr Touch operator|(Touch a, Touch b) {
   return static_cast<Touch>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
 }

@@ -29,6 +29,11 @@
   std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
   // The router's copy of the gains and crossings follows the store's.
   void gains_to_router();
+  // A gain edited for the next commit touching `Touch::gains`, which hands
+  // the router these gains as its copy holds them.
+  void note_gain(std::string mix, std::string id);
+  void send_gains(std::vector<router::command::Gain> edits);
+  std::vector<router::command::Gain> gain_edits_;
   void observe_soloed(std::vector<std::string> soloed);
 
   // ---- which channel is in which audio mix, mutes, limiters, timings and

@@ -70,6 +70,17 @@ struct Watch {
   std::shared_ptr<const std::map<std::string, std::uint32_t>> watched;
 };
 struct Resolve {};
+// One gain as the plane left it: in `main` (a channel of this machine or of
+// a replay, by id), in `replays`, or in a mix of the user's; none: unset.
+struct Gain {
+  std::string mix;
+  std::string id;
+  std::optional<float> gain;
+};
+// Gains the plane changed while nothing else of the sync settings did.
+struct Gains {
+  std::vector<Gain> gains;
+};
 // A loaded slot's parameter inlet; none: the slot has gone.
 struct Inlet {
   std::uint64_t slot = 0;
@@ -99,6 +110,6 @@ struct RenameShader {
 
 using RouterCmd = std::variant<command::Sync, command::Dests, command::Arm, command::Watch, command::Resolve,
                                command::Inlet, command::Param, command::Solo, command::ReleaseDest,
-                               command::ReleaseInput, command::RenameShader>;
+                               command::ReleaseInput, command::RenameShader, command::Gains>;
 
 }  // namespace zelmor::router

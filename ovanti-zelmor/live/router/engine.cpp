@@ -18,7 +18,7 @@ bool Applied::empty() const {
   return sends.empty() && row_sends.empty() && plugin_writes.empty() && video_values.empty() &&
          video_releases.empty() && vibe_switches.empty() && layer_switches.empty() &&
          routing_switches.empty() && knob_values.empty() && swaps.empty() && video_writes.empty() &&
-         fired.empty() && !mix_changed && !monitor_changed && !outs_changed;
+         fired.empty() && !mix_changed && !monitor_changed && !outs_changed && !video_rang;
 }
 
 bool Chain::enter(std::string_view address) {
@@ -106,7 +106,12 @@ Target Engine::resolve(const act::Action& action) const {
               return Plugin{p.key, a.param};
           return Deaf{};
         } else if constexpr (std::is_same_v<A, act::Video>) {
-          return Video{act::Action(a).text()};
+          Video v{act::Action(a).text()};
+          if (video_ && a.param) {
+            v.registered = video_->live()->registrations();
+            v.cell = video_->live()->cell(zelmor_video::live::Family::controller, v.text);
+          }
+          return v;
         } else if constexpr (std::is_same_v<A, act::LayerSwitch>) {
           namespace ly = zelmor_api::layers;
           const std::string_view word = a.target.word();
@@ -296,6 +301,27 @@ void Engine::set_sync(const SyncState& sync) {
   refresh_surfaces();
 }
 
+void Engine::set_gains(const SyncState& sync, const std::vector<command::Gain>& gains) {
+  bool mixes = false;
+  for (const command::Gain& g : gains) {
+    if (g.mix == "replays") continue;  // only the monitor sums hear it, made from `sync`
+    if (g.mix != "main") {
+      (void)crossings_.set_user_gain(g.mix, g.id, g.gain);
+      mixes = true;
+      continue;
+    }
+    for (ovanti_mix::MixInput& in : plan_.inputs) {
+      if (in.label != g.id) continue;
+      const float now = plan_gain(sync, in.label);
+      if (now == in.gain) continue;
+      in.gain = now;
+      (void)live_mix_.let_go(in_main, in.label, LiveMix::Param::gain);
+    }
+  }
+  if (mixes) live_mix_.follow_mixes(crossings_);
+  refresh_surfaces();
+}
+
 void Engine::set_outputs(const std::vector<std::string>& names) {
   if (names == osc_outputs_) return;
   osc_outputs_ = names;
@@ -363,7 +389,8 @@ void Engine::store_param(std::uint64_t key, std::uint32_t param, double plain) {
 ovanti_mix::MonitorPlan Engine::monitor_entering(const SyncState& entering) const {
   LiveMix copy = live_mix_;
   copy.follow_mixes(entering.crossings);
-  return copy.compose_monitor(mix_plan(entering), monitor_plan_with(entering, entering));
+  const ovanti_mix::MixPlan plan = mix_plan(entering);
+  return copy.compose_monitor(plan, monitor_plan_with(plan, entering, entering));
 }
 
 std::optional<float> Engine::mix_value(const targets::Mix& m) const {

@@ -21,6 +21,7 @@
 #include "ovanti-mix/plan.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-surface/surface.hpp"
+#include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/live.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
@@ -61,7 +62,12 @@ struct Plugin {
 };
 struct Video {
   std::string text;  // the action's canonical text
-  bool operator==(const Video&) const = default;
+  // A shader parameter's live cell, found when the tables are compiled and
+  // again whenever the video side has registered cells since (`registered`).
+  std::shared_ptr<zelmor_video::live::Cell> cell;
+  std::uint64_t registered = 0;
+  // The same action is the same target, whatever its cell.
+  bool operator==(const Video& o) const { return text == o.text; }
 };
 struct Out {
   std::string output;
@@ -173,6 +179,8 @@ struct Applied {
   std::vector<Swap> swaps;
   std::vector<RouteWrite> video_writes;
   std::vector<std::pair<std::string, float>> fired;
+  // A shader parameter's cell took a value directly: the render thread is rung.
+  bool video_rang = false;
   bool mix_changed = false;
   bool monitor_changed = false;
   bool outs_changed = false;
@@ -212,6 +220,13 @@ class Engine : private shared_io::SurfaceTables {
   ~Engine() override = default;
   // The video engine's live routes, asked for a path's home value.
   void set_video(std::shared_ptr<shared_io::VideoLive> video) { video_ = std::move(video); }
+  // Whether a take records the actions moves fire (`Applied::fired`); a move
+  // that no take records lists nothing and copies no text.
+  void set_recording(bool on) { recording_ = on; }
+  // Whether bound video parameters may be written into their cells here
+  // (not while the router holds earlier writes that must land first).
+  void set_direct_video(bool on) { direct_video_ = on; }
+  const std::vector<std::string>& outputs() const { return osc_outputs_; }
 
   // Brings the tables up to date; one flag test and a comparison when
   // nothing changed. A busy registry changes nothing: the next call retries.
@@ -225,6 +240,9 @@ class Engine : private shared_io::SurfaceTables {
   // offers, the video setup and the plug-ins; live values that the saved
   // settings now overrule are let go.
   virtual void set_sync(const SyncState& sync);
+  // Gains the plane changed in `sync`, the settings otherwise in force: the
+  // plan's gains follow, and a live gain the new one overrules is let go.
+  void set_gains(const SyncState& sync, const std::vector<command::Gain>& gains);
   // The OSC output names `osc/…` actions pick from.
   void set_outputs(const std::vector<std::string>& names);
   // The audio outputs with their saved mutes; whether live mutes changed.
@@ -376,6 +394,13 @@ class Engine : private shared_io::SurfaceTables {
   control::swap::VideoSetup video_setup_;
   control::swap::LiveVideo live_video_;
   std::shared_ptr<shared_io::VideoLive> video_;
+  bool recording_ = true;
+  bool direct_video_ = false;
+  // A bound video parameter's value: into its cell when it has one, else
+  // by its path for the router to write.
+  void video_value(targets::Video& target, float value, Applied& applied);
+  // The move's scratch lists, kept so that a move allocates nothing.
+  std::vector<std::pair<const Target*, float>> driven_;
   std::vector<std::pair<Instant, Swap>> due_;
   std::vector<RouteWrite> video_writes_;
   std::vector<Target> latched_;

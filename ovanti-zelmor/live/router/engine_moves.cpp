@@ -257,8 +257,8 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
       held.push_back(&b.target);
   }
 
-  std::vector<std::pair<const Target*, float>> driven;
-  driven.reserve(table.bounds.size());
+  std::vector<std::pair<const Target*, float>>& driven = driven_;
+  driven.clear();
   std::vector<Target> resets;
   for (Bound& b : table.bounds) {
     if (b.control != c || b.relative) continue;
@@ -333,7 +333,7 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
                             : m.press                       ? (m.cv > 0.0f ? b.high : b.low)
                                                             : m.mapped;
             b.sent = x;
-            applied.video_values.emplace_back(t.text, x);
+            video_value(t, x, applied);
             driven.emplace_back(&b.target, x);
           } else if constexpr (std::is_same_v<T, targets::Osc>) {
             const float x = b.response == Response::trigger ? b.high : m.mapped;
@@ -455,7 +455,7 @@ std::optional<float> Engine::step(Table& table, Bound& b, float by, Applied& app
           auto [pos, x] = moved(current);
           if (b.sent != x) {
             b.sent = x;
-            applied.video_values.emplace_back(t.text, x);
+            video_value(t, x, applied);
           }
           return pos;
         } else if constexpr (std::is_same_v<T, targets::Osc>) {
@@ -527,10 +527,12 @@ Applied Engine::apply(std::string_view address, Instant now, float value) {
     break;
   }
   if (!found) return applied;
+  // What fired is listed for a take to record, against the targets' values
+  // before the move.
   std::vector<std::pair<std::string, Target>> snapshot;
   std::vector<std::optional<float>> before;
   for (const Bound& b : tables_[ti].bounds)
-    if (b.control == ci) {
+    if (recording_ && b.control == ci) {
       snapshot.emplace_back(b.action, b.target);
       before.push_back(held(b.target));
     }
@@ -574,8 +576,28 @@ Applied Engine::apply(std::string_view address, Instant now, float value) {
       std::ranges::any_of(table.bounds, [&](const Bound& b) { return b.control == ci && !b.relative; }))
     move_control(ti, ci, value, now, applied);
   video_into_live(applied);
-  applied.fired = fired(snapshot, before, applied);
+  if (recording_) applied.fired = fired(snapshot, before, applied);
   return applied;
+}
+
+void Engine::video_value(targets::Video& t, float x, Applied& applied) {
+  // Straight into the cell found when the tables were compiled, unless a
+  // take reads the move back from the path list or the value is not a
+  // number (which changes nothing where it lands).
+  if (!recording_ && direct_video_ && video_ && std::isfinite(x)) {
+    const auto& live = *video_->live();
+    if (const std::uint64_t now = live.registrations(); t.registered != now || !t.cell) {
+      t.cell = live.cell(zelmor_video::live::Family::controller, t.text);
+      // A busy or missing cell is looked for again on the next move.
+      if (t.cell) t.registered = now;
+    }
+    if (t.cell) {
+      t.cell->value.store(std::clamp(x, 0.0f, 1.0f), std::memory_order_relaxed);
+      applied.video_rang = true;
+      return;
+    }
+  }
+  applied.video_values.emplace_back(t.text, x);
 }
 
 std::optional<float> numeric(const ovanti_osc::types::Value& v) { return dest_table::number(v); }

@@ -783,13 +783,42 @@ void Loop::command(RouterCmd cmd, Instant now) {
           }
         } else if constexpr (std::is_same_v<C, command::RenameShader>) {
           engine_->rename_shader(c.mix, c.from, c.to);
+        } else if constexpr (std::is_same_v<C, command::Gains>) {
+          set_gains(c.gains, due_switch, now);
         }
       },
       cmd);
 }
 
+void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, Instant now) {
+  // A switch whose moment has come takes the gains into its own settings.
+  if (due_switch) {
+    if (!armed_->sync) return;
+    auto next = std::make_shared<SyncState>(*armed_->sync);
+    for (const command::Gain& g : gains) put_gain(*next, g);
+    armed_->sync = std::move(next);
+    return;
+  }
+  // The settings in force are edited in place once they are the router's
+  // own copy (made here, not const); the first edit after new settings
+  // makes that copy, and the input view that points into them anew.
+  if (!sync_owned_ || sync_.use_count() != 1) {
+    sync_ = std::make_shared<SyncState>(*sync_);
+    sync_owned_ = true;
+    inputs_ = Applying::make(sync_->applying_from());
+  }
+  auto& sync = const_cast<SyncState&>(*sync_);
+  for (const command::Gain& g : gains) put_gain(sync, g);
+  engine_->set_gains(sync, gains);
+  states_dirty_ = true;
+  (void)now;
+  mix_follows();
+  monitor_follows();
+}
+
 void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
   sync_ = std::move(sync);
+  sync_owned_ = false;
   engine_->set_sync(*sync_);
   for (const RouteWrite& w : engine_->take_video_writes()) write_route(w);
   states_dirty_ = true;
@@ -1035,7 +1064,7 @@ void Loop::mix_follows() {
 
 void Loop::monitor_follows() {
   monitor_follow_pending_ = false;
-  if (setup_.audio && !setup_.audio->try_monitor(engine_->compose_monitor(monitor_plan_with(*sync_, *sync_))))
+  if (setup_.audio && !setup_.audio->try_monitor(engine_->compose_monitor(monitor_plan_with(engine_->plan(), *sync_, *sync_))))
     monitor_follow_pending_ = true;
   std::vector<std::string> soloed = engine_->soloed();
   if (soloed != monitor_names_) {

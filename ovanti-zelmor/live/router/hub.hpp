@@ -266,6 +266,11 @@ class Loop {
   void out_follows();
   void heard(const shared_io::Heard& item, Instant now);
   void write_video(const shared_io::VideoWrite& write);
+  // Gains the plane changed, without new sync settings.
+  void set_gains(const std::vector<command::Gain>& gains, bool due_switch, Instant now);
+  // Before the engine takes a signal: its OSC outputs as they stand, and
+  // whether a take records or held writes wait.
+  void engine_ready();
   void switch_by(Instant now);
   // Exchanges the running state with the one in force before the last
   // switch, while its 20 ms window is open; calling it twice restores it.
@@ -281,6 +286,8 @@ class Loop {
   Setup setup_;
   dest_table::Router router_;
   std::shared_ptr<const SyncState> sync_;
+  // `sync_` is the router's own copy, made to take gain edits in place.
+  bool sync_owned_ = false;
   std::vector<config::DestConfig> dests_;
   std::map<std::string, config::DestKind, std::less<>> kinds_;
   // The rewrite rules of the router's static destinations, position for

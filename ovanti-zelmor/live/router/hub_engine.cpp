@@ -52,6 +52,24 @@ std::vector<std::string> Loop::osc_outputs() const {
   return names;
 }
 
+void Loop::engine_ready() {
+  // The list is made anew only when the outputs changed.
+  const std::vector<std::string>& known = engine_->outputs();
+  std::size_t k = 0;
+  bool same = true;
+  for (const auto& s : router_.statics()) {
+    if (!s.sends_osc) continue;
+    if (k >= known.size() || known[k] != s.name) {
+      same = false;
+      break;
+    }
+    ++k;
+  }
+  if (!same || k != known.size()) engine_->set_outputs(osc_outputs());
+  engine_->set_recording(recorder_ != nullptr);
+  engine_->set_direct_video(video_held_.empty());
+}
+
 void Loop::osc_action(std::string_view name, const Message& message, Instant at) {
   if (name.ends_with("/armed") || name.ends_with("/active") || name.ends_with("/fire-beat")) return;
   if (message.args.empty()) return;
@@ -70,7 +88,7 @@ void Loop::osc_action(std::string_view name, const Message& message, Instant at)
       logger::debug(hub_engine_target, "OSC action address {}: not an action", name);
     return;
   }
-  engine_->set_outputs(osc_outputs());
+  engine_ready();
   take_applied(engine_->osc(*action, value), at);
   states_dirty_ = true;
 }
@@ -80,7 +98,7 @@ void Loop::engine_route(const Message& message, const Origin& origin, std::strin
     if (message.args.empty()) return;
     auto value = numeric(message.args[0]);
     if (!value) return;
-    engine_->set_outputs(osc_outputs());
+    engine_ready();
     Applied applied = engine_->apply(message.address, at, *value);
     record_fired(applied.fired, origin, at);
     take_applied(std::move(applied), at);
@@ -99,7 +117,7 @@ void Loop::engine_route(const Message& message, const Origin& origin, std::strin
 }
 
 void Loop::osc_rows(std::string_view source, const Message& message, const Origin& origin, Instant at) {
-  engine_->set_outputs(osc_outputs());
+  engine_ready();
   Applied applied = engine_->apply_osc(source, message, at);
   if (applied.empty()) return;
   record_fired(applied.fired, source == "local" ? Origin{FromHub{}} : origin, at);
@@ -146,6 +164,7 @@ void Loop::time_swap(const Swap& swap, Instant at) {
 
 void Loop::take_applied(Applied a, Instant at) {
   for (const RouteWrite& w : a.video_writes) write_route(w);
+  if (a.video_rang) opened_->video_live->live()->ring();
   for (const Swap& s : a.swaps) time_swap(s, at);
   if (a.mix_changed) mix_follows();
   if (a.monitor_changed) monitor_follows();
@@ -208,7 +227,7 @@ std::optional<ovanti_mix::ArmedPlans> Loop::armed_plans() const {
   if (!line) return std::nullopt;
   return ovanti_mix::ArmedPlans{
       line->second.compose(engine_->plan()),
-      line->second.compose_monitor(engine_->plan(), monitor_plan_with(*sync_, *sync_)),
+      line->second.compose_monitor(engine_->plan(), monitor_plan_with(engine_->plan(), *sync_, *sync_)),
       ovanti_time::HostTime::from_instant(line->first).nanos};
 }
 

@@ -28,6 +28,35 @@ std::vector<std::string> mesh_channels(const std::vector<MeshInput>& streams) {
   return names;
 }
 
+float plan_gain(const SyncState& sync, std::string_view id) {
+  const auto parts = st::split_id(id);
+  if (parts)
+    for (const Playing& replay : sync.replays)
+      if (replay.hub == parts->hub) {
+        auto gain = replay.gains.find(id);
+        return gain == replay.gains.end() ? 1.0f : gain->second;
+      }
+  return sync.gain(id);
+}
+
+void put_gain(SyncState& sync, const command::Gain& g) {
+  auto put = [&](std::map<std::string, float, std::less<>>& gains) {
+    if (g.gain)
+      gains.insert_or_assign(g.id, *g.gain);
+    else if (auto it = gains.find(g.id); it != gains.end())
+      gains.erase(it);
+  };
+  if (g.mix == "main") {
+    const auto parts = st::split_id(g.id);
+    Playing* replay = parts ? sync.replay(parts->hub) : nullptr;
+    put(replay ? replay->gains : sync.main_gains);
+  } else if (g.mix == "replays") {
+    put(sync.replays_gains);
+  } else {
+    (void)sync.crossings.set_user_gain(g.mix, g.id, g.gain);
+  }
+}
+
 ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
   using zelmor_api::state::InputKind;
   ovanti_mix::MixPlan plan;
@@ -94,13 +123,12 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
     for (const inputs::InputChannel& row : replay.channels) {
       if (row.kind != InputKind::audio || !row.key) continue;
       const std::string id = st::channel_id(replay.hub, row.name);
-      auto gain = replay.gains.find(id);
       ovanti_mix::MixInput in;
       in.source = ovanti_mix::MixSource::pull();
       in.label = id;
       in.upstream = Duration::from_millis(row.offset_ms).saturating_add(latency(id));
       in.slot = static_cast<std::int32_t>(*row.key);
-      in.gain = gain == replay.gains.end() ? 1.0f : gain->second;
+      in.gain = plan_gain(sync, id);
       in.main = sync.crossings.sounds_in_main(id);
       in.muted = row.mute;
       plan.inputs.push_back(std::move(in));
@@ -141,7 +169,11 @@ std::vector<std::string> strips(const SyncState& sync) {
 }
 
 ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState& other) {
-  const ovanti_mix::MixPlan plan = mix_plan(sync);
+  return monitor_plan_with(mix_plan(sync), sync, other);
+}
+
+ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
+                                          const SyncState& other) {
   std::vector<std::string> names;
   for (const std::string& m : sync.dest_mixes) {
     if (std::ranges::find(names, m) == names.end()) names.push_back(m);

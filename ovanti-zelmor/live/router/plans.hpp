@@ -19,6 +19,11 @@ using sync::dest_mixes;
 // the slowest offset (the signal delay does not delay the mix), raised to the
 // latest entry.
 ovanti_mix::MixPlan mix_plan(const SyncState& sync);
+// The gain the plan gives the channel of that id: a replay's own gains
+// (unity unset), else the channel's gain into `main`.
+float plan_gain(const SyncState& sync, std::string_view id);
+// Puts one gain the plane changed into the sync settings.
+void put_gain(SyncState& sync, const command::Gain& gain);
 // The ids of the plan's entries that controllers map onto as strips: those
 // heard in `main`, split taps left out.
 std::vector<std::string> strips(const SyncState& sync);
@@ -29,5 +34,8 @@ std::vector<std::string> mesh_channels(const std::vector<MeshInput>& streams);
 // The entries come from `sync`; which mixes exist, their gains, mutes, slots
 // and timings from `other` (the same state but for an armed switch).
 ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState& other);
+// The same from `plan`, the mix plan of `sync` already made.
+ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
+                                          const SyncState& other);
 
 }  // namespace zelmor::router

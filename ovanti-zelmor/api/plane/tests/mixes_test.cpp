@@ -50,16 +50,23 @@ struct Hub {
     drain();
   }
   void drain() {
-    while (rx.try_recv()) {
-    }
+    while (auto cmd = rx.try_recv())
+      if (auto* s = std::get_if<router::command::Sync>(&*cmd)) sent = s->sync;
   }
-  // The last sync state and the solos the router was sent since the last drain.
-  std::shared_ptr<const router::SyncState> last_sync;
+  // The last sync state and the solos the router was sent since the last
+  // drain; gains sent alone are put into the settings it had, as the router
+  // puts them.
+  std::shared_ptr<const router::SyncState> sent, last_sync;
   std::vector<router::command::Solo> solos;
   void take() {
     while (auto cmd = rx.try_recv()) {
-      if (auto* s = std::get_if<router::command::Sync>(&*cmd)) last_sync = s->sync;
+      if (auto* s = std::get_if<router::command::Sync>(&*cmd)) sent = last_sync = s->sync;
       if (auto* s = std::get_if<router::command::Solo>(&*cmd)) solos.push_back(*s);
+      if (auto* g = std::get_if<router::command::Gains>(&*cmd); g && sent) {
+        auto next = std::make_shared<router::SyncState>(*sent);
+        for (const router::command::Gain& gain : g->gains) router::put_gain(*next, gain);
+        sent = last_sync = std::move(next);
+      }
     }
   }
 };

@@ -1457,6 +1457,41 @@ TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
   }
 }
 
+// A surface fader bound to a shader parameter lands in its cell, and the
+// render thread is rung: also when the video side registers the cell only
+// after the tables were compiled, and again when it registers it anew.
+TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
+  namespace live = zelmor_video::live;
+  auto opened = shared_io::SharedIo::make();
+  opened->surfaces->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.opened = opened;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  const std::string param = "video/screen/glow/gain";
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->mappings = {{"xl", "launch-control-xl",
+                     {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  int rings = 0;
+  opened->video_live->live()->ring_with([&] { ++rings; });
+  const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::controller, param}};
+  const std::string fader = "/zelmor/local/surface/xl/fader/1";
+  for (int registration = 0; registration < 2; ++registration) {
+    SCOPED_TRACE(registration);
+    (void)opened->video_live->live()->register_cells({});  // the old cell is dropped
+    auto cells = opened->video_live->live()->register_cells(entries);
+    for (float v : {0.25f, 0.75f}) {
+      const int before = rings;
+      loop->generated(Message(fader, {Value(v)}), Clock::now());
+      EXPECT_EQ(cells[0]->value.load(), v);
+      EXPECT_EQ(rings, before + 1);
+    }
+  }
+}
+
 // The video side's live routes as a test sees them; busy while `busy` > 0.
 struct RecordedRoutes : shared_io::VideoLive {
   std::vector<shared_io::video::Write> written;

@@ -1,0 +1,194 @@
+// The hub's per-event paths, each driven on one thread so that every
+// allocation is counted against the side that makes it:
+//  - a gain edit from the control plane's call to the mix worker's ramp
+//    start: the store's commit, the router taking what the commit sent it
+//    and handing the worker its plans, and the worker's sync installing
+//    them (the new gain's ramp starts there);
+//  - a controller move bound to a video parameter, from the surface's signal
+//    reaching the router to the value in the video side's cell.
+// Allocations are reported per event for the router and the worker; the
+// worker's install should make none, and a move none on the router.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ovanti-mix/link.hpp"
+#include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-mix/tests/rig.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
+#include "platform/host/host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zelmor;
+using ovanti_osc::types::Message;
+using ovanti_osc::types::Value;
+
+constexpr int kChannels = 8;
+
+// The router's mix worker link in front of the real hand-over.
+struct Link : router::MixWorkerLink {
+  ovanti_mix::AudioLink link{ovanti_mix::testing::kRate, 2, [] { return ovanti_mix::testing::kBase; }};
+  bool try_targets(const std::vector<router::RtpTarget>&) override { return true; }
+  std::uint64_t packets() const override { return 0; }
+  std::uint64_t overflows() const override { return 0; }
+  bool try_mix(ovanti_mix::MixPlan plan) override { return !link.mix_with(std::move(plan), false).has_value(); }
+  bool try_monitor(ovanti_mix::MonitorPlan plan) override {
+    return !link.monitor_with(std::move(plan), false).has_value();
+  }
+};
+
+config::Config eight_channels() {
+  config::Config c;
+  c.osc.listen_port = 0;
+  config::InputConfig local;
+  local.name = "local";
+  for (int i = 0; i < kChannels; ++i) {
+    config::ChannelConfig ch;
+    ch.name = "ch" + std::to_string(i);
+    ch.kind = config::InputKind::audio;
+    ch.source = "Interface in " + std::to_string(i + 1);
+    local.channel.push_back(std::move(ch));
+  }
+  c.input.push_back(std::move(local));
+  config::MixConfig main;
+  main.name = "main";
+  for (int i = 0; i < kChannels; ++i) main.gains["ch" + std::to_string(i)] = 0.8F;
+  c.mix.push_back(std::move(main));
+  return c;
+}
+
+// A router loop as the hub makes one, on this thread.
+struct LoopRig {
+  std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
+  std::pair<ovanti_rt::Sender<osc_in::Inbound>, ovanti_rt::Receiver<osc_in::Inbound>> inbound =
+      ovanti_rt::locked_queue<osc_in::Inbound>(64, wake);
+  std::pair<ovanti_rt::Sender<osc_in::Tagged>, ovanti_rt::Receiver<osc_in::Tagged>> tagged =
+      ovanti_rt::locked_queue<osc_in::Tagged>(64, wake);
+  std::unique_ptr<router::Loop> loop;
+
+  LoopRig(const config::Config& config, std::shared_ptr<router::MixWorkerLink> audio,
+          std::shared_ptr<shared_io::SharedIo> opened) {
+    router::Setup s;
+    s.config = config;
+    s.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+    s.wake = wake;
+    s.inbound = std::move(inbound.second);
+    s.tagged = std::move(tagged.second);
+    s.send_host = "127.0.0.1";
+    s.audio = std::move(audio);
+    router::ConsoleSide console;
+    console.opened = std::move(opened);
+    s.console = std::move(console);
+    auto made = router::Loop::make(std::move(s));
+    if (!made) {
+      std::fprintf(stderr, "router: %s\n", made.error().to_string().c_str());
+      std::exit(1);
+    }
+    loop = std::move(*made);
+  }
+};
+
+void BM_GainEdit(benchmark::State& state) {
+  ::setenv("ZELMOR_NO_REAL_IO", "1", 1);
+  const fs::path dir = fs::temp_directory_path() / ("hot-paths-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "zelmor.toml") << "";
+  const config::Config config = eight_channels();
+  auto wake = std::make_shared<ovanti_rt::Parker>();
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<router::RouterCmd>(1024, wake);
+  plane::StoreInit init;
+  init.sync = plane::Sync::from_config(config);
+  init.setup = plane::Setup::from_config(config);
+  init.router_tx = commands_tx;
+  init.config = config::ConfigFile{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
+  std::unique_ptr<plane::Store> store = plane::Store::make(std::move(init));
+
+  auto link = std::make_shared<Link>();
+  LoopRig router(config, link, nullptr);
+  ovanti_mix::testing::Rig worker(2);
+  auto drain = [&] {
+    while (auto cmd = commands_rx.try_recv()) router.loop->command(std::move(*cmd), router::Clock::now());
+  };
+  drain();
+  router.loop->turn(std::chrono::milliseconds(0));
+  link->link.sync(worker.mixer, worker.now());
+
+  std::uint64_t router_allocs = 0, worker_allocs = 0, edits = 0;
+  float gain = 0.5F;
+  for (auto _ : state) {
+    gain = gain == 0.5F ? 0.25F : 0.5F;
+    if (!store->set_mix_gain("main", "ch0", gain)) {
+      state.SkipWithError("set_mix_gain refused");
+      break;
+    }
+    std::uint64_t before = ovanti_rt::allocations();
+    drain();
+    router_allocs += ovanti_rt::allocations() - before;
+    before = ovanti_rt::allocations();
+    if (!link->link.sync(worker.mixer, worker.now())) {
+      state.SkipWithError("the worker's sync found a lock busy");
+      break;
+    }
+    worker_allocs += ovanti_rt::allocations() - before;
+    ++edits;
+    // Off the worker, as the mix side does between blocks.
+    state.PauseTiming();
+    link->link.hand_back(worker.mixer);
+    link->link.collect();
+    link->link.reserve_room(0, 64, 0);
+    state.ResumeTiming();
+  }
+  const auto* ch0 = worker.mixer.channels().size() > 1 ? &worker.mixer.channels()[1] : nullptr;
+  if (!ch0) state.SkipWithError("no channel installed");
+  state.counters["router allocs/edit"] = static_cast<double>(router_allocs) / static_cast<double>(edits);
+  state.counters["worker allocs/edit"] = static_cast<double>(worker_allocs) / static_cast<double>(edits);
+  store.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_GainEdit)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_VideoMove(benchmark::State& state) {
+  namespace live = zelmor_video::live;
+  config::Config config;
+  config.osc.listen_port = 0;
+  auto opened = shared_io::SharedIo::make();
+  const auto layout = control::mapping::layout_of("launch-control-xl");
+  opened->surfaces->add("xl", "launch-control-xl", {"port"}, *layout);
+  LoopRig router(config, nullptr, opened);
+
+  const std::string param = "video/screen/glow/gain";
+  const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::controller, param}};
+  auto cells = opened->video_live->live()->register_cells(entries);
+  auto sync = std::make_shared<router::SyncState>(router::SyncState::from_config(config));
+  sync->mappings = {{"xl", "launch-control-xl",
+                     {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+  router.loop->command(router::command::Sync{sync}, router::Clock::now());
+  router.loop->turn(std::chrono::milliseconds(0));
+
+  const std::string address = "/zelmor/local/surface/xl/fader/1";
+  std::array<Message, 2> moves{Message(address, {Value(0.25F)}), Message(address, {Value(0.75F)})};
+  std::uint64_t allocs = 0, count = 0;
+  for (auto _ : state) {
+    const Message& m = moves[count % 2];
+    const std::uint64_t before = ovanti_rt::allocations();
+    router.loop->generated(m, router::Clock::now());
+    allocs += ovanti_rt::allocations() - before;
+    ++count;
+  }
+  if (cells[0]->value.load() != (count % 2 == 1 ? 0.25F : 0.75F)) state.SkipWithError("the cell missed the move");
+  state.counters["router allocs/move"] = static_cast<double>(allocs) / static_cast<double>(count);
+}
+BENCHMARK(BM_VideoMove)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
