@@ -150,7 +150,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The first state and what runs now.
-  s.recorder_ = std::move(init.recorder);
+  s.takes_ = parts::Takes(std::move(init.recorder));
   s.permissions_ = std::move(init.permissions);
   s.ndi_runtime_ = std::move(init.ndi_runtime);
   s.videos_ = video::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt);
@@ -396,7 +396,7 @@ HubState Store::project() const {
   next.video = video_outputs_;
   video_swaps_.onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
-  if (recorder_) next.recording = recorder_->status().recording();
+  if (auto status = takes_.status()) next.recording = status->recording();
 
   next.oscquery.enabled = setup_.oscquery;
   if (oscquery_) {
@@ -446,9 +446,9 @@ HubState Store::project() const {
     next.changed_on_disk.push_back(st::DiskChange{kind, watched->path.string(), std::move(message)});
   }
 
-  next.take_list = takes_.list;
+  next.take_list = takes_.list();
   next.input_devices = devices_.input_devices;
-  next.soloed = soloed_;
+  next.soloed = mixes_.soloed();
   for (st::Input& input : next.inputs) {
     for (st::Channel& c : input.channels) {
       auto live = inputs_live_.find(c.id);
@@ -549,7 +549,7 @@ StatePatch Store::commit_touching(Touch touched) {
   follow_feeds(running_mixes());
   note_switches();
   follow_takes();
-  next.take_list = takes_.list;
+  next.take_list = takes_.list();
   follow_beat(next);
   std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
 
@@ -759,10 +759,7 @@ void Store::tick(Instant now) {
     present_look_at_ = now + kPresentLook;
     look();
   }
-  if (!takes_.check_at || *takes_.check_at <= now) {
-    takes_.check_at = now + kDiskCheck;
-    if (follow_takes()) commit_touching(Touch::nothing);
-  }
+  if (takes_.look_due(now, kDiskCheck) && follow_takes()) commit_touching(Touch::nothing);
   if (app_taps_changed() && follow_apps()) commit_touching(Touch::nothing);
 }
 

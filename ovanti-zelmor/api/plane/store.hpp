@@ -38,7 +38,9 @@
 #include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
+#include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_takes.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
 #include "ovanti-zelmor/live/router/hub.hpp"
@@ -125,7 +127,6 @@ inline constexpr std::size_t kPatchRing = 1024;
 inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 inline constexpr auto kDiskCheck = std::chrono::seconds(2);
 inline constexpr auto kPresentLook = std::chrono::seconds(1);
-inline constexpr std::uint32_t kMaxDelayMs = 5000;
 
 // Everything `Store::make` is built from.
 struct StoreInit {
@@ -279,7 +280,73 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
-#include "ovanti-zelmor/api/plane/store_takes.hpp"
+#undef ZELMOR_PLANE_STORE_BODY
+  // clang-format on
+  // ---- takes (the takes part, store_takes.cpp) ----
+ public:
+  // The recorder's takes folder, else the one the hub was started with;
+  // `failed` "this hub has no takes directory" without either.
+  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(setup_); }
+  // The folder of a finished take by its folder name; a take still being
+  // recorded, or none of that name, is refused.
+  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const {
+    return takes_.finished(setup_, name);
+  }
+  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
+  // Moves the take to the trash beside the takes folder.
+  std::expected<void, ApiError> delete_take(std::string_view name);
+  bool follow_takes() { return takes_.follow(setup_); }
+  // The recording control's status; none when this hub has no recorder.
+  std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
+  zelmor_api::layers::TakeLayers layer_names() const;
+  // Starts a take that copies the documents in force and notes their names,
+  // so that every later switch of a layer is recorded in it; commits either
+  // way. `failed` "this hub has no recorder" without a recording control.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
+  // Stops the take being recorded and commits; `failed` "this hub has no
+  // recorder" without a recording control.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
+  // The documents in force as a take copies them: the inputs, outputs,
+  // routing and vibe texts as they would be written now, and the running
+  // mapping set's files.
+  takes::Documents documents_in_force();
+  // Each commit: tells the take being recorded which layers switched since
+  // the last commit, dated when a timed switch landed, else now.
+  void note_switches();
+
+  // ---- replays (the replays part, ops_replay.cpp) ----
+  // Lent once the router runs: without it every replay start is refused.
+  void set_replay_host(std::shared_ptr<const replay::ReplayHost> host) { replays_.set_host(std::move(host)); }
+  const replay::ReplayHost* replay_host() const { return replays_.host(); }
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
+      const zelmor_api::ZelmorApiReplayStartParams& params);
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
+  std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
+                                                       zelmor_api::state::AudioRoute route);
+  channels::Hubs& replay_hubs() { return hubs_; }
+  std::vector<router::Playing>& sync_router_replays() { return sync_.router.replays; }
+  // The routes of the playing replays' channels, under their channel ids.
+  void capture_replays(documents::Doc& doc) const { parts::Replays::capture(sync_.router.replays, doc); }
+  // The playing replays as the routes of `to` put them back, each a changed
+  // copy, and a note for every route whose replay has stopped; a route that
+  // would swap a live channel twice is refused.
+  using ReplaysBack = parts::Replays::Back;
+  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left, const documents::Doc& to) const {
+    return replays_.back(sync_.router.replays, left, to);
+  }
+  std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
+  // Puts the copies in place of the playing replays of their hubs.
+  void put_back_replays(std::vector<router::Playing> copies) {
+    replays_.put_back(std::move(copies), sync_.router.replays);
+  }
+
+ private:
+  // Back on the plane with an opened take: its hub mounted, it is sent off
+  // to be prepared.
+  void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
+  parts::Replays replays_;
+  // clang-format off
+#define ZELMOR_PLANE_STORE_BODY
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
@@ -287,7 +354,73 @@ class Store : public documents::HistoryHost {
 #include "ovanti-zelmor/api/plane/store_controllers.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
-#include "ovanti-zelmor/api/plane/store_mixes.hpp"
+#undef ZELMOR_PLANE_STORE_BODY
+  // clang-format on
+  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
+ public:
+  static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms) { return parts::Mixes::delay(ms); }
+  std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
+  std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
+  std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
+                                                   float gain);
+  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const {
+    return parts::Mixes::audio_mix(sync_, given);
+  }
+  using ReplayChannel = parts::Mixes::ReplayChannel;
+  // None when the reference is no replay's channel (look among the local ones).
+  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const {
+    return parts::Mixes::replay_channel(sync_.router.replays, reference);
+  }
+  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
+  // The router's mark only: nothing is stored, the state shows what the router reports.
+  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
+  // The router's copy of the gains and crossings follows the store's.
+  void gains_to_router() { parts::Mixes::gains_to_router(sync_); }
+  void observe_soloed(std::vector<std::string> soloed);
+
+  // ---- which channel is in which audio mix, mutes, limiters, timings and
+  // the mixes an output plays (mix_edits.cpp) ----
+  std::expected<StatePatch, ApiError> add_to_mix(const std::string& mix, const std::string& input,
+                                                 std::optional<float> gain);
+  std::expected<StatePatch, ApiError> remove_from_mix(const std::string& mix, const std::string& input);
+  std::expected<StatePatch, ApiError> set_mix_mute(const std::string& mix, const std::string& input, bool mute);
+  std::expected<StatePatch, ApiError> set_mix_timing(const std::string& mix, zelmor_api::monitor::MixTiming timing);
+  std::expected<StatePatch, ApiError> set_mix_limiter(const std::string& mix, std::optional<bool> on,
+                                                      std::optional<float> ceiling_db);
+  std::expected<StatePatch, ApiError> set_output_mixes(const std::string& output,
+                                                       const std::vector<zelmor_api::monitor::OutputMix>& mixes);
+  // A mix of the user's own, holding the channels named at unity.
+  std::expected<StatePatch, ApiError> add_audio_mix(const std::string& name,
+                                                    const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  // The user's mix taken out, with what played or heard it left silent.
+  std::expected<StatePatch, ApiError> remove_audio_mix(const std::string& name);
+
+  // ---- the shader stack clipboard (stack_clip.cpp) ----
+  std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
+  std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
+  // The running mapping set's rows as the clipboard reads and writes them.
+  stack::Mappings stack_mappings;
+  // The video mixes' looks, as the video side sets them.
+  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return looks_; }
+
+ private:
+  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
+  // The id of the audio channel a reference names, or why it names none.
+  std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
+  // Between the audio and the video mix of one name: none (the audio side
+  // goes on), the id of a video channel bound for a video mix, or a refusal.
+  std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
+                                                                    std::string_view input) const;
+  // `main` holds from now on exactly this machine's channels it holds now.
+  void pin_main();
+  // A crossing of that channel changed: a replay's is live only, never saved.
+  StatePatch commit_crossing(std::string_view id);
+  // The clipboard's stack folder; none without a home folder.
+  std::optional<std::filesystem::path> stack_dir() const;
+  parts::Mixes mixes_;
+  // clang-format off
+#define ZELMOR_PLANE_STORE_BODY
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_settings.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
@@ -379,7 +512,6 @@ class Store : public documents::HistoryHost {
   Sync sync_;
   channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
   Present present_;
-  std::vector<std::string> soloed_;
   std::vector<std::pair<std::string, bool>> outputs_live_;
   // What the live engine plays over the video mixes, as it last said.
   control::swap::VideoLive video_swaps_;
@@ -391,14 +523,13 @@ class Store : public documents::HistoryHost {
   bool video_slept_ = false;
   std::vector<zelmor_api::shaders::VideoMix> looks_;
   std::optional<config::ConfigFile> config_;
-  std::shared_ptr<takes::Control> recorder_;
+  parts::Takes takes_;
   std::optional<permissions::Permissions> permissions_;
   std::optional<ndi::Runtime> ndi_runtime_;
   shaders::packs::ShaderPacks shader_packs_;
   std::shared_ptr<zelmor_video_depth::Service> depth_;
   // `install_depth_model` was asked: `list_shaders` shows the model from then on.
   bool depth_wanted_ = false;
-  Noting noting_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
   HubState state_;
@@ -460,7 +591,6 @@ class Store : public documents::HistoryHost {
   AppsState apps_;
   std::shared_ptr<sources::AppTaps> app_taps_;
   DevicesState devices_;
-  TakesWatch takes_;
   std::shared_ptr<BeatFollower> follower_ = std::make_shared<BeatFollower>();
   std::vector<std::pair<std::string, zelmor_api::monitor::MonitorOutput>> outputs_;
   std::optional<std::string> outputs_note_;
@@ -497,7 +627,6 @@ class Store : public documents::HistoryHost {
   bool arm_flag_ = false;
   bool editor_flag_ = false;
   std::array<std::uint64_t, 2> monitor_marks_{};
-  std::uint64_t replay_serial_ = 0;
   std::uint64_t slot_serial_ = 0;
   // A write that failed keeps its file due, retried with the back-off; the
   // reason shows in the state until a write succeeds.

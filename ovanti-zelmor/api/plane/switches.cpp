@@ -264,7 +264,7 @@ void Store::tick_pending(std::string_view noun, std::optional<PendingSwitch>& pe
     const PendingSwitch due = *std::exchange(pending, std::nullopt);
     arm_flag_ = false;
     logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
-    noting_.switch_us = due.due_us;
+    takes_.switch_landed(due.due_us);
     land();
     return;
   }
