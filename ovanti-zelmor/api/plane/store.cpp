@@ -611,10 +611,7 @@ StatePatch Store::commit_touching(Touch touched) {
   }
   if (touch_sync || paths_changed || controls_changed) send_sync();
 
-  if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
-    chains_ = std::move(layout);
-    send_chains({});
-  }
+  if (engine_.beside_changed(layout_beside())) send_chains({});
 
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
       config_writable()) {
@@ -685,12 +682,12 @@ Present Store::present_now() const {
   if (devices_.listed) p.with_devices(sync_.router.inputs.channels, *devices_.listed, devices_.microphone_refused);
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
-  p.short_reads = short_reads();
+  p.short_reads = engine_.short_reads();
   return p;
 }
 
 void Store::look() {
-  tell_clock_lost();
+  engine_.tell_clock_lost();
   Present fresh = present_now();
   if (fresh == present_) return;
   present_ = std::move(fresh);

@@ -7,10 +7,13 @@
 //
 // This header is the store's shared core: the state itself, the commit that
 // turns an edit into a patch (and marks, schedules and writes the files it
-// reached), the timed work, and the store as the history's host. The
-// operations and hooks of each concern are declared by the part headers it
-// includes into the class (store_inputs.hpp, store_mixes.hpp, ...), each of
-// which says what it owns; `Exec` (exec.hpp) is the store behind its lock.
+// reached), the timed work, and the store as the history's host. Concerns
+// carved into parts of their own (`parts::Takes`, `parts::Replays`,
+// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`) keep their state
+// private, and the store forwards its operations' names to them; the other
+// concerns' operations and hooks are still declared by the headers it
+// includes into the class (store_inputs.hpp, store_plugins.hpp, ...), each
+// of which says what it owns. `Exec` (exec.hpp) is the store behind its lock.
 #pragma once
 
 #include <array>
@@ -39,7 +42,9 @@
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
+#include "ovanti-zelmor/api/plane/store_engine.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
@@ -76,10 +81,6 @@
 #include "zelmor-api/state/patch.hpp"
 #include "zelmor-api/state/placement.hpp"
 
-namespace zelmor::replay {
-struct ReplayHost;
-}  // namespace zelmor::replay
-
 namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
@@ -93,11 +94,6 @@ namespace zelmor::audio_dev {
 class DeviceBackend;
 struct DeviceInfo;
 }  // namespace zelmor::audio_dev
-
-namespace zelmor::takes {
-class Control;
-struct Documents;
-}
 
 namespace zelmor::oscquery {
 class OscQueryHost;
@@ -579,13 +575,10 @@ class Store : public documents::HistoryHost {
   std::set<std::string> removed_dests_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
   std::optional<EditorGesture> editor_gesture_;
-  std::shared_ptr<ovanti_mix::AudioLink> audio_;
+  parts::Engine engine_;
   std::shared_ptr<const plugins::Hosting> plugins_;
-  // The mix clock's lost frames already told in the log, and when the
-  // inputs' and the mix's statuses are read next.
-  std::uint64_t clock_lost_told_ = 0;
+  // When the inputs' and the mix's statuses are read next.
   std::optional<Instant> present_look_at_;
-  ovanti_mix::ChainLayout chains_;
   std::optional<MonitorHost> monitor_;
   MeshWatch mesh_;
   AppsState apps_;
