@@ -9,7 +9,6 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
-#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"

@@ -4,14 +4,71 @@
 // by item, a plug-in's own edits run as requests of its user's.
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
-#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
+
+namespace zelmor::plane::parts {
+
+struct PluginNews::Queue {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
+  // What this turn took, applied one item at a time (plane thread only).
+  std::deque<std::pair<std::string, plugins::Heard>> taken;
+};
+
+plugins::Listener PluginNews::listen() {
+  queue_ = std::make_shared<Queue>();
+  return [queue = queue_](std::string_view slot, std::vector<plugins::Heard> heard) {
+    std::lock_guard lock(queue->mutex);
+    queue->batches.emplace_back(std::string(slot), std::move(heard));
+  };
+}
+
+void PluginNews::take() {
+  if (!queue_) return;
+  std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
+  {
+    std::lock_guard lock(queue_->mutex);
+    batches.swap(queue_->batches);
+  }
+  for (auto& [name, heard] : batches)
+    for (plugins::Heard& item : heard) queue_->taken.emplace_back(name, std::move(item));
+}
+
+std::optional<std::pair<std::string, plugins::Heard>> PluginNews::next() {
+  if (!queue_ || queue_->taken.empty()) return std::nullopt;
+  auto item = std::move(queue_->taken.front());
+  queue_->taken.pop_front();
+  return item;
+}
+
+void PluginNews::begin(std::string slot) { edit_ = Edit{std::move(slot), std::nullopt, false}; }
+
+void PluginNews::grabbed(std::uint32_t id) {
+  if (edit_) edit_->param = id;
+}
+
+std::optional<bool> PluginNews::end(std::string_view slot) {
+  if (!in_edit(slot)) return std::nullopt;
+  const bool begun = edit_->begun;
+  edit_.reset();
+  return begun;
+}
+
+std::optional<std::optional<std::uint32_t>> PluginNews::open(std::string_view slot) {
+  if (!in_edit(slot) || edit_->begun) return std::nullopt;
+  edit_->begun = true;
+  return edit_->param;
+}
+
+}  // namespace zelmor::plane::parts
 
 namespace zelmor::plane {
 namespace {
@@ -106,28 +163,19 @@ void Store::texts_answered(std::vector<TextAnswer> answers) {
   ask_texts();
 }
 
-void Store::take_plugin_news() {
-  if (!news_) return;
-  std::vector<std::pair<std::string, std::vector<plugins::Heard>>> batches;
-  {
-    std::lock_guard lock(news_->mutex);
-    batches.swap(news_->batches);
-  }
-  for (auto& [name, heard] : batches)
-    for (plugins::Heard& item : heard) news_->taken.emplace_back(name, std::move(item));
-}
+void Store::take_plugin_news() { news_.take(); }
 
 bool Store::hear_next(HeardNext& next) {
-  if (!news_ || news_->taken.empty()) {
-    if (std::exchange(shown_waiting_, false)) (void)commit_touching(Touch::nothing);
+  auto taken = news_.next();
+  if (!taken) {
+    if (news_.settle_shown()) (void)commit_touching(Touch::nothing);
     return false;
   }
-  auto [name, item] = std::move(news_->taken.front());
-  news_->taken.pop_front();
+  auto& [name, item] = *taken;
   next = HeardNext{name, {}, false};
   namespace h = plugins::heard;
   if (std::holds_alternative<h::Begin>(item)) {
-    editor_gesture_ = EditorGesture{name, std::nullopt, false};
+    news_.begin(name);
     return true;
   }
   auto i = slot_index(name);
@@ -136,11 +184,11 @@ bool Store::hear_next(HeardNext& next) {
     return true;
   }
   zp::PluginSlot& slot = slots_[*i];
-  const bool gesture_here = editor_gesture_ && editor_gesture_->slot == name;
+  const bool gesture_here = news_.in_edit(name);
   const std::uint32_t rate = plugins_ && plugins_->rate != 0 ? plugins_->rate : 48000;
   if (const auto* touch = std::get_if<h::Touch>(&item)) {
     slot.touched = zp::Touched{touch->id, slot.touched ? slot.touched->n + 1 : 1};
-    if (gesture_here) editor_gesture_->param = touch->id;
+    if (gesture_here) news_.grabbed(touch->id);
     (void)commit_touching(Touch::nothing);
   } else if (const auto* value = std::get_if<h::Value>(&item)) {
     // The plug-in's own move becomes an edit of its user's, run after the
@@ -175,9 +223,9 @@ bool Store::hear_next(HeardNext& next) {
     }
     (void)commit_touching(Touch::nothing);
   } else if (std::holds_alternative<h::End>(item)) {
-    if (!gesture_here) return true;
-    next.end_gesture = editor_gesture_->begun;
-    editor_gesture_.reset();
+    const std::optional<bool> ended = news_.end(name);
+    if (!ended) return true;
+    next.end_gesture = *ended;
   } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
     if (slot.latency_samples == latency->samples) return true;
     logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
@@ -223,18 +271,18 @@ void Store::show(const std::string& slot, zp::PluginParam& param, double x, std:
   param.value = x;
   param.text = std::move(text);
   plugin_value_to_sync(slot, param.id, x);
-  shown_waiting_ = true;
+  news_.shown();
 }
 
 std::optional<std::string> Store::editor_label(const std::string& name) {
-  if (!editor_gesture_ || editor_gesture_->slot != name || editor_gesture_->begun) return std::nullopt;
-  editor_gesture_->begun = true;
-  if (editor_gesture_->param) {
+  const std::optional<std::optional<std::uint32_t>> grabbed = news_.open(name);
+  if (!grabbed) return std::nullopt;
+  if (*grabbed) {
     auto i = slot_index(name);
     if (i) {
       const auto& params = slots_[*i].params;
       auto p = std::ranges::find_if(
-          params, [&](const zp::PluginParam& x) { return x.id == *editor_gesture_->param; });
+          params, [&](const zp::PluginParam& x) { return x.id == **grabbed; });
       if (p != params.end()) return name + " " + p->label;
     }
   }

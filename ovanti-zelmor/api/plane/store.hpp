@@ -9,7 +9,8 @@
 // turns an edit into a patch (and marks, schedules and writes the files it
 // reached), the timed work, and the store as the history's host. Concerns
 // carved into parts of their own (`parts::Takes`, `parts::Replays`,
-// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`) keep their state
+// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`, `parts::PluginNews`)
+// keep their state
 // private, and the store forwards its operations' names to them; the other
 // concerns' operations and hooks are still declared by the headers it
 // includes into the class (store_inputs.hpp, store_plugins.hpp, ...), each
@@ -45,6 +46,7 @@
 #include "ovanti-zelmor/api/plane/store_engine.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/live/router/cmd.hpp"
@@ -574,7 +576,6 @@ class Store : public documents::HistoryHost {
   std::map<std::string, std::string> routing_aliases_;
   std::set<std::string> removed_dests_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
-  std::optional<EditorGesture> editor_gesture_;
   parts::Engine engine_;
   std::shared_ptr<const plugins::Hosting> plugins_;
   // When the inputs' and the mix's statuses are read next.

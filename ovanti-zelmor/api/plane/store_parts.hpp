@@ -191,15 +191,6 @@ struct PendingSwitch {
   zelmor_api::layers::SwitchAt at = zelmor_api::layers::SwitchAt::now;
 };
 
-// An edit under way in a plug-in's own editor: its slot, the parameter it
-// grabbed, and whether a history gesture was opened for it (at its first
-// move: a click that moves nothing leaves no entry).
-struct EditorGesture {
-  std::string slot;
-  std::optional<std::uint32_t> param;
-  bool begun = false;
-};
-
 // The last transport told to the plug-in host.
 struct Transport {
   std::uint64_t time_us = 0;

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
-#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -137,11 +136,7 @@ void Store::host_plugins(plugins::Hosting hosting) {
     if (!saved) return std::unexpected(saved.error().to_string());
     return std::move(*saved);
   };
-  news_ = std::make_shared<PluginNews>();
-  plugins_->host->listen([news = news_](std::string_view slot, std::vector<plugins::Heard> heard) {
-    std::lock_guard lock(news->mutex);
-    news->batches.emplace_back(std::string(slot), std::move(heard));
-  });
+  plugins_->host->listen(news_.listen());
   // A new host is told where the beat is at once, and from then on as it moves.
   transport_.playing.reset();
   tell_transport();

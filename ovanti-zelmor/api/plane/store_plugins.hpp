@@ -114,12 +114,9 @@
   };
   void ask_texts();
   void texts_answered(std::vector<TextAnswer> answers);
-  // The plug-ins' news, put here on their thread and taken on the plane's.
-  struct PluginNews;
-  std::shared_ptr<PluginNews> news_;
-  // Values the plug-ins showed since the last commit, published once the
-  // turn's news is all applied.
-  bool shown_waiting_ = false;
+  // The plug-ins' news, the values shown since the last commit and the
+  // edit in a plug-in's own editor (the plug-in news part).
+  parts::PluginNews news_;
   std::uint64_t slot_keys_ = 0;
   // Tells the plug-in host the Link transport (`transport_`, the last told)
   // on a change, or when the beat drifts from what was told.
