@@ -621,7 +621,6 @@ class Store : public documents::HistoryHost {
   bool arm_flag_ = false;
   bool editor_flag_ = false;
   std::array<std::uint64_t, 2> monitor_marks_{};
-  std::uint64_t slot_serial_ = 0;
   // A write that failed keeps its file due, retried with the back-off; the
   // reason shows in the state until a write succeeds.
   retry::Backoff save_backoff_{std::chrono::seconds(1), false};
