@@ -1,7 +1,8 @@
 // Gains in the audio mixes and the solo mark. `main` keeps a local channel's
 // gain in its own table (absent means unity), a playing replay's channel in
 // that replay's table, `replays` and the user's mixes in theirs. A solo is
-// the router's mark only: the store sends it and shows what the router reports.
+// the router's mark only: the store sends it and shows what the router
+// reports, which the mixes part keeps.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -31,23 +32,30 @@ std::string no_mix_for(std::string_view id) {
 
 }  // namespace
 
-std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
+namespace parts {
+
+bool Mixes::observe_soloed(std::vector<std::string> soloed) {
+  if (soloed == soloed_) return false;
+  soloed_ = std::move(soloed);
+  return true;
+}
+
+std::expected<std::string, ApiError> Mixes::audio_mix(const Sync& sync, std::string_view given) {
   const std::string name(ovanti_base::text::trim_white_space(given));
   std::vector<std::string> known{"main", "replays"};
-  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  for (const mixes::UserMix& m : sync.crossings.user_mixes) known.push_back(m.name);
   if (std::ranges::find(known, name) != known.end()) return name;
   std::string names;
   for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
   return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(given), names)));
 }
 
-std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_channel(
-    std::string_view reference) const {
+std::expected<std::optional<Mixes::ReplayChannel>, ApiError> Mixes::replay_channel(
+    const std::vector<router::Playing>& replays, std::string_view reference) {
   const auto parts = st::split_id(reference);
   if (!parts || !st::is_replay_hub(parts->hub)) return std::nullopt;
   const std::string hub(parts->hub);
   const std::string_view name = parts->channel;
-  const auto& replays = sync_.router.replays;
   auto playing = std::ranges::find_if(replays, [&](const router::Playing& p) { return p.hub == hub; });
   if (playing == replays.end())
     return std::unexpected(invalid(fmt::format("no replay {} is playing", q(hub))));
@@ -60,13 +68,61 @@ std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_chann
   return std::unexpected(invalid(fmt::format("{} has no channel {}; channels: {}", hub, q(name), ids)));
 }
 
+void Mixes::set_replays_gain(Sync& sync, const std::string& id, float gain) {
+  if (gain == sync.router.replays_default(id))
+    sync.replays_gains.erase(id);
+  else
+    sync.replays_gains[id] = gain;
+}
+
+std::expected<void, ApiError> Mixes::set_replayed_gain(Sync& sync, const ReplayChannel& r, float gain) {
+  const std::string id = st::channel_id(r.hub, r.channel);
+  router::Playing* playing = sync.router.replay(r.hub);
+  if (playing == nullptr) return std::unexpected(ApiError::failed(r.hub + " has stopped"));
+  if (gain == 1.0F)
+    playing->gains.erase(id);
+  else
+    playing->gains[id] = gain;
+  return {};
+}
+
+void Mixes::set_main_gain(Sync& sync, const std::string& name, float gain) {
+  const std::string id = st::channel_id("local", name);
+  // A key of the bare name (as a hand-written configuration may have it)
+  // would otherwise shadow nothing and linger beside the id.
+  if (auto bare = sync.main_gains.find(name); bare != sync.main_gains.end()) sync.main_gains.erase(bare);
+  if (gain == 1.0F)
+    sync.main_gains.erase(id);
+  else
+    sync.main_gains[id] = gain;
+}
+
+void Mixes::gains_to_router(Sync& sync) {
+  router::SyncState& router = sync.router;
+  router.crossings = sync.crossings;
+  router.replays_gains = sync.replays_gains;
+  // The router finds a channel's gain by its id; a bare name is this machine's.
+  router.main_gains.clear();
+  for (const auto& [key, gain] : sync.main_gains) {
+    if (!st::is_id(key)) router.main_gains.try_emplace(st::full_id(key), gain);
+  }
+  for (const auto& [key, gain] : sync.main_gains) {
+    if (st::is_id(key)) router.main_gains.insert_or_assign(key, gain);
+  }
+}
+
+std::expected<std::uint32_t, ApiError> Mixes::delay(std::uint32_t ms) {
+  if (ms <= kMaxDelayMs) return ms;
+  return std::unexpected(ApiError::invalid_params(std::to_string(ms) + " ms is more than the " +
+                                                  std::to_string(kMaxDelayMs) + " ms a delay may be"));
+}
+
+}  // namespace parts
+
 std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& reference, float gain) {
   auto id = audio_channel(reference);
   if (!id) return std::unexpected(id.error());
-  if (gain == sync_.router.replays_default(*id))
-    sync_.replays_gains.erase(*id);
-  else
-    sync_.replays_gains[*id] = gain;
+  parts::Mixes::set_replays_gain(sync_, *id, gain);
   note_gain("replays", *id);
   return commit_touching(Touch::gains | Touch::files);
 }
@@ -84,14 +140,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     if (!replayed) return std::unexpected(replayed.error());
     if (*replayed) {
       const ReplayChannel& r = **replayed;
-      const std::string id = st::channel_id(r.hub, r.channel);
-      if (r.kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(id)));
-      router::Playing* playing = sync_.router.replay(r.hub);
-      if (playing == nullptr) return std::unexpected(ApiError::failed(r.hub + " has stopped"));
-      if (gain == 1.0F)
-        playing->gains.erase(id);
-      else
-        playing->gains[id] = gain;
+      if (r.kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(st::channel_id(r.hub, r.channel))));
+      if (auto set = parts::Mixes::set_replayed_gain(sync_, r, gain); !set) return std::unexpected(set.error());
       // The gain lasts while the replay plays: nothing is saved.
       note_gain("main", id);
       return commit_touching(Touch::gains);
@@ -100,15 +150,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     if (!local) return std::unexpected(local.error());
     const auto& [name, kind] = *local;
     if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(name)));
-    const std::string id = st::channel_id("local", name);
-    // A key of the bare name (as a hand-written configuration may have it)
-    // would otherwise shadow nothing and linger beside the id.
-    if (auto bare = sync_.main_gains.find(name); bare != sync_.main_gains.end()) sync_.main_gains.erase(bare);
-    if (gain == 1.0F)
-      sync_.main_gains.erase(id);
-    else
-      sync_.main_gains[id] = gain;
-    note_gain("main", id);
+    parts::Mixes::set_main_gain(sync_, name, gain);
+    note_gain("main", st::channel_id("local", name));
     return commit_touching(Touch::gains | Touch::files);
   }
 
@@ -166,35 +209,13 @@ void Store::send_gains(std::vector<router::command::Gain> edits) {
   (void)router_tx_.send(router::command::Gains{std::move(edits)});
 }
 
-void Store::gains_to_router() {
-  router::SyncState& router = sync_.router;
-  router.crossings = sync_.crossings;
-  router.replays_gains = sync_.replays_gains;
-  // The router finds a channel's gain by its id; a bare name is this machine's.
-  router.main_gains.clear();
-  for (const auto& [key, gain] : sync_.main_gains) {
-    if (!st::is_id(key)) router.main_gains.try_emplace(st::full_id(key), gain);
-  }
-  for (const auto& [key, gain] : sync_.main_gains) {
-    if (st::is_id(key)) router.main_gains.insert_or_assign(key, gain);
-  }
-}
-
 ApiFuture<StatePatch> Exec::set_solo(zelmor_api::ZelmorApiSetSoloParams params) {
   return run<StatePatch>("set_solo",
                          [p = std::move(params)](Store& s) { return s.set_solo(p.input, p.solo); });
 }
 
 void Store::observe_soloed(std::vector<std::string> soloed) {
-  if (soloed == soloed_) return;
-  soloed_ = std::move(soloed);
-  commit_touching(Touch::nothing);
-}
-
-std::expected<std::uint32_t, ApiError> Store::delay(std::uint32_t ms) {
-  if (ms <= kMaxDelayMs) return ms;
-  return std::unexpected(ApiError::invalid_params(std::to_string(ms) + " ms is more than the " +
-                                                  std::to_string(kMaxDelayMs) + " ms a delay may be"));
+  if (mixes_.observe_soloed(std::move(soloed))) commit_touching(Touch::nothing);
 }
 
 std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {

@@ -1,7 +1,9 @@
 // Replays started through the plane: a take opened and prepared off the
 // plane thread (two one-off jobs that check their ticket when they come
 // back, so a replay stopped meanwhile is not revived), then mounted as a
-// replay hub whose signals reach the router keyed by channel.
+// replay hub whose signals reach the router keyed by channel. The replays
+// part keeps the entries; the store's operations hand it the hubs and the
+// router's list of playing replays, and commit.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -24,7 +26,7 @@ namespace zelmor::plane {
 using zelmor_api::state::ReplaySource;
 using zelmor_api::state::ReplayState;
 
-struct Store::ReplayEntry {
+struct parts::Replays::Entry {
   std::uint64_t ticket = 0;
   router::Playing playing;
   std::filesystem::path path;
@@ -42,7 +44,7 @@ struct Store::ReplayEntry {
 namespace {
 
 constexpr std::string_view target = "plane::store";
-using Entry = Store::ReplayEntry;
+using Entry = parts::Replays::Entry;
 
 ReplaySource source_of(const Entry& e) {
   ReplaySource s;
@@ -76,10 +78,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> loop_of(const Entry& e) {
 
 }  // namespace
 
-void Store::set_replay_host(std::shared_ptr<const replay::ReplayHost> host) {
-  replay_host_ = std::move(host);
-}
-
 namespace {
 
 // Puts `hub` in the namespace in place of any hub of its name.
@@ -112,93 +110,86 @@ std::optional<ApiError> swap_clash(const std::vector<std::shared_ptr<Entry>>& en
 
 }  // namespace
 
-namespace {
+namespace parts {
 
-void failed(Store& s, Entry& e, std::string why) {
+Replays::Replays() = default;
+Replays::~Replays() = default;
+
+std::shared_ptr<Entry> Replays::preparing(std::uint64_t ticket) { return find_ticket(entries_, ticket); }
+
+void Replays::fail(Entry& e, std::string why, channels::Hubs& hubs) {
   logger::warn(target, "replay: {} not started: {}", e.playing.hub, why);
   e.state = ReplayState::failed;
   e.error = why;
-  (void)mount(s.replay_hubs(), std::make_unique<replay::ReplayHub>(e.playing, nullptr, loop_of(e), false, ReplayState::failed,
-                                                            std::move(why)));
-  s.commit_touching(Touch::sync);
+  (void)mount(hubs, std::make_unique<replay::ReplayHub>(e.playing, nullptr, loop_of(e), false, ReplayState::failed,
+                                                        std::move(why)));
 }
 
-// Back on the plane with a prepared replay: start it, or drop it when it was
-// stopped meanwhile.
-Realiser::Answer prepared_answer(std::uint64_t ticket, std::shared_ptr<const replay::Take> take,
-                                 ovanti_base::Result<replay::Prepared> prepared) {
-  return [ticket, take = std::move(take), prepared = std::move(prepared)](Store& s) mutable {
-    auto e = find_ticket(s.replay_entries_, ticket);
-    if (!e) return;
-    if (!prepared) return failed(s, *e, prepared.error().to_string());
-    e->leads_link = !prepared->session_found && !e->options.no_link;
-    auto started = replay::start(std::move(*prepared));
-    if (!started) return failed(s, *e, started.error().to_string());
-    e->leads_link = started->leads_link();
-    e->running = std::make_shared<replay::Replay>(std::move(*started));
-    e->state = ReplayState::playing;
-    (void)mount(s.replay_hubs(), std::make_unique<replay::ReplayHub>(e->playing, take.get(), loop_of(*e), e->leads_link,
-                                                              ReplayState::playing, std::nullopt));
-    logger::info(target, "replay: {} plays {} as {}", e->playing.take, e->path.string(), e->playing.hub);
-    auto& list = s.sync_router_replays();
-    std::erase_if(list, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
-    list.push_back(e->playing);
-    s.commit_touching(Touch::sync);
+bool Replays::prepared(std::uint64_t ticket, const std::shared_ptr<const replay::Take>& take,
+                       ovanti_base::Result<replay::Prepared> prepared, channels::Hubs& hubs,
+                       std::vector<router::Playing>& playing) {
+  auto e = preparing(ticket);
+  if (!e) return false;
+  if (!prepared) {
+    fail(*e, prepared.error().to_string(), hubs);
+    return true;
+  }
+  e->leads_link = !prepared->session_found && !e->options.no_link;
+  auto started = replay::start(std::move(*prepared));
+  if (!started) {
+    fail(*e, started.error().to_string(), hubs);
+    return true;
+  }
+  e->leads_link = started->leads_link();
+  e->running = std::make_shared<replay::Replay>(std::move(*started));
+  e->state = ReplayState::playing;
+  (void)mount(hubs, std::make_unique<replay::ReplayHub>(e->playing, take.get(), loop_of(*e), e->leads_link,
+                                                        ReplayState::playing, std::nullopt));
+  logger::info(target, "replay: {} plays {} as {}", e->playing.take, e->path.string(), e->playing.hub);
+  std::erase_if(playing, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
+  playing.push_back(e->playing);
+  return true;
+}
+
+std::optional<Replays::Opened> Replays::opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> opened,
+                                               channels::Hubs& hubs) {
+  auto e = preparing(ticket);
+  if (!e) return std::nullopt;
+  auto failed = [&](std::string why) {
+    fail(*e, std::move(why), hubs);
+    return Opened{};
   };
+  if (!opened) return failed(opened.error().to_string());
+  auto take = std::make_shared<const replay::Take>(std::move(*opened));
+  router::Playing playing = replay::playing_of(*take, e->playing.number, e->playing.beside);
+  if (auto swapped = replay::swap_audio(playing, e->swap_audio); !swapped) return failed(swapped.error().to_string());
+  if (auto clash = swap_clash(entries_, playing)) return failed(clash->message);
+  const takes::Grid grid = takes::Grid::make(take->segments, take->meta.duration_us + 1, e->options.quantum);
+  e->bars = grid.lines.size();
+  if (auto b = takes::bounds(grid, takes::ReplayBars{e->options.loop_bars, e->options.from_bar},
+                             take->meta.duration_us + 1);
+      !b)
+    return failed(b.error());
+  e->playing = playing;
+  if (auto m = mount(hubs, std::make_unique<replay::ReplayHub>(playing, take.get(), loop_of(*e), false,
+                                                               ReplayState::preparing, std::nullopt));
+      !m)
+    return failed(m.error().message);
+  for (auto& c : e->playing.channels) {
+    c.key = hubs.key_of(zelmor_api::state::channel_id(e->playing.hub, c.name));
+  }
+  const replay::ReplayHost host = *host_;
+  return Opened{Prepare{ticket, take, e->options,
+                        replay::Mount{e->playing, replay::keyed(host.signals), host.audio, host.tap, false}, e->cancel}};
 }
 
-// Back on the plane with an opened take: build its channels and routes,
-// mount its hub, and send it off to be prepared.
-Realiser::Answer opened_answer(std::uint64_t ticket, ovanti_base::Result<replay::Take> opened) {
-  return [ticket, opened = std::move(opened)](Store& s) mutable {
-    auto e = find_ticket(s.replay_entries_, ticket);
-    if (!e) return;
-    if (!opened) return failed(s, *e, opened.error().to_string());
-    auto take = std::make_shared<const replay::Take>(std::move(*opened));
-    router::Playing playing = replay::playing_of(*take, e->playing.number, e->playing.beside);
-    if (auto swapped = replay::swap_audio(playing, e->swap_audio); !swapped)
-      return failed(s, *e, swapped.error().to_string());
-    if (auto clash = swap_clash(s.replay_entries_, playing)) return failed(s, *e, clash->message);
-    const takes::Grid grid = takes::Grid::make(take->segments, take->meta.duration_us + 1, e->options.quantum);
-    e->bars = grid.lines.size();
-    if (auto b = takes::bounds(grid, takes::ReplayBars{e->options.loop_bars, e->options.from_bar},
-                               take->meta.duration_us + 1);
-        !b)
-      return failed(s, *e, b.error());
-    e->playing = playing;
-    if (auto m = mount(s.replay_hubs(), std::make_unique<replay::ReplayHub>(playing, take.get(), loop_of(*e), false,
-                                                                     ReplayState::preparing, std::nullopt));
-        !m)
-      return failed(s, *e, m.error().message);
-    for (auto& c : e->playing.channels) {
-      c.key = s.replay_hubs().key_of(zelmor_api::state::channel_id(e->playing.hub, c.name));
-    }
-    const replay::ReplayHost host = *s.replay_host_;
-    replay::Mount mount_to{e->playing, replay::keyed(host.signals), host.audio, host.tap, false};
-    replay::Options options = e->options;
-    s.worker().run_apart("replay prepare", [ticket, take, options, mount_to = std::move(mount_to),
-                                            cancel = e->cancel]() mutable -> Realiser::Answer {
-      auto prepared = replay::prepare(*take, options, std::move(mount_to), *cancel);
-      return prepared_answer(ticket, take, std::move(prepared));
-    });
-    s.commit_touching(Touch::sync);
-  };
-}
-
-}  // namespace
-
-std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
-  if (!replay_host_) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
-  std::expected<std::filesystem::path, ApiError> folder = takes_dir();
-  if (!folder && replay_host_->takes_dir) folder = *replay_host_->takes_dir;
-  if (!folder) return std::unexpected(folder.error());
-  auto path = takes::resolve(*folder, p.take);
-  if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
-  const std::string take = replay::take_name(*path);
+std::expected<Replays::Opening, ApiError> Replays::open(const zelmor_api::ZelmorApiReplayStartParams& p,
+                                                        const std::filesystem::path& path, channels::Hubs& hubs) {
+  const std::string take = replay::take_name(path);
 
   std::uint32_t number = 1;
   auto used = [&](std::uint32_t n) {
-    return std::ranges::any_of(replay_entries_, [&](const auto& e) { return e->playing.number == n; });
+    return std::ranges::any_of(entries_, [&](const auto& e) { return e->playing.number == n; });
   };
   while (used(number)) ++number;
 
@@ -206,7 +197,7 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
   if (p.beside.value_or(false)) {
     const std::string key = beside_key(take);
     auto taken = [&](const std::string& k) {
-      return std::ranges::any_of(replay_entries_, [&](const auto& e) { return e->playing.beside == k; });
+      return std::ranges::any_of(entries_, [&](const auto& e) { return e->playing.beside == k; });
     };
     std::string candidate = key;
     for (int n = 2; taken(candidate); ++n) candidate = fmt::format("{}-{}", key, n);
@@ -215,11 +206,11 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
 
   auto entry = std::make_shared<Entry>();
   entry->playing = replay::opening(take, number, beside);
-  entry->path = *path;
+  entry->path = path;
   entry->swap_audio = p.swap_audio.value_or(std::vector<std::string>{});
-  entry->options.midi = replay_host_->midi;
-  entry->options.link = replay_host_->link;
-  if (replay_host_->decode) entry->options.decode = replay_host_->decode;
+  entry->options.midi = host_->midi;
+  entry->options.link = host_->link;
+  if (host_->decode) entry->options.decode = host_->decode;
   if (p.loop_bars) entry->options.loop_bars = std::pair{(*p.loop_bars)[0], (*p.loop_bars)[1]};
   entry->options.from_bar = p.from_bar;
   entry->options.offset_ms = p.offset_ms;
@@ -227,63 +218,109 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
   // The routing and vibe switch as the take did: the plane carries the switches out.
   entry->options.layers = true;
 
-  if (auto added = hubs_.add(std::make_unique<replay::ReplayHub>(entry->playing, nullptr, loop_of(*entry), false,
-                                                                 ReplayState::preparing, std::nullopt));
+  if (auto added = hubs.add(std::make_unique<replay::ReplayHub>(entry->playing, nullptr, loop_of(*entry), false,
+                                                                ReplayState::preparing, std::nullopt));
       !added)
     return std::unexpected(ApiError::failed(added.error().message()));
-  ReplaySource answer = source_of(*entry);
-  entry->ticket = ++replay_serial_;
-  replay_entries_.push_back(entry);
-  worker_.run_apart("replay open",
-                    [ticket = entry->ticket, open = replay_host_->open, path = *path]() -> Realiser::Answer {
-                      return opened_answer(ticket, open(path));
-                    });
+  Opening opening{source_of(*entry), ++serial_};
+  entry->ticket = opening.ticket;
+  entries_.push_back(entry);
+  return opening;
+}
+
+std::expected<Replays::Stopped, ApiError> Replays::stop(std::string_view name, channels::Hubs& hubs,
+                                                        std::vector<router::Playing>& playing) {
+  auto it = std::ranges::find_if(entries_, [&](const auto& e) { return e->playing.hub == name; });
+  if (it == entries_.end()) {
+    std::vector<std::string> names;
+    for (const auto& e : entries_)
+      if (e->running) names.push_back(e->playing.hub);
+    return std::unexpected(ApiError::invalid_params(
+        fmt::format("no replay {}; playing: {}", ovanti_base::text::quoted(name), fmt::join(names, ", "))));
+  }
+  std::shared_ptr<Entry> e = *it;
+  entries_.erase(it);
+  e->cancel->store(true);
+  (void)hubs.remove(e->playing.hub);
+  const bool was_playing = e->running != nullptr;
+  if (e->running) e->running->stop();
+  std::erase_if(playing, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
+  return Stopped{source_of(*e), was_playing};
+}
+
+std::expected<void, ApiError> Replays::set_route(const std::string& reference, const std::string& hub,
+                                                 const std::string& channel, zelmor_api::state::AudioRoute route,
+                                                 std::vector<router::Playing>& playing) {
+  auto e = std::ranges::find_if(entries_, [&](const auto& r) { return r->running && r->playing.hub == hub; });
+  if (e == entries_.end())
+    return std::unexpected(ApiError::invalid_params(
+        fmt::format("{} is not a replay's channel: only a replayed audio channel has a route", reference)));
+  router::Playing copy = (*e)->playing;
+  if (auto set = replay::set_route(copy, channel, route == zelmor_api::state::AudioRoute::swap); !set)
+    return std::unexpected(ApiError::invalid_params(set.error().to_string()));
+  if (auto clash = swap_clash(entries_, copy)) return std::unexpected(*clash);
+  (*e)->playing = copy;
+  for (auto& p : playing)
+    if (p.hub == copy.hub) p = copy;
+  return {};
+}
+
+}  // namespace parts
+
+std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
+  const replay::ReplayHost* host = replays_.host();
+  if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
+  std::expected<std::filesystem::path, ApiError> folder = takes_dir();
+  if (!folder && host->takes_dir) folder = *host->takes_dir;
+  if (!folder) return std::unexpected(folder.error());
+  auto path = takes::resolve(*folder, p.take);
+  if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
+  auto opening = replays_.open(p, *path, hubs_);
+  if (!opening) return std::unexpected(opening.error());
+  worker_.run_apart("replay open", [ticket = opening->ticket, open = host->open, path = *path]() -> Realiser::Answer {
+    return [ticket, opened = open(path)](Store& s) mutable { s.replay_opened(ticket, std::move(opened)); };
+  });
   commit_touching(Touch::sync);
-  return answer;
+  return opening->answer;
+}
+
+// Back on the plane with an opened take: its hub mounted, it is sent off to
+// be prepared.
+void Store::replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take) {
+  auto opened = replays_.opened(ticket, std::move(take), hubs_);
+  if (!opened) return;
+  if (opened->prepare) {
+    worker_.run_apart("replay prepare", [job = std::move(*opened->prepare)]() mutable -> Realiser::Answer {
+      auto prepared = replay::prepare(*job.take, job.options, std::move(job.mount), *job.cancel);
+      return [ticket = job.ticket, take = job.take, prepared = std::move(prepared)](Store& s) mutable {
+        if (s.replays_.prepared(ticket, take, std::move(prepared), s.hubs_, s.sync_.router.replays))
+          s.commit_touching(Touch::sync);
+      };
+    });
+  }
+  commit_touching(Touch::sync);
 }
 
 std::expected<ReplaySource, ApiError> Store::replay_stop(std::string_view name) {
-  auto it = std::ranges::find_if(replay_entries_, [&](const auto& e) { return e->playing.hub == name; });
-  if (it == replay_entries_.end()) {
-    std::vector<std::string> playing;
-    for (const auto& e : replay_entries_)
-      if (e->running) playing.push_back(e->playing.hub);
-    return std::unexpected(ApiError::invalid_params(fmt::format(
-        "no replay {}; playing: {}", ovanti_base::text::quoted(name), fmt::join(playing, ", "))));
-  }
-  std::shared_ptr<Entry> e = *it;
-  replay_entries_.erase(it);
-  e->cancel->store(true);
-  (void)hubs_.remove(e->playing.hub);
-  const bool was_playing = e->running != nullptr;
-  if (e->running) e->running->stop();
-  std::erase_if(sync_.router.replays, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
+  auto stopped = replays_.stop(name, hubs_, sync_.router.replays);
+  if (!stopped) return std::unexpected(stopped.error());
   commit_touching(Touch::sync);
-  if (was_playing)
-    logger::info(target, "replay: {} stopped", e->playing.hub);
+  if (stopped->was_playing)
+    logger::info(target, "replay: {} stopped", stopped->source.source);
   else
-    logger::info(target, "replay: {} stopped before it played", e->playing.hub);
-  return source_of(*e);
+    logger::info(target, "replay: {} stopped before it played", stopped->source.source);
+  return stopped->source;
 }
 
 std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& channel,
                                                             zelmor_api::state::AudioRoute route) {
   auto found = replay_channel(channel);
   if (!found) return std::unexpected(found.error());
-  auto e = replay_entries_.end();
-  if (*found && (*found)->kind == zelmor_api::state::InputKind::audio)
-    e = std::ranges::find_if(replay_entries_,
-                             [&](const auto& r) { return r->running && r->playing.hub == (*found)->hub; });
-  if (e == replay_entries_.end())
-    return std::unexpected(ApiError::invalid_params(
-        fmt::format("{} is not a replay's channel: only a replayed audio channel has a route", channel)));
-  router::Playing copy = (*e)->playing;
-  if (auto set = replay::set_route(copy, (*found)->channel, route == zelmor_api::state::AudioRoute::swap); !set)
-    return std::unexpected(ApiError::invalid_params(set.error().to_string()));
-  if (auto clash = swap_clash(replay_entries_, copy)) return std::unexpected(*clash);
-  (*e)->playing = copy;
-  for (auto& p : sync_.router.replays)
-    if (p.hub == copy.hub) p = copy;
+  const bool audio = *found && (*found)->kind == zelmor_api::state::InputKind::audio;
+  if (auto set = replays_.set_route(channel, audio ? (*found)->hub : std::string{}, audio ? (*found)->channel : "",
+                                    route, sync_.router.replays);
+      !set)
+    return std::unexpected(set.error());
   return commit_touching(Touch::sync);
 }
 
@@ -297,8 +334,10 @@ bool swapped(const router::Playing& p, std::string_view name) {
 
 }  // namespace
 
-void Store::capture_replays(documents::Doc& doc) const {
-  for (const router::Playing& p : sync_.router.replays) {
+namespace parts {
+
+void Replays::capture(const std::vector<router::Playing>& playing, documents::Doc& doc) {
+  for (const router::Playing& p : playing) {
     for (const inputs::InputChannel& c : p.channels) {
       const std::string id = zelmor_api::state::channel_id(p.hub, c.name);
       documents::Replayed r;
@@ -314,9 +353,9 @@ void Store::capture_replays(documents::Doc& doc) const {
   }
 }
 
-std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::Doc& left,
-                                                              const documents::Doc& to) const {
-  ReplaysBack back;
+std::expected<Replays::Back, ApiError> Replays::back(const std::vector<router::Playing>& playing_now,
+                                                     const documents::Doc& left, const documents::Doc& to) const {
+  Back back;
   // One copy per replay, shared by all its routes.
   std::map<std::string, router::Playing, std::less<>> copies;
   for (const auto& [key, route] : to.replays) {
@@ -324,8 +363,8 @@ std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::
     if (was != left.replays.end() && was->second == route) continue;
     const auto parts = zelmor_api::state::split_id(key);
     const std::string hub(parts ? parts->hub : std::string_view(key));
-    const auto playing = std::ranges::find_if(sync_.router.replays, [&](const router::Playing& p) { return p.hub == hub; });
-    if (!parts || playing == sync_.router.replays.end() || playing->take != route.take) {
+    const auto playing = std::ranges::find_if(playing_now, [&](const router::Playing& p) { return p.hub == hub; });
+    if (!parts || playing == playing_now.end() || playing->take != route.take) {
       back.notes.push_back(fmt::format("{} not put back as it was: its replay of take {} has stopped", key, route.take));
       continue;
     }
@@ -347,7 +386,7 @@ std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::
     const bool swap = *route.route == documents::Route::swap;
     // A route the replay cannot take (no audio channel of that name) stays unset.
     if (!replay::set_route(copy, name, swap)) continue;
-    if (auto clash = swap_clash(replay_entries_, copy))
+    if (auto clash = swap_clash(entries_, copy))
       return std::unexpected(
           ApiError::failed(fmt::format("refused: route {} {}: {}", key, swap ? "swap" : "mix", clash->message)));
   }
@@ -355,19 +394,21 @@ std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::
   return back;
 }
 
+void Replays::put_back(std::vector<router::Playing> copies, std::vector<router::Playing>& playing) {
+  for (router::Playing& copy : copies) {
+    for (auto& e : entries_)
+      if (e->running && e->playing.hub == copy.hub) e->playing = copy;
+    for (router::Playing& p : playing)
+      if (p.hub == copy.hub) p = copy;
+  }
+}
+
+}  // namespace parts
+
 std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const documents::Doc& to) {
   auto back = replays_for(left, to);
   if (!back) return back.error();
   return std::nullopt;
-}
-
-void Store::put_back_replays(std::vector<router::Playing> copies) {
-  for (router::Playing& copy : copies) {
-    for (auto& e : replay_entries_)
-      if (e->running && e->playing.hub == copy.hub) e->playing = copy;
-    for (router::Playing& p : sync_.router.replays)
-      if (p.hub == copy.hub) p = copy;
-  }
 }
 
 ApiFuture<ReplaySource> Exec::replay_start(zelmor_api::ZelmorApiReplayStartParams params) {

@@ -12,10 +12,6 @@ namespace zelmor::plane {
 
 using zelmor_api::state::RecordStatus;
 
-namespace {
-constexpr const char* kNoRecorder = "this hub has no recorder";
-}
-
 ApiFuture<RecordStatus> Exec::record_start(zelmor_api::ZelmorApiRecordStartParams params) {
   // The `video` switch has no effect: this hub writes no take video.
   StoreCall<RecordStatus> call = [name = std::move(params.name)](Store& s) {
@@ -25,19 +21,13 @@ ApiFuture<RecordStatus> Exec::record_start(zelmor_api::ZelmorApiRecordStartParam
 }
 
 ApiFuture<RecordStatus> Exec::record_stop(zelmor_api::ZelmorApiRecordStopParams) {
-  StoreCall<RecordStatus> call = [](Store& s) -> std::expected<RecordStatus, ApiError> {
-    s.touched_flag_ = true;
-    if (!s.recorder_) return std::unexpected(ApiError::failed(kNoRecorder));
-    s.recorder_->stop();
-    s.commit_touching(Touch::nothing);
-    return s.recorder_->status();
-  };
+  StoreCall<RecordStatus> call = [](Store& s) { return s.record_stop(); };
   return run<RecordStatus>("record_stop", std::move(call));
 }
 
 ApiFuture<RecordStatus> Exec::record_status(zelmor_api::ZelmorApiRecordStatusParams) {
   StoreCall<RecordStatus> call = [](Store& s) -> std::expected<RecordStatus, ApiError> {
-    return s.recorder_ ? s.recorder_->status() : RecordStatus{};
+    return s.recorder_status().value_or(RecordStatus{});
   };
   return run<RecordStatus>("record_status", std::move(call));
 }

@@ -78,16 +78,16 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
     for (const routing::RoutingPlugin& row : opened->routing.plugin) t.plugin_slots.push_back(row.name);
   }
   plan_into(t, sync);
-  if (s.replay_host_) t.midi = s.replay_host_->midi;
+  if (const replay::ReplayHost* host = s.replay_host()) t.midi = host->midi;
 
   // The take: by name or path, and not one still being recorded.
   std::expected<std::filesystem::path, ApiError> folder = s.takes_dir();
-  if (!folder && s.replay_host_ && s.replay_host_->takes_dir) folder = *s.replay_host_->takes_dir;
+  if (!folder && s.replay_host() && s.replay_host()->takes_dir) folder = *s.replay_host()->takes_dir;
   if (!folder) return std::unexpected(folder.error());
   auto path = takes::resolve(*folder, p.take);
   if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
-  if (s.recorder_) {
-    const zelmor_api::state::RecordStatus status = s.recorder_->status();
+  if (const std::optional<zelmor_api::state::RecordStatus> recording = s.recorder_status()) {
+    const zelmor_api::state::RecordStatus& status = *recording;
     if (status.on && status.take == path->filename().string())
       return std::unexpected(ApiError::invalid_params(
           fmt::format("take {} is still recording", ovanti_base::text::quoted(*status.take))));

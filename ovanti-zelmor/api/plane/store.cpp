@@ -150,7 +150,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The first state and what runs now.
-  s.recorder_ = std::move(init.recorder);
+  s.takes_ = parts::Takes(std::move(init.recorder));
   s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
   s.videos_ = parts::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt, std::move(init.ndi_runtime));
   s.videos_.manager().apply(table.channels, s.clock());
@@ -302,7 +302,7 @@ HubState Store::project() const {
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
-  if (recorder_) next.recording = recorder_->status().recording();
+  if (auto status = takes_.status()) next.recording = status->recording();
 
   next.oscquery.enabled = setup_.oscquery;
   services_.show_oscquery(next.oscquery);
@@ -349,9 +349,9 @@ HubState Store::project() const {
     next.changed_on_disk.push_back(st::DiskChange{kind, watched->path.string(), std::move(message)});
   }
 
-  next.take_list = takes_.list;
+  next.take_list = takes_.list();
   next.input_devices = inputs_.input_devices();
-  next.soloed = soloed_;
+  next.soloed = mixes_.soloed();
   for (st::Input& input : next.inputs) {
     for (st::Channel& c : input.channels) {
       c.live_mute = inputs_.live_mute(c.id);
@@ -453,7 +453,7 @@ StatePatch Store::commit_touching(Touch touched) {
   follow_feeds(running_mixes());
   note_switches();
   follow_takes();
-  next.take_list = takes_.list;
+  next.take_list = takes_.list();
   follow_beat(next);
   std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
 
@@ -518,10 +518,7 @@ StatePatch Store::commit_touching(Touch touched) {
   else if (touch_gains)
     send_gains(std::move(gain_edits));
 
-  if (ovanti_mix::ChainLayout layout = layout_beside(); layout != chains_) {
-    chains_ = std::move(layout);
-    send_chains({});
-  }
+  if (engine_.beside_changed(layout_beside())) send_chains({});
 
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
       config_writable()) {
@@ -592,12 +589,12 @@ Present Store::present_now() const {
     p.with_devices(sync_.router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
-  p.short_reads = short_reads();
+  p.short_reads = engine_.short_reads();
   return p;
 }
 
 void Store::look() {
-  tell_clock_lost();
+  engine_.tell_clock_lost();
   Present fresh = present_now();
   if (fresh == present_) return;
   present_ = std::move(fresh);
@@ -663,10 +660,7 @@ void Store::tick(Instant now) {
     present_look_at_ = now + kPresentLook;
     look();
   }
-  if (!takes_.check_at || *takes_.check_at <= now) {
-    takes_.check_at = now + kDiskCheck;
-    if (follow_takes()) commit_touching(Touch::nothing);
-  }
+  if (takes_.look_due(now, kDiskCheck) && follow_takes()) commit_touching(Touch::nothing);
   if (app_taps_changed() && follow_apps()) commit_touching(Touch::nothing);
 }
 

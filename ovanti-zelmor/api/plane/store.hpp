@@ -7,10 +7,14 @@
 //
 // This header is the store's shared core: the state itself, the commit that
 // turns an edit into a patch (and marks, schedules and writes the files it
-// reached), the timed work, and the store as the history's host. The
-// operations and hooks of each concern are declared by the part headers it
-// includes into the class (store_inputs.hpp, store_mixes.hpp, ...), each of
-// which says what it owns; `Exec` (exec.hpp) is the store behind its lock.
+// reached), the timed work, and the store as the history's host. Concerns
+// carved into parts of their own (`parts::Takes`, `parts::Replays`,
+// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`, `parts::PluginNews`)
+// keep their state
+// private, and the store forwards its operations' names to them; the other
+// concerns' operations and hooks are still declared by the headers it
+// includes into the class (store_inputs.hpp, store_plugins.hpp, ...), each
+// of which says what it owns. `Exec` (exec.hpp) is the store behind its lock.
 #pragma once
 
 #include <array>
@@ -38,19 +42,24 @@
 #include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
+#include "ovanti-zelmor/api/plane/store_engine.hpp"
 #include "ovanti-zelmor/api/plane/store_inputs.hpp"
 #include "ovanti-zelmor/api/plane/store_io_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
+#include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
+#include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
-#include "ovanti-zelmor/api/plane/store_link.hpp"
+#include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
+#include "ovanti-zelmor/api/plane/store_takes.hpp"
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 #include "ovanti-zelmor/api/plane/store_video.hpp"
 #include "ovanti-zelmor/api/plane/store_video_setup.hpp"
@@ -89,10 +98,6 @@
 #include "zelmor-api/state/patch.hpp"
 #include "zelmor-api/state/placement.hpp"
 
-namespace zelmor::replay {
-struct ReplayHost;
-}  // namespace zelmor::replay
-
 namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
@@ -106,11 +111,6 @@ namespace zelmor::audio_dev {
 class DeviceBackend;
 struct DeviceInfo;
 }  // namespace zelmor::audio_dev
-
-namespace zelmor::takes {
-class Control;
-struct Documents;
-}
 
 namespace zelmor::oscquery {
 class OscQueryHost;
@@ -138,7 +138,6 @@ inline constexpr std::size_t kPatchRing = 1024;
 inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 inline constexpr auto kDiskCheck = std::chrono::seconds(2);
 inline constexpr auto kPresentLook = std::chrono::seconds(1);
-inline constexpr std::uint32_t kMaxDelayMs = 5000;
 
 // Everything `Store::make` is built from.
 struct StoreInit {
@@ -442,7 +441,73 @@ class Store : public documents::HistoryHost {
 
  private:
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-#include "ovanti-zelmor/api/plane/store_takes.hpp"
+#undef ZELMOR_PLANE_STORE_BODY
+  // clang-format on
+  // ---- takes (the takes part, store_takes.cpp) ----
+ public:
+  // The recorder's takes folder, else the one the hub was started with;
+  // `failed` "this hub has no takes directory" without either.
+  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(setup_); }
+  // The folder of a finished take by its folder name; a take still being
+  // recorded, or none of that name, is refused.
+  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const {
+    return takes_.finished(setup_, name);
+  }
+  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
+  // Moves the take to the trash beside the takes folder.
+  std::expected<void, ApiError> delete_take(std::string_view name);
+  bool follow_takes() { return takes_.follow(setup_); }
+  // The recording control's status; none when this hub has no recorder.
+  std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
+  zelmor_api::layers::TakeLayers layer_names() const;
+  // Starts a take that copies the documents in force and notes their names,
+  // so that every later switch of a layer is recorded in it; commits either
+  // way. `failed` "this hub has no recorder" without a recording control.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
+  // Stops the take being recorded and commits; `failed` "this hub has no
+  // recorder" without a recording control.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
+  // The documents in force as a take copies them: the inputs, outputs,
+  // routing and vibe texts as they would be written now, and the running
+  // mapping set's files.
+  takes::Documents documents_in_force();
+  // Each commit: tells the take being recorded which layers switched since
+  // the last commit, dated when a timed switch landed, else now.
+  void note_switches();
+
+  // ---- replays (the replays part, ops_replay.cpp) ----
+  // Lent once the router runs: without it every replay start is refused.
+  void set_replay_host(std::shared_ptr<const replay::ReplayHost> host) { replays_.set_host(std::move(host)); }
+  const replay::ReplayHost* replay_host() const { return replays_.host(); }
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
+      const zelmor_api::ZelmorApiReplayStartParams& params);
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
+  std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
+                                                       zelmor_api::state::AudioRoute route);
+  channels::Hubs& replay_hubs() { return hubs_; }
+  std::vector<router::Playing>& sync_router_replays() { return sync_.router.replays; }
+  // The routes of the playing replays' channels, under their channel ids.
+  void capture_replays(documents::Doc& doc) const { parts::Replays::capture(sync_.router.replays, doc); }
+  // The playing replays as the routes of `to` put them back, each a changed
+  // copy, and a note for every route whose replay has stopped; a route that
+  // would swap a live channel twice is refused.
+  using ReplaysBack = parts::Replays::Back;
+  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left, const documents::Doc& to) const {
+    return replays_.back(sync_.router.replays, left, to);
+  }
+  std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
+  // Puts the copies in place of the playing replays of their hubs.
+  void put_back_replays(std::vector<router::Playing> copies) {
+    replays_.put_back(std::move(copies), sync_.router.replays);
+  }
+
+ private:
+  // Back on the plane with an opened take: its hub mounted, it is sent off
+  // to be prepared.
+  void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
+  parts::Replays replays_;
+  // clang-format off
+#define ZELMOR_PLANE_STORE_BODY
  public:
   // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
@@ -778,7 +843,78 @@ class Store : public documents::HistoryHost {
  private:
   parts::IoLayers io_layers_;
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
-#include "ovanti-zelmor/api/plane/store_mixes.hpp"
+#undef ZELMOR_PLANE_STORE_BODY
+  // clang-format on
+  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
+ public:
+  static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms) { return parts::Mixes::delay(ms); }
+  std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
+  std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
+  std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
+                                                   float gain);
+  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const {
+    return parts::Mixes::audio_mix(sync_, given);
+  }
+  using ReplayChannel = parts::Mixes::ReplayChannel;
+  // None when the reference is no replay's channel (look among the local ones).
+  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const {
+    return parts::Mixes::replay_channel(sync_.router.replays, reference);
+  }
+  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
+  // The router's mark only: nothing is stored, the state shows what the router reports.
+  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
+  // The router's copy of the gains and crossings follows the store's.
+  void gains_to_router() { parts::Mixes::gains_to_router(sync_); }
+  // A gain edited for the next commit touching `Touch::gains`, which hands
+  // the router these gains as its copy holds them.
+  void note_gain(std::string mix, std::string id);
+  void send_gains(std::vector<router::command::Gain> edits);
+  void observe_soloed(std::vector<std::string> soloed);
+
+  // ---- which channel is in which audio mix, mutes, limiters, timings and
+  // the mixes an output plays (mix_edits.cpp) ----
+  std::expected<StatePatch, ApiError> add_to_mix(const std::string& mix, const std::string& input,
+                                                 std::optional<float> gain);
+  std::expected<StatePatch, ApiError> remove_from_mix(const std::string& mix, const std::string& input);
+  std::expected<StatePatch, ApiError> set_mix_mute(const std::string& mix, const std::string& input, bool mute);
+  std::expected<StatePatch, ApiError> set_mix_timing(const std::string& mix, zelmor_api::monitor::MixTiming timing);
+  std::expected<StatePatch, ApiError> set_mix_limiter(const std::string& mix, std::optional<bool> on,
+                                                      std::optional<float> ceiling_db);
+  std::expected<StatePatch, ApiError> set_output_mixes(const std::string& output,
+                                                       const std::vector<zelmor_api::monitor::OutputMix>& mixes);
+  // A mix of the user's own, holding the channels named at unity.
+  std::expected<StatePatch, ApiError> add_audio_mix(const std::string& name,
+                                                    const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  // The user's mix taken out, with what played or heard it left silent.
+  std::expected<StatePatch, ApiError> remove_audio_mix(const std::string& name);
+
+  // ---- the shader stack clipboard (stack_clip.cpp) ----
+  std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
+  std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
+  // The running mapping set's rows as the clipboard reads and writes them.
+  stack::Mappings stack_mappings;
+  // The video mixes' looks, as the video side sets them.
+  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return video_setup_.edit_looks(); }
+
+ private:
+  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
+  // The id of the audio channel a reference names, or why it names none.
+  std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
+  // Between the audio and the video mix of one name: none (the audio side
+  // goes on), the id of a video channel bound for a video mix, or a refusal.
+  std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
+                                                                    std::string_view input) const;
+  // `main` holds from now on exactly this machine's channels it holds now.
+  void pin_main();
+  // A crossing of that channel changed: a replay's is live only, never saved.
+  StatePatch commit_crossing(std::string_view id);
+  // The clipboard's stack folder; none without a home folder.
+  std::optional<std::filesystem::path> stack_dir() const;
+  parts::Mixes mixes_;
+  std::vector<router::command::Gain> gain_edits_;
+  // clang-format off
+#define ZELMOR_PLANE_STORE_BODY
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
   // The last status Link reported, with what the beat follower hears now;
@@ -1251,13 +1387,11 @@ class Store : public documents::HistoryHost {
   Sync sync_;
   channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
   Present present_;
-  std::vector<std::string> soloed_;
   parts::Live live_;
   // The video channels' sources, and where their openings answer.
   parts::Videos videos_;
   std::optional<config::ConfigFile> config_;
-  std::shared_ptr<takes::Control> recorder_;
-  Noting noting_;
+  parts::Takes takes_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
   HubState state_;
@@ -1273,18 +1407,13 @@ class Store : public documents::HistoryHost {
   std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   parts::Clipboard clipboard_;
   std::vector<zelmor_api::plugins::PluginSlot> slots_;
-  std::optional<EditorGesture> editor_gesture_;
-  std::shared_ptr<ovanti_mix::AudioLink> audio_;
+  parts::Engine engine_;
   std::shared_ptr<const plugins::Hosting> plugins_;
-  // The mix clock's lost frames already told in the log, and when the
-  // inputs' and the mix's statuses are read next.
-  std::uint64_t clock_lost_told_ = 0;
+  // When the inputs' and the mix's statuses are read next.
   std::optional<Instant> present_look_at_;
-  ovanti_mix::ChainLayout chains_;
   parts::Outputs outputs_;
   parts::Apps apps_;
   parts::Inputs inputs_;
-  TakesWatch takes_;
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
   DiskWatch watch_;
@@ -1298,8 +1427,6 @@ class Store : public documents::HistoryHost {
   std::array<bool, 3> machine_dirty_{};
   bool arm_flag_ = false;
   bool editor_flag_ = false;
-  std::uint64_t replay_serial_ = 0;
-  std::uint64_t slot_serial_ = 0;
   // A write that failed keeps its file due, retried with the back-off; the
   // reason shows in the state until a write succeeds.
   retry::Backoff save_backoff_{std::chrono::seconds(1), false};

@@ -74,14 +74,6 @@ struct Written {
   const std::string* text_for(std::string_view rendering) const;
 };
 
-// While a take is recorded: the layers noted for it; and the time a timed
-// switch landed, which the next commit reports.
-struct Noting {
-  std::optional<std::uint64_t> switch_us;
-  std::optional<std::string> take;
-  std::optional<zelmor_api::layers::TakeLayers> layers;
-};
-
 // The beat follower's cell: what it listens to and whether the heard beat is
 // proposed into a Link session.
 class BeatFollower {
@@ -102,18 +94,6 @@ class BeatFollower {
   Source source_;
   bool proposes_ = false;
   std::atomic<std::uint64_t> changes_{0};
-};
-
-// The takes follower's memory.
-struct TakesWatch {
-  // The first look reads the list whatever it finds.
-  bool looked = false;
-  std::optional<std::filesystem::path> folder;
-  std::optional<std::filesystem::file_time_type> modified;
-  bool recording = false;
-  std::optional<std::string> take;
-  std::optional<Instant> check_at;
-  std::vector<zelmor_api::state::TakeInfo> list;
 };
 
 // The monitor host: the outputs the destinations play on. None until the
@@ -209,15 +189,6 @@ struct PendingSwitch {
   std::optional<double> beat;
   std::uint64_t ticket = 0;
   zelmor_api::layers::SwitchAt at = zelmor_api::layers::SwitchAt::now;
-};
-
-// An edit under way in a plug-in's own editor: its slot, the parameter it
-// grabbed, and whether a history gesture was opened for it (at its first
-// move: a click that moves nothing leaves no entry).
-struct EditorGesture {
-  std::string slot;
-  std::optional<std::uint32_t> param;
-  bool begun = false;
 };
 
 // The last transport told to the plug-in host.

@@ -1,16 +1,13 @@
 // The store's plug-in slots as the audio engine runs them: the chain layout
 // with each output's compensation delay and each mix's limiter, and the path
-// latency the router aligns to.
+// latency the router aligns to; the engine part hands them over.
 #include "ovanti-zelmor/api/plane/store.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
-#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
-#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
@@ -110,7 +107,7 @@ ovanti_mix::ChainLayout Store::layout_beside() const {
 }
 
 void Store::send_chains(ovanti_mix::NewInserts inserts) {
-  if (!audio_) return;
+  if (!engine_.running()) return;
   ovanti_mix::ChainLayout layout = layout_beside();
   for (const zelmor_api::plugins::PluginSlot& slot : slots_) {
     if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
@@ -120,33 +117,11 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
       layout.push(*at, 0, slot.bypass);  // no instance: the chain runs without it
     }
   }
-  audio_->set_chains(std::move(layout), std::move(inserts));
-}
-
-std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> Store::short_reads() const {
-  std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> out;
-  if (!audio_) return out;
-  // The worker stamps its blocks in host microseconds; a channel is listed
-  // while its last block played short is under ten seconds old.
-  constexpr std::uint64_t kWindowUs = 10'000'000;
-  const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
-  for (const auto& [slot, count] : audio_->status().recent(now_us, kWindowUs))
-    out.emplace_back(zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(slot)}, count);
-  return out;
-}
-
-void Store::tell_clock_lost() {
-  if (!audio_) return;
-  const std::uint64_t lost = audio_->status().dropped();
-  if (lost <= clock_lost_told_) return;
-  logger::warn("plane::store", "audio: the mix fell behind its clock: {} frames lost ({} in all)",
-               lost - clock_lost_told_, lost);
-  clock_lost_told_ = lost;
+  engine_.hand(std::move(layout), std::move(inserts));
 }
 
 void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
-  audio_ = std::move(audio);
-  chains_ = layout_beside();
+  engine_.set(std::move(audio), layout_beside());
   send_chains({});
 }
 
@@ -161,11 +136,7 @@ void Store::host_plugins(plugins::Hosting hosting) {
     if (!saved) return std::unexpected(saved.error().to_string());
     return std::move(*saved);
   };
-  news_ = std::make_shared<PluginNews>();
-  plugins_->host->listen([news = news_](std::string_view slot, std::vector<plugins::Heard> heard) {
-    std::lock_guard lock(news->mutex);
-    news->batches.emplace_back(std::string(slot), std::move(heard));
-  });
+  plugins_->host->listen(news_.listen());
   // A new host is told where the beat is at once, and from then on as it moves.
   link_.forget_told();
   tell_transport();

@@ -1,8 +1,8 @@
 // Plug-ins: the store's part that owns the plug-in slots (`slots_` and the
 // state bytes each kept, `slot_states_`) and hands the chains they
 // make, with the limiters and delays beside them, to the audio engine
-// (`audio_`, `chains_`), and reads back how the mix fares. Defined in
-// store_plugins.cpp.
+// (the engine part, store_engine.hpp). Defined in store_plugins.cpp and
+// ops_plugins.cpp.
 #ifndef ZELMOR_PLANE_STORE_BODY
 #error "store_plugins.hpp declares members of Store: include store.hpp"
 #endif
@@ -65,11 +65,6 @@
   void load_routing_plugins();
 
  private:
-  // The channels the mix played short of late frames in the last ten
-  // seconds, with their counts (the state's `read_short`).
-  std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> short_reads() const;
-  // Says in the log when the mix lost frames of its clock since the last look.
-  void tell_clock_lost();
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
   // Where a running slot plays: its key (kept while its name is), and the
   // engine's address of its chain.
@@ -110,11 +105,8 @@
   void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
             std::optional<std::string> text);
   std::map<std::string, SlotRun, std::less<>> slot_runs_;
-  // Printed values are asked for on a thread of their own: a plug-in slow
-  // to print one never holds up the plane. The newest plain value wanted
-  // for each (slot key, parameter id), and the pairs out being asked.
-  std::map<std::pair<std::uint64_t, std::uint32_t>, double> text_asks_;
-  std::optional<std::vector<std::pair<std::uint64_t, std::uint32_t>>> texts_out_;
+  // The printed values wanted and asked for (the plug-in texts part).
+  parts::PluginTexts texts_;
   struct TextAnswer {
     std::uint64_t key = 0;
     std::uint32_t id = 0;
@@ -122,12 +114,9 @@
   };
   void ask_texts();
   void texts_answered(std::vector<TextAnswer> answers);
-  // The plug-ins' news, put here on their thread and taken on the plane's.
-  struct PluginNews;
-  std::shared_ptr<PluginNews> news_;
-  // Values the plug-ins showed since the last commit, published once the
-  // turn's news is all applied.
-  bool shown_waiting_ = false;
+  // The plug-ins' news, the values shown since the last commit and the
+  // edit in a plug-in's own editor (the plug-in news part).
+  parts::PluginNews news_;
   std::uint64_t slot_keys_ = 0;
   // Tells the plug-in host the Link transport (`transport_`, the last told)
   // on a change, or when the beat drifts from what was told.

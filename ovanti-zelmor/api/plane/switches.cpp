@@ -252,7 +252,7 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
     auto [due, doc] = pending.land();
     arm_flag_ = false;
     logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
-    noting_.switch_us = due.due_us;
+    takes_.switch_landed(due.due_us);
     land(std::move(doc));
     return;
   }
