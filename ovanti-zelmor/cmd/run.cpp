@@ -62,7 +62,7 @@
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/video/ndi/feed.hpp"
+#include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-depth/service.hpp"
 #include "video/gpu.hpp"

@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/video/ndi/feed.hpp"
+#include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 
 #include <algorithm>
 #include <cmath>

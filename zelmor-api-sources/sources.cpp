@@ -1,9 +1,8 @@
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 #include <cmath>
 
 #include "ovanti-base/text.hpp"
-#include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::video {
 namespace {
@@ -70,8 +69,8 @@ std::optional<Permission> permission_of(VideoSourceKind kind) {
 std::optional<VideoSourceKind> kind_of(std::string_view source) {
   const auto colon = source.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto word = trim_white_space(source.substr(0, colon));
-  if (trim_white_space(source.substr(colon + 1)).empty()) return std::nullopt;
+  const auto word = ovanti_base::text::trim_white_space(source.substr(0, colon));
+  if (ovanti_base::text::trim_white_space(source.substr(colon + 1)).empty()) return std::nullopt;
   for (std::size_t i = 0; i < std::size(kKindWords); ++i)
     if (word == kKindWords[i]) return static_cast<VideoSourceKind>(i);
   return std::nullopt;

@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/osc/midi_io/scan.hpp"
+#include "ovanti-zelmor/midi/midi_io/scan.hpp"
 
 #include <algorithm>
 #include <cstring>

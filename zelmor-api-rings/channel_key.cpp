@@ -1,4 +1,4 @@
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 
 // The description from which JSON and the schema come.
 #include "ovanti-record/define.hpp"

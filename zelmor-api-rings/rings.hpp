@@ -19,8 +19,8 @@
 
 #include "ovanti-rt/once.hpp"
 #include "ovanti-rt/overwrite.hpp"
-#include "zelmor-api/frames/frames.hpp"
-#include "zelmor-api/video/wall.hpp"
+#include "zelmor-api-rings/frames.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 namespace zelmor_api::ring {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ovanti-rt/latest.hpp"
-#include "ovanti-zelmor/audio/worker/meters.hpp"
+#include "video-live/live.hpp"
 #include "video/audio_in.hpp"
 #include "video/engine.hpp"
-#include "video/live.hpp"
+#include "zelmor-api-rings/frames.hpp"
 
 namespace zelmor::video_mixes {
 
@@ -63,9 +63,9 @@ struct Feeds {
 class LevelMeters {
  public:
   virtual ~LevelMeters() = default;
-  virtual worker::MeterReading channel(std::uint8_t meter) const = 0;
+  virtual zelmor_api::frames::MeterReading channel(std::uint8_t meter) const = 0;
   // Slot 0 "main", 1 + n the user audio mix in slot n; 17 in all.
-  virtual worker::MeterReading mix(std::size_t slot) const = 0;
+  virtual zelmor_api::frames::MeterReading mix(std::size_t slot) const = 0;
 };
 
 // The meters every engine's clock reads, handed over whole while engines
@@ -75,8 +75,8 @@ class HandedMeters final : public LevelMeters {
   explicit HandedMeters(std::shared_ptr<const LevelMeters> first) : inner_(std::move(first)) {}
   void hand(std::shared_ptr<const LevelMeters> meters) { inner_.store(std::move(meters)); }
   std::shared_ptr<const LevelMeters> now() const { return inner_.load(); }
-  worker::MeterReading channel(std::uint8_t meter) const override { return inner_.load()->channel(meter); }
-  worker::MeterReading mix(std::size_t slot) const override { return inner_.load()->mix(slot); }
+  zelmor_api::frames::MeterReading channel(std::uint8_t meter) const override { return inner_.load()->channel(meter); }
+  zelmor_api::frames::MeterReading mix(std::size_t slot) const override { return inner_.load()->mix(slot); }
 
  private:
   std::atomic<std::shared_ptr<const LevelMeters>> inner_;

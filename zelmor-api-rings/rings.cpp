@@ -1,4 +1,4 @@
-#include "zelmor-api/ring/rings.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor_api::ring {
 

@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/video/mixes/feeds.hpp"
+#include "ovanti-zelmor/video/feeds/feeds.hpp"
 
 #include <cmath>
 
@@ -11,7 +11,7 @@ constexpr std::int64_t kFreshUs = 50'000;
 constexpr double kDecayUs = 150'000.0;
 
 // A meter's level decayed by its age; none when never updated.
-std::optional<float> decayed(const worker::MeterReading& r, std::int64_t now_us) {
+std::optional<float> decayed(const zelmor_api::frames::MeterReading& r, std::int64_t now_us) {
   if (r.last_us < 0) return std::nullopt;
   const std::int64_t age = std::max<std::int64_t>(0, now_us - r.last_us);
   return static_cast<float>(std::exp(-static_cast<double>(age) / kDecayUs)) * r.peak;
@@ -19,7 +19,7 @@ std::optional<float> decayed(const worker::MeterReading& r, std::int64_t now_us)
 
 float level_of(const LevelFeed& feed, const LevelMeters& meters, std::int64_t now_us) {
   if (feed.kind == 1) {
-    const worker::MeterReading slot = meters.mix(feed.index % 17);
+    const zelmor_api::frames::MeterReading slot = meters.mix(feed.index % 17);
     if (slot.last_us >= 0 && std::max<std::int64_t>(0, now_us - slot.last_us) <= kFreshUs)
       return *decayed(slot, now_us);
   }

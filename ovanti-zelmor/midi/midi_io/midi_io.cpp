@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 
 #include <algorithm>
 #include <cctype>

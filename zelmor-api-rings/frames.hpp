@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 
 namespace zelmor_api::frames {
 
@@ -43,6 +43,15 @@ struct AudioFrame {
   float rms = 0;
   bool onset = false;
   bool clipped = false;
+};
+
+// One meter as readers see it (the mix worker's, read from other threads);
+// times in µs, −1: never.
+struct MeterReading {
+  float peak = 0;
+  float mean_square = 0;
+  std::int64_t last_us = -1;
+  std::int64_t clip_us = -1;
 };
 
 }  // namespace zelmor_api::frames

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
-#include "ovanti-zelmor/osc/midi_io/scan.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/scan.hpp"
 #include "platform/midi/simulated.hpp"
 
 namespace zelmor::midi_io {

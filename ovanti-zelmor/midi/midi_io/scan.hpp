@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/osc/addr/addr.hpp"
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 
 namespace zelmor::midi_io {

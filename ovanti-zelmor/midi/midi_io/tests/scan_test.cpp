@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ovanti-zelmor/osc/midi_io/scan.hpp"
+#include "ovanti-zelmor/midi/midi_io/scan.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "platform/midi/simulated.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ovanti-rt/alloc_count.hpp"
-#include "zelmor-api/ring/rings.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor_api::ring {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "ovanti-zelmor/video/mixes/feeds.hpp"
+#include "ovanti-zelmor/video/feeds/feeds.hpp"
 
 namespace zelmor::video_mixes {
 namespace {
@@ -15,10 +15,10 @@ using zelmor_video::live::Family;
 using zelmor_video::live::Live;
 
 struct FakeMeters final : LevelMeters {
-  std::array<worker::MeterReading, 256> channels{};
-  std::array<worker::MeterReading, 17> mixes{};
-  worker::MeterReading channel(std::uint8_t meter) const override { return channels[meter]; }
-  worker::MeterReading mix(std::size_t slot) const override { return mixes[slot]; }
+  std::array<zelmor_api::frames::MeterReading, 256> channels{};
+  std::array<zelmor_api::frames::MeterReading, 17> mixes{};
+  zelmor_api::frames::MeterReading channel(std::uint8_t meter) const override { return channels[meter]; }
+  zelmor_api::frames::MeterReading mix(std::size_t slot) const override { return mixes[slot]; }
 };
 
 constexpr std::uint64_t kStart = 5'000'000'000;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "video-in/ring.hpp"
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 
 namespace zelmor_api::video {
 

@@ -9,7 +9,7 @@
 
 #include "ovanti-zelmor/live/router/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/video/ndi/feed.hpp"
+#include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-ndi/tests/stand_in.hpp"
 

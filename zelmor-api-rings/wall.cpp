@@ -1,4 +1,4 @@
-#include "zelmor-api/video/wall.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 #include <mutex>
 
