@@ -14,6 +14,8 @@ function(zelmor_library name)
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # The layering check reads every library's folder and links (tests/layers).
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_LIBRARY_TARGETS ${name})
 endfunction()
 
 # zelmor_tests(NAME SOURCES ... [DEPS ...])

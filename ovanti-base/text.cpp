@@ -217,25 +217,13 @@ bool is_white_space(char32_t c) {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts at `at` when it encodes a
-// white-space character, else 0.
+// The length of the character that starts the text when it is white space
+// (read strictly, as `utf8::decode` reads), else 0.
 std::size_t white_at_front(std::string_view text) {
   if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  auto cont = [&](std::size_t i) {
-    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-    char32_t c = ((b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[1]) & 0x3F);
-    return is_white_space(c) ? 2 : 0;
-  }
-  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(text[1]) & 0x3F) << 6) |
-                 (static_cast<unsigned char>(text[2]) & 0x3F);
-    return is_white_space(c) ? 3 : 0;
-  }
-  return 0;
+  char32_t c = 0;
+  const std::size_t len = utf8::decode(text, 0, c);
+  return len != 0 && is_white_space(c) ? len : 0;
 }
 
 // The length of the white-space character that ends the text, else 0.

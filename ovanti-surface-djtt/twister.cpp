@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "zelmor-api/control/mapping.hpp"
 
 namespace ovanti_surface_djtt::twister {
 
@@ -109,8 +108,7 @@ Result<std::unique_ptr<ActiveSurface>> Driver::claim(const Match&, const Surface
   static constexpr std::uint8_t bank_1[] = {0xB3, 0x00, 0x7F};
   if (auto sent = out.send(0, bank_1); !sent) return std::unexpected(sent.error());
   const auto encoders = option(cfg, "encoders");
-  const bool absolute =
-      encoders && *encoders == zelmor_api::control::text(zelmor_api::control::Encoders::absolute);
+  const bool absolute = encoders && *encoders == kEncodersAbsolute;
   return std::make_unique<Twister>(absolute);
 }
 

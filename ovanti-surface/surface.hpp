@@ -182,6 +182,12 @@ struct SurfaceCfg {
   std::vector<std::pair<std::string, std::string>> options;
 };
 
+// The words of a controller's "encoders" option, how its endless encoders
+// send: the host writes the controller's setting in them, and a driver that
+// reads encoders compares them.
+inline constexpr std::string_view kEncodersRelative = "relative";
+inline constexpr std::string_view kEncodersAbsolute = "absolute";
+
 struct SurfaceError {
   std::string message;
   bool operator==(const SurfaceError&) const = default;

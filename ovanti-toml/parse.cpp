@@ -35,24 +35,6 @@ std::string describe(std::string_view text, std::size_t pos) {
   return std::string("\"") + c + "\"";
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 struct Failure {
   ParseError error;
 };
@@ -317,8 +299,8 @@ class Parser {
       case 'r': out += '\r'; ++pos_; return;
       case '"': out += '"'; ++pos_; return;
       case '\\': out += '\\'; ++pos_; return;
-      case 'u': ++pos_; append_utf8(out, parse_unicode_escape(4)); return;
-      case 'U': ++pos_; append_utf8(out, parse_unicode_escape(8)); return;
+      case 'u': ++pos_; ovanti_base::utf8::append(out, parse_unicode_escape(4)); return;
+      case 'U': ++pos_; ovanti_base::utf8::append(out, parse_unicode_escape(8)); return;
       default: break;
     }
     if (multiline) {

@@ -17,7 +17,7 @@
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "video-in/ring.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor_video_in::health {
 

@@ -18,7 +18,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-clip/map.hpp"
 #include "video-in/health.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor_video_in::source {
 

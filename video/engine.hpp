@@ -25,7 +25,7 @@
 #include "video/depth.hpp"
 #include "video/frame.hpp"
 #include "video/import.hpp"
-#include "video/live.hpp"
+#include "video-live/live.hpp"
 #include "video/setup.hpp"
 #include "video/status.hpp"
 #include "video/timing.hpp"

@@ -27,7 +27,7 @@
 
 #include "ovanti-zelmor/api/console/server.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
-#include "ovanti-zelmor/video/ndi/feed.hpp"
+#include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "zelmor-api/ring/rings.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"

@@ -22,74 +22,28 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "platform/audio/node_props.hpp"
 #include "platform/audio/notifier.hpp"
+#include "platform/pipewire/connection.hpp"
 
 namespace ovanti_platform::audio {
 
 namespace {
 
 using ovanti_base::text::q;
+using pipewire::copy_props;
+using pipewire::number;
+using pipewire::prop;
+using props::channel_count;
+using props::json_name;
+using props::transport_of;
+using pipewire::release;
 using namespace std::chrono_literals;
 
 constexpr int kOpenSeconds = 3;
 
-std::string prop(const spa_dict* dict, const char* key) {
-  if (!dict) return {};
-  const char* v = spa_dict_lookup(dict, key);
-  return v ? std::string(v) : std::string();
-}
-
 struct Node;
 std::string prop_of(const Node& node, const char* key);
-
-std::uint32_t number(const std::string& s, std::uint32_t fallback) {
-  if (s.empty()) return fallback;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
-  return end == s.c_str() ? fallback : static_cast<std::uint32_t>(std::min<unsigned long>(v, UINT32_MAX));
-}
-
-// The "name" member of a metadata value such as {"name":"alsa_output.pci…"}.
-std::string json_name(const char* value) {
-  if (!value) return {};
-  const std::string_view v(value);
-  const auto key = v.find("\"name\"");
-  if (key == std::string_view::npos) return {};
-  const auto open = v.find('"', v.find(':', key));
-  if (open == std::string_view::npos) return {};
-  std::string out;
-  for (std::size_t i = open + 1; i < v.size() && v[i] != '"'; ++i) {
-    if (v[i] == '\\' && i + 1 < v.size()) ++i;
-    out += v[i];
-  }
-  return out;
-}
-
-std::uint16_t channel_count(const std::string& channels, const std::string& positions) {
-  if (const std::uint32_t n = number(channels, 0); n > 0) return static_cast<std::uint16_t>(std::min(n, 64u));
-  // "[ FL FR ]" or "FL,FR": count the names.
-  std::uint16_t n = 0;
-  bool in_name = false;
-  for (char c : positions) {
-    const bool sep = c == ',' || c == ' ' || c == '[' || c == ']';
-    if (!sep && !in_name) ++n;
-    in_name = !sep;
-  }
-  if (n > 0) return n;
-  return 2;
-}
-
-Transport transport_of(const std::string& node_name, const std::string& factory, const std::string& bus) {
-  if (factory == "support.null-audio-sink" || node_name.starts_with("null")) return Transport::Virtual;
-  if (bus == "bluetooth" || node_name.starts_with("bluez")) return Transport::Bluetooth;
-  if (bus == "usb" || node_name.find("usb-") != std::string::npos) return Transport::Usb;
-  if (node_name.find("hdmi") != std::string::npos) return Transport::Hdmi;
-  if (bus == "pci" || node_name.starts_with("alsa_")) return Transport::BuiltIn;
-  if (node_name.find("tunnel") != std::string::npos || node_name.find("rtp") != std::string::npos) {
-    return Transport::Network;
-  }
-  return Transport::Unknown;
-}
 
 struct Node {
   std::uint32_t global = 0;
@@ -110,7 +64,7 @@ std::string prop_of(const Node& node, const char* key) {
 
 class PwStream;
 
-class PwSystem final : public System, public std::enable_shared_from_this<PwSystem> {
+class PwSystem final : public System, public pipewire::Registry, public std::enable_shared_from_this<PwSystem> {
  public:
   PwSystem() = default;
   ~PwSystem() override;
@@ -143,15 +97,14 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
   std::unique_ptr<Watch> watch_processes(std::function<void(std::optional<std::uint32_t>)> changed) override;
 
   // Loop-thread events.
-  void on_global(std::uint32_t id, const char* type, const spa_dict* props);
-  void on_global_remove(std::uint32_t id);
+  void on_global(std::uint32_t id, const char* type, const spa_dict* props) override;
+  void on_global_remove(std::uint32_t id) override;
   void on_node_info(Node* node, const pw_node_info* info);
   void on_metadata(std::uint32_t subject, const char* key, const char* value, bool settings);
-  void on_done(std::uint32_t id, int seq);
 
-  pw_thread_loop* loop() const { return loop_; }
+  pw_thread_loop* loop() const { return pw_.loop(); }
   void forget(PwStream* stream);
-  pw_core* core() const { return core_; }
+  pw_core* core() const { return pw_.core(); }
 
   // What the taps link: ports by global id, and who plays into what.
   struct Port {
@@ -181,20 +134,11 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
  private:
   friend class PwStream;
   // Waits (the loop locked) until the server answered everything asked so far.
-  void sync_locked();
+  void sync_locked() { pw_.sync_locked(); }
   Result<std::unique_ptr<Stream>> open(Direction direction, const StreamConfig& config, InputCallback input,
                                        OutputCallback output, ErrorCallback error,
                                        const std::vector<TapTarget>* tap = nullptr, bool mute = false);
   DeviceInfo info_of(const Node& node) const;
-
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
-  spa_hook core_listener_{};
-  pw_registry* registry_ = nullptr;
-  spa_hook registry_listener_{};
-  int pending_seq_ = -1;
-  bool synced_ = false;
 
   // Touched on the loop thread, or with the loop locked.
   std::map<std::uint32_t, std::unique_ptr<Node>> nodes_;
@@ -224,6 +168,10 @@ class PwSystem final : public System, public std::enable_shared_from_this<PwSyst
 
   std::atomic<bool> refused_[2] = {false, false};
   Notifier notifier_;
+
+  // Last, so that it goes first: its loop stops before anything its
+  // callbacks touch is gone.
+  pipewire::Connection pw_{"platform-audio pipewire"};
 };
 
 class PwStream final : public Stream {
@@ -311,22 +259,6 @@ class PwStream final : public Stream {
 
 // ---- the system ----------------------------------------------------------
 
-const pw_core_events kCoreEvents = [] {
-  pw_core_events e{};
-  e.version = PW_VERSION_CORE_EVENTS;
-  e.done = [](void* data, std::uint32_t id, int seq) { static_cast<PwSystem*>(data)->on_done(id, seq); };
-  return e;
-}();
-
-const pw_registry_events kRegistryEvents = [] {
-  pw_registry_events e{};
-  e.version = PW_VERSION_REGISTRY_EVENTS;
-  e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
-                const spa_dict* props) { static_cast<PwSystem*>(data)->on_global(id, type, props); };
-  e.global_remove = [](void* data, std::uint32_t id) { static_cast<PwSystem*>(data)->on_global_remove(id); };
-  return e;
-}();
-
 const pw_node_events kNodeEvents = [] {
   pw_node_events e{};
   e.version = PW_VERSION_NODE_EVENTS;
@@ -338,85 +270,29 @@ const pw_node_events kNodeEvents = [] {
 }();
 
 Result<void> PwSystem::connect() {
-  static std::once_flag init;
-  std::call_once(init, [] { pw_init(nullptr, nullptr); });
-  loop_ = pw_thread_loop_new("platform-audio pipewire", nullptr);
-  if (!loop_) return std::unexpected(Failure{Failure::Kind::Device, "cannot make the sound server's loop"});
-  context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-  if (!context_) return std::unexpected(Failure{Failure::Kind::Device, "cannot make a sound server context"});
-  if (pw_thread_loop_start(loop_) < 0) {
-    return std::unexpected(Failure{Failure::Kind::Device, "cannot start the sound server's loop"});
-  }
-  pw_thread_loop_lock(loop_);
-  core_ = pw_context_connect(context_, nullptr, 0);
-  if (!core_) {
-    const int e = errno;
-    pw_thread_loop_unlock(loop_);
-    const bool refused = e == EACCES || e == EPERM;
-    return std::unexpected(Failure{refused ? Failure::Kind::Denied : Failure::Kind::NotFound,
-                                   fmt::format("no sound server to connect to: {}", ovanti_base::errno_text(e))});
-  }
-  pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
-  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-  pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
-  sync_locked();  // the globals
+  auto refusal = [](const pipewire::Refusal& r) {
+    using K = pipewire::Refusal::Kind;
+    const auto kind = r.kind == K::Denied    ? Failure::Kind::Denied
+                      : r.kind == K::Missing ? Failure::Kind::NotFound
+                                             : Failure::Kind::Device;
+    return std::unexpected(Failure{kind, r.text});
+  };
+  if (auto started = pw_.start(); !started) return refusal(started.error());
+  pipewire::Locked locked(pw_.loop());
+  if (auto connected = pw_.connect_locked(*this); !connected) return refusal(connected.error());
   sync_locked();  // the infos and metadata of the nodes bound meanwhile
-  pw_thread_loop_unlock(loop_);
   return {};
 }
 
 PwSystem::~PwSystem() {
-  if (loop_) {
-    pw_thread_loop_lock(loop_);
-    for (auto& [id, node] : nodes_) {
-      if (node->proxy) {
-        spa_hook_remove(&node->listener);
-        pw_proxy_destroy(node->proxy);
-      }
-    }
-    nodes_.clear();
-    for (auto& [id, node] : programs_) {
-      if (node->proxy) {
-        spa_hook_remove(&node->listener);
-        pw_proxy_destroy(node->proxy);
-      }
-    }
-    programs_.clear();
-    for (auto& m : metadata_) {
-      spa_hook_remove(&m->listener);
-      pw_proxy_destroy(m->proxy);
-    }
-    metadata_.clear();
-    if (registry_) {
-      spa_hook_remove(&registry_listener_);
-      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-    }
-    if (core_) {
-      spa_hook_remove(&core_listener_);
-      pw_core_disconnect(core_);
-    }
-    pw_thread_loop_unlock(loop_);
-    pw_thread_loop_stop(loop_);
-  }
-  if (context_) pw_context_destroy(context_);
-  if (loop_) pw_thread_loop_destroy(loop_);
-}
-
-void PwSystem::sync_locked() {
-  synced_ = false;
-  pending_seq_ = pw_core_sync(core_, PW_ID_CORE, 0);
-  timespec deadline{};
-  pw_thread_loop_get_time(loop_, &deadline, 2'000'000'000);
-  while (!synced_) {
-    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
-  }
-}
-
-void PwSystem::on_done(std::uint32_t id, int seq) {
-  if (id == PW_ID_CORE && seq == pending_seq_) {
-    synced_ = true;
-    pw_thread_loop_signal(loop_, false);
-  }
+  if (!pw_.loop()) return;
+  pipewire::Locked locked(pw_.loop());
+  for (auto& [id, node] : nodes_) release(node->proxy, node->listener);
+  nodes_.clear();
+  for (auto& [id, node] : programs_) release(node->proxy, node->listener);
+  programs_.clear();
+  for (auto& m : metadata_) release(m->proxy, m->listener);
+  metadata_.clear();
 }
 
 void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* props) {
@@ -439,10 +315,7 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
   }
   if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
     auto& kept = clients_[id];
-    if (props) {
-      const spa_dict_item* item;
-      spa_dict_for_each(item, props) kept[item->key] = item->value ? item->value : "";
-    }
+    copy_props(props, kept);
     return;
   }
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
@@ -453,11 +326,8 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
       node->media_class = media_class;
       node->owner = this;
       node->program = true;
-      if (props) {
-        const spa_dict_item* item;
-        spa_dict_for_each(item, props) node->props[item->key] = item->value ? item->value : "";
-      }
-      node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
+      copy_props(props, node->props);
+      node->proxy = static_cast<pw_proxy*>(pw_registry_bind(pw_.registry(), id, type, PW_VERSION_NODE, 0));
       if (node->proxy) pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
       programs_[id] = std::move(node);
       tell(std::nullopt);
@@ -469,11 +339,8 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
     node->global = id;
     node->media_class = media_class;
     node->owner = this;
-    if (props) {
-      const spa_dict_item* item;
-      spa_dict_for_each(item, props) node->props[item->key] = item->value ? item->value : "";
-    }
-    node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
+    copy_props(props, node->props);
+    node->proxy = static_cast<pw_proxy*>(pw_registry_bind(pw_.registry(), id, type, PW_VERSION_NODE, 0));
     if (node->proxy) {
       pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
     }
@@ -485,7 +352,7 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
     auto meta = std::make_unique<Meta>();
     meta->owner = this;
     meta->settings = name == "settings";
-    meta->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_METADATA, 0));
+    meta->proxy = static_cast<pw_proxy*>(pw_registry_bind(pw_.registry(), id, type, PW_VERSION_METADATA, 0));
     if (!meta->proxy) return;
     static const pw_metadata_events events = [] {
       pw_metadata_events e{};
@@ -515,20 +382,14 @@ void PwSystem::on_global_remove(std::uint32_t id) {
     return;
   }
   if (auto program = programs_.find(id); program != programs_.end()) {
-    if (program->second->proxy) {
-      spa_hook_remove(&program->second->listener);
-      pw_proxy_destroy(program->second->proxy);
-    }
+    release(program->second->proxy, program->second->listener);
     programs_.erase(program);
     tell(std::nullopt);
     return;
   }
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return;
-  if (it->second->proxy) {
-    spa_hook_remove(&it->second->listener);
-    pw_proxy_destroy(it->second->proxy);
-  }
+  release(it->second->proxy, it->second->listener);
   nodes_.erase(it);
   notifier_.poke();
 }
@@ -542,8 +403,7 @@ void PwSystem::on_node_info(Node* node, const pw_node_info* info) {
       node->running = running;
     }
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) && info->props) {
-      const spa_dict_item* item;
-      spa_dict_for_each(item, info->props) node->props[item->key] = item->value ? item->value : "";
+      copy_props(info->props, node->props);
       changed = true;
     }
     if (changed) tell(node->global);
@@ -551,8 +411,7 @@ void PwSystem::on_node_info(Node* node, const pw_node_info* info) {
   }
   if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
   const std::string before = node->props[PW_KEY_NODE_DESCRIPTION];
-  const spa_dict_item* item;
-  spa_dict_for_each(item, info->props) node->props[item->key] = item->value ? item->value : "";
+  copy_props(info->props, node->props);
   if (node->props[PW_KEY_NODE_DESCRIPTION] != before) notifier_.poke();
 }
 
@@ -619,40 +478,40 @@ DeviceInfo PwSystem::info_of(const Node& node) const {
 }
 
 std::vector<DeviceInfo> PwSystem::devices() {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   sync_locked();
   std::vector<DeviceInfo> out;
   for (const auto& [id, node] : nodes_) {
     DeviceInfo d = info_of(*node);
     if (!d.id.empty()) out.push_back(std::move(d));
   }
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return out;
 }
 
 Defaults PwSystem::defaults() {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   sync_locked();
   Defaults d{default_source_, default_sink_};
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return d;
 }
 
 Result<std::uint32_t> PwSystem::set_rate(const std::string& id, std::uint32_t rate) {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   std::optional<DeviceInfo> found;
   for (const auto& [gid, node] : nodes_) {
     if (auto d = info_of(*node); d.id == id) found = std::move(d);
   }
   if (found) wanted_rate_[id] = rate;
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   if (!found)
     return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
   return found->rate;
 }
 
 Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::uint32_t frames) {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   bool found = false;
   std::uint32_t running = 0;
   const std::uint32_t least = min_quantum_, most = std::max(min_quantum_, max_quantum_);
@@ -663,7 +522,7 @@ Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::ui
       if (s->device() == id && s->buffer_frames() != 0) running = s->buffer_frames();
     }
   }
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   if (!found)
     return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
   // The size a device runs at shows only in a stream running on it. Before
@@ -690,7 +549,7 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
                                                bool mute) {
   const Direction side =
       direction == Direction::Input && (config.monitor || tap) ? Direction::Output : direction;
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   sync_locked();
   std::string id =
       config.device.empty() ? (side == Direction::Input ? default_source_ : default_sink_) : config.device;
@@ -699,7 +558,7 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
     if (auto d = info_of(*node); d.id == id) device = std::move(d);
   }
   auto fail = [&](Failure f) {
-    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_unlock(pw_.loop());
     return std::unexpected(std::move(f));
   };
   if (!device) {
@@ -725,9 +584,9 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
     stream->make_tap(*tap, mute);
     named.monitor = false;
   }
-  if (auto started = stream->start(core_, named, frames); !started) {
+  if (auto started = stream->start(pw_.core(), named, frames); !started) {
     PwStream* raw = stream.release();
-    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_unlock(pw_.loop());
     delete raw;  // takes the loop lock itself
     if (started.error().kind == Failure::Kind::Denied) refused_[direction == Direction::Input ? 0 : 1] = true;
     return std::unexpected(started.error());
@@ -737,7 +596,7 @@ Result<std::unique_ptr<Stream>> PwSystem::open(Direction direction, const Stream
     sync_locked();  // the new stream's ports
     stream->relink();
   }
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return std::unique_ptr<Stream>(std::move(stream));
 }
 
@@ -807,24 +666,24 @@ Process PwSystem::process_locked(const Node& node) const {
 }
 
 std::vector<std::uint32_t> PwSystem::process_objects() {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   sync_locked();
   std::vector<std::uint32_t> out;
   for (const auto& [id, node] : programs_) out.push_back(id);
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return out;
 }
 
 std::optional<Process> PwSystem::process(std::uint32_t object) {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   std::optional<Process> out;
   if (auto it = programs_.find(object); it != programs_.end()) out = process_locked(*it->second);
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return out;
 }
 
 std::optional<std::uint32_t> PwSystem::process_of(std::int32_t pid) {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   std::optional<std::uint32_t> out;
   for (const auto& [id, node] : programs_) {
     if (process_locked(*node).pid == pid) {
@@ -832,7 +691,7 @@ std::optional<std::uint32_t> PwSystem::process_of(std::int32_t pid) {
       break;
     }
   }
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return out;
 }
 

@@ -26,28 +26,18 @@
 
 #include "ovanti-base/errno_text.hpp"
 #include "platform/midi/midi.hpp"
+#include "platform/pipewire/connection.hpp"
 
 namespace ovanti_platform::midi {
 
 namespace {
 
+using pipewire::prop;
+
 constexpr const char* kRawMidi = "8 bit raw midi";
 constexpr const char* kNodeName = "ovanti-zelmor";
 // Packets waiting for an output's next cycle; more are refused.
 constexpr std::size_t kOutQueue = 1024;
-
-std::string prop(const spa_dict* dict, const char* key) {
-  if (!dict) return {};
-  const char* v = spa_dict_lookup(dict, key);
-  return v ? std::string(v) : std::string();
-}
-
-std::uint32_t number(const std::string& s) {
-  if (s.empty()) return SPA_ID_INVALID;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(s.c_str(), &end, 10);
-  return end == s.c_str() ? SPA_ID_INVALID : static_cast<std::uint32_t>(v);
-}
 
 std::uint64_t monotonic_ns() {
   timespec ts{};
@@ -70,7 +60,7 @@ struct FilterPort {
 
 }  // namespace
 
-class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> {
+class PwMidi final : public System, public pipewire::Registry, public std::enable_shared_from_this<PwMidi> {
  public:
   ~PwMidi() override;
 
@@ -83,16 +73,14 @@ class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> 
   Result<std::unique_ptr<Watch>> watch(std::function<void()> changed) override;
 
   // Loop-thread events.
-  void on_global(std::uint32_t id, const char* type, const spa_dict* props);
-  void on_global_remove(std::uint32_t id);
-  void on_done(std::uint32_t id, int seq);
-  void on_error(std::uint32_t id, int res, const char* message);
+  void on_global(std::uint32_t id, const char* type, const spa_dict* props) override;
+  void on_global_remove(std::uint32_t id) override;
   void process(spa_io_position* position);
 
   // With the loop locked: removes a port of the filter and its link.
   void drop_port(FilterPort* port, pw_proxy* link);
   void forget_watch(std::uint64_t key);
-  pw_thread_loop* loop() const { return loop_; }
+  pw_thread_loop* loop() const { return pw_.loop(); }
 
  private:
   struct Seen {
@@ -106,7 +94,7 @@ class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> 
   // With the loop locked.
   Result<void> connect_locked();
   Result<void> filter_locked();
-  void sync_locked();
+  void sync_locked() { pw_.sync_locked(); }
   std::optional<std::string> name_of(const Seen& seen) const;
   Result<std::vector<Port>> list(bool source);
   // A port of the filter named `name` (made unique among its own) and its global id.
@@ -118,19 +106,9 @@ class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> 
   // nobody: a device's first message (a surface's claim) would be lost.
   Result<void> wait_linked(pw_proxy* link);
 
-  std::once_flag started_;
-  pw_thread_loop* loop_ = nullptr;
-  pw_context* context_ = nullptr;
-  pw_core* core_ = nullptr;
-  spa_hook core_listener_{};
-  pw_registry* registry_ = nullptr;
-  spa_hook registry_listener_{};
   pw_filter* filter_ = nullptr;
   spa_hook filter_listener_{};
   std::uint32_t filter_node_ = SPA_ID_INVALID;
-  int pending_seq_ = -1;
-  bool synced_ = false;
-  std::string broken_;
 
   // Touched on the loop thread, or with the loop locked.
   std::map<std::uint32_t, std::string> nodes_;
@@ -141,28 +119,13 @@ class PwMidi final : public System, public std::enable_shared_from_this<PwMidi> 
   // The filter's ports, shared with its cycle, which only tries the lock.
   std::mutex cycle_mutex_;
   std::vector<std::unique_ptr<FilterPort>> filter_ports_;
+
+  // Last, so that it goes first: its loop stops before anything its
+  // callbacks touch is gone.
+  pipewire::Connection pw_{"platform-midi pipewire"};
 };
 
 namespace {
-
-const pw_core_events kCoreEvents = [] {
-  pw_core_events e{};
-  e.version = PW_VERSION_CORE_EVENTS;
-  e.done = [](void* data, std::uint32_t id, int seq) { static_cast<PwMidi*>(data)->on_done(id, seq); };
-  e.error = [](void* data, std::uint32_t id, int, int res, const char* message) {
-    static_cast<PwMidi*>(data)->on_error(id, res, message);
-  };
-  return e;
-}();
-
-const pw_registry_events kRegistryEvents = [] {
-  pw_registry_events e{};
-  e.version = PW_VERSION_REGISTRY_EVENTS;
-  e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
-                const spa_dict* props) { static_cast<PwMidi*>(data)->on_global(id, type, props); };
-  e.global_remove = [](void* data, std::uint32_t id) { static_cast<PwMidi*>(data)->on_global_remove(id); };
-  return e;
-}();
 
 const pw_filter_events kFilterEvents = [] {
   pw_filter_events e{};
@@ -234,64 +197,17 @@ class PwWatch final : public Watch {
 }  // namespace
 
 PwMidi::~PwMidi() {
-  if (loop_) {
-    pw_thread_loop_lock(loop_);
-    if (filter_) {
-      spa_hook_remove(&filter_listener_);
-      pw_filter_destroy(filter_);
-    }
-    if (registry_) {
-      spa_hook_remove(&registry_listener_);
-      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-    }
-    if (core_) {
-      spa_hook_remove(&core_listener_);
-      pw_core_disconnect(core_);
-    }
-    pw_thread_loop_unlock(loop_);
-    pw_thread_loop_stop(loop_);
+  // The filter goes before the connection under it.
+  if (filter_) {
+    pipewire::Locked locked(pw_.loop());
+    spa_hook_remove(&filter_listener_);
+    pw_filter_destroy(filter_);
   }
-  if (context_) pw_context_destroy(context_);
-  if (loop_) pw_thread_loop_destroy(loop_);
 }
 
 Result<void> PwMidi::connect_locked() {
-  if (core_) {
-    if (!broken_.empty()) return no_client(broken_);
-    return {};
-  }
-  pw_init(nullptr, nullptr);
-  core_ = pw_context_connect(context_, nullptr, 0);
-  if (!core_) return no_client(fmt::format("no PipeWire to connect to: {}", ovanti_base::errno_text(errno)));
-  pw_core_add_listener(core_, &core_listener_, &kCoreEvents, this);
-  registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-  pw_registry_add_listener(registry_, &registry_listener_, &kRegistryEvents, this);
-  sync_locked();
+  if (auto connected = pw_.connect_locked(*this); !connected) return no_client(connected.error().text);
   return {};
-}
-
-void PwMidi::sync_locked() {
-  synced_ = false;
-  pending_seq_ = pw_core_sync(core_, PW_ID_CORE, pending_seq_);
-  timespec deadline{};
-  pw_thread_loop_get_time(loop_, &deadline, 2'000'000'000);
-  while (!synced_) {
-    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
-  }
-}
-
-void PwMidi::on_done(std::uint32_t id, int seq) {
-  if (id == PW_ID_CORE && seq == pending_seq_) {
-    synced_ = true;
-    pw_thread_loop_signal(loop_, false);
-  }
-}
-
-void PwMidi::on_error(std::uint32_t id, int res, const char* message) {
-  if (id != PW_ID_CORE || res != -EPIPE) return;
-  broken_ = fmt::format("the PipeWire connection broke: {}", message ? message : "");
-  synced_ = true;
-  pw_thread_loop_signal(loop_, false);
 }
 
 void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props) {
@@ -304,7 +220,7 @@ void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props
   if (std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0) return;
   if (prop(props, PW_KEY_FORMAT_DSP) != kRawMidi) return;
   Seen seen;
-  seen.node = number(prop(props, PW_KEY_NODE_ID));
+  seen.node = pipewire::number(prop(props, PW_KEY_NODE_ID), SPA_ID_INVALID);
   seen.out = prop(props, PW_KEY_PORT_DIRECTION) == "out";
   seen.port_name = prop(props, PW_KEY_PORT_NAME);
   seen.alias = prop(props, PW_KEY_PORT_ALIAS);
@@ -336,17 +252,8 @@ std::optional<std::string> PwMidi::name_of(const Seen& seen) const {
 }
 
 Result<std::vector<Port>> PwMidi::list(bool source) {
-  std::call_once(started_, [this] {
-    pw_init(nullptr, nullptr);
-    loop_ = pw_thread_loop_new("platform-midi pipewire", nullptr);
-    if (loop_) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-    if (context_ && pw_thread_loop_start(loop_) < 0) {
-      pw_context_destroy(context_);
-      context_ = nullptr;
-    }
-  });
-  if (!loop_ || !context_) return no_client("cannot start PipeWire's loop");
-  pw_thread_loop_lock(loop_);
+  if (auto started = pw_.start(); !started) return no_client(started.error().text);
+  pw_thread_loop_lock(pw_.loop());
   auto connected = connect_locked();
   std::vector<Port> out;
   if (connected) {
@@ -357,7 +264,7 @@ Result<std::vector<Port>> PwMidi::list(bool source) {
       out.push_back({name_of(seen), seen.serial});
     }
   }
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   if (!connected) return std::unexpected(connected.error());
   return out;
 }
@@ -368,7 +275,7 @@ Result<void> PwMidi::filter_locked() {
                                            PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, kNodeName,
                                            PW_KEY_NODE_AUTOCONNECT, "false", "node.always-process", "true",
                                            nullptr);
-  filter_ = pw_filter_new(core_, kNodeName, props);
+  filter_ = pw_filter_new(pw_.core(), kNodeName, props);
   if (!filter_) return refused(fmt::format("cannot make the hub's MIDI node: {}", ovanti_base::errno_text(errno)));
   pw_filter_add_listener(filter_, &filter_listener_, &kFilterEvents, this);
   if (const int r = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); r < 0) {
@@ -433,7 +340,7 @@ pw_proxy* PwMidi::link(std::uint32_t out_node, std::uint32_t out_port, std::uint
   pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in_port);
   pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
   auto* proxy = static_cast<pw_proxy*>(
-      pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+      pw_core_create_object(pw_.core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
   pw_properties_free(props);
   return proxy;
 }
@@ -459,13 +366,13 @@ constexpr pw_link_events kLinkEvents{.version = PW_VERSION_LINK_EVENTS, .info = 
 }  // namespace
 
 Result<void> PwMidi::wait_linked(pw_proxy* link) {
-  LinkWait wait{loop_, std::nullopt, {}};
+  LinkWait wait{pw_.loop(), std::nullopt, {}};
   spa_hook hook{};
   pw_proxy_add_object_listener(link, &hook, &kLinkEvents, &wait);
   timespec deadline{};
-  pw_thread_loop_get_time(loop_, &deadline, 2'000'000'000);
+  pw_thread_loop_get_time(pw_.loop(), &deadline, 2'000'000'000);
   while (!wait.state || (*wait.state != PW_LINK_STATE_ACTIVE && *wait.state != PW_LINK_STATE_ERROR)) {
-    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+    if (pw_thread_loop_timed_wait_full(pw_.loop(), &deadline) != 0) break;
   }
   spa_hook_remove(&hook);
   // A link still settling after the wait is kept: it may yet run.
@@ -486,7 +393,7 @@ void PwMidi::drop_port(FilterPort* port, pw_proxy* link) {
 
 Result<std::unique_ptr<Input>> PwMidi::open_input(const Port& port, std::string_view name, Receive receive) {
   if (auto listed = list(true); !listed) return std::unexpected(listed.error());
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   auto done = [&]() -> Result<std::unique_ptr<Input>> {
     const auto source = global_of(port.id);
     if (!source) return refused("the port is gone");
@@ -500,13 +407,13 @@ Result<std::unique_ptr<Input>> PwMidi::open_input(const Port& port, std::string_
     }
     return std::make_unique<PwInput>(shared_from_this(), added->first, made);
   }();
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return done;
 }
 
 Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::string_view name) {
   if (auto listed = list(false); !listed) return std::unexpected(listed.error());
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   auto done = [&]() -> Result<std::unique_ptr<Output>> {
     const auto target = global_of(port.id);
     if (!target) return refused("the port is gone");
@@ -524,34 +431,34 @@ Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::strin
     }
     return std::make_unique<PwOutput>(shared_from_this(), added->first, made);
   }();
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return done;
 }
 
 Result<std::unique_ptr<Output>> PwMidi::create_virtual(std::string_view name) {
   if (auto listed = list(true); !listed) return std::unexpected(listed.error());
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   auto added = add_port(false, name, nullptr);
   Result<std::unique_ptr<Output>> done = added ? Result<std::unique_ptr<Output>>(std::make_unique<PwOutput>(
                                                      shared_from_this(), added->first, nullptr))
                                                : std::unexpected(added.error());
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return done;
 }
 
 Result<std::unique_ptr<Watch>> PwMidi::watch(std::function<void()> changed) {
   if (auto listed = list(true); !listed) return std::unexpected(listed.error());
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   const std::uint64_t key = next_watch_++;
   watchers_[key] = std::move(changed);
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
   return std::make_unique<PwWatch>(shared_from_this(), key);
 }
 
 void PwMidi::forget_watch(std::uint64_t key) {
-  pw_thread_loop_lock(loop_);
+  pw_thread_loop_lock(pw_.loop());
   watchers_.erase(key);
-  pw_thread_loop_unlock(loop_);
+  pw_thread_loop_unlock(pw_.loop());
 }
 
 void PwMidi::process(spa_io_position* position) {

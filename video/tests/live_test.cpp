@@ -1,4 +1,4 @@
-#include "video/live.hpp"
+#include "video-live/live.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ovanti-surface/surface.hpp"
+
 namespace zelmor_api::control {
 
 std::string_view display(Response response) {
@@ -41,7 +43,7 @@ float bend(Curve curve, float v) {
 }
 
 std::string_view text(Encoders encoders) {
-  return encoders == Encoders::absolute ? "absolute" : "relative";
+  return encoders == Encoders::absolute ? ovanti_surface::kEncodersAbsolute : ovanti_surface::kEncodersRelative;
 }
 
 }  // namespace zelmor_api::control

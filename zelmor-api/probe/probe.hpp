@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ovanti-record/declare.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor_api::probe {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ovanti-record/declare.hpp"
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 #include "zelmor-api/mesh/net.hpp"
 #include "zelmor-api/state/names.hpp"
 #include "zelmor-api/state/destinations.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor_api::state {
 

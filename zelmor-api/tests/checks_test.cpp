@@ -12,7 +12,7 @@
 #include "zelmor-api/state/mixes.hpp"
 #include "zelmor-api/state/recorder.hpp"
 #include "zelmor-api/state/settings.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 #include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::state {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "zelmor-api/frames/frames.hpp"
+#include "zelmor-api-rings/frames.hpp"
 #include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/taper/taper.hpp"
 

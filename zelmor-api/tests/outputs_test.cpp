@@ -9,7 +9,7 @@
 #include "ovanti-record/define.hpp"
 #include "ovanti-record/toml.hpp"
 #include "zelmor-api/discord/discord.hpp"
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/monitor/outputs.hpp"

@@ -3,7 +3,7 @@
 // monitor and mesh records they carry.
 #include <gtest/gtest.h>
 
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 #include "zelmor-api/layers/takes.hpp"
 #include "zelmor-api/mesh/net.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
@@ -16,7 +16,7 @@
 #include "zelmor-api/state/replays.hpp"
 #include "zelmor-api/state/settings.hpp"
 #include "zelmor-api/tests/json_cases.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor_api::state {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "zelmor-api/tests/json_cases.hpp"
-#include "zelmor-api/video/sources.hpp"
-#include "zelmor-api/video/wall.hpp"
+#include "zelmor-api-sources/sources.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 // Designated and partial initialisers name only the members a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

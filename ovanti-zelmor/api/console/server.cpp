@@ -5,7 +5,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/video/ndi/feed.hpp"
+#include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 
 namespace zelmor::console {
 

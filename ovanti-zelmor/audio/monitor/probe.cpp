@@ -14,7 +14,7 @@
 #include "ovanti-zelmor/audio/capture/capture.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::monitor {
 

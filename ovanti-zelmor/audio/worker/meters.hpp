@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "zelmor-api/frames/frames.hpp"
+#include "zelmor-api-rings/frames.hpp"
 #include "zelmor-api/frames/meters.hpp"
 
 namespace zelmor::worker {
@@ -84,13 +84,7 @@ struct Onset {
 zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::uint32_t channels,
                                            std::uint64_t t_us, Onset& onset);
 
-// One meter as readers see it; times in µs, −1: never.
-struct MeterReading {
-  float peak = 0;
-  float mean_square = 0;
-  std::int64_t last_us = -1;
-  std::int64_t clip_us = -1;
-};
+using zelmor_api::frames::MeterReading;
 
 // 256 channel meters indexed by a byte, and per mix (0 `main`, s + 1 slot
 // mix s) a level meter and a limiter reduction meter. The worker feeds it;

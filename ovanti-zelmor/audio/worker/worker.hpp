@@ -29,7 +29,7 @@
 #include "ovanti-zelmor/audio/worker/meters.hpp"
 #include "ovanti-zelmor/audio/worker/output.hpp"
 #include "ovanti-zelmor/audio/worker/statics.hpp"
-#include "zelmor-api/ring/rings.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor::config {
 struct AudioConfig;

@@ -11,7 +11,7 @@
 
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
-#include "zelmor-api/ring/rings.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor::router {
 

@@ -10,7 +10,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/osc/midi_io/scan.hpp"
+#include "ovanti-zelmor/midi/midi_io/scan.hpp"
 #include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"

@@ -17,7 +17,7 @@
 #include "ovanti-midi/wire.hpp"
 #include "ovanti-zelmor/midi/midi/devices.hpp"
 #include "ovanti-zelmor/midi/midi/draws.hpp"
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "ovanti-link-midi/clock.hpp"
 #include "ovanti-rt/spsc.hpp"
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/osc/shared_io/midi_outputs.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"

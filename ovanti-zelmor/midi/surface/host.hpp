@@ -23,7 +23,7 @@
 
 #include "ovanti-rt/park.hpp"
 #include "ovanti-surface/surface.hpp"
-#include "ovanti-zelmor/osc/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"

@@ -26,7 +26,7 @@
 #include "ovanti-zelmor/osc/shared_io/video_writes.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "video-in/source.hpp"
-#include "video/live.hpp"
+#include "video-live/live.hpp"
 
 namespace zelmor::shared_io {
 

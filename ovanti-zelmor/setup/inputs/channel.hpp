@@ -11,7 +11,7 @@
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "zelmor-api/state/destinations.hpp"
 #include "zelmor-api/state/inputs.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::inputs {
 

@@ -24,38 +24,14 @@ namespace {
 
 Error system_error(int err, std::string context) { return Error::from_errno(err).context(std::move(context)); }
 
-// Decodes one UTF-8 character at `pos`; gives its code point and advances, or
-// gives nothing for a malformed sequence.
+// The character at `pos` (the strict reading of `utf8::decode`), advancing
+// past it, or nothing for a malformed sequence.
 std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  int extra = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + static_cast<std::size_t>(extra) >= text.size()) return std::nullopt;
-  for (int i = 1; i <= extra; ++i) {
-    unsigned char c = byte(pos + i);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-  if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  pos += static_cast<std::size_t>(extra) + 1;
-  return value;
+  char32_t c = 0;
+  const std::size_t len = ovanti_base::utf8::decode(text, pos, c);
+  if (len == 0) return std::nullopt;
+  pos += len;
+  return c;
 }
 
 locale_t unicode_locale() {

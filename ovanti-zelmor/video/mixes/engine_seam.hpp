@@ -20,7 +20,7 @@
 #include "video/audio_in.hpp"
 #include "video/driver.hpp"
 #include "video/gpu.hpp"
-#include "video/live.hpp"
+#include "video-live/live.hpp"
 
 namespace zelmor::video_mixes {
 

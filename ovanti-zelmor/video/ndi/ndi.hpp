@@ -13,7 +13,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "video-ndi/ndi.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::video {
 

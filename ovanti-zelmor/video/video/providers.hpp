@@ -12,7 +12,7 @@
 #include "platform/video/cameras.hpp"
 #include "platform/video/screens.hpp"
 #include "video-in/source.hpp"
-#include "zelmor-api/video/sources.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::video {
 

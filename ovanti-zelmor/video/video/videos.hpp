@@ -23,8 +23,8 @@
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/video/providers.hpp"
 #include "video-in/health.hpp"
-#include "zelmor-api/video/sources.hpp"
-#include "zelmor-api/video/wall.hpp"
+#include "zelmor-api-sources/sources.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 namespace zelmor::video {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/shell/web/tests/exchange.hpp"
-#include "ovanti-zelmor/video/ndi/feed.hpp"
+#include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 
 namespace zelmor::console {
 namespace {
