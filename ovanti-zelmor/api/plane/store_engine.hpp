@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ovanti-mix/chain.hpp"
-#include "zelmor-api/frames/channel_key.hpp"
+#include "zelmor-api-rings/channel_key.hpp"
 
 namespace ovanti_mix {
 class AudioLink;

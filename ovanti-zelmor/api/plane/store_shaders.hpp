@@ -25,7 +25,7 @@
 #include "ovanti-zelmor/video/mixes/window_reports.hpp"
 #include "video-depth/service.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
-#include "zelmor-api/video/wall.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 namespace zelmor::plane::parts {
 

@@ -21,8 +21,8 @@
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "ovanti-zelmor/video/video/videos.hpp"
-#include "zelmor-api/video/sources.hpp"
-#include "zelmor-api/video/wall.hpp"
+#include "zelmor-api-sources/sources.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 namespace zelmor::plane {
 struct VideoAnswers;
