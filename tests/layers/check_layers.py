@@ -51,7 +51,7 @@ def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
     faults = []
     libraries = [d for d in os.listdir(root)
-                 if os.path.isdir(os.path.join(root, d)) and (d.startswith("ovanti-") or d in ("zelmor-api", "zelmor-shader", "platform", "halvo-host", "video", "video-in", "video-avf", "video-sck"))
+                 if os.path.isdir(os.path.join(root, d)) and (d.startswith("ovanti-") or d in ("zelmor-api", "zelmor-mesh", "zelmor-shader", "platform", "halvo-host", "video", "video-in", "video-avf", "video-sck"))
                  and d != "ovanti-zelmor"]
     for lib in sorted(libraries):
         for path in sources(root, lib):
