@@ -66,7 +66,7 @@ bool verify(const PublicKey& key, Bytes message, Bytes signature) {
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.data()) == 0;
 }
 
-Digest sha256(std::initializer_list<Bytes> parts) {
+Digest sha256(std::span<const Bytes> parts) {
   ready();
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);

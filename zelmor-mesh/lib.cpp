@@ -134,6 +134,13 @@ std::string Ticket::unescape(std::string_view text) {
   return replace_all(out, "%25", "%");
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 std::string MeshError::message() const {
   using ovanti_base::text::q;
   switch (kind_) {

@@ -95,6 +95,10 @@ struct Ticket {
   static std::string unescape(std::string_view text);
 };
 
+// The longest beginning of `text` of at most `max` bytes that ends on a
+// UTF-8 character boundary: how the wire forms cut names that are too long.
+std::string_view cut_utf8(std::string_view text, std::size_t max);
+
 // The error of every fallible mesh operation.
 class MeshError {
  public:
