@@ -166,7 +166,7 @@ class MemoryLink final : public Link {
       waiting.erase(next);
       const Medium medium = medium_from_u8(taken.medium);
       if (medium == Medium::None || taken.bytes.size() > buffer.size()) continue;
-      std::memcpy(buffer.data(), taken.bytes.data(), taken.bytes.size());
+      if (!taken.bytes.empty()) std::memcpy(buffer.data(), taken.bytes.data(), taken.bytes.size());
       return std::pair{medium, taken.bytes.size()};
     }
   }

@@ -46,6 +46,7 @@ std::expected<std::string, MeshError> read_text(ByteSource& source, std::vector<
 
 std::expected<std::size_t, int> Cursor::read_some(std::span<std::uint8_t> into) {
   const std::size_t n = std::min(into.size(), left_.size());
+  if (n == 0) return 0;
   std::memcpy(into.data(), left_.data(), n);
   left_ = left_.subspan(n);
   return n;
@@ -118,7 +119,7 @@ std::expected<void, MeshError> check(const PeerId& key, std::uint8_t role, Bytes
 Proof hmac_sha256(Bytes key, std::initializer_list<Bytes> parts) {
   std::array<std::uint8_t, 64> inner_pad{};
   std::array<std::uint8_t, 64> outer_pad{};
-  std::memcpy(inner_pad.data(), key.data(), std::min<std::size_t>(key.size(), 64));
+  if (!key.empty()) std::memcpy(inner_pad.data(), key.data(), std::min<std::size_t>(key.size(), 64));
   outer_pad = inner_pad;
   for (auto& b : inner_pad) b ^= 0x36;
   for (auto& b : outer_pad) b ^= 0x5c;
