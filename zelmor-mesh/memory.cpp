@@ -60,10 +60,11 @@ class MemoryWire final : public trust::HandshakeWire {
   ~MemoryWire() override { out_.close(); }
 
   std::expected<std::vector<std::uint8_t>, MeshError> send_hello(const trust::Hello& hello) override {
-    std::vector<std::uint8_t> frame(kHelloMagic.begin(), kHelloMagic.end());
-    frame.push_back(static_cast<std::uint8_t>(address_.size() >> 8));
-    frame.push_back(static_cast<std::uint8_t>(address_.size()));
-    frame.insert(frame.end(), address_.begin(), address_.end());
+    std::vector<std::uint8_t> frame(6 + address_.size());
+    std::memcpy(frame.data(), kHelloMagic.data(), kHelloMagic.size());
+    frame[4] = static_cast<std::uint8_t>(address_.size() >> 8);
+    frame[5] = static_cast<std::uint8_t>(address_.size());
+    std::memcpy(frame.data() + 6, address_.data(), address_.size());
     hello.encode(frame);
     put(dialling_ ? Piece::DialHello : Piece::AnswerHello, frame);
     return frame;
