@@ -40,7 +40,8 @@ enum class Piece { DialHello, AnswerHello, AnswerSignature, DialProof, Verdict }
 
 // Lets a test change the bytes of a piece as they go out (the framed hello,
 // the 64-byte signature, the 64 + 32 bytes of signature and token proof, the
-// verdict byte).
+// verdict byte). Nothing here times out: a piece made shorter or longer
+// leaves both sides waiting, so a test changes bytes, not lengths.
 using Tamper = std::function<void(Piece piece, std::vector<std::uint8_t>& bytes)>;
 
 class MemoryEndpoint;

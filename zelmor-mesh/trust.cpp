@@ -19,10 +19,6 @@ void put_u16(std::vector<std::uint8_t>& out, std::size_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::size_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
   const std::string_view cut = cut_utf8(text, kTextMax);
   put_u16(out, cut.size());
@@ -96,14 +92,21 @@ std::expected<Hello, MeshError> Hello::read(ByteSource& source, std::vector<std:
 }
 
 std::vector<std::uint8_t> transcript(std::uint8_t role, Bytes a, Bytes b) {
-  std::vector<std::uint8_t> out;
-  out.reserve(labels::kTranscript.size() + 9 + a.size() + b.size());
-  out.insert(out.end(), labels::kTranscript.begin(), labels::kTranscript.end());
-  out.push_back(role);
-  put_u32(out, a.size());
-  out.insert(out.end(), a.begin(), a.end());
-  put_u32(out, b.size());
-  out.insert(out.end(), b.begin(), b.end());
+  std::vector<std::uint8_t> out(labels::kTranscript.size() + 9 + a.size() + b.size());
+  std::uint8_t* at = out.data();
+  const auto put = [&at](Bytes part) {
+    if (!part.empty()) std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  };
+  const auto put_length = [&at](std::size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<std::uint8_t>(length >> shift);
+  };
+  put(crypto::bytes_of(labels::kTranscript));
+  *at++ = role;
+  put_length(a.size());
+  put(a);
+  put_length(b.size());
+  put(b);
   return out;
 }
 
