@@ -49,7 +49,9 @@ bool verify(const PublicKey& key, Bytes message, Bytes signature);
 
 // SHA-256 of the parts joined in order.
 Digest sha256(std::span<const Bytes> parts);
-inline Digest sha256(std::initializer_list<Bytes> parts) { return sha256(std::span(parts.begin(), parts.size())); }
+inline Digest sha256(std::initializer_list<Bytes> parts) {
+  return sha256(std::span(parts.begin(), parts.size()));
+}
 
 // Whether the two equally long byte strings are equal, comparing every byte
 // whatever the first difference (a secret's check must not tell where it

@@ -16,18 +16,28 @@ T waited(std::optional<T> answer) {
 
 std::string_view path_name(Path path) {
   switch (path) {
-    case Path::Direct: return "direct";
-    case Path::Relay: return "relay";
-    case Path::Overlay: return "overlay";
-    case Path::Memory: return "memory";
+    case Path::Direct:
+      return "direct";
+    case Path::Relay:
+      return "relay";
+    case Path::Overlay:
+      return "overlay";
+    case Path::Memory:
+      return "memory";
   }
   return "direct";
 }
 
-MeshEndpoint::Ticketed MeshEndpoint::invite(std::string_view session) { return waited(invite_by(session, true)); }
+MeshEndpoint::Ticketed MeshEndpoint::invite(std::string_view session) {
+  return waited(invite_by(session, true));
+}
 
-MeshEndpoint::Admitted MeshEndpoint::admit(std::string_view ticket) { return waited(admit_by(ticket, true)); }
+MeshEndpoint::Admitted MeshEndpoint::admit(std::string_view ticket) {
+  return waited(admit_by(ticket, true));
+}
 
-std::optional<Join> MeshEndpoint::joins(const PeerId& key) { return waited(joins_by(key, true)); }
+std::optional<Join> MeshEndpoint::joins(const PeerId& key) {
+  return waited(joins_by(key, true));
+}
 
 }  // namespace zelmor_mesh

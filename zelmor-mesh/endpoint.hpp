@@ -54,11 +54,13 @@ class Link {
   virtual std::size_t max_datagram() const = 0;
   // `TooBig` over `max_datagram`, `Closed` once the link has ended; a
   // datagram the network refuses at once counts as sent.
-  virtual std::expected<void, MeshError> send_datagram(Medium medium, std::span<const std::uint8_t> bytes) = 0;
+  virtual std::expected<void, MeshError> send_datagram(Medium medium,
+                                                       std::span<const std::uint8_t> bytes) = 0;
   // The next waiting datagram copied into `buffer`, with its medium and
   // length; none when nothing waits. Medium 0 and datagrams longer than the
   // buffer are dropped unseen.
-  virtual std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(std::span<std::uint8_t> buffer) = 0;
+  virtual std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(
+      std::span<std::uint8_t> buffer) = 0;
   // Whole, once each, in the order sent; `TooBig` over `kMaxControl`.
   virtual std::expected<void, MeshError> send_control(std::span<const std::uint8_t> bytes) = 0;
   // The next whole message; none when nothing waits; `Closed` once the link

@@ -58,7 +58,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 }  // namespace
 
-std::string PeerId::to_hex() const { return hex_of(bytes); }
+std::string PeerId::to_hex() const {
+  return hex_of(bytes);
+}
 
 std::optional<PeerId> PeerId::from_hex(std::string_view text) {
   PeerId out;
@@ -66,7 +68,9 @@ std::optional<PeerId> PeerId::from_hex(std::string_view text) {
   return out;
 }
 
-std::string PeerId::segment() const { return hex_of(std::span(bytes).first(6)); }
+std::string PeerId::segment() const {
+  return hex_of(std::span(bytes).first(6));
+}
 
 std::string PeerId::address(std::string_view signal_address) const {
   const std::size_t start = signal_address.find_first_not_of('/');
@@ -88,7 +92,9 @@ std::optional<std::pair<std::string, std::string>> split_address(std::string_vie
   return std::pair{std::string(segment), std::string(address.substr(kSegmentEnd + 1))};
 }
 
-std::string Token::to_hex() const { return hex_of(bytes); }
+std::string Token::to_hex() const {
+  return hex_of(bytes);
+}
 
 std::optional<Token> Token::from_hex(std::string_view text) {
   Token out;
@@ -116,7 +122,9 @@ HubKey::~HubKey() {
   crypto::wipe(secret_);
 }
 
-crypto::Signature HubKey::sign(crypto::Bytes message) const { return crypto::sign(secret_, message); }
+crypto::Signature HubKey::sign(crypto::Bytes message) const {
+  return crypto::sign(secret_, message);
+}
 
 Medium medium_from_u8(std::uint8_t code) {
   return code <= 4 ? static_cast<Medium>(code) : Medium::None;
@@ -144,15 +152,24 @@ std::string_view cut_utf8(std::string_view text, std::size_t max) {
 std::string MeshError::message() const {
   using ovanti_base::text::q;
   switch (kind_) {
-    case Kind::TooBig: return fmt::format("message of {} bytes is over the link's {}", len_, max_);
-    case Kind::Unreachable: return fmt::format("peer {} is unreachable", text_);
-    case Kind::Closed: return "the link is closed";
-    case Kind::BadTicket: return fmt::format("not a ticket this endpoint reads: {}", text_);
-    case Kind::Io: return text_;
-    case Kind::Forged: return fmt::format("peer {} could not prove it holds its key", text_);
-    case Kind::Unadmitted: return fmt::format("peer {} was not admitted", text_);
-    case Kind::WrongSession: return fmt::format("no invitation to session {}", q(text_));
-    case Kind::BadToken: return fmt::format("not a ticket for session {}: its secret is not the session's", q(text_));
+    case Kind::TooBig:
+      return fmt::format("message of {} bytes is over the link's {}", len_, max_);
+    case Kind::Unreachable:
+      return fmt::format("peer {} is unreachable", text_);
+    case Kind::Closed:
+      return "the link is closed";
+    case Kind::BadTicket:
+      return fmt::format("not a ticket this endpoint reads: {}", text_);
+    case Kind::Io:
+      return text_;
+    case Kind::Forged:
+      return fmt::format("peer {} could not prove it holds its key", text_);
+    case Kind::Unadmitted:
+      return fmt::format("peer {} was not admitted", text_);
+    case Kind::WrongSession:
+      return fmt::format("no invitation to session {}", q(text_));
+    case Kind::BadToken:
+      return fmt::format("not a ticket for session {}: its secret is not the session's", q(text_));
   }
   return text_;
 }

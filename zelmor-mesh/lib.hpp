@@ -102,7 +102,17 @@ std::string_view cut_utf8(std::string_view text, std::size_t max);
 // The error of every fallible mesh operation.
 class MeshError {
  public:
-  enum class Kind : std::uint8_t { TooBig, Unreachable, Closed, BadTicket, Io, Forged, Unadmitted, WrongSession, BadToken };
+  enum class Kind : std::uint8_t {
+    TooBig,
+    Unreachable,
+    Closed,
+    BadTicket,
+    Io,
+    Forged,
+    Unadmitted,
+    WrongSession,
+    BadToken
+  };
 
   static MeshError too_big(std::uint64_t len, std::uint64_t max) { return {Kind::TooBig, {}, len, max}; }
   static MeshError unreachable(std::string segment) { return {Kind::Unreachable, std::move(segment)}; }

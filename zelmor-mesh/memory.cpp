@@ -45,13 +45,17 @@ class ByteQueue {
 class QueueSource final : public trust::ByteSource {
  public:
   explicit QueueSource(ByteQueue& queue) : queue_(queue) {}
-  std::expected<std::size_t, int> read_some(std::span<std::uint8_t> into) override { return queue_.read_some(into); }
+  std::expected<std::size_t, int> read_some(std::span<std::uint8_t> into) override {
+    return queue_.read_some(into);
+  }
 
  private:
   ByteQueue& queue_;
 };
 
-MeshError not_a_hello(std::string_view what) { return MeshError::io("not a zelmor memory hello: " + std::string(what)); }
+MeshError not_a_hello(std::string_view what) {
+  return MeshError::io("not a zelmor memory hello: " + std::string(what));
+}
 
 class MemoryWire final : public trust::HandshakeWire {
  public:
@@ -74,9 +78,11 @@ class MemoryWire final : public trust::HandshakeWire {
     QueueSource source(in_);
     std::vector<std::uint8_t> raw(6);
     if (!trust::read_exact(source, raw)) return std::unexpected(not_a_hello("short"));
-    if (!std::equal(kHelloMagic.begin(), kHelloMagic.end(), raw.begin())) return std::unexpected(not_a_hello("magic"));
+    if (!std::equal(kHelloMagic.begin(), kHelloMagic.end(), raw.begin()))
+      return std::unexpected(not_a_hello("magic"));
     std::string address(static_cast<std::size_t>(raw[4] << 8 | raw[5]), '\0');
-    const std::span<std::uint8_t> address_bytes(reinterpret_cast<std::uint8_t*>(address.data()), address.size());
+    const std::span<std::uint8_t> address_bytes(reinterpret_cast<std::uint8_t*>(address.data()),
+                                                address.size());
     if (!trust::read_exact(source, address_bytes)) return std::unexpected(not_a_hello("short"));
     if (!ovanti_base::utf8::valid(address)) return std::unexpected(not_a_hello("address"));
     raw.insert(raw.end(), address_bytes.begin(), address_bytes.end());
@@ -131,8 +137,14 @@ struct Pair {
 
 class MemoryLink final : public Link {
  public:
-  MemoryLink(std::shared_ptr<Network> network, std::shared_ptr<Pair> pair, int side, PeerId peer, std::string name, std::size_t max)
-      : network_(std::move(network)), pair_(std::move(pair)), side_(side), peer_(peer), name_(std::move(name)), max_(max) {}
+  MemoryLink(std::shared_ptr<Network> network, std::shared_ptr<Pair> pair, int side, PeerId peer,
+             std::string name, std::size_t max)
+      : network_(std::move(network)),
+        pair_(std::move(pair)),
+        side_(side),
+        peer_(peer),
+        name_(std::move(name)),
+        max_(max) {}
   ~MemoryLink() override {
     const std::lock_guard held(pair_->lock);
     pair_->gone[side_] = true;
@@ -150,18 +162,22 @@ class MemoryLink final : public Link {
     const std::lock_guard held(pair_->lock);
     if (pair_->gone[other()]) return std::unexpected(MeshError::closed());
     for (const std::uint64_t delay : delays)
-      pair_->datagrams[other()].push_back({now + delay, pair_->sent++, static_cast<std::uint8_t>(medium), {bytes.begin(), bytes.end()}});
+      pair_->datagrams[other()].push_back(
+          {now + delay, pair_->sent++, static_cast<std::uint8_t>(medium), {bytes.begin(), bytes.end()}});
     return {};
   }
 
-  std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(std::span<std::uint8_t> buffer) override {
+  std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(
+      std::span<std::uint8_t> buffer) override {
     const std::uint64_t now = network_->now();
     const std::lock_guard held(pair_->lock);
     auto& waiting = pair_->datagrams[side_];
     while (true) {
       auto next = waiting.end();
       for (auto it = waiting.begin(); it != waiting.end(); ++it)
-        if (it->due <= now && (next == waiting.end() || std::pair(it->due, it->order) < std::pair(next->due, next->order))) next = it;
+        if (it->due <= now &&
+            (next == waiting.end() || std::pair(it->due, it->order) < std::pair(next->due, next->order)))
+          next = it;
       if (next == waiting.end()) return std::nullopt;
       const Datagram taken = std::move(*next);
       waiting.erase(next);
@@ -232,8 +248,10 @@ std::optional<TicketFields> read_ticket(std::string_view text) {
   if (fields.size() != 5) return std::nullopt;
   const auto key = PeerId::from_hex(fields[3]);
   const auto token = Token::from_hex(fields[4]);
-  TicketFields out{Ticket::unescape(fields[0]), Ticket::unescape(fields[1]), Ticket::unescape(fields[2]), {}, {}};
-  if (!key || !token || out.session.empty() || !ovanti_base::utf8::valid(out.name) || !ovanti_base::utf8::valid(out.session))
+  TicketFields out{
+      Ticket::unescape(fields[0]), Ticket::unescape(fields[1]), Ticket::unescape(fields[2]), {}, {}};
+  if (!key || !token || out.session.empty() || !ovanti_base::utf8::valid(out.name) ||
+      !ovanti_base::utf8::valid(out.session))
     return std::nullopt;
   out.key = *key;
   out.token = *token;
@@ -299,21 +317,24 @@ std::shared_ptr<MemoryEndpoint> Network::find(const PeerId& key) {
 MemoryEndpoint::MemoryEndpoint(std::shared_ptr<Network> network, const HubKey& key, std::string name)
     : network_(std::move(network)), key_(key), name_(std::move(name)) {}
 
-std::shared_ptr<MemoryEndpoint> MemoryEndpoint::make(std::shared_ptr<Network> network, const HubKey& key, std::string name) {
+std::shared_ptr<MemoryEndpoint> MemoryEndpoint::make(std::shared_ptr<Network> network, const HubKey& key,
+                                                     std::string name) {
   std::shared_ptr<MemoryEndpoint> endpoint(new MemoryEndpoint(network, key, std::move(name)));
   endpoint->address_ = network->join(endpoint.get());
   return endpoint;
 }
 
-MemoryEndpoint::~MemoryEndpoint() { network_->leave(address_); }
+MemoryEndpoint::~MemoryEndpoint() {
+  network_->leave(address_);
+}
 
 std::optional<MeshEndpoint::Ticketed> MemoryEndpoint::invite_by(std::string_view session, bool wait) {
   std::unique_lock held(admission_->lock, std::defer_lock);
   if (!take(held, wait)) return std::nullopt;
   const auto token = admission_->admission.invite(session);
   if (!token) return Ticketed(std::unexpected(token.error()));
-  return Ticketed(std::string(kTicketPrefix) + Ticket::escape(name_) + "," + Ticket::escape(session) + "," + Ticket::escape(address_) +
-                  "," + id().to_hex() + "," + token->to_hex());
+  return Ticketed(std::string(kTicketPrefix) + Ticket::escape(name_) + "," + Ticket::escape(session) + "," +
+                  Ticket::escape(address_) + "," + id().to_hex() + "," + token->to_hex());
 }
 
 std::optional<MeshEndpoint::Admitted> MemoryEndpoint::admit_by(std::string_view ticket, bool wait) {
@@ -323,7 +344,8 @@ std::optional<MeshEndpoint::Admitted> MemoryEndpoint::admit_by(std::string_view 
   if (!take(peers, wait)) return std::nullopt;
   std::unique_lock admission(admission_->lock, std::defer_lock);
   if (!take(admission, wait)) return std::nullopt;
-  peers_.insert_or_assign(fields->key, Known{fields->name, fields->address, Join{fields->session, fields->token}});
+  peers_.insert_or_assign(fields->key,
+                          Known{fields->name, fields->address, Join{fields->session, fields->token}});
   admission_->admission.admit(fields->key);
   return Admitted(PeerInfo{fields->name, fields->key});
 }
@@ -382,7 +404,9 @@ std::expected<std::unique_ptr<Link>, MeshError> MemoryEndpoint::connect(const Pe
   auto mine = std::make_unique<MemoryLink>(network_, pair, 0, dialled->hello.key, dialled->hello.name, max);
   // A dialled hub that refused opens nothing: the dialling hub's link then
   // finds its other end gone.
-  auto theirs = answered ? std::make_unique<MemoryLink>(network_, pair, 1, answered->hello.key, answered->hello.name, max) : nullptr;
+  auto theirs = answered ? std::make_unique<MemoryLink>(network_, pair, 1, answered->hello.key,
+                                                        answered->hello.name, max)
+                         : nullptr;
   if (theirs) {
     const std::lock_guard held(target->incoming_lock_);
     target->incoming_.push_back(std::move(theirs));

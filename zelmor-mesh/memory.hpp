@@ -84,7 +84,8 @@ class Network {
 
 class MemoryEndpoint final : public MeshEndpoint, public std::enable_shared_from_this<MemoryEndpoint> {
  public:
-  static std::shared_ptr<MemoryEndpoint> make(std::shared_ptr<Network> network, const HubKey& key, std::string name);
+  static std::shared_ptr<MemoryEndpoint> make(std::shared_ptr<Network> network, const HubKey& key,
+                                              std::string name);
   ~MemoryEndpoint() override;
 
   const std::string& address() const { return address_; }

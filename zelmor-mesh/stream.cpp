@@ -24,8 +24,8 @@ std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 }  // namespace
 
-StreamDesc StreamDesc::audio(std::uint16_t id, std::uint8_t codec, std::uint32_t rate, std::uint8_t channels, const PeerId& origin,
-                             std::string name) {
+StreamDesc StreamDesc::audio(std::uint16_t id, std::uint8_t codec, std::uint32_t rate, std::uint8_t channels,
+                             const PeerId& origin, std::string name) {
   return {{origin}, std::move(name), {}, rate, id, kAudio, codec, channels};
 }
 
@@ -91,7 +91,8 @@ Decoded StreamDesc::decode(std::span<const std::uint8_t> body) {
   if (at >= body.size()) return std::nullopt;
   const std::size_t length = body[at++];
   if (body.size() - at < length) return std::nullopt;
-  out.name.assign(body.begin() + static_cast<std::ptrdiff_t>(at), body.begin() + static_cast<std::ptrdiff_t>(at + length));
+  out.name.assign(body.begin() + static_cast<std::ptrdiff_t>(at),
+                  body.begin() + static_cast<std::ptrdiff_t>(at + length));
   if (!ovanti_base::utf8::valid(out.name)) return std::nullopt;
   // A damaged chain only leaves the description unsigned.
   out.chain = decode_chain(body.subspan(at + length)).value_or(std::vector<ChainLink>());
@@ -129,11 +130,13 @@ StreamDesc StreamDesc::relayed(const PeerId& key, std::uint16_t new_id) const {
 Verdict StreamDesc::chain_verdict() const {
   if (chain.empty()) return Verdict::Unsigned;
   if (path.empty()) return Verdict::Broken;
-  const Verdict found = chain.size() == path.size() && chain.back().id == id ? Verdict::Complete : Verdict::Broken;
+  const Verdict found =
+      chain.size() == path.size() && chain.back().id == id ? Verdict::Complete : Verdict::Broken;
   const std::size_t checked = std::min(chain.size(), path.size());
   for (std::size_t i = 0; i < checked; ++i) {
     const crypto::Signature previous = i == 0 ? crypto::Signature{} : chain[i - 1].signature;
-    if (!trust::signed_by(path[i], provenance(chain[i].id, path[i], previous), chain[i].signature)) return Verdict::Broken;
+    if (!trust::signed_by(path[i], provenance(chain[i].id, path[i], previous), chain[i].signature))
+      return Verdict::Broken;
   }
   return found;
 }

@@ -66,8 +66,8 @@ struct StreamDesc {
 
   bool operator==(const StreamDesc&) const = default;
 
-  static StreamDesc audio(std::uint16_t id, std::uint8_t codec, std::uint32_t rate, std::uint8_t channels, const PeerId& origin,
-                          std::string name);
+  static StreamDesc audio(std::uint16_t id, std::uint8_t codec, std::uint32_t rate, std::uint8_t channels,
+                          const PeerId& origin, std::string name);
   static StreamDesc signals(std::uint16_t id, const PeerId& origin, std::string name);
 
   // The whole control message: the version byte given, the kind byte 3,

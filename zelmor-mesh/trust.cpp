@@ -110,12 +110,18 @@ std::vector<std::uint8_t> transcript(std::uint8_t role, Bytes a, Bytes b) {
   return out;
 }
 
-crypto::Signature prove(const HubKey& key, std::uint8_t role, Bytes a, Bytes b) { return key.sign(transcript(role, a, b)); }
+crypto::Signature prove(const HubKey& key, std::uint8_t role, Bytes a, Bytes b) {
+  return key.sign(transcript(role, a, b));
+}
 
-bool signed_by(const PeerId& key, Bytes message, Bytes signature) { return crypto::verify(key.bytes, message, signature); }
+bool signed_by(const PeerId& key, Bytes message, Bytes signature) {
+  return crypto::verify(key.bytes, message, signature);
+}
 
-std::expected<void, MeshError> check(const PeerId& key, std::uint8_t role, Bytes a, Bytes b, Bytes signature) {
-  if (!signed_by(key, transcript(role, a, b), signature)) return std::unexpected(MeshError::forged(key.segment()));
+std::expected<void, MeshError> check(const PeerId& key, std::uint8_t role, Bytes a, Bytes b,
+                                     Bytes signature) {
+  if (!signed_by(key, transcript(role, a, b), signature))
+    return std::unexpected(MeshError::forged(key.segment()));
   return {};
 }
 
@@ -138,22 +144,34 @@ Proof hmac_sha256(Bytes key, std::initializer_list<Bytes> parts) {
 std::uint8_t verdict_of(const std::expected<void, MeshError>& outcome) {
   if (outcome) return 0;
   switch (outcome.error().kind()) {
-    case MeshError::Kind::Forged: return 1;
-    case MeshError::Kind::Unadmitted: return 2;
-    case MeshError::Kind::WrongSession: return 3;
-    case MeshError::Kind::BadToken: return 5;
-    default: return 4;
+    case MeshError::Kind::Forged:
+      return 1;
+    case MeshError::Kind::Unadmitted:
+      return 2;
+    case MeshError::Kind::WrongSession:
+      return 3;
+    case MeshError::Kind::BadToken:
+      return 5;
+    default:
+      return 4;
   }
 }
 
-std::expected<void, MeshError> from_verdict(std::uint8_t verdict, const PeerId& key, std::string_view session) {
+std::expected<void, MeshError> from_verdict(std::uint8_t verdict, const PeerId& key,
+                                            std::string_view session) {
   switch (verdict) {
-    case 0: return {};
-    case 1: return std::unexpected(MeshError::forged(key.segment()));
-    case 2: return std::unexpected(MeshError::unadmitted(key.segment()));
-    case 3: return std::unexpected(MeshError::wrong_session(std::string(session)));
-    case 5: return std::unexpected(MeshError::bad_token(std::string(session)));
-    default: return std::unexpected(MeshError::io("refused (" + std::to_string(verdict) + ")"));
+    case 0:
+      return {};
+    case 1:
+      return std::unexpected(MeshError::forged(key.segment()));
+    case 2:
+      return std::unexpected(MeshError::unadmitted(key.segment()));
+    case 3:
+      return std::unexpected(MeshError::wrong_session(std::string(session)));
+    case 5:
+      return std::unexpected(MeshError::bad_token(std::string(session)));
+    default:
+      return std::unexpected(MeshError::io("refused (" + std::to_string(verdict) + ")"));
   }
 }
 
@@ -193,7 +211,8 @@ std::expected<std::vector<PeerId>, MeshError> Admission::end(std::string_view se
   return gone;
 }
 
-std::expected<void, MeshError> Admission::let_in(const PeerId& key, std::string_view session, Bytes proof, Bytes a, Bytes b) {
+std::expected<void, MeshError> Admission::let_in(const PeerId& key, std::string_view session, Bytes proof,
+                                                 Bytes a, Bytes b) {
   if (barred.contains(key)) return std::unexpected(MeshError::unadmitted(key.segment()));
   if (session.empty()) {
     const auto found = peers.find(key);
@@ -204,7 +223,8 @@ std::expected<void, MeshError> Admission::let_in(const PeerId& key, std::string_
   const auto invited = sessions.find(std::string(session));
   if (invited == sessions.end()) return std::unexpected(MeshError::wrong_session(std::string(session)));
   const Proof expected = invited->second.prove(a, b);
-  if (!crypto::equal_constant_time(expected, proof)) return std::unexpected(MeshError::bad_token(std::string(session)));
+  if (!crypto::equal_constant_time(expected, proof))
+    return std::unexpected(MeshError::bad_token(std::string(session)));
   peers.try_emplace(key, std::string(session));
   return {};
 }
@@ -216,8 +236,9 @@ constexpr std::uint8_t kDialled = 1;
 
 }  // namespace
 
-std::expected<Opened, MeshError> dial(HandshakeWire& wire, const HubKey& key, std::string_view name, std::string_view session,
-                                      const std::optional<Token>& token, const PeerId& expected_key,
+std::expected<Opened, MeshError> dial(HandshakeWire& wire, const HubKey& key, std::string_view name,
+                                      std::string_view session, const std::optional<Token>& token,
+                                      const PeerId& expected_key,
                                       MeshError (*refuse_other)(const Hello& hello)) {
   const Hello mine = Hello::make(key, name, session);
   auto a = wire.send_hello(mine);
@@ -228,7 +249,8 @@ std::expected<Opened, MeshError> dial(HandshakeWire& wire, const HubKey& key, st
   if (hello.key != expected_key) return std::unexpected(refuse_other(hello));
   crypto::Signature signature{};
   if (auto got = wire.read(signature); !got) return std::unexpected(got.error());
-  if (auto checked = check(hello.key, kDialled, *a, b, signature); !checked) return std::unexpected(checked.error());
+  if (auto checked = check(hello.key, kDialled, *a, b, signature); !checked)
+    return std::unexpected(checked.error());
 
   std::vector<std::uint8_t> reply(96, 0);
   const crypto::Signature own = prove(key, kDialling, *a, b);
@@ -240,11 +262,13 @@ std::expected<Opened, MeshError> dial(HandshakeWire& wire, const HubKey& key, st
   if (auto sent = wire.send(reply); !sent) return std::unexpected(sent.error());
   std::array<std::uint8_t, 1> verdict{};
   if (auto got = wire.read(verdict); !got) return std::unexpected(got.error());
-  if (auto result = from_verdict(verdict[0], key.id(), mine.session); !result) return std::unexpected(result.error());
+  if (auto result = from_verdict(verdict[0], key.id(), mine.session); !result)
+    return std::unexpected(result.error());
   return Opened{std::move(hello)};
 }
 
-std::expected<Opened, MeshError> answer(HandshakeWire& wire, const HubKey& key, std::string_view name, SharedAdmission& shared) {
+std::expected<Opened, MeshError> answer(HandshakeWire& wire, const HubKey& key, std::string_view name,
+                                        SharedAdmission& shared) {
   auto theirs = wire.read_hello();
   if (!theirs) return std::unexpected(theirs.error());
   auto& [hello, a] = *theirs;
@@ -272,7 +296,8 @@ std::expected<Opened, MeshError> answer(HandshakeWire& wire, const HubKey& key, 
 
 namespace zelmor_mesh {
 
-std::array<std::uint8_t, 32> Token::prove(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+std::array<std::uint8_t, 32> Token::prove(std::span<const std::uint8_t> a,
+                                          std::span<const std::uint8_t> b) const {
   const std::vector<std::uint8_t> message = trust::transcript(0, a, b);
   return trust::hmac_sha256(bytes, {crypto::bytes_of(labels::kToken), message});
 }

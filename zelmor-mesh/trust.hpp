@@ -93,7 +93,8 @@ Proof hmac_sha256(Bytes key, std::initializer_list<Bytes> parts);
 std::uint8_t verdict_of(const std::expected<void, MeshError>& outcome);
 // The dialling hub's result for a verdict byte, given its own key and the
 // session of its own hello; 4 and 6 to 255 are refusals ("refused (n)").
-std::expected<void, MeshError> from_verdict(std::uint8_t verdict, const PeerId& key, std::string_view session);
+std::expected<void, MeshError> from_verdict(std::uint8_t verdict, const PeerId& key,
+                                            std::string_view session);
 
 // Who may link to this hub.
 struct Admission {
@@ -117,7 +118,8 @@ struct Admission {
   std::expected<std::vector<PeerId>, MeshError> end(std::string_view session);
   // Whether a dialling hub with this key, hello session and token proof over
   // the two hellos is let in; a peer proving a session is recorded with it.
-  std::expected<void, MeshError> let_in(const PeerId& key, std::string_view session, Bytes proof, Bytes a, Bytes b);
+  std::expected<void, MeshError> let_in(const PeerId& key, std::string_view session, Bytes proof, Bytes a,
+                                        Bytes b);
 };
 
 // An endpoint's admission with the one lock every holder takes for each
@@ -150,12 +152,14 @@ struct Opened {
 // The dialling side (steps 1, 3, 4 and 6). `expected_key` is the hub it
 // meant to reach; a dialled hub of another key gets `refuse_other(hello)`,
 // the transport's own refusal. `token` is the joined session's, when held.
-std::expected<Opened, MeshError> dial(HandshakeWire& wire, const HubKey& key, std::string_view name, std::string_view session,
-                                      const std::optional<Token>& token, const PeerId& expected_key,
+std::expected<Opened, MeshError> dial(HandshakeWire& wire, const HubKey& key, std::string_view name,
+                                      std::string_view session, const std::optional<Token>& token,
+                                      const PeerId& expected_key,
                                       MeshError (*refuse_other)(const Hello& hello));
 
 // The dialled side (steps 2 and 5): the verdict is decided under the
 // admission's lock and sent; success only on verdict 0.
-std::expected<Opened, MeshError> answer(HandshakeWire& wire, const HubKey& key, std::string_view name, SharedAdmission& admission);
+std::expected<Opened, MeshError> answer(HandshakeWire& wire, const HubKey& key, std::string_view name,
+                                        SharedAdmission& admission);
 
 }  // namespace zelmor_mesh::trust

@@ -36,9 +36,11 @@ double sign_check_ns() {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i) {
       crypto_sign_detached(key.signature, nullptr, message.data(), message.size(), key.secret_key);
-      benchmark::DoNotOptimize(crypto_sign_verify_detached(key.signature, message.data(), message.size(), key.public_key));
+      benchmark::DoNotOptimize(
+          crypto_sign_verify_detached(key.signature, message.data(), message.size(), key.public_key));
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+           kRounds;
   }();
   return measured;
 }
@@ -54,29 +56,38 @@ void BM_Handshake(benchmark::State& state) {
     if (!link) std::abort();
     benchmark::DoNotOptimize(a->accept());
   }
-  const double each = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+  const double each =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
   state.counters["sign_checks"] = each / sign_check_ns();
 }
-BENCHMARK(BM_Handshake)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Handshake)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 void BM_SodiumSign(benchmark::State& state) {
   RawKey key;
-  for (auto _ : state) crypto_sign_detached(key.signature, nullptr, message.data(), message.size(), key.secret_key);
+  for (auto _ : state)
+    crypto_sign_detached(key.signature, nullptr, message.data(), message.size(), key.secret_key);
 }
 BENCHMARK(BM_SodiumSign)->Unit(benchmark::kMicrosecond);
 
 void BM_SodiumCheck(benchmark::State& state) {
   RawKey key;
   for (auto _ : state)
-    benchmark::DoNotOptimize(crypto_sign_verify_detached(key.signature, message.data(), message.size(), key.public_key));
+    benchmark::DoNotOptimize(
+        crypto_sign_verify_detached(key.signature, message.data(), message.size(), key.public_key));
 }
 BENCHMARK(BM_SodiumCheck)->Unit(benchmark::kMicrosecond);
 
 void BM_ChainThreeHops(benchmark::State& state) {
   const HubKey hops[] = {HubKey::generate(), HubKey::generate(), HubKey::generate()};
-  stream::StreamDesc description = stream::StreamDesc::audio(0, 2, 48000, 2, hops[0].id(), "program").signed_with(hops[0]);
-  for (std::uint16_t i = 1; i < 3; ++i) description = description.relayed(hops[i].id(), i).signed_with(hops[i]);
+  stream::StreamDesc description =
+      stream::StreamDesc::audio(0, 2, 48000, 2, hops[0].id(), "program").signed_with(hops[0]);
+  for (std::uint16_t i = 1; i < 3; ++i)
+    description = description.relayed(hops[i].id(), i).signed_with(hops[i]);
   if (description.chain_verdict() != stream::Verdict::Complete) std::abort();
   for (auto _ : state) benchmark::DoNotOptimize(description.chain_verdict());
 }

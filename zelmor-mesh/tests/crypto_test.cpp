@@ -12,7 +12,8 @@ namespace {
 
 std::vector<std::uint8_t> unhex(std::string_view hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -54,7 +55,8 @@ TEST(Crypto, KnowsPointsFromOtherKeys) {
 
 TEST(Crypto, HashesPartsJoined) {
   // FIPS 180-4's "abc", in two parts.
-  EXPECT_EQ(hex(sha256({bytes_of("a"), bytes_of("bc")})), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256({bytes_of("a"), bytes_of("bc")})),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Crypto, ComparesWholeStrings) {

@@ -26,11 +26,14 @@ TEST(PeerIdText, RefusesOtherTexts) {
   with_g[10] = 'g';
   // 62 ASCII digits and one two-byte character: 64 bytes, still refused.
   const std::string non_ascii = std::string(kHex.substr(0, 62)) + "\xc3\xa9";
-  for (const std::string& text : {std::string(kHex.substr(1)), std::string(kHex) + "0", with_g, non_ascii, std::string()})
+  for (const std::string& text :
+       {std::string(kHex.substr(1)), std::string(kHex) + "0", with_g, non_ascii, std::string()})
     EXPECT_FALSE(PeerId::from_hex(text)) << text;
   EXPECT_TRUE(Token::from_hex(kHex.substr(0, 32)));
-  EXPECT_EQ(Token::from_hex("0123456789ABCDEF0123456789abcdef")->to_hex(), "0123456789abcdef0123456789abcdef");
-  for (const std::string_view text : {kHex.substr(0, 31), kHex.substr(0, 33), std::string_view("0123456789abcdef0123456789abcdeg")})
+  EXPECT_EQ(Token::from_hex("0123456789ABCDEF0123456789abcdef")->to_hex(),
+            "0123456789abcdef0123456789abcdef");
+  for (const std::string_view text :
+       {kHex.substr(0, 31), kHex.substr(0, 33), std::string_view("0123456789abcdef0123456789abcdeg")})
     EXPECT_FALSE(Token::from_hex(text)) << text;
 }
 
@@ -69,7 +72,8 @@ TEST(Tickets, EscapeRoundTrips) {
   EXPECT_EQ(Ticket::unescape("a%2Fb%2Cc%25d"), "a/b,c%d");
   EXPECT_EQ(Ticket::unescape("a%2fb%2cc"), "a/b,c");
   EXPECT_EQ(Ticket::unescape("%252F"), "%2F");
-  for (const std::string_view text : {"%2F", "%%2C2F", "x,/%", ""}) EXPECT_EQ(Ticket::unescape(Ticket::escape(text)), text);
+  for (const std::string_view text : {"%2F", "%%2C2F", "x,/%", ""})
+    EXPECT_EQ(Ticket::unescape(Ticket::escape(text)), text);
 }
 
 TEST(Media, ReadFromBytes) {
@@ -85,15 +89,19 @@ TEST(MeshErrors, SayTheirSentencesAndDebugForms) {
     std::string_view message;
     std::string_view debug;
   } cases[] = {
-      {MeshError::too_big(1500, 1200), "message of 1500 bytes is over the link's 1200", "TooBig { len: 1500, max: 1200 }"},
-      {MeshError::unreachable("0123456789ab"), "peer 0123456789ab is unreachable", "Unreachable(\"0123456789ab\")"},
+      {MeshError::too_big(1500, 1200), "message of 1500 bytes is over the link's 1200",
+       "TooBig { len: 1500, max: 1200 }"},
+      {MeshError::unreachable("0123456789ab"), "peer 0123456789ab is unreachable",
+       "Unreachable(\"0123456789ab\")"},
       {MeshError::closed(), "the link is closed", "Closed"},
       {MeshError::bad_ticket("x"), "not a ticket this endpoint reads: x", "BadTicket(\"x\")"},
       {MeshError::io("refused (7)"), "refused (7)", "Io(\"refused (7)\")"},
       {MeshError::forged("ab"), "peer ab could not prove it holds its key", "Forged(\"ab\")"},
       {MeshError::unadmitted("ab"), "peer ab was not admitted", "Unadmitted(\"ab\")"},
-      {MeshError::wrong_session("a\"b\n"), "no invitation to session \"a\\\"b\\n\"", "WrongSession(\"a\\\"b\\n\")"},
-      {MeshError::bad_token("jam"), "not a ticket for session \"jam\": its secret is not the session's", "BadToken(\"jam\")"},
+      {MeshError::wrong_session("a\"b\n"), "no invitation to session \"a\\\"b\\n\"",
+       "WrongSession(\"a\\\"b\\n\")"},
+      {MeshError::bad_token("jam"), "not a ticket for session \"jam\": its secret is not the session's",
+       "BadToken(\"jam\")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);

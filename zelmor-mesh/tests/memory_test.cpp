@@ -39,11 +39,15 @@ std::expected<Opened, MeshError> open(MemoryEndpoint& from, MemoryEndpoint& to) 
   return Opened{std::move(*link), std::move(incoming)};
 }
 
-void flip_byte(ByteVector& bytes, std::size_t at) { bytes[at] ^= 0x01; }
+void flip_byte(ByteVector& bytes, std::size_t at) {
+  bytes[at] ^= 0x01;
+}
 
 // Where the hello starts in a framed hello: after the magic, the address
 // length and the address.
-std::size_t hello_at(const ByteVector& frame) { return 6 + static_cast<std::size_t>(frame[4] << 8 | frame[5]); }
+std::size_t hello_at(const ByteVector& frame) {
+  return 6 + static_cast<std::size_t>(frame[4] << 8 | frame[5]);
+}
 
 std::optional<ByteVector> next_control(Link& link) {
   auto got = link.try_recv_control();
@@ -77,27 +81,53 @@ TEST(MemoryHandshake, GivesEveryVerdictBothWays) {
   const auto none = [](const PeerId&) { return std::optional<MeshError>(); };
   std::vector<Case> cases = {
       {"0: admitted through a ticket", invited, {}, {}, none},
-      {"0: admitted by key", [](MemoryEndpoint& dialling, MemoryEndpoint& dialled) { dialled.admit_peer(dialling.id()); }, {}, {}, none},
-      {"1: the dialling hub's signature is bent", invited, Piece::DialProof, [](ByteVector& b) { flip_byte(b, 3); },
+      {"0: admitted by key",
+       [](MemoryEndpoint& dialling, MemoryEndpoint& dialled) { dialled.admit_peer(dialling.id()); },
+       {},
+       {},
+       none},
+      {"1: the dialling hub's signature is bent", invited, Piece::DialProof,
+       [](ByteVector& b) { flip_byte(b, 3); },
        [](const PeerId& k) { return std::optional(MeshError::forged(k.segment())); }},
-      {"1: the dialling hub's key is no point", invited, Piece::DialHello, [](ByteVector& b) {
+      {"1: the dialling hub's key is no point", invited, Piece::DialHello,
+       [](ByteVector& b) {
          // y = 2: no point of the curve
          std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(hello_at(b)), 32, 0);
          b[hello_at(b)] = 2;
        },
        [](const PeerId& k) { return std::optional(MeshError::forged(k.segment())); }},
-      {"2: a stranger", [](MemoryEndpoint&, MemoryEndpoint&) {}, {}, {},
+      {"2: a stranger",
+       [](MemoryEndpoint&, MemoryEndpoint&) {},
+       {},
+       {},
        [](const PeerId& k) { return std::optional(MeshError::unadmitted(k.segment())); }},
-      {"2: barred despite its ticket", [&](MemoryEndpoint& dialling, MemoryEndpoint& dialled) { invited(dialling, dialled); const std::lock_guard held(dialled.admission()->lock); dialled.admission()->admission.revoke(dialling.id()); }, {}, {},
+      {"2: barred despite its ticket",
+       [&](MemoryEndpoint& dialling, MemoryEndpoint& dialled) {
+         invited(dialling, dialled);
+         const std::lock_guard held(dialled.admission()->lock);
+         dialled.admission()->admission.revoke(dialling.id());
+       },
+       {},
+       {},
        [](const PeerId& k) { return std::optional(MeshError::unadmitted(k.segment())); }},
-      {"3: the session has ended", [&](MemoryEndpoint& dialling, MemoryEndpoint& dialled) { invited(dialling, dialled); const std::lock_guard held(dialled.admission()->lock); ASSERT_TRUE(dialled.admission()->admission.end("jam")); }, {}, {},
+      {"3: the session has ended",
+       [&](MemoryEndpoint& dialling, MemoryEndpoint& dialled) {
+         invited(dialling, dialled);
+         const std::lock_guard held(dialled.admission()->lock);
+         ASSERT_TRUE(dialled.admission()->admission.end("jam"));
+       },
+       {},
+       {},
        [](const PeerId&) { return std::optional(MeshError::wrong_session("jam")); }},
       {"5: the token proof is bent", invited, Piece::DialProof, [](ByteVector& b) { flip_byte(b, 70); },
        [](const PeerId&) { return std::optional(MeshError::bad_token("jam")); }},
   };
   for (int verdict = 4; verdict < 256; verdict += verdict == 4 ? 2 : 1)
-    cases.push_back({"a verdict of its own", invited, Piece::Verdict, [verdict](ByteVector& b) { b[0] = static_cast<std::uint8_t>(verdict); },
-                     [verdict](const PeerId&) { return std::optional(MeshError::io("refused (" + std::to_string(verdict) + ")")); }});
+    cases.push_back({"a verdict of its own", invited, Piece::Verdict,
+                     [verdict](ByteVector& b) { b[0] = static_cast<std::uint8_t>(verdict); },
+                     [verdict](const PeerId&) {
+                       return std::optional(MeshError::io("refused (" + std::to_string(verdict) + ")"));
+                     }});
 
   for (const bool b_dials : {false, true}) {
     for (const Case& c : cases) {
@@ -171,7 +201,8 @@ TEST(MemoryEndpoints, InviteAdmitAndJoin) {
   EXPECT_EQ(hubs.b->joins(hubs.a->id()), std::nullopt);
 
   EXPECT_EQ(hubs.b->admit(ticket), (PeerInfo{"Hub A", hubs.a->id()}));
-  EXPECT_EQ(hubs.b->joins(hubs.a->id()), (Join{"jam, live/2", hubs.admission_of(*hubs.a).sessions.at("jam, live/2")}));
+  EXPECT_EQ(hubs.b->joins(hubs.a->id()),
+            (Join{"jam, live/2", hubs.admission_of(*hubs.a).sessions.at("jam, live/2")}));
   EXPECT_EQ(hubs.b->discover(), std::vector<PeerInfo>{(PeerInfo{"Hub A", hubs.a->id()})});
   EXPECT_TRUE(hubs.admission_of(*hubs.b).peers.contains(hubs.a->id()));
 
@@ -213,7 +244,8 @@ TEST(MemoryLinks, CarryControlMessagesWholeInOrderUntilClosed) {
   auto opened = open(*hubs.a, *hubs.b);
   ASSERT_TRUE(opened);
   auto& [a, b] = *opened;
-  EXPECT_EQ(a->send_control(ByteVector(kMaxControl + 1)).error(), MeshError::too_big(kMaxControl + 1, kMaxControl));
+  EXPECT_EQ(a->send_control(ByteVector(kMaxControl + 1)).error(),
+            MeshError::too_big(kMaxControl + 1, kMaxControl));
   ASSERT_TRUE(a->send_control(ByteVector{1}));
   ASSERT_TRUE(a->send_control(ByteVector(kMaxControl, 2)));
   EXPECT_EQ(next_control(*b), std::optional(ByteVector{1}));

@@ -21,13 +21,15 @@ std::string hex(std::span<const std::uint8_t> data) {
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
 // The oracle's lines, each split at its first space.
 std::map<std::string, std::string> run_oracle(const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 " ZELMOR_MESH_SOURCE "/tests/oracle.py " ZELMOR_MESH_SOURCE "/labels.hpp";
+  std::string command =
+      "/usr/bin/python3 " ZELMOR_MESH_SOURCE "/tests/oracle.py " ZELMOR_MESH_SOURCE "/labels.hpp";
   for (const std::string& arg : args) command += " " + arg;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -52,15 +54,16 @@ TEST(Oracle, AgreesOnSignaturesAndTokenProofs) {
   Token token;
   crypto::random_bytes(token.bytes);
   const auto signature = prove(dialling, 0, a, b);
-  const auto lines =
-      run_oracle({dialling.id().to_hex(), hex(a), hex(b), hex(signature), token.to_hex(), hex(token.prove(a, b))});
+  const auto lines = run_oracle(
+      {dialling.id().to_hex(), hex(a), hex(b), hex(signature), token.to_hex(), hex(token.prove(a, b))});
   EXPECT_EQ(lines.at("check"), "ok");
   EXPECT_EQ(lines.at("proof"), "ok");
 
   // A bent signature and another token are caught there too.
   auto bent = signature;
   bent[5] ^= 1;
-  const auto refused = run_oracle({dialling.id().to_hex(), hex(a), hex(b), hex(bent), token.to_hex(), hex(Token{}.prove(a, b))});
+  const auto refused = run_oracle(
+      {dialling.id().to_hex(), hex(a), hex(b), hex(bent), token.to_hex(), hex(Token{}.prove(a, b))});
   EXPECT_EQ(refused.at("check"), "bad");
   EXPECT_EQ(refused.at("proof"), "bad");
 

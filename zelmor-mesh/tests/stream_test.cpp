@@ -12,7 +12,9 @@ namespace {
 using ByteVector = std::vector<std::uint8_t>;
 
 // The body of an encoded message: what follows its version and kind bytes.
-ByteVector body_of(const ByteVector& message) { return {message.begin() + 2, message.end()}; }
+ByteVector body_of(const ByteVector& message) {
+  return {message.begin() + 2, message.end()};
+}
 
 StreamDesc decoded(const ByteVector& body) {
   const Decoded got = StreamDesc::decode(body);
@@ -64,7 +66,8 @@ TEST(StreamDescriptions, DecodeMalformedOtherKindsAndDamagedChains) {
   const ByteVector no_name_length(body.begin(), body.begin() + 11 + 32);
   const ByteVector short_name(body.begin(), body.begin() + after_name - 1);
   const ByteVector short_keys(body.begin(), body.begin() + 11 + 31);
-  for (const ByteVector& malformed : {version_two, bad_name, no_name_length, short_name, short_keys, ByteVector(10, 1)})
+  for (const ByteVector& malformed :
+       {version_two, bad_name, no_name_length, short_name, short_keys, ByteVector(10, 1)})
     EXPECT_EQ(StreamDesc::decode(malformed), Decoded());
 }
 

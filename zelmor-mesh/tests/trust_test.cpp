@@ -14,7 +14,9 @@ namespace {
 
 using ByteVector = std::vector<std::uint8_t>;
 
-ByteVector bytes(std::string_view text) { return {text.begin(), text.end()}; }
+ByteVector bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::string hex(std::span<const std::uint8_t> data) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -164,7 +166,8 @@ TEST(Verdicts, MapBothWays) {
       {MeshError::forged("x"), 1}, {MeshError::unadmitted("x"), 2}, {MeshError::wrong_session("x"), 3},
       {MeshError::closed(), 4},    {MeshError::io("x"), 4},         {MeshError::bad_token("x"), 5},
   };
-  for (const auto& o : outcomes) EXPECT_EQ(verdict_of(std::unexpected(o.error)), o.verdict) << o.error.debug();
+  for (const auto& o : outcomes)
+    EXPECT_EQ(verdict_of(std::unexpected(o.error)), o.verdict) << o.error.debug();
 
   EXPECT_TRUE(from_verdict(0, me, "jam"));
   EXPECT_EQ(from_verdict(1, me, "jam").error(), MeshError::forged(me.segment()));
@@ -173,7 +176,8 @@ TEST(Verdicts, MapBothWays) {
   EXPECT_EQ(from_verdict(5, me, "jam").error(), MeshError::bad_token("jam"));
   for (int v = 4; v < 256; v += v == 4 ? 2 : 1) {
     if (v == 5) continue;
-    EXPECT_EQ(from_verdict(static_cast<std::uint8_t>(v), me, "jam").error(), MeshError::io("refused (" + std::to_string(v) + ")"));
+    EXPECT_EQ(from_verdict(static_cast<std::uint8_t>(v), me, "jam").error(),
+              MeshError::io("refused (" + std::to_string(v) + ")"));
   }
 }
 
