@@ -263,9 +263,15 @@ std::optional<std::filesystem::path> Store::stack_dir() const {
   return *folder / "stack";
 }
 
+std::optional<sh::VideoMix> Store::stack_mix(std::string_view name) const {
+  if (auto running = mix_for(name)) return std::move(*running);
+  if (const sh::VideoMix* looks = video_mix(name)) return *looks;
+  return std::nullopt;
+}
+
 std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
-  const sh::VideoMix* found = video_mix(mix);
-  if (found == nullptr)
+  const std::optional<sh::VideoMix> found = stack_mix(mix);
+  if (!found)
     return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
   const auto dir = stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
@@ -285,8 +291,8 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
 }
 
 std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, sh::StackControls controls) {
-  const sh::VideoMix* found = video_mix(mix);
-  if (found == nullptr)
+  const std::optional<sh::VideoMix> found = stack_mix(mix);
+  if (!found)
     return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
   const auto dir = stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
@@ -327,8 +333,17 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
       skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
     }
   }
-  for (sh::VideoMix& m : video_setup_.edit_looks())
-    if (m.name == mix) m.shaders = std::move(*looks);
+  // A mix of the routing whose chain was empty gets its looks entry now.
+  std::vector<sh::VideoMix>& all = video_setup_.edit_looks();
+  auto at = std::ranges::find_if(all, [&](const sh::VideoMix& m) { return m.name == mix; });
+  if (at != all.end()) {
+    at->shaders = std::move(*looks);
+  } else if (!looks->empty()) {
+    sh::VideoMix fresh;
+    fresh.name = mix;
+    fresh.shaders = std::move(*looks);
+    all.push_back(std::move(fresh));
+  }
   StatePatch patch = commit_touching(Touch::files);
   patch.skipped = std::move(skipped);
   return patch;

@@ -899,6 +899,9 @@ class Store : public documents::HistoryHost {
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
+  // The mix a stack is copied from or pasted onto: the routing's (whose
+  // chain may be empty yet), else one only the vibe's looks name.
+  std::optional<zelmor_api::shaders::VideoMix> stack_mix(std::string_view name) const;
   // The id of the audio channel a reference names, or why it names none.
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
   // Between the audio and the video mix of one name: none (the audio side

@@ -11,7 +11,7 @@ namespace zelmor::plane {
 zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host) {
   services_.host_oscquery(std::move(host), setup_.oscquery);
   commit_touching(Touch::nothing);
-  zelmor_api::state::OscQueryState shown{setup_.oscquery};
+  zelmor_api::state::OscQueryState shown{setup_.oscquery, std::nullopt, std::nullopt};
   services_.show_oscquery(shown);
   return shown;
 }

@@ -597,6 +597,17 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).kind, K::invalid_params);
   EXPECT_TRUE(s->video_looks()[1].shaders.empty());
   EXPECT_EQ(refused(s->stack_copy("nope")).kind, K::invalid_params);
+
+  // A mix of the routing whose chain is still empty is copied (no looks)
+  // and takes a paste.
+  s->put_mixes({routing::MixSlots{"wall", {}, std::nullopt}});
+  ok(s->stack_copy("wall"));
+  EXPECT_EQ(s->state().clipboard.stack->looks, 0u);
+  ok(s->stack_copy("a"));
+  ok(s->stack_paste("wall", zelmor_api::shaders::StackControls::none));
+  const auto wall = std::ranges::find_if(s->video_looks(), [](const auto& m) { return m.name == "wall"; });
+  ASSERT_NE(wall, s->video_looks().end());
+  EXPECT_EQ(wall->shaders.size(), 1u);
 }
 
 // A fetcher that is never to be called: removals fetch nothing.

@@ -37,7 +37,7 @@ TEST(ServicesPart, WithNothingHandedOverNothingRunsAndTheWindowIsNotAsked) {
   EXPECT_FALSE(services.mcp_retried(Clock::now()));
   services.apply_mcp(true, 9097, Clock::now());
   services.apply_oscquery(true);
-  zelmor_api::state::OscQueryState shown{true};
+  zelmor_api::state::OscQueryState shown{true, std::nullopt, std::nullopt};
   services.show_oscquery(shown);
   EXPECT_FALSE(shown.endpoint);
   EXPECT_FALSE(shown.error);
