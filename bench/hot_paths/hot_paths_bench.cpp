@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/mix_edits/channels.hpp"
 #include "ovanti-mix/link.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-mix/tests/rig.hpp"
@@ -45,26 +46,6 @@ struct Link : router::MixWorkerLink {
     return !link.monitor_with(std::move(plan), false).has_value();
   }
 };
-
-config::Config eight_channels() {
-  config::Config c;
-  c.osc.listen_port = 0;
-  config::InputConfig local;
-  local.name = "local";
-  for (int i = 0; i < kChannels; ++i) {
-    config::ChannelConfig ch;
-    ch.name = "ch" + std::to_string(i);
-    ch.kind = config::InputKind::audio;
-    ch.source = "Interface in " + std::to_string(i + 1);
-    local.channel.push_back(std::move(ch));
-  }
-  c.input.push_back(std::move(local));
-  config::MixConfig main;
-  main.name = "main";
-  for (int i = 0; i < kChannels; ++i) main.gains["ch" + std::to_string(i)] = 0.8F;
-  c.mix.push_back(std::move(main));
-  return c;
-}
 
 // A router loop as the hub makes one, on this thread.
 struct LoopRig {
@@ -102,7 +83,7 @@ void BM_GainEdit(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path() / ("hot-paths-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "zelmor.toml") << "";
-  const config::Config config = eight_channels();
+  const config::Config config = bench::audio_channels(kChannels);
   auto wake = std::make_shared<ovanti_rt::Parker>();
   auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<router::RouterCmd>(1024, wake);
   plane::StoreInit init;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mix_edits/channels.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
@@ -76,26 +77,6 @@ struct Handed : router::MixWorkerLink {
   }
 };
 
-config::Config setup() {
-  config::Config c;
-  c.osc.listen_port = 0;
-  config::InputConfig local;
-  local.name = "local";
-  for (int i = 0; i < kChannels; ++i) {
-    config::ChannelConfig ch;
-    ch.name = "ch" + std::to_string(i);
-    ch.kind = config::InputKind::audio;
-    ch.source = "Interface in " + std::to_string(i + 1);
-    local.channel.push_back(std::move(ch));
-  }
-  c.input.push_back(std::move(local));
-  config::MixConfig main;
-  main.name = "main";
-  for (int i = 0; i < kChannels; ++i) main.gains["ch" + std::to_string(i)] = 0.8F;
-  c.mix.push_back(std::move(main));
-  return c;
-}
-
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -108,7 +89,7 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("mix-edits-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "zelmor.toml") << "";
-  const config::Config config = setup();
+  const config::Config config = bench::audio_channels(kChannels);
 
   auto wake = std::make_shared<ovanti_rt::Parker>();
   auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<router::RouterCmd>(1024, wake);
