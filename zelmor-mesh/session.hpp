@@ -1,0 +1,322 @@
+// One hub's side of one mesh: the links it holds (at most one per peer), the
+// peers it keeps linked across drops, the streams it publishes and hears,
+// and the timeline it plays. Everything runs on the mesh thread and nothing
+// waits on the network: dials run on short "mesh-dial" threads whose results
+// come back through a channel the poll only tries.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-time/follow.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-time/timeline.hpp"
+#include "zelmor-mesh/endpoint.hpp"
+#include "zelmor-mesh/session_wire.hpp"
+#include "zelmor-mesh/stream.hpp"
+
+namespace zelmor_mesh::session {
+
+using Timeline = ovanti_time::timeline::Timeline;
+using Follow = ovanti_time::follow::Follow;
+using StreamKey = std::pair<PeerId, std::uint16_t>;
+
+inline constexpr std::size_t kBufferBytes = 65'536;
+inline constexpr std::uint64_t kCrossedWindowNs = 2'000'000'000;
+inline constexpr std::uint64_t kPartingNs = 1'000'000'000;
+inline constexpr std::uint64_t kFirstBackoffNs = 500'000'000;
+inline constexpr std::uint64_t kLastBackoffNs = 30'000'000'000;
+
+// The mesh clock as every thread reads it: single atomic values, no lock.
+// The poll's fitting writes the offset; the mixer's readers only read.
+struct ClockSync {
+  std::atomic<std::int64_t> offset{0};
+  // Nanoseconds; negative while none was measured.
+  std::atomic<std::int64_t> round_trip{-1};
+  std::atomic<bool> on{false};
+  std::atomic<bool> synced{false};
+  std::atomic<std::uint64_t> restarts{0};
+
+  std::int64_t to_mesh(std::uint64_t host) const { return mesh_time(host, offset.load(std::memory_order_relaxed)); }
+};
+
+// A row of `Session::peers`, one per link in link order.
+struct Peer {
+  std::string name;
+  // Only on the followed hub's row, once measured.
+  std::optional<std::chrono::nanoseconds> round_trip;
+  PeerId key;
+  bool followed = false;
+  std::uint8_t path = 0;
+  bool operator==(const Peer&) const = default;
+};
+
+// One kept peer's dialling.
+struct Keep {
+  std::optional<std::uint64_t> next_at;
+  std::optional<MeshError> last_error;
+  std::string name;
+  std::uint64_t backoff = kFirstBackoffNs;
+  std::uint64_t since = 0;
+  std::uint64_t token = 0;
+  std::uint32_t failures = 0;
+  bool follow = false;
+  bool dialling = false;
+  bool given_up = false;
+};
+
+struct Keeping {
+  enum class State : std::uint8_t { Linked, Dialling, Failing, GaveUp };
+  State state = State::Dialling;
+  std::uint32_t failures = 0;
+  // Failing and GaveUp only.
+  std::optional<MeshError> error;
+  bool operator==(const Keeping&) const = default;
+};
+
+struct Kept {
+  Keeping state;
+  PeerId key;
+  bool follow = false;
+  // Kept by the session itself rather than asked for; never so in the hub.
+  bool automatic = false;
+  bool operator==(const Kept&) const = default;
+};
+
+struct Lost {
+  std::string name;
+  PeerId key;
+  // When the peer was last linked.
+  std::uint64_t since = 0;
+  bool operator==(const Lost&) const = default;
+};
+
+using Dialled = std::expected<std::unique_ptr<Link>, MeshError>;
+
+struct DialResult {
+  PeerId peer;
+  std::uint64_t token = 0;
+  Dialled result;
+};
+
+// What the dial threads hand back. Sending after the session is gone fails
+// and drops the result, link included; taking never waits: a channel busy
+// with a sender is read at the next poll.
+class DialChannel {
+ public:
+  bool send(DialResult result);
+  std::optional<DialResult> try_take();
+  void close();
+
+ private:
+  std::mutex lock_;
+  std::deque<DialResult> results_;
+  bool closed_ = false;
+};
+
+// Starts one "mesh-dial" thread that connects to the peer and sends the
+// outcome with the token; false when no thread could be started.
+bool dial(std::shared_ptr<MeshEndpoint> endpoint, std::shared_ptr<DialChannel> sender, const PeerId& peer,
+          std::uint64_t token);
+using Dialer = std::function<bool(std::shared_ptr<MeshEndpoint>, std::shared_ptr<DialChannel>, const PeerId&,
+                                  std::uint64_t)>;
+
+// Whether the peer is still admitted: 1 admitted and not barred, 0 not, 2
+// when the admission's lock is held elsewhere.
+int try_admission(MeshEndpoint& endpoint, const PeerId& peer);
+
+using JoinOutcome = std::pair<PeerId, std::expected<void, MeshError>>;
+
+// One received unit as the poll hands it on; the payload and description
+// are views valid only during the call.
+struct ReceivedUnit {
+  std::span<const std::uint8_t> payload;
+  PeerId peer;
+  UnitHeader header;
+  std::uint64_t arrival = 0;
+  const stream::StreamDesc* description = nullptr;
+  std::uint8_t medium = 0;
+};
+
+// A peer's queue of control signals, packed into units when flushed.
+class Outbox {
+ public:
+  using Sink = std::function<void(std::span<const std::uint8_t> unit)>;
+  virtual ~Outbox() = default;
+  // Hands each finished unit of at most `capacity` bytes to the sink; the
+  // units sent and the budget left.
+  virtual std::pair<std::size_t, std::size_t> flush(std::uint64_t now, std::int64_t mesh, std::size_t capacity,
+                                                    const Sink& sink, double beat) = 0;
+};
+
+// Work of the band put off while the admission's lock was held.
+struct HeldBand {
+  std::vector<std::pair<PeerId, RosterBody>> rosters;
+  std::optional<PeerId> entry;
+  bool dial_again = false;
+};
+
+// What a peer last reported of a stream, and when it arrived.
+struct Heard {
+  std::uint32_t units = 0;
+  std::uint32_t lost = 0;
+  std::uint32_t late = 0;
+  std::uint64_t at = 0;
+  bool operator==(const Heard&) const = default;
+};
+
+class Session {
+ public:
+  using OnUnit = std::function<void(const ReceivedUnit&)>;
+  using Filter = std::function<bool(const PeerId&)>;
+
+  Session(std::shared_ptr<MeshEndpoint> endpoint, std::shared_ptr<const ovanti_time::Clock> clock,
+          Timeline timeline);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  PeerId id() const { return endpoint_->id(); }
+
+  // Links.
+  void added(std::unique_ptr<Link> link, bool incoming);
+  void gone(std::size_t index, bool by_poll);
+  bool disconnect(const PeerId& peer);
+  void part(const PeerId& peer, std::uint8_t reason);
+  void joined_through(const PeerId& peer, std::unique_ptr<Link> link);
+  std::vector<Peer> peers() const;
+
+  // Kept peers.
+  void keep(const PeerId& peer, bool follow);
+  std::vector<Kept> kept() const;
+  std::vector<Lost> lost() const;
+  bool forget(const PeerId& peer);
+
+  // Published streams.
+  void sign_with(const HubKey& key) { signing_key_ = key; }
+  std::optional<std::uint16_t> free_id(std::uint16_t wanted) const;
+  std::optional<stream::StreamDesc> published(std::uint16_t id) const;
+  void publish(stream::StreamDesc description);
+  void unpublish(std::uint16_t id);
+  std::vector<std::uint8_t> describe(const PeerId& peer, const stream::StreamDesc& description) const;
+  std::expected<std::size_t, MeshError> send_to(Medium medium, const UnitHeader& header,
+                                                std::span<const std::uint8_t> payload, const Filter& filter);
+  std::expected<std::size_t, MeshError> send(Medium medium, const UnitHeader& header,
+                                             std::span<const std::uint8_t> payload);
+  std::size_t send_signals(const PeerId& peer, Outbox& outbox);
+
+  // Joining and the band.
+  void ask_join(const PeerId& peer);
+  // The outcomes of joins since the last take, in order.
+  std::vector<JoinOutcome> take_joins();
+  bool enter_band(const PeerId& peer);
+  void on_roster(std::size_t index, const RosterBody& roster);
+  void dial_band();
+
+  // The shared timeline.
+  const Timeline& timeline() const;
+  const Timeline& played(const PeerId& peer) const;
+  std::chrono::nanoseconds delay_at(std::uint64_t host) const;
+  void set_timeline(const Timeline& timeline);
+  void broadcast_map();
+  void propose(Change change, double at, double value);
+  void followed(const PeerId& peer);
+  void ping();
+  void place(TempoMap map, bool again);
+
+  // The network's one way in: never waits.
+  void poll(const OnUnit& on_unit);
+
+  // Set right after making the session: over a transport where every hop
+  // can sign, an unsigned description is refused.
+  void set_signed_only(bool only) { signed_only_ = only; }
+  // How dials start; the standard one runs a thread per dial.
+  void set_dialer(Dialer dialer) { dialer_ = std::move(dialer); }
+
+  // What the session has heard.
+  std::optional<PeerId> followed_hub() const { return followed_; }
+  bool follows() const { return followed_.has_value(); }
+  const std::shared_ptr<ClockSync>& clock_sync() const { return shared_clock_; }
+  const stream::StreamDesc* stream(const PeerId& peer, std::uint16_t id) const;
+  bool refused(const PeerId& peer, std::uint16_t id) const { return refused_.contains({peer, id}); }
+  const TempoMap* heard_map(const PeerId& peer) const;
+  const std::optional<TempoMap>& pending_map() const { return pending_map_; }
+  const std::optional<TempoMap>& placed_map() const { return placed_map_; }
+  std::optional<std::optional<std::uint8_t>> asked(const PeerId& peer) const;
+  std::optional<Heard> reported(const PeerId& peer, std::uint16_t id) const;
+  const std::vector<std::string>* wants(const PeerId& peer) const;
+  std::size_t link_count() const { return links_.size(); }
+  bool linked(const PeerId& peer) const { return find_link(peer).has_value(); }
+
+ private:
+  std::uint64_t now() const { return clock_->now().nanos; }
+  std::optional<std::size_t> find_link(const PeerId& peer) const;
+  void take_in(const PeerId& peer, std::unique_ptr<Link> link);
+  void forget_streams(const PeerId& peer);
+  bool start_dial(const PeerId& peer, std::uint64_t token);
+  void dial_results(std::uint64_t now);
+  void upkeep(std::uint64_t now);
+  void dispatch(std::size_t index, const PeerId& sender, Control&& message, bool& parted);
+  void describe_rule(const PeerId& sender, stream::StreamDesc&& description);
+  void refuse(const PeerId& sender, std::uint16_t id);
+  void intake(Link& link, const PeerId& sender, Medium medium, std::size_t length, std::uint64_t arrival,
+              const OnUnit& on_unit);
+  void send_map(Link& link);
+  TempoMap current_map() const;
+
+  std::shared_ptr<MeshEndpoint> endpoint_;
+  std::shared_ptr<const ovanti_time::Clock> clock_;
+  std::shared_ptr<ClockSync> shared_clock_ = std::make_shared<ClockSync>();
+  std::vector<std::unique_ptr<Link>> links_;
+  Timeline own_;
+  std::optional<Follow> follow_;
+  std::optional<TempoMap> pending_map_;
+  std::optional<TempoMap> placed_map_;
+  std::map<std::uint16_t, stream::StreamDesc> published_;
+  std::map<StreamKey, stream::StreamDesc> peer_streams_;
+  std::set<StreamKey> refused_;
+  std::optional<HubKey> signing_key_;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferBytes);
+  // Units are built apart from what is received, so a unit handler that
+  // sends cannot overwrite the payload it was handed.
+  std::vector<std::uint8_t> send_buffer_ = std::vector<std::uint8_t>(kBufferBytes);
+  HeldBand held_;
+  std::map<PeerId, Keep> kept_;
+  std::map<PeerId, std::uint64_t> pending_joins_;
+  std::vector<JoinOutcome> join_outcomes_;
+  std::shared_ptr<DialChannel> dials_ = std::make_shared<DialChannel>();
+  std::set<PeerId> accepted_;
+  std::map<PeerId, Lost> lost_;
+  std::map<PeerId, TempoMap> heard_maps_;
+  std::map<PeerId, std::optional<std::uint8_t>> codec_asks_;
+  std::map<StreamKey, std::uint8_t> codec_per_stream_;
+  std::map<StreamKey, Heard> reports_heard_;
+  std::optional<std::vector<std::string>> own_wants_;
+  std::map<PeerId, std::vector<std::string>> peer_wants_;
+  std::map<PeerId, std::uint64_t> link_since_;
+  std::vector<PeerId> to_disconnect_;
+  std::map<PeerId, std::pair<std::uint64_t, std::uint8_t>> parting_;
+
+  std::uint64_t dial_serial_ = 0;
+  std::optional<std::chrono::nanoseconds> keep_incoming_;
+  std::optional<PeerId> followed_;
+  std::optional<std::uint8_t> codec_ask_;
+  bool signed_only_ = false;
+  Dialer dialer_ = dial;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace zelmor_mesh::session

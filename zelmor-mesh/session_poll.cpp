@@ -1,0 +1,171 @@
+// The poll: every link drained each turn without waiting, each control
+// message dispatched by kind, each datagram through the intake, then the
+// session's upkeep.
+#include <cmath>
+#include <variant>
+
+#include "zelmor-mesh/session.hpp"
+
+namespace zelmor_mesh::session {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+}  // namespace
+
+void Session::refuse(const PeerId& sender, std::uint16_t id) {
+  peer_streams_.erase({sender, id});
+  refused_.insert({sender, id});
+}
+
+void Session::describe_rule(const PeerId& sender, stream::StreamDesc&& description) {
+  const PeerId own = id();
+  const auto& path = description.path;
+  const bool passed_here = std::ranges::find(path, own) != path.end();
+  const bool from_sender = !path.empty() && path.back() == sender;
+  const stream::Verdict verdict = description.chain_verdict();
+  if (passed_here || !from_sender || verdict == stream::Verdict::Broken ||
+      (verdict == stream::Verdict::Unsigned && signed_only_)) {
+    refuse(sender, description.id);
+    return;
+  }
+  const StreamKey key{sender, description.id};
+  refused_.erase(key);
+  peer_streams_.insert_or_assign(key, std::move(description));
+}
+
+void Session::dispatch(std::size_t index, const PeerId& sender, Control&& message, bool& parted) {
+  std::visit(
+      Overloaded{
+          [&](TempoMap& map) {
+            if (followed_ == sender) {
+              const ClockSync& clock = *shared_clock_;
+              if (!clock.on.load() || clock.synced.load()) {
+                place(std::move(map), false);
+              } else {
+                pending_map_ = std::move(map);
+              }
+            } else {
+              heard_maps_.insert_or_assign(sender, std::move(map));
+            }
+          },
+          [&](Proposal& proposal) { propose(proposal.change, proposal.at, proposal.value); },
+          [&](stream::StreamDesc& description) { describe_rule(sender, std::move(description)); },
+          [&](stream::OtherKind& other) { refuse(sender, other.id); },
+          [&](Withdraw& withdraw) {
+            peer_streams_.erase({sender, withdraw.id});
+            refused_.erase({sender, withdraw.id});
+          },
+          [&](CodecAsk& ask) { codec_asks_.insert_or_assign(sender, ask.codec); },
+          [&](Report& report) {
+            reports_heard_.insert_or_assign(StreamKey{sender, report.stream},
+                                            Heard{report.units, report.lost, report.late, now()});
+          },
+          [&](RosterBody& roster) { on_roster(index, roster); },
+          [&](Part&) {
+            to_disconnect_.push_back(sender);
+            parted = true;
+          },
+          [&](Wants& wants) { peer_wants_.insert_or_assign(sender, std::move(wants.rules)); },
+      },
+      message);
+}
+
+void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_t length, std::uint64_t arrival,
+                     const OnUnit& on_unit) {
+  const std::span<const std::uint8_t> datagram(buffer_.data(), length);
+  const auto header = UnitHeader::read(datagram);
+  if (!header) return;
+  const stream::StreamDesc* description = nullptr;
+  if (medium == Medium::Timing) {
+    if (header->kind == 1 && length >= kPingBytes) {
+      const std::uint64_t at = now();
+      const auto answer = answer_datagram(shared_clock_->to_mesh(at), timeline().beat_at({at}), datagram,
+                                          shared_clock_->to_mesh(arrival));
+      (void)link.send_datagram(Medium::Timing, answer);
+      return;
+    }
+    // The clock fitting takes the followed hub's answers; nothing else does.
+    if (header->kind == 2 && length >= kAnswerBytes) return;
+    description = stream(sender, header->stream);
+  } else {
+    if (refused_.contains({sender, header->stream})) return;
+    description = stream(sender, header->stream);
+  }
+  on_unit(ReceivedUnit{datagram.subspan(kHeaderBytes), sender, *header, arrival, description,
+                       static_cast<std::uint8_t>(medium)});
+}
+
+void Session::poll(const OnUnit& on_unit) {
+  while (auto link = endpoint_->accept()) added(std::move(link), true);
+
+  std::size_t index = 0;
+  while (index < links_.size()) {
+    Link& link = *links_[index];
+    const PeerId sender = link.peer();
+    bool failed = false;
+    bool parted = false;
+    while (!parted) {
+      auto got = link.try_recv_control();
+      if (!got) {
+        failed = true;
+        break;
+      }
+      if (!*got) break;
+      if (auto message = read_control(**got)) dispatch(index, sender, std::move(*message), parted);
+    }
+    while (true) {
+      auto got = link.try_recv_datagram(buffer_);
+      if (!got) {
+        failed = true;
+        break;
+      }
+      if (!*got) break;
+      intake(link, sender, (*got)->first, (*got)->second, now(), on_unit);
+    }
+    if (failed) {
+      gone(index, true);
+    } else {
+      ++index;
+    }
+  }
+
+  for (const PeerId& peer : std::exchange(to_disconnect_, {})) disconnect(peer);
+
+  if (!parting_.empty()) {
+    const std::uint64_t at = now();
+    std::vector<PeerId> due;
+    for (const auto& [peer, entry] : parting_) {
+      if (age(at, entry.first) >= kPartingNs) due.push_back(peer);
+    }
+    for (const PeerId& peer : due) {
+      parting_.erase(peer);
+      disconnect(peer);
+    }
+  }
+
+  if (!kept_.empty() || !pending_joins_.empty()) {
+    const std::uint64_t at = now();
+    dial_results(at);
+    upkeep(at);
+  }
+
+  if (auto entry = std::exchange(held_.entry, std::nullopt)) enter_band(*entry);
+  for (auto& [peer, roster] : std::exchange(held_.rosters, {})) {
+    if (const auto at = find_link(peer)) on_roster(*at, roster);
+  }
+  if (std::exchange(held_.dial_again, false)) dial_band();
+
+  const ClockSync& clock = *shared_clock_;
+  if (pending_map_ && (!clock.on.load() || clock.synced.load())) {
+    TempoMap map = std::move(*pending_map_);
+    pending_map_.reset();
+    place(std::move(map), false);
+  }
+}
+
+}  // namespace zelmor_mesh::session
