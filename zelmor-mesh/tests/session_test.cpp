@@ -173,5 +173,478 @@ TEST(SessionLinks, ANewLinkIsToldInOrderAndAPartedPeerAgain) {
   EXPECT_TRUE(second->closed());
 }
 
+// Whether the two sessions hold one link to each other that carries
+// messages both ways: a description published on either side arrives.
+bool one_working_link(Hub& a, Hub& b, std::uint16_t id) {
+  if (a.session->link_count() != 1 || b.session->link_count() != 1) return false;
+  a.session->publish(audio(id, a.id()));
+  b.session->publish(audio(id, b.id()));
+  return Mesh::settle([&] { return a.session->stream(b.id(), id) && b.session->stream(a.id(), id); },
+                      {&a, &b});
+}
+
+TEST(SessionLinks, CrossedDialsKeepTheLowerKeysLinkAndLaterLinksReplace) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  Mesh::admit(*a, *b);
+
+  auto from_a = a->endpoint->connect(b->id());
+  auto from_b = b->endpoint->connect(a->id());
+  ASSERT_TRUE(from_a && from_b);
+  a->session->added(std::move(*from_a), false);
+  mesh.clock->step(1'999 * kMs);
+  b->session->added(std::move(*from_b), false);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->link_count() == 1 && b->session->link_count() == 1; },
+                           {a.get(), b.get()}));
+  EXPECT_TRUE(one_working_link(*a, *b, 1)) << "both kept the link the lower key dialled";
+
+  // A dial in the same direction replaces the link, and so does one from
+  // the other side 2 s after the first.
+  Hub& lower = a->id() < b->id() ? *a : *b;
+  Hub& higher = a->id() < b->id() ? *b : *a;
+  for (Hub* dialler : {&lower, &higher}) {
+    Hub& other = dialler == &lower ? higher : lower;
+    mesh.clock->step(2'000 * kMs);
+    auto link = dialler->endpoint->connect(other.id());
+    ASSERT_TRUE(link);
+    dialler->session->added(std::move(*link), false);
+    const std::uint16_t id = dialler == &lower ? 2 : 3;
+    EXPECT_TRUE(one_working_link(*a, *b, id)) << "the newer link of " << dialler->endpoint->address();
+  }
+}
+
+TEST(SessionLinks, LosingTheFollowedHubKeepsItsTimeline) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  Mesh::admit(*a, *b);
+  auto link = a->endpoint->connect(b->id());
+  ASSERT_TRUE(link);
+  a->session->added(std::move(*link), false);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->heard_map(b->id()) != nullptr; }, {a.get(), b.get()}));
+
+  a->session->ask_join(b->id());
+  EXPECT_EQ(a->session->followed_hub(), b->id());
+  const auto joins = a->session->take_joins();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].first, b->id());
+  EXPECT_TRUE(joins[0].second);
+  a->poll();
+
+  Timeline faster = b->session->timeline();
+  faster.segments[0].bpm = 133;
+  faster.revision = 9;
+  b->session->set_timeline(faster);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->timeline().segments.back().bpm == 133; }, {a.get(), b.get()}));
+  const Timeline followed = a->session->timeline();
+
+  EXPECT_TRUE(b->session->disconnect(a->id()));
+  EXPECT_FALSE(b->session->disconnect(a->id()));
+  a->poll();
+  EXPECT_FALSE(a->session->linked(b->id()));
+  EXPECT_FALSE(a->session->followed_hub());
+  EXPECT_EQ(a->session->timeline(), followed) << "the beat carries on";
+  EXPECT_TRUE(a->session->kept().empty());
+  EXPECT_TRUE(a->session->lost().empty());
+}
+
+// Dials that answer through the channel at once, each recorded with the
+// clock's time, failing as the test says.
+struct FakeDials {
+  explicit FakeDials(std::shared_ptr<StepClock> clock) : clock(std::move(clock)) {}
+  std::shared_ptr<StepClock> clock;
+  std::optional<MeshError> error;
+  bool start = true;
+  bool answer = true;
+  std::vector<std::uint64_t> at;
+  std::vector<std::pair<std::shared_ptr<DialChannel>, std::uint64_t>> held;
+
+  Dialer dialer() {
+    return [this](std::shared_ptr<MeshEndpoint>, std::shared_ptr<DialChannel> channel, const PeerId& peer,
+                  std::uint64_t token) {
+      if (!start) return false;
+      at.push_back(clock->now().nanos);
+      if (answer) {
+        channel->send({peer, token, std::unexpected(error.value_or(MeshError::unreachable(peer.segment())))});
+      } else {
+        held.push_back({channel, token});
+      }
+      return true;
+    };
+  }
+};
+
+TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  FakeDials dials{mesh.clock};
+  a->session->set_dialer(dials.dialer());
+  const PeerId far = HubKey::generate().id();
+  a->session->keep(far, false);
+  ASSERT_EQ(a->session->kept().size(), 1u);
+  EXPECT_EQ(a->session->kept()[0].state.state, Keeping::State::Dialling);
+
+  constexpr std::uint64_t kStep = 10 * kMs;
+  while (dials.at.size() < 9) {
+    a->poll();
+    mesh.clock->step(kStep);
+  }
+  std::vector<std::uint64_t> spacing;
+  for (std::size_t i = 1; i < dials.at.size(); ++i) spacing.push_back((dials.at[i] - dials.at[i - 1] - kStep) / kMs);
+  EXPECT_EQ(spacing, (std::vector<std::uint64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}))
+      << "each failure is read one poll after its dial";
+  a->poll();
+  const Kept row = a->session->kept()[0];
+  EXPECT_EQ(row.state.state, Keeping::State::Failing);
+  EXPECT_EQ(row.state.failures, 9u);
+  EXPECT_EQ(row.state.error, MeshError::unreachable(far.segment()));
+
+  dials.error = MeshError::unadmitted(far.segment());
+  a->session->keep(far, true);
+  for (int i = 0; i < 400; ++i) {
+    a->poll();
+    mesh.clock->step(100 * kMs);
+  }
+  EXPECT_EQ(dials.at.size(), 10u) << "given up after one refusal";
+  EXPECT_EQ(a->session->kept(), (std::vector<Kept>{{{Keeping::State::GaveUp, 0, MeshError::unadmitted(far.segment())},
+                                                    far, true, false}}));
+
+  // A dial that cannot start is tried again after the same back-off.
+  dials.start = false;
+  const PeerId other = HubKey::generate().id();
+  a->session->keep(other, true);
+  EXPECT_FALSE(a->session->kept()[far < other ? 0 : 1].follow) << "one kept peer follows";
+  a->poll();
+  EXPECT_EQ(a->session->kept()[far < other ? 1 : 0].state.state, Keeping::State::Dialling);
+  EXPECT_FALSE(a->session->forget(other));
+}
+
+TEST(SessionKept, KeepsARealPeerLinkedAndDropsStaleResults) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  Mesh::admit(*a, *b);
+  a->session->keep(b->id(), false);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->linked(b->id()) && b->session->linked(a->id()); },
+                           {a.get(), b.get()}));
+  EXPECT_EQ(a->session->kept()[0].state.state, Keeping::State::Linked);
+
+  // The peer drops the link: dialled again.
+  b->session->disconnect(a->id());
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->linked(b->id()) && b->session->linked(a->id()); },
+                           {a.get(), b.get()}));
+
+  // A result of a dial started before `keep` was asked again is dropped,
+  // link and all.
+  FakeDials dials{mesh.clock};
+  dials.answer = false;
+  a->session->set_dialer(dials.dialer());
+  auto c = mesh.hub("Hub C");
+  Mesh::admit(*a, *c);
+  a->session->keep(c->id(), false);
+  a->poll();
+  ASSERT_EQ(dials.held.size(), 1u);
+  a->session->keep(c->id(), false);
+  auto link = a->endpoint->connect(c->id());
+  ASSERT_TRUE(link);
+  dials.held[0].first->send({c->id(), dials.held[0].second, std::move(*link)});
+  a->poll();
+  EXPECT_FALSE(a->session->linked(c->id()));
+  c->poll();
+  EXPECT_FALSE(c->session->linked(a->id())) << "the stale link was closed";
+
+  EXPECT_TRUE(a->session->disconnect(b->id()));
+  EXPECT_EQ(a->session->kept().size(), 1u) << "disconnect ends keeping";
+}
+
+TEST(SessionJoin, AskJoinWithALinkWhileDiallingAndWithoutAThread) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  ASSERT_TRUE(a->endpoint->admit(*b->endpoint->invite("jam")));
+
+  // Through a real dial thread: the join ends in a followed, linked peer.
+  a->session->ask_join(b->id());
+  a->session->ask_join(b->id());
+  std::vector<JoinOutcome> outcomes;
+  ASSERT_TRUE(Mesh::settle(
+      [&] {
+        for (auto& outcome : a->session->take_joins()) outcomes.push_back(std::move(outcome));
+        return !outcomes.empty();
+      },
+      {a.get(), b.get()}));
+  ASSERT_EQ(outcomes.size(), 1u) << "a second ask while dialling starts nothing";
+  EXPECT_TRUE(outcomes[0].second);
+  EXPECT_TRUE(a->session->linked(b->id()));
+  EXPECT_EQ(a->session->followed_hub(), b->id());
+  const auto rows = a->session->peers();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Peer{"Hub B", std::nullopt, b->id(), true, 3}));
+
+  // No thread to dial on: the outcome says so at once.
+  FakeDials dials{mesh.clock};
+  dials.start = false;
+  a->session->set_dialer(dials.dialer());
+  const PeerId far = HubKey::generate().id();
+  a->session->ask_join(far);
+  const auto failed = a->session->take_joins();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].second.error().text(), far.segment() + ": no thread to dial it on");
+  EXPECT_EQ(failed[0].second.error().kind(), MeshError::Kind::Unreachable);
+
+  // A failed dial ends the join with its error.
+  dials.start = true;
+  a->session->ask_join(far);
+  a->poll();
+  const auto unreachable = a->session->take_joins();
+  ASSERT_EQ(unreachable.size(), 1u);
+  EXPECT_EQ(unreachable[0].second.error(), MeshError::unreachable(far.segment()));
+  EXPECT_EQ(a->session->followed_hub(), b->id());
+}
+
+TEST(SessionPublish, FreeIds) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  EXPECT_EQ(a->session->free_id(1), 1);
+  for (const std::uint16_t id : {1, 2, 4}) a->session->publish(audio(id, a->id()));
+  EXPECT_EQ(a->session->free_id(1), 3);
+  EXPECT_EQ(a->session->free_id(4), 5);
+  for (std::uint32_t id = 1; id < 65'535; ++id) a->session->publish(audio(static_cast<std::uint16_t>(id), a->id()));
+  EXPECT_EQ(a->session->free_id(1), 65'535);
+  a->session->publish(audio(65'535, a->id()));
+  EXPECT_EQ(a->session->free_id(1), std::nullopt);
+  EXPECT_EQ(a->session->free_id(0), 0);
+  a->session->unpublish(7);
+  EXPECT_EQ(a->session->free_id(1), 7);
+  EXPECT_FALSE(a->session->published(7));
+  EXPECT_EQ(a->session->published(8), audio(8, a->id()));
+}
+
+TEST(SessionPublish, UnitsSkipTheHubsOfTheirPathAndKeepToTheSmallestLink) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  const std::vector<std::uint8_t> payload(65'512, 1);
+  EXPECT_EQ(a->session->send(Medium::Audio, {}, payload), 0u) << "no links";
+  EXPECT_EQ(a->session->send(Medium::Audio, {}, Bytes(65'513)), std::unexpected(MeshError::too_big(65'537, 65'536)));
+
+  auto near = mesh.raw(*a);
+  mesh.network->set_max_datagram(kQuicDatagram);
+  auto far = mesh.raw(*a);
+  auto through_near = audio(5, near->id());
+  through_near.path.push_back(a->id());
+  a->session->publish(through_near);
+  const auto told = far->controls();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(kind_of(told[1]), 3);
+  EXPECT_EQ(near->controls().size(), 1u) << "only the map";
+
+  const UnitHeader header{77, 1.5, 3, 5, 1, 2, 0};
+  const Bytes body(kQuicDatagram - kHeaderBytes, 9);
+  EXPECT_EQ(a->session->send(Medium::Audio, header, body), 1u) << "never back to the hub it came through";
+  std::array<std::uint8_t, 2048> buffer{};
+  EXPECT_FALSE(*near->link->try_recv_datagram(buffer));
+  const auto got = far->link->try_recv_datagram(buffer);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->second, kQuicDatagram);
+  EXPECT_EQ(UnitHeader::read(buffer), header);
+
+  EXPECT_EQ(a->session->send(Medium::Audio, header, Bytes(body.size() + 1)),
+            std::unexpected(MeshError::too_big(kQuicDatagram + 1, kQuicDatagram)));
+  const auto only_far = [&](const PeerId& peer) { return peer == far->id(); };
+  EXPECT_EQ(a->session->send_to(Medium::Audio, UnitHeader{0, 0, 1, 6, 1, 1, 0}, body, only_far), 1u);
+  EXPECT_EQ(a->session->send_to(Medium::Audio, UnitHeader{0, 0, 1, 6, 1, 1, 0}, body,
+                                [](const PeerId&) { return false; }),
+            0u);
+
+  a->session->unpublish(5);
+  EXPECT_EQ(far->controls(), (std::vector<Bytes>{{1, 4, 0, 5}}));
+  EXPECT_TRUE(near->controls().empty());
+}
+
+// An outbox that gives a fixed list of units.
+struct ListOutbox final : Outbox {
+  std::vector<Bytes> units;
+  std::size_t capacity = 0;
+  std::pair<std::size_t, std::size_t> flush(std::uint64_t, std::int64_t, std::size_t cap, const Sink& sink,
+                                            double) override {
+    capacity = cap;
+    for (const Bytes& unit : units) sink(unit);
+    return {units.size(), 0};
+  }
+};
+
+TEST(SessionPublish, SignalsGoToTheirPeerOnly) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto one = mesh.raw(*a);
+  auto two = mesh.raw(*a);
+  ListOutbox outbox;
+  outbox.units = {unit(9, 1), unit(9, 2)};
+  EXPECT_EQ(a->session->send_signals(HubKey::generate().id(), outbox), 0u);
+  EXPECT_EQ(a->session->send_signals(two->id(), outbox), 2u);
+  EXPECT_EQ(outbox.capacity, kOverlayDatagram);
+  std::array<std::uint8_t, 2048> buffer{};
+  EXPECT_FALSE(*one->link->try_recv_datagram(buffer));
+  const auto got = two->link->try_recv_datagram(buffer);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->first, Medium::Signals);
+}
+
+TEST(SessionPoll, StreamDescriptionRules) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto raw = mesh.raw(*a);
+  const PeerId sender = raw->id();
+  const HubKey elsewhere = HubKey::generate();
+  struct Case {
+    const char* what;
+    stream::StreamDesc description;
+    bool signed_only = false;
+    bool accepted = false;
+  };
+  auto other_kind = audio(1, sender);
+  other_kind.kind = 9;
+  auto through_a = audio(1, a->id());
+  through_a.path.push_back(sender);
+  auto empty = audio(1, sender);
+  empty.path.clear();
+  auto not_sender = audio(1, elsewhere.id());
+  const auto signed_desc = audio(1, sender).signed_with(raw->key);
+  auto broken = signed_desc;
+  broken.chain[0].signature[5] ^= 1;
+  const std::vector<Case> cases = {
+      {"a kind nobody knows", other_kind},
+      {"through this hub", through_a},
+      {"an empty route", empty},
+      {"a route ending elsewhere", not_sender},
+      {"a broken chain", broken},
+      {"unsigned where only signed are taken", audio(1, sender), true},
+      {"unsigned", audio(1, sender), false, true},
+      {"signed where only signed are taken", signed_desc, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a->session->set_signed_only(c.signed_only);
+    raw->send(c.description.encode(1));
+    raw->datagram(Medium::Audio, unit(1, 1));
+    a->units.clear();
+    a->poll();
+    EXPECT_EQ(a->session->refused(sender, 1), !c.accepted);
+    EXPECT_EQ(a->session->stream(sender, 1) != nullptr, c.accepted);
+    ASSERT_EQ(a->units.size(), c.accepted ? 1u : 0u) << "units of a refused stream are dropped";
+    if (c.accepted) {
+      EXPECT_EQ(a->units[0].description, c.description);
+    }
+    // Withdrawn: forgotten either way, and the next units come undescribed.
+    raw->send(withdraw_message(1));
+    raw->datagram(Medium::Audio, unit(1, 2));
+    a->units.clear();
+    a->poll();
+    EXPECT_FALSE(a->session->refused(sender, 1));
+    ASSERT_EQ(a->units.size(), 1u);
+    EXPECT_FALSE(a->units[0].description);
+  }
+}
+
+TEST(SessionPoll, DispatchesEveryKindAndSkipsWhatDoesNotFit) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto raw = mesh.raw(*a);
+  const PeerId sender = raw->id();
+  (void)raw->controls();
+  const TempoMap map{{{5, 0, 1, 100, true}}, 3};
+  for (const Bytes& message : std::vector<Bytes>{
+           {2, 1, 0, 0}, {1, 10, 1}, {1, 5, 0, 1}, map.encode(), {1, 5, 1, 2}, feedback::report(1, 4, 10, 2, 1),
+           wants_message(1, std::vector<std::string>{"/x/*"}), {1, 7, 1, 2, 3}, propose_message({Change::Tempo, 0, 1000})}) {
+    raw->send(message);
+  }
+  a->poll();
+  ASSERT_NE(a->session->heard_map(sender), nullptr);
+  EXPECT_EQ(*a->session->heard_map(sender), map) << "read past the messages that did not fit";
+  EXPECT_EQ(a->session->asked(sender), std::optional<std::optional<std::uint8_t>>(2));
+  EXPECT_EQ(a->session->reported(sender, 4), (Heard{10, 2, 1, mesh.clock->now().nanos}));
+  ASSERT_NE(a->session->wants(sender), nullptr);
+  EXPECT_EQ(*a->session->wants(sender), std::vector<std::string>{"/x/*"});
+  EXPECT_EQ(a->session->timeline().segments.back().bpm, 999) << "a free hub takes a peer's proposal";
+  const auto broadcast = raw->controls();
+  ASSERT_EQ(broadcast.size(), 1u);
+  EXPECT_EQ(kind_of(broadcast[0]), 1);
+
+  raw->send({1, 5, 1, 0});
+  a->poll();
+  EXPECT_EQ(a->session->asked(sender), std::optional<std::optional<std::uint8_t>>(std::in_place, std::nullopt));
+  EXPECT_TRUE(a->session->linked(sender)) << "nothing a peer sends closes its link";
+}
+
+TEST(SessionPoll, AfterAPartLaterMessagesWaitAndDatagramsStillCome) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto raw = mesh.raw(*a);
+  const PeerId sender = raw->id();
+  raw->send(audio(1, sender).encode(1));
+  raw->send(part_message(0));
+  raw->send(audio(2, sender).encode(1));
+  raw->datagram(Medium::Audio, unit(1, 1));
+  bool second_seen = true;
+  a->session->poll([&](const ReceivedUnit& unit) {
+    EXPECT_NE(unit.description, nullptr);
+    second_seen = a->session->stream(sender, 2) != nullptr;
+    a->units.push_back({});
+  });
+  EXPECT_EQ(a->units.size(), 1u);
+  EXPECT_FALSE(second_seen) << "the message after the part waits";
+  EXPECT_FALSE(a->session->linked(sender));
+  EXPECT_TRUE(raw->closed());
+}
+
+TEST(SessionPoll, ADeadLinkStillDeliversItsDatagrams) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto one = mesh.raw(*a);
+  auto two = mesh.raw(*a);
+  one->datagram(Medium::Audio, unit(3, 1));
+  one->datagram(Medium::Audio, Bytes(23, 0x11));
+  Bytes version_two = unit(3, 2);
+  version_two[0] = 0x21;
+  one->datagram(Medium::Audio, version_two);
+  one->datagram(Medium::Reserved, unit(3, 3));
+  one->link.reset();
+  two->datagram(Medium::Signals, unit(4, 1));
+  a->poll();
+  ASSERT_EQ(a->units.size(), 3u);
+  EXPECT_EQ(a->units[0].header.count, 1u);
+  EXPECT_EQ(a->units[1].medium, 2);
+  EXPECT_EQ(a->units[2].medium, 3);
+  EXPECT_EQ(a->units[2].payload, Bytes(4, 0xAB));
+  EXPECT_EQ(a->session->link_count(), 1u);
+  EXPECT_TRUE(a->session->linked(two->id())) << "the link after the dead one was read in the same poll";
+}
+
+TEST(SessionPoll, PingsAreAnsweredWhateverTheyHold) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto raw = mesh.raw(*a);
+  auto ping = ping_datagram(-3, 1, 0);
+  for (std::size_t i = 24; i < 32; ++i) ping[i] = static_cast<std::uint8_t>(0xF0 + i);
+  raw->datagram(Medium::Timing, ping);
+  raw->datagram(Medium::Timing, std::span(ping).first(31));
+  const auto answer = answer_datagram(0, 0, ping, 0);
+  raw->datagram(Medium::Timing, answer);
+  raw->datagram(Medium::Timing, std::span(answer).first(39));
+  a->poll();
+  ASSERT_EQ(a->units.size(), 2u) << "a short ping and a short answer are units";
+  EXPECT_EQ(a->units[0].payload.size(), 7u);
+  EXPECT_EQ(a->units[1].payload.size(), 15u);
+  std::array<std::uint8_t, 64> buffer{};
+  const auto got = raw->link->try_recv_datagram(buffer);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, std::pair(Medium::Timing, kAnswerBytes));
+  EXPECT_EQ(buffer[0], 0x12);
+  EXPECT_TRUE(std::equal(ping.begin() + 24, ping.end(), buffer.begin() + 24));
+  EXPECT_EQ(UnitHeader::read(buffer)->mesh, static_cast<std::int64_t>(mesh.clock->now().nanos));
+  EXPECT_FALSE(*raw->link->try_recv_datagram(buffer)) << "one answer";
+}
+
 }  // namespace
 }  // namespace zelmor_mesh::session
