@@ -1,0 +1,206 @@
+// A mesh session's own costs, apart from any transport: links here hand out
+// a ready unit when one is due and take every send at once.
+// `poll_idle` and `poll_loaded` are one poll of a session with 7 links, as a
+// share of one core at a thousand polls a second, idle and with every link
+// bringing 200 units a second; `beyond_link_ns` is what `send_to` of an
+// 1100-byte unit to 7 links costs per link above the link's own send;
+// `allocs_per_unit` counts allocations once warm.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+
+#include "ovanti-rt/alloc_count.hpp"
+#include "zelmor-mesh/session.hpp"
+
+namespace {
+
+using namespace zelmor_mesh;
+using namespace zelmor_mesh::session;
+
+struct StillClock final : ovanti_time::Clock {
+  std::uint64_t t = 5'000'000'000;
+  ovanti_time::HostTime now() const override { return {t}; }
+};
+
+class BenchLink final : public Link {
+ public:
+  explicit BenchLink(PeerId peer) : peer_(peer) {
+    UnitHeader{1, 1, 0, 1, 1, 2, 0}.write(std::span<std::uint8_t, kHeaderBytes>(unit_.data(), kHeaderBytes));
+  }
+  PeerId peer() const override { return peer_; }
+  std::string name() const override { return "bench"; }
+  Path path() const override { return Path::Memory; }
+  std::size_t max_datagram() const override { return kQuicDatagram; }
+  std::expected<void, MeshError> send_datagram(Medium, std::span<const std::uint8_t> bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    return {};
+  }
+  std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(
+      std::span<std::uint8_t> buffer) override {
+    if (due_ == 0) return std::nullopt;
+    --due_;
+    std::copy(unit_.begin(), unit_.end(), buffer.begin());
+    return std::pair{Medium::Audio, unit_.size()};
+  }
+  std::expected<void, MeshError> send_control(std::span<const std::uint8_t>) override { return {}; }
+  std::expected<std::optional<std::vector<std::uint8_t>>, MeshError> try_recv_control() override {
+    return std::nullopt;
+  }
+  void arrive() { ++due_; }
+
+ private:
+  PeerId peer_;
+  std::array<std::uint8_t, 160> unit_{};
+  std::size_t due_ = 0;
+};
+
+// An endpoint that accepts nothing; sessions here are given their links.
+class StillEndpoint final : public MeshEndpoint {
+ public:
+  PeerId id() const override { return key_.id(); }
+  std::optional<Ticketed> invite_by(std::string_view, bool) override { return std::nullopt; }
+  std::optional<Admitted> admit_by(std::string_view, bool) override { return std::nullopt; }
+  void admit_peer(const PeerId&) override {}
+  std::shared_ptr<trust::SharedAdmission> admission() override { return admission_; }
+  std::vector<PeerInfo> discover() override { return {}; }
+  std::expected<std::unique_ptr<Link>, MeshError> connect(const PeerId& key) override {
+    return std::unexpected(MeshError::unreachable(key.segment()));
+  }
+  std::optional<std::optional<Join>> joins_by(const PeerId&, bool) override { return std::nullopt; }
+  std::unique_ptr<Link> accept() override { return nullptr; }
+
+ private:
+  HubKey key_ = HubKey::generate();
+  std::shared_ptr<trust::SharedAdmission> admission_ = std::make_shared<trust::SharedAdmission>();
+};
+
+struct Seven {
+  std::shared_ptr<StillClock> clock = std::make_shared<StillClock>();
+  Session session{std::make_shared<StillEndpoint>(), clock, Timeline()};
+  std::vector<BenchLink*> links;
+  Seven() {
+    for (int i = 0; i < 7; ++i) {
+      auto link = std::make_unique<BenchLink>(HubKey::generate().id());
+      links.push_back(link.get());
+      session.added(std::move(link), false);
+    }
+  }
+};
+
+// A thousand polls, a second of traffic; each link's unit arrives every
+// fifth poll, the links staggered.
+void polls(benchmark::State& state, bool loaded) {
+  Seven seven;
+  std::uint64_t units = 0;
+  const Session::OnUnit on_unit = [&](const ReceivedUnit& unit) {
+    benchmark::DoNotOptimize(unit.payload.data());
+    ++units;
+  };
+  const auto second = [&] {
+    std::chrono::nanoseconds spent{0};
+    for (int turn = 0; turn < 1000; ++turn) {
+      if (loaded) {
+        for (std::size_t i = 0; i < seven.links.size(); ++i) {
+          if ((turn + static_cast<int>(i)) % 5 == 0) seven.links[i]->arrive();
+        }
+      }
+      const auto start = std::chrono::steady_clock::now();
+      seven.session.poll(on_unit);
+      spent += std::chrono::steady_clock::now() - start;
+    }
+    return spent;
+  };
+  second();
+  const std::uint64_t warm = ovanti_rt::allocations();
+  const std::uint64_t units_warm = units;
+  double share = 0;
+  for (auto _ : state) share += std::chrono::duration<double>(second()).count();
+  state.counters["core_share"] = share / static_cast<double>(state.iterations());
+  const std::uint64_t counted = units - units_warm;
+  if (counted) {
+    state.counters["allocs_per_unit"] =
+        static_cast<double>(ovanti_rt::allocations() - warm) / static_cast<double>(counted);
+  }
+}
+
+void BM_PollIdle(benchmark::State& state) {
+  polls(state, false);
+}
+BENCHMARK(BM_PollIdle)->Unit(benchmark::kMillisecond);
+
+void BM_PollLoaded(benchmark::State& state) {
+  polls(state, true);
+}
+BENCHMARK(BM_PollLoaded)->Unit(benchmark::kMillisecond);
+
+void BM_SendToSeven(benchmark::State& state) {
+  Seven seven;
+  seven.session.publish(stream::StreamDesc::audio(1, 2, 48'000, 2, seven.session.id(), "program"));
+  const std::vector<std::uint8_t> payload(kQuicDatagram - kHeaderBytes, 3);
+  const Session::Filter every = [](const PeerId&) { return true; };
+  UnitHeader header{0, 0, 0, 1, 1, 2, 0};
+  BenchLink alone(HubKey::generate().id());
+  const auto own = [&] {
+    constexpr int kRounds = 100'000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(alone.send_datagram(Medium::Audio, payload));
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  }();
+  (void)seven.session.send_to(Medium::Audio, header, payload, every);
+  const std::uint64_t warm = ovanti_rt::allocations();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ++header.count;
+    benchmark::DoNotOptimize(seven.session.send_to(Medium::Audio, header, payload, every));
+  }
+  const double each =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  state.counters["beyond_link_ns"] = each / 7 - own;
+  state.counters["allocs_per_unit"] =
+      static_cast<double>(ovanti_rt::allocations() - warm) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SendToSeven);
+
+std::vector<std::uint8_t> message_of(int kind, const PeerId& key) {
+  switch (kind) {
+    case 1: {
+      TempoMap map;
+      for (int i = 0; i < 8; ++i) map.segments.push_back({i * 1'000'000'000LL, 0, 4.0 * i, 120, true});
+      return map.encode();
+    }
+    case 2:
+      return propose_message({Change::Tempo, 16, 128});
+    case 3:
+      return stream::StreamDesc::audio(4, 2, 48'000, 2, key, "program").encode(1);
+    case 4:
+      return withdraw_message(4);
+    case 5:
+      return codec_ask_message(2);
+    case 6:
+      return feedback::report(1, 4, 200, 3, 1);
+    case 7:
+      return std::vector<std::uint8_t>(200, 7);
+    case 8:
+      return part_message(0);
+    default: {
+      const std::vector<std::string> rules{"/zelmor/mix/*", "/zelmor/beat", "/zelmor/pads/*/level"};
+      return wants_message(1, rules);
+    }
+  }
+}
+
+void BM_ReadControl(benchmark::State& state) {
+  std::vector<std::uint8_t> message = message_of(static_cast<int>(state.range(0)), HubKey::generate().id());
+  message[0] = 1;
+  message[1] = static_cast<std::uint8_t>(state.range(0));
+  if (!read_control(message)) std::abort();
+  for (auto _ : state) benchmark::DoNotOptimize(read_control(message));
+}
+BENCHMARK(BM_ReadControl)->DenseRange(1, 9);
+
+}  // namespace
+
+BENCHMARK_MAIN();
