@@ -123,8 +123,13 @@ std::vector<JoinOutcome> Session::take_joins() {
 }
 
 bool Session::enter_band(const PeerId& peer) {
-  // The band's rosters are not read yet: entering one never succeeds.
-  (void)peer;
+  const auto join = endpoint_->try_joins(peer);
+  if (!join) {
+    held_.entry = peer;
+    return false;
+  }
+  // Bands are not formed yet: a session joined through a peer stays out of
+  // one.
   return false;
 }
 
