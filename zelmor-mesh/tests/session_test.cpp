@@ -83,8 +83,9 @@ struct Mesh {
   std::shared_ptr<Network> network = Network::make();
   std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
 
-  std::unique_ptr<Hub> hub(std::string name) {
+  std::unique_ptr<Hub> hub(std::string name, std::optional<HubKey> key = std::nullopt) {
     auto hub = std::make_unique<Hub>();
+    if (key) hub->key = *key;
     hub->endpoint = MemoryEndpoint::make(network, hub->key, std::move(name));
     hub->session = std::make_unique<Session>(hub->endpoint, clock, Timeline());
     hub->session->sign_with(hub->key);
@@ -173,45 +174,99 @@ TEST(SessionLinks, ANewLinkIsToldInOrderAndAPartedPeerAgain) {
   EXPECT_TRUE(second->closed());
 }
 
-// Whether the two sessions hold one link to each other that carries
-// messages both ways: a description published on either side arrives.
-bool one_working_link(Hub& a, Hub& b, std::uint16_t id) {
-  if (a.session->link_count() != 1 || b.session->link_count() != 1) return false;
-  a.session->publish(audio(id, a.id()));
-  b.session->publish(audio(id, b.id()));
-  return Mesh::settle([&] { return a.session->stream(b.id(), id) && b.session->stream(a.id(), id); },
-                      {&a, &b});
+// A link that says when it is closed.
+class Watched final : public Link {
+ public:
+  Watched(std::unique_ptr<Link> inner, std::shared_ptr<bool> open) : inner_(std::move(inner)), open_(std::move(open)) {
+    *open_ = true;
+  }
+  ~Watched() override { *open_ = false; }
+  PeerId peer() const override { return inner_->peer(); }
+  std::string name() const override { return inner_->name(); }
+  Path path() const override { return inner_->path(); }
+  std::size_t max_datagram() const override { return inner_->max_datagram(); }
+  std::expected<void, MeshError> send_datagram(Medium medium, std::span<const std::uint8_t> bytes) override {
+    return inner_->send_datagram(medium, bytes);
+  }
+  std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(
+      std::span<std::uint8_t> buffer) override {
+    return inner_->try_recv_datagram(buffer);
+  }
+  std::expected<void, MeshError> send_control(std::span<const std::uint8_t> bytes) override {
+    return inner_->send_control(bytes);
+  }
+  std::expected<std::optional<std::vector<std::uint8_t>>, MeshError> try_recv_control() override {
+    return inner_->try_recv_control();
+  }
+
+ private:
+  std::unique_ptr<Link> inner_;
+  std::shared_ptr<bool> open_;
+};
+
+// One link from `from` to `to`, both ends watched and taken in: the
+// dialled end at once, the accepted end by the other session.
+struct Dial {
+  std::shared_ptr<bool> dialling = std::make_shared<bool>(false);
+  std::shared_ptr<bool> accepted = std::make_shared<bool>(false);
+  bool open() const { return *dialling && *accepted; }
+};
+
+Dial dial_link(Hub& from, Hub& to, bool accept_now = true) {
+  Dial dial;
+  auto link = from.endpoint->connect(to.id());
+  EXPECT_TRUE(link);
+  from.session->added(std::make_unique<Watched>(std::move(*link), dial.dialling), false);
+  if (accept_now) {
+    auto incoming = to.endpoint->accept();
+    EXPECT_TRUE(incoming);
+    to.session->added(std::make_unique<Watched>(std::move(incoming), dial.accepted), true);
+  }
+  return dial;
 }
 
 TEST(SessionLinks, CrossedDialsKeepTheLowerKeysLinkAndLaterLinksReplace) {
+  HubKey low_key = HubKey::generate();
+  HubKey high_key = HubKey::generate();
+  if (high_key.id() < low_key.id()) std::swap(low_key, high_key);
   Mesh mesh;
-  auto a = mesh.hub("Hub A");
-  auto b = mesh.hub("Hub B");
-  Mesh::admit(*a, *b);
+  auto low = mesh.hub("Low", low_key);
+  auto high = mesh.hub("High", high_key);
+  Mesh::admit(*low, *high);
 
-  auto from_a = a->endpoint->connect(b->id());
-  auto from_b = b->endpoint->connect(a->id());
-  ASSERT_TRUE(from_a && from_b);
-  a->session->added(std::move(*from_a), false);
-  mesh.clock->step(1'999 * kMs);
-  b->session->added(std::move(*from_b), false);
-  ASSERT_TRUE(Mesh::settle([&] { return a->session->link_count() == 1 && b->session->link_count() == 1; },
-                           {a.get(), b.get()}));
-  EXPECT_TRUE(one_working_link(*a, *b, 1)) << "both kept the link the lower key dialled";
-
-  // A dial in the same direction replaces the link, and so does one from
-  // the other side 2 s after the first.
-  Hub& lower = a->id() < b->id() ? *a : *b;
-  Hub& higher = a->id() < b->id() ? *b : *a;
-  for (Hub* dialler : {&lower, &higher}) {
-    Hub& other = dialler == &lower ? higher : lower;
-    mesh.clock->step(2'000 * kMs);
-    auto link = dialler->endpoint->connect(other.id());
-    ASSERT_TRUE(link);
-    dialler->session->added(std::move(*link), false);
-    const std::uint16_t id = dialler == &lower ? 2 : 3;
-    EXPECT_TRUE(one_working_link(*a, *b, id)) << "the newer link of " << dialler->endpoint->address();
+  // Each takes its own dial in first, then the other's, within 2 s.
+  for (const bool low_first : {true, false}) {
+    SCOPED_TRACE(low_first ? "the lower key's dial first" : "the higher key's dial first");
+    mesh.clock->step(5'000 * kMs);
+    Hub& first = low_first ? *low : *high;
+    Hub& second = low_first ? *high : *low;
+    Dial one = dial_link(first, second, false);
+    Dial two = dial_link(second, first, false);
+    mesh.clock->step(1'999 * kMs);
+    auto at_second = second.endpoint->accept();
+    second.session->added(std::make_unique<Watched>(std::move(at_second), one.accepted), true);
+    auto at_first = first.endpoint->accept();
+    first.session->added(std::make_unique<Watched>(std::move(at_first), two.accepted), true);
+    const Dial& by_low = low_first ? one : two;
+    const Dial& by_high = low_first ? two : one;
+    EXPECT_TRUE(by_low.open());
+    EXPECT_FALSE(*by_high.dialling || *by_high.accepted);
+    EXPECT_EQ(low->session->link_count(), 1u);
+    EXPECT_EQ(high->session->link_count(), 1u);
   }
+
+  // A later link in the same direction, or from the other side 2 s after
+  // the first, always replaces the old.
+  Dial now = dial_link(*low, *high);
+  mesh.clock->step(1'000 * kMs);
+  Dial same = dial_link(*low, *high);
+  EXPECT_TRUE(same.open());
+  EXPECT_FALSE(*now.dialling || *now.accepted);
+  mesh.clock->step(2'000 * kMs);
+  Dial later = dial_link(*high, *low);
+  EXPECT_TRUE(later.open());
+  EXPECT_FALSE(*same.dialling || *same.accepted);
+  EXPECT_EQ(low->session->link_count(), 1u);
 }
 
 TEST(SessionLinks, LosingTheFollowedHubKeepsItsTimeline) {
@@ -644,6 +699,75 @@ TEST(SessionPoll, PingsAreAnsweredWhateverTheyHold) {
   EXPECT_TRUE(std::equal(ping.begin() + 24, ping.end(), buffer.begin() + 24));
   EXPECT_EQ(UnitHeader::read(buffer)->mesh, static_cast<std::int64_t>(mesh.clock->now().nanos));
   EXPECT_FALSE(*raw->link->try_recv_datagram(buffer)) << "one answer";
+}
+
+TEST(SessionPoll, TheFollowedHubsMapWaitsForTheClockAndProposalsGoUp) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto up = mesh.raw(*a);
+  auto down = mesh.raw(*a);
+  a->session->ask_join(up->id());
+  ClockSync& clock = *a->session->clock_sync();
+  clock.on = true;
+  (void)up->controls();
+  (void)down->controls();
+
+  TempoMap map{{{static_cast<std::int64_t>(mesh.clock->now().nanos), 0, 0, 100, true}}, 4};
+  up->send(map.encode());
+  map.segments[0].tempo = 101;
+  up->send(map.encode());
+  a->poll();
+  ASSERT_TRUE(a->session->pending_map());
+  EXPECT_EQ(a->session->pending_map()->segments[0].tempo, 101) << "a later map replaces the waiting one";
+  EXPECT_FALSE(a->session->placed_map());
+  clock.synced = true;
+  a->poll();
+  EXPECT_FALSE(a->session->pending_map());
+  EXPECT_EQ(a->session->timeline().segments.back().bpm, 101);
+
+  const Bytes start = propose_message({Change::Start, 12, 0});
+  down->send(start);
+  down->send(propose_message({Change::Tempo, 3, 150}));
+  a->poll();
+  EXPECT_EQ(up->controls(), (std::vector<Bytes>{start, propose_message({Change::Tempo, 3, 150})}))
+      << "a following hub passes proposals up unchanged";
+  EXPECT_EQ(a->session->timeline().segments.back().bpm, 101) << "nothing changes here";
+  EXPECT_TRUE(down->controls().empty());
+}
+
+TEST(SessionKept, AKeptPeerToFollowIsFollowedOnceLinked) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  Mesh::admit(*a, *b);
+  a->session->keep(b->id(), true);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->linked(b->id()); }, {a.get(), b.get()}));
+  EXPECT_EQ(a->session->followed_hub(), b->id());
+  EXPECT_EQ(a->session->kept(), (std::vector<Kept>{{{Keeping::State::Linked, 0, std::nullopt}, b->id(), true, false}}));
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->placed_map().has_value(); }, {a.get(), b.get()}))
+      << "the map the followed hub sent on the new link is played";
+
+  a->session->part(b->id(), 0);
+  mesh.clock->step(kPartingNs);
+  a->poll();
+  EXPECT_FALSE(a->session->linked(b->id()));
+  EXPECT_FALSE(a->session->followed_hub());
+  EXPECT_TRUE(a->session->kept().empty()) << "parting ends keeping";
+
+  // Linked from the other side while no dial could start: the upkeep
+  // follows it all the same.
+  FakeDials dials{mesh.clock};
+  dials.start = false;
+  a->session->set_dialer(dials.dialer());
+  a->session->keep(b->id(), true);
+  a->poll();
+  b->poll();
+  EXPECT_FALSE(b->session->linked(a->id())) << "told of the part";
+  auto link = b->endpoint->connect(a->id());
+  ASSERT_TRUE(link);
+  b->session->added(std::move(*link), false);
+  a->poll();
+  EXPECT_EQ(a->session->followed_hub(), b->id());
 }
 
 }  // namespace
