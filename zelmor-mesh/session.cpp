@@ -229,11 +229,12 @@ std::size_t Session::send_signals(const PeerId& peer, Outbox& outbox) {
   if (!index) return 0;
   Link& link = *links_[*index];
   std::size_t count = 0;
-  outbox.flush(at, mesh, std::min(link.max_datagram(), kBufferBytes),
-               [&](std::span<const std::uint8_t> unit) {
-                 if (link.send_datagram(Medium::Signals, unit)) ++count;
-               },
-               beat);
+  outbox.flush(
+      at, mesh, std::min(link.max_datagram(), kBufferBytes),
+      [&](std::span<const std::uint8_t> unit) {
+        if (link.send_datagram(Medium::Signals, unit)) ++count;
+      },
+      beat);
   return count;
 }
 

@@ -50,7 +50,9 @@ struct ClockSync {
   std::atomic<bool> synced{false};
   std::atomic<std::uint64_t> restarts{0};
 
-  std::int64_t to_mesh(std::uint64_t host) const { return mesh_time(host, offset.load(std::memory_order_relaxed)); }
+  std::int64_t to_mesh(std::uint64_t host) const {
+    return mesh_time(host, offset.load(std::memory_order_relaxed));
+  }
 };
 
 // A row of `Session::peers`, one per link in link order.
@@ -158,8 +160,8 @@ class Outbox {
   virtual ~Outbox() = default;
   // Hands each finished unit of at most `capacity` bytes to the sink; the
   // units sent and the budget left.
-  virtual std::pair<std::size_t, std::size_t> flush(std::uint64_t now, std::int64_t mesh, std::size_t capacity,
-                                                    const Sink& sink, double beat) = 0;
+  virtual std::pair<std::size_t, std::size_t> flush(std::uint64_t now, std::int64_t mesh,
+                                                    std::size_t capacity, const Sink& sink, double beat) = 0;
 };
 
 // Work of the band put off while the admission's lock was held.

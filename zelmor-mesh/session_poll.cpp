@@ -39,44 +39,43 @@ void Session::describe_rule(const PeerId& sender, stream::StreamDesc&& descripti
 }
 
 void Session::dispatch(std::size_t index, const PeerId& sender, Control&& message, bool& parted) {
-  std::visit(
-      Overloaded{
-          [&](TempoMap& map) {
-            if (followed_ == sender) {
-              const ClockSync& clock = *shared_clock_;
-              if (!clock.on.load() || clock.synced.load()) {
-                place(std::move(map), false);
-              } else {
-                pending_map_ = std::move(map);
-              }
-            } else {
-              heard_maps_.insert_or_assign(sender, std::move(map));
-            }
-          },
-          [&](Proposal& proposal) { propose(proposal.change, proposal.at, proposal.value); },
-          [&](stream::StreamDesc& description) { describe_rule(sender, std::move(description)); },
-          [&](stream::OtherKind& other) { refuse(sender, other.id); },
-          [&](Withdraw& withdraw) {
-            peer_streams_.erase({sender, withdraw.id});
-            refused_.erase({sender, withdraw.id});
-          },
-          [&](CodecAsk& ask) { codec_asks_.insert_or_assign(sender, ask.codec); },
-          [&](Report& report) {
-            reports_heard_.insert_or_assign(StreamKey{sender, report.stream},
-                                            Heard{report.units, report.lost, report.late, now()});
-          },
-          [&](RosterBody& roster) { on_roster(index, roster); },
-          [&](Part&) {
-            to_disconnect_.push_back(sender);
-            parted = true;
-          },
-          [&](Wants& wants) { peer_wants_.insert_or_assign(sender, std::move(wants.rules)); },
-      },
-      message);
+  std::visit(Overloaded{
+                 [&](TempoMap& map) {
+                   if (followed_ == sender) {
+                     const ClockSync& clock = *shared_clock_;
+                     if (!clock.on.load() || clock.synced.load()) {
+                       place(std::move(map), false);
+                     } else {
+                       pending_map_ = std::move(map);
+                     }
+                   } else {
+                     heard_maps_.insert_or_assign(sender, std::move(map));
+                   }
+                 },
+                 [&](Proposal& proposal) { propose(proposal.change, proposal.at, proposal.value); },
+                 [&](stream::StreamDesc& description) { describe_rule(sender, std::move(description)); },
+                 [&](stream::OtherKind& other) { refuse(sender, other.id); },
+                 [&](Withdraw& withdraw) {
+                   peer_streams_.erase({sender, withdraw.id});
+                   refused_.erase({sender, withdraw.id});
+                 },
+                 [&](CodecAsk& ask) { codec_asks_.insert_or_assign(sender, ask.codec); },
+                 [&](Report& report) {
+                   reports_heard_.insert_or_assign(StreamKey{sender, report.stream},
+                                                   Heard{report.units, report.lost, report.late, now()});
+                 },
+                 [&](RosterBody& roster) { on_roster(index, roster); },
+                 [&](Part&) {
+                   to_disconnect_.push_back(sender);
+                   parted = true;
+                 },
+                 [&](Wants& wants) { peer_wants_.insert_or_assign(sender, std::move(wants.rules)); },
+             },
+             message);
 }
 
-void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_t length, std::uint64_t arrival,
-                     const OnUnit& on_unit) {
+void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_t length,
+                     std::uint64_t arrival, const OnUnit& on_unit) {
   const std::span<const std::uint8_t> datagram(buffer_.data(), length);
   const auto header = UnitHeader::read(datagram);
   if (!header) return;

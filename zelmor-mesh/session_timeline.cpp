@@ -39,8 +39,8 @@ TempoMap Session::current_map() const {
   const std::size_t end = std::min(played.segments.size(), first + kMaxSegments);
   for (std::size_t i = first; i < end; ++i) {
     const auto& segment = played.segments[i];
-    map.segments.push_back({mesh_time(segment.time.nanos, offset), segment.time.nanos, segment.beat, segment.bpm,
-                            segment.playing});
+    map.segments.push_back({mesh_time(segment.time.nanos, offset), segment.time.nanos, segment.beat,
+                            segment.bpm, segment.playing});
   }
   return map;
 }

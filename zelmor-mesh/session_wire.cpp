@@ -167,9 +167,9 @@ std::optional<Control> read_control(std::span<const std::uint8_t> m) {
       return Control{CodecAsk{m[3] == 0 ? std::nullopt : std::optional<std::uint8_t>(m[3])}};
     case 6:
       if (m.size() < 17 || m[2] == 0) return std::nullopt;
-      return Control{Report{static_cast<std::uint16_t>(be_at(m, 3, 2)), static_cast<std::uint32_t>(be_at(m, 5, 4)),
-                            static_cast<std::uint32_t>(be_at(m, 9, 4)),
-                            static_cast<std::uint32_t>(be_at(m, 13, 4))}};
+      return Control{
+          Report{static_cast<std::uint16_t>(be_at(m, 3, 2)), static_cast<std::uint32_t>(be_at(m, 5, 4)),
+                 static_cast<std::uint32_t>(be_at(m, 9, 4)), static_cast<std::uint32_t>(be_at(m, 13, 4))}};
     case 7:
       // The band reads the roster itself; an empty one cannot be read.
       if (m.size() < 3) return std::nullopt;

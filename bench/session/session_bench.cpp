@@ -146,7 +146,8 @@ void BM_SendToSeven(benchmark::State& state) {
     constexpr int kRounds = 100'000;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(alone.send_datagram(Medium::Audio, payload));
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+           kRounds;
   }();
   (void)seven.session.send_to(Medium::Audio, header, payload, every);
   const std::uint64_t warm = ovanti_rt::allocations();

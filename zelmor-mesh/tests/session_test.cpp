@@ -39,8 +39,11 @@ struct Hub {
   PeerId id() const { return key.id(); }
   void poll() {
     session->poll([this](const ReceivedUnit& unit) {
-      units.push_back({unit.peer, unit.header, {unit.payload.begin(), unit.payload.end()},
-                       unit.description ? std::optional(*unit.description) : std::nullopt, unit.medium});
+      units.push_back({unit.peer,
+                       unit.header,
+                       {unit.payload.begin(), unit.payload.end()},
+                       unit.description ? std::optional(*unit.description) : std::nullopt,
+                       unit.medium});
     });
   }
 };
@@ -75,7 +78,8 @@ struct Raw {
 
 Bytes unit(std::uint16_t stream, std::uint32_t count, std::size_t payload = 4) {
   Bytes bytes(kHeaderBytes + payload, 0xAB);
-  UnitHeader{1000, 2.0, count, stream, 1, 1, 0}.write(std::span<std::uint8_t, kHeaderBytes>(bytes.data(), 24));
+  UnitHeader{1000, 2.0, count, stream, 1, 1, 0}.write(
+      std::span<std::uint8_t, kHeaderBytes>(bytes.data(), 24));
   return bytes;
 }
 
@@ -177,7 +181,8 @@ TEST(SessionLinks, ANewLinkIsToldInOrderAndAPartedPeerAgain) {
 // A link that says when it is closed.
 class Watched final : public Link {
  public:
-  Watched(std::unique_ptr<Link> inner, std::shared_ptr<bool> open) : inner_(std::move(inner)), open_(std::move(open)) {
+  Watched(std::unique_ptr<Link> inner, std::shared_ptr<bool> open)
+      : inner_(std::move(inner)), open_(std::move(open)) {
     *open_ = true;
   }
   ~Watched() override { *open_ = false; }
@@ -291,7 +296,8 @@ TEST(SessionLinks, LosingTheFollowedHubKeepsItsTimeline) {
   faster.segments[0].bpm = 133;
   faster.revision = 9;
   b->session->set_timeline(faster);
-  ASSERT_TRUE(Mesh::settle([&] { return a->session->timeline().segments.back().bpm == 133; }, {a.get(), b.get()}));
+  ASSERT_TRUE(
+      Mesh::settle([&] { return a->session->timeline().segments.back().bpm == 133; }, {a.get(), b.get()}));
   const Timeline followed = a->session->timeline();
 
   EXPECT_TRUE(b->session->disconnect(a->id()));
@@ -346,7 +352,8 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
     mesh.clock->step(kStep);
   }
   std::vector<std::uint64_t> spacing;
-  for (std::size_t i = 1; i < dials.at.size(); ++i) spacing.push_back((dials.at[i] - dials.at[i - 1] - kStep) / kMs);
+  for (std::size_t i = 1; i < dials.at.size(); ++i)
+    spacing.push_back((dials.at[i] - dials.at[i - 1] - kStep) / kMs);
   EXPECT_EQ(spacing, (std::vector<std::uint64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}))
       << "each failure is read one poll after its dial";
   a->poll();
@@ -362,8 +369,9 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
     mesh.clock->step(100 * kMs);
   }
   EXPECT_EQ(dials.at.size(), 10u) << "given up after one refusal";
-  EXPECT_EQ(a->session->kept(), (std::vector<Kept>{{{Keeping::State::GaveUp, 0, MeshError::unadmitted(far.segment())},
-                                                    far, true, false}}));
+  EXPECT_EQ(a->session->kept(),
+            (std::vector<Kept>{
+                {{Keeping::State::GaveUp, 0, MeshError::unadmitted(far.segment())}, far, true, false}}));
 
   // A dial that cannot start is tried again after the same back-off.
   dials.start = false;
@@ -465,7 +473,8 @@ TEST(SessionPublish, FreeIds) {
   for (const std::uint16_t id : {1, 2, 4}) a->session->publish(audio(id, a->id()));
   EXPECT_EQ(a->session->free_id(1), 3);
   EXPECT_EQ(a->session->free_id(4), 5);
-  for (std::uint32_t id = 1; id < 65'535; ++id) a->session->publish(audio(static_cast<std::uint16_t>(id), a->id()));
+  for (std::uint32_t id = 1; id < 65'535; ++id)
+    a->session->publish(audio(static_cast<std::uint16_t>(id), a->id()));
   EXPECT_EQ(a->session->free_id(1), 65'535);
   a->session->publish(audio(65'535, a->id()));
   EXPECT_EQ(a->session->free_id(1), std::nullopt);
@@ -481,7 +490,8 @@ TEST(SessionPublish, UnitsSkipTheHubsOfTheirPathAndKeepToTheSmallestLink) {
   auto a = mesh.hub("Hub A");
   const std::vector<std::uint8_t> payload(65'512, 1);
   EXPECT_EQ(a->session->send(Medium::Audio, {}, payload), 0u) << "no links";
-  EXPECT_EQ(a->session->send(Medium::Audio, {}, Bytes(65'513)), std::unexpected(MeshError::too_big(65'537, 65'536)));
+  EXPECT_EQ(a->session->send(Medium::Audio, {}, Bytes(65'513)),
+            std::unexpected(MeshError::too_big(65'537, 65'536)));
 
   auto near = mesh.raw(*a);
   mesh.network->set_max_datagram(kQuicDatagram);
@@ -609,9 +619,15 @@ TEST(SessionPoll, DispatchesEveryKindAndSkipsWhatDoesNotFit) {
   const PeerId sender = raw->id();
   (void)raw->controls();
   const TempoMap map{{{5, 0, 1, 100, true}}, 3};
-  for (const Bytes& message : std::vector<Bytes>{
-           {2, 1, 0, 0}, {1, 10, 1}, {1, 5, 0, 1}, map.encode(), {1, 5, 1, 2}, feedback::report(1, 4, 10, 2, 1),
-           wants_message(1, std::vector<std::string>{"/x/*"}), {1, 7, 1, 2, 3}, propose_message({Change::Tempo, 0, 1000})}) {
+  for (const Bytes& message : std::vector<Bytes>{{2, 1, 0, 0},
+                                                 {1, 10, 1},
+                                                 {1, 5, 0, 1},
+                                                 map.encode(),
+                                                 {1, 5, 1, 2},
+                                                 feedback::report(1, 4, 10, 2, 1),
+                                                 wants_message(1, std::vector<std::string>{"/x/*"}),
+                                                 {1, 7, 1, 2, 3},
+                                                 propose_message({Change::Tempo, 0, 1000})}) {
     raw->send(message);
   }
   a->poll();
@@ -628,7 +644,8 @@ TEST(SessionPoll, DispatchesEveryKindAndSkipsWhatDoesNotFit) {
 
   raw->send({1, 5, 1, 0});
   a->poll();
-  EXPECT_EQ(a->session->asked(sender), std::optional<std::optional<std::uint8_t>>(std::in_place, std::nullopt));
+  EXPECT_EQ(a->session->asked(sender),
+            std::optional<std::optional<std::uint8_t>>(std::in_place, std::nullopt));
   EXPECT_TRUE(a->session->linked(sender)) << "nothing a peer sends closes its link";
 }
 
@@ -743,7 +760,8 @@ TEST(SessionKept, AKeptPeerToFollowIsFollowedOnceLinked) {
   a->session->keep(b->id(), true);
   ASSERT_TRUE(Mesh::settle([&] { return a->session->linked(b->id()); }, {a.get(), b.get()}));
   EXPECT_EQ(a->session->followed_hub(), b->id());
-  EXPECT_EQ(a->session->kept(), (std::vector<Kept>{{{Keeping::State::Linked, 0, std::nullopt}, b->id(), true, false}}));
+  EXPECT_EQ(a->session->kept(),
+            (std::vector<Kept>{{{Keeping::State::Linked, 0, std::nullopt}, b->id(), true, false}}));
   ASSERT_TRUE(Mesh::settle([&] { return a->session->placed_map().has_value(); }, {a.get(), b.get()}))
       << "the map the followed hub sent on the new link is played";
 
@@ -768,6 +786,24 @@ TEST(SessionKept, AKeptPeerToFollowIsFollowedOnceLinked) {
   b->session->added(std::move(*link), false);
   a->poll();
   EXPECT_EQ(a->session->followed_hub(), b->id());
+}
+
+TEST(SessionKept, TryAdmissionNeverWaits) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  const PeerId peer = HubKey::generate().id();
+  EXPECT_EQ(try_admission(*a->endpoint, peer), 0);
+  a->endpoint->admit_peer(peer);
+  EXPECT_EQ(try_admission(*a->endpoint, peer), 1);
+  {
+    const std::lock_guard held(a->endpoint->admission()->lock);
+    a->endpoint->admission()->admission.barred.insert(peer);
+  }
+  EXPECT_EQ(try_admission(*a->endpoint, peer), 0) << "barred";
+  const std::lock_guard held(a->endpoint->admission()->lock);
+  int answer = -1;
+  std::thread([&] { answer = try_admission(*a->endpoint, peer); }).join();
+  EXPECT_EQ(answer, 2);
 }
 
 }  // namespace
