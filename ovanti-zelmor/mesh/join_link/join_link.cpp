@@ -191,7 +191,8 @@ std::expected<Invite, std::string> read(std::string_view text) {
     ticket = std::string(trimmed);
   if (auto invite = shaped(ticket)) return std::move(*invite);
   if (is_link)
-    return std::unexpected("this link's ticket is broken (cut short, or changed on the way): ask for a new one");
+    return std::unexpected(
+        "this link's ticket is broken (cut short, or changed on the way): ask for a new one");
   return std::unexpected("not a zelmor ticket: it starts zelmor-kelp: or zelmor-overlay:");
 }
 

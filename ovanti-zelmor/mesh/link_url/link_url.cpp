@@ -18,7 +18,8 @@ bool is_link(std::string_view text) {
   const std::string lowered = ovanti_base::text::lower_ascii(ovanti_base::text::trim_white_space(text));
   constexpr std::string_view kApp = "zelmor://link";
   if (lowered.starts_with(kApp))
-    return lowered.size() == kApp.size() || std::string_view("/?#").find(lowered[kApp.size()]) != std::string_view::npos;
+    return lowered.size() == kApp.size() ||
+           std::string_view("/?#").find(lowered[kApp.size()]) != std::string_view::npos;
   if (lowered.starts_with("https://") || lowered.starts_with("http://"))
     return web_page(std::string_view(lowered).substr(0, lowered.find('#')));
   return false;
@@ -29,7 +30,8 @@ std::expected<std::string, std::string> read(std::string_view text) {
   if (!value) return std::unexpected("this link carries no code: " + std::string(kHint));
   auto code = ovanti_hooks::device::normalize_code(*value);
   if (!code)
-    return std::unexpected("this link\u2019s code is broken (cut short, or changed on the way): " + std::string(kHint));
+    return std::unexpected("this link\u2019s code is broken (cut short, or changed on the way): " +
+                           std::string(kHint));
   return std::move(*code);
 }
 

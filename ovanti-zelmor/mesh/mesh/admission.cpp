@@ -67,10 +67,10 @@ constexpr auto describe(type<JoinedRow>) {
 OVANTI_DEFINE_READ_ONLY(JoinedRow)
 
 constexpr auto describe(type<File>) {
-  return record<File>("File", "One mesh's admission file.", field("port", &File::port, ""),
-                      field("barred", &File::barred, "").defaulted(),
-                      field("session", &File::session, "").defaulted(), field("peer", &File::peer, "").defaulted(),
-                      field("joined", &File::joined, "").defaulted());
+  return record<File>(
+      "File", "One mesh's admission file.", field("port", &File::port, ""),
+      field("barred", &File::barred, "").defaulted(), field("session", &File::session, "").defaulted(),
+      field("peer", &File::peer, "").defaulted(), field("joined", &File::joined, "").defaulted());
 }
 OVANTI_DEFINE_READ_ONLY(File)
 
@@ -87,7 +87,8 @@ using ovanti_base::Error;
 using ovanti_base::text::q;
 
 std::string toml_text(std::string_view s) {
-  return ovanti_toml::basic_string(ovanti_base::utf8::valid(s) ? std::string(s) : ovanti_base::utf8::lossy(s));
+  return ovanti_toml::basic_string(ovanti_base::utf8::valid(s) ? std::string(s)
+                                                               : ovanti_base::utf8::lossy(s));
 }
 
 Error not_a_hub_key(std::string_view text) {
@@ -98,9 +99,10 @@ Error not_a_hub_key(std::string_view text) {
 
 std::filesystem::path path_for(const std::filesystem::path& config_path, std::string_view mesh_id) {
   const std::string stem_bytes = config_path.stem().string();
-  const std::string stem = stem_bytes.empty() || !ovanti_base::utf8::valid(stem_bytes) ? "zelmor" : stem_bytes;
-  const std::string name =
-      mesh_id == "default" ? fmt::format("{}.mesh.toml", stem) : fmt::format("{}.mesh.{}.toml", stem, mesh_id);
+  const std::string stem =
+      stem_bytes.empty() || !ovanti_base::utf8::valid(stem_bytes) ? "zelmor" : stem_bytes;
+  const std::string name = mesh_id == "default" ? fmt::format("{}.mesh.toml", stem)
+                                                : fmt::format("{}.mesh.{}.toml", stem, mesh_id);
   return config_path.parent_path() / name;
 }
 

@@ -97,9 +97,11 @@ std::expected<std::vector<MeshAt>, std::string> MeshConfig::meshes() const {
   for (const MoreMesh& row : more) {
     const std::string id(trim_white_space(row.id));
     const bool word = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+             c == '_';
     });
-    if (!word) return std::unexpected(fmt::format("[[mesh.more]] id = {}: letters, digits, - and _ only", q(row.id)));
+    if (!word)
+      return std::unexpected(fmt::format("[[mesh.more]] id = {}: letters, digits, - and _ only", q(row.id)));
     if (std::any_of(out.begin(), out.end(), [&](const MeshAt& at) { return at.id == id; }))
       return std::unexpected(fmt::format("[[mesh.more]] id = {} is taken", q(id)));
     const std::string_view own = trim_white_space(row.relay);

@@ -199,7 +199,8 @@ TEST(DeviceFollow, AnInputFollowsItsRenamedDeviceByItsKey) {
   };
   observe();
   saved();
-  EXPECT_NE(read(hub.inputs_path()).find("device_uid = \"mic\""), std::string::npos) << read(hub.inputs_path());
+  EXPECT_NE(read(hub.inputs_path()).find("device_uid = \"mic\""), std::string::npos)
+      << read(hub.inputs_path());
   hub.system->rename("mic", "Studio Mic");
   observe();
   EXPECT_EQ(source("local·mic"), "mic · Studio Mic");

@@ -12,7 +12,8 @@ TEST(JoinLink, EncodesForTheFragmentAndDecodesBack) {
   EXPECT_EQ(encode("a b%+/:@,-._~Z9\xc3\xa9?#&="), "a%20b%25%2B/:@,-._~Z9%C3%A9%3F%23%26%3D");
   EXPECT_EQ(decode("a%20b%2b%C3%A9"), "a b+\xc3\xa9");
   EXPECT_EQ(decode("a+b"), "a+b");
-  for (std::string_view bad : {"abc%4", "abc%", "%zz", "%4g", "%C3", "%ff"}) EXPECT_EQ(decode(bad), std::nullopt) << bad;
+  for (std::string_view bad : {"abc%4", "abc%", "%zz", "%4g", "%C3", "%ff"})
+    EXPECT_EQ(decode(bad), std::nullopt) << bad;
   EXPECT_EQ(decode(encode(T)), T);
 }
 
@@ -69,7 +70,8 @@ TEST(JoinLink, TakesTheTicketOutOfEachLinkForm) {
 
 TEST(JoinLink, ReadsAPastedLinkOrTicketOrSaysWhyNot) {
   const std::string no_ticket = "this link names no zelmor ticket: ask whoever sent it for a new one";
-  const std::string broken = "this link's ticket is broken (cut short, or changed on the way): ask for a new one";
+  const std::string broken =
+      "this link's ticket is broken (cut short, or changed on the way): ask for a new one";
   const std::string not_one = "not a zelmor ticket: it starts zelmor-kelp: or zelmor-overlay:";
   const std::string odd_names = kHead + "@/a@b:c d/s@e:f/g";
   struct Case {
@@ -81,7 +83,8 @@ TEST(JoinLink, ReadsAPastedLinkOrTicketOrSaysWhyNot) {
       {"\n  " + T + " \r\n", Invite{T, "studio", "kelp", "jam"}},
       {"zelmor://join#" + encode(T), Invite{T, "studio", "kelp", "jam"}},
       {odd_names, Invite{odd_names, "a@b:c d", "kelp", "s@e:f/g"}},
-      {"zelmor-overlay:3:abc@h/n%2Fx%2c/s%25", Invite{"zelmor-overlay:3:abc@h/n%2Fx%2c/s%25", "n/x,", "overlay", "s%"}},
+      {"zelmor-overlay:3:abc@h/n%2Fx%2c/s%25",
+       Invite{"zelmor-overlay:3:abc@h/n%2Fx%2c/s%25", "n/x,", "overlay", "s%"}},
       {"zelmor://joined#" + encode(T), std::unexpected(no_ticket)},
       {"https://x/zelmor/join", std::unexpected(no_ticket)},
       {"zelmor://join#" + encode(T.substr(0, 40)), std::unexpected(broken)},

@@ -20,7 +20,7 @@ TEST(LinkUrl, KnowsACodeLinkByItsSchemeOrItsPage) {
       {"https://ovanti.app/zelmor/link", true, true},
       {"https://ovanti.app/zelmor/link///", true, true},
       {"https://ovanti.app/zelmor/link/?from=discord#K7QX", true, true},
-      {"HTTP://X/LINK", false, true},  // lower-cased for the page test
+      {"HTTP://X/LINK", false, true},        // lower-cased for the page test
       {"https://x/link#K7QX", false, true},  // cut at "#" for the page test
       {"https://ovanti.app/zelmor/links", false, false},
       {"https://ovanti.app/zelmor/join#K7QX", false, false},
@@ -35,7 +35,8 @@ TEST(LinkUrl, KnowsACodeLinkByItsSchemeOrItsPage) {
 }
 
 TEST(LinkUrl, ReadsTheCodeNormalisedOrSaysWhyNot) {
-  const std::string none = "this link carries no code: type /zelmor link in the Ovanti Discord for a new code";
+  const std::string none =
+      "this link carries no code: type /zelmor link in the Ovanti Discord for a new code";
   const std::string broken =
       "this link\u2019s code is broken (cut short, or changed on the way): type /zelmor link in the Ovanti "
       "Discord for a new code";

@@ -69,6 +69,8 @@ TEST(AdmissionFile, EncodesEveryPartInItsOrderAfterTheHeader) {
   EXPECT_EQ(kHeader.size(), 156u);
   const std::string k1 = hex(0x01, 0xab, 32), k2 = hex(0x02, 0xab, 32), k3 = hex(0x03, 0xab, 32),
                     k9 = hex(0x09, 0xab, 32);
+  // The file's lines, one a line.
+  // clang-format off
   EXPECT_EQ(encode(full()),
             "# Who may link to this hub's mesh and whom it joined, kept by zelmor (the\n"
             "# hub key is the config's [mesh] key). A session's token is its tickets' secret.\n"
@@ -96,6 +98,7 @@ TEST(AdmissionFile, EncodesEveryPartInItsOrderAfterTheHeader) {
             "\n"
             "[[joined]]\n"
             "ticket = \"zelmor-kelp:1:a\"\n");
+  // clang-format on
   EXPECT_EQ(decode(encode(full())), full());
 
   // Nothing kept: the header alone; a first row header has no empty line before it.
@@ -132,6 +135,7 @@ TEST(AdmissionFile, DecodesLenientlyAndSortsWhatItKeeps) {
   std::string upper_k = K, upper_t = T;
   for (auto& c : upper_k) c = static_cast<char>(std::toupper(c));
   for (auto& c : upper_t) c = static_cast<char>(std::toupper(c));
+  // clang-format off
   const std::string text = "note = \"x\"\nbarred = [\"" + upper_k + "\", \"" + K +
                            "\"]\n"
                            "[[session]]\nname = \"b\"\ntoken = \"" + upper_t +
@@ -143,6 +147,7 @@ TEST(AdmissionFile, DecodesLenientlyAndSortsWhatItKeeps) {
                            "[[peer]]\nkey = \"" + hex(0x05, 0, 32) + "\"\n"
                            "[[peer]]\nkey = \"" + upper_k + "\"\nsession = \"a\"\n"
                            "[[joined]]\nticket = \"z\"\n[[joined]]\nticket = \"y\"\n";
+  // clang-format on
   auto kept = decode(text);
   ASSERT_TRUE(kept) << kept.error().to_string();
   EXPECT_FALSE(kept->port);
@@ -186,8 +191,8 @@ TEST(AdmissionFile, RefusesAWholeFileForOneBadRow) {
     EXPECT_EQ(kept.error().to_string(), c.error) << c.text;
   }
   // The TOML reader's own refusals, with where they stand.
-  for (std::string text : {"port = 70000\n", "port = \"1\"\n", "[[session]]\nname = \"jam\"\n", "[[joined]]\n",
-                           "port = \n", "[[peer]]\nkey = 5\n"}) {
+  for (std::string text : {"port = 70000\n", "port = \"1\"\n", "[[session]]\nname = \"jam\"\n",
+                           "[[joined]]\n", "port = \n", "[[peer]]\nkey = 5\n"}) {
     auto kept = decode(text);
     ASSERT_FALSE(kept) << text;
     EXPECT_NE(kept.error().to_string().find("line "), std::string::npos) << kept.error().to_string();

@@ -80,10 +80,12 @@ TEST(MeshConfig, ResolvesEveryMeshAndInheritsOnlyListenAndRelay) {
   EXPECT_EQ(empty.mesh.meshes(), (std::vector<MeshAt>{{"default", "", "", 0, MeshTransport::kelp}}));
 
   const Config c = parsed(
-      "[mesh]\ntransport = \"overlay\"\nlisten = \" 10.0.0.1 \"\nport = 4000\nrelay = \"  https://r.example \"\n"
+      "[mesh]\ntransport = \"overlay\"\nlisten = \" 10.0.0.1 \"\nport = 4000\n"
+      "relay = \"  https://r.example \"\n"
       "[[mesh.more]]\nid = \"  studio \"\n"
       "[[mesh.more]]\nid = \"Default\"\nlisten = \"  \"\nrelay = \"\\t\"\n"
-      "[[mesh.more]]\nid = \"b-2_x\"\nlisten = \" ::1\"\nrelay = \" http://own \"\nport = 5\ntransport = \"overlay\"\n");
+      "[[mesh.more]]\nid = \"b-2_x\"\nlisten = \" ::1\"\nrelay = \" http://own \"\nport = 5\n"
+      "transport = \"overlay\"\n");
   EXPECT_EQ(c.mesh.meshes(), (std::vector<MeshAt>{
                                  {"default", " 10.0.0.1 ", "https://r.example", 4000, MeshTransport::overlay},
                                  {"studio", " 10.0.0.1 ", "https://r.example", 0, MeshTransport::kelp},
@@ -108,7 +110,11 @@ TEST(MeshConfig, RefusesAnIdThatIsNoWordOrIsTaken) {
   };
   for (const auto& c : cases) {
     MeshConfig mesh;
-    for (const auto& id : c.ids) mesh.more.push_back(MoreMesh{.id = id});
+    for (const auto& id : c.ids) {
+      MoreMesh row;
+      row.id = id;
+      mesh.more.push_back(row);
+    }
     EXPECT_EQ(mesh.meshes(), std::unexpected(c.error)) << c.error;
   }
 }
