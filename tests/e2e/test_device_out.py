@@ -1,5 +1,6 @@
 """What a device output plays beyond the mix, on a private PipeWire with a
-null sink, recorded from the sink's monitor: the output's plug-in chain."""
+null sink, recorded from the sink's monitor: the output's plug-in chain; and
+devices the system renames, found again by their id."""
 
 import os
 import subprocess
@@ -15,6 +16,13 @@ SINK = "Device Out Sink"
 NODE = "zelmor-device-out-sink"
 MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-record")
 FIXTURES = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent"))
+MIC = "zelmor-device-out-mic"
+
+
+def node_props(name: str, description: str, media_class: str) -> str:
+    return (f"{{ factory.name=support.null-audio-sink node.name={name} "
+            f'node.description="{description}" media.class={media_class} object.linger=true '
+            "audio.position=[FL FR] }")
 
 
 @unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
@@ -78,6 +86,39 @@ class DeviceOutTest(unittest.TestCase):
         hub.ctl("plugin_bypass", {"slot": slot["name"], "bypass": True})
         self.wait_log(hub, "plays its mixes (its chain is off)")
         self.peak_until(0.2, 0.3, "the tone with the gain bypassed", hub)
+
+    def test_devices_the_system_renames_are_followed_by_their_id(self):
+        self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
+        self.server.tool(["pw-cli", "create-node", "adapter", node_props(MIC, "Desk Mic", "Audio/Source/Virtual")])
+        config = home.config_dir
+        inputs, outputs = config / "inputs" / "default.toml", config / "outputs" / "default.toml"
+        inputs.parent.mkdir(parents=True, exist_ok=True)
+        inputs.write_text('format = 1\n[[input]]\nname = "local"\n'
+                          '[[input.channel]]\nname = "mic"\nkind = "audio"\nsource = "Desk Mic"\n')
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on",
+                                   env={"XDG_RUNTIME_DIR": str(self.server.runtime), "ZELMOR_LOG": "info"})
+        self.wait_log(hub, "dest room → audio out")
+        # Each device's id is remembered beside the name it was given.
+        self.assertIn(f'device_uid = "{MIC}"', e2e.wait_text(inputs, lambda t: f'device_uid = "{MIC}"' in t))
+        self.assertIn(f'device_uid = "{NODE}"', e2e.wait_text(outputs, lambda t: f'device_uid = "{NODE}"' in t))
+
+        # The system shows both under new names; their ids stay.
+        for name, description, media_class in ((NODE, "Studio Monitors", "Audio/Sink"),
+                                                (MIC, "Studio Mic", "Audio/Source/Virtual")):
+            self.server.tool(["pw-cli", "destroy", name])
+            self.server.tool(["pw-cli", "create-node", "adapter", node_props(name, description, media_class)])
+        self.wait_log(hub, f'audio: destination room\'s audio_out "{SINK}" is called "Studio Monitors" now; '
+                           "playing on it by its new name")
+        self.assertIn('audio_out = "Studio Monitors"',
+                      e2e.wait_text(outputs, lambda t: 'audio_out = "Studio Monitors"' in t))
+        self.assertIn('source = "Studio Mic"', e2e.wait_text(inputs, lambda t: 'source = "Studio Mic"' in t))
+        state = hub.ctl("get_state")
+        channels = {c["id"]: c for i in state["inputs"] for c in i["channels"]}
+        self.assertEqual(channels["local·mic"]["source"], "mic · Studio Mic")
+        rows = {d["name"]: d for d in state["destinations"]}
+        self.assertEqual(rows["room"]["target"]["audio_out"], "Studio Monitors")
 
 
 if __name__ == "__main__":

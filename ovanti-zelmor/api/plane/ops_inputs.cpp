@@ -419,14 +419,30 @@ void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared
 
 void Store::observe_audio_devices(DeviceReading reading) {
   const parts::Inputs::Taken taken = inputs_.take(std::move(reading));
+  // A channel capturing from a device it knows by its key goes on capturing
+  // from it under its new name; one that knows no key yet remembers it.
+  bool inputs_changed = false;
+  if (taken.audio && inputs_.audio()) {
+    std::vector<inputs::AudioDevice> present;
+    present.reserve(inputs_.audio()->size());
+    for (const AudioDevice& d : *inputs_.audio()) present.push_back({d.name, d.uid});
+    inputs::Inputs next = sync_.router.inputs;
+    if (next.follow_devices(present)) {
+      if (auto put = put_inputs(std::move(next)); put)
+        inputs_changed = true;
+      else
+        logger::warn("plane::store", "audio: the inputs can't follow their devices: {}", put.error().message);
+    }
+  }
   const bool dests_changed = taken.audio && follow_dests();
-  if (!dests_changed && !taken.input_devices) {
+  if (!dests_changed && !inputs_changed && !taken.input_devices) {
     look();
     return;
   }
   present_ = present_now();
-  // A destination that follows its device is saved with its new name or key.
-  commit_touching(dests_changed ? Touch::sync | Touch::files : Touch::nothing);
+  // A channel or destination that follows its device is saved with its new
+  // name or key.
+  commit_touching(dests_changed || inputs_changed ? Touch::sync | Touch::files : Touch::nothing);
 }
 
 // ---- the inputs' part ----

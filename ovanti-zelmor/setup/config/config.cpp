@@ -87,6 +87,38 @@ std::string_view name_of(HubMode mode) {
   return "mesh";
 }
 
+std::expected<std::vector<MeshAt>, std::string> MeshConfig::meshes() const {
+  using ovanti_base::text::q;
+  using ovanti_base::text::trim_white_space;
+  std::vector<MeshAt> out;
+  out.reserve(1 + more.size());
+  const std::string own_relay(trim_white_space(relay));
+  out.push_back({"default", listen, own_relay, port, transport});
+  for (const MoreMesh& row : more) {
+    const std::string id(trim_white_space(row.id));
+    const bool word = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+             c == '_';
+    });
+    if (!word)
+      return std::unexpected(fmt::format("[[mesh.more]] id = {}: letters, digits, - and _ only", q(row.id)));
+    if (std::any_of(out.begin(), out.end(), [&](const MeshAt& at) { return at.id == id; }))
+      return std::unexpected(fmt::format("[[mesh.more]] id = {} is taken", q(id)));
+    const std::string_view own = trim_white_space(row.relay);
+    out.push_back({id, trim_white_space(row.listen).empty() ? listen : row.listen,
+                   own.empty() ? own_relay : std::string(own), row.port, row.transport});
+  }
+  return out;
+}
+
+std::string codec_name(std::uint8_t codec) {
+  switch (codec) {
+    case 1: return "l16";
+    case 2: return "opus";
+    default: return std::to_string(codec);
+  }
+}
+
 Result<double> checked_tempo(double tempo) {
   if (!std::isfinite(tempo)) {
     return ovanti_base::fail(

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -53,7 +54,7 @@ enum class TapMute { unmuted, muted, muted_when_tapped };
 OVANTI_DESCRIBED(TapMute)
 enum class Encoders { relative, absolute };
 OVANTI_READ_ONLY(Encoders)
-enum class MeshTransport { kelp, overlay };
+enum class MeshTransport { overlay, kelp };
 OVANTI_READ_ONLY(MeshTransport)
 enum class MeshCodec { l16, opus };
 OVANTI_READ_ONLY(MeshCodec)
@@ -379,6 +380,16 @@ struct OscQueryConfig {
 };
 OVANTI_READ_ONLY(OscQueryConfig)
 
+// One configured mesh, as the mesh start binds it.
+struct MeshAt {
+  std::string id;
+  std::string listen;  // as written: the start trims it
+  std::string relay;   // trimmed
+  std::uint16_t port = 0;
+  MeshTransport transport = MeshTransport::kelp;
+  bool operator==(const MeshAt&) const = default;
+};
+
 struct MoreMesh {
   std::string id;
   MeshTransport transport = MeshTransport::kelp;
@@ -402,7 +413,18 @@ struct MeshConfig {
   std::optional<std::vector<std::string>> share;
   std::vector<MoreMesh> more;
   bool operator==(const MeshConfig&) const = default;
+
+  // Every configured mesh: "default" from `[mesh]`, then each `[[mesh.more]]`
+  // in file order, its blank `listen` and `relay` taken from `[mesh]` (never
+  // its port or transport). An id that is not letters, digits, "-" and "_"
+  // once trimmed, or that a mesh before it has, fails the whole list with
+  // its sentence.
+  std::expected<std::vector<MeshAt>, std::string> meshes() const;
 };
+
+// A wire codec number as the status shows it: "l16" for 1, "opus" for 2,
+// any other in decimal digits.
+std::string codec_name(std::uint8_t codec);
 OVANTI_READ_ONLY(MeshConfig)
 
 struct LayersConfig {

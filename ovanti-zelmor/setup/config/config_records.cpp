@@ -54,8 +54,8 @@ OVANTI_DEFINE_READ_ONLY(OscQueryConfig)
 
 constexpr auto describe(type<MeshTransport>) {
   return enumeration<MeshTransport>("MeshTransport", "How a mesh reaches its peers.",
-                                    value(MeshTransport::kelp, "kelp", ""),
-                                    value(MeshTransport::overlay, "overlay", ""));
+                                    value(MeshTransport::overlay, "overlay", ""),
+                                    value(MeshTransport::kelp, "kelp", ""));
 }
 OVANTI_DEFINE_READ_ONLY(MeshTransport)
 

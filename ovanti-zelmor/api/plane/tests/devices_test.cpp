@@ -51,6 +51,14 @@ struct DevicesHub : Home {
     if (backend) exec->lock()->set_device_backend(std::make_shared<audio_dev::Real>(system));
   }
 
+  // The store reads the system's devices as the device lister gives them.
+  void observe() {
+    DeviceReading reading;
+    for (const audio_dev::DeviceInfo& d : audio_dev::list(*system))
+      reading.audio.push_back({d.name, d.uid, d.outputs > 0});
+    exec->lock()->observe_audio_devices(std::move(reading));
+  }
+
   template <class T>
   std::expected<T, ApiError> answer(ApiFuture<T> future) {
     return block_on(future);
@@ -146,12 +154,7 @@ TEST(InputDevices, InputsFirstThenTheOutputsATapCanCapture) {
 // system renames that device it plays on under the new name, saved so.
 TEST(DeviceFollow, ADestinationFollowsItsRenamedDeviceByItsKey) {
   DevicesHub hub;
-  auto observe = [&] {
-    DeviceReading reading;
-    for (const audio_dev::DeviceInfo& d : audio_dev::list(*hub.system))
-      reading.audio.push_back({d.name, d.uid, d.outputs > 0});
-    hub.exec->lock()->observe_audio_devices(std::move(reading));
-  };
+  auto observe = [&] { hub.observe(); };
   auto audio_out = [&](std::string_view name) {
     for (const auto& row : hub.exec->lock()->state().destinations)
       if (row.name == name) return row.target.audio_out;
@@ -176,6 +179,42 @@ TEST(DeviceFollow, ADestinationFollowsItsRenamedDeviceByItsKey) {
   const std::string written = read(hub.outputs_path());
   EXPECT_NE(written.find("audio_out = \"Studio Phones\""), std::string::npos) << written;
   EXPECT_NE(written.find("device_uid = \"hp\""), std::string::npos) << written;
+}
+
+// A channel capturing from a device remembers its key, and when the system
+// renames that device it captures on from it under the new name, saved so.
+TEST(DeviceFollow, AnInputFollowsItsRenamedDeviceByItsKey) {
+  DevicesHub hub;
+  auto observe = [&] { hub.observe(); };
+  auto source = [&](std::string_view id) {
+    for (const auto& input : hub.exec->lock()->state().inputs)
+      for (const auto& channel : input.channels)
+        if (channel.id == id) return channel.source;
+    return std::string("(none)");
+  };
+  auto saved = [&] {
+    auto store = hub.exec->lock();
+    Stepped steps(store.store);
+    steps.after(std::chrono::seconds(1));
+  };
+  observe();
+  saved();
+  EXPECT_NE(read(hub.inputs_path()).find("device_uid = \"mic\""), std::string::npos)
+      << read(hub.inputs_path());
+  hub.system->rename("mic", "Studio Mic");
+  observe();
+  EXPECT_EQ(source("local·mic"), "mic · Studio Mic");
+  EXPECT_EQ(source("local·mic2"), "mic2 · Studio Mic");
+  // A channel switched off follows as well; one on a device that kept its
+  // name stays as it was.
+  hub.system->rename("hp", "Studio Phones");
+  observe();
+  EXPECT_EQ(source("local·off"), "off · Studio Phones");
+  EXPECT_EQ(source("local·spk"), "spk · Speakers");
+  saved();
+  const std::string written = read(hub.inputs_path());
+  EXPECT_NE(written.find("source = \"Studio Mic\""), std::string::npos) << written;
+  EXPECT_EQ(written.find("Built-in Microphone"), std::string::npos) << written;
 }
 
 }  // namespace

@@ -72,6 +72,60 @@ TEST(Config, PartialTablesMovedKeysAndAnyValueKeys) {
   EXPECT_EQ(c.sync.device.at("b").follow, DeviceFollow::music);
 }
 
+TEST(MeshConfig, ResolvesEveryMeshAndInheritsOnlyListenAndRelay) {
+  // Nothing configured: the one default mesh over kelp, off.
+  const Config empty = parsed("");
+  EXPECT_FALSE(empty.mesh.enabled);
+  EXPECT_EQ(empty.mesh.codec, MeshCodec::l16);
+  EXPECT_EQ(empty.mesh.meshes(), (std::vector<MeshAt>{{"default", "", "", 0, MeshTransport::kelp}}));
+
+  const Config c = parsed(
+      "[mesh]\ntransport = \"overlay\"\nlisten = \" 10.0.0.1 \"\nport = 4000\n"
+      "relay = \"  https://r.example \"\n"
+      "[[mesh.more]]\nid = \"  studio \"\n"
+      "[[mesh.more]]\nid = \"Default\"\nlisten = \"  \"\nrelay = \"\\t\"\n"
+      "[[mesh.more]]\nid = \"b-2_x\"\nlisten = \" ::1\"\nrelay = \" http://own \"\nport = 5\n"
+      "transport = \"overlay\"\n");
+  EXPECT_EQ(c.mesh.meshes(), (std::vector<MeshAt>{
+                                 {"default", " 10.0.0.1 ", "https://r.example", 4000, MeshTransport::overlay},
+                                 {"studio", " 10.0.0.1 ", "https://r.example", 0, MeshTransport::kelp},
+                                 {"Default", " 10.0.0.1 ", "https://r.example", 0, MeshTransport::kelp},
+                                 {"b-2_x", " ::1", "http://own", 5, MeshTransport::overlay},
+                             }));
+}
+
+TEST(MeshConfig, RefusesAnIdThatIsNoWordOrIsTaken) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"two words"}, "[[mesh.more]] id = \"two words\": letters, digits, - and _ only"},
+      {{"caf\xc3\xa9"}, "[[mesh.more]] id = \"caf\xc3\xa9\": letters, digits, - and _ only"},
+      {{"   "}, "[[mesh.more]] id = \"   \": letters, digits, - and _ only"},
+      {{""}, "[[mesh.more]] id = \"\": letters, digits, - and _ only"},
+      {{"a", " x\"y"}, "[[mesh.more]] id = \" x\\\"y\": letters, digits, - and _ only"},
+      {{"default"}, "[[mesh.more]] id = \"default\" is taken"},
+      {{"jam", " jam "}, "[[mesh.more]] id = \"jam\" is taken"},
+  };
+  for (const auto& c : cases) {
+    MeshConfig mesh;
+    for (const auto& id : c.ids) {
+      MoreMesh row;
+      row.id = id;
+      mesh.more.push_back(row);
+    }
+    EXPECT_EQ(mesh.meshes(), std::unexpected(c.error)) << c.error;
+  }
+}
+
+TEST(MeshConfig, NamesWireCodecs) {
+  EXPECT_EQ(codec_name(1), "l16");
+  EXPECT_EQ(codec_name(2), "opus");
+  EXPECT_EQ(codec_name(0), "0");
+  EXPECT_EQ(codec_name(255), "255");
+}
+
 TEST(Config, RefusalsNameFileLineAndKey) {
   struct Case {
     std::string text, message;
@@ -83,7 +137,7 @@ TEST(Config, RefusalsNameFileLineAndKey) {
        "parsing z.toml: invalid type: a string, expected an unsigned integer for key `osc.listen_port` at "
        "line 2 column 15"},
       {"[mesh]\ntransport = \"tcp\"\n",
-       "parsing z.toml: unknown variant `tcp`, expected `kelp` or `overlay` for key `mesh.transport` at line "
+       "parsing z.toml: unknown variant `tcp`, expected `overlay` or `kelp` for key `mesh.transport` at line "
        "2 column 13"},
       {"[[controller]]\nencoders = \"absolute\"\n",
        "parsing z.toml: missing field `name` for key `controller` at line 1 column 1"},

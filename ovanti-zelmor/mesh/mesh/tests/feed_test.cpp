@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/audio/mesh/feed.hpp"
+#include "ovanti-zelmor/mesh/mesh/feed.hpp"
 
 #include <gtest/gtest.h>
 
