@@ -73,29 +73,42 @@ void run_control(std::shared_ptr<OverlayLink::Shared> shared, net::Fd tcp, PeerI
   std::optional<MeshError> failure;
   std::array<std::uint8_t, 65536> chunk{};
   bool reading = true;
+  std::deque<std::vector<std::uint8_t>> fresh;
   while (true) {
-    bool room = false;
+    std::size_t space = 0;
     bool dropped = false;
+    std::optional<std::vector<std::uint8_t>> next;
     {
       const std::lock_guard held(shared->lock);
-      if (reading) {
-        if (auto cut = read_frames(bytes, shared->received, kReceivedFrames); !cut) {
-          failure = cut.error();
-          break;
-        }
-      }
-      room = shared->received.size() < kReceivedFrames;
+      space = kReceivedFrames - std::min(kReceivedFrames, shared->received.size());
       dropped = shared->dropped;
       if (written == writing.size() && !shared->queued.empty()) {
-        const auto& frame = shared->queued.front();
-        const auto length = static_cast<std::uint32_t>(frame.size());
-        writing = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                   static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-        writing.insert(writing.end(), frame.begin(), frame.end());
-        written = 0;
-        shared->queued_bytes -= frame.size();
+        next = std::move(shared->queued.front());
         shared->queued.pop_front();
+        shared->queued_bytes -= next->size();
       }
+    }
+    // Frames are cut and copied outside the lock, which the mesh thread
+    // takes on every turn.
+    if (reading && space > 0) {
+      if (auto cut = read_frames(bytes, fresh, space); !cut) {
+        failure = cut.error();
+        break;
+      }
+      if (!fresh.empty()) {
+        const std::lock_guard held(shared->lock);
+        for (auto& frame : fresh) shared->received.push_back(std::move(frame));
+        space -= fresh.size();
+        fresh.clear();
+      }
+    }
+    const bool room = space > 0;
+    if (next) {
+      const auto length = static_cast<std::uint32_t>(next->size());
+      writing = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+      writing.insert(writing.end(), next->begin(), next->end());
+      written = 0;
     }
     const bool sending = written < writing.size();
     if (!sending) progress = Clock::now();

@@ -3,8 +3,6 @@
 // that stops reading and one that sends a frame over the limit.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -13,10 +11,12 @@
 
 #include "ovanti-rt/log.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
+#include "zelmor-mesh-overlay/tests/overlay_support.hpp"
 
 namespace {
 
 using namespace zelmor_mesh_overlay;
+using namespace zelmor_mesh_overlay::testing;
 using namespace std::chrono_literals;
 using zelmor_mesh::HubKey;
 
@@ -59,26 +59,6 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
     out += digits[b & 15];
   }
   return out;
-}
-
-std::unique_ptr<Link> accepted(OverlayEndpoint& endpoint) {
-  for (int i = 0; i < 500; ++i) {
-    if (auto link = endpoint.accept()) return link;
-    std::this_thread::sleep_for(10ms);
-  }
-  return nullptr;
-}
-
-int threads_named(std::string_view name) {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(tasks)) {
-    std::string comm;
-    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), comm);
-    if (comm == name) ++count;
-  }
-  ::closedir(tasks);
-  return count;
 }
 
 std::mutex warned_lock;

@@ -3,18 +3,18 @@
 // the search for a hub that moved.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <fstream>
 #include <thread>
 
 #include "zelmor-mesh-overlay/endpoint.hpp"
 #include "zelmor-mesh-overlay/link.hpp"
+#include "zelmor-mesh-overlay/tests/overlay_support.hpp"
 #include "zelmor-mesh-overlay/ticket.hpp"
 
 namespace {
 
 using namespace zelmor_mesh_overlay;
+using namespace zelmor_mesh_overlay::testing;
 using namespace std::chrono_literals;
 using zelmor_mesh::HubKey;
 using zelmor_mesh::Medium;
@@ -27,14 +27,6 @@ Endpoint bind(std::string name, net::IpAddr ip, std::uint16_t port = 0, HubKey k
   auto endpoint = OverlayEndpoint::bind(key, std::move(name), ip, port);
   EXPECT_TRUE(endpoint) << endpoint.error().message();
   return endpoint ? *endpoint : nullptr;
-}
-
-std::unique_ptr<Link> accepted(OverlayEndpoint& endpoint) {
-  for (int i = 0; i < 300; ++i) {
-    if (auto link = endpoint.accept()) return link;
-    std::this_thread::sleep_for(10ms);
-  }
-  return nullptr;
 }
 
 // Polls as the mesh thread would, for at most three seconds.
@@ -68,18 +60,6 @@ std::string retold(const std::string& text, const std::function<void(ticket::Par
   EXPECT_TRUE(parsed);
   change(*parsed);
   return ticket::make(*parsed);
-}
-
-int threads_named(std::string_view name) {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(tasks)) {
-    std::string comm;
-    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), comm);
-    if (comm == name) ++count;
-  }
-  ::closedir(tasks);
-  return count;
 }
 
 TEST(OverlayLinks, AnInvitedHubLinksAndBothSidesCarryFramesAndDatagrams) {
@@ -208,14 +188,6 @@ TEST(OverlayLinks, AHubOfAnotherKeyAtTheAddressIsNotTheOneMeant) {
   const auto unknown = b->connect(HubKey::generate().id());
   EXPECT_EQ(unknown.error().kind(), MeshError::Kind::Unreachable);
   EXPECT_EQ(b->admit("zelmor-kelp:1:abc").error(), MeshError::bad_ticket("zelmor-kelp:1:abc"));
-}
-
-std::string status_of(const std::vector<std::string>& ips) {
-  std::string peers;
-  for (std::size_t i = 0; i < ips.size(); ++i)
-    peers += (i ? "," : "") + std::string("\"n") + std::to_string(i) + "\": {\"HostName\": \"m" +
-             std::to_string(i) + "\", \"Online\": true, \"TailscaleIPs\": [\"" + ips[i] + "\"]}";
-  return R"({"BackendState": "Running", "Self": {"TailscaleIPs": ["127.0.0.1"]}, "Peer": {)" + peers + "}}";
 }
 
 TEST(OverlayProbing, DiscoverProbesTheTailnetAndTheProbedHubKeepsNoEntry) {
