@@ -23,17 +23,45 @@ using zelmor_mesh::Medium;
 struct OverlayLink::Shared {
   std::mutex lock;
   std::deque<std::vector<std::uint8_t>> received;
+  // Whole frames, length first; the front one written up to `front_written`.
   std::deque<std::vector<std::uint8_t>> queued;
+  std::size_t front_written = 0;
   std::size_t queued_bytes = 0;
+  // Some bytes went out since the thread last looked.
+  bool progressed = false;
   // The thread has stopped: nothing more comes in or goes out.
   bool ended = false;
-  // The link's owner let it go, or its send queue overflowed.
+  // The link's owner let it go, its send queue overflowed or a write failed.
   bool dropped = false;
+  // Closed when both the link and its thread have let go, so that neither
+  // can write to a number the system has handed out again.
+  net::Fd tcp;
   net::Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
 
   void signal() const {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t put = ::write(wake.get(), &one, sizeof one);
+  }
+
+  // Writes what the connection takes now, under the lock; the errno of a
+  // failed write, or 0.
+  int write_some() {
+    while (!queued.empty()) {
+      auto& front = queued.front();
+      const ssize_t put = ::send(tcp.get(), front.data() + front_written, front.size() - front_written,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+      }
+      progressed = true;
+      front_written += static_cast<std::size_t>(put);
+      if (front_written < front.size()) continue;
+      queued_bytes -= front.size();
+      queued.pop_front();
+      front_written = 0;
+    }
+    return 0;
   }
 };
 
@@ -64,29 +92,27 @@ void drain(int fd) {
   }
 }
 
-// The thread of one link. It owns the connection and closes it when it ends.
-void run_control(std::shared_ptr<OverlayLink::Shared> shared, net::Fd tcp, PeerId peer) {
+// The thread of one link: it reads the connection, writes what the link's
+// owner could not write at once, and shuts the connection down when it ends.
+void run_control(std::shared_ptr<OverlayLink::Shared> shared, PeerId peer) {
+  const int tcp = shared->tcp.get();
   std::vector<std::uint8_t> bytes;  // read, not yet cut into frames
-  std::vector<std::uint8_t> writing;
-  std::size_t written = 0;
-  auto progress = Clock::now();
-  std::optional<MeshError> failure;
-  std::array<std::uint8_t, 65536> chunk{};
-  bool reading = true;
   std::deque<std::vector<std::uint8_t>> fresh;
+  std::array<std::uint8_t, 65536> chunk{};
+  std::optional<MeshError> failure;
+  auto progress = Clock::now();
+  bool reading = true;
   while (true) {
     std::size_t space = 0;
     bool dropped = false;
-    std::optional<std::vector<std::uint8_t>> next;
+    bool sending = false;
     {
       const std::lock_guard held(shared->lock);
       space = kReceivedFrames - std::min(kReceivedFrames, shared->received.size());
       dropped = shared->dropped;
-      if (written == writing.size() && !shared->queued.empty()) {
-        next = std::move(shared->queued.front());
-        shared->queued.pop_front();
-        shared->queued_bytes -= next->size();
-      }
+      sending = !shared->queued.empty();
+      if (!sending || shared->progressed) progress = Clock::now();
+      shared->progressed = false;
     }
     // Frames are cut and copied outside the lock, which the mesh thread
     // takes on every turn.
@@ -102,27 +128,15 @@ void run_control(std::shared_ptr<OverlayLink::Shared> shared, net::Fd tcp, PeerI
         fresh.clear();
       }
     }
-    const bool room = space > 0;
-    if (next) {
-      const auto length = static_cast<std::uint32_t>(next->size());
-      writing = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-      writing.insert(writing.end(), next->begin(), next->end());
-      written = 0;
-    }
-    const bool sending = written < writing.size();
-    if (!sending) progress = Clock::now();
     // A link let go sends what it still holds, for as long as its peer
     // keeps taking it within a second.
     if (dropped && (!sending || Clock::now() - progress > std::chrono::seconds(1))) break;
     if (sending && Clock::now() - progress >= kStalled) break;
-    if (!reading && !sending && !dropped) {
-      // The far side has ended; nothing is left to send.
-      break;
-    }
+    // The far side has ended and nothing is left to send.
+    if (!reading && !sending) break;
 
-    pollfd fds[2] = {{tcp.get(), 0, 0}, {shared->wake.get(), POLLIN, 0}};
-    if (reading && room) fds[0].events |= POLLIN;
+    pollfd fds[2] = {{tcp, 0, 0}, {shared->wake.get(), POLLIN, 0}};
+    if (reading && space > 0) fds[0].events |= POLLIN;
     if (sending) fds[0].events |= POLLOUT;
     // A connection neither read nor written is left out, so that its hang-up
     // does not wake the thread again and again.
@@ -130,39 +144,30 @@ void run_control(std::shared_ptr<OverlayLink::Shared> shared, net::Fd tcp, PeerI
     int timeout = -1;
     if (sending) {
       const auto limit = dropped ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(kStalled);
-      timeout = static_cast<int>(std::max<long long>(
-          1, std::chrono::duration_cast<std::chrono::milliseconds>(progress + limit - Clock::now()).count()));
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(progress + limit - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(1, left.count()));
     }
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) drain(shared->wake.get());
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (reading && room) {
-        const ssize_t got = ::recv(tcp.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got > 0) {
-          bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          reading = false;
-        }
-      } else if (fds[0].revents & POLLERR) {
-        break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && reading && space > 0) {
+      const ssize_t got = ::recv(tcp, chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (got > 0) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        reading = false;
       }
     }
-    if (sending && (fds[0].revents & POLLOUT)) {
-      const ssize_t put =
-          ::send(tcp.get(), writing.data() + written, writing.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (put > 0) {
-        written += static_cast<std::size_t>(put);
-        progress = Clock::now();
-      } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        break;
-      }
+    if (sending && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::lock_guard held(shared->lock);
+      if (shared->write_some() != 0) break;
     }
   }
   if (failure)
     ovanti_rt::log::write(ovanti_rt::log::Level::warn, "zelmor_mesh_overlay",
                           "mesh: dropped the link to " + peer.segment() + ": its control frame is too big (" +
                               failure->message() + ")");
-  ::shutdown(tcp.get(), SHUT_RDWR);
+  ::shutdown(tcp, SHUT_RDWR);
   const std::lock_guard held(shared->lock);
   shared->ended = true;
   shared->queued.clear();
@@ -188,11 +193,11 @@ std::expected<std::unique_ptr<Link>, MeshError> OverlayLink::open(net::Conn tcp,
   ::setsockopt(tcp.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto shared = std::make_shared<Shared>();
   if (!shared->wake) return std::unexpected(net::io(errno));
-  net::Fd connection = tcp.release();
+  shared->tcp = tcp.release();
   try {
-    std::thread([shared, connection = std::move(connection), key = peer.hello.key]() mutable {
+    std::thread([shared, key = peer.hello.key]() mutable {
       ovanti_base::threads::set_name("mesh-overlay-control");
-      run_control(std::move(shared), std::move(connection), key);
+      run_control(std::move(shared), key);
     }).detach();
   } catch (const std::system_error& failed) {
     return std::unexpected(MeshError::io(failed.what()));
@@ -247,19 +252,36 @@ std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> OverlayL
 
 std::expected<void, MeshError> OverlayLink::send_control(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxControl) return std::unexpected(MeshError::too_big(bytes.size(), kMaxControl));
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  std::vector<std::uint8_t> frame = {
+      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  frame.insert(frame.end(), bytes.begin(), bytes.end());
   const std::lock_guard held(shared_->lock);
   if (shared_->ended || shared_->dropped) return std::unexpected(MeshError::closed());
-  if (shared_->queued.size() >= kQueuedFrames || shared_->queued_bytes + bytes.size() > kQueuedBytes) {
+  if (shared_->queued.size() >= kQueuedFrames || shared_->queued_bytes + frame.size() > kQueuedBytes) {
     // The peer has been taking nothing for long: the link ends.
     shared_->dropped = true;
     shared_->queued.clear();
     shared_->queued_bytes = 0;
+    shared_->front_written = 0;
     shared_->signal();
     return std::unexpected(MeshError::closed());
   }
-  shared_->queued.emplace_back(bytes.begin(), bytes.end());
-  shared_->queued_bytes += bytes.size();
-  if (shared_->queued.size() == 1) shared_->signal();
+  const bool first = shared_->queued.empty();
+  shared_->queued_bytes += frame.size();
+  shared_->queued.push_back(std::move(frame));
+  if (!first) return {};
+  // Written at once when the connection takes it; the link's thread writes
+  // the rest.
+  if (const int failed = shared_->write_some(); failed != 0) {
+    shared_->dropped = true;
+    shared_->signal();
+    if (failed == ECONNRESET || failed == ECONNABORTED || failed == ENOTCONN || failed == EPIPE)
+      return std::unexpected(MeshError::closed());
+    return std::unexpected(net::io(failed));
+  }
+  if (!shared_->queued.empty()) shared_->signal();
   return {};
 }
 
