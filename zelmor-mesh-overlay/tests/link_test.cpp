@@ -223,9 +223,11 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
   }
   const auto b = bind("Hub B", kTwo);
   // The ticket names a port where nothing listens any more.
-  const auto gone = bind("gone", kOne);
-  const net::SockAddr old_place = gone->bound();
-  const_cast<Endpoint&>(gone).reset();
+  net::SockAddr old_place;
+  {
+    const auto listener = net::tcp_listen({kOne, 0});
+    old_place = *net::local_of(listener->get());
+  }
   const std::string old_ticket = retold(*a->invite("jam"), [&](ticket::Parsed& t) { t.addr = old_place; });
   ASSERT_TRUE(b->admit(old_ticket));
   EXPECT_FALSE(b->readdressed(old_ticket));
@@ -246,7 +248,10 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
 }
 
 TEST(OverlayEndpoints, BindingFailsOnATakenPortAndADroppedEndpointEndsItsThread) {
+  // The endpoints of earlier tests are gone by now, their threads soon.
+  for (int i = 0; i < 100 && threads_named("mesh-overlay-ac") != 0; ++i) std::this_thread::sleep_for(10ms);
   const int before = threads_named("mesh-overlay-ac");
+  ASSERT_EQ(before, 0);
   auto a = bind("Hub A", kOne);
   for (int i = 0; i < 100 && threads_named("mesh-overlay-ac") == before; ++i)
     std::this_thread::sleep_for(10ms);
