@@ -33,14 +33,49 @@ struct OverlayLink::Shared {
   bool ended = false;
   // The link's owner let it go, its send queue overflowed or a write failed.
   bool dropped = false;
+  // Read from the connection, not yet cut into frames.
+  std::vector<std::uint8_t> bytes;
+  // The far side has ended, the connection failed or a frame was too big.
+  bool read_done = false;
+  std::optional<MeshError> too_big;
   // Closed when both the link and its thread have let go, so that neither
-  // can write to a number the system has handed out again.
+  // can use a number the system has handed out again.
   net::Fd tcp;
   net::Fd wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
 
   void signal() const {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t put = ::write(wake.get(), &one, sizeof one);
+  }
+
+  // Reads what the connection holds now and cuts it into frames while
+  // fewer than the limit wait, under the lock. Both the link's thread and
+  // the link's owner pull, so that a frame need not wait for the thread to
+  // wake.
+  void pull() {
+    std::array<std::uint8_t, 65536> chunk;
+    // At most a mebibyte a call, so that a peer's flood cannot hold the
+    // caller.
+    for (int reads = 0; !read_done && received.size() < kReceivedFrames; ++reads) {
+      if (auto cut = read_frames(bytes, received, kReceivedFrames); !cut) {
+        too_big = cut.error();
+        read_done = true;
+        signal();
+        return;
+      }
+      if (received.size() >= kReceivedFrames || reads == 16) return;
+      const ssize_t got = ::recv(tcp.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (got > 0) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        read_done = true;
+        signal();
+      }
+      return;
+    }
   }
 
   // Writes what the connection takes now, under the lock; the errno of a
@@ -96,38 +131,25 @@ void drain(int fd) {
 // owner could not write at once, and shuts the connection down when it ends.
 void run_control(std::shared_ptr<OverlayLink::Shared> shared, PeerId peer) {
   const int tcp = shared->tcp.get();
-  std::vector<std::uint8_t> bytes;  // read, not yet cut into frames
-  std::deque<std::vector<std::uint8_t>> fresh;
-  std::array<std::uint8_t, 65536> chunk{};
   std::optional<MeshError> failure;
   auto progress = Clock::now();
-  bool reading = true;
   while (true) {
-    std::size_t space = 0;
+    bool space = false;
     bool dropped = false;
     bool sending = false;
+    bool reading = false;
     {
       const std::lock_guard held(shared->lock);
-      space = kReceivedFrames - std::min(kReceivedFrames, shared->received.size());
+      shared->pull();
+      failure = shared->too_big;
+      reading = !shared->read_done;
+      space = shared->received.size() < kReceivedFrames;
       dropped = shared->dropped;
       sending = !shared->queued.empty();
       if (!sending || shared->progressed) progress = Clock::now();
       shared->progressed = false;
     }
-    // Frames are cut and copied outside the lock, which the mesh thread
-    // takes on every turn.
-    if (reading && space > 0) {
-      if (auto cut = read_frames(bytes, fresh, space); !cut) {
-        failure = cut.error();
-        break;
-      }
-      if (!fresh.empty()) {
-        const std::lock_guard held(shared->lock);
-        for (auto& frame : fresh) shared->received.push_back(std::move(frame));
-        space -= fresh.size();
-        fresh.clear();
-      }
-    }
+    if (failure) break;
     // A link let go sends what it still holds, for as long as its peer
     // keeps taking it within a second.
     if (dropped && (!sending || Clock::now() - progress > std::chrono::seconds(1))) break;
@@ -136,7 +158,7 @@ void run_control(std::shared_ptr<OverlayLink::Shared> shared, PeerId peer) {
     if (!reading && !sending) break;
 
     pollfd fds[2] = {{tcp, 0, 0}, {shared->wake.get(), POLLIN, 0}};
-    if (reading && space > 0) fds[0].events |= POLLIN;
+    if (reading && space) fds[0].events |= POLLIN;
     if (sending) fds[0].events |= POLLOUT;
     // A connection neither read nor written is left out, so that its hang-up
     // does not wake the thread again and again.
@@ -150,14 +172,6 @@ void run_control(std::shared_ptr<OverlayLink::Shared> shared, PeerId peer) {
     }
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) drain(shared->wake.get());
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && reading && space > 0) {
-      const ssize_t got = ::recv(tcp, chunk.data(), chunk.size(), MSG_DONTWAIT);
-      if (got > 0) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        reading = false;
-      }
-    }
     if (sending && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::lock_guard held(shared->lock);
       if (shared->write_some() != 0) break;
@@ -287,6 +301,7 @@ std::expected<void, MeshError> OverlayLink::send_control(std::span<const std::ui
 
 std::expected<std::optional<std::vector<std::uint8_t>>, MeshError> OverlayLink::try_recv_control() {
   const std::lock_guard held(shared_->lock);
+  if (shared_->received.empty() && !shared_->ended) shared_->pull();
   if (shared_->received.empty()) {
     if (shared_->ended) return std::unexpected(MeshError::closed());
     return std::nullopt;

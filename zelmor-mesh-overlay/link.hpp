@@ -1,12 +1,13 @@
 // An overlay link: the TCP connection its handshake ran on, carrying
 // control frames (a u32 big-endian length, then at most 1 MiB) both ways,
 // and a UDP socket connected to the peer's for datagrams (the medium byte,
-// then at most 1200 bytes). One thread per link ("mesh-overlay-control")
-// reads and writes the connection, so that no operation of the link ever
-// waits for the network: received frames wait in a queue of at most 4096
-// (when it is full the thread stops reading and TCP holds the sender back),
-// frames to send in a bounded queue; a peer that takes nothing for 5 s ends
-// the link.
+// then at most 1200 bytes). No operation of the link waits for the
+// network: the owner writes a frame at once and reads what the connection
+// holds without blocking, and one thread per link ("mesh-overlay-control")
+// reads and writes the rest as the connection allows. Received frames wait
+// in a queue of at most 4096 (when it is full nothing more is read and TCP
+// holds the sender back), frames to send in a bounded queue; a peer that
+// takes nothing for 5 s ends the link.
 #pragma once
 
 #include <chrono>
