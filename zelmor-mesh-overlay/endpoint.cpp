@@ -39,8 +39,9 @@ void accept_loop(const Me& me, net::Fd listener, const std::shared_ptr<OverlayEn
   while (true) {
     net::Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(10ms);
+      // A caller that gave up before it was taken is nothing; anything else
+      // (no descriptors left, no memory) is waited out a little.
+      if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) std::this_thread::sleep_for(10ms);
       continue;
     }
     if (incoming->stop.load()) return;
