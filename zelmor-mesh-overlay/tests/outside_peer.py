@@ -16,6 +16,7 @@
 """
 import os
 import re
+import select
 import socket
 import struct
 import sys
@@ -31,7 +32,9 @@ def raw(host, port, data, trickle):
         if trickle:
             for b in data:
                 s.sendall(bytes([b]))
-                time.sleep(0.5)
+                # Stops at once when the endpoint closes the connection.
+                if select.select([s], [], [], 0.5)[0]:
+                    break
         else:
             s.sendall(data)
     except OSError:
