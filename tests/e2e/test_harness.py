@@ -23,6 +23,26 @@ class NetworkTest(unittest.TestCase):
             a.send_raw(b.port, e2e.encode_bundle(1, e2e.encode_message("/a"), inner))
             self.assertEqual([m.address for m in e2e.messages_of(b.recv(2))], ["/a", "/b"])
 
+    def test_the_test_network_joins_two_hubs_and_leaves_this_namespace_alone(self):
+        echo = "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('10.77.0.2', 9999)); d, a = s.recvfrom(64); s.sendto(d, a)"
+        ask = "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(5); s.sendto(b'hi', ('10.77.0.2', 9999)); print(s.recvfrom(64)[0].decode())"
+        with e2e.TestNet(2) as net:
+            self.assertEqual(e2e.network_interfaces(), ["lo"])
+            net.impair(5, 1, 0)
+            server = net.popen(2, ["python3", "-c", echo])
+            try:
+                answer = ""
+                for _ in range(50):
+                    done = subprocess.run([*net.in_hub(1), "python3", "-c", ask], capture_output=True, text=True, timeout=10)
+                    answer = done.stdout.strip()
+                    if answer:
+                        break
+                self.assertEqual(answer, "hi")
+            finally:
+                server.kill()
+                server.wait()
+        self.assertEqual(e2e.network_interfaces(), ["lo"])
+
     def test_malformed_packets_are_refused(self):
         for data in (b"/a\0", b"/a\0\0,i\0\0\0\0", b"/a\0\0,b\0\0\xff\xff\xff\xff", b"/a\0\0,q\0\0"):
             with self.subTest(data=data), self.assertRaises(ValueError):

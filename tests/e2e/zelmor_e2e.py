@@ -102,6 +102,57 @@ def isolate_network() -> None:
         raise SystemExit(f"e2e: the namespace has interfaces besides loopback: {interfaces}")
 
 
+TEST_NET = Path(__file__).resolve().parent.parent / "support" / "test_net.sh"
+
+
+class TestNet:
+    """The mesh's test network (tests/support/test_net.sh) inside this private
+    namespace: hub namespaces 1..hubs at 10.77.0.1, 10.77.0.2, … on a wire
+    namespace that bridges them. A context manager that takes it down on exit.
+    """
+
+    def __init__(self, hubs: int = 2) -> None:
+        self.hubs = hubs
+        self.dir = Path(tempfile.mkdtemp(prefix="zelmor-net-"))
+        self._script("up", str(hubs))
+
+    def _script(self, *args: str) -> None:
+        subprocess.run(["sh", str(TEST_NET), args[0], str(self.dir), *args[1:]], check=True, stdin=subprocess.DEVNULL)
+
+    @staticmethod
+    def address(hub: int) -> str:
+        return f"10.77.0.{hub}"
+
+    def in_hub(self, hub: int) -> list[str]:
+        """The words that run a command in hub `hub`'s namespace, to put before it."""
+        return ["sh", str(TEST_NET), "hub", str(self.dir), str(hub)]
+
+    def popen(self, hub: int, args: Iterable[str], **kwargs) -> subprocess.Popen:
+        """Starts a command inside hub `hub`'s namespace."""
+        return subprocess.Popen([*self.in_hub(hub), *args], **kwargs)
+
+    def impair(self, delay_ms: int, jitter_ms: int, loss_pct: int, dup_pct: int = 0) -> None:
+        """Hub 1 behind vde-wirefilter from the other hubs, each way."""
+        self._script("impair", str(delay_ms), str(jitter_ms), str(loss_pct), str(dup_pct))
+
+    def clean(self) -> None:
+        self._script("clean")
+
+    def drop(self, hub: int, match: str, percent: int) -> None:
+        """Hub `hub` drops `percent` % of what it receives that the nftables match takes."""
+        self._script("drop", str(hub), match, str(percent))
+
+    def close(self) -> None:
+        self._script("down")
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self) -> "TestNet":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
 # ---------------------------------------------------------------------------
 # Ports
 
@@ -369,10 +420,12 @@ class Running:
         real_io: str | None = "off",
         env: dict[str, str | None] | None = None,
         cwd: str | os.PathLike | None = None,
+        wrap: list[str] | None = None,
     ) -> None:
         self.args = list(args)
+        # `wrap` goes before the program: TestNet.in_hub runs it in a hub's namespace.
         self.process = subprocess.Popen(
-            [program(), *self.args],
+            [*(wrap or []), program(), *self.args],
             env=environment(home, real_io, env),
             cwd=cwd or (home.work if home else None),
             stdin=subprocess.DEVNULL,

@@ -1,0 +1,282 @@
+// Round trips over an overlay link against plain sockets doing the same
+// work: a control message against a TCP echo, an 1100-byte datagram against
+// a UDP echo, on loopback (127.0.0.1 to 127.0.0.2) and across the clean veth
+// of the test network (10.77.0.1 to 10.77.0.2). The far side of every pair
+// echoes on a thread of its own; an overlay echo polls its link as the mesh
+// thread does, without sleeping. Runs itself inside a private network
+// namespace.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "zelmor-mesh-overlay/endpoint.hpp"
+
+namespace {
+
+using namespace zelmor_mesh_overlay;
+using zelmor_mesh::HubKey;
+using zelmor_mesh::Medium;
+
+const std::string kSupport = ZELMOR_TEST_SUPPORT_DIR;
+
+// Where the two ends sit: their IPs and the namespaces to make their
+// sockets in (none: this one).
+struct Place {
+  net::IpAddr a;
+  net::IpAddr b;
+  std::string a_ns;
+  std::string b_ns;
+};
+
+std::string net_dir;
+
+template <typename F>
+auto in_ns(const std::string& ns, F f) {
+  if (ns.empty()) return f();
+  decltype(f()) result{};
+  std::thread([&] {
+    const net::Fd fd(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
+    if (::setns(fd.get(), CLONE_NEWNET) != 0) std::abort();
+    result = f();
+  }).join();
+  return result;
+}
+
+std::string hub_ns(int hub) {
+  std::ifstream file(net_dir + "/hub" + std::to_string(hub) + ".pid");
+  std::string pid;
+  file >> pid;
+  return "/proc/" + pid + "/ns/net";
+}
+
+Place place(int which) {
+  if (which == 0) return {net::IpAddr::v4(127, 0, 0, 1), net::IpAddr::v4(127, 0, 0, 2), "", ""};
+  return {net::IpAddr::v4(10, 77, 0, 1), net::IpAddr::v4(10, 77, 0, 2), hub_ns(1), hub_ns(2)};
+}
+
+const char* place_name(int which) {
+  return which == 0 ? "loopback" : "veth";
+}
+
+// Two endpoints with a link between them and an echo on the far end.
+struct OverlayPair {
+  std::shared_ptr<OverlayEndpoint> a;
+  std::shared_ptr<OverlayEndpoint> b;
+  std::unique_ptr<Link> near;
+  std::unique_ptr<Link> far;
+  std::atomic<bool> stop{false};
+  std::thread echo;
+  Place at;
+
+  explicit OverlayPair(Place where) : at(std::move(where)) {
+    a = in_ns(at.a_ns, [&] { return *OverlayEndpoint::bind(HubKey::generate(), "A", at.a, 0); });
+    b = in_ns(at.b_ns, [&] { return *OverlayEndpoint::bind(HubKey::generate(), "B", at.b, 0); });
+    if (!b->admit(*a->invite("bench"))) std::abort();
+    near = in_ns(at.b_ns, [&] {
+      auto link = b->connect(a->id());
+      if (!link) std::abort();
+      return std::move(*link);
+    });
+    while (!(far = a->accept())) std::this_thread::yield();
+    echo = std::thread([this] {
+      std::vector<std::uint8_t> buffer(1200);
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (auto got = far->try_recv_control(); got && *got) (void)far->send_control(**got);
+        if (auto got = far->try_recv_datagram(buffer); got && *got)
+          (void)far->send_datagram((*got)->first, std::span(buffer).first((*got)->second));
+      }
+    });
+  }
+  ~OverlayPair() {
+    stop = true;
+    echo.join();
+    near.reset();
+    far.reset();
+    in_ns(at.a_ns, [&] {
+      a.reset();
+      return 0;
+    });
+    in_ns(at.b_ns, [&] {
+      b.reset();
+      return 0;
+    });
+  }
+};
+
+void BM_OverlayControl(benchmark::State& state) {
+  OverlayPair pair(place(static_cast<int>(state.range(0))));
+  const std::vector<std::uint8_t> message(64, 1);
+  for (auto _ : state) {
+    if (!pair.near->send_control(message)) std::abort();
+    while (true) {
+      auto got = pair.near->try_recv_control();
+      if (!got) std::abort();
+      if (*got) break;
+    }
+  }
+  state.SetLabel(place_name(static_cast<int>(state.range(0))));
+}
+
+void BM_OverlayDatagram(benchmark::State& state) {
+  OverlayPair pair(place(static_cast<int>(state.range(0))));
+  const std::vector<std::uint8_t> unit(1100, 2);
+  std::vector<std::uint8_t> buffer(1200);
+  for (auto _ : state) {
+    if (!pair.near->send_datagram(Medium::Audio, unit)) std::abort();
+    // A lost datagram would stall the loop: after a while, send again.
+    for (long spins = 0;; ++spins) {
+      auto got = pair.near->try_recv_datagram(buffer);
+      if (got && *got) break;
+      if (spins == 20'000'000) {
+        (void)pair.near->send_datagram(Medium::Audio, unit);
+        spins = 0;
+      }
+    }
+  }
+  state.SetLabel(place_name(static_cast<int>(state.range(0))));
+}
+
+net::Fd socket_in(const std::string& ns, int type) {
+  return in_ns(ns, [&] { return net::Fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)); });
+}
+
+void bind_to(int fd, const net::IpAddr& ip, std::uint16_t port = 0) {
+  sockaddr_storage native{};
+  const socklen_t size = net::SockAddr{ip, port}.to_native(native);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&native), size) != 0) std::abort();
+}
+
+void connect_to(int fd, const net::SockAddr& to) {
+  sockaddr_storage native{};
+  const socklen_t size = to.to_native(native);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&native), size) != 0) std::abort();
+}
+
+bool read_all(int fd, std::uint8_t* into, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, into, size, 0);
+    if (got <= 0) return false;
+    into += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void BM_PlainTcpEcho(benchmark::State& state) {
+  const Place at = place(static_cast<int>(state.range(0)));
+  net::Fd listener = socket_in(at.a_ns, SOCK_STREAM);
+  bind_to(listener.get(), at.a);
+  ::listen(listener.get(), 1);
+  const auto address = *net::local_of(listener.get());
+  net::Fd client = socket_in(at.b_ns, SOCK_STREAM);
+  bind_to(client.get(), at.b);
+  connect_to(client.get(), address);
+  net::Fd server(::accept(listener.get(), nullptr, nullptr));
+  const int on = 1;
+  for (const int fd : {client.get(), server.get()})
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::thread echo([&] {
+    std::array<std::uint8_t, 68> frame{};
+    while (read_all(server.get(), frame.data(), frame.size()))
+      if (::send(server.get(), frame.data(), frame.size(), MSG_NOSIGNAL) <= 0) break;
+  });
+  // The same bytes as an overlay frame of 64: a length and the payload.
+  std::array<std::uint8_t, 68> frame{};
+  for (auto _ : state) {
+    if (::send(client.get(), frame.data(), frame.size(), MSG_NOSIGNAL) <= 0) std::abort();
+    if (!read_all(client.get(), frame.data(), frame.size())) std::abort();
+  }
+  ::shutdown(client.get(), SHUT_RDWR);
+  echo.join();
+  state.SetLabel(place_name(static_cast<int>(state.range(0))));
+}
+
+void BM_PlainUdpEcho(benchmark::State& state) {
+  const Place at = place(static_cast<int>(state.range(0)));
+  net::Fd server = socket_in(at.a_ns, SOCK_DGRAM);
+  bind_to(server.get(), at.a);
+  net::Fd client = socket_in(at.b_ns, SOCK_DGRAM);
+  bind_to(client.get(), at.b);
+  connect_to(client.get(), *net::local_of(server.get()));
+  connect_to(server.get(), *net::local_of(client.get()));
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    std::array<std::uint8_t, 1201> datagram{};
+    while (!stop) {
+      const ssize_t got = ::recv(server.get(), datagram.data(), datagram.size(), MSG_DONTWAIT);
+      if (got > 0) ::send(server.get(), datagram.data(), static_cast<std::size_t>(got), 0);
+    }
+  });
+  std::array<std::uint8_t, 1101> datagram{};
+  for (auto _ : state) {
+    ::send(client.get(), datagram.data(), datagram.size(), 0);
+    for (long spins = 0;; ++spins) {
+      if (::recv(client.get(), datagram.data(), datagram.size(), MSG_DONTWAIT) > 0) break;
+      if (spins == 20'000'000) {
+        ::send(client.get(), datagram.data(), datagram.size(), 0);
+        spins = 0;
+      }
+    }
+  }
+  stop = true;
+  echo.join();
+  state.SetLabel(place_name(static_cast<int>(state.range(0))));
+}
+
+BENCHMARK(BM_OverlayControl)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_PlainTcpEcho)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_OverlayDatagram)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_PlainUdpEcho)->Arg(0)->Arg(1)->UseRealTime();
+
+bool loopback_only() {
+  std::ifstream table("/proc/self/net/dev");
+  std::string line;
+  int lines = 0;
+  bool other = false;
+  while (std::getline(table, line)) {
+    if (++lines <= 2) continue;
+    const auto name = line.substr(0, line.find(':'));
+    if (name.find_first_not_of(' ') != std::string::npos && name.substr(name.find_first_not_of(' ')) != "lo")
+      other = true;
+  }
+  return !other;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("ZELMOR_BENCH_NETNS") == nullptr || !loopback_only()) {
+    if (std::getenv("ZELMOR_BENCH_NETNS") != nullptr) {
+      std::fprintf(stderr, "bench-overlay: still not in a private network namespace; giving up\n");
+      return 1;
+    }
+    setenv("ZELMOR_BENCH_NETNS", "1", 1);
+    const std::string script = kSupport + "/in_netns.sh";
+    std::vector<char*> args{const_cast<char*>("sh"), const_cast<char*>(script.c_str())};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv("/bin/sh", args.data());
+    std::perror("bench-overlay: starting the private network namespace");
+    return 1;
+  }
+  char pattern[] = "/tmp/overlay-bench-XXXXXX";
+  net_dir = ::mkdtemp(pattern);
+  const std::string up = "sh " + kSupport + "/test_net.sh up " + net_dir + " 2";
+  if (std::system(up.c_str()) != 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string down = "sh " + kSupport + "/test_net.sh down " + net_dir;
+  [[maybe_unused]] const int downed = std::system(down.c_str());
+  std::filesystem::remove_all(net_dir);
+  return 0;
+}
