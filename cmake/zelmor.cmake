@@ -96,3 +96,13 @@ function(zelmor_netns_tests name)
   add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/in_netns.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180)
 endfunction()
+
+# zelmor_headers_of(TARGET SCOPE IMPORTED)
+#   The headers of an imported library without linking it: the layer opens
+#   the library itself at its first use (ovanti-base/module.hpp), so that
+#   commands that never use it never load it.
+function(zelmor_headers_of name scope imported)
+  target_include_directories(${name} SYSTEM ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${name} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+  target_compile_definitions(${name} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()

@@ -5,9 +5,14 @@
 // may outlive any one caller.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ovanti_base::module {
 
@@ -27,3 +32,75 @@ bool bind(void* handle, Fn* fn, const char* name) {
 }
 
 }  // namespace ovanti_base::module
+
+// Libraries of the system's that only some commands need (PipeWire, Vulkan,
+// SDL, FFmpeg) are opened at their first use too, rather than by the loader
+// at every start: a `ctl` call or `--help` then maps none of them. A layer
+// lists the functions it calls (`OVANTI_SYSTEM_FUNCTIONS`); each becomes an
+// object of the function's own name in the layer's namespace, which hides
+// the system's declaration there, so calls read as they always did. Every
+// listed function is looked up as the library opens: a missing one is an
+// error there, never a lookup on a thread that must not wait.
+namespace ovanti_base::module {
+
+class SystemLibrary {
+ public:
+  // `what` names it in errors ("PipeWire"); `file` is its soname.
+  SystemLibrary(std::string what, std::string file, std::vector<const char*> names);
+  SystemLibrary(const SystemLibrary&) = delete;
+  SystemLibrary& operator=(const SystemLibrary&) = delete;
+
+  // Opens it and looks up its functions, once; later calls answer as the
+  // first did: "<what> (<file>) is not installed: <the loader's words>" or
+  // "<what> (<file>) lacks <function>".
+  const std::expected<void, std::string>& open();
+  // The listed function at `at`. A layer whose entry did not check `open`
+  // opens it here, and a library that cannot open ends the process, with
+  // the words above: it was needed and is not there.
+  void* function(std::size_t at);
+
+ private:
+  std::string what_;
+  std::string file_;
+  std::vector<const char*> names_;
+  std::vector<void*> functions_;
+  std::once_flag once_;
+  std::expected<void, std::string> opened_;
+  std::atomic<bool> ready_{false};
+};
+
+template <typename Fn, auto At, SystemLibrary& (*Library)()>
+struct SystemFunction {
+  template <typename... A>
+  decltype(auto) operator()(A&&... args) const {
+    return reinterpret_cast<Fn>(Library().function(static_cast<std::size_t>(At)))(std::forward<A>(args)...);
+  }
+};
+
+}  // namespace ovanti_base::module
+
+#define OVANTI_SYSTEM_AT_(fn) fn,
+#define OVANTI_SYSTEM_NAME_(fn) #fn,
+#define OVANTI_SYSTEM_CALL_(fn) \
+  inline constexpr ::ovanti_base::module::SystemFunction<decltype(&::fn), At::fn, &library> fn{};
+
+// In a namespace of the layer's own (`LIST(F)` applies F to each function's
+// name): the library `library()`, defined by OVANTI_SYSTEM_LIBRARY in one
+// source file, and a caller of each function.
+// A function's checking attributes (printf's format, a sentinel) do not
+// carry over to its caller.
+#define OVANTI_SYSTEM_FUNCTIONS(LIST)                             \
+  enum class At : std::size_t { LIST(OVANTI_SYSTEM_AT_) };        \
+  ::ovanti_base::module::SystemLibrary& library();                \
+  _Pragma("GCC diagnostic push")                                  \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")      \
+  LIST(OVANTI_SYSTEM_CALL_)                                       \
+  _Pragma("GCC diagnostic pop")
+
+// In the same namespace, in one source file. The library is never let go:
+// objects that outlive `main` (a system held by a static) still call it.
+#define OVANTI_SYSTEM_LIBRARY(LIST, what, file)                                                       \
+  ::ovanti_base::module::SystemLibrary& library() {                                                   \
+    static auto* lib = new ::ovanti_base::module::SystemLibrary(what, file, {LIST(OVANTI_SYSTEM_NAME_)}); \
+    return *lib;                                                                                      \
+  }

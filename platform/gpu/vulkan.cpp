@@ -1,6 +1,6 @@
 #include "platform/gpu/vulkan.hpp"
 
-#include <vulkan/vulkan.h>
+#include "platform/gpu/vulkan_library.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -726,6 +726,7 @@ class VkAdapter final : public Adapter {
 };
 
 bool layer_installed(const char* name) {
+  if (!library().open()) return false;
   std::uint32_t count = 0;
   if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS) return false;
   std::vector<VkLayerProperties> layers(count);
@@ -737,6 +738,12 @@ bool layer_installed(const char* name) {
 class VkInstance_ final : public Instance {
  public:
   explicit VkInstance_(VulkanOptions options) {
+    // The loader opens with the first instance: a hub without video, and
+    // every other command, never loads it.
+    if (const auto& opened = library().open(); !opened) {
+      reason_ = opened.error();
+      return;
+    }
     auto core = std::make_shared<InstanceCore>();
     core->said = std::move(options.said);
     core->validation = options.validation && layer_installed(VALIDATION_LAYER);
@@ -808,5 +815,9 @@ std::shared_ptr<Instance> vulkan_instance(VulkanOptions options) {
 bool vulkan_validation_installed() {
   return vulkan::layer_installed(vulkan::VALIDATION_LAYER);
 }
+
+namespace vulkan_library {
+OVANTI_SYSTEM_LIBRARY(OVANTI_VULKAN_FUNCTIONS, "Vulkan", "libvulkan.so.1")
+}  // namespace vulkan_library
 
 }  // namespace ovanti_platform::gpu

@@ -4,7 +4,7 @@
 // files alone.
 #pragma once
 
-#include <vulkan/vulkan.h>
+#include "platform/gpu/vulkan_library.hpp"
 
 #include <algorithm>
 #include <array>

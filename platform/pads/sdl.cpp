@@ -6,9 +6,23 @@
 #include <algorithm>
 #include <map>
 
+#include "ovanti-base/module.hpp"
 #include "platform/pads/pads.hpp"
 
+// SDL is opened when game pads start, not linked: a hub without pads, and
+// every other command, never loads it (see ovanti-base/module.hpp).
+#define OVANTI_SDL_FUNCTIONS(F)                                                                            \
+  F(SDL_SetHint) F(SDL_Init) F(SDL_Quit) F(SDL_GetError) F(SDL_GetTicks64) F(SDL_PollEvent)                 \
+  F(SDL_WaitEventTimeout) F(SDL_NumJoysticks) F(SDL_IsGameController) F(SDL_JoystickGetDeviceInstanceID)    \
+  F(SDL_GameControllerOpen) F(SDL_GameControllerClose) F(SDL_GameControllerNameForIndex)
+
 namespace ovanti_platform::pads {
+namespace sdl_library {
+OVANTI_SYSTEM_FUNCTIONS(OVANTI_SDL_FUNCTIONS)
+OVANTI_SYSTEM_LIBRARY(OVANTI_SDL_FUNCTIONS, "SDL", "libSDL2-2.0.so.0")
+}  // namespace sdl_library
+using namespace sdl_library;
+
 namespace {
 
 std::optional<Button> button_of(Uint8 b) {
@@ -131,6 +145,7 @@ class SdlPads final : public System {
 }  // namespace
 
 std::expected<std::unique_ptr<System>, std::string> start_sdl() {
+  if (const auto& opened = library().open(); !opened) return std::unexpected(opened.error());
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {

@@ -79,6 +79,12 @@ Connection::~Connection() {
 
 Result<void> Connection::start() {
   std::call_once(started_, [this] {
+    // The library opens with the first connection: commands that make none
+    // never load it.
+    if (const auto& opened = library().open(); !opened) {
+      start_result_ = std::unexpected(Refusal{Refusal::Kind::Missing, opened.error()});
+      return;
+    }
     static std::once_flag init;
     std::call_once(init, [] { pw_init(nullptr, nullptr); });
     loop_ = pw_thread_loop_new(thread_.c_str(), nullptr);
@@ -134,3 +140,7 @@ void Connection::on_error(std::uint32_t id, int res, const char* message) {
 }
 
 }  // namespace ovanti_platform::pipewire
+
+namespace ovanti_platform::pipewire_library {
+OVANTI_SYSTEM_LIBRARY(OVANTI_PIPEWIRE_FUNCTIONS, "PipeWire", "libpipewire-0.3.so.0")
+}  // namespace ovanti_platform::pipewire_library

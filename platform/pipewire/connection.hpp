@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include <pipewire/pipewire.h>
+#include "platform/pipewire/library.hpp"
 
 namespace ovanti_platform::pipewire {
 

@@ -23,10 +23,26 @@ extern "C" {
 }
 
 #include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/module.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "platform/video/matrix.hpp"
 
+// FFmpeg's decoders are opened by the first camera that sends JPEG, not
+// linked: no other command loads them (see ovanti-base/module.hpp). Its
+// picture functions come with it, from the library it stands on.
+#define OVANTI_AVCODEC_FUNCTIONS(F)                                                                        \
+  F(avcodec_find_decoder) F(avcodec_alloc_context3) F(avcodec_open2) F(avcodec_free_context)               \
+  F(avcodec_send_packet) F(avcodec_receive_frame) F(av_packet_alloc) F(av_packet_free) F(av_frame_alloc)   \
+  F(av_frame_free)
+
 namespace ovanti_platform::video {
+namespace avcodec_library {
+OVANTI_SYSTEM_FUNCTIONS(OVANTI_AVCODEC_FUNCTIONS)
+OVANTI_SYSTEM_LIBRARY(OVANTI_AVCODEC_FUNCTIONS, "FFmpeg's decoders",
+                      "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR))
+}  // namespace avcodec_library
+using namespace avcodec_library;
+
 namespace {
 
 class Kernel final : public V4l2Io {
@@ -281,6 +297,7 @@ const Ranges& ranges() {
 class Jpeg {
  public:
   Jpeg() {
+    if (!library().open()) return;  // no decoder: its pictures do not decode
     if (const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG)) {
       context_ = avcodec_alloc_context3(codec);
       if (context_ && avcodec_open2(context_, codec, nullptr) != 0) avcodec_free_context(&context_);
@@ -289,6 +306,7 @@ class Jpeg {
     packet_ = av_packet_alloc();
   }
   ~Jpeg() {
+    if (!library().open()) return;
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&context_);

@@ -1,8 +1,11 @@
 """The command line: help, usage errors and their exit statuses."""
 
+import re
 import shutil
+import socket
 import subprocess
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 
@@ -88,6 +91,44 @@ class GrammarTest(unittest.TestCase):
         again = self.run_cli("config", "init")
         self.assertEqual(again.status, 1)
         self.assertIn(f"{user} already exists; not overwriting it", again.stderr)
+
+
+# The libraries of devices, codecs and pads: only a hub that uses them loads them.
+HEAVY = re.compile(r"lib(avcodec|avformat|avutil|swscale|swresample|vulkan|SDL2|pipewire)[^/\s]*\.so")
+
+
+class LoadedLibrariesTest(unittest.TestCase):
+    """Commands that only talk to a hub, print or read files load none of the
+    libraries of devices, codecs and pads, neither at start nor later."""
+
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def test_commands_load_none_of_them(self):
+        # The loader names each library it opens, at start or later.
+        cases = [["--help"], ["--version"], ["config", "path"], ["takes"], ["sdp"], ["sdp", "--in", "5004"],
+                 ["ctl", "methods"]]
+        for args in cases:
+            with self.subTest(args=args):
+                done = e2e.run(args, home=self.home, env={"LD_DEBUG": "files"})
+                self.assertEqual(done.status, 0, done.stderr[-2000:])
+                self.assertIn("file=", done.stderr)
+                self.assertEqual(HEAVY.findall(done.stderr), [])
+
+    def test_ctl_waiting_for_its_answer_maps_none_of_them(self):
+        # A console that takes the call and never answers holds `ctl` in it.
+        with socket.create_server(("127.0.0.1", 0)) as console:
+            console.settimeout(30)
+            port = console.getsockname()[1]
+            with e2e.Running(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=self.home) as ctl:
+                taken, _ = console.accept()
+                with taken:
+                    taken.settimeout(30)
+                    self.assertIn(b"GET /ws", taken.recv(65536))
+                    maps = Path(f"/proc/{ctl.pid}/maps").read_text()
+        self.assertIn("libstdc++", maps)
+        self.assertEqual(HEAVY.findall(maps), [])
 
 
 class BundleTest(unittest.TestCase):

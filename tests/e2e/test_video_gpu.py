@@ -8,6 +8,7 @@ import glob
 import json
 import re
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 
@@ -71,9 +72,13 @@ class VideoGpuTest(unittest.TestCase):
         hub = self.start(driver)
         self.assertNotIn("video GPU", hub.stdout)
         self.assertNotIn("video: GPU", hub.stderr)
+        maps = Path(f"/proc/{hub.pid}/maps")
+        self.assertIn("audio_rate", self.answers())
+        self.assertFalse("libvulkan" in maps.read_text(), "a hub without video maps Vulkan's loader")
         self.answers("add_video_output", {"name": "stage", "ndi": "Zelmor Stage"})
         hub.wait_stderr("video: engine on llvmpipe", timeout=20)
         self.assertEqual(hub.stderr.count("video: GPU llvmpipe"), 1, hub.stderr)
+        self.assertTrue("libvulkan" in maps.read_text(), "a hub with video has not mapped Vulkan's loader")
 
     def test_without_a_driver_the_hub_says_why_and_runs_on(self):
         self.with_video()
