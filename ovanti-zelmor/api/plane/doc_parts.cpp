@@ -195,9 +195,9 @@ const std::vector<Store::DocPart>& Store::doc_parts() {
 
 documents::Doc Store::capture(bool plugin_state, bool texts) {
   documents::Doc doc;
-  capturing_state_ = plugin_state;
+  plugins_.set_capturing(plugin_state);
   for (const DocPart& part : doc_parts()) (this->*part.save)(doc, texts);
-  capturing_state_ = false;
+  plugins_.set_capturing(false);
   return doc;
 }
 
