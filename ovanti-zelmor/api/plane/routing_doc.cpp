@@ -86,6 +86,7 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
                                           setup_.dests, video);
   if (!text) return std::unexpected(text.error().to_string());
   const bool as_params = std::ranges::any_of(plugins_.slots(), [](const auto& s) { return s.kept_as_params; });
+  const parts::Plugins::StateAsk& plugin_state = plugins_.state_ask();
   if (!plugin_state && !as_params) return *text;
 
   // Each slot's state: what its running plug-in gives now, else the bytes it

@@ -861,9 +861,9 @@ class Store : public documents::HistoryHost {
   void host_plugins(plugins::Hosting hosting);
   const plugins::Hosting* plugins() const { return plugins_.hosting(); }
   const std::vector<zelmor_api::plugins::PluginSlot>& plugin_slots() const { return plugins_.slots(); }
-  // The state bytes of a running plug-in slot, by its name; none: the slot
-  // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
-  std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
+  // How a running plug-in slot's state is asked for when the routing is
+  // written; start-up's host asks its plug-in (a stand-in in tests).
+  void set_plugin_state(parts::Plugins::StateAsk ask) { plugins_.set_state_ask(std::move(ask)); }
 
   // ---- the slot edits (ops_plugins.cpp) ----
   std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(

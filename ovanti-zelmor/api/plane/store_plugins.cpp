@@ -242,12 +242,12 @@ void Store::host_plugins(plugins::Hosting hosting) {
   plugins_.set_hosting(std::move(hosting));
   // A routing saved with running slots carries each one's state as its
   // plug-in gives it then.
-  plugin_state = [host = plugins_.host()](
+  plugins_.set_state_ask([host = plugins_.host()](
                      const std::string& slot) -> std::expected<std::vector<std::uint8_t>, std::string> {
     auto saved = host->save_state(slot);
     if (!saved) return std::unexpected(saved.error().to_string());
     return std::move(*saved);
-  };
+  });
   plugins_.host()->listen(news_.listen());
   // A new host is told where the beat is at once, and from then on as it moves.
   link_.forget_told();

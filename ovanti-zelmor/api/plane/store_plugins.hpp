@@ -93,6 +93,16 @@ class Plugins {
   void keep(const std::string& name, std::vector<std::uint8_t> bytes) { kept_[name] = std::move(bytes); }
   void forget_kept(std::string_view name);
 
+  // ---- how a running slot's state is asked for ----
+  // The state bytes of a running slot, by its name, as its plug-in gives
+  // them now; unset: no plug-in is asked (this hub hosts none, or the text
+  // is made without waiting on one).
+  using StateAsk = std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)>;
+  void set_state_ask(StateAsk ask) { state_ask_ = std::move(ask); }
+  const StateAsk& state_ask() const { return state_ask_; }
+  // The way to ask, taken (unset until it is put back).
+  StateAsk take_state_ask() { return std::exchange(state_ask_, nullptr); }
+
   // ---- marks ----
   // Set while a capture takes the running plug-ins' state too.
   void set_capturing(bool on) { capturing_ = on; }
@@ -109,6 +119,7 @@ class Plugins {
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
   bool capturing_ = false;
   bool from_editor_ = false;
+  StateAsk state_ask_;
   std::shared_ptr<const plugins::Hosting> hosting_;
 };
 

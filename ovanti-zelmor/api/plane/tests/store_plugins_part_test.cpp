@@ -109,6 +109,16 @@ TEST(PluginsPart, KeptStateAndMarks) {
   EXPECT_FALSE(p.take_from_editor());  // taken once
   EXPECT_EQ(p.host(), nullptr);
   EXPECT_EQ(p.rate(), 48000u);
+
+  // The way to ask for state, taken for a text made without waiting, comes back.
+  p.set_state_ask([](const std::string& slot) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    return std::vector<std::uint8_t>(slot.begin(), slot.end());
+  });
+  auto ask = p.take_state_ask();
+  EXPECT_FALSE(p.state_ask());
+  p.set_state_ask(std::move(ask));
+  ASSERT_TRUE(p.state_ask());
+  EXPECT_EQ(p.state_ask()("eq").value(), (std::vector<std::uint8_t>{'e', 'q'}));
 }
 
 }  // namespace
