@@ -4,14 +4,17 @@
 // linked to that port; an output port per port it writes, linked to it, or
 // left for other programs to link when it is a source of the hub's own. The
 // bytes come from the control sequences of each graph cycle, stamped with
-// the cycle's clock.
+// the cycle's clock. The cycle runs on PipeWire's data thread, so it takes
+// no lock that another thread may hold for long and allocates or frees
+// nothing: packets cross to and from it in pieces through wait-free rings,
+// and what it reads is handed to each input's receiver on the loop thread.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <spa/pod/iter.h>
 
 #include "ovanti-base/errno_text.hpp"
+#include "ovanti-rt/spsc.hpp"
 #include "platform/midi/midi.hpp"
 #include "platform/pipewire/connection.hpp"
 
@@ -36,8 +40,25 @@ using pipewire::prop;
 
 constexpr const char* kRawMidi = "8 bit raw midi";
 constexpr const char* kNodeName = "ovanti-zelmor";
-// Packets waiting for an output's next cycle; more are refused.
-constexpr std::size_t kOutQueue = 1024;
+// A piece of one packet on its way to or from the cycle: the rings carry
+// items of one size, so a packet of any length travels as consecutive
+// pieces, numbered so that one missing a piece is never joined to the next.
+struct Piece {
+  static constexpr std::size_t kBytes = 56;
+  std::uint64_t port = 0;  // inputs: the port's serial
+  std::uint64_t at = 0;    // inputs: when the packet came
+  std::uint32_t packet = 0;
+  std::uint8_t size = 0;
+  bool first = false;
+  bool last = false;
+  std::array<std::uint8_t, kBytes> bytes{};
+};
+// Pieces waiting for an output's next cycle; a packet that finds no room
+// for all of its pieces is refused.
+constexpr std::size_t kOutPieces = 2048;
+constexpr std::size_t kOutLongest = kOutPieces * Piece::kBytes;
+// Pieces read by the cycles and not yet handed on, for every input at once.
+constexpr std::size_t kInPieces = 4096;
 
 std::uint64_t monotonic_ns() {
   timespec ts{};
@@ -51,11 +72,29 @@ std::unexpected<Failure> no_client(std::string text) {
 
 // One port of the hub's filter, as its cycle sees it.
 struct FilterPort {
+  explicit FilterPort(bool in) : input(in), ring(ovanti_rt::spsc<Piece>(in ? 1 : kOutPieces)) {
+    if (!input) held.reserve(kOutLongest);
+  }
   void* data = nullptr;  // the filter's port data
   bool input = true;
+  std::uint64_t serial = 0;
   Receive receive;
-  std::mutex pending_mutex;
-  std::deque<std::vector<std::uint8_t>> pending;
+  // An input's packet being joined from its pieces, on the loop thread.
+  std::vector<std::uint8_t> joining;
+  std::uint32_t joining_packet = 0;
+  bool joining_open = false;
+  // An output's packets: senders push whole packets under `send_mutex`
+  // (the cycle never takes it); `in_ring` counts the pieces not yet taken
+  // and `unsent` the packets neither written nor dropped.
+  std::mutex send_mutex;
+  std::pair<ovanti_rt::Producer<Piece>, ovanti_rt::Consumer<Piece>> ring;
+  std::atomic<std::size_t> in_ring{0};
+  std::atomic<std::size_t> unsent{0};
+  std::uint32_t next_packet = 0;
+  // The cycle's own: the packet taken from the ring and not yet written
+  // (made with room for the longest, so joining allocates nothing).
+  std::vector<std::uint8_t> held;
+  bool held_whole = false;
 };
 
 }  // namespace
@@ -76,6 +115,8 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
   void on_global(std::uint32_t id, const char* type, const spa_dict* props) override;
   void on_global_remove(std::uint32_t id) override;
   void process(spa_io_position* position);
+  // On the loop thread: hands what the cycles read to the inputs' receivers.
+  void receive_pieces();
 
   // With the loop locked: removes a port of the filter and its link.
   void drop_port(FilterPort* port, pw_proxy* link);
@@ -119,6 +160,13 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
   // The filter's ports, shared with its cycle, which only tries the lock.
   std::mutex cycle_mutex_;
   std::vector<std::unique_ptr<FilterPort>> filter_ports_;
+  std::uint64_t next_serial_ = 1;
+  // From the cycle to the loop thread: what the inputs read, and the event
+  // that wakes the loop for it.
+  std::pair<ovanti_rt::Producer<Piece>, ovanti_rt::Consumer<Piece>> in_ = ovanti_rt::spsc<Piece>(kInPieces);
+  spa_source* in_event_ = nullptr;
+  // The cycle's own count of the packets it read.
+  std::uint32_t in_packet_ = 0;
 
   // Last, so that it goes first: its loop stops before anything its
   // callbacks touch is gone.
@@ -160,19 +208,34 @@ class PwOutput final : public Output {
     pw_thread_loop_unlock(owner_->loop());
   }
   Result<void> send(Bytes packet) override {
-    std::lock_guard lock(port_->pending_mutex);
-    if (port_->pending.size() >= kOutQueue) return refused("the port's queue is full");
-    port_->pending.emplace_back(packet.begin(), packet.end());
+    if (packet.size() > kOutLongest)
+      return refused(fmt::format("the packet is longer than a port sends ({} bytes)", kOutLongest));
+    const std::size_t pieces = std::max<std::size_t>(1, (packet.size() + Piece::kBytes - 1) / Piece::kBytes);
+    std::lock_guard lock(port_->send_mutex);
+    if (port_->in_ring.load(std::memory_order_acquire) + pieces > kOutPieces)
+      return refused("the port's queue is full");
+    port_->in_ring.fetch_add(pieces, std::memory_order_relaxed);
+    port_->unsent.fetch_add(1, std::memory_order_relaxed);
+    const std::uint32_t number = port_->next_packet++;
+    for (std::size_t n = 0; n < pieces; ++n) {
+      Piece piece;
+      piece.packet = number;
+      const std::size_t from = n * Piece::kBytes;
+      piece.size = static_cast<std::uint8_t>(std::min(Piece::kBytes, packet.size() - std::min(from, packet.size())));
+      piece.first = n == 0;
+      piece.last = n + 1 == pieces;
+      std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(std::min(from, packet.size())), piece.size,
+                  piece.bytes.begin());
+      // Room was counted above, and only this sender (under the lock) pushes.
+      (void)port_->ring.first.push(piece);
+    }
     return {};
   }
   // The data thread takes the queue at each cycle.
   bool flush(std::chrono::milliseconds within) override {
     const auto until = std::chrono::steady_clock::now() + within;
     for (;;) {
-      {
-        std::lock_guard lock(port_->pending_mutex);
-        if (port_->pending.empty()) return true;
-      }
+      if (port_->unsent.load(std::memory_order_acquire) == 0) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -198,10 +261,13 @@ class PwWatch final : public Watch {
 
 PwMidi::~PwMidi() {
   // The filter goes before the connection under it.
-  if (filter_) {
+  if (filter_ || in_event_) {
     pipewire::Locked locked(pw_.loop());
-    spa_hook_remove(&filter_listener_);
-    pw_filter_destroy(filter_);
+    if (filter_) {
+      spa_hook_remove(&filter_listener_);
+      pw_filter_destroy(filter_);
+    }
+    if (in_event_) pw_loop_destroy_source(pw_thread_loop_get_loop(pw_.loop()), in_event_);
   }
 }
 
@@ -278,6 +344,16 @@ Result<void> PwMidi::filter_locked() {
   filter_ = pw_filter_new(pw_.core(), kNodeName, props);
   if (!filter_) return refused(fmt::format("cannot make the hub's MIDI node: {}", ovanti_base::errno_text(errno)));
   pw_filter_add_listener(filter_, &filter_listener_, &kFilterEvents, this);
+  if (!in_event_)
+    in_event_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(pw_.loop()),
+        [](void* data, std::uint64_t) { static_cast<PwMidi*>(data)->receive_pieces(); }, this);
+  if (!in_event_) {
+    spa_hook_remove(&filter_listener_);
+    pw_filter_destroy(filter_);
+    filter_ = nullptr;
+    return refused(fmt::format("cannot make the hub's MIDI node: {}", ovanti_base::errno_text(errno)));
+  }
   if (const int r = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0); r < 0) {
     spa_hook_remove(&filter_listener_);
     pw_filter_destroy(filter_);
@@ -305,9 +381,9 @@ Result<std::pair<FilterPort*, std::uint32_t>> PwMidi::add_port(bool input, std::
   void* data = pw_filter_add_port(filter_, input ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT,
                                   PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, props, nullptr, 0);
   if (!data) return refused(fmt::format("cannot add a port: {}", ovanti_base::errno_text(errno)));
-  auto port = std::make_unique<FilterPort>();
+  auto port = std::make_unique<FilterPort>(input);
   port->data = data;
-  port->input = input;
+  port->serial = next_serial_++;
   port->receive = std::move(receive);
   FilterPort* raw = port.get();
   {
@@ -474,6 +550,7 @@ void PwMidi::process(spa_io_position* position) {
   }
   std::unique_lock lock(cycle_mutex_, std::try_to_lock);
   if (!lock) return;
+  bool read = false;
   for (const std::unique_ptr<FilterPort>& port : filter_ports_) {
     pw_buffer* b = pw_filter_dequeue_buffer(port->data);
     if (!b) continue;
@@ -488,8 +565,23 @@ void PwMidi::process(spa_io_position* position) {
             if (c->type != SPA_CONTROL_Midi) continue;
             const auto* bytes = static_cast<const std::uint8_t*>(SPA_POD_BODY(&c->value));
             const std::size_t size = SPA_POD_BODY_SIZE(&c->value);
+            if (size == 0) continue;
             const std::uint64_t at = start + static_cast<std::uint64_t>(c->offset * frame_ns);
-            if (port->receive && size > 0) port->receive(at, Bytes(bytes, size));
+            const std::uint32_t number = in_packet_++;
+            // A full ring loses the rest of the packet; its receiver never
+            // sees the part that went.
+            for (std::size_t from = 0; from < size; from += Piece::kBytes) {
+              Piece piece;
+              piece.port = port->serial;
+              piece.at = at;
+              piece.packet = number;
+              piece.size = static_cast<std::uint8_t>(std::min(Piece::kBytes, size - from));
+              piece.first = from == 0;
+              piece.last = from + piece.size == size;
+              std::memcpy(piece.bytes.data(), bytes + from, piece.size);
+              if (in_.first.push(piece)) break;
+              read = true;
+            }
           }
         }
       }
@@ -498,16 +590,29 @@ void PwMidi::process(spa_io_position* position) {
       spa_pod_frame frame;
       spa_pod_builder_init(&builder, d->data, d->maxsize);
       spa_pod_builder_push_sequence(&builder, &frame, 0);
-      std::unique_lock pending(port->pending_mutex, std::try_to_lock);
-      if (pending) {
-        while (!port->pending.empty()) {
-          const std::vector<std::uint8_t>& packet = port->pending.front();
-          // A packet that does not fit waits for the next cycle.
-          if (builder.state.offset + packet.size() + 64 > d->maxsize) break;
-          spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
-          spa_pod_builder_bytes(&builder, packet.data(), static_cast<std::uint32_t>(packet.size()));
-          port->pending.pop_front();
+      for (;;) {
+        if (!port->held_whole) {
+          auto piece = port->ring.second.pop();
+          if (!piece) break;
+          port->in_ring.fetch_sub(1, std::memory_order_release);
+          if (piece->first) {
+            port->held.clear();
+          }
+          port->held.insert(port->held.end(), piece->bytes.begin(), piece->bytes.begin() + piece->size);
+          if (!piece->last) continue;
+          port->held_whole = true;
         }
+        const std::size_t size = port->held.size();
+        // A packet that never fits a buffer is dropped; one that does not
+        // fit what is left of this one waits for the next cycle.
+        if (size + 64 <= d->maxsize && builder.state.offset + size + 64 > d->maxsize) break;
+        if (size + 64 <= d->maxsize) {
+          spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
+          spa_pod_builder_bytes(&builder, port->held.data(), static_cast<std::uint32_t>(size));
+        }
+        port->held.clear();
+        port->held_whole = false;
+        port->unsent.fetch_sub(1, std::memory_order_release);
       }
       spa_pod_builder_pop(&builder, &frame);
       d->chunk->offset = 0;
@@ -515,6 +620,28 @@ void PwMidi::process(spa_io_position* position) {
       d->chunk->stride = 1;
     }
     pw_filter_queue_buffer(port->data, b);
+  }
+  if (read && in_event_) pw_loop_signal_event(pw_thread_loop_get_loop(pw_.loop()), in_event_);
+}
+
+void PwMidi::receive_pieces() {
+  while (auto piece = in_.second.pop()) {
+    auto port = std::ranges::find_if(filter_ports_, [&](const auto& p) { return p->serial == piece->port; });
+    // A port closed since its cycle read the piece.
+    if (port == filter_ports_.end()) continue;
+    FilterPort& p = **port;
+    if (piece->first) {
+      p.joining.clear();
+      p.joining_packet = piece->packet;
+      p.joining_open = true;
+    } else if (!p.joining_open || p.joining_packet != piece->packet) {
+      // The rest of a packet whose end the full ring lost.
+      continue;
+    }
+    p.joining.insert(p.joining.end(), piece->bytes.begin(), piece->bytes.begin() + piece->size);
+    if (!piece->last) continue;
+    p.joining_open = false;
+    if (p.receive) p.receive(piece->at, Bytes(p.joining.data(), p.joining.size()));
   }
 }
 

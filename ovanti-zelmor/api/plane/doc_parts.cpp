@@ -70,9 +70,9 @@ void Store::save_routing(documents::Doc& doc, bool texts) {
   if (!texts) return;
   // The text as it would be written, without asking plug-ins for their
   // state: a capture never waits on a plug-in.
-  auto asks = std::exchange(plugin_state, nullptr);
+  auto asks = plugins_.take_state_ask();
   auto text = routing_text(std::nullopt);
-  plugin_state = std::move(asks);
+  plugins_.set_state_ask(std::move(asks));
   if (text) doc.routing_texts.emplace(routing_.running().name, std::move(*text));
 }
 
@@ -195,9 +195,9 @@ const std::vector<Store::DocPart>& Store::doc_parts() {
 
 documents::Doc Store::capture(bool plugin_state, bool texts) {
   documents::Doc doc;
-  capturing_state_ = plugin_state;
+  plugins_.set_capturing(plugin_state);
   for (const DocPart& part : doc_parts()) (this->*part.save)(doc, texts);
-  capturing_state_ = false;
+  plugins_.set_capturing(false);
   return doc;
 }
 

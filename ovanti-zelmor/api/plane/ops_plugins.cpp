@@ -66,14 +66,6 @@ std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path
 
 }  // namespace
 
-std::expected<std::size_t, ApiError> Store::slot_index(const std::string& name) const {
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].name == name) return i;
-  std::vector<std::string> names;
-  for (const auto& s : slots_) names.push_back(s.name);
-  return std::unexpected(invalid(fmt::format("no plugin slot {}; slots: {}", q(name), join_names(names))));
-}
-
 std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
   if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
   if (point.channel) {
@@ -113,10 +105,9 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
                                          std::vector<std::pair<std::uint32_t, double>> values) {
-  if (!plugins_ || !plugins_->host) return ovanti_base::fail("no plugin host");
-  const auto old = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == slot.name; });
-  const auto run = slot_runs_.find(slot.name);
-  const std::uint64_t key = run != slot_runs_.end() ? run->second.key : slot_keys_ + 1;
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return ovanti_base::fail("no plugin host");
+  const std::uint64_t key = plugins_.key_for(slot.name);
 
   plugins::LoadRequest request;
   request.slot = slot.name;
@@ -124,12 +115,12 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   request.state = state;
   // A state holds the settings whole; values stand in only without one.
   if (!state) request.params = std::move(values);
-  request.channels = plugins_->channels;
-  request.max_frames = plugins_->max_frames;
-  request.rate = plugins_->rate;
-  auto loaded = plugins_->host->load(std::move(request));
+  request.channels = hosting->channels;
+  request.max_frames = hosting->max_frames;
+  request.rate = hosting->rate;
+  auto loaded = hosting->host->load(std::move(request));
   if (!loaded) return std::unexpected(loaded.error());
-  if (run == slot_runs_.end()) slot_keys_ = key;
+  plugins_.note_key(key);
 
   router_tx_.send(router::command::Inlet{key, std::move(loaded->inlet)});
   slot.plugin = loaded->info;
@@ -137,7 +128,7 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   slot.error.reset();
   slot.status = zp::PluginStatus::ready;
   slot.latency_samples = loaded->latency;
-  slot.latency_ms = zp::latency_ms(loaded->latency, plugins_->rate == 0 ? 1 : plugins_->rate);
+  slot.latency_ms = zp::latency_ms(loaded->latency, hosting->rate == 0 ? 1 : hosting->rate);
   slot.kept_as_params = loaded->stateless.has_value();
   logger::info(target, "plugins: {} loaded {} on {} ({} params, latency {})", slot.name,
                slot.plugin.name.value_or(slot.plugin.id), slot.point().label(), slot.params.size(),
@@ -145,22 +136,12 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   if (loaded->stateless)
     logger::info(target, "plugins: {} gives no state ({}): its settings are kept as its parameters",
                  slot.name, *loaded->stateless);
-  slot_states_.erase(slot.name);
+  plugins_.forget_kept(slot.name);
 
   // In place when it replaces a slot of the same point, else into its chain.
-  const bool in_place = old != slots_.end() && !index && old->point() == slot.point();
-  if (in_place) {
-    *old = slot;
-  } else {
-    if (old != slots_.end()) slots_.erase(old);
-    std::vector<std::size_t> chain;
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-      if (slots_[i].point() == slot.point()) chain.push_back(i);
-    std::size_t at_list = slots_.size();
-    if (!chain.empty()) at_list = index && *index < chain.size() ? chain[*index] : chain.back() + 1;
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at_list), slot);
-  }
-  slot_runs_[slot.name] = SlotRun{key, at, std::move(loaded->outputs)};
+  const std::string name = slot.name;
+  plugins_.replace(std::move(slot), index ? std::optional<std::size_t>(*index) : std::nullopt);
+  plugins_.set_run(name, parts::Plugins::Run{key, at, std::move(loaded->outputs)});
   ovanti_mix::NewInserts inserts;
   inserts.emplace_back(key, std::move(loaded->insert));
   send_chains(std::move(inserts));
@@ -168,16 +149,11 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
 }
 
 void Store::uninstall(const std::string& name) {
-  const auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
-  if (at == slots_.end()) return;
-  slots_.erase(at);
-  if (plugins_ && plugins_->host) plugins_->host->unload(name);
+  if (!plugins_.erase(name)) return;
+  if (auto host = plugins_.host()) host->unload(name);
   send_chains({});
-  if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
-    router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
-    slot_runs_.erase(run);
-  }
-  slot_states_.erase(name);
+  if (auto key = plugins_.drop_run(name)) router_tx_.send(router::command::Inlet{*key, std::nullopt});
+  plugins_.forget_kept(name);
 }
 
 void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string error,
@@ -186,14 +162,13 @@ void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string e
   uninstall(slot.name);
   slot.status = status;
   slot.error = std::move(error);
-  if (kept) slot_states_[slot.name] = std::move(*kept);
-  const std::size_t at = std::min(index, slots_.size());
-  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+  if (kept) plugins_.keep(slot.name, std::move(*kept));
+  plugins_.insert(index, std::move(slot));
 }
 
 void Store::tables_from_slots() {
   std::vector<routing::RoutingPlugin> tables;
-  for (const zp::PluginSlot& slot : slots_) {
+  for (const zp::PluginSlot& slot : plugins_.slots()) {
     routing::RoutingPlugin t;
     // A running slot's values are written as the routing is; a dry one
     // keeps those it was read with.
@@ -218,13 +193,6 @@ void Store::tables_from_slots() {
   routing_.running().routing.plugin = std::move(tables);
 }
 
-std::vector<std::pair<std::uint32_t, double>> Store::slot_values(const zp::PluginSlot& slot) const {
-  std::vector<std::pair<std::uint32_t, double>> values;
-  for (const zp::PluginParam& p : slot.params)
-    if (!slot_output(slot.name, p.id)) values.emplace_back(p.id, p.plain(p.value));
-  return values;
-}
-
 std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {
   const auto& tables = routing_.running().routing.plugin;
   auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
@@ -237,7 +205,7 @@ void Store::load_routing_plugins() {
   if (setup_.folder_paths.routing && !routing_.running().shipped && routing_exists(routing_.running().name))
     folder = routing::path(*setup_.folder_paths.routing, routing_.running().name).parent_path();
   std::vector<std::string> gone;
-  for (const auto& s : slots_)
+  for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))
       gone.push_back(s.name);
   for (const auto& name : gone) uninstall(name);
@@ -256,7 +224,7 @@ void Store::load_routing_plugins() {
     slot.plugin.id = table.id.value_or("");
     slot.plugin.path = table.path.value_or("");
     auto placed = place(slot.point(), false);
-    if (!plugins_ || !plugins_->host) {
+    if (!plugins_.host()) {
       dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
       continue;
     }
@@ -273,7 +241,7 @@ void Store::load_routing_plugins() {
         why = fmt::format("no plugin at {} (and the routing gives no id to look for)", where);
       } else {
         const std::string what = fmt::format("{} plugin {}", format_word(slot.plugin.format), slot.plugin.id);
-        auto found = plugins::find(scan, *plugins_->host, slot.plugin.format, slot.plugin.id);
+        auto found = plugins::find(scan, *plugins_.host(), slot.plugin.format, slot.plugin.id);
         if (!found)
           why = fmt::format("{}: not at {}, and the scan failed: {}", what, where, found.error().to_string());
         else if (!*found)
@@ -294,18 +262,15 @@ void Store::load_routing_plugins() {
       continue;
     }
     // Where the table stands in the file.
-    auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
-    const std::size_t to = std::min(i, slots_.size() - 1);
-    zp::PluginSlot moving = std::move(*at);
-    slots_.erase(at);
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
+    plugins_.move_to(name, i);
   }
   send_chains({});
   plugins_to_sync();
 }
 
 std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
-  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
+  const auto host = plugins_.host();
+  if (!host) return std::unexpected(failed(kNoHost));
   zp::PluginInfo plugin;
   if (p.path && !p.path->empty()) {
     plugin.path = *p.path;
@@ -314,7 +279,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
   } else {
     if (!p.id || p.id->empty())
       return std::unexpected(invalid("give the plugin's path or its id (plugin_scan lists both)"));
-    auto list = plugins_->host->scan(false);
+    auto list = host->scan(false);
     if (!list)
       return std::unexpected(
           failed(fmt::format("plugin {}: the scan failed: {}", q(*p.id), list.error().to_string())));
@@ -333,7 +298,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
   } else {
     const std::string base = placed->point.default_name();
     auto taken = [&](const std::string& n) {
-      return std::ranges::any_of(slots_, [&](const zp::PluginSlot& s) { return s.name == n; });
+      return plugins_.find(n) != nullptr;
     };
     name = base;
     for (int n = 2; taken(name); ++n) name = fmt::format("{}-{}", base, n);
@@ -347,13 +312,13 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
   slot.mix = placed->point.mix;
   slot.output = placed->point.output;
   slot.plugin = plugin;
-  if (auto same = slot_index(name)) slot.bypass = slots_[*same].bypass;
+  if (const zp::PluginSlot* same = plugins_.find(name)) slot.bypass = same->bypass;
   if (auto ok = install(slot, placed->at, std::nullopt, p.index); !ok)
     return std::unexpected(failed(ok.error().to_string()));
   tables_from_slots();
   plugins_to_sync();
   (void)commit_touching(Touch::sync | Touch::files);
-  return slots_[*slot_index(name)];
+  return *plugins_.find(name);
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot) {
@@ -368,7 +333,7 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
 std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
   auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
-  slots_[*i].bypass = bypass;
+  plugins_.edit()[*i].bypass = bypass;
   send_chains({});
   tables_from_slots();
   plugins_to_sync();
@@ -380,7 +345,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   if (!std::isfinite(value)) return std::unexpected(invalid("value must be a number 0..1"));
   auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
-  zp::PluginSlot& s = slots_[*i];
+  zp::PluginSlot& s = plugins_.edit()[*i];
   if (s.status != zp::PluginStatus::ready)
     return std::unexpected(
         failed(fmt::format("slot {} has no plugin running: {}", slot, s.error.value_or(""))));
@@ -395,14 +360,15 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   const double plain = p->plain(x);
   // A move made in the plug-in's own editor: the plug-in has the value
   // already, and the live engine hears it from here.
-  const bool from_editor = std::exchange(editor_flag_, false);
+  const bool from_editor = plugins_.take_from_editor();
+  const parts::Plugins::Run* run = plugins_.run(slot);
   if (from_editor)
     plugin_value_to_sync(slot, param, x);
-  else if (auto run = slot_runs_.find(slot); run != slot_runs_.end())
-    router_tx_.send(router::command::Param{run->second.key, param, plain});
+  else if (run != nullptr)
+    router_tx_.send(router::command::Param{run->key, param, plain});
   p->value = x;
   // The printed value as the plug-in has it now, shown once it answers.
-  if (auto run = slot_runs_.find(slot); run != slot_runs_.end()) texts_.want({run->second.key, param}, plain);
+  if (run != nullptr) texts_.want({run->key, param}, plain);
   auto patch = commit_touching(Touch::files);
   ask_texts();
   return patch;
@@ -411,32 +377,28 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
 std::expected<Store::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
   auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
-  if (slots_[*i].status != zp::PluginStatus::ready) return zp::PluginParams{slot, slots_[*i].params};
-  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
-  return plugins_->host;
+  const zp::PluginSlot& s = plugins_.slots()[*i];
+  if (s.status != zp::PluginStatus::ready) return zp::PluginParams{slot, s.params};
+  if (auto host = plugins_.host()) return host;
+  return std::unexpected(failed(kNoHost));
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
   auto i = slot_index(p.slot);
   if (!i) return std::unexpected(i.error());
   const bool repoint = p.channel || p.mix || p.output;
-  zp::PluginSlot slot = slots_[*i];
+  zp::PluginSlot slot = plugins_.slots()[*i];
   if (repoint) {
     auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
     if (!placed) return std::unexpected(placed.error());
     slot.channel = placed->point.channel;
     slot.mix = placed->point.mix;
     slot.output = placed->point.output;
-    if (auto run = slot_runs_.find(slot.name); run != slot_runs_.end()) run->second.at = placed->at;
+    if (parts::Plugins::Run* run = plugins_.run(slot.name)) run->at = placed->at;
   }
   // Into its chain among the chain's other slots: the plug-in keeps running.
-  slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(*i));
-  std::vector<std::size_t> chain;
-  for (std::size_t n = 0; n < slots_.size(); ++n)
-    if (slots_[n].point() == slot.point()) chain.push_back(n);
-  std::size_t at = slots_.size();
-  if (!chain.empty()) at = p.index < chain.size() ? chain[p.index] : chain.back() + 1;
-  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+  plugins_.erase(slot.name);
+  plugins_.into_chain(std::move(slot), static_cast<std::size_t>(p.index));
   send_chains({});
   tables_from_slots();
   if (repoint) plugins_to_sync();
@@ -446,31 +408,26 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
 std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
   auto i = slot_index(name);
   if (!i) return std::unexpected(i.error());
-  if (slots_[*i].status == zp::PluginStatus::ready)
+  if (plugins_.slots()[*i].status == zp::PluginStatus::ready)
     return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
-  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
-  zp::PluginSlot slot = slots_[*i];
+  if (!plugins_.host()) return std::unexpected(failed(kNoHost));
+  zp::PluginSlot slot = plugins_.slots()[*i];
   slot.error.reset();
   std::optional<std::vector<std::uint8_t>> kept;
-  if (auto k = slot_states_.find(name); k != slot_states_.end()) kept = k->second;
+  if (const auto* k = plugins_.kept(name)) kept = *k;
   const std::size_t position = *i;
   auto placed = place(slot.point(), false);
   if (!placed) {
-    slots_[position].status = zp::PluginStatus::missing;
-    slots_[position].error = placed.error().message;
+    plugins_.edit()[position].status = zp::PluginStatus::missing;
+    plugins_.edit()[position].error = placed.error().message;
   } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name)); !ok) {
     // Still dry, with why, and its state kept for the next try.
-    auto again = slot_index(name);
-    if (again) {
-      slots_[*again].status = zp::PluginStatus::failed;
-      slots_[*again].error = ok.error().to_string();
+    if (zp::PluginSlot* again = plugins_.find(name)) {
+      again->status = zp::PluginStatus::failed;
+      again->error = ok.error().to_string();
     }
   } else {
-    auto at = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == name; });
-    zp::PluginSlot moving = std::move(*at);
-    slots_.erase(at);
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(position, slots_.size())),
-                  std::move(moving));
+    plugins_.move_to(name, position);
   }
   tables_from_slots();
   plugins_to_sync();
@@ -480,12 +437,13 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
 std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
   auto i = slot_index(name);
   if (!i) return std::unexpected(i.error());
-  zp::PluginSlot& slot = slots_[*i];
+  zp::PluginSlot& slot = plugins_.edit()[*i];
   if (slot.status != zp::PluginStatus::ready)
     return std::unexpected(
         failed(fmt::format("slot {} has no plugin running: {}", name, slot.error.value_or(""))));
-  if (!plugins_ || !plugins_->host) return std::unexpected(failed(kNoHost));
-  if (auto done = plugins_->host->editor(name, open); !done)
+  const auto host = plugins_.host();
+  if (!host) return std::unexpected(failed(kNoHost));
+  if (auto done = host->editor(name, open); !done)
     return std::unexpected(failed(done.error().to_string()));
   slot.editor = open;
   return commit_touching(Touch::nothing);
@@ -542,7 +500,7 @@ namespace zelmor::plane {
 // ---- the slots in the history's captures ----
 
 void Store::save_plugins(documents::Doc& doc, bool) {
-  for (const zp::PluginSlot& slot : slots_) {
+  for (const zp::PluginSlot& slot : plugins_.slots()) {
     documents::PluginItem item;
     item.name = slot.name;
     item.point = slot.point();
@@ -557,10 +515,10 @@ void Store::save_plugins(documents::Doc& doc, bool) {
     // An edit that removes or replaces a plug-in keeps its state, so that
     // undoing it brings the plug-in back as it was.
     std::optional<std::vector<std::uint8_t>> bytes;
-    if (capturing_state_ && slot.status == zp::PluginStatus::ready && plugins_ && plugins_->host) {
-      if (auto saved = plugins_->host->save_state(slot.name)) bytes = std::move(*saved);
-    } else if (auto kept = slot_states_.find(slot.name); kept != slot_states_.end()) {
-      bytes = kept->second;
+    if (plugins_.capturing() && slot.status == zp::PluginStatus::ready && plugins_.host()) {
+      if (auto saved = plugins_.host()->save_state(slot.name)) bytes = std::move(*saved);
+    } else if (const auto* kept = plugins_.kept(slot.name)) {
+      bytes = *kept;
     }
     if (bytes)
       item.state = std::make_shared<const documents::PluginState>(
@@ -572,15 +530,15 @@ void Store::save_plugins(documents::Doc& doc, bool) {
 void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.plugins == now.plugins) return;
   std::vector<std::string> gone;
-  for (const auto& s : slots_)
+  for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(doc.plugins, [&](const documents::PluginItem& i) { return i.name == s.name; }))
       gone.push_back(s.name);
   for (const auto& name : gone) uninstall(name);
 
   for (std::size_t i = 0; i < doc.plugins.size(); ++i) {
     const documents::PluginItem& item = doc.plugins[i];
-    auto current = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == item.name; });
-    const bool running = current != slots_.end() && current->status == zp::PluginStatus::ready &&
+    zp::PluginSlot* current = plugins_.find(item.name);
+    const bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
                          current->plugin == item.info && current->point() == item.point;
     if (!running) {
       zp::PluginSlot slot;
@@ -597,7 +555,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
         dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
         continue;
       }
-      if (!plugins_ || !plugins_->host) {
+      if (!plugins_.host()) {
         dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
         continue;
       }
@@ -606,27 +564,24 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
         dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
         continue;
       }
-      current = std::ranges::find_if(slots_, [&](const zp::PluginSlot& s) { return s.name == item.name; });
+      current = plugins_.find(item.name);
     }
     current->bypass = item.bypass;
     // Parameter values as they were, sent to the plug-in where they differ.
-    const auto run = slot_runs_.find(item.name);
+    const parts::Plugins::Run* run = plugins_.run(item.name);
     for (const auto& [id, value] : item.values) {
       auto p = std::ranges::find_if(current->params, [&](const zp::PluginParam& x) { return x.id == id; });
       if (p == current->params.end() || p->value == value) continue;
       p->value = value;
-      if (run != slot_runs_.end() && current->status == zp::PluginStatus::ready) {
-        router_tx_.send(router::command::Param{run->second.key, id, p->plain(value)});
-        texts_.want({run->second.key, id}, p->plain(value));
+      if (run != nullptr && current->status == zp::PluginStatus::ready) {
+        router_tx_.send(router::command::Param{run->key, id, p->plain(value)});
+        texts_.want({run->key, id}, p->plain(value));
       }
       // The text kept with the capture until the plug-in prints it again.
       for (const auto& [text_id, text] : item.texts)
         if (text_id == id) p->text = text;
     }
-    zp::PluginSlot moving = std::move(*current);
-    slots_.erase(current);
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(i, slots_.size())),
-                  std::move(moving));
+    plugins_.move_to(item.name, i);
   }
   send_chains({});
   tables_from_slots();

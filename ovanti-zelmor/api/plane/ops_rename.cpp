@@ -235,7 +235,7 @@ void Store::follow_rename(const Rename& r) {
 
 void Store::repoint_slots(const Rename& r) {
   bool moved = false;
-  for (zelmor_api::plugins::PluginSlot& slot : slots_) {
+  for (zelmor_api::plugins::PluginSlot& slot : plugins_.edit()) {
     if (slot.channel) {
       if (auto renamed = r.channel(*slot.channel)) {
         slot.channel = std::move(*renamed);
@@ -433,7 +433,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
       if (m.mix == from) m.mix = target;
   }
   bool slot_moved = false;
-  for (zelmor_api::plugins::PluginSlot& slot : slots_) {
+  for (zelmor_api::plugins::PluginSlot& slot : plugins_.edit()) {
     if (slot.mix != from) continue;
     slot.mix = target;
     slot_moved = true;

@@ -81,26 +81,12 @@ namespace zelmor::plane {
 
 // ---- what the router and the plug-ins report ----
 
-bool Store::slot_output(std::string_view slot, std::uint32_t id) const {
-  const auto run = slot_runs_.find(slot);
-  return run != slot_runs_.end() && std::ranges::find(run->second.outputs, id) != run->second.outputs.end();
-}
-
-zp::PluginSlot* Store::slot_of_key(std::uint64_t key) {
-  for (auto& [name, run] : slot_runs_) {
-    if (run.key != key) continue;
-    for (zp::PluginSlot& s : slots_)
-      if (s.name == name) return &s;
-  }
-  return nullptr;
-}
-
 void Store::observe_plugin_params(const router::event::PluginParams& report) {
   bool changed = false;
-  for (zp::PluginSlot& slot : slots_) {
-    const auto run = slot_runs_.find(slot.name);
+  for (zp::PluginSlot& slot : plugins_.edit()) {
+    const parts::Plugins::Run* run = plugins_.run(slot.name);
     const bool waiting =
-        run != slot_runs_.end() && std::ranges::find(report.waiting, run->second.key) != report.waiting.end();
+        run != nullptr && std::ranges::find(report.waiting, run->key) != report.waiting.end();
     if (slot.params_waiting != waiting) slot.params_waiting = waiting, changed = true;
   }
   for (const router::ParamMove& move : report.heard) {
@@ -118,7 +104,8 @@ void Store::observe_plugin_params(const router::event::PluginParams& report) {
 
 void Store::ask_texts() {
   if (!texts_.ready()) return;
-  if (!plugins_ || !plugins_->host) {
+  const auto host = plugins_.host();
+  if (!host) {
     texts_.drop();
     return;
   }
@@ -137,7 +124,7 @@ void Store::ask_texts() {
   if (asks.empty()) return;
   texts_.set_out(true);
   const std::uint64_t before = worker_.jobs_out();
-  worker_.run_apart("plugin text", [host = plugins_->host, asks = std::move(asks)]() -> Realiser::Answer {
+  worker_.run_apart("plugin text", [host, asks = std::move(asks)]() -> Realiser::Answer {
     std::vector<TextAnswer> answers;
     for (const Ask& a : asks) answers.push_back(TextAnswer{a.key, a.id, host->text(a.slot, a.id, a.plain)});
     return [answers = std::move(answers)](Store& s) mutable { s.texts_answered(std::move(answers)); };
@@ -183,9 +170,9 @@ bool Store::hear_next(HeardNext& next) {
     if (std::holds_alternative<h::EditorClosed>(item)) (void)commit_touching(Touch::nothing);
     return true;
   }
-  zp::PluginSlot& slot = slots_[*i];
+  zp::PluginSlot& slot = plugins_.edit()[*i];
   const bool gesture_here = news_.in_edit(name);
-  const std::uint32_t rate = plugins_ && plugins_->rate != 0 ? plugins_->rate : 48000;
+  const std::uint32_t rate = plugins_.rate();
   if (const auto* touch = std::get_if<h::Touch>(&item)) {
     slot.touched = zp::Touched{touch->id, slot.touched ? slot.touched->n + 1 : 1};
     if (gesture_here) news_.grabbed(touch->id);
@@ -234,13 +221,13 @@ bool Store::hear_next(HeardNext& next) {
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
   } else if (std::holds_alternative<h::Restart>(item)) {
-    if (slot.status != zp::PluginStatus::ready || !plugins_ || !plugins_->host) return true;
+    if (slot.status != zp::PluginStatus::ready || !plugins_.host()) return true;
     std::optional<std::vector<std::uint8_t>> state;
-    if (auto saved = plugins_->host->save_state(name)) state = std::move(*saved);
+    if (auto saved = plugins_.host()->save_state(name)) state = std::move(*saved);
     logger::info(target, "plugins: {} restarts, as its plugin asked", name);
-    const auto run = slot_runs_.find(name);
-    if (run == slot_runs_.end()) return true;
-    if (auto ok = install(slot, run->second.at, state, std::nullopt, slot_values(slot)); !ok)
+    const parts::Plugins::Run* run = plugins_.run(name);
+    if (run == nullptr) return true;
+    if (auto ok = install(slot, run->at, state, std::nullopt, slot_values(slot)); !ok)
       logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
@@ -254,11 +241,8 @@ bool Store::hear_next(HeardNext& next) {
     slot.status = zp::PluginStatus::failed;
     slot.error = "couldn't load on either thread: " + lost->error;
     slot.editor = false;
-    if (lost->state) slot_states_[name] = *lost->state;
-    if (auto run = slot_runs_.find(name); run != slot_runs_.end()) {
-      router_tx_.send(router::command::Inlet{run->second.key, std::nullopt});
-      slot_runs_.erase(run);
-    }
+    if (lost->state) plugins_.keep(name, *lost->state);
+    if (auto key = plugins_.drop_run(name)) router_tx_.send(router::command::Inlet{*key, std::nullopt});
     send_chains({});
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
@@ -280,7 +264,7 @@ std::optional<std::string> Store::editor_label(const std::string& name) {
   if (*grabbed) {
     auto i = slot_index(name);
     if (i) {
-      const auto& params = slots_[*i].params;
+      const auto& params = plugins_.slots()[*i].params;
       auto p = std::ranges::find_if(
           params, [&](const zp::PluginParam& x) { return x.id == **grabbed; });
       if (p != params.end()) return name + " " + p->label;
@@ -318,13 +302,13 @@ void Exec::editor_set(const std::string& slot, std::uint32_t param, double value
     (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureBeginParams{std::move(*label)}), Author::gui);
   {
     auto held = lock();
-    held->editor_flag_ = true;
+    held->set_editor_move(true);
   }
   auto done =
       execute(ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{slot, param, value}), Author::gui);
   {
     auto held = lock();
-    held->editor_flag_ = false;
+    held->set_editor_move(false);
   }
   if (!done)
     logger::warn(target, "plugins: {}'s editor set parameter {}, which zelmor can't follow: {}", slot, param,

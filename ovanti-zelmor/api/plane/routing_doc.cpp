@@ -85,7 +85,8 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
   auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing, sync_.router,
                                           setup_.dests, video);
   if (!text) return std::unexpected(text.error().to_string());
-  const bool as_params = std::ranges::any_of(slots_, [](const auto& s) { return s.kept_as_params; });
+  const bool as_params = std::ranges::any_of(plugins_.slots(), [](const auto& s) { return s.kept_as_params; });
+  const parts::Plugins::StateAsk& plugin_state = plugins_.state_ask();
   if (!plugin_state && !as_params) return *text;
 
   // Each slot's state: what its running plug-in gives now, else the bytes it
@@ -101,8 +102,8 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
     if (name_item == nullptr || name_item->value() == nullptr || !name_item->value()->is_string()) continue;
     const std::string name = name_item->value()->string;
     std::optional<std::vector<std::uint8_t>> bytes;
-    const auto slot = std::ranges::find_if(slots_, [&](const auto& s) { return s.name == name; });
-    if (slot != slots_.end() && slot->status == zelmor_api::plugins::PluginStatus::ready) {
+    const auto* slot = plugins_.find(name);
+    if (slot != nullptr && slot->status == zelmor_api::plugins::PluginStatus::ready) {
       bool values = slot->kept_as_params;
       if (!values && plugin_state) {
         if (auto given = plugin_state(name)) {
@@ -122,8 +123,8 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
       }
     } else if (!plugin_state) {
       continue;
-    } else if (auto kept = slot_states_.find(name); kept != slot_states_.end()) {
-      bytes = kept->second;
+    } else if (const auto* kept = plugins_.kept(name)) {
+      bytes = *kept;
     }
     if (!bytes) continue;
     if (!file_safe(name)) {

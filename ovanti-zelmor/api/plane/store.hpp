@@ -9,11 +9,11 @@
 // turns an edit into a patch (and marks, schedules and writes the files it
 // reached), the timed work, and the store as the history's host. Concerns
 // carved into parts of their own (`parts::Takes`, `parts::Replays`,
-// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`, `parts::PluginNews`)
-// keep their state
+// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`, `parts::PluginNews`,
+// `parts::Plugins`) keep their state
 // private, and the store forwards its operations' names to them; the other
 // concerns' operations and hooks are still declared by the headers it
-// includes into the class (store_inputs.hpp, store_plugins.hpp, ...), each
+// includes into the class (store_inputs.hpp, ...), each
 // of which says what it owns. `Exec` (exec.hpp) is the store behind its lock.
 #pragma once
 
@@ -55,6 +55,7 @@
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
+#include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
@@ -842,7 +843,115 @@ class Store : public documents::HistoryHost {
 
  private:
   parts::IoLayers io_layers_;
-#include "ovanti-zelmor/api/plane/store_plugins.hpp"
+  // ---- plug-in slots (the plug-ins part, store_plugins.hpp) ----
+ public:
+  // ---- plug-in chains (store_plugins.cpp) ----
+  // The engine the chains are handed to; none: the layout is kept unsent.
+  void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
+  // The plug-in parts of the sync state: each channel's chain latency, the
+  // longest output path's, and the slots the live control engine drives;
+  // true when any changed.
+  bool plugins_to_sync();
+  // A value the plug-in in `slot` changed itself, for the engine's targets.
+  void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
+  ovanti_mix::ChainLayout layout_beside() const;
+  void send_chains(ovanti_mix::NewInserts inserts);
+  // The plug-in host start-up made, with the audio it loads for; none: this
+  // hub hosts no plug-ins.
+  void host_plugins(plugins::Hosting hosting);
+  const plugins::Hosting* plugins() const { return plugins_.hosting(); }
+  const std::vector<zelmor_api::plugins::PluginSlot>& plugin_slots() const { return plugins_.slots(); }
+  // How a running plug-in slot's state is asked for when the routing is
+  // written; start-up's host asks its plug-in (a stand-in in tests).
+  void set_plugin_state(parts::Plugins::StateAsk ask) { plugins_.set_state_ask(std::move(ask)); }
+
+  // ---- the slot edits (ops_plugins.cpp) ----
+  std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
+      const zelmor_api::ZelmorApiPluginLoadParams& p);
+  std::expected<StatePatch, ApiError> plugin_unload(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
+  std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
+                                                       double value);
+  // Set while a value a plug-in's own editor set runs as `plugin_set_param`.
+  void set_editor_move(bool on) { plugins_.set_from_editor(on); }
+  // A slot's parameters as the store has them when its plug-in does not run;
+  // when it does, the host to ask for them once the store lets go, as the
+  // plug-in prints every value while it lists them.
+  using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
+  std::expected<ParamsFrom, ApiError> plugin_params(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
+  std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
+  std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
+  // The router's report: parameters the live control engine moved, and the
+  // slots whose changes wait for room.
+  void observe_plugin_params(const router::event::PluginParams& report);
+  // What the plug-ins reported since the last turn, taken to be applied one
+  // item at a time by `hear_next`.
+  void take_plugin_news();
+  // What one item of a plug-in's news leaves to run as requests: values its
+  // own editor set, and the end of the edit it made there.
+  struct HeardNext {
+    std::string slot;
+    std::vector<std::pair<std::uint32_t, double>> sets;
+    bool end_gesture = false;
+  };
+  // The next item taken applied to its slot; false when none is left.
+  bool hear_next(HeardNext& next);
+  // The label of the history gesture a plug-in's own edit opens with its
+  // first change; none once it is open, or outside such an edit.
+  std::optional<std::string> editor_label(const std::string& slot);
+  // Builds the slot list again from the running routing's `[[plugin]]`
+  // tables: loaded where they can be, dry with why where they cannot.
+  void load_routing_plugins();
+
+ private:
+  std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
+  struct Placed {
+    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+    zelmor_api::plugins::ChainPoint point;
+  };
+  std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
+                                        bool check_output) const;
+  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const { return plugins_.index(name); }
+  // `values` (id, plain): set before the plug-in's first block when there is
+  // no state to load.
+  ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
+                                    std::optional<std::vector<std::uint8_t>> state,
+                                    std::optional<std::uint32_t> index,
+                                    std::vector<std::pair<std::uint32_t, double>> values = {});
+  // A running slot's settings as (id, plain value): its writable parameters.
+  std::vector<std::pair<std::uint32_t, double>> slot_values(const zelmor_api::plugins::PluginSlot& slot) const {
+    return plugins_.values(slot);
+  }
+  // The values the running routing's table of a slot keeps, for a slot that
+  // is not running.
+  std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
+  void uninstall(const std::string& name);
+  void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
+                std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
+  // The running routing's tables as the slots now stand.
+  void tables_from_slots();
+  zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key) { return plugins_.of_key(key); }
+  // Whether a running slot's parameter is read-only (a meter).
+  bool slot_output(std::string_view slot, std::uint32_t id) const { return plugins_.output(slot, id); }
+  // A value a slot's plug-in moved that is nobody's edit, as the state shows it.
+  void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
+            std::optional<std::string> text);
+  // The printed values wanted and asked for (the plug-in texts part).
+  parts::PluginTexts texts_;
+  struct TextAnswer {
+    std::uint64_t key = 0;
+    std::uint32_t id = 0;
+    std::optional<std::string> text;
+  };
+  void ask_texts();
+  void texts_answered(std::vector<TextAnswer> answers);
+  // The plug-ins' news, the values shown since the last commit and the
+  // edit in a plug-in's own editor (the plug-in news part).
+  parts::PluginNews news_;
+  // Tells the plug-in host the Link transport (`transport_`, the last told)
+  // on a change, or when the beat drifts from what was told.
+  void tell_transport();
 #undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
   // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
@@ -1366,8 +1475,6 @@ class Store : public documents::HistoryHost {
   // The video lists (video_setup.cpp).
   void save_video(documents::Doc& doc, bool texts);
   void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  // Set while a capture takes the running plug-ins' state too.
-  bool capturing_state_ = false;
 
   HubState project() const;
   // The disk watch: whether slot's file changed under the hub (reported
@@ -1406,12 +1513,10 @@ class Store : public documents::HistoryHost {
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
-  // The plug-in state bytes each slot kept, by slot name.
-  std::map<std::string, std::vector<std::uint8_t>> slot_states_;
   parts::Clipboard clipboard_;
-  std::vector<zelmor_api::plugins::PluginSlot> slots_;
   parts::Engine engine_;
-  std::shared_ptr<const plugins::Hosting> plugins_;
+  // The plug-in slots and the host they load through.
+  parts::Plugins plugins_;
   // When the inputs' and the mix's statuses are read next.
   std::optional<Instant> present_look_at_;
   parts::Outputs outputs_;
@@ -1429,7 +1534,6 @@ class Store : public documents::HistoryHost {
   std::array<bool, 3> machine_armed_{};
   std::array<bool, 3> machine_dirty_{};
   bool arm_flag_ = false;
-  bool editor_flag_ = false;
   // A write that failed keeps its file due, retried with the back-off; the
   // reason shows in the state until a write succeeds.
   retry::Backoff save_backoff_{std::chrono::seconds(1), false};

@@ -61,9 +61,10 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
 }
 
 void Store::tell_transport() {
-  if (!plugins_ || !plugins_->host) return;
+  const auto host = plugins_.host();
+  if (!host) return;
   if (const std::optional<Transport> told = link_.transport_to_tell())
-    plugins_->host->transport(
+    host->transport(
         plugins::TransportState{told->time_us, told->beat, told->tempo, told->quantum, told->playing.value_or(false)});
 }
 

@@ -7,10 +7,123 @@
 #include <cmath>
 
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
+
+namespace zelmor::plane::parts {
+
+void Plugins::set_hosting(plugins::Hosting hosting) {
+  hosting.channels = std::max(hosting.channels, 1u);
+  hosting_ = std::make_shared<const plugins::Hosting>(std::move(hosting));
+}
+
+std::expected<std::size_t, ovanti_api::ApiError> Plugins::index(std::string_view name) const {
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].name == name) return i;
+  std::string names;
+  for (const auto& s : slots_) names += (names.empty() ? "" : ", ") + s.name;
+  return std::unexpected(refusal::invalid(fmt::format("no plugin slot {}; slots: {}", refusal::q(name), names)));
+}
+
+Plugins::Slot* Plugins::find(std::string_view name) {
+  auto at = std::ranges::find_if(slots_, [&](const Slot& s) { return s.name == name; });
+  return at != slots_.end() ? &*at : nullptr;
+}
+
+const Plugins::Slot* Plugins::find(std::string_view name) const {
+  auto at = std::ranges::find_if(slots_, [&](const Slot& s) { return s.name == name; });
+  return at != slots_.end() ? &*at : nullptr;
+}
+
+Plugins::Slot* Plugins::of_key(std::uint64_t key) {
+  for (auto& [name, run] : runs_)
+    if (run.key == key) return find(name);
+  return nullptr;
+}
+
+void Plugins::insert(std::size_t at, Slot slot) {
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(std::min(at, slots_.size())), std::move(slot));
+}
+
+bool Plugins::erase(std::string_view name) {
+  return std::erase_if(slots_, [&](const Slot& s) { return s.name == name; }) != 0;
+}
+
+void Plugins::move_to(std::string_view name, std::size_t to) {
+  auto at = std::ranges::find_if(slots_, [&](const Slot& s) { return s.name == name; });
+  if (at == slots_.end()) return;
+  Slot moving = std::move(*at);
+  slots_.erase(at);
+  insert(std::min(to, slots_.size()), std::move(moving));
+}
+
+void Plugins::into_chain(Slot slot, std::optional<std::size_t> index) {
+  std::vector<std::size_t> chain;
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].point() == slot.point()) chain.push_back(i);
+  std::size_t at = slots_.size();
+  if (!chain.empty()) at = index && *index < chain.size() ? chain[*index] : chain.back() + 1;
+  insert(at, std::move(slot));
+}
+
+void Plugins::replace(Slot slot, std::optional<std::size_t> index) {
+  Slot* old = find(slot.name);
+  if (old != nullptr && !index && old->point() == slot.point()) {
+    *old = std::move(slot);
+    return;
+  }
+  if (old != nullptr) erase(slot.name);
+  into_chain(std::move(slot), index);
+}
+
+const Plugins::Run* Plugins::run(std::string_view name) const {
+  auto at = runs_.find(name);
+  return at != runs_.end() ? &at->second : nullptr;
+}
+
+Plugins::Run* Plugins::run(std::string_view name) {
+  auto at = runs_.find(name);
+  return at != runs_.end() ? &at->second : nullptr;
+}
+
+std::optional<std::uint64_t> Plugins::drop_run(std::string_view name) {
+  auto at = runs_.find(name);
+  if (at == runs_.end()) return std::nullopt;
+  const std::uint64_t key = at->second.key;
+  runs_.erase(at);
+  return key;
+}
+
+std::uint64_t Plugins::key_for(std::string_view name) const {
+  const Run* r = run(name);
+  return r != nullptr ? r->key : keys_ + 1;
+}
+
+bool Plugins::output(std::string_view slot, std::uint32_t id) const {
+  const Run* r = run(slot);
+  return r != nullptr && std::ranges::find(r->outputs, id) != r->outputs.end();
+}
+
+Plugins::Values Plugins::values(const Slot& slot) const {
+  Values out;
+  for (const zelmor_api::plugins::PluginParam& p : slot.params)
+    if (!output(slot.name, p.id)) out.emplace_back(p.id, p.plain(p.value));
+  return out;
+}
+
+const std::vector<std::uint8_t>* Plugins::kept(std::string_view name) const {
+  auto at = kept_.find(name);
+  return at != kept_.end() ? &at->second : nullptr;
+}
+
+void Plugins::forget_kept(std::string_view name) {
+  if (auto at = kept_.find(name); at != kept_.end()) kept_.erase(at);
+}
+
+}  // namespace zelmor::plane::parts
 
 namespace zelmor::plane {
 namespace {
@@ -39,13 +152,13 @@ bool Store::plugins_to_sync() {
   // Each channel's chain counts in that channel's alignment: its running
   // slots' latencies, each rounded to whole ms before they are summed.
   std::map<std::string, std::uint32_t, std::less<>> channels;
-  for (const zelmor_api::plugins::PluginSlot& slot : slots_)
+  for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots())
     if (slot.running() && slot.channel) channels[*slot.channel] += slot.latency_ms;
   if (channels != sync_.router.path_latency) {
     sync_.router.path_latency = std::move(channels);
     changed = true;
   }
-  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(slots_, model::audio_outputs(state_));
+  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(plugins_.slots(), model::audio_outputs(state_));
   if (path != sync_.router.path_latency_ms) {
     sync_.router.path_latency_ms = path;
     changed = true;
@@ -56,11 +169,11 @@ bool Store::plugins_to_sync() {
   // sets directly and makes its own moves, and what the router reports of
   // those is always a little old.
   std::vector<sync::PluginTarget> targets;
-  for (const zelmor_api::plugins::PluginSlot& slot : slots_) {
+  for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots()) {
     if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
-    auto run = slot_runs_.find(slot.name);
-    if (run == slot_runs_.end()) continue;
-    sync::PluginTarget target{slot.name, slot.plugin.name.value_or(slot.plugin.id), run->second.key, slot.params};
+    const parts::Plugins::Run* run = plugins_.run(slot.name);
+    if (run == nullptr) continue;
+    sync::PluginTarget target{slot.name, slot.plugin.name.value_or(slot.plugin.id), run->key, slot.params};
     auto before = std::ranges::find_if(sync_.router.plugins,
                                        [&](const sync::PluginTarget& t) { return t.key == target.key; });
     if (before != sync_.router.plugins.end())
@@ -109,10 +222,10 @@ ovanti_mix::ChainLayout Store::layout_beside() const {
 void Store::send_chains(ovanti_mix::NewInserts inserts) {
   if (!engine_.running()) return;
   ovanti_mix::ChainLayout layout = layout_beside();
-  for (const zelmor_api::plugins::PluginSlot& slot : slots_) {
+  for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots()) {
     if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
-    if (auto run = slot_runs_.find(slot.name); run != slot_runs_.end()) {
-      layout.push(run->second.at, run->second.key, slot.bypass);
+    if (const parts::Plugins::Run* run = plugins_.run(slot.name)) {
+      layout.push(run->at, run->key, slot.bypass);
     } else if (auto at = insert_at(slot.point(), hubs_, sync_.crossings)) {
       layout.push(*at, 0, slot.bypass);  // no instance: the chain runs without it
     }
@@ -126,17 +239,16 @@ void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
 }
 
 void Store::host_plugins(plugins::Hosting hosting) {
-  hosting.channels = std::max(hosting.channels, 1u);
-  plugins_ = std::make_shared<const plugins::Hosting>(std::move(hosting));
+  plugins_.set_hosting(std::move(hosting));
   // A routing saved with running slots carries each one's state as its
   // plug-in gives it then.
-  plugin_state = [host = plugins_->host](
+  plugins_.set_state_ask([host = plugins_.host()](
                      const std::string& slot) -> std::expected<std::vector<std::uint8_t>, std::string> {
     auto saved = host->save_state(slot);
     if (!saved) return std::unexpected(saved.error().to_string());
     return std::move(*saved);
-  };
-  plugins_->host->listen(news_.listen());
+  });
+  plugins_.host()->listen(news_.listen());
   // A new host is told where the beat is at once, and from then on as it moves.
   link_.forget_told();
   tell_transport();
@@ -158,7 +270,7 @@ ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorA
 }
 
 std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
-  return slots_;
+  return plugins_.slots();
 }
 
 }  // namespace zelmor::plane

@@ -1,123 +1,126 @@
-// Plug-ins: the store's part that owns the plug-in slots (`slots_` and the
-// state bytes each kept, `slot_states_`) and hands the chains they
-// make, with the limiters and delays beside them, to the audio engine
-// (the engine part, store_engine.hpp). Defined in store_plugins.cpp and
-// ops_plugins.cpp.
-#ifndef ZELMOR_PLANE_STORE_BODY
-#error "store_plugins.hpp declares members of Store: include store.hpp"
-#endif
+// Plug-ins: the store's part that owns the plug-in slots, in list order, and
+// what it keeps beside them: the host start-up handed over (with the audio
+// it loads for), where each running slot plays and the key it is known by,
+// the state bytes each dry slot kept, and the two marks a capture and a
+// move in a plug-in's own editor set. Loading, unloading and the chains
+// handed to the audio engine compose it with the core and the engine, and
+// stay on `Store` (store_plugins.cpp, ops_plugins.cpp, plugin_heard.cpp).
+// Defined in store_plugins.cpp.
+#pragma once
 
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ovanti-api/error.hpp"
+#include "ovanti-mix/chain.hpp"
+#include "ovanti-zelmor/audio/plugins/service.hpp"
+#include "zelmor-api/plugins/plugins.hpp"
+
+namespace zelmor::plane::parts {
+
+class Plugins {
  public:
-  // ---- plug-in chains (store_plugins.cpp) ----
-  // The engine the chains are handed to; none: the layout is kept unsent.
-  void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  // The plug-in parts of the sync state: each channel's chain latency, the
-  // longest output path's, and the slots the live control engine drives;
-  // true when any changed.
-  bool plugins_to_sync();
-  // A value the plug-in in `slot` changed itself, for the engine's targets.
-  void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
-  ovanti_mix::ChainLayout layout_beside() const;
-  void send_chains(ovanti_mix::NewInserts inserts);
-  // The plug-in host start-up made, with the audio it loads for; none: this
-  // hub hosts no plug-ins.
-  void host_plugins(plugins::Hosting hosting);
-  const plugins::Hosting* plugins() const { return plugins_.get(); }
-  // The state bytes of a running plug-in slot, by its name; none: the slot
-  // keeps the bytes it was loaded with. Unset: this hub hosts no plug-ins.
-  std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)> plugin_state;
+  using Slot = zelmor_api::plugins::PluginSlot;
+  using Values = std::vector<std::pair<std::uint32_t, double>>;
 
-  // ---- the slot edits (ops_plugins.cpp) ----
-  std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
-      const zelmor_api::ZelmorApiPluginLoadParams& p);
-  std::expected<StatePatch, ApiError> plugin_unload(const std::string& slot);
-  std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
-  std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
-                                                       double value);
-  // A slot's parameters as the store has them when its plug-in does not run;
-  // when it does, the host to ask for them once the store lets go, as the
-  // plug-in prints every value while it lists them.
-  using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
-  std::expected<ParamsFrom, ApiError> plugin_params(const std::string& slot);
-  std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
-  std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
-  std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
-  // The router's report: parameters the live control engine moved, and the
-  // slots whose changes wait for room.
-  void observe_plugin_params(const router::event::PluginParams& report);
-  // What the plug-ins reported since the last turn, taken to be applied one
-  // item at a time by `hear_next`.
-  void take_plugin_news();
-  // What one item of a plug-in's news leaves to run as requests: values its
-  // own editor set, and the end of the edit it made there.
-  struct HeardNext {
-    std::string slot;
-    std::vector<std::pair<std::uint32_t, double>> sets;
-    bool end_gesture = false;
-  };
-  // The next item taken applied to its slot; false when none is left.
-  bool hear_next(HeardNext& next);
-  // The label of the history gesture a plug-in's own edit opens with its
-  // first change; none once it is open, or outside such an edit.
-  std::optional<std::string> editor_label(const std::string& slot);
-  // Builds the slot list again from the running routing's `[[plugin]]`
-  // tables: loaded where they can be, dry with why where they cannot.
-  void load_routing_plugins();
-
- private:
-  std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
   // Where a running slot plays: its key (kept while its name is), and the
   // engine's address of its chain.
-  struct SlotRun {
+  struct Run {
     std::uint64_t key = 0;
     ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
     // Its read-only parameters: shown, never set, kept by no capture.
     std::vector<std::uint32_t> outputs;
   };
-  struct Placed {
-    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
-    zelmor_api::plugins::ChainPoint point;
-  };
-  std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
-                                        bool check_output) const;
-  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const;
-  // `values` (id, plain): set before the plug-in's first block when there is
-  // no state to load.
-  ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
-                                    std::optional<std::vector<std::uint8_t>> state,
-                                    std::optional<std::uint32_t> index,
-                                    std::vector<std::pair<std::uint32_t, double>> values = {});
-  // A running slot's settings as (id, plain value): its writable parameters.
-  std::vector<std::pair<std::uint32_t, double>> slot_values(
-      const zelmor_api::plugins::PluginSlot& slot) const;
-  // The values the running routing's table of a slot keeps, for a slot that
-  // is not running.
-  std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
-  void uninstall(const std::string& name);
-  void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
-                std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
-  // The running routing's tables as the slots now stand.
-  void tables_from_slots();
-  zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key);
+
+  // ---- the host ----
+  // The host start-up made, with the audio it loads for (at least one channel).
+  void set_hosting(plugins::Hosting hosting);
+  // None: this hub hosts no plug-ins.
+  const plugins::Hosting* hosting() const { return hosting_.get(); }
+  std::shared_ptr<plugins::PluginHost> host() const { return hosting_ ? hosting_->host : nullptr; }
+  // The sample rate loads run at; 48000 without a host.
+  std::uint32_t rate() const { return hosting_ && hosting_->rate != 0 ? hosting_->rate : 48000; }
+
+  // ---- the slots, in list order ----
+  const std::vector<Slot>& slots() const { return slots_; }
+  // The slots' records to edit in place; the list itself changes only below.
+  std::span<Slot> edit() { return slots_; }
+  // The index of the slot of that name, or the refusal that lists them all.
+  std::expected<std::size_t, ovanti_api::ApiError> index(std::string_view name) const;
+  Slot* find(std::string_view name);
+  const Slot* find(std::string_view name) const;
+  // The running slot of that key; null: none runs under it.
+  Slot* of_key(std::uint64_t key);
+  // At position min(at, number of slots).
+  void insert(std::size_t at, Slot slot);
+  // Whether a slot of that name was there to go.
+  bool erase(std::string_view name);
+  // The slot of that name to position min(to, number of slots - 1).
+  void move_to(std::string_view name, std::size_t to);
+  // Into the chain of its point: at the position of the chain's slot number
+  // `index`, else after the chain's last slot, else at the end of the list.
+  void into_chain(Slot slot, std::optional<std::size_t> index);
+  // A slot loaded in place of the one of its name: in that one's place when
+  // no index is given and the point is the same, else into its chain.
+  void replace(Slot slot, std::optional<std::size_t> index);
+
+  // ---- where the running slots play ----
+  const Run* run(std::string_view name) const;
+  Run* run(std::string_view name);
+  void set_run(const std::string& name, Run run) { runs_[name] = std::move(run); }
+  // The key the slot ran under; none: it did not run.
+  std::optional<std::uint64_t> drop_run(std::string_view name);
+  // The key a load into that slot runs under: the one it has, else the next.
+  std::uint64_t key_for(std::string_view name) const;
+  // A load ran under `key`: later slots count on from it.
+  void note_key(std::uint64_t key) { keys_ = std::max(keys_, key); }
   // Whether a running slot's parameter is read-only (a meter).
-  bool slot_output(std::string_view slot, std::uint32_t id) const;
-  // A value a slot's plug-in moved that is nobody's edit, as the state shows it.
-  void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
-            std::optional<std::string> text);
-  std::map<std::string, SlotRun, std::less<>> slot_runs_;
-  // The printed values wanted and asked for (the plug-in texts part).
-  parts::PluginTexts texts_;
-  struct TextAnswer {
-    std::uint64_t key = 0;
-    std::uint32_t id = 0;
-    std::optional<std::string> text;
-  };
-  void ask_texts();
-  void texts_answered(std::vector<TextAnswer> answers);
-  // The plug-ins' news, the values shown since the last commit and the
-  // edit in a plug-in's own editor (the plug-in news part).
-  parts::PluginNews news_;
-  std::uint64_t slot_keys_ = 0;
-  // Tells the plug-in host the Link transport (`transport_`, the last told)
-  // on a change, or when the beat drifts from what was told.
-  void tell_transport();
+  bool output(std::string_view slot, std::uint32_t id) const;
+  // A running slot's settings as (id, plain value): its writable parameters.
+  Values values(const Slot& slot) const;
+
+  // ---- the state bytes a slot that does not run kept ----
+  const std::vector<std::uint8_t>* kept(std::string_view name) const;
+  void keep(const std::string& name, std::vector<std::uint8_t> bytes) { kept_[name] = std::move(bytes); }
+  void forget_kept(std::string_view name);
+
+  // ---- how a running slot's state is asked for ----
+  // The state bytes of a running slot, by its name, as its plug-in gives
+  // them now; unset: no plug-in is asked (this hub hosts none, or the text
+  // is made without waiting on one).
+  using StateAsk = std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string&)>;
+  void set_state_ask(StateAsk ask) { state_ask_ = std::move(ask); }
+  const StateAsk& state_ask() const { return state_ask_; }
+  // The way to ask, taken (unset until it is put back).
+  StateAsk take_state_ask() { return std::exchange(state_ask_, nullptr); }
+
+  // ---- marks ----
+  // Set while a capture takes the running plug-ins' state too.
+  void set_capturing(bool on) { capturing_ = on; }
+  bool capturing() const { return capturing_; }
+  // Set while a value a plug-in's own editor set runs as a request: the
+  // plug-in has it already. Taking it clears it.
+  void set_from_editor(bool on) { from_editor_ = on; }
+  bool take_from_editor() { return std::exchange(from_editor_, false); }
+
+ private:
+  std::vector<Slot> slots_;
+  std::map<std::string, Run, std::less<>> runs_;
+  std::uint64_t keys_ = 0;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
+  bool capturing_ = false;
+  bool from_editor_ = false;
+  StateAsk state_ask_;
+  std::shared_ptr<const plugins::Hosting> hosting_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -365,9 +365,9 @@ TEST(PluginSlots, APluginWithoutStateKeepsItsValuesInTheRoutingAndHasThemBeforeI
 TEST(PluginSlots, AFailedSaveOfStateWritesTheValues) {
   PluginHome h;
   h.gain_on_main();
-  h.s->plugin_state = [](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+  h.s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
     return std::unexpected(std::string("getState failed (1)"));
-  };
+  });
   auto path = h.s->write_routing();
   ASSERT_TRUE(path) << path.error();
   const std::string text = testing::read(*path);

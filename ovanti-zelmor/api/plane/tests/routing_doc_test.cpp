@@ -280,9 +280,9 @@ TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
                                   "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n"
                                   "\n[[plugin]]\nname = \"../escape\"\nmix = \"main\"\n");
   auto s = home.store();
-  s->plugin_state = [](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+  s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
     return std::vector<std::uint8_t>{'s', 't'};
-  };
+  });
   // The slots are not running here: the state they kept is what is written.
   // None kept, nothing written.
   ok(s->routing_save(std::nullopt));
