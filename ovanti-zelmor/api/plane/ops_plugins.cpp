@@ -77,7 +77,7 @@ std::expected<std::size_t, ApiError> Store::slot_index(const std::string& name) 
 std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
   if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
   if (point.channel) {
-    const auto [input, channel] = state_.channel(*point.channel);
+    const auto [input, channel] = state().channel(*point.channel);
     if (channel == nullptr) return std::unexpected(invalid("no channel " + q(*point.channel)));
     if (!std::holds_alternative<zelmor_api::state::AudioKind>(channel->kind))
       return std::unexpected(invalid(channel->id + " is not an audio channel"));
@@ -94,13 +94,13 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
     return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
   }
   if (check_output) {
-    const auto* dest = state_.destination(*point.output);
+    const auto* dest = state().destination(*point.output);
     const auto audio = [](const zelmor_api::state::Destination& d) {
       return d.send != zelmor_api::state::Sends::osc;
     };
     if (dest == nullptr || !audio(*dest)) {
       std::vector<std::string> outputs;
-      for (const auto& d : state_.destinations)
+      for (const auto& d : state().destinations)
         if (audio(d)) outputs.push_back(d.name);
       return std::unexpected(invalid(
           fmt::format("no output {} (outputs sent audio: {})", q(*point.output), join_names(outputs))));
@@ -215,7 +215,7 @@ void Store::tables_from_slots() {
       t.format = std::string(format_word(slot.plugin.format));
     tables.push_back(std::move(t));
   }
-  routing_.running().routing.plugin = std::move(tables);
+  routing_.set_plugins(std::move(tables));
 }
 
 std::vector<std::pair<std::uint32_t, double>> Store::slot_values(const zp::PluginSlot& slot) const {
@@ -395,7 +395,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   const double plain = p->plain(x);
   // A move made in the plug-in's own editor: the plug-in has the value
   // already, and the live engine hears it from here.
-  const bool from_editor = std::exchange(editor_flag_, false);
+  const bool from_editor = context_.take_from_editor();
   if (from_editor)
     plugin_value_to_sync(slot, param, x);
   else if (auto run = slot_runs_.find(slot); run != slot_runs_.end())

@@ -318,13 +318,13 @@ void Exec::editor_set(const std::string& slot, std::uint32_t param, double value
     (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureBeginParams{std::move(*label)}), Author::gui);
   {
     auto held = lock();
-    held->editor_flag_ = true;
+    held->set_from_editor(true);
   }
   auto done =
       execute(ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{slot, param, value}), Author::gui);
   {
     auto held = lock();
-    held->editor_flag_ = false;
+    held->set_from_editor(false);
   }
   if (!done)
     logger::warn(target, "plugins: {}'s editor set parameter {}, which zelmor can't follow: {}", slot, param,

@@ -187,9 +187,9 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   for (std::size_t i = 0; i < 2; ++i) {
     if (!part[i]) continue;
-    files::OpenedConfig& running = i == 0 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-    for (std::string& line : documents::at_start(running.text, part[i]->text)) skipped.push_back(std::move(line));
-    running = std::move(*part[i]);
+    for (std::string& line : documents::at_start(io_layers_.file(i + 1).text, part[i]->text))
+      skipped.push_back(std::move(line));
+    io_layers_.put_file(i + 1, std::move(*part[i]));
   }
   if (config) {
     if (request.config)
@@ -229,8 +229,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   for (const std::string& line : skipped) logger::info(target, "plane: reload: {}", line);
 
   StatePatch patch{rev(), {}, std::move(skipped), {}};
-  for (const StatePatch& p : patch_ring_)
-    if (p.rev > before) patch.changes.insert(patch.changes.end(), p.changes.begin(), p.changes.end());
+  patch.changes = patches_.changes_after(before);
   return patch;
 }
 

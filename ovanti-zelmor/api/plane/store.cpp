@@ -141,7 +141,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.setup_.routing.reset();
   s.read_video_outputs(s.setup_.video);
   // This machine's files.
-  s.io_layers_.files() = std::move(s.setup_.parts);
+  s.io_layers_.put(std::move(s.setup_.parts));
   s.setup_.parts.reset();
   if (s.setup_.folder_paths.vibes) s.vibe_.open_library(*s.setup_.folder_paths.vibes);
 
@@ -221,7 +221,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The running mapping set: its folder under the mappings folder.
   s.mappings_.select(s.setup_.mapping_set);
   s.read_running_set();
-  s.stack_mappings = {[&s] { return s.sync_.router.mappings; },
+  s.stack_mappings_ = {[&s] { return s.sync_.router.mappings; },
                       [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
                         return s.paste_rows(rows, controls);
                       }};
@@ -229,9 +229,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.apply_video();
 
   // The first state, completed as every commit completes it.
-  s.state_ = s.project();
-  s.state_.rev = 0;
-  s.follow_beat(s.state_);
+  s.patches_.start(s.project());
+  s.follow_beat(s.state());
   s.controls_to_sync();
   s.send_sync();
   return store;
@@ -253,13 +252,13 @@ void Store::send_sync() {
 
 std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
                                                           const documents::Doc& left) {
-  history_moving = true;
+  context_.set_history_moving(true);
   auto installed = [&]() -> std::expected<StatePatch, ApiError> {
     if (mode == documents::Mode::vibe_document) return install_vibe_document(to, left);
     if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
     return install_doc(std::move(to));
   }();
-  history_moving = false;
+  context_.set_history_moving(false);
   return installed;
 }
 
@@ -270,7 +269,7 @@ zelmor_api::history::HistoryList Store::history_list() const {
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
+  HubState next = model::project_with(setup_, sync_, hubs_, rev(), slot_rows());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
@@ -413,7 +412,7 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 
 StatePatch Store::commit_touching(Touch touched) {
   const bool touch_gains = has(touched, Touch::gains);
-  std::vector<router::command::Gain> gain_edits = std::exchange(gain_edits_, {});
+  std::vector<router::command::Gain> gain_edits = mixes_.take_gain_edits();
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
@@ -421,31 +420,31 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
-  if (history_moving) settle_clean();
+  if (context_.history_moving()) settle_clean();
   HubState next = project();
   follow_feeds(running_mixes());
   note_switches();
   follow_takes();
   next.take_list = takes_.list();
   follow_beat(next);
-  std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
+  std::vector<PathValue> changes = zelmor_api::state::diff(state(), next);
 
   // A routing in a folder of its own is written with what it keeps.
   const auto routing_hit = [&] {
-    return touches(Owner::routing_file, changes, next, state_) ||
-           (setup_.folder_paths.routing && routing_keeps(changes, next, state_));
+    return touches(Owner::routing_file, changes, next, state()) ||
+           (setup_.folder_paths.routing && routing_keeps(changes, next, state()));
   };
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
-    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state_));
+    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state()));
   if (touch_files) history_.wrote_files(hit[1], hit[2]);
   if (touch_files) {
     bool marked = false;
     // A history move counts every file as touched; the routing, like the
     // vibe, is written back only when the move changed what it holds.
-    if (history_moving) hit[3] = routing_hit();
+    if (context_.history_moving()) hit[3] = routing_hit();
     for (std::size_t i : {1, 2}) {
-      if (history_moving) continue;
+      if (context_.history_moving()) continue;
       if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
         machine_dirty_[i] = true;
         (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
@@ -454,7 +453,7 @@ StatePatch Store::commit_touching(Touch touched) {
     }
     if (hit[4] && vibe_autosaves()) {
       vibe_.set_due(clock() + kAutosaveDelay);
-    } else if (hit[4] && !vibe_.dirty() && !history_moving) {
+    } else if (hit[4] && !vibe_.dirty() && !context_.history_moving()) {
       vibe_.set_dirty(true);
       next.layers.vibe.dirty = true;
       marked = true;
@@ -466,7 +465,7 @@ StatePatch Store::commit_touching(Touch touched) {
       next.layers.routing.dirty = true;
       marked = true;
     }
-    if (marked) changes = zelmor_api::state::diff(state_, next);
+    if (marked) changes = zelmor_api::state::diff(state(), next);
   }
   if (touch_sync || touch_gains) touched_flag_ = true;
   settings_to_surfaces();
@@ -502,27 +501,15 @@ StatePatch Store::commit_touching(Touch touched) {
 }
 
 StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
-  next.rev = state_.rev + 1;
-  state_ = std::move(next);
-  StatePatch patch{state_.rev, std::move(changes), {}, {}};
-  if (patch_ring_.size() >= kPatchRing) patch_ring_.pop_front();
-  patch_ring_.push_back(patch);
-  page_queue_.push_back(patch);
-  return patch;
+  return patches_.record(std::move(next), std::move(changes));
 }
 
 Changes Store::changes_since(std::optional<std::uint64_t> cursor) const {
-  const std::uint64_t now = rev();
-  if (!cursor || *cursor == now) return Changes{now, {}, false};
-  if (*cursor > now) return Changes{now, {}, true};
-  auto first = std::find_if(patch_ring_.begin(), patch_ring_.end(),
-                            [&](const StatePatch& p) { return p.rev > *cursor; });
-  if (first == patch_ring_.end() || first->rev != *cursor + 1) return Changes{now, {}, true};
-  return Changes{now, std::vector<StatePatch>(first, patch_ring_.end()), false};
+  return patches_.since(cursor);
 }
 
 std::vector<StatePatch> Store::take_page_queue() {
-  return std::exchange(page_queue_, {});
+  return patches_.take_pages();
 }
 
 // ---- the periodic look ----
@@ -769,7 +756,7 @@ void Store::flush_config(Instant now) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],
                             file == 0 ? config_->path.string()
-                                      : std::string(state_.layers
+                                      : std::string(state().layers
                                                         .of(file == 1 ? zelmor_api::layers::Layer::inputs
                                                                       : zelmor_api::layers::Layer::outputs)
                                                         .current),

@@ -1,0 +1,70 @@
+// The store's core parts on their own: the committed state with its patch
+// ring and the pages' queue, and the request's context.
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/api/plane/store_context.hpp"
+#include "ovanti-zelmor/api/plane/store_patches.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using zelmor_api::state::HubState;
+using zelmor_api::state::PathValue;
+
+std::vector<PathValue> one_change(int i) {
+  return {PathValue{"mixes/main", ovanti_record::json(i)}};
+}
+
+TEST(PatchesPart, RecordsNumberTheStateAndFeedThePagesOnce) {
+  parts::Patches patches;
+  HubState first;
+  first.rev = 7;  // whatever the projection carried, the first state is revision 0
+  patches.start(first);
+  EXPECT_EQ(patches.rev(), 0U);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(patches.record(HubState{}, one_change(i)).rev, static_cast<std::uint64_t>(i + 1));
+  EXPECT_EQ(patches.state().rev, 3U);
+  EXPECT_EQ(patches.take_pages().size(), 3U);
+  EXPECT_TRUE(patches.take_pages().empty());
+}
+
+TEST(PatchesPart, SinceAnswersFromTheRingOrAsksForAReset) {
+  parts::Patches patches;
+  patches.start(HubState{});
+  for (std::size_t i = 0; i < parts::Patches::kRing + 5; ++i) patches.record(HubState{}, one_change(static_cast<int>(i)));
+  const std::uint64_t now = patches.rev();
+  struct Case {
+    std::optional<std::uint64_t> cursor;
+    bool reset;
+    std::size_t patches;
+  };
+  for (const Case& c : {Case{std::nullopt, false, 0}, Case{now, false, 0}, Case{now + 1, true, 0},
+                        Case{now - 2, false, 2}, Case{now - parts::Patches::kRing, false, parts::Patches::kRing},
+                        Case{now - parts::Patches::kRing - 1, true, 0}, Case{0, true, 0}}) {
+    const auto changes = patches.since(c.cursor);
+    EXPECT_EQ(changes.cursor, now);
+    EXPECT_EQ(changes.resync, c.reset) << c.cursor.value_or(-1);
+    ASSERT_EQ(changes.patches.size(), c.patches) << c.cursor.value_or(-1);
+    if (c.patches > 0) {
+      EXPECT_EQ(changes.patches.front().rev, *c.cursor + 1);
+      EXPECT_EQ(changes.patches.back().rev, now);
+    }
+  }
+}
+
+TEST(ContextPart, ClocksStandInAndTheEditorMarkIsReadOnce) {
+  parts::Context context;
+  EXPECT_EQ(context.author(), zelmor_api::history::Author::hub);
+  context.set_hub_clock([] { return std::uint64_t{42}; });
+  EXPECT_EQ(context.hub_now(), 42U);
+  const Instant at = Clock::now() + std::chrono::hours(1);
+  context.set_clock([at] { return at; });
+  EXPECT_EQ(context.now(), at);
+
+  EXPECT_FALSE(context.take_from_editor());
+  context.set_from_editor(true);
+  EXPECT_TRUE(context.take_from_editor());
+  EXPECT_FALSE(context.take_from_editor());
+}
+
+}  // namespace
+}  // namespace zelmor::plane
