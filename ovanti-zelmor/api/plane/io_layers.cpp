@@ -161,8 +161,7 @@ void Store::land_outputs(const Landing& landing) {
 
 void Store::arm_machine() {
   if (!config_writable()) return;
-  config_due_ = clock() + kAutosaveDelay;
-  machine_armed_[0] = true;
+  marks_.arm({true, false, false}, clock() + kAutosaveDelay);
 }
 
 std::expected<std::string, ApiError> Store::io_revert_text(Layer layer, const std::optional<std::string>& name) const {
@@ -207,7 +206,7 @@ ly::LayerList Store::io_list(Layer layer) const {
     row.program = row.name == running.name;
     if (row.program) {
       row.open = true;
-      row.dirty = machine_dirty_[file];
+      row.dirty = marks_.dirty(file);
     }
   }
   list.current = running.name;
@@ -265,15 +264,15 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
 
   history_.close_gesture(*this);
   // The file left keeps the edits still waiting for their write.
-  if (machine_armed_[file]) {
-    machine_armed_[file] = false;
+  if (marks_.armed(file)) {
+    marks_.set_armed(file, false);
     if (auto flushed = flush_part(file); !flushed)
       logger::warn(target, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
   written_[file] = Written::read(read->text);
   io_layers_.put_file(file, std::move(*read));
   const files::OpenedConfig& part = io_layers_.file(file);
-  machine_dirty_[file] = false;
+  marks_.set_dirty(file, false);
   part_texts_[file].reset();
   if (auto path = io_layers_.files()->path(files_layer(layer)))
     watch_.files[2 + file] = Watched{*path, part.text, false};
@@ -286,7 +285,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     land_outputs(*landing);
   commit_touching(Touch::sync);
   // A switch does not write the file it switches to.
-  machine_armed_[file] = false;
+  marks_.set_armed(file, false);
   arm_machine();
 
   std::string what;
@@ -437,7 +436,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   io_layers_.put_file(file, std::move(*parsed));
   written_[file] = Written::read(*rendered);
-  machine_dirty_[file] = false;
+  marks_.set_dirty(file, false);
   part_texts_[file].reset();
   watch_.files[2 + file] = Watched{*made, *rendered, false};
   commit_touching(Touch::sync);
@@ -477,12 +476,12 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
     (void)land_inputs(*landing);
   else
     land_outputs(*landing);
-  machine_dirty_[file] = false;
+  marks_.set_dirty(file, false);
   StatePatch patch = commit_touching(Touch::sync);
   // A text other than the file's is written back like any edit.
   const auto on_disk = ovanti_base::read_all(*path);
-  machine_armed_[file] = !on_disk || *on_disk != *text;
-  if (machine_armed_[file] && config_writable()) config_due_ = clock() + kAutosaveDelay;
+  marks_.set_armed(file, !on_disk || *on_disk != *text);
+  if (marks_.armed(file) && config_writable()) marks_.set_due(clock() + kAutosaveDelay);
   patch.skipped = std::move(landing->skipped);
   return patch;
 }

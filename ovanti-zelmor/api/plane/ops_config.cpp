@@ -66,7 +66,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
   if (!opened) return std::unexpected(opened.error().to_string());
   opened->locked = part.locked;
   io_layers_.put_file(file, std::move(*opened));
-  machine_dirty_[file] = false;
+  marks_.set_dirty(file, false);
   watch_.files[2 + file] = Watched{path, *text, false};
   if (!changed) return std::nullopt;
   return path;
@@ -124,7 +124,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
     }
   }
   logger::info(target, "plane: settings kept in {}", saved->string());
-  config_due_.reset();
+  marks_.set_due(std::nullopt);
   commit_touching(Touch::nothing);
 
   zelmor_api::state::ConfigStatus status = *config_status();

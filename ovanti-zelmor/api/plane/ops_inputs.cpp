@@ -106,9 +106,7 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   if (auto valid = next.validate(setup_.osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
   if (!inputs::same_config(sync_.router.inputs, next) && config_writable()) {
-    config_due_ = clock() + kAutosaveDelay;
-    machine_armed_[1] = true;
-    machine_armed_[2] = true;
+    marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   next.number_keys();
   sync_.router.inputs = std::move(next);

@@ -211,10 +211,10 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   // was keeps its pending edits and its changed-on-disk mark.
   std::array<bool, 5> taken{config_text.has_value(), request.vibe.has_value(), request.routing.has_value(),
                             request.inputs.has_value(), request.outputs.has_value()};
-  if (taken[0]) machine_armed_[0] = false;
-  if (taken[3]) machine_armed_[1] = false;
-  if (taken[4]) machine_armed_[2] = false;
-  if (!machine_armed_[0] && !machine_armed_[1] && !machine_armed_[2]) config_due_.reset();
+  if (taken[0]) marks_.set_armed(0, false);
+  if (taken[3]) marks_.set_armed(1, false);
+  if (taken[4]) marks_.set_armed(2, false);
+  if (marks_.none_armed()) marks_.set_due(std::nullopt);
   if (taken[1]) {
     vibe_.set_due(std::nullopt);
     vibe_.set_dirty(false);

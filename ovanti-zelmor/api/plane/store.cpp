@@ -445,8 +445,8 @@ StatePatch Store::commit_touching(Touch touched) {
     if (context_.history_moving()) hit[3] = routing_hit();
     for (std::size_t i : {1, 2}) {
       if (context_.history_moving()) continue;
-      if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
-        machine_dirty_[i] = true;
+      if (hit[i] && !layer_autosaves(i) && !marks_.dirty(i)) {
+        marks_.set_dirty(i, true);
         (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
         marked = true;
       }
@@ -467,7 +467,7 @@ StatePatch Store::commit_touching(Touch touched) {
     }
     if (marked) changes = zelmor_api::state::diff(state(), next);
   }
-  if (touch_sync || touch_gains) touched_flag_ = true;
+  if (touch_sync || touch_gains) marks_.touch();
   settings_to_surfaces();
   arm();
   if (changes.empty()) {
@@ -478,11 +478,11 @@ StatePatch Store::commit_touching(Touch touched) {
   StatePatch patch = record(std::move(next), std::move(changes));
   // The first edit that ends with the hub tells its caller, once; the
   // patches the pages and `changes_since` get were taken above, without it.
-  if (touch_files && !told_live_only_ && config_ &&
+  if (touch_files && !marks_.told_live_only() && config_ &&
       (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_autosaves()) || (hit[4] && !vibe_autosaves()))) {
     if (auto live = config::live_only(*config_)) {
       patch.note = "not kept: " + *live;
-      told_live_only_ = true;
+      marks_.tell_live_only();
     }
   }
   if (touch_sync || paths_changed || controls_changed)
@@ -494,8 +494,7 @@ StatePatch Store::commit_touching(Touch touched) {
 
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
       config_writable()) {
-    config_due_ = clock() + kAutosaveDelay;
-    for (std::size_t i = 0; i < 3; ++i) machine_armed_[i] = machine_armed_[i] || hit[i];
+    marks_.arm({hit[0], hit[1], hit[2]}, clock() + kAutosaveDelay);
   }
   return patch;
 }
@@ -595,7 +594,7 @@ void Store::tick(Instant now) {
   follow_video_readers(now);
   videos_turn(now);
   shaders_turn(now);
-  if (config_due_ && *config_due_ <= now) flush_config(now);
+  if (marks_.due() && *marks_.due() <= now) flush_config(now);
   if (vibe_.due() && *vibe_.due() <= now) flush_vibe(now);
   flush_docs(now);
   if (routing_.due() && *routing_.due() <= now) flush_routing();
@@ -627,7 +626,7 @@ void Store::tick(Instant now) {
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  std::vector<std::optional<Instant>> dues{config_due_, routing_.due(), vibe_.due(), outputs_.due()};
+  std::vector<std::optional<Instant>> dues{marks_.due(), routing_.due(), vibe_.due(), outputs_.due()};
   for (const auto& [name, doc] : vibe_.docs()) dues.push_back(doc.due);
   for (const auto& due : dues) {
     if (!due) continue;
@@ -742,16 +741,13 @@ std::expected<std::string, std::string> Store::save_text(std::size_t file, std::
 
 void Store::flush_config(Instant now) {
   if (!config_writable()) {
-    config_due_.reset();
+    marks_.set_due(std::nullopt);
     return;
   }
-  if (!save_backoff_.may_try(now)) {
-    config_due_ = save_backoff_.next;
-    return;
-  }
+  if (!marks_.may_write(now)) return;
   std::optional<std::string> failure;
   for (std::size_t file = 0; file < 3; ++file) {
-    if (!machine_armed_[file]) continue;
+    if (!marks_.armed(file)) continue;
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],
@@ -763,23 +759,19 @@ void Store::flush_config(Instant now) {
                             done.error());
       break;
     }
-    machine_armed_[file] = false;
-    if (file > 0) machine_dirty_[file] = false;
+    marks_.set_armed(file, false);
+    if (file > 0) marks_.set_dirty(file, false);
   }
   // A part whose write failed holds edits its file does not have.
   for (std::size_t file : {1, 2})
-    if (failure && machine_armed_[file]) machine_dirty_[file] = true;
+    if (failure && marks_.armed(file)) marks_.set_dirty(file, true);
   if (!failure) {
-    config_due_.reset();
-    save_backoff_.recovered();
-    save_failed_.reset();
+    marks_.written();
     commit_touching(Touch::nothing);
     return;
   }
-  save_backoff_.failed(now);
-  config_due_ = save_backoff_.next;
-  save_failed_ = std::move(failure);
-  logger::warn(target, "{}", *save_failed_);
+  marks_.write_failed(now, std::move(*failure));
+  logger::warn(target, "{}", *marks_.failure());
   commit_touching(Touch::nothing);
 }
 
@@ -792,15 +784,15 @@ void Store::flush_all(Instant now) {
   flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
   if (routing_.due()) flush_routing();
-  if (!config_due_) return;
+  if (!marks_.due()) return;
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
-    if (!machine_armed_[file] || !watched || !watched->changed) continue;
+    if (!marks_.armed(file) || !watched || !watched->changed) continue;
     logger::warn(target, "{} changed on disk: the hub's last changes are not written over it",
                  watched->path.string());
-    machine_armed_[file] = false;
+    marks_.set_armed(file, false);
   }
-  save_backoff_.recovered();
+  marks_.forgive();
   flush_config(now);
 }
 

@@ -52,6 +52,7 @@
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
+#include "ovanti-zelmor/api/plane/store_marks.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_context.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
@@ -282,8 +283,8 @@ class Store : public documents::HistoryHost {
   // Whether the configuration in use may be written: it has a file and came
   // from `--config` or is the user's own.
   bool config_writable() const;
-  bool touched_flag() const { return touched_flag_; }
-  std::optional<Instant> config_due() const { return config_due_; }
+  bool touched_flag() const { return marks_.touched(); }
+  std::optional<Instant> config_due() const { return marks_.due(); }
   const Setup& setup() const { return setup_; }
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
@@ -1437,17 +1438,8 @@ class Store : public documents::HistoryHost {
   DiskWatch watch_;
 
   // Plain fields.
-  std::optional<Instant> config_due_;
-  // The first edit that will not be kept has said so in its answer.
-  bool told_live_only_ = false;
-  bool touched_flag_ = false;
-  std::array<bool, 3> machine_armed_{};
-  std::array<bool, 3> machine_dirty_{};
-  bool arm_flag_ = false;
-  // A write that failed keeps its file due, retried with the back-off; the
-  // reason shows in the state until a write succeeds.
-  retry::Backoff save_backoff_{std::chrono::seconds(1), false};
-  std::optional<std::string> save_failed_;
+  // When the machine files are written next, which, and how it went.
+  parts::MachineMarks marks_;
 
   // The sleep watch.
   Wake wake_;

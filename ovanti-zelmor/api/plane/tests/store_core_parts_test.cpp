@@ -1,8 +1,10 @@
 // The store's core parts on their own: the committed state with its patch
-// ring and the pages' queue, and the request's context.
+// ring and the pages' queue, the request's context, and the machine files'
+// marks.
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/api/plane/store_context.hpp"
+#include "ovanti-zelmor/api/plane/store_marks.hpp"
 #include "ovanti-zelmor/api/plane/store_patches.hpp"
 
 namespace zelmor::plane {
@@ -64,6 +66,37 @@ TEST(ContextPart, ClocksStandInAndTheEditorMarkIsReadOnce) {
   context.set_from_editor(true);
   EXPECT_TRUE(context.take_from_editor());
   EXPECT_FALSE(context.take_from_editor());
+}
+
+TEST(MachineMarksPart, ArmedFilesGatherAndAFailedWriteWaitsForItsBackOff) {
+  parts::MachineMarks marks;
+  const Instant t0 = Clock::now();
+  marks.arm({false, true, false}, t0);
+  marks.arm({true, false, false}, t0 + std::chrono::milliseconds(500));
+  EXPECT_TRUE(marks.armed(0));
+  EXPECT_TRUE(marks.armed(1));
+  EXPECT_FALSE(marks.armed(2));
+  EXPECT_EQ(marks.due(), t0 + std::chrono::milliseconds(500));
+
+  ASSERT_TRUE(marks.may_write(t0));
+  marks.write_failed(t0, "configuration zelmor.toml not saved: disk full");
+  EXPECT_EQ(marks.failure(), "configuration zelmor.toml not saved: disk full");
+  ASSERT_TRUE(marks.due());
+  const Instant retry = *marks.due();
+  EXPECT_GT(retry, t0);
+  // Too early: the due stays on the back-off's next try.
+  marks.set_due(t0);
+  EXPECT_FALSE(marks.may_write(t0));
+  EXPECT_EQ(marks.due(), retry);
+  EXPECT_TRUE(marks.may_write(retry));
+
+  marks.written();
+  EXPECT_FALSE(marks.due());
+  EXPECT_FALSE(marks.failure());
+  // The armed files are the writer's to lower, file by file.
+  EXPECT_FALSE(marks.none_armed());
+  for (std::size_t file = 0; file < 3; ++file) marks.set_armed(file, false);
+  EXPECT_TRUE(marks.none_armed());
 }
 
 }  // namespace
