@@ -131,8 +131,7 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
     changed = true;
   }
   if (!(settings.vibe == vibe_.running().vibe) || settings.vibe_text != vibe_.running().text) {
-    vibe_.running().vibe = settings.vibe;
-    vibe_.running().text = settings.vibe_text;
+    vibe_.set_content(settings.vibe, settings.vibe_text);
     video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
     vibe_.set_locked(vibe_.running().vibe.locked);
     changed = true;
@@ -171,7 +170,7 @@ void Store::settle_clean() {
   }
   if (vibe_.running().shipped) return;
   if (vibe_autosaves()) {
-    if (history_moving) vibe_.set_dirty(false);
+    if (context_.history_moving()) vibe_.set_dirty(false);
     return;
   }
   vibe_.set_dirty(!vibe_.clean_at() || *vibe_.clean_at() != last_touch(vibe_.running().name));

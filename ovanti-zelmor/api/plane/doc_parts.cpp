@@ -79,8 +79,7 @@ void Store::save_routing(documents::Doc& doc, bool texts) {
 void Store::restore_routing(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.settings.routing == now.settings.routing && doc.settings.routing_text == now.settings.routing_text)
     return;
-  routing_.running().routing = doc.settings.routing;
-  routing_.running().text = doc.settings.routing_text;
+  routing_.set_content(doc.settings.routing, doc.settings.routing_text);
   // What the state does not show (a rename's text, the video rows) is
   // written back too, when the file was written since: a file still as it
   // was is left untouched, byte for byte.

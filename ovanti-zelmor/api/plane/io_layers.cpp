@@ -161,8 +161,7 @@ void Store::land_outputs(const Landing& landing) {
 
 void Store::arm_machine() {
   if (!config_writable()) return;
-  config_due_ = clock() + kAutosaveDelay;
-  machine_armed_[0] = true;
+  marks_.arm({true, false, false}, clock() + kAutosaveDelay);
 }
 
 std::expected<std::string, ApiError> Store::io_revert_text(Layer layer, const std::optional<std::string>& name) const {
@@ -207,7 +206,7 @@ ly::LayerList Store::io_list(Layer layer) const {
     row.program = row.name == running.name;
     if (row.program) {
       row.open = true;
-      row.dirty = machine_dirty_[file];
+      row.dirty = marks_.dirty(file);
     }
   }
   list.current = running.name;
@@ -265,15 +264,15 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
 
   history_.close_gesture(*this);
   // The file left keeps the edits still waiting for their write.
-  if (machine_armed_[file]) {
-    machine_armed_[file] = false;
+  if (marks_.armed(file)) {
+    marks_.set_armed(file, false);
     if (auto flushed = flush_part(file); !flushed)
       logger::warn(target, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
-  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   written_[file] = Written::read(read->text);
-  part = std::move(*read);
-  machine_dirty_[file] = false;
+  io_layers_.put_file(file, std::move(*read));
+  const files::OpenedConfig& part = io_layers_.file(file);
+  marks_.set_dirty(file, false);
   part_texts_[file].reset();
   if (auto path = io_layers_.files()->path(files_layer(layer)))
     watch_.files[2 + file] = Watched{*path, part.text, false};
@@ -286,7 +285,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     land_outputs(*landing);
   commit_touching(Touch::sync);
   // A switch does not write the file it switches to.
-  machine_armed_[file] = false;
+  marks_.set_armed(file, false);
   arm_machine();
 
   std::string what;
@@ -339,18 +338,18 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
   if (!path)
     return std::unexpected(failed(fmt::format(
         "the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first", noun(layer))));
-  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const files::OpenedConfig& part = io_layers_.file(file);
   if (locked == part.locked) return commit_touching(Touch::nothing);
   if (part.format <= files::FORMAT) {
     if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
       return std::unexpected(failed(rewritten.error().to_string()));
     auto text = ovanti_base::read_all(*path);
     if (!text) return std::unexpected(failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
-    part.text = *text;
+    io_layers_.set_text(file, *text);
     written_[file] = Written::read(*text);
     watch_.files[2 + file] = Watched{*path, *text, false};
   }
-  part.locked = locked;
+  io_layers_.set_locked(file, locked);
   return commit_touching(Touch::nothing);
 }
 
@@ -360,7 +359,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
   auto library = io_library(layer);
   if (!library) return std::unexpected(library.error());
   const std::size_t file = file_of(layer);
-  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const files::OpenedConfig& part = io_layers_.file(file);
   const bool running = name == part.name;
   if (running && part.shipped)
     return std::unexpected(failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
@@ -368,7 +367,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
   if (!moved) return std::unexpected(failed(moved.error().to_string()));
   io_layers_.renames(file).renamed(name, to);
   if (running) {
-    part.name = to;
+    io_layers_.rename_file(file, to);
     watch_.files[2 + file] = Watched{*moved, part.text, false};
     if (auto text = ovanti_base::read_all(*moved)) watch_.files[2 + file]->known = *text;
     commit_touching(Touch::sync);
@@ -429,16 +428,15 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   if (!library) return std::unexpected(library.error());
   if (library->exists(name)) return std::unexpected(failed(fmt::format("{} {} already exists", noun(layer), q(name))));
   const std::size_t file = file_of(layer);
-  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-  auto rendered = render(file, written_[file].last.value_or(part.text));
+  auto rendered = render(file, written_[file].last.value_or(io_layers_.file(file).text));
   if (!rendered) return std::unexpected(failed(rendered.error()));
   auto made = files::write(library->dir, name, *rendered);
   if (!made) return std::unexpected(failed(made.error().to_string()));
   auto parsed = files::OpenedConfig::parse(files_layer(layer), name, false, *rendered, *made);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
-  part = std::move(*parsed);
+  io_layers_.put_file(file, std::move(*parsed));
   written_[file] = Written::read(*rendered);
-  machine_dirty_[file] = false;
+  marks_.set_dirty(file, false);
   part_texts_[file].reset();
   watch_.files[2 + file] = Watched{*made, *rendered, false};
   commit_touching(Touch::sync);
@@ -462,7 +460,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
     return std::unexpected(
         invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
   }
-  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const files::OpenedConfig& part = io_layers_.file(file);
   auto parsed = files::OpenedConfig::parse(files_layer(layer), part.name, false, *text, *path);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   // Worked out and checked whole before the running file changes.
@@ -472,18 +470,18 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
     if (auto valid = landed_inputs(*landing, sync_.router.inputs).validate(setup_.osc_port); !valid)
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), part.name, valid.error().to_string())));
   }
-  part = std::move(*parsed);
+  io_layers_.put_file(file, std::move(*parsed));
   written_[file] = Written::read(*text);
   if (layer == Layer::inputs)
     (void)land_inputs(*landing);
   else
     land_outputs(*landing);
-  machine_dirty_[file] = false;
+  marks_.set_dirty(file, false);
   StatePatch patch = commit_touching(Touch::sync);
   // A text other than the file's is written back like any edit.
   const auto on_disk = ovanti_base::read_all(*path);
-  machine_armed_[file] = !on_disk || *on_disk != *text;
-  if (machine_armed_[file] && config_writable()) config_due_ = clock() + kAutosaveDelay;
+  marks_.set_armed(file, !on_disk || *on_disk != *text);
+  if (marks_.armed(file) && config_writable()) marks_.set_due(clock() + kAutosaveDelay);
   patch.skipped = std::move(landing->skipped);
   return patch;
 }

@@ -323,11 +323,11 @@ void Store::fill_layers(HubState& next) const {
     part.current = opened != nullptr ? opened->name : "default";
     part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
     part.locked = opened != nullptr && opened->locked;
-    part.dirty = machine_dirty_[file];
+    part.dirty = marks_.dirty(file);
     part.autosave = layer_autosaves(file);
     // The configuration group is written as one: a failed write shows on
     // both machine files' layers until a write succeeds.
-    part.failed = save_failed_;
+    part.failed = marks_.failure();
   }
 }
 

@@ -163,9 +163,7 @@ bool Store::adopt_midi_filters() {
     logger::warn(target, "midi: the `[midi] inputs` rows: {}", put.error().message);
   want_devices();
   if (config_writable()) {
-    config_due_ = clock() + kAutosaveDelay;
-    machine_armed_[1] = true;
-    machine_armed_[2] = true;
+    marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   return true;
 }

@@ -60,7 +60,7 @@ std::vector<config::OutputMix> config_form(const std::vector<OutputMix>& list) {
 }  // namespace
 
 std::expected<std::string, ApiError> Store::audio_channel(std::string_view reference) const {
-  const auto [hub, channel] = state_.channel(reference);
+  const auto [hub, channel] = state().channel(reference);
   if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
   if (!std::holds_alternative<st::AudioKind>(channel->kind))
     return std::unexpected(invalid(fmt::format("{} is not an audio channel: it is in no mix", channel->id)));
@@ -69,7 +69,7 @@ std::expected<std::string, ApiError> Store::audio_channel(std::string_view refer
 
 std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::string_view mix,
                                                                          std::string_view input) const {
-  const auto [hub, channel] = state_.channel(input);
+  const auto [hub, channel] = state().channel(input);
   if (channel == nullptr) return std::nullopt;
   const auto& videos = routing_.running().routing.video_mixes;
   const bool video_mix =
@@ -95,7 +95,7 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
 void Store::pin_main() {
   if (sync_.crossings.pinned) return;
   std::vector<std::string> ids;
-  for (const st::Input& input : state_.inputs)
+  for (const st::Input& input : state().inputs)
     for (const st::Channel& c : input.channels)
       if (std::holds_alternative<st::AudioKind>(c.kind)) ids.push_back(c.id);
   // A channel with a gain of its own in `main`, though no row shows it now.
@@ -213,7 +213,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_limiter(const std::string& mi
 
 std::expected<StatePatch, ApiError> Store::set_output_mixes(const std::string& output,
                                                             const std::vector<OutputMix>& mixes) {
-  if (state_.destination(output) == nullptr) return std::unexpected(no_destination(output));
+  if (state().destination(output) == nullptr) return std::unexpected(no_destination(output));
   const auto configured = std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == output; });
   if (configured == setup_.dests.end())
     return std::unexpected(ApiError::failed(fmt::format("{} is an announced device: it plays main", output)));
@@ -271,8 +271,10 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
     dest.set_mixes(config_form(OutputMix::without(api_form(played), *known)));
     dests_changed = true;
   }
-  for (routing::MixSlots& video : routing_.running().routing.video_mixes)
-    if (video.audio == *known) video.audio = "";
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (routing::MixSlots& video : routing.video_mixes)
+      if (video.audio == *known) video.audio = "";
+  });
   sync_.crossings.unmake(*known);
   if (dests_changed) {
     sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);

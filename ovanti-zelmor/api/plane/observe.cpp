@@ -82,7 +82,7 @@ st::Levels levels_at(std::uint64_t ts, const std::vector<MeteredChannel>& channe
 
 st::Levels Store::levels() const {
   std::vector<MeteredChannel> channels;
-  for (const st::Input& input : state_.inputs) {
+  for (const st::Input& input : state().inputs) {
     for (const st::Channel& c : input.channels) {
       if (c.absent) continue;
       const bool audio = std::holds_alternative<st::AudioKind>(c.kind);
@@ -91,7 +91,7 @@ st::Levels Store::levels() const {
     }
   }
   std::vector<MeteredMix> mixes;
-  for (const st::Mix& m : state_.mixes) {
+  for (const st::Mix& m : state().mixes) {
     if (m.internal) continue;
     mixes.push_back(
         {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});

@@ -35,7 +35,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
                          : std::nullopt;
   if (!dir)
     return std::unexpected(fmt::format("no folder for this machine's {}", file == 1 ? "inputs" : "outputs"));
-  files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const files::OpenedConfig& part = io_layers_.file(file);
   const std::filesystem::path path = *dir / (part.name + ".toml");
   std::error_code ec;
   bool changed = false;
@@ -65,8 +65,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
   auto opened = files::OpenedConfig::parse(layer, part.name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
   opened->locked = part.locked;
-  part = std::move(*opened);
-  machine_dirty_[file] = false;
+  io_layers_.put_file(file, std::move(*opened));
+  marks_.set_dirty(file, false);
   watch_.files[2 + file] = Watched{path, *text, false};
   if (!changed) return std::nullopt;
   return path;
@@ -116,7 +116,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   if (io_layers_.files()) {
     for (std::size_t file : {1, 2}) {
       auto dir = files::dir_for(*config_, sync_.folders, layer_of(file));
-      (file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir) = dir;
+      io_layers_.set_dir(file, dir);
       const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
       if (!dir || part.locked) continue;
       if (auto written = write_part(file, true); !written)
@@ -124,7 +124,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
     }
   }
   logger::info(target, "plane: settings kept in {}", saved->string());
-  config_due_.reset();
+  marks_.set_due(std::nullopt);
   commit_touching(Touch::nothing);
 
   zelmor_api::state::ConfigStatus status = *config_status();

@@ -161,7 +161,7 @@ void Store::announced_into(std::vector<st::Destination>& rows) const {
 
 ApiError Store::no_destination(std::string_view name) const {
   std::string names;
-  for (const st::Destination& row : state_.destinations) names += (names.empty() ? "" : ", ") + row.name;
+  for (const st::Destination& row : state().destinations) names += (names.empty() ? "" : ", ") + row.name;
   return invalid(fmt::format("no destination {}; destinations: {}", q(name), names));
 }
 
@@ -184,7 +184,7 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
   if (!inputs::check_name(add.name))
     return std::unexpected(
         invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(add.name))));
-  const st::Destination* row = row_named(state_, add.name);
+  const st::Destination* row = row_named(state(), add.name);
   const bool configured = std::any_of(setup_.dests.begin(), setup_.dests.end(),
                                       [&](const config::DestConfig& d) { return d.name == add.name; });
   if ((row != nullptr && !row->missing) || configured)
@@ -214,9 +214,11 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   const bool fresh = it == dests.end();
   if (!fresh && *it == dest) return commit_touching(Touch::sync | Touch::files);
   // Every configured destination has its entry in the running routing.
-  auto& routed = routing_.running().routing.dest;
-  if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
-    routed.emplace_back().name = dest.name;
+  routing_.edit_records([&](routing::Routing& routing) {
+    auto& routed = routing.dest;
+    if (std::none_of(routed.begin(), routed.end(), [&](const routing::Dest& r) { return r.name == dest.name; }))
+      routed.emplace_back().name = dest.name;
+  });
   dests_.unmark_removed(dest.name);
   if (fresh)
     dests.push_back(std::move(dest));
@@ -232,7 +234,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
 std::expected<StatePatch, ApiError> Store::update_destination(
     zelmor_api::ZelmorApiUpdateDestinationParams change) {
   const std::string& name = change.name;
-  const st::Destination* found_row = row_named(state_, name);
+  const st::Destination* found_row = row_named(state(), name);
   if (found_row == nullptr) return std::unexpected(no_destination(name));
   const st::Destination row = *found_row;
   std::optional<std::string> mix = change.mix;
@@ -331,7 +333,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
 }
 
 std::expected<StatePatch, ApiError> Store::remove_destination(const std::string& name) {
-  const st::Destination* row = row_named(state_, name);
+  const st::Destination* row = row_named(state(), name);
   if (row == nullptr) return std::unexpected(no_destination(name));
   if (row->announced)
     return std::unexpected(failed(name + " can't be removed: it announced itself: it would announce again "
@@ -340,8 +342,9 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
     return std::unexpected(failed(name + " can't be removed: this console was started with destination names "
                                          "only: they can't be edited here"));
   std::erase_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == name; });
-  std::erase_if(routing_.running().routing.dest, [&](const routing::Dest& r) { return r.name == name; });
-  routing_.running().text = writers::without_dest(routing_.running().text, name);
+  routing_.edit_records(
+      [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& r) { return r.name == name; }); });
+  routing_.set_text(writers::without_dest(routing_.running().text, name));
   sync_.router.follow.erase(name);
   dests_.mark_removed(name);
   route_dests();

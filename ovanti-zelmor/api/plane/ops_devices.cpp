@@ -123,7 +123,7 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
     if (!dest.audio_out) continue;
     add_use(rows, resolve(listed, *dest.audio_out, false), fmt::format("audio out · {}", dest.name), false, true);
   }
-  return DeviceRates{state_.audio_rate, std::move(rows)};
+  return DeviceRates{state().audio_rate, std::move(rows)};
 }
 
 std::expected<DeviceRates, ApiError> Exec::read_device_rates() {

@@ -81,10 +81,10 @@ std::optional<InputKind> Store::local_kind(const st::Channel& channel) const {
 
 std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
     std::string_view reference) const {
-  const auto [hub, channel] = state_.channel(reference);
+  const auto [hub, channel] = state().channel(reference);
   if (hub == nullptr || channel == nullptr) {
     std::string ids;
-    for (const st::Input& i : state_.inputs)
+    for (const st::Input& i : state().inputs)
       for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
     return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(reference), ids)));
   }
@@ -106,9 +106,7 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   if (auto valid = next.validate(setup_.osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
   if (!inputs::same_config(sync_.router.inputs, next) && config_writable()) {
-    config_due_ = clock() + kAutosaveDelay;
-    machine_armed_[1] = true;
-    machine_armed_[2] = true;
+    marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   next.number_keys();
   sync_.router.inputs = std::move(next);
@@ -150,7 +148,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     // `main` keeps the channels that cross into it now; the pin stays even
     // when a check below refuses.
     std::vector<std::string> ids;
-    for (const st::Input& i : state_.inputs)
+    for (const st::Input& i : state().inputs)
       for (const st::Channel& c : i.channels)
         if (std::holds_alternative<st::AudioKind>(c.kind) && sync_.crossings.in_main(c.id))
           ids.push_back(c.id);
@@ -161,7 +159,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
       row == nullptr && ((kind == InputKind::midi && keyed(hubs_.local().midi, in.name)) ||
                          (kind == InputKind::pad && keyed(hubs_.local().pads, in.name)));
   if (!device_row_of_its_own) {
-    const auto [hub, channel] = state_.channel(st::channel_id("local", in.name));
+    const auto [hub, channel] = state().channel(st::channel_id("local", in.name));
     if (channel != nullptr && !channel->missing)
       return std::unexpected(invalid("the local hub already has a channel " + q(in.name)));
   }
@@ -237,16 +235,18 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
 // ---- removing a channel ----
 
 std::expected<StatePatch, ApiError> Store::remove_input(const std::string& reference) {
-  const auto [hub, channel] = state_.channel(reference);
+  const auto [hub, channel] = state().channel(reference);
   if (channel != nullptr && channel->missing) {
     // A channel the routing names and this machine lacks: it goes from the
     // routing, its mute and its gains.
     const std::string id = channel->id;
-    for (config::InputConfig& table : routing_.running().routing.input) {
-      if (table.name != hub->name) continue;
-      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == channel->name; });
-    }
-    routing_.running().text = writers::without_channel(routing_.running().text, hub->name, channel->name);
+    routing_.edit_records([&](routing::Routing& routing) {
+      for (config::InputConfig& table : routing.input) {
+        if (table.name != hub->name) continue;
+        std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == channel->name; });
+      }
+    });
+    routing_.set_text(writers::without_channel(routing_.running().text, hub->name, channel->name));
     for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
       gains->erase(id);
       if (hub->name == "local") gains->erase(channel->name);
@@ -285,7 +285,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
 std::expected<StatePatch, ApiError> Store::update_input(zelmor_api::ZelmorApiUpdateInputParams change) {
   auto patch = update_input_now(change);
   if (patch && change.mute && router_tx_) {
-    const auto [hub, channel] = state_.channel(change.input);
+    const auto [hub, channel] = state().channel(change.input);
     if (channel != nullptr) (void)router_tx_.send(router::command::ReleaseInput{channel->id});
   }
   return patch;
@@ -305,7 +305,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   }
   // A replay's channel: its hub is a replay hub; none plays here yet.
   if (const auto parts = st::split_id(reference)) {
-    if (st::is_replay_hub(parts->hub) && state_.channel(reference).first == nullptr)
+    if (st::is_replay_hub(parts->hub) && state().channel(reference).first == nullptr)
       return std::unexpected(invalid(fmt::format("no replay {} is playing", q(parts->hub))));
   }
 

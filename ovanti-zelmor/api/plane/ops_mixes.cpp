@@ -181,7 +181,7 @@ std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bo
 }
 
 void Store::note_gain(std::string mix, std::string id) {
-  gain_edits_.push_back({std::move(mix), std::move(id), std::nullopt});
+  mixes_.note_gain(std::move(mix), std::move(id));
 }
 
 void Store::send_gains(std::vector<router::command::Gain> edits) {

@@ -243,9 +243,9 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
   const std::shared_ptr<OutputsHost> host = s.outputs_host();
   if (!host) return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
   const auto dest =
-      std::find_if(s.setup_.dests.begin(), s.setup_.dests.end(),
+      std::find_if(s.setup().dests.begin(), s.setup().dests.end(),
                    [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
-  if (dest == s.setup_.dests.end())
+  if (dest == s.setup().dests.end())
     return std::unexpected(
         ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
   const std::string not_playing = ovanti_base::text::quoted(output) + " is not playing: nothing to click on";

@@ -69,7 +69,7 @@ std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path
 std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
   if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
   if (point.channel) {
-    const auto [input, channel] = state_.channel(*point.channel);
+    const auto [input, channel] = state().channel(*point.channel);
     if (channel == nullptr) return std::unexpected(invalid("no channel " + q(*point.channel)));
     if (!std::holds_alternative<zelmor_api::state::AudioKind>(channel->kind))
       return std::unexpected(invalid(channel->id + " is not an audio channel"));
@@ -86,13 +86,13 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
     return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
   }
   if (check_output) {
-    const auto* dest = state_.destination(*point.output);
+    const auto* dest = state().destination(*point.output);
     const auto audio = [](const zelmor_api::state::Destination& d) {
       return d.send != zelmor_api::state::Sends::osc;
     };
     if (dest == nullptr || !audio(*dest)) {
       std::vector<std::string> outputs;
-      for (const auto& d : state_.destinations)
+      for (const auto& d : state().destinations)
         if (audio(d)) outputs.push_back(d.name);
       return std::unexpected(invalid(
           fmt::format("no output {} (outputs sent audio: {})", q(*point.output), join_names(outputs))));
@@ -190,7 +190,7 @@ void Store::tables_from_slots() {
       t.format = std::string(format_word(slot.plugin.format));
     tables.push_back(std::move(t));
   }
-  routing_.running().routing.plugin = std::move(tables);
+  routing_.set_plugins(std::move(tables));
 }
 
 std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {

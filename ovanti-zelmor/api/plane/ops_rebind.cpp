@@ -34,12 +34,12 @@ std::string on_this_machine(std::string_view family, std::string_view from) {
 std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const std::string& to) {
   // The hub keeps no mapping set of its own yet, so no mix is missing from
   // the mappings: the name is a destination's or a channel's.
-  if (const st::Destination* row = state_.destination(from)) {
+  if (const st::Destination* row = state().destination(from)) {
     if (!row->missing) return std::unexpected(failed(on_this_machine("destination", from)));
-    const st::Destination* target = state_.destination(to);
+    const st::Destination* target = state().destination(to);
     if (target == nullptr || target->missing) {
       std::string names;
-      for (const st::Destination& d : state_.destinations)
+      for (const st::Destination& d : state().destinations)
         if (!d.missing && !d.announced) names += (names.empty() ? "" : ", ") + d.name;
       return std::unexpected(invalid(fmt::format("no destination {} on this machine (there is: {})", q(to),
                                                  names.empty() ? "none" : names)));
@@ -58,17 +58,18 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
 
     // `to` keeps its endpoint and takes what the routing gave `from`.
-    auto& routed = routing_.running().routing.dest;
+    const auto& routed = routing_.running().routing.dest;
     const auto said = std::ranges::find_if(routed, [&](const routing::Dest& d) { return d.name == from; });
     routing::Dest settings;
     settings.name = from;
     if (said != routed.end()) settings = *said;
     *configured = settings.as_dest(*configured);
-    std::erase_if(routed, [&](const routing::Dest& d) { return d.name == to; });
-    routing_.running().text = writers::without_dest(routing_.running().text, to);
+    routing_.edit_records(
+        [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& d) { return d.name == to; }); });
+    routing_.set_text(writers::without_dest(routing_.running().text, to));
     sync_.router.follow.erase(from);
-    r.routing(routing_.running().routing);
-    routing_.running().text = r.text(routing_.running().text);
+    routing_.edit_records([&](routing::Routing& routing) { r.routing(routing); });
+    routing_.set_text(r.text(routing_.running().text));
     routing_touched();
     sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
     route_dests();
@@ -77,14 +78,14 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     return joined(std::move(rebound), commit_touching(Touch::sync | Touch::files | Touch::all_files));
   }
 
-  const auto [source_hub, source] = state_.channel(st::full_id(from));
+  const auto [source_hub, source] = state().channel(st::full_id(from));
   if (source_hub == nullptr || source == nullptr)
     return std::unexpected(invalid(fmt::format(
         "the routing names no destination or channel {}, and the mappings no missing mix of that name",
         q(from))));
   if (!source->missing) return std::unexpected(failed(on_this_machine("channel", from)));
   const std::string target_id = st::is_id(to) ? to : st::channel_id(st::LOCAL_HUB, to);
-  const auto [target_hub, target] = state_.channel(target_id);
+  const auto [target_hub, target] = state().channel(target_id);
   if (target_hub == nullptr || target == nullptr || target->missing)
     return std::unexpected(invalid(fmt::format("no channel {} on this machine", q(target_id))));
   if (target_hub->name != st::LOCAL_HUB)
@@ -146,11 +147,13 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   }
   repoint_video(source_id, target_id);
   // What the routing still says of the missing channel goes with it.
-  for (config::InputConfig& table : routing_.running().routing.input) {
-    if (table.name != source_hub_name) continue;
-    std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == source_name; });
-  }
-  routing_.running().text = writers::without_channel(routing_.running().text, source_hub_name, source_name);
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (config::InputConfig& table : routing.input) {
+      if (table.name != source_hub_name) continue;
+      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == source_name; });
+    }
+  });
+  routing_.set_text(writers::without_channel(routing_.running().text, source_hub_name, source_name));
   sync_.crossings.forget(source_id);
   routing_touched();
   // The router mixes by the moved gains and crossings at once.

@@ -215,18 +215,17 @@ void Store::routing_touched() {
 
 void Store::follow_rename(const Rename& r) {
   follow_mappings(r);
-  const vibes::Vibe vibe_before = vibe_.running().vibe;
-  r.vibe(vibe_.running().vibe);
+  vibes::Vibe vibe = vibe_.running().vibe;
+  r.vibe(vibe);
   std::string vibe_text = r.text(vibe_.running().text);
-  const bool vibe_changed = !(vibe_before == vibe_.running().vibe) || vibe_text != vibe_.running().text;
-  vibe_.running().text = std::move(vibe_text);
+  const bool vibe_changed = !(vibe == vibe_.running().vibe) || vibe_text != vibe_.running().text;
+  vibe_.set_content(std::move(vibe), std::move(vibe_text));
 
-  const routing::Routing routing_before = routing_.running().routing;
-  r.routing(routing_.running().routing);
+  routing::Routing routing = routing_.running().routing;
+  r.routing(routing);
   std::string routing_text = r.text(routing_.running().text);
-  const bool routing_changed =
-      !(routing_before == routing_.running().routing) || routing_text != routing_.running().text;
-  routing_.running().text = std::move(routing_text);
+  const bool routing_changed = !(routing == routing_.running().routing) || routing_text != routing_.running().text;
+  routing_.set_content(std::move(routing), std::move(routing_text));
 
   rename_log_.add(r);
   if (vibe_changed) vibe_touched();
@@ -258,8 +257,10 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
   auto follow_slot = [&](std::string& channel) {
     if (st::full_id(channel) == old_id) channel = new_id;
   };
-  for (routing::MixSlots& mix : routing_.running().routing.video_mixes)
-    for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (routing::MixSlots& mix : routing.video_mixes)
+      for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
+  });
   for (zelmor_api::shaders::VideoMix& mix : video_setup_.edit_looks())
     for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
 }
@@ -276,10 +277,10 @@ StatePatch Store::joined(StatePatch first, StatePatch second) {
 // ---- renaming a channel ----
 
 std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input, const std::string& to) {
-  const auto [hub, channel] = state_.channel(st::full_id(input));
+  const auto [hub, channel] = state().channel(st::full_id(input));
   if (hub == nullptr || channel == nullptr) {
     std::string ids;
-    for (const st::Input& i : state_.inputs)
+    for (const st::Input& i : state().inputs)
       for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
     return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(input), ids)));
   }
@@ -292,7 +293,7 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
   const std::string old_id = channel->id;
   if (to == old_name) return commit_touching(Touch::nothing);
   const std::string new_id = st::channel_id(st::LOCAL_HUB, to);
-  const st::Channel* taken = state_.channel(new_id).second;
+  const st::Channel* taken = state().channel(new_id).second;
   if (sync_.router.inputs.get(to) != nullptr || (taken != nullptr && !taken->missing))
     return std::unexpected(invalid("the local hub already has a channel " + q(to)));
   const Rename r = Rename::make(RenameKind::channel, old_name, to);
@@ -338,7 +339,7 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
 
 std::expected<StatePatch, ApiError> Store::rename_destination(const std::string& name,
                                                               const std::string& to) {
-  const st::Destination* row = state_.destination(name);
+  const st::Destination* row = state().destination(name);
   if (row == nullptr) return std::unexpected(no_destination(name));
   if (auto why = dest_rename_refused(row->announced, row->missing))
     return std::unexpected(failed(fmt::format("{} can't be renamed: {}", name, *why)));
@@ -346,7 +347,7 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
     return std::unexpected(
         invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(to))));
   if (to == name) return commit_touching(Touch::nothing);
-  const st::Destination* other = state_.destination(to);
+  const st::Destination* other = state().destination(to);
   if ((other != nullptr && !other->missing) || named_in(setup_.dests, to))
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(to))));
   const Rename r = Rename::make(RenameKind::destination, name, to);
@@ -411,9 +412,11 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
 
   sync_.crossings.rename_mix(from, target);
-  for (mixes::MixConfig& m : routing_.running().routing.mix)
-    if (m.name == from) m.name = target;
-  routing_.running().text = audio_mix_renamed(routing_.running().text, from, target);
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (mixes::MixConfig& m : routing.mix)
+      if (m.name == from) m.name = target;
+  });
+  routing_.set_text(audio_mix_renamed(routing_.running().text, from, target));
   bool dest_changed = false;
   for (config::DestConfig& d : setup_.dests) {
     std::vector<config::OutputMix> list = d.mixes_of();
@@ -427,21 +430,25 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     d.set_mixes(list);
     dest_changed = true;
   }
-  for (routing::Dest& d : routing_.running().routing.dest) {
-    if (d.mix == from) d.mix = target;
-    for (config::OutputMix& m : d.mixes)
-      if (m.mix == from) m.mix = target;
-  }
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (routing::Dest& d : routing.dest) {
+      if (d.mix == from) d.mix = target;
+      for (config::OutputMix& m : d.mixes)
+        if (m.mix == from) m.mix = target;
+    }
+  });
   bool slot_moved = false;
   for (zelmor_api::plugins::PluginSlot& slot : plugins_.edit()) {
     if (slot.mix != from) continue;
     slot.mix = target;
     slot_moved = true;
   }
-  for (routing::RoutingPlugin& p : routing_.running().routing.plugin)
-    if (p.mix == from) p.mix = target;
-  for (routing::MixSlots& v : routing_.running().routing.video_mixes)
-    if (v.audio == from) v.audio = target;
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (routing::RoutingPlugin& p : routing.plugin)
+      if (p.mix == from) p.mix = target;
+    for (routing::MixSlots& v : routing.video_mixes)
+      if (v.audio == from) v.audio = target;
+  });
   for (zelmor_api::shaders::VideoMix& v : video_setup_.edit_looks())
     if (v.audio == from) v.audio = target;
   if (dest_changed) {

@@ -41,7 +41,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
   switch (kind) {
     case st::RetryKind::input: {
       // Always a channel of this machine: a name holding "·" names none.
-      const auto [hub, channel] = state_.channel(st::channel_id(st::LOCAL_HUB, name));
+      const auto [hub, channel] = state().channel(st::channel_id(st::LOCAL_HUB, name));
       if (hub == nullptr || channel == nullptr || hub->name != st::LOCAL_HUB) return std::nullopt;
       if (std::holds_alternative<st::AudioKind>(channel->kind)) {
         const inputs::InputChannel* row = sync_.router.inputs.get(name);
@@ -60,7 +60,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
       return out;
     }
     case st::RetryKind::destination: {
-      const st::Destination* row = state_.destination(name);
+      const st::Destination* row = state().destination(name);
       if (row == nullptr || row->missing) return std::nullopt;
       // The device it plays on; one that failed to open shows no playing
       // device, and is retried under the device it asks for.

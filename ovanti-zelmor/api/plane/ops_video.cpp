@@ -16,10 +16,9 @@ ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
     {
       auto held = lock();
       Store& s = held.store;
-      providers = s.videos_.providers();
-      in_use = s.videos_.in_use();
-      if (s.vibe_.library() && !s.vibe_.running().shipped)
-        vibe = s.vibe_.library()->path(s.vibe_.running().name).parent_path();
+      providers = s.video_providers();
+      in_use = s.videos_in_use();
+      vibe = s.running_vibe_folder();
     }
     zelmor_api::video::VideoSources out = video::list(providers, in_use, kind);
     if ((!kind || *kind == zelmor_api::video::VideoSourceKind::clip) && vibe)
@@ -35,7 +34,7 @@ ApiFuture<zelmor_api::video::NdiRuntime> Exec::ndi_runtime(zelmor_api::ZelmorApi
     std::optional<ndi::Runtime> runtime;
     {
       auto held = lock();
-      runtime = held.store.videos_.ndi_runtime();
+      runtime = held.store.ndi_runtime();
     }
     return ApiFuture<zelmor_api::video::NdiRuntime>::ready(runtime ? runtime->status()
                                                                    : ndi::Runtime().status());

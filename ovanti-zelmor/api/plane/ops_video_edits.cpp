@@ -123,7 +123,7 @@ std::expected<StatePatch, ApiError> Store::add_video_output(
     const zelmor_api::ZelmorApiAddVideoOutputParams& p) {
   if (auto ok = refused_if(edit::check_output_name(p.name, video_outputs())); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs(), dest_names(state_))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs(), dest_names(state()))); !ok)
     return std::unexpected(ok.error());
   sh::VideoOutput output;
   output.name = p.name;
@@ -161,7 +161,7 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
   if (p.record) output.record = *p.record;
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs(), dest_names(state_))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs(), dest_names(state()))); !ok)
     return std::unexpected(ok.error());
   if (p.mix) {
     if (p.mix->empty()) {
@@ -205,7 +205,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
     install_picked(routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
-  for (const auto& d : state_.destinations) {
+  for (const auto& d : state().destinations) {
     if (d.name != name) continue;
     if (d.announced)
       return std::unexpected(refusal::failed(fmt::format(
@@ -214,7 +214,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
       return std::unexpected(refusal::failed(
           fmt::format("{} is missing on this machine (the routing names it): add it first", name)));
   }
-  std::vector<std::string> names = dest_names(state_);
+  std::vector<std::string> names = dest_names(state());
   for (const sh::VideoOutput& o : video_outputs()) names.push_back(o.name);
   std::string listed;
   for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;

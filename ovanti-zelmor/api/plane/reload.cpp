@@ -187,9 +187,9 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   for (std::size_t i = 0; i < 2; ++i) {
     if (!part[i]) continue;
-    files::OpenedConfig& running = i == 0 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-    for (std::string& line : documents::at_start(running.text, part[i]->text)) skipped.push_back(std::move(line));
-    running = std::move(*part[i]);
+    for (std::string& line : documents::at_start(io_layers_.file(i + 1).text, part[i]->text))
+      skipped.push_back(std::move(line));
+    io_layers_.put_file(i + 1, std::move(*part[i]));
   }
   if (config) {
     if (request.config)
@@ -211,10 +211,10 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   // was keeps its pending edits and its changed-on-disk mark.
   std::array<bool, 5> taken{config_text.has_value(), request.vibe.has_value(), request.routing.has_value(),
                             request.inputs.has_value(), request.outputs.has_value()};
-  if (taken[0]) machine_armed_[0] = false;
-  if (taken[3]) machine_armed_[1] = false;
-  if (taken[4]) machine_armed_[2] = false;
-  if (!machine_armed_[0] && !machine_armed_[1] && !machine_armed_[2]) config_due_.reset();
+  if (taken[0]) marks_.set_armed(0, false);
+  if (taken[3]) marks_.set_armed(1, false);
+  if (taken[4]) marks_.set_armed(2, false);
+  if (marks_.none_armed()) marks_.set_due(std::nullopt);
   if (taken[1]) {
     vibe_.set_due(std::nullopt);
     vibe_.set_dirty(false);
@@ -229,8 +229,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   for (const std::string& line : skipped) logger::info(target, "plane: reload: {}", line);
 
   StatePatch patch{rev(), {}, std::move(skipped), {}};
-  for (const StatePatch& p : patch_ring_)
-    if (p.rev > before) patch.changes.insert(patch.changes.end(), p.changes.begin(), p.changes.end());
+  patch.changes = patches_.changes_after(before);
   return patch;
 }
 

@@ -271,11 +271,11 @@ std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& 
   report.warnings = opened->warnings();
   const routing::Routing::Present present{
       [&](std::string_view d) {
-        const auto* row = state_.destination(d);
+        const auto* row = state().destination(d);
         return row != nullptr && !row->missing;
       },
       [&](std::string_view id) {
-        const auto [hub, row] = state_.channel(id);
+        const auto [hub, row] = state().channel(id);
         return row != nullptr && !row->missing;
       },
       [](std::string_view) { return true; }};
@@ -366,7 +366,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string&
   routing_.aliases().renamed(name, to);
   const fs::path path = routing::path(*setup_.folder_paths.routing, to);
   if (name == routing_.running().name) {
-    routing_.running().name = to;
+    routing_.rename_running(to);
     note_routing();
     commit_touching(Touch::sync);
   } else {
@@ -404,7 +404,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
   const std::string which = running ? routing_.running().name : *name;
   // A routing of a newer format is never written: only its running mark moves.
   if (running && routing_.running().routing.format.value_or(1) > routing::this_hubs_format) {
-    routing_.running().routing.locked = locked;
+    routing_.set_locked(locked);
     return {};
   }
   const fs::path path = routing::path(*setup_.folder_paths.routing, which);
@@ -423,8 +423,8 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
   if (running) {
     auto in_memory = with_locked(routing_.running().text, locked);
     if (!in_memory) return std::unexpected(ApiError::failed(in_memory.error()));
-    routing_.running().text = std::move(*in_memory);
-    routing_.running().routing.locked = locked;
+    routing_.set_text(std::move(*in_memory));
+    routing_.set_locked(locked);
     note_routing();
   }
   return {};

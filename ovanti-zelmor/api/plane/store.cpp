@@ -141,7 +141,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.setup_.routing.reset();
   s.read_video_outputs(s.setup_.video);
   // This machine's files.
-  s.io_layers_.files() = std::move(s.setup_.parts);
+  s.io_layers_.put(std::move(s.setup_.parts));
   s.setup_.parts.reset();
   if (s.setup_.folder_paths.vibes) s.vibe_.open_library(*s.setup_.folder_paths.vibes);
 
@@ -221,7 +221,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The running mapping set: its folder under the mappings folder.
   s.mappings_.select(s.setup_.mapping_set);
   s.read_running_set();
-  s.stack_mappings = {[&s] { return s.sync_.router.mappings; },
+  s.stack_mappings_ = {[&s] { return s.sync_.router.mappings; },
                       [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
                         return s.paste_rows(rows, controls);
                       }};
@@ -229,9 +229,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.apply_video();
 
   // The first state, completed as every commit completes it.
-  s.state_ = s.project();
-  s.state_.rev = 0;
-  s.follow_beat(s.state_);
+  s.patches_.start(s.project());
+  s.follow_beat(s.state());
   s.controls_to_sync();
   s.send_sync();
   return store;
@@ -253,13 +252,13 @@ void Store::send_sync() {
 
 std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
                                                           const documents::Doc& left) {
-  history_moving = true;
+  context_.set_history_moving(true);
   auto installed = [&]() -> std::expected<StatePatch, ApiError> {
     if (mode == documents::Mode::vibe_document) return install_vibe_document(to, left);
     if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
     return install_doc(std::move(to));
   }();
-  history_moving = false;
+  context_.set_history_moving(false);
   return installed;
 }
 
@@ -270,7 +269,7 @@ zelmor_api::history::HistoryList Store::history_list() const {
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(setup_, sync_, hubs_, state_.rev, slot_rows());
+  HubState next = model::project_with(setup_, sync_, hubs_, rev(), slot_rows());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
@@ -413,7 +412,7 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
 
 StatePatch Store::commit_touching(Touch touched) {
   const bool touch_gains = has(touched, Touch::gains);
-  std::vector<router::command::Gain> gain_edits = std::exchange(gain_edits_, {});
+  std::vector<router::command::Gain> gain_edits = mixes_.take_gain_edits();
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
@@ -421,40 +420,40 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture(false, true));
-  if (history_moving) settle_clean();
+  if (context_.history_moving()) settle_clean();
   HubState next = project();
   follow_feeds(running_mixes());
   note_switches();
   follow_takes();
   next.take_list = takes_.list();
   follow_beat(next);
-  std::vector<PathValue> changes = zelmor_api::state::diff(state_, next);
+  std::vector<PathValue> changes = zelmor_api::state::diff(state(), next);
 
   // A routing in a folder of its own is written with what it keeps.
   const auto routing_hit = [&] {
-    return touches(Owner::routing_file, changes, next, state_) ||
-           (setup_.folder_paths.routing && routing_keeps(changes, next, state_));
+    return touches(Owner::routing_file, changes, next, state()) ||
+           (setup_.folder_paths.routing && routing_keeps(changes, next, state()));
   };
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
-    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state_));
+    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state()));
   if (touch_files) history_.wrote_files(hit[1], hit[2]);
   if (touch_files) {
     bool marked = false;
     // A history move counts every file as touched; the routing, like the
     // vibe, is written back only when the move changed what it holds.
-    if (history_moving) hit[3] = routing_hit();
+    if (context_.history_moving()) hit[3] = routing_hit();
     for (std::size_t i : {1, 2}) {
-      if (history_moving) continue;
-      if (hit[i] && !layer_autosaves(i) && !machine_dirty_[i]) {
-        machine_dirty_[i] = true;
+      if (context_.history_moving()) continue;
+      if (hit[i] && !layer_autosaves(i) && !marks_.dirty(i)) {
+        marks_.set_dirty(i, true);
         (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
         marked = true;
       }
     }
     if (hit[4] && vibe_autosaves()) {
       vibe_.set_due(clock() + kAutosaveDelay);
-    } else if (hit[4] && !vibe_.dirty() && !history_moving) {
+    } else if (hit[4] && !vibe_.dirty() && !context_.history_moving()) {
       vibe_.set_dirty(true);
       next.layers.vibe.dirty = true;
       marked = true;
@@ -466,9 +465,9 @@ StatePatch Store::commit_touching(Touch touched) {
       next.layers.routing.dirty = true;
       marked = true;
     }
-    if (marked) changes = zelmor_api::state::diff(state_, next);
+    if (marked) changes = zelmor_api::state::diff(state(), next);
   }
-  if (touch_sync || touch_gains) touched_flag_ = true;
+  if (touch_sync || touch_gains) marks_.touch();
   settings_to_surfaces();
   arm();
   if (changes.empty()) {
@@ -479,11 +478,11 @@ StatePatch Store::commit_touching(Touch touched) {
   StatePatch patch = record(std::move(next), std::move(changes));
   // The first edit that ends with the hub tells its caller, once; the
   // patches the pages and `changes_since` get were taken above, without it.
-  if (touch_files && !told_live_only_ && config_ &&
+  if (touch_files && !marks_.told_live_only() && config_ &&
       (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_autosaves()) || (hit[4] && !vibe_autosaves()))) {
     if (auto live = config::live_only(*config_)) {
       patch.note = "not kept: " + *live;
-      told_live_only_ = true;
+      marks_.tell_live_only();
     }
   }
   if (touch_sync || paths_changed || controls_changed)
@@ -495,34 +494,21 @@ StatePatch Store::commit_touching(Touch touched) {
 
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
       config_writable()) {
-    config_due_ = clock() + kAutosaveDelay;
-    for (std::size_t i = 0; i < 3; ++i) machine_armed_[i] = machine_armed_[i] || hit[i];
+    marks_.arm({hit[0], hit[1], hit[2]}, clock() + kAutosaveDelay);
   }
   return patch;
 }
 
 StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
-  next.rev = state_.rev + 1;
-  state_ = std::move(next);
-  StatePatch patch{state_.rev, std::move(changes), {}, {}};
-  if (patch_ring_.size() >= kPatchRing) patch_ring_.pop_front();
-  patch_ring_.push_back(patch);
-  page_queue_.push_back(patch);
-  return patch;
+  return patches_.record(std::move(next), std::move(changes));
 }
 
 Changes Store::changes_since(std::optional<std::uint64_t> cursor) const {
-  const std::uint64_t now = rev();
-  if (!cursor || *cursor == now) return Changes{now, {}, false};
-  if (*cursor > now) return Changes{now, {}, true};
-  auto first = std::find_if(patch_ring_.begin(), patch_ring_.end(),
-                            [&](const StatePatch& p) { return p.rev > *cursor; });
-  if (first == patch_ring_.end() || first->rev != *cursor + 1) return Changes{now, {}, true};
-  return Changes{now, std::vector<StatePatch>(first, patch_ring_.end()), false};
+  return patches_.since(cursor);
 }
 
 std::vector<StatePatch> Store::take_page_queue() {
-  return std::exchange(page_queue_, {});
+  return patches_.take_pages();
 }
 
 // ---- the periodic look ----
@@ -608,7 +594,7 @@ void Store::tick(Instant now) {
   follow_video_readers(now);
   videos_turn(now);
   shaders_turn(now);
-  if (config_due_ && *config_due_ <= now) flush_config(now);
+  if (marks_.due() && *marks_.due() <= now) flush_config(now);
   if (vibe_.due() && *vibe_.due() <= now) flush_vibe(now);
   flush_docs(now);
   if (routing_.due() && *routing_.due() <= now) flush_routing();
@@ -640,7 +626,7 @@ void Store::tick(Instant now) {
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  std::vector<std::optional<Instant>> dues{config_due_, routing_.due(), vibe_.due(), outputs_.due()};
+  std::vector<std::optional<Instant>> dues{marks_.due(), routing_.due(), vibe_.due(), outputs_.due()};
   for (const auto& [name, doc] : vibe_.docs()) dues.push_back(doc.due);
   for (const auto& due : dues) {
     if (!due) continue;
@@ -755,44 +741,37 @@ std::expected<std::string, std::string> Store::save_text(std::size_t file, std::
 
 void Store::flush_config(Instant now) {
   if (!config_writable()) {
-    config_due_.reset();
+    marks_.set_due(std::nullopt);
     return;
   }
-  if (!save_backoff_.may_try(now)) {
-    config_due_ = save_backoff_.next;
-    return;
-  }
+  if (!marks_.may_write(now)) return;
   std::optional<std::string> failure;
   for (std::size_t file = 0; file < 3; ++file) {
-    if (!machine_armed_[file]) continue;
+    if (!marks_.armed(file)) continue;
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],
                             file == 0 ? config_->path.string()
-                                      : std::string(state_.layers
+                                      : std::string(state().layers
                                                         .of(file == 1 ? zelmor_api::layers::Layer::inputs
                                                                       : zelmor_api::layers::Layer::outputs)
                                                         .current),
                             done.error());
       break;
     }
-    machine_armed_[file] = false;
-    if (file > 0) machine_dirty_[file] = false;
+    marks_.set_armed(file, false);
+    if (file > 0) marks_.set_dirty(file, false);
   }
   // A part whose write failed holds edits its file does not have.
   for (std::size_t file : {1, 2})
-    if (failure && machine_armed_[file]) machine_dirty_[file] = true;
+    if (failure && marks_.armed(file)) marks_.set_dirty(file, true);
   if (!failure) {
-    config_due_.reset();
-    save_backoff_.recovered();
-    save_failed_.reset();
+    marks_.written();
     commit_touching(Touch::nothing);
     return;
   }
-  save_backoff_.failed(now);
-  config_due_ = save_backoff_.next;
-  save_failed_ = std::move(failure);
-  logger::warn(target, "{}", *save_failed_);
+  marks_.write_failed(now, std::move(*failure));
+  logger::warn(target, "{}", *marks_.failure());
   commit_touching(Touch::nothing);
 }
 
@@ -805,15 +784,15 @@ void Store::flush_all(Instant now) {
   flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
   if (routing_.due()) flush_routing();
-  if (!config_due_) return;
+  if (!marks_.due()) return;
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
-    if (!machine_armed_[file] || !watched || !watched->changed) continue;
+    if (!marks_.armed(file) || !watched || !watched->changed) continue;
     logger::warn(target, "{} changed on disk: the hub's last changes are not written over it",
                  watched->path.string());
-    machine_armed_[file] = false;
+    marks_.set_armed(file, false);
   }
-  save_backoff_.recovered();
+  marks_.forgive();
   flush_config(now);
 }
 

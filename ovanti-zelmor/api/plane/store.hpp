@@ -52,8 +52,11 @@
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
+#include "ovanti-zelmor/api/plane/store_marks.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
+#include "ovanti-zelmor/api/plane/store_context.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_patches.hpp"
 #include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
@@ -135,7 +138,7 @@ using zelmor_api::state::StatePatch;
 using Json = nlohmann::json;
 using ovanti_api::ApiFuture;
 
-inline constexpr std::size_t kPatchRing = 1024;
+inline constexpr std::size_t kPatchRing = parts::Patches::kRing;
 inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 inline constexpr auto kDiskCheck = std::chrono::seconds(2);
 inline constexpr auto kPresentLook = std::chrono::seconds(1);
@@ -270,10 +273,10 @@ class Store : public documents::HistoryHost {
   const documents::Record& history() const { return history_; }
 
   // ---- the state as it stands ----
-  const HubState& state() const { return state_; }
+  const HubState& state() const { return patches_.state(); }
   // The whole state as clients read it (`get_state`).
-  const HubState& hub_state() const { return state_; }
-  std::uint64_t rev() const { return state_.rev; }
+  const HubState& hub_state() const { return patches_.state(); }
+  std::uint64_t rev() const { return patches_.rev(); }
   Realiser& worker() { return worker_; }
   const std::vector<JournalEntry>& journal() const { return history_.entries(); }
   const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
@@ -281,8 +284,8 @@ class Store : public documents::HistoryHost {
   // Whether the configuration in use may be written: it has a file and came
   // from `--config` or is the user's own.
   bool config_writable() const;
-  bool touched_flag() const { return touched_flag_; }
-  std::optional<Instant> config_due() const { return config_due_; }
+  bool touched_flag() const { return marks_.touched(); }
+  std::optional<Instant> config_due() const { return marks_.due(); }
   const Setup& setup() const { return setup_; }
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
@@ -568,7 +571,8 @@ class Store : public documents::HistoryHost {
   template <class Doc, class Land>
   void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
   // Microseconds on the hub clock; tests step it.
-  std::function<std::uint64_t()> hub_now = [] { return router::now_us(); };
+  std::uint64_t hub_now() const { return context_.hub_now(); }
+  void set_hub_clock(std::function<std::uint64_t()> clock) { context_.set_hub_clock(std::move(clock)); }
 
  private:
   // `[layers]`: which document of each layer runs.
@@ -654,10 +658,15 @@ class Store : public documents::HistoryHost {
   // changed.
   router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
 
+  using VibeDoc = parts::VibeDoc;
   const std::map<std::string, std::string>& vibe_aliases() const { return vibe_.aliases().names(); }
+  // The running vibe, the vibes library (none: no vibes folder) and the
+  // vibes open beside the running one, as a trial reads them.
+  const vibes::OpenedVibe& running_vibe() const { return vibe_.running(); }
+  const std::optional<vibes::Library>& vibe_library() const { return vibe_.library(); }
+  const std::map<std::string, VibeDoc>& open_vibes() const { return vibe_.docs(); }
 
  private:
-  using VibeDoc = parts::VibeDoc;
   parts::Vibe vibe_;
  public:
   // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
@@ -713,6 +722,8 @@ class Store : public documents::HistoryHost {
   void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
   void routing_tick(std::uint64_t now_us);
   void land_routing(routing::OpenedRouting opened);
+  // The running routing, as a trial reads it.
+  const routing::OpenedRouting& running_routing() const { return routing_.running(); }
 
  private:
   // The running routing's dests, mutes and mixes laid over the running setup.
@@ -1001,8 +1012,8 @@ class Store : public documents::HistoryHost {
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
   std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
-  // The running mapping set's rows as the clipboard reads and writes them.
-  stack::Mappings stack_mappings;
+  // How the clipboard reads and writes the running mapping set's rows.
+  void set_stack_mappings(stack::Mappings mappings) { stack_mappings_ = std::move(mappings); }
   // The video mixes' looks, as the video side sets them.
   std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return video_setup_.edit_looks(); }
 
@@ -1024,7 +1035,8 @@ class Store : public documents::HistoryHost {
   // The clipboard's stack folder; none without a home folder.
   std::optional<std::filesystem::path> stack_dir() const;
   parts::Mixes mixes_;
-  std::vector<router::command::Gain> gain_edits_;
+  // The running mapping set's rows as the clipboard reads and writes them.
+  stack::Mappings stack_mappings_;
   // clang-format off
 #define ZELMOR_PLANE_STORE_BODY
  public:
@@ -1261,6 +1273,11 @@ class Store : public documents::HistoryHost {
   // Takes the openings' answers, notes a wake from sleep, and polls.
   void videos_turn(Instant now);
   zelmor_api::video::VideoStatuses video_status() const { return videos_.status(); }
+  // What the listing of sources reads: the providers, the channels' sources
+  // in use, and the NDI runtime's handle (none: not looked for).
+  const std::optional<video::Providers>& video_providers() const { return videos_.providers(); }
+  std::vector<std::pair<std::string, std::string>> videos_in_use() const { return videos_.in_use(); }
+  const std::optional<ndi::Runtime>& ndi_runtime() const { return videos_.ndi_runtime(); }
   // The manager, for tests.
   video::Videos& videos() { return videos_.manager(); }
 
@@ -1408,8 +1425,8 @@ class Store : public documents::HistoryHost {
 
  public:
   // The author of the request being executed; `hub` between requests.
-  zelmor_api::history::Author author() const { return author_; }
-  void set_author(zelmor_api::history::Author author) { author_ = author; }
+  zelmor_api::history::Author author() const { return context_.author(); }
+  void set_author(zelmor_api::history::Author author) { context_.set_author(author); }
   // After an edit request ran: the edit it opened becomes an entry (or
   // none), the clean position settles, and the state is committed again
   // when the entry or the unsaved-edits flag came out otherwise than the
@@ -1418,8 +1435,8 @@ class Store : public documents::HistoryHost {
 
   // Now, on the clock of the deadlines the commits set; tests stand in for
   // it.
-  Instant clock() const { return clock_(); }
-  void set_clock(std::function<Instant()> clock) { clock_ = std::move(clock); }
+  Instant clock() const { return context_.now(); }
+  void set_clock(std::function<Instant()> clock) { context_.set_clock(std::move(clock)); }
   // How a machine file's text is made from the store's records: one writer
   // per file, given the file's current text. The configuration's is built
   // in; the inputs and outputs files get theirs from the setup writers
@@ -1430,13 +1447,10 @@ class Store : public documents::HistoryHost {
   void set_writer(std::size_t file, FileWriter writer) { writers_[file] = std::move(writer); }
 
  private:
-  zelmor_api::history::Author author_ = zelmor_api::history::Author::hub;
-  // Up while a history move puts its documents in place.
-  bool history_moving = false;
-  std::function<Instant()> clock_ = [] { return Clock::now(); };
+  // Who asks and when: the author, the clocks, a history move under way.
+  parts::Context context_;
   std::array<FileWriter, 3> writers_;
 
-  friend class Exec;
   Store() = default;
 
   // ---- the documents, part by part (doc_parts.cpp) ----
@@ -1504,9 +1518,8 @@ class Store : public documents::HistoryHost {
   parts::Takes takes_;
   ovanti_rt::Sender<router::RouterCmd> router_tx_;
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
-  HubState state_;
-  std::deque<StatePatch> patch_ring_;
-  std::vector<StatePatch> page_queue_;
+  // The committed state and the patches that led to it.
+  parts::Patches patches_;
   std::array<Written, 3> written_;
   std::vector<zelmor_api::state::Ignored> ignored_;
   std::array<std::optional<std::string>, 3> part_texts_;
@@ -1527,17 +1540,8 @@ class Store : public documents::HistoryHost {
   DiskWatch watch_;
 
   // Plain fields.
-  std::optional<Instant> config_due_;
-  // The first edit that will not be kept has said so in its answer.
-  bool told_live_only_ = false;
-  bool touched_flag_ = false;
-  std::array<bool, 3> machine_armed_{};
-  std::array<bool, 3> machine_dirty_{};
-  bool arm_flag_ = false;
-  // A write that failed keeps its file due, retried with the back-off; the
-  // reason shows in the state until a write succeeds.
-  retry::Backoff save_backoff_{std::chrono::seconds(1), false};
-  std::optional<std::string> save_failed_;
+  // When the machine files are written next, which, and how it went.
+  parts::MachineMarks marks_;
 
   // The sleep watch.
   Wake wake_;

@@ -40,7 +40,7 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
       follow.source = "main";
     } else if (!trimmed.empty()) {
       const std::string id = zelmor_api::state::full_id(trimmed);
-      const auto [hub, channel] = state_.channel(id);
+      const auto [hub, channel] = state().channel(id);
       if (channel == nullptr)
         return std::unexpected(
             ApiError::invalid_params("no input " + id + ": follow `main` or an audio input"));

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,10 +20,27 @@ namespace zelmor::plane::parts {
 
 class IoLayers {
  public:
-  // The running inputs and outputs files; the store's operations edit them
-  // in place as the files are switched, written and renamed.
+  // The running inputs and outputs files.
   const std::optional<config::files::Parts>& files() const { return files_; }
-  std::optional<config::files::Parts>& files() { return files_; }
+  // Other files run from now on (switched, written or renamed; none: the
+  // configuration holds their tables).
+  void put(std::optional<config::files::Parts> files) { files_ = std::move(files); }
+  // The running file of the inputs (1) or outputs (2) layer; only while
+  // `files()` holds them.
+  const config::files::OpenedConfig& file(std::size_t file) const {
+    return file == 1 ? files_->inputs : files_->outputs;
+  }
+  // Another file runs for that layer (switched, saved as, written, reverted).
+  void put_file(std::size_t file, config::files::OpenedConfig opened) { slot(file) = std::move(opened); }
+  // The running file's text as now on disk, and its lock.
+  void set_text(std::size_t file, std::string text) { slot(file).text = std::move(text); }
+  void set_locked(std::size_t file, bool locked) { slot(file).locked = locked; }
+  // The running file renamed in its library.
+  void rename_file(std::size_t file, std::string name) { slot(file).name = std::move(name); }
+  // The folder the layer's files live in from now on (a reload's `[folders]`).
+  void set_dir(std::size_t file, std::optional<std::filesystem::path> dir) {
+    (file == 1 ? files_->inputs_dir : files_->outputs_dir) = std::move(dir);
+  }
   // The running file of the inputs (1) or outputs (2) layer by name;
   // "default" without a library.
   std::string name(std::size_t file) const {
@@ -34,6 +52,7 @@ class IoLayers {
   const Aliases& renames(std::size_t file) const { return renames_[file - 1]; }
 
  private:
+  config::files::OpenedConfig& slot(std::size_t file) { return file == 1 ? files_->inputs : files_->outputs; }
   std::optional<config::files::Parts> files_;
   std::array<Aliases, 2> renames_;
 };

@@ -105,11 +105,16 @@ class Switches {
     pending.at = at;
     return pending;
   }
+  // Whether the router holds a switch armed for its moment, so that one
+  // withdrawn or landed is told to it once.
+  bool armed_at_router() const { return armed_at_router_; }
+  void set_armed_at_router(bool armed) { armed_at_router_ = armed; }
 
  private:
   Switch<vibes::OpenedVibe> vibe_;
   Switch<routing::OpenedRouting> routing_;
   std::uint64_t ticket_ = 0;
+  bool armed_at_router_ = false;
 };
 
 // The renames of one layer's documents, old name to current: what a history

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/model.hpp"
+#include "ovanti-zelmor/live/router/cmd.hpp"
 
 namespace zelmor::plane {
 // The longest signal or device delay, in milliseconds.
@@ -31,6 +33,12 @@ class Mixes {
   const std::vector<std::string>& soloed() const { return soloed_; }
   // The router's report kept; true when it differs from the last.
   bool observe_soloed(std::vector<std::string> soloed);
+
+  // ---- gains edited for the next commit ----
+  // A gain of `mix` edited; the commit hands the router the gains noted.
+  void note_gain(std::string mix, std::string id) { gain_edits_.push_back({std::move(mix), std::move(id), std::nullopt}); }
+  // The gains noted since the last commit, taken.
+  std::vector<router::command::Gain> take_gain_edits() { return std::exchange(gain_edits_, {}); }
 
   // ---- names ----
   // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
@@ -63,6 +71,7 @@ class Mixes {
 
  private:
   std::vector<std::string> soloed_;
+  std::vector<router::command::Gain> gain_edits_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -158,7 +158,7 @@ bool Store::plugins_to_sync() {
     sync_.router.path_latency = std::move(channels);
     changed = true;
   }
-  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(plugins_.slots(), model::audio_outputs(state_));
+  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(plugins_.slots(), model::audio_outputs(state()));
   if (path != sync_.router.path_latency_ms) {
     sync_.router.path_latency_ms = path;
     changed = true;
@@ -200,11 +200,11 @@ void Store::plugin_value_to_sync(const std::string& slot, std::uint32_t id, doub
 
 ovanti_mix::ChainLayout Store::layout_beside() const {
   ovanti_mix::ChainLayout layout;
-  for (const zelmor_api::plugins::OutputDelay& d : state_.compensation) {
+  for (const zelmor_api::plugins::OutputDelay& d : state().compensation) {
     if (d.delay_samples == 0) continue;
     layout.delays.push_back({ovanti_mix::InsertAt::output(router::output_key(d.output)), d.delay_samples});
   }
-  for (const zelmor_api::state::Mix& mix : state_.mixes) {
+  for (const zelmor_api::state::Mix& mix : state().mixes) {
     std::optional<ovanti_mix::InsertAt> at;
     if (mix.name == "main") {
       at = ovanti_mix::InsertAt::main();

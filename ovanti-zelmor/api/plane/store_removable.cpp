@@ -169,10 +169,10 @@ void Store::mark_removable(HubState& next) const {
 
 std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input) {
   const std::string id = st::full_id(input);
-  const auto [hub, channel] = state_.channel(id);
+  const auto [hub, channel] = state().channel(id);
   if (hub == nullptr || channel == nullptr) {
     std::string names;
-    for (const st::Input& i : state_.inputs)
+    for (const st::Input& i : state().inputs)
       for (const st::Channel& c : i.channels) names += (names.empty() ? "" : ", ") + c.id;
     return std::unexpected(
         ApiError::invalid_params("no channel " + ovanti_base::text::quoted(input) + "; channels: " + names));

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
@@ -17,10 +19,31 @@ namespace zelmor::plane::parts {
 
 class Routing {
  public:
-  // The running routing; the store's operations edit it in place as they
-  // edit the setup it is laid over.
+  // The running routing, changed only through the operations below.
   const routing::OpenedRouting& running() const { return running_; }
-  routing::OpenedRouting& running() { return running_; }
+  // Its records replaced by an edit (a rename carried into them).
+  void set_records(routing::Routing routing) { running_.routing = std::move(routing); }
+  // Its text as last written (or as a rename or removal rewrote it).
+  void set_text(std::string text) { running_.text = std::move(text); }
+  // Both at once, as a history move puts them back.
+  void set_content(routing::Routing routing, std::string text) {
+    running_.routing = std::move(routing);
+    running_.text = std::move(text);
+  }
+  // Its records changed by `change`, which is handed them for the length of
+  // the call, as the setup edits laid over them change them.
+  template <class Change>
+  decltype(auto) edit_records(Change&& change) {
+    return std::forward<Change>(change)(running_.routing);
+  }
+  // The plug-in tables it writes.
+  void set_plugins(std::vector<routing::RoutingPlugin> tables) { running_.routing.plugin = std::move(tables); }
+  // The video mixes it holds.
+  void set_video_mixes(std::vector<routing::MixSlots> mixes) { running_.routing.video_mixes = std::move(mixes); }
+  // Its file's lock as its records hold it.
+  void set_locked(bool locked) { running_.routing.locked = locked; }
+  // Known from now on by `name` (its file was renamed).
+  void rename_running(std::string name) { running_.name = std::move(name); }
   // Another routing runs from now on.
   void put(routing::OpenedRouting opened) { running_ = std::move(opened); }
   Aliases& aliases() { return aliases_; }

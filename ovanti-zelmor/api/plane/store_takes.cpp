@@ -172,7 +172,7 @@ zelmor_api::layers::TakeLayers Store::layer_names() const {
 }
 
 std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_with(std::optional<std::string> name) {
-  touched_flag_ = true;
+  marks_.touch();
   if (!takes_.has_recorder()) return std::unexpected(ApiError::failed("this hub has no recorder"));
   auto started = takes_.start(std::move(name), documents_in_force(), layer_names());
   // Committed either way, so that the recorder's own report shows.
@@ -182,7 +182,7 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_wit
 }
 
 std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_stop() {
-  touched_flag_ = true;
+  marks_.touch();
   if (!takes_.stop()) return std::unexpected(ApiError::failed("this hub has no recorder"));
   commit_touching(Touch::nothing);
   return *takes_.status();

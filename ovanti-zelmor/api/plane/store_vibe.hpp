@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
@@ -37,9 +38,28 @@ class Vibe {
   // The vibes folder's library; none: this hub has no vibes folder.
   const std::optional<vibes::Library>& library() const { return library_; }
   void open_library(const std::filesystem::path& dir) { library_.emplace(dir); }
-  // The running vibe; the store's operations edit it in place.
+  // The running vibe, changed only through the operations below.
   const vibes::OpenedVibe& running() const { return running_; }
-  vibes::OpenedVibe& running() { return running_; }
+  // Its records (content, links, offers, looks, lock) replaced by an edit.
+  void set_records(vibes::Vibe vibe) { running_.vibe = std::move(vibe); }
+  // Its text as last written (or as a rename or lock rewrote it).
+  void set_text(std::string text) { running_.text = std::move(text); }
+  // Both at once, as a history move puts them back.
+  void set_content(vibes::Vibe vibe, std::string text) {
+    running_.vibe = std::move(vibe);
+    running_.text = std::move(text);
+  }
+  // Its file's lock as its records hold it.
+  void set_records_locked(bool locked) { running_.vibe.locked = locked; }
+  // Its looks as the video side last set them.
+  void set_looks(std::vector<vibes::VibeLook> looks) { running_.vibe.look = std::move(looks); }
+  // Known from now on by `name` (`shipped`: still the shipped default, not a file).
+  void name_running(std::string name, bool shipped) {
+    running_.name = std::move(name);
+    running_.shipped = shipped;
+  }
+  // When its file was last modified, as read after a write or rename.
+  void set_modified(std::optional<std::uint64_t> unix_ms) { running_.modified_unix_ms = unix_ms; }
   // Another vibe runs from now on; the caller settles its marks.
   void put(vibes::OpenedVibe vibe) { running_ = std::move(vibe); }
   Aliases& aliases() { return aliases_; }

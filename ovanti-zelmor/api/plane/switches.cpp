@@ -171,8 +171,8 @@ void Store::arm() {
   const bool vibe_armed = vibe.armed();
   const bool routing_armed = routing.armed();
   if (!vibe_armed && !routing_armed) {
-    if (arm_flag_) {
-      arm_flag_ = false;
+    if (switches_.armed_at_router()) {
+      switches_.set_armed_at_router(false);
       if (router_tx_) (void)router_tx_.send(router::command::Arm{std::nullopt});
     }
     return;
@@ -195,7 +195,7 @@ void Store::arm() {
     const auto room = std::chrono::duration_cast<std::chrono::microseconds>(Instant::max() - here).count();
     due = ahead >= static_cast<std::uint64_t>(room) ? Instant::max() : here + std::chrono::microseconds(ahead);
   }
-  arm_flag_ = true;
+  switches_.set_armed_at_router(true);
   if (router_tx_) (void)router_tx_.send(router::command::Arm{router::Switch{std::move(sync), std::move(dests), due}});
 }
 
@@ -250,7 +250,7 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
   if (!pending.due(now_us)) return;
   if (pending.prepared()) {
     auto [due, doc] = pending.land();
-    arm_flag_ = false;
+    switches_.set_armed_at_router(false);
     logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
     takes_.switch_landed(due.due_us);
     land(std::move(doc));

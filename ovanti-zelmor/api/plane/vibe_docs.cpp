@@ -182,8 +182,8 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   if (!made) return std::unexpected(made.error().to_string());
   // The configuration names the new vibe under `[layers] vibe`: a file is
   // named there even when it is called `default`.
-  const std::string was = std::exchange(vibe_.running().name, name);
-  vibe_.running().shipped = false;
+  const std::string was = vibe_.running().name;
+  vibe_.name_running(name, false);
   auto rewritten = save::rewrite(
       config_->path,
       [&](std::string_view text) -> save::Result<std::string> {
@@ -193,15 +193,13 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
       },
       save::Ceiling(owner_only_with_key));
   if (!rewritten) {
-    vibe_.running().name = was;
-    vibe_.running().shipped = true;
+    vibe_.name_running(was, true);
     return std::unexpected(rewritten.error().to_string());
   }
   logger::info(target, "plane: the shipped default vibe is now {}", made->string());
   auto read = vibe_.library()->read(name);
   if (!read) {
-    vibe_.running().name = was;
-    vibe_.running().shipped = true;
+    vibe_.name_running(was, true);
     return std::unexpected(read.error().to_string());
   }
   vibe_.put(std::move(*read));
@@ -335,13 +333,13 @@ std::expected<void, ApiError> Store::write_lock(bool locked) {
     if (!rewritten) return std::unexpected(failed(rewritten.error().to_string()));
     auto text = with_lock(vibe_.running().text, locked);
     if (!text) return std::unexpected(failed(text.error()));
-    vibe_.running().text = std::move(*text);
+    vibe_.set_text(std::move(*text));
     std::error_code ec;
-    vibe_.running().modified_unix_ms =
-        std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
+    vibe_.set_modified(std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path))
+                                                         : std::nullopt);
     watch_.files[1] = Watched{path, read_text(path), false};
   }
-  vibe_.running().vibe.locked = locked;
+  vibe_.set_records_locked(locked);
   vibe_.set_locked(locked);
   return {};
 }
@@ -637,8 +635,10 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
   if (name == vibe_.running().name) {
     vibes::Vibe copy = vibe_.running().vibe;
     if (auto applied = apply_edit(copy, edit); !applied) return std::unexpected(invalid(applied.error()));
-    vibe_.running().vibe.link = copy.link;
-    vibe_.running().vibe.offer = copy.offer;
+    vibes::Vibe edited = vibe_.running().vibe;
+    edited.link = copy.link;
+    edited.offer = copy.offer;
+    vibe_.set_records(std::move(edited));
     if (vibe_autosaves())
       vibe_.set_due(clock() + kAutosaveDelay);
     else
@@ -729,9 +729,9 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
   bool running = false;
   if (from == vibe_.running().name) {
     running = true;
-    vibe_.running().name = to;
-    vibe_.running().modified_unix_ms =
-        std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path)) : std::nullopt;
+    vibe_.name_running(to, vibe_.running().shipped);
+    vibe_.set_modified(std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path))
+                                                         : std::nullopt);
     watch_.files[1] = Watched{path, read_text(path), false};
   }
   commit_touching(running || listed ? Touch::sync : Touch::nothing);

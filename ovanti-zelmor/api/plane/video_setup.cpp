@@ -62,7 +62,7 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
     }
     std::vector<std::pair<std::string, float>> crossing;
     if (name == "main") {
-      for (const zelmor_api::state::Input& input : state_.inputs)
+      for (const zelmor_api::state::Input& input : state().inputs)
         for (const zelmor_api::state::Channel& c : input.channels)
           if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
             crossing.emplace_back(c.id, sync_.gain(c.id));
@@ -225,10 +225,11 @@ void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::
 
 void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                       std::vector<sh::VideoOutput> outputs) {
-  routing_.running().routing.video_mixes = std::move(mixes);
+  routing_.set_video_mixes(std::move(mixes));
   // The running vibe's file is written from its looks.
-  if (video_setup_.put(std::move(looks), std::move(outputs), routing_.running().routing.video))
-    vibe_.running().vibe.look = vibes::rows(video_setup_.looks());
+  if (routing_.edit_records(
+          [&](routing::Routing& routing) { return video_setup_.put(std::move(looks), std::move(outputs), routing.video); }))
+    vibe_.set_looks(vibes::rows(video_setup_.looks()));
   apply_video();
 }
 

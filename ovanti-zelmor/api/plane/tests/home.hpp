@@ -134,7 +134,7 @@ class ClockedHome : public TempHome {
     router_rx = std::move(rx);
     auto made = Store::make(std::move(init));
     made->set_clock([this] { return now; });
-    made->hub_now = [this] { return now_us; };
+    made->set_hub_clock([this] { return now_us; });
     return made;
   }
 

@@ -562,7 +562,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   home.run_vibe = true;
   auto s = home.store();
   FakeMappings mappings;
-  s->stack_mappings = mappings.hooks();
+  s->set_stack_mappings(mappings.hooks());
   two_mixes(*s);
 
   EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).message,
