@@ -48,7 +48,31 @@ void Delay::run_frame(float* frame) {
 
 void Delay::run(std::span<float> buffer) {
   const std::size_t frames = buffer.size() / chunk_;
-  for (std::size_t f = 0; f < frames; ++f) run_frame(buffer.data() + f * chunk_);
+  std::size_t f = 0;
+  for (; f < frames && fade_ != 0; ++f) run_frame(buffer.data() + f * chunk_);
+  // Steady: sample i of the block comes out as sample i − delay, from the
+  // ring or from earlier in the block. In stretches no longer than the delay
+  // (nor than the ring's room beyond it) what a stretch writes and what it
+  // reads are apart, so each is two plain copies with the same samples the
+  // frame-by-frame line gives.
+  const std::size_t n = ring_.size();
+  float* ring = ring_.data();
+  const std::size_t most = delay_ == 0 ? n : std::min<std::size_t>(delay_, n - delay_);
+  for (std::size_t i = f * chunk_, end = frames * chunk_; i < end;) {
+    const std::size_t count = std::min(end - i, most);
+    float* part = buffer.data() + i;
+    const std::size_t read = write_ >= delay_ ? write_ - delay_ : write_ + n - delay_;
+    const std::size_t in = std::min(count, n - write_);
+    std::copy_n(part, in, ring + write_);
+    std::copy_n(part + in, count - in, ring);
+    if (delay_ != 0) {
+      const std::size_t out = std::min(count, n - read);
+      std::copy_n(ring + read, out, part);
+      std::copy_n(ring, count - out, part + out);
+    }
+    write_ = (write_ + count) % n;
+    i += count;
+  }
 }
 
 void Delay::record(std::span<const float> buffer) {
