@@ -906,7 +906,7 @@ bool Mixer::poll(std::uint64_t now) {
   // 10. Which sums this block needs.
   const bool run_chains = chains_.busy();
   Sums s;
-  s.dry_wanted = run_chains || program_ != nullptr;
+  s.dry_wanted = dry_heard_ && (run_chains || program_ != nullptr);
   s.aux_wanted = !voices_.empty() || !tails_.empty();
   for (const auto* list : {&current_, &leaving_}) {
     for (const Channel& c : *list) {

@@ -41,17 +41,12 @@ std::uint64_t SmoothedTime::next(double now_us) {
   return t > 0 ? static_cast<std::uint64_t>(std::llround(t)) : 0;
 }
 
-// Every channel and mix goes through here once a block: where the machine
-// has them, eight lanes go in one instruction rather than two, with the
-// same roundings (no fused multiply-adds: every machine meters alike). The
-// clones are picked by a resolver that runs before a sanitizer's runtime is
-// up, which crashes it at load: sanitized builds take the plain path.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
-#endif
-BlockStats
-stats_of(std::span<const float> samples) {
+namespace {
+
+// One pass over the block; `range` also keeps the smallest and largest
+// sample, which only the level batches ask for.
+template <bool range>
+inline BlockStats block_stats(std::span<const float> samples) {
   BlockStats out;
   if (samples.empty()) return out;
   constexpr std::size_t kLanes = 8;
@@ -70,8 +65,10 @@ stats_of(std::span<const float> samples) {
     for (std::size_t i = start; i < end; i += kLanes) {
       for (std::size_t k = 0; k < kLanes; ++k) {
         const float v = x[i + k];
-        lo[k] = v < lo[k] ? v : lo[k];
-        hi[k] = hi[k] < v ? v : hi[k];
+        if constexpr (range) {
+          lo[k] = v < lo[k] ? v : lo[k];
+          hi[k] = hi[k] < v ? v : hi[k];
+        }
         const float a = std::abs(v);
         mag[k] = mag[k] < a ? a : mag[k];
         sq[k] += v * v;
@@ -86,15 +83,41 @@ stats_of(std::span<const float> samples) {
     mag[0] = mag[0] < std::abs(v) ? std::abs(v) : mag[0];
     out.squares += static_cast<double>(v) * v;
   }
-  out.min = lo[0];
-  out.max = hi[0];
+  if constexpr (range) {
+    out.min = lo[0];
+    out.max = hi[0];
+  }
   out.peak = mag[0];
   for (std::size_t k = 1; k < kLanes; ++k) {
-    out.min = std::min(out.min, lo[k]);
-    out.max = std::max(out.max, hi[k]);
+    if constexpr (range) {
+      out.min = std::min(out.min, lo[k]);
+      out.max = std::max(out.max, hi[k]);
+    }
     out.peak = std::max(out.peak, mag[k]);
   }
   return out;
+}
+
+}  // namespace
+
+// Every channel and mix goes through here once a block: where the machine
+// has them, eight lanes go in one instruction rather than two, with the
+// same roundings (no fused multiply-adds: every machine meters alike). The
+// clones are picked by a resolver that runs before a sanitizer's runtime is
+// up, which crashes it at load: sanitized builds take the plain path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ZELMOR_METER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+#else
+#define ZELMOR_METER_CLONES
+#endif
+
+ZELMOR_METER_CLONES BlockStats stats_of(std::span<const float> samples) {
+  return block_stats<true>(samples);
+}
+
+ZELMOR_METER_CLONES BlockStats level_stats_of(std::span<const float> samples) {
+  return block_stats<false>(samples);
 }
 
 float BlockStats::rms(std::size_t samples) const {
@@ -123,7 +146,7 @@ std::optional<Levels> LevelBatch::add(std::span<const float> main, std::uint64_t
 zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::uint32_t channels,
                                            std::uint64_t t_us, Onset& onset) {
   zelmor_api::frames::AudioFrame frame;
-  const BlockStats stats = stats_of(samples);
+  const BlockStats stats = level_stats_of(samples);
   frame.peak = std::min(stats.peak, 1.0f);
   frame.rms = stats.rms(samples.size());
 

@@ -31,6 +31,21 @@ TEST(SmoothedTime, FollowsTheBlocksReanchorsOnAJumpAndStaysNearTheMeasuredStart)
   EXPECT_EQ(time.next(now), static_cast<std::uint64_t>(std::llround(now - kBlockUs)));
 }
 
+// A meter's pass leaves out the smallest and largest sample; its peak and
+// squares are the full pass's to the bit, at every length (lane tails, the
+// hand-over to the double total every 512 samples).
+TEST(BlockStats, AMetersPassGivesTheFullPassesPeakAndSquares) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 256u, 511u, 512u, 513u, 1030u}) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.9f * std::sin(0.013f * static_cast<float>(i * i + 3));
+    if (n > 5) x[5] = -1.25f;
+    const BlockStats full = stats_of(x), level = level_stats_of(x);
+    EXPECT_EQ(level.peak, full.peak) << n;
+    EXPECT_EQ(level.squares, full.squares) << n;
+    EXPECT_EQ(level.rms(n), full.rms(n)) << n;
+  }
+}
+
 TEST(LevelBatch, GoesOutOnItsEighthBlockOrThirtyThreeMillisecondsAfterItsFirst) {
   LevelBatch batch;
   const std::vector<float> block{-0.5f, 0.25f, 0.5f, -0.25f};
