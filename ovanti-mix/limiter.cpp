@@ -11,6 +11,22 @@ std::uint32_t frames_for(std::uint32_t rate, double ms) {
   return static_cast<std::uint32_t>(std::lround(static_cast<double>(rate) * ms / 1000.0));
 }
 
+// The largest magnitude in the block, a sample that is not a number left
+// out. Eight lanes apart, so that the loop vectorises: the largest is the
+// same in whatever order the samples are taken.
+float block_peak(std::span<const float> buffer) {
+  constexpr std::size_t kLanes = 8;
+  float lanes[kLanes] = {};
+  const std::size_t wide = buffer.size() / kLanes * kLanes;
+  for (std::size_t i = 0; i < wide; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) lanes[k] = std::max(lanes[k], std::abs(buffer[i + k]));
+  }
+  for (std::size_t i = wide; i < buffer.size(); ++i) lanes[0] = std::max(lanes[0], std::abs(buffer[i]));
+  float peak = 0.0f;
+  for (float l : lanes) peak = std::max(peak, l);
+  return peak;
+}
+
 }  // namespace
 
 Delay::Delay(std::uint32_t channels, std::size_t ring_frames, std::uint32_t delay_frames)
@@ -157,9 +173,7 @@ void Limiter::run(std::span<float> buffer) {
     // steps below would keep every gain at 1: the window collapses to its
     // newest entry and the average stays all ones. Only the delay and the
     // clamp remain.
-    float peak = 0.0f;
-    for (float x : buffer) peak = std::max(peak, std::abs(x));
-    if (peak <= ceiling_) {
+    if (block_peak(buffer) <= ceiling_) {
       delay_.run(buffer);
       for (float& x : buffer) x = std::clamp(x, -ceiling_, ceiling_);
       counter_ += frames;

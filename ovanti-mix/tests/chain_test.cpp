@@ -190,6 +190,14 @@ TEST(Limiter, AtRestItOnlyDelaysThenMeetsAPeak) {
   EXPECT_NEAR(lim.lowest(), 0.25f, 1e-6);
   EXPECT_EQ(peak[171], 0.0f);
   EXPECT_NEAR(peak[172], 1.0f, 1e-6);  // out of the delay L frames later, already reduced
+
+  // A peak in the last sample of a block of no whole number of lanes is met too.
+  Limiter tail(kRate, 1);
+  tail.configure(true, 1.0f);
+  std::vector<float> odd(13, 0.1f);
+  odd[12] = 4.0f;
+  tail.run(odd);
+  EXPECT_LT(tail.lowest(), 1.0f);
 }
 
 TEST(Limiter, ABurstIsHeldForTheWindowThenReleased) {
