@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zelmor::worker {
 
@@ -44,7 +46,12 @@ std::uint64_t SmoothedTime::next(double now_us) {
 namespace {
 
 // One pass over the block; `range` also keeps the smallest and largest
-// sample, which only the level batches ask for.
+// sample, which only the level batches ask for. Eight lanes as one vector
+// (which the compiler would not make of eight scalars): each lane compares
+// and sums exactly as a lone float would.
+using V8 = float __attribute__((vector_size(32)));
+using V8i = std::int32_t __attribute__((vector_size(32)));
+
 template <bool range>
 inline BlockStats block_stats(std::span<const float> samples) {
   BlockStats out;
@@ -53,28 +60,24 @@ inline BlockStats block_stats(std::span<const float> samples) {
   // Lanes sum in single precision over at most this many samples each, then
   // hand over to the double total: a block of any length keeps its precision.
   constexpr std::size_t kChunk = kLanes * 64;
-  float lo[kLanes], hi[kLanes], mag[kLanes];
-  std::fill(std::begin(lo), std::end(lo), samples[0]);
-  std::fill(std::begin(hi), std::end(hi), samples[0]);
-  std::fill(std::begin(mag), std::end(mag), 0.0f);
+  V8 lo = V8{} + samples[0], hi = lo, mag{};
   const float* x = samples.data();
   const std::size_t n = samples.size(), wide = n / kLanes * kLanes;
   for (std::size_t start = 0; start < wide; start += kChunk) {
     const std::size_t end = std::min(wide, start + kChunk);
-    float sq[kLanes] = {};
+    V8 sq{};
     for (std::size_t i = start; i < end; i += kLanes) {
-      for (std::size_t k = 0; k < kLanes; ++k) {
-        const float v = x[i + k];
-        if constexpr (range) {
-          lo[k] = v < lo[k] ? v : lo[k];
-          hi[k] = hi[k] < v ? v : hi[k];
-        }
-        const float a = std::abs(v);
-        mag[k] = mag[k] < a ? a : mag[k];
-        sq[k] += v * v;
+      V8 v;
+      std::memcpy(&v, x + i, sizeof v);
+      if constexpr (range) {
+        lo = v < lo ? v : lo;
+        hi = hi < v ? v : hi;
       }
+      const V8 a = reinterpret_cast<V8>(reinterpret_cast<V8i>(v) & 0x7fffffff);  // |v|
+      mag = mag < a ? a : mag;
+      sq += v * v;
     }
-    for (float q : sq) out.squares += q;
+    for (std::size_t k = 0; k < kLanes; ++k) out.squares += sq[k];
   }
   for (std::size_t i = wide; i < n; ++i) {
     const float v = x[i];
