@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace ovanti_mix {
@@ -12,18 +14,26 @@ std::uint32_t frames_for(std::uint32_t rate, double ms) {
 }
 
 // The largest magnitude in the block, a sample that is not a number left
-// out. Eight lanes apart, so that the loop vectorises: the largest is the
-// same in whatever order the samples are taken.
+// out. Lanes as vectors of four compared in bit operations, so that every
+// machine runs the loop four samples an instruction: the largest is the
+// same in whatever order they are taken.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
 float block_peak(std::span<const float> buffer) {
-  constexpr std::size_t kLanes = 8;
-  float lanes[kLanes] = {};
+  constexpr std::size_t kLanes = 4;
+  V4 lanes{};
   const std::size_t wide = buffer.size() / kLanes * kLanes;
   for (std::size_t i = 0; i < wide; i += kLanes) {
-    for (std::size_t k = 0; k < kLanes; ++k) lanes[k] = std::max(lanes[k], std::abs(buffer[i + k]));
+    V4 v;
+    std::memcpy(&v, buffer.data() + i, sizeof v);
+    const V4i a = reinterpret_cast<V4i>(v) & 0x7fffffff;  // |v|
+    const V4i larger = lanes < reinterpret_cast<V4>(a);
+    lanes = reinterpret_cast<V4>((a & larger) | (reinterpret_cast<V4i>(lanes) & ~larger));
   }
-  for (std::size_t i = wide; i < buffer.size(); ++i) lanes[0] = std::max(lanes[0], std::abs(buffer[i]));
   float peak = 0.0f;
-  for (float l : lanes) peak = std::max(peak, l);
+  for (std::size_t k = 0; k < kLanes; ++k) peak = std::max(peak, lanes[k]);
+  for (std::size_t i = wide; i < buffer.size(); ++i) peak = std::max(peak, std::abs(buffer[i]));
   return peak;
 }
 

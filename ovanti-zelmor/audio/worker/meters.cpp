@@ -46,11 +46,17 @@ std::uint64_t SmoothedTime::next(double now_us) {
 namespace {
 
 // One pass over the block; `range` also keeps the smallest and largest
-// sample, which only the level batches ask for. Eight lanes as one vector
-// (which the compiler would not make of eight scalars): each lane compares
-// and sums exactly as a lone float would.
-using V8 = float __attribute__((vector_size(32)));
-using V8i = std::int32_t __attribute__((vector_size(32)));
+// sample, which only the level batches ask for. Eight lanes as two vectors
+// of four (which the compiler would not make of eight scalars, and takes
+// apart again when they are one vector of eight without AVX): each lane
+// compares and sums exactly as a lone float would.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+// `yes` where `mask` is set, else `no`, in bit operations.
+inline V4 pick(V4i mask, V4 yes, V4 no) {
+  return reinterpret_cast<V4>((reinterpret_cast<V4i>(yes) & mask) | (reinterpret_cast<V4i>(no) & ~mask));
+}
 
 template <bool range>
 inline BlockStats block_stats(std::span<const float> samples) {
@@ -60,43 +66,51 @@ inline BlockStats block_stats(std::span<const float> samples) {
   // Lanes sum in single precision over at most this many samples each, then
   // hand over to the double total: a block of any length keeps its precision.
   constexpr std::size_t kChunk = kLanes * 64;
-  V8 lo = V8{} + samples[0], hi = lo, mag{};
+  V4 lo[2] = {V4{} + samples[0], V4{} + samples[0]}, hi[2] = {lo[0], lo[1]}, mag[2] = {};
   const float* x = samples.data();
   const std::size_t n = samples.size(), wide = n / kLanes * kLanes;
   for (std::size_t start = 0; start < wide; start += kChunk) {
     const std::size_t end = std::min(wide, start + kChunk);
-    V8 sq{};
+    V4 sq[2] = {};
     for (std::size_t i = start; i < end; i += kLanes) {
-      V8 v;
-      std::memcpy(&v, x + i, sizeof v);
-      if constexpr (range) {
-        lo = v < lo ? v : lo;
-        hi = hi < v ? v : hi;
+      for (int h = 0; h < 2; ++h) {
+        V4 v;
+        std::memcpy(&v, x + i + 4 * h, sizeof v);
+        if constexpr (range) {
+          lo[h] = pick(v < lo[h], v, lo[h]);
+          hi[h] = pick(hi[h] < v, v, hi[h]);
+        }
+        const V4 a = reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & 0x7fffffff);  // |v|
+        mag[h] = pick(mag[h] < a, a, mag[h]);
+        sq[h] += v * v;
       }
-      const V8 a = reinterpret_cast<V8>(reinterpret_cast<V8i>(v) & 0x7fffffff);  // |v|
-      mag = mag < a ? a : mag;
-      sq += v * v;
     }
-    for (std::size_t k = 0; k < kLanes; ++k) out.squares += sq[k];
+    for (std::size_t k = 0; k < kLanes; ++k) out.squares += sq[k / 4][k % 4];
+  }
+  float lane_lo[kLanes], lane_hi[kLanes], lane_mag[kLanes];
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    lane_lo[k] = lo[k / 4][k % 4];
+    lane_hi[k] = hi[k / 4][k % 4];
+    lane_mag[k] = mag[k / 4][k % 4];
   }
   for (std::size_t i = wide; i < n; ++i) {
     const float v = x[i];
-    lo[0] = v < lo[0] ? v : lo[0];
-    hi[0] = hi[0] < v ? v : hi[0];
-    mag[0] = mag[0] < std::abs(v) ? std::abs(v) : mag[0];
+    lane_lo[0] = v < lane_lo[0] ? v : lane_lo[0];
+    lane_hi[0] = lane_hi[0] < v ? v : lane_hi[0];
+    lane_mag[0] = lane_mag[0] < std::abs(v) ? std::abs(v) : lane_mag[0];
     out.squares += static_cast<double>(v) * v;
   }
   if constexpr (range) {
-    out.min = lo[0];
-    out.max = hi[0];
+    out.min = lane_lo[0];
+    out.max = lane_hi[0];
   }
-  out.peak = mag[0];
+  out.peak = lane_mag[0];
   for (std::size_t k = 1; k < kLanes; ++k) {
     if constexpr (range) {
-      out.min = std::min(out.min, lo[k]);
-      out.max = std::max(out.max, hi[k]);
+      out.min = std::min(out.min, lane_lo[k]);
+      out.max = std::max(out.max, lane_hi[k]);
     }
-    out.peak = std::max(out.peak, mag[k]);
+    out.peak = std::max(out.peak, lane_mag[k]);
   }
   return out;
 }
