@@ -262,6 +262,8 @@ class Mixer {
   // (0: they read nothing); a change starts every deep reader afresh.
   void set_deep_depth(std::uint64_t frames);
   std::uint64_t deep_depth() const { return deep_depth_; }
+  // Whether anyone takes the dry main (a take): without one it is not summed.
+  void set_dry_heard(bool heard) { dry_heard_ = heard; }
 
  private:
   struct Tail {
@@ -382,6 +384,7 @@ class Mixer {
   bool aux_computed_ = false;
   bool dry_computed_ = false;
   std::uint64_t deep_depth_ = 0;
+  bool dry_heard_ = true;
   bool ran_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace ovanti_mix {
@@ -9,6 +11,30 @@ namespace {
 
 std::uint32_t frames_for(std::uint32_t rate, double ms) {
   return static_cast<std::uint32_t>(std::lround(static_cast<double>(rate) * ms / 1000.0));
+}
+
+// The largest magnitude in the block, a sample that is not a number left
+// out. Lanes as vectors of four compared in bit operations, so that every
+// machine runs the loop four samples an instruction: the largest is the
+// same in whatever order they are taken.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+float block_peak(std::span<const float> buffer) {
+  constexpr std::size_t kLanes = 4;
+  V4 lanes{};
+  const std::size_t wide = buffer.size() / kLanes * kLanes;
+  for (std::size_t i = 0; i < wide; i += kLanes) {
+    V4 v;
+    std::memcpy(&v, buffer.data() + i, sizeof v);
+    const V4i a = reinterpret_cast<V4i>(v) & 0x7fffffff;  // |v|
+    const V4i larger = lanes < reinterpret_cast<V4>(a);
+    lanes = reinterpret_cast<V4>((a & larger) | (reinterpret_cast<V4i>(lanes) & ~larger));
+  }
+  float peak = 0.0f;
+  for (std::size_t k = 0; k < kLanes; ++k) peak = std::max(peak, lanes[k]);
+  for (std::size_t i = wide; i < buffer.size(); ++i) peak = std::max(peak, std::abs(buffer[i]));
+  return peak;
 }
 
 }  // namespace
@@ -48,7 +74,31 @@ void Delay::run_frame(float* frame) {
 
 void Delay::run(std::span<float> buffer) {
   const std::size_t frames = buffer.size() / chunk_;
-  for (std::size_t f = 0; f < frames; ++f) run_frame(buffer.data() + f * chunk_);
+  std::size_t f = 0;
+  for (; f < frames && fade_ != 0; ++f) run_frame(buffer.data() + f * chunk_);
+  // Steady: sample i of the block comes out as sample i − delay, from the
+  // ring or from earlier in the block. In stretches no longer than the delay
+  // (nor than the ring's room beyond it) what a stretch writes and what it
+  // reads are apart, so each is two plain copies with the same samples the
+  // frame-by-frame line gives.
+  const std::size_t n = ring_.size();
+  float* ring = ring_.data();
+  const std::size_t most = delay_ == 0 ? n : std::min<std::size_t>(delay_, n - delay_);
+  for (std::size_t i = f * chunk_, end = frames * chunk_; i < end;) {
+    const std::size_t count = std::min(end - i, most);
+    float* part = buffer.data() + i;
+    const std::size_t read = write_ >= delay_ ? write_ - delay_ : write_ + n - delay_;
+    const std::size_t in = std::min(count, n - write_);
+    std::copy_n(part, in, ring + write_);
+    std::copy_n(part + in, count - in, ring);
+    if (delay_ != 0) {
+      const std::size_t out = std::min(count, n - read);
+      std::copy_n(ring + read, out, part);
+      std::copy_n(ring, count - out, part + out);
+    }
+    write_ = (write_ + count) % n;
+    i += count;
+  }
 }
 
 void Delay::record(std::span<const float> buffer) {
@@ -133,9 +183,7 @@ void Limiter::run(std::span<float> buffer) {
     // steps below would keep every gain at 1: the window collapses to its
     // newest entry and the average stays all ones. Only the delay and the
     // clamp remain.
-    float peak = 0.0f;
-    for (float x : buffer) peak = std::max(peak, std::abs(x));
-    if (peak <= ceiling_) {
+    if (block_peak(buffer) <= ceiling_) {
       delay_.run(buffer);
       for (float& x : buffer) x = std::clamp(x, -ceiling_, ceiling_);
       counter_ += frames;

@@ -160,9 +160,13 @@ bool Program::has_line(std::optional<std::size_t> slot) const {
 void Program::read_at(const Line& line, std::size_t start, std::uint32_t delay, std::span<float> out) const {
   const std::size_t frames = out.size() / channels_;
   std::size_t from = (start + length_ - delay % length_) % length_;
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::copy_n(line.ring.data() + from * channels_, channels_, out.data() + f * channels_);
-    if (++from == length_) from = 0;
+  // In stretches up to the ring's end, then on from its start.
+  for (std::size_t f = 0; f < frames;) {
+    const std::size_t n = std::min(frames - f, length_ - from);
+    std::copy_n(line.ring.data() + from * channels_, n * channels_, out.data() + f * channels_);
+    f += n;
+    from += n;
+    if (from == length_) from = 0;
   }
 }
 
@@ -179,9 +183,12 @@ void Program::delay(std::optional<std::size_t> slot, std::span<float> buffer) {
   const std::size_t frames = std::min<std::size_t>(buffer.size() / channels_, block_);
   const std::size_t start = line.write;
   std::size_t to = start;
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::copy_n(buffer.data() + f * channels_, channels_, line.ring.data() + to * channels_);
-    if (++to == length_) to = 0;
+  for (std::size_t f = 0; f < frames;) {
+    const std::size_t n = std::min(frames - f, length_ - to);
+    std::copy_n(buffer.data() + f * channels_, n * channels_, line.ring.data() + to * channels_);
+    f += n;
+    to += n;
+    if (to == length_) to = 0;
   }
   line.write = to;
   const std::span<float> block = buffer.first(frames * channels_);

@@ -30,6 +30,19 @@ void scale_block(float* dst, const float* src, std::size_t n, float g, bool writ
 
 }  // namespace
 
+// Every channel goes through these into every mix it is heard in, once a
+// block: where the machine has them, eight lanes go in one instruction
+// rather than four, with the same roundings (no fused multiply-adds: every
+// machine sums alike). The clones are picked by a resolver that runs before
+// a sanitizer's runtime is up, which crashes it at load: sanitized builds
+// take the plain path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define OVANTI_MIX_SUMS __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+#else
+#define OVANTI_MIX_SUMS
+#endif
+
 Pan pan_weights(float pan) {
   if (pan == 0.0f || std::isnan(pan)) return {};
   const double p = std::clamp(static_cast<double>(pan), -1.0, 1.0);
@@ -77,7 +90,7 @@ void Level::advance(std::uint32_t frames) {
   }
 }
 
-void Level::add(std::span<float> dst, std::span<const float> src, std::uint32_t channels, bool& first) const {
+OVANTI_MIX_SUMS void Level::add(std::span<float> dst, std::span<const float> src, std::uint32_t channels, bool& first) const {
   if (channels == 0) channels = 1;
   const bool write = first;
   first = false;
@@ -93,7 +106,7 @@ void Level::add(std::span<float> dst, std::span<const float> src, std::uint32_t 
   }
 }
 
-void Level::add_weighted(std::span<float> dst, std::span<const float> src, std::uint32_t channels,
+OVANTI_MIX_SUMS void Level::add_weighted(std::span<float> dst, std::span<const float> src, std::uint32_t channels,
                          bool& first, Pan start, Pan now) const {
   if (channels != 2 || (start.unity() && now.unity())) return add(dst, src, channels, first);
   const bool write = first;

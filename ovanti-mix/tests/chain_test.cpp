@@ -147,6 +147,33 @@ TEST(Limiter, HoldsASquareWaveUnderItsCeilingLookingAhead) {
   EXPECT_TRUE(lim.engaged());
 }
 
+// The line copies a steady block in stretches; the samples must be those of
+// the line run frame by frame, whatever the delay against the block and the
+// ring, across the ring's end and through a change that fades mid-block.
+TEST(Delay, ABlockGivesTheSamplesOfTheLineRunFrameByFrame) {
+  struct Case {
+    std::uint32_t channels, ring, delay, block, changed_to;
+  };
+  const Case cases[] = {
+      {2, 300, 0, 128, 0},    {2, 300, 72, 128, 0},  {2, 300, 299, 128, 0}, {1, 4096, 1000, 256, 0},
+      {2, 300, 150, 77, 0},   {2, 300, 72, 128, 10}, {3, 50, 20, 33, 49},
+  };
+  for (const Case& c : cases) {
+    Delay by_block(c.channels, c.ring, c.delay), by_frame(c.channels, c.ring, c.delay);
+    std::vector<float> a(static_cast<std::size_t>(c.block) * c.channels), b(a.size());
+    for (int n = 0; n < 40; ++n) {
+      if (n == 7 && c.changed_to != 0) {
+        by_block.change(c.changed_to, true);
+        by_frame.change(c.changed_to, true);
+      }
+      for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = std::sin(0.37f * static_cast<float>(n * 1000 + i));
+      by_block.run(a);
+      for (std::size_t f = 0; f < c.block; ++f) by_frame.run_frame(b.data() + f * c.channels);
+      ASSERT_EQ(a, b) << "delay " << c.delay << ", ring " << c.ring << ", block " << n;
+    }
+  }
+}
+
 TEST(Limiter, AtRestItOnlyDelaysThenMeetsAPeak) {
   Limiter lim(kRate, 1);
   lim.configure(true, 1.0f);
@@ -163,6 +190,14 @@ TEST(Limiter, AtRestItOnlyDelaysThenMeetsAPeak) {
   EXPECT_NEAR(lim.lowest(), 0.25f, 1e-6);
   EXPECT_EQ(peak[171], 0.0f);
   EXPECT_NEAR(peak[172], 1.0f, 1e-6);  // out of the delay L frames later, already reduced
+
+  // A peak in the last sample of a block of no whole number of lanes is met too.
+  Limiter tail(kRate, 1);
+  tail.configure(true, 1.0f);
+  std::vector<float> odd(13, 0.1f);
+  odd[12] = 4.0f;
+  tail.run(odd);
+  EXPECT_LT(tail.lowest(), 1.0f);
 }
 
 TEST(Limiter, ABurstIsHeldForTheWindowThenReleased) {

@@ -374,6 +374,20 @@ TEST(Mixer, TheMainLimiterKeepsEverySampleWithinItsCeiling) {
   EXPECT_LT(rig.mixer.chains().limiter(InsertAt::main())->lowest(), 0.6f);
   // The recorder's dry main is the sum before the limiter.
   EXPECT_GT(rig.mixer.dry_main()[1], 1.0f);
+
+  // Without a take nobody hears the dry main: it is not summed, and `main`
+  // comes out the same.
+  Rig heard(2, 1.0f), unheard(2, 1.0f);
+  unheard.mixer.set_dry_heard(false);
+  for (Rig* r : {&heard, &unheard}) {
+    r->mixer.set_plan(MixPlan{{clock_in(1.7f, 0.6f)}, {}});
+    r->mixer.chains().apply(layout, {});
+  }
+  for (int b = 0; b < 20; ++b) {
+    ASSERT_EQ(unheard.block(), heard.block()) << b;
+    EXPECT_TRUE(heard.mixer.dry_computed());
+    EXPECT_FALSE(unheard.mixer.dry_computed());
+  }
 }
 
 TEST(Mixer, ArmedChainsTakeEffectAtTheStartOfTheirBlock) {

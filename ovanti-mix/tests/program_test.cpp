@@ -64,6 +64,28 @@ TEST(Program, ADelayChangeCrossfadesAlongTheSeamWhenContinuous) {
   EXPECT_EQ(b[5], 0.0f);  // its history was cleared, not stale
 }
 
+// The line is written and read in stretches: every frame of every channel
+// comes out its delay later, block after block across the ring's end.
+TEST(Program, EveryFrameComesOutItsDelayLaterAcrossTheRingsEnd) {
+  constexpr std::uint32_t kBlock = 128;
+  Program p(300, kBlock, 2);
+  p.set_delay(100, false, 0);
+  for (std::size_t frame = 0; frame < 20 * kBlock; frame += kBlock) {
+    std::vector<float> b(2 * kBlock);
+    for (std::size_t f = 0; f < kBlock; ++f) {
+      b[2 * f] = static_cast<float>(frame + f);
+      b[2 * f + 1] = -static_cast<float>(frame + f);
+    }
+    p.delay(std::nullopt, b);
+    p.advance(kBlock);
+    for (std::size_t f = 0; f < kBlock; ++f) {
+      const float want = frame + f < 100 ? 0.0f : static_cast<float>(frame + f - 100);
+      ASSERT_EQ(b[2 * f], want) << frame + f;
+      ASSERT_EQ(b[2 * f + 1], -want) << frame + f;
+    }
+  }
+}
+
 TEST(ProgramTape, WritesStereoFromAnyChannelCountInStampedChunks) {
   ProgramTape tape = ProgramTape::with_room(4);
   auto writer = tape.taken(4, false);

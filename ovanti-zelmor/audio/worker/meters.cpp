@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zelmor::worker {
 
@@ -41,6 +43,80 @@ std::uint64_t SmoothedTime::next(double now_us) {
   return t > 0 ? static_cast<std::uint64_t>(std::llround(t)) : 0;
 }
 
+namespace {
+
+// One pass over the block; `range` also keeps the smallest and largest
+// sample, which only the level batches ask for. Eight lanes as two vectors
+// of four (which the compiler would not make of eight scalars, and takes
+// apart again when they are one vector of eight without AVX): each lane
+// compares and sums exactly as a lone float would.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+
+// `yes` where `mask` is set, else `no`, in bit operations.
+inline V4 pick(V4i mask, V4 yes, V4 no) {
+  return reinterpret_cast<V4>((reinterpret_cast<V4i>(yes) & mask) | (reinterpret_cast<V4i>(no) & ~mask));
+}
+
+template <bool range>
+inline BlockStats block_stats(std::span<const float> samples) {
+  BlockStats out;
+  if (samples.empty()) return out;
+  constexpr std::size_t kLanes = 8;
+  // Lanes sum in single precision over at most this many samples each, then
+  // hand over to the double total: a block of any length keeps its precision.
+  constexpr std::size_t kChunk = kLanes * 64;
+  V4 lo[2] = {V4{} + samples[0], V4{} + samples[0]}, hi[2] = {lo[0], lo[1]}, mag[2] = {};
+  const float* x = samples.data();
+  const std::size_t n = samples.size(), wide = n / kLanes * kLanes;
+  for (std::size_t start = 0; start < wide; start += kChunk) {
+    const std::size_t end = std::min(wide, start + kChunk);
+    V4 sq[2] = {};
+    for (std::size_t i = start; i < end; i += kLanes) {
+      for (int h = 0; h < 2; ++h) {
+        V4 v;
+        std::memcpy(&v, x + i + 4 * h, sizeof v);
+        if constexpr (range) {
+          lo[h] = pick(v < lo[h], v, lo[h]);
+          hi[h] = pick(hi[h] < v, v, hi[h]);
+        }
+        const V4 a = reinterpret_cast<V4>(reinterpret_cast<V4i>(v) & 0x7fffffff);  // |v|
+        mag[h] = pick(mag[h] < a, a, mag[h]);
+        sq[h] += v * v;
+      }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) out.squares += sq[k / 4][k % 4];
+  }
+  float lane_lo[kLanes], lane_hi[kLanes], lane_mag[kLanes];
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    lane_lo[k] = lo[k / 4][k % 4];
+    lane_hi[k] = hi[k / 4][k % 4];
+    lane_mag[k] = mag[k / 4][k % 4];
+  }
+  for (std::size_t i = wide; i < n; ++i) {
+    const float v = x[i];
+    lane_lo[0] = v < lane_lo[0] ? v : lane_lo[0];
+    lane_hi[0] = lane_hi[0] < v ? v : lane_hi[0];
+    lane_mag[0] = lane_mag[0] < std::abs(v) ? std::abs(v) : lane_mag[0];
+    out.squares += static_cast<double>(v) * v;
+  }
+  if constexpr (range) {
+    out.min = lane_lo[0];
+    out.max = lane_hi[0];
+  }
+  out.peak = lane_mag[0];
+  for (std::size_t k = 1; k < kLanes; ++k) {
+    if constexpr (range) {
+      out.min = std::min(out.min, lane_lo[k]);
+      out.max = std::max(out.max, lane_hi[k]);
+    }
+    out.peak = std::max(out.peak, lane_mag[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
 // Every channel and mix goes through here once a block: where the machine
 // has them, eight lanes go in one instruction rather than two, with the
 // same roundings (no fused multiply-adds: every machine meters alike). The
@@ -48,53 +124,17 @@ std::uint64_t SmoothedTime::next(double now_us) {
 // up, which crashes it at load: sanitized builds take the plain path.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+#define ZELMOR_METER_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+#else
+#define ZELMOR_METER_CLONES
 #endif
-BlockStats
-stats_of(std::span<const float> samples) {
-  BlockStats out;
-  if (samples.empty()) return out;
-  constexpr std::size_t kLanes = 8;
-  // Lanes sum in single precision over at most this many samples each, then
-  // hand over to the double total: a block of any length keeps its precision.
-  constexpr std::size_t kChunk = kLanes * 64;
-  float lo[kLanes], hi[kLanes], mag[kLanes];
-  std::fill(std::begin(lo), std::end(lo), samples[0]);
-  std::fill(std::begin(hi), std::end(hi), samples[0]);
-  std::fill(std::begin(mag), std::end(mag), 0.0f);
-  const float* x = samples.data();
-  const std::size_t n = samples.size(), wide = n / kLanes * kLanes;
-  for (std::size_t start = 0; start < wide; start += kChunk) {
-    const std::size_t end = std::min(wide, start + kChunk);
-    float sq[kLanes] = {};
-    for (std::size_t i = start; i < end; i += kLanes) {
-      for (std::size_t k = 0; k < kLanes; ++k) {
-        const float v = x[i + k];
-        lo[k] = v < lo[k] ? v : lo[k];
-        hi[k] = hi[k] < v ? v : hi[k];
-        const float a = std::abs(v);
-        mag[k] = mag[k] < a ? a : mag[k];
-        sq[k] += v * v;
-      }
-    }
-    for (float q : sq) out.squares += q;
-  }
-  for (std::size_t i = wide; i < n; ++i) {
-    const float v = x[i];
-    lo[0] = v < lo[0] ? v : lo[0];
-    hi[0] = hi[0] < v ? v : hi[0];
-    mag[0] = mag[0] < std::abs(v) ? std::abs(v) : mag[0];
-    out.squares += static_cast<double>(v) * v;
-  }
-  out.min = lo[0];
-  out.max = hi[0];
-  out.peak = mag[0];
-  for (std::size_t k = 1; k < kLanes; ++k) {
-    out.min = std::min(out.min, lo[k]);
-    out.max = std::max(out.max, hi[k]);
-    out.peak = std::max(out.peak, mag[k]);
-  }
-  return out;
+
+ZELMOR_METER_CLONES BlockStats stats_of(std::span<const float> samples) {
+  return block_stats<true>(samples);
+}
+
+ZELMOR_METER_CLONES BlockStats level_stats_of(std::span<const float> samples) {
+  return block_stats<false>(samples);
 }
 
 float BlockStats::rms(std::size_t samples) const {
@@ -123,7 +163,7 @@ std::optional<Levels> LevelBatch::add(std::span<const float> main, std::uint64_t
 zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::uint32_t channels,
                                            std::uint64_t t_us, Onset& onset) {
   zelmor_api::frames::AudioFrame frame;
-  const BlockStats stats = stats_of(samples);
+  const BlockStats stats = level_stats_of(samples);
   frame.peak = std::min(stats.peak, 1.0f);
   frame.rms = stats.rms(samples.size());
 

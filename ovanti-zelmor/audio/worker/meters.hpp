@@ -49,6 +49,9 @@ struct BlockStats {
   float rms(std::size_t samples) const;
 };
 BlockStats stats_of(std::span<const float> samples);
+// The same pass for the peak and the squares alone (`min` and `max` are
+// left unmeasured): what a meter needs.
+BlockStats level_stats_of(std::span<const float> samples);
 
 // Up to 8 blocks of `main` as (min, max, RMS), sent together.
 struct LevelSlot {

@@ -156,7 +156,7 @@ std::span<const float> record_block(const ovanti_mix::Mixer& mixer) {
 
 Level level_of(std::span<const float> samples) {
   if (samples.empty()) return {};
-  const BlockStats stats = stats_of(samples);
+  const BlockStats stats = level_stats_of(samples);
   return {std::min(stats.peak, 1.0f), stats.rms(samples.size())};
 }
 
@@ -467,6 +467,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       lead = asked;
       mixer.set_deep_depth(lead);
     }
+    mixer.set_dry_heard(take != nullptr);
     mixer.pump();
     const bool due = mixer.poll(now);
     // Armed plans are made the plans in force by the mix captures thread;

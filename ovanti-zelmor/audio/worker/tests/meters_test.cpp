@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,6 +30,34 @@ TEST(SmoothedTime, FollowsTheBlocksReanchorsOnAJumpAndStaysNearTheMeasuredStart)
   // A start 300 ms away re-anchors at once.
   now += 300'000;
   EXPECT_EQ(time.next(now), static_cast<std::uint64_t>(std::llround(now - kBlockUs)));
+}
+
+// The pass measures the block at every length (lane tails, the hand-over to
+// the double total every 512 samples); a meter's pass leaves out the
+// smallest and largest sample, and its peak and squares are the full
+// pass's to the bit.
+TEST(BlockStats, EveryLengthIsMeasuredAndAMetersPassMatchesTheFullOne) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 256u, 511u, 512u, 513u, 1030u}) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.9f * std::sin(0.013f * static_cast<float>(i * i + 3));
+    if (n > 5) x[5] = -1.25f;
+    const BlockStats full = stats_of(x), level = level_stats_of(x);
+    float lo = n ? x[0] : 0.0f, hi = lo, peak = 0.0f;
+    double squares = 0;
+    for (float v : x) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      peak = std::max(peak, std::abs(v));
+      squares += static_cast<double>(v) * v;
+    }
+    EXPECT_EQ(full.min, lo) << n;
+    EXPECT_EQ(full.max, hi) << n;
+    EXPECT_EQ(full.peak, peak) << n;
+    EXPECT_NEAR(full.squares, squares, 1e-5 * squares) << n;
+    EXPECT_EQ(level.peak, full.peak) << n;
+    EXPECT_EQ(level.squares, full.squares) << n;
+    EXPECT_EQ(level.rms(n), full.rms(n)) << n;
+  }
 }
 
 TEST(LevelBatch, GoesOutOnItsEighthBlockOrThirtyThreeMillisecondsAfterItsFirst) {
