@@ -220,6 +220,15 @@ void Loop::turn(Clock::duration longest) {
   retry_held();
   follow_recorder();
   if (inbound) this->inbound(*inbound, now);
+  // The main port's burst in one turn, as the inputs' own ports below: the
+  // turn's bookkeeping is paid once for the lot, not once per packet.
+  if (inbound) {
+    for (std::size_t n = 0; n < osc_in::queue_capacity; ++n) {
+      auto more = setup_.inbound.try_recv();
+      if (!more) break;
+      this->inbound(*more, Clock::now());
+    }
+  }
   auto handle_tagged = [&](const osc_in::Tagged& t) {
     Instant at = Clock::now();
     switch_by(at);

@@ -134,6 +134,25 @@ TEST_F(LoopTest, ATurnsMessagesForOneDestinationLeaveInBundlesUpToMaxPacket) {
   for (int i = 0; i < 30; ++i) EXPECT_EQ(got[i].address, "/m/" + std::to_string(i));
   EXPECT_GT(datagrams, 1);
   EXPECT_EQ(loop->stats().out, 30u);
+
+  // A burst waiting on the main port is taken in one turn and leaves packed.
+  for (int i = 0; i < 10; ++i) {
+    auto packet = ovanti_osc::wire::parse(*Message("/b/" + std::to_string(i), {Value(i)}).encode());
+    ASSERT_EQ(inbound.first.send(osc_in::Inbound{*packet, sender}), ovanti_rt::Sent::sent);
+  }
+  loop->turn(0ms);
+  EXPECT_EQ(loop->stats().out, 40u);
+  got.clear();
+  datagrams = 0;
+  while (auto b = engine.recv(200ms)) {
+    ++datagrams;
+    auto packet = ovanti_osc::wire::parse(*b);
+    ASSERT_TRUE(packet);
+    for (const auto& t : packet->messages()) got.push_back(*t.message);
+  }
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(got.back().address, "/b/9");
+  EXPECT_LT(datagrams, 10);
 }
 
 TEST_F(LoopTest, AnInputOnItsOwnPortClaimsItsMessagesWithPrefixAndRewrites) {
