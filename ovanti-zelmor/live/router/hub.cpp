@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "ovanti-rt/latest.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/steady.hpp"
 #include "ovanti-zelmor/midi/midi_out/clock.hpp"
@@ -20,6 +21,9 @@ namespace zelmor::router {
 using namespace loop_detail;
 
 namespace {
+
+// How long a turn looks again for packets after the last it took.
+constexpr auto traffic_spin = std::chrono::microseconds(20);
 
 std::vector<std::uint16_t> own_ports(const Applying& inputs) {
   std::vector<std::uint16_t> ports;
@@ -209,11 +213,21 @@ void Loop::turn(Clock::duration longest) {
     if ((batch = setup_.resolved.try_recv())) return true;
     return false;
   };
-  if (!take() && wait > Clock::duration::zero()) {
+  bool taken = take();
+  // Right after traffic the next packet is most likely microseconds away: it
+  // is looked for that long before sleeping, so that in a burst the receive
+  // threads hand over without waking this thread, and it answers without
+  // the time a wake-up takes.
+  while (!taken && wait > Clock::duration::zero() && Clock::now() - last_traffic_ < traffic_spin) {
+    ovanti_rt::latest::cpu_pause();
+    taken = take();
+  }
+  if (!taken && wait > Clock::duration::zero()) {
     setup_.wake->park_for(wait);
     take();
   }
   now = Clock::now();
+  if (inbound || tagged) last_traffic_ = now;
 
   if (cmd) command(std::move(*cmd), now);
   if (batch) apply_resolved(std::move(*batch));
