@@ -56,7 +56,7 @@ Rgb Engine::swap_colour(const Swap& swap) const {
 }
 
 std::optional<float> Engine::video_at(const Bound& bound, std::string_view text) const {
-  if (auto it = live_video_.values.find(std::string(text)); it != live_video_.values.end()) return it->second;
+  if (auto it = live_video_.values.find(text); it != live_video_.values.end()) return it->second;
   if (bound.sent) return bound.sent;
   if (video_) return video_->home(text);
   return std::nullopt;

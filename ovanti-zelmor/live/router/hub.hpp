@@ -344,6 +344,8 @@ class Loop {
   int send_fd_ = -1;
   Instant last_status_;
   Instant report_clock_;
+  // When a turn last took a packet from the network.
+  Instant last_traffic_{};
   bool status_dirty_ = true;
   bool states_dirty_ = true;
   bool rtp_pending_ = false;

@@ -114,7 +114,7 @@ SeenTable::SeenTable(std::size_t capacity, std::function<void(std::string_view)>
 
 void SeenTable::note(std::string_view address, std::uint64_t at_us, float value, int kind) {
   const std::uint8_t bit = kind == 2 ? 2 : 1;
-  auto found = seen_.find(std::string(address));
+  auto found = seen_.find(address);
   if (found != seen_.end()) {
     Record& r = found->second;
     r.last_us = at_us;

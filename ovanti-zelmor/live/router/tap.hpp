@@ -206,7 +206,12 @@ class SeenTable {
   std::size_t capacity_;
   std::function<void(std::string_view)> warn_;
   TapClock::time_point last_look_ = TapClock::now();
-  std::unordered_map<std::string, Record> seen_;
+  // Found by the address as it came, without a copy of it.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Record, Hash, std::equal_to<>> seen_;
   // Least recently seen first.
   std::list<std::string> order_;
   std::vector<std::string> evicted_;

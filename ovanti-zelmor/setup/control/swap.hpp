@@ -90,8 +90,9 @@ struct VideoLive {
 
 // What the live engine plays over the video setup; empty when it starts.
 struct LiveVideo {
-  // Video action path to a live value (0..1), only while something holds it.
-  std::map<std::string, float> values;
+  // Video action path to a live value (0..1), only while something holds it;
+  // looked up by a view, as the router's lights do on every move.
+  std::map<std::string, float, std::less<>> values;
   // (mix, slot) to the channel switched onto it live.
   std::map<std::pair<std::string, std::string>, std::string> inputs;
   bool operator==(const LiveVideo&) const = default;

@@ -221,14 +221,14 @@ TEST(VideoSwaps, AChangedSetupLetsGoOfWhatItCannotHonour) {
   swap::VideoSetup next = setup;
   next.mixes[0].looks[1].second = 0.5f;  // b's saved amount changed
   EXPECT_EQ(live.follow(setup, next), (std::vector<swap::Write>{video::Value{"video/m/b", std::nullopt}}));
-  EXPECT_EQ(live.values, (std::map<std::string, float>{{"video/m/a", 1.0f}, {"video/m/a/speed", 0.5f}}));
+  EXPECT_EQ(live.values, (std::map<std::string, float, std::less<>>{{"video/m/a", 1.0f}, {"video/m/a/speed", 0.5f}}));
   next.channels = {"one"};
   EXPECT_EQ(live.follow(setup, next), (std::vector<swap::Write>{video::Home{"m/cam"}}));
   EXPECT_TRUE(live.inputs.empty());
 
   live.values["video/m/ab"] = 0.25f;
   live.rename("m", "a", "b");
-  EXPECT_EQ(live.values, (std::map<std::string, float>{
+  EXPECT_EQ(live.values, (std::map<std::string, float, std::less<>>{
                              {"video/m/ab", 0.25f}, {"video/m/b", 1.0f}, {"video/m/b/speed", 0.5f}}));
 }
 
