@@ -14,7 +14,7 @@ constexpr auto describe(type<MeshTicket>) {
       field("ticket", &MeshTicket::ticket, "What `mesh_join` takes on the other hub."),
       field("session", &MeshTicket::session, "The session it names."),
       field("link", &MeshTicket::link,
-            "The ticket as a link to paste in a chat,\n`https://ovanti.example/zelmor/join#<ticket>`: the "
+            "The ticket as a link to paste in a chat,\n`https://" ZELMOR_JOIN_HOST "/zelmor/join#<ticket>`: the "
             "ticket "
             "rides in the\nfragment, which never reaches the server, and the page opens the\napp, which asks "
             "before it joins. `mesh_join` takes it too.")

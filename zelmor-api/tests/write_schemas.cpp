@@ -205,7 +205,7 @@ void write_output_plugin_mesh_records() {
   m.signals_guarded = {"IAC"};
   m.band = mesh::MeshBand{"i/s", "i", {mesh::MeshMember{"i", 0, true, true}}, 1, "the band is full: 8"};
   write(m);
-  write(mesh::MeshTicket{"zelmor-kelp:x", "s", "https://ovanti.example/zelmor/join#zelmor-kelp%3Ax"});
+  write(mesh::MeshTicket{"zelmor-kelp:x", "s", "https://ovanti.app/zelmor/join#zelmor-kelp%3Ax"});
 
   write(screenshot::Screenshot{1600, 1000, 2, true, "/tmp/s.png", "iVBO"});
   write(discord::DiscordLink{
