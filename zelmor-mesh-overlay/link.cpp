@@ -205,6 +205,17 @@ std::expected<std::unique_ptr<Link>, MeshError> OverlayLink::open(net::Conn tcp,
     return std::unexpected(net::io(errno));
   const int on = 1;
   ::setsockopt(tcp.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A peer whose machine vanished (a pulled cable, a sleeping laptop) never
+  // closes the connection: probed after a second of silence, and with
+  // nothing acknowledged for the stall limit, the connection fails and the
+  // link ends, so that a kept peer is dialled again. Failures to set them
+  // are ignored as for no-delay.
+  const int second = 1;
+  const int stalled = static_cast<int>(std::chrono::milliseconds(kStalled).count());
+  ::setsockopt(tcp.fd(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(tcp.fd(), IPPROTO_TCP, TCP_KEEPIDLE, &second, sizeof second);
+  ::setsockopt(tcp.fd(), IPPROTO_TCP, TCP_KEEPINTVL, &second, sizeof second);
+  ::setsockopt(tcp.fd(), IPPROTO_TCP, TCP_USER_TIMEOUT, &stalled, sizeof stalled);
   auto shared = std::make_shared<Shared>();
   if (!shared->wake) return std::unexpected(net::io(errno));
   shared->tcp = tcp.release();

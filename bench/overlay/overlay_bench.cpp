@@ -3,8 +3,10 @@
 // a UDP echo, on loopback (127.0.0.1 to 127.0.0.2) and across the clean veth
 // of the test network (10.77.0.1 to 10.77.0.2). The far side of every pair
 // echoes on a thread of its own; an overlay echo polls its link as the mesh
-// thread does, without sleeping. Runs itself inside a private network
-// namespace.
+// thread does, without sleeping. `BM_SessionPoll` is one poll of a mesh
+// session whose one overlay link brings 200 units a second, as a share of
+// one core at a thousand polls a second on the real clock. Runs itself
+// inside a private network namespace.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,7 +20,10 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/session/polls.hpp"
+#include "ovanti-time/host_time.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
+#include "zelmor-mesh/session.hpp"
 
 namespace {
 
@@ -77,7 +82,8 @@ struct OverlayPair {
   std::thread echo;
   Place at;
 
-  explicit OverlayPair(Place where) : at(std::move(where)) {
+  // Without `echoing` the far end is left to the caller.
+  explicit OverlayPair(Place where, bool echoing = true) : at(std::move(where)) {
     a = in_ns(at.a_ns, [&] { return *OverlayEndpoint::bind(HubKey::generate(), "A", at.a, 0); });
     b = in_ns(at.b_ns, [&] { return *OverlayEndpoint::bind(HubKey::generate(), "B", at.b, 0); });
     if (!b->admit(*a->invite("bench"))) std::abort();
@@ -87,6 +93,7 @@ struct OverlayPair {
       return std::move(*link);
     });
     while (!(far = a->accept())) std::this_thread::yield();
+    if (!echoing) return;
     echo = std::thread([this] {
       std::vector<std::uint8_t> buffer(1200);
       while (!stop.load(std::memory_order_relaxed)) {
@@ -98,7 +105,7 @@ struct OverlayPair {
   }
   ~OverlayPair() {
     stop = true;
-    echo.join();
+    if (echo.joinable()) echo.join();
     near.reset();
     far.reset();
     in_ns(at.a_ns, [&] {
@@ -232,10 +239,46 @@ void BM_PlainUdpEcho(benchmark::State& state) {
   state.SetLabel(place_name(static_cast<int>(state.range(0))));
 }
 
+void BM_SessionPoll(benchmark::State& state) {
+  using namespace zelmor_mesh::session;
+  OverlayPair pair(place(static_cast<int>(state.range(0))), false);
+  Session session(pair.b, std::make_shared<ovanti_time::RealClock>(), Timeline());
+  session.added(std::move(pair.near), false);
+  // The far end sends a 160-byte unit every 5 ms.
+  std::thread sender([&] {
+    std::array<std::uint8_t, 160> unit{};
+    UnitHeader{1, 1, 0, 1, 1, 2, 0}.write(std::span<std::uint8_t, kHeaderBytes>(unit.data(), kHeaderBytes));
+    auto next = std::chrono::steady_clock::now();
+    while (!pair.stop.load(std::memory_order_relaxed)) {
+      (void)pair.far->send_datagram(Medium::Audio, unit);
+      next += std::chrono::milliseconds(5);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::uint64_t units = 0;
+  const Session::OnUnit on_unit = zelmor_bench::counting(units);
+  const auto second = [&] {
+    return zelmor_bench::thousand_polls(session, on_unit, [](int turn) {
+      if (turn > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  };
+  second();
+  const std::uint64_t warm = units;
+  double share = 0;
+  for (auto _ : state) share += std::chrono::duration<double>(second()).count();
+  pair.stop = true;
+  sender.join();
+  state.counters["core_share"] = share / static_cast<double>(state.iterations());
+  state.counters["units_in_1000_polls"] =
+      static_cast<double>(units - warm) / static_cast<double>(state.iterations());
+  state.SetLabel(place_name(static_cast<int>(state.range(0))));
+}
+
 BENCHMARK(BM_OverlayControl)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PlainTcpEcho)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_OverlayDatagram)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PlainUdpEcho)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_SessionPoll)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 bool loopback_only() {
   std::ifstream table("/proc/self/net/dev");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/session/polls.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "zelmor-mesh/session.hpp"
 
@@ -94,23 +95,14 @@ struct Seven {
 void polls(benchmark::State& state, bool loaded) {
   Seven seven;
   std::uint64_t units = 0;
-  const Session::OnUnit on_unit = [&](const ReceivedUnit& unit) {
-    benchmark::DoNotOptimize(unit.payload.data());
-    ++units;
-  };
+  const Session::OnUnit on_unit = zelmor_bench::counting(units);
   const auto second = [&] {
-    std::chrono::nanoseconds spent{0};
-    for (int turn = 0; turn < 1000; ++turn) {
-      if (loaded) {
-        for (std::size_t i = 0; i < seven.links.size(); ++i) {
-          if ((turn + static_cast<int>(i)) % 5 == 0) seven.links[i]->arrive();
-        }
+    return zelmor_bench::thousand_polls(seven.session, on_unit, [&](int turn) {
+      if (!loaded) return;
+      for (std::size_t i = 0; i < seven.links.size(); ++i) {
+        if ((turn + static_cast<int>(i)) % 5 == 0) seven.links[i]->arrive();
       }
-      const auto start = std::chrono::steady_clock::now();
-      seven.session.poll(on_unit);
-      spent += std::chrono::steady_clock::now() - start;
-    }
-    return spent;
+    });
   };
   second();
   const std::uint64_t warm = ovanti_rt::allocations();

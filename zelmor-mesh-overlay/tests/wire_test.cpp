@@ -1,14 +1,8 @@
 // Endpoints in two hub namespaces of the test network (tests/support/
 // test_net.sh), through a wire with delay and jitter and with datagrams
 // dropped on arrival.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "zelmor-mesh-overlay/endpoint.hpp"
@@ -23,48 +17,6 @@ using namespace std::chrono_literals;
 using zelmor_mesh::HubKey;
 using zelmor_mesh::Medium;
 using Endpoint = std::shared_ptr<OverlayEndpoint>;
-
-const std::string kScript = ZELMOR_TEST_SUPPORT_DIR "/test_net.sh";
-
-class TestNet {
- public:
-  explicit TestNet(int hubs) {
-    char pattern[] = "/tmp/overlay-net-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    shell("up " + dir_ + " " + std::to_string(hubs));
-  }
-  ~TestNet() {
-    shell("down " + dir_);
-    std::filesystem::remove_all(dir_);
-  }
-  void shell(const std::string& args) const {
-    const std::string command = "sh " + kScript + " " + args;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  // Runs `f` on a thread inside hub `hub`'s namespace: every socket it
-  // makes, and every thread it starts, lives there.
-  template <typename F>
-  auto in_hub(int hub, F f) const {
-    std::ifstream pid_file(dir_ + "/hub" + std::to_string(hub) + ".pid");
-    std::string pid;
-    pid_file >> pid;
-    decltype(f()) result{};
-    std::thread([&] {
-      const net::Fd ns(::open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC));
-      if (::setns(ns.get(), CLONE_NEWNET) != 0) std::abort();
-      result = f();
-    }).join();
-    return result;
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
-net::IpAddr hub_ip(int hub) {
-  return net::IpAddr::v4(10, 77, 0, static_cast<std::uint8_t>(hub));
-}
 
 Endpoint bind(const TestNet& net, int hub, std::string name, std::uint16_t port = 0,
               HubKey key = HubKey::generate()) {
