@@ -3,8 +3,8 @@
 // worker never waits here: a full ring refuses the block, and the feed it
 // takes is swapped in under a try-lock.
 //
-// The mesh itself (peers, sessions, the sending thread) builds on this; until
-// it runs, nothing installs a feed and the worker pushes nowhere.
+// The mesh handle (mesh.hpp) carries the feed; until audio goes to the
+// mesh, nothing installs a feed and the worker pushes nowhere.
 #pragma once
 
 #include <atomic>
@@ -58,30 +58,5 @@ class MeshFeed {
   std::atomic<std::uint64_t> refused_{0};
 };
 
-class Mesh {
- public:
-  Mesh();
-
-  // The feed the worker is to fill from now on (none: the mesh sends no
-  // audio); each call is a new generation. Feeds the worker gave back are
-  // let go here.
-  void set_feed(std::shared_ptr<MeshFeed> feed);
-  // Read by the worker on every pass without a lock.
-  std::uint64_t feed_generation() const { return generation_.load(std::memory_order_acquire); }
-  // The worker's take: `held` becomes the current feed and the generation
-  // comes back; the feed it held before stays here until the next
-  // `set_feed`, so that nothing is freed on the worker. None, and `held`
-  // untouched, when the lock is busy.
-  std::optional<std::uint64_t> take_feed(std::shared_ptr<MeshFeed>& held);
-
- private:
-  struct State {
-    std::shared_ptr<MeshFeed> feed;
-    std::uint64_t generation = 0;
-    std::vector<std::shared_ptr<MeshFeed>> given_back;
-  };
-  ovanti_rt::sync::Mutex<State> state_;
-  std::atomic<std::uint64_t> generation_{0};
-};
 
 }  // namespace zelmor::mesh

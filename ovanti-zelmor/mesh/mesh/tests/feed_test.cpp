@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/mesh/mesh/feed.hpp"
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 
 #include <gtest/gtest.h>
 

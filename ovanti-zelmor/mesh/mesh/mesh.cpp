@@ -1,0 +1,488 @@
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/realtime.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/osc/filter/filter.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-mesh-overlay/endpoint.hpp"
+#include "zelmor-mesh-overlay/tailnet.hpp"
+
+namespace zelmor::mesh {
+namespace {
+
+constexpr std::string_view kTarget = "zelmor_hub::mesh";
+using ovanti_base::text::q;
+using ovanti_platform::host::IpAddr;
+using ovanti_platform::host::SockAddr;
+namespace tailnet = zelmor_mesh_overlay::tailnet;
+
+std::string_view trim(std::string_view text) {
+  return ovanti_base::text::trim_white_space(text);
+}
+
+
+std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const HubKey& key, const std::string& name,
+                                             const std::map<std::string, std::uint16_t>& kept_ports,
+                                             const std::optional<Mesh::TailnetSource>& installed) {
+  std::string_view listen = trim(at.listen);
+  IpAddr ip;
+  if (!listen.empty()) {
+    auto parsed = IpAddr::parse(listen);
+    if (!parsed) return std::unexpected(fmt::format("[mesh] listen = {} is not an IP address", q(at.listen)));
+    ip = *parsed;
+  } else {
+    auto status = tailnet::tailscale_status();
+    std::optional<IpAddr> self = status ? tailnet::tailnet_self(*status) : std::nullopt;
+    if (!self) return std::unexpected(std::string("no tailnet address: is Tailscale running? (or set [mesh] listen)"));
+    ip = *self;
+  }
+  std::optional<Mesh::TailnetSource> source = installed;
+  if (!source && !ip.is_loopback()) source = Mesh::TailnetSource([] { return tailnet::tailscale_status(); });
+
+  std::optional<IpAddr> advertised;
+  if (ip.is_unspecified()) {
+    std::optional<std::string> text = source ? (*source)() : std::nullopt;
+    advertised = text ? tailnet::tailnet_self(*text) : std::nullopt;
+    if (!advertised)
+      return std::unexpected(fmt::format(
+          "the mesh {} listens on {} (every interface), which no peer can dial, and this machine has no tailnet "
+          "address to put in its tickets: set [mesh] listen to an address peers can reach",
+          q(at.id), ip.to_string()));
+  }
+
+  auto bind = [&](std::uint16_t port) { return zelmor_mesh_overlay::OverlayEndpoint::bind(key, name, ip, port); };
+  std::expected<std::shared_ptr<zelmor_mesh_overlay::OverlayEndpoint>, zelmor_mesh::MeshError> bound =
+      std::unexpected(zelmor_mesh::MeshError::io(""));
+  auto kept = kept_ports.find(at.id);
+  if (at.port != 0) {
+    bound = bind(at.port);
+  } else if (kept != kept_ports.end()) {
+    const std::uint16_t k = kept->second;
+    const auto first = std::chrono::steady_clock::now();
+    bound = bind(k);
+    while (!bound && std::chrono::steady_clock::now() - first < std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      bound = bind(k);
+    }
+    if (!bound) {
+      const std::string why = bound.error().message();
+      for (std::uint16_t port : zelmor_mesh_overlay::fallback_ports(key.id())) {
+        bound = bind(port);
+        if (bound) {
+          logger::warn(kTarget,
+                       "mesh {}: port {} (kept, its tickets name it) is taken ({}): listening on {} instead, a port "
+                       "this hub's key falls back to, where hubs on the tailnet that hold its tickets look for it",
+                       at.id, k, why, port);
+          break;
+        }
+      }
+      if (!bound) {
+        logger::warn(kTarget,
+                     "mesh {}: port {} (kept, its tickets name it) is taken ({}), and so are the ports this hub's key "
+                     "falls back to: one the system picks instead; tickets made before need making again",
+                     at.id, k, why);
+        bound = bind(0);
+      }
+    }
+  } else {
+    bound = bind(0);
+  }
+  if (!bound)
+    return std::unexpected(
+        fmt::format("the mesh {} cannot listen on {}:{}: {}", q(at.id), ip.to_string(), at.port, bound.error().message()));
+  auto& endpoint = *bound;
+  if (advertised) endpoint->set_advertised(SockAddr{*advertised, endpoint->bound().port});
+  if (source) endpoint->with_tailnet(*source, at.port);
+
+  Net net;
+  net.backend = Transport::overlay;
+  net.id = at.id;
+  net.address = endpoint->bound().to_string();
+  net.endpoint = endpoint;
+  if (at.port == 0) net.port = endpoint->bound().port;
+  return net;
+}
+
+std::expected<Net, std::string> bind_kelp(const config::MeshAt& at) {
+  std::string_view listen = trim(at.listen);
+  std::optional<IpAddr> ip;
+  if (!listen.empty()) {
+    ip = IpAddr::parse(listen);
+    if (!ip) return std::unexpected(fmt::format("[mesh] listen = {} is not an IP address", q(listen)));
+  }
+  if (!at.relay.empty() && !at.relay.starts_with("https://") && !at.relay.starts_with("http://"))
+    return std::unexpected(fmt::format("[mesh] relay = {}: a relay's URL, https://…", q(at.relay)));
+  // The QUIC transport is not in this hub yet: its own sentence says so.
+  return std::unexpected(fmt::format("the mesh {} cannot start kelp: {}", q(at.id),
+                                     "this hub is built without the kelp transport; set [mesh] transport = \"overlay\""));
+}
+
+}  // namespace
+
+const std::string_view kOff = "the mesh is off: turn it on with the Mesh switch in the window's top bar (set_mesh_enabled)";
+
+bool Commands::send(Cmd command) {
+  std::lock_guard hold(lock_);
+  if (closed_) return false;
+  queue_.push_back(std::move(command));
+  return true;
+}
+
+void Commands::close() {
+  std::deque<Cmd> dropped;
+  std::lock_guard hold(lock_);
+  closed_ = true;
+  dropped.swap(queue_);
+}
+
+void Commands::drain(std::vector<Cmd>& into) {
+  std::unique_lock hold(lock_, std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  for (Cmd& command : queue_) into.push_back(std::move(command));
+  queue_.clear();
+}
+
+std::string Net::address_text() const {
+  return address;
+}
+
+Running::~Running() {
+  if (stop) stop->store(true, std::memory_order_release);
+  if (commands) commands->close();
+}
+
+std::expected<std::size_t, std::string> Running::index(std::optional<std::string_view> name) const {
+  std::string_view wanted = name ? trim(*name) : std::string_view{};
+  if (wanted.empty()) wanted = "default";
+  for (std::size_t i = 0; i < meshes.size(); ++i)
+    if (meshes[i].id == wanted) return i;
+  std::string names;
+  for (const Net& net : meshes) names += (names.empty() ? "" : ", ") + net.id;
+  return std::unexpected(fmt::format("this hub is in no mesh {} (it is in {})", q(wanted), names));
+}
+
+void Slot::answer_joins() {
+  for (auto& [peer, outcome] : session->take_joins()) {
+    if (outcome) {
+      session->keep(peer, true);
+      logger::info(kTarget, "mesh {}: joined {} and follows it", name, peer.segment());
+    } else {
+      logger::warn(kTarget, "mesh {}: joining {} failed: {}", name, peer.segment(), outcome.error().message());
+    }
+    for (auto it = pending_joins.begin(); it != pending_joins.end();) {
+      if (it->first == peer) {
+        if (it->second) it->second(outcome);
+        it = pending_joins.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+std::vector<Status> Worker::status() const {
+  std::vector<Status> list;
+  list.reserve(slots.size());
+  for (const Slot& slot : slots) {
+    Status s;
+    s.name = slot.name;
+    for (const zelmor_mesh::session::Peer& peer : slot.session->peers())
+      s.peers.push_back(PeerStatus{peer.key, peer.name, peer.round_trip, peer.path, !peer.followed});
+    s.kept = slot.session->kept();
+    s.gone = slot.session->lost();
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+void Worker::apply(Cmd& command) {
+  auto slot = [&](std::size_t index) -> Slot* { return index < slots.size() ? &slots[index] : nullptr; };
+  std::visit(
+      [&](auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::Join>) {
+          if (Slot* s = slot(c.mesh)) {
+            s->pending_joins.emplace_back(c.peer, std::move(c.reply));
+            s->session->ask_join(c.peer);
+            s->answer_joins();
+          }
+        } else if constexpr (std::is_same_v<T, cmd::Keep>) {
+          if (Slot* s = slot(c.mesh)) s->session->keep(c.peer, c.band);
+        } else if constexpr (std::is_same_v<T, cmd::Disconnect>) {
+          if (Slot* s = slot(c.mesh)) s->session->disconnect(c.peer);
+        } else if constexpr (std::is_same_v<T, cmd::Forget>) {
+          if (Slot* s = slot(c.mesh)) s->session->forget(c.peer);
+        }
+      },
+      command);
+}
+
+void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& stop) {
+  if (stop.load(std::memory_order_acquire)) return;
+  // A refused policy is said once, and the thread runs on under the default one.
+  ovanti_rt::realtime_or_warn("ovanti-zelmor mesh");
+  logger::mark_realtime();
+  commands.reserve(64);
+  while (true) {
+    commands.clear();
+    channel.drain(commands);
+    for (Cmd& command : commands) apply(command);
+    for (Slot& s : slots) {
+      s.answer_joins();
+      s.session->poll([](const zelmor_mesh::session::ReceivedUnit&) {});
+    }
+    const std::uint64_t now = clock->now().nanos;
+    if (now - last_tick > 99'999'999) {
+      last_tick = now;
+      std::vector<Status> list = status();
+      std::unique_lock hold(cell.lock, std::try_to_lock);
+      if (hold.owns_lock()) cell.list.swap(list);
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000));
+    if (stop.load(std::memory_order_acquire)) return;
+  }
+}
+
+void Mesh::raise_generation() {
+  auto state = state_.lock();
+  state->generation += 1;
+  generation_.store(state->generation, std::memory_order_release);
+}
+
+void Mesh::set_tailnet_source(std::optional<TailnetSource> source) {
+  std::lock_guard hold(tailnet_lock_);
+  tailnet_ = std::move(source);
+}
+
+std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, HubKey key, std::string name,
+                                             ovanti_time::timeline::Timeline timeline, unsigned channels, std::uint32_t rate,
+                                             const std::map<std::string, std::uint16_t>& kept_ports) {
+  std::lock_guard hold(lock_);
+  if (running_) return std::unexpected(std::string("the mesh already runs"));
+  auto clock = std::shared_ptr<const ovanti_time::Clock>(std::make_shared<ovanti_time::RealClock>());
+  auto resolved = config.meshes();
+  if (!resolved) return std::unexpected(resolved.error());
+
+  std::optional<TailnetSource> installed;
+  {
+    std::lock_guard cell(tailnet_lock_);
+    installed = tailnet_;
+  }
+  std::vector<Net> nets;
+  Worker worker;
+  worker.clock = clock;
+  for (const config::MeshAt& at : *resolved) {
+    auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at);
+    if (!net) return std::unexpected(net.error());
+    auto session = std::make_unique<zelmor_mesh::session::Session>(net->endpoint, clock, timeline);
+    session->sign_with(key);
+    worker.slots.push_back(Slot{std::move(session), at.id, {}});
+    nets.push_back(std::move(*net));
+  }
+  if (config.share) {
+    auto rules = filter::Filter::parse(std::span<const std::string>(*config.share));
+    if (!rules) return std::unexpected(fmt::format("[mesh] share: {}", rules.error().message()));
+  }
+
+  Running running;
+  running.commands = std::make_shared<Commands>();
+  running.statuses = std::make_shared<StatusCell>();
+  running.stop = std::make_shared<std::atomic<bool>>(false);
+  running.name = name;
+  running.channels = std::max(channels, 1u);
+  running.rate = rate;
+  running.statuses->list = worker.status();
+  try {
+    ovanti_base::threads::spawn("ovanti-zelmor mesh",
+                                [worker = std::make_shared<Worker>(std::move(worker)), commands = running.commands,
+                                 cell = running.statuses, stop = running.stop]() mutable {
+                                  worker->run(*commands, *cell, *stop);
+                                })
+        .detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  for (const Net& net : nets)
+    logger::info(kTarget, "mesh {}: {} ({}) over {} at {}, sends {}", net.id, name, net.endpoint->id().segment(),
+                 net.backend == Transport::overlay ? "overlay" : "kelp", net.address_text(), "L16");
+  running.meshes = std::move(nets);
+  running_ = std::move(running);
+  raise_generation();
+  return {};
+}
+
+void Mesh::stop() {
+  std::optional<Running> taken;
+  {
+    std::lock_guard hold(lock_);
+    if (!running_) return;
+    taken.swap(running_);
+    raise_generation();
+  }
+  // `taken` goes here, outside the lock: the thread sees its stop flag.
+}
+
+std::vector<Status> Mesh::statuses() {
+  std::lock_guard hold(lock_);
+  if (!running_) return {};
+  std::lock_guard cell(running_->statuses->lock);
+  return running_->statuses->list;
+}
+
+std::optional<Status> Mesh::status_of(std::optional<std::string_view> mesh) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::nullopt;
+  auto at = running_->index(mesh);
+  if (!at) return std::nullopt;
+  std::lock_guard cell(running_->statuses->lock);
+  if (*at >= running_->statuses->list.size()) return std::nullopt;
+  return running_->statuses->list[*at];
+}
+
+std::vector<std::pair<Joined, std::optional<zelmor_mesh::session::Keeping>>> Mesh::joined(std::optional<std::string_view> mesh) {
+  std::lock_guard hold(lock_);
+  if (!running_) return {};
+  auto at = running_->index(mesh);
+  if (!at) return {};
+  std::vector<zelmor_mesh::session::Kept> kept;
+  {
+    std::lock_guard cell(running_->statuses->lock);
+    if (*at < running_->statuses->list.size()) kept = running_->statuses->list[*at].kept;
+  }
+  Net& net = running_->meshes[*at];
+  std::vector<std::pair<Joined, std::optional<zelmor_mesh::session::Keeping>>> rows;
+  std::lock_guard joined(*net.joined_lock);
+  for (const Joined& j : net.joined) {
+    std::optional<zelmor_mesh::session::Keeping> state;
+    for (const auto& k : kept)
+      if (k.key == j.peer) {
+        state = k.state;
+        break;
+      }
+    rows.emplace_back(j, state);
+  }
+  return rows;
+}
+
+std::optional<Mesh::Whoami> Mesh::whoami(std::optional<std::string_view> mesh) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::nullopt;
+  auto at = running_->index(mesh);
+  if (!at) return std::nullopt;
+  const Net& net = running_->meshes[*at];
+  return Whoami{net.endpoint->id(), running_->name, net.address_text()};
+}
+
+std::expected<std::string, std::string> Mesh::mesh_id(std::optional<std::string_view> mesh) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::unexpected(std::string(kOff));
+  auto at = running_->index(mesh);
+  if (!at) return std::unexpected(at.error());
+  return running_->meshes[*at].id;
+}
+
+std::vector<std::string> Mesh::meshes() {
+  std::lock_guard hold(lock_);
+  std::vector<std::string> ids;
+  if (running_)
+    for (const Net& net : running_->meshes) ids.push_back(net.id);
+  return ids;
+}
+
+std::expected<std::string, std::string> Mesh::mesh_for(std::optional<std::string_view> mesh, std::string_view ticket) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::unexpected(std::string(kOff));
+  if (mesh && !trim(*mesh).empty()) {
+    auto at = running_->index(mesh);
+    if (!at) return std::unexpected(at.error());
+    return running_->meshes[*at].id;
+  }
+  std::string_view text = trim(ticket);
+  for (const Net& net : running_->meshes) {
+    std::string_view prefix = net.backend == Transport::overlay ? "zelmor-overlay:" : "zelmor-kelp:";
+    if (text.starts_with(prefix)) return net.id;
+  }
+  return running_->meshes.front().id;
+}
+
+std::optional<Transport> Mesh::transport(std::optional<std::string_view> mesh) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::nullopt;
+  auto at = running_->index(mesh);
+  if (!at) return std::nullopt;
+  return running_->meshes[*at].backend;
+}
+
+std::optional<admission::Kept> Mesh::kept(std::optional<std::string_view> mesh) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::nullopt;
+  auto at = running_->index(mesh);
+  if (!at) return std::nullopt;
+  std::vector<PeerId> stopped;
+  {
+    std::lock_guard cell(running_->statuses->lock);
+    if (*at < running_->statuses->list.size())
+      for (const auto& k : running_->statuses->list[*at].kept)
+        if (k.state.state == zelmor_mesh::session::Keeping::State::GaveUp) stopped.push_back(k.key);
+  }
+  Net& net = running_->meshes[*at];
+  admission::Kept kept;
+  {
+    std::lock_guard joined(*net.joined_lock);
+    for (const Joined& j : net.joined)
+      if (std::find(stopped.begin(), stopped.end(), j.peer) == stopped.end()) kept.joined.push_back(j.ticket);
+  }
+  auto shared = net.endpoint->admission();
+  {
+    std::lock_guard lock(shared->lock);
+    kept.admission = shared->admission;
+  }
+  kept.port = net.port;
+  return kept;
+}
+
+std::optional<zelmor_mesh::trust::Admission> Mesh::admission(std::optional<std::string_view> mesh) {
+  std::shared_ptr<zelmor_mesh::trust::SharedAdmission> shared;
+  {
+    std::lock_guard hold(lock_);
+    if (!running_) return std::nullopt;
+    auto at = running_->index(mesh);
+    if (!at) return std::nullopt;
+    shared = running_->meshes[*at].endpoint->admission();
+  }
+  std::lock_guard lock(shared->lock);
+  return shared->admission;
+}
+
+void Mesh::restore(std::optional<std::string_view> mesh, const zelmor_mesh::trust::Admission& admission) {
+  std::lock_guard hold(lock_);
+  if (!running_) return;
+  auto at = running_->index(mesh);
+  if (!at) return;
+  auto shared = running_->meshes[*at].endpoint->admission();
+  std::lock_guard lock(shared->lock);
+  shared->admission = admission;
+}
+
+std::expected<Mesh::Invited, std::string> Mesh::invite(std::optional<std::string_view> mesh,
+                                                       std::optional<std::string_view> session) {
+  std::lock_guard hold(lock_);
+  if (!running_) return std::unexpected(std::string(kOff));
+  auto at = running_->index(mesh);
+  if (!at) return std::unexpected(at.error());
+  std::string name(session ? trim(*session) : std::string_view{});
+  if (name.empty()) name = HubKey::generate().id().to_hex().substr(0, 16);
+  auto ticket = running_->meshes[*at].endpoint->invite(name);
+  if (!ticket) return std::unexpected(ticket.error().message());
+  return Invited{*ticket, name};
+}
+
+}  // namespace zelmor::mesh

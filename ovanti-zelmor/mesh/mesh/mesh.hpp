@@ -1,0 +1,244 @@
+// The one handle on the hub's meshes. Every holder of the shared pointer
+// reaches the same state: the plane starts and stops the meshes, the worker
+// takes the audio feed. While meshes run, one thread ("ovanti-zelmor mesh")
+// owns their sessions; the handle reaches it only through commands and reads
+// what it publishes (the statuses) out of cells, so no caller waits for it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ovanti-rt/sync.hpp"
+#include "ovanti-time/timeline.hpp"
+#include "ovanti-zelmor/mesh/mesh/admission.hpp"
+#include "ovanti-zelmor/mesh/mesh/feed.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "zelmor-mesh/endpoint.hpp"
+#include "zelmor-mesh/session.hpp"
+
+namespace zelmor::mesh {
+
+using zelmor_mesh::HubKey;
+using zelmor_mesh::PeerId;
+using Transport = config::MeshTransport;
+
+// "the mesh is off: …": what every operation that needs running meshes says.
+extern const std::string_view kOff;
+
+// One peer of one mesh as the mesh thread last saw it.
+struct PeerStatus {
+  PeerId id;
+  std::string name;
+  std::optional<std::chrono::nanoseconds> rtt;
+  std::uint8_t path = 0;
+  // True when the session does not follow this peer.
+  bool returns = true;
+  bool operator==(const PeerStatus&) const = default;
+};
+
+// One running mesh as the mesh thread publishes it every 100 ms.
+struct Status {
+  std::string name;
+  std::vector<PeerStatus> peers;
+  std::vector<zelmor_mesh::session::Kept> kept;
+  std::vector<zelmor_mesh::session::Lost> gone;
+  bool operator==(const Status&) const = default;
+};
+
+using JoinReply = std::function<void(std::expected<void, zelmor_mesh::MeshError>)>;
+
+// What the handle asks of the mesh thread. The variants without a body here
+// are carried for the operations that come with audio, re-publishing and the
+// band's timeline; the thread drops them.
+namespace cmd {
+struct Join { std::size_t mesh; PeerId peer; JoinReply reply; };
+struct Keep { std::size_t mesh; PeerId peer; bool band = false; };
+struct Lead { ovanti_time::timeline::Timeline timeline; };
+struct Open { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
+struct Close { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
+struct Disconnect { std::size_t mesh; PeerId peer; };
+struct Forget { std::size_t mesh; PeerId peer; };
+struct Leave { std::size_t mesh; };
+struct Bridge {};
+struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
+struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
+struct Propose { std::uint8_t kind = 0; double at = 0; double value = 0; };
+}  // namespace cmd
+using Cmd = std::variant<cmd::Join, cmd::Keep, cmd::Lead, cmd::Open, cmd::Close, cmd::Disconnect, cmd::Forget,
+                         cmd::Leave, cmd::Bridge, cmd::Republish, cmd::Unpublish, cmd::Propose>;
+
+// The command channel: many senders, the mesh thread the one receiver, which
+// only tries it. Closed once the running state is let go.
+class Commands {
+ public:
+  // False when the channel is closed.
+  bool send(Cmd command);
+  void close();
+  // Moves every waiting command into `into`; nothing when the lock is busy.
+  void drain(std::vector<Cmd>& into);
+
+ private:
+  std::mutex lock_;
+  std::deque<Cmd> queue_;
+  bool closed_ = false;
+};
+
+// One session this hub joined through a ticket.
+struct Joined {
+  std::string name;
+  std::string session;  // the ticket's last piece, as written
+  std::string ticket;
+  PeerId peer;
+  bool operator==(const Joined&) const = default;
+};
+
+// One running mesh.
+struct Net {
+  Transport backend = Transport::overlay;
+  std::string id;
+  std::string address;  // overlay: the bound socket address
+  std::shared_ptr<zelmor_mesh::MeshEndpoint> endpoint;
+  std::shared_ptr<std::mutex> joined_lock = std::make_shared<std::mutex>();
+  std::vector<Joined> joined;
+  // Overlay with port 0 configured: the port bound, which the admission file keeps.
+  std::optional<std::uint16_t> port;
+
+  // The address the start logs and `whoami` reports.
+  std::string address_text() const;
+};
+
+// The cell the mesh thread publishes its statuses into.
+struct StatusCell {
+  std::mutex lock;
+  std::vector<Status> list;
+};
+
+// One mesh as the mesh thread runs it.
+struct Slot {
+  std::unique_ptr<zelmor_mesh::session::Session> session;
+  std::string name;
+  std::vector<std::pair<PeerId, JoinReply>> pending_joins;
+
+  // Answers the joins that finished: a joined hub is kept and followed.
+  void answer_joins();
+};
+
+// The mesh thread's state.
+struct Worker {
+  std::vector<Slot> slots;
+  std::shared_ptr<const ovanti_time::Clock> clock;
+  std::uint64_t last_tick = 0;
+  std::vector<Cmd> commands;  // room the commands are drained into
+
+  std::vector<Status> status() const;
+  void apply(Cmd& command);
+  void run(Commands& commands, StatusCell& cell, const std::atomic<bool>& stop);
+};
+
+struct Running {
+  std::shared_ptr<Commands> commands;
+  std::vector<Net> meshes;
+  std::string name;
+  std::shared_ptr<StatusCell> statuses;
+  std::shared_ptr<std::atomic<bool>> stop;
+  unsigned channels = 1;
+  std::uint32_t rate = 48000;
+
+  Running() = default;
+  Running(Running&&) = default;
+  Running& operator=(Running&&) = default;
+  // Raises the stop flag and closes the command channel.
+  ~Running();
+
+  // The position of the named mesh (absent or blank: "default").
+  std::expected<std::size_t, std::string> index(std::optional<std::string_view> name) const;
+};
+
+class Mesh {
+ public:
+  Mesh();
+  // The handle every part of the hub shares.
+  static std::shared_ptr<Mesh> make_default() { return std::make_shared<Mesh>(); }
+
+  // Brings up every configured mesh at once; on an error nothing runs.
+  // `kept_ports`: per mesh id, the port its admission file names.
+  std::expected<void, std::string> start(const config::MeshConfig& config, HubKey key, std::string name,
+                                         ovanti_time::timeline::Timeline timeline, unsigned channels, std::uint32_t rate,
+                                         const std::map<std::string, std::uint16_t>& kept_ports);
+  // Takes the meshes away; the thread ends on its own within a turn.
+  void stop();
+  // Raised by each start and each stop (and each new feed); read without a lock.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // The reading operations: empty or nothing while off or for a mesh that does not run.
+  std::vector<Status> statuses();
+  std::optional<Status> status_of(std::optional<std::string_view> mesh);
+  std::vector<std::pair<Joined, std::optional<zelmor_mesh::session::Keeping>>> joined(std::optional<std::string_view> mesh);
+  struct Whoami {
+    PeerId key;
+    std::string name;
+    std::string address;
+  };
+  std::optional<Whoami> whoami(std::optional<std::string_view> mesh);
+  std::expected<std::string, std::string> mesh_id(std::optional<std::string_view> mesh);
+  std::vector<std::string> meshes();
+  std::expected<std::string, std::string> mesh_for(std::optional<std::string_view> mesh, std::string_view ticket);
+  std::optional<Transport> transport(std::optional<std::string_view> mesh);
+  std::optional<admission::Kept> kept(std::optional<std::string_view> mesh);
+  std::optional<zelmor_mesh::trust::Admission> admission(std::optional<std::string_view> mesh);
+  void restore(std::optional<std::string_view> mesh, const zelmor_mesh::trust::Admission& admission);
+
+  struct Invited {
+    std::string ticket;
+    std::string session;
+  };
+  // A ticket to the named session of the mesh (none: a new 16-hex-digit name).
+  std::expected<Invited, std::string> invite(std::optional<std::string_view> mesh,
+                                             std::optional<std::string_view> session);
+
+  // For tests: replaces the overlay's tailnet status source (none: Tailscale's).
+  using TailnetSource = std::function<std::optional<std::string>()>;
+  void set_tailnet_source(std::optional<TailnetSource> source);
+
+  // The feed the worker is to fill from now on (none: the mesh sends no
+  // audio); each call is a new generation. Feeds the worker gave back are
+  // let go here.
+  void set_feed(std::shared_ptr<MeshFeed> feed);
+  // Read by the worker on every pass without a lock.
+  std::uint64_t feed_generation() const { return generation(); }
+  // The worker's take: `held` becomes the current feed and the generation
+  // comes back; the feed it held before stays here until the next
+  // `set_feed`, so that nothing is freed on the worker. None, and `held`
+  // untouched, when the lock is busy.
+  std::optional<std::uint64_t> take_feed(std::shared_ptr<MeshFeed>& held);
+
+ private:
+  void raise_generation();
+
+  struct State {
+    std::shared_ptr<MeshFeed> feed;
+    std::uint64_t generation = 0;
+    std::vector<std::shared_ptr<MeshFeed>> given_back;
+  };
+  ovanti_rt::sync::Mutex<State> state_;
+  std::atomic<std::uint64_t> generation_{0};
+
+  // The mesh lock and what it guards.
+  std::mutex lock_;
+  std::optional<Running> running_;
+  std::mutex tailnet_lock_;
+  std::optional<TailnetSource> tailnet_;
+};
+
+}  // namespace zelmor::mesh
