@@ -192,11 +192,11 @@ const std::vector<Store::DocPart>& Store::doc_parts() {
   return parts;
 }
 
-documents::Doc Store::capture(bool plugin_state, bool texts) {
+// The running plug-ins' states are the ones last read, so a capture asks no
+// plug-in: an edit that wants them fresh has them read first, off the lock.
+documents::Doc Store::capture(bool, bool texts) {
   documents::Doc doc;
-  plugins_.set_capturing(plugin_state);
   for (const DocPart& part : doc_parts()) (this->*part.save)(doc, texts);
-  plugins_.set_capturing(false);
   return doc;
 }
 

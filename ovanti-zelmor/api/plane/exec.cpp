@@ -33,6 +33,12 @@ namespace {
 constexpr std::string_view target = "plane::store";
 using zelmor_api::history::OperationClass;
 
+// Edits that may take plug-ins out: the capture before them keeps each
+// running plug-in's state, so that an undo brings it back as it was.
+bool drops_plugins(std::string_view method) {
+  return method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
+}
+
 // The vibe document an edit names when that is not the running vibe: the
 // history records the edit as made in it.
 std::optional<std::string> named_document(const ZelmorRequest& request, std::string_view running) {
@@ -118,6 +124,9 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
   const bool journaled = kind == OperationClass::Edit || kind == OperationClass::Gesture ||
                          kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile;
   try {
+    // An edit that may drop a plug-in keeps each running one's state as it
+    // is now, read before the store is held.
+    if (kind == OperationClass::Edit && drops_plugins(method)) settle_states(std::nullopt, false);
     std::string vibe;
     {
       auto held = lock();
@@ -126,8 +135,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
       if (kind == OperationClass::Edit) {
         // Removing or replacing plug-ins captures their state, so that an
         // undo brings it back.
-        const bool plugin_state =
-            method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
+        const bool plugin_state = drops_plugins(method);
         // A vibe document the edit names is opened first, so that the
         // capture before the edit holds its text.
         std::optional<std::string> document = named_document(request, s.running().vibe);

@@ -49,6 +49,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   void plugin_heard();
   // A value (0..1) a plug-in's own editor set, as that request.
   void editor_set(const std::string& slot, std::uint32_t param, double value);
+  // The running slots' states (or one slot's) read from their plug-ins
+  // without holding the store, and kept for the captures to read.
+  void settle_states(std::optional<std::string> slot, bool after_editor);
 
   // ---- state and history ----
   ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams params) override;

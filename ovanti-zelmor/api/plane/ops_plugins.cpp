@@ -141,11 +141,56 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   // In place when it replaces a slot of the same point, else into its chain.
   const std::string name = slot.name;
   plugins_.replace(std::move(slot), index ? std::optional<std::size_t>(*index) : std::nullopt);
-  plugins_.set_run(name, parts::Plugins::Run{key, at, std::move(loaded->outputs)});
+  parts::Plugins::Run run{key, at, std::move(loaded->outputs), nullptr};
+  plugins_.set_run(name, std::move(run));
+  // The state it starts from, as the captures read it until it is read
+  // again: the one it was given, else what the new instance gives (none
+  // from a plug-in that gives no state).
+  if (const zp::PluginSlot* now = plugins_.find(name)) {
+    if (state) {
+      plugins_.run(name)->state = state_at(*now, *state);
+    } else if (!loaded->stateless) {
+      if (auto fresh = hosting->host->save_state(name)) plugins_.run(name)->state = state_at(*now, *fresh);
+    }
+  }
   ovanti_mix::NewInserts inserts;
   inserts.emplace_back(key, std::move(loaded->insert));
   send_chains(std::move(inserts));
   return {};
+}
+
+std::shared_ptr<const documents::PluginState> Store::state_at(const zp::PluginSlot& slot,
+                                                              const std::vector<std::uint8_t>& bytes) const {
+  documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
+  for (const zp::PluginParam& p : slot.params)
+    if (!slot_output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
+  return std::make_shared<const documents::PluginState>(std::move(state));
+}
+
+std::vector<Store::StateRead> Store::state_reads(std::optional<std::string_view> name) const {
+  std::vector<StateRead> reads;
+  const auto host = plugins_.host();
+  if (!host) return reads;
+  for (const zp::PluginSlot& slot : plugins_.slots()) {
+    if (slot.status != zp::PluginStatus::ready || (name && slot.name != *name)) continue;
+    if (const parts::Plugins::Run* run = plugins_.run(slot.name))
+      reads.push_back(StateRead{slot.name, run->key, host, {}});
+  }
+  return reads;
+}
+
+void Store::settle_state(StateRead read, bool after_editor) {
+  parts::Plugins::Run* run = plugins_.run(read.slot);
+  const zp::PluginSlot* slot = plugins_.find(read.slot);
+  if (run == nullptr || slot == nullptr || run->key != read.key || slot->status != zp::PluginStatus::ready)
+    return;
+  if (!read.bytes) {
+    if (after_editor)
+      logger::info(target, "plugins: {}'s state after an edit in its editor: {}", read.slot,
+                   read.bytes.error().to_string());
+    return;
+  }
+  run->state = state_at(*slot, *read.bytes);
 }
 
 void Store::uninstall(const std::string& name) {
@@ -512,17 +557,15 @@ void Store::save_plugins(documents::Doc& doc, bool) {
       item.values.emplace_back(p.id, p.value);
       item.texts.emplace_back(p.id, p.text);
     }
-    // An edit that removes or replaces a plug-in keeps its state, so that
-    // undoing it brings the plug-in back as it was.
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (plugins_.capturing() && slot.status == zp::PluginStatus::ready && plugins_.host()) {
-      if (auto saved = plugins_.host()->save_state(slot.name)) bytes = std::move(*saved);
+    // A running slot's state as last read (an edit that may drop it read it
+    // just before: Exec::settle_states), so that undoing brings the plug-in
+    // back as it was; a dry slot's, the bytes it kept.
+    if (slot.status == zp::PluginStatus::ready) {
+      if (const parts::Plugins::Run* run = plugins_.run(slot.name)) item.state = run->state;
     } else if (const auto* kept = plugins_.kept(slot.name)) {
-      bytes = *kept;
-    }
-    if (bytes)
       item.state = std::make_shared<const documents::PluginState>(
-          documents::PluginState{std::string(bytes->begin(), bytes->end()), item.values});
+          documents::PluginState{std::string(kept->begin(), kept->end()), {}});
+    }
     doc.plugins.push_back(std::move(item));
   }
 }

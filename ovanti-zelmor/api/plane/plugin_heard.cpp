@@ -212,6 +212,7 @@ bool Store::hear_next(HeardNext& next) {
   } else if (std::holds_alternative<h::End>(item)) {
     const std::optional<bool> ended = news_.end(name);
     if (!ended) return true;
+    next.settle = true;
     next.end_gesture = *ended;
   } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
     if (slot.latency_samples == latency->samples) return true;
@@ -287,9 +288,24 @@ void Exec::plugin_heard() {
       if (!held->hear_next(next)) return;
     }
     for (const auto& [id, value] : next.sets) editor_set(next.slot, id, value);
+    // Read before the gesture closes, so that its entry holds the state the
+    // editor left.
+    if (next.settle) settle_states(next.slot, true);
     if (next.end_gesture)
       (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureEndParams{true}), Author::gui);
   }
+}
+
+void Exec::settle_states(std::optional<std::string> slot, bool after_editor) {
+  std::vector<Store::StateRead> reads;
+  {
+    auto held = lock();
+    reads = held->state_reads(slot);
+  }
+  for (Store::StateRead& read : reads) read.bytes = read.host->save_state(read.slot);
+  if (reads.empty()) return;
+  auto held = lock();
+  for (Store::StateRead& read : reads) held->settle_state(std::move(read), after_editor);
 }
 
 void Exec::editor_set(const std::string& slot, std::uint32_t param, double value) {

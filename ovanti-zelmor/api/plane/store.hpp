@@ -905,7 +905,23 @@ class Store : public documents::HistoryHost {
     std::string slot;
     std::vector<std::pair<std::uint32_t, double>> sets;
     bool end_gesture = false;
+    // An edit in the slot's own editor ended: its state is read again.
+    bool settle = false;
   };
+  // A running slot's state read off the store's lock, so that a plug-in slow
+  // to save holds up no other call: the slot, the key it ran under when
+  // asked (a slot loaded again meanwhile takes nothing), and what it gave.
+  struct StateRead {
+    std::string slot;
+    std::uint64_t key = 0;
+    std::shared_ptr<plugins::PluginHost> host;
+    ovanti_base::Result<std::vector<std::uint8_t>> bytes;
+  };
+  // The running slots to read, or only the one named.
+  std::vector<StateRead> state_reads(std::optional<std::string_view> slot) const;
+  // What a read gave becomes the slot's state; a failed read keeps the old
+  // one, and says so after an edit in the plug-in's editor.
+  void settle_state(StateRead read, bool after_editor);
   // The next item taken applied to its slot; false when none is left.
   bool hear_next(HeardNext& next);
   // The label of the history gesture a plug-in's own edit opens with its
@@ -930,6 +946,9 @@ class Store : public documents::HistoryHost {
                                     std::optional<std::vector<std::uint8_t>> state,
                                     std::optional<std::uint32_t> index,
                                     std::vector<std::pair<std::uint32_t, double>> values = {});
+  // A running slot's state: those bytes at its writable parameters' values now.
+  std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
+                                                         const std::vector<std::uint8_t>& bytes) const;
   // A running slot's settings as (id, plain value): its writable parameters.
   std::vector<std::pair<std::uint32_t, double>> slot_values(const zelmor_api::plugins::PluginSlot& slot) const {
     return plugins_.values(slot);

@@ -1,8 +1,8 @@
 // Plug-ins: the store's part that owns the plug-in slots, in list order, and
 // what it keeps beside them: the host start-up handed over (with the audio
-// it loads for), where each running slot plays and the key it is known by,
-// the state bytes each dry slot kept, and the two marks a capture and a
-// move in a plug-in's own editor set. Loading, unloading and the chains
+// it loads for), where each running slot plays, the key it is known by and
+// the state it was last read at, the state bytes each dry slot kept, and
+// the mark a move in a plug-in's own editor sets. Loading, unloading and the chains
 // handed to the audio engine compose it with the core and the engine, and
 // stay on `Store` (store_plugins.cpp, ops_plugins.cpp, plugin_heard.cpp).
 // Defined in store_plugins.cpp.
@@ -25,6 +25,10 @@
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
+namespace zelmor::documents {
+struct PluginState;
+}
+
 namespace zelmor::plane::parts {
 
 class Plugins {
@@ -39,6 +43,10 @@ class Plugins {
     ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
     // Its read-only parameters: shown, never set, kept by no capture.
     std::vector<std::uint32_t> outputs;
+    // Its state as last read (at load, after an edit in its own editor,
+    // before an edit that may drop it), shared with the captures; none
+    // when its plug-in gave none. A capture reads it and asks no plug-in.
+    std::shared_ptr<const documents::PluginState> state;
   };
 
   // ---- the host ----
@@ -104,9 +112,6 @@ class Plugins {
   StateAsk take_state_ask() { return std::exchange(state_ask_, nullptr); }
 
   // ---- marks ----
-  // Set while a capture takes the running plug-ins' state too.
-  void set_capturing(bool on) { capturing_ = on; }
-  bool capturing() const { return capturing_; }
   // Set while a value a plug-in's own editor set runs as a request: the
   // plug-in has it already. Taking it clears it.
   void set_from_editor(bool on) { from_editor_ = on; }
@@ -117,7 +122,6 @@ class Plugins {
   std::map<std::string, Run, std::less<>> runs_;
   std::uint64_t keys_ = 0;
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
-  bool capturing_ = false;
   bool from_editor_ = false;
   StateAsk state_ask_;
   std::shared_ptr<const plugins::Hosting> hosting_;

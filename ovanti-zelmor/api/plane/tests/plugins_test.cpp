@@ -59,9 +59,15 @@ struct TestHost final : plugins::PluginHost {
     for (int n = 0; hold_texts && n < 10'000; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return std::to_string(value);
   }
+  // The state it gives, how often it was asked, and whether it fails to.
+  std::vector<std::uint8_t> bytes{1, 2, 3};
+  std::atomic<int> saves = 0;
+  std::atomic<bool> fail_save = false;
   ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view) override {
+    ++saves;
     if (stateless) return ovanti_base::fail("plugin does not support state");
-    return std::vector<std::uint8_t>{1, 2, 3};
+    if (fail_save) return ovanti_base::fail("busy");
+    return bytes;
   }
   ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
   void unload(std::string_view) override {}
@@ -300,6 +306,41 @@ TEST(PluginSlots, AnEditInThePluginsOwnEditorIsOneGestureOfItsUserUndoneAtOnce) 
   auto sent = h.params_sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].value, 1.0);
+}
+
+TEST(PluginSlots, AStateIsReadAgainAfterAnEditInItsEditorAndCapturesReadItWithoutAskingThePlugin) {
+  using zelmor_api::history::Author;
+  PluginHome h;
+  h.gain_on_main();
+  auto state_in = [](const documents::Doc& doc) {
+    return doc.plugins.at(0).state ? doc.plugins.at(0).state->bytes : std::string("none");
+  };
+  EXPECT_EQ(state_in(h.s->capture(false, true)), "\x01\x02\x03") << "the state it loaded with";
+
+  // The editor changes what no parameter shows: read once its edit ends.
+  namespace heard = plugins::heard;
+  h.host->bytes = {'e', 'd'};
+  const int saves = h.host->saves;
+  h.hear({heard::Begin{}, heard::Touch{1}, heard::Value{1, 1.2}, heard::End{}});
+  EXPECT_EQ(h.host->saves, saves + 1);
+  const documents::Doc doc = h.s->capture(true, true);
+  EXPECT_EQ(h.host->saves, saves + 1) << "a capture asks no plug-in";
+  EXPECT_EQ(state_in(doc), "ed");
+  EXPECT_EQ(doc.plugins[0].state->values, (std::vector<std::pair<std::uint32_t, double>>{{1, 0.6}}));
+
+  // A read that fails keeps the state last read.
+  h.host->fail_save = true;
+  h.hear({heard::Begin{}, heard::Touch{1}, heard::End{}});
+  EXPECT_EQ(state_in(h.s->capture(false, true)), "ed");
+
+  // An unload keeps the state read just before it, and its undo loads the
+  // plug-in back with it.
+  h.host->fail_save = false;
+  h.host->bytes = {'u'};
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginUnloadParams{"main"}), Author::ctl));
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ctl));
+  ASSERT_EQ(h.s->state().plugins.size(), 1u);
+  EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{'u'}));
 }
 
 TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickLeavesNone) {
