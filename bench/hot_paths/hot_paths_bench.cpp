@@ -21,7 +21,7 @@
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "platform/host/host.hpp"

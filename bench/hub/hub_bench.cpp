@@ -21,7 +21,7 @@
 #include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-rt/alloc_count.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "tests/support/udp.hpp"
 
 namespace {

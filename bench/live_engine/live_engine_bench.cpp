@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "ovanti-osc/wire.hpp"
-#include "ovanti-zelmor/live/router/engine.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/engine/engine.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "tests/support/budget.hpp"
 #include "tests/support/udp.hpp"

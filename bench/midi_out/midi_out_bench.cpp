@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "platform/midi/simulated.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "platform/midi/simulated.hpp"

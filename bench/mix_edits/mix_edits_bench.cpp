@@ -25,7 +25,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "platform/host/host.hpp"
 #include "zelmor-api/local.hpp"
 

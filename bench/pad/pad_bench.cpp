@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/pad/pad.hpp"
 #include "platform/pads/simulated.hpp"
 #include "tests/support/generated_hub.hpp"

@@ -12,7 +12,7 @@
 
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"
-#include "ovanti-zelmor/live/router/binds.hpp"
+#include "ovanti-zelmor/live/router/binds/binds.hpp"
 
 namespace {
 

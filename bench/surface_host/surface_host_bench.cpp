@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/surface/host.hpp"
 #include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "platform/midi/simulated.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-zelmor/live/router/hub.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "platform/host/host.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/web/http.hpp"
 #include "ovanti-zelmor/shell/web/queue.hpp"

@@ -3,7 +3,7 @@
 // how that kind is edited instead.
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/live/router/commands/cmd.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
-#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"

@@ -10,7 +10,7 @@
 #include "ovanti-zelmor/api/plane/routing_over.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 #include "ovanti-zelmor/takes/trial/trial.hpp"

@@ -23,8 +23,8 @@
 
 #include "ovanti-zelmor/api/console/protocol.hpp"
 #include "ovanti-zelmor/api/console/server.hpp"
-#include "ovanti-zelmor/live/router/hub.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/oscquery/host.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/setup/documents/disk.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"

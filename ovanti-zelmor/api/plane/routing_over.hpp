@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/live/router/commands/cmd.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "zelmor-api/history/history.hpp"
 
 namespace zelmor::plane::parts {

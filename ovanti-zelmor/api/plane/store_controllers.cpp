@@ -13,8 +13,8 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/live/router/engine.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/engine/engine.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"

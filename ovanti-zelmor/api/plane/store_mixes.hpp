@@ -17,7 +17,7 @@
 
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/model.hpp"
-#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/live/router/commands/cmd.hpp"
 
 namespace zelmor::plane {
 // The longest signal or device delay, in milliseconds.

@@ -9,7 +9,7 @@
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
-#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 

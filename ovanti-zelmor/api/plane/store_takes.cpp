@@ -11,7 +11,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 

@@ -1,5 +1,5 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/state/names.hpp"
 

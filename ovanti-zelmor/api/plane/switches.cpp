@@ -10,7 +10,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/routing_over.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"

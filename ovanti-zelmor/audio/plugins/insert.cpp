@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-rt/log.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 
 namespace zelmor::plugins {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 
 namespace zelmor::worker {
 

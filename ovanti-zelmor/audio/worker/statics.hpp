@@ -15,7 +15,7 @@
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/limiter.hpp"
 #include "ovanti-mix/seam.hpp"
-#include "ovanti-zelmor/live/router/rtp_targets.hpp"
+#include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/audio/worker/rtp_out.hpp"
 

@@ -22,8 +22,8 @@
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/audio/worker/rtp_out.hpp"
 

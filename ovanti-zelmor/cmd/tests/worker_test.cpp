@@ -18,8 +18,8 @@
 
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/cmd/rtp.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 #include "ovanti-zelmor/audio/worker/device_out.hpp"

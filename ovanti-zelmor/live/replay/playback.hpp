@@ -23,7 +23,7 @@
 #include "ovanti-link/clock.hpp"
 #include "ovanti-link/net.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/live/replay/replay.hpp"
 #include "ovanti-zelmor/takes/takes/derive.hpp"

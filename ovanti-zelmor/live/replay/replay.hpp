@@ -20,7 +20,7 @@
 #include "ovanti-osc/types.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/live/router/cmd.hpp"
+#include "ovanti-zelmor/live/router/commands/cmd.hpp"
 #include "ovanti-zelmor/takes/takes/events.hpp"
 
 namespace zelmor::replay {

@@ -13,7 +13,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
 #include "video-in/health.hpp"

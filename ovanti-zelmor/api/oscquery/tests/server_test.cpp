@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/web/http.hpp"
 #include "ovanti-zelmor/shell/web/tests/exchange.hpp"

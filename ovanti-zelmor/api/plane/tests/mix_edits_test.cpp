@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 
 namespace zelmor::plane {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/live/router/hub.hpp"
-#include "ovanti-zelmor/live/router/plans.hpp"
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"

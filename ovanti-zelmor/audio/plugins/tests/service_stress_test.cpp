@@ -15,7 +15,7 @@
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/audio/plugins/tests/fake_plugin.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"
-#include "ovanti-zelmor/live/router/binds.hpp"
+#include "ovanti-zelmor/live/router/binds/binds.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ovanti-zelmor/live/router/tap.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"

@@ -1,0 +1,390 @@
+// The router loop's way of a message: from an input, a generator or a
+// replay through admission, the delay tapes and the destinations' rules to
+// the bytes sent.
+#include "ovanti-zelmor/live/router/loop/hub.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/osc/addr/addr.hpp"
+#include "ovanti-zelmor/osc/bundles/bundles.hpp"
+#include "ovanti-zelmor/midi/midi_out/clock.hpp"
+#include "ovanti-zelmor/takes/takes/grid.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/live/router/loop/loop_common.hpp"
+
+namespace zelmor::router {
+
+using namespace loop_detail;
+
+namespace {
+
+// The address segment after `family` up to the next "/"; none when no "/"
+// follows it.
+std::optional<std::string_view> device_segment(std::string_view address, std::string_view family) {
+  if (!address.starts_with(family)) return std::nullopt;
+  std::string_view rest = address.substr(family.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return rest.substr(0, slash);
+}
+
+}  // namespace
+
+void Loop::publish_seen(Instant now) {
+  seen_at_ = now;
+  if (!setup_.console->tap->observed()) return;
+  event::SeenAddrs changes = seen_.changes(now);
+  if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
+}
+
+void Loop::live(const Message& message, const Origin& origin, std::string_view channel, Instant at) {
+  if (message.address.starts_with("/zelmor/hub/")) return;
+  const std::uint64_t ts = us_of(at);
+  const float value = live_value(message.args);
+  seen_.note(message.address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
+  Tap& tap = *setup_.console->tap;
+  if (tap.pages() == 0) return;
+  if (addr::is_hub_made(message.address)) {
+    tap.send(event::Midi{ts, message.address, value, local_id(channel)});
+    return;
+  }
+  const auto& watch = setup_.console->watch;
+  if (!watch || watch->empty() || (!watch->contains("*") && !watch->contains(message.address))) return;
+  std::string src;
+  if (const auto* net = std::get_if<FromNet>(&origin)) {
+    src = net->sender.to_string();
+  } else if (std::holds_alternative<FromHub>(origin)) {
+    src = "hub";
+  } else {
+    src = "take";
+  }
+  tap.send(event::Osc{ts, message.address, value, std::move(src), local_id(channel)});
+}
+
+void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
+  for (const auto& timed : packet.packet.messages()) {
+    switch_by(at);
+    net(packet.from, *timed.message, std::nullopt, at);
+  }
+}
+
+void Loop::net(const SockAddr& sender, const Message& message, std::optional<std::size_t> claimed, Instant at) {
+  ++stats_.in;
+  const std::string& address = message.address;
+  states_dirty_ = true;
+  if (address == "/zelmor/hub/bye") {
+    if (auto name = router_.bye(sender, message.args)) {
+      logger::info(hub_target, "device {} said bye", *name);
+      registration_changed();
+    }
+  }
+  if (address == "/zelmor/hub/hello") {
+    auto known = router_.hello(sender, message.args, at);
+    if (!known) {
+      auto said = stats_.hush.say("hello " + sender.ip.to_string(), at);
+      if (said.let_through) {
+        logger::warn(hub_target, "bad hello from {}: {}{}", sender.to_string(), known.error().to_string(),
+                     said.suffix());
+      }
+    } else if (*known) {
+      sync_rtp();
+    } else if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
+      auto found = router_.devices().find(std::get<std::string>(message.args[0]));
+      if (found != router_.devices().end()) {
+        logger::info(hub_target, "device {} registered at {}", found->first, found->second.addr.to_string());
+      }
+      registration_changed();
+    }
+    if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
+      const std::string& name = std::get<std::string>(message.args[0]);
+      auto found = router_.devices().find(name);
+      if (found != router_.devices().end()) {
+        Message welcome("/zelmor/hub/welcome",
+                        {Value(static_cast<std::int32_t>(listen_port_)), Value(name), Value(router_.td_ipv4())});
+        if (auto bytes = welcome.encode()) queue_bytes(found->second.addr, *bytes);
+      }
+    }
+  }
+  constexpr std::string_view action = "/zelmor/action/";
+  if (address.starts_with(action)) {
+    const std::string_view rest = std::string_view(address).substr(action.size());
+    if (setup_.recording && !rest.ends_with("/armed") && !rest.ends_with("/active") &&
+        !rest.ends_with("/fire-beat")) {
+      const auto input = claimed ? claimed : inputs_.claim(address);
+      record_live(message, input ? std::string_view(inputs_.applied.at(*input).name) : std::string_view(),
+                  FromNet{sender}, at);
+    }
+    osc_action(rest, message, at);
+    return;
+  }
+  if (addr::is_refused_from_net(address)) {
+    ++stats_.refused;
+    if (stats_.warned.insert(sender) && logger::enabled(logger::Level::Warn, hub_target)) {
+      logger::warn(
+          hub_target,
+          "refusing {} from {}: only the hub writes /zelmor/local/, /zelmor/mesh/ and /zelmor/hub/ (but "
+          "hello, bye)",
+          address, sender.to_string());
+    }
+    return;
+  }
+  auto input = claimed ? claimed : inputs_.claim(address);
+  if (!input) return;
+  admit(message, FromNet{sender}, *input, at);
+}
+
+void Loop::generated(const Message& message, Instant at) {
+  ++stats_.in;
+  std::optional<std::size_t> input;
+  if (auto device = device_segment(message.address, "/zelmor/local/midi/")) {
+    input = inputs_.by_midi(*device);
+  } else if (auto pad = device_segment(message.address, "/zelmor/local/pad/")) {
+    input = inputs_.by_pad(*pad);
+  }
+  admit(message, FromHub{}, input.value_or(0), at);
+}
+
+void Loop::replayed(const Message& message, std::optional<std::uint32_t> key, Instant at) {
+  ++stats_.in;
+  std::optional<std::size_t> input;
+  if (key) input = inputs_.by_key(*key);
+  if (!input) {
+    if (auto device = device_segment(message.address, "/zelmor/local/midi/")) {
+      input = inputs_.by_midi(*device);
+    } else if (auto pad = device_segment(message.address, "/zelmor/local/pad/")) {
+      input = inputs_.by_pad(*pad);
+    } else if (!addr::is_canonical(message.address)) {
+      input = inputs_.claim(message.address);
+    }
+  }
+  admit(message, FromTake{}, input.value_or(0), at);
+}
+
+void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
+  auto admitted = inputs_.applied.at(input).entry.admit(message);
+  if (std::holds_alternative<zelmor::inputs::admitted::AsIs>(admitted)) {
+    route(message, origin, input, at);
+  } else if (auto* replaced = std::get_if<zelmor::inputs::admitted::Replaced>(&admitted)) {
+    for (const Message& m : replaced->messages) route(m, origin, input, at);
+  }
+}
+
+void Loop::route(const Message& message, const Origin& origin, std::size_t input, Instant at) {
+  constexpr std::string_view action = "/zelmor/action/";
+  if (std::holds_alternative<FromTake>(origin) && message.address.starts_with(action)) {
+    osc_action(std::string_view(message.address).substr(action.size()), message, at);
+    return;
+  }
+  std::optional<std::string> twin;
+  if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
+  const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
+  if (setup_.console) live(message, origin, entry.name, at);
+  if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
+      (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
+       message.address.starts_with("/zelmor/local/pad/"))) {
+    record_live(message, entry.name, origin, at);
+  }
+  engine_route(message, origin, entry.name, at);
+  // Live video parameters bound to the address, whatever the signal's origin.
+  if (!message.args.empty() && opened_->video_live->drives_osc()) {
+    if (auto value = numeric(message.args[0]))
+      opened_->video_live->osc(twin ? *twin : message.address, *value);
+  }
+  Tape& tape = tape_of(entry.key);
+  // The channel's offset is how late its signals arrive: the aligned readers
+  // take it off their delay, so they leave at the alignment latency in all.
+  tape.tape.upstream().set(ovanti_base::Duration::from_millis(entry.offset_ms));
+  const bool replayed = std::holds_alternative<FromTake>(origin);
+  const std::uint64_t stamp = host_ns(at);
+  // Copied into the slot, whose buffers a message of the same shape reuses.
+  // A full tape counts its own loss, which the report adds.
+  tape.tape.write(stamp, ++seq_, [&](Unit& unit) {
+    unit.message.address.assign(twin ? *twin : message.address);
+    unit.message.args = message.args;
+    unit.dest.reset();
+    unit.replayed = replayed;
+  });
+  // A signal with no delay for some destinations leaves for them this turn.
+  for (std::size_t reader = 0; reader < 3; ++reader) read_due(tape, reader, stamp);
+}
+
+void Loop::read_due(Tape& tape, std::size_t reader, std::uint64_t host_now) {
+  tape.tape.read_due(reader, host_now, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+}
+
+void Loop::release_all(Instant now) {
+  const std::uint64_t host_now = host_ns(now);
+  // Across channels in due order; signals due together leave in the order
+  // they were written, then by channel key.
+  for (std::size_t reader = 0; reader < 3; ++reader) {
+    while (true) {
+      Tape* first = nullptr;
+      std::uint64_t first_due = 0, first_seq = 0;
+      for (Tape& t : tapes_) {
+        const auto due = t.tape.next_due(reader);
+        if (!due || *due > host_now) continue;
+        const std::uint64_t seq = t.tape.next_slot(reader)->seq;
+        if (!first || *due < first_due ||
+            (*due == first_due && (seq < first_seq || (seq == first_seq && t.key < first->key)))) {
+          first = &t;
+          first_due = *due;
+          first_seq = seq;
+        }
+      }
+      if (!first) break;
+      first->tape.read_one(reader, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+    }
+  }
+}
+
+int Loop::timing_class(config::DestKind kind, std::string_view name) const {
+  switch (kind) {
+    case config::DestKind::engine:
+    case config::DestKind::monitor: return 0;
+    case config::DestKind::td: return 1;
+    case config::DestKind::device: {
+      auto f = sync_->follow.find(name);
+      return f != sync_->follow.end() && f->second == config::DeviceFollow::music ? 1 : 2;
+    }
+  }
+  return 1;
+}
+
+namespace {
+config::DestKind config_kind(dest_table::DestKind k) {
+  switch (k) {
+    case dest_table::DestKind::engine: return config::DestKind::engine;
+    case dest_table::DestKind::td: return config::DestKind::td;
+    case dest_table::DestKind::monitor: return config::DestKind::monitor;
+    case dest_table::DestKind::device: return config::DestKind::device;
+  }
+  return config::DestKind::td;
+}
+}  // namespace
+
+void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
+
+void Loop::deliver_where(const Unit& unit, std::size_t reader) {
+  const Message& message = unit.message;
+  const dest_table::Origin mode = unit.replayed ? dest_table::Origin::replay : dest_table::Origin::run;
+  static const std::vector<zelmor::inputs::Rule> no_rules;
+  std::optional<Bytes> encoded;
+  bool unencodable = false;
+  auto warn_unencodable = [&](const std::string& line) {
+    auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
+    if (said.let_through) logger::warn(hub_target, "{}{}", line, said.suffix());
+  };
+  auto send_to = [&](const SockAddr& to, const std::vector<zelmor::inputs::Rule>& rules) {
+    if (!rules.empty()) {
+      if (auto rewritten = zelmor::inputs::rewrite(rules, message.address, message.args)) {
+        for (const Message& m : *rewritten) {
+          auto bytes = m.encode();
+          if (!bytes) {
+            warn_unencodable(fmt::format("unencodable rewrite {} → {}: {}", message.address, m.address,
+                                         ovanti_osc::types::text(bytes.error())));
+            continue;
+          }
+          queue_bytes(to, *bytes);
+        }
+        return true;
+      }
+    }
+    if (!encoded) {
+      auto bytes = message.encode();
+      if (!bytes) {
+        warn_unencodable(
+            fmt::format("unencodable message {}: {}", message.address, ovanti_osc::types::text(bytes.error())));
+        unencodable = true;
+        return false;
+      }
+      encoded = std::move(*bytes);
+    }
+    queue_bytes(to, *encoded);
+    return true;
+  };
+  if (unit.dest) {
+    for (const auto& s : router_.statics()) {
+      if (s.name != *unit.dest) continue;
+      if (!s.sends_osc || !s.resolved || s.loops || !s.addr) return;
+      if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
+      send_to(*s.addr, no_rules);
+      return;
+    }
+    return;
+  }
+  const auto& statics = router_.statics();
+  for (std::size_t i = 0; i < statics.size(); ++i) {
+    const auto& s = statics[i];
+    if (!s.addr || !s.receives(message.address, mode)) continue;
+    if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) continue;
+    if (!send_to(*s.addr, i < dest_rules_.size() ? dest_rules_[i] : no_rules) && unencodable) return;
+  }
+  for (const auto& [name, device] : router_.devices()) {
+    if (!device.receives(message.address)) continue;
+    if (timing_class(config::DestKind::device, name) != static_cast<int>(reader)) continue;
+    if (!send_to(device.addr, no_rules) && unencodable) return;
+  }
+}
+
+void Loop::deliver() {
+  const Instant now = Clock::now();
+  for (auto& [to, queue] : dest_state_) {
+    if (queue.empty()) continue;
+    if (dest_table::is_midi_addr(to)) {
+      // A MIDI destination's output takes the turn's packets whole; a full
+      // or stopped one drops them, the queue of an output gone is dropped
+      // silently, and the router never waits.
+      midi_out::Output* output = midi_outputs_->at(to);
+      const std::size_t n = queue.size();
+      if (output && output->send(std::move(queue))) stats_.out += n;
+      queue.clear();
+      continue;
+    }
+    bool configured = false;
+    for (const auto& s : router_.statics()) {
+      if (s.resolved && s.addr && *s.addr == to) {
+        configured = true;
+        break;
+      }
+    }
+    bool failed = false;
+    for (const Bytes& datagram : bundles::pack(queue, max_packet_)) {
+      if (configured) {
+        auto& conn = reach_[to];
+        if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
+        if (!conn->send(datagram, now)) failed = true;
+        continue;
+      }
+      sockaddr_storage native{};
+      socklen_t len = to.to_native(native);
+      if (::sendto(send_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&native), len) >= 0) {
+        continue;
+      }
+      const int error = errno;
+      failed = true;
+      std::string name = to.to_string();
+      for (const auto& [n, d] : router_.devices()) {
+        if (d.addr == to) name = n;
+      }
+      auto said = stats_.hush.say("device " + name, now);
+      if (said.let_through) {
+        std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
+                                                                                         : reach::describe(error, to);
+        logger::warn(hub_target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
+      }
+    }
+    if (failed) {
+      ++stats_.failed_rounds;
+    } else {
+      stats_.out += queue.size();
+    }
+    queue.clear();
+  }
+  if (dest_state_.size() >= 65) dest_state_.clear();
+}
+
+}  // namespace zelmor::router
