@@ -191,8 +191,12 @@ class Mixer {
               std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now);
 
   // Off the worker: a channel for each input of `plan`, made as the mixer
-  // of `shape` would make it, to go to the worker in a `Room`.
-  static void make_channels(const MixPlan& plan, const Shape& shape, std::vector<Channel>& out);
+  // of `shape` would make it, to go to the worker in a `Room`. An input
+  // that `before` (the plan handed over last on the same link) has at the
+  // same place, from the same source on the same slot, is not made again:
+  // the channel serving it is in force already or made for `before`.
+  static void make_channels(const MixPlan& plan, const Shape& shape, std::vector<Channel>& out,
+                            const MixPlan* before = nullptr);
   // On the worker: takes what `room` brings, leaves there what the mixer
   // let go of, and writes what it now holds.
   void take_room(Room& room);

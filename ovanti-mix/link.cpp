@@ -109,18 +109,18 @@ Held AudioLink::held() {
 std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
   auto armed = armed_.grab(block);
   if (!armed) return plan;
-  // The channels the plan adds are made here, off the worker.
-  auto made = [&] {
+  // The channels the plan adds to the one it follows are made here, off the worker.
+  auto made = [&](const MixPlan* before) {
     auto room = room_.grab(block);
     if (!room) return false;
-    Mixer::make_channels(plan, (*room)->held.shape, (*room)->made);
+    Mixer::make_channels(plan, (*room)->held.shape, (*room)->made, before);
     make_room(**room, 0, 0);
     return true;
   };
   if (auto& a = **armed; a && due(a->at)) {
     // The new plan belongs to the switch the mixer plays or is about to.
     if (*a->mix == plan) return std::nullopt;
-    if (!made()) return plan;
+    if (!made(a->mix.get())) return plan;
     a->mix = std::make_shared<const MixPlan>(std::move(plan));
     changes_.fetch_add(1, std::memory_order_acq_rel);
     armed.reset();
@@ -131,7 +131,7 @@ std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
   if (!current) return plan;
   armed.reset();
   if (**current && ***current == plan) return std::nullopt;
-  if (!made()) return plan;
+  if (!made((*current)->get())) return plan;
   **current = std::make_shared<const MixPlan>(std::move(plan));
   changes_.fetch_add(1, std::memory_order_acq_rel);
   current.reset();

@@ -43,15 +43,27 @@ void Mixer::equip(Channel& c, const ovanti_tape::Read& spec, const Shape& shape)
   }
 }
 
-void Mixer::make_channels(const MixPlan& plan, const Shape& shape, std::vector<Channel>& out) {
+void Mixer::make_channels(const MixPlan& plan, const Shape& shape, std::vector<Channel>& out,
+                          const MixPlan* before) {
   if (shape.rate == 0 || shape.channels == 0 || shape.block == 0) return;
   const ovanti_tape::Read spec{plan.delay, Duration::zero(), Duration::from_secs(5), true};
-  const bool has_clock = std::any_of(plan.inputs.begin(), plan.inputs.end(), [](const MixInput& in) {
-    return in.source.kind == MixSource::Kind::clock;
-  });
-  if (!has_clock) out.emplace_back(clock_input(plan.inputs.empty()), spec, shape.block, shape.channels);
-  for (const MixInput& in : plan.inputs) {
-    equip(out.emplace_back(in, spec, shape.block, shape.channels), spec, shape);
+  auto has_clock = [](const MixPlan& p) {
+    return std::any_of(p.inputs.begin(), p.inputs.end(),
+                       [](const MixInput& in) { return in.source.kind == MixSource::Kind::clock; });
+  };
+  // Compared place by place, an input kept never counts twice against one
+  // channel, as two inputs of one slot and kind would by search.
+  auto kept = [&](std::size_t i) {
+    if (before == nullptr || i >= before->inputs.size()) return false;
+    const MixInput& was = before->inputs[i];
+    const MixInput& in = plan.inputs[i];
+    return was.source == in.source && was.slot == in.slot;
+  };
+  if (!has_clock(plan) && (before == nullptr || has_clock(*before)))
+    out.emplace_back(clock_input(plan.inputs.empty()), spec, shape.block, shape.channels);
+  for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    if (kept(i)) continue;
+    equip(out.emplace_back(plan.inputs[i], spec, shape.block, shape.channels), spec, shape);
   }
 }
 

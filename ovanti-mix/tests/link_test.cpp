@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ovanti-mix/tests/rig.hpp"
+#include "ovanti-rt/alloc_count.hpp"
 
 namespace ovanti_mix {
 namespace {
@@ -180,6 +181,48 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   r.link.hand_back(rig.mixer);
   EXPECT_TRUE(rig.mixer.retired_remotes().empty());
   EXPECT_EQ(r.link.collect(), 1u);
+}
+
+// A plan that only moves levels makes no channel ahead; one that adds or
+// reorders channels makes what the worker's install needs, so that the
+// worker allocates nothing either way.
+TEST(AudioLink, ChannelsAreMadeAheadOnlyForWhatAPlanAdds) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  auto plan = [](std::vector<MixInput> pulls) {
+    pulls.insert(pulls.begin(), clock_in());
+    return MixPlan{std::move(pulls), {}};
+  };
+  ASSERT_FALSE(r.link.mix_with(plan({pull_in(1), pull_in(2)}), false).has_value());
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  struct Step {
+    const char* what;
+    MixPlan plan;
+    bool makes;
+  };
+  std::vector<Step> steps;
+  steps.push_back({"a gain edit", plan({pull_in(1, 0.5f), pull_in(2)}), false});
+  steps.push_back({"a channel added", plan({pull_in(1, 0.5f), pull_in(2), pull_in(3)}), true});
+  steps.push_back({"channels reordered", plan({pull_in(2), pull_in(1, 0.5f), pull_in(3)}), true});
+  steps.push_back({"a gain edit again", plan({pull_in(2, 0.25f), pull_in(1, 0.5f), pull_in(3)}), false});
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    r.link.hand_back(rig.mixer);
+    r.link.collect();
+    const std::size_t inputs = step.plan.inputs.size();
+    const std::uint64_t handing = ovanti_rt::allocations();
+    ASSERT_FALSE(r.link.mix_with(std::move(step.plan), false).has_value());
+    const std::uint64_t made = ovanti_rt::allocations() - handing;
+    if (step.makes)
+      EXPECT_GT(made, 1u);
+    else
+      EXPECT_LE(made, 1u);  // the shared plan itself
+    const std::uint64_t syncing = ovanti_rt::allocations();
+    ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+    EXPECT_EQ(ovanti_rt::allocations(), syncing);
+    EXPECT_EQ(rig.mixer.channels().size(), inputs);
+    EXPECT_TRUE(rig.mixer.stock().empty());
+  }
 }
 
 // Held for their owner, let-go inserts outlive `collect` and are taken whole.
