@@ -451,14 +451,29 @@ class Running:
         """Waits until stdout shows `pattern` (text or regex); fails the test otherwise."""
         found = self._out.wait_for(pattern, timeout)
         if not found:
-            raise AssertionError(f"stdout never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
+            raise AssertionError(f"stdout never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+                                 f"{self.stacks()}")
         return found
 
     def wait_stderr(self, pattern: str | re.Pattern, timeout: float = 60) -> re.Match:
         found = self._err.wait_for(pattern, timeout)
         if not found:
-            raise AssertionError(f"stderr never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
+            raise AssertionError(f"stderr never showed {pattern!r}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}"
+                                 f"{self.stacks()}")
         return found
+
+    def stacks(self) -> str:
+        """Where each thread of a process that is still running stands, when
+        gdb is there to say: what a hub that hangs was waiting on."""
+        if self.process.poll() is not None or not shutil.which("gdb"):
+            return ""
+        try:
+            done = subprocess.run(["gdb", "-batch", "-nx", "-p", str(self.process.pid), "-ex", "thread apply all bt 30"],
+                                  capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return "\n--- threads: gdb did not answer within 60 s"
+        frames = [line for line in done.stdout.splitlines() if line.startswith(("Thread ", "#"))]
+        return "\n--- threads\n" + "\n".join(frames[:600])
 
     def send_signal(self, sig: int) -> None:
         self.process.send_signal(sig)
