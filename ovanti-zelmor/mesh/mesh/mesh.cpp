@@ -10,6 +10,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/mesh/mesh/inner.hpp"
 #include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
@@ -18,15 +19,12 @@
 namespace zelmor::mesh {
 namespace {
 
-constexpr std::string_view kTarget = "zelmor_hub::mesh";
+using inner::kTarget;
+using inner::trim;
 using ovanti_base::text::q;
 using ovanti_platform::host::IpAddr;
 using ovanti_platform::host::SockAddr;
 namespace tailnet = zelmor_mesh_overlay::tailnet;
-
-std::string_view trim(std::string_view text) {
-  return ovanti_base::text::trim_white_space(text);
-}
 
 
 std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const HubKey& key, const std::string& name,
@@ -358,6 +356,7 @@ std::vector<std::pair<Joined, std::optional<zelmor_mesh::session::Keeping>>> Mes
     if (*at < running_->statuses->list.size()) kept = running_->statuses->list[*at].kept;
   }
   Net& net = running_->meshes[*at];
+  net.readdress();
   std::vector<std::pair<Joined, std::optional<zelmor_mesh::session::Keeping>>> rows;
   std::lock_guard joined(*net.joined_lock);
   for (const Joined& j : net.joined) {
@@ -400,17 +399,9 @@ std::vector<std::string> Mesh::meshes() {
 std::expected<std::string, std::string> Mesh::mesh_for(std::optional<std::string_view> mesh, std::string_view ticket) {
   std::lock_guard hold(lock_);
   if (!running_) return std::unexpected(std::string(kOff));
-  if (mesh && !trim(*mesh).empty()) {
-    auto at = running_->index(mesh);
-    if (!at) return std::unexpected(at.error());
-    return running_->meshes[*at].id;
-  }
-  std::string_view text = trim(ticket);
-  for (const Net& net : running_->meshes) {
-    std::string_view prefix = net.backend == Transport::overlay ? "zelmor-overlay:" : "zelmor-kelp:";
-    if (text.starts_with(prefix)) return net.id;
-  }
-  return running_->meshes.front().id;
+  auto at = running_->for_ticket(mesh, ticket);
+  if (!at) return std::unexpected(at.error());
+  return running_->meshes[*at].id;
 }
 
 std::optional<Transport> Mesh::transport(std::optional<std::string_view> mesh) {
@@ -426,6 +417,7 @@ std::optional<admission::Kept> Mesh::kept(std::optional<std::string_view> mesh) 
   if (!running_) return std::nullopt;
   auto at = running_->index(mesh);
   if (!at) return std::nullopt;
+  running_->meshes[*at].readdress();
   std::vector<PeerId> stopped;
   {
     std::lock_guard cell(running_->statuses->lock);

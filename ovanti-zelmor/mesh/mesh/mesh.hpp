@@ -116,7 +116,21 @@ struct Net {
 
   // The address the start logs and `whoami` reports.
   std::string address_text() const;
+
+  // Reads another hub's ticket on this mesh's endpoint, which keeps how to
+  // reach that hub and admits it: its name and key, or the transport's
+  // refusal (this hub's own ticket is refused once the endpoint has taken it).
+  std::expected<zelmor_mesh::PeerInfo, zelmor_mesh::MeshError> admit(std::string_view ticket);
+  // Keeps the ticket as the one this hub joined the peer by, in place of any before.
+  void record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket);
+  // Overlay: the joined tickets take the addresses the endpoint has since
+  // learned for their hubs, so that what is kept still reaches them.
+  void readdress();
 };
+
+// The peer a key text names: a whole key in either case as it stands,
+// else the one candidate whose lower-case hex begins with the text.
+std::expected<PeerId, std::string> named_peer(std::string_view text, std::vector<PeerId> candidates);
 
 // The cell the mesh thread publishes its statuses into.
 struct StatusCell {
@@ -163,6 +177,10 @@ struct Running {
 
   // The position of the named mesh (absent or blank: "default").
   std::expected<std::size_t, std::string> index(std::optional<std::string_view> name) const;
+  // The mesh a ticket goes to: the named one, else the first whose
+  // transport's prefix begins the ticket, else the first.
+  std::expected<std::size_t, std::string> for_ticket(std::optional<std::string_view> name,
+                                                      std::string_view ticket) const;
 };
 
 class Mesh {
@@ -206,6 +224,23 @@ class Mesh {
   // A ticket to the named session of the mesh (none: a new 16-hex-digit name).
   std::expected<Invited, std::string> invite(std::optional<std::string_view> mesh,
                                              std::optional<std::string_view> session);
+
+  // Joins the session of another hub's ticket (no mesh named: the one the
+  // ticket's prefix picks) and waits up to 10 s for the link; the ticket
+  // is kept for the next start. The inviting hub's key.
+  std::expected<PeerId, std::string> join(std::optional<std::string_view> mesh, std::string_view ticket);
+  // At a start: keeps a link to the hub of each kept ticket, entering the
+  // band through the last one's. Refused tickets are logged and skipped.
+  void rejoin(std::optional<std::string_view> mesh, const std::vector<std::string>& tickets);
+  // Peers named by a key or a prefix of its hex. `admit` lets one link
+  // (lifting a bar), `revoke` bars it and lets its links go, `forget`
+  // drops a hub this one gave up dialling.
+  std::expected<PeerId, std::string> admit(std::optional<std::string_view> mesh, std::string_view key);
+  std::expected<PeerId, std::string> revoke(std::optional<std::string_view> mesh, std::string_view key);
+  std::expected<PeerId, std::string> forget(std::optional<std::string_view> mesh, std::string_view key);
+  // Ends a session this hub invited for: its token stops working and the
+  // peers it let in are let go. Their keys.
+  std::expected<std::vector<PeerId>, std::string> end(std::optional<std::string_view> mesh, std::string_view session);
 
   // For tests: replaces the overlay's tailnet status source (none: Tailscale's).
   using TailnetSource = std::function<std::optional<std::string>()>;

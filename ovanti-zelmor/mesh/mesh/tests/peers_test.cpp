@@ -1,0 +1,247 @@
+// Joining, rejoining and naming peers through the mesh handle, over the
+// overlay on this namespace's loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-mesh-overlay/ticket.hpp"
+
+namespace zelmor::mesh {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ticket = zelmor_mesh_overlay::ticket;
+
+config::MeshConfig loopback() {
+  config::MeshConfig c;
+  c.enabled = true;
+  c.transport = Transport::overlay;
+  c.listen = "127.0.0.1";
+  return c;
+}
+
+HubKey key_of(std::uint8_t n) {
+  zelmor_mesh::crypto::Seed seed{};
+  seed[0] = n;
+  return HubKey::from_seed(seed);
+}
+
+void start(Mesh& mesh, std::uint8_t n, const std::string& name) {
+  auto started = mesh.start(loopback(), key_of(n), name, ovanti_time::timeline::Timeline{}, 2, 48000, {});
+  ASSERT_TRUE(started) << started.error();
+}
+
+// An address where nothing listens.
+ovanti_platform::host::SockAddr nowhere_addr() {
+  return {*ovanti_platform::host::IpAddr::parse("127.0.0.1"), 1};
+}
+
+PeerId key(std::string_view head) {
+  return *PeerId::from_hex(std::string(head) + std::string(64 - head.size(), '0'));
+}
+
+// The lines logged while it lives.
+struct Lines {
+  static inline std::mutex lock;
+  static inline std::vector<std::string> seen;
+  Lines() {
+    seen.clear();
+    logger::set_writer_for_tests([](std::string_view line) {
+      std::lock_guard hold(lock);
+      seen.emplace_back(line);
+    });
+  }
+  ~Lines() { logger::set_writer_for_tests(nullptr); }
+  std::vector<std::string> with(std::string_view part) {
+    std::lock_guard hold(lock);
+    std::vector<std::string> found;
+    for (const std::string& line : seen)
+      if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+  }
+};
+
+template <typename Ready>
+bool eventually(Ready ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ready();
+}
+
+TEST(NamedPeer, AWholeKeyOrOneLowerCasePrefixNamesAPeer) {
+  const PeerId one = key("ab12"), two = key("ab34"), three = key("cd");
+  const std::vector<PeerId> candidates = {one, two, one};
+  std::string upper = three.to_hex();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string text;
+    std::expected<PeerId, std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"ab1", one},
+      {"  ab3 ", two},
+      {"ab", std::unexpected("\"ab\" names more than one peer: give more of its key")},
+      {"AB1", std::unexpected("\"AB1\" names no peer of this hub's")},
+      {" ", std::unexpected("\"\" names no peer of this hub's")},
+      {"cd", std::unexpected("\"cd\" names no peer of this hub's")},
+      {upper, three},  // a whole key needs no candidate
+  };
+  for (const Case& c : cases) EXPECT_EQ(named_peer(c.text, candidates), c.named) << c.text;
+}
+
+TEST(MeshPeers, EachOperationNamesAmongItsOwnCandidates) {
+  Mesh mesh;
+  const PeerId barred = key("ab12"), admitted = key("ab34");
+  EXPECT_EQ(mesh.admit(std::nullopt, "ab").error(), kOff);
+  EXPECT_EQ(mesh.end(std::nullopt, "jam").error(), kOff);
+  start(mesh, 1, "studio");
+  zelmor_mesh::trust::Admission kept;
+  kept.barred.insert(barred);
+  kept.peers[admitted] = std::nullopt;
+  mesh.restore(std::nullopt, kept);
+
+  // The barred key is a candidate of `admit` alone.
+  EXPECT_EQ(mesh.admit(std::nullopt, "ab").error(), "\"ab\" names more than one peer: give more of its key");
+  EXPECT_EQ(mesh.revoke(std::nullopt, "ab1").error(), "\"ab1\" names no peer of this hub's");
+  EXPECT_EQ(mesh.admit(std::nullopt, "ab1"), barred);
+  auto now = mesh.admission(std::nullopt);
+  EXPECT_FALSE(now->barred.contains(barred));
+  EXPECT_EQ(now->peers.at(barred), std::nullopt);
+  EXPECT_EQ(mesh.admit(std::nullopt, "x").error(), "\"x\" names no peer of this hub's");
+  EXPECT_EQ(mesh.admit("side", "ab1").error(), "this hub is in no mesh \"side\" (it is in default)");
+
+  const PeerId me = mesh.whoami(std::nullopt)->key;
+  EXPECT_EQ(mesh.admit(std::nullopt, me.to_hex()).error(), "that is this hub itself");
+  EXPECT_EQ(mesh.revoke(std::nullopt, "ab3"), admitted);
+  EXPECT_TRUE(mesh.admission(std::nullopt)->barred.contains(admitted));
+  EXPECT_EQ(mesh.revoke(std::nullopt, me.to_hex()), me);
+
+  // Nobody was given up on: every miss of `forget` is its one refusal.
+  for (auto [text, shown] : {std::pair<std::string, std::string>{"ab", "ab"}, {" zz ", "zz"},
+                             {admitted.to_hex(), admitted.to_hex()}})
+    EXPECT_EQ(mesh.forget(std::nullopt, text).error(), "\"" + shown + "\" is not a hub this one gave up on");
+  mesh.stop();
+}
+
+TEST(MeshPeers, EndingASessionLetsItsPeersGo) {
+  Mesh mesh;
+  start(mesh, 1, "studio");
+  auto token = zelmor_mesh::trust::Admission{}.invite("jam");
+  zelmor_mesh::trust::Admission kept;
+  kept.sessions["jam"] = *token;
+  const std::vector<PeerId> three = {key("01"), key("02"), key("03")};
+  for (const PeerId& p : three) kept.peers[p] = "jam";
+  kept.peers[key("04")] = std::nullopt;
+  mesh.restore(std::nullopt, kept);
+
+  Lines lines;
+  EXPECT_EQ(mesh.end(std::nullopt, " jam "), three);
+  auto now = mesh.admission(std::nullopt);
+  EXPECT_TRUE(now->sessions.empty());
+  EXPECT_EQ(now->peers.size(), 1u);
+  EXPECT_EQ(lines.with("session \" jam \" ended (3 peers let go)").size(), 1u);
+  EXPECT_EQ(mesh.end(std::nullopt, "jam").error(), "no invitation to session \"jam\"");
+  mesh.stop();
+}
+
+TEST(MeshPeers, RejoinKeepsEachHubOnceAndEntersTheBandThroughTheLast) {
+  Mesh mesh;
+  start(mesh, 1, "studio");
+  const PeerId a = key_of(2).id(), b = key_of(3).id();
+  auto made = [](const PeerId& peer, std::string session) {
+    return ticket::make({"friend", std::move(session), nowhere_addr(), peer,
+                         zelmor_mesh::Token{}});
+  };
+  const std::string broken = "zelmor-overlay:3:secret-of-the-session";
+  Lines lines;
+  mesh.rejoin(std::nullopt, {made(a, "one"), made(b, "two"), broken, made(a, "three"), mesh.invite(std::nullopt, "own")->ticket});
+
+  EXPECT_EQ(lines.with("a kept ticket let go: not a ticket this endpoint reads").size(), 1u);
+  EXPECT_TRUE(lines.with("secret-of-the-session").empty());
+  EXPECT_EQ(lines.with("a kept ticket let go: that is this hub's own ticket").size(), 1u);
+  auto again = lines.with(" again");
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_NE(again[0].find("mesh default: joins " + b.segment() + " again"), std::string::npos) << again[0];
+  EXPECT_NE(again[1].find("mesh default: joins " + a.segment() + " again"), std::string::npos) << again[1];
+
+  auto rows = mesh.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].first.peer, b);
+  EXPECT_EQ(rows[1].first.peer, a);
+  EXPECT_EQ(rows[1].first.session, "three");
+  EXPECT_EQ(mesh.kept(std::nullopt)->joined, (std::vector<std::string>{made(b, "two"), made(a, "three")}));
+
+  // The thread keeps both and follows the last.
+  ASSERT_TRUE(eventually([&] { return mesh.status_of(std::nullopt)->kept.size() == 2; }));
+  const Status status = *mesh.status_of(std::nullopt);
+  for (const auto& k : status.kept) EXPECT_EQ(k.follow, k.key == a) << k.key.segment();
+  mesh.stop();
+  mesh.rejoin(std::nullopt, {made(a, "one")});  // off: nothing happens
+}
+
+TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
+  Mesh host, guest;
+  EXPECT_EQ(guest.join(std::nullopt, "zelmor-overlay:x").error(), kOff);
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  const std::string good = host.invite(std::nullopt, "jam")->ticket;
+  auto parsed = ticket::parse(good);
+  ASSERT_TRUE(parsed);
+  const PeerId a = parsed->peer;
+
+  EXPECT_EQ(guest.join(std::nullopt, guest.invite(std::nullopt, "mine")->ticket).error(),
+            "that is this hub's own ticket");
+  EXPECT_EQ(guest.join(std::nullopt, "zelmor-kelp:abc").error(), "not a ticket this endpoint reads: zelmor-kelp:abc");
+
+  // Nothing listens where this one points: the dial's refusal.
+  auto nowhere = *parsed;
+  nowhere.addr = nowhere_addr();
+  auto dead = guest.join(std::nullopt, ticket::make(nowhere));
+  ASSERT_FALSE(dead);
+  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + ": ") && dead.error().ends_with(" is unreachable"))
+      << dead.error();
+  EXPECT_TRUE(guest.admission(std::nullopt)->peers.contains(a));  // a failed join leaves the host admitted
+
+  auto forged = *parsed;
+  forged.token.bytes[0] ^= 1;
+  EXPECT_EQ(guest.join(std::nullopt, ticket::make(forged)).error(),
+            "not a ticket for session \"jam\": its secret is not the session's");
+  EXPECT_TRUE(guest.joined(std::nullopt).empty());
+
+  const auto before = std::chrono::steady_clock::now();
+  auto joined = guest.join(std::nullopt, "  " + good + "\n");
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  EXPECT_EQ(*joined, a);
+  auto rows = guest.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first, (Joined{"host", "jam", good, a}));
+  EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{good});
+
+  // Each lists the other; the host let the guest in by the session.
+  const PeerId b = guest.whoami(std::nullopt)->key;
+  auto lists = [](Mesh& mesh, const PeerId& peer) {
+    auto s = mesh.status_of(std::nullopt);
+    return s && std::any_of(s->peers.begin(), s->peers.end(), [&](const PeerStatus& p) { return p.id == peer; });
+  };
+  EXPECT_TRUE(eventually([&] { return lists(guest, a) && lists(host, b); }));
+  EXPECT_EQ(host.admission(std::nullopt)->peers.at(b), "jam");
+
+  // Revoked, the guest's link closes and the host bars it.
+  EXPECT_EQ(host.revoke(std::nullopt, b.to_hex().substr(0, 6)), b);
+  EXPECT_TRUE(host.admission(std::nullopt)->barred.contains(b));
+  EXPECT_TRUE(eventually([&] { return !lists(host, b); }));
+  // The guest's kept link stops there, and its ticket is no longer kept.
+  EXPECT_TRUE(eventually([&] { return guest.kept(std::nullopt)->joined.empty(); }));
+  host.stop();
+  guest.stop();
+}
+
+}  // namespace
+}  // namespace zelmor::mesh
