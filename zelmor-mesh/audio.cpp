@@ -10,8 +10,10 @@ namespace {
 std::int16_t to_l16(float sample) {
   // A non-number is silence rather than whatever the conversion makes of it.
   if (std::isnan(sample)) return 0;
-  const double scaled = std::round(static_cast<double>(std::clamp(sample, -1.0F, 1.0F)) * 32767.0);
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+  // Within ±32767 after the clamp; the cast cuts toward zero, so adding a
+  // half of the sign's rounds halves away from zero.
+  const double scaled = static_cast<double>(std::clamp(sample, -1.0F, 1.0F)) * 32767.0;
+  return static_cast<std::int16_t>(scaled + (scaled < 0 ? -0.5 : 0.5));
 }
 
 }  // namespace

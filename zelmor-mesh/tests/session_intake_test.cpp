@@ -62,8 +62,9 @@ class Intake : public ::testing::Test {
     return out;
   }
   // A unit arriving `lag` after the moment its beat names.
-  double beat_late_by(std::int64_t lag_ns) {
-    return session.timeline().beat_at({static_cast<std::uint64_t>(static_cast<std::int64_t>(clock->t) - lag_ns)});
+  double beat_late_by(std::int64_t lag_ns, const Timeline* played = nullptr) {
+    const Timeline& timeline = played ? *played : session.timeline();
+    return timeline.beat_at({static_cast<std::uint64_t>(static_cast<std::int64_t>(clock->t) - lag_ns)});
   }
   void send(Remote& peer, std::uint32_t count, double beat = kNoBeat, std::uint8_t kind = audio::kL16,
             Medium medium = Medium::Audio, std::uint16_t id = 0) {
@@ -194,6 +195,37 @@ TEST_F(Intake, LagsAreMeasuredAgainstThePlayedTimelineAndSteerTheReturnHold) {
   poll();
   EXPECT_EQ(session.return_lag(), std::nullopt);
   EXPECT_EQ(session.lag(peer.id(), 0), std::nullopt);
+}
+
+TEST_F(Intake, TheFollowedHubsLagBecomesTheFollowDelay) {
+  Remote leader = remote();
+  Remote other = remote();
+  session.followed(leader.id());
+  TempoMap map;
+  map.segments.push_back({static_cast<std::int64_t>(clock->t), 0, 0.0, 120.0, true});
+  ASSERT_TRUE(leader.link->send_control(map.encode()));
+  poll();
+  ASSERT_TRUE(session.placed_map());
+  (void)controls(other);
+
+  const Timeline* upstream = &session.played(leader.id());
+  for (std::uint32_t i = 0; i < 32; ++i) send(leader, i, beat_late_by(5 * static_cast<std::int64_t>(kMs), upstream));
+  poll();
+  const auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
+  EXPECT_NEAR(ms(session.follow_hold().current()), 7, 1e-3);
+  EXPECT_EQ(session.delay_at(clock->t), session.follow_hold().current());
+  // The delayed map went to the hubs that follow this one.
+  const auto told = controls(other);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back()[1], static_cast<std::uint8_t>(ControlKind::TempoMap));
+  // Only the followed hub is measured, so nothing is returned late.
+  EXPECT_EQ(session.return_lag(), std::nullopt);
+
+  // One unit in a hundred later is enough to rise at once.
+  upstream = &session.played(leader.id());
+  send(leader, 32, beat_late_by(20 * static_cast<std::int64_t>(kMs), upstream));
+  poll();
+  EXPECT_NEAR(ms(session.follow_hold().current()), 22, 1e-3);
 }
 
 TEST_F(Intake, CodecAsksAndDescribedCodecsAreSentOnlyWhenTheyChange) {
