@@ -45,7 +45,8 @@ bool LagMeter::select() const {
   // nth_element leaves the k smallest before k, so the low rank is found
   // among those k + 1.
   const std::size_t low = n / 100;
-  std::nth_element(first, first + static_cast<std::ptrdiff_t>(low), first + static_cast<std::ptrdiff_t>(k + 1));
+  std::nth_element(first, first + static_cast<std::ptrdiff_t>(low),
+                   first + static_cast<std::ptrdiff_t>(k + 1));
   least_ = scratch_[low];
   return true;
 }

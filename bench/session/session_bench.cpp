@@ -202,7 +202,8 @@ BENCHMARK(BM_ReadControl)->DenseRange(1, 9);
 
 std::vector<float> tone(std::size_t frames) {
   std::vector<float> samples(2 * frames);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5F * std::sin(0.0575F * static_cast<float>(i / 2));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5F * std::sin(0.0575F * static_cast<float>(i / 2));
   return samples;
 }
 

@@ -68,8 +68,8 @@ TEST(L16, DecodeMapsChannelsAndRefusesWhatDoesNotFit) {
 
   // The rate is not checked here; the mesh drops what lies outside its range.
   EXPECT_EQ(decode_l16(Bytes{3, 0xFF, 0xFF, 0xFF, 0xFF}, 2, {}), (Decoded{3, 0xFFFF'FFFF, 0}));
-  for (const Bytes& refused : {Bytes{2, 0, 0, 0xBB}, Bytes{0, 0, 0, 0xBB, 0x80, 0, 0},
-                               Bytes{2, 0, 0, 0xBB, 0x80, 0, 0, 0}}) {
+  for (const Bytes& refused :
+       {Bytes{2, 0, 0, 0xBB}, Bytes{0, 0, 0, 0xBB, 0x80, 0, 0}, Bytes{2, 0, 0, 0xBB, 0x80, 0, 0, 0}}) {
     EXPECT_EQ(decode_l16(refused, 2, out), std::nullopt) << refused.size();
   }
   std::vector<float> short_out(3);

@@ -7,8 +7,8 @@
 namespace zelmor_mesh::lag {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 constexpr std::uint64_t kMs = 1'000'000;
 
 // Samples 1..n ms, fed from the largest down so the ring's order is not the
@@ -82,9 +82,9 @@ TEST(Hold, RisesAtOnceAndFallsLateAtItsMoment) {
     std::int64_t expect;
   };
   const std::vector<Step> steps = {
-      {40'200, 100, 100, 40'000},   // within 250 µs above: nothing
-      {40'300, 200, 200, 40'300},   // more: taken at once
-      {36'000, 300, 300, 40'300},   // within 5 ms below: nothing
+      {40'200, 100, 100, 40'000},      // within 250 µs above: nothing
+      {40'300, 200, 200, 40'300},      // more: taken at once
+      {36'000, 300, 300, 40'300},      // within 5 ms below: nothing
       {30'000, 2'400, 2'400, 40'300},  // before 2.5 s from the start: nothing
       {30'000, 2'600, 3'000, 40'300},  // waits for its bar time
       {30'000, 2'900, 9'000, 40'300},  // the moment first named holds

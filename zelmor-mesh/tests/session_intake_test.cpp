@@ -69,7 +69,8 @@ class Intake : public ::testing::Test {
   void send(Remote& peer, std::uint32_t count, double beat = kNoBeat, std::uint8_t kind = audio::kL16,
             Medium medium = Medium::Audio, std::uint16_t id = 0) {
     Bytes bytes(kHeaderBytes + 9, 0);
-    UnitHeader{0, beat, count, id, 1, kind, 0}.write(std::span<std::uint8_t, kHeaderBytes>(bytes.data(), kHeaderBytes));
+    UnitHeader{0, beat, count, id, 1, kind, 0}.write(
+        std::span<std::uint8_t, kHeaderBytes>(bytes.data(), kHeaderBytes));
     ASSERT_TRUE(peer.link->send_datagram(medium, bytes));
   }
 };
@@ -95,7 +96,8 @@ TEST_F(Intake, TalliesCountUnitsLossesAndLateArrivals) {
     poll();
     const RecvTally* tally = session.tally(peer.id(), 0);
     ASSERT_NE(tally, nullptr) << c.what;
-    EXPECT_EQ(std::tuple(tally->units, tally->lost, tally->late), std::tuple(c.units_expected, c.lost, c.late))
+    EXPECT_EQ(std::tuple(tally->units, tally->lost, tally->late),
+              std::tuple(c.units_expected, c.lost, c.late))
         << c.what;
     EXPECT_EQ(tally->window, std::nullopt) << c.what;  // none of them was measured
   }
@@ -133,7 +135,8 @@ TEST_F(Intake, LossWindowsWaitAsLongAsTheUnitCouldPlayAndCloseWhenTheMissingCome
   poll();
   const std::uint64_t due = clock->t + 10 * kMs;
   ASSERT_TRUE(session.tally(peer.id(), 0)->window);
-  EXPECT_NEAR(static_cast<double>(session.tally(peer.id(), 0)->window->deadline), static_cast<double>(due), 1e3);
+  EXPECT_NEAR(static_cast<double>(session.tally(peer.id(), 0)->window->deadline), static_cast<double>(due),
+              1e3);
   const auto window = [&] {
     const auto& w = session.tally(peer.id(), 0)->window;
     return w ? std::tuple(w->first, w->end, w->outstanding) : std::tuple(0U, 0U, 0U);
@@ -209,7 +212,8 @@ TEST_F(Intake, TheFollowedHubsLagBecomesTheFollowDelay) {
   (void)controls(other);
 
   const Timeline* upstream = &session.played(leader.id());
-  for (std::uint32_t i = 0; i < 32; ++i) send(leader, i, beat_late_by(5 * static_cast<std::int64_t>(kMs), upstream));
+  for (std::uint32_t i = 0; i < 32; ++i)
+    send(leader, i, beat_late_by(5 * static_cast<std::int64_t>(kMs), upstream));
   poll();
   const auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
   EXPECT_NEAR(ms(session.follow_hold().current()), 7, 1e-3);
@@ -254,7 +258,8 @@ TEST_F(Intake, CodecAsksAndDescribedCodecsAreSentOnlyWhenTheyChange) {
   send(peer, 0);
   ASSERT_TRUE(peer.link->send_control(codec_ask_message(0)));
   poll();
-  EXPECT_EQ(session.asked(peer.id()), std::optional<std::optional<std::uint8_t>>(std::in_place, std::nullopt));
+  EXPECT_EQ(session.asked(peer.id()),
+            std::optional<std::optional<std::uint8_t>>(std::in_place, std::nullopt));
   ASSERT_TRUE(peer.link->send_control(codec_ask_message(1)));
   poll();
   EXPECT_EQ(session.asked(peer.id()), std::optional(std::optional<std::uint8_t>(1)));
