@@ -80,6 +80,7 @@ void Session::forget_streams(const PeerId& peer) {
   erase_peer(peer_streams_, peer);
   erase_peer(codec_per_stream_, peer);
   erase_peer(reports_heard_, peer);
+  erase_peer(tallies_, peer);
   heard_maps_.erase(peer);
   codec_asks_.erase(peer);
   peer_wants_.erase(peer);
@@ -102,6 +103,7 @@ void Session::gone(std::size_t index, bool by_poll) {
     // The beat carries on from what was playing.
     if (follow_) own_ = follow_->delayed();
     follow_.reset();
+    follow_set_ = false;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-time/timeline.hpp"
 #include "zelmor-mesh/endpoint.hpp"
+#include "zelmor-mesh/lag.hpp"
 #include "zelmor-mesh/session_wire.hpp"
 #include "zelmor-mesh/stream.hpp"
 
@@ -180,6 +181,29 @@ struct Heard {
   bool operator==(const Heard&) const = default;
 };
 
+// What the loss reports count of one received stream since the last report
+// pass; the window, the count expected next and the kind outlast the pass.
+struct RecvTally {
+  // Units found missing that may still come, until the deadline.
+  struct Window {
+    std::uint64_t deadline = 0;
+    std::uint32_t first = 0;
+    // The count of the unit that showed the gap.
+    std::uint32_t end = 0;
+    std::uint32_t outstanding = 0;
+    bool operator==(const Window&) const = default;
+  };
+  std::optional<Window> window;
+  std::optional<std::uint32_t> next;
+  // Received and found missing.
+  std::uint32_t units = 0;
+  std::uint32_t lost = 0;
+  // Came after a later one.
+  std::uint32_t late = 0;
+  std::uint8_t kind = 0;
+  bool operator==(const RecvTally&) const = default;
+};
+
 class Session {
  public:
   using OnUnit = std::function<void(const ReceivedUnit&)>;
@@ -242,6 +266,24 @@ class Session {
   // The network's one way in: never waits.
   void poll(const OnUnit& on_unit);
 
+  // Feedback to publishers. `report` sends the loss reports due, at most
+  // once a second, and says whether this call was a pass.
+  bool report();
+  // None and 0 both say no preference.
+  void ask_codec(std::optional<std::uint8_t> ask);
+  // Describes a published stream to one peer with the codec chosen for it.
+  void describe_codec(const PeerId& peer, std::uint16_t id, std::uint8_t codec);
+
+  // How late received streams arrive against the timeline this hub plays.
+  std::optional<lag::Duration> lag(const PeerId& peer, std::uint16_t id) const;
+  std::optional<std::int64_t> least_lag_ns(const PeerId& peer, std::uint16_t id) const;
+  std::optional<lag::Duration> spread(const PeerId& peer, std::uint16_t id) const;
+  // The largest lag of every hub but the followed one.
+  std::optional<lag::Duration> return_lag() const;
+  const lag::Hold& follow_hold() const { return follow_hold_; }
+  const lag::Hold& return_hold() const { return return_hold_; }
+  const RecvTally* tally(const PeerId& peer, std::uint16_t id) const;
+
   // Set right after making the session: over a transport where every hop
   // can sign, an unsigned description is refused.
   void set_signed_only(bool only) { signed_only_ = only; }
@@ -253,6 +295,8 @@ class Session {
   bool follows() const { return followed_.has_value(); }
   const std::shared_ptr<ClockSync>& clock_sync() const { return shared_clock_; }
   const stream::StreamDesc* stream(const PeerId& peer, std::uint16_t id) const;
+  // In id order.
+  std::vector<stream::StreamDesc> streams(const PeerId& peer) const;
   bool refused(const PeerId& peer, std::uint16_t id) const { return refused_.contains({peer, id}); }
   const TempoMap* heard_map(const PeerId& peer) const;
   const std::optional<TempoMap>& pending_map() const { return pending_map_; }
@@ -277,6 +321,8 @@ class Session {
   void intake(Link& link, const PeerId& sender, Medium medium, std::size_t length, std::uint64_t arrival,
               const OnUnit& on_unit);
   void send_map(Link& link);
+  void measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival);
+  void steer_holds();
   TempoMap current_map() const;
 
   std::shared_ptr<MeshEndpoint> endpoint_;
@@ -319,6 +365,16 @@ class Session {
   bool signed_only_ = false;
   Dialer dialer_ = dial;
   std::vector<std::uint8_t> scratch_;
+
+  // The unit intake's.
+  std::map<StreamKey, RecvTally> tallies_;
+  std::map<StreamKey, lag::LagMeter> meters_;
+  // For units of the followed hub, and for every other hub's.
+  lag::Hold follow_hold_;
+  lag::Hold return_hold_;
+  std::uint64_t last_report_ = 0;
+  // Whether the follower was given a delay since it was made.
+  bool follow_set_ = false;
 };
 
 }  // namespace zelmor_mesh::session

@@ -94,6 +94,7 @@ void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_
   } else {
     if (refused_.contains({sender, header->stream})) return;
     description = stream(sender, header->stream);
+    measure(sender, medium, *header, arrival);
   }
   on_unit(ReceivedUnit{datagram.subspan(kHeaderBytes), sender, *header, arrival, description,
                        static_cast<std::uint8_t>(medium)});
@@ -165,6 +166,8 @@ void Session::poll(const OnUnit& on_unit) {
     pending_map_.reset();
     place(std::move(map), false);
   }
+
+  steer_holds();
 }
 
 }  // namespace zelmor_mesh::session

@@ -79,6 +79,10 @@ void Session::followed(const PeerId& peer) {
     own_ = follow_->delayed();
     follow_.reset();
   }
+  // Its lags so far were against another timeline.
+  std::erase_if(meters_, [&](const auto& entry) { return entry.first.first == peer; });
+  follow_hold_ = lag::Hold();
+  follow_set_ = false;
   pending_map_.reset();
   placed_map_.reset();
   if (const auto heard = heard_maps_.find(peer); heard != heard_maps_.end()) {

@@ -4,15 +4,21 @@
 // share of one core at a thousand polls a second, idle and with every link
 // bringing 200 units a second; `beyond_link_ns` is what `send_to` of an
 // 1100-byte unit to 7 links costs per link above the link's own send;
-// `allocs_per_unit` counts allocations once warm.
+// `allocs_per_unit` counts allocations once warm. `L16Encode` and
+// `L16Decode` take a stereo 48 kHz unit of 20 ms (960 frames) and one of
+// 1100 bytes (267 frames); `LagMeterLag` is a new sample and the selection
+// it forces on a full meter, as every measured unit costs at most.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "bench/session/polls.hpp"
 #include "ovanti-rt/alloc_count.hpp"
+#include "zelmor-mesh/audio.hpp"
+#include "zelmor-mesh/lag.hpp"
 #include "zelmor-mesh/session.hpp"
 
 namespace {
@@ -193,6 +199,56 @@ void BM_ReadControl(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read_control(message));
 }
 BENCHMARK(BM_ReadControl)->DenseRange(1, 9);
+
+std::vector<float> tone(std::size_t frames) {
+  std::vector<float> samples(2 * frames);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.5F * std::sin(0.0575F * static_cast<float>(i / 2));
+  return samples;
+}
+
+void BM_L16Encode(benchmark::State& state) {
+  const std::vector<float> samples = tone(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> unit(2 * samples.size() + audio::kL16HeaderBytes);
+  const std::uint64_t warm = ovanti_rt::allocations();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(audio::encode_l16(samples, 2, 48'000, unit));
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs_per_unit"] =
+      static_cast<double>(ovanti_rt::allocations() - warm) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_L16Encode)->Arg(960)->Arg(267);
+
+void BM_L16Decode(benchmark::State& state) {
+  const std::vector<float> samples = tone(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::uint8_t> unit(2 * samples.size() + audio::kL16HeaderBytes);
+  if (!audio::encode_l16(samples, 2, 48'000, unit).done) std::abort();
+  std::vector<float> out(samples.size());
+  const std::uint64_t warm = ovanti_rt::allocations();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(audio::decode_l16(unit, 2, out));
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs_per_unit"] =
+      static_cast<double>(ovanti_rt::allocations() - warm) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_L16Decode)->Arg(960)->Arg(267);
+
+void BM_LagMeterLag(benchmark::State& state) {
+  lag::LagMeter meter;
+  std::uint64_t x = 88172645463325252ULL;
+  const auto next = [&] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return static_cast<std::int64_t>(x % 40'000'000) - 5'000'000;
+  };
+  for (std::size_t i = 0; i < lag::kLagSamples; ++i) meter.add(next());
+  for (auto _ : state) {
+    meter.add(next());
+    benchmark::DoNotOptimize(meter.lag());
+  }
+}
+BENCHMARK(BM_LagMeterLag);
 
 }  // namespace
 

@@ -74,7 +74,7 @@ void JitterBuffer::restart(double buffer) {
   floor_ = Floor();
   meter_.clear();
   buffer_ = buffer;
-  hold_.reset(saturate(buffer));
+  hold_ = zelmor_mesh::lag::Hold();
   announced_ = buffer;
 }
 
@@ -100,22 +100,24 @@ bool JitterBuffer::note(double base) {
 
 void JitterBuffer::stepped() {
   meter_.clear();
-  hold_.reset(saturate(buffer_));
+  hold_ = zelmor_mesh::lag::Hold();
   announced_ = buffer_;
 }
 
 void JitterBuffer::retune(double now, bool late, double least) {
-  if (late) hold_.late(saturate(now));
+  const auto at = static_cast<std::uint64_t>(std::max<std::int64_t>(saturate(now), 0));
+  if (late) hold_.late(at);
   if (auto lag = meter_.lag()) {
-    double target = std::clamp(static_cast<double>(*lag), least, std::max(least, 100 * ms));
-    hold_.toward(saturate(target), saturate(now), saturate(now + 5e9));
+    double target = std::clamp(static_cast<double>(lag->count()), least, std::max(least, 100 * ms));
+    hold_.toward(std::chrono::nanoseconds(std::max<std::int64_t>(saturate(target), 0)), at,
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(saturate(now + 5e9), 0)));
   }
-  buffer_ = static_cast<double>(hold_.value());
+  if (hold_.started()) buffer_ = static_cast<double>(hold_.current().count());
 }
 
 double JitterBuffer::spread_ms() const {
   auto spread = meter_.spread();
-  return spread ? static_cast<double>(*spread) / ms : 0;
+  return spread ? static_cast<double>(spread->count()) / ms : 0;
 }
 
 }  // namespace zelmor::sources

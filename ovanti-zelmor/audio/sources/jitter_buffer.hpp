@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-zelmor/audio/sources/lag.hpp"
+#include "zelmor-mesh/lag.hpp"
 
 namespace zelmor::sources {
 
@@ -63,8 +63,10 @@ class JitterBuffer {
 
  private:
   Floor floor_;
-  lag::LagMeter meter_;
-  lag::Hold hold_;
+  zelmor_mesh::lag::LagMeter meter_;
+  // Made anew at each restart: until it is steered, the buffer stays where
+  // the restart put it.
+  zelmor_mesh::lag::Hold hold_;
   double buffer_ = 0;
   double announced_ = 0;
 };

@@ -1,0 +1,116 @@
+#include "zelmor-mesh/lag.hpp"
+
+#include <algorithm>
+
+namespace zelmor_mesh::lag {
+
+namespace {
+
+constexpr Duration kRise = std::chrono::microseconds(250);
+constexpr Duration kFallBand = std::chrono::milliseconds(5);
+constexpr std::uint64_t kSettleNs = 2'500'000'000;
+constexpr std::uint64_t kUndoNs = 2'000'000'000;
+
+std::uint64_t since(std::uint64_t now, std::uint64_t then) {
+  return now > then ? now - then : 0;
+}
+
+}  // namespace
+
+void LagMeter::add(std::int64_t lag_ns) {
+  samples_[next_] = lag_ns;
+  next_ = (next_ + 1) % kLagSamples;
+  held_ = std::min(held_ + 1, kLagSamples);
+  p99_.reset();
+  least_.reset();
+}
+
+void LagMeter::clear() {
+  held_ = 0;
+  next_ = 0;
+  p99_.reset();
+  least_.reset();
+}
+
+bool LagMeter::select() const {
+  const std::size_t n = held_;
+  if (n < kLeastSamples) return false;
+  if (p99_) return true;
+  std::copy_n(samples_.begin(), n, scratch_.begin());
+  // k = ⌈0.99·n⌉ − 1 in whole numbers.
+  const std::size_t k = (99 * n + 99) / 100 - 1;
+  const auto first = scratch_.begin();
+  std::nth_element(first, first + static_cast<std::ptrdiff_t>(k), first + static_cast<std::ptrdiff_t>(n));
+  p99_ = scratch_[k];
+  // nth_element leaves the k smallest before k, so the low rank is found
+  // among those k + 1.
+  const std::size_t low = n / 100;
+  std::nth_element(first, first + static_cast<std::ptrdiff_t>(low),
+                   first + static_cast<std::ptrdiff_t>(k + 1));
+  least_ = scratch_[low];
+  return true;
+}
+
+std::optional<std::int64_t> LagMeter::p99_ns() const {
+  if (!select()) return std::nullopt;
+  return p99_;
+}
+
+std::optional<std::int64_t> LagMeter::least_ns() const {
+  if (!select()) return std::nullopt;
+  return least_;
+}
+
+std::optional<Duration> LagMeter::lag() const {
+  if (!select()) return std::nullopt;
+  return Duration(std::clamp<std::int64_t>(*p99_, 0, INT64_MAX - kLagMargin.count())) + kLagMargin;
+}
+
+std::optional<Duration> LagMeter::spread() const {
+  if (!select()) return std::nullopt;
+  // Both are in range, but their difference may not be.
+  if (*least_ >= *p99_) return Duration(0);
+  const auto gap = static_cast<std::uint64_t>(*p99_) - static_cast<std::uint64_t>(*least_);
+  return Duration(static_cast<std::int64_t>(std::min<std::uint64_t>(gap, INT64_MAX)));
+}
+
+void Hold::toward(Duration target, std::uint64_t now, std::uint64_t at) {
+  const Duration want = std::max(floor_, target);
+  if (!started_) {
+    current_ = want;
+    started_ = now;
+    return;
+  }
+  if (want > current_ + kRise) {
+    current_ = want;
+    pending_.reset();
+    return;
+  }
+  if (current_ == Duration(0)) {
+    if (want != Duration(0)) current_ = want;
+    pending_.reset();
+    return;
+  }
+  if (want + kFallBand >= current_ || since(now, *started_) < kSettleNs) {
+    pending_.reset();
+    return;
+  }
+  const std::uint64_t moment = pending_ ? pending_->first : at;
+  pending_ = std::pair{moment, want};
+  if (now < moment) return;
+  last_fall_ = now;
+  before_fall_ = current_;
+  current_ = want;
+  pending_.reset();
+}
+
+void Hold::late(std::uint64_t now) {
+  pending_.reset();
+  if (before_fall_ && since(now, last_fall_) <= kUndoNs) {
+    floor_ = std::max(floor_, *before_fall_);
+    current_ = std::max(current_, *before_fall_);
+    before_fall_.reset();
+  }
+}
+
+}  // namespace zelmor_mesh::lag
