@@ -281,6 +281,30 @@ TEST(SessionPlace, ARestartedClockPlacesTheMapAgain) {
   EXPECT_NEAR(s.timeline().beat_at({f.a->now()}), 2, 1e-9) << "the map's beat 0 was a second ago";
 }
 
+TEST(SessionPlace, TheFollowedHubsDriftMovesThePlacement) {
+  Followed f;
+  Session& s = *f.a->session;
+  const std::uint64_t origin = f.a->now();
+  f.send({{{f.mesh_now(), 0, 0, 120, true}}, 4});
+  const Timeline placed = s.timeline();
+  // The leader's units come 2 in 10 000 slower than its map says.
+  for (int i = 0; i < 400; ++i) {
+    f.rig.network->step(10 * kMs);
+    const double due = static_cast<double>(f.a->now() - origin) / 1.0002;
+    Bytes unit(kHeaderBytes + 4, 0);
+    UnitHeader{0, placed.beat_at({origin + static_cast<std::uint64_t>(due)}), static_cast<std::uint32_t>(i), 1, 1, 1, 0}
+        .write(std::span<std::uint8_t, kHeaderBytes>(unit.data(), kHeaderBytes));
+    ASSERT_TRUE(f.up->link->send_datagram(Medium::Audio, unit));
+    f.a->poll();
+  }
+  ASSERT_TRUE(s.rate_fit().rate());
+  EXPECT_NEAR(*s.rate_fit().rate(), 1.0002, 1e-6);
+  ASSERT_TRUE(s.placement());
+  EXPECT_NEAR(s.placement()->rate, 1.0002, 1e-6);
+  EXPECT_NEAR(s.timeline().in_force_at({f.a->now()}).bpm, 120 / 1.0002, 1e-4);
+  EXPECT_NEAR(s.timeline().beat_at({f.a->now()}), placed.beat_at({f.a->now()}), 0.01) << "no jump";
+}
+
 // Two hubs over 20 ms ± 5 ms with 2 % loss; B's clock runs 7 s ahead of A's.
 TEST(SessionFollow, AFollowerPlacesSyncsAndFollowsOverALossyLink) {
   Rig rig;
