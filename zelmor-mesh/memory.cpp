@@ -284,7 +284,12 @@ std::vector<std::uint64_t> Network::fate() {
   const int copies = faults_.duplicate > 0 && chance(random_) < faults_.duplicate ? 2 : 1;
   for (int i = 0; i < copies; ++i) {
     const bool late = faults_.reorder > 0 && chance(random_) < faults_.reorder;
-    delays.push_back(faults_.delay_ns + (late ? faults_.reorder_ns : 0));
+    std::uint64_t delay = faults_.delay_ns;
+    if (faults_.jitter_ns > 0) {
+      const std::uint64_t low = delay > faults_.jitter_ns ? delay - faults_.jitter_ns : 0;
+      delay = std::uniform_int_distribution<std::uint64_t>(low, delay + faults_.jitter_ns)(random_);
+    }
+    delays.push_back(delay + (late ? faults_.reorder_ns : 0));
   }
   return delays;
 }

@@ -32,6 +32,8 @@ struct Faults {
   double reorder = 0;
   std::uint64_t reorder_ns = 1'000'000;
   std::uint64_t delay_ns = 0;
+  // Each datagram's delay is drawn evenly from delay_ns ± jitter_ns.
+  std::uint64_t jitter_ns = 0;
   std::uint64_t seed = 1;
 };
 

@@ -144,8 +144,8 @@ std::vector<Peer> Session::peers() const {
     Peer row{link->name(), std::nullopt, link->peer(), followed_ == link->peer(),
              static_cast<std::uint8_t>(link->path())};
     if (row.followed) {
-      if (const std::int64_t trip = shared_clock_->round_trip.load(); trip >= 0) {
-        row.round_trip = std::chrono::nanoseconds(trip);
+      if (shared_clock_->synced.load()) {
+        row.round_trip = std::chrono::nanoseconds(static_cast<std::int64_t>(shared_clock_->round_trip.load()));
       }
     }
     rows.push_back(std::move(row));

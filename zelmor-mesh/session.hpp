@@ -24,8 +24,11 @@
 #include "ovanti-time/follow.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-time/timeline.hpp"
+#include "zelmor-mesh/clock.hpp"
+#include "zelmor-mesh/drift.hpp"
 #include "zelmor-mesh/endpoint.hpp"
 #include "zelmor-mesh/lag.hpp"
+#include "zelmor-mesh/placement.hpp"
 #include "zelmor-mesh/session_wire.hpp"
 #include "zelmor-mesh/stream.hpp"
 
@@ -34,27 +37,22 @@ namespace zelmor_mesh::session {
 using Timeline = ovanti_time::timeline::Timeline;
 using Follow = ovanti_time::follow::Follow;
 using StreamKey = std::pair<PeerId, std::uint16_t>;
+using clock::ClockFeed;
+using clock::ClockSync;
+using drift::RateFit;
 
 inline constexpr std::size_t kBufferBytes = 65'536;
 inline constexpr std::uint64_t kCrossedWindowNs = 2'000'000'000;
 inline constexpr std::uint64_t kPartingNs = 1'000'000'000;
 inline constexpr std::uint64_t kFirstBackoffNs = 500'000'000;
 inline constexpr std::uint64_t kLastBackoffNs = 30'000'000'000;
-
-// The mesh clock as every thread reads it: single atomic values, no lock.
-// The poll's fitting writes the offset; the mixer's readers only read.
-struct ClockSync {
-  std::atomic<std::int64_t> offset{0};
-  // Nanoseconds; negative while none was measured.
-  std::atomic<std::int64_t> round_trip{-1};
-  std::atomic<bool> on{false};
-  std::atomic<bool> synced{false};
-  std::atomic<std::uint64_t> restarts{0};
-
-  std::int64_t to_mesh(std::uint64_t host) const {
-    return mesh_time(host, offset.load(std::memory_order_relaxed));
-  }
-};
+// A map whose first beat lands within this of where the placed one said.
+inline constexpr std::int64_t kContinuityNs = 5'000'000;
+// The placement follows the fitted rate at most once a second, only within
+// 0.1 % of 1 and for a move of 1e-7 or more.
+inline constexpr std::uint64_t kRebaseNs = 1'000'000'000;
+inline constexpr double kMaxDrift = 0.001;
+inline constexpr double kMinRateStep = 1e-7;
 
 // A row of `Session::peers`, one per link in link order.
 struct Peer {
@@ -301,6 +299,11 @@ class Session {
   const TempoMap* heard_map(const PeerId& peer) const;
   const std::optional<TempoMap>& pending_map() const { return pending_map_; }
   const std::optional<TempoMap>& placed_map() const { return placed_map_; }
+  const std::optional<Placement>& placement() const { return placement_; }
+  const std::optional<Placement>& basis() const { return basis_; }
+  const RateFit& rate_fit() const { return rate_fit_; }
+  const ClockFeed& clock_feed() const { return feed_; }
+  const std::optional<Follow>& follow() const { return follow_; }
   std::optional<std::optional<std::uint8_t>> asked(const PeerId& peer) const;
   std::optional<Heard> reported(const PeerId& peer, std::uint16_t id) const;
   const std::vector<std::string>* wants(const PeerId& peer) const;
@@ -323,11 +326,22 @@ class Session {
   void send_map(Link& link);
   void measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival);
   void steer_holds();
+  void rebase(std::uint64_t now);
   TempoMap current_map() const;
 
   std::shared_ptr<MeshEndpoint> endpoint_;
   std::shared_ptr<const ovanti_time::Clock> clock_;
   std::shared_ptr<ClockSync> shared_clock_ = std::make_shared<ClockSync>();
+  ClockFeed feed_{shared_clock_};
+  // The restart count of the shared clock the poll acted on last.
+  std::uint64_t restarts_seen_ = 0;
+  // How the followed hub's map lies on this clock, and the basis its drift
+  // is measured against; set together.
+  std::optional<Placement> placement_;
+  std::optional<Placement> basis_;
+  RateFit rate_fit_;
+  std::uint64_t rebased_at_ = 0;
+  bool delay_settled_ = false;
   std::vector<std::unique_ptr<Link>> links_;
   Timeline own_;
   std::optional<Follow> follow_;

@@ -1,6 +1,7 @@
 // The poll: every link drained each turn without waiting, each control
 // message dispatched by kind, each datagram through the intake, then the
 // session's upkeep.
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -14,6 +15,13 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+
+// Eight bytes of a datagram, most significant first.
+std::uint64_t read_u64(std::span<const std::uint8_t> bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 8; ++i) value = value << 8 | bytes[i];
+  return value;
+}
 
 }  // namespace
 
@@ -89,12 +97,25 @@ void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_
       return;
     }
     // The clock fitting takes the followed hub's answers; nothing else does.
-    if (header->kind == 2 && length >= kAnswerBytes) return;
+    if (header->kind == 2 && length >= kAnswerBytes) {
+      if (followed_ == sender) {
+        feed_.sample(read_u64(datagram.subspan(24)), static_cast<std::int64_t>(read_u64(datagram.subspan(32))),
+                     header->mesh, arrival);
+      }
+      return;
+    }
     description = stream(sender, header->stream);
   } else {
     if (refused_.contains({sender, header->stream})) return;
     description = stream(sender, header->stream);
     measure(sender, medium, *header, arrival);
+    // The followed hub's units, against when its placed map said they were
+    // due, show how its clock drifts from this one.
+    if (medium != Medium::Signals && std::isfinite(header->beat) && followed_ == sender && follow_ && basis_) {
+      const double due = static_cast<double>(played(sender).time_at(header->beat).nanos);
+      rate_fit_.add(add_saturating(basis_->mesh_origin, round_saturating((due - basis_->host_origin) / basis_->rate)),
+                    arrival);
+    }
   }
   on_unit(ReceivedUnit{datagram.subspan(kHeaderBytes), sender, *header, arrival, description,
                        static_cast<std::uint8_t>(medium)});
@@ -166,6 +187,21 @@ void Session::poll(const OnUnit& on_unit) {
     pending_map_.reset();
     place(std::move(map), false);
   }
+
+  // The mesh clock started over: what was placed by the old offset is
+  // placed again by the new one, once the clock holds a sample.
+  if (const std::uint64_t restarts = clock.restarts.load();
+      restarts != restarts_seen_ && !(clock.on.load() && !clock.synced.load() && followed_)) {
+    restarts_seen_ = restarts;
+    rate_fit_ = RateFit{};
+    if (placed_map_ && follow_) {
+      place(TempoMap(*placed_map_), true);
+    } else {
+      broadcast_map();
+    }
+  }
+
+  if (placement_ && follow_ && placed_map_) rebase(now());
 
   steer_holds();
 }

@@ -1,6 +1,8 @@
 // The session's side of the shared timeline: the map it sends, proposals,
 // the hub it follows and the timing ping to it.
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <limits>
 
 #include "zelmor-mesh/session.hpp"
@@ -62,12 +64,16 @@ void Session::propose(Change change, double at, double value) {
   if (!followed_) {
     const std::uint64_t t_now = now();
     double beat = at;
+    // A change whose moment has passed lands on the next bar line, so every
+    // hub hears of it before it takes effect.
     if (own_.time_at(at).nanos < t_now) beat = own_.next_bar({t_now});
     const ovanti_time::HostTime t = own_.time_at(beat);
     own_ = own_.with_change(t, ovanti_time::timeline::Change{change, value});
     broadcast_map();
     return;
   }
+  // Up to the followed hub; the change comes back in its next map.
+  if (change == Change::Start || change == Change::Stop) value = 0;
   if (const auto index = find_link(*followed_)) {
     (void)links_[*index]->send_control(propose_message({change, at, value}));
   }
@@ -76,6 +82,7 @@ void Session::propose(Change change, double at, double value) {
 void Session::followed(const PeerId& peer) {
   followed_ = peer;
   if (follow_) {
+    // The beat in force goes on without a jump until the new hub's map lands.
     own_ = follow_->delayed();
     follow_.reset();
   }
@@ -83,12 +90,18 @@ void Session::followed(const PeerId& peer) {
   std::erase_if(meters_, [&](const auto& entry) { return entry.first.first == peer; });
   follow_hold_ = lag::Hold();
   follow_set_ = false;
+  delay_settled_ = false;
   pending_map_.reset();
   placed_map_.reset();
+  placement_.reset();
+  basis_.reset();
+  rate_fit_ = RateFit{};
   if (const auto heard = heard_maps_.find(peer); heard != heard_maps_.end()) {
     pending_map_ = std::move(heard->second);
     heard_maps_.erase(heard);
   }
+  feed_.restart();
+  ping();
 }
 
 void Session::ping() {
@@ -101,32 +114,73 @@ void Session::ping() {
 }
 
 void Session::place(TempoMap map, bool again) {
-  (void)again;
   if (map.segments.empty()) return;
-  // The map on this hub's clock as the offset stands, played without delay
-  // until the fitting and the hold steer it.
-  const std::int64_t offset = shared_clock_->offset.load(std::memory_order_relaxed);
-  Timeline upstream;
-  upstream.segments.clear();
-  for (const MapSegment& segment : map.segments) {
-    const std::int64_t host = add_saturating(segment.mesh, offset == std::numeric_limits<std::int64_t>::min()
-                                                               ? std::numeric_limits<std::int64_t>::max()
-                                                               : -offset);
-    upstream.segments.push_back({{static_cast<std::uint64_t>(std::max<std::int64_t>(host, 0))},
-                                 segment.beat,
-                                 ovanti_time::timeline::clamp_bpm(segment.tempo),
-                                 segment.playing});
+  const MapSegment& first = map.segments.front();
+  const std::int64_t m0 = first.mesh;
+  const double b0 = first.beat;
+
+  // A map that only confirms the placed one keeps the timeline as it runs
+  // here rather than moving it by the ping's latest guess.
+  bool continuous = false;
+  if (!again && placed_map_ && follow_) {
+    const auto& entries = placed_map_->segments;
+    const auto before = std::find_if(entries.rbegin(), entries.rend(),
+                                     [&](const MapSegment& entry) { return entry.beat <= b0; });
+    if (before != entries.rend()) {
+      const __int128 miss = static_cast<__int128>(mesh_of_beat(*before, b0)) - m0;
+      continuous = (miss < 0 ? -miss : miss) <= kContinuityNs;
+    }
   }
-  std::ranges::stable_sort(upstream.segments, {}, [](const auto& s) { return s.time; });
-  upstream.quantum = map.quantum;
-  upstream.revision = (follow_ ? follow_->upstream().revision : own_.revision) + 1;
-  const auto delay = follow_ ? follow_->target() : std::chrono::nanoseconds(0);
-  if (follow_) {
-    follow_->set_upstream(std::move(upstream));
-  } else {
-    follow_.emplace(std::move(upstream), delay);
+
+  const double rate = placement_ ? placement_->rate : 1.0;
+  const std::uint64_t h =
+      continuous ? follow_->upstream().time_at(b0).nanos : shared_clock_->to_host(m0);
+  Placement basis{m0, static_cast<double>(h), rate};
+  if (!continuous || !basis_) {
+    basis_ = basis;
+    rate_fit_ = RateFit{};
   }
+
+  Timeline base = follow_ ? follow_->upstream().with_change({0}, ovanti_time::timeline::Change::quantum(map.quantum))
+                          : Timeline({{h}, b0, first.tempo, first.playing}, map.quantum);
+  std::uint64_t from = 0;
+  if (continuous) {
+    from = ovanti_time::timeline::host_time_of(std::max(static_cast<double>(h), basis_->host_origin)).nanos;
+    if (from > 0) {
+      const double beat = base.beat_at({from});
+      const auto& entries = map.segments;
+      auto in_force = std::upper_bound(entries.begin(), entries.end(), beat,
+                                       [](double b, const MapSegment& entry) { return b < entry.beat; });
+      if (in_force != entries.begin()) --in_force;
+      basis = {mesh_of_beat(*in_force, beat), static_cast<double>(from), rate};
+    }
+  }
+  placement_ = basis;
+  Timeline timeline = placed(std::move(base), map.segments, basis, from);
   placed_map_ = std::move(map);
+
+  if (!follow_) {
+    follow_.emplace(std::move(timeline), std::chrono::nanoseconds(0));
+    delay_settled_ = false;
+  } else {
+    if (!continuous) delay_settled_ = false;
+    follow_->set_upstream(std::move(timeline));
+  }
+  broadcast_map();
+}
+
+void Session::rebase(std::uint64_t at) {
+  if (!placement_ || !follow_ || !placed_map_) return;
+  if (age(at, rebased_at_) < kRebaseNs) return;
+  const auto rate = rate_fit_.rate();
+  if (!rate || std::abs(*rate - 1.0) > kMaxDrift || std::abs(*rate - placement_->rate) < kMinRateStep) return;
+  rebased_at_ = at;
+  // Set together with the placement; one without the other is a fault here.
+  assert(basis_);
+  basis_ = basis_->moved(at, *rate);
+  placement_ = placement_->moved(at, *rate);
+  follow_->set_upstream(placed(follow_->upstream(), placed_map_->segments, *placement_, at));
+  broadcast_map();
 }
 
 }  // namespace zelmor_mesh::session

@@ -749,7 +749,7 @@ TEST(SessionPoll, TheFollowedHubsMapWaitsForTheClockAndProposalsGoUp) {
   EXPECT_EQ(up->controls(), (std::vector<Bytes>{start, propose_message({Change::Tempo, 3, 150})}))
       << "a following hub passes proposals up unchanged";
   EXPECT_EQ(a->session->timeline().segments.back().bpm, 101) << "nothing changes here";
-  EXPECT_TRUE(down->controls().empty());
+  for (const Bytes& message : down->controls()) EXPECT_EQ(kind_of(message), 1) << "only the placed map";
 }
 
 TEST(SessionKept, AKeptPeerToFollowIsFollowedOnceLinked) {
