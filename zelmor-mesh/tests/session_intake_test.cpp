@@ -204,6 +204,11 @@ TEST_F(Intake, TheFollowedHubsLagBecomesTheFollowDelay) {
   Remote leader = remote();
   Remote other = remote();
   session.followed(leader.id());
+  // The leader answers the ping the follow starts with, so the clock syncs
+  // and its map is placed.
+  const auto ping = ping_datagram(0, 0, clock->t);
+  const auto mesh = static_cast<std::int64_t>(clock->t);
+  ASSERT_TRUE(leader.link->send_datagram(Medium::Timing, answer_datagram(mesh, 0, ping, mesh)));
   TempoMap map;
   map.segments.push_back({static_cast<std::int64_t>(clock->t), 0, 0.0, 120.0, true});
   ASSERT_TRUE(leader.link->send_control(map.encode()));

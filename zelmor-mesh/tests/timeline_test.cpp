@@ -301,7 +301,9 @@ TEST(SessionPlace, TheFollowedHubsDriftMovesThePlacement) {
   EXPECT_NEAR(*s.rate_fit().rate(), 1.0002, 1e-6);
   ASSERT_TRUE(s.placement());
   EXPECT_NEAR(s.placement()->rate, 1.0002, 1e-6);
-  EXPECT_NEAR(s.timeline().in_force_at({f.a->now()}).bpm, 120 / 1.0002, 1e-4);
+  // The placed map itself runs at the fitted rate (what the hub plays is
+  // that map late by the follow delay, which the late units move too).
+  EXPECT_NEAR(s.played(f.up->id()).in_force_at({f.a->now()}).bpm, 120 / 1.0002, 1e-4);
   EXPECT_NEAR(s.timeline().beat_at({f.a->now()}), placed.beat_at({f.a->now()}), 0.01) << "no jump";
 }
 
