@@ -533,8 +533,8 @@ TEST(SessionPublish, UnitsSkipTheHubsOfTheirPathAndKeepToTheSmallestLink) {
 // An OSC message as the outbox takes it: the address, its zero bytes, then
 // `extra` bytes of arguments.
 Bytes osc(std::string_view address, std::size_t extra = 0) {
-  Bytes message(address.begin(), address.end());
-  message.resize((address.size() / 4 + 1) * 4 + extra, 0);
+  Bytes message((address.size() / 4 + 1) * 4 + extra, 0);
+  std::ranges::copy(address, message.begin());
   return message;
 }
 

@@ -16,8 +16,8 @@ constexpr std::uint64_t kStart = 10'000 * kMs;
 // An OSC message: the address, zero bytes to a multiple of four, then
 // `extra` bytes of arguments.
 Bytes osc(std::string_view address, std::size_t extra = 0) {
-  Bytes message(address.begin(), address.end());
-  message.resize((address.size() / 4 + 1) * 4 + extra, 0);
+  Bytes message((address.size() / 4 + 1) * 4 + extra, 0);
+  std::ranges::copy(address, message.begin());
   return message;
 }
 
