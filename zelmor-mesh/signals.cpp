@@ -62,7 +62,8 @@ Units::Units(std::vector<std::uint8_t>& buffer, std::uint16_t stream, std::uint3
       mesh_(mesh),
       capacity_(capacity),
       stream_(stream) {
-  buffer_.reserve(std::max(capacity, kUnitHead));
+  // No datagram is larger, whatever a caller passes.
+  buffer_.reserve(std::clamp<std::size_t>(capacity, kUnitHead, 65'536));
   buffer_.assign(kUnitHead, 0);
 }
 
