@@ -419,7 +419,17 @@ StatePatch Store::commit_touching(Touch touched) {
   apply_videos(clock());
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
-  if (history_.open()) history_.refresh(capture(false, true));
+  if (history_.open()) {
+    // Without texts: rendering the routing's and the vibe's text waits for
+    // the capture that closes the edit, which compares them; until then they
+    // count as they were.
+    documents::Doc now = capture(false, false);
+    const documents::Doc& before = history_.open()->before;
+    if (auto text = before.vibe_texts.find(vibe_.running().name); text != before.vibe_texts.end())
+      now.vibe_texts.insert_or_assign(text->first, text->second);
+    now.routing_texts = before.routing_texts;
+    history_.refresh(now);
+  }
   if (context_.history_moving()) settle_clean();
   HubState next = project();
   follow_feeds(running_mixes());
