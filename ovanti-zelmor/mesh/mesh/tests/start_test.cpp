@@ -9,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace zelmor::mesh {
 namespace {
@@ -47,6 +51,18 @@ struct Held {
   }
   ~Held() { ::close(fd); }
 };
+
+// Whether `port` binds on 127.0.0.1 now.
+bool free_now(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return bound;
+}
 
 TEST(MeshStart, RunsOnLoopbackOnceAndStopsOnceAGenerationEach) {
   Mesh mesh;
@@ -186,6 +202,54 @@ TEST(MeshStart, AKeptPortIsBoundAgainOrFallenBackFromAfterTwoSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   auto fallback = zelmor_mesh_overlay::fallback_ports(mesh.whoami(std::nullopt)->key);
   EXPECT_EQ(mesh.kept(std::nullopt)->port, fallback[0]);
+  mesh.stop();
+}
+
+TEST(MeshStart, AnEmptyListenAsksTailscaleAndAStoppedOneIsRefused) {
+  // A `tailscale` of this test's own on PATH, which notes that it ran.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zelmor-fake-tailscale-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path ran = dir / "ran";
+  {
+    std::ofstream script(dir / "tailscale");
+    script << "#!/bin/sh\necho \"$@\" > '" << ran.string() << "'\necho '{\"BackendState\":\"Stopped\"}'\n";
+  }
+  std::filesystem::permissions(dir / "tailscale", std::filesystem::perms::owner_all);
+  const std::string path = dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", path.c_str(), 1);
+  Mesh mesh;
+  auto started = start(mesh, overlay(""));
+  ::setenv("PATH", before.c_str(), 1);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "no tailnet address: is Tailscale running? (or set [mesh] listen)");
+  std::ifstream asked(ran);
+  std::string words;
+  std::getline(asked, words);
+  EXPECT_EQ(words, "status --json");
+  EXPECT_TRUE(mesh.meshes().empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MeshStart, AKeptPortAndEveryFallbackTakenGetsOneTheSystemPicks) {
+  const HubKey key = HubKey::from_seed(zelmor_mesh::crypto::Seed{});
+  auto fallback = zelmor_mesh_overlay::fallback_ports(key.id());
+  Held kept(0);
+  std::vector<std::unique_ptr<Held>> held;
+  for (std::uint16_t port : fallback) {
+    // A mesh of an earlier case may still be letting go of it.
+    for (int i = 0; i < 100 && !free_now(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held.push_back(std::make_unique<Held>(port));
+  }
+  Mesh mesh;
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start(mesh, overlay(), {{"default", kept.port}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  const std::uint16_t bound = *mesh.kept(std::nullopt)->port;
+  EXPECT_NE(bound, kept.port);
+  EXPECT_EQ(std::find(fallback.begin(), fallback.end(), bound), fallback.end());
+  EXPECT_TRUE(mesh.whoami(std::nullopt)->address.ends_with(":" + std::to_string(bound)));
   mesh.stop();
 }
 
