@@ -19,22 +19,16 @@
 
 #include "bench/overlay/private_net.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace {
 
-namespace config = zelmor::config;
 using zelmor::mesh::Mesh;
 
 const std::string kSupport = ZELMOR_TEST_SUPPORT_DIR;
 
-config::MeshConfig overlay() {
-  config::MeshConfig c;
-  c.enabled = true;
-  c.transport = config::MeshTransport::overlay;
-  c.listen = "127.0.0.1";
-  return c;
-}
+using zelmor::mesh::testing::overlay;
 
 bool start(Mesh& mesh) {
   return mesh

@@ -10,19 +10,14 @@
 
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 
 namespace zelmor::plane::parts {
 namespace {
 
 namespace fs = std::filesystem;
 
-config::MeshConfig overlay() {
-  config::MeshConfig c;
-  c.enabled = true;
-  c.transport = config::MeshTransport::overlay;
-  c.listen = "127.0.0.1";
-  return c;
-}
+using mesh::testing::overlay;
 
 void start(Mesh& part) {
   auto started = part.handle()->start(overlay(), zelmor_mesh::HubKey::from_seed(zelmor_mesh::crypto::Seed{}), "studio",

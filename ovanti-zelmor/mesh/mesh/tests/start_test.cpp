@@ -1,6 +1,7 @@
 // Starts and stops of the mesh handle over the overlay, on this namespace's
 // loopback.
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,7 @@
 namespace zelmor::mesh {
 namespace {
 
-config::MeshConfig overlay(std::string listen = "127.0.0.1", std::uint16_t port = 0) {
-  config::MeshConfig c;
-  c.enabled = true;
-  c.transport = Transport::overlay;
-  c.listen = std::move(listen);
-  c.port = port;
-  return c;
-}
+using testing::overlay;
 
 std::expected<void, std::string> start(Mesh& mesh, const config::MeshConfig& c,
                                        const std::map<std::string, std::uint16_t>& kept = {}) {
