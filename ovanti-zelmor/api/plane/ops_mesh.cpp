@@ -75,7 +75,7 @@ bool Mesh::runs() { return !handle()->meshes().empty(); }
 void Mesh::forget() {
   kept_.clear();
   upkeep_at_.reset();
-  save_failed_.reset();
+  save_failed_.clear();
 }
 
 void Mesh::keep_admission(
@@ -91,11 +91,13 @@ void Mesh::keep_admission(
       // Tried again every turn: said once, and again only when it says otherwise.
       std::string said = fmt::format("mesh {}: who may link here could not be kept in {}: {}", id, path->string(),
                                      saved.error().to_string());
-      if (save_failed_ != said) logger::warn(target, "{}", said);
-      save_failed_ = std::move(said);
+      if (std::string& last = save_failed_[id]; last != said) {
+        logger::warn(target, "{}", said);
+        last = std::move(said);
+      }
       continue;
     }
-    save_failed_.reset();
+    save_failed_.erase(id);
     if (held != kept_.end())
       for (const std::string& ticket : held->second.joined)
         if (std::find(now->joined.begin(), now->joined.end(), ticket) == now->joined.end())

@@ -66,8 +66,8 @@ class Mesh {
   std::optional<std::string> start_error_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;
-  // The error of the last failing admission write, logged when it changes.
-  std::optional<std::string> save_failed_;
+  // By mesh: the error of its last failing admission write, logged when it changes.
+  std::map<std::string, std::string> save_failed_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -46,18 +46,6 @@ struct Held {
   ~Held() { ::close(fd); }
 };
 
-// Whether `port` binds on 127.0.0.1 now.
-bool free_now(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = htons(port);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  ::close(fd);
-  return bound;
-}
-
 TEST(MeshStart, RunsOnLoopbackOnceAndStopsOnceAGenerationEach) {
   Mesh mesh;
   EXPECT_EQ(mesh.mesh_id(std::nullopt).error(), kOff);
@@ -227,18 +215,19 @@ TEST(MeshStart, AnEmptyListenAsksTailscaleAndAStoppedOneIsRefused) {
 }
 
 TEST(MeshStart, AKeptPortAndEveryFallbackTakenGetsOneTheSystemPicks) {
-  const HubKey key = HubKey::from_seed(zelmor_mesh::crypto::Seed{});
+  // A key of its own: the other cases' meshes may still be letting go of
+  // the ports the usual key falls back to.
+  zelmor_mesh::crypto::Seed seed{};
+  seed[0] = 7;
+  const HubKey key = HubKey::from_seed(seed);
   auto fallback = zelmor_mesh_overlay::fallback_ports(key.id());
   Held kept(0);
   std::vector<std::unique_ptr<Held>> held;
-  for (std::uint16_t port : fallback) {
-    // A mesh of an earlier case may still be letting go of it.
-    for (int i = 0; i < 100 && !free_now(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    held.push_back(std::make_unique<Held>(port));
-  }
+  for (std::uint16_t port : fallback) held.push_back(std::make_unique<Held>(port));
   Mesh mesh;
   const auto before = std::chrono::steady_clock::now();
-  ASSERT_TRUE(start(mesh, overlay(), {{"default", kept.port}}));
+  ASSERT_TRUE(mesh.start(overlay(), key, "studio", ovanti_time::timeline::Timeline{}, 2, 48000,
+                         {{"default", kept.port}}));
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   const std::uint16_t bound = *mesh.kept(std::nullopt)->port;
   EXPECT_NE(bound, kept.port);
