@@ -20,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/overlay/private_net.hpp"
 #include "bench/session/polls.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
@@ -280,37 +281,10 @@ BENCHMARK(BM_OverlayDatagram)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PlainUdpEcho)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SessionPoll)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-bool loopback_only() {
-  std::ifstream table("/proc/self/net/dev");
-  std::string line;
-  int lines = 0;
-  bool other = false;
-  while (std::getline(table, line)) {
-    if (++lines <= 2) continue;
-    const auto name = line.substr(0, line.find(':'));
-    if (name.find_first_not_of(' ') != std::string::npos && name.substr(name.find_first_not_of(' ')) != "lo")
-      other = true;
-  }
-  return !other;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("ZELMOR_BENCH_NETNS") == nullptr || !loopback_only()) {
-    if (std::getenv("ZELMOR_BENCH_NETNS") != nullptr) {
-      std::fprintf(stderr, "bench-overlay: still not in a private network namespace; giving up\n");
-      return 1;
-    }
-    setenv("ZELMOR_BENCH_NETNS", "1", 1);
-    const std::string script = kSupport + "/in_netns.sh";
-    std::vector<char*> args{const_cast<char*>("sh"), const_cast<char*>(script.c_str())};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv("/bin/sh", args.data());
-    std::perror("bench-overlay: starting the private network namespace");
-    return 1;
-  }
+  if (!zelmor_bench::in_private_net(kSupport, "bench-overlay", argc, argv)) return 1;
   char pattern[] = "/tmp/overlay-bench-XXXXXX";
   net_dir = ::mkdtemp(pattern);
   const std::string up = "sh " + kSupport + "/test_net.sh up " + net_dir + " 2";
