@@ -701,12 +701,12 @@ bool Worker::try_targets(const std::vector<router::RtpTarget>& targets) {
   return true;
 }
 
-bool Worker::try_mix(ovanti_mix::MixPlan plan) {
-  return !inner_->link.mix_with(std::move(plan), false).has_value();
+bool Worker::try_mix(const ovanti_mix::MixPlan& plan) {
+  return inner_->link.try_mix(plan);
 }
 
-bool Worker::try_monitor(ovanti_mix::MonitorPlan plan) {
-  return !inner_->link.monitor_with(std::move(plan), false).has_value();
+bool Worker::try_monitor(const ovanti_mix::MonitorPlan& plan) {
+  return inner_->link.try_monitor(plan);
 }
 
 bool Worker::try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) {

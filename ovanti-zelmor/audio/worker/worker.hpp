@@ -120,8 +120,8 @@ class Worker final : public router::MixWorkerLink {
   void stop();
 
   bool try_targets(const std::vector<router::RtpTarget>& targets) override;
-  bool try_mix(ovanti_mix::MixPlan plan) override;
-  bool try_monitor(ovanti_mix::MonitorPlan plan) override;
+  bool try_mix(const ovanti_mix::MixPlan& plan) override;
+  bool try_monitor(const ovanti_mix::MonitorPlan& plan) override;
   bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
   // stream and not the delayed program stream. With `block` it waits for the
