@@ -3,7 +3,6 @@
 // network of two or more hub namespaces.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/thread_names.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
 
 namespace zelmor_mesh_overlay::testing {
@@ -29,18 +29,7 @@ inline std::unique_ptr<Link> accepted(OverlayEndpoint& endpoint) {
   return nullptr;
 }
 
-// How many threads of this process carry the kernel name.
-inline int threads_named(std::string_view name) {
-  int count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (dirent* entry = ::readdir(tasks)) {
-    std::string comm;
-    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), comm);
-    if (comm == name) ++count;
-  }
-  ::closedir(tasks);
-  return count;
-}
+using zelmor_testing::threads_named;
 
 // A running tailnet whose machines m0, m1, … are online at these IPs.
 inline std::string status_of(const std::vector<std::string>& ips) {
