@@ -262,6 +262,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::map<std::int64_t, StreamState> streams;
   std::deque<std::int64_t> incoming;
   std::deque<std::vector<std::uint8_t>> datagrams;
+  // Datagrams waiting for the congestion window, oldest dropped first.
+  std::deque<std::vector<std::uint8_t>> datagrams_out;
   std::optional<asio::steady_timer> timer;
   Clock::time_point forget_at = Clock::time_point::max();
 
@@ -408,6 +410,24 @@ void flush(ConnState& c) {
   ngtcp2_pkt_info pi;
   for (auto& [id, s] : c.streams) s.blocked = false;
   const auto ts = now_ts();
+  while (!c.datagrams_out.empty()) {
+    auto& next = c.datagrams_out.front();
+    ngtcp2_vec vec{next.data(), next.size()};
+    int accepted = 0;
+    const auto n = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, buf.data(), buf.size(), &accepted,
+                                               NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, ts);
+    if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
+      c.datagrams_out.pop_front();
+      continue;
+    }
+    if (n < 0) {
+      close_liberr(c, static_cast<int>(n));
+      return;
+    }
+    if (n == 0) break;
+    if (accepted) c.datagrams_out.pop_front();
+    send_packet(c, buf.data(), static_cast<std::size_t>(n));
+  }
   for (int guard = 0; guard < 4096; ++guard) {
     std::int64_t sid = -1;
     ngtcp2_vec vec{};
@@ -1002,23 +1022,11 @@ std::expected<void, DatagramError> Connection::send_datagram(std::span<const std
   if (c.ended) return std::unexpected(DatagramError::ConnectionLost);
   const auto* remote = ngtcp2_conn_get_remote_transport_params(c.conn);
   if (!remote || remote->max_datagram_frame_size == 0) return std::unexpected(DatagramError::NotSupported);
-  std::array<std::uint8_t, kMaxUdp> buf;
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi;
-  ngtcp2_vec vec{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
-  int accepted = 0;
-  const auto n = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, buf.data(), buf.size(), &accepted, 0, 0, &vec, 1,
-                                             now_ts());
-  if (n == NGTCP2_ERR_INVALID_ARGUMENT) return std::unexpected(DatagramError::TooLarge);
-  if (n < 0) {
-    close_liberr(c, static_cast<int>(n));
-    c.ep->cv.notify_all();
-    return std::unexpected(DatagramError::ConnectionLost);
-  }
-  // Not taken (congestion): lost, as a datagram may be.
-  if (n > 0) send_packet(c, buf.data(), static_cast<std::size_t>(n));
-  arm(c);
+  // Over what the peer takes: refused before it waits.
+  if (bytes.size() > remote->max_datagram_frame_size) return std::unexpected(DatagramError::TooLarge);
+  if (c.datagrams_out.size() >= kDatagramQueue) c.datagrams_out.pop_front();
+  c.datagrams_out.emplace_back(bytes.begin(), bytes.end());
+  kick(c);
   return {};
 }
 
