@@ -222,8 +222,9 @@ std::string_view text_of(DatagramError error) {
 // State
 
 struct StreamState {
-  // Received, in order, not yet read.
-  std::deque<std::uint8_t> in;
+  // Received, in order; read up to `in_head`.
+  std::vector<std::uint8_t> in;
+  std::size_t in_head = 0;
   bool in_fin = false;
   std::optional<std::uint64_t> in_reset;
   // Written, not yet acknowledged: chunks from stream offset `base`.
@@ -564,6 +565,13 @@ int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
 int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std::uint64_t, const std::uint8_t* data,
                         std::size_t len, void* user_data, void*) {
   auto& s = state_of(user_data).streams[sid];
+  if (s.in_head == s.in.size()) {
+    s.in.clear();
+    s.in_head = 0;
+  } else if (s.in_head >= kChunk && s.in_head * 2 >= s.in.size()) {
+    s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(s.in_head));
+    s.in_head = 0;
+  }
   s.in.insert(s.in.end(), data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.in_fin = true;
   return 0;
@@ -728,6 +736,10 @@ void defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   settings.max_stream_window = 3 * kStreamWindow;
   settings.max_window = 3 * kConnWindow;
   settings.handshake_timeout = 10 * NGTCP2_SECONDS;
+  // Pacing spreads the first flights over the first estimate of the round
+  // trip: the standard's third of a second holds a handshake back by tens
+  // of milliseconds. The first sample replaces it.
+  settings.initial_rtt = 25 * NGTCP2_MILLISECONDS;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
@@ -890,10 +902,10 @@ std::expected<void, Failure> Stream::read_exact(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     auto& s = c.streams[id_];
-    if (!s.in.empty()) {
-      const auto n = std::min(out.size() - done, s.in.size());
-      std::copy_n(s.in.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(done));
-      s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(n));
+    if (s.in_head < s.in.size()) {
+      const auto n = std::min(out.size() - done, s.in.size() - s.in_head);
+      std::memcpy(out.data() + done, s.in.data() + s.in_head, n);
+      s.in_head += n;
       done += n;
       // The window opens by what the reader took, and no sooner.
       if (!c.ended) {
