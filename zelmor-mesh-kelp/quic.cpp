@@ -266,6 +266,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
   std::optional<asio::steady_timer> timer;
+  // When the pending wait of `timer` ends; max when none is pending.
+  Clock::time_point armed = Clock::time_point::max();
   Clock::time_point forget_at = Clock::time_point::max();
 
   ~ConnState();
@@ -511,6 +513,7 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
   if (!c) return;
   auto ep = c->ep;
   Lock lock(ep->mu);
+  c->armed = Clock::time_point::max();
   if (c->ended) {
     if (Clock::now() >= c->forget_at) {
       forget(*ep, *c);
@@ -530,7 +533,14 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
 
 void arm(ConnState& c) {
   if (!c.timer) return;
-  const auto at = c.ended ? c.forget_at : from_ts(ngtcp2_conn_get_expiry(c.conn));
+  const auto expiry = ngtcp2_conn_get_expiry(c.conn);
+  const auto at = c.ended                   ? c.forget_at
+                  : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
+                                         : from_ts(expiry);
+  // A wait that ends no later serves: firing early only finds nothing due
+  // and arms again. Moving it costs a worker's wake for the cancelled wait.
+  if (at >= c.armed) return;
+  c.armed = at;
   c.timer->expires_at(at);
   c.timer->async_wait([weak = c.weak_from_this()](const boost::system::error_code& ec) { on_timer(weak, ec); });
 }
