@@ -43,6 +43,9 @@ constexpr std::uint64_t kConnWindow = 4 << 20;
 // How many unacknowledged bytes a stream's writer may leave buffered.
 constexpr std::size_t kSendBuffer = 1 << 20;
 constexpr std::size_t kDatagramQueue = 1024;
+// Incoming connections in their handshake, and outcomes nobody has taken
+// yet: a peer's flood of first packets costs no more.
+constexpr std::size_t kIncoming = 64;
 constexpr std::size_t kMaxUdp = 1452;
 constexpr std::size_t kChunk = 64 << 10;
 
@@ -258,6 +261,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::string auth_text;
   bool handshake_done = false;
   bool announced = false;  // a server connection's outcome went to accept
+  bool unclaimed = false;  // done while the accept queue was full
   std::optional<Failure> ended;
   std::vector<std::uint8_t> close_packet;
   std::map<std::int64_t, StreamState> streams;
@@ -283,6 +287,8 @@ struct EndpointState {
   std::vector<SockAddrStorage> bound;
   std::map<std::string, std::shared_ptr<ConnState>> by_cid;
   std::deque<Incoming> accepted;
+  // Incoming connections still in their handshake.
+  std::size_t handshaking = 0;
   bool closing = false;
   // Set at close: the weak handle every handler starts from.
   std::weak_ptr<EndpointState> self;
@@ -340,7 +346,8 @@ void end(ConnState& c, Failure failure) {
   // connection; one that ended later was announced already.
   if (c.server && !c.announced) {
     c.announced = true;
-    c.ep->accepted.emplace_back(std::unexpected(*c.ended));
+    --c.ep->handshaking;
+    if (c.ep->accepted.size() < kIncoming) c.ep->accepted.emplace_back(std::unexpected(*c.ended));
   }
   // Kept for the closing or draining period to answer the peer's late
   // packets, then forgotten.
@@ -642,7 +649,12 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
   c.handshake_done = true;
   if (c.server && !c.announced) {
     c.announced = true;
-    c.ep->accepted.emplace_back(std::make_shared<Connection>(c.shared_from_this()));
+    --c.ep->handshaking;
+    // Nobody takes them: closed once the packet is read.
+    if (c.ep->accepted.size() >= kIncoming)
+      c.unclaimed = true;
+    else
+      c.ep->accepted.emplace_back(std::make_shared<Connection>(c.shared_from_this()));
   }
   return 0;
 }
@@ -791,7 +803,7 @@ void register_cid(ConnState& c, const ngtcp2_cid& cid) {
 // A first packet of a connection a peer opens.
 void accept_new(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
                 const std::uint8_t* data, std::size_t len) {
-  if (ep->closing) return;
+  if (ep->closing || ep->handshaking >= kIncoming) return;
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0) return;
   auto c = new_conn(ep, true, socket, from);
@@ -811,6 +823,7 @@ void accept_new(const std::shared_ptr<EndpointState>& ep, std::size_t socket, co
   register_cid(*c, scid);
   // The client's first id reaches this connection too until it learns ours.
   register_cid(*c, hd.dcid);
+  ++ep->handshaking;
 }
 
 void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
@@ -854,6 +867,8 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
                                          : "the peer proved no key"));
   } else if (read != 0) {
     close_liberr(*c, read);
+  } else if (c->unclaimed) {
+    close_app(*c, 0, "");
   } else {
     const auto* now = ngtcp2_conn_get_path(c->conn);
     std::memcpy(&c->remote.ss, now->remote.addr, now->remote.addrlen);

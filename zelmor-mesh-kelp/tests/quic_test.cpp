@@ -75,6 +75,25 @@ TEST(QuicPlatform, EachEndSeesTheOthersKeyAndAWrongKeyIsRefusedWhileAcceptingGoe
   EXPECT_TRUE(linked(a, b).near);
 }
 
+TEST(QuicPlatform, SixtyFourUnclaimedConnectionsWaitAndTheNextIsClosed) {
+  Hub a, b;
+  std::vector<std::shared_ptr<quic::Connection>> dialled;
+  for (int i = 0; i < 65; ++i) {
+    auto conn = a.endpoint->connect(b.key.id(), b.addrs(), in(3000ms));
+    ASSERT_TRUE(conn) << conn.error().text;
+    dialled.push_back(*conn);
+  }
+  auto last = dialled.back()->closed(in(3000ms));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, Kind::Closed);
+  EXPECT_FALSE(dialled.front()->closed(in(10ms)));
+  for (int i = 0; i < 64; ++i) {
+    auto waiting = b.endpoint->accept(in(100ms));
+    ASSERT_TRUE(waiting && *waiting) << i;
+  }
+  EXPECT_FALSE(b.endpoint->accept(in(10ms)));
+}
+
 TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
   const auto peer = HubKey::generate().id();
   struct Case {
