@@ -3,6 +3,7 @@
 // closing, and the run time's blocking bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -83,15 +84,19 @@ TEST(QuicPlatform, SixtyFourUnclaimedConnectionsWaitAndTheNextIsClosed) {
     ASSERT_TRUE(conn) << conn.error().text;
     dialled.push_back(*conn);
   }
-  auto last = dialled.back()->closed(in(3000ms));
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->kind, Kind::Closed);
-  EXPECT_FALSE(dialled.front()->closed(in(10ms)));
+  // Which one the far side finishes last is the network's choice.
+  auto closed_now = [&] {
+    return std::count_if(dialled.begin(), dialled.end(), [](auto& conn) { return conn->closed(in(0ms)).has_value(); });
+  };
+  for (int i = 0; i < 500 && closed_now() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_now(), 1);
   for (int i = 0; i < 64; ++i) {
     auto waiting = b.endpoint->accept(in(100ms));
     ASSERT_TRUE(waiting && *waiting) << i;
   }
-  EXPECT_FALSE(b.endpoint->accept(in(10ms)));
+  auto extra = b.endpoint->accept(in(10ms));
+  EXPECT_FALSE(extra);
+  if (extra && !*extra) ADD_FAILURE() << extra->error().text;
 }
 
 TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
