@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/overlay/private_net.hpp"
+#include "bench/test_net.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 #include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -123,7 +123,7 @@ BENCHMARK(BM_MeshStart)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!zelmor_bench::in_private_net(kSupport, "bench-mesh_service", argc, argv)) return 1;
+  if (!zelmor_bench::test_net::in_private_net("bench-mesh_service", argc, argv)) return 1;
   // Each start's line would drown the figures.
   if (auto quiet = zelmor::logger::Filter::parse("warn")) zelmor::logger::set_filter_for_tests(*quiet);
   benchmark::Initialize(&argc, argv);
