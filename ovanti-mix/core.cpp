@@ -296,7 +296,7 @@ void Mixer::pump() {
       }
     });
   }
-  for (auto& [name, remote] : remotes_) remote.tape().pump();
+  for (auto& [name, remote] : remotes_) remote.pump();
 }
 
 void Mixer::retire(std::unique_ptr<PullTape> tape) {
