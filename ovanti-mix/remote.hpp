@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -145,6 +146,11 @@ class Remote {
   // its beat's time sets the upstream latency, one before it the delay.
   void pump(const ovanti_time::timeline::Timeline& timeline);
   void pump() { pump(timeline()); }
+  // The `back`-th newest mark the pumps took (0: the newest), if held.
+  std::optional<TimeMark> mark(std::size_t back = 0) const {
+    if (back >= count_) return std::nullopt;
+    return list_[(next_ + list_size_ - 1 - back) % list_size_];
+  }
   // `spec` read the tape's delay later.
   ovanti_tape::Read read(ovanti_tape::Read spec) const;
 
