@@ -302,7 +302,7 @@ void Mixer::pump() {
       }
     });
   }
-  for (auto& [name, remote] : remotes_) remote.tape().pump();
+  for (auto& [name, remote] : remotes_) remote.pump();
 }
 
 void Mixer::let_go(std::shared_ptr<const void> plan) {

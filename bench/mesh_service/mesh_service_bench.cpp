@@ -26,7 +26,6 @@ namespace {
 
 using zelmor::mesh::Mesh;
 
-const std::string kSupport = ZELMOR_TEST_SUPPORT_DIR;
 
 using zelmor::mesh::testing::overlay;
 
