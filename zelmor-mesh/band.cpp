@@ -114,7 +114,8 @@ std::optional<Roster> decode_roster(std::span<const std::uint8_t> body) {
   for (std::size_t i = 0; i < count; ++i) {
     if (body.size() - at < kRecordHead) return std::nullopt;
     Member member;
-    std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(at), member.key.bytes.size(), member.key.bytes.begin());
+    std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(at), member.key.bytes.size(),
+                member.key.bytes.begin());
     member.seat = static_cast<std::int32_t>(static_cast<std::uint32_t>(be_at(body, at + 32, 4)));
     member.maker = (body[at + 36] & 1) != 0;
     at += 37;

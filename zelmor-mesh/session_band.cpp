@@ -39,8 +39,9 @@ bool Session::enter_band(const PeerId& peer) {
   }
   if (!*ticket) return false;
 
-  band_ = band::Band{std::move(name), {**ticket, own, made_here ? 0 : band::kNoSeat, made_here}, token, {}, {}, {},
-                     std::nullopt};
+  band_ = band::Band{
+      std::move(name), {**ticket, own, made_here ? 0 : band::kNoSeat, made_here}, token, {}, {}, {},
+      std::nullopt};
   send_rosters([](const PeerId&) { return true; });
   return true;
 }
@@ -141,7 +142,8 @@ void Session::dial_band() {
     for (const auto& [key, member] : band_->members) {
       if (admission.barred.contains(key) || kept_.contains(key) || find_link(key)) continue;
       const auto before = admission.peers.find(key);
-      due.emplace_back(key, before == admission.peers.end() ? std::optional<std::string>(session) : before->second);
+      due.emplace_back(
+          key, before == admission.peers.end() ? std::optional<std::string>(session) : before->second);
     }
   }
 

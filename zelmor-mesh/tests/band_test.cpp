@@ -49,13 +49,13 @@ TEST(BandNames, MakerSegmentsAndTheNamesBuiltOnThem) {
     bool has_segment;
   };
   for (const Case& c : std::vector<Case>{{"abababababab/jam", true},
-                                          {"ABABABABABAB/j/x", true},
-                                          {"abababababab/", false},
-                                          {"ababababab/jam", false},
-                                          {"abababababag/jam", false},
-                                          {"jam/abababababab/x", false},
-                                          {"abababababab", false},
-                                          {"", false}}) {
+                                         {"ABABABABABAB/j/x", true},
+                                         {"abababababab/", false},
+                                         {"ababababab/jam", false},
+                                         {"abababababag/jam", false},
+                                         {"jam/abababababab/x", false},
+                                         {"abababababab", false},
+                                         {"", false}}) {
     EXPECT_EQ(maker_segment(c.name).has_value(), c.has_segment) << c.name;
   }
   EXPECT_EQ(maker_segment("ABABABABABAB/j/x"), std::pair(std::string("ABABABABABAB"), std::string("j/x")));
@@ -106,14 +106,15 @@ TEST(BandRoster, BytesBothWaysAndWhatIsRefused) {
   not_utf8[3] = 0xFF;
   Bytes more = body;
   more[1 + 2 + 7 + 32] = 3;
-  for (const Bad& bad : std::vector<Bad>{{"empty", {}},
-                                         {"marker 0", marker},
-                                         {"a name past the end", long_name},
-                                         {"a name not UTF-8", not_utf8},
-                                         {"no proof", Bytes(body.begin(), body.begin() + 1 + 2 + 7 + 32)},
-                                         {"a record cut short", Bytes(body.begin(), body.begin() + 1 + 2 + 7 + 33 + 38)},
-                                         {"a ticket cut short", Bytes(body.begin(), body.end() - 1)},
-                                         {"more members than sent", more}}) {
+  for (const Bad& bad :
+       std::vector<Bad>{{"empty", {}},
+                        {"marker 0", marker},
+                        {"a name past the end", long_name},
+                        {"a name not UTF-8", not_utf8},
+                        {"no proof", Bytes(body.begin(), body.begin() + 1 + 2 + 7 + 32)},
+                        {"a record cut short", Bytes(body.begin(), body.begin() + 1 + 2 + 7 + 33 + 38)},
+                        {"a ticket cut short", Bytes(body.begin(), body.end() - 1)},
+                        {"more members than sent", more}}) {
     EXPECT_FALSE(decode_roster(bad.body)) << bad.why;
   }
 }
@@ -147,7 +148,8 @@ TEST(BandHeard, ProofsNamesAndAFullBand) {
   // A stranger to a full band, however well proved, is answered full and
   // changes nothing; a member is still heard.
   const Band before = f.band;
-  EXPECT_EQ(f.band.heard(key_of(0x70), f.from(key_of(0x70), {member(0x71, 1)})), (Merged{Answer::Full, false}));
+  EXPECT_EQ(f.band.heard(key_of(0x70), f.from(key_of(0x70), {member(0x71, 1)})),
+            (Merged{Answer::Full, false}));
   EXPECT_EQ(f.band.members, before.members);
   EXPECT_EQ(f.band.heard(key_of(0x11), f.from(key_of(0x11), {})).answer, Answer::New);
 }
@@ -175,7 +177,8 @@ TEST(BandHeard, SeatsMakersTwiceListedAndGoodbyes) {
   f.band.bye(c);
   EXPECT_FALSE(f.band.members.contains(c));
   EXPECT_FALSE(f.band.heard_from.contains(c));
-  EXPECT_EQ(f.band.heard(b, f.from(b, {member(0x30, 2), member(0x10, 0, true)})), (Merged{Answer::Again, true}));
+  EXPECT_EQ(f.band.heard(b, f.from(b, {member(0x30, 2), member(0x10, 0, true)})),
+            (Merged{Answer::Again, true}));
   EXPECT_FALSE(f.band.members.contains(c));
   EXPECT_TRUE(f.band.members.contains(a));
   EXPECT_EQ(f.band.heard(c, f.from(c, {member(0x30, 2)})), (Merged{Answer::New, true}));
