@@ -71,6 +71,11 @@ void Session::added(std::unique_ptr<Link> link, bool incoming) {
   }
   if (codec_ask_) (void)link->send_control(codec_ask_message(*codec_ask_));
   if (own_wants_) (void)link->send_control(signals::wants(*own_wants_));
+  if (band_) {
+    // A relinked member proves itself again before it hears the members.
+    band_->heard_from.erase(peer);
+    (void)link->send_control(band_->roster_to(kVersion, peer));
+  }
   if (const auto parting = parting_.find(peer); parting != parting_.end()) {
     (void)link->send_control(part_message(parting->second.second));
   }
@@ -95,6 +100,7 @@ void Session::gone(std::size_t index, bool by_poll) {
   const PeerId peer = link->peer();
   forget_streams(peer);
   link_since_.erase(peer);
+  if (band_) band_->heard_from.erase(peer);
   parting_.erase(peer);
   accepted_.erase(peer);
   // Nothing ever sets `keep_incoming_`, so a link found dead is not kept

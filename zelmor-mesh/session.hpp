@@ -24,6 +24,7 @@
 #include "ovanti-time/follow.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-time/timeline.hpp"
+#include "zelmor-mesh/band.hpp"
 #include "zelmor-mesh/clock.hpp"
 #include "zelmor-mesh/drift.hpp"
 #include "zelmor-mesh/endpoint.hpp"
@@ -158,9 +159,12 @@ struct ReceivedUnit {
 
 // Work of the band put off while the admission's lock was held.
 struct HeldBand {
-  std::vector<std::pair<PeerId, RosterBody>> rosters;
+  std::vector<std::pair<PeerId, band::Roster>> rosters;
   std::optional<PeerId> entry;
   bool dial_again = false;
+  // Members admitted by their ticket whose standing is still to be set:
+  // the session that admits them (none: admitted by the user alone).
+  std::vector<std::pair<PeerId, std::optional<std::string>>> ties;
 };
 
 // What a peer last reported of a stream, and when it arrived.
@@ -240,8 +244,11 @@ class Session {
   // The outcomes of joins since the last take, in order.
   std::vector<JoinOutcome> take_joins();
   bool enter_band(const PeerId& peer);
-  void on_roster(std::size_t index, const RosterBody& roster);
+  void on_roster(std::size_t index, const band::Roster& roster);
   void dial_band();
+  // Says goodbye to every member; the keys parted from, in key order.
+  std::vector<PeerId> leave();
+  std::optional<band::BandStatus> band() const;
 
   // The shared timeline.
   const Timeline& timeline() const;
@@ -323,6 +330,8 @@ class Session {
   void send_map(Link& link);
   void measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival);
   void steer_holds();
+  void send_rosters(const std::function<bool(const PeerId&)>& to);
+  bool tie(const PeerId& member, const std::optional<std::string>& standing);
   void rebase(std::uint64_t now);
   TempoMap current_map() const;
 
@@ -353,6 +362,7 @@ class Session {
   // sends cannot overwrite the payload it was handed.
   std::vector<std::uint8_t> send_buffer_ = std::vector<std::uint8_t>(kBufferBytes);
   HeldBand held_;
+  std::optional<band::Band> band_;
   std::map<PeerId, Keep> kept_;
   std::map<PeerId, std::uint64_t> pending_joins_;
   std::vector<JoinOutcome> join_outcomes_;

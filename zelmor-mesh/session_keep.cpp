@@ -122,24 +122,6 @@ std::vector<JoinOutcome> Session::take_joins() {
   return std::exchange(join_outcomes_, {});
 }
 
-bool Session::enter_band(const PeerId& peer) {
-  const auto join = endpoint_->try_joins(peer);
-  if (!join) {
-    held_.entry = peer;
-    return false;
-  }
-  // Bands are not formed yet: a session joined through a peer stays out of
-  // one.
-  return false;
-}
-
-void Session::on_roster(std::size_t index, const RosterBody& roster) {
-  if (index >= links_.size()) std::abort();
-  (void)roster;
-}
-
-void Session::dial_band() {}
-
 void Session::dial_results(std::uint64_t at) {
   while (auto taken = dials_->try_take()) {
     DialResult& result = *taken;

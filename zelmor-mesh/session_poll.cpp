@@ -72,8 +72,14 @@ void Session::dispatch(std::size_t index, const PeerId& sender, Control&& messag
                    reports_heard_.insert_or_assign(StreamKey{sender, report.stream},
                                                    Heard{report.units, report.lost, report.late, now()});
                  },
-                 [&](RosterBody& roster) { on_roster(index, roster); },
-                 [&](Part&) {
+                 [&](RosterBody& body) {
+                   if (const auto roster = band::decode_roster(body.bytes)) on_roster(index, *roster);
+                 },
+                 [&](Part& part) {
+                   if (band_) {
+                     if (part.full()) band_->refusal = {sender, band::Bye{band::Bye::Kind::Full}};
+                     band_->bye(sender);
+                   }
                    to_disconnect_.push_back(sender);
                    parted = true;
                  },

@@ -8,17 +8,24 @@
 // `L16Decode` take a stereo 48 kHz unit of 20 ms (960 frames) and one of
 // 1100 bytes (267 frames); `LagMeterLag` is a new sample and the selection
 // it forces on a full meter, as every measured unit costs at most.
+// `BandRosterTo` and `BandHeard` are a band of 8 (this hub and 7 others)
+// writing one member's full roster and checking and merging one, proof
+// included; `BandForms` is 8 sessions on the in-memory transport, each
+// joining through the first, until every member is linked to every other
+// (real time: the dials run on threads).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "bench/session/polls.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/lag.hpp"
+#include "zelmor-mesh/memory.hpp"
 #include "zelmor-mesh/session.hpp"
 #include "zelmor-mesh/signals.hpp"
 
@@ -250,6 +257,80 @@ void BM_LagMeterLag(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LagMeterLag);
+
+band::Band full_band() {
+  band::Band band;
+  band.me = {"ticket", HubKey::generate().id(), 0, true};
+  band.name = band.me.key.segment() + "/jam";
+  for (std::int32_t seat = 1; seat < 8; ++seat) {
+    const PeerId key = HubKey::generate().id();
+    band.members.emplace(key, band::Member{"zelmor-overlay:3:a-ticket-of-some-eighty-bytes-as-the-overlay-makes-them",
+                                           key, seat, false});
+    band.heard_from.insert(key);
+  }
+  return band;
+}
+
+void BM_BandRosterTo(benchmark::State& state) {
+  const band::Band band = full_band();
+  const PeerId to = band.members.begin()->first;
+  for (auto _ : state) benchmark::DoNotOptimize(band.roster_to(1, to));
+}
+BENCHMARK(BM_BandRosterTo);
+
+void BM_BandHeard(benchmark::State& state) {
+  band::Band sender = full_band();
+  band::Band band = sender;
+  // The same band seen from one of its members.
+  const auto [key, member] = *sender.members.begin();
+  band.members.erase(key);
+  band.members.emplace(sender.me.key, sender.me);
+  band.me = member;
+  const auto bytes = sender.roster_to(1, band.me.key);
+  const auto roster = *band::decode_roster(std::span(bytes).subspan(2));
+  for (auto _ : state) benchmark::DoNotOptimize(band.heard(sender.me.key, roster));
+}
+BENCHMARK(BM_BandHeard);
+
+struct RealClock final : ovanti_time::Clock {
+  ovanti_time::HostTime now() const override {
+    return {static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  }
+};
+
+void BM_BandForms(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto network = memory::Network::make();
+    const auto clock = std::make_shared<RealClock>();
+    std::vector<std::shared_ptr<memory::MemoryEndpoint>> endpoints;
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < 8; ++i) {
+      const HubKey key = HubKey::generate();
+      endpoints.push_back(memory::MemoryEndpoint::make(network, key, "Hub " + std::to_string(i)));
+      sessions.push_back(std::make_unique<Session>(endpoints.back(), clock, Timeline()));
+    }
+    const auto ticket = endpoints[0]->invite("jam");
+    for (int i = 1; i < 8; ++i) {
+      (void)endpoints[i]->admit(*ticket);
+      sessions[i]->ask_join(endpoints[0]->id());
+    }
+    const auto formed = [&] {
+      for (const auto& session : sessions) {
+        if (session->link_count() != 7) return false;
+        const auto band = session->band();
+        if (!band || band->members.size() != 8) return false;
+      }
+      return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!formed() && std::chrono::steady_clock::now() < until) {
+      for (const auto& session : sessions) session->poll([](const ReceivedUnit&) {});
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!formed()) state.SkipWithError("the band did not form in 10 s");
+  }
+}
+BENCHMARK(BM_BandForms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

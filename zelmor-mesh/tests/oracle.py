@@ -6,6 +6,10 @@ hellos A and B, its signature of role 0 over them, the session token and the
 token proof. Prints "check ok" and "proof ok" when they check, then a
 hello of its own signed as the dialled hub over (A, that hello): "hello <hex>"
 and "answer <hex>".
+
+With "roster" after the labels header: the token, the band name, the
+sender's and the recipient's keys in hex; prints "roster <hex>", the roster
+proof.
 """
 import os
 import re
@@ -26,7 +30,16 @@ def transcript(label, role, a, b):
     return label + bytes([role]) + len(a).to_bytes(4, "big") + a + len(b).to_bytes(4, "big") + b
 
 
+def roster(label, token, name, sender, recipient):
+    mac = hmac.HMAC(token, hashes.SHA256())
+    mac.update(label["Roster"] + len(name).to_bytes(4, "big") + name + sender + recipient)
+    print("roster " + mac.finalize().hex())
+
+
 def main():
+    if sys.argv[2] == "roster":
+        roster(labels(sys.argv[1]), *map(bytes.fromhex, sys.argv[3:]))
+        return
     header, key, a, b, signature, token, proof = sys.argv[1], *map(bytes.fromhex, sys.argv[2:])
     label = labels(header)
     try:

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "zelmor-mesh/band.hpp"
 #include "zelmor-mesh/trust.hpp"
 
 namespace zelmor_mesh::trust {
@@ -78,6 +79,21 @@ TEST(Oracle, AgreesOnSignaturesAndTokenProofs) {
   const auto answer = unhex(lines.at("answer"));
   EXPECT_TRUE(check(hello->key, 1, a, raw, answer));
   EXPECT_FALSE(check(hello->key, 0, a, raw, answer));
+}
+
+TEST(Oracle, AgreesOnRosterProofs) {
+  Token token;
+  crypto::random_bytes(token.bytes);
+  const PeerId sender = HubKey::generate().id();
+  const PeerId recipient = HubKey::generate().id();
+  const std::string name = sender.segment() + "/jam \xc3\xa9";
+  const auto proof = band::roster_proof(token, name, sender, recipient);
+  const auto name_hex = hex(crypto::bytes_of(name));
+  EXPECT_EQ(run_oracle({"roster", token.to_hex(), name_hex, sender.to_hex(), recipient.to_hex()}).at("roster"),
+            hex(proof));
+  EXPECT_NE(run_oracle({"roster", token.to_hex(), name_hex, recipient.to_hex(), sender.to_hex()}).at("roster"),
+            hex(proof))
+      << "a proof holds for one direction only";
 }
 
 }  // namespace
