@@ -198,6 +198,7 @@ std::vector<Status> Worker::status() const {
     s.gone = slot.session->lost();
     list.push_back(std::move(s));
   }
+  timeline_status(list);
   return list;
 }
 
@@ -218,6 +219,13 @@ void Worker::apply(Cmd& command) {
           if (Slot* s = slot(c.mesh)) s->session->disconnect(c.peer);
         } else if constexpr (std::is_same_v<T, cmd::Forget>) {
           if (Slot* s = slot(c.mesh)) s->session->forget(c.peer);
+        } else if constexpr (std::is_same_v<T, cmd::Lead>) {
+          pending_lead = std::move(c.timeline);
+        } else if constexpr (std::is_same_v<T, cmd::Bridge>) {
+          bridged = std::move(c.link);
+          bridge = {};
+        } else if constexpr (std::is_same_v<T, cmd::Propose>) {
+          propose(c);
         }
       },
       command);
@@ -237,6 +245,8 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
       s.answer_joins();
       s.session->poll([](const zelmor_mesh::session::ReceivedUnit&) {});
     }
+    step_timeline(clock->now().nanos);
+    ping(clock->now().nanos);
     const std::uint64_t now = clock->now().nanos;
     if (now - last_tick > 99'999'999) {
       last_tick = now;
@@ -277,6 +287,11 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   std::vector<Net> nets;
   Worker worker;
   worker.clock = clock;
+  {
+    std::lock_guard cell(bridge_lock_);
+    worker.bridged = bridge_;
+  }
+  worker.followed = followed_;
   for (const config::MeshAt& at : *resolved) {
     auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at);
     if (!net) return std::unexpected(net.error());
@@ -303,6 +318,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
                                 [worker = std::make_shared<Worker>(std::move(worker)), commands = running.commands,
                                  cell = running.statuses, stop = running.stop]() mutable {
                                   worker->run(*commands, *cell, *stop);
+                                  worker->unfollow();
                                 })
         .detach();
   } catch (const std::system_error& error) {
