@@ -132,6 +132,9 @@ struct Start {
   // router follows.
   std::shared_ptr<takes::Control> recorder;
   std::shared_ptr<takes::SlotFeed> record_feed;
+  // The hub's one mesh handle: the plane starts and stops the meshes, the
+  // mix worker fills their feed.
+  std::shared_ptr<mesh::Mesh> mesh = mesh::Mesh::make_default();
   // A replay: the take, and the channel its signals reach the router on.
   std::optional<takes::Take> replay_take;
   ovanti_rt::Sender<ovanti_osc::types::Message> replay_tx;
