@@ -99,6 +99,11 @@ Mixer::Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, Au
   by_slot_.reserve(256);
   tapes_.reserve(64);
   retired_tapes_.reserve(64);
+  // A sync lets go of a few plans at most (the one in force, the armed
+  // pair, the monitor plans kept for lingering entries), and an armed plan
+  // landing as many again; the worker hands them back on every pass.
+  let_go_.reserve(64);
+  called_off_.reserve(4);
   remotes_.reserve(16);
   retired_remotes_.reserve(16);
   spare_lines_.reserve(kSlotMixes);
@@ -222,7 +227,8 @@ void Mixer::add_remote(std::string name, Remote remote) {
   if (same == remotes_.end()) {
     remotes_.emplace_back(std::move(name), std::move(remote));
   } else {
-    retired_remotes_.push_back(std::move(same->second));
+    // The name given leaves with the old stream, so that nothing is freed here.
+    retired_remotes_.emplace_back(std::move(name), std::move(same->second));
     same->second = std::move(remote);
     auto start_over = [&](Second& s) {
       s.head.unplace();
@@ -296,7 +302,19 @@ void Mixer::pump() {
       }
     });
   }
-  for (auto& [name, remote] : remotes_) remote.tape().pump();
+  for (auto& [name, remote] : remotes_) remote.pump();
+}
+
+void Mixer::let_go(std::shared_ptr<const void> plan) {
+  // Like `retire`, this grows only when the other side has fallen far behind.
+  if (plan) let_go_.push_back(std::move(plan));
+}
+
+void Mixer::let_go(std::optional<Armed>& armed) {
+  if (!armed) return;
+  let_go(std::move(armed->mix));
+  let_go(std::move(armed->monitor));
+  armed.reset();
 }
 
 void Mixer::retire(std::unique_ptr<PullTape> tape) {
@@ -362,6 +380,10 @@ void Mixer::cancel_armed_chains() {
   for (auto& [tag, box] : armed_chains_->inserts) {
     if (box) chains_.retired().push_back(std::move(box));
   }
+  // The set's structures leave whole, to be freed off the worker.
+  Prepared& p = armed_chains_->prepared;
+  called_off_.push_back(Spent{std::move(p.layout), std::move(p.lines), std::move(p.delays), std::move(p.limiters),
+                              std::move(p.retired), std::move(armed_chains_->inserts)});
   armed_chains_.reset();
 }
 
@@ -460,8 +482,8 @@ bool Mixer::poll(std::uint64_t now) {
       plan_wait_ = static_cast<std::uint32_t>(*h);
       NamedTapes none;
       install(*taking.mix, none);
-      installed_ = taking.mix;
-      set_monitor(taking.monitor);
+      installed_ = std::move(taking.mix);
+      set_monitor(std::move(taking.monitor));
       taken_ = taking.at;
     }
   }

@@ -163,9 +163,9 @@ struct Room {
   // Longer channel lists, when the mixer's would be short.
   std::array<std::vector<Channel>, 4> lists;
   NamedTapes tapes;
-  std::vector<AudioTape> retired_tapes;
+  NamedTapes retired_tapes;
   NamedRemotes remotes;
-  std::vector<Remote> retired_remotes;
+  NamedRemotes retired_remotes;
   std::unique_ptr<Program> program;
   std::vector<std::vector<float>> lines;  // zeroed program delay lines
 };
@@ -186,9 +186,10 @@ class Mixer {
   // As above, keeping the shared plan rather than a copy of it.
   void set_monitor(std::shared_ptr<const MonitorPlan> plan);
   // The worker's one call that installs what the hub loop handed over; the
-  // tapes it lets go join `retired_tapes`.
+  // tapes it lets go join `retired_tapes`, and `tapes` is left holding only
+  // emptied entries, so that clearing it frees nothing.
   void follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_ptr<const MonitorPlan>& monitor,
-              std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now);
+              std::optional<Armed> armed, NamedTapes& tapes, std::uint64_t now);
 
   // Off the worker: a channel for each input of `plan`, made as the mixer
   // of `shape` would make it, to go to the worker in a `Room`. An input
@@ -207,8 +208,9 @@ class Mixer {
   // and every channel reading that name starts over on the new one.
   void add_remote(std::string name, Remote remote);
   const NamedRemotes& remotes() const { return remotes_; }
-  // Remotes no channel reads any more, or replaced, to be freed off the worker.
-  std::vector<Remote>& retired_remotes() { return retired_remotes_; }
+  // Remotes no channel reads any more, or replaced, with their names, to be
+  // freed off the worker.
+  NamedRemotes& retired_remotes() { return retired_remotes_; }
 
   void add_voice(VoiceIn voice);
   void stop_voice(std::uint64_t id);
@@ -247,8 +249,13 @@ class Mixer {
   const std::vector<Channel>& leaving() const { return leaving_; }
   // Pull sources of ended voices, to be handed off the worker.
   std::vector<std::unique_ptr<PullTape>>& retired_sources() { return retired_sources_; }
-  // Tapes an armed plan let go inside `poll`, likewise.
-  std::vector<AudioTape>& retired_tapes() { return retired_tapes_; }
+  // Tapes a plan let go, with their names, likewise.
+  NamedTapes& retired_tapes() { return retired_tapes_; }
+  // The plans (mix, monitor, armed) the mixer no longer holds, likewise:
+  // their last reference may be here, so they are never dropped on the worker.
+  std::vector<std::shared_ptr<const void>>& let_go() { return let_go_; }
+  // Chains armed and then called off, likewise.
+  std::vector<Spent>& called_off() { return called_off_; }
   // Channels made ahead and not taken yet.
   const std::vector<Channel>& stock() const { return stock_; }
   // The mesh lag in frames: how much later than the plan's delay the
@@ -298,6 +305,11 @@ class Mixer {
   void add_everywhere(std::span<const float> src, const Level& main_level,
                       const std::array<Level, kSlotMixes>* mix_levels, Sums& sums);
   void retire(std::unique_ptr<PullTape> tape);
+  // Keeps a plan it lets go of for `let_go()`.
+  void let_go(std::shared_ptr<const void> plan);
+  void let_go(std::optional<Armed>& armed);
+  // Whether `plan` (none: the empty plan) differs from what the monitor plan in force sent.
+  bool monitor_changes(const MonitorPlan* plan) const;
   // Gives a remote channel its second head, tap heads and deep reader when it lacks them.
   static void equip(Channel& c, const ovanti_tape::Read& spec, const Shape& shape);
   void read_deep(Channel& c, bool continuous, const ovanti_tape::audio::PlaceLimits& limits);
@@ -323,7 +335,7 @@ class Mixer {
   AudioTape clock_;
   NamedTapes tapes_;
   NamedRemotes remotes_;
-  std::vector<Remote> retired_remotes_;
+  NamedRemotes retired_remotes_;
   std::vector<Channel> current_, leaving_;
   // The next lists while a plan change builds them (empty otherwise), the
   // channels made ahead, and those let go of, for the room to take away.
@@ -349,7 +361,9 @@ class Mixer {
   std::vector<VoiceIn> voices_;
   std::vector<Tail> tails_;
   std::vector<std::unique_ptr<PullTape>> retired_sources_;
-  std::vector<AudioTape> retired_tapes_;
+  NamedTapes retired_tapes_;
+  std::vector<std::shared_ptr<const void>> let_go_;
+  std::vector<Spent> called_off_;
 
   Chains chains_;
   std::optional<ArmedChains> armed_chains_;

@@ -37,17 +37,19 @@ AudioLink::AudioLink(std::uint32_t rate, std::uint32_t channels, std::function<s
       channels_(channels == 0 ? 1 : channels),
       host_now_(std::move(host_now)) {
   reserve_room(64, 64, 4);
+  // The plans come back a few at a time and are freed at every hand-over.
+  (*plans_back_.grab(true))->reserve(64);
+  // A plan in force, one armed, the mixer's and the ones on their way back.
+  spare_mixes_.reserve(8);
 }
 
 void AudioLink::advance_and_wake(bool wake) {
   if (!wake) return;
   wake_.store(1, std::memory_order_release);
-  std::function<void()> fn;
-  {
-    std::lock_guard lock(wake_lock_);
-    fn = wake_fn_;
-  }
-  if (fn) fn();
+  // Called under the lock rather than copied out: a copy of a callable that
+  // holds a pointer is an allocation on every hand-over.
+  std::lock_guard lock(wake_lock_);
+  if (wake_fn_) wake_fn_();
 }
 
 void AudioLink::on_wake(std::function<void()> wake) {
@@ -106,9 +108,17 @@ Held AudioLink::held() {
   return (**room_.grab(true)).held;
 }
 
-std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
+bool AudioLink::free_plans_back(bool block) {
+  auto list = plans_back_.grab(block);
+  if (!list) return false;
+  (*list)->clear();
+  return true;
+}
+
+bool AudioLink::hand_mix(const MixPlan& plan, bool block) {
+  (void)free_plans_back(block);
   auto armed = armed_.grab(block);
-  if (!armed) return plan;
+  if (!armed) return false;
   // The channels the plan adds to the one it follows are made here, off the worker.
   auto made = [&](const MixPlan* before) {
     auto room = room_.grab(block);
@@ -119,29 +129,30 @@ std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
   };
   if (auto& a = **armed; a && due(a->at)) {
     // The new plan belongs to the switch the mixer plays or is about to.
-    if (*a->mix == plan) return std::nullopt;
-    if (!made(a->mix.get())) return plan;
-    a->mix = std::make_shared<const MixPlan>(std::move(plan));
+    if (*a->mix == plan) return true;
+    if (!made(a->mix.get())) return false;
+    a->mix = shared_mix(plan);
     changes_.fetch_add(1, std::memory_order_acq_rel);
     armed.reset();
     advance_and_wake(true);
-    return std::nullopt;
+    return true;
   }
   auto current = mix_.grab(block);
-  if (!current) return plan;
+  if (!current) return false;
   armed.reset();
-  if (**current && ***current == plan) return std::nullopt;
-  if (!made((*current)->get())) return plan;
-  **current = std::make_shared<const MixPlan>(std::move(plan));
+  if (**current && ***current == plan) return true;
+  if (!made((*current)->get())) return false;
+  **current = shared_mix(plan);
   changes_.fetch_add(1, std::memory_order_acq_rel);
   current.reset();
   advance_and_wake(true);
-  return std::nullopt;
+  return true;
 }
 
-std::optional<MonitorPlan> AudioLink::monitor_with(MonitorPlan plan, bool block) {
+bool AudioLink::hand_monitor(const MonitorPlan& plan, bool block) {
+  (void)free_plans_back(block);
   auto armed = armed_.grab(block);
-  if (!armed) return plan;
+  if (!armed) return false;
   // Program delay lines for the mixes it adds are made here, off the worker.
   auto made = [&] {
     auto room = room_.grab(block);
@@ -150,25 +161,60 @@ std::optional<MonitorPlan> AudioLink::monitor_with(MonitorPlan plan, bool block)
     return true;
   };
   if (auto& a = **armed; a && due(a->at)) {
-    if (*a->monitor == plan) return std::nullopt;
-    if (!made()) return plan;
-    a->monitor = std::make_shared<const MonitorPlan>(std::move(plan));
+    if (*a->monitor == plan) return true;
+    if (!made()) return false;
+    a->monitor = std::make_shared<const MonitorPlan>(plan);
     changes_.fetch_add(1, std::memory_order_acq_rel);
     armed.reset();
     advance_and_wake(true);
-    return std::nullopt;
+    return true;
   }
   auto current = monitor_.grab(block);
-  if (!current) return plan;
+  if (!current) return false;
   armed.reset();
-  if (**current && ***current == plan) return std::nullopt;
-  if (!made()) return plan;
-  **current = std::make_shared<const MonitorPlan>(std::move(plan));
+  if (**current && ***current == plan) return true;
+  if (!made()) return false;
+  **current = std::make_shared<const MonitorPlan>(plan);
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  return std::nullopt;
+  return true;
+}
+
+std::optional<MixPlan> AudioLink::mix_with(MixPlan plan, bool block) {
+  if (hand_mix(plan, block)) return std::nullopt;
+  return plan;
+}
+
+std::optional<MonitorPlan> AudioLink::monitor_with(MonitorPlan plan, bool block) {
+  if (hand_monitor(plan, block)) return std::nullopt;
+  return plan;
+}
+
+std::shared_ptr<const MixPlan> AudioLink::shared_mix(const MixPlan& plan) {
+  std::lock_guard lock(spare_lock_);
+  // A free spare with room for every input, else any free spare.
+  std::shared_ptr<MixPlan> free;
+  for (const std::shared_ptr<MixPlan>& spare : spare_mixes_) {
+    // The copy's increment is an acquiring read-modify-write of the count
+    // (libstdc++'s is acq_rel), so it is ordered after every other holder's
+    // release; seeing only this list and the copy, nobody else can reach the
+    // plan, and it is written over in place, its lists and names reused.
+    std::shared_ptr<MixPlan> taken = spare;
+    if (taken.use_count() != 2) continue;
+    const bool fits = taken->inputs.capacity() >= plan.inputs.size();
+    if (!free || fits) free = std::move(taken);
+    if (fits) break;
+  }
+  if (free) {
+    *free = plan;
+    return free;
+  }
+  auto made = std::make_shared<MixPlan>(plan);
+  if (spare_mixes_.size() < spare_mixes_.capacity()) spare_mixes_.push_back(made);
+  return made;
 }
 
 std::optional<std::optional<ArmedPlans>> AudioLink::arm_with(std::optional<ArmedPlans> fresh, bool block) {
+  (void)free_plans_back(block);
   auto armed = armed_.grab(block);
   if (!armed) return fresh;
   std::optional<Armed>& a = **armed;
@@ -386,8 +432,9 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
     hand_spent();
   }
 
-  NamedTapes fresh = std::move(**tapes);
-  mixer.follow(**mix, **monitor, **armed, std::move(fresh), now);
+  // The list keeps its room for the next tapes; its entries were emptied.
+  mixer.follow(**mix, **monitor, **armed, **tapes, now);
+  (*tapes)->clear();
   (*room)->held = mixer.held();
   synced_ = seen;
   return true;
@@ -405,6 +452,8 @@ void AudioLink::hand_back(Mixer& mixer) {
   move_all(mixer.retired_sources(), sources_back_);
   move_all(mixer.retired_tapes(), tapes_back_);
   move_all(mixer.retired_remotes(), remotes_back_);
+  move_all(mixer.let_go(), plans_back_);
+  move_all(mixer.called_off(), spent_);
   if (mixer.chains().spent()) {
     if (auto list = spent_.grab(false); list && (*list)->size() < (*list)->capacity()) {
       (*list)->push_back(std::move(*mixer.chains().spent()));
@@ -424,6 +473,7 @@ std::size_t AudioLink::collect() {
   drain(sources_back_);
   drain(tapes_back_);
   drain(remotes_back_);
+  drain(plans_back_);
   drain(spent_);
   // The channels the mixer let go of, and the lists it gave back.
   make_room(**room_.grab(true), 0, 0);

@@ -151,6 +151,13 @@ class AudioLink {
   // comes back is offered again on the caller's next turn.
   std::optional<MixPlan> mix_with(MixPlan plan, bool block);
   std::optional<MonitorPlan> monitor_with(MonitorPlan plan, bool block);
+  // The same for a plan the caller keeps; false when it was not handed over.
+  // A mix plan is written into one made before that nobody holds any more,
+  // so that a level change allocates nothing here.
+  bool hand_mix(const MixPlan& plan, bool block);
+  bool hand_monitor(const MonitorPlan& plan, bool block);
+  bool try_mix(const MixPlan& plan) { return hand_mix(plan, false); }
+  bool try_monitor(const MonitorPlan& plan) { return hand_monitor(plan, false); }
   std::optional<std::optional<ArmedPlans>> arm_with(std::optional<ArmedPlans> armed, bool block);
   // The plans in force and the armed entry, read together.
   std::tuple<std::shared_ptr<const MixPlan>, std::shared_ptr<const MonitorPlan>, std::optional<Armed>>
@@ -206,6 +213,11 @@ class AudioLink {
 
  private:
   void advance_and_wake(bool wake);
+  // The plans the worker let go of are freed on the thread that hands the
+  // next ones over (and by `collect`); false when their list was busy.
+  bool free_plans_back(bool block);
+  // A shared copy of `plan`, in a spare plan when one is free.
+  std::shared_ptr<const MixPlan> shared_mix(const MixPlan& plan);
   // Off the worker, the room held: frees what the mixer let go of and makes
   // room for all it may take at its next sync, with `tapes` and `remotes`
   // more on their way.
@@ -228,8 +240,13 @@ class AudioLink {
   ovanti_rt::sync::Mutex<std::vector<Spent>> spent_;
   ovanti_rt::sync::Mutex<std::vector<InsertBox>> give_back_;
   ovanti_rt::sync::Mutex<std::vector<std::unique_ptr<PullTape>>> sources_back_;
-  ovanti_rt::sync::Mutex<std::vector<AudioTape>> tapes_back_;
-  ovanti_rt::sync::Mutex<std::vector<Remote>> remotes_back_;
+  ovanti_rt::sync::Mutex<NamedTapes> tapes_back_;
+  ovanti_rt::sync::Mutex<NamedRemotes> remotes_back_;
+  ovanti_rt::sync::Mutex<std::vector<std::shared_ptr<const void>>> plans_back_;
+  // Every mix plan made here, while room lasts, to be written over once
+  // only this list holds it (never on the worker, which takes no plan here).
+  std::mutex spare_lock_;
+  std::vector<std::shared_ptr<MixPlan>> spare_mixes_;
   // Taken last, after every other lock, by the worker's sync and by each hand-over.
   ovanti_rt::sync::Mutex<Room> room_;
   Plan<RecordSlot> recorder_;

@@ -29,7 +29,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
   const std::size_t before = retired_tapes_.size();
   install(plan, tapes);
   std::vector<AudioTape> retired;
-  for (std::size_t i = before; i < retired_tapes_.size(); ++i) retired.push_back(std::move(retired_tapes_[i]));
+  for (std::size_t i = before; i < retired_tapes_.size(); ++i) retired.push_back(std::move(retired_tapes_[i].second));
   retired_tapes_.erase(retired_tapes_.begin() + static_cast<std::ptrdiff_t>(before), retired_tapes_.end());
   return retired;
 }
@@ -123,7 +123,7 @@ Channel* Mixer::serving(std::int32_t slot, const MixInput& in) {
 }
 
 void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
-  installed_.reset();
+  let_go(std::move(installed_));
   const std::uint32_t ramp = ramp_frames();
 
   // 1. There is always a clock channel, heard only when the plan is empty.
@@ -142,11 +142,13 @@ void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
       tapes_.emplace_back(std::move(name), std::move(tape));
       continue;
     }
-    retired_tapes_.push_back(std::move(*old));
+    // The name given leaves with the old tape: what stays in `tapes` owns nothing.
+    retired_tapes_.emplace_back(std::move(name), std::move(*old));
     *old = std::move(tape);
+    const std::string& named = retired_tapes_.back().first;
     for (auto* list : {&current_, &leaving_}) {
       for (Channel& c : *list) {
-        if (c.kind != MixSource::Kind::tape || c.name != name) continue;
+        if (c.kind != MixSource::Kind::tape || c.name != named) continue;
         c.head.unplace();
         c.head.set_spec(spec_);
         c.clip = {};
@@ -247,7 +249,9 @@ void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
       ++i;
       continue;
     }
-    retired_tapes_.push_back(std::move(tapes_[i].second));
+    // Moved out whole, the entry left behind owns nothing, and the erase's
+    // moves down the list free nothing either.
+    retired_tapes_.push_back(std::move(tapes_[i]));
     tapes_.erase(tapes_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   for (std::size_t i = 0; i < remotes_.size();) {
@@ -255,7 +259,7 @@ void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
       ++i;
       continue;
     }
-    retired_remotes_.push_back(std::move(remotes_[i].second));
+    retired_remotes_.push_back(std::move(remotes_[i]));
     remotes_.erase(remotes_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   index_sources();
@@ -274,14 +278,21 @@ void Mixer::set_monitor(const MonitorPlan& plan) {
   set_monitor(std::make_shared<const MonitorPlan>(plan));
 }
 
+bool Mixer::monitor_changes(const MonitorPlan* plan) const {
+  // The plan is compared with what it sent last, not with entries still lingering.
+  const std::vector<MonitorEntry>& fresh = (plan != nullptr ? plan : no_monitor_.get())->entries;
+  return fresh.size() != lingering_from_ ||
+         !std::equal(fresh.begin(), fresh.end(), entries_.begin(),
+                     [](const MonitorEntry& a, const MonitorEntry* b) { return a == *b; });
+}
+
 void Mixer::set_monitor(std::shared_ptr<const MonitorPlan> plan) {
   if (!plan) plan = no_monitor_;
-  // The plan is compared with what it sent last, not with entries still lingering.
-  const std::vector<MonitorEntry>& fresh = plan->entries;
-  if (fresh.size() == lingering_from_ &&
-      std::equal(fresh.begin(), fresh.end(), entries_.begin(),
-                 [](const MonitorEntry& a, const MonitorEntry* b) { return a == *b; }))
+  if (!monitor_changes(plan.get())) {
+    let_go(std::move(plan));  // an armed plan's may be its last reference
     return;
+  }
+  const std::vector<MonitorEntry>& fresh = plan->entries;
   // The entries point into the plans kept here; the lists are swapped, not
   // made, so that a change allocates nothing.
   std::swap(entries_, old_entries_);
@@ -320,6 +331,7 @@ void Mixer::set_monitor(std::shared_ptr<const MonitorPlan> plan) {
     }
   }
   old_entries_.clear();
+  for (auto& old : old_monitors_) let_go(std::move(old));
   old_monitors_.clear();
   linger_left_ = entries_.size() > lingering_from_ ? rate_ : 0;
   monitor_gains();
@@ -399,16 +411,21 @@ void Mixer::move_primary(std::uint64_t lead) {
 }
 
 void Mixer::follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_ptr<const MonitorPlan>& monitor,
-                   std::optional<Armed> armed, NamedTapes tapes, std::uint64_t now) {
+                   std::optional<Armed> armed, NamedTapes& tapes, std::uint64_t now) {
   now_ = now;
+  // The plans handed over stay held by the link through this call, so the
+  // copies made here are never the last; what the mixer held before may be,
+  // and goes to `let_go_`.
   std::shared_ptr<const MixPlan> plan = mix;
-  std::shared_ptr<const MonitorPlan> mon = monitor;
+  const std::shared_ptr<const MonitorPlan>* mon = &monitor;
+  const bool same_armed = armed && armed_ && armed->mix == armed_->mix && armed->monitor == armed_->monitor;
+  if (!same_armed) let_go(armed_);
   if (armed) {
     const bool due = last_t1_ ? *last_t1_ >= armed->at : now >= armed->at;
     if (due) {
       armed_.reset();
       plan = armed->mix;
-      mon = armed->monitor;
+      mon = &armed->monitor;
     } else {
       armed_ = std::move(armed);
     }
@@ -420,9 +437,9 @@ void Mixer::follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_
   if (!plan || plan != installed_ || !tapes.empty()) {
     static const MixPlan kEmpty;
     install(plan ? *plan : kEmpty, tapes);
-    installed_ = plan;
+    installed_ = std::move(plan);
   }
-  set_monitor(mon);
+  if (monitor_changes(mon->get())) set_monitor(*mon);
 }
 
 }  // namespace ovanti_mix

@@ -8,6 +8,12 @@ namespace {
 // constinit: no thread-local initialiser runs, so operator new may touch it
 // before anything else of the thread has run.
 constinit thread_local std::uint64_t t_allocations = 0;
+constinit thread_local std::uint64_t t_frees = 0;
+
+void release(void* p) noexcept {
+  if (p != nullptr) ++t_frees;
+  std::free(p);
+}
 
 void* allocate(std::size_t size) {
   ++t_allocations;
@@ -45,6 +51,9 @@ namespace ovanti_rt {
 std::uint64_t allocations() {
   return t_allocations;
 }
+std::uint64_t frees() {
+  return t_frees;
+}
 }  // namespace ovanti_rt
 
 void* operator new(std::size_t size) {
@@ -73,38 +82,38 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
 }
 
 void operator delete(void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }

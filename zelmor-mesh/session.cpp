@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "zelmor-mesh/signals.hpp"
+
 namespace zelmor_mesh::session {
 
 namespace {
@@ -68,7 +70,7 @@ void Session::added(std::unique_ptr<Link> link, bool incoming) {
     if (!in_path(description, peer)) (void)link->send_control(describe(peer, description));
   }
   if (codec_ask_) (void)link->send_control(codec_ask_message(*codec_ask_));
-  if (own_wants_) (void)link->send_control(wants_message(kVersion, *own_wants_));
+  if (own_wants_) (void)link->send_control(signals::wants(*own_wants_));
   if (const auto parting = parting_.find(peer); parting != parting_.end()) {
     (void)link->send_control(part_message(parting->second.second));
   }
@@ -223,7 +225,14 @@ std::expected<std::size_t, MeshError> Session::send(Medium medium, const UnitHea
   return send_to(medium, header, payload, every);
 }
 
-std::size_t Session::send_signals(const PeerId& peer, Outbox& outbox) {
+void Session::set_wants(std::vector<std::string> rules) {
+  if (own_wants_ == rules) return;
+  const std::vector<std::uint8_t> message = signals::wants(rules);
+  for (const auto& link : links_) (void)link->send_control(message);
+  own_wants_ = std::move(rules);
+}
+
+std::size_t Session::send_signals(const PeerId& peer, signals::Outbox& outbox) {
   const std::uint64_t at = now();
   const std::int64_t mesh = shared_clock_->to_mesh(at);
   const double beat = timeline().beat_at({at});

@@ -32,6 +32,10 @@
 #include "zelmor-mesh/session_wire.hpp"
 #include "zelmor-mesh/stream.hpp"
 
+namespace zelmor_mesh::signals {
+class Outbox;
+}  // namespace zelmor_mesh::signals
+
 namespace zelmor_mesh::session {
 
 using Timeline = ovanti_time::timeline::Timeline;
@@ -152,17 +156,6 @@ struct ReceivedUnit {
   std::uint8_t medium = 0;
 };
 
-// A peer's queue of control signals, packed into units when flushed.
-class Outbox {
- public:
-  using Sink = std::function<void(std::span<const std::uint8_t> unit)>;
-  virtual ~Outbox() = default;
-  // Hands each finished unit of at most `capacity` bytes to the sink; the
-  // units sent and the budget left.
-  virtual std::pair<std::size_t, std::size_t> flush(std::uint64_t now, std::int64_t mesh,
-                                                    std::size_t capacity, const Sink& sink, double beat) = 0;
-};
-
 // Work of the band put off while the admission's lock was held.
 struct HeldBand {
   std::vector<std::pair<PeerId, RosterBody>> rosters;
@@ -240,7 +233,7 @@ class Session {
                                                 std::span<const std::uint8_t> payload, const Filter& filter);
   std::expected<std::size_t, MeshError> send(Medium medium, const UnitHeader& header,
                                              std::span<const std::uint8_t> payload);
-  std::size_t send_signals(const PeerId& peer, Outbox& outbox);
+  std::size_t send_signals(const PeerId& peer, signals::Outbox& outbox);
 
   // Joining and the band.
   void ask_join(const PeerId& peer);
@@ -260,6 +253,10 @@ class Session {
   void followed(const PeerId& peer);
   void ping();
   void place(TempoMap map, bool again);
+
+  // The signal rules this hub wants from every peer; told to every link
+  // when they change, and to each new link.
+  void set_wants(std::vector<std::string> rules);
 
   // The network's one way in: never waits.
   void poll(const OnUnit& on_unit);

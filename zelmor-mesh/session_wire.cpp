@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "ovanti-base/saturate.hpp"
-#include "ovanti-base/utf8.hpp"
+#include "zelmor-mesh/signals.hpp"
 
 namespace zelmor_mesh::session {
 
@@ -67,25 +67,6 @@ std::optional<Proposal> read_proposal(Bytes m) {
   Proposal proposal{static_cast<Change>(m[10] - 1), f64_at(m, 2), f64_at(m, 11)};
   if (!std::isfinite(proposal.at) || !std::isfinite(proposal.value)) return std::nullopt;
   return proposal;
-}
-
-std::optional<Wants> read_wants(Bytes m) {
-  if (m.size() < 4 || m[2] == 0) return std::nullopt;
-  Wants wants;
-  const std::size_t count = m[3];
-  wants.rules.reserve(count);
-  std::size_t at = 4;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (m.size() - at < 2) return std::nullopt;
-    const std::size_t length = be_at(m, at, 2);
-    at += 2;
-    if (m.size() - at < length) return std::nullopt;
-    std::string rule(reinterpret_cast<const char*>(m.data() + at), length);
-    if (!ovanti_base::utf8::valid(rule)) return std::nullopt;
-    wants.rules.push_back(std::move(rule));
-    at += length;
-  }
-  return wants;
 }
 
 }  // namespace
@@ -178,7 +159,7 @@ std::optional<Control> read_control(std::span<const std::uint8_t> m) {
       if (m.size() < 3 || m[2] == 0) return std::nullopt;
       return Control{Part{static_cast<std::uint8_t>(m.size() > 3 && m[3] == 1 ? 1 : 0)}};
     case 9:
-      if (auto wants = read_wants(m)) return Control{std::move(*wants)};
+      if (auto rules = signals::decode_wants(m.subspan(2))) return Control{Wants{std::move(*rules)}};
       return std::nullopt;
     default:
       return std::nullopt;
@@ -205,18 +186,6 @@ std::vector<std::uint8_t> codec_ask_message(std::uint8_t codec) {
 
 std::vector<std::uint8_t> part_message(std::uint8_t reason) {
   return {kVersion, static_cast<std::uint8_t>(ControlKind::Part), 1, reason};
-}
-
-std::vector<std::uint8_t> wants_message(std::uint8_t version, std::span<const std::string> rules) {
-  const std::size_t count = std::min<std::size_t>(rules.size(), 255);
-  std::vector<std::uint8_t> out{version, static_cast<std::uint8_t>(ControlKind::Wants), 1,
-                                static_cast<std::uint8_t>(count)};
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view rule = cut_utf8(rules[i], 65535);
-    push_be(out, rule.size(), 2);
-    out.insert(out.end(), rule.begin(), rule.end());
-  }
-  return out;
 }
 
 void UnitHeader::write(std::span<std::uint8_t, kHeaderBytes> out) const {

@@ -126,7 +126,6 @@ std::vector<std::uint8_t> withdraw_message(std::uint16_t id);
 // Codec 0 asks for no preference.
 std::vector<std::uint8_t> codec_ask_message(std::uint8_t codec);
 std::vector<std::uint8_t> part_message(std::uint8_t reason);
-std::vector<std::uint8_t> wants_message(std::uint8_t version, std::span<const std::string> rules);
 
 struct UnitHeader {
   std::int64_t mesh = 0;

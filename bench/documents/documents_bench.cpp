@@ -49,6 +49,31 @@ void BM_DiffOneGainChange(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffOneGainChange)->Arg(16)->Arg(128)->Arg(1024)->Complexity();
 
+// A channel added in the middle and one taken out: the keys no longer stand
+// where they stood, so the general walk runs. Target: under 0.5 ms at 1024.
+void BM_DiffOneInsert(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Doc before = setup(n);
+  Doc after = before;
+  after.inputs.insert(after.inputs.begin() + n / 2, InputChannel::make("new", zelmor::inputs::InputKind::osc));
+  after.gains.insert(after.gains.begin() + n / 2, Gain{"local·new", 1.0F});
+  for (auto _ : state) benchmark::DoNotOptimize(diff(before, after));
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_DiffOneInsert)->Arg(16)->Arg(128)->Arg(1024)->Complexity();
+
+void BM_DiffOneRemoval(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Doc before = setup(n);
+  Doc after = before;
+  after.inputs.erase(after.inputs.begin() + n / 2);
+  after.gains.erase(after.gains.begin() + n / 2);
+  after.plugins.erase(after.plugins.begin() + n / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(diff(before, after));
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_DiffOneRemoval)->Arg(16)->Arg(128)->Arg(1024)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

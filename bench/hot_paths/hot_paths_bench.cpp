@@ -6,8 +6,9 @@
 //    them (the new gain's ramp starts there);
 //  - a controller move bound to a video parameter, from the surface's signal
 //    reaching the router to the value in the video side's cell.
-// Allocations are reported per event for the router and the worker; the
-// worker's install should make none, and a move none on the router.
+// Allocations are reported per event for the router and the worker, and the
+// worker's frees; the worker's install should make and free none, and a move
+// allocate none on the router.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -41,10 +42,8 @@ struct Link : router::MixWorkerLink {
   bool try_targets(const std::vector<router::RtpTarget>&) override { return true; }
   std::uint64_t packets() const override { return 0; }
   std::uint64_t overflows() const override { return 0; }
-  bool try_mix(ovanti_mix::MixPlan plan) override { return !link.mix_with(std::move(plan), false).has_value(); }
-  bool try_monitor(ovanti_mix::MonitorPlan plan) override {
-    return !link.monitor_with(std::move(plan), false).has_value();
-  }
+  bool try_mix(const ovanti_mix::MixPlan& plan) override { return link.try_mix(plan); }
+  bool try_monitor(const ovanti_mix::MonitorPlan& plan) override { return link.try_monitor(plan); }
 };
 
 // A router loop as the hub makes one, on this thread.
@@ -103,7 +102,7 @@ void BM_GainEdit(benchmark::State& state) {
   router.loop->turn(std::chrono::milliseconds(0));
   link->link.sync(worker.mixer, worker.now());
 
-  std::uint64_t router_allocs = 0, worker_allocs = 0, edits = 0;
+  std::uint64_t router_allocs = 0, worker_allocs = 0, worker_frees = 0, edits = 0;
   float gain = 0.5F;
   for (auto _ : state) {
     gain = gain == 0.5F ? 0.25F : 0.5F;
@@ -115,15 +114,17 @@ void BM_GainEdit(benchmark::State& state) {
     drain();
     router_allocs += ovanti_rt::allocations() - before;
     before = ovanti_rt::allocations();
+    const std::uint64_t freed = ovanti_rt::frees();
     if (!link->link.sync(worker.mixer, worker.now())) {
       state.SkipWithError("the worker's sync found a lock busy");
       break;
     }
+    link->link.hand_back(worker.mixer);
     worker_allocs += ovanti_rt::allocations() - before;
+    worker_frees += ovanti_rt::frees() - freed;
     ++edits;
     // Off the worker, as the mix side does between blocks.
     state.PauseTiming();
-    link->link.hand_back(worker.mixer);
     link->link.collect();
     link->link.reserve_room(0, 64, 0);
     state.ResumeTiming();
@@ -132,6 +133,7 @@ void BM_GainEdit(benchmark::State& state) {
   if (!ch0) state.SkipWithError("no channel installed");
   state.counters["router allocs/edit"] = static_cast<double>(router_allocs) / static_cast<double>(edits);
   state.counters["worker allocs/edit"] = static_cast<double>(worker_allocs) / static_cast<double>(edits);
+  state.counters["worker frees/edit"] = static_cast<double>(worker_frees) / static_cast<double>(edits);
   store.reset();
   fs::remove_all(dir);
 }

@@ -50,7 +50,7 @@ struct Handed : router::MixWorkerLink {
   bool try_targets(const std::vector<router::RtpTarget>&) override { return true; }
   std::uint64_t packets() const override { return 0; }
   std::uint64_t overflows() const override { return 0; }
-  bool try_mix(ovanti_mix::MixPlan plan) override {
+  bool try_mix(const ovanti_mix::MixPlan& plan) override {
     const std::uint64_t at = now_ns();
     float gain = -1;
     for (const ovanti_mix::MixInput& in : plan.inputs)

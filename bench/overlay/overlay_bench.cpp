@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench/session/polls.hpp"
+#include "bench/test_net.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
 #include "zelmor-mesh/session.hpp"
@@ -31,8 +32,6 @@ using namespace zelmor_mesh_overlay;
 using zelmor_mesh::HubKey;
 using zelmor_mesh::Medium;
 
-const std::string kSupport = ZELMOR_TEST_SUPPORT_DIR;
-
 // Where the two ends sit: their IPs and the namespaces to make their
 // sockets in (none: this one).
 struct Place {
@@ -42,26 +41,8 @@ struct Place {
   std::string b_ns;
 };
 
-std::string net_dir;
-
-template <typename F>
-auto in_ns(const std::string& ns, F f) {
-  if (ns.empty()) return f();
-  decltype(f()) result{};
-  std::thread([&] {
-    const net::Fd fd(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
-    if (::setns(fd.get(), CLONE_NEWNET) != 0) std::abort();
-    result = f();
-  }).join();
-  return result;
-}
-
-std::string hub_ns(int hub) {
-  std::ifstream file(net_dir + "/hub" + std::to_string(hub) + ".pid");
-  std::string pid;
-  file >> pid;
-  return "/proc/" + pid + "/ns/net";
-}
+using zelmor_bench::test_net::hub_ns;
+using zelmor_bench::test_net::in_ns;
 
 Place place(int which) {
   if (which == 0) return {net::IpAddr::v4(127, 0, 0, 1), net::IpAddr::v4(127, 0, 0, 2), "", ""};
@@ -280,46 +261,6 @@ BENCHMARK(BM_OverlayDatagram)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PlainUdpEcho)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_SessionPoll)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-bool loopback_only() {
-  std::ifstream table("/proc/self/net/dev");
-  std::string line;
-  int lines = 0;
-  bool other = false;
-  while (std::getline(table, line)) {
-    if (++lines <= 2) continue;
-    const auto name = line.substr(0, line.find(':'));
-    if (name.find_first_not_of(' ') != std::string::npos && name.substr(name.find_first_not_of(' ')) != "lo")
-      other = true;
-  }
-  return !other;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (std::getenv("ZELMOR_BENCH_NETNS") == nullptr || !loopback_only()) {
-    if (std::getenv("ZELMOR_BENCH_NETNS") != nullptr) {
-      std::fprintf(stderr, "bench-overlay: still not in a private network namespace; giving up\n");
-      return 1;
-    }
-    setenv("ZELMOR_BENCH_NETNS", "1", 1);
-    const std::string script = kSupport + "/in_netns.sh";
-    std::vector<char*> args{const_cast<char*>("sh"), const_cast<char*>(script.c_str())};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv("/bin/sh", args.data());
-    std::perror("bench-overlay: starting the private network namespace");
-    return 1;
-  }
-  char pattern[] = "/tmp/overlay-bench-XXXXXX";
-  net_dir = ::mkdtemp(pattern);
-  const std::string up = "sh " + kSupport + "/test_net.sh up " + net_dir + " 2";
-  if (std::system(up.c_str()) != 0) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  const std::string down = "sh " + kSupport + "/test_net.sh down " + net_dir;
-  [[maybe_unused]] const int downed = std::system(down.c_str());
-  std::filesystem::remove_all(net_dir);
-  return 0;
-}
+int main(int argc, char** argv) { return zelmor_bench::test_net::main("bench-overlay", argc, argv); }

@@ -20,6 +20,7 @@
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/lag.hpp"
 #include "zelmor-mesh/session.hpp"
+#include "zelmor-mesh/signals.hpp"
 
 namespace {
 
@@ -186,7 +187,7 @@ std::vector<std::uint8_t> message_of(int kind, const PeerId& key) {
       return part_message(0);
     default: {
       const std::vector<std::string> rules{"/zelmor/mix/*", "/zelmor/beat", "/zelmor/pads/*/level"};
-      return wants_message(1, rules);
+      return signals::wants(rules);
     }
   }
 }

@@ -185,7 +185,8 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
 
 // A plan that only moves levels makes no channel ahead; one that adds or
 // reorders channels makes what the worker's install needs, so that the
-// worker allocates nothing either way.
+// worker allocates nothing either way. A level change once the plans before
+// it are back is written into one of them: nothing is allocated at all.
 TEST(AudioLink, ChannelsAreMadeAheadOnlyForWhatAPlanAdds) {
   LinkRig r;
   Rig rig(2, 1.0f);
@@ -199,24 +200,28 @@ TEST(AudioLink, ChannelsAreMadeAheadOnlyForWhatAPlanAdds) {
     const char* what;
     MixPlan plan;
     bool makes;
+    bool spare = false;  // a plan as long as the one before it is free to be written over
   };
   std::vector<Step> steps;
   steps.push_back({"a gain edit", plan({pull_in(1, 0.5f), pull_in(2)}), false});
+  steps.push_back({"a gain edit into a spare", plan({pull_in(1, 0.25f), pull_in(2)}), false, true});
   steps.push_back({"a channel added", plan({pull_in(1, 0.5f), pull_in(2), pull_in(3)}), true});
   steps.push_back({"channels reordered", plan({pull_in(2), pull_in(1, 0.5f), pull_in(3)}), true});
-  steps.push_back({"a gain edit again", plan({pull_in(2, 0.25f), pull_in(1, 0.5f), pull_in(3)}), false});
+  steps.push_back({"a gain edit again", plan({pull_in(2, 0.25f), pull_in(1, 0.5f), pull_in(3)}), false, true});
   for (Step& step : steps) {
     SCOPED_TRACE(step.what);
     r.link.hand_back(rig.mixer);
     r.link.collect();
     const std::size_t inputs = step.plan.inputs.size();
     const std::uint64_t handing = ovanti_rt::allocations();
-    ASSERT_FALSE(r.link.mix_with(std::move(step.plan), false).has_value());
+    ASSERT_TRUE(r.link.try_mix(step.plan));
     const std::uint64_t made = ovanti_rt::allocations() - handing;
     if (step.makes)
-      EXPECT_GT(made, 1u);
+      EXPECT_GT(made, 2u);
+    else if (step.spare)
+      EXPECT_EQ(made, 0u);
     else
-      EXPECT_LE(made, 1u);  // the shared plan itself
+      EXPECT_LE(made, 2u);  // the shared plan itself and its list
     const std::uint64_t syncing = ovanti_rt::allocations();
     ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
     EXPECT_EQ(ovanti_rt::allocations(), syncing);
@@ -270,29 +275,60 @@ TEST(AudioLink, AChainChangeMakesRoomForAllItMayHandBack) {
   EXPECT_GE(r.link.collect(), 100u);
 }
 
+// An edit storm of every kind the link hands over: the worker's thread
+// takes it all without allocating or freeing, as whatever the mixer lets go
+// of (plans, armed plans, monitor plans, tapes and their names, chains)
+// goes back to be freed by the threads that hand plans over.
 TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
   LinkRig r;
   std::atomic<bool> stop{false};
   std::atomic<float> last_gain{-1.0f};
   std::atomic<int> blocks{0};
+  std::atomic<std::uint64_t> worker_now{0};
+  std::uint64_t worker_allocs = 0, worker_frees = 0, landed = 0;
   std::jthread worker([&] {
     Rig rig(2, 1.0f);
+    auto counted = [&](auto&& run) {
+      const std::uint64_t allocs = ovanti_rt::allocations(), frees = ovanti_rt::frees();
+      const auto result = run();
+      worker_allocs += ovanti_rt::allocations() - allocs;
+      worker_frees += ovanti_rt::frees() - frees;
+      return result;
+    };
     while (!stop.load(std::memory_order_acquire)) {
-      if (r.link.changed()) r.link.sync(rig.mixer, rig.now());
-      r.link.hand_back(rig.mixer);
-      if (rig.step()) blocks.fetch_add(1, std::memory_order_relaxed);
+      rig.clock.constant(kBlock, rig.clock_value);
+      const bool mixed = counted([&] {
+        if (r.link.changed()) r.link.sync(rig.mixer, rig.now());
+        r.link.hand_back(rig.mixer);
+        return rig.poll_now();
+      });
+      if (rig.mixer.taken_plan()) {
+        ++landed;
+        rig.mixer.taken_plan().reset();
+      }
+      worker_now.store(rig.now(), std::memory_order_release);
+      if (mixed) blocks.fetch_add(1, std::memory_order_relaxed);
     }
     // A last sync once everything is handed over.
     while (r.link.changed()) r.link.sync(rig.mixer, rig.now());
     last_gain.store(rig.mixer.channels()[0].gain, std::memory_order_release);
   });
+  // Names longer than a string keeps in place, so that dropping one would free.
+  const std::string long_name = "a tape with a name longer than any short string";
   for (int i = 1; i <= 2000; ++i) {
     const float g = static_cast<float>(i) / 2000;
     std::optional<MixPlan> back = plan_of(g);
     while ((back = r.link.mix_with(std::move(*back), false))) std::this_thread::yield();
+    if (i % 3 == 0) {
+      MonitorSum sum{{{kDefaultClockSlot, g}}, {}, static_cast<std::uint64_t>(i % 4), false};
+      std::optional<MonitorPlan> monitor = MonitorPlan{{MonitorEntry{"mix " + long_name, sum}}};
+      while ((monitor = r.link.monitor_with(std::move(*monitor), false))) std::this_thread::yield();
+    }
     if (i % 7 == 0) {
+      // Due at once, or a few blocks ahead of the worker, to land inside a block.
+      const std::uint64_t at = i % 14 == 0 ? kBase : worker_now.load() + 3 * host_of(kBlock) - kBase;
       std::optional<std::optional<ArmedPlans>> armed =
-          std::optional<ArmedPlans>(ArmedPlans{plan_of(g), {}, kBase});
+          std::optional<ArmedPlans>(ArmedPlans{plan_of(g), {}, at});
       while ((armed = r.link.arm_with(std::move(*armed), false))) std::this_thread::yield();
     }
     if (i % 50 == 0) {
@@ -300,7 +336,13 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
       layout.push(InsertAt::main(), static_cast<std::uint64_t>(i), false);
       NewInserts inserts;
       inserts.emplace_back(i, std::make_unique<FixtureInsert>(i, 1.0f));
-      r.link.set_chains(layout, std::move(inserts));
+      if (i % 100 == 0)
+        r.link.set_chains(layout, std::move(inserts));
+      else
+        r.link.arm_chains(layout, std::move(inserts), ~std::uint64_t{0});  // called off by the next change
+      NamedTapes tapes;
+      tapes.emplace_back(long_name, tape(2).second);
+      r.link.add_tapes(std::move(tapes));
       r.link.collect();
     }
   }
@@ -314,6 +356,9 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
   worker.join();
   r.link.collect();
   EXPECT_EQ(last_gain.load(), 2.0f);
+  EXPECT_GT(landed, 0u) << "no armed plan landed inside a block";
+  EXPECT_EQ(worker_allocs, 0u);
+  EXPECT_EQ(worker_frees, 0u);
 }
 
 }  // namespace

@@ -101,13 +101,14 @@ TEST(Mixer, AnArmedPlanLandsAtItsFrame) {
     auto loud = std::make_shared<const MixPlan>(MixPlan{{clock_in(1.0f)}, {}});
     auto quiet = std::make_shared<const MixPlan>(MixPlan{{clock_in(0.0f)}, {}});
     auto monitor = std::make_shared<const MonitorPlan>();
-    rig.mixer.follow(loud, monitor, std::nullopt, {}, rig.now());
+    NamedTapes none;
+    rig.mixer.follow(loud, monitor, std::nullopt, none, rig.now());
     rig.block();
     rig.block();
     const auto next = static_cast<std::int64_t>(rig.mixer.position());
     const std::uint64_t at =
         host_of(static_cast<std::uint64_t>(next + c.at_frame)) + (c.at_frame == 0 ? 1 : 0);
-    rig.mixer.follow(loud, monitor, Armed{quiet, monitor, at}, {}, rig.now());
+    rig.mixer.follow(loud, monitor, Armed{quiet, monitor, at}, none, rig.now());
     const auto block = rig.block();
     EXPECT_EQ(rig.mixer.taken_plan().has_value(), c.reported) << c.at_frame;
     if (c.reported) {

@@ -524,6 +524,7 @@ Result<void> console_and_plane(Start& s) {
   init.config_read_text = std::move(s.config_read_text);
   init.config_read = std::move(s.config_read);
   init.recorder = s.recorder;
+  init.mesh = s.mesh;
   init.permissions = s.permissions;
   init.ndi_runtime = s.ndi_runtime;
   init.shader_packs = s.shader_packs;

@@ -131,6 +131,7 @@ Result<void> start_audio(Start& s) {
     options.captures = std::move(captures);
   }
   options.mixed = listen_to_mix(options.settings, s.signals);
+  options.mesh = s.mesh;
   auto started = worker::Worker::start(std::move(options));
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<worker::Worker> engine = std::move(*started);

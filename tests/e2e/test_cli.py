@@ -72,7 +72,8 @@ class GrammarTest(unittest.TestCase):
         lines = {line.split(" ", 1)[0]: line for line in done.stdout.splitlines()}
         self.assertNotIn("(not in this build yet)", lines["get_state"])
         self.assertNotIn("(not in this build yet)", lines["link_start"])
-        self.assertIn("(not in this build yet)", lines["mesh_invite"])
+        self.assertNotIn("(not in this build yet)", lines["mesh_invite"])
+        self.assertIn("(not in this build yet)", lines["mesh_leave"])
 
     def test_version(self):
         done = self.run_cli("--version")

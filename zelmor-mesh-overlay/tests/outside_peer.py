@@ -13,6 +13,9 @@
       MODE "stall" then reads nothing for 9 s; MODE "oversize" sends stray datagrams,
       one good datagram and frame, then a frame over 1 MiB, and waits for the
       endpoint to end the link: "ended"
+  outside_peer.py probe HOST PORT
+      asks who listens there with a probe's hello: "HEADER KEY NAME", the
+      answer's first six bytes, its key in hex and its name
 """
 import os
 import re
@@ -138,10 +141,22 @@ def link(host, port, seed, labels_path, mode):
     print("ended", flush=True)
 
 
+def probe(host, port):
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    s = socket.create_connection((host, port), timeout=5)
+    s.sendall(hello(Ed25519PrivateKey.generate(), "Probe", "", "0.0.0.0:0", 0, purpose=1))
+    b, _ = read_hello(s)
+    body = b[9 + b[8]:]
+    name = body[66:66 + struct.unpack(">H", body[64:66])[0]].decode()
+    print(b[:6].hex(), body[:32].hex(), name, flush=True)
+
+
 def main():
     mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     if mode == "raw":
         raw(host, port, bytes.fromhex(sys.argv[4]), len(sys.argv) > 5)
+    elif mode == "probe":
+        probe(host, port)
     elif mode == "silent":
         silent(host, port, int(sys.argv[4]), float(sys.argv[5]))
     else:

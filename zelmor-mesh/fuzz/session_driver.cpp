@@ -7,6 +7,7 @@
 #include <span>
 
 #include "zelmor-mesh/session_wire.hpp"
+#include "zelmor-mesh/signals.hpp"
 
 using namespace zelmor_mesh;
 using namespace zelmor_mesh::session;
@@ -39,7 +40,7 @@ void fuzz_one(const std::uint8_t* data, std::size_t size) {
       const auto again = feedback::report(1, report->stream, report->units, report->lost, report->late);
       if (read_control(again) != control) std::abort();
     } else if (const auto* wants = std::get_if<Wants>(&*control)) {
-      if (read_control(wants_message(1, wants->rules)) != control) std::abort();
+      if (read_control(signals::wants(wants->rules)) != control) std::abort();
     } else if (const auto* part = std::get_if<Part>(&*control)) {
       if (read_control(part_message(part->reason)) != control) std::abort();
     } else if (const auto* ask = std::get_if<CodecAsk>(&*control)) {

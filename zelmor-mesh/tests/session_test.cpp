@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "zelmor-mesh/memory.hpp"
+#include "zelmor-mesh/signals.hpp"
 
 namespace zelmor_mesh::session {
 namespace {
@@ -527,33 +530,122 @@ TEST(SessionPublish, UnitsSkipTheHubsOfTheirPathAndKeepToTheSmallestLink) {
   EXPECT_TRUE(near->controls().empty());
 }
 
-// An outbox that gives a fixed list of units.
-struct ListOutbox final : Outbox {
-  std::vector<Bytes> units;
-  std::size_t capacity = 0;
-  std::pair<std::size_t, std::size_t> flush(std::uint64_t, std::int64_t, std::size_t cap, const Sink& sink,
-                                            double) override {
-    capacity = cap;
-    for (const Bytes& unit : units) sink(unit);
-    return {units.size(), 0};
-  }
-};
+// An OSC message as the outbox takes it: the address, its zero bytes, then
+// `extra` bytes of arguments.
+Bytes osc(std::string_view address, std::size_t extra = 0) {
+  Bytes message((address.size() / 4 + 1) * 4 + extra, 0);
+  std::ranges::copy(address, message.begin());
+  return message;
+}
 
-TEST(SessionPublish, SignalsGoToTheirPeerOnly) {
+TEST(SessionPublish, SignalsGoToTheirPeerOnlyInUnitsOfItsLargestDatagram) {
   Mesh mesh;
   auto a = mesh.hub("Hub A");
   auto one = mesh.raw(*a);
+  mesh.network->set_max_datagram(kQuicDatagram);
   auto two = mesh.raw(*a);
-  ListOutbox outbox;
-  outbox.units = {unit(9, 1), unit(9, 2)};
+  signals::Outbox outbox(9);
+  ASSERT_TRUE(outbox.state(osc("/a", 556), 1.0));
+  ASSERT_TRUE(outbox.state(osc("/b", 556), 1.0));
   EXPECT_EQ(a->session->send_signals(HubKey::generate().id(), outbox), 0u);
-  EXPECT_EQ(a->session->send_signals(two->id(), outbox), 2u);
-  EXPECT_EQ(outbox.capacity, kOverlayDatagram);
+  EXPECT_EQ(outbox.counters().units, 0u) << "nothing is flushed without a link";
+  EXPECT_EQ(a->session->send_signals(two->id(), outbox), 2u)
+      << "two entries of 575 bytes and the unit's head pass 1100 bytes";
   std::array<std::uint8_t, 2048> buffer{};
   EXPECT_FALSE(*one->link->try_recv_datagram(buffer));
-  const auto got = two->link->try_recv_datagram(buffer);
-  ASSERT_TRUE(got && *got);
-  EXPECT_EQ((*got)->first, Medium::Signals);
+  signals::Inbox inbox;
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    const auto datagram = two->link->try_recv_datagram(buffer);
+    ASSERT_TRUE(datagram && *datagram);
+    EXPECT_EQ((*datagram)->first, Medium::Signals);
+    const auto header = UnitHeader::read(std::span(buffer.data(), (*datagram)->second));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->stream, 9);
+    inbox.receive(0, *header, std::span(buffer.data() + kHeaderBytes, (*datagram)->second - kHeaderBytes),
+                  [&](const signals::Signal& signal) { got.emplace_back(signal.address); });
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"/a", "/b"}));
+}
+
+TEST(SessionPublish, WantsAreToldOnChangeAndToEachNewLink) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto early = mesh.raw(*a);
+  (void)early->controls();
+  const std::vector<std::string> rules{"/zelmor/mesh/", "/x/*"};
+  a->session->set_wants(rules);
+  a->session->set_wants(rules);
+  EXPECT_EQ(early->controls(), std::vector<Bytes>{signals::wants(rules)})
+      << "the same list twice is sent once";
+  auto late = mesh.raw(*a);
+  const auto told = late->controls();
+  EXPECT_NE(std::ranges::find(told, signals::wants(rules)), told.end());
+  a->session->set_wants({});
+  EXPECT_EQ(early->controls(), (std::vector<Bytes>{{1, 9, 1, 0}}));
+  EXPECT_EQ(late->controls(), (std::vector<Bytes>{{1, 9, 1, 0}}));
+}
+
+// Hub A shares states and events with hub B over a link that loses,
+// repeats and reorders datagrams: each event arrives at most once, and the
+// states settle on A's newest once the refresh has gone round.
+TEST(SessionPublish, SignalsBetweenTwoHubsThroughLoss) {
+  Mesh mesh;
+  mesh.network->set_faults({.loss = 0.05, .duplicate = 0.02, .reorder = 0.05, .reorder_ns = 7 * kMs});
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  Mesh::admit(*a, *b);
+  auto link = a->endpoint->connect(b->id());
+  ASSERT_TRUE(link);
+  a->session->added(std::move(*link), false);
+  const std::vector<std::string> rules{"/zelmor/mesh/"};
+  b->session->set_wants(rules);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->wants(b->id()) && *a->session->wants(b->id()) == rules; },
+                           {a.get(), b.get()}));
+
+  signals::Outbox outbox(1);
+  signals::Inbox inbox;
+  std::map<std::string, Bytes> newest;
+  std::map<std::string, Bytes> heard;
+  std::map<std::uint32_t, int> events;
+  const signals::SignalSink sink = [&](const signals::Signal& signal) {
+    if (signal.kind == signals::kEvent) {
+      ++events[signal.sequence];
+    } else {
+      heard[std::string(signal.address)].assign(signal.message.begin(), signal.message.end());
+    }
+  };
+  std::uint32_t sent_events = 0;
+  for (int turn = 0; turn < 600; ++turn) {
+    if (turn < 400) {
+      Bytes fader = osc("/fader/" + std::to_string(turn % 8), 4);
+      fader.back() = static_cast<std::uint8_t>(turn);
+      ASSERT_TRUE(outbox.state(fader, turn));
+      newest["/fader/" + std::to_string(turn % 8)] = fader;
+      if (turn % 8 == 0) {
+        ASSERT_TRUE(outbox.event(osc("/pad/hit", 4), false, turn));
+        ++sent_events;
+      }
+    }
+    (void)a->session->send_signals(b->id(), outbox);
+    mesh.clock->step(5 * kMs);
+    mesh.network->step(5 * kMs);
+    b->poll();
+    for (const Got& got : b->units) {
+      ASSERT_EQ(got.medium, static_cast<std::uint8_t>(Medium::Signals));
+      inbox.receive(mesh.clock->now().nanos, got.header, got.payload, sink);
+    }
+    b->units.clear();
+  }
+  EXPECT_GT(outbox.level(), 0) << "the budget held the states back";
+  EXPECT_GT(inbox.counters().repeated, 0u);
+  EXPECT_EQ(heard, newest);
+  std::size_t once = 0;
+  for (const auto& [sequence, count] : events) {
+    EXPECT_EQ(count, 1) << sequence;
+    once += count == 1;
+  }
+  EXPECT_GE(once, sent_events - 1) << "an event is lost only with all three of its units";
 }
 
 TEST(SessionPoll, StreamDescriptionRules) {
@@ -625,7 +717,7 @@ TEST(SessionPoll, DispatchesEveryKindAndSkipsWhatDoesNotFit) {
                                                  map.encode(),
                                                  {1, 5, 1, 2},
                                                  feedback::report(1, 4, 10, 2, 1),
-                                                 wants_message(1, std::vector<std::string>{"/x/*"}),
+                                                 signals::wants(std::vector<std::string>{"/x/*"}),
                                                  {1, 7, 1, 2, 3},
                                                  propose_message({Change::Tempo, 0, 1000})}) {
     raw->send(message);

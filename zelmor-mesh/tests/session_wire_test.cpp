@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zelmor-mesh/signals.hpp"
+
 namespace zelmor_mesh::session {
 namespace {
 
@@ -124,7 +126,7 @@ TEST(SessionWire, SmallKinds) {
   EXPECT_EQ(part, (Bytes{1, 8, 1, 1}));
   EXPECT_EQ(codec_ask_message(0), (Bytes{1, 5, 1, 0}));
   const std::vector<std::string> rules{"/a/*", "", "/é"};
-  EXPECT_EQ(read_control(wants_message(1, rules)), Control(Wants{rules}));
+  EXPECT_EQ(read_control(signals::wants(rules)), Control(Wants{rules}));
 }
 
 TEST(SessionWire, LossReport) {

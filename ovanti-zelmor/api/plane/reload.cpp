@@ -114,6 +114,8 @@ void Store::reload_config(config::Config config) {
   if (auto put = put_inputs(fresh.router.inputs); !put)
     logger::warn(target, "plane: reload: the inputs were not taken in: {}", put.error().message);
   route_dests();
+  // The file's switch: the meshes start or stop to match.
+  follow_mesh_switch(config.mesh.enabled);
 }
 
 std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {

@@ -170,6 +170,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.history_.journal_at(documents::journal_path_for(s.config_));
   s.link_tx_ = std::move(init.link_tx);
 
+  // The meshes, before the disk watch reads the configuration: a hub key
+  // made now is written into the file, which is then the hub's own text.
+  s.mesh_ = parts::Mesh(std::move(init.mesh));
+  s.start_mesh(true);
+
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
     s.watch_.files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
@@ -419,7 +424,17 @@ StatePatch Store::commit_touching(Touch touched) {
   apply_videos(clock());
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
-  if (history_.open()) history_.refresh(capture(false, true));
+  if (history_.open()) {
+    // Without texts: rendering the routing's and the vibe's text waits for
+    // the capture that closes the edit, which compares them; until then they
+    // count as they were.
+    documents::Doc now = capture(false, false);
+    const documents::Doc& before = history_.open()->before;
+    if (auto text = before.vibe_texts.find(vibe_.running().name); text != before.vibe_texts.end())
+      now.vibe_texts.insert_or_assign(text->first, text->second);
+    now.routing_texts = before.routing_texts;
+    history_.refresh(now);
+  }
   if (context_.history_moving()) settle_clean();
   HubState next = project();
   follow_feeds(running_mixes());
@@ -580,6 +595,7 @@ void Store::tick(Instant now) {
   outputs_.tick(now);
   outputs_tick(now);
   mcp_tick(now);
+  mesh_tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (inputs_.take_changed()) {
     worker_.run([lister = inputs_.lister()]() -> Realiser::Answer {
@@ -626,7 +642,7 @@ void Store::tick(Instant now) {
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
   std::chrono::nanoseconds out = longest;
   if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
-  std::vector<std::optional<Instant>> dues{marks_.due(), routing_.due(), vibe_.due(), outputs_.due()};
+  std::vector<std::optional<Instant>> dues{marks_.due(), routing_.due(), vibe_.due(), outputs_.due(), mesh_.due()};
   for (const auto& [name, doc] : vibe_.docs()) dues.push_back(doc.due);
   for (const auto& due : dues) {
     if (!due) continue;

@@ -53,6 +53,7 @@
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_marks.hpp"
+#include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_context.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
@@ -129,6 +130,10 @@ class Table;
 class Document;
 }  // namespace ovanti_toml
 
+namespace zelmor_mesh {
+class HubKey;
+}
+
 namespace zelmor::plane {
 
 using zelmor_api::state::Changes;
@@ -170,6 +175,8 @@ struct StoreInit {
   // The GPU device start-up opened for the video engine, or why it could
   // not; none: the service opens one when an engine first needs it.
   std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu;
+  // The hub's one mesh handle; none: the store makes one of its own.
+  std::shared_ptr<mesh::Mesh> mesh;
 };
 
 // The journal's redaction of secrets, used by the plane's tests too.
@@ -1153,6 +1160,38 @@ class Store : public documents::HistoryHost {
     if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
   }
 
+  // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
+  // Starts the meshes when `[mesh] enabled` is on and none runs: the hub
+  // key (made and kept when the configuration has none; `building`: the
+  // plane is being built, so the key is written into the file at once),
+  // the admission files, then the mesh service. A failure is logged and
+  // kept for `mesh_peers`.
+  void start_mesh(bool building = false);
+  // A mesh's admission file beside the configuration; none without a file.
+  std::optional<std::filesystem::path> admission_path(std::string_view mesh_id) const;
+  // Sets `[mesh] enabled` and starts or stops the meshes to match; the
+  // admission files are written before a stop.
+  void follow_mesh_switch(bool on);
+  // Switches the mesh on (committed and saved) when it is off; refused
+  // with the start's error, or the mesh being off, when none runs.
+  std::expected<void, ApiError> mesh_on_for_join();
+  // A side action: the switch, committed and saved.
+  std::expected<StatePatch, ApiError> set_mesh_enabled(bool on);
+  // A ticket and its join link; the admission file kept after it.
+  std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(const std::optional<std::string>& mesh,
+                                                                   const std::optional<std::string>& session);
+  // Writes each running mesh's admission file that changed.
+  void keep_admission();
+  // The upkeep on every turn: the admission files every 100 ms.
+  void mesh_tick(Instant now);
+  std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
+  // The shared handle, for start-up and tests.
+  const std::shared_ptr<mesh::Mesh>& mesh_handle() { return mesh_.handle(); }
+
+ private:
+  zelmor_mesh::HubKey mesh_key(bool building);
+
+ public:
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch (releasing an earlier one),
   // applies `[oscquery] enabled` to it and commits.
@@ -1545,6 +1584,8 @@ class Store : public documents::HistoryHost {
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
+  // The mesh handle and the plane's side of the meshes.
+  parts::Mesh mesh_;
   parts::Clipboard clipboard_;
   parts::Engine engine_;
   // The plug-in slots and the host they load through.

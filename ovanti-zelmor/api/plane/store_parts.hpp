@@ -107,11 +107,6 @@ struct MonitorHost {
   std::shared_ptr<OutputsHost> host;
 };
 
-// The mesh watch: what the mesh operations look at on every turn.
-struct MeshWatch {
-  std::optional<Instant> next_look;
-};
-
 // One app channel of a split app tap as the store shows it.
 struct AppRowShown {
   std::string tap;     // the app-tap channel it was split from

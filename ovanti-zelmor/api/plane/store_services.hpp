@@ -1,8 +1,7 @@
 // The hosted services: the part of the store that owns the MCP endpoint and
 // the OSCQuery server the console hands over, the shader pack service, the
 // machine's privacy permissions, the OSC addresses seen (which OSCQuery
-// lists and the filter preview reads) and the mesh
-// watch. The switches themselves live in the setup, which the caller
+// lists and the filter preview reads). The switches themselves live in the setup, which the caller
 // passes. Defined in store_mcp.cpp, store_oscquery.cpp and ops_setup.cpp.
 #pragma once
 
@@ -82,7 +81,6 @@ class Services {
   // Released in this order: OSCQuery first, then MCP.
   std::optional<McpHost> mcp_;
   std::unique_ptr<oscquery::OscQueryHost> oscquery_;
-  MeshWatch mesh_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -357,15 +357,23 @@ void OwnLink::park(Clock::time_point until) {
 ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
                                                 std::shared_ptr<Capturer> capturer, OpenOwn open_own,
                                                 shared_io::Health health,
-                                                std::shared_ptr<audio_dev::IoBuffers> buffers) try {
+                                                std::shared_ptr<audio_dev::IoBuffers> buffers,
+                                                RemoteOpener remotes) try {
   if (link->link)
     link->link->on_wake([weak = std::weak_ptr<OwnLink>(link)] {
       if (auto l = weak.lock()) l->wake();
     });
   return ovanti_base::threads::spawn("ovanti-zelmor mix captures", [=, open_own = std::move(open_own),
-                                                                    health = std::move(health)]() mutable {
+                                                                    health = std::move(health),
+                                                                    remotes = std::move(remotes)]() mutable {
     OwnMix own(settings, *capturer, std::move(open_own), std::move(health), std::move(buffers), Clock::now(),
                link->blocks.load(std::memory_order_acquire));
+    // Other hubs' streams the plans read, each with a tape of six seconds.
+    const std::size_t remote_frames = 6 * static_cast<std::size_t>(std::max<std::uint32_t>(settings.sample_rate, 1));
+    std::vector<HeldRemote> held;
+    retry::Tries<std::string> remote_tries(std::chrono::seconds(1));
+    const retry::Asks no_asks;
+    std::optional<std::uint64_t> mesh_generation;
     while (!link->stop.load(std::memory_order_acquire)) {
       Look look;
       if (const std::uint64_t line = link->line.exchange(0, std::memory_order_acq_rel); line && link->link) {
@@ -374,6 +382,18 @@ ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::share
       if (link->link) {
         auto [mix, monitor, armed] = link->link->mix_plans();
         look.wanted = wanted_keys(mix.get(), armed ? armed->mix.get() : nullptr);
+        if (remotes.open) {
+          const std::uint64_t generation = remotes.generation ? remotes.generation() : 0;
+          if (mesh_generation != generation) {
+            held.clear();
+            remote_tries = retry::Tries<std::string>(std::chrono::seconds(1));
+            mesh_generation = generation;
+          }
+          open_remotes({mix.get(), armed ? armed->mix.get() : nullptr}, remote_frames, held, remote_tries, no_asks,
+                       Clock::now(), remotes.open, [&](const std::string& name, ovanti_mix::Remote remote) {
+                         link->link->add_remote(name, std::move(remote));
+                       });
+        }
       }
       look.blocks = link->blocks.load(std::memory_order_acquire);
       look.retry_all = link->retry_all.exchange(false, std::memory_order_acq_rel);

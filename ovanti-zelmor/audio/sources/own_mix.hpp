@@ -25,6 +25,7 @@
 #include "ovanti-tape/ring.hpp"
 #include "ovanti-zelmor/audio/audio_dev/capture.hpp"
 #include "ovanti-zelmor/audio/audio_dev/io_buffers.hpp"
+#include "ovanti-zelmor/audio/sources/remotes.hpp"
 #include "ovanti-zelmor/osc/shared_io/health.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
@@ -197,12 +198,22 @@ struct OwnLink {
   bool woken_ = false;
 };
 
+// How the thread reaches other hubs' streams: the opener, and the mesh's
+// generation, whose change (a start or a stop) drops what was open so that
+// it opens again on the meshes now running. No opener: the plans' remote
+// inputs stay silent.
+struct RemoteOpener {
+  OpenRemote open;
+  std::function<std::uint64_t()> generation;
+};
+
 // Runs "ovanti-zelmor mix captures" until the link's stop flag is seen,
 // releasing every capture it holds when it ends; a thread that cannot start
 // is the error.
 ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::shared_ptr<OwnLink> link,
                                                 std::shared_ptr<Capturer> capturer, OpenOwn open_own,
                                                 shared_io::Health health,
-                                                std::shared_ptr<audio_dev::IoBuffers> buffers);
+                                                std::shared_ptr<audio_dev::IoBuffers> buffers,
+                                                RemoteOpener remotes = {});
 
 }  // namespace zelmor::sources

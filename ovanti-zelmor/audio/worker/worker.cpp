@@ -132,13 +132,13 @@ std::optional<std::uint64_t> program_time(const ovanti_mix::Mixer& mixer) {
       ovanti_base::saturating_add(*source, static_cast<std::uint64_t>(kLeadNs)), mixer.read_delay().as_nanos());
 }
 
-bool feed_mesh(mesh::MeshFeed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer) {
   const std::optional<std::uint64_t> source = source_time(mixer);
   if (!source) return false;
   const std::uint64_t time = *source;
   const std::uint64_t upstream = mixer.clock_upstream().as_nanos();
   const std::uint64_t mark = time > upstream ? time - upstream : 0;
-  return feed.push(mixer.local_main_computed() ? mixer.local_main() : mixer.main(), channels, mark);
+  return feed.push(mixer.local_main_computed() ? mixer.local_main() : mixer.main(), mark);
 }
 
 std::uint64_t record_lead(std::uint32_t block, std::uint32_t rate, std::uint64_t asked) {
@@ -434,7 +434,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
   // The mesh's feed as last taken, and its generation.
-  std::shared_ptr<mesh::MeshFeed> mesh_feed;
+  std::shared_ptr<mesh::Feed> mesh_feed;
   std::optional<std::uint64_t> mesh_generation;
   std::optional<ovanti_rt::outbox::Outbox<Levels>> levels;
   if (levels_to) {
@@ -484,7 +484,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
       const std::uint64_t stamp = host_now();
       history.record(stamp, mixer.main(), channels, packetizer);
       if (take) record(*take, mixer, now, lead, record_channels);
-      if (mesh_feed) (void)feed_mesh(*mesh_feed, mixer, channels);
+      if (mesh_feed) (void)feed_mesh(*mesh_feed, mixer);
       // The program tapes hold a block at its place on the mix's time line,
       // not at the moment the worker got to it: a worker woken late by a
       // busy machine would stamp it late, and the device outputs' clock of
@@ -616,8 +616,19 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
     inner->own->link = std::shared_ptr<ovanti_mix::AudioLink>(inner, &inner->link);
     sources::OwnSettings own_settings{
         s.rate, static_cast<std::uint16_t>(std::min<std::uint32_t>(s.channels, 0xffff)), c.buffer_frames};
-    auto started =
-        sources::start_own_mix(own_settings, inner->own, c.capturer, c.open_own, c.health, c.buffers);
+    // The plans' remote inputs open through the mesh.
+    sources::RemoteOpener remotes;
+    if (inner->mesh) {
+      remotes.open = [mesh = inner->mesh](const std::string& name,
+                                          std::size_t frames) -> ovanti_base::Result<sources::RemoteOpened> {
+        auto opened = mesh->open(name, frames);
+        if (!opened) return std::unexpected(ovanti_base::Error(opened.error()));
+        return sources::RemoteOpened{std::move(opened->guard), std::move(opened->remote)};
+      };
+      remotes.generation = [mesh = inner->mesh] { return mesh->generation(); };
+    }
+    auto started = sources::start_own_mix(own_settings, inner->own, c.capturer, c.open_own, c.health, c.buffers,
+                                          std::move(remotes));
     if (!started) {
       logger::warn(target, "audio: cannot start the mix worker: {}", started.error().to_string());
       inner->own->link.reset();
@@ -701,12 +712,12 @@ bool Worker::try_targets(const std::vector<router::RtpTarget>& targets) {
   return true;
 }
 
-bool Worker::try_mix(ovanti_mix::MixPlan plan) {
-  return !inner_->link.mix_with(std::move(plan), false).has_value();
+bool Worker::try_mix(const ovanti_mix::MixPlan& plan) {
+  return inner_->link.try_mix(plan);
 }
 
-bool Worker::try_monitor(ovanti_mix::MonitorPlan plan) {
-  return !inner_->link.monitor_with(std::move(plan), false).has_value();
+bool Worker::try_monitor(const ovanti_mix::MonitorPlan& plan) {
+  return inner_->link.try_monitor(plan);
 }
 
 bool Worker::try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) {

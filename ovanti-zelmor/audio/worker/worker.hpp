@@ -65,7 +65,7 @@ std::optional<std::uint64_t> source_time(const ovanti_mix::Mixer& mixer);
 // audio back), stamped with the block's source time less the clock's
 // upstream latency, never below 0. False when the block has no source time
 // or the ring refused it.
-bool feed_mesh(mesh::MeshFeed& feed, const ovanti_mix::Mixer& mixer, std::uint32_t channels);
+bool feed_mesh(mesh::Feed& feed, const ovanti_mix::Mixer& mixer);
 // How far behind live the recorder hears the remote channels, in frames:
 // what it asks for (`asked`), taken up to whole blocks, and at most one
 // second taken up to whole blocks; 0 when it asks for nothing. `block` and
@@ -120,8 +120,8 @@ class Worker final : public router::MixWorkerLink {
   void stop();
 
   bool try_targets(const std::vector<router::RtpTarget>& targets) override;
-  bool try_mix(ovanti_mix::MixPlan plan) override;
-  bool try_monitor(ovanti_mix::MonitorPlan plan) override;
+  bool try_mix(const ovanti_mix::MixPlan& plan) override;
+  bool try_monitor(const ovanti_mix::MonitorPlan& plan) override;
   bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
   // stream and not the delayed program stream. With `block` it waits for the

@@ -9,46 +9,46 @@ namespace {
 constexpr std::size_t kGivenBackRoom = 4;
 }  // namespace
 
-MeshFeed::MeshFeed(std::size_t blocks, std::size_t samples)
-    : capacity_(std::max<std::size_t>(blocks, 1)), slots_(std::make_unique<Slot[]>(capacity_)) {
-  for (std::size_t i = 0; i < capacity_; ++i)
-    slots_[i].samples.assign(std::max<std::size_t>(samples, 1), 0.0f);
-}
-
-bool MeshFeed::push(std::span<const float> samples, std::uint32_t channels, std::uint64_t mark) {
-  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-  // Acquire pairs with the consumer's release of head: a slot seen free has been read out.
-  if (tail - head_.load(std::memory_order_acquire) >= capacity_) {
-    refused_.fetch_add(1, std::memory_order_relaxed);
+bool Feed::push(std::span<const float> samples, std::uint64_t host) {
+  if (samples_.free() < samples.size() || marks_.free() == 0) {
+    refused_ += 1;
     return false;
   }
-  Slot& slot = slots_[tail % capacity_];
-  slot.used = std::min(samples.size(), slot.samples.size());
-  std::copy_n(samples.begin(), slot.used, slot.samples.begin());
-  slot.channels = channels == 0 ? 1 : channels;
-  slot.mark = mark;
-  // Release publishes the slot's contents before the count that exposes it.
-  tail_.store(tail + 1, std::memory_order_release);
+  (void)samples_.write(samples);
+  // The mark goes after its samples, so a block whose mark is seen is whole.
+  const FeedMark mark{host, samples.size()};
+  (void)marks_.write(std::span<const FeedMark>(&mark, 1));
   return true;
 }
 
-std::optional<FeedBlock> MeshFeed::pop() {
-  const std::uint64_t head = head_.load(std::memory_order_relaxed);
-  if (head == tail_.load(std::memory_order_acquire)) return std::nullopt;
-  const Slot& slot = slots_[head % capacity_];
-  FeedBlock block{std::vector<float>(slot.samples.begin(), slot.samples.begin() + slot.used), slot.channels,
-                  slot.mark};
-  // Release: the copy out is done before the producer may reuse the slot.
-  head_.store(head + 1, std::memory_order_release);
-  return block;
+std::optional<FeedRx::Block> FeedRx::pop(std::span<float> out, std::uint32_t channels) {
+  if (marks.available() == 0) return std::nullopt;
+  const FeedMark mark = marks.runs(1).first[0];
+  marks.advance(1);
+  const std::size_t ch = std::max<std::uint32_t>(channels, 1);
+  const std::size_t have = std::min(mark.samples, samples.available());
+  const std::size_t taken = std::min(have, out.size()) / ch * ch;
+  auto [a, b] = samples.runs(taken);
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+  samples.advance(have);
+  return Block{mark.host, taken};
+}
+
+std::pair<std::shared_ptr<Feed>, FeedRx> feed(std::uint32_t channels) {
+  const std::uint32_t ch = std::max<std::uint32_t>(channels, 1);
+  auto [samples_in, samples_out] = ovanti_rt::run_ring<float>(kFeedFrames * ch);
+  auto [marks_in, marks_out] = ovanti_rt::run_ring<FeedMark>(kFeedMarks);
+  return {std::make_shared<Feed>(std::move(samples_in), std::move(marks_in), ch),
+          FeedRx{std::move(samples_out), std::move(marks_out)}};
 }
 
 Mesh::Mesh() {
   state_.lock()->given_back.reserve(kGivenBackRoom);
 }
 
-void Mesh::set_feed(std::shared_ptr<MeshFeed> feed) {
-  std::vector<std::shared_ptr<MeshFeed>> spent;
+void Mesh::set_feed(std::shared_ptr<Feed> feed) {
+  std::vector<std::shared_ptr<Feed>> spent;
   {
     auto state = state_.lock();
     state->feed = std::move(feed);
@@ -60,12 +60,14 @@ void Mesh::set_feed(std::shared_ptr<MeshFeed> feed) {
   // `spent` is freed here, outside the lock and off the worker.
 }
 
-std::optional<std::uint64_t> Mesh::take_feed(std::shared_ptr<MeshFeed>& held) {
+std::optional<std::uint64_t> Mesh::take_feed(std::shared_ptr<Feed>& held) {
   auto state = state_.grab(false);
   if (!state) return std::nullopt;
   State& s = **state;
   if (held) s.given_back.push_back(std::move(held));
-  held = s.feed;
+  // Taken out: a second take of the same generation gets none.
+  held = std::move(s.feed);
+  s.feed.reset();
   return s.generation;
 }
 

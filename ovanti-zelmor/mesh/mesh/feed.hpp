@@ -1,62 +1,67 @@
 // What the mix worker hands the mesh: the hub's own program, block by block,
-// stamped with its source time, for the mesh to send to its peers. The
-// worker never waits here: a full ring refuses the block, and the feed it
-// takes is swapped in under a try-lock.
-//
-// The mesh handle (mesh.hpp) carries the feed; until audio goes to the
-// mesh, nothing installs a feed and the worker pushes nowhere.
+// stamped with the host time of its first frame, for the mesh thread to send
+// to its peers. Two lock-free rings, one producer (the worker) and one
+// consumer (the mesh thread): the samples, and a mark per block. The worker
+// never waits: a block the rings have no room for is refused whole.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
+#include <utility>
 
-#include "ovanti-rt/sync.hpp"
+#include "ovanti-rt/runs.hpp"
 
 namespace zelmor::mesh {
 
-// One block of the hub's own audio as the mesh takes it off the ring.
-struct FeedBlock {
-  std::vector<float> samples;  // interleaved
-  std::uint32_t channels = 1;
-  std::uint64_t mark = 0;  // host ns of the block's source time
+inline constexpr std::size_t kFeedFrames = 32768;
+inline constexpr std::size_t kFeedMarks = 64;
+
+// One block as the marks ring carries it: the host time of its first frame
+// and its count of interleaved samples.
+struct FeedMark {
+  std::uint64_t host = 0;
+  std::size_t samples = 0;
 };
 
-// A bounded ring of blocks between the mix worker (the one producer) and the
-// mesh thread (the one consumer). Every slot is allocated when it is made.
-class MeshFeed {
+// The worker's end.
+class Feed {
  public:
-  // Room for `blocks` blocks of at most `samples` floats each (each at least 1).
-  MeshFeed(std::size_t blocks, std::size_t samples);
-  MeshFeed(const MeshFeed&) = delete;
-  MeshFeed& operator=(const MeshFeed&) = delete;
+  Feed(ovanti_rt::RunProducer<float> samples, ovanti_rt::RunProducer<FeedMark> marks, std::uint32_t channels)
+      : samples_(std::move(samples)), marks_(std::move(marks)), channels_(channels) {}
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
 
-  // The worker's end: copies the block in (cut to a slot's room); false,
-  // and counted, when the ring is full.
-  bool push(std::span<const float> samples, std::uint32_t channels, std::uint64_t mark);
-  // The mesh's end: the oldest block, or none.
-  std::optional<FeedBlock> pop();
-
-  std::size_t capacity() const { return capacity_; }
-  std::uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
+  // True when the block was taken; false, with nothing written and the
+  // refusal counted, when either ring lacks room for all of it.
+  bool push(std::span<const float> samples, std::uint64_t host);
+  std::uint32_t channels() const { return channels_; }
+  std::uint64_t refused() const { return refused_; }
 
  private:
-  struct Slot {
-    std::vector<float> samples;
-    std::size_t used = 0;
-    std::uint32_t channels = 1;
-    std::uint64_t mark = 0;
-  };
-  const std::size_t capacity_;
-  std::unique_ptr<Slot[]> slots_;
-  // Free-running counts of blocks pushed and popped; block n lives in slot n mod capacity.
-  alignas(64) std::atomic<std::uint64_t> tail_{0};
-  alignas(64) std::atomic<std::uint64_t> head_{0};
-  std::atomic<std::uint64_t> refused_{0};
+  ovanti_rt::RunProducer<float> samples_;
+  ovanti_rt::RunProducer<FeedMark> marks_;
+  std::uint32_t channels_;
+  std::uint64_t refused_ = 0;
 };
 
+// The mesh thread's end.
+struct FeedRx {
+  ovanti_rt::RunConsumer<float> samples;
+  ovanti_rt::RunConsumer<FeedMark> marks;
+
+  // The next block's mark, its samples copied into `out` (cut to whole
+  // frames of `out`'s room; what is cut off is passed over). None when no
+  // block waits.
+  struct Block {
+    std::uint64_t host = 0;
+    std::size_t samples = 0;  // taken into `out`
+  };
+  std::optional<Block> pop(std::span<float> out, std::uint32_t channels);
+};
+
+// Both ends, with room for 32768 frames of `channels` (at least 1) and 64 blocks.
+std::pair<std::shared_ptr<Feed>, FeedRx> feed(std::uint32_t channels);
 
 }  // namespace zelmor::mesh

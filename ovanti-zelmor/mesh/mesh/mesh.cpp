@@ -190,12 +190,56 @@ std::vector<Status> Worker::status() const {
   std::vector<Status> list;
   list.reserve(slots.size());
   for (const Slot& slot : slots) {
+    const zelmor_mesh::session::Session& session = *slot.session;
+    const std::uint64_t now = clock->now().nanos;
     Status s;
     s.name = slot.name;
-    for (const zelmor_mesh::session::Peer& peer : slot.session->peers())
-      s.peers.push_back(PeerStatus{peer.key, peer.name, peer.round_trip, peer.path, !peer.followed});
-    s.kept = slot.session->kept();
-    s.gone = slot.session->lost();
+    if (auto own = session.published(0)) s.published.push_back(std::move(*own));
+    for (const zelmor_mesh::session::Peer& peer : session.peers()) {
+      PeerStatus p;
+      p.id = peer.key;
+      p.name = peer.name;
+      p.rtt = peer.round_trip;
+      p.path = peer.path;
+      p.returns = !peer.followed;
+      p.streams = session.streams(peer.key);
+      std::sort(p.streams.begin(), p.streams.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+      for (const auto& desc : p.streams)
+        if (desc.kind == zelmor_mesh::stream::kAudio && desc.path.size() == 1 && desc.path[0] == peer.key) {
+          p.input = desc.id;
+          break;
+        }
+      auto chosen = slot.codecs.find(peer.key);
+      p.codec = chosen == slot.codecs.end() ? sends : chosen->second;
+      if (p.input) p.lag = session.lag(peer.key, *p.input);
+      for (const Inbound& in : slot.inbounds) {
+        if (in.peer() != peer.key) continue;
+        p.late[in.stream()] = in.late();
+        p.concealed[in.stream()] = in.concealed();
+        if (!p.input || in.stream() != *p.input) continue;
+        auto spread = session.spread(peer.key, in.stream());
+        auto least = session.least_lag_ns(peer.key, in.stream());
+        if (!spread || !least) continue;
+        const bool follows = session.followed_hub() == peer.key;
+        const double delay = static_cast<double>(
+            (follows ? session.delay_at(now) : std::chrono::nanoseconds(session.return_hold().current())).count());
+        zelmor_api::mesh::NetStats net;
+        net.jitter_ms = std::max(0.0, static_cast<double>(spread->count()) / 1e6);
+        net.buffer_ms = std::max(0.0, (delay - static_cast<double>(*least)) / 1e6);
+        net.lost = in.lost();
+        net.late = in.late();
+        net.concealed = in.concealed();
+        p.net = net;
+      }
+      p.asks = session.asked(peer.key);
+      p.report = session.reported(peer.key, 0);
+      s.peers.push_back(std::move(p));
+    }
+    s.kept = session.kept();
+    s.gone = session.lost();
+    s.beat = session.timeline();
+    s.delay = session.delay_at(now);
+    s.undecodable = slot.undecodable;
     list.push_back(std::move(s));
   }
   timeline_status(list);
@@ -226,6 +270,16 @@ void Worker::apply(Cmd& command) {
           bridge = {};
         } else if constexpr (std::is_same_v<T, cmd::Propose>) {
           propose(c);
+        } else if constexpr (std::is_same_v<T, cmd::Open>) {
+          Slot* s = slot(c.mesh);
+          if (!s || !c.feed) return;
+          c.feed->played(s->session->played(c.peer));
+          std::erase_if(s->inbounds, [&](const Inbound& in) { return in.peer() == c.peer && in.stream() == c.stream; });
+          s->inbounds.emplace_back(c.peer, c.stream, std::move(c.feed), channels, rate);
+        } else if constexpr (std::is_same_v<T, cmd::Close>) {
+          if (Slot* s = slot(c.mesh))
+            std::erase_if(s->inbounds,
+                          [&](const Inbound& in) { return in.peer() == c.peer && in.stream() == c.stream; });
         }
       },
       command);
@@ -243,13 +297,17 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
     for (Cmd& command : commands) apply(command);
     for (Slot& s : slots) {
       s.answer_joins();
-      s.session->poll([](const zelmor_mesh::session::ReceivedUnit&) {});
+      Slot* at = &s;
+      s.session->poll([this, at](const zelmor_mesh::session::ReceivedUnit& unit) { step(*at, unit); });
     }
     step_timeline(clock->now().nanos);
+    place(clock->now().nanos);
+    send_local();
     ping(clock->now().nanos);
     const std::uint64_t now = clock->now().nanos;
     if (now - last_tick > 99'999'999) {
       last_tick = now;
+      choose_codecs();
       std::vector<Status> list = status();
       std::unique_lock hold(cell.lock, std::try_to_lock);
       if (hold.owns_lock()) cell.list.swap(list);
@@ -257,12 +315,6 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
     std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000));
     if (stop.load(std::memory_order_acquire)) return;
   }
-}
-
-void Mesh::raise_generation() {
-  auto state = state_.lock();
-  state->generation += 1;
-  generation_.store(state->generation, std::memory_order_release);
 }
 
 void Mesh::set_tailnet_source(std::optional<TailnetSource> source) {
@@ -292,18 +344,37 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
     worker.bridged = bridge_;
   }
   worker.followed = followed_;
+  worker.channels = std::max(channels, 1u);
+  worker.rate = rate;
+  // No Opus encoder in this hub: L16 goes out, and "opus" still asks for Opus.
+  worker.sends = zelmor_mesh::audio::kL16;
+  worker.asks = config.codec == config::MeshCodec::opus ? zelmor_mesh::audio::kOpus : zelmor_mesh::audio::kL16;
   for (const config::MeshAt& at : *resolved) {
     auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at);
     if (!net) return std::unexpected(net.error());
     auto session = std::make_unique<zelmor_mesh::session::Session>(net->endpoint, clock, timeline);
     session->sign_with(key);
-    worker.slots.push_back(Slot{std::move(session), at.id, {}});
+    session->publish(zelmor_mesh::stream::StreamDesc::audio(0, worker.sends, rate,
+                                                            static_cast<std::uint8_t>(std::min(worker.channels, 255u)),
+                                                            session->id(), name));
+    session->ask_codec(worker.asks);
+    Slot slot;
+    slot.session = std::move(session);
+    slot.name = at.id;
+    worker.slots.push_back(std::move(slot));
     nets.push_back(std::move(*net));
   }
   if (config.share) {
     auto rules = filter::Filter::parse(std::span<const std::string>(*config.share));
     if (!rules) return std::unexpected(fmt::format("[mesh] share: {}", rules.error().message()));
   }
+
+  if (config.codec == config::MeshCodec::opus)
+    logger::warn(kTarget, "mesh: Opus doesn't code {} channels at {} Hz; sending L16 (and asking for Opus)",
+                 worker.channels, rate);
+  auto [feed_in, feed_out] = feed(worker.channels);
+  worker.feed.emplace(std::move(feed_out));
+  worker.make_room();
 
   Running running;
   running.commands = std::make_shared<Commands>();
@@ -329,7 +400,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
                  net.backend == Transport::overlay ? "overlay" : "kelp", net.address_text(), "L16");
   running.meshes = std::move(nets);
   running_ = std::move(running);
-  raise_generation();
+  set_feed(std::move(feed_in));
   return {};
 }
 
@@ -339,7 +410,7 @@ void Mesh::stop() {
     std::lock_guard hold(lock_);
     if (!running_) return;
     taken.swap(running_);
-    raise_generation();
+    set_feed(nullptr);
   }
   // `taken` goes here, outside the lock: the thread sees its stop flag.
 }

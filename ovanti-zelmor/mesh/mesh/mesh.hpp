@@ -24,6 +24,9 @@
 #include "ovanti-zelmor/beat/link/band.hpp"
 #include "ovanti-zelmor/mesh/mesh/admission.hpp"
 #include "ovanti-zelmor/mesh/mesh/feed.hpp"
+#include "ovanti-zelmor/mesh/mesh/inbound.hpp"
+#include "zelmor-mesh/audio.hpp"
+#include "zelmor-api/mesh/peers.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "zelmor-mesh/endpoint.hpp"
 #include "zelmor-mesh/link_bridge.hpp"
@@ -46,6 +49,22 @@ struct PeerStatus {
   std::uint8_t path = 0;
   // True when the session does not follow this peer.
   bool returns = true;
+  // The peer's own audio stream: its first audio stream whose chain holds
+  // that peer alone.
+  std::optional<std::uint16_t> input;
+  // The codec chosen for it (1 L16, 2 Opus).
+  std::uint8_t codec = zelmor_mesh::audio::kL16;
+  // How its own audio arrives, once its stream is heard and measured.
+  std::optional<zelmor_api::mesh::NetStats> net;
+  std::optional<std::chrono::nanoseconds> lag;
+  std::vector<zelmor_mesh::stream::StreamDesc> streams;
+  // Per stream id this hub hears: units dropped as late or repeated, and concealed.
+  std::map<std::uint16_t, std::uint64_t> late;
+  std::map<std::uint16_t, std::uint64_t> concealed;
+  // Whether it asked for a codec, and which.
+  std::optional<std::optional<std::uint8_t>> asks;
+  // Its latest report on this hub's audio.
+  std::optional<zelmor_mesh::session::Heard> report;
   bool operator==(const PeerStatus&) const = default;
 };
 
@@ -60,6 +79,7 @@ struct LinkReport {
 // One running mesh as the mesh thread publishes it every 100 ms.
 struct Status {
   std::string name;
+  std::vector<zelmor_mesh::stream::StreamDesc> published;
   std::vector<PeerStatus> peers;
   std::vector<zelmor_mesh::session::Kept> kept;
   std::vector<zelmor_mesh::session::Lost> gone;
@@ -68,6 +88,8 @@ struct Status {
   // Only on the mesh whose timeline the bridge couples, while the local
   // session has a line.
   std::optional<LinkReport> link;
+  // Received audio units that did not decode.
+  std::uint64_t undecodable = 0;
   bool operator==(const Status&) const = default;
 };
 
@@ -80,7 +102,7 @@ namespace cmd {
 struct Join { std::size_t mesh; PeerId peer; JoinReply reply; };
 struct Keep { std::size_t mesh; PeerId peer; bool band = false; };
 struct Lead { ovanti_time::timeline::Timeline timeline; };
-struct Open { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
+struct Open { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; std::shared_ptr<ovanti_mix::RemoteFeed> feed; };
 struct Close { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
 struct Disconnect { std::size_t mesh; PeerId peer; };
 struct Forget { std::size_t mesh; PeerId peer; };
@@ -166,6 +188,11 @@ struct Slot {
   std::unique_ptr<zelmor_mesh::session::Session> session;
   std::string name;
   std::vector<std::pair<PeerId, JoinReply>> pending_joins;
+  // One per opened peer stream.
+  std::vector<Inbound> inbounds;
+  std::uint64_t undecodable = 0;
+  // The codec chosen for each peer.
+  std::map<PeerId, std::uint8_t> codecs;
 
   // Answers the joins that finished: a joined hub is kept and followed.
   void answer_joins();
@@ -187,8 +214,33 @@ struct Worker {
   std::uint64_t last_ping = 0;
   std::shared_ptr<FollowedCell> followed;
 
+  std::uint32_t channels = 1;
+  std::uint32_t rate = 48000;
+  // The hub's own program, from the mix worker.
+  std::optional<FeedRx> feed;
+  // What a peer that asked for nothing is sent, and what this hub asks for.
+  std::uint8_t sends = zelmor_mesh::audio::kL16;
+  std::uint8_t asks = zelmor_mesh::audio::kL16;
+  bool send_l16 = true;
+  std::uint32_t l16_seq = 0;
+  // Made once at the start, times the channels.
+  std::vector<float> decoded;
+  std::vector<float> resampled;
+  std::vector<float> sending;
+  std::vector<std::uint8_t> unit;
+
+  // Sizes the scratch buffers for the channels.
+  void make_room();
   std::vector<Status> status() const;
   void apply(Cmd& command);
+  // One received datagram of a slot.
+  void step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& unit);
+  // Each remote feed's timeline and placement.
+  void place(std::uint64_t now);
+  // The program blocks waiting in the feed, as L16 units to every peer.
+  void send_local();
+  // Every 100 ms: the codec asked for and chosen per peer, the loss reports.
+  void choose_codecs();
   void run(Commands& commands, StatusCell& cell, const std::atomic<bool>& stop);
 
   // The first slot whose session follows a hub, else the first.
@@ -227,6 +279,30 @@ struct Running {
   std::expected<std::size_t, std::string> for_ticket(std::optional<std::string_view> name,
                                                       std::string_view ticket) const;
 };
+
+// What `Mesh::open` hands back beside the mixer's end: releasing it closes the stream.
+class Opened {
+ public:
+  Opened(std::shared_ptr<Commands> commands, std::size_t mesh, PeerId peer, std::uint16_t stream)
+      : commands_(std::move(commands)), mesh_(mesh), peer_(peer), stream_(stream) {}
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  ~Opened();
+
+ private:
+  std::shared_ptr<Commands> commands_;
+  std::size_t mesh_;
+  PeerId peer_;
+  std::uint16_t stream_;
+};
+
+struct OpenedStream {
+  std::shared_ptr<Opened> guard;
+  ovanti_mix::Remote remote;
+};
+
+// The API's row of one stream description.
+zelmor_api::mesh::MeshStream stream_row(const zelmor_mesh::stream::StreamDesc& description);
 
 class Mesh final : public link::Band {
  public:
@@ -287,6 +363,10 @@ class Mesh final : public link::Band {
   // peers it let in are let go. Their keys.
   std::expected<std::vector<PeerId>, std::string> end(std::optional<std::string_view> mesh, std::string_view session);
 
+  // A peer's stream named by a stream reference, with a remote tape of
+  // `frames` frames: the guard that keeps it open and the mixer's end.
+  std::expected<OpenedStream, std::string> open(std::string_view reference, std::size_t frames);
+
   // For tests: replaces the overlay's tailnet status source (none: Tailscale's).
   using TailnetSource = std::function<std::optional<std::string>()>;
   void set_tailnet_source(std::optional<TailnetSource> source);
@@ -294,14 +374,15 @@ class Mesh final : public link::Band {
   // The feed the worker is to fill from now on (none: the mesh sends no
   // audio); each call is a new generation. Feeds the worker gave back are
   // let go here.
-  void set_feed(std::shared_ptr<MeshFeed> feed);
+  void set_feed(std::shared_ptr<Feed> feed);
   // Read by the worker on every pass without a lock.
   std::uint64_t feed_generation() const { return generation(); }
-  // The worker's take: `held` becomes the current feed and the generation
-  // comes back; the feed it held before stays here until the next
-  // `set_feed`, so that nothing is freed on the worker. None, and `held`
-  // untouched, when the lock is busy.
-  std::optional<std::uint64_t> take_feed(std::shared_ptr<MeshFeed>& held);
+  // The worker's take: `held` becomes the current feed (taken out: a
+  // second take gets none until a new generation) and the generation comes
+  // back; the feed it held before stays here until the next `set_feed`, so
+  // that nothing is freed on the worker. None, and `held` untouched, when
+  // the lock is busy.
+  std::optional<std::uint64_t> take_feed(std::shared_ptr<Feed>& held);
 
   // The band's timeline and the beat clock. The bridged session reaches
   // the running thread at once and every later start.
@@ -316,12 +397,10 @@ class Mesh final : public link::Band {
   std::optional<std::uint8_t> clock_source();
 
  private:
-  void raise_generation();
-
   struct State {
-    std::shared_ptr<MeshFeed> feed;
+    std::shared_ptr<Feed> feed;
     std::uint64_t generation = 0;
-    std::vector<std::shared_ptr<MeshFeed>> given_back;
+    std::vector<std::shared_ptr<Feed>> given_back;
   };
   ovanti_rt::sync::Mutex<State> state_;
   std::atomic<std::uint64_t> generation_{0};

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zelmor::documents {
 namespace {
@@ -48,9 +49,53 @@ bool same_unique_keys(const std::vector<T>& before, const std::vector<T>& after)
   return std::ranges::adjacent_find(hashes) == hashes.end();
 }
 
+// The keys of a list by their hashes, sorted, so that whether a key is there
+// is a binary search and a comparison of the few that share its hash.
+template <class T>
+class Keys {
+ public:
+  explicit Keys(const std::vector<T>& list) {
+    by_hash_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) by_hash_.push_back({hash(key_of(list[i])), i});
+    std::ranges::sort(by_hash_);
+  }
+
+  // Every position of the list whose key came before in it.
+  std::vector<bool> repeats(const std::vector<T>& list) const {
+    std::vector<bool> out(list.size(), false);
+    for (std::size_t g = 0; g < by_hash_.size();) {
+      std::size_t end = g + 1;
+      while (end < by_hash_.size() && by_hash_[end].first == by_hash_[g].first) ++end;
+      // Within one hash the positions ascend: a later one equal to an
+      // earlier one repeats it.
+      for (std::size_t a = g + 1; a < end; ++a)
+        for (std::size_t b = g; b < a; ++b)
+          if (key_of(list[by_hash_[a].second]) == key_of(list[by_hash_[b].second])) {
+            out[by_hash_[a].second] = true;
+            break;
+          }
+      g = end;
+    }
+    return out;
+  }
+
+  bool contains(const std::vector<T>& list, std::string_view key) const {
+    const std::size_t h = hash(key);
+    auto at = std::ranges::lower_bound(by_hash_, std::pair{h, std::size_t{0}});
+    for (; at != by_hash_.end() && at->first == h; ++at)
+      if (key_of(list[at->second]) == key) return true;
+    return false;
+  }
+
+ private:
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  std::vector<std::pair<std::size_t, std::size_t>> by_hash_;
+};
+
 // Removals from the end first, so that earlier positions stay valid; then
 // each element of `after` in turn is put in place: changed where it stands,
-// moved (removed and inserted anew), or inserted.
+// moved (removed and inserted anew), or inserted. The list being worked on
+// points into both lists: no element is copied but into the operations.
 template <class T>
 void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::vector<DocOp>& out) {
   if (same_unique_keys(before, after)) {
@@ -59,40 +104,41 @@ void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::v
       if (!(before[i] == after[i])) out.push_back({Edit<T>::change(i, before[i], after[i])});
     return;
   }
-  std::vector<T> work = before;
-  std::set<std::string_view> keys;
-  for (const T& a : after) keys.insert(key_of(a));
-  for (std::size_t j = work.size(); j-- > 0;) {
-    if (keys.contains(key_of(work[j]))) continue;
-    out.push_back({Edit<T>::remove(j, work[j])});
-    work.erase(work.begin() + static_cast<std::ptrdiff_t>(j));
-  }
-  // Keys already put in place: while the key at i is not among them, the
-  // element at i is the first of its key, which spares the search when
-  // nothing moved (the usual edit).
-  std::set<std::string_view> placed;
+  const Keys<T> keys(after);
+  std::vector<bool> stays(before.size());
+  for (std::size_t j = 0; j < before.size(); ++j) stays[j] = keys.contains(after, key_of(before[j]));
+  // Removed from the end first, each at the position it has in `before`.
+  for (std::size_t j = before.size(); j-- > 0;)
+    if (!stays[j]) out.push_back({Edit<T>::remove(j, before[j])});
+  std::vector<const T*> work;
+  work.reserve(std::max(before.size(), after.size()));
+  for (std::size_t j = 0; j < before.size(); ++j)
+    if (stays[j]) work.push_back(&before[j]);
+  // While the key at i is not one put in place already, the element at i is
+  // the first of its key, which spares the search when nothing moved (the
+  // usual edit).
+  const std::vector<bool> placed = keys.repeats(after);
   for (std::size_t i = 0; i < after.size(); ++i) {
     const T& e = after[i];
     auto found =
-        i < work.size() && key_of(work[i]) == key_of(e) && !placed.contains(key_of(e))
+        i < work.size() && key_of(*work[i]) == key_of(e) && !placed[i]
             ? work.begin() + static_cast<std::ptrdiff_t>(i)
-            : std::find_if(work.begin(), work.end(), [&](const T& w) { return key_of(w) == key_of(e); });
-    placed.insert(key_of(e));
+            : std::find_if(work.begin(), work.end(), [&](const T* w) { return key_of(*w) == key_of(e); });
     const auto k = static_cast<std::size_t>(found - work.begin());
     if (found != work.end() && k == i) {
-      if (!(work[i] == e)) {
-        out.push_back({Edit<T>::change(i, work[i], e)});
-        work[i] = e;
+      if (!(*work[i] == e)) {
+        out.push_back({Edit<T>::change(i, *work[i], e)});
+        work[i] = &e;
       }
       continue;
     }
     if (found != work.end()) {
-      out.push_back({Edit<T>::remove(k, work[k])});
+      out.push_back({Edit<T>::remove(k, **found)});
       work.erase(found);
     }
     const std::size_t at = std::min(i, work.size());
     out.push_back({Edit<T>::insert(i, e)});
-    work.insert(work.begin() + static_cast<std::ptrdiff_t>(at), e);
+    work.insert(work.begin() + static_cast<std::ptrdiff_t>(at), &e);
   }
 }
 

@@ -120,5 +120,22 @@ TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteFor
   EXPECT_EQ(looks[0].shaders[1].name, "warm");
 }
 
+// An edit of a vibe that is not running changes that vibe's document and
+// commits nothing while the edit is open: only the capture taken after the
+// call sees the change, and the state the call leaves shows its entry.
+TEST(DocLooks, AnEditThatCommitsNothingWhileOpenIsSeenByTheCaptureAfterIt) {
+  DocHome home;
+  const auto before = home.exec->lock()->hub_state();
+  home.edit(e::ShaderAmount{"wall", "warm", 0.5f});
+  const auto after = home.exec->lock()->hub_state();
+  EXPECT_GT(after.rev, before.rev);
+  EXPECT_NE(after.history.at, before.history.at);
+  EXPECT_EQ(after.history.undo, std::optional<std::string>("edit vibe calm"));
+  EXPECT_EQ(home.exec->lock()->history_list().entries.size(), 1u);
+  ASSERT_TRUE(home.run(zelmor_api::ZelmorApiUndoParams{}));
+  home.later(600ms);
+  EXPECT_EQ(read(home.vibe("calm")), kCalm);
+}
+
 }  // namespace
 }  // namespace zelmor::plane

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -331,6 +333,56 @@ TEST(OwnMix, TheThreadFollowsThePlansOfItsLink) {
     for (int i = 0; i < 1000 && rtp_in::status(key); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_FALSE(rtp_in::status(key));
+    link->stop = true;
+    link->wake();
+  }
+}
+
+TEST(OwnMix, TheThreadOpensThePlansRemoteInputsAgainForEachMeshGeneration) {
+  auto link = std::make_shared<OwnLink>();
+  link->link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{1}; });
+  auto capturer = std::make_shared<FakeCapturer>();
+  shared_io::Health health;
+  struct Opens {
+    std::mutex lock;
+    std::vector<std::string> names;
+    std::vector<std::weak_ptr<void>> guards;
+  };
+  auto opens = std::make_shared<Opens>();
+  auto generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+  RemoteOpener remotes;
+  remotes.open = [opens](const std::string& name, std::size_t frames) -> ovanti_base::Result<RemoteOpened> {
+    auto guard = std::make_shared<int>(0);
+    std::lock_guard hold(opens->lock);
+    opens->names.push_back(name);
+    opens->guards.push_back(guard);
+    return RemoteOpened{guard, ovanti_mix::remote(48000, 2, frames, ovanti_time::timeline::Timeline{}).second};
+  };
+  remotes.generation = [generation] { return generation->load(); };
+  auto count = [&] {
+    std::lock_guard hold(opens->lock);
+    return opens->names.size();
+  };
+  {
+    auto thread = start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, own_opener(nullptr), health, nullptr,
+                                remotes);
+    ASSERT_TRUE(thread);
+    ovanti_mix::MixPlan plan;
+    plan.inputs.push_back(reading(ovanti_mix::MixSource::remote("default/peer/0")));
+    ASSERT_FALSE(link->link->mix_with(plan, true));
+    for (int i = 0; i < 1000 && count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(count(), 1u);
+    // A mesh start or stop: what was open is let go and opened anew.
+    generation->store(2);
+    link->wake();
+    for (int i = 0; i < 1000 && count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(count(), 2u);
+    {
+      std::lock_guard hold(opens->lock);
+      EXPECT_EQ(opens->names[1], "default/peer/0");
+      EXPECT_TRUE(opens->guards[0].expired());
+      EXPECT_FALSE(opens->guards[1].expired());
+    }
     link->stop = true;
     link->wake();
   }

@@ -54,19 +54,20 @@ TEST(MeshFeed, TheProgramGoesOutStampedWithItsSourceTimeLessTheClocksUpstream) {
       peer.emplace(std::move(feed));
     }
 
-    mesh::MeshFeed feed(8, kBlock * 2);
+    auto [feed, rx] = mesh::feed(2);
+    std::vector<float> out(2 * 4096);
     for (int b = 0; b < 20; ++b) {
       const std::uint64_t at = rig.mixer.position();
       for (int tries = 0; !rig.step(); ++tries) ASSERT_LT(tries, 100);
-      ASSERT_TRUE(feed_mesh(feed, rig.mixer, 2));
-      auto sent = feed.pop();
+      ASSERT_TRUE(feed_mesh(*feed, rig.mixer));
+      auto sent = rx.pop(out, 2);
       ASSERT_TRUE(sent);
       const double source = static_cast<double>(host_of(at));
       const double expected = std::max(0.0, source - static_cast<double>(c.clock_upstream.as_nanos()));
-      ASSERT_NEAR(static_cast<double>(sent->mark), expected, 100.0) << b;
-      ASSERT_EQ(sent->samples.size(), kBlock * 2);
+      ASSERT_NEAR(static_cast<double>(sent->host), expected, 100.0) << b;
+      ASSERT_EQ(sent->samples, kBlock * 2);
       if (b < 10) continue;  // past the first ramps
-      EXPECT_NEAR(sent->samples[2 * 7], c.expected_sent, 1e-6);
+      EXPECT_NEAR(out[2 * 7], c.expected_sent, 1e-6);
       EXPECT_NEAR(rig.mixer.main()[2 * 7], c.expected_main, 1e-6);
     }
   }
@@ -79,16 +80,17 @@ TEST(MeshFeed, ABlockWithoutASourceTimeIsNotSent) {
   rig.clock.writer.push(b, 0);
   rig.mixer.pump();
   ASSERT_TRUE(rig.mixer.poll(host_of(kBlock)));
-  mesh::MeshFeed feed(2, kBlock * 2);
-  EXPECT_FALSE(feed_mesh(feed, rig.mixer, 2));
-  EXPECT_FALSE(feed.pop());
+  auto [feed, rx] = mesh::feed(2);
+  std::vector<float> out(2 * 4096);
+  EXPECT_FALSE(feed_mesh(*feed, rig.mixer));
+  EXPECT_FALSE(rx.pop(out, 2));
 }
 
 using zelmor_testing::eventually;
 
 TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   auto mesh = std::make_shared<mesh::Mesh>();
-  auto first = std::make_shared<mesh::MeshFeed>(4, 256);
+  auto [first, rx] = mesh::feed(2);
   mesh->set_feed(first);
   Worker::Options o;
   o.settings.block = 128;
@@ -100,31 +102,31 @@ TEST(MeshFeed, TheWorkerFillsTheMeshsFeedUntilItIsFullAndFollowsANewOne) {
   ASSERT_TRUE(eventually([&] { return first->refused() > 0; }, 20s, 10ms));
   const std::uint64_t blocks = (*started)->blocks_mixed();
   EXPECT_TRUE(eventually([&] { return (*started)->blocks_mixed() > blocks + 10; }, 20s, 10ms));
-  // The four that filled it (the worker may put a later one in as soon as
-  // the first is taken out).
-  std::vector<mesh::FeedBlock> got;
-  for (int i = 0; i < 4; ++i) {
-    auto b = first->pop();
+  // The 64 blocks that filled it (the worker may put a later one in as
+  // soon as the first is taken out).
+  std::vector<float> out(2 * 4096);
+  std::vector<mesh::FeedRx::Block> got;
+  for (int i = 0; i < 64; ++i) {
+    auto b = rx.pop(out, 2);
     ASSERT_TRUE(b) << i;
     got.push_back(*b);
   }
   const double period = 128 * 1e9 / 48000;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].samples.size(), 256u);
-    EXPECT_EQ(got[i].channels, 2u);
+    EXPECT_EQ(got[i].samples, 256u);
     // Consecutive blocks, each stamped with its own time on the host clock.
     if (i > 0) {
-      EXPECT_NEAR(static_cast<double>(got[i].mark - got[i - 1].mark), period, period * 0.01);
+      EXPECT_NEAR(static_cast<double>(got[i].host - got[i - 1].host), period, period * 0.01);
     }
   }
-  EXPECT_LT(got.back().mark, ovanti_time::HostTime::now().nanos);
+  EXPECT_LT(got.back().host, ovanti_time::HostTime::now().nanos);
 
   // A new feed: the worker moves to it and gives the old one back to the mesh.
-  auto second = std::make_shared<mesh::MeshFeed>(64, 256);
-  std::weak_ptr<mesh::MeshFeed> old = first;
+  auto [second, second_rx] = mesh::feed(2);
+  std::weak_ptr<mesh::Feed> old = first;
   mesh->set_feed(second);
   first.reset();
-  EXPECT_TRUE(eventually([&] { return second->pop().has_value(); }, 20s, 10ms));
+  EXPECT_TRUE(eventually([&] { return second_rx.pop(out, 2).has_value(); }, 20s, 10ms));
   EXPECT_FALSE(old.expired());  // held by the mesh, not freed on the worker
   mesh->set_feed(nullptr);
   EXPECT_TRUE(old.expired());

@@ -286,6 +286,12 @@ class Engine : private shared_io::SurfaceTables {
   const ovanti_mix::MixPlan& plan() const { return plan_; }
   const LiveMix& live_mix() const { return live_mix_; }
   ovanti_mix::MixPlan composed() const { return live_mix_.compose(plan_); }
+  // The same into `out`, whose lists and names are written over in place
+  // rather than made anew.
+  void compose_into(ovanti_mix::MixPlan& out) const {
+    out = plan_;
+    live_mix_.compose_over(out);
+  }
   ovanti_mix::MixPlan compose_entering(ovanti_mix::MixPlan entering) const {
     return live_mix_.compose_entering(plan_, std::move(entering));
   }

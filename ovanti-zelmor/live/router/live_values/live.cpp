@@ -169,7 +169,12 @@ void LiveMix::follow_mixes(const mixes::Crossings& crossings) {
 }
 
 ovanti_mix::MixPlan LiveMix::compose(ovanti_mix::MixPlan plan) const {
-  if (main_.empty()) return plan;
+  compose_over(plan);
+  return plan;
+}
+
+void LiveMix::compose_over(ovanti_mix::MixPlan& plan) const {
+  if (main_.empty()) return;
   for (ovanti_mix::MixInput& in : plan.inputs) {
     auto it = main_.find(in.label);
     if (it == main_.end()) continue;
@@ -178,7 +183,6 @@ ovanti_mix::MixPlan LiveMix::compose(ovanti_mix::MixPlan plan) const {
     if (o.pan) in.pan = *o.pan;
     if (o.mute) in.muted = *o.mute;
   }
-  return plan;
 }
 
 ovanti_mix::MonitorPlan LiveMix::compose_monitor(const ovanti_mix::MixPlan& plan,

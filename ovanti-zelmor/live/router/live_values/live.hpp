@@ -75,6 +75,8 @@ class LiveMix {
   // The plan with `main`'s live gains, pans and mutes laid over it. A solo
   // is a mark that the state and the lights show: no plan plays it.
   ovanti_mix::MixPlan compose(ovanti_mix::MixPlan plan) const;
+  // The same, laid over `plan` where it stands.
+  void compose_over(ovanti_mix::MixPlan& plan) const;
   // The monitor plan with the live sends into user mixes laid over it
   // (`plan`: the mix plan whose channels the sends name).
   ovanti_mix::MonitorPlan compose_monitor(const ovanti_mix::MixPlan& plan,

@@ -352,6 +352,9 @@ class Loop {
   bool hosts_pending_ = false;
   bool out_follow_pending_ = false;
   bool mix_follow_pending_ = false;
+  // The mix plan in force as last composed, kept so that a level change
+  // writes over it instead of building a plan.
+  ovanti_mix::MixPlan composed_;
   // Plans were last armed on the worker (a disarm is owed when none are due).
   bool arming_ = false;
   bool monitor_follow_pending_ = false;

@@ -132,7 +132,11 @@ void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, I
   states_dirty_ = true;
   (void)now;
   mix_follows();
-  monitor_follows();
+  // The monitor sums are made of the user mixes' and `replays`' gains, the
+  // channels' slots and the live sends, none of which a gain in `main`
+  // moves: such an edit leaves the monitor plan as it stands.
+  const bool monitored = std::ranges::any_of(gains, [](const command::Gain& g) { return g.mix != "main"; });
+  if (monitored || monitor_follow_pending_) monitor_follows();
 }
 
 void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {

@@ -108,7 +108,8 @@ void Loop::mix_follows() {
   }
   // With no switch armed, the mix as it will stand on the engine's next
   // firing line is armed for that line, so a swap is heard exactly on it.
-  const bool handed = setup_.audio->try_mix(engine_->composed());
+  engine_->compose_into(composed_);
+  const bool handed = setup_.audio->try_mix(composed_);
   auto plans = armed_plans();
   bool armed = true;
   if (plans || arming_) {

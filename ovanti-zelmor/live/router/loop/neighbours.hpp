@@ -61,11 +61,11 @@ class MixWorkerLink {
   }
   // Hands over the plans of the sync settings in force; false when the
   // lock was busy (the plan is dropped and made again next turn).
-  virtual bool try_mix(ovanti_mix::MixPlan plan) {
+  virtual bool try_mix(const ovanti_mix::MixPlan& plan) {
     (void)plan;
     return true;
   }
-  virtual bool try_monitor(ovanti_mix::MonitorPlan plan) {
+  virtual bool try_monitor(const ovanti_mix::MonitorPlan& plan) {
     (void)plan;
     return true;
   }

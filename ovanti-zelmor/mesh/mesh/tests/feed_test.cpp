@@ -2,73 +2,95 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 namespace zelmor::mesh {
 namespace {
 
-TEST(MeshFeed, BlocksComeOutInOrderAndAFullRingRefuses) {
-  MeshFeed feed(2, 4);
-  EXPECT_TRUE(feed.push(std::vector<float>{1, 2, 3, 4}, 2, 100));
-  EXPECT_TRUE(feed.push(std::vector<float>{5, 6, 7, 8, 9, 10}, 2, 200));  // cut to the slot's room
-  EXPECT_FALSE(feed.push(std::vector<float>{0, 0}, 2, 300));
-  EXPECT_EQ(feed.refused(), 1u);
-
-  auto first = feed.pop();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->samples, (std::vector<float>{1, 2, 3, 4}));
-  EXPECT_EQ(first->channels, 2u);
-  EXPECT_EQ(first->mark, 100u);
-  // A slot read out takes a block again.
-  EXPECT_TRUE(feed.push(std::vector<float>{11}, 0, 400));
-  EXPECT_EQ(feed.pop()->samples, (std::vector<float>{5, 6, 7, 8}));
-  auto third = feed.pop();
-  EXPECT_EQ(third->channels, 1u);  // 0 channels counts as 1
-  EXPECT_EQ(third->mark, 400u);
-  EXPECT_FALSE(feed.pop());
+TEST(Feed, ABlockIsTakenWholeOrRefusedWholeWhenEitherRingIsFull) {
+  {
+    // 64 marks: the 65th block is refused though samples have room.
+    auto [in, rx] = feed(1);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(in->push(std::vector<float>{1}, 10 + i)) << i;
+    EXPECT_FALSE(in->push(std::vector<float>{1}, 99));
+    EXPECT_EQ(in->refused(), 1u);
+    std::vector<float> out(4);
+    auto first = rx.pop(out, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->host, 10u);
+    EXPECT_TRUE(in->push(std::vector<float>{2}, 100));
+  }
+  {
+    // 32768 frames of two channels: a block one sample past the room is refused, and nothing of it is written.
+    auto [in, rx] = feed(2);
+    std::vector<float> most(2 * 32768 - 2, 0.5f);
+    ASSERT_TRUE(in->push(most, 1));
+    EXPECT_FALSE(in->push(std::vector<float>{7, 7, 7, 7}, 2));
+    EXPECT_TRUE(in->push(std::vector<float>{3, 4}, 3));
+    std::vector<float> out(2 * 4096);
+    auto big = rx.pop(out, 2);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->samples, out.size());  // cut to the send buffer; the rest passed over
+    auto last = rx.pop(out, 2);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->host, 3u);
+    EXPECT_EQ(last->samples, 2u);
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(out[1], 4);
+    EXPECT_FALSE(rx.pop(out, 2));
+  }
 }
 
-TEST(MeshFeed, OneProducerAndOneConsumerLoseNothingTheyWereNotRefused) {
-  auto feed = std::make_shared<MeshFeed>(8, 2);
+TEST(Feed, OneProducerAndOneConsumerLoseNothingTheyWereNotRefused) {
+  auto [in, rx] = feed(2);
   std::uint64_t accepted = 0;
+  std::shared_ptr<Feed> producer_end = in;
   std::thread producer([&] {
+    std::vector<float> block(2 * 100);
     for (std::uint64_t i = 0; i < 20000; ++i) {
-      const float v = static_cast<float>(i);
-      if (feed->push(std::vector<float>{v, v}, 2, i)) ++accepted;
+      std::fill(block.begin(), block.end(), static_cast<float>(i));
+      if (producer_end->push(block, i)) ++accepted;
     }
   });
   std::vector<std::uint64_t> marks;
-  while (marks.size() < 20000) {
-    if (auto b = feed->pop()) {
-      ASSERT_EQ(b->samples[0], static_cast<float>(b->mark));
-      marks.push_back(b->mark);
-    } else if (marks.size() + feed->refused() >= 20000) {
-      break;
+  std::vector<float> out(2 * 4096);
+  bool done = false;
+  while (!done) {
+    if (auto b = rx.pop(out, 2)) {
+      ASSERT_EQ(b->samples, 200u);
+      ASSERT_EQ(out[0], static_cast<float>(b->host));
+      ASSERT_EQ(out[199], static_cast<float>(b->host));
+      marks.push_back(b->host);
+    } else {
+      done = marks.size() + producer_end->refused() >= 20000;
     }
   }
   producer.join();
-  while (auto b = feed->pop()) marks.push_back(b->mark);
   EXPECT_EQ(marks.size(), accepted);
-  EXPECT_EQ(accepted + feed->refused(), 20000u);
   EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end()));
 }
 
-TEST(Mesh, TheWorkerTakesEachGenerationAndFreesNoFeedItself) {
+TEST(Mesh, TheWorkerTakesEachGenerationOnceAndFreesNoFeedItself) {
   Mesh mesh;
-  std::shared_ptr<MeshFeed> held;
+  std::shared_ptr<Feed> held;
   EXPECT_EQ(mesh.feed_generation(), 0u);
 
-  auto a = std::make_shared<MeshFeed>(4, 4);
-  std::weak_ptr<MeshFeed> a_seen = a;
+  auto a = feed(1).first;
+  std::weak_ptr<Feed> a_seen = a;
   mesh.set_feed(std::move(a));
   EXPECT_EQ(mesh.feed_generation(), 1u);
   EXPECT_EQ(mesh.take_feed(held), 1u);
   EXPECT_EQ(held, a_seen.lock());
+  // Taken out: the same generation gives no feed a second time.
+  std::shared_ptr<Feed> other;
+  EXPECT_EQ(mesh.take_feed(other), 1u);
+  EXPECT_EQ(other, nullptr);
 
   // The mesh moves to a new feed while the worker still holds the old one:
   // the worker's take hands the old one back instead of freeing it.
-  mesh.set_feed(std::make_shared<MeshFeed>(4, 4));
+  mesh.set_feed(feed(1).first);
   EXPECT_EQ(mesh.take_feed(held), 2u);
   EXPECT_NE(held, a_seen.lock());
   EXPECT_FALSE(a_seen.expired());

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-mesh-overlay/ticket.hpp"
@@ -328,6 +329,64 @@ TEST(MeshBand, ABridgedSessionWithALineLeadsAFreeHubOverItsOwnBeat) {
   std::this_thread::sleep_for(300ms);
   EXPECT_NEAR(beat_tempo(host), 101.0, 0.01);
   host.stop();
+}
+
+TEST(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
+  Mesh host, guest;
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  ASSERT_TRUE(guest.join(std::nullopt, host.invite(std::nullopt, "jam")->ticket));
+  const PeerId a = host.whoami(std::nullopt)->key;
+
+  EXPECT_EQ(guest.open("nothing", 4800).error(), "\"nothing\" names no peer's stream");
+  EXPECT_EQ(guest.open("x/" + a.to_hex() + "/0", 4800).error(), "this hub is in no mesh \"x\" (it is in default)");
+  auto opened = guest.open("/" + a.to_hex() + "/0", 48000);
+  ASSERT_TRUE(opened) << opened.error();
+  std::shared_ptr<Feed> feed;
+  ASSERT_EQ(host.take_feed(feed), host.generation());
+  ASSERT_TRUE(feed);
+
+  // 440 Hz in both channels, in 10 ms blocks at the pace they play.
+  std::vector<float> block(2 * 480);
+  std::uint64_t frame = 0;
+  ovanti_mix::Remote& remote = opened->remote;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < 480; ++i) {
+      const float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(frame + i) / 48000.0));
+      block[2 * i] = block[2 * i + 1] = v;
+    }
+    EXPECT_TRUE(feed->push(block, ovanti_time::HostTime::now().nanos));
+    frame += 480;
+    remote.pump();
+    std::this_thread::sleep_for(10ms);
+  }
+  remote.pump();
+  const std::uint64_t written = remote.tape().written();
+  ASSERT_GT(written, 24000u);
+  // The last quarter second: its rising zero crossings and its peak.
+  std::vector<float> heard(2 * 12000);
+  remote.tape().read(written - 12000, heard);
+  int rising = 0;
+  float peak = 0;
+  for (std::size_t i = 1; i < 12000; ++i) {
+    if (heard[2 * (i - 1)] < 0 && heard[2 * i] >= 0) ++rising;
+    peak = std::max(peak, std::abs(heard[2 * i]));
+    ASSERT_NEAR(heard[2 * i], heard[2 * i + 1], 1e-4);
+  }
+  EXPECT_NEAR(rising / 0.25, 440.0, 8.0);
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+  // The host's stream 0 is heard as the guest's input of it, as L16.
+  auto status = guest.status_of(std::nullopt);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->peers.size(), 1u);
+  EXPECT_EQ(status->peers[0].input, std::optional<std::uint16_t>(0));
+  EXPECT_EQ(status->peers[0].codec, zelmor_mesh::audio::kL16);
+  EXPECT_EQ(status->undecodable, 0u);
+  ASSERT_EQ(host.status_of(std::nullopt)->published.size(), 1u);
+  EXPECT_EQ(stream_row(host.status_of(std::nullopt)->published[0]).name, "host");
+  host.stop();
+  guest.stop();
 }
 
 }  // namespace

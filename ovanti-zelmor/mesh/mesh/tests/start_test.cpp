@@ -1,6 +1,7 @@
 // Starts and stops of the mesh handle over the overlay, on this namespace's
 // loopback.
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace zelmor::mesh {
 namespace {
 
-config::MeshConfig overlay(std::string listen = "127.0.0.1", std::uint16_t port = 0) {
-  config::MeshConfig c;
-  c.enabled = true;
-  c.transport = Transport::overlay;
-  c.listen = std::move(listen);
-  c.port = port;
-  return c;
-}
+using testing::overlay;
 
 std::expected<void, std::string> start(Mesh& mesh, const config::MeshConfig& c,
                                        const std::map<std::string, std::uint16_t>& kept = {}) {
@@ -186,6 +184,55 @@ TEST(MeshStart, AKeptPortIsBoundAgainOrFallenBackFromAfterTwoSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   auto fallback = zelmor_mesh_overlay::fallback_ports(mesh.whoami(std::nullopt)->key);
   EXPECT_EQ(mesh.kept(std::nullopt)->port, fallback[0]);
+  mesh.stop();
+}
+
+TEST(MeshStart, AnEmptyListenAsksTailscaleAndAStoppedOneIsRefused) {
+  // A `tailscale` of this test's own on PATH, which notes that it ran.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zelmor-fake-tailscale-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path ran = dir / "ran";
+  {
+    std::ofstream script(dir / "tailscale");
+    script << "#!/bin/sh\necho \"$@\" > '" << ran.string() << "'\necho '{\"BackendState\":\"Stopped\"}'\n";
+  }
+  std::filesystem::permissions(dir / "tailscale", std::filesystem::perms::owner_all);
+  const std::string path = dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const std::string before = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", path.c_str(), 1);
+  Mesh mesh;
+  auto started = start(mesh, overlay(""));
+  ::setenv("PATH", before.c_str(), 1);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "no tailnet address: is Tailscale running? (or set [mesh] listen)");
+  std::ifstream asked(ran);
+  std::string words;
+  std::getline(asked, words);
+  EXPECT_EQ(words, "status --json");
+  EXPECT_TRUE(mesh.meshes().empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MeshStart, AKeptPortAndEveryFallbackTakenGetsOneTheSystemPicks) {
+  // A key of its own: the other cases' meshes may still be letting go of
+  // the ports the usual key falls back to.
+  zelmor_mesh::crypto::Seed seed{};
+  seed[0] = 7;
+  const HubKey key = HubKey::from_seed(seed);
+  auto fallback = zelmor_mesh_overlay::fallback_ports(key.id());
+  Held kept(0);
+  std::vector<std::unique_ptr<Held>> held;
+  for (std::uint16_t port : fallback) held.push_back(std::make_unique<Held>(port));
+  Mesh mesh;
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(mesh.start(overlay(), key, "studio", ovanti_time::timeline::Timeline{}, 2, 48000,
+                         {{"default", kept.port}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  const std::uint16_t bound = *mesh.kept(std::nullopt)->port;
+  EXPECT_NE(bound, kept.port);
+  EXPECT_EQ(std::find(fallback.begin(), fallback.end(), bound), fallback.end());
+  EXPECT_TRUE(mesh.whoami(std::nullopt)->address.ends_with(":" + std::to_string(bound)));
   mesh.stop();
 }
 

@@ -245,6 +245,22 @@ config::ChannelConfig audio_channel(std::string name) {
   return ch;
 }
 
+// A gain in `main` moves the mix plan alone; one in `replays` feeds a monitor sum.
+TEST_F(LoopTest, AGainEditHandsOverOnlyThePlansItMoves) {
+  config.input = {osc_input("local", {audio_channel("mic")})};
+  Asked asked;
+  adjust = audio_and_console(asked, std::make_shared<Tap>());
+  auto loop = make();
+  const std::string mic = "local\u00B7mic";
+  const std::size_t mixes = asked.mixes.size(), monitors = asked.monitors.size();
+  loop->command(command::Gains{{{"main", mic, 0.5f}}}, Clock::now());
+  ASSERT_EQ(asked.mixes.size(), mixes + 1);
+  EXPECT_EQ(asked.mixes.back().inputs.back().gain, 0.5f);
+  EXPECT_EQ(asked.monitors.size(), monitors);
+  loop->command(command::Gains{{{"replays", mic, 0.25f}}}, Clock::now());
+  EXPECT_EQ(asked.monitors.size(), monitors + 1);
+}
+
 TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
   config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
   Asked asked;

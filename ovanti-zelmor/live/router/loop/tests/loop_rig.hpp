@@ -184,14 +184,14 @@ struct TestAudio : MixWorkerLink {
     asked.armed_plans.push_back(plans);
     return asked.arm_busy-- <= 0;
   }
-  bool try_mix(ovanti_mix::MixPlan plan) override {
+  bool try_mix(const ovanti_mix::MixPlan& plan) override {
     if (asked.mix_busy-- > 0) return false;
-    asked.mixes.push_back(std::move(plan));
+    asked.mixes.push_back(plan);
     return true;
   }
-  bool try_monitor(ovanti_mix::MonitorPlan plan) override {
+  bool try_monitor(const ovanti_mix::MonitorPlan& plan) override {
     if (asked.mix_busy > 0) return false;
-    asked.monitors.push_back(std::move(plan));
+    asked.monitors.push_back(plan);
     return true;
   }
   using MixWorkerLink::try_outputs;

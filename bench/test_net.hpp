@@ -1,0 +1,98 @@
+// What the benchmarks between two hubs share: running inside a private
+// network namespace of their own with the test network of two hubs up
+// (tests/support/test_net.sh), and threads that make their sockets in a
+// hub's namespace.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelmor_bench::test_net {
+
+inline const std::string kSupport = ZELMOR_TEST_SUPPORT_DIR;
+// The running network's folder.
+inline std::string dir;
+
+// Runs `f` on a thread inside the namespace at the path (none: here).
+template <typename F>
+auto in_ns(const std::string& ns, F f) {
+  if (ns.empty()) return f();
+  decltype(f()) result{};
+  std::thread([&] {
+    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) std::abort();
+    ::close(fd);
+    result = f();
+  }).join();
+  return result;
+}
+
+// The namespace of hub 1 or 2.
+inline std::string hub_ns(int hub) {
+  std::ifstream file(dir + "/hub" + std::to_string(hub) + ".pid");
+  std::string pid;
+  file >> pid;
+  return "/proc/" + pid + "/ns/net";
+}
+
+inline bool loopback_only() {
+  std::ifstream table("/proc/self/net/dev");
+  std::string line;
+  int lines = 0;
+  while (std::getline(table, line)) {
+    if (++lines <= 2) continue;
+    const auto name = line.substr(0, line.find(':'));
+    const auto start = name.find_first_not_of(' ');
+    if (start != std::string::npos && name.substr(start) != "lo") return false;
+  }
+  return true;
+}
+
+// True once inside a private network namespace; otherwise runs `argv`
+// again in one (tests/support/in_netns.sh) and gives false only when that
+// could not be done (the caller exits 1).
+inline bool in_private_net(const char* program, int argc, char** argv) {
+  if (std::getenv("ZELMOR_BENCH_NETNS") != nullptr && loopback_only()) return true;
+  if (std::getenv("ZELMOR_BENCH_NETNS") != nullptr) {
+    std::fprintf(stderr, "%s: still not in a private network namespace; giving up\n", program);
+    return false;
+  }
+  setenv("ZELMOR_BENCH_NETNS", "1", 1);
+  const std::string script = kSupport + "/in_netns.sh";
+  std::vector<char*> args{const_cast<char*>("sh"), const_cast<char*>(script.c_str())};
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv("/bin/sh", args.data());
+  std::fprintf(stderr, "%s: starting the private network namespace failed\n", program);
+  return false;
+}
+
+// The benchmark program's main: starts itself again inside a private
+// network namespace, brings the test network up, runs the benchmarks and
+// takes the network down.
+inline int main(const char* program, int argc, char** argv) {
+  if (!in_private_net(program, argc, argv)) return 1;
+  char pattern[] = "/tmp/bench-net-XXXXXX";
+  dir = ::mkdtemp(pattern);
+  const std::string up = "sh " + kSupport + "/test_net.sh up " + dir + " 2";
+  if (std::system(up.c_str()) != 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string down = "sh " + kSupport + "/test_net.sh down " + dir;
+  [[maybe_unused]] const int downed = std::system(down.c_str());
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+}  // namespace zelmor_bench::test_net

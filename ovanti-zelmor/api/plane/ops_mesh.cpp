@@ -1,0 +1,341 @@
+// The mesh as the control plane runs it: started from `[mesh]` when the
+// plane is built and whenever the switch turns on, with the hub key made
+// once and kept in the configuration; stopped with the switch, its
+// admission files written first; invitations; and `mesh_peers`, which says
+// how the meshes run or why they do not.
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/mesh/join_link/join_link.hpp"
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/writers/machine.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+
+constexpr std::string_view target = "plane::mesh";
+constexpr auto kUpkeep = std::chrono::milliseconds(100);
+
+// The seed as 64 lower-case hex digits, and back (either case).
+std::string seed_hex(const zelmor_mesh::crypto::Seed& seed) { return zelmor_mesh::PeerId{seed}.to_hex(); }
+std::optional<zelmor_mesh::crypto::Seed> seed_of(std::string_view text) {
+  auto bytes = zelmor_mesh::PeerId::from_hex(text);
+  if (!bytes) return std::nullopt;
+  return bytes->bytes;
+}
+
+// `[mesh] name` trimmed, else the machine's name without its ".local"
+// endings, else "zelmor".
+std::string hub_name(std::string_view configured) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!configured.empty() && blank(configured.front())) configured.remove_prefix(1);
+  while (!configured.empty() && blank(configured.back())) configured.remove_suffix(1);
+  if (!configured.empty()) return std::string(configured);
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') return "zelmor";
+  std::string_view host(buffer.data());
+  while (host.ends_with(".local")) host.remove_suffix(6);
+  return host.empty() ? "zelmor" : std::string(host);
+}
+
+// The ticket's part after its last "@", as the log names a joined ticket.
+std::string_view ticket_tail(std::string_view ticket) {
+  const auto at = ticket.rfind('@');
+  return at == std::string_view::npos ? ticket : ticket.substr(at + 1);
+}
+
+}  // namespace
+
+// ---- the part ----
+
+namespace parts {
+
+Mesh::Mesh(std::shared_ptr<mesh::Mesh> handle) : handle_(std::move(handle)) {}
+Mesh::Mesh(Mesh&&) noexcept = default;
+Mesh& Mesh::operator=(Mesh&&) noexcept = default;
+Mesh::~Mesh() = default;
+
+const std::shared_ptr<mesh::Mesh>& Mesh::handle() {
+  if (!handle_) handle_ = mesh::Mesh::make_default();
+  return handle_;
+}
+
+bool Mesh::runs() { return !handle()->meshes().empty(); }
+
+void Mesh::forget() {
+  kept_.clear();
+  upkeep_at_.reset();
+  save_failed_.clear();
+}
+
+void Mesh::keep_admission(
+    const std::function<std::optional<std::filesystem::path>(std::string_view)>& path_of) {
+  for (const std::string& id : handle()->meshes()) {
+    auto now = handle()->kept(id);
+    if (!now) continue;
+    auto held = kept_.find(id);
+    if (held != kept_.end() && *now == held->second) continue;
+    auto path = path_of(id);
+    if (!path) return;
+    if (auto saved = mesh::admission::save(*path, *now); !saved) {
+      // Tried again every turn: said once, and again only when it says otherwise.
+      std::string said = fmt::format("mesh {}: who may link here could not be kept in {}: {}", id, path->string(),
+                                     saved.error().to_string());
+      if (std::string& last = save_failed_[id]; last != said) {
+        logger::warn(target, "{}", said);
+        last = std::move(said);
+      }
+      continue;
+    }
+    save_failed_.erase(id);
+    if (held != kept_.end())
+      for (const std::string& ticket : held->second.joined)
+        if (std::find(now->joined.begin(), now->joined.end(), ticket) == now->joined.end())
+          logger::info(target, "mesh {}: a joined ticket no longer kept (refused, or revoked here): {}", id,
+                       ticket_tail(ticket));
+    kept_[id] = std::move(*now);
+  }
+}
+
+bool Mesh::upkeep_due(Instant now) {
+  if (upkeep_at_ && now < *upkeep_at_) return false;
+  if (!runs()) return false;
+  upkeep_at_ = now + kUpkeep;
+  return true;
+}
+
+std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::optional<std::string_view> name,
+                                                                       bool enabled) {
+  using namespace zelmor_api::mesh;
+  MeshPeers out;
+  mesh::Mesh& h = *handle();
+  if (!runs()) {
+    if (start_error_)
+      out.error = start_error_;
+    else if (!enabled)
+      out.error = std::string(mesh::kOff);
+    return out;
+  }
+  auto id = h.mesh_id(name);
+  if (!id) return std::unexpected(id.error());
+  auto me = h.whoami(*id);
+  if (!me) return out;
+  const mesh::Status status = h.status_of(*id).value_or(mesh::Status{});
+
+  out.enabled = true;
+  out.mesh = *id;
+  out.meshes = h.meshes();
+  out.id = me->key.segment();
+  out.name = me->name;
+  out.address = me->address;
+  if (auto transport = h.transport(*id))
+    out.transport = *transport == mesh::Transport::overlay ? "overlay" : "kelp";
+  for (const mesh::PeerStatus& p : status.peers) {
+    MeshPeer row;
+    row.id = p.id.segment();
+    row.name = p.name;
+    row.edge = p.returns ? MeshEdge::return_ : MeshEdge::follow;
+    if (p.rtt) row.rtt_ms = std::chrono::duration<double, std::milli>(*p.rtt).count();
+    row.path = std::string(zelmor_mesh::path_name(static_cast<zelmor_mesh::Path>(p.path)));
+    out.peers.push_back(row.finite());
+  }
+  if (auto admitted = h.admission(*id)) {
+    for (const auto& [session, token] : admitted->sessions) {
+      MeshSession row{session, 0};
+      for (const auto& [peer, by] : admitted->peers)
+        if (by == session) ++row.peers;
+      out.sessions.push_back(std::move(row));
+    }
+    for (const zelmor_mesh::PeerId& key : admitted->barred) out.barred.push_back(key.segment());
+  }
+  using Keeping = zelmor_mesh::session::Keeping;
+  for (const auto& [joined, keeping] : h.joined(*id)) {
+    MeshJoined row;
+    row.id = joined.peer.segment();
+    row.name = joined.name;
+    row.session = joined.session;
+    row.linked = keeping && keeping->state == Keeping::State::Linked;
+    row.stopped = keeping && keeping->state == Keeping::State::GaveUp;
+    if (keeping && keeping->error) row.error = keeping->error->message();
+    out.joined.push_back(std::move(row));
+  }
+  for (const zelmor_mesh::session::Lost& lost : status.gone)
+    out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
+  return out.finite();
+}
+
+}  // namespace parts
+
+// ---- starting and stopping ----
+
+std::optional<std::filesystem::path> Store::admission_path(std::string_view mesh_id) const {
+  if (!config_ || config_->source == config::Source::BuiltIn || config_->path.empty()) return std::nullopt;
+  return mesh::admission::path_for(config_->path, mesh_id);
+}
+
+zelmor_mesh::HubKey Store::mesh_key(bool building) {
+  if (setup_.mesh.key) {
+    if (auto seed = seed_of(*setup_.mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
+    logger::warn(target, "mesh: [mesh] key is not 64 hex digits; a new key is made");
+  }
+  zelmor_mesh::HubKey key = zelmor_mesh::HubKey::generate();
+  const std::string hex = seed_hex(key.seed());
+  // Every later save of the configuration carries it.
+  setup_.mesh.key = hex;
+  if (!config_ || config_->source == config::Source::BuiltIn || config_->path.empty()) {
+    logger::warn(target, "mesh: no config file to keep the hub key in: this hub's id changes next run");
+    return key;
+  }
+  // Once the plane runs, the next save writes it.
+  if (!building) return key;
+  const std::filesystem::path& path = config_->path;
+  auto kept = [&]() -> std::expected<void, std::string> {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(std::string("the file could not be read"));
+    auto doc = ovanti_toml::parse(*text);
+    if (!doc) return std::unexpected(doc.error().to_string());
+    writers::edit_mesh(doc->root, setup_.mesh.enabled, hex);
+    if (auto written = config::write_atomic(path, doc->render()); !written)
+      return std::unexpected(written.error().to_string());
+    return {};
+  }();
+  if (kept)
+    logger::info(target, "mesh: a hub key made and kept in {}", path.string());
+  else
+    logger::warn(target, "mesh: the hub key could not be kept in {}: {}", path.string(), kept.error());
+  return key;
+}
+
+void Store::start_mesh(bool building) {
+  if (!setup_.mesh.enabled || mesh_.runs()) return;
+  mesh_.set_start_error(std::nullopt);
+  zelmor_mesh::HubKey key = mesh_key(building);
+  std::string name = hub_name(setup_.mesh.name);
+
+  // The mesh's first line: the hub's own beat from now, playing.
+  const zelmor_api::state::LinkStatus beat = link_.now();
+  ovanti_time::timeline::Segment first;
+  first.time = ovanti_time::HostTime{ovanti_time::HostTime::now().nanos / 1000 * 1000};
+  first.beat = 0;
+  first.bpm = beat.bpm > 0 ? beat.bpm : ovanti_time::timeline::kDefaultBpm;
+  first.playing = true;
+  ovanti_time::timeline::Timeline timeline(first, beat.quantum > 0 ? beat.quantum : 4.0);
+
+  // Each mesh's admission file, read before anything binds.
+  std::map<std::string, mesh::admission::Kept> loaded;
+  std::vector<std::string> unread;
+  if (auto meshes = setup_.mesh.meshes()) {
+    for (const config::MeshAt& at : *meshes) {
+      auto path = admission_path(at.id);
+      if (!path) break;
+      auto read = mesh::admission::load(*path);
+      if (!read) {
+        logger::warn(target, "mesh {}: {} not read, nobody admitted or joined: {}", at.id, path->string(),
+                     read.error().to_string());
+        unread.push_back(at.id);
+        continue;
+      }
+      loaded.emplace(at.id, std::move(*read));
+    }
+  }
+  std::map<std::string, std::uint16_t> ports;
+  for (const auto& [id, kept] : loaded)
+    if (kept.port) ports.emplace(id, *kept.port);
+
+  const auto& handle = mesh_.handle();
+  auto started = handle->start(setup_.mesh, key, std::move(name), timeline,
+                               std::max<unsigned>(setup_.channels, 1), setup_.sample_rate, ports);
+  if (!started) {
+    logger::warn(target, "mesh: not started: {}", started.error());
+    mesh_.set_start_error(started.error());
+    return;
+  }
+  for (auto& [id, kept] : loaded) {
+    handle->restore(id, kept.admission);
+    mesh_.keep(id, std::move(kept));
+  }
+  // A file that did not read stays as it is until the admission changes.
+  for (const std::string& id : unread)
+    if (auto now = handle->kept(id)) mesh_.keep(id, std::move(*now));
+}
+
+void Store::follow_mesh_switch(bool on) {
+  setup_.mesh.enabled = on;
+  if (on) {
+    start_mesh();
+    return;
+  }
+  if (mesh_.runs()) {
+    keep_admission();
+    mesh_.handle()->stop();
+    mesh_.forget();
+    logger::info(target, "mesh: stopped");
+  }
+  mesh_.set_start_error(std::nullopt);
+}
+
+std::expected<void, ApiError> Store::mesh_on_for_join() {
+  if (!setup_.mesh.enabled) {
+    logger::info(target, "mesh: turned on to join a ticket");
+    setup_.mesh.enabled = true;
+    start_mesh();
+    commit_touching(Touch::sync | Touch::files);
+  }
+  if (mesh_.runs()) return {};
+  return std::unexpected(ApiError::failed(mesh_.start_error().value_or(std::string(mesh::kOff))));
+}
+
+std::expected<StatePatch, ApiError> Store::set_mesh_enabled(bool on) {
+  follow_mesh_switch(on);
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+// ---- who may link ----
+
+void Store::keep_admission() {
+  mesh_.keep_admission([this](std::string_view id) { return admission_path(id); });
+}
+
+std::expected<zelmor_api::mesh::MeshTicket, ApiError> Store::mesh_invite(const std::optional<std::string>& mesh,
+                                                                        const std::optional<std::string>& session) {
+  auto invited = mesh_.handle()->invite(mesh, session);
+  if (!invited) return std::unexpected(ApiError::failed(invited.error()));
+  keep_admission();
+  return join_link::invite(invited->ticket, invited->session);
+}
+
+void Store::mesh_tick(Instant now) {
+  if (mesh_.upkeep_due(now)) keep_admission();
+}
+
+std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
+  auto peers = mesh_.peers_of(mesh, setup_.mesh.enabled);
+  if (!peers) return std::unexpected(ApiError::invalid_params(peers.error()));
+  return std::move(*peers);
+}
+
+// ---- Exec ----
+
+ApiFuture<StatePatch> Exec::set_mesh_enabled(zelmor_api::ZelmorApiSetMeshEnabledParams p) {
+  return call("set_mesh_enabled", &Store::set_mesh_enabled, p.on);
+}
+
+ApiFuture<zelmor_api::mesh::MeshTicket> Exec::mesh_invite(zelmor_api::ZelmorApiMeshInviteParams p) {
+  return call("mesh_invite", &Store::mesh_invite, p.mesh, p.session);
+}
+
+ApiFuture<zelmor_api::mesh::MeshPeers> Exec::mesh_peers(zelmor_api::ZelmorApiMeshPeersParams p) {
+  return call("mesh_peers", &Store::mesh_peers_of, p.mesh);
+}
+
+}  // namespace zelmor::plane

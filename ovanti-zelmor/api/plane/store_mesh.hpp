@@ -1,0 +1,73 @@
+// The mesh part of the store: the shared handle on the hub's meshes, why
+// the last start failed, each mesh's admission as its file last held it and
+// the upkeep's deadlines. Which meshes run and how is the mesh service's;
+// this part keeps the plane's side of it. Defined in ops_mesh.cpp.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <expected>
+
+#include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/mesh/mesh/admission.hpp"
+#include "zelmor-api/mesh/status.hpp"
+
+namespace zelmor::mesh {
+class Mesh;
+}
+
+namespace zelmor::plane::parts {
+
+class Mesh {
+ public:
+  // `handle`: the hub's one handle; none: one is made when first asked for
+  // (a store built without a hub around it).
+  explicit Mesh(std::shared_ptr<mesh::Mesh> handle = nullptr);
+  Mesh(Mesh&&) noexcept;
+  Mesh& operator=(Mesh&&) noexcept;
+  ~Mesh();
+
+  // The shared handle, for the calls that run without the store's lock too.
+  const std::shared_ptr<mesh::Mesh>& handle();
+  // Whether a mesh runs, read under the mesh's own lock.
+  bool runs();
+
+  // Why the last start failed, with its causes; none after a good one.
+  const std::optional<std::string>& start_error() const { return start_error_; }
+  void set_start_error(std::optional<std::string> error) { start_error_ = std::move(error); }
+
+  // A mesh's admission as its file holds it now.
+  void keep(const std::string& mesh, mesh::admission::Kept kept) { kept_[mesh] = std::move(kept); }
+  // The meshes stopped: nothing kept, the upkeep due at once after the next start.
+  void forget();
+
+  // Saves each running mesh's admission that differs from the one kept;
+  // `path_of` gives a mesh's file (none: no file, nothing is saved). A
+  // failing write is logged once, and again only when its error changes.
+  void keep_admission(const std::function<std::optional<std::filesystem::path>(std::string_view)>& path_of);
+
+  // The upkeep's admission step: whether it is due at `now` while a mesh
+  // runs, its next deadline set when it is.
+  bool upkeep_due(Instant now);
+  // The next upkeep deadline, for the plane's wait; none while none is set.
+  std::optional<Instant> due() const { return upkeep_at_; }
+
+  // What `mesh_peers` answers of `mesh` (none: the first); `enabled`: the
+  // switch. Refused for a mesh that does not run.
+  std::expected<zelmor_api::mesh::MeshPeers, std::string> peers_of(std::optional<std::string_view> mesh, bool enabled);
+
+ private:
+  std::shared_ptr<mesh::Mesh> handle_;
+  std::optional<std::string> start_error_;
+  std::map<std::string, mesh::admission::Kept> kept_;
+  std::optional<Instant> upkeep_at_;
+  // By mesh: the error of its last failing admission write, logged when it changes.
+  std::map<std::string, std::string> save_failed_;
+};
+
+}  // namespace zelmor::plane::parts

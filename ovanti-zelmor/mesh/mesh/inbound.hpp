@@ -1,0 +1,96 @@
+// One peer's stream as this hub hears it, on the mesh thread: each received
+// unit decoded, a short gap filled with fading silence at the beats between,
+// a sender's other rate converted to the hub's, and the audio written into
+// the remote tape the mixer reads, each block marked with the beat it carries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ovanti-mix/remote.hpp"
+#include "ovanti-tape/edge.hpp"
+#include "ovanti-tape/resample.hpp"
+#include "zelmor-mesh/lib.hpp"
+#include "zelmor-mesh/session_wire.hpp"
+
+namespace zelmor::mesh {
+
+// The text form of one peer's stream in one mesh: "<mesh>/<peer key>/<id>".
+struct StreamRef {
+  std::string mesh;  // as written; empty or blank names the main mesh
+  zelmor_mesh::PeerId peer;
+  std::uint16_t stream = 0;
+
+  // Cut at the last two "/"; none when a piece does not read.
+  static std::optional<StreamRef> parse(std::string_view text);
+};
+
+// The frames of the thread's scratch buffers, times the hub's channels.
+inline constexpr std::size_t kDecodeFrames = 5760;
+inline constexpr std::size_t kResampleFrames = 1024;
+inline constexpr std::size_t kSendFrames = 4096;
+
+class Inbound {
+ public:
+  Inbound(zelmor_mesh::PeerId peer, std::uint16_t stream, std::shared_ptr<ovanti_mix::RemoteFeed> feed,
+          std::uint32_t channels, std::uint32_t hub_rate);
+
+  // One received unit: decoded into `decoded` (kDecodeFrames × channels),
+  // converted through `resampled` (kResampleFrames × channels). A unit that
+  // does not decode raises `undecodable` and changes nothing else.
+  void hear(const zelmor_mesh::session::UnitHeader& header, std::span<const std::uint8_t> payload,
+            std::uint64_t arrival, std::span<float> decoded, std::span<float> resampled, std::uint64_t& undecodable);
+
+  const zelmor_mesh::PeerId& peer() const { return peer_; }
+  std::uint16_t stream() const { return stream_; }
+  ovanti_mix::RemoteFeed& feed() { return *feed_; }
+  std::uint64_t lost() const { return lost_; }
+  std::uint64_t late() const { return late_; }
+  std::uint64_t concealed() const { return concealed_; }
+
+ private:
+  void restart_fade(std::span<float> scratch);
+  void write(std::uint32_t rate, std::uint32_t sequence, bool real, std::uint64_t arrival, std::span<const float> samples,
+             double beat, std::span<float> resampled);
+
+  zelmor_mesh::PeerId peer_;
+  std::uint16_t stream_;
+  std::shared_ptr<ovanti_mix::RemoteFeed> feed_;
+  std::uint32_t channels_;
+  std::uint32_t hub_rate_;
+  ovanti_tape::audio::EdgeFade fade_;
+  ovanti_tape::audio::Converter converter_;
+
+  struct Last {
+    double beat = 0;
+    std::size_t frames = 0;
+    std::uint32_t sequence = 0;
+    std::uint32_t rate = 0;
+    std::uint8_t codec = 0;
+  };
+  std::optional<Last> last_;
+
+  // The converter's input rate (0: none), the input frames pushed since it
+  // was set and the output frames pulled, the beat per input frame (NaN
+  // until measured), and where the unit before began.
+  std::uint32_t input_rate_ = 0;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t pulled_ = 0;
+  double beat_per_frame_;
+  struct Previous {
+    std::uint64_t start = 0;
+    double beat = 0;
+    std::uint32_t sequence = 0;
+  };
+  std::optional<Previous> previous_;
+
+  std::uint64_t concealed_ = 0;
+  std::uint64_t lost_ = 0;
+  std::uint64_t late_ = 0;
+};
+
+}  // namespace zelmor::mesh

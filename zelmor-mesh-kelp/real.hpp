@@ -1,0 +1,75 @@
+// What the QUIC transport's endpoint, opening exchange and link tasks
+// share: the run time holder `Rt` with its blocking bridge, and the two
+// rules that turn the platform's failures into mesh errors.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+#include "zelmor-mesh-kelp/quic.hpp"
+#include "zelmor-mesh/lib.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace zelmor_mesh_kelp::real {
+
+using zelmor_mesh::MeshError;
+
+// An endpoint's run time: two worker threads named "mesh-kelp" that read
+// its sockets, fire its timers and run the tasks posted to it. Shared by
+// the endpoint and every task that needs it; the last holder's release
+// stops the workers without waiting for unfinished tasks.
+class Rt {
+ public:
+  // Fails with the system's text when a thread cannot be started.
+  static std::expected<std::shared_ptr<Rt>, MeshError> make();
+  ~Rt();
+  Rt(const Rt&) = delete;
+  Rt& operator=(const Rt&) = delete;
+
+  boost::asio::io_context& io();
+  // Runs the task on one of the workers.
+  void spawn(std::function<void()> task);
+
+  // Whether the calling thread is a worker of any run time, where nothing
+  // may wait for the network.
+  static bool inside();
+
+  // The blocking bridge: runs `call` (which may wait for the transport) to
+  // its end and gives its result. On a plain thread it runs right there;
+  // on a run time's worker it runs on a fresh thread of its own that the
+  // worker joins, so the run time keeps turning, and should that thread
+  // fail the caller gets `Io` "the kelp call panicked".
+  template <typename F>
+  auto block(F&& call) -> std::invoke_result_t<F> {
+    using Result = std::invoke_result_t<F>;
+    if (!inside()) return call();
+    std::optional<Result> result;
+    const bool ok = run_apart([&] { result.emplace(call()); });
+    if (!ok || !result) return std::unexpected(MeshError::io("the kelp call panicked"));
+    return std::move(*result);
+  }
+
+ private:
+  struct State;
+  explicit Rt(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Runs `call` on a fresh thread and joins it; false when it threw.
+  static bool run_apart(const std::function<void()>& call);
+  std::shared_ptr<State> state_;
+};
+
+// A failed read, handshake, connection or write: `Io` with the platform's
+// text as it stands.
+MeshError io(const quic::Failure& failure);
+
+// A failed dial of `peer`: `Forged` (its segment) when the failure is one of
+// proof, the handshake's authentication or the TLS layer's own ending;
+// `Unreachable` "<segment>: <text>" for every other.
+MeshError refused(const zelmor_mesh::PeerId& peer, const quic::Failure& failure);
+
+}  // namespace zelmor_mesh_kelp::real

@@ -1,0 +1,278 @@
+// Endpoints of the QUIC platform on loopback inside the test's own network
+// namespace: keys proven both ways, streams under flow control, datagrams,
+// closing, and the run time's blocking bridge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "tests/support/thread_names.hpp"
+#include "zelmor-mesh-kelp/quic.hpp"
+#include "zelmor-mesh-kelp/real.hpp"
+
+namespace {
+
+using namespace zelmor_mesh_kelp;
+using namespace std::chrono_literals;
+using quic::Failure;
+using zelmor_mesh::HubKey;
+using zelmor_mesh::MeshError;
+using Kind = Failure::Kind;
+using zelmor_testing::threads_named;
+
+quic::Deadline in(std::chrono::milliseconds ms) { return std::chrono::steady_clock::now() + ms; }
+
+struct Hub {
+  HubKey key = HubKey::generate();
+  std::shared_ptr<real::Rt> rt;
+  std::shared_ptr<quic::Endpoint> endpoint;
+
+  explicit Hub(std::optional<quic::SocketAddr> listen = quic::SocketAddr::v4(127, 0, 0, 1, 0)) {
+    auto made = real::Rt::make();
+    EXPECT_TRUE(made);
+    rt = *made;
+    auto bound = quic::Endpoint::bind(rt, key, listen);
+    EXPECT_TRUE(bound) << bound.error().text;
+    endpoint = *bound;
+  }
+  std::vector<quic::SocketAddr> addrs() const { return endpoint->local_addrs(); }
+};
+
+// A dialled connection and the one the far side accepted.
+struct Pair {
+  std::shared_ptr<quic::Connection> near;
+  std::shared_ptr<quic::Connection> far;
+};
+
+Pair linked(Hub& a, Hub& b) {
+  auto near = a.endpoint->connect(b.key.id(), b.addrs(), in(3000ms));
+  EXPECT_TRUE(near) << near.error().text;
+  auto far = b.endpoint->accept(in(3000ms));
+  EXPECT_TRUE(far && *far);
+  if (!near || !far || !*far) return {};
+  return {*near, **far};
+}
+
+TEST(QuicPlatform, EachEndSeesTheOthersKeyAndAWrongKeyIsRefusedWhileAcceptingGoesOn) {
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near && pair.far);
+  EXPECT_EQ(pair.near->remote_key(), b.key.id());
+  EXPECT_EQ(pair.far->remote_key(), a.key.id());
+  EXPECT_EQ(pair.near->path().remote, b.addrs()[0]);
+  EXPECT_FALSE(pair.near->path().relay);
+
+  const auto other = HubKey::generate().id();
+  auto wrong = a.endpoint->connect(other, b.addrs(), in(3000ms));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, Kind::Authentication) << wrong.error().text;
+  EXPECT_EQ(real::refused(other, wrong.error()), MeshError::forged(other.segment()));
+  // The far side saw one failed handshake, and still accepts.
+  auto failed = b.endpoint->accept(in(3000ms));
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(*failed);
+  EXPECT_TRUE(linked(a, b).near);
+}
+
+TEST(QuicPlatform, SixtyFourUnclaimedConnectionsWaitAndTheNextIsClosed) {
+  Hub a, b;
+  std::vector<std::shared_ptr<quic::Connection>> dialled;
+  for (int i = 0; i < 65; ++i) {
+    auto conn = a.endpoint->connect(b.key.id(), b.addrs(), in(3000ms));
+    ASSERT_TRUE(conn) << conn.error().text;
+    dialled.push_back(*conn);
+  }
+  // Which one the far side finishes last is the network's choice.
+  auto closed_now = [&] {
+    return std::count_if(dialled.begin(), dialled.end(), [](auto& conn) { return conn->closed(in(0ms)).has_value(); });
+  };
+  for (int i = 0; i < 500 && closed_now() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_now(), 1);
+  for (int i = 0; i < 64; ++i) {
+    auto waiting = b.endpoint->accept(in(100ms));
+    ASSERT_TRUE(waiting && *waiting) << i;
+  }
+  auto extra = b.endpoint->accept(in(10ms));
+  EXPECT_FALSE(extra);
+  if (extra && !*extra) ADD_FAILURE() << extra->error().text;
+}
+
+TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
+  const auto peer = HubKey::generate().id();
+  struct Case {
+    Failure failure;
+    MeshError expected;
+  };
+  const Case cases[] = {
+      {Failure::of(Kind::Authentication, "x"), MeshError::forged(peer.segment())},
+      {Failure::of(Kind::Tls, "the peer ended the handshake: x"), MeshError::forged(peer.segment())},
+      {Failure::of(Kind::TimedOut, "timed out"), MeshError::unreachable(peer.segment() + ": timed out")},
+      {Failure::of(Kind::Io, "binding: no"), MeshError::unreachable(peer.segment() + ": binding: no")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(real::refused(peer, c.failure), c.expected) << c.failure.text;
+  EXPECT_EQ(real::io(Failure::of(Kind::Stream, "the stream ended early")),
+            MeshError::io("the stream ended early"));
+
+  // Nobody at the address: the dial runs out of time.
+  Hub a;
+  const auto nobody = quic::SocketAddr::v4(127, 0, 0, 1, 9);
+  auto dial = a.endpoint->connect(peer, std::span(&nobody, 1), in(300ms));
+  ASSERT_FALSE(dial);
+  EXPECT_EQ(dial.error().kind, Kind::TimedOut);
+}
+
+TEST(QuicPlatform, AStreamEchoesAMebibyteAndAStalledReaderStallsItsWriter) {
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  auto out = pair.near->open_bi();
+  ASSERT_TRUE(out);
+  std::vector<std::uint8_t> sent(1 << 20);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  ASSERT_TRUE(out->write_all(sent));
+  auto in_far = pair.far->accept_bi(in(3000ms));
+  ASSERT_TRUE(in_far) << in_far.error().text;
+  std::vector<std::uint8_t> got(sent.size());
+  ASSERT_TRUE(in_far->read_exact(got));
+  ASSERT_TRUE(in_far->write_all(got));
+  std::vector<std::uint8_t> back(sent.size());
+  ASSERT_TRUE(out->read_exact(back));
+  EXPECT_EQ(back, sent);
+
+  // Nobody reads the far end: the writer stops within its window and
+  // buffer, and goes on once the reader does.
+  std::atomic<std::size_t> written{0};
+  const std::size_t total = 32 << 20;
+  std::thread writer([&] {
+    std::vector<std::uint8_t> chunk(64 << 10, 0x5a);
+    while (written < total) {
+      if (!out->write_all(chunk)) return;
+      written += chunk.size();
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  const std::size_t stalled = written;
+  EXPECT_LT(stalled, std::size_t{16} << 20);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(written, stalled);
+  std::vector<std::uint8_t> drain(total);
+  ASSERT_TRUE(in_far->read_exact(drain));
+  writer.join();
+  EXPECT_EQ(written, total);
+
+  // The end: a finished stream reads to its end, then fails a further read;
+  // the writer learns the peer has it all.
+  ASSERT_TRUE(out->finish());
+  EXPECT_TRUE(out->stopped(in(3000ms)));
+  std::uint8_t one;
+  auto after = in_far->read_exact(std::span(&one, 1));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, Kind::Stream);
+}
+
+TEST(QuicPlatform, DatagramsOfElevenHundredAndOneBytesGoBothWaysAndLargerOnesAreRefused) {
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  std::vector<std::uint8_t> big(quic::kMaxDatagram, 0xab);
+  std::vector<std::uint8_t> area(2000);
+  for (auto [from, to] : {std::pair{pair.near, pair.far}, std::pair{pair.far, pair.near}}) {
+    ASSERT_TRUE(from->send_datagram(big));
+    auto got = to->recv_datagram(area, in(3000ms));
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, big.size());
+    std::vector<std::uint8_t> over(quic::kMaxDatagram + 1);
+    auto refused = from->send_datagram(over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), quic::DatagramError::TooLarge);
+  }
+  // A datagram longer than the area is skipped for the next.
+  ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(200, 1)));
+  ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(50, 2)));
+  std::vector<std::uint8_t> small(100);
+  auto got = pair.far->recv_datagram(small, in(3000ms));
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, 50u);
+  EXPECT_EQ(small[0], 2);
+}
+
+TEST(QuicPlatform, ACloseCarriesItsCodeAndReasonAndEndsWhatWaits) {
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  auto stream = pair.near->open_bi();
+  ASSERT_TRUE(stream);
+  pair.far->close(0, "bye");
+  auto seen = pair.near->closed(in(3000ms));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->kind, Kind::Closed);
+  EXPECT_EQ(seen->code, 0u);
+  EXPECT_EQ(seen->reason, "bye");
+  EXPECT_EQ(pair.near->send_datagram(std::vector<std::uint8_t>(10)).error(), quic::DatagramError::ConnectionLost);
+  std::uint8_t byte;
+  EXPECT_EQ(stream->read_exact(std::span(&byte, 1)).error().reason, "bye");
+  std::vector<std::uint8_t> area(10);
+  EXPECT_FALSE(pair.near->recv_datagram(area, in(100ms)));
+
+  // The endpoint's close reaches every peer, and it accepts no more.
+  auto again = linked(a, b);
+  ASSERT_TRUE(again.near);
+  b.endpoint->close(7, "going", in(2000ms));
+  auto told = again.near->closed(in(3000ms));
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->code, 7u);
+  EXPECT_EQ(told->reason, "going");
+  EXPECT_FALSE(b.endpoint->accept(in(100ms)));
+  EXPECT_FALSE(a.endpoint->connect(b.key.id(), b.addrs(), in(300ms)));
+}
+
+TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
+  // The run times of the tests before have let their workers go.
+  for (int i = 0; i < 300 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);
+  const int before = threads_named("mesh-kelp");
+  EXPECT_EQ(before, 0);
+  auto rt = real::Rt::make();
+  ASSERT_TRUE(rt);
+  for (int i = 0; i < 100 && threads_named("mesh-kelp") < before + 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads_named("mesh-kelp"), before + 2);
+
+  using Result = std::expected<std::thread::id, MeshError>;
+  const auto here = (*rt)->block([] { return Result(std::this_thread::get_id()); });
+  EXPECT_EQ(here, Result(std::this_thread::get_id()));
+
+  std::promise<std::pair<Result, std::thread::id>> inside;
+  std::promise<Result> failed;
+  (*rt)->spawn([&] {
+    auto got = (*rt)->block([] { return Result(std::this_thread::get_id()); });
+    inside.set_value({got, std::this_thread::get_id()});
+    failed.set_value((*rt)->block([]() -> Result { throw std::runtime_error("lost"); }));
+  });
+  auto [got, worker] = inside.get_future().get();
+  ASSERT_TRUE(got);
+  EXPECT_NE(*got, worker);
+  EXPECT_NE(*got, std::this_thread::get_id());
+  EXPECT_EQ(failed.get_future().get(), std::unexpected(MeshError::io("the kelp call panicked")));
+
+  rt->reset();
+  for (int i = 0; i < 100 && threads_named("mesh-kelp") > before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads_named("mesh-kelp"), before);
+}
+
+TEST(QuicPlatform, WithoutAListeningAddressBothFamiliesAreBound) {
+  Hub hub(std::nullopt);
+  const auto addrs = hub.addrs();
+  ASSERT_GE(addrs.size(), 1u);
+  EXPECT_FALSE(addrs[0].v6);
+  EXPECT_NE(addrs[0].port, 0);
+  Hub dialler;
+  auto conn = dialler.endpoint->connect(hub.key.id(), std::vector{quic::SocketAddr::v4(127, 0, 0, 1, addrs[0].port)},
+                                        in(3000ms));
+  EXPECT_TRUE(conn) << conn.error().text;
+  auto bad = quic::Endpoint::bind(dialler.rt, dialler.key, quic::SocketAddr::v4(192, 0, 2, 1, 0));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, Kind::Io);
+}
+
+}  // namespace
