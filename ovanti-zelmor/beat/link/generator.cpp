@@ -462,8 +462,8 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start(SignalSink sink
 
 ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_ptr<Session> session,
                                                                     SignalSink sink) && {
-  // The mesh's bridge steers the session from its own thread, so the two
-  // threads share the handle.
+  // The mesh's bridge steers the session from its own thread; the link
+  // thread keeps the handle, so that the goodbye goes when it ends.
   std::shared_ptr<Session> shared(std::move(session));
   if (band_) {
     auto bridged = std::make_shared<LockedLink>();

@@ -59,17 +59,21 @@ void Own::set_playing(bool playing, std::uint64_t host) {
 }
 
 std::optional<LinkLine> Bridged::line() const {
-  const ovanti_link::session::LocalState s = session_->local();
+  const std::shared_ptr<Session> session = session_.lock();
+  if (!session) return std::nullopt;
+  const ovanti_link::session::LocalState s = session->local();
   if (!s.joined) return std::nullopt;
-  return line_of(s.timeline, s.offset, session_->clock(), quantum_, s.beat_offset, s.start_stop);
+  return line_of(s.timeline, s.offset, session->clock(), quantum_, s.beat_offset, s.start_stop);
 }
 
 void Bridged::commit(std::uint64_t host, double tempo, double beat, double bar) {
-  session_->propose_timeline(link_micros(session_->clock(), ovanti_time::HostTime{host}), tempo, beat, bar);
+  if (const std::shared_ptr<Session> session = session_.lock())
+    session->propose_timeline(link_micros(session->clock(), ovanti_time::HostTime{host}), tempo, beat, bar);
 }
 
 void Bridged::set_playing(bool playing, std::uint64_t host) {
-  session_->propose_start_stop(playing, link_micros(session_->clock(), ovanti_time::HostTime{host}));
+  if (const std::shared_ptr<Session> session = session_.lock())
+    session->propose_start_stop(playing, link_micros(session->clock(), ovanti_time::HostTime{host}));
 }
 
 OnMesh::Turn OnMesh::step(std::int64_t now, const ovanti_link::clock::HostClock& clock,

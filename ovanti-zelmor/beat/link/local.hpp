@@ -38,18 +38,19 @@ class Own final : public zelmor_mesh::bridge::LocalLink {
   double quantum_;
 };
 
-// The joined Link session, read and changed through its handle, which it
-// shares with the link thread: the mesh thread steers it.
+// The joined Link session, read and changed through the link thread's
+// handle, which the mesh thread steers. The link thread alone keeps the
+// handle alive, so the session's goodbye goes out when that thread ends;
+// from then on there is no line and nothing to change.
 class Bridged final : public zelmor_mesh::bridge::LocalLink {
  public:
-  Bridged(std::shared_ptr<Session> session, double quantum)
-      : session_(std::move(session)), quantum_(quantum) {}
+  Bridged(std::weak_ptr<Session> session, double quantum) : session_(std::move(session)), quantum_(quantum) {}
   std::optional<LinkLine> line() const override;
   void commit(std::uint64_t host, double tempo, double beat, double bar) override;
   void set_playing(bool playing, std::uint64_t host) override;
 
  private:
-  std::shared_ptr<Session> session_;
+  std::weak_ptr<Session> session_;
   double quantum_;
 };
 

@@ -325,6 +325,12 @@ TEST(LocalLinks, BridgedSessionHasNoLineWhileSearching) {
   EXPECT_DOUBLE_EQ(line->beat, 4.0);
   EXPECT_EQ(line->host, host_time(session->clock(), 0).nanos);
   EXPECT_EQ(line->playing, zelmor_mesh::bridge::kPlaying);
+  // Once the link thread let its handle go, the session said goodbye: no
+  // line, and nothing to change.
+  session.reset();
+  EXPECT_EQ(link.line(), std::nullopt);
+  link.commit(0, 130, 0, 4);
+  link.set_playing(false, 0);
 }
 
 }  // namespace
