@@ -730,8 +730,10 @@ Result<void> link_generator(Start& s) {
   // The take being recorded gets the clock's timeline, its bar grid on replay.
   std::shared_ptr<link::TakeTimeline> timeline;
   if (s.recorder) timeline = std::make_shared<takes::ClockTimeline>(s.recorder->cell());
+  // The clock follows the band's timeline while this hub follows another,
+  // and hands the mesh its Link session to steer.
   return link::start_for_hub(s.config.link.tempo, s.config.link.quantum, std::move(push), std::move(status),
-                             std::move(timeline));
+                             std::move(timeline), s.mesh);
 }
 
 using Step = Result<void> (*)(Start&);

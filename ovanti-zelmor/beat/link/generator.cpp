@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/beat/link/local.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::link {
@@ -162,7 +163,11 @@ std::optional<follow::HeardOn> heard_on(const follow::Follow& follow,
 }
 
 Turns::Turns(LinkConfig config, Session& link, SignalSink sink, std::shared_ptr<StatusTap> tap)
-    : config_(std::move(config)), link_(link), sink_(std::move(sink)), tap_(std::move(tap)) {
+    : config_(std::move(config)),
+      link_(link),
+      sink_(std::move(sink)),
+      tap_(std::move(tap)),
+      on_mesh_(std::make_unique<OnMesh>()) {
   const std::int64_t now = link_.now();
   own_.timeline = Timeline::at(config_.tempo, 0.0, now);
   own_.status = Status::Joined;  // so that its timeline counts as usable
@@ -171,6 +176,8 @@ Turns::Turns(LinkConfig config, Session& link, SignalSink sink, std::shared_ptr<
   next_sample_ = now;
   last_status_ = now - kStatusEvery;
 }
+
+Turns::~Turns() = default;
 
 void Turns::take_over(const SessionState& view) {
   own_.timeline = view.timeline;
@@ -249,9 +256,16 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   // 3. One reading of the Link clock for the whole turn.
   const std::int64_t now = link_.now();
 
-  // 4. Without a mesh timeline the session is the clock while joined.
-  const Source source = view.joined ? Source::Session : Source::Own;
+  // 4. The band's timeline, when there is one to follow, wins unless the
+  // Link session already agrees with it.
+  std::optional<Followed> band;
+  if (band_) band = band_->followed();
+  const OnMesh::Turn chosen = on_mesh_->step(now, link_.clock(), view, own_, band, config_.quantum);
+  const Source source = chosen.source;
+  if (band_ && chosen.report) band_->ask(*chosen.report);
   if (source_ != source) {
+    logger::info(target, "link: the clock follows {}", words(source));
+    if (band_) band_->set_clock_source(static_cast<std::uint8_t>(source));
     if (source_) changed = true;
     source_ = source;
   }
@@ -303,7 +317,8 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
 
   // 13. When to wake.
   const bool following = follow_ && follow_->following().kind != follow::Kind::off;
-  const std::int64_t period = clock_wanted || following || take_id_ ? kFast : kSlow;
+  const std::int64_t period =
+      clock_wanted || following || take_id_ || band || source == Source::Mesh ? kFast : kSlow;
   if (period == kFast) next_sample_ = std::min(next_sample_, now + kFast);
   while (next_sample_ <= now) next_sample_ += period;
   std::int64_t wake = next_sample_;
@@ -311,6 +326,8 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
     const double next_beat = std::floor(beat_at(record_, now)) + 1.0;
     wake = std::min(wake, std::max(time_of(record_, next_beat) + 1, now));
   }
+  if (const auto due = on_mesh_->bridge().next(host_time(link_.clock(), now).nanos))
+    wake = std::min(wake, std::max(link_micros(link_.clock(), ovanti_time::HostTime{*due}), now));
   return wake;
 }
 
@@ -320,8 +337,8 @@ void TimelineTake::record(TakeTimeline& take, const SessionState& record, Mode m
   if (previous_) {
     const Previous& p = *previous_;
     const bool due = p.mode != mode || std::abs(tempo_of(p.record) - tempo_of(record)) > 0.000001 ||
-                     playing(p.record) != playing(record) || std::abs(beat_at(p.record, now) - beat) > 0.001 ||
-                     now - p.now > 999'999;
+                     playing(p.record) != playing(record) ||
+                     std::abs(beat_at(p.record, now) - beat) > 0.001 || now - p.now > 999'999;
     if (!due) return;
   }
   take.record(TimelineEntry{at, tempo_of(record), beat, playing(record), mode, quantum});
@@ -412,6 +429,11 @@ LinkGenerator::LinkGenerator(LinkConfig config, CommandReceiver commands, std::s
   if (!std::isfinite(config_.tempo)) config_.tempo = kDefaultTempo;
 }
 
+LinkGenerator LinkGenerator::bridging(std::shared_ptr<Band> band) && {
+  band_ = std::move(band);
+  return std::move(*this);
+}
+
 LinkGenerator LinkGenerator::following(std::shared_ptr<follow::Follow> follow) && {
   follow_ = std::move(follow);
   return std::move(*this);
@@ -440,18 +462,27 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start(SignalSink sink
 
 ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_ptr<Session> session,
                                                                     SignalSink sink) && {
+  // The mesh's bridge steers the session from its own thread; the link
+  // thread keeps the handle, so that the goodbye goes when it ends.
+  std::shared_ptr<Session> shared(std::move(session));
+  if (band_) {
+    auto bridged = std::make_shared<LockedLink>();
+    bridged->link = std::make_unique<Bridged>(shared, config_.quantum);
+    band_->bridge_link(std::move(bridged));
+  }
   logger::info(target, "link: waiting for a Link session to join (own beat at {} BPM until then), quantum {}",
                config_.tempo, config_.quantum);
   wanted_->attach(commands_.wake());
   try {
     std::jthread thread = ovanti_base::threads::spawn(
         "ovanti-zelmor link",
-        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_, take = take_,
-         session = std::move(session), sink = std::move(sink),
+        [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
+         take = take_, band = band_, session = std::move(shared), sink = std::move(sink),
          plane = std::move(plane_)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
           turns.follow_with(follow);
           turns.record_into(take);
+          turns.band_with(band);
           // Stopping ends the wait at once, so the hub's goodbye to the
           // session is not held up by a slow turn.
           const std::stop_callback wake_on_stop(stop, [wake = commands.wake()] { wake->ring(); });

@@ -21,6 +21,7 @@
 #include "ovanti-rt/latest.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
+#include "ovanti-zelmor/beat/link/band.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/beat/link/link_config.hpp"
 #include "ovanti-zelmor/beat/link/signals.hpp"
@@ -29,7 +30,7 @@
 namespace zelmor::link {
 
 using ovanti_link::session::SessionState;
-
+class OnMesh;
 
 enum class Mode : std::uint8_t { Waiting, Joined, Started };
 std::string_view text(Mode mode);  // "Waiting", "Joined", "Started"
@@ -147,6 +148,7 @@ class Turns {
   static constexpr std::int64_t kSlow = 250'000;
 
   Turns(LinkConfig config, Session& link, SignalSink sink, std::shared_ptr<StatusTap> tap = nullptr);
+  ~Turns();
 
   // One turn with these commands; the Link time to wake at, or nothing when
   // the router is gone.
@@ -156,10 +158,13 @@ class Turns {
   // The take being recorded gets the clock's timeline, and the turns run
   // at the fast period while one records.
   void record_into(std::shared_ptr<TakeTimeline> take) { take_ = std::move(take); }
+  // The band's timeline, when there is one to follow, steers the clock.
+  void band_with(std::shared_ptr<Band> band) { band_ = std::move(band); }
 
   Mode mode() const { return mode_; }
   Source source() const { return source_.value_or(Source::Own); }
   const SessionState& own() const { return own_; }
+  const OnMesh& on_mesh() const { return *on_mesh_; }
   // The record in force after the last turn.
   const SessionState& record() const { return record_; }
 
@@ -193,6 +198,8 @@ class Turns {
   std::shared_ptr<TakeTimeline> take_;
   std::optional<std::uint64_t> take_id_;
   TimelineTake timeline_;
+  std::shared_ptr<Band> band_;
+  std::unique_ptr<OnMesh> on_mesh_;
 };
 
 // The generator: built with `make`, completed by `steady`, consumed by `start`.
@@ -203,6 +210,9 @@ class LinkGenerator {
   // The take being recorded gets the clock's timeline.
   LinkGenerator recording(std::shared_ptr<TakeTimeline> take) &&;
   LinkGenerator steady(std::shared_ptr<zelmor::steady::Wanted> wanted) &&;
+  // The hub's meshes: the Link session is handed to them at the start, and
+  // the clock follows the band's timeline while there is one.
+  LinkGenerator bridging(std::shared_ptr<Band> band) &&;
   LinkGenerator following(std::shared_ptr<follow::Follow> follow) &&;
   // Also takes the control plane's commands, at its next turn.
   LinkGenerator from_plane(ovanti_rt::Receiver<LinkCmd> commands) &&;
@@ -230,6 +240,7 @@ class LinkGenerator {
   std::shared_ptr<zelmor::steady::Wanted> wanted_;
   std::shared_ptr<follow::Follow> follow_;
   std::shared_ptr<TakeTimeline> take_;
+  std::shared_ptr<Band> band_;
   ovanti_rt::Receiver<LinkCmd> plane_;
 };
 

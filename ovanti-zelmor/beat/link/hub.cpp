@@ -52,8 +52,9 @@ ovanti_rt::Sender<LinkCmd> plane_commands() {
   return hub_link().plane_sender;
 }
 
-ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push, std::shared_ptr<StatusTap> tap,
-                                        std::shared_ptr<TakeTimeline> recording) {
+ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
+                                        std::shared_ptr<StatusTap> tap,
+                                        std::shared_ptr<TakeTimeline> recording, std::shared_ptr<Band> band) {
   HubLink& h = hub_link();
   if (h.running || !h.receiver) return {};
   if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
@@ -71,6 +72,7 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
   // takes the clock signals; it samples them only then.
   LinkGenerator generator = LinkGenerator(config, std::move(*h.receiver), std::move(tap))
                                 .recording(std::move(recording))
+                                .bridging(std::move(band))
                                 .from_plane(std::move(h.plane_receiver))
                                 .following(follow::for_hub())
                                 .steady(steady::hub_wanted());

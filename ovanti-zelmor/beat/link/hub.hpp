@@ -33,10 +33,12 @@ ovanti_rt::Sender<LinkCmd> plane_commands();
 // and says why. A join that fails is logged and start-up goes on, as with
 // any generator that fails. Without a running generator, `plane_commands()`
 // refuses every command. The take being recorded, when `recording` is
-// given, gets the clock's timeline.
+// given, gets the clock's timeline; with `band`, the hub's meshes, the
+// clock follows or leads the band's timeline.
 ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
                                         std::shared_ptr<StatusTap> tap = nullptr,
-                                        std::shared_ptr<TakeTimeline> recording = nullptr);
+                                        std::shared_ptr<TakeTimeline> recording = nullptr,
+                                        std::shared_ptr<Band> band = nullptr);
 // Ends the generator's thread, leaving the Link session with a goodbye.
 void stop_for_hub();
 

@@ -242,6 +242,7 @@ std::vector<Status> Worker::status() const {
     s.undecodable = slot.undecodable;
     list.push_back(std::move(s));
   }
+  timeline_status(list);
   return list;
 }
 
@@ -262,6 +263,13 @@ void Worker::apply(Cmd& command) {
           if (Slot* s = slot(c.mesh)) s->session->disconnect(c.peer);
         } else if constexpr (std::is_same_v<T, cmd::Forget>) {
           if (Slot* s = slot(c.mesh)) s->session->forget(c.peer);
+        } else if constexpr (std::is_same_v<T, cmd::Lead>) {
+          pending_lead = std::move(c.timeline);
+        } else if constexpr (std::is_same_v<T, cmd::Bridge>) {
+          bridged = std::move(c.link);
+          bridge = {};
+        } else if constexpr (std::is_same_v<T, cmd::Propose>) {
+          propose(c);
         } else if constexpr (std::is_same_v<T, cmd::Open>) {
           Slot* s = slot(c.mesh);
           if (!s || !c.feed) return;
@@ -292,8 +300,10 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
       Slot* at = &s;
       s.session->poll([this, at](const zelmor_mesh::session::ReceivedUnit& unit) { step(*at, unit); });
     }
+    step_timeline(clock->now().nanos);
     place(clock->now().nanos);
     send_local();
+    ping(clock->now().nanos);
     const std::uint64_t now = clock->now().nanos;
     if (now - last_tick > 99'999'999) {
       last_tick = now;
@@ -329,6 +339,11 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   std::vector<Net> nets;
   Worker worker;
   worker.clock = clock;
+  {
+    std::lock_guard cell(bridge_lock_);
+    worker.bridged = bridge_;
+  }
+  worker.followed = followed_;
   worker.channels = std::max(channels, 1u);
   worker.rate = rate;
   // No Opus encoder in this hub: L16 goes out, and "opus" still asks for Opus.
@@ -374,6 +389,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
                                 [worker = std::make_shared<Worker>(std::move(worker)), commands = running.commands,
                                  cell = running.statuses, stop = running.stop]() mutable {
                                   worker->run(*commands, *cell, *stop);
+                                  worker->unfollow();
                                 })
         .detach();
   } catch (const std::system_error& error) {

@@ -21,6 +21,7 @@
 
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-time/timeline.hpp"
+#include "ovanti-zelmor/beat/link/band.hpp"
 #include "ovanti-zelmor/mesh/mesh/admission.hpp"
 #include "ovanti-zelmor/mesh/mesh/feed.hpp"
 #include "ovanti-zelmor/mesh/mesh/inbound.hpp"
@@ -28,6 +29,7 @@
 #include "zelmor-api/mesh/peers.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "zelmor-mesh/endpoint.hpp"
+#include "zelmor-mesh/link_bridge.hpp"
 #include "zelmor-mesh/session.hpp"
 
 namespace zelmor::mesh {
@@ -66,6 +68,14 @@ struct PeerStatus {
   bool operator==(const PeerStatus&) const = default;
 };
 
+// How the band's timeline steers the bridged local beat session.
+struct LinkReport {
+  bool slewing = false;
+  std::uint64_t commits = 0;   // the bridge's own commits to the local session
+  std::uint64_t requests = 0;  // the changes it asked of the band
+  bool operator==(const LinkReport&) const = default;
+};
+
 // One running mesh as the mesh thread publishes it every 100 ms.
 struct Status {
   std::string name;
@@ -75,6 +85,9 @@ struct Status {
   std::vector<zelmor_mesh::session::Lost> gone;
   ovanti_time::timeline::Timeline beat;
   std::chrono::nanoseconds delay{0};
+  // Only on the mesh whose timeline the bridge couples, while the local
+  // session has a line.
+  std::optional<LinkReport> link;
   // Received audio units that did not decode.
   std::uint64_t undecodable = 0;
   bool operator==(const Status&) const = default;
@@ -94,7 +107,7 @@ struct Close { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
 struct Disconnect { std::size_t mesh; PeerId peer; };
 struct Forget { std::size_t mesh; PeerId peer; };
 struct Leave { std::size_t mesh; };
-struct Bridge {};
+struct Bridge { std::shared_ptr<link::LockedLink> link; };
 struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
 struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
 struct Propose { std::uint8_t kind = 0; double at = 0; double value = 0; };
@@ -162,6 +175,14 @@ struct StatusCell {
   std::vector<Status> list;
 };
 
+// The band's timeline this hub follows, as the mesh thread last saw it, and
+// how far ahead the beat clock's requests go. The thread only tries the
+// lock; the lead is one store outside it.
+struct FollowedCell {
+  ovanti_rt::sync::Mutex<std::optional<ovanti_time::timeline::Timeline>> timeline;
+  std::atomic<std::int64_t> lead_ns{0};
+};
+
 // One mesh as the mesh thread runs it.
 struct Slot {
   std::unique_ptr<zelmor_mesh::session::Session> session;
@@ -183,6 +204,15 @@ struct Worker {
   std::shared_ptr<const ovanti_time::Clock> clock;
   std::uint64_t last_tick = 0;
   std::vector<Cmd> commands;  // room the commands are drained into
+
+  // The band's timeline and the local beat session (worker_timeline.cpp).
+  zelmor_mesh::bridge::LinkBridge bridge;
+  std::shared_ptr<link::LockedLink> bridged;
+  std::size_t source = 0;  // the timeline slot at the last turn
+  std::optional<ovanti_time::timeline::Timeline> pending_lead;
+  std::uint64_t requests = 0;
+  std::uint64_t last_ping = 0;
+  std::shared_ptr<FollowedCell> followed;
 
   std::uint32_t channels = 1;
   std::uint32_t rate = 48000;
@@ -212,6 +242,19 @@ struct Worker {
   // Every 100 ms: the codec asked for and chosen per peer, the loss reports.
   void choose_codecs();
   void run(Commands& commands, StatusCell& cell, const std::atomic<bool>& stop);
+
+  // The first slot whose session follows a hub, else the first.
+  std::size_t timeline_slot() const;
+  // Couples the band's timeline with the local beat session, publishes
+  // the followed timeline and hands the timeline to the other meshes.
+  void step_timeline(std::uint64_t now);
+  void propose(const cmd::Propose& change);
+  // Every session pings its peers each 250 ms.
+  void ping(std::uint64_t now);
+  // The timeline fields of each mesh's status.
+  void timeline_status(std::vector<Status>& list) const;
+  // As the thread ends: nothing is followed any more.
+  void unfollow();
 };
 
 struct Running {
@@ -261,7 +304,7 @@ struct OpenedStream {
 // The API's row of one stream description.
 zelmor_api::mesh::MeshStream stream_row(const zelmor_mesh::stream::StreamDesc& description);
 
-class Mesh {
+class Mesh final : public link::Band {
  public:
   Mesh();
   // The handle every part of the hub shares.
@@ -341,6 +384,18 @@ class Mesh {
   // the lock is busy.
   std::optional<std::uint64_t> take_feed(std::shared_ptr<Feed>& held);
 
+  // The band's timeline and the beat clock. The bridged session reaches
+  // the running thread at once and every later start.
+  void bridge_link(std::shared_ptr<link::LockedLink> session) override;
+  // The hub's own beat as the band's timeline, where this hub leads.
+  void lead(ovanti_time::timeline::Timeline timeline);
+  // One `Propose` a change the step asks for, tempo first.
+  void ask(const zelmor_mesh::bridge::Step& step) override;
+  std::optional<link::Followed> followed() override;
+  void set_clock_source(std::uint8_t source) override;
+  // What the beat clock last said it follows; only carried here.
+  std::optional<std::uint8_t> clock_source();
+
  private:
   struct State {
     std::shared_ptr<Feed> feed;
@@ -355,6 +410,13 @@ class Mesh {
   std::optional<Running> running_;
   std::mutex tailnet_lock_;
   std::optional<TailnetSource> tailnet_;
+
+  // The cells that outlive every start.
+  std::mutex bridge_lock_;
+  std::shared_ptr<link::LockedLink> bridge_;
+  std::mutex source_lock_;
+  std::optional<std::uint8_t> clock_source_;
+  std::shared_ptr<FollowedCell> followed_ = std::make_shared<FollowedCell>();
 };
 
 }  // namespace zelmor::mesh

@@ -145,8 +145,9 @@ TEST(Generator, OnbeatsFollowTheTransport) {
 TEST(Generator, SamplesOnlyWhileWantedOnTheirGrid) {
   Rig r;
   r.turn({}, true);
-  EXPECT_EQ(r.addresses(), (std::vector<std::string>{"/zelmor/local/clock/bpm", "/zelmor/local/clock/beat",
-                                                     "/zelmor/local/clock/phase", "/zelmor/local/clock/running"}));
+  EXPECT_EQ(r.addresses(),
+            (std::vector<std::string>{"/zelmor/local/clock/bpm", "/zelmor/local/clock/beat",
+                                      "/zelmor/local/clock/phase", "/zelmor/local/clock/running"}));
   r.link.t = 10'000;  // before the next grid point
   r.turn({}, true);
   EXPECT_TRUE(r.sent.empty());
@@ -203,12 +204,12 @@ TEST(Generator, ATakeGetsTheTimelineWhenItChangesAndOnceASecond) {
     std::size_t entries;
   };
   const Step steps[] = {
-      {600'000, {}, 1},                    // the clock ran on as written
-      {1'100'000, {}, 2},                  // a second passed
-      {1'200'000, {cmd::Tempo{90}}, 3},    // a new tempo
+      {600'000, {}, 1},                  // the clock ran on as written
+      {1'100'000, {}, 2},                // a second passed
+      {1'200'000, {cmd::Tempo{90}}, 3},  // a new tempo
       {1'300'000, {}, 3},
       {1'400'000, {cmd::Playing{false}}, 4},  // the transport stopped
-      {1'500'000, {cmd::Start{}}, 5},      // a session founded: a new mode
+      {1'500'000, {cmd::Start{}}, 5},         // a session founded: a new mode
   };
   for (const Step& step : steps) {
     r.link.t = step.t;
@@ -249,7 +250,8 @@ class CountingTap final : public StatusTap {
 TEST(Generator, StatusAtOnceThenEveryQuarterSecond) {
   FakeSession link;
   auto tap = std::make_shared<CountingTap>();
-  Turns turns(LinkConfig{}, link, [](Stamped) { return true; }, tap);
+  Turns turns(
+      LinkConfig{}, link, [](Stamped) { return true; }, tap);
   turns.turn({}, false);
   ASSERT_EQ(tap->got.size(), 1u);
   EXPECT_EQ(tap->got[0].mode, zelmor_api::state::LinkMode::waiting);
@@ -271,9 +273,10 @@ TEST(Generator, PeerRowsSortInSessionFirstThenByHost) {
     if (via) p.endpoints.emplace_back(ovanti_link::wire::Endpoint4{}, *via);
     return p;
   };
-  const auto rows = peer_rows({peer('A', false, IpAddr::v4({10, 0, 0, 9})), peer('B', true, IpAddr::v4({10, 0, 0, 2})),
-                               peer('C', true, std::nullopt), peer('S', true, IpAddr::v4({127, 0, 0, 1}))},
-                              {IpAddr::v4({10, 0, 0, 9})}, 5000);
+  const auto rows =
+      peer_rows({peer('A', false, IpAddr::v4({10, 0, 0, 9})), peer('B', true, IpAddr::v4({10, 0, 0, 2})),
+                 peer('C', true, std::nullopt), peer('S', true, IpAddr::v4({127, 0, 0, 1}))},
+                {IpAddr::v4({10, 0, 0, 9})}, 5000);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].node, "CCCCCCCC");
   EXPECT_EQ(rows[1].host, "10.0.0.2");
@@ -292,8 +295,8 @@ TEST(LocalLinks, OwnBeatCommitsAndStarts) {
   own.status = Status::Joined;
   own.offset = 1000;
   own.timeline = Timeline::at(120, 0, 0);
-  Own link(own, clock);
-  const ovanti_time::HostTime t = host_time(clock, 2'000'000);
+  Own link(own, clock, 4);
+  const std::uint64_t t = host_time(clock, 2'000'000).nanos;
   link.commit(t, 1500, 8, 4);
   EXPECT_EQ(own.timeline, Timeline::at(999, 8, 2'001'000));
   link.commit(t, NAN, 8, 4);  // not taken
@@ -303,24 +306,31 @@ TEST(LocalLinks, OwnBeatCommitsAndStarts) {
   EXPECT_EQ(*own.start_stop, (ovanti_link::wire::StartStop{true, 8'000'000, 2'001'000}));
   const auto line = link.line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(line->origin_host, t);
-  EXPECT_NEAR(line->tempo(), 999.0, 0.01);
-  EXPECT_DOUBLE_EQ(line->beat(), 8.0);
-  EXPECT_EQ(line->playing, true);
+  EXPECT_EQ(line->host, t);
+  EXPECT_NEAR(line->tempo, 999.0, 0.01);
+  EXPECT_DOUBLE_EQ(line->beat, 8.0);
+  EXPECT_EQ(line->quantum, 4.0);
+  EXPECT_EQ(line->playing, zelmor_mesh::bridge::kPlaying);
 }
 
 TEST(LocalLinks, BridgedSessionHasNoLineWhileSearching) {
-  FakeSession session;
-  Bridged link(session);
+  auto session = std::make_shared<FakeSession>();
+  Bridged link(session, 4);
   EXPECT_EQ(link.line(), std::nullopt);
-  session.found(120, 4);
-  session.t = 1'000'000;
-  link.set_playing(true, host_time(session.clock(), 1'000'000));
+  session->found(120, 4);
+  session->t = 1'000'000;
+  link.set_playing(true, host_time(session->clock(), 1'000'000).nanos);
   const auto line = link.line();
   ASSERT_TRUE(line.has_value());
-  EXPECT_DOUBLE_EQ(line->beat(), 4.0);
-  EXPECT_EQ(line->origin_host, host_time(session.clock(), 0));
-  EXPECT_EQ(line->playing, true);
+  EXPECT_DOUBLE_EQ(line->beat, 4.0);
+  EXPECT_EQ(line->host, host_time(session->clock(), 0).nanos);
+  EXPECT_EQ(line->playing, zelmor_mesh::bridge::kPlaying);
+  // Once the link thread let its handle go, the session said goodbye: no
+  // line, and nothing to change.
+  session.reset();
+  EXPECT_EQ(link.line(), std::nullopt);
+  link.commit(0, 130, 0, 4);
+  link.set_playing(false, 0);
 }
 
 }  // namespace

@@ -245,6 +245,92 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   guest.stop();
 }
 
+// The band's beat through the handle: a joined hub follows the beat of the
+// hub it joined, a lead and a proposal reach the other hub, and the
+// bridged local session leads a free hub.
+using ovanti_time::timeline::Segment;
+using ovanti_time::timeline::Timeline;
+namespace bridge = zelmor_mesh::bridge;
+
+std::uint64_t now() { return ovanti_time::RealClock{}.now().nanos; }
+
+// The tempo a timeline plays two seconds from now.
+double tempo_soon(const Timeline& t) { return t.in_force_at({now() + 2'000'000'000}).bpm; }
+
+double beat_tempo(Mesh& mesh) {
+  const auto status = mesh.status_of(std::nullopt);
+  return status ? tempo_soon(status->beat) : 0;
+}
+
+TEST(MeshBand, AJoinedHubFollowsTheBeatAndLeadsAndProposalsReachBoth) {
+  Mesh host, guest;
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  EXPECT_FALSE(guest.followed().has_value());
+  ASSERT_TRUE(guest.join(std::nullopt, host.invite(std::nullopt, "jam")->ticket));
+
+  // The host's beat is led into the band, and the guest plays it.
+  Timeline led(Segment{{now()}, 0.0, 133.0, true}, 4);
+  led.revision = 7;
+  host.lead(led);
+  ASSERT_TRUE(eventually([&] {
+    const auto f = guest.followed();
+    return f && std::abs(tempo_soon(f->timeline) - 133.0) < 1e-6;
+  }));
+  const auto followed = guest.followed();
+  EXPECT_GE(followed->lead, 250ms);  // a quarter second, and the follow delay
+  EXPECT_TRUE(eventually([&] { return std::abs(beat_tempo(guest) - 133.0) < 1e-6; }));
+  EXPECT_FALSE(host.followed().has_value());  // the host follows nobody
+
+  // A change asked on the guest goes up and comes back as the band's.
+  bridge::Step asked;
+  asked.tempo_proposal = true;
+  asked.tempo = 140;
+  asked.tempo_beat = 0;  // past: the next bar line
+  guest.ask(asked);
+  EXPECT_TRUE(eventually([&] { return std::abs(beat_tempo(host) - 140.0) < 1e-6; }));
+  EXPECT_TRUE(eventually([&] {
+    const auto f = guest.followed();
+    return f && std::abs(tempo_soon(f->timeline) - 140.0) < 1e-6;
+  }));
+
+  // The beat clock's word on its source is carried, and the followed cell
+  // empties as the thread ends.
+  guest.set_clock_source(2);
+  EXPECT_EQ(guest.clock_source(), std::optional<std::uint8_t>(2));
+  guest.stop();
+  EXPECT_TRUE(eventually([&] { return !guest.followed().has_value(); }));
+  host.stop();
+}
+
+// A local session at 101 BPM, standing still.
+struct StillLink final : bridge::LocalLink {
+  std::uint64_t origin = now();
+  std::optional<bridge::LinkLine> line() const override {
+    return bridge::LinkLine::of(594'059, 0, 1, origin, 4, 0, bridge::kPlaying);
+  }
+  void commit(std::uint64_t, double, double, double) override {}
+  void set_playing(bool, std::uint64_t) override {}
+};
+
+TEST(MeshBand, ABridgedSessionWithALineLeadsAFreeHubOverItsOwnBeat) {
+  Mesh host;
+  auto bridged = std::make_shared<link::LockedLink>();
+  bridged->link = std::make_unique<StillLink>();
+  host.bridge_link(bridged);  // off: kept for the start
+  start(host, 3, "host");
+  ASSERT_TRUE(eventually([&] {
+    const auto status = host.status_of(std::nullopt);
+    return status && status->link.has_value() && std::abs(tempo_soon(status->beat) - 101.0) < 0.01;
+  }));
+  EXPECT_EQ(host.status_of(std::nullopt)->link->requests, 0u);
+  // The hub's own beat gives way to the session's line.
+  host.lead(Timeline(Segment{{now()}, 0.0, 150.0, true}, 4));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NEAR(beat_tempo(host), 101.0, 0.01);
+  host.stop();
+}
+
 TEST(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
   Mesh host, guest;
   start(host, 1, "host");
