@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/mesh/mesh/signals.hpp"
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,45 @@ TEST(PeerTapes, FourReadersPlayAtTheirDelaysAndEmptyTapesGo) {
   tapes.write(h, {}, 1);
   EXPECT_EQ(tapes.next_due(), 1000 * kMs);
   EXPECT_EQ(tapes.written(), 2u);
+}
+
+TEST(WorkerSignals, TheShareFilterTheClassAndTheLatestValuesUpTo4096Addresses) {
+  auto network = Network::make();
+  auto clock = std::make_shared<StepClock>();
+  const HubKey key = HubKey::generate();
+  Worker w;
+  w.clock = clock;
+  Slot slot;
+  slot.session = std::make_unique<Session>(MemoryEndpoint::make(network, key, "hub"), clock,
+                                           ovanti_time::timeline::Timeline());
+  w.slots.push_back(std::move(slot));
+  w.share = *filter::Filter::parse({"/", "-/skip/"});
+  w.signals_in = std::make_shared<EgressQueue>(8192, nullptr);
+  auto send = [&](std::string address, float v) {
+    ASSERT_EQ(w.signals_in->push(egress::Message{ovanti_osc::types::Message(std::move(address)).arg(v), clock->t}),
+              ovanti_rt::Sent::sent);
+  };
+  const PeerId me = key.id();
+  for (int i = 0; i < 4095; ++i) send("/s/" + std::to_string(i), 1);
+  send("/skip/me", 1);                      // the share filter refuses it
+  send("/zelmor/local/pad/a/press", 1);     // an event: never cached
+  send("/zelmor/local/clock/beat", 1);      // not shareable
+  send("/last", 1);                         // the 4096th address
+  send("/one/more", 1);                     // a full map takes no new address
+  send("/s/0", 2);                          // but updates those it holds
+  ASSERT_EQ(w.signals_in->push(egress::SignalDelay{std::chrono::milliseconds(40)}), ovanti_rt::Sent::sent);
+  ASSERT_EQ(w.signals_in->push(egress::Guarded{{"Launchpad X"}}), ovanti_rt::Sent::sent);
+  w.share_signals(clock->t);
+  EXPECT_EQ(w.last_values.size(), 4096u);
+  EXPECT_TRUE(w.last_values.contains(me.address("osc/last")));
+  EXPECT_FALSE(w.last_values.contains(me.address("osc/one/more")));
+  EXPECT_FALSE(w.last_values.contains(me.address("osc/skip/me")));
+  EXPECT_FALSE(w.last_values.contains(me.address("pad/a/press")));
+  EXPECT_EQ(w.last_values.at(me.address("osc/s/0")),
+            *ovanti_osc::types::Message(me.address("osc/s/0")).arg(2.0f).encode());
+  EXPECT_EQ(w.signal_delay, std::chrono::milliseconds(40));
+  EXPECT_EQ(w.guarded, std::vector<std::string>{"Launchpad X"});
+  EXPECT_EQ(class_of(me.address("midi/keys/note/60")), Class::note);
 }
 
 }  // namespace
