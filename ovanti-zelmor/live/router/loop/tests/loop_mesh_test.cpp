@@ -96,5 +96,32 @@ TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
   b.mesh->stop();
 }
 
+TEST(LoopMesh, TheWishKeepsOnlyTheRulesThatReachTheMesh) {
+  Side a, b;
+  Peer out;
+  config::Config ca;
+  ca.input.push_back(osc_input("local", {osc_channel("osc")}));
+  a.make(ca);
+  config::Config cb = ca;
+  cb.dest.push_back(dest("out", out.port, {"/zelmor/*/keys/", "/zelmor/local/knob/", "/zelmor/mesh/abc/midi/"}));
+  b.make(cb);
+  ASSERT_TRUE(a.mesh->start(loopback(), key_of(3), "a", {}, 2, 48000, {}));
+  ASSERT_TRUE(b.mesh->start(loopback(), key_of(4), "b", {}, 2, 48000, {}));
+  ASSERT_TRUE(b.mesh->join(std::nullopt, a.mesh->invite(std::nullopt, "jam")->ticket));
+  auto wish = [&] {
+    auto status = a.mesh->status_of(std::nullopt);
+    return status && status->peers.size() == 1 ? status->peers[0].wants : std::vector<std::string>{};
+  };
+  const std::vector<std::string> kept = {"/zelmor/*/keys/", "/zelmor/mesh/abc/midi/"};
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until && wish() != kept) {
+    a.loop->turn(1ms);
+    b.loop->turn(5ms);
+  }
+  EXPECT_EQ(wish(), kept);
+  a.mesh->stop();
+  b.mesh->stop();
+}
+
 }  // namespace
 }  // namespace zelmor::router::loop_rig
