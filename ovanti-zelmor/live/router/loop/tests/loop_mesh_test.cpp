@@ -51,18 +51,25 @@ struct Side {
   }
 };
 
-TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
-  Side a, b;
-  Peer out;
+// Hub A takes OSC on its local input; hub B sends what it hears to `out`
+// under `subscribe`; both meshes run and B has joined A.
+void link(Side& a, Side& b, const Peer& out, std::vector<std::string> subscribe, std::uint8_t first) {
   config::Config ca;
   ca.input.push_back(osc_input("local", {osc_channel("osc")}));
   a.make(ca);
   config::Config cb = ca;
-  cb.dest.push_back(dest("out", out.port, {"/zelmor/mesh/"}));
+  cb.dest.push_back(dest("out", out.port, std::move(subscribe)));
   b.make(cb);
-  ASSERT_TRUE(a.mesh->start(loopback(), key_of(1), "a", {}, 2, 48000, {}));
-  ASSERT_TRUE(b.mesh->start(loopback(), key_of(2), "b", {}, 2, 48000, {}));
+  ASSERT_TRUE(a.mesh->start(loopback(), key_of(first), "a", {}, 2, 48000, {}));
+  ASSERT_TRUE(b.mesh->start(loopback(), key_of(first + 1), "b", {}, 2, 48000, {}));
   ASSERT_TRUE(b.mesh->join(std::nullopt, a.mesh->invite(std::nullopt, "jam")->ticket));
+}
+
+TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
+  Side a, b;
+  Peer out;
+  link(a, b, out, {"/zelmor/mesh/"}, 1);
+  if (HasFatalFailure()) return;
   const std::string segment = a.mesh->whoami(std::nullopt)->key.segment();
 
   const SockAddr sender{IpAddr::v4(127, 0, 0, 1), 45000};
@@ -99,15 +106,8 @@ TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
 TEST(LoopMesh, TheWishKeepsOnlyTheRulesThatReachTheMesh) {
   Side a, b;
   Peer out;
-  config::Config ca;
-  ca.input.push_back(osc_input("local", {osc_channel("osc")}));
-  a.make(ca);
-  config::Config cb = ca;
-  cb.dest.push_back(dest("out", out.port, {"/zelmor/*/keys/", "/zelmor/local/knob/", "/zelmor/mesh/abc/midi/"}));
-  b.make(cb);
-  ASSERT_TRUE(a.mesh->start(loopback(), key_of(3), "a", {}, 2, 48000, {}));
-  ASSERT_TRUE(b.mesh->start(loopback(), key_of(4), "b", {}, 2, 48000, {}));
-  ASSERT_TRUE(b.mesh->join(std::nullopt, a.mesh->invite(std::nullopt, "jam")->ticket));
+  link(a, b, out, {"/zelmor/*/keys/", "/zelmor/local/knob/", "/zelmor/mesh/abc/midi/"}, 3);
+  if (HasFatalFailure()) return;
   auto wish = [&] {
     auto status = a.mesh->status_of(std::nullopt);
     return status && status->peers.size() == 1 ? status->peers[0].wants : std::vector<std::string>{};
