@@ -666,7 +666,7 @@ Result<void> osc_router(Start& s) {
     s.exec->lock()->set_replay_host(std::move(host));
   }
   auto started = router::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
-                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed), std::move(s.generated));
+                            s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed), std::move(s.generated), s.mesh);
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<router::Hub>(std::move(*started));
   s.running.hub =

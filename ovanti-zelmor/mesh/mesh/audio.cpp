@@ -49,6 +49,7 @@ void Worker::make_room() {
 }
 
 void Worker::step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& received) {
+  if (slot.wire.take(received)) return;
   if (received.medium != static_cast<std::uint8_t>(Medium::Audio) || received.description == nullptr ||
       received.description->kind != zelmor_mesh::stream::kAudio)
     return;

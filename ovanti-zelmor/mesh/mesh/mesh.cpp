@@ -233,10 +233,13 @@ std::vector<Status> Worker::status() const {
       }
       p.asks = session.asked(peer.key);
       p.report = session.reported(peer.key, 0);
+      if (const signals::Want* want = slot.wire.want(peer.key)) p.wants = want->lines;
+      p.signals = slot.wire.counts(peer.key);
       s.peers.push_back(std::move(p));
     }
     s.kept = session.kept();
     s.gone = session.lost();
+    s.guarded = guarded;
     s.beat = session.timeline();
     s.delay = session.delay_at(now);
     s.undecodable = slot.undecodable;
@@ -299,14 +302,17 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
       s.answer_joins();
       Slot* at = &s;
       s.session->poll([this, at](const zelmor_mesh::session::ReceivedUnit& unit) { step(*at, unit); });
+      if (heard_out) s.wire.place(s.name, *s.session, signal_delay, clock->now().nanos, *heard_out);
     }
     step_timeline(clock->now().nanos);
     place(clock->now().nanos);
     send_local();
     ping(clock->now().nanos);
+    share_signals(clock->now().nanos);
     const std::uint64_t now = clock->now().nanos;
     if (now - last_tick > 99'999'999) {
       last_tick = now;
+      follow_signals(clock->now().nanos);
       choose_codecs();
       std::vector<Status> list = status();
       std::unique_lock hold(cell.lock, std::try_to_lock);
@@ -361,13 +367,19 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
     Slot slot;
     slot.session = std::move(session);
     slot.name = at.id;
+    slot.wire = signals::Wire(name);
     worker.slots.push_back(std::move(slot));
     nets.push_back(std::move(*net));
   }
   if (config.share) {
     auto rules = filter::Filter::parse(std::span<const std::string>(*config.share));
     if (!rules) return std::unexpected(fmt::format("[mesh] share: {}", rules.error().message()));
+    worker.share = std::move(*rules);
   }
+  signals::SignalPorts ports{std::make_shared<signals::EgressQueue>(signals::kChannelItems, nullptr),
+                             std::make_shared<signals::HeardQueue>(signals::kChannelItems, signal_wake_)};
+  worker.signals_in = ports.egress;
+  worker.heard_out = ports.heard;
 
   if (config.codec == config::MeshCodec::opus)
     logger::warn(kTarget, "mesh: Opus doesn't code {} channels at {} Hz; sending L16 (and asking for Opus)",
@@ -383,6 +395,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   running.name = name;
   running.channels = std::max(channels, 1u);
   running.rate = rate;
+  running.ports = ports;
   running.statuses->list = worker.status();
   try {
     ovanti_base::threads::spawn("ovanti-zelmor mesh",
@@ -402,6 +415,19 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   running_ = std::move(running);
   set_feed(std::move(feed_in));
   return {};
+}
+
+std::optional<std::pair<std::uint64_t, std::optional<signals::SignalPorts>>> Mesh::signal_ports() {
+  std::unique_lock hold(lock_, std::try_to_lock);
+  if (!hold.owns_lock()) return std::nullopt;
+  std::optional<signals::SignalPorts> ports;
+  if (running_) ports = running_->ports;
+  return std::make_pair(generation(), std::move(ports));
+}
+
+void Mesh::set_signal_wake(std::shared_ptr<ovanti_rt::Parker> wake) {
+  std::lock_guard hold(lock_);
+  signal_wake_ = std::move(wake);
 }
 
 void Mesh::stop() {

@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/mesh/mesh/admission.hpp"
 #include "ovanti-zelmor/mesh/mesh/feed.hpp"
 #include "ovanti-zelmor/mesh/mesh/inbound.hpp"
+#include "ovanti-zelmor/mesh/mesh/signals.hpp"
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-api/mesh/peers.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -65,6 +66,9 @@ struct PeerStatus {
   std::optional<std::optional<std::uint8_t>> asks;
   // Its latest report on this hub's audio.
   std::optional<zelmor_mesh::session::Heard> report;
+  // Its wish of this hub's signals, and the signal counts.
+  std::vector<std::string> wants;
+  signals::Counts signals;
   bool operator==(const PeerStatus&) const = default;
 };
 
@@ -83,6 +87,8 @@ struct Status {
   std::vector<PeerStatus> peers;
   std::vector<zelmor_mesh::session::Kept> kept;
   std::vector<zelmor_mesh::session::Lost> gone;
+  // The MIDI input ports this hub shares nothing from.
+  std::vector<std::string> guarded;
   ovanti_time::timeline::Timeline beat;
   std::chrono::nanoseconds delay{0};
   // Only on the mesh whose timeline the bridge couples, while the local
@@ -193,6 +199,7 @@ struct Slot {
   std::uint64_t undecodable = 0;
   // The codec chosen for each peer.
   std::map<PeerId, std::uint8_t> codecs;
+  signals::Wire wire{""};
 
   // Answers the joins that finished: a joined hub is kept and followed.
   void answer_joins();
@@ -229,6 +236,16 @@ struct Worker {
   std::vector<float> sending;
   std::vector<std::uint8_t> unit;
 
+  // Control signals: the share filter, the latest encoded message of every
+  // shared state (at most 4096 addresses), the hub loop's settings, and the
+  // two channels to and from the hub loop.
+  std::optional<filter::Filter> share;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> last_values;
+  std::vector<std::string> guarded;
+  std::chrono::nanoseconds signal_delay{0};
+  std::shared_ptr<signals::EgressQueue> signals_in;
+  std::shared_ptr<signals::HeardQueue> heard_out;
+
   // Sizes the scratch buffers for the channels.
   void make_room();
   std::vector<Status> status() const;
@@ -241,6 +258,10 @@ struct Worker {
   void send_local();
   // Every 100 ms: the codec asked for and chosen per peer, the loss reports.
   void choose_codecs();
+  // Signals from the hub loop, offered to every wire, and the wires flushed.
+  void share_signals(std::uint64_t now);
+  // Every 100 ms: each wire follows its session's peers and their wishes.
+  void follow_signals(std::uint64_t now);
   void run(Commands& commands, StatusCell& cell, const std::atomic<bool>& stop);
 
   // The first slot whose session follows a hub, else the first.
@@ -265,6 +286,7 @@ struct Running {
   std::shared_ptr<std::atomic<bool>> stop;
   unsigned channels = 1;
   std::uint32_t rate = 48000;
+  signals::SignalPorts ports;
 
   Running() = default;
   Running(Running&&) = default;
@@ -395,6 +417,13 @@ class Mesh final : public link::Band {
   void set_clock_source(std::uint8_t source) override;
   // What the beat clock last said it follows; only carried here.
   std::optional<std::uint8_t> clock_source();
+  // The hub loop's ends of the signal channels, with the generation they
+  // belong to (no ports while off); nothing while the mesh lock is busy.
+  // Never waits.
+  std::optional<std::pair<std::uint64_t, std::optional<signals::SignalPorts>>> signal_ports();
+  // Where the hub loop parks: each signal heard from a peer wakes it, from
+  // the next start on.
+  void set_signal_wake(std::shared_ptr<ovanti_rt::Parker> wake);
 
  private:
   struct State {
@@ -408,6 +437,7 @@ class Mesh final : public link::Band {
   // The mesh lock and what it guards.
   std::mutex lock_;
   std::optional<Running> running_;
+  std::shared_ptr<ovanti_rt::Parker> signal_wake_;
   std::mutex tailnet_lock_;
   std::optional<TailnetSource> tailnet_;
 

@@ -1,7 +1,7 @@
 // The hub's shared I/O state: one record of live handles that start-up, the
 // control plane, the generators and the router hold together. What each kind
 // of device should be opened and what is open, the device-change news, the
-// inputs' health board, the mesh handle and the live video cell.
+// inputs' health board and the live video cell.
 //
 // The record itself is never copied or locked: every field is a handle or
 // carries its own lock, made ready when the record is made, so that a
@@ -68,26 +68,6 @@ class Present {
   std::atomic<std::uint64_t> generation_{0};
 };
 
-// One signal a mesh peer sent this hub.
-struct Heard {
-  std::string peer;
-  ovanti_osc::types::Message message;
-};
-
-// The mesh as the router sees it. Until the mesh runs here it has no signal
-// ports: nothing is heard and no peer tape is due.
-class Mesh {
- public:
-  virtual ~Mesh() = default;
-  // The next signal heard; none when nothing waits. Never waits.
-  virtual std::optional<Heard> try_heard() { return std::nullopt; }
-  // The earliest due time of the peers' tapes.
-  virtual std::optional<Instant> next_due() const { return std::nullopt; }
-  // The router's look at the mesh: what it subscribes to, its alignment
-  // delay, the MIDI ports not to share.
-  virtual void follow(Instant now) { (void)now; }
-};
-
 // One write of a live video parameter.
 struct VideoWrite {
   std::string mix;
@@ -149,7 +129,6 @@ struct SharedIo {
   Present pads_connected;
   // MIDI ports, game pads, control surfaces.
   std::array<news::News, 3> news;
-  std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
   std::shared_ptr<VideoLive> video_live = std::make_shared<VideoLive>();
   std::shared_ptr<osc_in::Health> health = std::make_shared<osc_in::Health>();
   // The MIDI destinations' outputs, as their data threads last found them.

@@ -1,5 +1,6 @@
 // The router loop's making and its turn.
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -144,6 +145,11 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
   sync_hosts();
   sync_rtp();
   inputs_changed(Clock::now());
+  if (setup_.mesh) {
+    mesh_.emplace();
+    mesh_->handle = setup_.mesh;
+    mesh_->handle->set_signal_wake(setup_.wake);
+  }
 }
 
 Loop::~Loop() {
@@ -175,7 +181,9 @@ std::optional<Instant> Loop::next_due() const {
     if (auto ns = t.tape.next_due()) consider(ovanti_time::HostTime{*ns}.instant());
   }
   consider(engine_->swap_due());
-  consider(opened_->mesh->next_due());
+  if (mesh_) {
+    if (auto ns = mesh_->tapes.next_due()) consider(ovanti_time::HostTime{*ns}.instant());
+  }
   // States held back by the coalescing go out when it ends.
   if (states_dirty_ && states_at_) consider(*states_at_ + states_coalesce);
   return best;
@@ -184,6 +192,7 @@ std::optional<Instant> Loop::next_due() const {
 void Loop::run(const std::atomic<bool>& stop) {
   report_clock_ = Clock::now();
   follow_steady(Clock::now());
+  follow_mesh(Clock::now());
   while (!stop.load(std::memory_order_acquire)) turn();
 }
 
@@ -194,13 +203,14 @@ void Loop::turn(Clock::duration longest) {
   Clock::duration wait = longest;
   if (auto due = next_due()) wait = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), longest);
 
-  std::optional<shared_io::Heard> heard_item;
+  std::optional<mesh::signals::Heard> heard_item;
+  mesh::signals::HeardQueue* heard_from = mesh_ && mesh_->ports ? mesh_->ports->heard.get() : nullptr;
   std::optional<osc_in::Tagged> tagged;
   std::optional<osc_in::Inbound> inbound;
   std::optional<RouterCmd> cmd;
   std::optional<resolve::Batch> batch;
   auto take = [&] {
-    if ((heard_item = opened_->mesh->try_heard())) return true;
+    if (heard_from && (heard_item = heard_from->try_pop())) return true;
     if ((tagged = setup_.tagged.try_recv())) return true;
     if ((inbound = setup_.inbound.try_recv())) return true;
     if (setup_.console && (cmd = setup_.console->commands.try_recv())) return true;
@@ -278,8 +288,13 @@ void Loop::turn(Clock::duration longest) {
     if (plain) replayed(*plain, std::nullopt, at);
     else replayed(keyed->message, keyed->key, at);
   }
-  if (heard_item) heard(*heard_item, Clock::now());
-  while (auto more = opened_->mesh->try_heard()) heard(*more, Clock::now());
+  if (heard_item) heard(std::move(*heard_item), Clock::now());
+  // At most a channel's worth a turn, as for the inputs' ports.
+  for (std::size_t n = 0; heard_from && n < mesh::signals::kChannelItems; ++n) {
+    auto more = heard_from->try_pop();
+    if (!more) break;
+    heard(std::move(*more), Clock::now());
+  }
   if (setup_.console) {
     while (auto more = setup_.console->commands.try_recv()) command(std::move(*more), Clock::now());
   }
@@ -295,7 +310,7 @@ void Loop::turn(Clock::duration longest) {
     logger::info(hub_target, "device {} timed out", name);
     registration_changed();
   }
-  opened_->mesh->follow(now);
+  follow_mesh(now);
   follow_steady(now);
   engine_turn(now);
   binds_.retry();

@@ -37,10 +37,15 @@
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
+#include "ovanti-zelmor/mesh/mesh/signals.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
+
+namespace zelmor::mesh {
+class Mesh;
+}
 
 namespace zelmor::router {
 
@@ -97,7 +102,9 @@ struct FromHub {};
 struct FromTake {
   std::size_t entry = 0;
 };
-using Origin = std::variant<FromNet, FromHub, FromTake>;
+// A signal a mesh peer shared.
+struct FromMesh {};
+using Origin = std::variant<FromNet, FromHub, FromTake, FromMesh>;
 
 // What a delay tape holds: the message, a destination name for a mapping
 // send, and whether it is a take's.
@@ -170,6 +177,8 @@ struct Setup {
   // The beat grid at an instant, on the console's clock, for swaps timed
   // to a line; none: the beat clock's published state.
   std::function<std::optional<layers::switching::LinkReport>(Instant)> beat;
+  // The hub's mesh handle; none: the router has no mesh side.
+  std::shared_ptr<mesh::Mesh> mesh;
 };
 
 class Loop {
@@ -264,7 +273,15 @@ class Loop {
   void mix_follows();
   void monitor_follows();
   void out_follows();
-  void heard(const shared_io::Heard& item, Instant now);
+  // A signal a mesh peer sent: recorded, then played from the peer's tape.
+  void heard(mesh::signals::Heard item, Instant now);
+  // Shares a routed signal with the mesh, unless it echoes what a peer played.
+  void share(const ovanti_osc::types::Message& message, std::string_view address, Instant at);
+  // At most every 100 ms: the mesh's signal ports, and what this hub wants
+  // of its peers, its alignment delay and the MIDI ports it does not share.
+  void follow_mesh(Instant now);
+  void release_peers(Instant now);
+  int peer_class(config::DestKind kind, std::string_view name, std::string_view mix) const;
   void write_video(const shared_io::VideoWrite& write);
   // Gains the plane changed, without new sync settings.
   void set_gains(const std::vector<command::Gain>& gains, bool due_switch, Instant now);
@@ -277,7 +294,8 @@ class Loop {
   void swap_left();
   void release_all(Instant now);
   void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
-  void deliver_where(const Unit& unit, std::size_t reader);
+  // `peer`: a mesh peer's signal, to the destinations of the peers' readers.
+  void deliver_where(const Unit& unit, std::size_t reader, bool peer = false);
   int timing_class(config::DestKind kind, std::string_view name) const;
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
   std::vector<ovanti_tape::Read> readers() const;
@@ -365,6 +383,20 @@ class Loop {
   std::vector<std::pair<std::string, bool>> mix_held_;
   std::vector<std::pair<std::string, bool>> out_held_;
   std::vector<std::string> monitor_names_;
+
+  struct MeshSide {
+    std::shared_ptr<mesh::Mesh> handle;
+    std::optional<std::uint64_t> generation;
+    std::optional<mesh::signals::SignalPorts> ports;
+    mesh::signals::PeerTapes<Unit> tapes;
+    // Each MIDI output port that played a peer's signal, and when; a second on it is forgotten.
+    std::map<std::string, Instant, std::less<>> peer_played;
+    std::optional<std::vector<std::string>> sent_subscriptions;
+    std::optional<std::chrono::milliseconds> sent_delay;
+    std::vector<std::string> sent_unshared;
+    std::optional<Instant> mesh_at;
+  };
+  std::optional<MeshSide> mesh_;
 };
 
 // The handle start-up keeps: the bound OSC address, the stop flag and the
@@ -390,6 +422,8 @@ struct HubOptions {
   // Where the OSC ports' receive threads are started (start-up: the main
   // loop); none: on the thread that asks, as in tests.
   std::function<void(std::function<void()>)> start_threads;
+  // The hub's mesh handle; none: signals are never shared.
+  std::shared_ptr<mesh::Mesh> mesh;
 };
 
 class Hub {
@@ -433,6 +467,6 @@ ovanti_base::Result<Hub> spawn(config::Config config, bool stats,
                                std::shared_ptr<RecorderSlot> recording = nullptr,
                                ovanti_rt::Receiver<ovanti_osc::types::Message> replayed = {},
                                ovanti_rt::Receiver<Replayed> replayed_keyed = {},
-                               shared_io::Receiver generated = {});
+                               shared_io::Receiver generated = {}, std::shared_ptr<mesh::Mesh> mesh = nullptr);
 
 }  // namespace zelmor::router

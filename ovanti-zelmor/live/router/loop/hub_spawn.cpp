@@ -87,6 +87,7 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
   setup.audio = std::move(options.audio);
   setup.wanted = std::move(options.wanted);
   setup.midi_backend = std::move(options.midi_backend);
+  setup.mesh = std::move(options.mesh);
   setup.send_host = options.bind_host;
   setup.hosts = std::make_shared<resolve::HostList>();
   setup.kick = std::make_shared<resolve::Wake>();
@@ -135,8 +136,10 @@ Result<Hub> Hub::spawn(config::Config config, bool no_stats, Options options) {
 Result<Hub> spawn(config::Config config, bool stats, std::shared_ptr<MixWorkerLink> audio,
                   std::optional<ConsoleSide> console, std::shared_ptr<ovanti_rt::Parker> wake,
                   std::shared_ptr<RecorderSlot> recording, ovanti_rt::Receiver<Message> replayed,
-                  ovanti_rt::Receiver<Replayed> replayed_keyed, shared_io::Receiver generated) {
+                  ovanti_rt::Receiver<Replayed> replayed_keyed, shared_io::Receiver generated,
+                  std::shared_ptr<mesh::Mesh> mesh) {
   HubOptions options;
+  options.mesh = std::move(mesh);
   options.replayed = std::move(replayed);
   options.replayed_keyed = std::move(replayed_keyed);
   options.recording = std::move(recording);

@@ -64,12 +64,6 @@ void Loop::record_live(const Message& message, std::string_view channel, const O
   if (!added) it->second = {std::move(origin), message};
 }
 
-void Loop::heard(const shared_io::Heard& item, Instant now) {
-  // The mesh's signals are counted in; routing them by their peer's channel
-  // comes with the mesh.
-  (void)item, (void)now;
-  ++stats_.in;
-}
 
 void Loop::follow_steady(Instant now) {
   if (steady_at_ && now - *steady_at_ < 100ms) return;

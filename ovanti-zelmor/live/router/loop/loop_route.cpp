@@ -59,6 +59,8 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
     src = net->sender.to_string();
   } else if (std::holds_alternative<FromHub>(origin)) {
     src = "hub";
+  } else if (std::holds_alternative<FromMesh>(origin)) {
+    src = "mesh";
   } else {
     src = "take";
   }
@@ -188,6 +190,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
        message.address.starts_with("/zelmor/local/pad/"))) {
     record_live(message, entry.name, origin, at);
   }
+  share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
   engine_route(message, origin, entry.name, at);
   // Live video parameters bound to the address, whatever the signal's origin.
   if (!message.args.empty() && opened_->video_live->drives_osc()) {
@@ -217,6 +220,7 @@ void Loop::read_due(Tape& tape, std::size_t reader, std::uint64_t host_now) {
 }
 
 void Loop::release_all(Instant now) {
+  release_peers(now);
   const std::uint64_t host_now = host_ns(now);
   // Across channels in due order; signals due together leave in the order
   // they were written, then by channel key.
@@ -268,9 +272,14 @@ config::DestKind config_kind(dest_table::DestKind k) {
 
 void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
 
-void Loop::deliver_where(const Unit& unit, std::size_t reader) {
+void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
   const Message& message = unit.message;
-  const dest_table::Origin mode = unit.replayed ? dest_table::Origin::replay : dest_table::Origin::run;
+  const dest_table::Origin mode = peer            ? dest_table::Origin::mesh
+                                  : unit.replayed ? dest_table::Origin::replay
+                                                  : dest_table::Origin::run;
+  const auto takes_here = [&](config::DestKind kind, std::string_view name, std::string_view mix) {
+    return (peer ? peer_class(kind, name, mix) : timing_class(kind, name)) == static_cast<int>(reader);
+  };
   static const std::vector<zelmor::inputs::Rule> no_rules;
   std::optional<Bytes> encoded;
   bool unencodable = false;
@@ -320,12 +329,12 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader) {
   for (std::size_t i = 0; i < statics.size(); ++i) {
     const auto& s = statics[i];
     if (!s.addr || !s.receives(message.address, mode)) continue;
-    if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) continue;
+    if (!takes_here(config_kind(s.kind), s.name, s.mix.name)) continue;
     if (!send_to(*s.addr, i < dest_rules_.size() ? dest_rules_[i] : no_rules) && unencodable) return;
   }
   for (const auto& [name, device] : router_.devices()) {
     if (!device.receives(message.address)) continue;
-    if (timing_class(config::DestKind::device, name) != static_cast<int>(reader)) continue;
+    if (!takes_here(config::DestKind::device, name, "main")) continue;
     if (!send_to(device.addr, no_rules) && unencodable) return;
   }
 }

@@ -389,5 +389,75 @@ TEST(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
   guest.stop();
 }
 
+TEST(MeshSignals, AnOscSignalSharedByOneHubReachesTheOtherUnderTheSendersSegment) {
+  Mesh host, guest;
+  auto off = host.signal_ports();
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->second);
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  ASSERT_TRUE(guest.join(std::nullopt, host.invite(std::nullopt, "jam")->ticket));
+  const PeerId a = host.whoami(std::nullopt)->key;
+  const PeerId b = guest.whoami(std::nullopt)->key;
+  auto from = host.signal_ports();
+  auto to = guest.signal_ports();
+  ASSERT_TRUE(from && from->second && to && to->second);
+  EXPECT_EQ(from->first, host.generation());
+  signals::SignalPorts out = *from->second, in = *to->second;
+
+  // Shared before anyone wants it: the host keeps the latest value and gives
+  // it to the guest once the guest's wish arrives. Its own clock stays home.
+  const std::uint64_t now = ovanti_time::HostTime::now().nanos;
+  ASSERT_EQ(out.egress->push(signals::egress::Message{ovanti_osc::types::Message("/fader").arg(0.25f), now}),
+            ovanti_rt::Sent::sent);
+  ASSERT_EQ(out.egress->push(signals::egress::Message{ovanti_osc::types::Message("/zelmor/clock/beat").arg(1.0f), now}),
+            ovanti_rt::Sent::sent);
+  ASSERT_EQ(out.egress->push(signals::egress::Guarded{{"Launchpad X"}}), ovanti_rt::Sent::sent);
+  ASSERT_EQ(in.egress->push(signals::egress::Wants{{"/zelmor/mesh/"}}), ovanti_rt::Sent::sent);
+  ASSERT_EQ(in.egress->push(signals::egress::SignalDelay{std::chrono::milliseconds(30)}), ovanti_rt::Sent::sent);
+
+  std::optional<signals::Heard> heard;
+  ASSERT_TRUE(eventually([&] { return (heard = in.heard->try_pop()).has_value(); }));
+  const auto& message = std::get<ovanti_osc::types::Message>(heard->packet);
+  EXPECT_EQ(message.address, a.address("osc/fader"));
+  EXPECT_EQ(message.args, ovanti_osc::types::Message("/x").arg(0.25f).args);
+  EXPECT_EQ(heard->peer, a);
+  EXPECT_EQ(heard->mesh, "default");
+  EXPECT_GE(heard->delays[1], std::chrono::milliseconds(30));
+
+  // A change after the wish goes out as it happens.
+  ASSERT_EQ(out.egress->push(signals::egress::Message{ovanti_osc::types::Message("/fader").arg(0.75f),
+                                                      ovanti_time::HostTime::now().nanos}),
+            ovanti_rt::Sent::sent);
+  ASSERT_TRUE(eventually([&] { return (heard = in.heard->try_pop()).has_value(); }));
+  EXPECT_EQ(std::get<ovanti_osc::types::Message>(heard->packet).args,
+            ovanti_osc::types::Message("/x").arg(0.75f).args);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(in.heard->try_pop());
+
+  // The statuses: what the guest wants of the host, the counts, the guarded ports.
+  ASSERT_TRUE(eventually([&] {
+    auto s = host.status_of(std::nullopt);
+    return s && s->peers.size() == 1 && s->peers[0].signals.sent >= 2 && !s->guarded.empty();
+  }));
+  auto sending = host.status_of(std::nullopt);
+  EXPECT_EQ(sending->peers[0].id, b);
+  EXPECT_EQ(sending->peers[0].wants, std::vector<std::string>{"/zelmor/mesh/"});
+  EXPECT_EQ(sending->guarded, std::vector<std::string>{"Launchpad X"});
+  ASSERT_TRUE(eventually([&] {
+    auto s = guest.status_of(std::nullopt);
+    return s && s->peers.size() == 1 && s->peers[0].signals.received == 2;
+  }));
+  EXPECT_EQ(guest.status_of(std::nullopt)->peers[0].signals.forged, 0u);
+
+  // A stop takes the ports away under a new generation.
+  host.stop();
+  off = host.signal_ports();
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->second);
+  EXPECT_GT(off->first, from->first);
+  guest.stop();
+}
+
 }  // namespace
 }  // namespace zelmor::mesh

@@ -1,0 +1,127 @@
+// Two hubs' routers over two running meshes on this namespace's loopback:
+// what one router routes reaches the other's destinations under the
+// sender's segment, and what stays home stays home.
+#include "ovanti-zelmor/live/router/loop/tests/loop_rig.hpp"
+
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+
+namespace zelmor::router::loop_rig {
+namespace {
+
+using zelmor::mesh::Mesh;
+
+config::MeshConfig loopback() {
+  config::MeshConfig c;
+  c.enabled = true;
+  c.transport = config::MeshTransport::overlay;
+  c.listen = "127.0.0.1";
+  return c;
+}
+
+zelmor_mesh::HubKey key_of(std::uint8_t n) {
+  zelmor_mesh::crypto::Seed seed{};
+  seed[0] = n;
+  return zelmor_mesh::HubKey::from_seed(seed);
+}
+
+// One hub's router on the test's thread, with the hub's mesh.
+struct Side {
+  std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
+  std::pair<ovanti_rt::Sender<osc_in::Inbound>, ovanti_rt::Receiver<osc_in::Inbound>> inbound =
+      ovanti_rt::locked_queue<osc_in::Inbound>(1024, wake);
+  std::pair<ovanti_rt::Sender<osc_in::Tagged>, ovanti_rt::Receiver<osc_in::Tagged>> tagged =
+      ovanti_rt::locked_queue<osc_in::Tagged>(1024, wake);
+  Peer own_port;
+  std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
+  std::unique_ptr<Loop> loop;
+
+  void make(config::Config config) {
+    router::Setup s;
+    s.config = std::move(config);
+    s.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+    s.wake = wake;
+    s.inbound = std::move(inbound.second);
+    s.tagged = std::move(tagged.second);
+    s.listen_port = own_port.port;
+    s.send_host = "127.0.0.1";
+    s.mesh = mesh;
+    auto made = Loop::make(std::move(s));
+    ASSERT_TRUE(made) << made.error().to_string();
+    loop = std::move(*made);
+  }
+};
+
+// Hub A takes OSC on its local input; hub B sends what it hears to `out`
+// under `subscribe`; both meshes run and B has joined A.
+void link(Side& a, Side& b, const Peer& out, std::vector<std::string> subscribe, std::uint8_t first) {
+  config::Config ca;
+  ca.input.push_back(osc_input("local", {osc_channel("osc")}));
+  a.make(ca);
+  config::Config cb = ca;
+  cb.dest.push_back(dest("out", out.port, std::move(subscribe)));
+  b.make(cb);
+  ASSERT_TRUE(a.mesh->start(loopback(), key_of(first), "a", {}, 2, 48000, {}));
+  ASSERT_TRUE(b.mesh->start(loopback(), key_of(first + 1), "b", {}, 2, 48000, {}));
+  ASSERT_TRUE(b.mesh->join(std::nullopt, a.mesh->invite(std::nullopt, "jam")->ticket));
+}
+
+TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
+  Side a, b;
+  Peer out;
+  link(a, b, out, {"/zelmor/mesh/"}, 1);
+  if (HasFatalFailure()) return;
+  const std::string segment = a.mesh->whoami(std::nullopt)->key.segment();
+
+  const SockAddr sender{IpAddr::v4(127, 0, 0, 1), 45000};
+  std::vector<Message> got;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until && got.empty()) {
+    const Instant now = Clock::now();
+    a.loop->net(sender, Message("/fader", {Value(0.5f)}), std::nullopt, now);
+    a.loop->generated(Message("/zelmor/local/clock/beat", {Value(1.0f)}), now);
+    a.loop->turn(1ms);
+    b.loop->turn(1ms);
+    for (const Message& m : out.messages(5ms)) got.push_back(m);
+  }
+  ASSERT_FALSE(got.empty());
+  for (int i = 0; i < 50; ++i) {
+    a.loop->turn(1ms);
+    b.loop->turn(1ms);
+  }
+  for (const Message& m : out.messages(50ms)) got.push_back(m);
+  for (const Message& m : got) {
+    EXPECT_EQ(m.address, "/zelmor/mesh/" + segment + "/osc/fader");
+    EXPECT_EQ(m.args, std::vector<Value>{Value(0.5f)});
+  }
+  // The guest's router counts each peer signal in.
+  EXPECT_GE(b.loop->stats().in, got.size());
+  auto status = a.mesh->status_of(std::nullopt);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->peers.size(), 1u);
+  EXPECT_EQ(status->peers[0].wants, std::vector<std::string>{"/zelmor/mesh/"});
+  a.mesh->stop();
+  b.mesh->stop();
+}
+
+TEST(LoopMesh, TheWishKeepsOnlyTheRulesThatReachTheMesh) {
+  Side a, b;
+  Peer out;
+  link(a, b, out, {"/zelmor/*/keys/", "/zelmor/local/knob/", "/zelmor/mesh/abc/midi/"}, 3);
+  if (HasFatalFailure()) return;
+  auto wish = [&] {
+    auto status = a.mesh->status_of(std::nullopt);
+    return status && status->peers.size() == 1 ? status->peers[0].wants : std::vector<std::string>{};
+  };
+  const std::vector<std::string> kept = {"/zelmor/*/keys/", "/zelmor/mesh/abc/midi/"};
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until && wish() != kept) {
+    a.loop->turn(1ms);
+    b.loop->turn(5ms);
+  }
+  EXPECT_EQ(wish(), kept);
+  a.mesh->stop();
+  b.mesh->stop();
+}
+
+}  // namespace
+}  // namespace zelmor::router::loop_rig
