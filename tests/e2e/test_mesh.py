@@ -3,13 +3,17 @@
 hands out a ticket and its join link, keeps who may link in its admission
 file, keeps id, port and token across a restart, answers a probe from the
 other hub's namespace with its name and key, and stops; a kelp mesh's start
-error shows in `mesh_peers`."""
+error shows in `mesh_peers`. Two hubs mesh: one joins the other's ticket or
+link, both list each other, the joined ticket is joined again after a
+restart, and the inviting hub revokes, admits and ends through `ctl`, on the
+clean wire and through a slow, lossy one."""
 
 import json
 import os
 import re
 import stat
 import subprocess
+import time
 import tomllib
 import unittest
 from pathlib import Path
@@ -137,6 +141,137 @@ class MeshTest(unittest.TestCase):
         self.assertIn(OFF, self.refused("mesh_invite", {}))
         self.assertIn("enabled = false", e2e.wait_text(self.config, lambda t: "enabled = false" in t))
         self.assertEqual(hub.stop().status, 130, hub.stderr)
+
+    def test_two_hubs_join_rejoin_revoke_admit_and_end(self):
+        b_home = e2e.Home()
+        self.addCleanup(b_home.cleanup)
+        self.assertEqual(e2e.run(["config", "init"], home=b_home).status, 0)
+        self.config.write_text(self.config.read_text()
+                               + '\n[mesh]\nenabled = true\ntransport = "overlay"\nlisten = "10.77.0.1"\n')
+        b_config = b_home.config_dir / "zelmor.toml"
+        # B's switch stays off: its first join turns it on.
+        b_config.write_text(b_config.read_text() + '\n[mesh]\ntransport = "overlay"\nlisten = "10.77.0.2"\n')
+        b_admission = b_home.config_dir / "zelmor.mesh.toml"
+
+        def start(hub: int):
+            home = self.home if hub == 1 else b_home
+            running = e2e.Running(["run"], home=home, env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
+            self.addCleanup(running.__exit__)
+            running.wait_stdout(e2e.BANNER)
+            return running
+
+        def call(hub: int, method: str, params: dict | None = None) -> e2e.Finished:
+            home = self.home if hub == 1 else b_home
+            args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+            done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
+                                  cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+            return e2e.Finished(done.returncode, done.stdout, done.stderr, None)
+
+        def ctl(hub: int, method: str, params: dict | None = None):
+            done = call(hub, method, params)
+            self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
+            return json.loads(done.stdout) if done.stdout.strip() else None
+
+        def refused(hub: int, method: str, params: dict) -> str:
+            done = call(hub, method, params)
+            self.assertEqual(done.status, 1, f"{method}: {done.stdout}")
+            return done.stderr
+
+        def peers_until(hub: int, accept, timeout: float = 10.0) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                peers = ctl(hub, "mesh_peers")
+                if accept(peers):
+                    return peers
+                self.assertLess(time.monotonic(), deadline, json.dumps(peers))
+                time.sleep(0.2)
+
+        def linked(peers: dict, segment: str) -> bool:
+            return any(p["id"] == segment and p["path"] == "overlay" for p in peers.get("peers", []))
+
+        a, b = start(1), start(2)
+        a_id = a.wait_stderr(STARTED).group(2)
+        invited = ctl(1, "mesh_invite", {"session": "jam"})
+        ticket, link = invited["ticket"], invited["link"]
+
+        segment_at = ticket.rsplit("@", 1)[0]
+        key_hex, token = segment_at.split(":")[2], segment_at.split(":")[3]
+        bad_token = ticket.replace(token, token[:-1] + ("0" if token[-1] != "0" else "1"))
+        # With B's switch off, a join turns it on and saves it, though A refuses the token.
+        self.assertIn('Error: mesh_join: not a ticket for session "jam": its secret is not the session\'s',
+                      refused(2, "mesh_join", {"ticket": bad_token}))
+        self.assertIn("enabled = true", e2e.wait_text(b_config, lambda t: "enabled = true" in t))
+        # A ticket to where nothing answers: refused within 10 s.
+        began = time.monotonic()
+        words = refused(2, "mesh_join", {"ticket": re.sub(r"@[^/]+/", "@10.77.0.9:9/", ticket)})
+        self.assertLess(time.monotonic() - began, 11)
+        self.assertTrue("is unreachable" in words or f"no link to {key_hex[:12]} in time" in words, words)
+        self.assertEqual(ctl(2, "mesh_peers").get("peers", []), [])
+        # B joins by the ticket, linked within 10 s.
+        began = time.monotonic()
+        joined = ctl(2, "mesh_join", {"ticket": ticket})
+        self.assertLess(time.monotonic() - began, 10.5)
+        b_id = joined["id"]
+        self.assertTrue(joined["enabled"])
+        row = next(p for p in peers_until(2, lambda p: linked(p, a_id))["peers"] if p["id"] == a_id)
+        self.assertEqual(row["edge"], "follow")
+        peers_until(1, lambda p: linked(p, b_id))
+        # By the link, bare and pasted with blanks and line breaks around it.
+        for text in (link, f"  \n\t{link} \r\n"):
+            self.assertTrue(linked(ctl(2, "mesh_join", {"ticket": text}), a_id), text)
+
+        a_kept = tomllib.loads(e2e.wait_text(self.admission, lambda t: "[[peer]]" in t))
+        self.assertEqual([(p["key"][:12], p["session"]) for p in a_kept["peer"]], [(b_id, "jam")])
+        b_kept = tomllib.loads(e2e.wait_text(b_admission, lambda t: "[[joined]]" in t))
+        self.assertEqual([j["ticket"] for j in b_kept["joined"]], [ticket])
+        self.assertEqual((mode(self.admission), mode(b_admission)), (0o600, 0o600))
+
+        # The refusals, each in the mesh's words.
+        b_key = public_key(re.search(r'(?m)^key = "([0-9a-f]{64})"$', b_config.read_text()).group(1))
+        for hub, method, params, words in [
+            (2, "mesh_revoke", {"peer": "zz"}, '"zz" names no peer of this hub\'s'),
+            (2, "mesh_admit", {"peer": b_key.upper()}, "that is this hub itself"),
+            (1, "mesh_join", {"ticket": ticket}, "that is this hub's own ticket"),
+            (2, "mesh_join", {"ticket": "zelmor-kelp:abc"}, "not a ticket this endpoint reads: "),
+            (1, "mesh_forget", {"peer": b_id}, f'"{b_id}" is not a hub this one gave up on'),
+            (1, "discord_share", {"link": link, "title": "jam", "session": "jam"}, "this zelmor can't link to Discord"),
+        ]:
+            self.assertIn(f"Error: {method}: {words}", refused(hub, method, params), (method, params))
+        self.assertEqual(ctl(1, "discord_status")["state"], "unavailable")
+        self.assertEqual(b_kept["joined"], tomllib.loads(b_admission.read_text())["joined"])
+
+        # B restarted joins A again.
+        self.assertEqual(b.stop().status, 130, b.stderr)
+        b = start(2)
+        b.wait_stderr(f"mesh default: joins {a_id} again")
+        peers_until(2, lambda p: linked(p, a_id))
+        # A gone: B's kept link says why; A back: linked again.
+        self.assertEqual(a.stop().status, 130, a.stderr)
+        peers_until(2, lambda p: any(j.get("error") for j in p["joined"]), timeout=30)
+        a = start(1)
+        peers_until(2, lambda p: linked(p, a_id) and p["joined"][0]["linked"], timeout=30)
+
+        # A revokes B: the link closes, B is barred, and B lets the ticket go.
+        revoked = ctl(1, "mesh_revoke", {"peer": b_id})
+        self.assertEqual(len(revoked["barred"]), 1)
+        self.assertTrue(revoked["barred"][0].startswith(b_id))
+        self.assertTrue(tomllib.loads(e2e.wait_text(self.admission, lambda t: "barred" in t))["barred"][0]
+                        .startswith(b_id))
+        peers_until(1, lambda p: not linked(p, b_id))
+        b.wait_stderr("mesh default: a joined ticket no longer kept (refused, or revoked here): ", timeout=30)
+        self.assertNotIn("joined", tomllib.loads(e2e.wait_text(b_admission, lambda t: "[[joined]]" not in t)))
+        # Admitted again by a prefix of its id, at once.
+        self.assertEqual(ctl(1, "mesh_admit", {"peer": b_id[:6]}).get("barred", []), [])
+        self.assertNotIn("barred", tomllib.loads(e2e.wait_text(self.admission, lambda t: "barred" not in t)))
+
+        # Through the slow, lossy wire B joins again; then the session ends.
+        self.net.impair(30, 10, 3)
+        began = time.monotonic()
+        self.assertTrue(linked(ctl(2, "mesh_join", {"ticket": ticket}), a_id))
+        self.assertLess(time.monotonic() - began, 10.5)
+        ended = ctl(1, "mesh_end", {"session": "jam"})
+        self.assertEqual(ended.get("sessions", []), [])
+        self.assertNotIn("jam", e2e.wait_text(self.admission, lambda t: "jam" not in t))
 
     def test_a_kelp_mesh_says_why_it_did_not_start(self):
         self.config.write_text(self.config.read_text() + '\n[mesh]\nenabled = true\n')

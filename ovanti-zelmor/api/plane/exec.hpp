@@ -82,6 +82,16 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_mesh_enabled(zelmor_api::ZelmorApiSetMeshEnabledParams params) override;
   ApiFuture<zelmor_api::mesh::MeshTicket> mesh_invite(zelmor_api::ZelmorApiMeshInviteParams params) override;
   ApiFuture<zelmor_api::mesh::MeshPeers> mesh_peers(zelmor_api::ZelmorApiMeshPeersParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_join(zelmor_api::ZelmorApiMeshJoinParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_admit(zelmor_api::ZelmorApiMeshAdmitParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_revoke(zelmor_api::ZelmorApiMeshRevokeParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_forget(zelmor_api::ZelmorApiMeshForgetParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_end(zelmor_api::ZelmorApiMeshEndParams params) override;
+  // ---- Discord, which this hub cannot link to (ops_mesh.cpp) ----
+  ApiFuture<zelmor_api::discord::DiscordLink> discord_status(zelmor_api::ZelmorApiDiscordStatusParams params) override;
+  ApiFuture<zelmor_api::discord::DiscordLink> discord_link(zelmor_api::ZelmorApiDiscordLinkParams params) override;
+  ApiFuture<zelmor_api::discord::DiscordLink> discord_unlink(zelmor_api::ZelmorApiDiscordUnlinkParams params) override;
+  ApiFuture<zelmor_api::discord::DiscordLink> discord_share(zelmor_api::ZelmorApiDiscordShareParams params) override;
   ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
   ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;

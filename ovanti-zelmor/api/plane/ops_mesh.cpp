@@ -1,16 +1,21 @@
 // The mesh as the control plane runs it: started from `[mesh]` when the
 // plane is built and whenever the switch turns on, with the hub key made
 // once and kept in the configuration; stopped with the switch, its
-// admission files written first; invitations; and `mesh_peers`, which says
-// how the meshes run or why they do not.
+// admission files written first; invitations, joins and the other session
+// changes, each answered with the mesh as it runs after it; `mesh_peers`,
+// which says how the meshes run or why they do not; and Discord, which this
+// hub cannot link to.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
@@ -25,6 +30,8 @@ namespace {
 
 constexpr std::string_view target = "plane::mesh";
 constexpr auto kUpkeep = std::chrono::milliseconds(100);
+// What a session change leaves the mesh thread before the answer reads it.
+constexpr auto kSettle = std::chrono::milliseconds(150);
 
 // The seed as 64 lower-case hex digits, and back (either case).
 std::string seed_hex(const zelmor_mesh::crypto::Seed& seed) { return zelmor_mesh::PeerId{seed}.to_hex(); }
@@ -262,6 +269,7 @@ void Store::start_mesh(bool building) {
   }
   for (auto& [id, kept] : loaded) {
     handle->restore(id, kept.admission);
+    handle->rejoin(id, kept.joined);
     mesh_.keep(id, std::move(kept));
   }
   // A file that did not read stays as it is until the admission changes.
@@ -314,6 +322,46 @@ std::expected<zelmor_api::mesh::MeshTicket, ApiError> Store::mesh_invite(const s
   return join_link::invite(invited->ticket, invited->session);
 }
 
+namespace {
+std::expected<void, ApiError> kept_after(Store& store, const std::expected<zelmor_mesh::PeerId, std::string>& done) {
+  if (!done) return std::unexpected(ApiError::failed(done.error()));
+  store.keep_admission();
+  return {};
+}
+}  // namespace
+
+std::expected<void, ApiError> Store::mesh_admit(const std::optional<std::string>& mesh, const std::string& peer) {
+  return kept_after(*this, mesh_.handle()->admit(mesh, peer));
+}
+
+std::expected<void, ApiError> Store::mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer) {
+  return kept_after(*this, mesh_.handle()->revoke(mesh, peer));
+}
+
+std::expected<void, ApiError> Store::mesh_end(const std::optional<std::string>& mesh, const std::string& session) {
+  auto ended = mesh_.handle()->end(mesh, session);
+  if (!ended) return std::unexpected(ApiError::failed(ended.error()));
+  keep_admission();
+  return {};
+}
+
+zelmor_api::mesh::MeshPeers Store::mesh_joined(const std::optional<std::string>& mesh) {
+  mesh_.upkeep_now();
+  keep_admission();
+  mesh_tick(Clock::now());
+  auto peers = mesh_.peers_of(mesh, setup_.mesh.enabled);
+  if (!peers) return zelmor_api::mesh::MeshPeers{};
+  return std::move(*peers);
+}
+
+std::vector<std::string> Store::mesh_sessions() {
+  std::vector<std::string> out;
+  for (const std::string& id : mesh_.handle()->meshes())
+    if (auto admitted = mesh_.handle()->admission(id))
+      for (const auto& [session, token] : admitted->sessions) out.push_back(session);
+  return out;
+}
+
 void Store::mesh_tick(Instant now) {
   if (mesh_.upkeep_due(now)) keep_admission();
 }
@@ -324,7 +372,137 @@ std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const 
   return std::move(*peers);
 }
 
+// ---- Discord ----
+
+namespace discord {
+
+const std::string_view kNotBuilt = "this hub is built without Discord sharing";
+
+zelmor_api::discord::DiscordLink unavailable(std::optional<std::string_view> reason) {
+  zelmor_api::discord::DiscordLink out;
+  out.state = "unavailable";
+  out.error = reason ? fmt::format("this zelmor can't link to Discord: {}", *reason)
+                     : std::string("this zelmor can't link to Discord");
+  return out;
+}
+
+std::optional<ApiError> share_refusal(bool linked, const std::vector<std::string>& invited, std::string_view session,
+                                      std::string_view link) {
+  if (!linked) return ApiError::failed(unavailable(kNotBuilt).error.value_or(""));
+  if (std::find(invited.begin(), invited.end(), session) == invited.end())
+    return ApiError::invalid_params(
+        fmt::format("{} is not a session this zelmor invited for (mesh_invite)", ovanti_base::text::q(session)));
+  auto read = join_link::read(link);
+  if (!read || read->session != session)
+    return ApiError::invalid_params("the link is not this session's join link (mesh_invite's link)");
+  return std::nullopt;
+}
+
+}  // namespace discord
+
 // ---- Exec ----
+
+namespace {
+
+// A run that may take the lock more than once: an exception of the code
+// below becomes a `failed` error naming the operation.
+template <class T, class F>
+ApiFuture<T> unlocked_run(std::string_view name, F f) {
+  return ApiFuture<T>::lazy([name, f = std::move(f)]() mutable {
+    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
+    try {
+      out = f();
+    } catch (const std::exception& e) {
+      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
+    } catch (...) {
+      out = std::unexpected(ApiError::failed(std::string(name) + " failed"));
+    }
+    return ApiFuture<T>::ready(std::move(out));
+  });
+}
+
+using zelmor_api::mesh::MeshPeers;
+
+// A session change under the lock, then the answer read under it again,
+// after the settling wait without it when `settle`.
+template <class Change>
+ApiFuture<MeshPeers> changed(Exec& exec, std::string_view name, std::optional<std::string> mesh, bool settle,
+                             Change change) {
+  return unlocked_run<MeshPeers>(
+      name, [&exec, mesh = std::move(mesh), settle, change = std::move(change)]() mutable
+                -> std::expected<MeshPeers, ApiError> {
+        if (auto done = change(exec.lock().store); !done) return std::unexpected(done.error());
+        if (settle) std::this_thread::sleep_for(kSettle);
+        return exec.lock()->mesh_joined(mesh);
+      });
+}
+
+}  // namespace
+
+ApiFuture<MeshPeers> Exec::mesh_join(zelmor_api::ZelmorApiMeshJoinParams p) {
+  return unlocked_run<MeshPeers>("mesh_join", [this, p = std::move(p)]() -> std::expected<MeshPeers, ApiError> {
+    const std::string_view trimmed = ovanti_base::text::trim_white_space(p.ticket);
+    const std::string ticket = join_link::link_ticket(trimmed).value_or(std::string(trimmed));
+    std::shared_ptr<mesh::Mesh> handle;
+    {
+      auto held = lock();
+      if (auto on = held->mesh_on_for_join(); !on) return std::unexpected(on.error());
+      handle = held->mesh_handle();
+    }
+    std::optional<std::string> mesh = p.mesh;
+    if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
+    if (auto joined = handle->join(mesh, ticket); !joined) return std::unexpected(ApiError::failed(joined.error()));
+    std::this_thread::sleep_for(kSettle);
+    return lock()->mesh_joined(mesh);
+  });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_admit(zelmor_api::ZelmorApiMeshAdmitParams p) {
+  return changed(*this, "mesh_admit", p.mesh, false,
+                 [p](Store& s) { return s.mesh_admit(p.mesh, p.peer); });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_revoke(zelmor_api::ZelmorApiMeshRevokeParams p) {
+  return changed(*this, "mesh_revoke", p.mesh, true,
+                 [p](Store& s) { return s.mesh_revoke(p.mesh, p.peer); });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_forget(zelmor_api::ZelmorApiMeshForgetParams p) {
+  return changed(*this, "mesh_forget", p.mesh, true, [p](Store& s) -> std::expected<void, ApiError> {
+    if (auto forgot = s.mesh_handle()->forget(p.mesh, p.peer); !forgot)
+      return std::unexpected(ApiError::failed(forgot.error()));
+    return {};
+  });
+}
+
+// No Discord link is told the session ended: this hub has none.
+ApiFuture<MeshPeers> Exec::mesh_end(zelmor_api::ZelmorApiMeshEndParams p) {
+  return changed(*this, "mesh_end", p.mesh, true, [p](Store& s) { return s.mesh_end(p.mesh, p.session); });
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_status(zelmor_api::ZelmorApiDiscordStatusParams) {
+  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(discord::unavailable(discord::kNotBuilt));
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_link(zelmor_api::ZelmorApiDiscordLinkParams) {
+  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(
+      std::unexpected(ApiError::failed(discord::unavailable(discord::kNotBuilt).error.value_or(""))));
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_unlink(zelmor_api::ZelmorApiDiscordUnlinkParams) {
+  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(discord::unavailable(discord::kNotBuilt));
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_share(zelmor_api::ZelmorApiDiscordShareParams p) {
+  using zelmor_api::discord::DiscordLink;
+  return unlocked_run<DiscordLink>("discord_share", [this, p = std::move(p)]() -> std::expected<DiscordLink, ApiError> {
+    const std::vector<std::string> invited = lock()->mesh_sessions();
+    // The hub has no Discord link to share with, so the first check refuses.
+    if (auto refused = discord::share_refusal(false, invited, p.session, p.link)) return std::unexpected(*refused);
+    return discord::unavailable(discord::kNotBuilt);
+  });
+}
+
 
 ApiFuture<StatePatch> Exec::set_mesh_enabled(zelmor_api::ZelmorApiSetMeshEnabledParams p) {
   return call("set_mesh_enabled", &Store::set_mesh_enabled, p.on);

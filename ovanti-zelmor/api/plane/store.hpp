@@ -1182,6 +1182,15 @@ class Store : public documents::HistoryHost {
                                                                    const std::optional<std::string>& session);
   // Writes each running mesh's admission file that changed.
   void keep_admission();
+  // The session changes: the mesh service's, the admission files kept after.
+  std::expected<void, ApiError> mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
+  std::expected<void, ApiError> mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
+  std::expected<void, ApiError> mesh_end(const std::optional<std::string>& mesh, const std::string& session);
+  // The answer after a change: the upkeep run now, then `mesh_peers_of`,
+  // or an empty record for a mesh that does not run.
+  zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
+  // The sessions every running mesh invited for, the first mesh's first.
+  std::vector<std::string> mesh_sessions();
   // The upkeep on every turn: the admission files every 100 ms.
   void mesh_tick(Instant now);
   std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);

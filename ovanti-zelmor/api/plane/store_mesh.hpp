@@ -56,6 +56,8 @@ class Mesh {
   bool upkeep_due(Instant now);
   // The next upkeep deadline, for the plane's wait; none while none is set.
   std::optional<Instant> due() const { return upkeep_at_; }
+  // The upkeep due at once, whatever its deadline.
+  void upkeep_now() { upkeep_at_.reset(); }
 
   // What `mesh_peers` answers of `mesh` (none: the first); `enabled`: the
   // switch. Refused for a mesh that does not run.

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
+#include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 #include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 
@@ -94,6 +96,34 @@ TEST(MeshPart, TheAdmissionFileIsWrittenOnChangeAndAFailingOneTriedAgain) {
   part.forget();
   EXPECT_FALSE(part.due());
   fs::remove_all(dir);
+}
+
+// Each refusal only once those before it pass: no link first, then a
+// session never invited for, then a link that is not that session's.
+TEST(DiscordShare, RefusesInItsOrder) {
+  const std::string jam = "zelmor-overlay:3:" + std::string(64, 'a') + ":" + std::string(32, 'b') + "@10.0.0.1:4/hub/jam";
+  const std::string link = join_link::invite(jam, "jam").link;
+  const std::string other = join_link::invite(jam.substr(0, jam.size() - 3) + "gig", "gig").link;
+  const std::vector<std::string> invited{"jam", "gig"};
+  struct Case {
+    bool linked;
+    std::vector<std::string> invited;
+    std::string session, link;
+    std::optional<std::string> refusal;
+  };
+  const std::string none = "this zelmor can't link to Discord: " + std::string(discord::kNotBuilt);
+  for (const Case& c : std::vector<Case>{
+           {false, {}, "x\"y", "junk", none},
+           {true, invited, "x\"y", link, "\"x\\\"y\" is not a session this zelmor invited for (mesh_invite)"},
+           {true, invited, "jam", "junk", "the link is not this session's join link (mesh_invite's link)"},
+           {true, invited, "jam", other, "the link is not this session's join link (mesh_invite's link)"},
+           {true, invited, "jam", "  " + link + "\n", std::nullopt},
+       }) {
+    auto refused = discord::share_refusal(c.linked, c.invited, c.session, c.link);
+    EXPECT_EQ(refused ? std::optional(refused->message) : std::nullopt, c.refusal) << c.session << " " << c.link;
+  }
+  EXPECT_EQ(discord::unavailable(std::nullopt).error, "this zelmor can't link to Discord");
+  EXPECT_EQ(discord::unavailable(std::nullopt).state, "unavailable");
 }
 
 }  // namespace
