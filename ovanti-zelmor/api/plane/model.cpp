@@ -242,10 +242,10 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
   for (const inputs::InputChannel& row : table.channels) by_name.emplace(row.name, &row);
   for (st::Input& input : rows) {
     if (input.name != st::LOCAL_HUB) {
-      for (const auto& [name, mute] : sync.replays) {
-        if (name != input.name) continue;
+      for (const router::MeshInput& peer : sync.router.mesh_inputs) {
+        if (peer.hub != input.name) continue;
         for (st::Channel& c : input.channels)
-          if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) audio->mute = mute;
+          if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) audio->mute = peer.mute;
       }
       // A playing replay's audio meets the live channel of its name as routed.
       for (const router::Playing& playing : sync.router.replays) {

@@ -116,8 +116,6 @@ struct Sync {
   std::map<std::string, float, std::less<>> replays_gains;
   // This machine's channels kept out of `main` by name.
   std::vector<std::string> kept_out_of_main;
-  // The replays' entries: hub name and mute.
-  std::vector<std::pair<std::string, bool>> replays;
   std::optional<std::uint32_t> saved_rate;
   // Never set: none. Off: a setting without a source.
   struct Follow {

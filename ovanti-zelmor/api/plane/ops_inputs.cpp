@@ -295,12 +295,12 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     const zelmor_api::ZelmorApiUpdateInputParams& change) {
   const std::string& reference = change.input;
   // Another hub's audio: only its mute changes here.
-  for (auto& [hub, mute] : sync_.replays) {
-    if (reference != st::channel_id(hub, "audio")) continue;
+  for (router::MeshInput& peer : sync_.router.mesh_inputs) {
+    if (reference != st::channel_id(peer.hub, "audio")) continue;
     if (change.offset_ms || change.tap_mute || change.video || change.source || change.filter ||
         change.prefix || change.rewrites)
       return std::unexpected(invalid(reference + " is another zelmor's audio: only its mute changes here"));
-    if (change.mute) mute = *change.mute;
+    if (change.mute) peer.mute = *change.mute;
     return commit_touching(Touch::sync);
   }
   // A replay's channel: its hub is a replay hub; none plays here yet.

@@ -154,6 +154,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
     row.edge = p.returns ? MeshEdge::return_ : MeshEdge::follow;
     if (p.rtt) row.rtt_ms = std::chrono::duration<double, std::milli>(*p.rtt).count();
     row.path = std::string(zelmor_mesh::path_name(static_cast<zelmor_mesh::Path>(p.path)));
+    fill_peer_audio(row, p);
     out.peers.push_back(row.finite());
   }
   if (auto admitted = h.admission(*id)) {
@@ -287,6 +288,7 @@ void Store::follow_mesh_switch(bool on) {
     keep_admission();
     mesh_.handle()->stop();
     mesh_.forget();
+    drop_mesh_rows();
     logger::info(target, "mesh: stopped");
   }
   mesh_.set_start_error(std::nullopt);
@@ -363,12 +365,15 @@ std::vector<std::string> Store::mesh_sessions() {
 }
 
 void Store::mesh_tick(Instant now) {
-  if (mesh_.upkeep_due(now)) keep_admission();
+  if (!mesh_.upkeep_due(now)) return;
+  keep_admission();
+  mesh_rows_tick(now);
 }
 
 std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
   auto peers = mesh_.peers_of(mesh, setup_.mesh.enabled);
   if (!peers) return std::unexpected(ApiError::invalid_params(peers.error()));
+  mesh_rows_.name_inputs(*peers);
   return std::move(*peers);
 }
 

@@ -225,8 +225,8 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
 // switch is saved in the inputs file.
 std::expected<StatePatch, ApiError> Store::enable_input(const std::string& reference, bool enabled) {
   namespace st = zelmor_api::state;
-  for (const auto& [hub, mute] : sync_.replays)
-    if (reference == st::channel_id(hub, "audio"))
+  for (const router::MeshInput& peer : sync_.router.mesh_inputs)
+    if (reference == st::channel_id(peer.hub, "audio"))
       return std::unexpected(refusal::failed(
           fmt::format("{} is another zelmor: leave it (mesh_leave) to stop hearing it", reference)));
   auto replay = replay_channel(reference);

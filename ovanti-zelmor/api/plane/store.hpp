@@ -54,6 +54,7 @@
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 #include "ovanti-zelmor/api/plane/store_marks.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
+#include "ovanti-zelmor/api/plane/store_mesh_rows.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 #include "ovanti-zelmor/api/plane/store_context.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
@@ -1191,7 +1192,7 @@ class Store : public documents::HistoryHost {
   zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
   // The sessions every running mesh invited for, the first mesh's first.
   std::vector<std::string> mesh_sessions();
-  // The upkeep on every turn: the admission files every 100 ms.
+  // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
   void mesh_tick(Instant now);
   std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
   // The shared handle, for start-up and tests.
@@ -1201,6 +1202,19 @@ class Store : public documents::HistoryHost {
   zelmor_mesh::HubKey mesh_key(bool building);
 
  public:
+  // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
+  // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
+  void mesh_rows_tick(Instant now);
+  // The rows step given the statuses: committed only when the rows change.
+  void mesh_rows_from(const std::vector<mesh::Status>& statuses);
+  // Replaces the mesh hubs by `rows` and commits with the sync state.
+  void set_mesh_rows(std::vector<MeshRow> rows);
+  // The meshes stopped: their hubs leave (the caller commits).
+  void drop_mesh_rows();
+  // The description of the `<hub>·audio` channel in the state; empty without one.
+  std::string mesh_detail(std::string_view hub) const;
+  const std::vector<MeshRow>& mesh_rows() const { return mesh_rows_.rows(); }
+
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch (releasing an earlier one),
   // applies `[oscquery] enabled` to it and commits.
@@ -1595,6 +1609,7 @@ class Store : public documents::HistoryHost {
   parts::Services services_;
   // The mesh handle and the plane's side of the meshes.
   parts::Mesh mesh_;
+  parts::MeshRows mesh_rows_;
   parts::Clipboard clipboard_;
   parts::Engine engine_;
   // The plug-in slots and the host they load through.
