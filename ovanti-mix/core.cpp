@@ -288,6 +288,11 @@ const ovanti_tape::Upstream* Mixer::upstream_of(const Channel& c) {
 }
 
 void Mixer::pump() {
+  // Each ring's counts and stamp were last written on another core, and a
+  // pump that waited for them one tape after another spent most of its time
+  // there: all of them are asked for first, and arrive together.
+  clock_.prefetch_counts();
+  for (auto& [name, tape] : tapes_) tape.prefetch_counts();
   clock_.pump();
   if (!tapes_.empty()) tapes_[0].second.prefetch_ring();
   for (std::size_t i = 0; i < tapes_.size(); ++i) {

@@ -61,6 +61,8 @@ class RunRing {
     const std::size_t first = std::min(n, capacity_ - at);
     return {std::span<const T>(&data_[at], first), std::span<const T>(&data_[0], n - first)};
   }
+  // Asks the caches for the producer's count without waiting for it.
+  void prefetch_count() const { __builtin_prefetch(&tail_, 0, 3); }
   void advance(std::size_t n) {
     // Release: the reads of the runs happen before the producer may overwrite them.
     head_.store(head_.load(std::memory_order_relaxed) + n, std::memory_order_release);
@@ -94,6 +96,7 @@ class RunConsumer {
   std::pair<std::span<const T>, std::span<const T>> runs(std::size_t n) const { return ring_->runs(n); }
   void advance(std::size_t n) { ring_->advance(n); }
   std::size_t capacity() const { return ring_->capacity(); }
+  void prefetch_count() const { ring_->prefetch_count(); }
 
  private:
   std::shared_ptr<detail::RunRing<T>> ring_;

@@ -74,6 +74,13 @@ class Ring {
   }
   std::uint64_t pushed() const { return tail_.load(std::memory_order_acquire); }
   std::uint64_t popped() const { return head_.load(std::memory_order_acquire); }
+  // Consumer side: asks the caches for the producer's count and the next
+  // slot without waiting for either, so that a consumer of many rings
+  // overlaps their transfers from the producers' cores.
+  void prefetch() const {
+    __builtin_prefetch(&tail_, 0, 3);
+    __builtin_prefetch(&slots_[head_.load(std::memory_order_relaxed) % capacity_], 0, 3);
+  }
 
  private:
   struct Slot {
@@ -112,6 +119,7 @@ class Consumer {
   bool empty() const { return len() == 0; }
   std::size_t capacity() const { return ring_->capacity(); }
   std::uint64_t popped() const { return ring_->popped(); }
+  void prefetch() const { ring_->prefetch(); }
 
  private:
   std::shared_ptr<detail::Ring<T>> ring_;

@@ -144,6 +144,12 @@ class AudioTape final : public Frames {
   // Likewise for the frames a read of `frames` frames from `pos` at `step`
   // touches, with the interpolator's margins around them.
   void prefetch(double pos, double step, std::size_t frames) const;
+  // Asks for the rings' counts and next stamp without waiting for them: a
+  // caller pumping many tapes asks for all of theirs before the first pump.
+  void prefetch_counts() const {
+    ring_.stamps.prefetch();
+    ring_.samples.prefetch_count();
+  }
   // As `pump`; `visit(std::span<const float> run, std::uint64_t first_frame)`
   // sees each drained run of whole frames (at most two per pump), in order.
   template <typename Visit>
