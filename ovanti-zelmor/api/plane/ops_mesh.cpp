@@ -76,6 +76,7 @@ void Mesh::forget() {
   kept_.clear();
   upkeep_at_.reset();
   save_failed_.clear();
+  lead_.reset();
 }
 
 void Mesh::keep_admission(
@@ -130,7 +131,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   if (!id) return std::unexpected(id.error());
   auto me = h.whoami(*id);
   if (!me) return out;
-  const mesh::Status status = h.status_of(*id).value_or(mesh::Status{});
+  const std::optional<mesh::Status> found = h.status_of(*id);
+  const mesh::Status status = found.value_or(mesh::Status{});
 
   out.enabled = true;
   out.mesh = *id;
@@ -171,6 +173,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   }
   for (const zelmor_mesh::session::Lost& lost : status.gone)
     out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
+  show_beat(out, found ? &*found : nullptr);
   return out.finite();
 }
 
@@ -315,7 +318,10 @@ std::expected<zelmor_api::mesh::MeshTicket, ApiError> Store::mesh_invite(const s
 }
 
 void Store::mesh_tick(Instant now) {
-  if (mesh_.upkeep_due(now)) keep_admission();
+  if (!mesh_.upkeep_due(now)) return;
+  keep_admission();
+  auto heard = link_.status();
+  mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
 }
 
 std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
