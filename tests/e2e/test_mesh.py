@@ -103,6 +103,13 @@ class MeshTest(unittest.TestCase):
         self.assertEqual((peers["name"], peers["address"]), (name, f"10.77.0.1:{port}"))
         self.assertNotIn("error", peers)
 
+        # Beside other interfaces Link does not run here: the band plays the
+        # start's line, nothing leads it and no clock has said what it follows.
+        self.assertEqual((peers["beat"]["bpm"], peers["beat"]["quantum"], peers["beat"]["playing"]), (120, 4, True))
+        self.assertEqual(peers["delay_ms"], 0)
+        self.assertNotIn("link", peers)
+        self.assertNotIn("clock", peers)
+
         ticket = self.ctl("mesh_invite", {"session": "jam"})
         self.assertEqual(ticket["session"], "jam")
         self.assertTrue(ticket["ticket"].startswith("zelmor-overlay:3:"), ticket["ticket"])

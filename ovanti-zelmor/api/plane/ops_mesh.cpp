@@ -83,6 +83,7 @@ void Mesh::forget() {
   kept_.clear();
   upkeep_at_.reset();
   save_failed_.clear();
+  lead_.reset();
 }
 
 void Mesh::keep_admission(
@@ -137,7 +138,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   if (!id) return std::unexpected(id.error());
   auto me = h.whoami(*id);
   if (!me) return out;
-  const mesh::Status status = h.status_of(*id).value_or(mesh::Status{});
+  const std::optional<mesh::Status> found = h.status_of(*id);
+  const mesh::Status status = found.value_or(mesh::Status{});
 
   out.enabled = true;
   out.mesh = *id;
@@ -179,6 +181,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   }
   for (const zelmor_mesh::session::Lost& lost : status.gone)
     out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
+  show_beat(out, found ? &*found : nullptr);
   return out.finite();
 }
 
@@ -367,6 +370,8 @@ std::vector<std::string> Store::mesh_sessions() {
 void Store::mesh_tick(Instant now) {
   if (!mesh_.upkeep_due(now)) return;
   keep_admission();
+  auto heard = link_.status();
+  mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
   mesh_rows_tick(now);
 }
 

@@ -13,12 +13,15 @@
 #include <string_view>
 #include <expected>
 
+#include "ovanti-time/timeline.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/mesh/mesh/admission.hpp"
 #include "zelmor-api/mesh/status.hpp"
+#include "zelmor-api/state/link.hpp"
 
 namespace zelmor::mesh {
 class Mesh;
+struct Status;
 }
 
 namespace zelmor::plane::parts {
@@ -63,13 +66,26 @@ class Mesh {
   // switch. Refused for a mesh that does not run.
   std::expected<zelmor_api::mesh::MeshPeers, std::string> peers_of(std::optional<std::string_view> mesh, bool enabled);
 
+  // The upkeep's lead step (ops_mesh_beat.cpp): the hub's beat as Link last
+  // reported it becomes the band's line, handed to the mesh only when it
+  // moved; none reported: nothing is led. `now`: the host clock.
+  void lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, ovanti_time::HostTime now);
+  // The line last handed over; none before the first, and after `forget`.
+  const std::optional<ovanti_time::timeline::Timeline>& lead_line() const { return lead_; }
+
  private:
+  // `mesh_peers`' beat, delay and bridge fields of one mesh's status (none:
+  // the mesh published none yet), and the clock the hub follows.
+  void show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status);
+
+
   std::shared_ptr<mesh::Mesh> handle_;
   std::optional<std::string> start_error_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;
   // By mesh: the error of its last failing admission write, logged when it changes.
   std::map<std::string, std::string> save_failed_;
+  std::optional<ovanti_time::timeline::Timeline> lead_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -1,16 +1,20 @@
 // The mesh part on its own, over the overlay on this namespace's loopback:
 // what `mesh_peers` says while off and while running, and the admission
-// file written when the admission changes and only then.
+// file written when the admission changes and only then, and the hub's beat
+// led into the band only when it moved.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
+#include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 #include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 
@@ -20,6 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using mesh::testing::overlay;
+
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 500; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
 
 void start(Mesh& part) {
   auto started = part.handle()->start(overlay(), zelmor_mesh::HubKey::from_seed(zelmor_mesh::crypto::Seed{}), "studio",
@@ -124,6 +136,68 @@ TEST(DiscordShare, RefusesInItsOrder) {
   }
   EXPECT_EQ(discord::unavailable(std::nullopt).error, "this zelmor can't link to Discord");
   EXPECT_EQ(discord::unavailable(std::nullopt).state, "unavailable");
+}
+
+TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
+  using zelmor_api::state::LinkStatus;
+  Mesh part;
+  start(part);
+  const ovanti_time::HostTime now = ovanti_time::HostTime::now();
+  part.lead_from(std::nullopt, now);
+  EXPECT_FALSE(part.lead_line()) << "Link not heard yet: nothing is led";
+
+  LinkStatus base;
+  base.ts = ovanti_time::micros_since_epoch(now);
+  base.beat = 8;
+  base.bpm = 100;
+  base.quantum = 0;
+  base.playing = true;
+  part.lead_from(base, now);
+  ASSERT_TRUE(part.lead_line());
+  EXPECT_EQ(part.lead_line()->quantum, 4.0);
+  EXPECT_EQ(part.lead_line()->segments.front().time, ovanti_time::HostTime{ovanti_time::epoch().nanos + base.ts * 1000});
+
+  // Each against the base line held: whether the report is handed over.
+  const struct {
+    const char* what;
+    std::function<void(LinkStatus&)> change;
+    bool handed;
+  } cases[] = {
+      {"a later report on the same line", [](LinkStatus& s) { s.ts += 600'000; s.beat += 1.0; }, false},
+      {"0.0005 beat off", [](LinkStatus& s) { s.beat += 0.0005; }, false},
+      {"0.002 beat off", [](LinkStatus& s) { s.beat += 0.002; }, true},
+      {"another tempo", [](LinkStatus& s) { s.bpm = 100.5; }, true},
+      {"stopped", [](LinkStatus& s) { s.playing = false; }, true},
+      {"another bar", [](LinkStatus& s) { s.quantum = 3; }, true},
+  };
+  for (const auto& c : cases) {
+    part.lead_from(base, now);
+    const auto held = *part.lead_line();
+    LinkStatus heard = base;
+    c.change(heard);
+    part.lead_from(heard, now);
+    EXPECT_EQ(*part.lead_line() != held, c.handed) << c.what;
+  }
+
+  // The last line handed over is the band's, as `mesh_peers` reads it.
+  ASSERT_TRUE(eventually([&] {
+    auto shown = part.peers_of(std::nullopt, true);
+    return shown->beat && shown->beat->quantum == 3;
+  }));
+  auto shown = part.peers_of(std::nullopt, true);
+  EXPECT_EQ(shown->beat->bpm, 100);
+  EXPECT_TRUE(shown->beat->playing);
+  EXPECT_GT(shown->beat->beat, 8);
+  EXPECT_GE(shown->beat->at_us, base.ts);
+  EXPECT_EQ(shown->delay_ms, 0);
+  EXPECT_FALSE(shown->link) << "no local Link session bridged";
+  EXPECT_FALSE(shown->clock) << "the beat clock has said nothing yet";
+  part.handle()->set_clock_source(static_cast<std::uint8_t>(link::Source::Mesh));
+  EXPECT_EQ(part.peers_of(std::nullopt, true)->clock, zelmor_api::mesh::ClockSource::mesh);
+
+  part.handle()->stop();
+  part.forget();
+  EXPECT_FALSE(part.lead_line()) << "the first upkeep after a start leads at once";
 }
 
 }  // namespace
