@@ -82,6 +82,8 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<StatePatch> set_mesh_enabled(zelmor_api::ZelmorApiSetMeshEnabledParams params) override;
   ApiFuture<zelmor_api::mesh::MeshTicket> mesh_invite(zelmor_api::ZelmorApiMeshInviteParams params) override;
   ApiFuture<zelmor_api::mesh::MeshPeers> mesh_peers(zelmor_api::ZelmorApiMeshPeersParams params) override;
+  // ---- the band (ops_mesh_band.cpp) ----
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_leave(zelmor_api::ZelmorApiMeshLeaveParams params) override;
   ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
   ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;

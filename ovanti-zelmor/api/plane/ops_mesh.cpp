@@ -12,6 +12,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/mesh_band.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
@@ -151,6 +152,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   }
   if (auto admitted = h.admission(*id)) {
     for (const auto& [session, token] : admitted->sessions) {
+      // A band joined here is left with `mesh_leave`, not ended as an invitation.
+      if (zelmor_mesh::band::joined_here(me->key, session)) continue;
       MeshSession row{session, 0};
       for (const auto& [peer, by] : admitted->peers)
         if (by == session) ++row.peers;
@@ -171,6 +174,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   }
   for (const zelmor_mesh::session::Lost& lost : status.gone)
     out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
+  if (status.band) out.band = band_row(*status.band, me->key, status);
   return out.finite();
 }
 

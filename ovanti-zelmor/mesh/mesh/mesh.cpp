@@ -239,6 +239,7 @@ std::vector<Status> Worker::status() const {
     s.gone = session.lost();
     s.beat = session.timeline();
     s.delay = session.delay_at(now);
+    s.band = session.band();
     s.undecodable = slot.undecodable;
     list.push_back(std::move(s));
   }
@@ -270,6 +271,8 @@ void Worker::apply(Cmd& command) {
           bridge = {};
         } else if constexpr (std::is_same_v<T, cmd::Propose>) {
           propose(c);
+        } else if constexpr (std::is_same_v<T, cmd::Leave>) {
+          leave(c);
         } else if constexpr (std::is_same_v<T, cmd::Open>) {
           Slot* s = slot(c.mesh);
           if (!s || !c.feed) return;
