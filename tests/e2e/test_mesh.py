@@ -96,6 +96,8 @@ class MeshTest(unittest.TestCase):
                          (True, "default", ["default"], key[:12], "overlay"))
         self.assertEqual((peers["name"], peers["address"]), (name, f"10.77.0.1:{port}"))
         self.assertNotIn("error", peers)
+        self.assertNotIn("band", peers)
+        self.assertIn("this hub is in no band there", self.refused("mesh_leave"))
 
         ticket = self.ctl("mesh_invite", {"session": "jam"})
         self.assertEqual(ticket["session"], "jam")
@@ -135,6 +137,7 @@ class MeshTest(unittest.TestCase):
         hub.wait_stderr("mesh: stopped")
         self.assertEqual(self.ctl("mesh_peers")["error"], OFF)
         self.assertIn(OFF, self.refused("mesh_invite", {}))
+        self.assertIn(OFF, self.refused("mesh_leave"))
         self.assertIn("enabled = false", e2e.wait_text(self.config, lambda t: "enabled = false" in t))
         self.assertEqual(hub.stop().status, 130, hub.stderr)
 
