@@ -102,6 +102,8 @@ class MeshTest(unittest.TestCase):
                          (True, "default", ["default"], key[:12], "overlay"))
         self.assertEqual((peers["name"], peers["address"]), (name, f"10.77.0.1:{port}"))
         self.assertNotIn("error", peers)
+        self.assertNotIn("band", peers)
+        self.assertIn("this hub is in no band there", self.refused("mesh_leave"))
 
         # Beside other interfaces Link does not run here: the band plays the
         # start's line, nothing leads it and no clock has said what it follows.
@@ -148,6 +150,7 @@ class MeshTest(unittest.TestCase):
         hub.wait_stderr("mesh: stopped")
         self.assertEqual(self.ctl("mesh_peers")["error"], OFF)
         self.assertIn(OFF, self.refused("mesh_invite", {}))
+        self.assertIn(OFF, self.refused("mesh_leave"))
         self.assertIn("enabled = false", e2e.wait_text(self.config, lambda t: "enabled = false" in t))
         self.assertEqual(hub.stop().status, 130, hub.stderr)
 

@@ -92,6 +92,8 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::discord::DiscordLink> discord_link(zelmor_api::ZelmorApiDiscordLinkParams params) override;
   ApiFuture<zelmor_api::discord::DiscordLink> discord_unlink(zelmor_api::ZelmorApiDiscordUnlinkParams params) override;
   ApiFuture<zelmor_api::discord::DiscordLink> discord_share(zelmor_api::ZelmorApiDiscordShareParams params) override;
+  // ---- the band (ops_mesh_band.cpp) ----
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_leave(zelmor_api::ZelmorApiMeshLeaveParams params) override;
   ApiFuture<StatePatch> set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams params) override;
   ApiFuture<StatePatch> set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams params) override;
   ApiFuture<StatePatch> set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams params) override;

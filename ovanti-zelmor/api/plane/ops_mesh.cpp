@@ -17,6 +17,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/mesh_band.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
@@ -161,6 +162,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   }
   if (auto admitted = h.admission(*id)) {
     for (const auto& [session, token] : admitted->sessions) {
+      // A band joined here is left with `mesh_leave`, not ended as an invitation.
+      if (zelmor_mesh::band::joined_here(me->key, session)) continue;
       MeshSession row{session, 0};
       for (const auto& [peer, by] : admitted->peers)
         if (by == session) ++row.peers;
@@ -182,6 +185,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   for (const zelmor_mesh::session::Lost& lost : status.gone)
     out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
   show_beat(out, found ? &*found : nullptr);
+  if (status.band) out.band = band_row(*status.band, me->key, status);
   return out.finite();
 }
 

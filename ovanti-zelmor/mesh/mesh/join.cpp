@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <semaphore>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
@@ -21,28 +20,6 @@ using inner::trim;
 constexpr std::chrono::seconds kJoinWait{10};
 using zelmor_mesh::MeshError;
 using Outcome = std::expected<void, MeshError>;
-
-// The one answer a join waits for. The mesh thread gives it without ever
-// waiting; a sender let go unanswered (the thread ended, or the mesh it
-// named is gone) gives nothing, which wakes the waiter at once.
-struct JoinBox {
-  std::binary_semaphore ready{0};
-  std::atomic<bool> given{false};
-  std::optional<Outcome> outcome;  // written once, before `ready` is released
-};
-
-struct JoinSender {
-  std::shared_ptr<JoinBox> box;
-  explicit JoinSender(std::shared_ptr<JoinBox> to) : box(std::move(to)) {}
-  JoinSender(const JoinSender&) = delete;
-  JoinSender& operator=(const JoinSender&) = delete;
-  void give(std::optional<Outcome> outcome) {
-    if (box->given.exchange(true, std::memory_order_acq_rel)) return;
-    box->outcome = std::move(outcome);
-    box->ready.release();
-  }
-  ~JoinSender() { give(std::nullopt); }
-};
 
 // A refusal as a log line may show it: a ticket the transport cannot read
 // is not repeated, since it holds its session's token.
@@ -114,17 +91,17 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
   std::shared_ptr<Commands> commands = running_->commands;
   hold.unlock();
 
-  auto box = std::make_shared<JoinBox>();
+  auto box = std::make_shared<inner::ReplyBox<Outcome>>();
   {
-    auto sender = std::make_shared<JoinSender>(box);
+    auto sender = std::make_shared<inner::ReplySender<Outcome>>(box);
     JoinReply reply = [sender](Outcome outcome) { sender->give(std::move(outcome)); };
     if (!commands->send(cmd::Join{*at, admitted->key, std::move(reply)}))
       return std::unexpected(std::string("the mesh stopped"));
   }
   // Only the thread's copy of the sender is left: it answers, or closes the box.
-  if (!box->ready.try_acquire_for(kJoinWait) || !box->outcome)
+  if (!box->ready.try_acquire_for(kJoinWait) || !box->answer)
     return std::unexpected(fmt::format("no link to {} in time", admitted->key.segment()));
-  if (!*box->outcome) return std::unexpected(box->outcome->error().message());
+  if (!*box->answer) return std::unexpected(box->answer->error().message());
 
   // The meshes may have stopped or started again meanwhile: the ticket is
   // kept on the mesh of the same id, if it still runs.

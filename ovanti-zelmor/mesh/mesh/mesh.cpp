@@ -242,6 +242,7 @@ std::vector<Status> Worker::status() const {
     s.guarded = guarded;
     s.beat = session.timeline();
     s.delay = session.delay_at(now);
+    s.band = session.band();
     s.undecodable = slot.undecodable;
     list.push_back(std::move(s));
   }
@@ -273,6 +274,8 @@ void Worker::apply(Cmd& command) {
           bridge = {};
         } else if constexpr (std::is_same_v<T, cmd::Propose>) {
           propose(c);
+        } else if constexpr (std::is_same_v<T, cmd::Leave>) {
+          leave(c);
         } else if constexpr (std::is_same_v<T, cmd::Open>) {
           Slot* s = slot(c.mesh);
           if (!s || !c.feed) return;

@@ -91,6 +91,8 @@ struct Status {
   std::vector<std::string> guarded;
   ovanti_time::timeline::Timeline beat;
   std::chrono::nanoseconds delay{0};
+  // The band this hub is in there, if any.
+  std::optional<zelmor_mesh::band::BandStatus> band;
   // Only on the mesh whose timeline the bridge couples, while the local
   // session has a line.
   std::optional<LinkReport> link;
@@ -100,6 +102,8 @@ struct Status {
 };
 
 using JoinReply = std::function<void(std::expected<void, zelmor_mesh::MeshError>)>;
+// The band members a leave let go.
+using LeaveReply = std::function<void(std::vector<PeerId>)>;
 
 // What the handle asks of the mesh thread. The variants without a body here
 // are carried for the operations that come with audio, re-publishing and the
@@ -112,7 +116,7 @@ struct Open { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; std::shar
 struct Close { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
 struct Disconnect { std::size_t mesh; PeerId peer; };
 struct Forget { std::size_t mesh; PeerId peer; };
-struct Leave { std::size_t mesh; };
+struct Leave { std::size_t mesh; LeaveReply reply; };
 struct Bridge { std::shared_ptr<link::LockedLink> link; };
 struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
 struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
@@ -270,6 +274,8 @@ struct Worker {
   // the followed timeline and hands the timeline to the other meshes.
   void step_timeline(std::uint64_t now);
   void propose(const cmd::Propose& change);
+  // Leaves the slot's band, answering the members let go (worker_band.cpp).
+  void leave(cmd::Leave& command);
   // Every session pings its peers each 250 ms.
   void ping(std::uint64_t now);
   // The timeline fields of each mesh's status.
@@ -384,6 +390,10 @@ class Mesh final : public link::Band {
   // Ends a session this hub invited for: its token stops working and the
   // peers it let in are let go. Their keys.
   std::expected<std::vector<PeerId>, std::string> end(std::optional<std::string_view> mesh, std::string_view session);
+  // Says goodbye to every member of the band this hub is in there and waits
+  // up to 5 s for the mesh thread; the tickets joined to them are no longer
+  // kept. The members let go.
+  std::expected<std::vector<PeerId>, std::string> leave(std::optional<std::string_view> mesh);
 
   // A peer's stream named by a stream reference, with a remote tape of
   // `frames` frames: the guard that keeps it open and the mixer's end.

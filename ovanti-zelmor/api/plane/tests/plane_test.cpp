@@ -107,11 +107,11 @@ TEST(PlaneCalls, ByNameDecodesOrSaysWhatIsWrong) {
   EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params);
   EXPECT_TRUE(refused.error().message.starts_with("invalid parameters for set_mix_gain: "));
 
-  auto later = caller->call("mesh_leave", nlohmann::json::object());
+  auto later = caller->call("screenshot", nlohmann::json::object());
   auto unsupported = block_on(later);
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().kind, ovanti_api::ApiErrorKind::not_supported);
-  EXPECT_NE(unsupported.error().message.find("mesh_leave"), std::string::npos);
+  EXPECT_NE(unsupported.error().message.find("screenshot"), std::string::npos);
 }
 
 TEST(PlaneCalls, AStoppedPlaneAnswersAtOnceAndQueuedCallsHearMidCall) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ovanti-zelmor/api/plane/discord.hpp"
+#include "ovanti-zelmor/api/plane/mesh_band.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
@@ -37,6 +38,41 @@ void start(Mesh& part) {
   auto started = part.handle()->start(overlay(), zelmor_mesh::HubKey::from_seed(zelmor_mesh::crypto::Seed{}), "studio",
                                       ovanti_time::timeline::Timeline{}, 2, 48000, {});
   ASSERT_TRUE(started) << started.error();
+}
+
+TEST(MeshBandRow, MembersInJoinOrderLinkedWhileListedAndTheRefusalInWords) {
+  namespace band = zelmor_mesh::band;
+  auto key = [](char c) { return *zelmor_mesh::PeerId::from_hex(std::string(64, c)); };
+  const auto root = key('a'), me = key('b'), away = key('c'), unseated = key('d');
+  band::BandStatus status{"aaaaaaaaaaaa/jam",
+                          {{"", root, 0, true}, {"", me, 1, false}, {"", away, 2, false}, {"", unseated, band::kNoSeat, false}},
+                          1,
+                          root,
+                          std::pair{away, band::Bye{band::Bye::Kind::Full}}};
+  mesh::Status seen;
+  seen.peers.push_back(mesh::PeerStatus{});
+  seen.peers.back().id = root;
+
+  using zelmor_api::mesh::MeshMember;
+  const auto row = plane::band_row(status, me, seen);
+  EXPECT_EQ(row.name, "aaaaaaaaaaaa/jam");
+  EXPECT_EQ(row.root, "aaaaaaaaaaaa");
+  EXPECT_EQ(row.joined, 1u);
+  EXPECT_EQ(row.refused, "the band is full: 8");
+  EXPECT_EQ(row.members, (std::vector<MeshMember>{{"aaaaaaaaaaaa", 0, true, true},
+                                                  {"bbbbbbbbbbbb", 1, false, true},
+                                                  {"cccccccccccc", 2, false, false},
+                                                  {"dddddddddddd", std::nullopt, false, false}}));
+
+  // Not yet seated, nothing refused, the root unknown.
+  status.seat = band::kNoSeat;
+  status.refusal.reset();
+  status.maker.reset();
+  const auto early = plane::band_row(status, me, seen);
+  EXPECT_EQ(early.joined, std::nullopt);
+  EXPECT_EQ(early.refused, std::nullopt);
+  EXPECT_EQ(early.root, std::nullopt);
+  EXPECT_FALSE(early.members[0].root);
 }
 
 TEST(MeshPart, OffItSaysWhyOrNothingWhileSwitchedOn) {

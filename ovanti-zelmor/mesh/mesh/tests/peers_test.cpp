@@ -245,6 +245,41 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   guest.stop();
 }
 
+TEST(MeshLeave, AGuestLeavesTheBandAndIsLetGoWhileALoneHubIsInNone) {
+  Mesh host, guest;
+  EXPECT_EQ(guest.leave(std::nullopt).error(), kOff);
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  EXPECT_EQ(guest.leave(std::nullopt).error(), "this hub is in no band there");
+  EXPECT_EQ(guest.leave("side").error(), "this hub is in no mesh \"side\" (it is in default)");
+
+  const std::string good = host.invite(std::nullopt, "jam")->ticket;
+  ASSERT_TRUE(guest.join(std::nullopt, good));
+  const PeerId a = host.whoami(std::nullopt)->key, b = guest.whoami(std::nullopt)->key;
+  auto members = [](Mesh& mesh) -> std::size_t {
+    auto s = mesh.status_of(std::nullopt);
+    return s && s->band ? s->band->members.size() : 0;
+  };
+  auto lists = [](Mesh& mesh, const PeerId& peer) {
+    auto s = mesh.status_of(std::nullopt);
+    return s && std::any_of(s->peers.begin(), s->peers.end(), [&](const PeerStatus& p) { return p.id == peer; });
+  };
+  ASSERT_TRUE(eventually([&] { return members(guest) == 2 && members(host) == 2 && lists(host, b); }));
+  EXPECT_EQ(guest.status_of(std::nullopt)->band->maker, a);
+
+  Lines lines;
+  EXPECT_EQ(guest.leave(std::nullopt), std::vector<PeerId>{a});
+  EXPECT_EQ(lines.with("mesh default: left the band (1 members)").size(), 1u);
+  EXPECT_TRUE(guest.joined(std::nullopt).empty());
+  EXPECT_TRUE(guest.kept(std::nullopt)->joined.empty());
+  // Each lets the other go, and the guest is in no band.
+  EXPECT_TRUE(eventually([&] { return !lists(host, b) && !lists(guest, a) && members(guest) == 0; }));
+  EXPECT_EQ(guest.leave(std::nullopt).error(), "this hub is in no band there");
+  host.stop();
+  guest.stop();
+  EXPECT_EQ(guest.leave(std::nullopt).error(), kOff);
+}
+
 // The band's beat through the handle: a joined hub follows the beat of the
 // hub it joined, a lead and a proposal reach the other hub, and the
 // bridged local session leads a free hub.
