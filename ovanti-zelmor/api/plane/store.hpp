@@ -5,16 +5,14 @@
 // the patches that led to it, the undo history and the journal, the autosave
 // deadlines, the hosted services and the plane's worker.
 //
-// This header is the store's shared core: the state itself, the commit that
-// turns an edit into a patch (and marks, schedules and writes the files it
-// reached), the timed work, and the store as the history's host. Concerns
-// carved into parts of their own (`parts::Takes`, `parts::Replays`,
-// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`, `parts::PluginNews`,
-// `parts::Plugins`) keep their state
-// private, and the store forwards its operations' names to them; the other
-// concerns' operations and hooks are still declared by the headers it
-// includes into the class (store_inputs.hpp, ...), each
-// of which says what it owns. `Exec` (exec.hpp) is the store behind its lock.
+// `Store` is the one door: the concerns' state lives in parts of their own
+// (`zelmor::plane::parts`, each declared by its concern's header with its
+// state private), the store keeps the operations' names, forwards to the
+// parts and composes them with the commit that turns an edit into a patch
+// (and marks, schedules and writes the files it reached), the timed work,
+// and the store as the history's host. What the store is built from and
+// the set of what an edit touched are in store_core.hpp. `Exec` (exec.hpp)
+// is the store behind its lock.
 #pragma once
 
 #include "ovanti-zelmor/api/plane/store_core.hpp"
