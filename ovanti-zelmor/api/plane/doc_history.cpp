@@ -58,7 +58,7 @@ std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents
   } else {
     vibe_.set_dirty(true);
   }
-  if (!vibe_.running().shipped) watch_.files[1] = Watched{path, read_text(path), false};
+  if (!vibe_.running().shipped) files_.watch().files[1] = Watched{path, read_text(path), false};
   return with_notes(commit_touching(Touch::nothing));
 }
 

@@ -85,10 +85,10 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
   files::Parts next_parts = *io_layers_.files();
   (layer == Layer::inputs ? next_parts.inputs : next_parts.outputs) = file;
   std::string text;
-  if (watch_.files[0] && watch_.files[0]->known)
-    text = *watch_.files[0]->known;
-  else if (written_[0].last)
-    text = *written_[0].last;
+  if (files_.watch().files[0] && files_.watch().files[0]->known)
+    text = *files_.watch().files[0]->known;
+  else if (files_.written(0).last)
+    text = *files_.written(0).last;
   const std::string label =
       config_ && config_->source != config::Source::BuiltIn ? config_->path.string() : std::string("the config");
   const config::HubMode mode = hub_mode(setup_.run_mode);
@@ -269,15 +269,15 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     if (auto flushed = flush_part(file); !flushed)
       logger::warn(target, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
-  written_[file] = Written::read(read->text);
+  files_.written(file) = Written::read(read->text);
   io_layers_.put_file(file, std::move(*read));
   const files::OpenedConfig& part = io_layers_.file(file);
   marks_.set_dirty(file, false);
-  part_texts_[file].reset();
+  files_.shipped_rendering(file).reset();
   if (auto path = io_layers_.files()->path(files_layer(layer)))
-    watch_.files[2 + file] = Watched{*path, part.text, false};
+    files_.watch().files[2 + file] = Watched{*path, part.text, false};
   else
-    watch_.files[2 + file].reset();
+    files_.watch().files[2 + file].reset();
 
   if (layer == Layer::inputs)
     (void)land_inputs(*landing);
@@ -346,8 +346,8 @@ std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, con
     auto text = ovanti_base::read_all(*path);
     if (!text) return std::unexpected(failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
     io_layers_.set_text(file, *text);
-    written_[file] = Written::read(*text);
-    watch_.files[2 + file] = Watched{*path, *text, false};
+    files_.written(file) = Written::read(*text);
+    files_.watch().files[2 + file] = Watched{*path, *text, false};
   }
   io_layers_.set_locked(file, locked);
   return commit_touching(Touch::nothing);
@@ -368,8 +368,8 @@ std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std:
   io_layers_.renames(file).renamed(name, to);
   if (running) {
     io_layers_.rename_file(file, to);
-    watch_.files[2 + file] = Watched{*moved, part.text, false};
-    if (auto text = ovanti_base::read_all(*moved)) watch_.files[2 + file]->known = *text;
+    files_.watch().files[2 + file] = Watched{*moved, part.text, false};
+    if (auto text = ovanti_base::read_all(*moved)) files_.watch().files[2 + file]->known = *text;
     commit_touching(Touch::sync);
     arm_machine();
   } else {
@@ -404,7 +404,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::st
     std::string text;
     if (source == "current") {
       const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-      auto rendered = render(file, written_[file].last.value_or(part.text));
+      auto rendered = render(file, files_.written(file).last.value_or(part.text));
       if (!rendered) return std::unexpected(failed(rendered.error()));
       text = std::move(*rendered);
     } else {
@@ -428,17 +428,17 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   if (!library) return std::unexpected(library.error());
   if (library->exists(name)) return std::unexpected(failed(fmt::format("{} {} already exists", noun(layer), q(name))));
   const std::size_t file = file_of(layer);
-  auto rendered = render(file, written_[file].last.value_or(io_layers_.file(file).text));
+  auto rendered = render(file, files_.written(file).last.value_or(io_layers_.file(file).text));
   if (!rendered) return std::unexpected(failed(rendered.error()));
   auto made = files::write(library->dir, name, *rendered);
   if (!made) return std::unexpected(failed(made.error().to_string()));
   auto parsed = files::OpenedConfig::parse(files_layer(layer), name, false, *rendered, *made);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   io_layers_.put_file(file, std::move(*parsed));
-  written_[file] = Written::read(*rendered);
+  files_.written(file) = Written::read(*rendered);
   marks_.set_dirty(file, false);
-  part_texts_[file].reset();
-  watch_.files[2 + file] = Watched{*made, *rendered, false};
+  files_.shipped_rendering(file).reset();
+  files_.watch().files[2 + file] = Watched{*made, *rendered, false};
   commit_touching(Touch::sync);
   arm_machine();
   return ly::LayerSaved{name, made->string()};
@@ -471,7 +471,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), part.name, valid.error().to_string())));
   }
   io_layers_.put_file(file, std::move(*parsed));
-  written_[file] = Written::read(*text);
+  files_.written(file) = Written::read(*text);
   if (layer == Layer::inputs)
     (void)land_inputs(*landing);
   else

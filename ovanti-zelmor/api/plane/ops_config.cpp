@@ -50,13 +50,13 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
   } else {
     auto rendered = render(file, part.text);
     if (!rendered) return std::unexpected(rendered.error());
-    if (!force && part.shipped && part_texts_[file] && *part_texts_[file] == *rendered) return std::nullopt;
+    if (!force && part.shipped && files_.shipped_rendering(file) && *files_.shipped_rendering(file) == *rendered) return std::nullopt;
     auto made = files::write(*dir, part.name, *rendered);
     if (!made) return std::unexpected(made.error().to_string());
     if (part.shipped)
       logger::info(target, "plane: the shipped {} is now {}", files::kind_words(layer), made->string());
-    written_[file] = Written::read(*rendered);
-    part_texts_[file].reset();
+    files_.written(file) = Written::read(*rendered);
+    files_.shipped_rendering(file).reset();
     changed = true;
   }
   // The file is the running part from now on.
@@ -67,7 +67,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
   opened->locked = part.locked;
   io_layers_.put_file(file, std::move(*opened));
   marks_.set_dirty(file, false);
-  watch_.files[2 + file] = Watched{path, *text, false};
+  files_.watch().files[2 + file] = Watched{path, *text, false};
   if (!changed) return std::nullopt;
   return path;
 }
@@ -101,15 +101,15 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
                                       save::Ceiling(owner_only_with_key));
   // A switch to the user's file stays, even when a later step failed.
   config_ = copy;
-  watch_.files[0].reset();
+  files_.watch().files[0].reset();
   if (config_->source != config::Source::BuiltIn) {
-    if (auto text = ovanti_base::read_all(config_->path)) watch_.files[0] = Watched{config_->path, *text, false};
+    if (auto text = ovanti_base::read_all(config_->path)) files_.watch().files[0] = Watched{config_->path, *text, false};
   }
   if (!saved) return std::unexpected(ApiError::failed(saved.error().to_string()));
   if (config_writable()) {
     if (auto text = ovanti_base::read_all(config_->path)) {
-      written_[0] = Written::read(*text);
-      if (auto rendered = config_text(*text)) written_[0].remember(*rendered, *text);
+      files_.written(0) = Written::read(*text);
+      if (auto rendered = config_text(*text)) files_.written(0).remember(*rendered, *text);
     }
   }
   // This machine's files beside it, unless `[folders]` names their folders.

@@ -115,7 +115,7 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   want_devices();
   follow_midi();
   follow_apps();
-  present_ = present_now();
+  present_.keep(present_now());
   return {};
 }
 
@@ -439,7 +439,7 @@ void Store::observe_audio_devices(DeviceReading reading) {
     look();
     return;
   }
-  present_ = present_now();
+  present_.keep(present_now());
   // A channel or destination that follows its device is saved with its new
   // name or key.
   commit_touching(dests_changed || inputs_changed ? Touch::sync | Touch::files : Touch::nothing);

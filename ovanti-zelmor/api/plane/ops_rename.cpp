@@ -140,7 +140,7 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 }  // namespace parts
 
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
-  const std::string& start = written_[std::min<std::size_t>(part, written_.size() - 1)].base;
+  const std::string& start = files_.base(part);
   return rename_log_.on_disk(text, start,
                              [this](const Rename& r, std::string_view name) { return has_named(r, name); });
 }
@@ -168,7 +168,7 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
     const auto layer = part == 1 ? config::files::Layer::inputs : config::files::Layer::outputs;
     if (const auto path = io_layers_.files()->path(layer)) {
       if (auto refused =
-              check(*path, watch_.files[2 + part], config::newer_format(*path, config::files::FORMAT)))
+              check(*path, files_.watch().files[2 + part], config::newer_format(*path, config::files::FORMAT)))
         return refused;
     }
   }
@@ -180,7 +180,7 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
     const std::optional<std::uint32_t> format = routing_.running().routing.format;
     const bool newer = format && *format > routing::this_hubs_format;
     if (auto refused = check(routing::path(*setup_.folder_paths.routing, routing_.running().name),
-                             watch_.files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
+                             files_.watch().files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
       return refused;
   }
   vibes::Vibe renamed = vibe_.running().vibe;
@@ -190,7 +190,7 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
   if (in_vibe && !vibe_.running().shipped && vibe_.library()) {
     const std::optional<std::uint32_t> format = vibe_.running().vibe.format;
     const bool newer = format && *format > vibes::FORMAT;
-    if (auto refused = check(vibe_.library()->path(vibe_.running().name), watch_.files[1],
+    if (auto refused = check(vibe_.library()->path(vibe_.running().name), files_.watch().files[1],
                              newer ? std::optional<std::int64_t>(*format) : std::nullopt))
       return refused;
   }

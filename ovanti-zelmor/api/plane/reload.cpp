@@ -38,9 +38,9 @@ std::optional<std::string>& text_of(zelmor_api::ZelmorApiReloadParams& r, std::s
 }  // namespace
 
 void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
-  for (std::size_t slot = 0; slot < watch_.files.size(); ++slot) {
+  for (std::size_t slot = 0; slot < files_.watch().files.size(); ++slot) {
     std::optional<std::string>& text = text_of(request, slot);
-    const auto& watched = watch_.files[slot];
+    const auto& watched = files_.watch().files[slot];
     if (text || !watched) continue;
     auto now = read_text(watched->path);
     if (now && watched->known && *now != *watched->known) text = std::move(now);
@@ -48,7 +48,7 @@ void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
 }
 
 bool Store::changed_under(std::size_t slot) {
-  auto& watched = watch_.files[slot];
+  auto& watched = files_.watch().files[slot];
   if (!watched) return false;
   const auto now = read_text(watched->path);
   if (!now || !watched->known || *now == *watched->known) {
@@ -79,9 +79,9 @@ void Store::note_file(std::size_t slot) {
         path = io_layers_.files()->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
       break;
   }
-  watch_.files[slot].reset();
+  files_.watch().files[slot].reset();
   if (!path) return;
-  if (auto text = read_text(*path)) watch_.files[slot] = Watched{*path, std::move(text), false};
+  if (auto text = read_text(*path)) files_.watch().files[slot] = Watched{*path, std::move(text), false};
 }
 
 std::string Store::config_on_disk() const {
@@ -90,8 +90,8 @@ std::string Store::config_on_disk() const {
 }
 
 std::string Store::known_config() const {
-  if (watch_.files[0] && watch_.files[0]->known) return *watch_.files[0]->known;
-  if (written_[0].last) return *written_[0].last;
+  if (files_.watch().files[0] && files_.watch().files[0]->known) return *files_.watch().files[0]->known;
+  if (files_.written(0).last) return *files_.written(0).last;
   return {};
 }
 
@@ -206,7 +206,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     read_video_outputs(config->video);
     apply_video();
     reload_config(std::move(*config));
-    if (request.config) written_[0] = Written::read(*request.config);
+    if (request.config) files_.written(0) = Written::read(*request.config);
   }
 
   // Only what was taken in stops waiting to be written: a file left as it

@@ -193,10 +193,10 @@ void Store::flush_routing() {
 }
 
 void Store::note_routing() {
-  watch_.files[2].reset();
+  files_.watch().files[2].reset();
   if (!setup_.folder_paths.routing || routing_.running().shipped) return;
   const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
-  if (auto text = read_text(path)) watch_.files[2] = Watched{path, std::move(text), false};
+  if (auto text = read_text(path)) files_.watch().files[2] = Watched{path, std::move(text), false};
 }
 
 std::expected<std::string, std::string> Store::with_routing_name(std::string_view config) const {

@@ -281,8 +281,8 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   copied.mix = mix;
   copied.audio = found->audio.value_or("main");
   copied.looks = found->shaders;
-  if (stack_mappings_.saved) {
-    for (control::mapping::Copied& c : control::mapping::stack_copy(stack_mappings_.saved(), mix))
+  if (clipboard_.mappings().saved) {
+    for (control::mapping::Copied& c : control::mapping::stack_copy(clipboard_.mappings().saved(), mix))
       copied.rows.push_back(stack::Row{std::move(c.name), std::move(c.row.control), std::move(c.row.action)});
   }
   if (auto ok = clipboard_.copy(*dir, std::move(copied), shaders_from); !ok)
@@ -327,8 +327,8 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   if (!looks) return std::unexpected(ApiError::failed(looks.error()));
   std::vector<std::string> skipped;
   if (controls != sh::StackControls::none && !rows.empty()) {
-    if (stack_mappings_.put) {
-      if (auto put = stack_mappings_.put(rows, controls); !put) return std::unexpected(put.error());
+    if (clipboard_.mappings().put) {
+      if (auto put = clipboard_.mappings().put(rows, controls); !put) return std::unexpected(put.error());
     } else {
       skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
     }

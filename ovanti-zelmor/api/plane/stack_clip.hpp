@@ -100,8 +100,14 @@ class Clipboard {
   // cannot be read, with the clipboard as it was.
   std::expected<void, std::string> read(const stack::Path& stack_dir);
 
+  // How the clipboard reads and writes the running mapping set's rows; a
+  // hook left empty: this hub keeps no mapping set.
+  const stack::Mappings& mappings() const { return mappings_; }
+  void set_mappings(stack::Mappings mappings) { mappings_ = std::move(mappings); }
+
  private:
   std::optional<stack::Stack> stack_;
+  stack::Mappings mappings_;
 };
 
 }  // namespace zelmor::plane::parts

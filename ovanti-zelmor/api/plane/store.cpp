@@ -69,28 +69,6 @@ std::string restore_secrets(std::string_view replayed, std::string_view current)
   return doc->render();
 }
 
-// ---- written texts ----
-
-Written Written::read(std::string text) {
-  Written w;
-  w.base = text;
-  w.last = std::move(text);
-  return w;
-}
-
-void Written::remember(std::string rendering, std::string text) {
-  std::erase_if(pairs, [&](const auto& p) { return p.first == rendering; });
-  if (pairs.size() >= kKept) pairs.pop_front();
-  last = text;
-  pairs.emplace_back(std::move(rendering), std::move(text));
-}
-
-const std::string* Written::text_for(std::string_view rendering) const {
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
-    if (it->first == rendering) return &it->second;
-  return nullptr;
-}
-
 // ---- construction ----
 
 std::unique_ptr<Store> Store::make(StoreInit init) {
@@ -128,10 +106,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.videos_ = parts::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt, std::move(init.ndi_runtime));
   s.videos_.manager().apply(table.channels, s.clock());
   s.make_shaders(std::move(init.depth), std::move(init.gpu));
-  s.present_ = Present::now(table.channels, s.setup_);
-  s.videos_.present(s.present_);
+  Present shown = Present::now(table.channels, s.setup_);
+  s.videos_.present(shown);
   // As every later look fills it, so the first state reads as the next.
-  for (const inputs::InputChannel& c : table.channels) s.present_.one_mix.emplace_back(c.name, c.one_mix);
+  for (const inputs::InputChannel& c : table.channels) shown.one_mix.emplace_back(c.name, c.one_mix);
+  s.present_.keep(std::move(shown));
 
   // Running documents.
   s.vibe_.put(s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default());
@@ -177,43 +156,43 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.
   if (s.config_ && s.config_->source != config::Source::BuiltIn)
-    s.watch_.files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
+    s.files_.watch().files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
   if (s.vibe_.library() && !s.vibe_.running().shipped) {
     const auto path = s.vibe_.library()->path(s.vibe_.running().name);
-    s.watch_.files[1] = Watched{path, read_text(path), false};
+    s.files_.watch().files[1] = Watched{path, read_text(path), false};
   }
   if (s.setup_.folder_paths.routing && !s.routing_.running().shipped) {
     const auto path = routing::path(*s.setup_.folder_paths.routing, s.routing_.running().name);
-    s.watch_.files[2] = Watched{path, read_text(path), false};
+    s.files_.watch().files[2] = Watched{path, read_text(path), false};
   }
   if (s.io_layers_.files()) {
     for (std::size_t i = 0; i < 2; ++i) {
       auto path =
           s.io_layers_.files()->path(i == 0 ? config::files::Layer::inputs : config::files::Layer::outputs);
-      if (path) s.watch_.files[3 + i] = Watched{*path, read_text(*path), false};
+      if (path) s.files_.watch().files[3 + i] = Watched{*path, read_text(*path), false};
     }
   }
 
   // What the hub wrote: only for a configuration of the user's own.
   if (s.config_ && from_user(*s.config_)) {
     if (auto text = read_text(s.config_->path)) {
-      s.written_[0] = Written::read(*text);
+      s.files_.written(0) = Written::read(*text);
       auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
                                                        : s.config_text(*text);
-      if (rendered) s.written_[0].remember(*rendered, *text);
+      if (rendered) s.files_.written(0).remember(*rendered, *text);
     }
     if (s.io_layers_.files()) {
-      s.written_[1] = Written::read(s.io_layers_.files()->inputs.text);
-      s.written_[2] = Written::read(s.io_layers_.files()->outputs.text);
+      s.files_.written(1) = Written::read(s.io_layers_.files()->inputs.text);
+      s.files_.written(2) = Written::read(s.io_layers_.files()->outputs.text);
       for (std::size_t file = 1; file < 3; ++file) {
         const std::string& text =
             file == 1 ? s.io_layers_.files()->inputs.text : s.io_layers_.files()->outputs.text;
         auto rendered = s.writer(file)(s, text);
         if (!rendered) continue;
-        s.written_[file].remember(*rendered, text);
+        s.files_.written(file).remember(*rendered, text);
         // A shipped part that still renders so has not been edited.
         if ((file == 1 ? s.io_layers_.files()->inputs : s.io_layers_.files()->outputs).shipped)
-          s.part_texts_[file] = *rendered;
+          s.files_.shipped_rendering(file) = *rendered;
       }
     }
   }
@@ -226,10 +205,11 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The running mapping set: its folder under the mappings folder.
   s.mappings_.select(s.setup_.mapping_set);
   s.read_running_set();
-  s.stack_mappings_ = {[&s] { return s.sync_.router.mappings; },
-                      [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
-                        return s.paste_rows(rows, controls);
-                      }};
+  s.clipboard_.set_mappings(
+      {[&s] { return s.sync_.router.mappings; },
+       [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
+         return s.paste_rows(rows, controls);
+       }});
   s.sync_.router.inputs.number_keys();
   s.apply_video();
 
@@ -283,12 +263,12 @@ HubState Store::project() const {
 
   next.oscquery.enabled = setup_.oscquery;
   services_.show_oscquery(next.oscquery);
-  model::name_present(next, present_);
+  model::name_present(next, present_.kept());
   announced_into(next.destinations);
   dest_outputs_into(next.destinations);
   fill_layers(next);
   if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
-  next.ignored = ignored_;
+  next.ignored = files_.ignored();
   zelmor_api::state::placeholders(next);
   mark_removable(next);
 
@@ -302,7 +282,7 @@ HubState Store::project() const {
                                                                               {3, st::DiskFile::inputs},
                                                                               {4, st::DiskFile::outputs}}};
   for (const auto& [i, kind] : order) {
-    const auto& watched = watch_.files[i];
+    const auto& watched = files_.watch().files[i];
     if (!watched || !watched->changed) continue;
     const std::string file = watched->path.filename().string();
     std::string message;
@@ -550,7 +530,7 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
     look();
     return;
   }
-  present_ = present_now();
+  present_.keep(present_now());
   commit_touching(Touch::nothing);
 }
 
@@ -569,9 +549,7 @@ Present Store::present_now() const {
 
 void Store::look() {
   engine_.tell_clock_lost();
-  Present fresh = present_now();
-  if (fresh == present_) return;
-  present_ = std::move(fresh);
+  if (!present_.keep(present_now())) return;
   commit_touching(Touch::nothing);
 }
 
@@ -615,10 +593,10 @@ void Store::tick(Instant now) {
   flush_docs(now);
   if (routing_.due() && *routing_.due() <= now) flush_routing();
 
-  if (!watch_.checked_at || *watch_.checked_at <= now) {
-    watch_.checked_at = now + kDiskCheck;
+  if (!files_.watch().checked_at || *files_.watch().checked_at <= now) {
+    files_.watch().checked_at = now + kDiskCheck;
     bool flipped = false;
-    for (auto& watched : watch_.files) {
+    for (auto& watched : files_.watch().files) {
       if (!watched) continue;
       const std::optional<std::string> text = read_text(watched->path);
       const bool changed = text && watched->known && *text != *watched->known;
@@ -631,10 +609,7 @@ void Store::tick(Instant now) {
   // whether or not a page watches: the look that follows the destinations'
   // news runs only for one that does, and a `get_state` would go on showing
   // an input without the status it has had since it opened.
-  if (!present_look_at_ || *present_look_at_ <= now) {
-    present_look_at_ = now + kPresentLook;
-    look();
-  }
+  if (present_.due(now, kPresentLook)) look();
   if (takes_.look_due(now, kDiskCheck) && follow_takes()) commit_touching(Touch::nothing);
   if (app_taps_changed() && follow_apps()) commit_touching(Touch::nothing);
 }
@@ -709,7 +684,7 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
     path = io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   }
   // A machine file without a place or a writer of its own stays as it is.
-  if (!path || (file != 0 && !writers_[file])) return {};
+  if (!path || (file != 0 && !files_.writer(file))) return {};
   auto written = save::rewrite(
       *path,
       [&](std::string_view text) -> save::Result<std::string> {
@@ -719,7 +694,7 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
       },
       file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
   if (!written) return std::unexpected(written.error().to_string());
-  if (auto& watched = watch_.files[file == 0 ? 0 : 2 + file]) {
+  if (auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file]) {
     watched->known = read_text(*path);
     watched->changed = false;
   }
@@ -728,31 +703,12 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
 
 std::expected<std::string, std::string> Store::render(std::size_t file, std::string_view text) const {
   if (file == 0) return config_text(text);
-  if (!writers_[file]) return std::string(text);
-  return writers_[file](*this, text);
+  if (!files_.writer(file)) return std::string(text);
+  return files_.writer(file)(*this, text);
 }
 
-// Settings that come back to a state the hub wrote give back the very text
-// written then; new settings are rendered onto the file's current text, so
-// that an edit made by hand is kept.
 std::expected<std::string, std::string> Store::save_text(std::size_t file, std::string_view text) {
-  Written& w = written_[file];
-  if (!w.last || *w.last != text) w = Written::read(std::string(text));
-  auto rendered = render(file, w.base);
-  if (!rendered) {
-    auto produced = render(file, text);
-    if (produced) w.last = *produced;
-    return produced;
-  }
-  if (const std::string* before = w.text_for(*rendered)) {
-    std::string answer = *before;
-    w.remember(std::move(*rendered), answer);
-    return answer;
-  }
-  auto produced = render(file, text);
-  if (!produced) return produced;
-  w.remember(std::move(*rendered), *produced);
-  return produced;
+  return files_.save_text(file, text, [&](std::string_view t) { return render(file, t); });
 }
 
 void Store::flush_config(Instant now) {
@@ -802,7 +758,7 @@ void Store::flush_all(Instant now) {
   if (routing_.due()) flush_routing();
   if (!marks_.due()) return;
   for (std::size_t file = 0; file < 3; ++file) {
-    const auto& watched = watch_.files[file == 0 ? 0 : 2 + file];
+    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
     if (!marks_.armed(file) || !watched || !watched->changed) continue;
     logger::warn(target, "{} changed on disk: the hub's last changes are not written over it",
                  watched->path.string());

@@ -5,216 +5,19 @@
 // the patches that led to it, the undo history and the journal, the autosave
 // deadlines, the hosted services and the plane's worker.
 //
-// This header is the store's shared core: the state itself, the commit that
-// turns an edit into a patch (and marks, schedules and writes the files it
-// reached), the timed work, and the store as the history's host. Concerns
-// carved into parts of their own (`parts::Takes`, `parts::Replays`,
-// `parts::Mixes`, `parts::Engine`, `parts::PluginTexts`, `parts::PluginNews`,
-// `parts::Plugins`) keep their state
-// private, and the store forwards its operations' names to them; the other
-// concerns' operations and hooks are still declared by the headers it
-// includes into the class (store_inputs.hpp, ...), each
-// of which says what it owns. `Exec` (exec.hpp) is the store behind its lock.
+// `Store` is the one door: the concerns' state lives in parts of their own
+// (`zelmor::plane::parts`, each declared by its concern's header with its
+// state private), the store keeps the operations' names, forwards to the
+// parts and composes them with the commit that turns an edit into a patch
+// (and marks, schedules and writes the files it reached), the timed work,
+// and the store as the history's host. What the store is built from and
+// the set of what an edit touched are in store_core.hpp. `Exec` (exec.hpp)
+// is the store behind its lock.
 #pragma once
 
-#include <array>
-#include <chrono>
-#include <cstdint>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <string>
-#include <variant>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "ovanti-mix/chain.hpp"
-#include "ovanti-rt/locked_queue.hpp"
-#include "ovanti-zelmor/api/plane/beat_follow.hpp"
-#include "ovanti-zelmor/api/plane/calls.hpp"
-#include "ovanti-zelmor/api/plane/mcp_host.hpp"
-#include "ovanti-zelmor/api/plane/model.hpp"
-#include "ovanti-zelmor/api/plane/realise.hpp"
-#include "ovanti-zelmor/api/plane/stack_clip.hpp"
-#include "ovanti-zelmor/api/plane/plugin_news.hpp"
-#include "ovanti-zelmor/api/plane/store_apps.hpp"
-#include "ovanti-zelmor/api/plane/store_dests.hpp"
-#include "ovanti-zelmor/api/plane/store_engine.hpp"
-#include "ovanti-zelmor/api/plane/store_inputs.hpp"
-#include "ovanti-zelmor/api/plane/store_io_layers.hpp"
-#include "ovanti-zelmor/api/plane/store_layers.hpp"
-#include "ovanti-zelmor/api/plane/store_link.hpp"
-#include "ovanti-zelmor/api/plane/store_live.hpp"
-#include "ovanti-zelmor/api/plane/store_mappings.hpp"
-#include "ovanti-zelmor/api/plane/store_marks.hpp"
-#include "ovanti-zelmor/api/plane/store_mesh.hpp"
-#include "ovanti-zelmor/api/plane/store_mesh_rows.hpp"
-#include "ovanti-zelmor/api/plane/store_mixes.hpp"
-#include "ovanti-zelmor/api/plane/store_context.hpp"
-#include "ovanti-zelmor/api/plane/store_parts.hpp"
-#include "ovanti-zelmor/api/plane/store_patches.hpp"
-#include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
-#include "ovanti-zelmor/api/plane/store_plugins.hpp"
-#include "ovanti-zelmor/api/plane/store_rename.hpp"
-#include "ovanti-zelmor/api/plane/store_routing.hpp"
-#include "ovanti-zelmor/api/plane/store_services.hpp"
-#include "ovanti-zelmor/api/plane/store_shaders.hpp"
-#include "ovanti-zelmor/api/plane/store_takes.hpp"
-#include "ovanti-zelmor/api/plane/store_vibe.hpp"
-#include "ovanti-zelmor/api/plane/store_video.hpp"
-#include "ovanti-zelmor/api/plane/store_video_setup.hpp"
-#include "ovanti-zelmor/beat/link/commands.hpp"
-#include "ovanti-zelmor/live/router/commands/cmd.hpp"
-#include "ovanti-zelmor/live/router/loop/hub.hpp"
-#include "ovanti-zelmor/live/router/tap/tap.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/setup/config/folders.hpp"
-#include "ovanti-zelmor/setup/documents/history.hpp"
-#include "ovanti-zelmor/setup/layers/library.hpp"
-#include "ovanti-zelmor/setup/layers/owner.hpp"
-#include "ovanti-zelmor/setup/layers/switch.hpp"
-#include "ovanti-zelmor/setup/rename/rename.hpp"
-#include "ovanti-zelmor/setup/routing/routing.hpp"
-#include "ovanti-zelmor/setup/shaders/packs.hpp"
-#include "ovanti-zelmor/setup/vibes/vibes.hpp"
-#include "ovanti-zelmor/shell/permissions/permissions.hpp"
-#include "ovanti-zelmor/shell/retry/backoff.hpp"
-#include "ovanti-zelmor/shell/retry/retry.hpp"
-#include "ovanti-zelmor/video/mixes/shaders.hpp"
-#include "ovanti-zelmor/video/mixes/window_reports.hpp"
-#include "ovanti-zelmor/video/ndi/ndi.hpp"
-#include "ovanti-zelmor/video/video/videos.hpp"
-#include "video-depth/service.hpp"
-#include "zelmor-api/api.hpp"
-#include "zelmor-api/control/controllers.hpp"
-#include "zelmor-api/frames/seen_addr.hpp"
-#include "zelmor-api/history/history.hpp"
-#include "zelmor-api/layers/documents.hpp"
-#include "zelmor-api/layers/edits.hpp"
-#include "zelmor-api/rates/rates.hpp"
-#include "zelmor-api/shaders/mixes.hpp"
-#include "zelmor-api/state/hub.hpp"
-#include "zelmor-api/state/patch.hpp"
-#include "zelmor-api/state/placement.hpp"
-
-namespace ovanti_mix {
-class AudioLink;
-}  // namespace ovanti_mix
-
-namespace zelmor::plugins {
-struct Hosting;
-class PluginHost;
-}  // namespace zelmor::plugins
-
-namespace zelmor::audio_dev {
-class DeviceBackend;
-struct DeviceInfo;
-}  // namespace zelmor::audio_dev
-
-namespace zelmor::oscquery {
-class OscQueryHost;
-}
-
-namespace zelmor::sources {
-class AppTaps;
-}
-
-namespace ovanti_toml {
-class Table;
-class Document;
-}  // namespace ovanti_toml
-
-namespace zelmor_mesh {
-class HubKey;
-}
+#include "ovanti-zelmor/api/plane/store_core.hpp"
 
 namespace zelmor::plane {
-
-using zelmor_api::state::Changes;
-using zelmor_api::state::HubState;
-using zelmor_api::state::PathValue;
-using zelmor_api::state::StatePatch;
-using Json = nlohmann::json;
-using ovanti_api::ApiFuture;
-
-inline constexpr std::size_t kPatchRing = parts::Patches::kRing;
-inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
-inline constexpr auto kDiskCheck = std::chrono::seconds(2);
-inline constexpr auto kPresentLook = std::chrono::seconds(1);
-
-// Everything `Store::make` is built from.
-struct StoreInit {
-  Sync sync;
-  ovanti_rt::Sender<router::RouterCmd> router_tx;
-  ovanti_rt::Sender<link::LinkCmd> link_tx;
-  Setup setup;
-  // The configuration file in use; none when the plane runs from
-  // destination names only.
-  std::optional<config::ConfigFile> config;
-  // Its text as start-up read it and that text's lossless reading; none:
-  // the store reads and parses the file itself.
-  std::string config_read_text;
-  std::shared_ptr<ovanti_toml::Document> config_read;
-  // The recording control; none: this hub has no recorder.
-  std::shared_ptr<takes::Control> recorder;
-  // The machine's privacy permissions; none: nothing is looked at (a hub
-  // without real devices, or a test).
-  std::optional<permissions::Permissions> permissions;
-  // The NDI runtime's handle; none: the runtime is not looked for.
-  std::optional<ndi::Runtime> ndi_runtime;
-  // The shader pack service; empty: this hub has none.
-  shaders::packs::ShaderPacks shader_packs;
-  // The depth model service; none reads as one not set up on this hub.
-  std::shared_ptr<zelmor_video_depth::Service> depth;
-  // The GPU device start-up opened for the video engine, or why it could
-  // not; none: the service opens one when an engine first needs it.
-  std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu;
-  // The hub's one mesh handle; none: the store makes one of its own.
-  std::shared_ptr<mesh::Mesh> mesh;
-};
-
-// The journal's redaction of secrets, used by the plane's tests too.
-using documents::kRedacted;
-using documents::redact_secrets;
-// The other way, on replay: a redacted key keeps the key of the `current`
-// text (none when it has none); any other text is given back as it is.
-std::string restore_secrets(std::string_view replayed, std::string_view current);
-
-// The machine files and layers whose edits are written back, in the order
-// the commit counts them (the configuration, the inputs file, the outputs
-// file, the routing, the vibe); the values from `transient` on are paths
-// no file holds.
-using layers::owner::Owner;
-// Whether `changes` edit a file of `owner`, by the owner of each changed
-// path; edits of placeholder rows (a `missing` destination, input or
-// channel in either state) count for none.
-bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
-             const HubState& current);
-
-// The whole text of a file; none when it cannot be read.
-std::optional<std::string> read_text(const std::filesystem::path& path);
-
-// What an edit touched, named at its commit: `sync` marks the running
-// setup edited (the router is sent it again and the configuration counts as
-// touched), `files` lets the commit mark or schedule the files its changes
-// reach, `all_files` counts every machine file and the routing as reached;
-// `gains` is `sync` where only the gains noted with `note_gain` changed: the
-// router is handed those, not the whole settings.
-enum class Touch : std::uint8_t { nothing = 0, sync = 1 << 0, files = 1 << 1, all_files = 1 << 2, gains = 1 << 3 };
-constexpr Touch operator|(Touch a, Touch b) {
-  return static_cast<Touch>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
-}
-// Whether `set` holds `flag`.
-constexpr bool has(Touch set, Touch flag) {
-  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(flag)) != 0;
-}
 
 class Store : public documents::HistoryHost {
  public:
@@ -298,10 +101,9 @@ class Store : public documents::HistoryHost {
   const Sync& sync() const { return sync_; }
   const channels::Hubs& hubs() const { return hubs_; }
 
-  // The parts of the store, each declared by its own header. Kept in this
-  // order: the few fields they declare are built and released in it.
+  // The parts of the store, each declared by its own header, in the order
+  // the few fields kept beside them are built and released.
   // clang-format off
-#define ZELMOR_PLANE_STORE_BODY
   // ==== inputs and channels (parts::Inputs, store_inputs.hpp) ====
  public:
   // ---- inputs and channels (ops_inputs.cpp) ----
@@ -453,7 +255,6 @@ class Store : public documents::HistoryHost {
 
  private:
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-#undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
   // ---- takes (the takes part, store_takes.cpp) ----
  public:
@@ -519,7 +320,6 @@ class Store : public documents::HistoryHost {
   void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
   parts::Replays replays_;
   // clang-format off
-#define ZELMOR_PLANE_STORE_BODY
  public:
   // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
@@ -990,7 +790,6 @@ class Store : public documents::HistoryHost {
   // Tells the plug-in host the Link transport (`transport_`, the last told)
   // on a change, or when the beat drifts from what was told.
   void tell_transport();
-#undef ZELMOR_PLANE_STORE_BODY
   // clang-format on
   // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
  public:
@@ -1040,7 +839,7 @@ class Store : public documents::HistoryHost {
   std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
   std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
   // How the clipboard reads and writes the running mapping set's rows.
-  void set_stack_mappings(stack::Mappings mappings) { stack_mappings_ = std::move(mappings); }
+  void set_stack_mappings(stack::Mappings mappings) { clipboard_.set_mappings(std::move(mappings)); }
   // The video mixes' looks, as the video side sets them.
   std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return video_setup_.edit_looks(); }
 
@@ -1062,10 +861,7 @@ class Store : public documents::HistoryHost {
   // The clipboard's stack folder; none without a home folder.
   std::optional<std::filesystem::path> stack_dir() const;
   parts::Mixes mixes_;
-  // The running mapping set's rows as the clipboard reads and writes them.
-  stack::Mappings stack_mappings_;
   // clang-format off
-#define ZELMOR_PLANE_STORE_BODY
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
   // The last status Link reported, with what the beat follower hears now;
@@ -1333,8 +1129,6 @@ class Store : public documents::HistoryHost {
   // Polls the service; an engine released after a stop is started again.
   void shaders_turn(Instant now);
   parts::Shaders shaders_;
-  // clang-format off
-  // clang-format on
   // ---- what the hub observes live (observe.cpp, parts::Live) ----
  public:
   // The router's live feed.
@@ -1500,9 +1294,6 @@ class Store : public documents::HistoryHost {
     video_setup_.keep_config_video(outputs);
   }
   parts::VideoSetup video_setup_;
-  // clang-format off
-#undef ZELMOR_PLANE_STORE_BODY
-  // clang-format on
 
  public:
   // The author of the request being executed; `hub` between requests.
@@ -1522,15 +1313,13 @@ class Store : public documents::HistoryHost {
   // per file, given the file's current text. The configuration's is built
   // in; the inputs and outputs files get theirs from the setup writers
   // (`plug_setup_writers`), which `make` plugs in.
-  using FileWriter =
-      std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
-  const FileWriter& writer(std::size_t file) const { return writers_[file]; }
-  void set_writer(std::size_t file, FileWriter writer) { writers_[file] = std::move(writer); }
+  using FileWriter = parts::Files::Writer;
+  const FileWriter& writer(std::size_t file) const { return files_.writer(file); }
+  void set_writer(std::size_t file, FileWriter writer) { files_.set_writer(file, std::move(writer)); }
 
  private:
   // Who asks and when: the author, the clocks, a history move under way.
   parts::Context context_;
-  std::array<FileWriter, 3> writers_;
 
   Store() = default;
 
@@ -1591,7 +1380,8 @@ class Store : public documents::HistoryHost {
   Setup setup_;
   Sync sync_;
   channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
-  Present present_;
+  // The present kept and when it is looked at next.
+  parts::PresentLook present_;
   parts::Live live_;
   // The video channels' sources, and where their openings answer.
   parts::Videos videos_;
@@ -1601,9 +1391,8 @@ class Store : public documents::HistoryHost {
   ovanti_rt::Sender<link::LinkCmd> link_tx_;
   // The committed state and the patches that led to it.
   parts::Patches patches_;
-  std::array<Written, 3> written_;
-  std::vector<zelmor_api::state::Ignored> ignored_;
-  std::array<std::optional<std::string>, 3> part_texts_;
+  // The machine files as read and written, their writers and the disk watch.
+  parts::Files files_;
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
@@ -1614,14 +1403,11 @@ class Store : public documents::HistoryHost {
   parts::Engine engine_;
   // The plug-in slots and the host they load through.
   parts::Plugins plugins_;
-  // When the inputs' and the mix's statuses are read next.
-  std::optional<Instant> present_look_at_;
   parts::Outputs outputs_;
   parts::Apps apps_;
   parts::Inputs inputs_;
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
-  DiskWatch watch_;
 
   // Plain fields.
   // When the machine files are written next, which, and how it went.

@@ -36,7 +36,7 @@ sources::Selection selection_of(const inputs::InputChannel& channel, inputs::Tap
 bool Store::follow_apps() {
   const parts::Apps::Followed followed = apps_.follow(sync_, hubs_, setup_, clock());
   if (followed.sync) send_sync();
-  if (followed.rows) present_ = present_now();
+  if (followed.rows) present_.keep(present_now());
   return followed.rows;
 }
 

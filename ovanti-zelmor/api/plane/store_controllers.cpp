@@ -251,7 +251,7 @@ std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
     }
     // A file's notice of keys it held that the hub does not read stays only
     // while its mapping is the one that was read.
-    std::erase_if(ignored_, [&](const zelmor_api::state::Ignored& ignored) {
+    std::erase_if(files_.ignored(), [&](const zelmor_api::state::Ignored& ignored) {
       if (ignored.kind != zelmor_api::state::SetAsideKind::mapping) return false;
       const std::string stem = std::filesystem::path(ignored.path).stem().string();
       const Saved* before = saved_named(running, stem);
@@ -340,12 +340,12 @@ void Store::read_running_set() {
     aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
   for (zelmor_api::state::SetAside& record : aside.records) setup_.set_aside.push_back(std::move(record));
   for (auto& [path, keys] : read.ignored)
-    ignored_.push_back({zelmor_api::state::SetAsideKind::mapping, path.string(), std::move(keys)});
+    files_.ignored().push_back({zelmor_api::state::SetAsideKind::mapping, path.string(), std::move(keys)});
   if (!read.saved.empty()) sync_.router.mappings = std::move(read.saved);
 }
 
 void Store::load_running_set() {
-  std::erase_if(ignored_, [](const zelmor_api::state::Ignored& ignored) {
+  std::erase_if(files_.ignored(), [](const zelmor_api::state::Ignored& ignored) {
     return ignored.kind == zelmor_api::state::SetAsideKind::mapping;
   });
   const auto folder = controllers_dir();

@@ -195,7 +195,7 @@ takes::Documents Store::documents_in_force() {
     for (std::size_t file : {1, 2}) {
       const config::files::OpenedConfig& part =
           file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-      auto rendered = render(file, written_[file].last.value_or(part.text));
+      auto rendered = render(file, files_.written(file).last.value_or(part.text));
       (file == 1 ? docs.inputs : docs.outputs) = rendered ? std::move(*rendered) : part.text;
     }
   }

@@ -143,8 +143,8 @@ void Store::videos_turn(Instant now) {
   videos_.turn(now, setup_.io ? setup_.io->board.asks().get() : nullptr);
   Present rows;
   videos_.present(rows);
-  if (rows.videos != present_.videos) {
-    present_ = present_now();
+  if (rows.videos != present_.kept().videos) {
+    present_.keep(present_now());
     commit_touching(Touch::nothing);
   }
 }

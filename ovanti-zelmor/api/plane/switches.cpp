@@ -449,12 +449,12 @@ StatePatch Store::apply(vibes::OpenedVibe vibe) {
   vibe_.set_dirty(false);
   mark_clean();
   vibe_.set_due(std::nullopt);
-  watch_.files[1].reset();
+  files_.watch().files[1].reset();
   if (vibe_.library() && !vibe_.running().shipped) {
     const fs::path path = vibe_.library()->path(vibe_.running().name);
-    watch_.files[1] = Watched{path, vibe_.running().text, false};
+    files_.watch().files[1] = Watched{path, vibe_.running().text, false};
   }
-  watch_.checked_at.reset();
+  files_.watch().checked_at.reset();
   return commit_touching(Touch::sync);
 }
 

@@ -123,7 +123,7 @@ void Store::flush_vibe(Instant now) {
     return;
   }
   // No autosave writes over a file someone else changed.
-  if (auto& watched = watch_.files[vibe_.running().shipped ? 0 : 1]; watched && watched->known) {
+  if (auto& watched = files_.watch().files[vibe_.running().shipped ? 0 : 1]; watched && watched->known) {
     const auto now_text = read_text(watched->path);
     if (now_text && *now_text != *watched->known) {
       if (!watched->changed)
@@ -162,7 +162,7 @@ std::expected<std::filesystem::path, std::string> Store::write_vibe() {
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_dirty(false);
   mark_clean();
-  watch_.files[1] = Watched{path, read_text(path), false};
+  files_.watch().files[1] = Watched{path, read_text(path), false};
   return path;
 }
 
@@ -207,8 +207,8 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   vibe_.set_dirty(false);
   if (name != vibes::SHIPPED_NAME) vibe_.aliases().note(std::string(vibes::SHIPPED_NAME), name);
   mark_clean();
-  watch_.files[0] = Watched{config_->path, read_text(config_->path), false};
-  watch_.files[1] = Watched{*made, read_text(*made), false};
+  files_.watch().files[0] = Watched{config_->path, read_text(config_->path), false};
+  files_.watch().files[1] = Watched{*made, read_text(*made), false};
   return *made;
 }
 
@@ -255,7 +255,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& n
   if (!read) return std::unexpected(failed(read.error().to_string()));
   vibe_.put(std::move(*read));
   vibe_.set_locked(vibe_.running().vibe.locked);
-  watch_.files[1] = Watched{*made, read_text(*made), false};
+  files_.watch().files[1] = Watched{*made, read_text(*made), false};
   vibe_.set_held(false);
   vibe_.set_dirty(false);
   vibe_.set_clean_at(last_touch(name));
@@ -337,7 +337,7 @@ std::expected<void, ApiError> Store::write_lock(bool locked) {
     std::error_code ec;
     vibe_.set_modified(std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path))
                                                          : std::nullopt);
-    watch_.files[1] = Watched{path, read_text(path), false};
+    files_.watch().files[1] = Watched{path, read_text(path), false};
   }
   vibe_.set_records_locked(locked);
   vibe_.set_locked(locked);
@@ -441,10 +441,10 @@ StatePatch Store::live_with_edits() {
   vibe_.set_clean_at(std::nullopt);
   vibe_.set_clean_pending(false);
   vibe_.set_dirty(true);
-  watch_.files[1].reset();
+  files_.watch().files[1].reset();
   if (vibe_.library() && !vibe_.running().shipped) {
     const auto path = vibe_.library()->path(vibe_.running().name);
-    watch_.files[1] = Watched{path, read_text(path), false};
+    files_.watch().files[1] = Watched{path, read_text(path), false};
   }
   return commit_touching(Touch::nothing);
 }
@@ -732,7 +732,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
     vibe_.name_running(to, vibe_.running().shipped);
     vibe_.set_modified(std::filesystem::exists(path, ec) ? std::optional(layers::modified_unix_ms(path))
                                                          : std::nullopt);
-    watch_.files[1] = Watched{path, read_text(path), false};
+    files_.watch().files[1] = Watched{path, read_text(path), false};
   }
   commit_touching(running || listed ? Touch::sync : Touch::nothing);
   return ly::LayerSaved{to, path.string()};

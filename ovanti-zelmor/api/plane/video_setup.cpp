@@ -260,7 +260,7 @@ void Store::apply_video() {
   hand_readers(readers, now);
   apply_videos(now);
   if (video_setup_.switching_off()) settle_switched_off(now);
-  present_ = present_now();
+  present_.keep(present_now());
 }
 
 // An input or output being switched off: the engine does not wait out its

@@ -1,11 +1,13 @@
 // The store's core parts on their own: the committed state with its patch
 // ring and the pages' queue, the request's context, and the machine files'
-// marks.
+// marks, the machine files' written texts, and the present kept.
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/api/plane/store_context.hpp"
+#include "ovanti-zelmor/api/plane/store_files.hpp"
 #include "ovanti-zelmor/api/plane/store_marks.hpp"
 #include "ovanti-zelmor/api/plane/store_patches.hpp"
+#include "ovanti-zelmor/api/plane/store_present.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -92,6 +94,65 @@ TEST(MachineMarksPart, ArmedFilesGatherAndAFailedWriteWaitsForItsBackOff) {
   EXPECT_FALSE(marks.none_armed());
   for (std::size_t file = 0; file < 3; ++file) marks.set_armed(file, false);
   EXPECT_TRUE(marks.none_armed());
+}
+
+// The settings rendered onto a text: its first line says the value, the
+// rest is kept; value 3 adds a line no later rendering takes out, so that
+// the text a rendering gives depends on what the file held.
+parts::Files::Render render_value(const std::string& value) {
+  return [value](std::string_view text) -> std::expected<std::string, std::string> {
+    std::string rest(text.substr(std::min(text.size(), text.find('\n') + 1)));
+    if (value == "3" && rest.find("three\n") == std::string::npos) rest += "three\n";
+    return "v=" + value + "\n" + rest;
+  };
+}
+
+TEST(FilesPart, SettingsThatComeBackGiveBackTheTextWrittenForThem) {
+  parts::Files files;
+  files.written(1) = Written::read("v=1\nkeep\n");
+  const std::string two = *files.save_text(1, "v=1\nkeep\n", render_value("2"));
+  EXPECT_EQ(two, "v=2\nkeep\n");
+  const std::string three = *files.save_text(1, two, render_value("3"));
+  EXPECT_EQ(three, "v=3\nkeep\nthree\n");
+  // Rendered afresh, the line value 3 added would stay.
+  EXPECT_EQ(*files.save_text(1, three, render_value("2")), two);
+
+  // A text edited by hand starts the record over and is kept.
+  EXPECT_EQ(*files.save_text(1, "v=2\nmine\n", render_value("2")), "v=2\nmine\n");
+  const std::string mine_three = *files.save_text(1, "v=2\nmine\n", render_value("3"));
+  EXPECT_EQ(*files.save_text(1, mine_three, render_value("2")), "v=2\nmine\n");
+  EXPECT_EQ(files.base(1), "v=2\nmine\n");
+  EXPECT_EQ(files.base(7), files.base(2));  // a part beyond the files reads the last one
+}
+
+TEST(FilesPart, AFailedRenderingAnswersWhyAndALaterTextStartsAfresh) {
+  parts::Files files;
+  files.written(0) = Written::read("broken");
+  auto render = [](std::string_view text) -> std::expected<std::string, std::string> {
+    if (text == "broken") return std::unexpected(std::string("does not parse"));
+    return std::string(text) + "!";
+  };
+  auto failed = files.save_text(0, "broken", render);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "does not parse");
+  EXPECT_EQ(*files.save_text(0, "fixed", render), "fixed!");
+  EXPECT_EQ(files.written(0).base, "fixed");
+  EXPECT_EQ(files.written(0).last, "fixed!");
+}
+
+TEST(PresentLookPart, KeepsOnlyAChangeAndLooksOncePerPeriod) {
+  parts::PresentLook present;
+  Present open;
+  open.midi_open = {"Keys"};
+  EXPECT_TRUE(present.keep(open));
+  EXPECT_FALSE(present.keep(open));  // the same present commits nothing
+  EXPECT_EQ(present.kept().midi_open, open.midi_open);
+
+  const Instant t0{};
+  EXPECT_TRUE(present.due(t0, std::chrono::seconds(1)));
+  EXPECT_FALSE(present.due(t0 + std::chrono::milliseconds(999), std::chrono::seconds(1)));
+  EXPECT_TRUE(present.due(t0 + std::chrono::seconds(1), std::chrono::seconds(1)));
+  EXPECT_FALSE(present.due(t0 + std::chrono::milliseconds(1500), std::chrono::seconds(1)));
 }
 
 }  // namespace
