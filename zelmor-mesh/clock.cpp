@@ -10,15 +10,9 @@ namespace zelmor_mesh::clock {
 namespace {
 
 using Wide = __int128;
+using session::clamp_i64;
+using session::clamp_u64;
 
-std::int64_t to_i64(Wide value) {
-  return static_cast<std::int64_t>(std::clamp<Wide>(value, std::numeric_limits<std::int64_t>::min(),
-                                                    std::numeric_limits<std::int64_t>::max()));
-}
-
-std::uint64_t to_u64(Wide value) {
-  return static_cast<std::uint64_t>(std::clamp<Wide>(value, 0, std::numeric_limits<std::uint64_t>::max()));
-}
 
 Wide distance(std::int64_t a, std::int64_t b) {
   const Wide d = static_cast<Wide>(a) - b;
@@ -32,7 +26,7 @@ std::int64_t ClockSync::to_mesh(std::uint64_t host) const {
 }
 
 std::uint64_t ClockSync::to_host(std::int64_t mesh) const {
-  return to_u64(static_cast<Wide>(mesh) - offset.load(std::memory_order_relaxed));
+  return clamp_u64(static_cast<Wide>(mesh) - offset.load(std::memory_order_relaxed));
 }
 
 std::chrono::nanoseconds ClockSync::error() const {
@@ -55,9 +49,9 @@ void ClockFeed::sample(std::uint64_t t1, std::int64_t t2, std::int64_t t3, std::
   if (!sync_->on.load(std::memory_order_acquire)) return;
   const Wide there = static_cast<Wide>(t2) + t3;
   const Wide here = static_cast<Wide>(t1) + t4;
-  const std::uint64_t trip = to_u64(static_cast<Wide>(t2) + t4 - (static_cast<Wide>(t1) + t3));
+  const std::uint64_t trip = clamp_u64(static_cast<Wide>(t2) + t4 - (static_cast<Wide>(t1) + t3));
   // Division of the wide type rounds toward zero.
-  const std::int64_t offset = to_i64((there - here) / 2);
+  const std::int64_t offset = clamp_i64((there - here) / 2);
 
   bool any = false;
   bool agrees = false;

@@ -14,14 +14,6 @@ namespace {
 // Wider than both operands, so neither the difference nor the sum wraps.
 using Wide = __int128;
 
-std::int64_t to_i64(Wide value) {
-  return static_cast<std::int64_t>(std::clamp<Wide>(value, std::numeric_limits<std::int64_t>::min(),
-                                                    std::numeric_limits<std::int64_t>::max()));
-}
-
-std::uint64_t to_u64(Wide value) {
-  return static_cast<std::uint64_t>(std::clamp<Wide>(value, 0, std::numeric_limits<std::uint64_t>::max()));
-}
 
 std::uint32_t plus(std::uint32_t a, std::uint64_t b) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, UINT32_MAX));
@@ -39,7 +31,7 @@ void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
   const bool followed = followed_ == sender;
   if (medium != Medium::Signals && std::isfinite(header.beat) && !(followed && !follow_)) {
     const std::uint64_t stamp = played(sender).time_at(header.beat).nanos;
-    const std::int64_t lag = to_i64(Wide{arrival} - Wide{stamp});
+    const std::int64_t lag = clamp_i64(Wide{arrival} - Wide{stamp});
     meters_[key].add(lag);
     lag::Hold& hold = followed ? follow_hold_ : return_hold_;
     if (lag > hold.current().count()) hold.late(arrival);
@@ -48,7 +40,7 @@ void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
       tally.window.reset();
       hold.late(deadline);
     }
-    window_deadline = std::max(arrival, to_u64(Wide{arrival} + hold.current().count() - lag));
+    window_deadline = std::max(arrival, clamp_u64(Wide{arrival} + hold.current().count() - lag));
   }
 
   const std::uint32_t count = header.count;

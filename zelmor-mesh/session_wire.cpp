@@ -1,5 +1,6 @@
 #include "zelmor-mesh/session_wire.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,15 @@ std::optional<Proposal> read_proposal(Bytes m) {
 }
 
 }  // namespace
+
+std::int64_t clamp_i64(__int128 value) {
+  return static_cast<std::int64_t>(std::clamp<__int128>(value, std::numeric_limits<std::int64_t>::min(),
+                                                        std::numeric_limits<std::int64_t>::max()));
+}
+
+std::uint64_t clamp_u64(__int128 value) {
+  return static_cast<std::uint64_t>(std::clamp<__int128>(value, 0, std::numeric_limits<std::uint64_t>::max()));
+}
 
 std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
   std::int64_t sum;

@@ -45,6 +45,9 @@ std::int64_t mesh_time(std::uint64_t host, std::int64_t offset);
 std::uint64_t age(std::uint64_t now, std::uint64_t then);
 // A peer's float as a whole count, halves away from zero, a non-number 0.
 std::int64_t round_saturating(double value);
+// A sum worked out wider than 64 bits, held to the range of the result.
+std::int64_t clamp_i64(__int128 value);
+std::uint64_t clamp_u64(__int128 value);
 
 struct MapSegment {
   std::int64_t mesh = 0;
