@@ -264,12 +264,15 @@ void Store::start_mesh(bool building) {
     }
   }
   std::map<std::string, std::uint16_t> ports;
-  for (const auto& [id, kept] : loaded)
+  std::map<std::string, zelmor_mesh::trust::Admission> admitted;
+  for (const auto& [id, kept] : loaded) {
     if (kept.port) ports.emplace(id, *kept.port);
+    admitted.emplace(id, kept.admission);
+  }
 
   const auto& handle = mesh_.handle();
   auto started = handle->start(setup_.mesh, key, std::move(name), timeline,
-                               std::max<unsigned>(setup_.channels, 1), setup_.sample_rate, ports);
+                               std::max<unsigned>(setup_.channels, 1), setup_.sample_rate, ports, admitted);
   if (!started) {
     logger::warn(target, "mesh: not started: {}", started.error());
     mesh_.set_start_error(started.error());

@@ -333,7 +333,8 @@ void Mesh::set_tailnet_source(std::optional<TailnetSource> source) {
 
 std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, HubKey key, std::string name,
                                              ovanti_time::timeline::Timeline timeline, unsigned channels, std::uint32_t rate,
-                                             const std::map<std::string, std::uint16_t>& kept_ports) {
+                                             const std::map<std::string, std::uint16_t>& kept_ports,
+                                             const std::map<std::string, zelmor_mesh::trust::Admission>& admitted) {
   std::lock_guard hold(lock_);
   if (running_) return std::unexpected(std::string("the mesh already runs"));
   auto clock = std::shared_ptr<const ovanti_time::Clock>(std::make_shared<ovanti_time::RealClock>());
@@ -361,6 +362,13 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   for (const config::MeshAt& at : *resolved) {
     auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at);
     if (!net) return std::unexpected(net.error());
+    // Who was admitted before is admitted from the first hello on: a peer
+    // that dials a restarting hub is never told it has no invitation.
+    if (auto kept = admitted.find(at.id); kept != admitted.end()) {
+      auto shared = net->endpoint->admission();
+      std::lock_guard lock(shared->lock);
+      shared->admission = kept->second;
+    }
     auto session = std::make_unique<zelmor_mesh::session::Session>(net->endpoint, clock, timeline);
     session->sign_with(key);
     session->publish(zelmor_mesh::stream::StreamDesc::audio(0, worker.sends, rate,

@@ -339,10 +339,12 @@ class Mesh final : public link::Band {
   static std::shared_ptr<Mesh> make_default() { return std::make_shared<Mesh>(); }
 
   // Brings up every configured mesh at once; on an error nothing runs.
-  // `kept_ports`: per mesh id, the port its admission file names.
+  // `kept_ports`: per mesh id, the port its admission file names; `admitted`:
+  // per mesh id, who its admission file admits, in force before any hello.
   std::expected<void, std::string> start(const config::MeshConfig& config, HubKey key, std::string name,
                                          ovanti_time::timeline::Timeline timeline, unsigned channels, std::uint32_t rate,
-                                         const std::map<std::string, std::uint16_t>& kept_ports);
+                                         const std::map<std::string, std::uint16_t>& kept_ports,
+                                         const std::map<std::string, zelmor_mesh::trust::Admission>& admitted = {});
   // Takes the meshes away; the thread ends on its own within a turn.
   void stop();
   // Raised by each start and each stop (and each new feed); read without a lock.
