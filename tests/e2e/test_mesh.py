@@ -6,8 +6,7 @@ other hub's namespace with its name and key, and stops; a kelp mesh's start
 error shows in `mesh_peers`. Two hubs mesh: one joins the other's ticket or
 link, both list each other, the joined ticket is joined again after a
 restart, and the inviting hub revokes, admits and ends through `ctl`, on the
-clean wire and through a slow, lossy one; and two hubs linked hear each
-other, each peer's program an input row of the other's state."""
+clean wire and through a slow, lossy one."""
 
 import json
 import os
@@ -296,75 +295,6 @@ class MeshTest(unittest.TestCase):
         self.assertIn("mesh: a hub key made and kept in", hub.stderr)
         self.assertRegex(self.config.read_text(), r'(?m)^key = "[0-9a-f]{64}"$')
         self.assertEqual(mode(self.config), 0o600)
-
-    def test_a_linked_hubs_program_is_an_input_row_heard_in_the_mix(self):
-        # A plays nothing; B a 440 Hz clip in its main.
-        self.config.write_text(self.config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                               'listen = "10.77.0.1"\nname = "anna"\n')
-        b_home = e2e.Home()
-        self.addCleanup(b_home.cleanup)
-        self.assertEqual(e2e.run(["config", "init"], home=b_home).status, 0)
-        b_config = b_home.config_dir / "zelmor.toml"
-        b_config.write_text(b_config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                            'listen = "10.77.0.2"\nname = "bo day"\n')
-        # B's main plays a 440 Hz tone a player in B's namespace sends it.
-        (b_home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
-        (b_home.config_dir / "inputs" / "default.toml").write_text(
-            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\nkind = "audio"\n'
-            'source = "rtp:5006"\n')
-        player = self.net.popen(2, ["python3", "-c", "import sys, time; sys.path.insert(0, sys.argv[1]); "
-                                    "from test_audio_send import ToneSender; ToneSender(5006, 440.0, 0.5); "
-                                    "time.sleep(600)", str(Path(__file__).resolve().parent)])
-        self.addCleanup(player.wait)
-        self.addCleanup(player.kill)
-        # Each plays its main on a stream nobody hears, so that its mix runs.
-        for home in (self.home, b_home):
-            (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
-            (home.config_dir / "outputs" / "default.toml").write_text(
-                'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')
-        a = self.start()
-        a.wait_stderr(STARTED)
-        b = e2e.Running(["run"], home=b_home, env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(2))
-        self.addCleanup(b.__exit__)
-        b.wait_stdout(e2e.BANNER)
-
-        ticket = self.ctl("mesh_invite", {"session": "jam"})["ticket"]
-        joined = self.call("mesh_join", {"ticket": ticket}, hub=2, home=b_home)
-        self.assertEqual(joined.status, 0, joined.stderr)
-        b_id = self.ctl("mesh_peers", hub=2, home=b_home)["id"]
-
-        # B's program is A's input row "bo-day", its one channel "audio".
-        line = a.wait_stderr(re.compile(r"mesh default: ([0-9a-f]{12})'s stream 0 is input bo-day \((Follow|Return)\)"))
-        self.assertEqual(line.group(1), b_id)
-        rows = [i for i in self.ctl("get_state")["inputs"] if i["name"] == "bo-day"]
-        self.assertEqual(len(rows), 1)
-        self.assertEqual((rows[0]["source"]["type"], rows[0]["source"]["peer"]), ("mesh", b_id))
-        self.assertEqual([(c["id"], c["source"]) for c in rows[0]["channels"]],
-                         [("bo-day\u00b7audio", f"mesh {b_id}")])
-        peer = [p for p in self.ctl("mesh_peers")["peers"] if p["id"] == b_id][0]
-        self.assertEqual((peer["input"], peer["codec"], peer["sent"]), ("bo-day", "l16", "l16"))
-
-        # The tone reaches A's levels on that row.
-        deadline, peak = time.monotonic() + 20, 0.0
-        while peak < 0.2 and time.monotonic() < deadline:
-            levels = self.ctl("levels")
-            peak = max([c["peak"] for c in levels["channels"] if c["channel"] == "bo-day\u00b7audio"] or [0.0])
-            time.sleep(0.2)
-        self.assertGreater(peak, 0.2, f"{levels}\n--- A\n{a.stderr}\n--- B\n{b.stderr}")
-
-        # Only its link decides: switching it off and renaming it are refused.
-        self.assertIn("bo-day\u00b7audio is another zelmor: leave it (mesh_leave) to stop hearing it",
-                      self.refused("set_enabled", {"input": "bo-day\u00b7audio", "enabled": False}))
-        self.assertIn("can't be renamed: another zelmor's: it names it",
-                      self.refused("rename_input", {"input": "bo-day\u00b7audio", "to": "x"}))
-
-        # B stopped: its row leaves.
-        b.stop()
-        deadline = time.monotonic() + 30
-        while any(i["name"] == "bo-day" for i in self.ctl("get_state")["inputs"]) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertFalse(any(i["name"] == "bo-day" for i in self.ctl("get_state")["inputs"]), a.stderr)
-        self.assertEqual(a.stop().status, 130, a.stderr)
 
 
 if __name__ == "__main__":

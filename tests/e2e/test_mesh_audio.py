@@ -1,0 +1,188 @@
+"""Two hubs linked over the overlay hear each other, on the test network:
+each peer's program is an input row of the other's state with one channel
+"audio", `mesh_peers` names that row and the codec; a tone in one hub's main
+comes out of the other's RTP output at its pitch, on the clean wire and
+through a slow, lossy one, where the lost units are counted on both sides;
+the row refuses being switched off or renamed, and leaves when its hub
+stops."""
+
+import json
+import re
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+CONSOLE = 9098  # the shipped configuration's, in the hub's own namespace
+HERE = Path(__file__).resolve().parent
+STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over overlay at 10\.77\.0\.1:(\d+), sends L16")
+
+# A player in a hub's namespace: a stereo tone as RTP L16 into the hub's input at 5006.
+PLAYER = ("import sys, time; sys.path.insert(0, sys.argv[1]); from test_audio_send import ToneSender; "
+          "ToneSender(5006, float(sys.argv[2]), 0.5); time.sleep(600)")
+
+# A receiver in a hub's namespace: the hub's RTP output at 5004, one line
+# per second of it: when that second ended, and its left channel's
+# frequency and peak. The frequency is taken from the periods between upward
+# zero crossings that swing at least half as far as the loudest: a wire that
+# loses units leaves faded gaps, and what a gap's edges ring with is no
+# period of the tone.
+RECEIVER = """
+import json, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from test_audio_send import Rtp
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.bind(("127.0.0.1", 5004))
+left = []
+while True:
+    left += Rtp(sock.recv(65536)).samples[::2]
+    if len(left) < 48000:
+        continue
+    second, left = left[:48000], left[48000:]
+    peak = max(abs(s) for s in second)
+    ups = [i for i in range(1, len(second)) if second[i - 1] < 0 <= second[i]]
+    periods = sorted(b - a for a, b in zip(ups, ups[1:]) if 2 * max(map(abs, second[a:b])) >= peak)
+    hz = 0.0
+    if periods:
+        middle = periods[len(periods) // 2]
+        whole = [p for p in periods if abs(p - middle) <= middle / 4]
+        hz = len(whole) * 48000 / sum(whole)
+    print(json.dumps({"at": time.monotonic(), "hz": hz, "peak": peak / 32768}), flush=True)
+"""
+
+
+class MeshAudioTest(unittest.TestCase):
+    def setUp(self):
+        self.net = e2e.TestNet(2)
+        self.addCleanup(self.net.close)
+        self.homes = {}
+        for hub, name in ((1, "anna"), (2, "bo day")):
+            home = self.homes[hub] = e2e.Home()
+            self.addCleanup(home.cleanup)
+            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
+            config = home.config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
+                              f'listen = "{self.net.address(hub)}"\nname = "{name}"\n')
+            # Each hub's main: a tone a player in its namespace sends, and
+            # played to a receiver there.
+            for folder, text in (("inputs", '[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\n'
+                                            'kind = "audio"\nsource = "rtp:5006"\n'),
+                                 ("outputs", '[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')):
+                (home.config_dir / folder).mkdir(parents=True, exist_ok=True)
+                (home.config_dir / folder / "default.toml").write_text("format = 1\n" + text)
+
+    def start(self, hub: int) -> e2e.Running:
+        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
+        self.addCleanup(running.__exit__)
+        running.wait_stdout(e2e.BANNER)
+        return running
+
+    def popen(self, hub: int, args: list[str], **kwargs) -> subprocess.Popen:
+        process = self.net.popen(hub, args, **kwargs)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process
+
+    def call(self, hub: int, method: str, params: dict | None = None) -> e2e.Finished:
+        home = self.homes[hub]
+        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
+                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        return e2e.Finished(done.returncode, done.stdout, done.stderr, None)
+
+    def ctl(self, hub: int, method: str, params: dict | None = None):
+        done = self.call(hub, method, params)
+        self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def peer(self, hub: int, peer_id: str) -> dict:
+        return next(p for p in self.ctl(hub, "mesh_peers")["peers"] if p["id"] == peer_id)
+
+    def until(self, what: str, get, accept, timeout: float = 20.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = get()
+            if accept(got):
+                return got
+            self.assertLess(time.monotonic(), deadline, f"{what}: {got}")
+            time.sleep(0.2)
+
+    def test_linked_hubs_hear_each_others_program_at_its_pitch_through_a_lossy_wire(self):
+        b_player = self.popen(2, [sys.executable, "-c", PLAYER, str(HERE), "660"])
+        heard = self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True)
+        a = self.start(1)
+        a_id = a.wait_stderr(STARTED).group(2)
+        b = self.start(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+
+        # Each hub's program is an input row of the other's, named after the hub.
+        for hub, other, other_id, row_name, log in ((1, b, b_id, "bo-day", a), (2, a, a_id, "anna", b)):
+            line = log.wait_stderr(re.compile(rf"mesh default: {other_id}'s stream 0 is input {row_name} \((\w+)\)"))
+            rows = [i for i in self.ctl(hub, "get_state")["inputs"] if i["name"] == row_name]
+            self.assertEqual(len(rows), 1, rows)
+            self.assertEqual((rows[0]["source"]["type"], rows[0]["source"]["peer"]), ("mesh", other_id))
+            self.assertEqual([(c["id"], c["source"]) for c in rows[0]["channels"]],
+                             [(f"{row_name}\u00b7audio", f"mesh {other_id}")])
+            peer = self.peer(hub, other_id)
+            self.assertEqual((peer["input"], peer["codec"], peer["sent"]), (row_name, "l16", "l16"))
+            self.assertEqual([s["input"] for s in peer["streams"] if s["kind"] == "audio"], [row_name])
+            # A bit rate is Opus's alone.
+            self.assertNotIn("sent_kbps", peer)
+        # B joined A: B follows A.
+        self.assertEqual(line.group(1), "Follow")
+
+        # A hears B's tone on that row.
+        def peak_of(levels: dict) -> float:
+            return max([c["peak"] for c in levels["channels"] if c["channel"] == "bo-day\u00b7audio"] or [0.0])
+
+        self.until("B's tone in A's levels", lambda: peak_of(self.ctl(1, "levels")), lambda p: p > 0.2)
+
+        # B's player stops, A's plays 440 Hz: B's RTP output carries it at its pitch.
+        b_player.kill()
+        self.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
+
+        def tone_since(since: float, timeout: float = 20.0) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                second = json.loads(heard.stdout.readline())
+                if second["at"] > since + 1 and second["peak"] > 0.2:
+                    return second
+                self.assertLess(time.monotonic(), deadline, f"{second}\n--- A\n{a.stderr}\n--- B\n{b.stderr}")
+
+        self.assertAlmostEqual(tone_since(time.monotonic())["hz"], 440.0, delta=5.0)
+        self.assertEqual(self.peer(2, a_id)["net"]["lost"], 0)
+
+        # Through 30 ± 10 ms and 3 % loss each way the tone stays at its
+        # pitch; B counts A's lost units, and A hears of them in B's report.
+        self.net.impair(30, 10, 3)
+        impaired = time.monotonic()
+        for _ in range(2):
+            self.assertAlmostEqual(tone_since(impaired)["hz"], 440.0, delta=5.0)
+        net = self.until("A's units lost at B", lambda: self.peer(2, a_id)["net"], lambda n: n["lost"] > 0)
+        self.assertEqual(net["concealed"], 0)  # L16 has no concealment: gaps are faded silence
+        self.until("B's report of A's audio", lambda: self.peer(1, b_id).get("reported", {}),
+                   lambda r: r.get("lost", 0) > 0)
+
+        # Only its link decides: switching it off and renaming it are refused.
+        for method, params, words in (
+            ("set_enabled", {"input": "anna\u00b7audio", "enabled": False},
+             "anna\u00b7audio is another zelmor: leave it (mesh_leave) to stop hearing it"),
+            ("rename_input", {"input": "anna\u00b7audio", "to": "x"}, "can't be renamed: another zelmor's: it names it"),
+        ):
+            done = self.call(2, method, params)
+            self.assertEqual(done.status, 1, done.stdout)
+            self.assertIn(words, done.stderr)
+
+        # A stopped: its row leaves B's state.
+        self.assertEqual(a.stop().status, 130, a.stderr)
+        self.until("A's row gone from B", lambda: [i["name"] for i in self.ctl(2, "get_state")["inputs"]],
+                   lambda names: "anna" not in names, timeout=30)
+        self.assertEqual(b.stop().status, 130, b.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()
