@@ -21,11 +21,11 @@
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 #include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "tests/support/thread_cpu.hpp"
 
 namespace {
 
 using zelmor::mesh::Mesh;
-
 
 using zelmor::mesh::testing::overlay;
 
@@ -51,19 +51,6 @@ std::optional<std::filesystem::path> mesh_thread() {
   return std::nullopt;
 }
 
-// Nanoseconds run, and slices (each a turn: it ends in the sleep).
-struct Account {
-  std::uint64_t ran = 0;
-  std::uint64_t slices = 0;
-};
-Account read(const std::filesystem::path& schedstat) {
-  std::ifstream file(schedstat);
-  Account a;
-  std::uint64_t waited = 0;
-  file >> a.ran >> waited >> a.slices;
-  return a;
-}
-
 void BM_MeshThreadIdle(benchmark::State& state) {
   Mesh mesh;
   if (!start(mesh)) {
@@ -81,11 +68,11 @@ void BM_MeshThreadIdle(benchmark::State& state) {
     // A second of the thread, read every 200 µs: a reading one slice on
     // from the last holds one turn's run time.
     const auto begin = std::chrono::steady_clock::now();
-    const Account first = read(*task);
-    Account last = first;
+    const zelmor_testing::Schedstat first = zelmor_testing::schedstat(*task);
+    zelmor_testing::Schedstat last = first;
     while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(1)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-      const Account now = read(*task);
+      const zelmor_testing::Schedstat now = zelmor_testing::schedstat(*task);
       if (now.slices == last.slices + 1) turns.push_back(static_cast<double>(now.ran - last.ran) / 1000.0);
       last = now;
     }
@@ -95,7 +82,8 @@ void BM_MeshThreadIdle(benchmark::State& state) {
   mesh.stop();
   std::sort(turns.begin(), turns.end());
   const auto at = [&](double q) {
-    return turns.empty() ? 0.0 : turns[std::min(turns.size() - 1, static_cast<std::size_t>(q * turns.size()))];
+    return turns.empty() ? 0.0
+                         : turns[std::min(turns.size() - 1, static_cast<std::size_t>(q * turns.size()))];
   };
   state.counters["core_share"] = share / static_cast<double>(state.iterations());
   state.counters["turn_p50_us"] = at(0.5);

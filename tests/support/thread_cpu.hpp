@@ -25,4 +25,19 @@ inline std::optional<std::uint64_t> thread_cpu_ns(std::string_view name) {
   return std::nullopt;
 }
 
+// A thread's own account (`/proc/self/task/<id>/schedstat`): nanoseconds
+// run and slices; a thread that sleeps at the end of each turn runs one
+// slice a turn.
+struct Schedstat {
+  std::uint64_t ran = 0;
+  std::uint64_t slices = 0;
+};
+inline Schedstat schedstat(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  Schedstat a;
+  std::uint64_t waited = 0;
+  file >> a.ran >> waited >> a.slices;
+  return a;
+}
+
 }  // namespace zelmor_testing

@@ -1,0 +1,299 @@
+// Mesh audio between hubs. `BM_L16Encode` and `BM_L16Decode`: one stereo
+// unit as large as the mesh sends (1100 bytes). `BM_Inbound44k1` is one
+// stereo unit from a 44.1 kHz sender heard into a 48 kHz hub (decode, fade,
+// rate conversion, the remote tape's writer): `rt_share` is its time as a
+// share of the unit's own length. `BM_MeshThreadSevenPeers` is the mesh
+// thread of a hub that hears seven peers sending stereo L16 and sends them
+// its own program, on the in-memory transport, read from the system's own
+// account of that thread: the share of one core it takes and its turns'
+// run times at the median and the 99th percentile. Each counts the
+// allocations made on the measured thread per unit (`allocs_per_unit`; the
+// mesh thread's over its whole run, less what the in-memory transport
+// allocates for each datagram, which a real transport does not).
+#include <benchmark/benchmark.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovanti-mix/remote.hpp"
+#include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-zelmor/mesh/mesh/inbound.hpp"
+#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "tests/support/thread_cpu.hpp"
+#include "zelmor-mesh/audio.hpp"
+#include "zelmor-mesh/memory.hpp"
+#include "zelmor-mesh/session.hpp"
+
+namespace {
+
+namespace audio = zelmor_mesh::audio;
+using ovanti_time::timeline::Segment;
+using ovanti_time::timeline::Timeline;
+using zelmor_mesh::HubKey;
+using zelmor_mesh::PeerId;
+using zelmor_mesh::memory::MemoryEndpoint;
+using zelmor_mesh::memory::Network;
+using zelmor_mesh::session::Session;
+using zelmor_mesh::session::UnitHeader;
+
+constexpr std::uint32_t kChannels = 2;
+const std::size_t kUnitFrames = audio::l16_frames(audio::kL16Budget, kChannels);
+
+Timeline beat() {
+  return Timeline(Segment{{0}, 0.0, 120.0, true}, 4.0);
+}
+
+// A 440 Hz tone of `frames` stereo frames at `rate`.
+std::vector<float> tone(std::size_t frames, std::uint32_t rate, std::size_t from = 0) {
+  std::vector<float> out(frames * kChannels);
+  for (std::size_t i = 0; i < frames; ++i)
+    out[i * 2] = out[i * 2 + 1] =
+        0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(from + i) / rate));
+  return out;
+}
+
+void BM_L16Encode(benchmark::State& state) {
+  const std::vector<float> samples = tone(kUnitFrames, 48000);
+  std::vector<std::uint8_t> unit(audio::kL16Budget);
+  const std::uint64_t before = ovanti_rt::allocations();
+  for (auto _ : state) benchmark::DoNotOptimize(audio::encode_l16(samples, kChannels, 48000, unit));
+  const std::uint64_t allocs = ovanti_rt::allocations() - before;
+  state.counters["unit_bytes"] = double(audio::encode_l16(samples, kChannels, 48000, unit).needed + 24);
+  state.counters["allocs_per_unit"] = double(allocs) / double(state.iterations());
+}
+BENCHMARK(BM_L16Encode);
+
+void BM_L16Decode(benchmark::State& state) {
+  std::vector<std::uint8_t> unit(audio::kL16Budget);
+  const auto encoded = audio::encode_l16(tone(kUnitFrames, 48000), kChannels, 48000, unit);
+  const std::span<const std::uint8_t> bytes(unit.data(), encoded.needed);
+  std::vector<float> out(zelmor::mesh::kDecodeFrames * kChannels);
+  const std::uint64_t before = ovanti_rt::allocations();
+  for (auto _ : state) benchmark::DoNotOptimize(audio::decode_l16(bytes, kChannels, out));
+  state.counters["allocs_per_unit"] = double(ovanti_rt::allocations() - before) / double(state.iterations());
+}
+BENCHMARK(BM_L16Decode);
+
+void BM_Inbound44k1(benchmark::State& state) {
+  constexpr std::uint32_t kSender = 44100;
+  auto [feed, remote] = ovanti_mix::remote(48000, kChannels, 48000, beat());
+  zelmor::mesh::Inbound in(*PeerId::from_hex(std::string(64, 'a')), 0,
+                           std::make_shared<ovanti_mix::RemoteFeed>(std::move(feed)), kChannels, 48000);
+  std::vector<float> decoded(zelmor::mesh::kDecodeFrames * kChannels);
+  std::vector<float> resampled(zelmor::mesh::kResampleFrames * kChannels);
+  // A second of units, sent round and round with rising numbers.
+  std::vector<std::vector<std::uint8_t>> units;
+  for (std::size_t from = 0; from < kSender; from += kUnitFrames) {
+    std::vector<std::uint8_t> unit(audio::kL16Budget);
+    const auto encoded = audio::encode_l16(tone(kUnitFrames, kSender, from), kChannels, kSender, unit);
+    unit.resize(encoded.needed);
+    units.push_back(std::move(unit));
+  }
+  const double unit_seconds = double(kUnitFrames) / kSender;
+  const double beats_per_unit = unit_seconds * 2.0;  // 120 bpm
+  std::uint64_t undecodable = 0, allocs = 0;
+  std::uint32_t count = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const UnitHeader header{0, count * beats_per_unit, count, 0, 1, audio::kL16, 0};
+    const auto& unit = units[count % units.size()];
+    const std::uint64_t before = ovanti_rt::allocations();
+    const auto start = std::chrono::steady_clock::now();
+    in.hear(header, unit, 1'000'000 + count, decoded, resampled, undecodable);
+    const auto end = std::chrono::steady_clock::now();
+    allocs += ovanti_rt::allocations() - before;
+    const double took = std::chrono::duration<double>(end - start).count();
+    seconds += took;
+    state.SetIterationTime(took);
+    // The mixer's side takes what was written.
+    remote.pump();
+    ++count;
+  }
+  if (undecodable != 0) state.SkipWithError("a unit did not decode");
+  state.counters["rt_share"] = seconds / double(state.iterations()) / unit_seconds;
+  state.counters["allocs_per_unit"] = double(allocs) / double(state.iterations());
+}
+BENCHMARK(BM_Inbound44k1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---- seven peers and a hub's mesh thread ----
+
+struct Peer {
+  HubKey key = HubKey::generate();
+  std::shared_ptr<MemoryEndpoint> endpoint;
+  std::unique_ptr<Session> session;
+};
+
+std::unique_ptr<Session> session_of(const std::shared_ptr<MemoryEndpoint>& endpoint, const HubKey& key,
+                                    const std::shared_ptr<const ovanti_time::Clock>& clock,
+                                    const std::string& name) {
+  auto session = std::make_unique<Session>(endpoint, clock, beat());
+  session->sign_with(key);
+  session->publish(
+      zelmor_mesh::stream::StreamDesc::audio(0, audio::kL16, 48000, kChannels, session->id(), name));
+  return session;
+}
+
+void BM_MeshThreadSevenPeers(benchmark::State& state) {
+  constexpr std::size_t kPeers = 7;
+  constexpr std::size_t kBlock = 256;  // the hub's block, as the shipped [audio] has it
+  const auto clock = std::shared_ptr<const ovanti_time::Clock>(std::make_shared<ovanti_time::RealClock>());
+  const auto network = Network::make();
+  const HubKey hub_key = HubKey::generate();
+  const auto hub_endpoint = MemoryEndpoint::make(network, hub_key, "hub");
+  auto hub = session_of(hub_endpoint, hub_key, clock, "hub");
+  std::vector<Peer> peers(kPeers);
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    Peer& p = peers[i];
+    p.endpoint = MemoryEndpoint::make(network, p.key, "peer " + std::to_string(i));
+    if (!p.endpoint->admit(*hub_endpoint->invite("jam")) ||
+        !hub_endpoint->admit(*p.endpoint->invite("jam"))) {
+      state.SkipWithError("admission failed");
+      return;
+    }
+    p.session = session_of(p.endpoint, p.key, clock, "peer " + std::to_string(i));
+    p.session->keep(hub->id(), false);
+  }
+  const auto linked = [&] {
+    return std::all_of(peers.begin(), peers.end(), [&](const Peer& p) {
+      return hub->linked(p.key.id()) && p.session->linked(hub->id()) && hub->stream(p.key.id(), 0) != nullptr;
+    });
+  };
+  for (int i = 0; i < 5000 && !linked(); ++i) {
+    hub->poll([](const auto&) {});
+    for (Peer& p : peers) p.session->poll([](const auto&) {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!linked()) {
+    state.SkipWithError("the peers did not link");
+    return;
+  }
+
+  zelmor::mesh::Worker worker;
+  worker.clock = clock;
+  worker.channels = kChannels;
+  worker.rate = 48000;
+  auto [feed_in, feed_out] = zelmor::mesh::feed(kChannels);
+  worker.feed.emplace(std::move(feed_out));
+  worker.make_room();
+  zelmor::mesh::Slot slot;
+  slot.session = std::move(hub);
+  slot.name = "default";
+  worker.slots.push_back(std::move(slot));
+  zelmor::mesh::Commands commands;
+  std::vector<ovanti_mix::Remote> remotes;
+  for (const Peer& p : peers) {
+    auto [feed, remote] = ovanti_mix::remote(48000, kChannels, 48000, beat());
+    (void)commands.send(
+        zelmor::mesh::cmd::Open{0, p.key.id(), 0, std::make_shared<ovanti_mix::RemoteFeed>(std::move(feed))});
+    remotes.push_back(std::move(remote));
+  }
+  zelmor::mesh::StatusCell cell;
+  std::atomic<bool> stop{false};
+  std::atomic<long> tid{0};
+  // The thread's allocations over its whole run, its start and the settling second included.
+  std::uint64_t thread_allocs = 0;
+  std::thread thread([&] {
+    const std::uint64_t before = ovanti_rt::allocations();
+    tid = ::syscall(SYS_gettid);
+    worker.run(commands, cell, stop);
+    thread_allocs = ovanti_rt::allocations() - before;
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  const std::string schedstat = "/proc/self/task/" + std::to_string(tid.load()) + "/schedstat";
+
+  const std::vector<float> program = tone(kBlock, 48000);
+  std::vector<std::uint8_t> unit(audio::kL16Budget);
+  const auto encoded = audio::encode_l16(program, kChannels, 48000, unit);
+  const std::span<const std::uint8_t> bytes(unit.data(), encoded.needed);
+  std::uint32_t count = 0;
+  // What the in-memory transport allocates for the peers' datagrams: it
+  // allocates as much for the hub's, which no real transport does.
+  std::uint64_t transport_allocs = 0;
+  const auto begun = std::chrono::steady_clock::now();
+  // Every 256 frames of real time: each peer sends a unit and reads what it
+  // was sent, and the hub's program gives the mesh a block.
+  const auto blocks_due = [&] {
+    return std::uint64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() *
+                         48000 / kBlock);
+  };
+  const auto drive = [&] {
+    while (count < blocks_due()) {
+      const std::uint64_t now = clock->now().nanos;
+      for (Peer& p : peers) {
+        const UnitHeader header{p.session->clock_sync()->to_mesh(now),
+                                p.session->timeline().beat_at({now}),
+                                count,
+                                0,
+                                1,
+                                audio::kL16,
+                                0};
+        const std::uint64_t before = ovanti_rt::allocations();
+        (void)p.session->send_to(zelmor_mesh::Medium::Audio, header, bytes,
+                                 [](const PeerId&) { return true; });
+        transport_allocs += ovanti_rt::allocations() - before;
+        p.session->poll([](const auto&) {});
+      }
+      (void)feed_in->push(program, now);
+      for (ovanti_mix::Remote& r : remotes) r.pump();
+      ++count;
+    }
+  };
+  // A second to settle.
+  while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(1)) {
+    drive();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+  std::vector<double> turns;
+  double share = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const zelmor_testing::Schedstat first = zelmor_testing::schedstat(schedstat);
+    zelmor_testing::Schedstat last = first;
+    while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const zelmor_testing::Schedstat now = zelmor_testing::schedstat(schedstat);
+      if (now.slices == last.slices + 1) turns.push_back(double(now.ran - last.ran) / 1000.0);
+      last = now;
+      drive();
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    share += double(last.ran - first.ran) / 1e9 / wall;
+  }
+  stop = true;
+  thread.join();
+  std::uint64_t heard = 0;
+  for (const auto& in : worker.slots[0].inbounds) heard += in.lost() + in.late() == 0 ? 1 : 0;
+  std::sort(turns.begin(), turns.end());
+  const auto at = [&](double q) {
+    return turns.empty() ? 0.0 : turns[std::min(turns.size() - 1, std::size_t(q * double(turns.size())))];
+  };
+  state.counters["core_share"] = share / double(state.iterations());
+  state.counters["turn_p50_us"] = at(0.5);
+  state.counters["turn_p99_us"] = at(0.99);
+  state.counters["turns_seen"] = double(turns.size());
+  // The thread's own, beside the transport's for the hub's datagrams (one
+  // unit to each peer per block): per unit heard or sent, and per 100 ms
+  // tick (the statuses and the codecs) should they all be the tick's.
+  const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  const double own = std::max(0.0, double(thread_allocs) - double(transport_allocs));
+  const double units = double(count) * (kPeers + 1);
+  state.counters["allocs_per_unit"] = units == 0 ? 0.0 : own / units;
+  state.counters["allocs_per_tick"] = own / (run_seconds * 10);
+  state.counters["transport_allocs_per_datagram"] = double(transport_allocs) / (double(count) * kPeers);
+  state.counters["streams_whole"] = double(heard);
+}
+BENCHMARK(BM_MeshThreadSevenPeers)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
