@@ -10,6 +10,10 @@
 // allocations made on the measured thread per unit (`allocs_per_unit`; the
 // mesh thread's over its whole run, less what the in-memory transport
 // allocates for each datagram, which a real transport does not).
+// `BM_ClickLatency` runs two meshes over the overlay on the test network
+// (it enters a private network namespace of its own) and times a click from
+// one hub's feed to the other's remote tape, median and 95th percentile, on
+// the clean veth (0) and through the vde wire (1).
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,16 +22,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/test_net.hpp"
 #include "ovanti-mix/remote.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-zelmor/mesh/mesh/inbound.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "tests/support/thread_cpu.hpp"
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/memory.hpp"
@@ -294,6 +303,109 @@ void BM_MeshThreadSevenPeers(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshThreadSevenPeers)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---- a click from one hub's program into another's remote tape ----
+
+// Hub 1 and hub 2 of the test network, each a mesh, hub 2 joined to hub 1
+// and hearing its stream 0. Every 100 ms hub 1's program carries a click;
+// the time from its block entering hub 1's feed to its frame being in hub
+// 2's remote tape is what the mesh adds (sending, the wire, hearing), before
+// any play-out delay either hub holds. On the clean veth, and with the vde
+// wire between them (no delay, no loss).
+void BM_ClickLatency(benchmark::State& state) {
+  const bool wire = state.range(0) != 0;
+  const std::string support = zelmor_bench::test_net::kSupport + "/test_net.sh ";
+  const std::string dir = zelmor_bench::test_net::dir;
+  if (wire && std::system(("sh " + support + "impair " + dir + " 0 0 0").c_str()) != 0) {
+    state.SkipWithError("no wire");
+    return;
+  }
+  zelmor::mesh::Mesh a, b;
+  const HubKey a_key = HubKey::from_seed(zelmor_mesh::crypto::Seed{1});
+  const auto start = [&](zelmor::mesh::Mesh& mesh, int hub, const HubKey& key) {
+    return zelmor_bench::test_net::in_ns(zelmor_bench::test_net::hub_ns(hub), [&] {
+      return mesh
+          .start(zelmor::mesh::testing::overlay("10.77.0." + std::to_string(hub)), key,
+                 "hub " + std::to_string(hub), beat(), kChannels, 48000, {})
+          .has_value();
+    });
+  };
+  if (!start(a, 1, a_key) || !start(b, 2, HubKey::from_seed(zelmor_mesh::crypto::Seed{2}))) {
+    state.SkipWithError("a mesh did not start");
+    return;
+  }
+  auto joined = b.join(std::nullopt, a.invite(std::nullopt, "jam")->ticket);
+  std::shared_ptr<zelmor::mesh::Feed> feed;
+  (void)a.take_feed(feed);
+  auto opened = b.open("default/" + a_key.id().to_hex() + "/0", 48000);
+  if (!joined || !feed || !opened) {
+    state.SkipWithError("no stream between the hubs");
+    return;
+  }
+  ovanti_mix::Remote& remote = opened->remote;
+  constexpr std::size_t kBlock = 256;
+  const std::vector<float> quiet(kBlock * kChannels, 0.0f);
+  std::vector<float> click = quiet;
+  click[0] = click[1] = 0.9f;
+  std::vector<float> heard(48000 * kChannels);
+  std::uint64_t read_to = 0;
+  std::vector<double> latencies;
+  using Clock = std::chrono::steady_clock;
+  const auto begun = Clock::now();
+  std::uint64_t blocks = 0;
+  // When the click waiting to be heard went in.
+  Clock::time_point clicked_at{};
+  bool clicked = false;
+  for (auto _ : state) {
+    // Two seconds to settle, then ten seconds of clicks.
+    while (Clock::now() - begun < std::chrono::seconds(12)) {
+      const auto now = Clock::now();
+      const std::uint64_t due =
+          std::uint64_t(std::chrono::duration<double>(now - begun).count() * 48000 / kBlock);
+      while (blocks < due) {
+        const bool clicks = blocks % 19 == 0 && !clicked && now - begun > std::chrono::seconds(2);
+        (void)feed->push(clicks ? click : quiet, ovanti_time::RealClock().now().nanos);
+        if (clicks) {
+          clicked_at = Clock::now();
+          clicked = true;
+        }
+        ++blocks;
+      }
+      remote.pump();
+      const std::uint64_t written = remote.tape().written();
+      if (written > read_to) {
+        const std::size_t frames = std::min<std::uint64_t>(written - read_to, 48000);
+        const std::span<float> out(heard.data(), frames * kChannels);
+        remote.tape().read(written - frames, out);
+        if (clicked && std::any_of(out.begin(), out.end(), [](float v) { return v > 0.5f; })) {
+          latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - clicked_at).count());
+          clicked = false;
+        }
+        read_to = written;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  opened->guard.reset();
+  b.stop();
+  a.stop();
+  if (wire) (void)std::system(("sh " + support + "clean " + dir).c_str());
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) {
+    return latencies.empty()
+               ? 0.0
+               : latencies[std::min(latencies.size() - 1, std::size_t(q * double(latencies.size())))];
+  };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p95_ms"] = at(0.95);
+  state.counters["clicks"] = double(latencies.size());
+}
+BENCHMARK(BM_ClickLatency)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!zelmor_bench::test_net::in_private_net("bench-mesh_audio", argc, argv)) return 1;
+  // Each mesh's start and link lines would drown the figures.
+  if (auto quiet = zelmor::logger::Filter::parse("warn")) zelmor::logger::set_filter_for_tests(*quiet);
+  return zelmor_bench::test_net::main("bench-mesh_audio", argc, argv);
+}
