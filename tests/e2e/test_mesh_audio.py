@@ -119,12 +119,13 @@ class MeshAudioTest(unittest.TestCase):
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
 
-        # Each hub's program is an input row of the other's, named after the hub.
-        for hub, other, other_id, row_name, log in ((1, b, b_id, "bo-day", a), (2, a, a_id, "anna", b)):
-            line = log.wait_stderr(re.compile(rf"mesh default: {other_id}'s stream 0 is input {row_name} \((\w+)\)"))
+        # Each hub's program is an input row of the other's, named after the
+        # hub; B joined A, so B follows A and A is followed back.
+        for hub, other_id, row_name, edge, log in ((1, b_id, "bo-day", "return", a), (2, a_id, "anna", "follow", b)):
+            log.wait_stderr(f"mesh default: {other_id}'s stream 0 is input {row_name} ({edge.capitalize()})")
             rows = [i for i in self.ctl(hub, "get_state")["inputs"] if i["name"] == row_name]
             self.assertEqual(len(rows), 1, rows)
-            self.assertEqual((rows[0]["source"]["type"], rows[0]["source"]["peer"]), ("mesh", other_id))
+            self.assertEqual(rows[0]["source"], {"type": "mesh", "peer": other_id, "edge": edge})
             self.assertEqual([(c["id"], c["source"]) for c in rows[0]["channels"]],
                              [(f"{row_name}\u00b7audio", f"mesh {other_id}")])
             peer = self.peer(hub, other_id)
@@ -132,8 +133,6 @@ class MeshAudioTest(unittest.TestCase):
             self.assertEqual([s["input"] for s in peer["streams"] if s["kind"] == "audio"], [row_name])
             # A bit rate is Opus's alone.
             self.assertNotIn("sent_kbps", peer)
-        # B joined A: B follows A.
-        self.assertEqual(line.group(1), "Follow")
 
         # A hears B's tone on that row.
         def peak_of(levels: dict) -> float:
