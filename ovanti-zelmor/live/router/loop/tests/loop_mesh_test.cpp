@@ -34,6 +34,7 @@ struct Side {
   Peer own_port;
   std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
   std::unique_ptr<Loop> loop;
+  std::function<void(router::Setup&)> adjust;
 
   void make(config::Config config) {
     router::Setup s;
@@ -45,6 +46,7 @@ struct Side {
     s.listen_port = own_port.port;
     s.send_host = "127.0.0.1";
     s.mesh = mesh;
+    if (adjust) adjust(s);
     auto made = Loop::make(std::move(s));
     ASSERT_TRUE(made) << made.error().to_string();
     loop = std::move(*made);
@@ -121,6 +123,60 @@ TEST(LoopMesh, TheWishKeepsOnlyTheRulesThatReachTheMesh) {
   EXPECT_EQ(wish(), kept);
   a.mesh->stop();
   b.mesh->stop();
+}
+
+// B's wish follows its console's watches and its recording: a "*" watch or
+// a take being recorded wants every peer signal, a watch under
+// "/zelmor/mesh/" is wished as it stands, and other watches add nothing.
+TEST(LoopMesh, TheWishFollowsTheWatchesAndTheRecording) {
+  Side a, b;
+  Peer out;
+  const auto dir = std::filesystem::temp_directory_path() / ("mesh-wish-" + std::to_string(::getpid()));
+  auto slot = std::make_shared<RecorderSlot>();
+  using Watched = std::map<std::string, std::uint32_t>;
+  const auto watched = [](std::initializer_list<std::string> lines) {
+    Watched w;
+    for (const std::string& line : lines) w.emplace(line, 1);
+    return std::make_shared<const Watched>(std::move(w));
+  };
+  b.adjust = [&](router::Setup& s) {
+    s.recording = slot;
+    s.console = ConsoleSide{};
+    s.console->watch = watched({"/zelmor/mesh/abc/osc/", "/zelmor/mesh", "/zelmor/local/pad/", "/fader"});
+  };
+  link(a, b, out, {"/zelmor/mesh/abc/midi/"}, 5);
+  if (HasFatalFailure()) return;
+  auto wish = [&] {
+    auto status = a.mesh->status_of(std::nullopt);
+    return status && status->peers.size() == 1 ? status->peers[0].wants : std::vector<std::string>{};
+  };
+  auto until = [&](const std::vector<std::string>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && wish() != wanted) {
+      a.loop->turn(1ms);
+      b.loop->turn(5ms);
+    }
+    return wish();
+  };
+  const std::vector<std::string> two = {"/zelmor/mesh/abc/midi/", "/zelmor/mesh/abc/osc/"};
+  const std::vector<std::string> all = {"/zelmor/mesh/"};
+  EXPECT_EQ(until(two), two);
+  b.loop->command(command::Watch{watched({"*", "/zelmor/mesh/abc/osc/"})}, Clock::now());
+  EXPECT_EQ(until(all), all);
+  b.loop->command(command::Watch{watched({"/zelmor/mesh/abc/osc/"})}, Clock::now());
+  EXPECT_EQ(until(two), two);
+
+  takes::RecorderOptions options;
+  options.thread = false;
+  auto recorder = takes::Recorder::start(dir / "take", takes::Meta{}, options);
+  ASSERT_TRUE(recorder);
+  **slot->try_lock() = *recorder;
+  EXPECT_EQ(until(all), all);
+  **slot->try_lock() = nullptr;
+  EXPECT_EQ(until(two), two);
+  a.mesh->stop();
+  b.mesh->stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
