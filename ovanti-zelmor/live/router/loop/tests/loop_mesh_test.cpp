@@ -3,6 +3,7 @@
 // sender's segment, and what stays home stays home.
 #include "ovanti-zelmor/live/router/loop/tests/loop_rig.hpp"
 
+#include "ovanti-zelmor/live/router/loop/tests/mesh_side.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 
 namespace zelmor::router::loop_rig {
@@ -25,31 +26,10 @@ zelmor_mesh::HubKey key_of(std::uint8_t n) {
 }
 
 // One hub's router on the test's thread, with the hub's mesh.
-struct Side {
-  std::shared_ptr<ovanti_rt::Parker> wake = std::make_shared<ovanti_rt::Parker>();
-  std::pair<ovanti_rt::Sender<osc_in::Inbound>, ovanti_rt::Receiver<osc_in::Inbound>> inbound =
-      ovanti_rt::locked_queue<osc_in::Inbound>(1024, wake);
-  std::pair<ovanti_rt::Sender<osc_in::Tagged>, ovanti_rt::Receiver<osc_in::Tagged>> tagged =
-      ovanti_rt::locked_queue<osc_in::Tagged>(1024, wake);
-  Peer own_port;
-  std::shared_ptr<Mesh> mesh = std::make_shared<Mesh>();
-  std::unique_ptr<Loop> loop;
-  std::function<void(router::Setup&)> adjust;
-
+struct Side : testing::MeshSide {
   void make(config::Config config) {
-    router::Setup s;
-    s.config = std::move(config);
-    s.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
-    s.wake = wake;
-    s.inbound = std::move(inbound.second);
-    s.tagged = std::move(tagged.second);
-    s.listen_port = own_port.port;
-    s.send_host = "127.0.0.1";
-    s.mesh = mesh;
-    if (adjust) adjust(s);
-    auto made = Loop::make(std::move(s));
+    auto made = MeshSide::make(std::move(config));
     ASSERT_TRUE(made) << made.error().to_string();
-    loop = std::move(*made);
   }
 };
 
