@@ -5,6 +5,8 @@
 
 #include "ovanti-zelmor/live/router/loop/tests/mesh_side.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
+#include "platform/midi/simulated.hpp"
 
 namespace zelmor::router::loop_rig {
 namespace {
@@ -33,14 +35,14 @@ struct Side : testing::MeshSide {
   }
 };
 
-// Hub A takes OSC on its local input; hub B sends what it hears to `out`
-// under `subscribe`; both meshes run and B has joined A.
-void link(Side& a, Side& b, const Peer& out, std::vector<std::string> subscribe, std::uint8_t first) {
+// Hub A takes OSC on its local input; hub B sends what it hears to `to`;
+// both meshes run and B has joined A.
+void link(Side& a, Side& b, config::DestConfig to, std::uint8_t first) {
   config::Config ca;
   ca.input.push_back(osc_input("local", {osc_channel("osc")}));
   a.make(ca);
   config::Config cb = ca;
-  cb.dest.push_back(dest("out", out.port, std::move(subscribe)));
+  cb.dest.push_back(std::move(to));
   b.make(cb);
   ASSERT_TRUE(a.mesh->start(loopback(), key_of(first), "a", {}, 2, 48000, {}));
   ASSERT_TRUE(b.mesh->start(loopback(), key_of(first + 1), "b", {}, 2, 48000, {}));
@@ -50,7 +52,7 @@ void link(Side& a, Side& b, const Peer& out, std::vector<std::string> subscribe,
 TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
   Side a, b;
   Peer out;
-  link(a, b, out, {"/zelmor/mesh/"}, 1);
+  link(a, b, dest("out", out.port, {"/zelmor/mesh/"}), 1);
   if (HasFatalFailure()) return;
   const std::string segment = a.mesh->whoami(std::nullopt)->key.segment();
 
@@ -88,7 +90,7 @@ TEST(LoopMesh, ARoutedSignalReachesThePeersDestinationUnderTheSendersSegment) {
 TEST(LoopMesh, TheWishKeepsOnlyTheRulesThatReachTheMesh) {
   Side a, b;
   Peer out;
-  link(a, b, out, {"/zelmor/*/keys/", "/zelmor/local/knob/", "/zelmor/mesh/abc/midi/"}, 3);
+  link(a, b, dest("out", out.port, {"/zelmor/*/keys/", "/zelmor/local/knob/", "/zelmor/mesh/abc/midi/"}), 3);
   if (HasFatalFailure()) return;
   auto wish = [&] {
     auto status = a.mesh->status_of(std::nullopt);
@@ -124,7 +126,7 @@ TEST(LoopMesh, TheWishFollowsTheWatchesAndTheRecording) {
     s.console = ConsoleSide{};
     s.console->watch = watched({"/zelmor/mesh/abc/osc/", "/zelmor/mesh", "/zelmor/local/pad/", "/fader"});
   };
-  link(a, b, out, {"/zelmor/mesh/abc/midi/"}, 5);
+  link(a, b, dest("out", out.port, {"/zelmor/mesh/abc/midi/"}), 5);
   if (HasFatalFailure()) return;
   auto wish = [&] {
     auto status = a.mesh->status_of(std::nullopt);
@@ -157,6 +159,53 @@ TEST(LoopMesh, TheWishFollowsTheWatchesAndTheRecording) {
   a.mesh->stop();
   b.mesh->stop();
   std::filesystem::remove_all(dir);
+}
+
+// B plays A's MIDI on its output "IAC Bus 1", which loops back into B's
+// MIDI input of that name: that input is kept from sharing while it plays,
+// said once, and shared again once A's signals stop.
+TEST(LoopMesh, AMidiPortThatPlaysAPeersSignalsIsNotSharedWhileItDoes) {
+  g_lines.clear();
+  logger::set_writer_for_tests(&capture);
+  Side a, b;
+  auto sim = ovanti_platform::midi::SimulatedMidi::make();
+  sim->add_destination("IAC Bus 1");
+  auto opened = shared_io::SharedIo::make();
+  b.adjust = [&](router::Setup& s) {
+    s.midi_backend = std::make_shared<midi_io::SystemMidi>(sim, std::nullopt);
+    s.console = ConsoleSide{};
+    s.console->opened = opened;
+  };
+  config::DestConfig iac;
+  iac.name = "iac";
+  iac.midi = config::MidiPort{"IAC Bus 1", false, config::MidiClock::off};
+  iac.subscribe = {"/zelmor/mesh/"};
+  link(a, b, iac, 7);
+  if (HasFatalFailure()) return;
+  opened->present[1].set({{"keys", "iac bus 1 "}, {"pads", "Pads"}});
+  auto guarded = [&] {
+    auto status = b.mesh->status_of(std::nullopt);
+    return status ? status->guarded : std::vector<std::string>{};
+  };
+  const std::vector<std::string> iac_in = {"iac bus 1 "};
+  int value = 0;
+  for (auto until = std::chrono::steady_clock::now() + 5s; guarded() != iac_in && std::chrono::steady_clock::now() < until;) {
+    a.loop->generated(Message("/zelmor/local/midi/keys/1/cc/7", {Value(static_cast<float>(++value % 100) / 127)}),
+                      Clock::now());
+    a.loop->turn(1ms);
+    b.loop->retry_held();
+    b.loop->turn(5ms);
+  }
+  EXPECT_EQ(guarded(), iac_in);
+  for (auto until = std::chrono::steady_clock::now() + 5s; !guarded().empty() && std::chrono::steady_clock::now() < until;) {
+    a.loop->turn(1ms);
+    b.loop->turn(5ms);
+  }
+  EXPECT_EQ(guarded(), std::vector<std::string>{});
+  EXPECT_EQ(lines_with("mesh: not sharing MIDI from iac bus 1 : it plays a peer's signals"), 1u);
+  logger::set_writer_for_tests(nullptr);
+  a.mesh->stop();
+  b.mesh->stop();
 }
 
 }  // namespace
