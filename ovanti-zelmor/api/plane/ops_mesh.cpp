@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/mesh_band.hpp"
+#include "ovanti-zelmor/api/plane/mesh_signals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
@@ -158,6 +159,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
     if (p.rtt) row.rtt_ms = std::chrono::duration<double, std::milli>(*p.rtt).count();
     row.path = std::string(zelmor_mesh::path_name(static_cast<zelmor_mesh::Path>(p.path)));
     fill_peer_audio(row, p);
+    show_signals(row, p);
     out.peers.push_back(row.finite());
   }
   if (auto admitted = h.admission(*id)) {
@@ -185,6 +187,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   for (const zelmor_mesh::session::Lost& lost : status.gone)
     out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
   show_beat(out, found ? &*found : nullptr);
+  show_guarded(out, status);
   if (status.band) out.band = band_row(*status.band, me->key, status);
   return out.finite();
 }

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "ovanti-zelmor/mesh/mesh/tests/wire_pair.hpp"
 #include "zelmor-mesh/memory.hpp"
 
 namespace zelmor::mesh::signals {
@@ -85,58 +86,10 @@ TEST(SignalTables, RowAndWishes) {
   EXPECT_EQ(f.take.size(), 1u);
 }
 
-struct StepClock final : ovanti_time::Clock {
-  std::atomic<std::uint64_t> t{10'000 * kMs};
-  ovanti_time::HostTime now() const override { return {t.load()}; }
-};
+using testing::StepClock;
 
-struct Hub {
-  HubKey key = HubKey::generate();
-  std::shared_ptr<MemoryEndpoint> endpoint;
-  std::unique_ptr<Session> session;
-  Wire wire{"signals"};
-  PeerId id() const { return key.id(); }
-  void poll() {
-    session->poll([this](const zelmor_mesh::session::ReceivedUnit& unit) { (void)wire.take(unit); });
-  }
-};
-
-// Two sessions linked on the in-memory transport, B wanting A's signals.
-struct Pair {
-  std::shared_ptr<Network> network = Network::make();
-  std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
-  Hub a, b;
-  std::map<std::string, std::vector<std::uint8_t>, std::less<>> latest;
-
-  void make(Hub& hub, const char* name) {
-    hub.endpoint = MemoryEndpoint::make(network, hub.key, name);
-    hub.session = std::make_unique<Session>(hub.endpoint, clock, ovanti_time::timeline::Timeline());
-    hub.session->sign_with(hub.key);
-  }
-  template <typename Condition>
-  bool settle(Condition condition) {
-    for (int i = 0; i < 5000; ++i) {
-      a.poll();
-      b.poll();
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  Pair(std::vector<std::string> wants) {
-    make(a, "Hub A");
-    make(b, "Hub B");
-    EXPECT_TRUE(b.endpoint->admit(*a.endpoint->invite("jam")));
-    EXPECT_TRUE(a.endpoint->admit(*b.endpoint->invite("jam")));
-    auto link = a.endpoint->connect(b.id());
-    EXPECT_TRUE(link);
-    a.session->added(std::move(*link), false);
-    b.session->set_wants(std::move(wants));
-    EXPECT_TRUE(settle([&] {
-      a.wire.follow(*a.session, latest, 0);
-      return a.wire.published().has_value();
-    }));
-  }
+struct Pair : testing::WirePair {
+  explicit Pair(std::vector<std::string> wants) { EXPECT_TRUE(link(std::move(wants))); }
   std::vector<std::uint8_t> encoded(const std::string& address, float value) {
     return *ovanti_osc::types::Message(address).arg(value).encode();
   }

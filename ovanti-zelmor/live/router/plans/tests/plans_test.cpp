@@ -228,6 +228,22 @@ TEST(SyncState, ReplaysCountTowardTheSlowestOffset) {
   EXPECT_EQ(s.aligned_ms(), 75u);
 }
 
+// What the mesh is told to play its peers' signals at: the slowest local
+// offset held to 5000 ms, then the path compensation, all held to 5000 ms.
+TEST(SyncState, TheAlignmentDelayIsHeldTo5000ms) {
+  struct Case {
+    std::uint32_t offset, signal_delay, path, aligned;
+  };
+  for (const Case c : {Case{7000, 100, 20, 5000}, Case{0, 80, 0, 80}, Case{4990, 100, 20, 5000},
+                       Case{30, 80, 20, 100}}) {
+    SyncState s;
+    s.inputs.channels.push_back(channel("knobs", InputKind::osc, std::nullopt, c.offset));
+    s.signal_delay_ms = c.signal_delay;
+    s.path_latency_ms = c.path;
+    EXPECT_EQ(s.aligned_ms(), c.aligned) << c.offset << " " << c.signal_delay << " " << c.path;
+  }
+}
+
 TEST(SyncState, OnlyMusicFollowersAreKeptAndOnlyDevicesHaveTheSwitch) {
   using config::DeviceFollow;
   SyncState s = SyncState::make({{"lights", DeviceFollow::td}, {"screen", DeviceFollow::music}}, 9000, 7000);
