@@ -37,6 +37,7 @@ void count_monitor_change(GLFWmonitor* /*monitor*/, int /*event*/) { monitor_cou
 
 struct Events {
   bool close = false;
+  bool refresh = false;
   std::vector<std::filesystem::path> drops;
   std::vector<Input> input;
 };
@@ -52,6 +53,7 @@ class GlfwWindow final : public Window {
       glfwSetWindowShouldClose(w, GLFW_FALSE);
       events_of(w).close = true;
     });
+    glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { events_of(w).refresh = true; });
     glfwSetDropCallback(window_, [](GLFWwindow* w, int count, const char** paths) {
       for (int i = 0; i < count; ++i) events_of(w).drops.emplace_back(paths[i]);
     });
@@ -112,6 +114,7 @@ class GlfwWindow final : public Window {
   bool take_close_request() override { return std::exchange(events_->close, false); }
   std::vector<std::filesystem::path> take_drops() override { return std::exchange(events_->drops, {}); }
   std::vector<Input> take_input() override { return std::exchange(events_->input, {}); }
+  bool take_refresh() override { return std::exchange(events_->refresh, false); }
   void make_current() override { glfwMakeContextCurrent(window_); }
   unsigned framebuffer() const override { return 0; }
   void present() override { glfwSwapBuffers(window_); }

@@ -105,6 +105,8 @@ class HeadlessWindow final : public Window {
     shared_->input.clear();
     return out;
   }
+  // An off-screen picture keeps what was drawn.
+  bool take_refresh() override { return false; }
   void make_current() override { egl_->current(); }
   unsigned framebuffer() const override { return canvas_.framebuffer(); }
   void present() override {

@@ -120,6 +120,9 @@ class Window {
   virtual std::vector<std::filesystem::path> take_drops() = 0;
   // Input since the last call, in order.
   virtual std::vector<Input> take_input() = 0;
+  // Whether the system lost what the window showed (uncovered, mapped
+  // again, resized) and asks for it to be drawn again.
+  virtual bool take_refresh() = 0;
   // Makes the window's context current on the calling (main) thread.
   virtual void make_current() = 0;
   // The GL framebuffer a frame is drawn into (0: the window's own).

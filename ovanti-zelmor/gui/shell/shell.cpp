@@ -269,6 +269,7 @@ Ended Main::run() {
       app_->dropped(std::move(drops));
       draw_ = true;
     }
+    if (window_->take_refresh()) draw_ = true;
     if (window_->take_close_request()) close_requested();
     if (auto changes = display_->monitor_changes(); changes != monitors_seen_) {
       monitors_seen_ = changes;
