@@ -44,9 +44,7 @@ class WindowTest(unittest.TestCase):
         return self.x.info(window).get("Map State") == "IsViewable"
 
     def test_the_window_hides_to_its_item_comes_back_and_quits_from_it(self):
-        watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               text=True)
-        self.assertEqual(watcher.stdout.readline().strip(), "watching")
+        watcher = self.watch()
         app = self.start_app()
         registered = watcher.stdout.readline().split()
         self.assertEqual(registered[0], "registered")
@@ -94,6 +92,27 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(e2e.port_free(self.console))
         watcher.stdin.close()
 
+    def watch(self) -> subprocess.Popen:
+        watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+        self.assertEqual(watcher.stdout.readline().strip(), "watching")
+        return watcher
+
+    def test_a_bus_that_goes_away_leaves_the_window_working_without_its_item(self):
+        self.watch()
+        app = self.start_app()
+        app.wait_stderr("status item: org.kde.StatusNotifierItem-")
+        self.bus.close()
+        app.wait_stderr("status item: the session bus went away")
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.mapped(window))
+        self.assertIn("inputs", app.ctl("get_state"))
+        # With no item to come back from, a close quits.
+        self.peer("close", window)
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stderr.count("the session bus went away"), 1, done.stderr)
+
     def test_without_a_status_item_host_a_close_request_quits(self):
         app = self.start_app()
         app.wait_stderr("status item: no status-item host on the session bus")
@@ -103,12 +122,19 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(done.status, 0, done.stderr)
         self.assertEqual(done.stderr.count("status item:"), 1, done.stderr)
 
-    def test_without_a_display_the_app_says_so_and_starts_no_hub(self):
-        done = e2e.AppHub(self.home, self.console, None, None).wait(60)
-        self.assertEqual(done.status, 1)
-        self.assertIn("Error: can't open a window: no X display (DISPLAY is not set)\n", done.stderr)
-        self.assertNotIn("zelmor hub console", done.stdout)
-
+    def test_without_a_display_or_opengl_3_3_the_app_says_which_and_starts_no_hub(self):
+        cases = [
+            (None, {}, "Error: can't open a window: no X display (DISPLAY is not set)\n"),
+            # Mesa offering OpenGL 3.0 at most stands for a machine without 3.3.
+            (self.x, {"MESA_GL_VERSION_OVERRIDE": "3.0"}, "Error: can't open a window: no OpenGL 3.3 ("),
+        ]
+        for x, env, words in cases:
+            with self.subTest(words=words):
+                app = e2e.AppHub(self.home, self.console, x, None, env=env)
+                done = app.wait(60)
+                self.assertEqual(done.status, 1)
+                self.assertIn(words, done.stderr)
+                self.assertNotIn("zelmor hub console", done.stdout)
 
 if __name__ == "__main__":
     e2e.main()

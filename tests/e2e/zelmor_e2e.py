@@ -725,10 +725,10 @@ class AppHub(Running):
     """`app` with real devices allowed, in `home`, on `x`'s display and the
     given bus (none: no session bus at all)."""
 
-    def __init__(self, home: Home, console: int, x: XServer | None, bus: SessionBus | None) -> None:
-        env: dict[str, str | None] = {"ZELMOR_LOG": "info", "DISPLAY": x.display if x else None,
-                                      "DBUS_SESSION_BUS_ADDRESS": bus.address if bus else None,
-                                      "XDG_RUNTIME_DIR": None}
+    def __init__(self, home: Home, console: int, x: XServer | None, bus: SessionBus | None,
+                 env: dict[str, str | None] | None = None) -> None:
+        env = {"ZELMOR_LOG": "info", "DISPLAY": x.display if x else None,
+               "DBUS_SESSION_BUS_ADDRESS": bus.address if bus else None, "XDG_RUNTIME_DIR": None, **(env or {})}
         super().__init__(["app"], home=home, real_io="on", env=env)
         self.home = home
         self.console = console
