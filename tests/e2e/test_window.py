@@ -64,6 +64,10 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 1.5),
                         e2e.words_in(shot))
 
+        # Files dropped on the window arrive in drop order.
+        self.peer("drop", window, "/tmp/b take.wav", "/tmp/a.wav")
+        app.wait_stderr("gui: files dropped: /tmp/b take.wav, /tmp/a.wav")
+
         # The item's properties and its menu.
         got = self.bus.send(f"--dest={item}", ITEM, "org.freedesktop.DBus.Properties.Get",
                             "string:org.kde.StatusNotifierItem", "string:Id")

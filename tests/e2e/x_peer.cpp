@@ -1,6 +1,7 @@
 // The window tests' peer for what xdotool and the Python side lack:
 //   zelmor-x-peer close WINDOW        asks the window to close (WM_DELETE_WINDOW)
 //   zelmor-x-peer class WINDOW        prints the window's WM_CLASS, "instance class"
+//   zelmor-x-peer drop WINDOW PATH…   drops the files on the window (XDND), in order
 //   zelmor-x-peer watch               serves org.kde.StatusNotifierWatcher on the
 //                                     session bus, printing "registered NAME" for
 //                                     each item, until its standard input closes
@@ -10,6 +11,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,87 @@ int print_class(Window window) {
   XFree(hint.res_class);
   XCloseDisplay(display);
   return 0;
+}
+
+// A drop as a file manager makes it: enter, position, the window's status,
+// drop, the paths handed over as text/uri-list, and the window's finish.
+int drop_files(Window target, const std::vector<std::string>& paths) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return fail("no X display");
+  auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+  const Atom selection = atom("XdndSelection");
+  const Atom uri_list = atom("text/uri-list");
+  const Window root = DefaultRootWindow(display);
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, selection, source, CurrentTime);
+  std::string uris;
+  // As file managers write them: bytes outside the unreserved ones escaped.
+  for (const auto& path : paths) {
+    uris += "file://";
+    for (unsigned char c : path) {
+      if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) {
+        uris += static_cast<char>(c);
+      } else {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        uris += escaped;
+      }
+    }
+    uris += "\r\n";
+  }
+
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  };
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, target, root, 20, 20, &x, &y, &child);
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_list), 0, 0);
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+  bool finished = false;
+  bool dropped = false;
+  for (int turns = 0; turns < 500 && !finished; ++turns) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus") && !dropped) {
+        if ((event.xclient.data.l[1] & 1) == 0) return fail("the window refuses the drop");
+        send("XdndDrop", 0, CurrentTime, 0, 0);
+        dropped = true;
+      } else if (event.type == SelectionRequest) {
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XChangeProperty(display, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uris.data()), static_cast<int>(uris.size()));
+        XEvent notify{};
+        notify.xselection.type = SelectionNotify;
+        notify.xselection.requestor = request.requestor;
+        notify.xselection.selection = request.selection;
+        notify.xselection.target = request.target;
+        notify.xselection.property = request.property;
+        notify.xselection.time = request.time;
+        XSendEvent(display, request.requestor, False, NoEventMask, &notify);
+        XFlush(display);
+      } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+        finished = true;
+      }
+    }
+    if (!finished) ::usleep(10'000);
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  return finished ? 0 : fail("the window did not finish the drop");
 }
 
 std::vector<std::string> items;
@@ -121,9 +204,11 @@ int watch() {
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "watch") return watch();
+  if (verb == "drop" && argc >= 4)
+    return drop_files(std::strtoul(argv[2], nullptr, 0), std::vector<std::string>(argv + 3, argv + argc));
   if ((verb == "close" || verb == "class") && argc == 3) {
     const Window window = std::strtoul(argv[2], nullptr, 0);
     return verb == "close" ? close_window(window) : print_class(window);
   }
-  return fail("usage: zelmor-x-peer close WINDOW | class WINDOW | watch");
+  return fail("usage: zelmor-x-peer close WINDOW | class WINDOW | drop WINDOW PATH… | watch");
 }

@@ -56,8 +56,11 @@ class Lines final : public App {
     for (const auto& line : still.lines) ImGui::TextUnformatted(line.c_str());
   }
 
+  // No page takes files yet: the log says what came, in drop order.
   void dropped(std::vector<std::filesystem::path> paths) override {
-    for (const auto& path : paths) logger::debug("zelmor_hub::gui::app", "gui: dropped {}", path.string());
+    std::string list;
+    for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path.string();
+    logger::info("zelmor_hub::gui::app", "gui: files dropped: {}", list);
   }
 
  private:
