@@ -95,12 +95,13 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   display_hooks.changes = [this] { return display_->monitor_changes(); };
   app_->set_display_hooks(std::move(display_hooks));
   if (hooks_.stills) {
-    hooks_.stills->set_renderer([this](const Still& still) -> ovanti_base::Result<Png> {
+    hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
+      if (busy_) return std::nullopt;
       window_->make_current();
       auto pixels = stills_->render(*app_, still);
       if (!pixels) return std::unexpected(pixels.error());
-      const auto& s = still;
-      return encode_png(*pixels, static_cast<int>(std::lround(s.width)), static_cast<int>(std::lround(s.height)));
+      return encode_png(*pixels, static_cast<int>(std::lround(still.width)),
+                        static_cast<int>(std::lround(still.height)));
     });
   }
   item_ = StatusItem::start([this](StatusItem::Row row) {

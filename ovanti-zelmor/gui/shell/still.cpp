@@ -7,36 +7,46 @@
 namespace zelmor::gui::shell {
 
 void Stills::publish(Still still) {
-  std::lock_guard lock(mutex_);
-  still_ = std::move(still);
+  std::lock_guard lock(state_->mutex);
+  state_->still = std::move(still);
 }
 
 std::optional<Still> Stills::latest() const {
-  std::lock_guard lock(mutex_);
-  return still_;
+  std::lock_guard lock(state_->mutex);
+  return state_->still;
 }
 
-void Stills::set_renderer(std::function<ovanti_base::Result<Png>(const Still&)> render) {
-  std::lock_guard lock(mutex_);
-  render_ = render ? std::make_shared<std::function<ovanti_base::Result<Png>(const Still&)>>(std::move(render))
-                   : nullptr;
+void Stills::set_renderer(Render render) {
+  std::lock_guard lock(state_->mutex);
+  state_->render = render ? std::make_shared<Render>(std::move(render)) : nullptr;
 }
+
+namespace {
+using Answered = main_loop::Reply<ovanti_base::Result<Png>>;
+}  // namespace
 
 main_loop::Answer<ovanti_base::Result<Png>> Stills::request() {
   auto [reply, answer] = main_loop::reply_slot<ovanti_base::Result<Png>>();
-  // Posted, so it runs between two frames of the window.
-  main_loop::post([this, reply = std::move(reply)]() mutable {
-    std::shared_ptr<std::function<ovanti_base::Result<Png>(const Still&)>> render;
-    std::optional<Still> still;
-    {
-      std::lock_guard lock(mutex_);
-      render = render_;
-      still = still_;
+  struct Job {
+    std::shared_ptr<State> state;
+    Answered reply;
+    void operator()() {
+      std::shared_ptr<Render> render;
+      std::optional<Still> still;
+      {
+        std::lock_guard lock(state->mutex);
+        render = state->render;
+        still = state->still;
+      }
+      if (!render) return reply.send(ovanti_base::fail("the window is not open"));
+      if (!still) return reply.send(ovanti_base::fail("the window has drawn nothing yet"));
+      auto drawn = (*render)(*still);
+      // Inside a frame (a frame's wait on the hub runs posted jobs): after it.
+      if (!drawn) return main_loop::post_after(std::chrono::milliseconds(1), Job{state, std::move(reply)});
+      reply.send(std::move(*drawn));
     }
-    if (!render) return reply.send(ovanti_base::fail("the window is not open"));
-    if (!still) return reply.send(ovanti_base::fail("the window has drawn nothing yet"));
-    reply.send((*render)(*still));
-  });
+  };
+  main_loop::post(Job{state_, std::move(reply)});
   return std::move(answer);
 }
 

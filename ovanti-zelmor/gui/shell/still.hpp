@@ -34,19 +34,27 @@ using Png = std::vector<std::uint8_t>;
 // asks for a picture of the latest one.
 class Stills {
  public:
+  // Draws a still on the main thread; none while a frame is being drawn
+  // (the request then waits for the frame's end).
+  using Render = std::function<std::optional<ovanti_base::Result<Png>>(const Still&)>;
+
   // Replaces the still kept.
   void publish(Still still);
   std::optional<Still> latest() const;
-  // Any thread: the PNG of the latest still, drawn on the main thread; an
-  // error when there is no still yet or the window has gone.
+  // Any thread: the PNG of the latest still, drawn on the main thread
+  // between frames; an error when there is no still yet or no window.
   main_loop::Answer<ovanti_base::Result<Png>> request();
   // The main thread's renderer; none once the window has gone.
-  void set_renderer(std::function<ovanti_base::Result<Png>(const Still&)> render);
+  void set_renderer(Render render);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<Still> still_;
-  std::shared_ptr<std::function<ovanti_base::Result<Png>(const Still&)>> render_;
+  struct State {
+    std::mutex mutex;
+    std::optional<Still> still;
+    std::shared_ptr<Render> render;
+  };
+  // Shared with the requests still queued on the main thread.
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // RGBA rows top first, 8 bits a channel, as a PNG file's bytes.

@@ -15,6 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The tests' windows never reach a desktop's tray: no session bus, set
+// before any thread starts.
+const bool no_session_bus = [] {
+  return ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelmor-gui-shell-tests", 1) == 0;
+}();
+
 // An application object that draws given lines and records what the shell
 // asks of it.
 struct Recorder final : App {
