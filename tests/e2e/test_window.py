@@ -55,6 +55,8 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((info["Width"], info["Height"]), ("1224", "612"))
         self.assertEqual(self.peer("class", window).strip(), "ovanti-zelmor ovanti-zelmor")
         self.assertIn('"zelmor"', self.x.tool(["xprop", "-id", window, "WM_NAME"]))
+        self.assertIn("program specified minimum size: 1008 by 504",
+                      self.x.tool(["xprop", "-id", window, "WM_NORMAL_HINTS"]))
 
         # A channel added through ctl shows as a line within a second.
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
@@ -69,9 +71,11 @@ class WindowTest(unittest.TestCase):
         app.wait_stderr("gui: files dropped: /tmp/b take.wav, /tmp/a.wav")
 
         # The item's properties and its menu.
-        got = self.bus.send(f"--dest={item}", ITEM, "org.freedesktop.DBus.Properties.Get",
-                            "string:org.kde.StatusNotifierItem", "string:Id")
-        self.assertIn('string "ovanti-zelmor"', got.stdout, got.stderr)
+        for name, shown in [("Id", 'string "ovanti-zelmor"'), ("Title", 'string "zelmor"'),
+                            ("Status", 'string "Active"'), ("Menu", 'object path "/MenuBar"')]:
+            got = self.bus.send(f"--dest={item}", ITEM, "org.freedesktop.DBus.Properties.Get",
+                                "string:org.kde.StatusNotifierItem", f"string:{name}")
+            self.assertIn(shown, got.stdout, got.stderr)
         layout = self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
                                "array:string:")
         self.assertEqual(re.findall(r'string "(\w+ zelmor)"', layout.stdout), ["Show zelmor", "Quit zelmor"],
