@@ -4,7 +4,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include <atomic>
+#include <mutex>
 
 #include "ovanti-zelmor/gui/shell/status.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
@@ -19,10 +19,17 @@ constexpr std::string_view target = "zelmor_hub::gui::shell";
 constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr auto kLongestSleep = std::chrono::milliseconds(100);
 
-// The display whose wait a job handed to the main loop ends.
-std::atomic<window::Display*> waiting_display{nullptr};
+// The display whose wait a job handed to the main loop ends; under the lock
+// so that a wake never reaches a display being dropped.
+std::mutex waiting_mutex;
+window::Display* waiting_display = nullptr;
 void wake_waiting_display() {
-  if (auto* display = waiting_display.load()) display->wake();
+  std::lock_guard lock(waiting_mutex);
+  if (waiting_display != nullptr) waiting_display->wake();
+}
+void set_waiting_display(window::Display* display) {
+  std::lock_guard lock(waiting_mutex);
+  waiting_display = display;
 }
 
 // The headless system's input, as the toolkit takes it (GLFW's back end
@@ -118,8 +125,7 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
 Main::~Main() {
   *alive_ = false;
   if (hooks_.stills) hooks_.stills->set_renderer(nullptr);
-  window::Display* self = display_.get();
-  waiting_display.compare_exchange_strong(self, nullptr);
+  set_waiting_display(nullptr);
   item_.reset();
   window_->make_current();
   stills_.reset();
@@ -229,7 +235,7 @@ void Main::frame(std::uint64_t now) {
 }
 
 Ended Main::run() {
-  waiting_display.store(display_.get());
+  set_waiting_display(display_.get());
   main_loop::dispatch::set_wake(&wake_waiting_display);
   show();
   arm_tick();
