@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/api/plane/carried.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
+#include "ovanti-zelmor/cmd/app.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
 #include "ovanti-zelmor/cmd/clients.hpp"
 #include "ovanti-zelmor/cmd/list.hpp"
@@ -57,10 +58,6 @@ void apply_bundle_rule(std::vector<std::string>& args) {
   if (macos.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app") {
     args.emplace_back("app");
   }
-}
-
-Result<void> not_available(std::string_view name) {
-  return ovanti_base::fail(fmt::format("`{}` is not available yet in this build of ovanti-zelmor", name));
 }
 
 struct Resolved {
@@ -105,6 +102,14 @@ Result<void> run_command(Run& command) {
   Result<void> result = resolved ? run::serve(resolved->file, resolved->live, resolved->stats, resolved->takes_folder)
                                  : Result<void>(std::unexpected(resolved.error()));
   if (!result) report_failed_start("run", result.error());
+  return result;
+}
+
+Result<void> app_command(App& command) {
+  auto resolved = resolve(std::move(command.hub));
+  Result<void> result = resolved ? app::run(resolved->file, resolved->live, resolved->stats, resolved->takes_folder)
+                                 : Result<void>(std::unexpected(resolved.error()));
+  if (!result) report_failed_start("app", result.error());
   return result;
 }
 
@@ -244,7 +249,7 @@ Result<void> dispatch(Command& command) {
       [](auto& c) -> Result<void> {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Run>) return run_command(c);
-        else if constexpr (std::is_same_v<T, App>) return not_available("app");
+        else if constexpr (std::is_same_v<T, App>) return app_command(c);
         else if constexpr (std::is_same_v<T, Replay>) return replay_command(c);
         else if constexpr (std::is_same_v<T, Takes>) {
           auto folder = takes_folder(c.takes_dir);

@@ -553,6 +553,7 @@ Result<void> console_and_plane(Start& s) {
         s.extra_lines.insert(s.extra_lines.begin(), labelled("agents (MCP)", *agents));
       s.console_plane = std::shared_ptr<plane::Console>(std::move(*started));
       s.running.plane = s.console_plane;
+      s.running.console = s.console_plane;
     } else {
       logger::warn(target, "console unavailable on 127.0.0.1:{}: {}", s.config.console.port,
                    started.error().to_string());
@@ -788,14 +789,7 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
   return std::move(s.running);
 }
 
-Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool stats, std::optional<Path> takes_folder) {
-  auto started = start(config_file, std::move(sources), stats, std::move(takes_folder), false);
-  if (!started) return std::unexpected(started.error());
-  Running running = std::move(*started);
-
-  std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
-  std::fflush(stdout);
-
+void register_cleanups(const Running& running) {
   // Registered first so it runs last: an edit answered "ok" reaches its file
   // before the process ends.
   if (running.store) {
@@ -816,6 +810,16 @@ Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool 
   // Registered last so it runs first: the beat clock says goodbye to its Link
   // session while the rest shuts down.
   (void)quit::on_signal(&link::stop_for_hub);
+}
+
+Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool stats, std::optional<Path> takes_folder) {
+  auto started = start(config_file, std::move(sources), stats, std::move(takes_folder), false);
+  if (!started) return std::unexpected(started.error());
+  Running running = std::move(*started);
+
+  std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
+  std::fflush(stdout);
+  register_cleanups(running);
   logger::debug(target, "serving until the router ends or a signal stops the hub");
 
   std::optional<RouterHandle> hub = std::move(running.hub);

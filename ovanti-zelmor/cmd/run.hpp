@@ -74,6 +74,8 @@ struct Running {
   // types stay out of this header.
   std::shared_ptr<void> store;
   std::shared_ptr<void> plane;
+  // The console (a `plane::Console`) when it listens; none otherwise.
+  std::shared_ptr<void> console;
   // The take playing in a replay; released first, which stops it.
   std::shared_ptr<void> replay;
   // How the clean-ups give the claimed control surfaces back (the surface
@@ -124,6 +126,11 @@ std::vector<std::string> step_names();
 // Starts the hub (the steps in order); the error of the step that stopped it.
 ovanti_base::Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
                                    std::optional<Path> takes_folder, bool app);
+
+// Registers what a signal (or the app's quit) runs before the process ends:
+// the documents written, the jams and recording ended, the control surfaces
+// given back, the beat clock's goodbye.
+void register_cleanups(const Running& running);
 
 // Starts, prints the banner, registers the signal clean-up and serves until
 // the router ends. A router that fails ends `run` with "router: …" after the

@@ -58,13 +58,11 @@ class GrammarTest(unittest.TestCase):
                 self.assertIn(text, done.stderr)
                 self.assertIn("For more information, try '--help'.", done.stderr)
 
-    def test_subcommands_not_built_yet_say_so_and_exit_1(self):
-        for args in (["app"],):
-            with self.subTest(args=args):
-                done = self.run_cli(*args)
-                self.assertEqual(done.status, 1)
-                self.assertEqual(done.stderr.count("\n"), 1, done.stderr)
-                self.assertIn(f"Error: `{args[0]}` is not available yet", done.stderr)
+    def test_the_app_without_real_devices_refuses_and_exits_1(self):
+        done = self.run_cli("app")
+        self.assertEqual(done.status, 1)
+        self.assertIn("Error: this hub runs without real devices: the app refused (ZELMOR_NO_REAL_IO is set)\n",
+                      done.stderr)
 
     def test_ctl_methods_marks_what_this_build_does_not_carry_out(self):
         done = self.run_cli("ctl", "methods")
@@ -138,7 +136,7 @@ class BundleTest(unittest.TestCase):
     def test_the_bundle_rule(self):
         with e2e.Home() as home:
             cases = [
-                ("Zelmor.app/Contents/MacOS", [], 1, "Error: `app` is not available yet"),
+                ("Zelmor.app/Contents/MacOS", [], 1, "Error: this hub runs without real devices: the app refused"),
                 ("Zelmor.app/Contents/MacOS", ["--help"], 0, ""),
                 ("Zelmor/Contents/MacOS", [], 2, "Usage: ovanti-zelmor <COMMAND>"),
             ]

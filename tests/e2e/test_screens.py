@@ -2,72 +2,19 @@
 hub: a private Xvfb with openbox, windows made and named by outside tools,
 and `ctl list_video_sources` answering what they show."""
 
-import os
-import shutil
 import subprocess
-import time
 import unittest
 
 import zelmor_e2e as e2e
 
 
-class XServer:
-    """Xvfb on a display number of its own choosing, with openbox."""
-
-    def __init__(self) -> None:
-        self.processes: list[subprocess.Popen] = []
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24",
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.processes.append(server)
-        with os.fdopen(read) as out:
-            number = out.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.display = f":{number}"
-        self.start(["openbox", "--sm-disable"])
-        self.until(lambda: "_NET_CLIENT_LIST_STACKING(WINDOW)" in self.tool(["xprop", "-root"]))
-
-    def env(self) -> dict[str, str]:
-        return {**os.environ, "DISPLAY": self.display}
-
-    def start(self, args: list[str]) -> subprocess.Popen:
-        p = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(p)
-        return p
-
-    def tool(self, args: list[str]) -> str:
-        return subprocess.run(args, env=self.env(), capture_output=True, text=True, timeout=30).stdout
-
-    @staticmethod
-    def until(done, timeout: float = 10) -> bool:
-        deadline = time.monotonic() + timeout
-        while not done():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.1)
-        return True
-
-    def close(self) -> None:
-        for p in reversed(self.processes):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+MISSING = e2e.XServer.missing("xmessage", "wmctrl")
 
 
-TOOLS = ("Xvfb", "openbox", "xprop", "xmessage", "wmctrl")
-
-
-@unittest.skipIf([t for t in TOOLS if not shutil.which(t)],
-                 f"needs {', '.join(t for t in TOOLS if not shutil.which(t))}")
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
 class ScreensTest(unittest.TestCase):
     def setUp(self):
-        self.x = XServer()
+        self.x = e2e.XServer()
         self.addCleanup(self.x.close)
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)

@@ -52,6 +52,12 @@ DispatchQueue& queue() {
   return *cell;
 }
 
+std::atomic<void (*)()> outside_wake{nullptr};
+
+void wake_outside() {
+  if (auto* wake = outside_wake.load()) wake();
+}
+
 }  // namespace
 
 void Parker::unpark() {
@@ -154,6 +160,7 @@ void run_job(Job job) {
     queue().ready.push_back(std::move(job));
   }
   queue().cv.notify_all();
+  wake_outside();
 }
 
 void after(std::chrono::nanoseconds delay) {
@@ -163,7 +170,10 @@ void after(std::chrono::nanoseconds delay) {
     queue().later.emplace_back(at, [] { main_loop::run_posted(); });
   }
   queue().cv.notify_all();
+  wake_outside();
 }
+
+void set_wake(void (*wake)()) { outside_wake.store(wake); }
 
 void run_posted() {
   run_job([] { main_loop::run_posted(); });

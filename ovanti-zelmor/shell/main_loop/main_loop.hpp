@@ -57,6 +57,10 @@ void run_posted();
 // Runs every job of the dispatch queue that is due; main thread only. Waits
 // at most `wait` for one to become due. Whether any ran.
 bool service(std::chrono::nanoseconds wait);
+// A loop that waits elsewhere than in `service` (the window's event wait)
+// gives the call that ends its wait: called, on the thread that hands the
+// queue a job or a timer, after each. Null: none.
+void set_wake(void (*wake)());
 }  // namespace dispatch
 
 // Thread parking: every thread has one wake token. `unpark` sets it and wakes

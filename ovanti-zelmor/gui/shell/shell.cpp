@@ -1,0 +1,301 @@
+#include "ovanti-zelmor/gui/shell/shell.hpp"
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <mutex>
+
+#include "ovanti-zelmor/gui/shell/status.hpp"
+#include "ovanti-zelmor/gui/shell/toolkit.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+
+namespace zelmor::gui::shell {
+
+namespace {
+
+constexpr std::string_view target = "zelmor_hub::gui::shell";
+constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr auto kLongestSleep = std::chrono::milliseconds(100);
+
+// The display whose wait a job handed to the main loop ends; under the lock
+// so that a wake never reaches a display being dropped.
+std::mutex waiting_mutex;
+window::Display* waiting_display = nullptr;
+void wake_waiting_display() {
+  std::lock_guard lock(waiting_mutex);
+  if (waiting_display != nullptr) waiting_display->wake();
+}
+void set_waiting_display(window::Display* display) {
+  std::lock_guard lock(waiting_mutex);
+  waiting_display = display;
+}
+
+// The headless system's input, as the toolkit takes it (GLFW's back end
+// feeds a real window itself).
+void feed(ImGuiIO& io, const std::vector<window::Input>& input) {
+  for (const auto& event : input) {
+    std::visit(
+        [&](const auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, window::Pointer>) {
+            io.MousePos = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y));
+          } else if constexpr (std::is_same_v<T, window::Button>) {
+            if (e.button >= 0 && e.button < 5) io.MouseDown[e.button] = e.down;
+          } else if constexpr (std::is_same_v<T, window::Scroll>) {
+            io.MouseWheelH += static_cast<float>(e.dx);
+            io.MouseWheel += static_cast<float>(e.dy);
+          } else if constexpr (std::is_same_v<T, window::Char>) {
+            io.AddInputCharacter(static_cast<unsigned>(e.code));
+          } else if constexpr (std::is_same_v<T, window::Key>) {
+            if (e.key >= 0 && e.key < 512) io.KeysDown[e.key] = e.down;
+            io.KeyCtrl = (e.mods & 0x2) != 0;
+            io.KeyShift = (e.mods & 0x1) != 0;
+            io.KeyAlt = (e.mods & 0x4) != 0;
+          } else {
+            io.AddFocusEvent(e.focused);
+          }
+        },
+        event);
+  }
+}
+
+}  // namespace
+
+window::Spec main_spec() {
+  window::Spec spec;
+  spec.title = "zelmor";
+  spec.class_name = "ovanti-zelmor";
+  spec.size = {1224, 612};
+  spec.minimum = {1008, 504};
+  spec.shown = false;
+  return spec;
+}
+
+ovanti_base::Result<Opened> open_x11() {
+  auto display = window::open_x11();
+  if (!display) return std::unexpected(display.error());
+  auto opened = (*display)->open(main_spec());
+  if (!opened) return std::unexpected(opened.error());
+  return Opened{std::move(*display), std::move(*opened)};
+}
+
+Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
+    : display_(std::move(opened.display)), window_(std::move(opened.window)), app_(std::move(app)),
+      hooks_(std::move(hooks)) {
+  window_->make_current();
+  context_ = make_context(window_->glfw_window());
+  stills_ = std::make_unique<StillRenderer>();
+  ImGui::SetCurrentContext(context_);
+  DisplayHooks display_hooks;
+  display_hooks.names = [this] {
+    std::vector<std::string> names;
+    for (auto& m : display_->monitors()) names.push_back(m.name);
+    return names;
+  };
+  display_hooks.frames = [this] {
+    std::vector<window::Frame> frames;
+    for (auto& m : display_->monitors()) frames.push_back(m.frame);
+    return frames;
+  };
+  display_hooks.changes = [this] { return display_->monitor_changes(); };
+  app_->set_display_hooks(std::move(display_hooks));
+  if (hooks_.stills) {
+    hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
+      if (busy_) return std::nullopt;
+      window_->make_current();
+      auto pixels = stills_->render(*app_, still);
+      if (!pixels) return std::unexpected(pixels.error());
+      return encode_png(*pixels, static_cast<int>(std::lround(still.width)),
+                        static_cast<int>(std::lround(still.height)));
+    });
+  }
+  item_ = StatusItem::start([this](StatusItem::Row row) {
+    if (row == StatusItem::Row::show) {
+      show();
+    } else {
+      quitting_ = true;
+      stopping_ = true;
+    }
+  });
+  monitors_seen_ = display_->monitor_changes();
+}
+
+Main::~Main() {
+  *alive_ = false;
+  if (hooks_.stills) hooks_.stills->set_renderer(nullptr);
+  set_waiting_display(nullptr);
+  item_.reset();
+  window_->make_current();
+  stills_.reset();
+  drop_context(context_, window_->glfw_window() != nullptr);
+}
+
+std::uint64_t Main::now() const { return hooks_.clock ? hooks_.clock() : 0; }
+
+bool Main::visible() const { return window_->shown() && !window_->iconified(); }
+
+void Main::follow() {
+  const bool seen = visible();
+  if (seen == seen_) return;
+  seen_ = seen;
+  app_->follow_seen(seen);
+  if (seen) draw_ = true;
+}
+
+void Main::show() {
+  window_->show();
+  window_->raise();
+  follow();
+  draw_ = true;
+}
+
+void Main::hide() {
+  window_->hide();
+  follow();
+}
+
+void Main::close_requested() {
+  if (item_ && item_->registered()) {
+    hide();
+    return;
+  }
+  // Without a status item a hidden window could not come back.
+  quitting_ = true;
+  stopping_ = true;
+}
+
+void Main::arm_tick() {
+  main_loop::post_after(kTick, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto held = alive.lock(); !held || !*held) return;
+    tick();
+    arm_tick();
+  });
+}
+
+void Main::tick() {
+  // A frame that waits on the hub runs posted jobs: the tick waits its turn.
+  if (busy_) return;
+  follow();
+  busy_ = true;
+  auto repaint = app_->poll_at(now());
+  busy_ = false;
+  if (repaint) display_->repaint_after(*repaint);
+  app_ops();
+}
+
+void Main::app_ops() {
+  for (auto& op : app_->app_ops()) {
+    std::visit(
+        [&](auto& o) {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, ShowWindow>) {
+            show();
+          } else if constexpr (std::is_same_v<T, HideWindow>) {
+            hide();
+          } else if constexpr (std::is_same_v<T, Quit>) {
+            quitting_ = true;
+            stopping_ = true;
+          } else {
+            if (auto shown = show_in_file_manager(o.path); !shown)
+              logger::warn(target, "gui: {}", shown.error().to_string());
+          }
+        },
+        op);
+  }
+}
+
+void Main::frame(std::uint64_t now) {
+  window_->make_current();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  const window::Size size = window_->size();
+  const window::Size pixels = window_->pixels();
+  if (window_->glfw_window() != nullptr) {
+    ImGui_ImplGlfw_NewFrame();
+  } else {
+    io.DisplaySize = ImVec2(static_cast<float>(size.width), static_cast<float>(size.height));
+    io.DeltaTime = 1.0F / 60.0F;
+    feed(io, input_);
+  }
+  input_.clear();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  begin_page(static_cast<float>(size.width), static_cast<float>(size.height));
+  busy_ = true;
+  auto next = app_->ui(now);
+  busy_ = false;
+  end_page();
+  draw_frame(window_->framebuffer(), pixels.width, pixels.height);
+  window_->present();
+  ++frames_;
+  if (hooks_.stills) hooks_.stills->publish(app_->still(now));
+  if (next) display_->repaint_after(*next);
+}
+
+Ended Main::run() {
+  set_waiting_display(display_.get());
+  main_loop::dispatch::set_wake(&wake_waiting_display);
+  show();
+  arm_tick();
+  while (!stopping_) {
+    const auto at = window::Clock::now();
+    const auto due = display_->repaint_due();
+    if (draw_ || (due && *due <= at)) {
+      display_->clear_repaint();
+      draw_ = false;
+      if (visible()) {
+        frame(now());
+        // The toolkit settles hover and focus one frame after input.
+        if (settle_frames_ > 0) {
+          --settle_frames_;
+          draw_ = true;
+        }
+      }
+      app_ops();
+      if (stopping_) break;
+    }
+    // Sleep until the earliest of a repaint, a timed job and 0.1 s.
+    auto until = at + kLongestSleep;
+    if (auto repaint = display_->repaint_due()) until = std::min(until, *repaint);
+    if (auto next = main_loop::next_due()) until = std::min(until, at + *next);
+    if (draw_) until = at;
+    std::vector<int> fds;
+    if (item_) fds.push_back(item_->fd());
+    display_->wait(until - window::Clock::now(), fds);
+    if (item_ && !item_->process()) item_.reset();
+    main_loop::run_posted();
+    main_loop::dispatch::service(std::chrono::nanoseconds(0));
+    if (auto input = window_->take_input(); !input.empty()) {
+      input_.insert(input_.end(), input.begin(), input.end());
+      draw_ = true;
+      settle_frames_ = 1;
+    }
+    if (auto drops = window_->take_drops(); !drops.empty()) {
+      app_->dropped(std::move(drops));
+      draw_ = true;
+    }
+    if (window_->take_refresh()) draw_ = true;
+    if (window_->take_close_request()) close_requested();
+    if (auto changes = display_->monitor_changes(); changes != monitors_seen_) {
+      monitors_seen_ = changes;
+      draw_ = true;
+    }
+    follow();
+  }
+  main_loop::dispatch::set_wake(nullptr);
+  return quitting_ ? Ended::quit : Ended::closed;
+}
+
+ovanti_base::Result<void> run(Opened opened, std::unique_ptr<App> app, Hooks hooks) {
+  auto quit = std::move(hooks.quit);
+  {
+    Main main(std::move(opened), std::move(app), std::move(hooks));
+    main.run();
+  }
+  if (quit) quit();
+  return {};
+}
+
+}  // namespace zelmor::gui::shell

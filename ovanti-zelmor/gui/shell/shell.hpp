@@ -1,0 +1,173 @@
+// The window's shell: the main window, its loop on the main thread, the
+// status item and the stills. The loop sleeps until the earliest of a
+// requested repaint, the main loop's next timed job and 0.1 s; input, a post
+// from any thread and the status item's bus end the sleep. Each turn runs
+// the main thread's posted and dispatched jobs, so a frame never starves
+// them. The application object draws the frames; the shell carries out
+// what it asks of the window (`AppOp`) after each frame.
+//
+// No toolkit or windowing header is included here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/gui/shell/still.hpp"
+#include "platform/window/window.hpp"
+
+struct ImGuiContext;
+
+namespace zelmor::gui::shell {
+
+namespace window = ovanti_platform::window;
+
+// What the application object asks of the shell after a frame.
+struct ShowWindow {
+  bool operator==(const ShowWindow&) const = default;
+};
+struct HideWindow {
+  bool operator==(const HideWindow&) const = default;
+};
+struct Quit {
+  bool operator==(const Quit&) const = default;
+};
+// Shows the file or folder in the file manager.
+struct ShowInFinder {
+  std::filesystem::path path;
+  bool operator==(const ShowInFinder&) const = default;
+};
+using AppOp = std::variant<ShowWindow, HideWindow, Quit, ShowInFinder>;
+
+// The display hooks the shell hands the application object.
+struct DisplayHooks {
+  std::function<std::vector<std::string>()> names;
+  std::function<std::vector<window::Frame>()> frames;
+  std::function<std::uint64_t()> changes;
+};
+
+// The application object as the shell drives it, on the main thread only.
+class App {
+ public:
+  virtual ~App() = default;
+  // Given once, before the first frame.
+  virtual void set_display_hooks(DisplayHooks hooks) = 0;
+  // Draws one frame into the toolkit's current frame; `now` is the process
+  // clock in microseconds. Answers the delay of the next frame it wants.
+  virtual std::optional<std::chrono::nanoseconds> ui(std::uint64_t now) = 0;
+  // The 0.25 s tick: polls the hub; answers a repaint delay when the window
+  // should draw again.
+  virtual std::optional<std::chrono::nanoseconds> poll_at(std::uint64_t now) = 0;
+  // The window's visibility changed (shown and not iconified).
+  virtual void follow_seen(bool visible) = 0;
+  // The ops queued for the shell since the last call.
+  virtual std::vector<AppOp> app_ops() = 0;
+  // The still of what the frame drew, for the off-screen renderer.
+  virtual Still still(std::uint64_t now) const = 0;
+  // Draws a still into the toolkit's current frame (the window's or the
+  // off-screen renderer's).
+  virtual void draw(const Still& still) const = 0;
+  // Files dropped on the window, in drop order.
+  virtual void dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
+};
+
+// What `run` is handed besides the window and the application object.
+struct Hooks {
+  // The process clock in microseconds.
+  std::function<std::uint64_t()> clock;
+  // Run once on the way out of a quit (takes the hub down).
+  std::move_only_function<void()> quit;
+  // Where the window publishes its stills and the renderer takes requests.
+  std::shared_ptr<Stills> stills;
+};
+
+// The window before the hub starts: a display that failed to open leaves no
+// hub behind.
+struct Opened {
+  std::unique_ptr<window::Display> display;
+  std::unique_ptr<window::Window> window;
+};
+
+// The main window's spec: "zelmor", class "ovanti-zelmor", 1224 × 612 at
+// launch, 1008 × 504 at least; opened hidden, shown by `run`.
+window::Spec main_spec();
+
+// The X display and the main window; "can't open a window: …".
+ovanti_base::Result<Opened> open_x11();
+
+// How the loop ended.
+enum class Ended { quit, closed };
+
+class StatusItem;
+class StillRenderer;
+
+// The shell's state on the main thread.
+class Main {
+ public:
+  Main(Opened opened, std::unique_ptr<App> app, Hooks hooks);
+  ~Main();
+  Main(const Main&) = delete;
+  Main& operator=(const Main&) = delete;
+
+  // Runs until the app quits.
+  Ended run();
+  // Ends the loop after the current turn (any thread through `post`).
+  void stop() { stopping_ = true; }
+
+  // The main run loop's timer tick, every 0.25 s.
+  void tick();
+  // Carries out the ops the application object queued.
+  void app_ops();
+
+  window::Display& display() { return *display_; }
+  window::Window& window() { return *window_; }
+  bool visible() const;
+  // The frames drawn so far.
+  std::uint64_t frames() const { return frames_; }
+
+ private:
+  void frame(std::uint64_t now);
+  void arm_tick();
+  void show();
+  void hide();
+  void close_requested();
+  void follow();
+  void serve_stills();
+  std::uint64_t now() const;
+
+  std::unique_ptr<window::Display> display_;
+  std::unique_ptr<window::Window> window_;
+  std::unique_ptr<App> app_;
+  Hooks hooks_;
+  ImGuiContext* context_ = nullptr;
+  std::unique_ptr<StatusItem> item_;
+  std::unique_ptr<StillRenderer> stills_;
+  bool stopping_ = false;
+  bool quitting_ = false;
+  bool seen_ = false;
+  bool busy_ = false;
+  bool draw_ = true;
+  int settle_frames_ = 0;
+  std::uint64_t frames_ = 0;
+  std::vector<window::Input> input_;
+  std::uint64_t monitors_seen_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Runs the window on the main thread until the app quits; calls the quit
+// hook on the way out. Without a status item a close request quits (the app
+// is never left without a way back); with one it hides the window.
+ovanti_base::Result<void> run(Opened opened, std::unique_ptr<App> app, Hooks hooks);
+
+// The file manager's ShowItems on the session bus, else `xdg-open` of the
+// folder (started without a shell); the error when neither could start.
+ovanti_base::Result<void> show_in_file_manager(const std::filesystem::path& path);
+
+}  // namespace zelmor::gui::shell

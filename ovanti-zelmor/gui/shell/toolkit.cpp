@@ -1,0 +1,120 @@
+#include "ovanti-zelmor/gui/shell/toolkit.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "ovanti-zelmor/gui/shell/shell.hpp"
+
+namespace zelmor::gui::shell {
+
+namespace {
+
+// Until the window's own typefaces come, a face every Debian desktop has;
+// without it the toolkit's built-in one.
+constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr float kFaceSize = 18.0F;
+
+void load_face(ImGuiIO& io) {
+  io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  std::error_code error;
+  if (std::filesystem::exists(kFace, error)) {
+    io.Fonts->AddFontFromFileTTF(kFace, kFaceSize);
+  } else {
+    ImFontConfig config;
+    config.SizePixels = kFaceSize;
+    io.Fonts->AddFontDefault(&config);
+  }
+}
+
+}  // namespace
+
+ImGuiContext* make_context(void* glfw_window) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context);
+  ImGuiIO& io = ImGui::GetIO();
+  // The window keeps its own files; the toolkit writes none.
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  load_face(io);
+  if (glfw_window != nullptr) ImGui_ImplGlfw_InitForOpenGL(static_cast<GLFWwindow*>(glfw_window), true);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+  return context;
+}
+
+void drop_context(ImGuiContext* context, bool glfw) {
+  if (context == nullptr) return;
+  ImGui::SetCurrentContext(context);
+  ImGui_ImplOpenGL3_Shutdown();
+  if (glfw) ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(context);
+}
+
+void begin_page(float width, float height) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  ImGui::Begin("page", nullptr, flags);
+}
+
+void end_page() { ImGui::End(); }
+
+void draw_frame(unsigned framebuffer, int width, int height) {
+  ImGui::Render();
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glViewport(0, 0, width, height);
+  const ImVec4 back = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(back.x, back.y, back.z, 1.0F);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+StillRenderer::StillRenderer() {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  context_ = make_context(nullptr);
+  ImGui::SetCurrentContext(previous);
+}
+
+StillRenderer::~StillRenderer() {
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  canvas_.reset();
+  drop_context(context_, false);
+  ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+}
+
+ovanti_base::Result<std::vector<std::uint8_t>> StillRenderer::render(const App& app, const Still& still) {
+  const ovanti_platform::window::Size size{static_cast<int>(std::lround(still.width)),
+                                           static_cast<int>(std::lround(still.height))};
+  if (!canvas_ || canvas_->size() != size) {
+    canvas_.reset();
+    auto made = ovanti_platform::window::Canvas::make(size);
+    if (!made) return std::unexpected(made.error());
+    canvas_.emplace(std::move(*made));
+  }
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(still.width, still.height);
+  io.DeltaTime = 1.0F / 60.0F;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  begin_page(still.width, still.height);
+  app.draw(still);
+  end_page();
+  draw_frame(canvas_->framebuffer(), size.width, size.height);
+  ImGui::SetCurrentContext(previous);
+  return canvas_->read();
+}
+
+}  // namespace zelmor::gui::shell

@@ -1,0 +1,148 @@
+"""`app`'s window on a private X server with a session bus of its own: the
+window as the window manager sees it, its lines read back from
+screenshots, the status item on the bus, hiding on a close and coming back
+from the item's show row, and quitting from its quit row."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
+PEER = os.environ.get("ZELMOR_X_PEER", "")
+ITEM = "/StatusNotifierItem"
+MENU = "/MenuBar"
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.x = e2e.XServer()
+        self.addCleanup(self.x.close)
+        self.bus = e2e.SessionBus()
+        self.addCleanup(self.bus.close)
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, _, self.console = self.home.write_ports_config()
+        self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
+
+    def peer(self, *args: str) -> str:
+        return self.x.tool([PEER, *args], env=self.bus.env())
+
+    def start_app(self, bus: bool = True) -> e2e.AppHub:
+        app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None)
+        self.addCleanup(app.__exit__)
+        app.wait_stdout(e2e.BANNER)
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
+        return app
+
+    def mapped(self, window: str) -> bool:
+        return self.x.info(window).get("Map State") == "IsViewable"
+
+    def test_the_window_hides_to_its_item_comes_back_and_quits_from_it(self):
+        watcher = self.watch()
+        app = self.start_app()
+        registered = watcher.stdout.readline().split()
+        self.assertEqual(registered[0], "registered")
+        item = registered[1]
+
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        info = self.x.info(window)
+        self.assertEqual((info["Width"], info["Height"]), ("1224", "612"))
+        self.assertEqual(self.peer("class", window).strip(), "ovanti-zelmor ovanti-zelmor")
+        self.assertIn('"zelmor"', self.x.tool(["xprop", "-id", window, "WM_NAME"]))
+        self.assertIn("program specified minimum size: 1008 by 504",
+                      self.x.tool(["xprop", "-id", window, "WM_NORMAL_HINTS"]))
+
+        # A channel added through ctl shows as a line within a second.
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+        state = app.ctl("get_state")
+        self.assertIn("local·drums", [c["id"] for i in state["inputs"] for c in i["channels"]])
+        shot = self.shots / "drums.png"
+        self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 1.5),
+                        e2e.words_in(shot))
+
+        # Files dropped on the window arrive in drop order.
+        self.peer("drop", window, "/tmp/b take.wav", "/tmp/a.wav")
+        app.wait_stderr("gui: files dropped: /tmp/b take.wav, /tmp/a.wav")
+
+        # The item's properties and its menu.
+        for name, shown in [("Id", 'string "ovanti-zelmor"'), ("Title", 'string "zelmor"'),
+                            ("Status", 'string "Active"'), ("Menu", 'object path "/MenuBar"')]:
+            got = self.bus.send(f"--dest={item}", ITEM, "org.freedesktop.DBus.Properties.Get",
+                                "string:org.kde.StatusNotifierItem", f"string:{name}")
+            self.assertIn(shown, got.stdout, got.stderr)
+        layout = self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                               "array:string:")
+        self.assertEqual(re.findall(r'string "(\w+ zelmor)"', layout.stdout), ["Show zelmor", "Quit zelmor"],
+                         layout.stdout + layout.stderr)
+
+        # A close request hides the window; the hub answers on; the show row brings it back as it was.
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window)), self.x.info(window))
+        self.assertEqual(app.ctl("get_state")["rev"], app.ctl("get_state")["rev"])
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", "int32:1", "string:clicked",
+                      "variant:int32:0", "uint32:0")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        again = self.shots / "again.png"
+        self.assertTrue(self.x.until(
+            lambda: e2e.differing_pixels(shot, self.x.screenshot(window, again)) < 200, 5))
+
+        # The quit row ends the app with status 0 and lets the console's port go.
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", "int32:2", "string:clicked",
+                      "variant:int32:0", "uint32:0")
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertTrue(e2e.port_free(self.console))
+        watcher.stdin.close()
+
+    def watch(self) -> subprocess.Popen:
+        watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+        self.assertEqual(watcher.stdout.readline().strip(), "watching")
+        return watcher
+
+    def test_a_bus_that_goes_away_leaves_the_window_working_without_its_item(self):
+        self.watch()
+        app = self.start_app()
+        app.wait_stderr("status item: org.kde.StatusNotifierItem-")
+        self.bus.close()
+        app.wait_stderr("status item: the session bus went away")
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.mapped(window))
+        self.assertIn("inputs", app.ctl("get_state"))
+        # With no item to come back from, a close quits.
+        self.peer("close", window)
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stderr.count("the session bus went away"), 1, done.stderr)
+
+    def test_without_a_status_item_host_a_close_request_quits(self):
+        app = self.start_app()
+        app.wait_stderr("status item: no status-item host on the session bus")
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.peer("close", window)
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertEqual(done.stderr.count("status item:"), 1, done.stderr)
+
+    def test_without_a_display_or_opengl_3_3_the_app_says_which_and_starts_no_hub(self):
+        cases = [
+            (None, {}, "Error: can't open a window: no X display (DISPLAY is not set)\n"),
+            # Mesa offering OpenGL 3.0 at most stands for a machine without 3.3.
+            (self.x, {"MESA_GL_VERSION_OVERRIDE": "3.0"}, "Error: can't open a window: no OpenGL 3.3 ("),
+        ]
+        for x, env, words in cases:
+            with self.subTest(words=words):
+                app = e2e.AppHub(self.home, self.console, x, None, env=env)
+                done = app.wait(60)
+                self.assertEqual(done.status, 1)
+                self.assertIn(words, done.stderr)
+                self.assertNotIn("zelmor hub console", done.stdout)
+
+if __name__ == "__main__":
+    e2e.main()
