@@ -1,5 +1,5 @@
-// What the benchmarks between two hubs share: running inside a private
-// network namespace of their own with the test network of two hubs up
+// What the benchmarks between hubs share: running inside a private
+// network namespace of their own with the test network of its hubs up
 // (tests/support/test_net.sh), and threads that make their sockets in a
 // hub's namespace.
 #pragma once
@@ -37,7 +37,7 @@ auto in_ns(const std::string& ns, F f) {
   return result;
 }
 
-// The namespace of hub 1 or 2.
+// The namespace of hub 1, 2, ….
 inline std::string hub_ns(int hub) {
   std::ifstream file(dir + "/hub" + std::to_string(hub) + ".pid");
   std::string pid;
@@ -78,17 +78,19 @@ inline bool in_private_net(const char* program, int argc, char** argv) {
 }
 
 // The benchmark program's main: starts itself again inside a private
-// network namespace, brings the test network up, runs the benchmarks and
-// takes the network down.
-inline int main(const char* program, int argc, char** argv) {
+// network namespace, brings the test network of `hubs` hubs up, runs the
+// benchmarks, calls `done` (what they started in the network ends there)
+// and takes the network down.
+inline int main(const char* program, int argc, char** argv, int hubs = 2, void (*done)() = nullptr) {
   if (!in_private_net(program, argc, argv)) return 1;
   char pattern[] = "/tmp/bench-net-XXXXXX";
   dir = ::mkdtemp(pattern);
-  const std::string up = "sh " + kSupport + "/test_net.sh up " + dir + " 2";
+  const std::string up = "sh " + kSupport + "/test_net.sh up " + dir + " " + std::to_string(hubs);
   if (std::system(up.c_str()) != 0) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (done) done();
   const std::string down = "sh " + kSupport + "/test_net.sh down " + dir;
   [[maybe_unused]] const int downed = std::system(down.c_str());
   std::filesystem::remove_all(dir);

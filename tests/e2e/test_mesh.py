@@ -249,6 +249,9 @@ class MeshTest(unittest.TestCase):
         ]:
             self.assertIn(f"Error: {method}: {words}", refused(hub, method, params), (method, params))
         self.assertEqual(ctl(1, "discord_status")["state"], "unavailable")
+        # Linked already, B joins by the ticket rewritten to nowhere: the kept
+        # ticket stays, so the restart below still reaches A.
+        self.assertEqual(ctl(2, "mesh_join", {"ticket": re.sub(r"@[^/]+/", "@10.77.0.9:9/", ticket)})["id"], b_id)
         self.assertEqual(b_kept["joined"], tomllib.loads(b_admission.read_text())["joined"])
 
         # B restarted joins A again.

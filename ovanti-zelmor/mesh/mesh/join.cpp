@@ -19,7 +19,7 @@ using inner::kTarget;
 using inner::trim;
 constexpr std::chrono::seconds kJoinWait{10};
 using zelmor_mesh::MeshError;
-using Outcome = std::expected<void, MeshError>;
+using Outcome = std::expected<bool, MeshError>;
 
 // A refusal as a log line may show it: a ticket the transport cannot read
 // is not repeated, since it holds its session's token.
@@ -61,6 +61,17 @@ void Net::record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket) {
   joined.push_back(Joined{peer.name, std::string(session), std::string(text), peer.key});
 }
 
+bool Net::restore(const PeerId& peer) {
+  std::optional<std::string> ticket;
+  {
+    std::lock_guard hold(*joined_lock);
+    for (const Joined& j : joined)
+      if (j.peer == peer) ticket = j.ticket;
+  }
+  if (ticket) (void)endpoint->admit(*ticket);
+  return ticket.has_value();
+}
+
 void Net::readdress() {
   if (backend != Transport::overlay) return;
   auto* overlay = dynamic_cast<zelmor_mesh_overlay::OverlayEndpoint*>(endpoint.get());
@@ -99,17 +110,27 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
       return std::unexpected(std::string("the mesh stopped"));
   }
   // Only the thread's copy of the sender is left: it answers, or closes the box.
+  std::expected<bool, std::string> anew;
   if (!box->ready.try_acquire_for(kJoinWait) || !box->answer)
-    return std::unexpected(fmt::format("no link to {} in time", admitted->key.segment()));
-  if (!*box->answer) return std::unexpected(box->answer->error().message());
+    anew = std::unexpected(fmt::format("no link to {} in time", admitted->key.segment()));
+  else if (!*box->answer)
+    anew = std::unexpected(box->answer->error().message());
+  else
+    anew = **box->answer;
 
   // The meshes may have stopped or started again meanwhile: the ticket is
   // kept on the mesh of the same id, if it still runs.
   hold.lock();
+  Net* kept_on = nullptr;
+  if (running_)
+    if (auto again = running_->index(id)) kept_on = &running_->meshes[*again];
+  // A ticket that linked nothing new is not kept over the one that did:
+  // the endpoint dials the hub as that one says.
+  const bool kept = kept_on && (!anew || !*anew) && kept_on->restore(admitted->key);
+  if (!anew) return std::unexpected(anew.error());
   if (!running_) return std::unexpected(std::string(kOff));
-  auto again = running_->index(id);
-  if (!again) return std::unexpected(again.error());
-  running_->meshes[*again].record(*admitted, ticket);
+  if (!kept_on) return std::unexpected(running_->index(id).error());
+  if (!kept) kept_on->record(*admitted, ticket);
   return admitted->key;
 }
 

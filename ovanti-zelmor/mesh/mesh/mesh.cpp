@@ -176,8 +176,13 @@ void Slot::answer_joins() {
       logger::warn(kTarget, "mesh {}: joining {} failed: {}", name, peer.segment(), outcome.error().message());
     }
     for (auto it = pending_joins.begin(); it != pending_joins.end();) {
-      if (it->first == peer) {
-        if (it->second) it->second(outcome);
+      if (it->peer == peer) {
+        if (it->reply) {
+          if (outcome)
+            it->reply(!it->linked);
+          else
+            it->reply(std::unexpected(outcome.error()));
+        }
         it = pending_joins.erase(it);
       } else {
         ++it;
@@ -257,7 +262,7 @@ void Worker::apply(Cmd& command) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cmd::Join>) {
           if (Slot* s = slot(c.mesh)) {
-            s->pending_joins.emplace_back(c.peer, std::move(c.reply));
+            s->pending_joins.push_back({c.peer, s->session->linked(c.peer), std::move(c.reply)});
             s->session->ask_join(c.peer);
             s->answer_joins();
           }

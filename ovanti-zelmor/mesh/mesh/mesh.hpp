@@ -101,7 +101,9 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 
-using JoinReply = std::function<void(std::expected<void, zelmor_mesh::MeshError>)>;
+// A join's answer: linked through the ticket (true), or linked already when
+// it was asked (false: the ticket reached nobody new), or why not.
+using JoinReply = std::function<void(std::expected<bool, zelmor_mesh::MeshError>)>;
 // The band members a leave let go.
 using LeaveReply = std::function<void(std::vector<PeerId>)>;
 
@@ -170,6 +172,9 @@ struct Net {
   std::expected<zelmor_mesh::PeerInfo, zelmor_mesh::MeshError> admit(std::string_view ticket);
   // Keeps the ticket as the one this hub joined the peer by, in place of any before.
   void record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket);
+  // Whether a ticket is kept for the peer; if so the endpoint takes it again,
+  // undoing what a later ticket that linked nothing told it of the peer.
+  bool restore(const PeerId& peer);
   // Overlay: the joined tickets take the addresses the endpoint has since
   // learned for their hubs, so that what is kept still reaches them.
   void readdress();
@@ -197,7 +202,12 @@ struct FollowedCell {
 struct Slot {
   std::unique_ptr<zelmor_mesh::session::Session> session;
   std::string name;
-  std::vector<std::pair<PeerId, JoinReply>> pending_joins;
+  struct PendingJoin {
+    PeerId peer;
+    bool linked = false;  // when it was asked
+    JoinReply reply;
+  };
+  std::vector<PendingJoin> pending_joins;
   // One per opened peer stream.
   std::vector<Inbound> inbounds;
   std::uint64_t undecodable = 0;

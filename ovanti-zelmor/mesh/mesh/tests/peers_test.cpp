@@ -245,6 +245,54 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   guest.stop();
 }
 
+// A hub already linked joins again by a ticket that reaches nothing, or one
+// whose secret is wrong (answered at once, since the link is there), and
+// unlinked by one that fails: none replaces the ticket kept for that hub
+// nor where and how its kept link dials it.
+TEST(MeshJoin, AJoinByABadTicketLeavesTheKeptTicketAsItWas) {
+  Mesh host, guest;
+  config::MeshConfig fixed = loopback();
+  fixed.port = 47321;  // the same after the host's restart
+  auto start_host = [&] {
+    return host.start(fixed, key_of(1), "host", ovanti_time::timeline::Timeline{}, 2, 48000, {}).has_value();
+  };
+  ASSERT_TRUE(start_host());
+  start(guest, 2, "guest");
+  const std::string good = host.invite(std::nullopt, "jam")->ticket;
+  auto parsed = ticket::parse(good);
+  ASSERT_TRUE(parsed);
+  const PeerId a = parsed->peer, b = guest.whoami(std::nullopt)->key;
+  ASSERT_TRUE(guest.join(std::nullopt, good));
+  auto nowhere = *parsed;
+  nowhere.addr = nowhere_addr();
+  auto forged = *parsed;
+  forged.token.bytes[0] ^= 1;
+  auto lists = [](Mesh& mesh, const PeerId& peer) {
+    auto s = mesh.status_of(std::nullopt);
+    return s && std::any_of(s->peers.begin(), s->peers.end(), [&](const PeerStatus& p) { return p.id == peer; });
+  };
+  for (const std::string& bad : {ticket::make(nowhere), ticket::make(forged)}) {
+    (void)guest.join(std::nullopt, bad);
+    EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{good}) << bad;
+    EXPECT_EQ(guest.joined(std::nullopt)[0].first.ticket, good);
+  }
+  // The host restarted: the guest's kept link finds it where the good
+  // ticket says, with the session's own secret.
+  ASSERT_TRUE(eventually([&] { return lists(host, b) && lists(guest, a); }));
+  const auto admitted = host.admission(std::nullopt);
+  host.stop();
+  ASSERT_TRUE(eventually([&] { return !lists(guest, a); }));
+  // Unlinked, a join that fails leaves it as it was too.
+  EXPECT_FALSE(guest.join(std::nullopt, ticket::make(nowhere)));
+  EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{good});
+  ASSERT_TRUE(start_host());
+  host.restore(std::nullopt, *admitted);
+  EXPECT_TRUE(eventually([&] { return lists(guest, a) && lists(host, b); }));
+  EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{good});
+  host.stop();
+  guest.stop();
+}
+
 TEST(MeshLeave, AGuestLeavesTheBandAndIsLetGoWhileALoneHubIsInNone) {
   Mesh host, guest;
   EXPECT_EQ(guest.leave(std::nullopt).error(), kOff);
