@@ -28,7 +28,7 @@ import re
 import sys
 
 # Bottom first. `cmd` (the commands) is the top and may include anything.
-WINGS = ["shell", "beat", "osc", "setup", "midi", "takes", "mesh", "live", "audio", "video", "api", "cmd"]
+WINGS = ["shell", "beat", "osc", "setup", "midi", "takes", "mesh", "live", "audio", "video", "api", "gui", "cmd"]
 
 # Modules that link as one group, each naming the other: the strict
 # configuration reader checks the input tables with the inputs module's own

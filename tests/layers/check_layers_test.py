@@ -58,8 +58,8 @@ FAULTS = [
      {"ovanti-zelmor/shell/logger/logger.hpp": '#include "ovanti-zelmor/api/plane/plane.hpp"\n'}, [],
      ["wing shell includes ovanti-zelmor/api/plane/plane.hpp of wing api, above it"]),
     ("a wing the stack does not place",
-     {"ovanti-zelmor/gui/view/view.hpp": "#pragma once\n"}, [],
-     ["ovanti-zelmor/gui: a wing the stack does not place"]),
+     {"ovanti-zelmor/deck/view/view.hpp": "#pragma once\n"}, [],
+     ["ovanti-zelmor/deck: a wing the stack does not place"]),
 ]
 
 
