@@ -44,8 +44,7 @@ void trim(ChannelReading& r) {
       r.frames.pop_front();
   }
   if (!r.messages.empty()) {
-    std::uint64_t latest = 0;
-    for (const auto& m : r.messages) latest = std::max(latest, m.t_us);
+    const std::uint64_t latest = r.latest_message;
     while (latest > r.messages.front().t_us && latest - r.messages.front().t_us > ChannelReading::kKeptUs)
       r.messages.pop_front();
   }
@@ -62,8 +61,10 @@ void Histories::ingest(const std::vector<OscFrame>& frames) {
     const std::string_view device = rest.substr(0, slash);
     const std::string_view control = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     auto it = devices.find(device);
-    if (it == devices.end()) it = devices.emplace(std::string(device), std::map<std::string, std::deque<Point>>{}).first;
-    auto& lane = it->second[std::string(control)];
+    if (it == devices.end()) it = devices.emplace(std::string(device), Lanes{}).first;
+    auto lane_at = it->second.find(control);
+    if (lane_at == it->second.end()) lane_at = it->second.emplace(std::string(control), std::deque<Point>{}).first;
+    auto& lane = lane_at->second;
     lane.push_back({frame.t_us, frame.value});
     if (lane.size() > kLane) lane.pop_front();
   }
@@ -90,6 +91,7 @@ void Readings::ingest(const std::vector<AudioFrame>& audio, const std::vector<Os
   for (const auto& frame : osc) {
     auto& r = channels[frame.key];
     r.last_message = frame.t_us;
+    r.latest_message = r.messages.empty() ? frame.t_us : std::max(r.latest_message, frame.t_us);
     r.activity.note(frame.t_us);
     const float v = frame.value;
     if (v > 0 && is_note(frame.address)) {

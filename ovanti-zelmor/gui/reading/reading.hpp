@@ -32,7 +32,8 @@ struct Histories {
     bool operator==(const Point&) const = default;
   };
   // device → control address (below the device) → points, oldest first.
-  std::map<std::string, std::map<std::string, std::deque<Point>>, std::less<>> devices;
+  using Lanes = std::map<std::string, std::deque<Point>, std::less<>>;
+  std::map<std::string, Lanes, std::less<>> devices;
 
   // Feeds the frames under "/zelmor/local/midi/"; others are passed over.
   void ingest(const std::vector<OscFrame>& frames);
@@ -66,6 +67,8 @@ struct ChannelReading {
   std::deque<double> onsets;
   std::deque<Kept> frames;
   std::deque<Message> messages;
+  // The latest time among `messages`, which need not come in order.
+  std::uint64_t latest_message = 0;
   // (RMS, peak) of the latest audio frame.
   std::pair<float, float> level{0.0f, 0.0f};
 };
