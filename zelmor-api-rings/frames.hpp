@@ -31,11 +31,27 @@ struct OscFrame {
   bool steady() const { return is_steady(address); }
 };
 
+// The lowest, highest and root-mean-square sample of one channel over a
+// slice of a block.
+struct WaveSpan {
+  float min = 0;
+  float max = 0;
+  float rms = 0;
+};
+
+// One eighth of a block: the first channel's span, then the second's (a mono
+// block gives both the same).
+struct WaveSlice {
+  WaveSpan first;
+  WaveSpan second;
+};
+
 // One audio block's reading for the window; no heap, so building and
 // dropping one costs the audio thread nothing.
 struct AudioFrame {
-  // The block's wave in 8 equal parts: each part's largest absolute sample.
-  std::array<float, 8> wave{};
+  // The block's wave in 8 equal slices, in time order; 192 bytes, the window's
+  // waveform reads it as it stands.
+  std::array<WaveSlice, 8> wave{};
   std::uint64_t t_us = 0;
   ChannelKey key;
   // The largest absolute sample, at most 1.
@@ -44,6 +60,8 @@ struct AudioFrame {
   bool onset = false;
   bool clipped = false;
 };
+
+static_assert(sizeof(std::array<WaveSlice, 8>) == 192);
 
 // One meter as readers see it (the mix worker's, read from other threads);
 // times in µs, −1: never.

@@ -2,12 +2,16 @@
 this machine's files as the hub writes them back in place."""
 
 import json
+import os
+import re
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
 import zelmor_e2e as e2e
+from test_mix_edits import write_tone
 
 INPUTS = (
     "# this machine's inputs, by hand\n"
@@ -164,6 +168,50 @@ class SetupOpsTest(unittest.TestCase):
         text = e2e.wait_text(self.inputs, lambda t: "offset_ms = 12" in t)
         self.assertIn("# added by hand\n", text)
         self.assertIn("offset_ms = 12", text)
+
+    def test_the_windows_model_projects_the_running_hubs_state_into_its_rows_and_words(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.5, 1.0)
+        self.hub.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        self.hub.ctl("add_mix", {"name": "band", "kind": "audio", "inputs": ["local\u00b7tone"]})
+        self.hub.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        self.hub.ctl("add_mix", {"name": "wall", "kind": "video"})
+        self.hub.ctl("add_video_output", {"name": "stage", "mix": "wall"})
+        take = self.hub.ctl("record_start", {"name": "Soundcheck", "video": False})["take"]
+        time.sleep(1.2)
+        self.hub.ctl("record_stop")
+        state = self.hub.state_until(lambda s: any(t["name"] == take for t in s["take_list"]))
+        dump = self.home.root / "state.json"
+        dump.write_text(json.dumps(state))
+        done = subprocess.run([os.environ["ZELMOR_VIEW_PROJECT"], str(dump)], capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        view = json.loads(done.stdout)
+
+        rows = {r["id"]: r for r in view["channels"]}
+        self.assertEqual(rows["local\u00b7phone"]["kind"], "signals")
+        self.assertNotIn("main_gain", rows["local\u00b7phone"])
+        tone = rows["local\u00b7tone"]
+        source = next(c["source"] for i in state["inputs"] for c in i["channels"] if c["name"] == "tone")
+        self.assertTrue(source.endswith(f"clip:{clip}"), source)
+        self.assertEqual((tone["kind"], tone["main_gain"], tone["source"]), ("audio", 1.0, source))
+        holding = [m["name"] for m in state["mixes"]
+                   if not m.get("internal") and any(g["channel"] == "local\u00b7tone" for g in m["gains"])]
+        self.assertEqual(tone["mixes"], holding)
+        self.assertEqual([holding[0], holding[-1]], ["main", "band"])
+        self.assertTrue(tone["local_device"])
+        self.assertEqual(view["follow_sources"], [["main", "main"], ["local\u00b7tone", "tone"]])
+        self.assertEqual(view["dests"], [{"name": "lights", "words": "127.0.0.1:7700", "state": "pending",
+                                          "mix": "main", "mixes": [["main", 0.0]]}])
+        self.assertEqual([m["name"] for m in view["mix_rows"]], [m["name"] for m in state["mixes"] if not m.get("internal")])
+        self.assertIn({"name": "band", "gain_count": 1}, view["mix_rows"])
+        self.assertIn({"name": "stage", "words": "wall \u00b7 nowhere yet", "inputs": "no inputs", "reaching": False},
+                      view["video_rows"])
+        row = next(r for r in view["take_rows"] if r["take"] == take)
+        stamp = re.fullmatch(r"\d{4}-\d\d-\d\dT(\d\d)-(\d\d)-\d\d-(.+)", take)
+        self.assertIsNotNone(stamp, take)
+        self.assertEqual(row["label"], f"{stamp[1]}:{stamp[2]} {stamp[3]}")
+        self.assertRegex(row["length"], r"^0:0[0-2]$")
+        self.assertFalse(view["recording"])
 
     def test_create_user_config_answers_with_the_users_file(self):
         status = self.hub.ctl("create_user_config")

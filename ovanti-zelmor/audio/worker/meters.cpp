@@ -184,11 +184,25 @@ zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::
 
   const std::size_t width = std::max<std::uint32_t>(channels, 1);
   const std::size_t frames = samples.size() / width;
+  const std::size_t second = width > 1 ? 1 : 0;
   for (std::size_t k = 0; k < frame.wave.size(); ++k) {
     const std::size_t from = k * frames / 8, to = (k + 1) * frames / 8;
-    float most = 0;
-    for (std::size_t i = from * width; i < to * width; ++i) most = std::max(most, std::abs(samples[i]));
-    frame.wave[k] = most;
+    const auto span = [&](std::size_t channel) {
+      zelmor_api::frames::WaveSpan out;
+      if (from == to) return out;
+      out.min = out.max = samples[from * width + channel];
+      double squares = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const float s = samples[i * width + channel];
+        out.min = std::min(out.min, s);
+        out.max = std::max(out.max, s);
+        squares += static_cast<double>(s) * s;
+      }
+      out.rms = static_cast<float>(std::sqrt(squares / static_cast<double>(to - from)));
+      return out;
+    };
+    frame.wave[k].first = span(0);
+    frame.wave[k].second = second == 0 ? frame.wave[k].first : span(second);
   }
   frame.t_us = t_us;
   return frame;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -94,13 +95,62 @@ TEST(AudioFrame, AnOnsetNeedsEightBlocksBeforeItAndComesAtMostEveryHundredMillis
   EXPECT_TRUE(audio_frame(loud, 2, t + 150'000, onset).onset);
 }
 
-TEST(AudioFrame, TenFramesMakeSegmentsOfOneOneOneTwoOneOneOneTwo) {
+TEST(AudioFrame, TenMonoFramesMakeSlicesOfOneOneOneTwoOneOneOneTwoWithBothChannelsTheSame) {
   std::vector<float> mono(10);
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<float>(i + 1) / 10;
   Onset onset;
   const auto frame = audio_frame(mono, 1, 0, onset);
-  const std::array<float, 8> want{0.1f, 0.2f, 0.3f, 0.5f, 0.6f, 0.7f, 0.8f, 1.0f};
-  for (std::size_t k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(frame.wave[k], want[k]) << k;
+  // Slice 3 holds 0.4 and 0.5; slice 7 holds 0.9 and 1.0.
+  const std::array<std::array<float, 3>, 8> want{{{0.1f, 0.1f, 0.1f},
+                                                  {0.2f, 0.2f, 0.2f},
+                                                  {0.3f, 0.3f, 0.3f},
+                                                  {0.4f, 0.5f, std::sqrt((0.16f + 0.25f) / 2)},
+                                                  {0.6f, 0.6f, 0.6f},
+                                                  {0.7f, 0.7f, 0.7f},
+                                                  {0.8f, 0.8f, 0.8f},
+                                                  {0.9f, 1.0f, std::sqrt((0.81f + 1.0f) / 2)}}};
+  for (std::size_t k = 0; k < 8; ++k) {
+    const auto& slice = frame.wave[k];
+    EXPECT_FLOAT_EQ(slice.first.min, want[k][0]) << k;
+    EXPECT_FLOAT_EQ(slice.first.max, want[k][1]) << k;
+    EXPECT_FLOAT_EQ(slice.first.rms, want[k][2]) << k;
+    EXPECT_EQ(slice.second.min, slice.first.min) << k;
+    EXPECT_EQ(slice.second.max, slice.first.max) << k;
+    EXPECT_EQ(slice.second.rms, slice.first.rms) << k;
+  }
+}
+
+TEST(AudioFrame, AStereoBlockKeepsEachChannelApartInEverySlice) {
+  // 16 frames: the left channel a rising ramp, the right a square of ±0.5,
+  // and a third channel the summary never reads.
+  std::vector<float> block;
+  for (int i = 0; i < 16; ++i) {
+    block.push_back(static_cast<float>(i) / 16);
+    block.push_back(i % 2 == 0 ? 0.5f : -0.5f);
+    block.push_back(9.0f);
+  }
+  Onset onset;
+  const auto frame = audio_frame(block, 3, 0, onset);
+  static_assert(sizeof(frame.wave) == 192);
+  for (std::size_t k = 0; k < 8; ++k) {
+    const float a = static_cast<float>(2 * k) / 16, b = static_cast<float>(2 * k + 1) / 16;
+    const auto& slice = frame.wave[k];
+    EXPECT_FLOAT_EQ(slice.first.min, a) << k;
+    EXPECT_FLOAT_EQ(slice.first.max, b) << k;
+    EXPECT_FLOAT_EQ(slice.first.rms, std::sqrt((a * a + b * b) / 2)) << k;
+    EXPECT_FLOAT_EQ(slice.second.min, -0.5f) << k;
+    EXPECT_FLOAT_EQ(slice.second.max, 0.5f) << k;
+    EXPECT_FLOAT_EQ(slice.second.rms, 0.5f) << k;
+  }
+}
+
+TEST(AudioFrame, AnEmptyBlockGivesSilentSlices) {
+  Onset onset;
+  const auto frame = audio_frame({}, 2, 0, onset);
+  for (const auto& slice : frame.wave) {
+    EXPECT_EQ(slice.first.max, 0.0f);
+    EXPECT_EQ(slice.second.rms, 0.0f);
+  }
 }
 
 TEST(Meters, ASlotHoldsItsPeakWithDecayAndLatchesClips) {

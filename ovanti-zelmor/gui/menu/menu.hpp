@@ -1,0 +1,40 @@
+// The status menu's model: rows with their edits and sub-rows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-zelmor/gui/op/op.hpp"
+
+namespace zelmor::gui::menu {
+
+enum class Check : std::uint8_t { none, off, on };
+
+// One row of the status menu; a submenu when it has rows of its own.
+struct Row {
+  std::string text;
+  // The edit it sends when chosen; the item is enabled when present.
+  std::optional<op::Op> op;
+  std::vector<Row> rows;
+  // "⌘" and a key.
+  std::optional<std::string_view> shortcut;
+  // A separator follows the row.
+  bool separator = false;
+  Check check = Check::none;
+  bool operator==(const Row&) const = default;
+};
+
+struct Menu {
+  std::vector<Row> rows;
+  // Every row, depth first: each row, then its sub-rows in order.
+  std::vector<const Row*> flat() const;
+  bool operator==(const Menu&) const = default;
+};
+
+// Whole copies of the rows, in the order given, kept beside the native menu
+// so that a chosen item's position finds its row.
+std::vector<Row> menu_entries(std::vector<const Row*> flat);
+
+}  // namespace zelmor::gui::menu

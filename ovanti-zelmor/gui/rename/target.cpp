@@ -1,0 +1,24 @@
+#include "ovanti-zelmor/gui/rename/target.hpp"
+
+#include "ovanti-base/text.hpp"
+
+namespace zelmor::gui::rename {
+
+std::string debug(const Target& target) {
+  static constexpr const char* kNames[] = {"Input", "Destination", "Video", "VideoMix", "Vibe", "Shader", "Mix"};
+  static_assert(std::size(kNames) == std::variant_size_v<Target::variant>);
+  if (const auto* shader = std::get_if<target::Shader>(&target))
+    return "Shader { mix: " + ovanti_base::text::quoted(shader->mix) + ", slot: " + ovanti_base::text::quoted(shader->slot) + " }";
+  const std::string& name = std::visit(
+      [](const auto& t) -> const std::string& {
+        if constexpr (requires { t.name; }) {
+          return t.name;
+        } else {
+          return t.mix;
+        }
+      },
+      static_cast<const Target::variant&>(target));
+  return std::string(kNames[target.index()]) + "(" + ovanti_base::text::quoted(name) + ")";
+}
+
+}  // namespace zelmor::gui::rename
