@@ -102,7 +102,14 @@ class MeshBeatTest(unittest.TestCase):
             except AssertionError as changing:  # a tempo change or a glide under way
                 seen = str(changing)
             history.append(seen)
-            self.assertLess(time.monotonic(), deadline, "\n".join(history[-10:]))
+            if time.monotonic() >= deadline:
+                self.fail("\n".join(history[-10:]) + "\n" + self.hubs_apart(bpm))
+
+    def hubs_apart(self, bpm: float) -> str:
+        """How far apart the hubs' own beats are, as `mesh_peers` reads them: where a device disagrees."""
+        seen_a, seen_b = self.ctl(1, "mesh_peers")["beat"], self.ctl(2, "mesh_peers")["beat"]
+        a_then = seen_a["beat"] + (seen_b["at_us"] - seen_a["at_us"]) / 60e6 * bpm
+        return f"by the hubs' own beats, B is {(a_then - seen_b['beat']) * 60_000.0 / bpm:.3f} ms behind A"
 
     def test_a_joined_hub_plays_the_band_tempo_and_stops_travel_both_ways_and_its_link_session_is_steered(self):
         a, b = self.start(1), self.start(2)
@@ -133,11 +140,16 @@ class MeshBeatTest(unittest.TestCase):
         with e2e.LinkPeer(wrap=self.net.in_hub(2)) as peer:
             self.assertEqual(peer.ask("found 130"), "ok")
             b.wait_stderr(joined_line(peer.node, r"\d+\.\d\d"), timeout=15)
-            steered = self.until(2, "mesh_peers", lambda p: "link" in p and p["link"]["commits"] >= 1 and
-                                 not p["link"]["slewing"], timeout=30)
-            self.assertEqual(steered["clock"], "link")
-            state = peer.state()
-            self.assertAlmostEqual(float(state["tempo"]), 300, places=2)
+            # Steered: the glide over, the session at the band's tempo, and B's clock takes it.
+            deadline = time.monotonic() + 30
+            while True:
+                steered = self.ctl(2, "mesh_peers")
+                state = peer.state()
+                if ("link" in steered and steered["link"]["commits"] >= 1 and not steered["link"]["slewing"]
+                        and abs(float(state["tempo"]) - 300) < 0.01 and steered.get("clock") == "link"):
+                    break
+                self.assertLess(time.monotonic(), deadline, f"{json.dumps(steered)}\n{state}")
+                time.sleep(0.1)
             began, [(bpm_a, at_a)] = self.lines([dev_a])
             band_beat = at_a + (int(state["at"]) / 1e9 - began) * bpm_a / 60.0 - delay_ms * bpm_a / 60_000.0
             # A Link session keeps its own count of beats: it meets the band's phase within the bar.
