@@ -6,8 +6,8 @@
 // at that instant against A's at that instant less B's follow delay, in
 // milliseconds of the band's tempo. `BM_BeatAgreement/0` on the clean veth,
 // `/1` through the wire filter at 20 ms ± 5 ms with 2 % loss each way; both
-// give the median and the 95th percentile of the distance, after B has had
-// a few seconds to settle.
+// give the median and the 95th percentile of the distance over eight joins,
+// each read for 3 s after B has had 6 s to settle.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,8 +36,8 @@ using zelmor_bench::test_net::hub_ns;
 using zelmor_bench::test_net::in_ns;
 
 constexpr double kBpm = 120.0;
-constexpr auto kSettle = 8s;
-constexpr auto kMeasure = 20s;
+constexpr auto kSettle = 6s;
+constexpr auto kMeasure = 3s;
 
 bool start(Mesh& mesh, int hub) {
   return in_ns(hub_ns(hub), [&] {
@@ -72,21 +72,23 @@ void BM_BeatAgreement(benchmark::State& state) {
     state.SkipWithError("the wire could not be set");
     return;
   }
-  Mesh a;
-  Mesh b;
-  if (!start(a, 1) || !start(b, 2)) {
-    state.SkipWithError("a mesh did not start");
-    return;
-  }
-  a.lead(band_line());
-  const auto ticket = a.invite(std::nullopt, "jam");
-  if (!ticket || !b.join(std::nullopt, ticket->ticket)) {
-    state.SkipWithError("B did not join A");
-    return;
-  }
+  // Within one join the distance barely moves (B keeps its placing while
+  // it holds), so each iteration is a join of its own.
   std::vector<double> apart;
   std::uint64_t unfollowed = 0;
   for (auto _ : state) {
+    Mesh a;
+    Mesh b;
+    if (!start(a, 1) || !start(b, 2)) {
+      state.SkipWithError("a mesh did not start");
+      return;
+    }
+    a.lead(band_line());
+    const auto ticket = a.invite(std::nullopt, "jam");
+    if (!ticket || !b.join(std::nullopt, ticket->ticket)) {
+      state.SkipWithError("B did not join A");
+      return;
+    }
     std::this_thread::sleep_for(kSettle);
     const auto end = std::chrono::steady_clock::now() + kMeasure;
     while (std::chrono::steady_clock::now() < end) {
@@ -102,16 +104,16 @@ void BM_BeatAgreement(benchmark::State& state) {
       }
       std::this_thread::sleep_for(20ms);
     }
+    a.stop();
+    b.stop();
   }
-  a.stop();
-  b.stop();
   std::sort(apart.begin(), apart.end());
   state.counters["median_ms"] = at(apart, 0.5);
   state.counters["p95_ms"] = at(apart, 0.95);
   state.counters["readings"] = static_cast<double>(apart.size());
   state.counters["unfollowed"] = static_cast<double>(unfollowed);
 }
-BENCHMARK(BM_BeatAgreement)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BeatAgreement)->Arg(0)->Arg(1)->Iterations(8)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
