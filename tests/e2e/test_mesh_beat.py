@@ -7,8 +7,8 @@ Beats are compared as in test_link.py, on the one host clock both
 namespaces share: every beat signal a device hears becomes the beat line's
 value at the start of the reading (beat − time since then × tempo ÷ 60), and
 the largest of those over half a second stands for the hub's line. B plays
-the band late by its follow delay, which `mesh_peers` shows (0 while nothing
-was measured). A follower glides onto the band's phase over at least eight
+the band late by its follow delay, which `mesh_peers` shows and which moves
+as B measures the wire: it is read beside each reading. A follower glides onto the band's phase over at least eight
 bars, never more than 1 % off its tempo, so the hubs play short bars.
 """
 
@@ -87,16 +87,17 @@ class MeshBeatTest(unittest.TestCase):
         began = time.monotonic()
         return began, [line_at(r, began, bpm) for r in e2e.collect_timed([d.peer for d in devices], seconds)]
 
-    def agree(self, a: Device, b: Device, bpm: float, delay_ms: float, timeout: float = 30.0) -> None:
-        """Waits until B plays A's beat at `bpm`, late by the delay: B glides there from where it stood."""
+    def agree(self, a: Device, b: Device, bpm: float, timeout: float = 30.0) -> None:
+        """Waits until B plays A's beat at `bpm`, late by its follow delay: B glides there from where it stood."""
         deadline = time.monotonic() + timeout
         history = []
         while True:
             try:
+                delay_ms = self.ctl(2, "mesh_peers")["delay_ms"]
                 # B places A's map on its own clock through the fitted rate, a little off.
                 _, [(bpm_a, at_a), (bpm_b, at_b)] = self.lines([a, b], 0.5, bpm)
                 apart_ms = (at_a - at_b) * 60_000.0 / bpm - delay_ms
-                seen = f"A at {bpm_a} BPM, B at {bpm_b} BPM, {apart_ms:.3f} ms behind A"
+                seen = f"A at {bpm_a} BPM, B at {bpm_b} BPM, {apart_ms:.3f} ms behind A less {delay_ms:.3f} ms"
                 if (bpm_a, bpm_b) == (bpm, bpm) and abs(apart_ms) < AGREEMENT_MS:
                     return
             except AssertionError as changing:  # a tempo change or a glide under way
@@ -121,10 +122,9 @@ class MeshBeatTest(unittest.TestCase):
         row = next(p for p in peers["peers"] if p["id"] == a_id)
         self.assertIn("rtt_ms", row)
         self.assertNotEqual(self.ctl(1, "mesh_peers").get("clock"), "mesh")
-        delay_ms = peers["delay_ms"]
 
         dev_a, dev_b = Device(self, self.net, 1, "lights-a"), Device(self, self.net, 2, "lights-b")
-        self.agree(dev_a, dev_b, BPM, delay_ms)
+        self.agree(dev_a, dev_b, BPM)
 
         # A tempo on A, where the band is led; then one on B, proposed up. B's
         # own beat may still glide, 1 % off at most.
@@ -134,7 +134,7 @@ class MeshBeatTest(unittest.TestCase):
         self.ctl(2, "link_set_tempo", {"bpm": 300})
         self.until(1, "link_status", lambda s: s["bpm"] == 300)
         self.until(2, "link_status", near(300))
-        self.agree(dev_a, dev_b, 300, delay_ms)
+        self.agree(dev_a, dev_b, 300)
 
         # A Link session in B's namespace, at a tempo of its own, is steered onto the band.
         with e2e.LinkPeer(wrap=self.net.in_hub(2)) as peer:
@@ -150,6 +150,7 @@ class MeshBeatTest(unittest.TestCase):
                     break
                 self.assertLess(time.monotonic(), deadline, f"{json.dumps(steered)}\n{state}")
                 time.sleep(0.1)
+            delay_ms = self.ctl(2, "mesh_peers")["delay_ms"]
             began, [(bpm_a, at_a)] = self.lines([dev_a])
             band_beat = at_a + (int(state["at"]) / 1e9 - began) * bpm_a / 60.0 - delay_ms * bpm_a / 60_000.0
             # A Link session keeps its own count of beats: it meets the band's phase within the bar.
