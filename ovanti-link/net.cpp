@@ -385,6 +385,11 @@ Result<Link> Link::join_on(const session::EngineConfig& config, const NetConfig&
       !set_opt(listener->get(), SOL_SOCKET, SO_REUSEPORT, on))
     return std::unexpected(sys_error("allowing the group's port to be shared"));
   if (auto b = bind_any(listener->get(), net.port); !b) return std::unexpected(b.error());
+  // Joined on one interface, the listener hears the group there alone, not
+  // wherever another socket of this host joined it too.
+  const int own_memberships = 0;
+  if (net.interface != Ip4{0, 0, 0, 0} && !set_opt(listener->get(), IPPROTO_IP, IP_MULTICAST_ALL, own_memberships))
+    return std::unexpected(sys_error("keeping the group to the named interface"));
   std::vector<Interface> joined;
   for (const Interface& i : interfaces(net))
     if (join_group(listener->get(), net.group, i.address)) joined.push_back(i);

@@ -19,8 +19,10 @@
 // where beat is the session's beat (with this peer's beat offset) at the
 // steady-clock instant `at`, which is CLOCK_MONOTONIC, the hub's host time.
 //
-// It joins the multicast group only inside a private network namespace with
-// loopback alone, so that nothing it sends can leave the machine.
+// Nothing it sends may leave the machine: inside a network namespace with
+// loopback alone it joins as any peer does; anywhere else (a hub namespace
+// of the test network) it joins on loopback alone, hearing the group there
+// only, and so meets only the Link peers on this machine.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -57,13 +59,9 @@ std::optional<double> number(std::istringstream& in) {
 }  // namespace
 
 int main() {
-  if (!ovanti_link::net::loopback_only()) {
-    std::fprintf(stderr,
-                 "ovanti-link-peer: not joining Link here: run it in a private network namespace with "
-                 "loopback alone\n");
-    return 2;
-  }
-  auto joined = Link::join(ovanti_link::session::EngineConfig{});
+  ovanti_link::net::NetConfig net;
+  if (!ovanti_link::net::loopback_only()) net.interface = {127, 0, 0, 1};
+  auto joined = Link::join_on(ovanti_link::session::EngineConfig{}, net);
   if (!joined) {
     std::fprintf(stderr, "ovanti-link-peer: joining Link: %s\n", joined.error().to_string().c_str());
     return 1;

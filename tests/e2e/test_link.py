@@ -41,14 +41,25 @@ def by_address(readings, name: str):
 
 def line_at_zero(readings) -> tuple[float, float]:
     """(tempo, the beat line's value at time 0) from a run of clock signals."""
+    return line_at(readings, 0.0)
+
+
+def line_at(readings, began: float, bpm: float | None = None) -> tuple[float, float]:
+    """(tempo, the beat line's value at the monotonic time `began`): read near
+    the signals, a tempo a few millionths off moves the line by no more than
+    it does there. With `bpm`, the line runs at that tempo and the signals'
+    tempo may wander a thousandth either side of it (a clock fitted to
+    another's)."""
     tempos = {round(v, 3) for _, v in by_address(readings, "bpm")}
+    if bpm is not None and tempos and all(abs(t - bpm) <= bpm * 0.001 for t in tempos):
+        tempos = {bpm}
     if len(tempos) != 1:
         raise AssertionError(f"the tempo changed while the beat was read: {sorted(tempos)}")
     bpm = tempos.pop()
     beats = by_address(readings, "beat")
     if len(beats) < 10:
         raise AssertionError(f"only {len(beats)} beat signals")
-    return bpm, max(beat - at * bpm / 60.0 for at, beat in beats)
+    return bpm, max(beat - (at - began) * bpm / 60.0 for at, beat in beats)
 
 
 class Hub:

@@ -104,12 +104,13 @@ class MeshTest(unittest.TestCase):
         self.assertNotIn("band", peers)
         self.assertIn("this hub is in no band there", self.refused("mesh_leave"))
 
-        # Beside other interfaces Link does not run here: the band plays the
-        # start's line, nothing leads it and no clock has said what it follows.
+        # Beside other interfaces Link runs on loopback alone and joins no
+        # session: the band plays the hub's own beat, which its clock follows.
         self.assertEqual((peers["beat"]["bpm"], peers["beat"]["quantum"], peers["beat"]["playing"]), (120, 4, True))
         self.assertEqual(peers["delay_ms"], 0)
         self.assertNotIn("link", peers)
-        self.assertNotIn("clock", peers)
+        self.assertEqual(peers["clock"], "own")
+        hub.wait_stderr("link: joining Ableton Link on loopback alone (ZELMOR_NO_REAL_IO is set)")
 
         ticket = self.ctl("mesh_invite", {"session": "jam"})
         self.assertEqual(ticket["session"], "jam")

@@ -17,6 +17,7 @@ The program's path comes from the ZELMOR_BIN variable (ctest sets it).
 from __future__ import annotations
 
 import base64
+import ctypes
 import json
 import os
 import re
@@ -102,6 +103,7 @@ def isolate_network() -> None:
         raise SystemExit(f"e2e: the namespace has interfaces besides loopback: {interfaces}")
 
 
+CLONE_NEWNET = 0x40000000
 TEST_NET = Path(__file__).resolve().parent.parent / "support" / "test_net.sh"
 
 
@@ -130,6 +132,30 @@ class TestNet:
     def popen(self, hub: int, args: Iterable[str], **kwargs) -> subprocess.Popen:
         """Starts a command inside hub `hub`'s namespace."""
         return subprocess.Popen([*self.in_hub(hub), *args], **kwargs)
+
+    def inside(self, hub: int, make: Callable[[], object]) -> object:
+        """What `make` gives, called on a thread inside hub `hub`'s namespace:
+        a socket it opens there stays there, whichever thread reads it."""
+        made: list[object] = []
+
+        def run() -> None:
+            libc = ctypes.CDLL(None, use_errno=True)
+            with open(self.dir / f"hub{hub}.pid") as holder:
+                pid = holder.read().strip()
+            fd = os.open(f"/proc/{pid}/ns/net", os.O_RDONLY)
+            try:
+                if libc.setns(fd, CLONE_NEWNET) != 0:
+                    raise OSError(ctypes.get_errno(), f"setns into hub {hub}'s namespace")
+            finally:
+                os.close(fd)
+            made.append(make())
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+        if not made:
+            raise AssertionError(f"nothing was made in hub {hub}'s namespace")
+        return made[0]
 
     def impair(self, delay_ms: int, jitter_ms: int, loss_pct: int, dup_pct: int = 0) -> None:
         """Hub 1 behind vde-wirefilter from the other hubs, each way."""
@@ -1137,9 +1163,10 @@ class LinkPeer:
     the id of a session it founds.
     """
 
-    def __init__(self, timeout: float = 10) -> None:
+    def __init__(self, timeout: float = 10, wrap: list[str] | None = None) -> None:
+        # `wrap`: the words that run it elsewhere, as TestNet.in_hub gives them.
         self.process = subprocess.Popen(
-            [link_peer_program()],
+            [*(wrap or []), link_peer_program()],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

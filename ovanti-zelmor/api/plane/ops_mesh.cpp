@@ -382,6 +382,7 @@ void Store::mesh_tick(Instant now) {
   keep_admission();
   auto heard = link_.status();
   mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
+  for (link::LinkCmd& command : mesh_.adopt(ovanti_time::HostTime::now())) (void)link_send(std::move(command));
   mesh_rows_tick(now);
 }
 

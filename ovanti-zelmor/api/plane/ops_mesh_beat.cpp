@@ -68,11 +68,31 @@ double millis(std::chrono::nanoseconds span) { return std::chrono::duration<doub
 
 void Mesh::lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, HostTime now) {
   if (!snapshot) return;
+  if (adopted_at_ && host_of_micros(snapshot->ts) < *adopted_at_) return;
+  adopted_at_.reset();
   Timeline next = line_of(*snapshot);
   const HostTime at{now.nanos / 1000 * 1000};
   if (lead_ && same_line(*lead_, next, at)) return;
   handle()->lead(next);
   lead_ = std::move(next);
+}
+
+std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
+  if (!lead_ || lead_->segments.empty() || adopted_at_ || handle()->followed()) return {};
+  const std::optional<mesh::Status> status = handle()->status_of(std::nullopt);
+  if (!status || status->beat.segments.empty()) return {};
+  // Only a segment that begins after the line led is a peer's: a status
+  // older than the last lead still shows the line before it.
+  const Segment& band = status->beat.in_force_at(now);
+  if (band.time <= lead_->segments.back().time) return {};
+  const Segment& led = lead_->in_force_at(now);
+  std::vector<link::LinkCmd> out;
+  if (band.bpm != led.bpm) out.emplace_back(link::cmd::Tempo{band.bpm});
+  if (band.playing != led.playing) out.emplace_back(link::cmd::Playing{band.playing});
+  if (out.empty()) return out;
+  lead_ = status->beat;
+  adopted_at_ = now;
+  return out;
 }
 
 void Mesh::show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status) {

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <expected>
 
 #include "ovanti-time/timeline.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/mesh/mesh/admission.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/state/link.hpp"
@@ -70,6 +72,12 @@ class Mesh {
   // reported it becomes the band's line, handed to the mesh only when it
   // moved; none reported: nothing is led. `now`: the host clock.
   void lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, ovanti_time::HostTime now);
+  // Where this hub leads with its own beat: a change a peer proposed that is
+  // now in force on the band's line, as the commands that bring the hub's
+  // own beat onto it (none: nothing to adopt). Until Link reports from after
+  // it, the hub's beat is not led again, so that the older report does not
+  // undo it.
+  std::vector<link::LinkCmd> adopt(ovanti_time::HostTime now);
   // The line last handed over; none before the first, and after `forget`.
   const std::optional<ovanti_time::timeline::Timeline>& lead_line() const { return lead_; }
 
@@ -86,6 +94,7 @@ class Mesh {
   // By mesh: the error of its last failing admission write, logged when it changes.
   std::map<std::string, std::string> save_failed_;
   std::optional<ovanti_time::timeline::Timeline> lead_;
+  std::optional<ovanti_time::HostTime> adopted_at_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -57,14 +57,14 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
                                         std::shared_ptr<TakeTimeline> recording, std::shared_ptr<Band> band) {
   HubLink& h = hub_link();
   if (h.running || !h.receiver) return {};
-  if (const auto& off = real_io::mode(); off && !ovanti_link::net::loopback_only()) {
-    logger::info(hub_target,
-                 "link: not joining Ableton Link from here ({}); the hub runs without a beat clock",
+  // Without real devices, where this namespace reaches more than loopback,
+  // Link is joined on loopback alone: its datagrams never leave the machine
+  // and it meets only the Link peers beside it.
+  const auto& off = real_io::mode();
+  const bool loopback_alone = off && !ovanti_link::net::loopback_only();
+  if (loopback_alone)
+    logger::info(hub_target, "link: joining Ableton Link on loopback alone ({}): only Link peers on this machine are met",
                  real_io::text(*off));
-    // Nothing will take the plane's commands: refuse them rather than queue them.
-    h.plane_receiver = ovanti_rt::Receiver<LinkCmd>();
-    return {};
-  }
   LinkConfig config;
   config.tempo = std::isfinite(tempo) ? tempo : kDefaultTempo;
   config.quantum = quantum;
@@ -77,7 +77,14 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
                                 .following(follow::for_hub())
                                 .steady(steady::hub_wanted());
   h.receiver.reset();
-  auto running = std::move(generator).start(std::move(push));
+  ovanti_link::net::NetConfig net;
+  if (loopback_alone) net.interface = {127, 0, 0, 1};
+  auto joined = ovanti_link::net::Link::join_on(engine_config(config.tempo), net);
+  if (!joined) {
+    logger::error(hub_target, "{}", joined.error().context("joining Ableton Link").to_string());
+    return {};
+  }
+  auto running = std::move(generator).start_on(over(std::move(*joined)), std::move(push));
   if (!running) {
     logger::error(hub_target, "{}", running.error().to_string());
     return {};

@@ -27,10 +27,10 @@ CommandSender& hub_commands();
 ovanti_rt::Sender<LinkCmd> plane_commands();
 
 // Starts the generator with the configured tempo and quantum, its status
-// reported to `tap`. Link is joined only where its datagrams cannot leak
-// from a test: when real devices are allowed, or inside a network namespace
-// with loopback alone; elsewhere the hub runs without a beat clock thread
-// and says why. A join that fails is logged and start-up goes on, as with
+// reported to `tap`. Link is joined on every interface when real devices
+// are allowed or the network namespace holds loopback alone; elsewhere, so
+// that its datagrams cannot leak from a test, on loopback alone, and the
+// hub says so. A join that fails is logged and start-up goes on, as with
 // any generator that fails. Without a running generator, `plane_commands()`
 // refuses every command. The take being recorded, when `recording` is
 // given, gets the clock's timeline; with `band`, the hub's meshes, the

@@ -1,7 +1,7 @@
 // The mesh part on its own, over the overlay on this namespace's loopback:
 // what `mesh_peers` says while off and while running, and the admission
-// file written when the admission changes and only then, and the hub's beat
-// led into the band only when it moved.
+// file written when the admission changes and only then, the hub's beat
+// led into the band only when it moved, and a peer's proposal taken up.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -174,6 +174,17 @@ TEST(DiscordShare, RefusesInItsOrder) {
   EXPECT_EQ(discord::unavailable(std::nullopt).state, "unavailable");
 }
 
+// Link's report of beat 8 at 100 BPM, playing, at `now`.
+zelmor_api::state::LinkStatus heard_at(ovanti_time::HostTime now, double quantum) {
+  zelmor_api::state::LinkStatus heard;
+  heard.ts = ovanti_time::micros_since_epoch(now);
+  heard.beat = 8;
+  heard.bpm = 100;
+  heard.quantum = quantum;
+  heard.playing = true;
+  return heard;
+}
+
 TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
   using zelmor_api::state::LinkStatus;
   Mesh part;
@@ -182,12 +193,7 @@ TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
   part.lead_from(std::nullopt, now);
   EXPECT_FALSE(part.lead_line()) << "Link not heard yet: nothing is led";
 
-  LinkStatus base;
-  base.ts = ovanti_time::micros_since_epoch(now);
-  base.beat = 8;
-  base.bpm = 100;
-  base.quantum = 0;
-  base.playing = true;
+  const LinkStatus base = heard_at(now, 0);
   part.lead_from(base, now);
   ASSERT_TRUE(part.lead_line());
   EXPECT_EQ(part.lead_line()->quantum, 4.0);
@@ -234,6 +240,48 @@ TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
   part.handle()->stop();
   part.forget();
   EXPECT_FALSE(part.lead_line()) << "the first upkeep after a start leads at once";
+}
+
+TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt) {
+  using zelmor_api::state::LinkStatus;
+  Mesh part;
+  start(part);
+  const ovanti_time::HostTime now = ovanti_time::HostTime::now();
+  const ovanti_time::HostTime later{now.nanos + 60'000'000'000};
+  const LinkStatus base = heard_at(now, 4);
+  part.lead_from(base, now);
+  ASSERT_TRUE(eventually([&] {
+    auto shown = part.peers_of(std::nullopt, true);
+    return shown->beat && shown->beat->bpm == 100;
+  }));
+  EXPECT_TRUE(part.adopt(later).empty()) << "the band plays the line led: nothing to take up";
+
+  // A following hub's tempo, at a bar line some seconds on.
+  zelmor_mesh::bridge::Step asked;
+  asked.tempo_proposal = true;
+  asked.tempo_beat = 20;
+  asked.tempo = 130;
+  part.handle()->ask(asked);
+  ASSERT_TRUE(eventually([&] {
+    auto status = part.handle()->status_of(std::nullopt);
+    return status && status->beat.segments.size() == 2;
+  }));
+  EXPECT_TRUE(part.adopt(now).empty()) << "not in force yet";
+  const std::vector<link::LinkCmd> taken = part.adopt(later);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(std::get<link::cmd::Tempo>(taken[0]).bpm, 130);
+  EXPECT_TRUE(part.adopt(later).empty()) << "taken up once";
+
+  // Link's report from before it does not lead the old tempo over it; one from after it leads.
+  part.lead_from(base, later);
+  EXPECT_EQ(part.lead_line()->segments.size(), 2u);
+  LinkStatus after = base;
+  after.ts = ovanti_time::micros_since_epoch(later) + 1;
+  after.bpm = 130;
+  part.lead_from(after, later);
+  EXPECT_EQ(part.lead_line()->segments.size(), 1u);
+  EXPECT_EQ(part.lead_line()->segments.front().bpm, 130);
+  part.handle()->stop();
 }
 
 }  // namespace
