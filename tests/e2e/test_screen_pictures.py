@@ -5,23 +5,21 @@ picture the console's NDI feed receives back from the stage has the colours
 `xsetroot` paints; a window's channel ends as gone when the window closes
 and is then waited for."""
 
-import shutil
 import subprocess
 import unittest
 
 import zelmor_e2e as e2e
 from test_ndi_pictures import NdiPicturesCase
-from test_screens import TOOLS, XServer
 
 PAINTED = (32, 96, 192)
 REPAINTED = (200, 40, 16)
 
 
-@unittest.skipIf([t for t in (*TOOLS, "xsetroot") if not shutil.which(t)], "needs the X tools of test_screens")
+@unittest.skipIf(e2e.XServer.missing("xsetroot"), "needs the X tools of the window tests")
 class ScreenPicturesTest(NdiPicturesCase):
     def setUp(self):
         super().setUp()
-        self.x = XServer()
+        self.x = e2e.XServer()
         self.addCleanup(self.x.close)
 
     def start_screen_hub(self) -> e2e.ConsoleHub:
