@@ -36,9 +36,12 @@ std::array<std::uint8_t, 4> frame_head(std::size_t size) {
 
 std::expected<void, MeshError> write_frame(quic::Stream& stream, std::span<const std::uint8_t> payload) {
   if (payload.size() > kMaxControl) return std::unexpected(MeshError::too_big(payload.size(), kMaxControl));
-  if (auto wrote = stream.write_all(frame_head(payload.size())); !wrote) return std::unexpected(real::io(wrote.error()));
-  if (payload.empty()) return {};
-  if (auto wrote = stream.write_all(payload); !wrote) return std::unexpected(real::io(wrote.error()));
+  // One write, so that a small frame leaves in one packet.
+  std::vector<std::uint8_t> frame(4 + payload.size());
+  const auto head = frame_head(payload.size());
+  std::copy(head.begin(), head.end(), frame.begin());
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  if (auto wrote = stream.write_all(frame); !wrote) return std::unexpected(real::io(wrote.error()));
   return {};
 }
 
@@ -87,10 +90,12 @@ struct KelpLink::Shared {
         changed.wait(held);
         continue;
       }
+      // Each entry is a whole frame, its length in front, so that a small
+      // one leaves in one packet.
       std::vector<std::uint8_t> frame = std::move(out.front());
       out.pop_front();
       held.unlock();
-      bool ok = static_cast<bool>(stream.write_all(frame_head(frame.size())));
+      bool ok = true;
       for (std::size_t at = 0; ok && at < frame.size(); at += kPiece) {
         const std::size_t piece = std::min(kPiece, frame.size() - at);
         ok = static_cast<bool>(stream.write_all(std::span(frame).subspan(at, piece)));
@@ -235,14 +240,18 @@ std::expected<void, MeshError> KelpLink::send_control(std::span<const std::uint8
   std::unique_lock held(shared_->lock);
   if (shared_->writer_ended) return std::unexpected(MeshError::closed());
   const auto now = Clock::now();
-  if (shared_->stalled(now) || shared_->unsent + bytes.size() > kQueuedBytes) {
+  if (shared_->stalled(now) || shared_->unsent + 4 + bytes.size() > kQueuedBytes) {
     held.unlock();
     shared_->conn->close(0, "gone");
     return std::unexpected(MeshError::closed());
   }
   if (shared_->unsent == 0) shared_->progress = now;
-  shared_->unsent += bytes.size();
-  shared_->out.emplace_back(bytes.begin(), bytes.end());
+  std::vector<std::uint8_t> frame(4 + bytes.size());
+  const auto head = frame_head(bytes.size());
+  std::copy(head.begin(), head.end(), frame.begin());
+  std::copy(bytes.begin(), bytes.end(), frame.begin() + 4);
+  shared_->unsent += frame.size();
+  shared_->out.push_back(std::move(frame));
   shared_->changed.notify_all();
   return {};
 }

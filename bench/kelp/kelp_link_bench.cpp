@@ -30,8 +30,10 @@ std::shared_ptr<real::KelpEndpoint> bind(std::uint8_t last) {
 }
 
 std::unique_ptr<Link> accepted(real::KelpEndpoint& at) {
-  for (;;)
+  for (;;) {
     if (auto link = at.accept()) return link;
+    std::this_thread::yield();
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> poll_control(Link& link, const std::atomic<bool>& stop) {
@@ -39,6 +41,7 @@ std::optional<std::vector<std::uint8_t>> poll_control(Link& link, const std::ato
     auto got = link.try_recv_control();
     if (!got) return std::nullopt;
     if (*got) return std::move(**got);
+    std::this_thread::yield();
   }
   return std::nullopt;
 }
@@ -58,6 +61,35 @@ void BM_KelpControlRoundTrip(benchmark::State& state) {
     if (!(*near)->send_control(message) || !poll_control(**near, stop)) std::abort();
   }
   stop = true;
+  echo.join();
+}
+
+// The same exchange on the platform's bare stream, for what the link adds.
+void BM_KelpStreamRoundTrip(benchmark::State& state) {
+  const HubKey ka = HubKey::generate(), kb = HubKey::generate();
+  auto rt = *real::Rt::make();
+  auto a = *quic::Endpoint::bind(rt, ka, quic::SocketAddr::v4(127, 0, 0, 1, 0));
+  auto b = *quic::Endpoint::bind(rt, kb, quic::SocketAddr::v4(127, 0, 0, 2, 0));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto near = a->connect(kb.id(), b->local_addrs(), deadline);
+  if (!near) std::abort();
+  auto far = b->accept(deadline);
+  if (!far || !*far) std::abort();
+  auto out = (*near)->open_bi();
+  std::array<std::uint8_t, 100> message{};
+  if (!out || !out->write_all(message)) std::abort();
+  auto back = (**far)->accept_bi(deadline);
+  if (!back) std::abort();
+  std::thread echo([&] {
+    std::array<std::uint8_t, 100> got{};
+    if (!back->read_exact(got)) return;
+    while (back->write_all(got) && back->read_exact(got)) {
+    }
+  });
+  for (auto _ : state) {
+    if (!out->read_exact(message) || !out->write_all(message)) std::abort();
+  }
+  (*near)->close(0, "bye");
   echo.join();
 }
 
@@ -112,6 +144,7 @@ void BM_KelpOpenLink(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KelpControlRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KelpStreamRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainUdpEcho100)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KelpOpenLink)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

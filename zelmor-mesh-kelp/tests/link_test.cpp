@@ -268,6 +268,25 @@ TEST(KelpLink, AnOversizedFrameAndAPeerThatStopsReadingEachEndTheLink) {
   }
 }
 
+TEST(KelpEndpoint, SixtyFourLinksWaitAndTheNextIsReleased) {
+  const HubKey ka = HubKey::generate();
+  auto a = bind(ka, "A");
+  Scripted peer;
+  std::vector<RawLink> raws;
+  for (int i = 0; i < 65; ++i) {
+    raws.push_back(dial_raw(peer, *a));
+    // Each answer is queued before the next connection comes.
+    std::this_thread::sleep_for(i < 64 ? 1ms : 200ms);
+  }
+  auto ended = raws.back().conn->closed(Clock::now() + 5s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->reason, "bye");
+  std::size_t waiting = 0;
+  while (a->accept()) ++waiting;
+  EXPECT_EQ(waiting, 64u);
+  EXPECT_FALSE(raws.front().conn->closed(Clock::now()));
+}
+
 TEST(KelpEndpoint, ASilentClientIsDroppedAndReleasingTheEndpointEndsItsLinks) {
   const HubKey ka = HubKey::generate(), kb = HubKey::generate();
   auto a = bind(ka, "A");
