@@ -6,14 +6,20 @@ nothing answers fails within the dial's time, and a relay that is no URL
 keeps the mesh from starting."""
 
 import json
+import os
 import re
 import subprocess
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 
 CONSOLE = 9098  # the shipped configuration's, in the hub's own namespace
+GO_PEER = Path(__file__).resolve().parents[2] / "zelmor-mesh-kelp" / "tests" / "gopeer" / "main.go"
+# RFC 8032, section 7.1, TEST 1: the Go peer's key.
+SEED = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
 STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over kelp at 10\.77\.0\.1:(\d+), sends L16")
 
 
@@ -95,6 +101,40 @@ class MeshKelpTest(unittest.TestCase):
             self.assertEqual(self.peers(hub)[other]["path"], "direct")
         for running in (a, b):
             self.assertEqual(running.stop().status, 130, running.stderr)
+
+    @unittest.skipIf(e2e.missing_programs("go"), "go is missing")
+    def test_an_outside_quic_peer_is_admitted_by_its_ticket_and_refused_otherwise(self):
+        built = tempfile.TemporaryDirectory()
+        self.addCleanup(built.cleanup)
+        peer = Path(built.name) / "gopeer"
+        env = {**os.environ, "GO111MODULE": "off", "GOPATH": "/usr/share/gocode", "GOFLAGS": "", "GOPROXY": "off",
+               "GOCACHE": f"{built.name}/cache", "HOME": built.name}
+        subprocess.run(["go", "build", "-o", str(peer), str(GO_PEER)], env=env, cwd=built.name, check=True,
+                       timeout=120)
+        a = self.start(1)
+        a_id = a.wait_stderr(STARTED).group(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        key, token = ticket.split("@")[0].split(":")[2:4]
+        at = ticket.split("@")[1].split("/")[0]
+
+        def dial(*words: str) -> list[str]:
+            run = self.net.popen(2, [str(peer), "-mode", "dial", "-addr", at, "-seed", SEED, "-peer", key, *words],
+                                 stdout=subprocess.PIPE, text=True)
+            out, _ = run.communicate(timeout=20)
+            return out.splitlines()
+
+        # Admitted by the ticket's token: A's key met, its signature good.
+        lines = dial("-hello", "jam", "-token", token)
+        self.assertEqual(lines[1:4], ["peer " + key, "signature true", "verdict 0"], lines)
+        self.assertTrue(key.startswith(a_id))
+        # Refused: another session, another protocol.
+        self.assertIn("verdict 3", dial("-hello", "nope", "-token", token))
+        self.assertTrue(any(line.startswith("refused:") for line in dial("-alpn", "h3")))
+        # A connection that says nothing after its handshake is closed in time.
+        lines = dial("-silent")
+        closed = [line for line in lines if line.startswith("closed after ")]
+        self.assertTrue(closed and float(closed[0].split()[2]) < 11, lines)
+        self.assertEqual(a.stop().status, 130, a.stderr)
 
     def test_a_relay_that_is_no_url_keeps_the_mesh_from_starting(self):
         config = self.homes[1].config_dir / "zelmor.toml"

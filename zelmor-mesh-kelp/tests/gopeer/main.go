@@ -8,7 +8,8 @@
 // instead: it runs a link's opening exchange for that session (with Go's
 // own Ed25519 and HMAC over the mesh's labels), tells whether the answer's
 // signature held and which verdict came, and once admitted sends one
-// control frame and reads one back.
+// control frame and reads one back. With -silent it dials and says
+// nothing, telling when the peer closed.
 package main
 
 import (
@@ -18,11 +19,11 @@ import (
 	"crypto/ed25519"
 	"crypto/elliptic"
 	"crypto/hmac"
-	"crypto/sha256"
-	"encoding/binary"
 	"crypto/rand"
+	"crypto/sha256"
 	"crypto/tls"
 	"crypto/x509"
+	"encoding/binary"
 	"encoding/hex"
 	"errors"
 	"flag"
@@ -182,6 +183,7 @@ func main() {
 	size := flag.Int("bytes", 1<<20, "how many bytes the dialling side echoes")
 	session := flag.String("hello", "", "dial as a hub asking for this session")
 	tokenHex := flag.String("token", "", "the session's token in hex")
+	silent := flag.Bool("silent", false, "dial, then say nothing until the peer closes")
 	flag.Parse()
 	seed, err := hex.DecodeString(*seedHex)
 	if err != nil || len(seed) != 32 {
@@ -253,6 +255,12 @@ func main() {
 		os.Exit(1)
 	}
 	fmt.Println("peer", hex.EncodeToString(seen))
+	if *silent {
+		began := time.Now()
+		<-conn.Context().Done()
+		fmt.Printf("closed after %.1f s\n", time.Since(began).Seconds())
+		return
+	}
 	if *session != "" {
 		var token []byte
 		if *tokenHex != "" {
