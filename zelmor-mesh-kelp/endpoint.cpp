@@ -178,9 +178,13 @@ std::expected<std::unique_ptr<Link>, MeshError> Me::answer(std::shared_ptr<quic:
   auto theirs = wire.read_hello();
   if (!theirs) return std::unexpected(theirs.error());
   const auto& [dialler, a] = *theirs;
-  auto b = wire.send_hello(trust::Hello::make(key, name, ""));
-  if (!b) return std::unexpected(b.error());
-  if (auto sent = wire.send(trust::prove(key, 1, a, *b)); !sent) return std::unexpected(sent.error());
+  // The hello's frame and the signature over both hellos leave in one write.
+  const std::vector<std::uint8_t> b = hello::Hello{ticket::addrs(address()), trust::Hello::make(key, name, "")}.encode();
+  if (b.size() > zelmor_mesh::kMaxControl) return std::unexpected(MeshError::too_big(b.size(), zelmor_mesh::kMaxControl));
+  std::vector<std::uint8_t> reply = framed(b, 64);
+  const auto signature_out = trust::prove(key, 1, a, b);
+  reply.insert(reply.end(), signature_out.begin(), signature_out.end());
+  if (auto sent = wire.send(reply); !sent) return std::unexpected(sent.error());
   std::array<std::uint8_t, 96> block{};
   if (auto got = wire.read(block); !got) return std::unexpected(got.error());
   const auto signature = std::span(block).first(64);
@@ -190,10 +194,10 @@ std::expected<std::unique_ptr<Link>, MeshError> Me::answer(std::shared_ptr<quic:
   if (dialler.key != conn->remote_key())
     outcome = std::unexpected(MeshError::forged(dialler.key.segment()));
   else
-    outcome = trust::check(dialler.key, 0, a, *b, signature);
+    outcome = trust::check(dialler.key, 0, a, b, signature);
   if (outcome) {
     const std::lock_guard held(admission->lock);
-    outcome = admission->admission.let_in(dialler.key, dialler.session, proof, a, *b);
+    outcome = admission->admission.let_in(dialler.key, dialler.session, proof, a, b);
   }
   const std::array<std::uint8_t, 1> verdict{trust::verdict_of(outcome)};
   if (auto sent = wire.send(verdict); !sent) return std::unexpected(sent.error());

@@ -26,22 +26,20 @@ using zelmor_mesh::kMaxControl;
 // counts as progress.
 constexpr std::size_t kPiece = 64 * 1024;
 
-std::array<std::uint8_t, 4> frame_head(std::size_t size) {
-  const auto n = static_cast<std::uint32_t>(size);
-  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
-}
-
 }  // namespace
+
+std::vector<std::uint8_t> framed(std::span<const std::uint8_t> payload, std::size_t more) {
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + payload.size() + more);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
 
 std::expected<void, MeshError> write_frame(quic::Stream& stream, std::span<const std::uint8_t> payload) {
   if (payload.size() > kMaxControl) return std::unexpected(MeshError::too_big(payload.size(), kMaxControl));
   // One write, so that a small frame leaves in one packet.
-  std::vector<std::uint8_t> frame(4 + payload.size());
-  const auto head = frame_head(payload.size());
-  std::copy(head.begin(), head.end(), frame.begin());
-  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
-  if (auto wrote = stream.write_all(frame); !wrote) return std::unexpected(real::io(wrote.error()));
+  if (auto wrote = stream.write_all(framed(payload)); !wrote) return std::unexpected(real::io(wrote.error()));
   return {};
 }
 
@@ -246,12 +244,8 @@ std::expected<void, MeshError> KelpLink::send_control(std::span<const std::uint8
     return std::unexpected(MeshError::closed());
   }
   if (shared_->unsent == 0) shared_->progress = now;
-  std::vector<std::uint8_t> frame(4 + bytes.size());
-  const auto head = frame_head(bytes.size());
-  std::copy(head.begin(), head.end(), frame.begin());
-  std::copy(bytes.begin(), bytes.end(), frame.begin() + 4);
-  shared_->unsent += frame.size();
-  shared_->out.push_back(std::move(frame));
+  shared_->unsent += 4 + bytes.size();
+  shared_->out.push_back(framed(bytes));
   shared_->changed.notify_all();
   return {};
 }

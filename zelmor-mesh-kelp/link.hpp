@@ -38,6 +38,8 @@ inline constexpr std::chrono::seconds kStalled{5};
 // How long a dropped link waits for its peer to read the stream's end.
 inline constexpr std::chrono::seconds kFinishing{3};
 
+// The payload behind its 4-byte length, with room for `more` bytes after.
+std::vector<std::uint8_t> framed(std::span<const std::uint8_t> payload, std::size_t more = 0);
 // One frame: `TooBig` (n, 1048576) over the limit with nothing written;
 // the platform's words when a write fails.
 std::expected<void, MeshError> write_frame(quic::Stream& stream, std::span<const std::uint8_t> payload);
