@@ -288,18 +288,16 @@ class MeshTest(unittest.TestCase):
         self.assertEqual(ended.get("sessions", []), [])
         self.assertNotIn("jam", e2e.wait_text(self.admission, lambda t: "jam" not in t))
 
-    def test_a_kelp_mesh_says_why_it_did_not_start(self):
+    def test_the_default_mesh_runs_over_kelp(self):
         self.config.write_text(self.config.read_text() + '\n[mesh]\nenabled = true\n')
         hub = self.start()
-        peers = self.ctl("mesh_peers")
-        self.assertFalse(peers["enabled"])
-        self.assertTrue(peers["error"].startswith('the mesh "default" cannot start kelp: '), peers["error"])
-        hub.wait_stderr("mesh: not started: the mesh \"default\" cannot start kelp")
-        # Made and kept at start-up, though the mesh did not start.
+        self.assertTrue(self.ctl("mesh_peers")["enabled"])
+        hub.wait_stderr(re.compile(r"mesh default: \S+ \([0-9a-f]{12}\) over kelp at .*:\d+, sends L16"))
+        self.assertTrue(self.ctl("mesh_invite", {"session": "jam"})["ticket"].startswith("zelmor-kelp:1:"))
+        # Made and kept at start-up.
         self.assertIn("mesh: a hub key made and kept in", hub.stderr)
         self.assertRegex(self.config.read_text(), r'(?m)^key = "[0-9a-f]{64}"$')
         self.assertEqual(mode(self.config), 0o600)
-
 
 if __name__ == "__main__":
     e2e.main()

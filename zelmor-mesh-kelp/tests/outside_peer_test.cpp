@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "zelmor-mesh-kelp/endpoint.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
 
@@ -224,6 +225,44 @@ TEST_F(OutsidePeers, TheGoPeerDialsAndIsAnsweredWhileBadPeersAreRefused) {
   ASSERT_FALSE(dial);
   EXPECT_EQ(real::refused(rfc_key(), dial.error()), zelmor_mesh::MeshError::forged(rfc_key().segment()))
       << dial.error().text;
+}
+
+TEST_F(OutsidePeers, TheGoPeerAsAForeignHubIsAdmittedByItsTokenAndRefusedWithout) {
+  const HubKey key = HubKey::generate();
+  auto bound = real::KelpEndpoint::bind(key, "A", Options{Relays{Relays::Kind::Off, {}}, quic::SocketAddr::v4(127, 0, 0, 1, 0)});
+  ASSERT_TRUE(bound);
+  auto& a = *bound;
+  const auto ticket = ticket::parse(*a->invite("jam"));
+  ASSERT_TRUE(ticket);
+  const std::string token = ticket->token.to_hex();
+  std::string wrong = token;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  struct Case {
+    std::string session, token;
+    int verdict;
+  };
+  for (const auto& c : {Case{"jam", wrong, 5}, Case{"nope", token, 3}, Case{"jam", token, 0}}) {
+    Child peer({go_peer(), "-mode", "dial", "-addr", a->addrs()[0], "-seed", kSeed, "-peer", a->id().to_hex(),
+                "-hello", c.session, "-token", c.token});
+    ASSERT_EQ(peer.line(), std::string("key ") + kPublic);
+    EXPECT_EQ(peer.line(), "peer " + a->id().to_hex());
+    EXPECT_EQ(peer.line(), "signature true");
+    EXPECT_EQ(peer.line(), "verdict " + std::to_string(c.verdict)) << c.session;
+    if (c.verdict != 0) continue;
+    std::unique_ptr<zelmor_mesh::Link> link;
+    for (int i = 0; i < 300 && !link; ++i, std::this_thread::sleep_for(10ms)) link = a->accept();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->peer(), rfc_key());
+    EXPECT_EQ(link->name(), "go");
+    std::optional<std::vector<std::uint8_t>> hi;
+    for (int i = 0; i < 300 && !hi; ++i, std::this_thread::sleep_for(10ms)) {
+      auto got = link->try_recv_control();
+      if (got && *got) hi = **got;
+    }
+    EXPECT_EQ(hi, (std::vector<std::uint8_t>{'h', 'i'}));
+    ASSERT_TRUE(link->send_control(std::vector<std::uint8_t>{'o', 'k'}));
+    EXPECT_EQ(peer.line(), "control \"ok\" <nil>");
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/mesh/mesh/inner.hpp"
 #include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-mesh-kelp/endpoint.hpp"
 #include "zelmor-mesh-overlay/endpoint.hpp"
 #include "zelmor-mesh-overlay/tailnet.hpp"
 
@@ -109,18 +110,35 @@ std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const Hub
   return net;
 }
 
-std::expected<Net, std::string> bind_kelp(const config::MeshAt& at) {
+std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey& key, const std::string& name) {
   std::string_view listen = trim(at.listen);
   std::optional<IpAddr> ip;
   if (!listen.empty()) {
     ip = IpAddr::parse(listen);
     if (!ip) return std::unexpected(fmt::format("[mesh] listen = {} is not an IP address", q(listen)));
   }
-  if (!at.relay.empty() && !at.relay.starts_with("https://") && !at.relay.starts_with("http://"))
-    return std::unexpected(fmt::format("[mesh] relay = {}: a relay's URL, https://…", q(at.relay)));
-  // The QUIC transport is not in this hub yet: its own sentence says so.
-  return std::unexpected(fmt::format("the mesh {} cannot start kelp: {}", q(at.id),
-                                     "this hub is built without the kelp transport; set [mesh] transport = \"overlay\""));
+  zelmor_mesh_kelp::Options options;
+  if (ip) {
+    options.listen = zelmor_mesh_kelp::quic::SocketAddr::parse(SockAddr{*ip, at.port}.to_string());
+  } else if (at.port != 0) {
+    options.listen = zelmor_mesh_kelp::quic::SocketAddr::v4(0, 0, 0, 0, at.port);
+  }
+  using Relays = zelmor_mesh_kelp::Relays;
+  if (!at.relay.empty()) {
+    if (!at.relay.starts_with("https://") && !at.relay.starts_with("http://"))
+      return std::unexpected(fmt::format("[mesh] relay = {}: a relay's URL, https://…", q(at.relay)));
+    options.relays = Relays{Relays::Kind::Urls, {at.relay}};
+  } else {
+    options.relays.kind = ip && ip->is_loopback() ? Relays::Kind::Off : Relays::Kind::Default;
+  }
+  auto bound = zelmor_mesh_kelp::real::KelpEndpoint::bind(key, name, std::move(options));
+  if (!bound)
+    return std::unexpected(fmt::format("the mesh {} cannot start kelp: {}", q(at.id), bound.error().message()));
+  Net net;
+  net.backend = Transport::kelp;
+  net.id = at.id;
+  net.endpoint = *bound;
+  return net;
 }
 
 }  // namespace
@@ -149,7 +167,12 @@ void Commands::drain(std::vector<Cmd>& into) {
 }
 
 std::string Net::address_text() const {
-  return address;
+  if (backend == Transport::overlay) return address;
+  const auto* kelp = dynamic_cast<const zelmor_mesh_kelp::real::KelpEndpoint*>(endpoint.get());
+  if (!kelp) return address;
+  std::string out;
+  for (const auto& at : kelp->addrs()) out += (out.empty() ? "" : ", ") + at;
+  return out;
 }
 
 Running::~Running() {
@@ -365,7 +388,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   worker.sends = zelmor_mesh::audio::kL16;
   worker.asks = config.codec == config::MeshCodec::opus ? zelmor_mesh::audio::kOpus : zelmor_mesh::audio::kL16;
   for (const config::MeshAt& at : *resolved) {
-    auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at);
+    auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at, key, name);
     if (!net) return std::unexpected(net.error());
     // Who was admitted before is admitted from the first hello on: a peer
     // that dials a restarting hub is never told it has no invitation.
@@ -376,6 +399,9 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
     }
     auto session = std::make_unique<zelmor_mesh::session::Session>(net->endpoint, clock, timeline);
     session->sign_with(key);
+    // A kelp mesh proves every hub's key in its handshake, so it takes only
+    // descriptions that are signed too.
+    if (net->backend == Transport::kelp) session->set_signed_only(true);
     session->publish(zelmor_mesh::stream::StreamDesc::audio(0, worker.sends, rate,
                                                             static_cast<std::uint8_t>(std::min(worker.channels, 255u)),
                                                             session->id(), name));

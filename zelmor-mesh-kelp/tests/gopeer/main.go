@@ -4,7 +4,12 @@
 // telling how the peer closed) or dials one (a stream of N bytes echoed, a
 // datagram echoed, then a close with code 0 and "bye"). Each step is one
 // line on standard output. Bad-peer modes offer another ALPN, no
-// certificate or an ECDSA one.
+// certificate or an ECDSA one. With -hello it dials as a foreign hub
+// instead: it runs a link's opening exchange for that session (with Go's
+// own Ed25519 and HMAC over the mesh's labels), tells whether the answer's
+// signature held and which verdict came, and once admitted sends one
+// control frame and reads one back. With -silent it dials and says
+// nothing, telling when the peer closed.
 package main
 
 import (
@@ -13,9 +18,12 @@ import (
 	"crypto/ecdsa"
 	"crypto/ed25519"
 	"crypto/elliptic"
+	"crypto/hmac"
 	"crypto/rand"
+	"crypto/sha256"
 	"crypto/tls"
 	"crypto/x509"
+	"encoding/binary"
 	"encoding/hex"
 	"errors"
 	"flag"
@@ -73,6 +81,98 @@ func verifier(expected []byte, seen *[]byte) func([][]byte, [][]*x509.Certificat
 	}
 }
 
+// The labels every hub of a mesh mixes into its signatures and proofs.
+const transcriptLabel = "ovanti-zelmor mesh hello 1"
+const tokenLabel = "ovanti-zelmor mesh token 1"
+
+func writeFrame(w io.Writer, payload []byte) error {
+	var head [4]byte
+	binary.BigEndian.PutUint32(head[:], uint32(len(payload)))
+	if _, err := w.Write(append(head[:], payload...)); err != nil {
+		return err
+	}
+	return nil
+}
+
+func readFrame(r io.Reader) ([]byte, error) {
+	var head [4]byte
+	if _, err := io.ReadFull(r, head[:]); err != nil {
+		return nil, err
+	}
+	payload := make([]byte, binary.BigEndian.Uint32(head[:]))
+	_, err := io.ReadFull(r, payload)
+	return payload, err
+}
+
+func putText(out []byte, text string) []byte {
+	var n [2]byte
+	binary.BigEndian.PutUint16(n[:], uint16(len(text)))
+	return append(append(out, n[:]...), text...)
+}
+
+func transcript(role byte, a, b []byte) []byte {
+	out := append([]byte(transcriptLabel), role)
+	var n [4]byte
+	binary.BigEndian.PutUint32(n[:], uint32(len(a)))
+	out = append(append(out, n[:]...), a...)
+	binary.BigEndian.PutUint32(n[:], uint32(len(b)))
+	return append(append(out, n[:]...), b...)
+}
+
+// The dialling side of the opening exchange on a fresh stream.
+func exchange(conn quic.Connection, key ed25519.PrivateKey, session string, token []byte) {
+	stream, err := conn.OpenStreamSync(context.Background())
+	if err != nil {
+		fmt.Println("error:", err)
+		os.Exit(1)
+	}
+	nonce := make([]byte, 32)
+	rand.Read(nonce)
+	// No addresses of its own, then the signed hello.
+	mine := append([]byte{0, 0}, key.Public().(ed25519.PublicKey)...)
+	mine = putText(putText(append(mine, nonce...), "go"), session)
+	if writeFrame(stream, mine) != nil {
+		fmt.Println("error: hello not sent")
+		os.Exit(1)
+	}
+	theirs, err := readFrame(stream)
+	if err != nil || len(theirs) < 2 {
+		fmt.Println("error: no hello", err)
+		os.Exit(1)
+	}
+	n := int(binary.BigEndian.Uint16(theirs))
+	theirKey := ed25519.PublicKey(theirs[2+n : 2+n+32])
+	signature := make([]byte, 64)
+	if _, err := io.ReadFull(stream, signature); err != nil {
+		fmt.Println("error: no signature", err)
+		os.Exit(1)
+	}
+	fmt.Println("signature", ed25519.Verify(theirKey, transcript(1, mine, theirs), signature))
+	block := ed25519.Sign(key, transcript(0, mine, theirs))
+	proof := make([]byte, 32)
+	if token != nil {
+		mac := hmac.New(sha256.New, token)
+		mac.Write([]byte(tokenLabel))
+		mac.Write(transcript(0, mine, theirs))
+		proof = mac.Sum(nil)
+	}
+	stream.Write(append(block, proof...))
+	verdict := make([]byte, 1)
+	if _, err := io.ReadFull(stream, verdict); err != nil {
+		fmt.Println("error: no verdict", err)
+		os.Exit(1)
+	}
+	fmt.Println("verdict", verdict[0])
+	if verdict[0] == 0 {
+		writeFrame(stream, []byte("hi"))
+		back, err := readFrame(stream)
+		fmt.Printf("control %q %v\n", back, err)
+	}
+	conn.CloseWithError(0, "bye")
+	time.Sleep(100 * time.Millisecond)
+	fmt.Println("done")
+}
+
 func main() {
 	mode := flag.String("mode", "answer", "answer or dial")
 	addr := flag.String("addr", "127.0.0.1:0", "where to listen, or whom to dial")
@@ -81,6 +181,9 @@ func main() {
 	alpn := flag.String("alpn", "zelmor/mesh/1", "the one protocol offered")
 	cert := flag.String("cert", "ed25519", "ed25519, ecdsa or none")
 	size := flag.Int("bytes", 1<<20, "how many bytes the dialling side echoes")
+	session := flag.String("hello", "", "dial as a hub asking for this session")
+	tokenHex := flag.String("token", "", "the session's token in hex")
+	silent := flag.Bool("silent", false, "dial, then say nothing until the peer closes")
 	flag.Parse()
 	seed, err := hex.DecodeString(*seedHex)
 	if err != nil || len(seed) != 32 {
@@ -152,6 +255,20 @@ func main() {
 		os.Exit(1)
 	}
 	fmt.Println("peer", hex.EncodeToString(seen))
+	if *silent {
+		began := time.Now()
+		<-conn.Context().Done()
+		fmt.Printf("closed after %.1f s\n", time.Since(began).Seconds())
+		return
+	}
+	if *session != "" {
+		var token []byte
+		if *tokenHex != "" {
+			token, _ = hex.DecodeString(*tokenHex)
+		}
+		exchange(conn, ed25519.NewKeyFromSeed(seed), *session, token)
+		return
+	}
 	stream, err := conn.OpenStreamSync(ctx)
 	if err != nil {
 		fmt.Println("error:", err)

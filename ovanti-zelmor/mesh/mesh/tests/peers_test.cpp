@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace ticket = zelmor_mesh_overlay::ticket;
 
-config::MeshConfig loopback() {
+config::MeshConfig loopback(Transport transport = Transport::overlay) {
   config::MeshConfig c;
   c.enabled = true;
-  c.transport = Transport::overlay;
+  c.transport = transport;
   c.listen = "127.0.0.1";
   return c;
 }
@@ -32,8 +32,8 @@ HubKey key_of(std::uint8_t n) {
   return HubKey::from_seed(seed);
 }
 
-void start(Mesh& mesh, std::uint8_t n, const std::string& name) {
-  auto started = mesh.start(loopback(), key_of(n), name, ovanti_time::timeline::Timeline{}, 2, 48000, {});
+void start(Mesh& mesh, std::uint8_t n, const std::string& name, Transport transport = Transport::overlay) {
+  auto started = mesh.start(loopback(transport), key_of(n), name, ovanti_time::timeline::Timeline{}, 2, 48000, {});
   ASSERT_TRUE(started) << started.error();
 }
 
@@ -414,10 +414,14 @@ TEST(MeshBand, ABridgedSessionWithALineLeadsAFreeHubOverItsOwnBeat) {
   host.stop();
 }
 
-TEST(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
+// Over each transport alike.
+class MeshAudio : public ::testing::TestWithParam<Transport> {};
+INSTANTIATE_TEST_SUITE_P(Transports, MeshAudio, ::testing::Values(Transport::overlay, Transport::kelp));
+
+TEST_P(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
   Mesh host, guest;
-  start(host, 1, "host");
-  start(guest, 2, "guest");
+  start(host, 1, "host", GetParam());
+  start(guest, 2, "guest", GetParam());
   ASSERT_TRUE(guest.join(std::nullopt, host.invite(std::nullopt, "jam")->ticket));
   const PeerId a = host.whoami(std::nullopt)->key;
 
@@ -472,13 +476,17 @@ TEST(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
   guest.stop();
 }
 
-TEST(MeshSignals, AnOscSignalSharedByOneHubReachesTheOtherUnderTheSendersSegment) {
+// Over each transport alike.
+class MeshSignals : public ::testing::TestWithParam<Transport> {};
+INSTANTIATE_TEST_SUITE_P(Transports, MeshSignals, ::testing::Values(Transport::overlay, Transport::kelp));
+
+TEST_P(MeshSignals, AnOscSignalSharedByOneHubReachesTheOtherUnderTheSendersSegment) {
   Mesh host, guest;
   auto off = host.signal_ports();
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->second);
-  start(host, 1, "host");
-  start(guest, 2, "guest");
+  start(host, 1, "host", GetParam());
+  start(guest, 2, "guest", GetParam());
   ASSERT_TRUE(guest.join(std::nullopt, host.invite(std::nullopt, "jam")->ticket));
   const PeerId a = host.whoami(std::nullopt)->key;
   const PeerId b = guest.whoami(std::nullopt)->key;

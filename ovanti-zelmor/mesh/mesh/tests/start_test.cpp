@@ -98,12 +98,35 @@ TEST(MeshStart, RunsOnLoopbackOnceAndStopsOnceAGenerationEach) {
   mesh.stop();
 }
 
+TEST(MeshStart, AKelpMeshBindsItsListenAddressAndTellsItsAddresses) {
+  Mesh mesh;
+  auto kelp = overlay("127.0.0.1");
+  kelp.transport = Transport::kelp;
+  ASSERT_TRUE(start(mesh, kelp));
+  auto me = mesh.whoami(std::nullopt);
+  ASSERT_TRUE(me);
+  EXPECT_TRUE(me->address.starts_with("127.0.0.1:")) << me->address;
+  auto ticket = mesh.invite(std::nullopt, "jam");
+  ASSERT_TRUE(ticket);
+  EXPECT_TRUE(ticket->ticket.starts_with("zelmor-kelp:1:")) << ticket->ticket;
+  EXPECT_NE(ticket->ticket.find("@" + me->address + "/"), std::string::npos) << ticket->ticket;
+  mesh.stop();
+}
+
 TEST(MeshStart, RefusesWithItsSentenceAndLeavesNothingRunning) {
   Held taken(0);
   auto relay = overlay();
   relay.transport = Transport::kelp;
   relay.relay = "relay.example";
-  auto kelp = overlay();
+  // A UDP port someone else holds.
+  const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in held{};
+  held.sin_family = AF_INET;
+  held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+  socklen_t held_len = sizeof held;
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&held), &held_len);
+  auto kelp = overlay("127.0.0.1", ntohs(held.sin_port));
   kelp.transport = Transport::kelp;
   auto share = overlay();
   share.share = std::vector<std::string>{"[nonsense"};
@@ -133,6 +156,7 @@ TEST(MeshStart, RefusesWithItsSentenceAndLeavesNothingRunning) {
   EXPECT_TRUE(configured.error().starts_with("the mesh \"default\" cannot listen on 127.0.0.1:" + port + ": "))
       << configured.error();
   EXPECT_TRUE(start(mesh, kelp).error().starts_with("the mesh \"default\" cannot start kelp: "));
+  ::close(udp);
   EXPECT_FALSE(start(mesh, share).has_value());
   EXPECT_EQ(mesh.generation(), 0u);
 

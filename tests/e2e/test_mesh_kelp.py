@@ -1,0 +1,146 @@
+"""Two hubs on the default transport, kelp, on the test network: A's start
+names its address, its invitation is a kelp ticket at that address, B joins
+through it and each lists the other over a direct path, on the clean wire
+and through a slow, lossy one; a ticket rewritten to an address where
+nothing answers fails within the dial's time, and a relay that is no URL
+keeps the mesh from starting."""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+
+CONSOLE = 9098  # the shipped configuration's, in the hub's own namespace
+GO_PEER = Path(__file__).resolve().parents[2] / "zelmor-mesh-kelp" / "tests" / "gopeer" / "main.go"
+# RFC 8032, section 7.1, TEST 1: the Go peer's key.
+SEED = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
+STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over kelp at 10\.77\.0\.1:(\d+), sends L16")
+
+
+class MeshKelpTest(unittest.TestCase):
+    def setUp(self):
+        self.net = e2e.TestNet(2)
+        self.addCleanup(self.net.close)
+        self.homes = {}
+        for hub, name in ((1, "anna"), (2, "bo")):
+            home = self.homes[hub] = e2e.Home()
+            self.addCleanup(home.cleanup)
+            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
+            config = home.config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\nlisten = "{self.net.address(hub)}"\n'
+                              f'name = "{name}"\n')
+
+    def start(self, hub: int) -> e2e.Running:
+        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
+        self.addCleanup(running.__exit__)
+        running.wait_stdout(e2e.BANNER)
+        return running
+
+    def call(self, hub: int, method: str, params: dict | None = None) -> e2e.Finished:
+        home = self.homes[hub]
+        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
+                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        return e2e.Finished(done.returncode, done.stdout, done.stderr, None)
+
+    def ctl(self, hub: int, method: str, params: dict | None = None):
+        done = self.call(hub, method, params)
+        self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def peers(self, hub: int) -> dict:
+        return {p["id"]: p for p in self.ctl(hub, "mesh_peers")["peers"]}
+
+    def until(self, what: str, get, accept, timeout: float = 20.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = get()
+            if accept(got):
+                return got
+            self.assertLess(time.monotonic(), deadline, f"{what}: {got}")
+            time.sleep(0.2)
+
+    def test_two_hubs_mesh_over_kelp_on_the_clean_and_the_impaired_wire(self):
+        a = self.start(1)
+        started = a.wait_stderr(STARTED)
+        a_id, port = started.group(2), started.group(3)
+        self.assertEqual(started.group(1), "anna")
+        b = self.start(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        self.assertRegex(ticket, rf"^zelmor-kelp:1:{a_id}[0-9a-f]{{52}}:[0-9a-f]{{32}}@10\.77\.0\.1:{port}/anna/jam$")
+
+        # A ticket rewritten to an address where nothing answers links to
+        # nothing: ctl gives up after its own 5 s, before the dial's 10 s.
+        began = time.monotonic()
+        done = self.call(2, "mesh_join", {"ticket": re.sub(r"@[^/]*/", "@10.77.0.9:9/", ticket)})
+        self.assertEqual(done.status, 1, done.stdout)
+        self.assertTrue(any(words in done.stderr for words in (
+            f"no link to {a_id} in time", f"peer {a_id}: timed out is unreachable", "Error: timed out")), done.stderr)
+        self.assertLess(time.monotonic() - began, 12)
+        time.sleep(max(0.0, began + 11 - time.monotonic()))
+        self.assertNotIn(a_id, self.peers(2))
+
+        began = time.monotonic()
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.assertLess(time.monotonic() - began, 10)
+        for hub, other in ((1, b_id), (2, a_id)):
+            peer = self.until(f"hub {hub} lists its peer", lambda: self.peers(hub), lambda p: other in p)[other]
+            self.assertEqual(peer["path"], "direct", peer)
+            self.assertEqual(self.ctl(hub, "mesh_peers")["transport"], "kelp")
+
+        # Through 30 ± 10 ms and 3 % loss each way the link holds.
+        self.net.impair(30, 10, 3)
+        time.sleep(3)
+        for hub, other in ((1, b_id), (2, a_id)):
+            self.assertEqual(self.peers(hub)[other]["path"], "direct")
+        for running in (a, b):
+            self.assertEqual(running.stop().status, 130, running.stderr)
+
+    @unittest.skipIf(e2e.missing_programs("go"), "go is missing")
+    def test_an_outside_quic_peer_is_admitted_by_its_ticket_and_refused_otherwise(self):
+        built = tempfile.TemporaryDirectory()
+        self.addCleanup(built.cleanup)
+        peer = Path(built.name) / "gopeer"
+        env = {**os.environ, "GO111MODULE": "off", "GOPATH": "/usr/share/gocode", "GOFLAGS": "", "GOPROXY": "off",
+               "GOCACHE": f"{built.name}/cache", "HOME": built.name}
+        subprocess.run(["go", "build", "-o", str(peer), str(GO_PEER)], env=env, cwd=built.name, check=True,
+                       timeout=120)
+        a = self.start(1)
+        a_id = a.wait_stderr(STARTED).group(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        key, token = ticket.split("@")[0].split(":")[2:4]
+        at = ticket.split("@")[1].split("/")[0]
+
+        def dial(*words: str) -> list[str]:
+            run = self.net.popen(2, [str(peer), "-mode", "dial", "-addr", at, "-seed", SEED, "-peer", key, *words],
+                                 stdout=subprocess.PIPE, text=True)
+            out, _ = run.communicate(timeout=20)
+            return out.splitlines()
+
+        # Admitted by the ticket's token: A's key met, its signature good.
+        lines = dial("-hello", "jam", "-token", token)
+        self.assertEqual(lines[1:4], ["peer " + key, "signature true", "verdict 0"], lines)
+        self.assertTrue(key.startswith(a_id))
+        # Refused: another session, another protocol.
+        self.assertIn("verdict 3", dial("-hello", "nope", "-token", token))
+        self.assertTrue(any(line.startswith("refused:") for line in dial("-alpn", "h3")))
+        # A connection that says nothing after its handshake is closed in time.
+        lines = dial("-silent")
+        closed = [line for line in lines if line.startswith("closed after ")]
+        self.assertTrue(closed and float(closed[0].split()[2]) < 11, lines)
+        self.assertEqual(a.stop().status, 130, a.stderr)
+
+    def test_a_relay_that_is_no_url_keeps_the_mesh_from_starting(self):
+        config = self.homes[1].config_dir / "zelmor.toml"
+        config.write_text(config.read_text() + 'relay = "ftp://x"\n')
+        self.start(1).wait_stderr('mesh: not started: [mesh] relay = "ftp://x": a relay\'s URL, https://…')
+
+
+if __name__ == "__main__":
+    e2e.main()

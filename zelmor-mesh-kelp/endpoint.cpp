@@ -1,0 +1,413 @@
+#include "zelmor-mesh-kelp/endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "ovanti-base/thread_name.hpp"
+
+namespace zelmor_mesh_kelp::real {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zelmor_mesh::Link;
+namespace trust = zelmor_mesh::trust;
+
+// Closes a connection when its deadline passes, so that an exchange whose
+// reads have no limit of their own ends in time.
+class Guard {
+ public:
+  Guard(Rt& rt, const std::shared_ptr<quic::Connection>& conn, quic::Deadline deadline)
+      : state_(std::make_shared<State>()),
+        timer_(std::make_shared<boost::asio::steady_timer>(boost::asio::make_strand(rt.io()))) {
+    timer_->expires_at(deadline);
+    timer_->async_wait([state = state_, weak = std::weak_ptr(conn)](const boost::system::error_code& error) {
+      if (error) return;
+      const std::lock_guard held(state->lock);
+      if (state->done) return;
+      state->fired = true;
+      if (auto conn = weak.lock()) conn->close(0, "timed out");
+    });
+  }
+  ~Guard() {
+    {
+      const std::lock_guard held(state_->lock);
+      state_->done = true;
+    }
+    boost::asio::post(timer_->get_executor(), [timer = timer_] { timer->cancel(); });
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  bool fired() const {
+    const std::lock_guard held(state_->lock);
+    return state_->fired;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    bool done = false;
+    bool fired = false;
+  };
+  std::shared_ptr<State> state_;
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
+// The exchange's pieces on the link's stream: hellos as frames, whose
+// payloads the transcripts cover, the rest unframed.
+class Wire final : public trust::HandshakeWire {
+ public:
+  Wire(quic::Stream& stream, std::string addrs) : stream_(stream), addrs_(std::move(addrs)) {}
+
+  std::expected<std::vector<std::uint8_t>, MeshError> send_hello(const trust::Hello& body) override {
+    std::vector<std::uint8_t> payload = hello::Hello{addrs_, body}.encode();
+    if (auto sent = write_frame(stream_, payload); !sent) return std::unexpected(sent.error());
+    return payload;
+  }
+  std::expected<std::pair<trust::Hello, std::vector<std::uint8_t>>, MeshError> read_hello() override {
+    auto payload = read_frame(stream_);
+    if (!payload) return std::unexpected(payload.error());
+    auto decoded = hello::Hello::decode(*payload);
+    if (!decoded) return std::unexpected(decoded.error());
+    theirs = *decoded;
+    return std::make_pair(decoded->hello, std::move(*payload));
+  }
+  std::expected<void, MeshError> send(trust::Bytes bytes) override {
+    if (auto sent = stream_.write_all(bytes); !sent) return std::unexpected(io(sent.error()));
+    return {};
+  }
+  std::expected<void, MeshError> read(std::span<std::uint8_t> into) override {
+    if (auto got = stream_.read_exact(into); !got) return std::unexpected(io(got.error()));
+    return {};
+  }
+
+  std::optional<hello::Hello> theirs;
+
+ private:
+  quic::Stream& stream_;
+  std::string addrs_;
+};
+
+// The interface addresses a socket on every interface is reached at, with
+// its port: loopback only where there is nothing else.
+std::vector<quic::SocketAddr> interface_addrs(bool v6, std::uint16_t port) {
+  std::vector<quic::SocketAddr> out, loopback;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return out;
+  for (ifaddrs* at = all; at; at = at->ifa_next) {
+    if (!at->ifa_addr || at->ifa_addr->sa_family != (v6 ? AF_INET6 : AF_INET)) continue;
+    quic::SocketAddr addr;
+    addr.v6 = v6;
+    addr.port = port;
+    if (v6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(at->ifa_addr);
+      // A link-local address needs its interface, which no ticket carries.
+      if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) continue;
+      std::memcpy(addr.ip.data(), &in6->sin6_addr, 16);
+    } else {
+      std::memcpy(addr.ip.data(), &reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr, 4);
+    }
+    auto& into = addr.is_loopback() ? loopback : out;
+    if (std::find(into.begin(), into.end(), addr) == into.end()) into.push_back(addr);
+  }
+  ::freeifaddrs(all);
+  return out.empty() ? loopback : out;
+}
+
+bool unspecified(const quic::SocketAddr& addr) {
+  return std::all_of(addr.ip.begin(), addr.ip.begin() + (addr.v6 ? 16 : 4), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+EndpointAddr Me::address() const {
+  EndpointAddr out{key.id(), relays, {}};
+  for (const auto& bound : endpoint->local_addrs()) {
+    const auto each = unspecified(bound) ? interface_addrs(bound.v6, bound.port) : std::vector{bound};
+    for (const auto& addr : each)
+      if (std::find(out.direct.begin(), out.direct.end(), addr) == out.direct.end()) out.direct.push_back(addr);
+  }
+  return out;
+}
+
+hello::Hello Me::hello(std::string_view session) const {
+  return hello::Hello{ticket::addrs(address()), trust::Hello::make(key, name, session)};
+}
+
+std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open(
+    const EndpointAddr& peer, std::string_view session, const std::optional<Token>& token,
+    quic::Deadline deadline) const {
+  const auto timed_out = [&] { return MeshError::unreachable(peer.key.segment() + ": timed out"); };
+  auto conn = endpoint->connect(peer.key, peer.direct, deadline);
+  if (!conn) return std::unexpected(refused(peer.key, conn.error()));
+  if ((*conn)->remote_key() != peer.key) return std::unexpected(MeshError::forged(peer.key.segment()));
+  const Guard guard(*rt, *conn, deadline);
+  auto stream = (*conn)->open_bi();
+  if (!stream) return std::unexpected(guard.fired() ? timed_out() : io(stream.error()));
+  Wire wire(*stream, ticket::addrs(address()));
+  // The other key is named by the dialled one, which the caller knows.
+  auto opened = trust::dial(wire, key, name, session, token, peer.key,
+                            [](const trust::Hello&) { return MeshError::forged({}); });
+  if (!opened) {
+    if (guard.fired()) return std::unexpected(timed_out());
+    if (opened.error().kind() == MeshError::Kind::Forged && opened.error().text().empty())
+      return std::unexpected(MeshError::forged(peer.key.segment()));
+    return std::unexpected(opened.error());
+  }
+  std::string their_name = opened->hello.name;
+  return std::make_pair(KelpLink::open(*conn, *stream, *wire.theirs, rt), std::move(their_name));
+}
+
+std::expected<std::unique_ptr<Link>, MeshError> Me::answer(std::shared_ptr<quic::Connection> conn,
+                                                           quic::Deadline deadline) const {
+  const Guard guard(*rt, conn, deadline);
+  auto stream = conn->accept_bi(deadline);
+  if (!stream) return std::unexpected(io(stream.error()));
+  Wire wire(*stream, ticket::addrs(address()));
+  auto theirs = wire.read_hello();
+  if (!theirs) return std::unexpected(theirs.error());
+  const auto& [dialler, a] = *theirs;
+  // The hello's frame and the signature over both hellos leave in one write.
+  const std::vector<std::uint8_t> b = hello::Hello{ticket::addrs(address()), trust::Hello::make(key, name, "")}.encode();
+  if (b.size() > zelmor_mesh::kMaxControl) return std::unexpected(MeshError::too_big(b.size(), zelmor_mesh::kMaxControl));
+  std::vector<std::uint8_t> reply = framed(b, 64);
+  const auto signature_out = trust::prove(key, 1, a, b);
+  reply.insert(reply.end(), signature_out.begin(), signature_out.end());
+  if (auto sent = wire.send(reply); !sent) return std::unexpected(sent.error());
+  std::array<std::uint8_t, 96> block{};
+  if (auto got = wire.read(block); !got) return std::unexpected(got.error());
+  const auto signature = std::span(block).first(64);
+  const auto proof = std::span(block).subspan(64);
+
+  std::expected<void, MeshError> outcome;
+  if (dialler.key != conn->remote_key())
+    outcome = std::unexpected(MeshError::forged(dialler.key.segment()));
+  else
+    outcome = trust::check(dialler.key, 0, a, b, signature);
+  if (outcome) {
+    const std::lock_guard held(admission->lock);
+    outcome = admission->admission.let_in(dialler.key, dialler.session, proof, a, b);
+  }
+  const std::array<std::uint8_t, 1> verdict{trust::verdict_of(outcome)};
+  if (auto sent = wire.send(verdict); !sent) return std::unexpected(sent.error());
+  if (!outcome) {
+    // The dialler reads the verdict and closes; until then the connection stays.
+    if (stream->finish()) conn->closed(deadline);
+    return std::unexpected(outcome.error());
+  }
+  if (auto addr = ticket::parse_addrs(dialler.key, wire.theirs->addrs)) {
+    auto table = known->lock();
+    Known& record = (*table)[dialler.key];
+    record.name = dialler.name;
+    record.address = std::move(*addr);
+  }
+  return KelpLink::open(conn, *stream, *wire.theirs, rt);
+}
+
+namespace {
+
+void answer_one(const Me& me, std::shared_ptr<quic::Connection> conn,
+                const std::shared_ptr<KelpEndpoint::Incoming>& incoming) {
+  auto link = me.answer(std::move(conn), Clock::now() + kAnswerLimit);
+  if (!link) return;
+  std::unique_ptr<Link> dropped;
+  const std::lock_guard held(incoming->lock);
+  if (incoming->open && incoming->links.size() < kWaitingLinks)
+    incoming->links.push_back(std::move(*link));
+  else
+    dropped = std::move(*link);
+}
+
+void accept_loop(const Me& me, const std::shared_ptr<KelpEndpoint::Incoming>& incoming) {
+  for (;;) {
+    auto next = me.endpoint->accept(Clock::now() + std::chrono::seconds(1));
+    if (!next) {
+      const std::lock_guard held(incoming->lock);
+      if (!incoming->open) return;
+      continue;
+    }
+    // A failed handshake is nobody's business but the peer's.
+    if (!*next) continue;
+    auto conn = std::move(**next);
+    if (incoming->answering.load() >= kAnswering) continue;
+    ++incoming->answering;
+    try {
+      ovanti_base::threads::spawn("mesh-kelp-hello", [me, conn, incoming]() mutable {
+        answer_one(me, std::move(conn), incoming);
+        --incoming->answering;
+      }).detach();
+    } catch (const std::system_error&) {
+      --incoming->answering;
+    }
+  }
+}
+
+// Takes the lock, or only tries it; false when it is held and may not wait.
+bool take(std::unique_lock<std::mutex>& held, bool wait) {
+  if (!wait) return held.try_lock();
+  held.lock();
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<KelpEndpoint>, MeshError> KelpEndpoint::bind(zelmor_mesh::HubKey key, std::string name,
+                                                                           Options options) {
+  auto rt = Rt::make();
+  if (!rt) return std::unexpected(rt.error());
+  if (options.relays.kind == Relays::Kind::Urls)
+    for (const auto& text : options.relays.urls)
+      if (auto url = relay_url(text); !url) return std::unexpected(MeshError::io(url.error()));
+  auto bound = quic::Endpoint::bind(*rt, key, options.listen);
+  if (!bound) return std::unexpected(io(bound.error()));
+  Me me{std::move(name),
+        std::make_shared<trust::SharedAdmission>(),
+        std::make_shared<KnownTable>(),
+        *bound,
+        std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<std::atomic<bool>>(false),
+        *rt,
+        key,
+        options.relays.kind != Relays::Kind::Off,
+        {}};
+  auto incoming = std::make_shared<Incoming>();
+  // Nothing to reach: the build's own relay list is empty.
+  std::vector<std::string> to_reach = options.relays.kind == Relays::Kind::Urls ? options.relays.urls
+                                                                                 : std::vector<std::string>{};
+  try {
+    ovanti_base::threads::spawn("mesh-kelp-accept", [me, incoming] { accept_loop(me, incoming); }).detach();
+  } catch (const std::system_error& error) {
+    (*bound)->close(0, "bye", Clock::now());
+    return std::unexpected(MeshError::io(error.what()));
+  }
+  auto endpoint = std::shared_ptr<KelpEndpoint>(new KelpEndpoint(std::move(me), std::move(incoming)));
+  endpoint->to_reach_ = std::move(to_reach);
+  return endpoint;
+}
+
+KelpEndpoint::~KelpEndpoint() {
+  std::deque<std::unique_ptr<Link>> waiting;
+  {
+    const std::lock_guard held(incoming_->lock);
+    incoming_->open = false;
+    waiting.swap(incoming_->links);
+  }
+  waiting.clear();
+  try {
+    std::thread([endpoint = me_.endpoint] { endpoint->close(0, "bye", Clock::now() + std::chrono::seconds(1)); })
+        .detach();
+  } catch (const std::system_error&) {
+    me_.endpoint->close(0, "bye", Clock::now());
+  }
+}
+
+std::vector<std::string> KelpEndpoint::addrs() const {
+  const EndpointAddr now = me_.address();
+  std::vector<std::string> out = now.relays;
+  for (const auto& at : now.direct) out.push_back(at.text());
+  return out;
+}
+
+void KelpEndpoint::reached_now() {
+  if (me_.reach_started->exchange(true)) return;
+  auto timer = std::make_shared<boost::asio::steady_timer>(me_.rt->io());
+  // Relays are the only thing to reach, and this build reaches none: the
+  // wait ends at its limit, or at once when there is nothing to reach.
+  timer->expires_after(to_reach_.empty() ? std::chrono::seconds(0) : kReachLimit);
+  timer->async_wait([timer, done = me_.reach_done](const boost::system::error_code&) { done->store(true); });
+}
+
+void KelpEndpoint::reached() {
+  if (!to_reach_.empty()) std::this_thread::sleep_for(kReachLimit);
+}
+
+std::optional<KelpEndpoint::Ticketed> KelpEndpoint::invite_by(std::string_view session, bool wait) {
+  if (me_.relays_on && !to_reach_.empty() && me_.address().relays.empty()) {
+    if (wait) {
+      reached();
+    } else if (!me_.reach_done->load()) {
+      reached_now();
+      return std::nullopt;
+    }
+  }
+  const EndpointAddr address = me_.address();
+  std::unique_lock held(me_.admission->lock, std::defer_lock);
+  if (!take(held, wait)) return std::nullopt;
+  const auto token = me_.admission->admission.invite(session);
+  held.unlock();
+  if (!token) return Ticketed(std::unexpected(token.error()));
+  return Ticketed(ticket::make({me_.name, std::string(session), address, *token}));
+}
+
+std::optional<KelpEndpoint::Admitted> KelpEndpoint::admit_by(std::string_view text, bool wait) {
+  auto parsed = ticket::parse(text);
+  if (!parsed) return Admitted(std::unexpected(MeshError::bad_ticket(std::string(text))));
+  auto table = me_.known->grab(wait);
+  if (!table) return std::nullopt;
+  std::unique_lock held(me_.admission->lock, std::defer_lock);
+  if (!take(held, wait)) return std::nullopt;
+  const PeerId key = parsed->address.key;
+  (**table)[key] = Known{parsed->hub, parsed->session, parsed->address, parsed->token};
+  me_.admission->admission.admit(key);
+  return Admitted(PeerInfo{parsed->hub, key});
+}
+
+void KelpEndpoint::admit_peer(const PeerId& key) {
+  const std::lock_guard held(me_.admission->lock);
+  me_.admission->admission.admit(key);
+}
+
+std::vector<PeerInfo> KelpEndpoint::discover() {
+  std::vector<PeerInfo> out;
+  auto table = me_.known->lock();
+  for (const auto& [key, known] : *table) out.push_back({known.name, key});
+  return out;
+}
+
+std::expected<std::unique_ptr<Link>, MeshError> KelpEndpoint::connect(const PeerId& key) {
+  std::optional<Known> record;
+  {
+    auto table = me_.known->lock();
+    if (auto found = table->find(key); found != table->end()) record = found->second;
+  }
+  if (!record) return std::unexpected(MeshError::unreachable(key.segment()));
+  const Me me = me_;
+  auto opened = me_.rt->block([&]() -> std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> {
+    return me.open(record->address, record->session, record->token, Clock::now() + kDialLimit);
+  });
+  if (!opened) return std::unexpected(opened.error());
+  {
+    auto table = me_.known->lock();
+    if (auto found = table->find(key); found != table->end()) found->second.name = opened->second;
+  }
+  return std::move(opened->first);
+}
+
+std::optional<std::optional<zelmor_mesh::Join>> KelpEndpoint::joins_by(const PeerId& key, bool wait) {
+  auto table = me_.known->grab(wait);
+  if (!table) return std::nullopt;
+  const auto found = (*table)->find(key);
+  if (found == (*table)->end() || !found->second.token) return std::optional<zelmor_mesh::Join>();
+  return std::optional<zelmor_mesh::Join>(zelmor_mesh::Join{found->second.session, *found->second.token});
+}
+
+std::unique_ptr<Link> KelpEndpoint::accept() {
+  const std::lock_guard held(incoming_->lock);
+  if (incoming_->links.empty()) return nullptr;
+  std::unique_ptr<Link> next = std::move(incoming_->links.front());
+  incoming_->links.pop_front();
+  return next;
+}
+
+}  // namespace zelmor_mesh_kelp::real

@@ -1,0 +1,144 @@
+// The kelp endpoint: one QUIC endpoint per mesh, bound under the hub's key,
+// whose accept thread ("mesh-kelp-accept") answers each incoming
+// connection on a thread of its own ("mesh-kelp-hello", at most 64 at
+// once, each done within 5 s) and queues at most 64 links for the mesh
+// thread; the known table of hubs it may dial; the opening exchange both
+// ways (`Me::open`, `Me::answer`); and tickets naming its addresses.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ovanti-rt/sync.hpp"
+#include "zelmor-mesh-kelp/hello.hpp"
+#include "zelmor-mesh-kelp/link.hpp"
+#include "zelmor-mesh-kelp/real.hpp"
+#include "zelmor-mesh-kelp/ticket.hpp"
+#include "zelmor-mesh/endpoint.hpp"
+#include "zelmor-mesh/trust.hpp"
+
+namespace zelmor_mesh_kelp {
+
+// Which relays an endpoint may use: the build's own list (empty in this
+// build, so an endpoint has nothing to reach), exactly the given URLs, or
+// none.
+struct Relays {
+  enum class Kind : std::uint8_t { Default, Urls, Off };
+  Kind kind = Kind::Default;
+  std::vector<std::string> urls;
+};
+
+struct Options {
+  Relays relays;
+  // The one socket's exact address; none: an IPv4 and an IPv6 socket on
+  // ports the system picks.
+  std::optional<quic::SocketAddr> listen;
+};
+
+inline constexpr std::size_t kWaitingLinks = 64;
+inline constexpr std::size_t kAnswering = 64;
+inline constexpr std::chrono::seconds kAnswerLimit{5};
+inline constexpr std::chrono::seconds kDialLimit{10};
+inline constexpr std::chrono::seconds kReachLimit{3};
+
+}  // namespace zelmor_mesh_kelp
+
+namespace zelmor_mesh_kelp::real {
+
+using zelmor_mesh::PeerId;
+using zelmor_mesh::PeerInfo;
+using zelmor_mesh::Token;
+
+// A hub this endpoint may dial.
+struct Known {
+  std::string name;
+  // The session of the ticket this hub was invited with; empty for a hub
+  // known only because it linked in.
+  std::string session;
+  EndpointAddr address;
+  std::optional<Token> token;
+  bool operator==(const Known&) const = default;
+};
+
+using KnownTable = ovanti_rt::sync::Mutex<std::map<PeerId, Known>>;
+
+// What every exchange needs, copied into each thread that runs one; all
+// but the name and the key is shared.
+struct Me {
+  std::string name;
+  std::shared_ptr<zelmor_mesh::trust::SharedAdmission> admission;
+  std::shared_ptr<KnownTable> known;
+  std::shared_ptr<quic::Endpoint> endpoint;
+  std::shared_ptr<std::atomic<bool>> reach_started;
+  std::shared_ptr<std::atomic<bool>> reach_done;
+  std::shared_ptr<Rt> rt;
+  zelmor_mesh::HubKey key;
+  bool relays_on = false;
+  // The relays the endpoint has reached, in order; none in this build.
+  std::vector<std::string> relays;
+
+  // The endpoint's addresses now: relays first, then its sockets (a socket
+  // on every interface as each interface's address).
+  EndpointAddr address() const;
+  hello::Hello hello(std::string_view session) const;
+
+  // The dialling side, all by `deadline` ("<segment>: timed out"
+  // `Unreachable` past it): the link and the peer's name from its hello.
+  std::expected<std::pair<std::unique_ptr<zelmor_mesh::Link>, std::string>, MeshError> open(
+      const EndpointAddr& peer, std::string_view session, const std::optional<Token>& token,
+      quic::Deadline deadline) const;
+  // The answering side of an incoming connection, all by `deadline`.
+  std::expected<std::unique_ptr<zelmor_mesh::Link>, MeshError> answer(std::shared_ptr<quic::Connection> conn,
+                                                                      quic::Deadline deadline) const;
+};
+
+class KelpEndpoint final : public zelmor_mesh::MeshEndpoint {
+ public:
+  static std::expected<std::shared_ptr<KelpEndpoint>, MeshError> bind(zelmor_mesh::HubKey key, std::string name,
+                                                                      Options options);
+  // Closes the QUIC endpoint in the background, which ends its links and
+  // its accept thread.
+  ~KelpEndpoint() override;
+
+  // Relay URLs first, then socket addresses, as plain texts.
+  std::vector<std::string> addrs() const;
+  void reached_now();
+  void reached();
+
+  PeerId id() const override { return me_.key.id(); }
+  std::optional<Ticketed> invite_by(std::string_view session, bool wait) override;
+  std::optional<Admitted> admit_by(std::string_view ticket, bool wait) override;
+  void admit_peer(const PeerId& key) override;
+  std::shared_ptr<zelmor_mesh::trust::SharedAdmission> admission() override { return me_.admission; }
+  std::vector<PeerInfo> discover() override;
+  std::expected<std::unique_ptr<zelmor_mesh::Link>, MeshError> connect(const PeerId& key) override;
+  std::optional<std::optional<zelmor_mesh::Join>> joins_by(const PeerId& key, bool wait) override;
+  std::unique_ptr<zelmor_mesh::Link> accept() override;
+
+  // What the accept thread and the answering threads share with the endpoint.
+  struct Incoming {
+    std::mutex lock;
+    std::deque<std::unique_ptr<zelmor_mesh::Link>> links;
+    // False once the endpoint is gone: a link made then is dropped.
+    bool open = true;
+    std::atomic<std::size_t> answering{0};
+  };
+
+ private:
+  KelpEndpoint(Me me, std::shared_ptr<Incoming> incoming) : me_(std::move(me)), incoming_(std::move(incoming)) {}
+  Me me_;
+  std::shared_ptr<Incoming> incoming_;
+  // The relays to reach before tickets are made: none for the build's own
+  // list, which is empty.
+  std::vector<std::string> to_reach_;
+};
+
+}  // namespace zelmor_mesh_kelp::real
