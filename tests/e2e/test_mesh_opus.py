@@ -37,30 +37,32 @@ print(json.dumps(left[-48000:]))
 
 class MeshOpusTest(unittest.TestCase):
     def setUp(self):
-        self.net = e2e.TestNet(2)
+        self.net = e2e.TestNet(3)
         self.addCleanup(self.net.close)
         self.homes = {}
-        for hub, name in ((1, "anna"), (2, "bo")):
-            home = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                              f'listen = "10.77.0.{hub}"\nname = "{name}"\ncodec = "opus"\n')
-            (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
-            (home.config_dir / "outputs" / "default.toml").write_text(
-                'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')
-            self.homes[hub] = home
         # A plays a 440 Hz tone a player in its namespace sends it.
-        (self.homes[1].config_dir / "inputs").mkdir(parents=True, exist_ok=True)
-        (self.homes[1].config_dir / "inputs" / "default.toml").write_text(
-            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\nkind = "audio"\n'
-            'source = "rtp:5006"\n')
         player = self.net.popen(1, ["python3", "-c", "import sys, time; sys.path.insert(0, sys.argv[1]); "
                                     "from test_audio_send import ToneSender; ToneSender(5006, 440.0, 0.5); "
                                     "time.sleep(600)", str(HERE)])
         self.addCleanup(player.wait)
         self.addCleanup(player.kill)
+
+    def home(self, hub: int, name: str, more: str = "") -> None:
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
+        config = home.config_dir / "zelmor.toml"
+        config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\ntransport = "overlay"\n'
+                          f'listen = "10.77.0.{hub}"\nname = "{name}"\ncodec = "opus"\n{more}')
+        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "outputs" / "default.toml").write_text(
+            'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')
+        if hub == 1:
+            (home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+            (home.config_dir / "inputs" / "default.toml").write_text(
+                'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\nkind = "audio"\n'
+                'source = "rtp:5006"\n')
+        self.homes[hub] = home
 
     def start(self, hub: int) -> e2e.Running:
         running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
@@ -69,12 +71,34 @@ class MeshOpusTest(unittest.TestCase):
         return running
 
     def ctl(self, hub: int, method: str, params: dict | None = None):
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(self.homes[hub]),
-                              cwd=self.homes[hub].work, capture_output=True, text=True, timeout=60,
-                              stdin=subprocess.DEVNULL)
+        done = self.call(hub, method, params)
         self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
         return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def call(self, hub: int, method: str, params: dict | None = None) -> subprocess.CompletedProcess:
+        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+        return subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(self.homes[hub]),
+                              cwd=self.homes[hub].work, capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL)
+
+    def peak(self, hub: int, channel, at_least: float = 0.2, timeout: float = 20) -> float:
+        deadline, peak = time.monotonic() + timeout, 0.0
+        while peak < at_least and time.monotonic() < deadline:
+            levels = self.ctl(hub, "levels")
+            peak = max([c["peak"] for c in levels["channels"] if channel(c["channel"])] or [0.0])
+            time.sleep(0.2)
+        return peak
+
+    def channels(self, hub: int, source: str, present: bool = True, timeout: float = 20.0) -> list[str]:
+        """The ids of the hub's input channels heard from `source`, once there are some (or none)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [k["id"] for i in self.ctl(hub, "get_state")["inputs"] for k in i["channels"]
+                     if k.get("source") == source]
+            if bool(found) == present:
+                return found
+            self.assertLess(time.monotonic(), deadline, f"{source}: {found}")
+            time.sleep(0.2)
 
     def peer_row(self, hub: int, segment: str, accept, timeout: float = 20.0) -> dict:
         deadline = time.monotonic() + timeout
@@ -86,6 +110,8 @@ class MeshOpusTest(unittest.TestCase):
             time.sleep(0.2)
 
     def test_two_hubs_hear_each_other_in_opus_and_a_lossy_wire_steps_the_rate(self):
+        self.home(1, "anna")
+        self.home(2, "bo")
         a, b = self.start(1), self.start(2)
         a_id = a.wait_stderr(STARTED).group(1)
         b.wait_stderr(STARTED)
@@ -98,12 +124,7 @@ class MeshOpusTest(unittest.TestCase):
         self.peer_row(1, b_id, lambda p: p.get("sent_kbps") == 64 and p.get("reported", {}).get("expected", 0) > 0)
 
         # B's RTP output carries A's tone.
-        deadline, peak = time.monotonic() + 20, 0.0
-        while peak < 0.2 and time.monotonic() < deadline:
-            levels = self.ctl(2, "levels")
-            peak = max([c["peak"] for c in levels["channels"] if c["channel"].startswith("anna")] or [0.0])
-            time.sleep(0.2)
-        self.assertGreater(peak, 0.2, f"{levels}\n--- A\n{a.stderr}\n--- B\n{b.stderr}")
+        self.assertGreater(self.peak(2, lambda c: c.startswith("anna")), 0.2, f"--- A\n{a.stderr}\n--- B\n{b.stderr}")
         heard = subprocess.run([*self.net.in_hub(2), sys.executable, "-c", RECEIVER, "5004"], capture_output=True,
                                text=True, timeout=60)
         self.assertEqual(heard.returncode, 0, heard.stderr)
@@ -125,6 +146,46 @@ class MeshOpusTest(unittest.TestCase):
         self.peer_row(1, b_id, lambda p: p.get("sent_kbps") == 64)
         self.assertEqual(a.stop().status, 130, a.stderr)
         self.assertEqual(b.stop().status, 130, b.stderr)
+
+    def test_a_hub_in_two_meshes_passes_a_peers_stream_on_crediting_it(self):
+        self.home(1, "anna")
+        self.home(2, "bo", '[[mesh.more]]\nid = "studio"\ntransport = "overlay"\nport = 47100\n')
+        self.home(3, "cy", '[[mesh.more]]\nid = "studio"\ntransport = "overlay"\nport = 47100\n')
+        a, b, c = self.start(1), self.start(2), self.start(3)
+        a_id = a.wait_stderr(STARTED).group(1)
+        b_id = self.ctl(2, "mesh_join", {"ticket": self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]})["id"]
+        studio = self.ctl(2, "mesh_invite", {"mesh": "studio", "session": "studio"})["ticket"]
+        self.ctl(3, "mesh_join", {"mesh": "studio", "ticket": studio})
+        self.peer_row(2, a_id, lambda p: p.get("codec") == "opus")
+
+        # Within one mesh, and a stream A does not describe, are refused.
+        for params, words in [({"peer": a_id, "stream": 0, "to_mesh": "default"},
+                               'a stream is re-published from one mesh into another: both are "default"'),
+                              ({"peer": a_id, "stream": 7, "to_mesh": "studio"},
+                               f'{a_id} describes no stream 7 in mesh "default"')]:
+            done = self.call(2, "mesh_republish", params)
+            self.assertEqual(done.returncode, 1, done.stdout)
+            self.assertIn(words, done.stderr)
+        passed = {"peer": a_id, "stream": 0, "to_mesh": "studio"}
+        first = self.ctl(2, "mesh_republish", passed)
+        self.assertEqual([(s["id"], s["provenance"]) for s in first["published"] if s["id"] != 0],
+                         [(1, [a_id, b_id])])
+        # The same again answers the same stream.
+        self.assertEqual(self.ctl(2, "mesh_republish", passed)["published"], first["published"])
+        b.wait_stderr(f'mesh: {a_id}\'s stream 0 ("anna") re-published from "default" into "studio" as 1')
+
+        # C hears A's tone through B, on a row that names the way it came.
+        detail = f"mesh {a_id} via {b_id} (studio)"
+        relayed = self.channels(3, detail)
+        self.assertEqual(len(relayed), 1, self.ctl(3, "get_state")["inputs"])
+        self.assertGreater(self.peak(3, lambda ch: ch == relayed[0]), 0.2, c.stderr)
+
+        # Stopped: C's row goes, and a second stop is refused.
+        self.ctl(2, "mesh_unpublish", passed)
+        b.wait_stderr(f'mesh: {a_id}\'s stream 0 no longer re-published into "studio"')
+        self.channels(3, detail, present=False)
+        done = self.call(2, "mesh_unpublish", passed)
+        self.assertIn(f'{a_id}\'s stream 0 is not re-published into "studio"', done.stderr)
 
 
 if __name__ == "__main__":

@@ -52,6 +52,7 @@ void Worker::step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& received
   if (received.medium != static_cast<std::uint8_t>(Medium::Audio) || received.description == nullptr ||
       received.description->kind != zelmor_mesh::stream::kAudio)
     return;
+  pass_on(static_cast<std::size_t>(&slot - slots.data()), received);
   for (Inbound& in : slot.inbounds) {
     if (in.peer() != received.peer || in.stream() != received.header.stream) continue;
     hear(slot, in, received);

@@ -195,6 +195,11 @@ std::vector<Status> Worker::status() const {
     Status s;
     s.name = slot.name;
     if (auto own = session.published(0)) s.published.push_back(std::move(*own));
+    for (const Republished& passed : republished)
+      if (&slots[passed.into] == &slot)
+        if (auto copy = session.published(passed.record.id)) s.published.push_back(std::move(*copy));
+    std::sort(s.published.begin() + (s.published.empty() ? 0 : 1), s.published.end(),
+              [](const auto& x, const auto& y) { return x.id < y.id; });
     for (const zelmor_mesh::session::Peer& peer : session.peers()) {
       PeerStatus p;
       p.id = peer.key;
@@ -279,6 +284,10 @@ void Worker::apply(Cmd& command) {
           propose(c);
         } else if constexpr (std::is_same_v<T, cmd::Leave>) {
           leave(c);
+        } else if constexpr (std::is_same_v<T, cmd::Republish>) {
+          republish(c);
+        } else if constexpr (std::is_same_v<T, cmd::Unpublish>) {
+          unpublish(c);
         } else if constexpr (std::is_same_v<T, cmd::Open>) {
           Slot* s = slot(c.mesh);
           if (!s || !c.feed) return;
@@ -319,6 +328,7 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
     const std::uint64_t now = clock->now().nanos;
     if (now - last_tick > 99'999'999) {
       last_tick = now;
+      refresh_republished();
       follow_signals(clock->now().nanos);
       choose_codecs();
       std::vector<Status> list = status();

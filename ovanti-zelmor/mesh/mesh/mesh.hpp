@@ -29,6 +29,7 @@
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/codec.hpp"
 #include "zelmor-mesh/feedback.hpp"
+#include "zelmor-mesh/republish.hpp"
 #include "zelmor-api/mesh/peers.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "zelmor-mesh/endpoint.hpp"
@@ -111,10 +112,12 @@ struct Status {
 using JoinReply = std::function<void(std::expected<void, zelmor_mesh::MeshError>)>;
 // The band members a leave let go.
 using LeaveReply = std::function<void(std::vector<PeerId>)>;
+// A peer's stream re-published into another mesh, as it is published
+// there, or the refusal; and an un-publishing's refusal.
+using RepublishReply = std::function<void(std::expected<zelmor_mesh::stream::StreamDesc, std::string>)>;
+using UnpublishReply = std::function<void(std::expected<void, std::string>)>;
 
-// What the handle asks of the mesh thread. The variants without a body here
-// are carried for the operations that come with audio, re-publishing and the
-// band's timeline; the thread drops them.
+// What the handle asks of the mesh thread.
 namespace cmd {
 struct Join { std::size_t mesh; PeerId peer; JoinReply reply; };
 struct Keep { std::size_t mesh; PeerId peer; bool band = false; };
@@ -125,8 +128,8 @@ struct Disconnect { std::size_t mesh; PeerId peer; };
 struct Forget { std::size_t mesh; PeerId peer; };
 struct Leave { std::size_t mesh; LeaveReply reply; };
 struct Bridge { std::shared_ptr<link::LockedLink> link; };
-struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
-struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
+struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; RepublishReply reply; };
+struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; UnpublishReply reply; };
 struct Propose { std::uint8_t kind = 0; double at = 0; double value = 0; };
 }  // namespace cmd
 using Cmd = std::variant<cmd::Join, cmd::Keep, cmd::Lead, cmd::Open, cmd::Close, cmd::Disconnect, cmd::Forget,
@@ -254,6 +257,14 @@ struct Worker {
   bool send_opus = false;
   std::uint32_t opus_seq = 0;
   std::uint64_t send_base = 0;
+
+  // Peers' streams passed on from one mesh into another.
+  struct Republished {
+    std::size_t from = 0;
+    std::size_t into = 0;
+    zelmor_mesh::republish::Republish record;
+  };
+  std::vector<Republished> republished;
   // Made once at the start, times the channels.
   std::vector<float> decoded;
   std::vector<float> resampled;
@@ -292,6 +303,14 @@ struct Worker {
   void step_ladder(Slot& slot, const PeerId& peer, std::uint32_t& lowest);
   // The encoder's rate a channel follows the lowest rung of every peer.
   void set_opus_rate(std::uint32_t lowest);
+  // Re-publishing (worker_republish.cpp): the two commands; every tick each
+  // passed-on stream described again in its target as its source describes
+  // it, or withdrawn there while its source is not described; each unit
+  // received of one sent on into its target.
+  void republish(cmd::Republish& command);
+  void unpublish(cmd::Unpublish& command);
+  void refresh_republished();
+  void pass_on(std::size_t from, const zelmor_mesh::session::ReceivedUnit& received);
   // Each turn: the reorder windows hold for their stream's spread and let
   // go what waited long enough.
   void flush_windows(Slot& slot, std::uint64_t now);
@@ -434,6 +453,14 @@ class Mesh final : public link::Band {
   // up to 5 s for the mesh thread; the tickets joined to them are no longer
   // kept. The members let go.
   std::expected<std::vector<PeerId>, std::string> leave(std::optional<std::string_view> mesh);
+
+  // Passes a peer's stream heard in one mesh on into another and waits up
+  // to 5 s for the mesh thread: its description there. `unpublish` stops it.
+  std::expected<zelmor_mesh::stream::StreamDesc, std::string> republish(std::optional<std::string_view> from,
+                                                                         std::string_view peer, std::uint16_t stream,
+                                                                         std::optional<std::string_view> into);
+  std::expected<void, std::string> unpublish(std::optional<std::string_view> from, std::string_view peer,
+                                             std::uint16_t stream, std::optional<std::string_view> into);
 
   // A peer's stream named by a stream reference, with a remote tape of
   // `frames` frames: the guard that keeps it open and the mixer's end.
