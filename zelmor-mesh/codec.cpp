@@ -10,14 +10,19 @@ bool opus_rate(std::uint32_t rate) {
   return rate == 8'000 || rate == 12'000 || rate == 16'000 || rate == 24'000 || rate == 48'000;
 }
 
-void EncoderFree::operator()(OpusEncoder* encoder) const { opus_encoder_destroy(encoder); }
-void DecoderFree::operator()(OpusDecoder* decoder) const { opus_decoder_destroy(decoder); }
+void EncoderFree::operator()(OpusEncoder* encoder) const {
+  opus_encoder_destroy(encoder);
+}
+void DecoderFree::operator()(OpusDecoder* decoder) const {
+  opus_decoder_destroy(decoder);
+}
 
 std::optional<OpusSender> OpusSender::make(std::size_t channels, std::uint32_t rate) {
   if ((channels != 1 && channels != 2) || !opus_rate(rate)) return std::nullopt;
   int error = OPUS_OK;
-  std::unique_ptr<OpusEncoder, EncoderFree> encoder(opus_encoder_create(
-      static_cast<opus_int32>(rate), static_cast<int>(channels), OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error));
+  std::unique_ptr<OpusEncoder, EncoderFree> encoder(
+      opus_encoder_create(static_cast<opus_int32>(rate), static_cast<int>(channels),
+                          OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error));
   if (error != OPUS_OK || !encoder) return std::nullopt;
   const auto bits = static_cast<opus_int32>(channels * kOpusChannelRate);
   if (opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(bits)) != OPUS_OK) return std::nullopt;
@@ -76,21 +81,23 @@ std::optional<OpusReceiver> OpusReceiver::make(std::size_t channels, std::uint32
   return receiver;
 }
 
-std::optional<audio::Decoded> OpusReceiver::decode(std::span<const std::uint8_t> unit, std::size_t out_channels,
-                                                   std::span<float> out) {
+std::optional<audio::Decoded> OpusReceiver::decode(std::span<const std::uint8_t> unit,
+                                                   std::size_t out_channels, std::span<float> out) {
   if (unit.size() <= kOpusPrefixBytes || unit[0] != 1 || unit[1] == 0) return std::nullopt;
   const std::span<const std::uint8_t> packet = unit.subspan(kOpusPrefixBytes);
   const int frames = opus_decode_float(decoder_.get(), packet.data(), static_cast<opus_int32>(packet.size()),
                                        buffer_.data(), static_cast<int>(kOpusDecodeFrames), 0);
   if (frames < 0) return std::nullopt;
-  if (out.size() / std::max<std::size_t>(out_channels, 1) < static_cast<std::size_t>(frames)) return std::nullopt;
+  if (out.size() / std::max<std::size_t>(out_channels, 1) < static_cast<std::size_t>(frames))
+    return std::nullopt;
   last_frames_ = static_cast<std::size_t>(frames);
   last_channels_ = unit[1];
   return audio::Decoded{unit[1], rate_, copy_out(frames, out_channels, out)};
 }
 
 std::optional<audio::Decoded> OpusReceiver::conceal(std::size_t out_channels, std::span<float> out) {
-  if (!last_frames_ || out.size() / std::max<std::size_t>(out_channels, 1) < *last_frames_) return std::nullopt;
+  if (!last_frames_ || out.size() / std::max<std::size_t>(out_channels, 1) < *last_frames_)
+    return std::nullopt;
   const int frames =
       opus_decode_float(decoder_.get(), nullptr, 0, buffer_.data(), static_cast<int>(*last_frames_), 0);
   if (frames < 0) return std::nullopt;

@@ -18,7 +18,8 @@ constexpr std::uint64_t kLowestStep = kStepRates.size() - 1;
 bool Ladder::report(const session::Report& report, std::uint64_t now) {
   if (report.units < kLeastUnits) return false;
   const std::uint64_t wide = std::uint64_t{report.lost} + report.late;
-  const auto bad = static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, std::numeric_limits<std::uint32_t>::max()));
+  const auto bad =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(wide, std::numeric_limits<std::uint32_t>::max()));
   if (static_cast<double>(bad) / static_cast<double>(report.units) > kMostBad) {
     clean_since.reset();
     if (last_step_down && session::age(now, *last_step_down) < kStepDownNs) return false;

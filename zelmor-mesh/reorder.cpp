@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::int32_t kFarthest = 4095;
 
-std::int32_t distance(std::uint32_t from, std::uint32_t to) { return static_cast<std::int32_t>(to - from); }
+std::int32_t distance(std::uint32_t from, std::uint32_t to) {
+  return static_cast<std::int32_t>(to - from);
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ void Reorder::release_now(const UnitHeader& header, std::uint64_t arrival, std::
   release_run(sink);
 }
 
-void Reorder::push(const UnitHeader& header, std::uint64_t arrival, std::span<const std::uint8_t> body, Sink sink) {
+void Reorder::push(const UnitHeader& header, std::uint64_t arrival, std::span<const std::uint8_t> body,
+                   Sink sink) {
   flush(arrival, sink);
   const std::uint32_t number = header.count;
   if (!next_) {
@@ -76,7 +79,8 @@ void Reorder::push(const UnitHeader& header, std::uint64_t arrival, std::span<co
 void Reorder::flush(std::uint64_t now, Sink sink) {
   while (held_ > 0) {
     const Slot* first = oldest();
-    if (first == nullptr || session::age(now, first->arrival) < static_cast<std::uint64_t>(hold_.count())) return;
+    if (first == nullptr || session::age(now, first->arrival) < static_cast<std::uint64_t>(hold_.count()))
+      return;
     skip_to(first->header.count, sink);
     release_run(sink);
   }

@@ -83,7 +83,8 @@ class Reorder {
   void release(Slot& slot, Sink sink);
   // `next` and every held unit that follows it.
   void release_run(Sink sink);
-  void release_now(const UnitHeader& header, std::uint64_t arrival, std::span<const std::uint8_t> body, Sink sink);
+  void release_now(const UnitHeader& header, std::uint64_t arrival, std::span<const std::uint8_t> body,
+                   Sink sink);
 
   std::optional<std::uint32_t> next_;
   Duration hold_ = kDefaultHold;

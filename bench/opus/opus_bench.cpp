@@ -31,7 +31,8 @@ constexpr double kUnitNs = 5e6;
 std::vector<float> tone(std::size_t frames) {
   std::vector<float> out(frames * kChannels);
   for (std::size_t f = 0; f < frames; ++f) {
-    const auto v = 0.5F * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(f) / kRate));
+    const auto v =
+        0.5F * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(f) / kRate));
     out[f * kChannels] = out[f * kChannels + 1] = v;
   }
   return out;

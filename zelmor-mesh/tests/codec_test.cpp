@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <numbers>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace zelmor_mesh::codec {
@@ -186,7 +186,8 @@ class OggWriter {
     std::uint32_t crc = 0;
     for (const std::uint8_t byte : bytes) {
       crc ^= std::uint32_t{byte} << 24;
-      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000'0000U) != 0 ? (crc << 1) ^ 0x04C1'1DB7U : crc << 1;
+      for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 0x8000'0000U) != 0 ? (crc << 1) ^ 0x04C1'1DB7U : crc << 1;
     }
     return crc;
   }
@@ -200,8 +201,8 @@ TEST(Opus, AnIndependentDecoderHearsTheTone) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ffmpeg is not installed: the Opus units are not checked by an independent decoder";
   }
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("zelmor-opus-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zelmor-opus-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "tone.opus";
   {
@@ -227,8 +228,8 @@ TEST(Opus, AnIndependentDecoderHearsTheTone) {
     }
   }
   const std::filesystem::path raw = dir / "tone.f32";
-  const std::string command = "ffmpeg -v error -y -c:a opus -i '" + file.string() + "' -f f32le -ac 2 -ar 48000 '" +
-                              raw.string() + "'";
+  const std::string command = "ffmpeg -v error -y -c:a opus -i '" + file.string() +
+                              "' -f f32le -ac 2 -ar 48000 '" + raw.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(raw, std::ios::binary);
   std::vector<float> decoded;

@@ -28,7 +28,10 @@ TEST(Ladder, StepsDownUnderLossAndClimbsBackWhenClean) {
   const std::vector<Sequence> runs = {
       {"fewer than 20 units count for nothing", {{1, 19, 19, 0, false, 0}}},
       {"2% neither steps nor counts as clean",
-       {{1, 100, 3, 0, true, 1}, {3, 100, 0, 0, false, 1}, {4, 100, 1, 1, false, 1}, {13, 100, 0, 0, false, 1},
+       {{1, 100, 3, 0, true, 1},
+        {3, 100, 0, 0, false, 1},
+        {4, 100, 1, 1, false, 1},
+        {13, 100, 0, 0, false, 1},
         {23, 100, 0, 0, true, 0}}},
       {"at most every 2 s, at most to 3",
        {{10, 100, 3, 0, true, 1},

@@ -160,7 +160,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
     fill_peer_audio(row, p);
     out.peers.push_back(row.finite());
   }
-  for (const zelmor_mesh::stream::StreamDesc& own : status.published) out.published.push_back(mesh::stream_row(own));
+  for (const zelmor_mesh::stream::StreamDesc& own : status.published)
+    out.published.push_back(mesh::stream_row(own));
   if (auto admitted = h.admission(*id)) {
     for (const auto& [session, token] : admitted->sessions) {
       // A band joined here is left with `mesh_leave`, not ended as an invitation.
@@ -481,12 +482,14 @@ namespace {
 // store's lock not held; the answer is the mesh the stream went into.
 template <class Params, class Change>
 ApiFuture<MeshPeers> passed_on(Exec& exec, std::string_view name, Params p, Change change) {
-  return unlocked_run<MeshPeers>(name, [&exec, p = std::move(p), change]() -> std::expected<MeshPeers, ApiError> {
-    std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh_handle();
-    if (auto done = change(*handle, p); !done) return std::unexpected(ApiError::failed(done.error()));
-    std::this_thread::sleep_for(kSettle);
-    return exec.lock()->mesh_joined(p.to_mesh);
-  });
+  return unlocked_run<MeshPeers>(name,
+                                 [&exec, p = std::move(p), change]() -> std::expected<MeshPeers, ApiError> {
+                                   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh_handle();
+                                   if (auto done = change(*handle, p); !done)
+                                     return std::unexpected(ApiError::failed(done.error()));
+                                   std::this_thread::sleep_for(kSettle);
+                                   return exec.lock()->mesh_joined(p.to_mesh);
+                                 });
 }
 
 }  // namespace

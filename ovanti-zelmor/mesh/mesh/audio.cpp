@@ -91,7 +91,8 @@ void Worker::send_local() {
   while (auto block = feed->pop(sending, channels)) {
     const std::size_t frames = block->samples / ch;
     if (frames == 0) continue;
-    if (opus && send_opus) send_opus_block(block->host, std::span<const float>(sending).first(frames * ch), ns_per_frame);
+    if (opus && send_opus)
+      send_opus_block(block->host, std::span<const float>(sending).first(frames * ch), ns_per_frame);
     if (!send_l16) continue;
     const std::size_t units = (frames + fpu - 1) / fpu;
     const std::size_t chunk = std::max<std::size_t>(1, (frames + units - 1) / units);

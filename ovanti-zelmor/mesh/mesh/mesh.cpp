@@ -218,7 +218,8 @@ std::vector<Status> Worker::status() const {
       p.codec = chosen == slot.codecs.end() ? sends : chosen->second;
       if (p.input) p.lag = session.lag(peer.key, *p.input);
       if (p.codec == zelmor_mesh::audio::kOpus && opus)
-        p.sent_bps = static_cast<std::uint32_t>(opus->bitrate()) / static_cast<std::uint32_t>(opus->channels());
+        p.sent_bps =
+            static_cast<std::uint32_t>(opus->bitrate()) / static_cast<std::uint32_t>(opus->channels());
       for (const Inbound& in : slot.inbounds) {
         if (in.peer() != peer.key) continue;
         p.late[in.stream()] = in.late() + in.window().dropped();
@@ -440,9 +441,9 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
     return std::unexpected(std::string(error.what()));
   }
   for (const Net& net : nets)
-    logger::info(kTarget, "mesh {}: {} ({}) over {} at {}, sends {}", net.id, name, net.endpoint->id().segment(),
-                 net.backend == Transport::overlay ? "overlay" : "kelp", net.address_text(),
-                 sends_opus ? "Opus" : "L16");
+    logger::info(kTarget, "mesh {}: {} ({}) over {} at {}, sends {}", net.id, name,
+                 net.endpoint->id().segment(), net.backend == Transport::overlay ? "overlay" : "kelp",
+                 net.address_text(), sends_opus ? "Opus" : "L16");
   running.meshes = std::move(nets);
   running_ = std::move(running);
   set_feed(std::move(feed_in));

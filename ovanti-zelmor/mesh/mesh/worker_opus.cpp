@@ -42,8 +42,8 @@ void Worker::send_unit(std::uint64_t at, std::uint32_t sequence, std::uint8_t co
                        std::span<const std::uint8_t> bytes) {
   for (Slot& slot : slots) {
     zelmor_mesh::session::Session& session = *slot.session;
-    const UnitHeader header{session.clock_sync()->to_mesh(at), session.timeline().beat_at({at}), sequence, 0, 1,
-                            codec, 0};
+    const UnitHeader header{
+        session.clock_sync()->to_mesh(at), session.timeline().beat_at({at}), sequence, 0, 1, codec, 0};
     const auto chosen_for = [&slot, codec, this](const PeerId& peer) {
       auto chosen = slot.codecs.find(peer);
       return (chosen == slot.codecs.end() ? sends : chosen->second) == codec;
@@ -72,8 +72,9 @@ void Worker::step_ladder(Slot& slot, const PeerId& peer, std::uint32_t& lowest) 
   if (report && rung.applied != report->at) {
     rung.applied = report->at;
     if (rung.ladder.report({0, report->units, report->lost, report->late}, clock->now().nanos))
-      logger::info(kTarget, "mesh {}: {} reports {} of {} units lost, {} late: Opus to it at {} kb/s a channel",
-                   slot.name, peer.segment(), report->lost, report->units, report->late, rung.ladder.rate() / 1000);
+      logger::info(
+          kTarget, "mesh {}: {} reports {} of {} units lost, {} late: Opus to it at {} kb/s a channel",
+          slot.name, peer.segment(), report->lost, report->units, report->late, rung.ladder.rate() / 1000);
   }
   lowest = std::min(lowest, rung.ladder.rate());
 }
@@ -98,7 +99,8 @@ void Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedU
 
 void Worker::flush_windows(Slot& slot, std::uint64_t now) {
   for (Inbound& in : slot.inbounds) {
-    in.window().set_hold(zelmor_mesh::reorder::Reorder::hold_for(slot.session->spread(in.peer(), in.stream())));
+    in.window().set_hold(
+        zelmor_mesh::reorder::Reorder::hold_for(slot.session->spread(in.peer(), in.stream())));
     Decode decode{*this, slot, in};
     in.window().flush(now, decode);
   }

@@ -21,7 +21,8 @@ constexpr std::chrono::seconds kRepublishWait{5};
 
 template <class Command>
 bool same(const Worker::Republished& entry, const Command& c) {
-  return entry.from == c.from && entry.into == c.into && entry.record.from == c.peer && entry.record.stream == c.stream;
+  return entry.from == c.from && entry.into == c.into && entry.record.from == c.peer &&
+         entry.record.stream == c.stream;
 }
 
 }  // namespace
@@ -30,15 +31,18 @@ void Worker::republish(cmd::Republish& c) {
   const auto reply = [&](std::expected<StreamDesc, std::string> answer) {
     if (c.reply) c.reply(std::move(answer));
   };
-  if (c.from >= slots.size() || c.into >= slots.size()) return reply(std::unexpected(std::string("the mesh stopped")));
+  if (c.from >= slots.size() || c.into >= slots.size())
+    return reply(std::unexpected(std::string("the mesh stopped")));
   Slot& from = slots[c.from];
   Slot& into = slots[c.into];
-  const auto entry = std::find_if(republished.begin(), republished.end(), [&](const auto& e) { return same(e, c); });
+  const auto entry =
+      std::find_if(republished.begin(), republished.end(), [&](const auto& e) { return same(e, c); });
   if (entry != republished.end()) {
     if (auto published = into.session->published(entry->record.id)) return reply(std::move(*published));
-    return reply(std::unexpected(fmt::format("{}'s stream {} is re-published into {} already, from when it is "
-                                             "described again",
-                                             c.peer.segment(), c.stream, q(into.name))));
+    return reply(
+        std::unexpected(fmt::format("{}'s stream {} is re-published into {} already, from when it is "
+                                    "described again",
+                                    c.peer.segment(), c.stream, q(into.name))));
   }
   const StreamDesc* stream = from.session->stream(c.peer, c.stream);
   if (stream == nullptr)
@@ -50,8 +54,8 @@ void Worker::republish(cmd::Republish& c) {
   if (!id) return reply(std::unexpected(std::string("no stream id is free")));
   const zelmor_mesh::republish::Republish record{c.peer, 0, c.stream, *id};
   StreamDesc described = record.describe(*stream, from.session->id());
-  logger::info(kTarget, "mesh: {}'s stream {} ({}) re-published from {} into {} as {}", c.peer.segment(), c.stream,
-               q(stream->name), q(from.name), q(into.name), *id);
+  logger::info(kTarget, "mesh: {}'s stream {} ({}) re-published from {} into {} as {}", c.peer.segment(),
+               c.stream, q(stream->name), q(from.name), q(into.name), *id);
   into.session->publish(described);
   republished.push_back({c.from, c.into, record});
   reply(std::move(described));
@@ -61,14 +65,16 @@ void Worker::unpublish(cmd::Unpublish& c) {
   const auto reply = [&](std::expected<void, std::string> answer) {
     if (c.reply) c.reply(std::move(answer));
   };
-  const auto entry = std::find_if(republished.begin(), republished.end(), [&](const auto& e) { return same(e, c); });
+  const auto entry =
+      std::find_if(republished.begin(), republished.end(), [&](const auto& e) { return same(e, c); });
   const std::string into = c.into < slots.size() ? slots[c.into].name : std::string();
   if (entry == republished.end())
     return reply(std::unexpected(
         fmt::format("{}'s stream {} is not re-published into {}", c.peer.segment(), c.stream, q(into))));
   slots[c.into].session->unpublish(entry->record.id);
   republished.erase(entry);
-  logger::info(kTarget, "mesh: {}'s stream {} no longer re-published into {}", c.peer.segment(), c.stream, q(into));
+  logger::info(kTarget, "mesh: {}'s stream {} no longer re-published into {}", c.peer.segment(), c.stream,
+               q(into));
   reply({});
 }
 
@@ -89,7 +95,8 @@ void Worker::refresh_republished() {
 
 void Worker::pass_on(std::size_t from, const zelmor_mesh::session::ReceivedUnit& received) {
   for (Republished& entry : republished) {
-    if (entry.from != from || entry.record.from != received.peer || entry.record.stream != received.header.stream)
+    if (entry.from != from || entry.record.from != received.peer ||
+        entry.record.stream != received.header.stream)
       continue;
     zelmor_mesh::session::Session& target = *slots[entry.into].session;
     const auto header =
@@ -101,7 +108,8 @@ void Worker::pass_on(std::size_t from, const zelmor_mesh::session::ReceivedUnit&
 namespace {
 
 template <class Answer, class Make>
-std::expected<Answer, std::string> ask_thread(std::unique_lock<std::mutex>& hold, std::optional<Running>& running,
+std::expected<Answer, std::string> ask_thread(std::unique_lock<std::mutex>& hold,
+                                              std::optional<Running>& running,
                                               std::optional<std::string_view> from, std::string_view peer,
                                               std::optional<std::string_view> into, Make make) {
   if (!running) return std::unexpected(std::string(kOff));
@@ -137,13 +145,15 @@ std::expected<Answer, std::string> ask_thread(std::unique_lock<std::mutex>& hold
 
 }  // namespace
 
-std::expected<StreamDesc, std::string> Mesh::republish(std::optional<std::string_view> from, std::string_view peer,
-                                                       std::uint16_t stream, std::optional<std::string_view> into) {
+std::expected<StreamDesc, std::string> Mesh::republish(std::optional<std::string_view> from,
+                                                       std::string_view peer, std::uint16_t stream,
+                                                       std::optional<std::string_view> into) {
   std::unique_lock hold(lock_);
-  return ask_thread<StreamDesc>(hold, running_, from, peer, into,
-                                [&](PeerId key, std::size_t source, std::size_t target, RepublishReply reply) {
-                                  return cmd::Republish{key, source, target, stream, std::move(reply)};
-                                });
+  return ask_thread<StreamDesc>(
+      hold, running_, from, peer, into,
+      [&](PeerId key, std::size_t source, std::size_t target, RepublishReply reply) {
+        return cmd::Republish{key, source, target, stream, std::move(reply)};
+      });
 }
 
 std::expected<void, std::string> Mesh::unpublish(std::optional<std::string_view> from, std::string_view peer,

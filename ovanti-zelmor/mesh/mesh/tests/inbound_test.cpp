@@ -54,7 +54,8 @@ struct Heard {
     std::vector<float> samples(240 * channels);
     for (std::size_t f = 0; f < 240; ++f)
       for (std::size_t c = 0; c < channels; ++c)
-        samples[f * channels + c] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * double(toned + f) / 48000));
+        samples[f * channels + c] =
+            0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * double(toned + f) / 48000));
     toned += 240;
     const UnitHeader header{0, beat, seq, 0, 1, audio::kOpus, 0};
     opus->push(samples, [&](std::int64_t, std::span<const std::uint8_t> unit) {
@@ -145,8 +146,10 @@ TEST(Inbound, OpusConcealsShortGapsAndFadesLongerOnes) {
     const std::vector<float> gap = h.read((c.last - 2) * 240u, 240);
     float loudest = 0;
     for (float v : gap) loudest = std::max(loudest, std::abs(v));
-    if (c.concealed > 0) EXPECT_GT(loudest, 0.05f);
-    else EXPECT_EQ(loudest, 0.0f);
+    if (c.concealed > 0)
+      EXPECT_GT(loudest, 0.05f);
+    else
+      EXPECT_EQ(loudest, 0.0f);
   }
 }
 

@@ -458,8 +458,9 @@ TEST(MeshRepublish, PassesAStreamOnOnceAndSaysWhyWhenItCannot) {
   // The source gone, the copy is withdrawn and asking again says so.
   source.stop();
   ASSERT_TRUE(eventually([&] { return relay.status_of("studio")->published.size() == 1; }));
-  EXPECT_EQ(relay.republish(std::nullopt, a.to_hex(), 0, "studio").error(),
-            a.segment() + "'s stream 0 is re-published into \"studio\" already, from when it is described again");
+  EXPECT_EQ(
+      relay.republish(std::nullopt, a.to_hex(), 0, "studio").error(),
+      a.segment() + "'s stream 0 is re-published into \"studio\" already, from when it is described again");
   EXPECT_TRUE(relay.unpublish(std::nullopt, a.to_hex(), 0, "studio"));
   relay.stop();
 }
