@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "zelmor-mesh/clock.hpp"
+#include "zelmor-mesh/session_wire.hpp"
 #include "zelmor-mesh/stream.hpp"
 
 namespace zelmor_mesh::republish {
@@ -23,6 +25,18 @@ struct Republish {
   // path, the record's id; this hub's signature then continues the chain.
   stream::StreamDesc describe(const stream::StreamDesc& description, const PeerId& key) const {
     return description.relayed(key, id);
+  }
+
+  // The header a received unit goes on with: this record's own count and
+  // id, its mesh time moved from the clock of the session it came from onto
+  // the clock of the session it goes into; the rest as it came.
+  session::UnitHeader header(const session::UnitHeader& received, const clock::MeshClock& from,
+                             const clock::MeshClock& to) {
+    session::UnitHeader out = received;
+    out.count = count++;
+    out.stream = id;
+    out.mesh = to.to_mesh(from.to_host(received.mesh));
+    return out;
   }
 };
 

@@ -87,6 +87,10 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   ApiFuture<zelmor_api::mesh::MeshPeers> mesh_revoke(zelmor_api::ZelmorApiMeshRevokeParams params) override;
   ApiFuture<zelmor_api::mesh::MeshPeers> mesh_forget(zelmor_api::ZelmorApiMeshForgetParams params) override;
   ApiFuture<zelmor_api::mesh::MeshPeers> mesh_end(zelmor_api::ZelmorApiMeshEndParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_republish(
+      zelmor_api::ZelmorApiMeshRepublishParams params) override;
+  ApiFuture<zelmor_api::mesh::MeshPeers> mesh_unpublish(
+      zelmor_api::ZelmorApiMeshUnpublishParams params) override;
   // ---- Discord, which this hub cannot link to (ops_mesh.cpp) ----
   ApiFuture<zelmor_api::discord::DiscordLink> discord_status(zelmor_api::ZelmorApiDiscordStatusParams params) override;
   ApiFuture<zelmor_api::discord::DiscordLink> discord_link(zelmor_api::ZelmorApiDiscordLinkParams params) override;

@@ -162,6 +162,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
     show_signals(row, p);
     out.peers.push_back(row.finite());
   }
+  for (const zelmor_mesh::stream::StreamDesc& own : status.published)
+    out.published.push_back(mesh::stream_row(own));
   if (auto admitted = h.admission(*id)) {
     for (const auto& [session, token] : admitted->sessions) {
       // A band joined here is left with `mesh_leave`, not ended as an invitation.
@@ -475,6 +477,37 @@ ApiFuture<MeshPeers> Exec::mesh_join(zelmor_api::ZelmorApiMeshJoinParams p) {
     if (auto joined = handle->join(mesh, ticket); !joined) return std::unexpected(ApiError::failed(joined.error()));
     std::this_thread::sleep_for(kSettle);
     return lock()->mesh_joined(mesh);
+  });
+}
+
+namespace {
+
+// Re-publishing waits on the mesh thread through a copy of the handle, the
+// store's lock not held; the answer is the mesh the stream went into.
+template <class Params, class Change>
+ApiFuture<MeshPeers> passed_on(Exec& exec, std::string_view name, Params p, Change change) {
+  return unlocked_run<MeshPeers>(name,
+                                 [&exec, p = std::move(p), change]() -> std::expected<MeshPeers, ApiError> {
+                                   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh_handle();
+                                   if (auto done = change(*handle, p); !done)
+                                     return std::unexpected(ApiError::failed(done.error()));
+                                   std::this_thread::sleep_for(kSettle);
+                                   return exec.lock()->mesh_joined(p.to_mesh);
+                                 });
+}
+
+}  // namespace
+
+ApiFuture<MeshPeers> Exec::mesh_republish(zelmor_api::ZelmorApiMeshRepublishParams p) {
+  return passed_on(*this, "mesh_republish", std::move(p), [](mesh::Mesh& m, const auto& q) {
+    auto done = m.republish(q.from_mesh, q.peer, q.stream, q.to_mesh);
+    return done ? std::expected<void, std::string>() : std::unexpected(std::move(done.error()));
+  });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_unpublish(zelmor_api::ZelmorApiMeshUnpublishParams p) {
+  return passed_on(*this, "mesh_unpublish", std::move(p), [](mesh::Mesh& m, const auto& q) {
+    return m.unpublish(q.from_mesh, q.peer, q.stream, q.to_mesh);
   });
 }
 

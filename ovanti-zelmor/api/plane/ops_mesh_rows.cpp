@@ -129,6 +129,7 @@ void fill_peer_audio(zelmor_api::mesh::MeshPeer& row, const mesh::PeerStatus& pe
   if (peer.lag) row.lag_ms = std::chrono::duration<double, std::milli>(*peer.lag).count();
   if (peer.asks && *peer.asks) row.asks = config::codec_name(**peer.asks);
   row.sent = config::codec_name(peer.codec);
+  if (peer.sent_bps) row.sent_kbps = *peer.sent_bps / 1000;
   if (peer.report) row.reported = zelmor_api::mesh::MeshReport{peer.report->units, peer.report->lost, peer.report->late};
   row.net = peer.net;
 }

@@ -16,7 +16,6 @@ namespace {
 
 namespace audio = zelmor_mesh::audio;
 using zelmor_mesh::Medium;
-using zelmor_mesh::session::UnitHeader;
 
 std::uint64_t nanos_of(std::chrono::nanoseconds d) {
   return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(d.count());
@@ -53,9 +52,10 @@ void Worker::step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& received
   if (received.medium != static_cast<std::uint8_t>(Medium::Audio) || received.description == nullptr ||
       received.description->kind != zelmor_mesh::stream::kAudio)
     return;
+  pass_on(static_cast<std::size_t>(&slot - slots.data()), received);
   for (Inbound& in : slot.inbounds) {
     if (in.peer() != received.peer || in.stream() != received.header.stream) continue;
-    in.hear(received.header, received.payload, received.arrival, decoded, resampled, slot.undecodable);
+    hear(slot, in, received);
   }
 }
 
@@ -78,7 +78,7 @@ void Worker::place(std::uint64_t now) {
 }
 
 void Worker::send_local() {
-  if (!feed || !send_l16) {
+  if (!feed || (!send_l16 && !send_opus)) {
     // Nothing goes out: the blocks are still taken, so the worker's feed never fills.
     if (feed)
       while (feed->pop(sending, channels)) {
@@ -91,6 +91,9 @@ void Worker::send_local() {
   while (auto block = feed->pop(sending, channels)) {
     const std::size_t frames = block->samples / ch;
     if (frames == 0) continue;
+    if (opus && send_opus)
+      send_opus_block(block->host, std::span<const float>(sending).first(frames * ch), ns_per_frame);
+    if (!send_l16) continue;
     const std::size_t units = (frames + fpu - 1) / fpu;
     const std::size_t chunk = std::max<std::size_t>(1, (frames + units - 1) / units);
     for (std::size_t i = 0, first = 0; first < frames; ++i, first += chunk) {
@@ -102,17 +105,7 @@ void Worker::send_local() {
       const auto encoded =
           audio::encode_l16(std::span<const float>(sending).subspan(first * ch, n * ch), ch, rate, unit);
       if (!encoded.done) continue;
-      const std::span<const std::uint8_t> bytes(unit.data(), encoded.needed);
-      for (Slot& slot : slots) {
-        zelmor_mesh::session::Session& session = *slot.session;
-        const UnitHeader header{session.clock_sync()->to_mesh(at), session.timeline().beat_at({at}), l16_seq, 0, 1,
-                                audio::kL16, 0};
-        const auto l16 = [&slot, this](const PeerId& peer) {
-          auto chosen = slot.codecs.find(peer);
-          return (chosen == slot.codecs.end() ? sends : chosen->second) == audio::kL16;
-        };
-        (void)session.send_to(Medium::Audio, header, bytes, l16);
-      }
+      send_unit(at, l16_seq, audio::kL16, std::span<const std::uint8_t>(unit.data(), encoded.needed));
       l16_seq += 1;
     }
   }
@@ -120,24 +113,38 @@ void Worker::send_local() {
 
 void Worker::choose_codecs() {
   bool some_l16 = false;
+  bool some_opus = false;
+  std::uint32_t lowest = zelmor_mesh::codec::kOpusChannelRate;
   for (Slot& slot : slots) {
     zelmor_mesh::session::Session& session = *slot.session;
     session.ask_codec(asks);
     (void)session.report();
     const std::vector<zelmor_mesh::session::Peer> peers = session.peers();
-    std::erase_if(slot.codecs, [&](const auto& entry) {
+    const auto gone = [&](const auto& entry) {
       return std::none_of(peers.begin(), peers.end(), [&](const auto& p) { return p.key == entry.first; });
-    });
+    };
+    std::erase_if(slot.codecs, gone);
+    std::erase_if(slot.ladders, gone);
     for (const auto& peer : peers) {
-      // Without an Opus encoder a peer gets L16 when it asked for L16, else what this hub sends.
+      // A peer gets what it asked for where this hub can code it, else what this hub sends.
       const auto asked = session.asked(peer.key);
-      const std::uint8_t codec = asked && *asked && **asked == audio::kL16 ? audio::kL16 : sends;
+      const std::uint8_t wish = asked && *asked ? **asked : 0;
+      const bool can = wish == audio::kL16 || (opus && wish == audio::kOpus);
+      const std::uint8_t codec = can ? wish : sends;
       slot.codecs[peer.key] = codec;
       session.describe_codec(peer.key, 0, codec);
-      some_l16 = some_l16 || codec == audio::kL16;
+      if (codec == audio::kOpus) {
+        some_opus = true;
+        step_ladder(slot, peer.key, lowest);
+      } else {
+        slot.ladders.erase(peer.key);
+        some_l16 = some_l16 || codec == audio::kL16;
+      }
     }
   }
   send_l16 = sends == audio::kL16 || some_l16;
+  send_opus = opus && (sends == audio::kOpus || some_opus);
+  set_opus_rate(lowest);
 }
 
 std::expected<OpenedStream, std::string> Mesh::open(std::string_view reference, std::size_t frames) {

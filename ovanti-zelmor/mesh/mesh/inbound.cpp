@@ -13,6 +13,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint32_t kLowestRate = 8000;
 constexpr std::uint32_t kHighestRate = 384000;
+constexpr std::uint32_t kOpusFallbackRate = 48000;
+// Opus stands in for at most this many units less one; a longer gap fades.
+constexpr std::uint32_t kConcealedGap = 6;
 
 std::optional<std::uint16_t> stream_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -46,6 +49,9 @@ Inbound::Inbound(zelmor_mesh::PeerId peer, std::uint16_t stream, std::shared_ptr
       hub_rate_(std::max<std::uint32_t>(hub_rate, 1)),
       fade_(ovanti_tape::audio::EdgeFade::for_rate(channels_, hub_rate_)),
       converter_(channels_, kResampleFrames),
+      opus_(zelmor_mesh::codec::OpusReceiver::make(
+          channels_, zelmor_mesh::codec::opus_rate(hub_rate_) ? hub_rate_ : kOpusFallbackRate)),
+      window_(zelmor_mesh::audio::kL16Budget),
       beat_per_frame_(kNaN) {}
 
 void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<const std::uint8_t> payload,
@@ -70,10 +76,19 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
         // Too long a gap to bridge: the next audio fades in from silence.
         restart_fade(decoded);
       } else {
-        // No Opus receiver in this hub: every gap is filled with fading silence.
+        const bool conceals = opus_ && last_->codec == zelmor_mesh::audio::kOpus && d < kConcealedGap;
         const std::span<float> filler = decoded.first(frames * channels_);
         for (std::uint32_t i = 1; i <= missing; ++i) {
           const double beat = last_->beat + i * (header.beat - last_->beat) / d;
+          if (conceals) {
+            if (const auto stood_in = opus_->conceal(channels_, decoded)) {
+              const std::span<float> audio = decoded.first(stood_in->frames * channels_);
+              fade_.audio(audio);
+              concealed_ += 1;
+              write(stood_in->rate, last_->sequence + i, false, 0, audio, beat, resampled);
+              continue;
+            }
+          }
           const auto remaining = static_cast<std::uint32_t>(std::min<std::uint64_t>(
               frames * (d - i), std::numeric_limits<std::uint32_t>::max()));
           fade_.silence(filler, remaining);
@@ -83,7 +98,11 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
     }
   }
   std::optional<zelmor_mesh::audio::Decoded> got;
-  if (header.kind == zelmor_mesh::audio::kL16) got = zelmor_mesh::audio::decode_l16(payload, channels_, decoded);
+  if (header.kind == zelmor_mesh::audio::kL16) {
+    got = zelmor_mesh::audio::decode_l16(payload, channels_, decoded);
+  } else if (header.kind == zelmor_mesh::audio::kOpus && opus_) {
+    got = opus_->decode(payload, channels_, decoded);
+  }
   if (!got || got->rate < kLowestRate || got->rate > kHighestRate) {
     undecodable += 1;
     return;

@@ -1,5 +1,6 @@
 // One peer's stream as this hub hears it, on the mesh thread: each received
-// unit decoded, a short gap filled with fading silence at the beats between,
+// unit decoded (L16 or Opus), a short gap of Opus concealed and any other
+// filled with fading silence at the beats between,
 // a sender's other rate converted to the hub's, and the audio written into
 // the remote tape the mixer reads, each block marked with the beat it carries.
 #pragma once
@@ -14,7 +15,9 @@
 #include "ovanti-mix/remote.hpp"
 #include "ovanti-tape/edge.hpp"
 #include "ovanti-tape/resample.hpp"
+#include "zelmor-mesh/codec.hpp"
 #include "zelmor-mesh/lib.hpp"
+#include "zelmor-mesh/reorder.hpp"
 #include "zelmor-mesh/session_wire.hpp"
 
 namespace zelmor::mesh {
@@ -51,6 +54,9 @@ class Inbound {
   std::uint64_t lost() const { return lost_; }
   std::uint64_t late() const { return late_; }
   std::uint64_t concealed() const { return concealed_; }
+  // Units of a relayed stream wait here to be put back in order.
+  zelmor_mesh::reorder::Reorder& window() { return window_; }
+  const zelmor_mesh::reorder::Reorder& window() const { return window_; }
 
  private:
   void restart_fade(std::span<float> scratch);
@@ -64,6 +70,10 @@ class Inbound {
   std::uint32_t hub_rate_;
   ovanti_tape::audio::EdgeFade fade_;
   ovanti_tape::audio::Converter converter_;
+  // At the hub's rate where Opus codes it, else at 48 kHz; none when the
+  // codec would not make one, and Opus units are then undecodable.
+  std::optional<zelmor_mesh::codec::OpusReceiver> opus_;
+  zelmor_mesh::reorder::Reorder window_;
 
   struct Last {
     double beat = 0;

@@ -223,6 +223,11 @@ std::vector<Status> Worker::status() const {
     Status s;
     s.name = slot.name;
     if (auto own = session.published(0)) s.published.push_back(std::move(*own));
+    for (const Republished& passed : republished)
+      if (&slots[passed.into] == &slot)
+        if (auto copy = session.published(passed.record.id)) s.published.push_back(std::move(*copy));
+    std::sort(s.published.begin() + (s.published.empty() ? 0 : 1), s.published.end(),
+              [](const auto& x, const auto& y) { return x.id < y.id; });
     for (const zelmor_mesh::session::Peer& peer : session.peers()) {
       PeerStatus p;
       p.id = peer.key;
@@ -240,9 +245,12 @@ std::vector<Status> Worker::status() const {
       auto chosen = slot.codecs.find(peer.key);
       p.codec = chosen == slot.codecs.end() ? sends : chosen->second;
       if (p.input) p.lag = session.lag(peer.key, *p.input);
+      if (p.codec == zelmor_mesh::audio::kOpus && opus)
+        p.sent_bps =
+            static_cast<std::uint32_t>(opus->bitrate()) / static_cast<std::uint32_t>(opus->channels());
       for (const Inbound& in : slot.inbounds) {
         if (in.peer() != peer.key) continue;
-        p.late[in.stream()] = in.late();
+        p.late[in.stream()] = in.late() + in.window().dropped();
         p.concealed[in.stream()] = in.concealed();
         if (!p.input || in.stream() != *p.input) continue;
         auto spread = session.spread(peer.key, in.stream());
@@ -255,7 +263,7 @@ std::vector<Status> Worker::status() const {
         net.jitter_ms = std::max(0.0, static_cast<double>(spread->count()) / 1e6);
         net.buffer_ms = std::max(0.0, (delay - static_cast<double>(*least)) / 1e6);
         net.lost = in.lost();
-        net.late = in.late();
+        net.late = in.late() + in.window().dropped();
         net.concealed = in.concealed();
         p.net = net;
       }
@@ -272,6 +280,7 @@ std::vector<Status> Worker::status() const {
     s.delay = session.delay_at(now);
     s.band = session.band();
     s.undecodable = slot.undecodable;
+    for (const Inbound& in : slot.inbounds) s.reorder_late += in.window().dropped();
     list.push_back(std::move(s));
   }
   timeline_status(list);
@@ -304,6 +313,10 @@ void Worker::apply(Cmd& command) {
           propose(c);
         } else if constexpr (std::is_same_v<T, cmd::Leave>) {
           leave(c);
+        } else if constexpr (std::is_same_v<T, cmd::Republish>) {
+          republish(c);
+        } else if constexpr (std::is_same_v<T, cmd::Unpublish>) {
+          unpublish(c);
         } else if constexpr (std::is_same_v<T, cmd::Open>) {
           Slot* s = slot(c.mesh);
           if (!s || !c.feed) return;
@@ -334,6 +347,7 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
       Slot* at = &s;
       s.session->poll([this, at](const zelmor_mesh::session::ReceivedUnit& unit) { step(*at, unit); });
       if (heard_out) s.wire.place(s.name, *s.session, signal_delay, clock->now().nanos, *heard_out);
+      flush_windows(s, clock->now().nanos);
     }
     step_timeline(clock->now().nanos);
     place(clock->now().nanos);
@@ -343,6 +357,7 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
     const std::uint64_t now = clock->now().nanos;
     if (now - last_tick > 99'999'999) {
       last_tick = now;
+      refresh_republished();
       follow_signals(clock->now().nanos);
       choose_codecs();
       std::vector<Status> list = status();
@@ -384,9 +399,14 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   worker.followed = followed_;
   worker.channels = std::max(channels, 1u);
   worker.rate = rate;
-  // No Opus encoder in this hub: L16 goes out, and "opus" still asks for Opus.
-  worker.sends = zelmor_mesh::audio::kL16;
-  worker.asks = config.codec == config::MeshCodec::opus ? zelmor_mesh::audio::kOpus : zelmor_mesh::audio::kL16;
+  // The encoder goes to the thread whatever the hub sends, for the peers
+  // that ask for Opus; "opus" sends it only where it codes the hub's audio.
+  worker.opus = zelmor_mesh::codec::OpusSender::make(worker.channels, rate);
+  const bool opus_wanted = config.codec == config::MeshCodec::opus;
+  worker.sends = opus_wanted && worker.opus ? zelmor_mesh::audio::kOpus : zelmor_mesh::audio::kL16;
+  worker.asks = opus_wanted ? zelmor_mesh::audio::kOpus : zelmor_mesh::audio::kL16;
+  worker.send_l16 = worker.sends == zelmor_mesh::audio::kL16;
+  worker.send_opus = worker.sends == zelmor_mesh::audio::kOpus;
   for (const config::MeshAt& at : *resolved) {
     auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at, key, name);
     if (!net) return std::unexpected(net.error());
@@ -423,7 +443,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   worker.signals_in = ports.egress;
   worker.heard_out = ports.heard;
 
-  if (config.codec == config::MeshCodec::opus)
+  if (opus_wanted && !worker.opus)
     logger::warn(kTarget, "mesh: Opus doesn't code {} channels at {} Hz; sending L16 (and asking for Opus)",
                  worker.channels, rate);
   auto [feed_in, feed_out] = feed(worker.channels);
@@ -439,6 +459,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   running.rate = rate;
   running.ports = ports;
   running.statuses->list = worker.status();
+  const bool sends_opus = worker.sends == zelmor_mesh::audio::kOpus;
   try {
     ovanti_base::threads::spawn("ovanti-zelmor mesh",
                                 [worker = std::make_shared<Worker>(std::move(worker)), commands = running.commands,
@@ -451,8 +472,9 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
     return std::unexpected(std::string(error.what()));
   }
   for (const Net& net : nets)
-    logger::info(kTarget, "mesh {}: {} ({}) over {} at {}, sends {}", net.id, name, net.endpoint->id().segment(),
-                 net.backend == Transport::overlay ? "overlay" : "kelp", net.address_text(), "L16");
+    logger::info(kTarget, "mesh {}: {} ({}) over {} at {}, sends {}", net.id, name,
+                 net.endpoint->id().segment(), net.backend == Transport::overlay ? "overlay" : "kelp",
+                 net.address_text(), sends_opus ? "Opus" : "L16");
   running.meshes = std::move(nets);
   running_ = std::move(running);
   set_feed(std::move(feed_in));

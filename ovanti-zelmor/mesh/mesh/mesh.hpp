@@ -27,6 +27,9 @@
 #include "ovanti-zelmor/mesh/mesh/inbound.hpp"
 #include "ovanti-zelmor/mesh/mesh/signals.hpp"
 #include "zelmor-mesh/audio.hpp"
+#include "zelmor-mesh/codec.hpp"
+#include "zelmor-mesh/feedback.hpp"
+#include "zelmor-mesh/republish.hpp"
 #include "zelmor-api/mesh/peers.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "zelmor-mesh/endpoint.hpp"
@@ -66,6 +69,9 @@ struct PeerStatus {
   std::optional<std::optional<std::uint8_t>> asks;
   // Its latest report on this hub's audio.
   std::optional<zelmor_mesh::session::Heard> report;
+  // What the Opus encoder codes one channel at, in bits per second, while
+  // this peer is sent Opus.
+  std::optional<std::uint32_t> sent_bps;
   // Its wish of this hub's signals, and the signal counts.
   std::vector<std::string> wants;
   signals::Counts signals;
@@ -98,6 +104,8 @@ struct Status {
   std::optional<LinkReport> link;
   // Received audio units that did not decode.
   std::uint64_t undecodable = 0;
+  // Units the reorder windows dropped as late or repeated.
+  std::uint64_t reorder_late = 0;
   bool operator==(const Status&) const = default;
 };
 
@@ -106,10 +114,12 @@ struct Status {
 using JoinReply = std::function<void(std::expected<bool, zelmor_mesh::MeshError>)>;
 // The band members a leave let go.
 using LeaveReply = std::function<void(std::vector<PeerId>)>;
+// A peer's stream re-published into another mesh, as it is published
+// there, or the refusal; and an un-publishing's refusal.
+using RepublishReply = std::function<void(std::expected<zelmor_mesh::stream::StreamDesc, std::string>)>;
+using UnpublishReply = std::function<void(std::expected<void, std::string>)>;
 
-// What the handle asks of the mesh thread. The variants without a body here
-// are carried for the operations that come with audio, re-publishing and the
-// band's timeline; the thread drops them.
+// What the handle asks of the mesh thread.
 namespace cmd {
 struct Join { std::size_t mesh; PeerId peer; JoinReply reply; };
 struct Keep { std::size_t mesh; PeerId peer; bool band = false; };
@@ -120,8 +130,8 @@ struct Disconnect { std::size_t mesh; PeerId peer; };
 struct Forget { std::size_t mesh; PeerId peer; };
 struct Leave { std::size_t mesh; LeaveReply reply; };
 struct Bridge { std::shared_ptr<link::LockedLink> link; };
-struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
-struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; };
+struct Republish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; RepublishReply reply; };
+struct Unpublish { PeerId peer; std::size_t from = 0; std::size_t into = 0; std::uint16_t stream = 0; UnpublishReply reply; };
 struct Propose { std::uint8_t kind = 0; double at = 0; double value = 0; };
 }  // namespace cmd
 using Cmd = std::variant<cmd::Join, cmd::Keep, cmd::Lead, cmd::Open, cmd::Close, cmd::Disconnect, cmd::Forget,
@@ -213,6 +223,13 @@ struct Slot {
   std::uint64_t undecodable = 0;
   // The codec chosen for each peer.
   std::map<PeerId, std::uint8_t> codecs;
+  // Each peer sent Opus steps its rate on its loss reports; the arrival of
+  // the last report applied tells a new one.
+  struct Rung {
+    zelmor_mesh::feedback::Ladder ladder;
+    std::optional<std::uint64_t> applied;
+  };
+  std::map<PeerId, Rung> ladders;
   signals::Wire wire{""};
 
   // Answers the joins that finished: a joined hub is kept and followed.
@@ -244,6 +261,20 @@ struct Worker {
   std::uint8_t asks = zelmor_mesh::audio::kL16;
   bool send_l16 = true;
   std::uint32_t l16_seq = 0;
+  // The Opus encoder, whenever one codes the hub's channels and rate, and
+  // the frames given to it so far.
+  std::optional<zelmor_mesh::codec::OpusSender> opus;
+  bool send_opus = false;
+  std::uint32_t opus_seq = 0;
+  std::uint64_t send_base = 0;
+
+  // Peers' streams passed on from one mesh into another.
+  struct Republished {
+    std::size_t from = 0;
+    std::size_t into = 0;
+    zelmor_mesh::republish::Republish record;
+  };
+  std::vector<Republished> republished;
   // Made once at the start, times the channels.
   std::vector<float> decoded;
   std::vector<float> resampled;
@@ -268,8 +299,34 @@ struct Worker {
   void step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& unit);
   // Each remote feed's timeline and placement.
   void place(std::uint64_t now);
-  // The program blocks waiting in the feed, as L16 units to every peer.
+  // The program blocks waiting in the feed, as L16 units and Opus packets
+  // to the peers each is chosen for.
   void send_local();
+  // One unit of the hub's stream 0, stamped at host time `at` on each
+  // mesh's clock and beat, to the peers chosen `codec` (worker_opus.cpp).
+  void send_unit(std::uint64_t at, std::uint32_t sequence, std::uint8_t codec, std::span<const std::uint8_t> bytes);
+  // One block into the Opus encoder, each packet to the peers sent Opus
+  // (worker_opus.cpp).
+  void send_opus_block(std::uint64_t host, std::span<const float> samples, double ns_per_frame);
+  // A peer sent Opus: a new loss report moves its ladder; its rate a
+  // channel lowers `lowest`.
+  void step_ladder(Slot& slot, const PeerId& peer, std::uint32_t& lowest);
+  // The encoder's rate a channel follows the lowest rung of every peer.
+  void set_opus_rate(std::uint32_t lowest);
+  // Re-publishing (worker_republish.cpp): the two commands; every tick each
+  // passed-on stream described again in its target as its source describes
+  // it, or withdrawn there while its source is not described; each unit
+  // received of one sent on into its target.
+  void republish(cmd::Republish& command);
+  void unpublish(cmd::Unpublish& command);
+  void refresh_republished();
+  void pass_on(std::size_t from, const zelmor_mesh::session::ReceivedUnit& received);
+  // Each turn: the reorder windows hold for their stream's spread and let
+  // go what waited long enough.
+  void flush_windows(Slot& slot, std::uint64_t now);
+  // A received unit of an opened stream: a hub's own stream is heard at
+  // once, a relayed one through its reorder window.
+  void hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received);
   // Every 100 ms: the codec asked for and chosen per peer, the loss reports.
   void choose_codecs();
   // Signals from the hub loop, offered to every wire, and the wires flushed.
@@ -406,6 +463,14 @@ class Mesh final : public link::Band {
   // up to 5 s for the mesh thread; the tickets joined to them are no longer
   // kept. The members let go.
   std::expected<std::vector<PeerId>, std::string> leave(std::optional<std::string_view> mesh);
+
+  // Passes a peer's stream heard in one mesh on into another and waits up
+  // to 5 s for the mesh thread: its description there. `unpublish` stops it.
+  std::expected<zelmor_mesh::stream::StreamDesc, std::string> republish(std::optional<std::string_view> from,
+                                                                         std::string_view peer, std::uint16_t stream,
+                                                                         std::optional<std::string_view> into);
+  std::expected<void, std::string> unpublish(std::optional<std::string_view> from, std::string_view peer,
+                                             std::uint16_t stream, std::optional<std::string_view> into);
 
   // A peer's stream named by a stream reference, with a remote tape of
   // `frames` frames: the guard that keeps it open and the mixer's end.

@@ -9,6 +9,7 @@
 
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
 #include "zelmor-mesh/audio.hpp"
+#include "zelmor-mesh/codec.hpp"
 
 namespace zelmor::mesh {
 namespace {
@@ -48,6 +49,23 @@ struct Heard {
              undecodable);
     ends.second.pump();
   }
+  // The next 5 ms of a 440 Hz tone as one Opus unit, heard unless `lost`.
+  void hear_opus(std::uint32_t seq, double beat, bool lost = false) {
+    std::vector<float> samples(240 * channels);
+    for (std::size_t f = 0; f < 240; ++f)
+      for (std::size_t c = 0; c < channels; ++c)
+        samples[f * channels + c] =
+            0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * double(toned + f) / 48000));
+    toned += 240;
+    const UnitHeader header{0, beat, seq, 0, 1, audio::kOpus, 0};
+    opus->push(samples, [&](std::int64_t, std::span<const std::uint8_t> unit) {
+      if (!lost) in->hear(header, unit, 1'000'000 + seq, decoded, resampled, undecodable);
+    });
+    ends.second.pump();
+  }
+  std::optional<zelmor_mesh::codec::OpusSender> opus = zelmor_mesh::codec::OpusSender::make(channels, 48000);
+  std::size_t toned = 0;
+
   std::uint64_t frames() { return ends.second.tape().written(); }
   std::vector<float> read(std::uint64_t from, std::size_t frames) {
     std::vector<float> out(frames * channels);
@@ -109,10 +127,36 @@ TEST(Inbound, RepeatsAndLateUnitsAreDroppedAndLongGapsAndFarJumpsFadeInUnfilled)
   }
 }
 
+// Opus stands in for up to four lost units; from five on the gap fades to silence.
+TEST(Inbound, OpusConcealsShortGapsAndFadesLongerOnes) {
+  struct Case {
+    const char* what;
+    std::uint32_t last;
+    std::uint64_t concealed, lost;
+  };
+  for (const Case& c : {Case{"1, 2, 4", 4, 1, 1}, Case{"1, 2, 7", 7, 4, 4}, Case{"1, 2, 8", 8, 0, 5}}) {
+    SCOPED_TRACE(c.what);
+    Heard h(2);
+    for (std::uint32_t s = 1; s <= c.last; ++s) h.hear_opus(s, s, s > 2 && s < c.last);
+    EXPECT_EQ(h.undecodable, 0u);
+    EXPECT_EQ(h.in->concealed(), c.concealed);
+    EXPECT_EQ(h.in->lost(), c.lost);
+    EXPECT_EQ(h.frames(), c.last * 240u);
+    // The last lost unit: the codec's stand-in carries sound, fading silence none.
+    const std::vector<float> gap = h.read((c.last - 2) * 240u, 240);
+    float loudest = 0;
+    for (float v : gap) loudest = std::max(loudest, std::abs(v));
+    if (c.concealed > 0)
+      EXPECT_GT(loudest, 0.05f);
+    else
+      EXPECT_EQ(loudest, 0.0f);
+  }
+}
+
 TEST(Inbound, UnitsThatDoNotDecodeCountAndChangeNothingElse) {
   Heard h;
   h.hear(1, 1.0, 480);
-  h.hear(2, 2.0, 480, 0.5f, 48000, audio::kOpus);  // no Opus receiver here
+  h.hear(2, 2.0, 480, 0.5f, 48000, audio::kOpus);  // an L16 body does not read as Opus
   h.hear(2, 2.0, 480, 0.5f, 400000);               // a rate past 384 kHz
   h.hear(2, 2.0, 480, 0.5f, 7999);
   EXPECT_EQ(h.undecodable, 3u);
@@ -141,6 +185,17 @@ TEST(Inbound, AnotherRatesUnitsAreConvertedAndMarkedOnceTheBeatPerFrameIsMeasure
   // Back at the hub's rate the conversion is cleared and every block is marked.
   h.hear(40, 2.0, 480);
   EXPECT_EQ(h.ends.second.mark()->beat, 2.0);
+}
+
+// With no peer sent Opus, the encoder is back at 64 kb/s a channel at the next tick.
+TEST(Worker, TheOpusRateReturnsToItsTopWithoutOpusPeers) {
+  Worker worker;
+  worker.opus = zelmor_mesh::codec::OpusSender::make(2, 48000);
+  ASSERT_TRUE(worker.opus->set_bitrate(2 * 24000));
+  worker.choose_codecs();
+  EXPECT_EQ(worker.opus->bitrate(), 128000);
+  EXPECT_TRUE(worker.send_l16);
+  EXPECT_FALSE(worker.send_opus);
 }
 
 TEST(StreamRef, ReadsMeshPeerAndStreamAndRefusesWhatDoesNotRead) {

@@ -476,6 +476,48 @@ TEST_P(MeshAudio, OneHubsProgramReachesTheOthersInboundAsItsTone) {
   guest.stop();
 }
 
+// A hub in two meshes passes a peer's stream on from one into the other
+// while its source describes it; the refusals are the thread's own words.
+TEST(MeshRepublish, PassesAStreamOnOnceAndSaysWhyWhenItCannot) {
+  Mesh source, relay;
+  start(source, 1, "source");
+  config::MeshConfig two = loopback();
+  two.more.push_back(config::MoreMesh{"studio", Transport::overlay, "127.0.0.1", 0, ""});
+  ASSERT_TRUE(relay.start(two, key_of(2), "relay", ovanti_time::timeline::Timeline{}, 2, 48000, {}));
+  EXPECT_EQ(relay.republish(std::nullopt, "ab", 0, "studio").error(), "\"ab\" names no peer of this hub's");
+  ASSERT_TRUE(relay.join(std::nullopt, source.invite(std::nullopt, "jam")->ticket));
+  const PeerId a = source.whoami(std::nullopt)->key;
+  const PeerId b = relay.whoami(std::nullopt)->key;
+  const std::string name = a.to_hex().substr(0, 8);
+  ASSERT_TRUE(eventually([&] {
+    auto s = relay.status_of(std::nullopt);
+    return s && !s->peers.empty() && !s->peers[0].streams.empty();
+  }));
+
+  EXPECT_EQ(relay.republish(std::nullopt, name, 0, std::nullopt).error(),
+            "a stream is re-published from one mesh into another: both are \"default\"");
+  EXPECT_EQ(relay.republish(std::nullopt, name, 9, "studio").error(),
+            a.segment() + " describes no stream 9 in mesh \"default\"");
+  EXPECT_EQ(relay.unpublish(std::nullopt, name, 0, "studio").error(),
+            a.segment() + "'s stream 0 is not re-published into \"studio\"");
+  auto first = relay.republish(std::nullopt, name, 0, "studio");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->id, 1);
+  EXPECT_EQ(first->path, (std::vector<PeerId>{a, b}));
+  EXPECT_EQ(relay.republish(std::nullopt, name, 0, "studio"), first);
+  ASSERT_TRUE(eventually([&] { return relay.status_of("studio")->published.size() == 2; }));
+
+  // The source gone, the copy is withdrawn and asking again says so.
+  source.stop();
+  ASSERT_TRUE(eventually([&] { return relay.status_of("studio")->published.size() == 1; }));
+  EXPECT_EQ(
+      relay.republish(std::nullopt, a.to_hex(), 0, "studio").error(),
+      a.segment() + "'s stream 0 is re-published into \"studio\" already, from when it is described again");
+  EXPECT_TRUE(relay.unpublish(std::nullopt, a.to_hex(), 0, "studio"));
+  relay.stop();
+}
+
+
 // Over each transport alike.
 class MeshSignals : public ::testing::TestWithParam<Transport> {};
 INSTANTIATE_TEST_SUITE_P(Transports, MeshSignals, ::testing::Values(Transport::overlay, Transport::kelp));
