@@ -48,6 +48,8 @@ constexpr std::size_t kDatagramQueue = 1024;
 constexpr std::size_t kIncoming = 64;
 constexpr std::size_t kMaxUdp = 1452;
 constexpr std::size_t kChunk = 64 << 10;
+// How early the transport lets a paced packet go.
+constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
 
 // TLS 1.3 alone, Ed25519 signatures alone.
 constexpr const char* kPriority =
@@ -540,6 +542,18 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
 
 void arm(ConnState& c) {
   if (!c.timer) return;
+  // What is due now (mostly the pacer's next send, which the transport
+  // lets pass within a millisecond of its time) is handled here, by the
+  // thread that made it due, rather than by a worker woken for it.
+  for (int round = 0; round < 4 && !c.ended; ++round) {
+    const auto ts = now_ts();
+    if (ngtcp2_conn_get_expiry(c.conn) > ts + kPacingSlack) break;
+    if (const int rv = ngtcp2_conn_handle_expiry(c.conn, ts); rv != 0) {
+      close_liberr(c, rv);
+      break;
+    }
+    flush(c);
+  }
   const auto expiry = ngtcp2_conn_get_expiry(c.conn);
   const auto at = c.ended                   ? c.forget_at
                   : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
