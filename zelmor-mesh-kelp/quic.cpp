@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "zelmor-mesh-kelp/real.hpp"
 #include "zelmor-mesh/crypto.hpp"
@@ -271,6 +272,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::deque<std::vector<std::uint8_t>> datagrams;
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
+  // Wakes the callers waiting on this connection alone.
+  std::condition_variable cv;
   std::optional<asio::steady_timer> timer;
   // When the pending wait of `timer` ends; max when none is pending.
   Clock::time_point armed = Clock::time_point::max();
@@ -284,7 +287,11 @@ struct EndpointState {
   std::unique_ptr<Identity> identity;
   PeerId id;
   std::mutex mu;
+  // Wakes the callers waiting on the endpoint: accepting, closing.
   std::condition_variable cv;
+  // The accepted queue or the connection table changed since `cv` was
+  // last notified.
+  bool changed = false;
   std::vector<std::unique_ptr<asio::ip::udp::socket>> sockets;
   std::vector<SockAddrStorage> bound;
   std::map<std::string, std::shared_ptr<ConnState>> by_cid;
@@ -350,6 +357,7 @@ void end(ConnState& c, Failure failure) {
     c.announced = true;
     --c.ep->handshaking;
     if (c.ep->accepted.size() < kIncoming) c.ep->accepted.emplace_back(std::unexpected(*c.ended));
+    c.ep->changed = true;
   }
   // Kept for the closing or draining period to answer the peer's late
   // packets, then forgotten.
@@ -513,8 +521,20 @@ void flush(ConnState& c) {
 void forget(EndpointState& ep, ConnState& c) {
   for (const auto& cid : c.cids) ep.by_cid.erase(cid);
   c.cids.clear();
+  ep.changed = true;
   if (c.timer) c.timer->cancel();
 }
+
+// Wakes whoever waits on the connection, and on the endpoint when what
+// they wait for changed. Called after the lock is let go, so the woken
+// thread finds it free.
+void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, bool endpoint) {
+  for (const auto& c : conns) c->cv.notify_all();
+  if (endpoint) ep.cv.notify_all();
+}
+
+// Takes the endpoint's pending change, under its lock.
+bool take_changed(EndpointState& ep) { return std::exchange(ep.changed, false); }
 
 void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec) {
   if (ec) return;
@@ -523,11 +543,11 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
   auto ep = c->ep;
   Lock lock(ep->mu);
   c->armed = Clock::time_point::max();
+  bool forgotten = false;
   if (c->ended) {
     if (Clock::now() >= c->forget_at) {
       forget(*ep, *c);
-      ep->cv.notify_all();
-      return;
+      forgotten = true;
     }
   } else {
     const int rv = ngtcp2_conn_handle_expiry(c->conn, now_ts());
@@ -536,8 +556,10 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
     else
       flush(*c);
   }
-  arm(*c);
-  ep->cv.notify_all();
+  if (!forgotten) arm(*c);
+  const bool changed = take_changed(*ep);
+  lock.unlock();
+  wake(*ep, std::span(&c, 1), changed);
 }
 
 void arm(ConnState& c) {
@@ -664,6 +686,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
   if (c.server && !c.announced) {
     c.announced = true;
     --c.ep->handshaking;
+    c.ep->changed = true;
     // Nobody takes them: closed once the packet is read.
     if (c.ep->accepted.size() >= kIncoming)
       c.unclaimed = true;
@@ -918,8 +941,9 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     flush(*c);
     arm(*c);
   }
-  ep->cv.notify_all();
+  const bool changed = take_changed(*ep);
   lock.unlock();
+  wake(*ep, touched, changed);
   wait_socket(ep, index);
 }
 
@@ -927,7 +951,8 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
 void kick(ConnState& c) {
   flush(c);
   arm(c);
-  c.ep->cv.notify_all();
+  c.cv.notify_all();
+  if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
 }  // namespace
@@ -957,7 +982,7 @@ std::expected<void, Failure> Stream::read_exact(std::span<std::uint8_t> out) {
     if (s.in_reset) return std::unexpected(Failure::of(Kind::Stream, fmt::format("the stream was reset by the peer ({})", *s.in_reset)));
     if (s.in_fin) return std::unexpected(Failure::of(Kind::Stream, "the stream ended early"));
     if (c.ended) return std::unexpected(*c.ended);
-    c.ep->cv.wait(lock);
+    c.cv.wait(lock);
   }
   return {};
 }
@@ -973,7 +998,7 @@ std::expected<void, Failure> Stream::write_all(std::span<const std::uint8_t> byt
     if (s.fin) return std::unexpected(Failure::of(Kind::Stream, "the stream was finished"));
     const auto buffered = s.total - s.acked;
     if (buffered >= kSendBuffer) {
-      c.ep->cv.wait(lock);
+      c.cv.wait(lock);
       continue;
     }
     const auto n = std::min<std::size_t>(bytes.size() - done, kSendBuffer - buffered);
@@ -1016,7 +1041,7 @@ bool Stream::stopped(Deadline deadline) {
     auto& s = c.streams[id_];
     if (s.stopped || s.closed || (s.fin_sent && s.acked >= s.total && s.out.empty())) return true;
     if (c.ended) return false;
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
   }
 }
 
@@ -1047,7 +1072,7 @@ std::expected<Stream, Failure> Connection::open_bi() {
     }
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("opening a stream: {}", ngtcp2_strerror(rv))));
-    c.ep->cv.wait(lock);
+    c.cv.wait(lock);
   }
 }
 
@@ -1061,7 +1086,7 @@ std::expected<Stream, Failure> Connection::accept_bi(Deadline deadline) {
       return Stream(state_, sid);
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout)
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout)
       return std::unexpected(Failure::of(Kind::TimedOut, "timed out"));
   }
 }
@@ -1094,7 +1119,7 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
       return d.size();
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
   }
 }
 
@@ -1104,14 +1129,15 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   if (c.ended) return;
   close_app(c, code, reason);
   arm(c);
-  c.ep->cv.notify_all();
+  c.cv.notify_all();
+  if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
 std::optional<Failure> Connection::closed(Deadline deadline) const {
   auto& c = *state_;
   Lock lock(c.ep->mu);
   while (!c.ended)
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
   return c.ended;
 }
 
@@ -1175,6 +1201,7 @@ Endpoint::~Endpoint() {
       if (!c->ended) close_app(*c, 0, "");
     all.swap(ep.by_cid);
     unclaimed.swap(ep.accepted);
+    for (auto& [cid, c] : all) c->cv.notify_all();
     ep.cv.notify_all();
   }
   // Released outside the lock: a connection's release takes it.
@@ -1228,7 +1255,7 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     register_cid(*c, scid);
     kick(*c);
     while (!c->handshake_done && !c->ended)
-      if (ep.cv.wait_until(lock, until) == std::cv_status::timeout) break;
+      if (c->cv.wait_until(lock, until) == std::cv_status::timeout) break;
     if (c->handshake_done && !c->ended) return std::make_shared<Connection>(c);
     Failure failure = c->ended ? *c->ended : Failure::of(Kind::TimedOut, "timed out");
     if (!c->ended) {
@@ -1268,6 +1295,7 @@ void Endpoint::close(std::uint64_t code, std::string_view reason, Deadline deadl
   for (auto& c : all) {
     close_app(*c, code, reason);
     arm(*c);
+    c->cv.notify_all();
   }
   ep.cv.notify_all();
   // Each closing connection is forgotten when its closing period ends.
