@@ -49,6 +49,10 @@ constexpr std::size_t kDatagramQueue = 1024;
 constexpr std::size_t kIncoming = 64;
 constexpr std::size_t kMaxUdp = 1452;
 constexpr std::size_t kChunk = 64 << 10;
+// A waiting reader is woken once this much (or all it still needs) has
+// come, not for every packet. Every stream the peer may open holding this
+// much unread stays well inside the connection's window.
+constexpr std::size_t kWakeRead = 64 << 10;
 // How early the transport lets a paced packet go.
 constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
 
@@ -244,6 +248,10 @@ struct StreamState {
   bool stopped = false;   // the peer stopped or the stream closed
   bool closed = false;
   bool blocked = false;
+  // What a waiting reader still needs; 0 when none waits.
+  std::size_t want = 0;
+  // A writer waits for room in the send buffer.
+  bool wants_room = false;
 };
 
 struct EndpointState;
@@ -272,8 +280,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::deque<std::vector<std::uint8_t>> datagrams;
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
-  // Wakes the callers waiting on this connection alone.
+  // Wakes the callers waiting on this connection alone, when `wake` says
+  // something they wait for happened.
   std::condition_variable cv;
+  bool wake = false;
   std::optional<asio::steady_timer> timer;
   // When the pending wait of `timer` ends; max when none is pending.
   Clock::time_point armed = Clock::time_point::max();
@@ -351,6 +361,7 @@ Failure failure_of_close(ConnState& c) {
 void end(ConnState& c, Failure failure) {
   if (c.ended) return;
   c.ended = std::move(failure);
+  c.wake = true;
   // A server connection that ended in its handshake is one failed incoming
   // connection; one that ended later was announced already.
   if (c.server && !c.announced) {
@@ -494,7 +505,7 @@ void flush(ConnState& c) {
       if (n == NGTCP2_ERR_WRITE_MORE) {
         if (stream && taken >= 0) {
           stream->sent += static_cast<std::uint64_t>(taken);
-          if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = true;
+          if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = c.wake = true;
         }
         continue;
       }
@@ -503,7 +514,7 @@ void flush(ConnState& c) {
     }
     if (stream && taken >= 0) {
       stream->sent += static_cast<std::uint64_t>(taken);
-      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = true;
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = c.wake = true;
     }
     if (n == 0) {
       if (stream) {
@@ -533,6 +544,9 @@ void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, 
   if (endpoint) ep.cv.notify_all();
 }
 
+// Takes a connection's pending wake, under the endpoint's lock.
+bool take_wake(ConnState& c) { return std::exchange(c.wake, false); }
+
 // Takes the endpoint's pending change, under its lock.
 bool take_changed(EndpointState& ep) { return std::exchange(ep.changed, false); }
 
@@ -558,8 +572,9 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
   }
   if (!forgotten) arm(*c);
   const bool changed = take_changed(*ep);
+  const bool woken = take_wake(*c);
   lock.unlock();
-  wake(*ep, std::span(&c, 1), changed);
+  wake(*ep, std::span(&c, woken ? 1 : 0), changed);
 }
 
 void arm(ConnState& c) {
@@ -627,6 +642,7 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std
   }
   s.in.insert(s.in.end(), data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.in_fin = true;
+  if (s.want && (s.in_fin || s.in.size() - s.in_head >= std::min(s.want, kWakeRead))) state_of(user_data).wake = true;
   return 0;
 }
 
@@ -640,6 +656,9 @@ int acked_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t offset, std::uint64_t
     s.base += s.out.front().size();
     s.out.pop_front();
   }
+  // A writer waiting for room gets half the buffer at once; one waiting
+  // for the peer to have everything, the last acknowledgement.
+  if ((s.wants_room && s.total - s.acked <= kSendBuffer / 2) || s.acked >= s.total) c.wake = true;
   return 0;
 }
 
@@ -648,10 +667,12 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* user_data) {
   c.streams[sid];
   // Only bidirectional streams opened by the peer are offered.
   if ((sid & 0x2) == 0) c.incoming.push_back(sid);
+  c.wake = true;
   return 0;
 }
 
 int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t, void* user_data, void*) {
+  state_of(user_data).wake = true;
   auto& s = state_of(user_data).streams[sid];
   s.closed = true;
   s.in_fin = s.in_fin || !s.in_reset;
@@ -660,11 +681,13 @@ int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t code, void* user_data, void*) {
   state_of(user_data).streams[sid].in_reset = code;
+  state_of(user_data).wake = true;
   return 0;
 }
 
 int stop_sending_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, void* user_data, void*) {
   state_of(user_data).streams[sid].stopped = true;
+  state_of(user_data).wake = true;
   return 0;
 }
 
@@ -672,6 +695,7 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   auto& c = state_of(user_data);
   // A reader that falls behind loses datagrams, never memory.
   if (c.datagrams.size() < kDatagramQueue) c.datagrams.emplace_back(data, data + len);
+  c.wake = true;
   return 0;
 }
 
@@ -683,6 +707,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   if (!c.remote_key) return NGTCP2_ERR_CALLBACK_FAILURE;
   c.handshake_done = true;
+  c.wake = true;
   if (c.server && !c.announced) {
     c.announced = true;
     --c.ep->handshaking;
@@ -693,6 +718,12 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
     else
       c.ep->accepted.emplace_back(std::make_shared<Connection>(c.shared_from_this()));
   }
+  return 0;
+}
+
+// A stream the caller could not open may be opened now.
+int more_streams_cb(ngtcp2_conn*, std::uint64_t, void* user_data) {
+  state_of(user_data).wake = true;
   return 0;
 }
 
@@ -785,6 +816,7 @@ ngtcp2_callbacks callbacks(bool server) {
   cb.stream_stop_sending = stop_sending_cb;
   cb.recv_datagram = recv_datagram_cb;
   cb.handshake_completed = handshake_completed_cb;
+  cb.extend_max_local_streams_bidi = more_streams_cb;
   return cb;
 }
 
@@ -941,6 +973,7 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     flush(*c);
     arm(*c);
   }
+  std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
   const bool changed = take_changed(*ep);
   lock.unlock();
   wake(*ep, touched, changed);
@@ -951,7 +984,7 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
 void kick(ConnState& c) {
   flush(c);
   arm(c);
-  c.cv.notify_all();
+  if (take_wake(c)) c.cv.notify_all();
   if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
@@ -982,7 +1015,9 @@ std::expected<void, Failure> Stream::read_exact(std::span<std::uint8_t> out) {
     if (s.in_reset) return std::unexpected(Failure::of(Kind::Stream, fmt::format("the stream was reset by the peer ({})", *s.in_reset)));
     if (s.in_fin) return std::unexpected(Failure::of(Kind::Stream, "the stream ended early"));
     if (c.ended) return std::unexpected(*c.ended);
+    s.want = out.size() - done;
     c.cv.wait(lock);
+    c.streams[id_].want = 0;
   }
   return {};
 }
@@ -998,7 +1033,9 @@ std::expected<void, Failure> Stream::write_all(std::span<const std::uint8_t> byt
     if (s.fin) return std::unexpected(Failure::of(Kind::Stream, "the stream was finished"));
     const auto buffered = s.total - s.acked;
     if (buffered >= kSendBuffer) {
+      s.wants_room = true;
       c.cv.wait(lock);
+      c.streams[id_].wants_room = false;
       continue;
     }
     const auto n = std::min<std::size_t>(bytes.size() - done, kSendBuffer - buffered);
