@@ -275,6 +275,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool unclaimed = false;  // done while the accept queue was full
   std::optional<Failure> ended;
   std::vector<std::uint8_t> close_packet;
+  // Packets that came after the end.
+  std::uint64_t late = 0;
   std::map<std::int64_t, StreamState> streams;
   std::deque<std::int64_t> incoming;
   std::deque<std::vector<std::uint8_t>> datagrams;
@@ -909,7 +911,12 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
   }
   auto c = it->second;
   if (c->ended) {
-    if (!c->close_packet.empty()) send_packet(*c, c->close_packet.data(), c->close_packet.size());
+    // Late packets are answered with the close again, ever more sparsely:
+    // when both ends closed at once, each would answer the other's close
+    // for the whole closing period.
+    ++c->late;
+    if (!c->close_packet.empty() && (c->late & (c->late - 1)) == 0)
+      send_packet(*c, c->close_packet.data(), c->close_packet.size());
     return;
   }
   SockAddrStorage remote = from;
