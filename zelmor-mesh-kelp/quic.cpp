@@ -48,6 +48,9 @@ constexpr std::size_t kDatagramQueue = 1024;
 // yet: a peer's flood of first packets costs no more.
 constexpr std::size_t kIncoming = 64;
 constexpr std::size_t kMaxUdp = 1452;
+// The sockets' buffers: a window's burst that lands while the reading
+// worker waits for a processor is held, not dropped (the system caps it).
+constexpr int kSocketBuffer = 4 << 20;
 constexpr std::size_t kChunk = 64 << 10;
 // A waiting reader is woken once this much (or all it still needs) has
 // come, not for every packet. Every stream the peer may open holding this
@@ -1227,6 +1230,8 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     bound.len = sizeof bound.ss;
     ::getsockname(socket->native_handle(), reinterpret_cast<sockaddr*>(&bound.ss), &bound.len);
     socket->non_blocking(true, ec);
+    for (const int option : {SO_RCVBUF, SO_SNDBUF})
+      (void)::setsockopt(socket->native_handle(), SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer);
     ep->sockets.push_back(std::move(socket));
     ep->bound.push_back(bound);
   }
