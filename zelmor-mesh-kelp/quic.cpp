@@ -58,6 +58,9 @@ constexpr std::size_t kChunk = 64 << 10;
 constexpr std::size_t kWakeRead = 64 << 10;
 // How early the transport lets a paced packet go.
 constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
+// How long a connection's acknowledgement waits for a woken datagram
+// reader's answer to carry it.
+constexpr auto kAnswerWait = std::chrono::milliseconds(2);
 
 // TLS 1.3 alone, Ed25519 signatures alone.
 constexpr const char* kPriority =
@@ -283,6 +286,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::map<std::int64_t, StreamState> streams;
   std::deque<std::int64_t> incoming;
   std::deque<std::vector<std::uint8_t>> datagrams;
+  // Callers waiting in `recv_datagram`, and whether one was handed a
+  // datagram since the last packets were read.
+  int datagram_readers = 0;
+  bool answer_soon = false;
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
   // Wakes the callers waiting on this connection alone, when `wake` says
@@ -436,6 +443,7 @@ void close_liberr(ConnState& c, int liberr) {
 }
 
 void arm(ConnState& c);
+void arm_at(ConnState& c, Clock::time_point at);
 
 // Writes everything the connection has to send: stream data, acks, probes.
 void flush(ConnState& c) {
@@ -597,9 +605,12 @@ void arm(ConnState& c) {
     flush(c);
   }
   const auto expiry = ngtcp2_conn_get_expiry(c.conn);
-  const auto at = c.ended                   ? c.forget_at
-                  : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
-                                         : from_ts(expiry);
+  arm_at(c, c.ended                   ? c.forget_at
+            : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
+                                   : from_ts(expiry));
+}
+
+void arm_at(ConnState& c, Clock::time_point at) {
   // A wait that ends no later serves: firing early only finds nothing due
   // and arms again. Moving it costs a worker's wake for the cancelled wait.
   if (at >= c.armed) return;
@@ -701,6 +712,7 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   // A reader that falls behind loses datagrams, never memory.
   if (c.datagrams.size() < kDatagramQueue) c.datagrams.emplace_back(data, data + len);
   c.wake = true;
+  if (c.datagram_readers > 0) c.answer_soon = true;
   return 0;
 }
 
@@ -980,6 +992,15 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     receive(ep, index, from, buf.data(), static_cast<std::size_t>(n), touched);
   }
   for (auto& c : touched) {
+    // A reader handed a datagram often answers at once: its answer then
+    // carries the acknowledgement, and the peer reads one packet, not two.
+    // Nothing else waits for it: no stream bytes or datagrams are queued.
+    if (std::exchange(c->answer_soon, false) && !c->ended && c->datagrams_out.empty() &&
+        std::none_of(c->streams.begin(), c->streams.end(),
+                     [](const auto& s) { return s.second.sent < s.second.total || (s.second.fin && !s.second.fin_sent); })) {
+      arm_at(*c, Clock::now() + kAnswerWait);
+      continue;
+    }
     flush(*c);
     arm(*c);
   }
@@ -1166,7 +1187,10 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
       return d.size();
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    ++c.datagram_readers;
+    const auto status = c.cv.wait_until(lock, deadline);
+    --c.datagram_readers;
+    if (status == std::cv_status::timeout) return std::nullopt;
   }
 }
 
