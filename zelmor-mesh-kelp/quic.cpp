@@ -6,6 +6,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -51,6 +52,9 @@ constexpr std::size_t kMaxUdp = 1452;
 // The sockets' buffers: a window's burst that lands while the reading
 // worker waits for a processor is held, not dropped (the system caps it).
 constexpr int kSocketBuffer = 4 << 20;
+// A burst of full-size packets leaves in one call that the system cuts
+// into datagrams: at most this many, under 64 KiB in all.
+constexpr std::size_t kBurstPackets = 44;
 constexpr std::size_t kChunk = 64 << 10;
 // A waiting reader is woken once this much (or all it still needs) has
 // come, not for every packet. Every stream the peer may open holding this
@@ -315,6 +319,9 @@ struct EndpointState {
   // last notified.
   bool changed = false;
   std::vector<std::unique_ptr<asio::ip::udp::socket>> sockets;
+  // Where a flush lays out its burst; whether the system refused to cut one.
+  std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
+  bool no_segments = false;
   std::vector<SockAddrStorage> bound;
   std::map<std::string, std::shared_ptr<ConnState>> by_cid;
   std::deque<Incoming> accepted;
@@ -347,6 +354,61 @@ void send_packet(ConnState& c, const std::uint8_t* data, std::size_t len) {
   // transport's loss recovery sends it again.
   (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&c.remote.ss), c.remote.len);
 }
+
+// Packets written one after another into the endpoint's burst area, sent
+// together while they have one size (the last may be shorter).
+struct Burst {
+  ConnState& c;
+  std::uint8_t* area;
+  std::size_t used = 0;
+  std::size_t size = 0;
+  std::size_t count = 0;
+
+  explicit Burst(ConnState& conn) : c(conn), area(conn.ep->burst.data()) {}
+  std::uint8_t* next() { return area + used; }
+  // The packet of `n` bytes just written at `next()`.
+  void add(std::size_t n) {
+    if (count > 0 && n > size) {
+      send();
+      std::memmove(area, area + used, n);
+    }
+    if (count == 0) size = n;
+    used += n;
+    ++count;
+    if (n < size || count == kBurstPackets) send();
+  }
+  void send() {
+    if (count > 1 && !c.ep->no_segments) {
+      iovec iov{area, used};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+      msghdr msg{};
+      msg.msg_name = &c.remote.ss;
+      msg.msg_namelen = c.remote.len;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_UDP;
+      cm->cmsg_type = UDP_SEGMENT;
+      cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto segment = static_cast<std::uint16_t>(size);
+      std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
+      const int fd = c.ep->sockets[c.socket]->native_handle();
+      // As with one packet, a failed send loses the burst as the network
+      // might; only a system or device that cannot cut bursts gets the
+      // packets one by one from then on.
+      if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 ||
+          (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT && errno != EOPNOTSUPP)) {
+        used = size = count = 0;
+        return;
+      }
+      c.ep->no_segments = true;
+    }
+    for (std::size_t at = 0; at < used; at += size) send_packet(c, area + at, std::min(size, used - at));
+    used = size = count = 0;
+  }
+};
 
 Failure failure_of_close(ConnState& c) {
   ngtcp2_connection_close_error ccerr;
@@ -472,6 +534,7 @@ void flush(ConnState& c) {
     if (accepted) c.datagrams_out.pop_front();
     send_packet(c, buf.data(), static_cast<std::size_t>(n));
   }
+  Burst burst(c);
   for (int guard = 0; guard < 4096; ++guard) {
     std::int64_t sid = -1;
     ngtcp2_vec vec{};
@@ -508,7 +571,7 @@ void flush(ConnState& c) {
       if (stream->fin && to_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize taken = -1;
-    const auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf.data(), buf.size(), &taken, flags, sid,
+    const auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, burst.next(), kMaxUdp, &taken, flags, sid,
                                              vcnt ? &vec : nullptr, vcnt, ts);
     if (n < 0) {
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
@@ -522,6 +585,7 @@ void flush(ConnState& c) {
         }
         continue;
       }
+      burst.send();
       close_liberr(c, static_cast<int>(n));
       return;
     }
@@ -537,8 +601,9 @@ void flush(ConnState& c) {
       }
       break;
     }
-    send_packet(c, buf.data(), static_cast<std::size_t>(n));
+    burst.add(static_cast<std::size_t>(n));
   }
+  burst.send();
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
 }
 
