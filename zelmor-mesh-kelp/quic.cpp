@@ -1394,7 +1394,10 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     kick(*c);
     while (!c->handshake_done && !c->ended)
       if (c->cv.wait_until(lock, until) == std::cv_status::timeout) break;
-    if (c->handshake_done && !c->ended) return std::make_shared<Connection>(c);
+    // A peer that closes the moment the handshake is done (as one with too
+    // many connections unclaimed does) was dialled: the caller hears the
+    // close from the connection. A refusal of this end's key is a failure.
+    if (c->handshake_done && (!c->ended || c->ended->kind == Kind::Closed)) return std::make_shared<Connection>(c);
     Failure failure = c->ended ? *c->ended : Failure::of(Kind::TimedOut, "timed out");
     if (!c->ended) {
       // Given up: nothing more goes to that address.
