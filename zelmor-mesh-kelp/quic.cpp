@@ -6,6 +6,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "zelmor-mesh-kelp/real.hpp"
 #include "zelmor-mesh/crypto.hpp"
@@ -47,7 +49,22 @@ constexpr std::size_t kDatagramQueue = 1024;
 // yet: a peer's flood of first packets costs no more.
 constexpr std::size_t kIncoming = 64;
 constexpr std::size_t kMaxUdp = 1452;
+// The sockets' buffers: a window's burst that lands while the reading
+// worker waits for a processor is held, not dropped (the system caps it).
+constexpr int kSocketBuffer = 4 << 20;
+// A burst of full-size packets leaves in one call that the system cuts
+// into datagrams: at most this many, under 64 KiB in all.
+constexpr std::size_t kBurstPackets = 44;
 constexpr std::size_t kChunk = 64 << 10;
+// A waiting reader is woken once this much (or all it still needs) has
+// come, not for every packet. Every stream the peer may open holding this
+// much unread stays well inside the connection's window.
+constexpr std::size_t kWakeRead = 64 << 10;
+// How early the transport lets a paced packet go.
+constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
+// How long a connection's acknowledgement waits for a woken datagram
+// reader's answer to carry it.
+constexpr auto kAnswerWait = std::chrono::milliseconds(2);
 
 // TLS 1.3 alone, Ed25519 signatures alone.
 constexpr const char* kPriority =
@@ -241,6 +258,10 @@ struct StreamState {
   bool stopped = false;   // the peer stopped or the stream closed
   bool closed = false;
   bool blocked = false;
+  // What a waiting reader still needs; 0 when none waits.
+  std::size_t want = 0;
+  // A writer waits for room in the send buffer.
+  bool wants_room = false;
 };
 
 struct EndpointState;
@@ -264,11 +285,21 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool unclaimed = false;  // done while the accept queue was full
   std::optional<Failure> ended;
   std::vector<std::uint8_t> close_packet;
+  // Packets that came after the end.
+  std::uint64_t late = 0;
   std::map<std::int64_t, StreamState> streams;
   std::deque<std::int64_t> incoming;
   std::deque<std::vector<std::uint8_t>> datagrams;
+  // Callers waiting in `recv_datagram`, and whether one was handed a
+  // datagram since the last packets were read.
+  int datagram_readers = 0;
+  bool answer_soon = false;
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
+  // Wakes the callers waiting on this connection alone, when `wake` says
+  // something they wait for happened.
+  std::condition_variable cv;
+  bool wake = false;
   std::optional<asio::steady_timer> timer;
   // When the pending wait of `timer` ends; max when none is pending.
   Clock::time_point armed = Clock::time_point::max();
@@ -282,8 +313,15 @@ struct EndpointState {
   std::unique_ptr<Identity> identity;
   PeerId id;
   std::mutex mu;
+  // Wakes the callers waiting on the endpoint: accepting, closing.
   std::condition_variable cv;
+  // The accepted queue or the connection table changed since `cv` was
+  // last notified.
+  bool changed = false;
   std::vector<std::unique_ptr<asio::ip::udp::socket>> sockets;
+  // Where a flush lays out its burst; whether the system refused to cut one.
+  std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
+  bool no_segments = false;
   std::vector<SockAddrStorage> bound;
   std::map<std::string, std::shared_ptr<ConnState>> by_cid;
   std::deque<Incoming> accepted;
@@ -317,6 +355,61 @@ void send_packet(ConnState& c, const std::uint8_t* data, std::size_t len) {
   (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&c.remote.ss), c.remote.len);
 }
 
+// Packets written one after another into the endpoint's burst area, sent
+// together while they have one size (the last may be shorter).
+struct Burst {
+  ConnState& c;
+  std::uint8_t* area;
+  std::size_t used = 0;
+  std::size_t size = 0;
+  std::size_t count = 0;
+
+  explicit Burst(ConnState& conn) : c(conn), area(conn.ep->burst.data()) {}
+  std::uint8_t* next() { return area + used; }
+  // The packet of `n` bytes just written at `next()`.
+  void add(std::size_t n) {
+    if (count > 0 && n > size) {
+      send();
+      std::memmove(area, area + used, n);
+    }
+    if (count == 0) size = n;
+    used += n;
+    ++count;
+    if (n < size || count == kBurstPackets) send();
+  }
+  void send() {
+    if (count > 1 && !c.ep->no_segments) {
+      iovec iov{area, used};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+      msghdr msg{};
+      msg.msg_name = &c.remote.ss;
+      msg.msg_namelen = c.remote.len;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+      cm->cmsg_level = SOL_UDP;
+      cm->cmsg_type = UDP_SEGMENT;
+      cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+      const auto segment = static_cast<std::uint16_t>(size);
+      std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
+      const int fd = c.ep->sockets[c.socket]->native_handle();
+      // As with one packet, a failed send loses the burst as the network
+      // might; only a system or device that cannot cut bursts gets the
+      // packets one by one from then on.
+      if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 ||
+          (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT && errno != EOPNOTSUPP)) {
+        used = size = count = 0;
+        return;
+      }
+      c.ep->no_segments = true;
+    }
+    for (std::size_t at = 0; at < used; at += size) send_packet(c, area + at, std::min(size, used - at));
+    used = size = count = 0;
+  }
+};
+
 Failure failure_of_close(ConnState& c) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_conn_get_connection_close_error(c.conn, &ccerr);
@@ -342,12 +435,14 @@ Failure failure_of_close(ConnState& c) {
 void end(ConnState& c, Failure failure) {
   if (c.ended) return;
   c.ended = std::move(failure);
+  c.wake = true;
   // A server connection that ended in its handshake is one failed incoming
   // connection; one that ended later was announced already.
   if (c.server && !c.announced) {
     c.announced = true;
     --c.ep->handshaking;
     if (c.ep->accepted.size() < kIncoming) c.ep->accepted.emplace_back(std::unexpected(*c.ended));
+    c.ep->changed = true;
   }
   // Kept for the closing or draining period to answer the peer's late
   // packets, then forgotten.
@@ -410,6 +505,7 @@ void close_liberr(ConnState& c, int liberr) {
 }
 
 void arm(ConnState& c);
+void arm_at(ConnState& c, Clock::time_point at);
 
 // Writes everything the connection has to send: stream data, acks, probes.
 void flush(ConnState& c) {
@@ -438,6 +534,7 @@ void flush(ConnState& c) {
     if (accepted) c.datagrams_out.pop_front();
     send_packet(c, buf.data(), static_cast<std::size_t>(n));
   }
+  Burst burst(c);
   for (int guard = 0; guard < 4096; ++guard) {
     std::int64_t sid = -1;
     ngtcp2_vec vec{};
@@ -474,7 +571,7 @@ void flush(ConnState& c) {
       if (stream->fin && to_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize taken = -1;
-    const auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf.data(), buf.size(), &taken, flags, sid,
+    const auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, burst.next(), kMaxUdp, &taken, flags, sid,
                                              vcnt ? &vec : nullptr, vcnt, ts);
     if (n < 0) {
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
@@ -484,16 +581,17 @@ void flush(ConnState& c) {
       if (n == NGTCP2_ERR_WRITE_MORE) {
         if (stream && taken >= 0) {
           stream->sent += static_cast<std::uint64_t>(taken);
-          if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = true;
+          if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = c.wake = true;
         }
         continue;
       }
+      burst.send();
       close_liberr(c, static_cast<int>(n));
       return;
     }
     if (stream && taken >= 0) {
       stream->sent += static_cast<std::uint64_t>(taken);
-      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = true;
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = c.wake = true;
     }
     if (n == 0) {
       if (stream) {
@@ -503,16 +601,32 @@ void flush(ConnState& c) {
       }
       break;
     }
-    send_packet(c, buf.data(), static_cast<std::size_t>(n));
+    burst.add(static_cast<std::size_t>(n));
   }
+  burst.send();
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
 }
 
 void forget(EndpointState& ep, ConnState& c) {
   for (const auto& cid : c.cids) ep.by_cid.erase(cid);
   c.cids.clear();
+  ep.changed = true;
   if (c.timer) c.timer->cancel();
 }
+
+// Wakes whoever waits on the connection, and on the endpoint when what
+// they wait for changed. Called after the lock is let go, so the woken
+// thread finds it free.
+void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, bool endpoint) {
+  for (const auto& c : conns) c->cv.notify_all();
+  if (endpoint) ep.cv.notify_all();
+}
+
+// Takes a connection's pending wake, under the endpoint's lock.
+bool take_wake(ConnState& c) { return std::exchange(c.wake, false); }
+
+// Takes the endpoint's pending change, under its lock.
+bool take_changed(EndpointState& ep) { return std::exchange(ep.changed, false); }
 
 void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec) {
   if (ec) return;
@@ -521,11 +635,11 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
   auto ep = c->ep;
   Lock lock(ep->mu);
   c->armed = Clock::time_point::max();
+  bool forgotten = false;
   if (c->ended) {
     if (Clock::now() >= c->forget_at) {
       forget(*ep, *c);
-      ep->cv.notify_all();
-      return;
+      forgotten = true;
     }
   } else {
     const int rv = ngtcp2_conn_handle_expiry(c->conn, now_ts());
@@ -534,16 +648,34 @@ void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec
     else
       flush(*c);
   }
-  arm(*c);
-  ep->cv.notify_all();
+  if (!forgotten) arm(*c);
+  const bool changed = take_changed(*ep);
+  const bool woken = take_wake(*c);
+  lock.unlock();
+  wake(*ep, std::span(&c, woken ? 1 : 0), changed);
 }
 
 void arm(ConnState& c) {
   if (!c.timer) return;
+  // What is due now (mostly the pacer's next send, which the transport
+  // lets pass within a millisecond of its time) is handled here, by the
+  // thread that made it due, rather than by a worker woken for it.
+  for (int round = 0; round < 4 && !c.ended; ++round) {
+    const auto ts = now_ts();
+    if (ngtcp2_conn_get_expiry(c.conn) > ts + kPacingSlack) break;
+    if (const int rv = ngtcp2_conn_handle_expiry(c.conn, ts); rv != 0) {
+      close_liberr(c, rv);
+      break;
+    }
+    flush(c);
+  }
   const auto expiry = ngtcp2_conn_get_expiry(c.conn);
-  const auto at = c.ended                   ? c.forget_at
-                  : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
-                                         : from_ts(expiry);
+  arm_at(c, c.ended                   ? c.forget_at
+            : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
+                                   : from_ts(expiry));
+}
+
+void arm_at(ConnState& c, Clock::time_point at) {
   // A wait that ends no later serves: firing early only finds nothing due
   // and arms again. Moving it costs a worker's wake for the cancelled wait.
   if (at >= c.armed) return;
@@ -591,6 +723,7 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std
   }
   s.in.insert(s.in.end(), data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.in_fin = true;
+  if (s.want && (s.in_fin || s.in.size() - s.in_head >= std::min(s.want, kWakeRead))) state_of(user_data).wake = true;
   return 0;
 }
 
@@ -604,6 +737,9 @@ int acked_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t offset, std::uint64_t
     s.base += s.out.front().size();
     s.out.pop_front();
   }
+  // A writer waiting for room gets half the buffer at once; one waiting
+  // for the peer to have everything, the last acknowledgement.
+  if ((s.wants_room && s.total - s.acked <= kSendBuffer / 2) || s.acked >= s.total) c.wake = true;
   return 0;
 }
 
@@ -612,10 +748,12 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* user_data) {
   c.streams[sid];
   // Only bidirectional streams opened by the peer are offered.
   if ((sid & 0x2) == 0) c.incoming.push_back(sid);
+  c.wake = true;
   return 0;
 }
 
 int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t, void* user_data, void*) {
+  state_of(user_data).wake = true;
   auto& s = state_of(user_data).streams[sid];
   s.closed = true;
   s.in_fin = s.in_fin || !s.in_reset;
@@ -624,11 +762,13 @@ int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t code, void* user_data, void*) {
   state_of(user_data).streams[sid].in_reset = code;
+  state_of(user_data).wake = true;
   return 0;
 }
 
 int stop_sending_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, void* user_data, void*) {
   state_of(user_data).streams[sid].stopped = true;
+  state_of(user_data).wake = true;
   return 0;
 }
 
@@ -636,6 +776,8 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   auto& c = state_of(user_data);
   // A reader that falls behind loses datagrams, never memory.
   if (c.datagrams.size() < kDatagramQueue) c.datagrams.emplace_back(data, data + len);
+  c.wake = true;
+  if (c.datagram_readers > 0) c.answer_soon = true;
   return 0;
 }
 
@@ -647,15 +789,23 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   if (!c.remote_key) return NGTCP2_ERR_CALLBACK_FAILURE;
   c.handshake_done = true;
+  c.wake = true;
   if (c.server && !c.announced) {
     c.announced = true;
     --c.ep->handshaking;
+    c.ep->changed = true;
     // Nobody takes them: closed once the packet is read.
     if (c.ep->accepted.size() >= kIncoming)
       c.unclaimed = true;
     else
       c.ep->accepted.emplace_back(std::make_shared<Connection>(c.shared_from_this()));
   }
+  return 0;
+}
+
+// A stream the caller could not open may be opened now.
+int more_streams_cb(ngtcp2_conn*, std::uint64_t, void* user_data) {
+  state_of(user_data).wake = true;
   return 0;
 }
 
@@ -748,6 +898,7 @@ ngtcp2_callbacks callbacks(bool server) {
   cb.stream_stop_sending = stop_sending_cb;
   cb.recv_datagram = recv_datagram_cb;
   cb.handshake_completed = handshake_completed_cb;
+  cb.extend_max_local_streams_bidi = more_streams_cb;
   return cb;
 }
 
@@ -840,7 +991,12 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
   }
   auto c = it->second;
   if (c->ended) {
-    if (!c->close_packet.empty()) send_packet(*c, c->close_packet.data(), c->close_packet.size());
+    // Late packets are answered with the close again, ever more sparsely:
+    // when both ends closed at once, each would answer the other's close
+    // for the whole closing period.
+    ++c->late;
+    if (!c->close_packet.empty() && (c->late & (c->late - 1)) == 0)
+      send_packet(*c, c->close_packet.data(), c->close_packet.size());
     return;
   }
   SockAddrStorage remote = from;
@@ -901,11 +1057,22 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     receive(ep, index, from, buf.data(), static_cast<std::size_t>(n), touched);
   }
   for (auto& c : touched) {
+    // A reader handed a datagram often answers at once: its answer then
+    // carries the acknowledgement, and the peer reads one packet, not two.
+    // Nothing else waits for it: no stream bytes or datagrams are queued.
+    if (std::exchange(c->answer_soon, false) && !c->ended && c->datagrams_out.empty() &&
+        std::none_of(c->streams.begin(), c->streams.end(),
+                     [](const auto& s) { return s.second.sent < s.second.total || (s.second.fin && !s.second.fin_sent); })) {
+      arm_at(*c, Clock::now() + kAnswerWait);
+      continue;
+    }
     flush(*c);
     arm(*c);
   }
-  ep->cv.notify_all();
+  std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
+  const bool changed = take_changed(*ep);
   lock.unlock();
+  wake(*ep, touched, changed);
   wait_socket(ep, index);
 }
 
@@ -913,7 +1080,8 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
 void kick(ConnState& c) {
   flush(c);
   arm(c);
-  c.ep->cv.notify_all();
+  if (take_wake(c)) c.cv.notify_all();
+  if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
 }  // namespace
@@ -943,7 +1111,9 @@ std::expected<void, Failure> Stream::read_exact(std::span<std::uint8_t> out) {
     if (s.in_reset) return std::unexpected(Failure::of(Kind::Stream, fmt::format("the stream was reset by the peer ({})", *s.in_reset)));
     if (s.in_fin) return std::unexpected(Failure::of(Kind::Stream, "the stream ended early"));
     if (c.ended) return std::unexpected(*c.ended);
-    c.ep->cv.wait(lock);
+    s.want = out.size() - done;
+    c.cv.wait(lock);
+    c.streams[id_].want = 0;
   }
   return {};
 }
@@ -959,7 +1129,9 @@ std::expected<void, Failure> Stream::write_all(std::span<const std::uint8_t> byt
     if (s.fin) return std::unexpected(Failure::of(Kind::Stream, "the stream was finished"));
     const auto buffered = s.total - s.acked;
     if (buffered >= kSendBuffer) {
-      c.ep->cv.wait(lock);
+      s.wants_room = true;
+      c.cv.wait(lock);
+      c.streams[id_].wants_room = false;
       continue;
     }
     const auto n = std::min<std::size_t>(bytes.size() - done, kSendBuffer - buffered);
@@ -1002,7 +1174,7 @@ bool Stream::stopped(Deadline deadline) {
     auto& s = c.streams[id_];
     if (s.stopped || s.closed || (s.fin_sent && s.acked >= s.total && s.out.empty())) return true;
     if (c.ended) return false;
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
   }
 }
 
@@ -1033,7 +1205,7 @@ std::expected<Stream, Failure> Connection::open_bi() {
     }
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("opening a stream: {}", ngtcp2_strerror(rv))));
-    c.ep->cv.wait(lock);
+    c.cv.wait(lock);
   }
 }
 
@@ -1047,7 +1219,7 @@ std::expected<Stream, Failure> Connection::accept_bi(Deadline deadline) {
       return Stream(state_, sid);
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout)
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout)
       return std::unexpected(Failure::of(Kind::TimedOut, "timed out"));
   }
 }
@@ -1080,7 +1252,10 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
       return d.size();
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    ++c.datagram_readers;
+    const auto status = c.cv.wait_until(lock, deadline);
+    --c.datagram_readers;
+    if (status == std::cv_status::timeout) return std::nullopt;
   }
 }
 
@@ -1090,14 +1265,15 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   if (c.ended) return;
   close_app(c, code, reason);
   arm(c);
-  c.ep->cv.notify_all();
+  c.cv.notify_all();
+  if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
 std::optional<Failure> Connection::closed(Deadline deadline) const {
   auto& c = *state_;
   Lock lock(c.ep->mu);
   while (!c.ended)
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
   return c.ended;
 }
 
@@ -1143,6 +1319,8 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     bound.len = sizeof bound.ss;
     ::getsockname(socket->native_handle(), reinterpret_cast<sockaddr*>(&bound.ss), &bound.len);
     socket->non_blocking(true, ec);
+    for (const int option : {SO_RCVBUF, SO_SNDBUF})
+      (void)::setsockopt(socket->native_handle(), SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer);
     ep->sockets.push_back(std::move(socket));
     ep->bound.push_back(bound);
   }
@@ -1161,6 +1339,7 @@ Endpoint::~Endpoint() {
       if (!c->ended) close_app(*c, 0, "");
     all.swap(ep.by_cid);
     unclaimed.swap(ep.accepted);
+    for (auto& [cid, c] : all) c->cv.notify_all();
     ep.cv.notify_all();
   }
   // Released outside the lock: a connection's release takes it.
@@ -1214,8 +1393,11 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     register_cid(*c, scid);
     kick(*c);
     while (!c->handshake_done && !c->ended)
-      if (ep.cv.wait_until(lock, until) == std::cv_status::timeout) break;
-    if (c->handshake_done && !c->ended) return std::make_shared<Connection>(c);
+      if (c->cv.wait_until(lock, until) == std::cv_status::timeout) break;
+    // A peer that closes the moment the handshake is done (as one with too
+    // many connections unclaimed does) was dialled: the caller hears the
+    // close from the connection. A refusal of this end's key is a failure.
+    if (c->handshake_done && (!c->ended || c->ended->kind == Kind::Closed)) return std::make_shared<Connection>(c);
     Failure failure = c->ended ? *c->ended : Failure::of(Kind::TimedOut, "timed out");
     if (!c->ended) {
       // Given up: nothing more goes to that address.
@@ -1254,6 +1436,7 @@ void Endpoint::close(std::uint64_t code, std::string_view reason, Deadline deadl
   for (auto& c : all) {
     close_app(*c, code, reason);
     arm(*c);
+    c->cv.notify_all();
   }
   ep.cv.notify_all();
   // Each closing connection is forgotten when its closing period ends.

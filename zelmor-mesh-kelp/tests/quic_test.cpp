@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/thread_names.hpp"
@@ -45,6 +48,25 @@ struct Pair {
   std::shared_ptr<quic::Connection> near;
   std::shared_ptr<quic::Connection> far;
 };
+
+// UDP datagrams this network namespace has sent.
+std::uint64_t udp_sent() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string line;
+  std::vector<std::string> names;
+  while (std::getline(snmp, line)) {
+    if (!line.starts_with("Udp: ")) continue;
+    std::istringstream fields(line.substr(5));
+    std::vector<std::string> row{std::istream_iterator<std::string>(fields), {}};
+    if (names.empty()) {
+      names = row;
+      continue;
+    }
+    const auto at = std::find(names.begin(), names.end(), "OutDatagrams") - names.begin();
+    return static_cast<std::size_t>(at) < row.size() ? std::stoull(row[static_cast<std::size_t>(at)]) : 0;
+  }
+  return 0;
+}
 
 Pair linked(Hub& a, Hub& b) {
   auto near = a.endpoint->connect(b.key.id(), b.addrs(), in(3000ms));
@@ -226,6 +248,25 @@ TEST(QuicPlatform, ACloseCarriesItsCodeAndReasonAndEndsWhatWaits) {
   EXPECT_EQ(told->reason, "going");
   EXPECT_FALSE(b.endpoint->accept(in(100ms)));
   EXPECT_FALSE(a.endpoint->connect(b.key.id(), b.addrs(), in(300ms)));
+
+  // Both ends closing at once trade their closes a few times, not for the
+  // whole closing period. Each end closes on a thread of its own, a few
+  // times over so that the two closes cross at least once: a handshake and
+  // the closes take a dozen datagrams, answering every late close with
+  // one's own took hundreds.
+  Hub c, d;
+  const auto before = udp_sent();
+  constexpr int kTimes = 10;
+  for (int i = 0; i < kTimes; ++i) {
+    auto both = linked(c, d);
+    ASSERT_TRUE(both.near);
+    std::thread far([&] { both.far->close(0, ""); });
+    both.near->close(0, "");
+    far.join();
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto sent = udp_sent() - before;
+  EXPECT_LT(sent, 40u * kTimes);
 }
 
 TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
