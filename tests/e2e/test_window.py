@@ -93,13 +93,20 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(
             lambda: e2e.differing_pixels(shot, self.x.screenshot(window, again)) < 200, 5))
 
-        # The quit row ends the app with status 0 and lets the console's port go.
+        # The quit row, with a take recording: the take is finished, the app ends with status 0 and lets
+        # the console's port and its lock go, so a new app starts.
+        take = app.ctl("record_start")
+        self.assertTrue(take["on"], take)
         self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", "int32:2", "string:clicked",
                       "variant:int32:0", "uint32:0")
         done = app.wait(30)
         self.assertEqual(done.status, 0, done.stderr)
+        self.assertIn(f"record: stopped {take['path']}", done.stderr)
+        self.assertLess(done.stderr.index("record: stopped"), done.stderr.index("app: quit"))
         self.assertTrue(e2e.port_free(self.console))
         watcher.stdin.close()
+        again = self.start_app(bus=False)
+        self.assertIn("inputs", again.ctl("get_state"))
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -206,7 +213,9 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
         (alert,) = self.x.windows_of("ovanti-zelmor")
         self.assertIn('"Ovanti Zelmor could not start"', self.x.tool(["xprop", "-id", alert, "WM_NAME"]))
-        self.x.screenshot(alert, self.shots / "alert.png")
+        self.assertTrue(self.x.until(lambda: self.mapped(alert)), self.x.info(alert))
+        self.assertTrue(self.x.until(
+            lambda: "already running" in e2e.words_in(self.x.screenshot(alert, self.shots / "alert.png")), 5))
         self.x.tool(["xdotool", "windowactivate", "--sync", alert, "key", "Return"])
         done = app.wait(30)
         self.assertEqual(done.status, 1)
