@@ -104,7 +104,9 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   app_->set_display_hooks(std::move(display_hooks));
   if (hooks_.stills) {
     hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
-      if (busy_) return std::nullopt;
+      // Only a frame's toolkit state is in the way: a tick that waits on the
+      // hub (perhaps for this very screenshot's plane call) lets it draw.
+      if (drawing_) return std::nullopt;
       window_->make_current();
       auto pixels = stills_->render(*app_, still);
       if (!pixels) return std::unexpected(pixels.error());
@@ -260,7 +262,9 @@ void Main::frame(std::uint64_t now) {
   ImGui::NewFrame();
   begin_page(static_cast<float>(size.width), static_cast<float>(size.height));
   busy_ = true;
+  drawing_ = true;
   auto next = app_->ui(now);
+  drawing_ = false;
   busy_ = false;
   end_page();
   draw_frame(window_->framebuffer(), pixels.width, pixels.height);
