@@ -12,6 +12,7 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_mix_edits import write_tone
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
 PEER = os.environ.get("ZELMOR_X_PEER", "")
@@ -154,7 +155,15 @@ class WindowTest(unittest.TestCase):
 
     def test_a_second_app_brings_the_first_forward_and_screenshots_draw_the_window(self):
         self.watch()
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440.0, 0.5, 2.0)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
         app = self.start_app(env={"ZELMOR_LOG": "info,zelmor_hub::gui::shell=debug"})
+        # A clip input's audio frames reach the window with their summary.
+        app.wait_stderr(re.compile(r"gui: live frames drained: [1-9]\d* audio \(with a summary\)"), 10)
         app.wait_stderr("status item: org.kde.StatusNotifierItem-")
         (window,) = self.x.windows_of("ovanti-zelmor")
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
