@@ -179,6 +179,7 @@ class WindowTest(unittest.TestCase):
             path = self.shots / name
             path.write_bytes(base64.b64decode(shot["png_base64"]))
             self.assertTrue(Path(shot["png_path"]).is_file())
+            Path(shot["png_path"]).unlink()
             return shot, path
 
         shot, png = screenshot("shot.png")
