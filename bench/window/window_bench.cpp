@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
+#include "ovanti-zelmor/gui/shell/still_hook.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "platform/video/tests/xserver.hpp"
 
@@ -144,6 +146,52 @@ void StillToPng(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(StillToPng)->Unit(benchmark::kMillisecond);
+
+// The hub's API as a screenshot reads it: twelve channels.
+struct TwelveChannels final : zelmor_api::ZelmorApiUnsupported {
+  ovanti_api::ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams) override {
+    zelmor_api::state::HubState state;
+    auto& input = state.inputs.emplace_back();
+    for (int i = 0; i < 12; ++i) input.channels.emplace_back().id = "local·input " + std::to_string(i);
+    return ovanti_api::ApiFuture<zelmor_api::state::HubState>::ready(std::move(state));
+  }
+};
+
+// A 1224 × 612 screenshot from the plane's call to its answer: the state
+// read, the drawing posted to the window's loop, the PNG encoded, written
+// and put in base64.
+void Screenshot(benchmark::State& state) {
+  auto display = window::open_headless();
+  if (!display) return state.SkipWithError("no headless OpenGL");
+  auto opened = (*display)->open(shell::main_spec());
+  if (!opened) return state.SkipWithError("no window");
+  shell::Hooks hooks;
+  hooks.clock = [] { return std::uint64_t{0}; };
+  hooks.stills = std::make_shared<shell::Stills>();
+  auto stills = hooks.stills;
+  shell::Main main(shell::Opened{std::move(*display), std::move(*opened)}, std::make_unique<Page>(),
+                   std::move(hooks));
+  auto hook = zelmor::gui::still::hook(stills, nullptr);
+  TwelveChannels api;
+  std::size_t bytes = 0;
+  std::thread plane([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (auto _ : state) {
+      auto shot = hook(api);
+      if (!shot) {
+        state.SkipWithError(shot.error().message.c_str());
+        break;
+      }
+      bytes = shot->png_base64.size();
+      std::filesystem::remove(shot->png_path);
+    }
+    main_loop::post([&] { main.stop(); });
+  });
+  main.run();
+  plane.join();
+  state.counters["base64_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

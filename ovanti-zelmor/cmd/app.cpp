@@ -1,61 +1,183 @@
 #include "ovanti-zelmor/cmd/app.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/gui/shell/lines.hpp"
+#include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/shell/still_hook.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/shell/quit/quit.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor::cmd::app {
 
 namespace {
+
 constexpr std::string_view target = "ovanti_zelmor::cmd::app";
+constexpr auto kConnectWait = std::chrono::milliseconds(300);
+constexpr auto kCallWait = std::chrono::seconds(2);
+
+// Whether something accepts TCP connections on 127.0.0.1 at `port` within
+// the wait; the connection is closed again.
+bool answers_on(std::uint16_t port, std::chrono::milliseconds wait) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) == 1) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+  }
+  ::close(fd);
+  return connected;
+}
+
+// The console port of the configuration as this machine has it, before the
+// start reads it in earnest: 0 when the console is off.
+std::uint16_t console_port_of(const config::ConfigFile& config_file) {
+  auto config = config::files::from_file(config_file);
+  const config::Config looked = config ? std::move(*config) : config::Config{};
+  return looked.console.enabled ? looked.console.port : 0;
+}
+
+std::uint64_t now_us() {
+  static const auto epoch = std::chrono::steady_clock::now();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch).count());
+}
+
+}  // namespace
+
+Call console_call() {
+  return [](std::uint16_t port, std::string_view method, const nlohmann::json& params) {
+    ovanti_platform::host::SockAddr at{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), port};
+    return console::client::call(at, method, params, kCallWait);
+  };
+}
+
+ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call) {
+  if (holder.console == 0) return ovanti_base::fail(holder.refusal());
+  auto answered = call(holder.console, "show_window", nlohmann::json::object());
+  if (!answered)
+    return ovanti_base::fail(
+        fmt::format("{} (its window did not come forward: {})", holder.refusal(), answered.error().to_string()));
+  if (const auto* refused = std::get_if<ovanti_api::ApiError>(&*answered))
+    return ovanti_base::fail(
+        fmt::format("{} (its window did not come forward: {})", holder.refusal(), refused->message));
+  return fmt::format("zelmor is already running (pid {}): its window is in front", holder.pid);
+}
+
+ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call) {
+  auto answered = call(port, "show_window", nlohmann::json::object());
+  if (!answered) return std::unexpected(answered.error());
+  if (const auto* refused = std::get_if<ovanti_api::ApiError>(&*answered))
+    return ovanti_base::fail(fmt::format(
+        "a hub is already running on 127.0.0.1:{} without a window ({}); stop it first, or keep using it "
+        "(`ovanti-zelmor ctl`, the console)",
+        port, refused->message));
+  return std::string("zelmor is already running: its window is in front");
 }
 
 ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Sources sources, bool stats,
                               std::optional<Path> takes_folder) {
   if (auto refused = real_io::check("the app")) return ovanti_base::fail(refused->text());
+
+  const std::uint16_t port = console_port_of(config_file);
+  auto claimed = instance::Locks::for_user(config_file.user)
+                     .claim({instance::App{}}, instance::Holder::me("app", port, config_file.display()));
+  if (auto* holder = std::get_if<instance::Holder>(&claimed)) {
+    auto line = second_app(*holder, console_call());
+    if (!line) return std::unexpected(line.error());
+    std::fputs((*line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return {};
+  }
+  std::optional<std::vector<instance::Lock>> app_lock = std::move(std::get<std::vector<instance::Lock>>(claimed));
+
+  if (port != 0 && answers_on(port, kConnectWait)) {
+    auto line = someone_on_port(port, console_call());
+    app_lock.reset();
+    if (!line) return std::unexpected(line.error());
+    std::fputs((*line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return {};
+  }
+
   auto opened = gui::shell::open_x11();
   if (!opened) return std::unexpected(opened.error());
 
   auto started = run::start(config_file, std::move(sources), stats, std::move(takes_folder), true);
   if (!started) return std::unexpected(started.error());
-  auto running = std::make_shared<run::Running>(std::move(*started));
-  if (!running->console)
+  run::Running running = std::move(*started);
+  if (!running.console) {
+    run::Running::shutdown(std::move(running));
     return ovanti_base::fail("the app needs the console, which is the plane ([console] enabled = true, a free port)");
-  auto console = std::static_pointer_cast<plane::Console>(running->console);
+  }
+  auto console = std::static_pointer_cast<plane::Console>(running.console);
+
+  // The live frames: the hub's ends to the console's tap, which the router
+  // and the mix worker read; the window watches the live feed.
+  auto [producers, window_rings] = zelmor_api::ring::rings();
+  console->tap()->attach_rings(std::move(producers));
+  console->tap()->add_window();
+  auto rings = std::make_shared<zelmor_api::ring::Rings>(std::move(window_rings));
+
+  // The plane's `show_window` and `open_link` reach this window from here on.
+  auto front = std::make_shared<gui::shell::Front>();
+  if (auto set = console->handle().with_store(
+          [front](plane::Store& store) { store.set_show_window([front](std::string) { front->show(); }); });
+      !set)
+    logger::warn(target, "app: {}", set.error());
+  if (auto set = console->handle().with_store([front](plane::Store& store) {
+        store.set_open_link([front](std::string link) { front->open_link(std::move(link)); });
+      });
+      !set)
+    logger::warn(target, "app: {}", set.error());
+
+  auto stills = std::make_shared<gui::shell::Stills>();
+  console->on_screenshot(gui::still::hook(stills, now_us));
   auto api = console->api();
 
-  std::fwrite(running->banner.data(), 1, running->banner.size(), stdout);
+  std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
   std::fflush(stdout);
-  run::register_cleanups(*running);
+  // Ctrl-C runs the same clean-ups the quit's shutdown starts with.
+  run::register_cleanups(running);
 
   gui::shell::Hooks hooks;
-  hooks.clock = [] {
-    static const auto epoch = std::chrono::steady_clock::now();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch).count());
-  };
-  hooks.stills = std::make_shared<gui::shell::Stills>();
-  // Quitting runs what a signal runs, then lets the console's port go.
-  hooks.quit = [running, console] {
-    quit::run_cleanups();
-    console->release();
-  };
+  hooks.clock = now_us;
+  hooks.stills = std::move(stills);
+  hooks.front = std::move(front);
+  hooks.rings = std::move(rings);
+  hooks.quit = [running = std::move(running)]() mutable { run::Running::shutdown(std::move(running)); };
   auto ran = gui::shell::run(std::move(*opened), gui::shell::lines_app(std::move(api)), std::move(hooks));
-  if (!ran) return ran;
   logger::info(target, "app: quit");
-  logger::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The router's and the devices' threads have no stop of their own: the
-  // process ends here, as a signal's clean-up ends it.
-  ::_exit(0);
+  app_lock.reset();
+  return ran;
+}
+
+void did_not_start(const ovanti_base::Error& error) {
+  if (real_io::check("the alert")) return;
+  std::string where;
+  if (auto logs = real_io::logs_dir()) where = fmt::format("\n\nWhat happened is in {}.", (*logs / "start.log").string());
+  gui::shell::alert("Ovanti Zelmor could not start", error.to_string() + where);
 }
 
 }  // namespace zelmor::cmd::app

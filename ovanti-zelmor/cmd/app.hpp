@@ -1,17 +1,42 @@
-// `app`: one hub with its window in this process. The window opens first, so
-// a machine without a display or OpenGL 3.3 starts no hub; then the hub
-// starts with its console, and the window runs on the main thread until the
-// user quits, which takes the hub down and ends the process with status 0.
+// `app`: one hub with its window in this process, one per user. A second
+// `app` starts nothing: it brings the first one's window forward and ends.
+// The window opens before the hub starts, so a machine without a display
+// or OpenGL 3.3 starts no hub; the window runs on the main thread until the
+// user quits, which takes the hub down.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/api/console/client.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/shell/instance/instance.hpp"
 
 namespace zelmor::cmd::app {
 
 ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Sources sources, bool stats,
                               std::optional<Path> takes_folder);
+
+// Shows a start that failed in an alert naming the start log; nothing in a
+// process without real devices.
+void did_not_start(const ovanti_base::Error& error);
+
+// One call on a console at 127.0.0.1 and that port.
+using Call = std::function<ovanti_base::Result<console::client::Outcome>(std::uint16_t port, std::string_view method,
+                                                                       const nlohmann::json& params)>;
+// The console client's call, waiting 2 s.
+Call console_call();
+
+// The app lock is held by `holder`: its window is asked forward; the line
+// printed, or why it did not come.
+ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call);
+
+// A hub without the app lock answers on the console port: asked to show its
+// window; the line printed when it did, else why the app can't start.
+ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call);
 
 }  // namespace zelmor::cmd::app

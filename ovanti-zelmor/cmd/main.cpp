@@ -109,8 +109,17 @@ Result<void> app_command(App& command) {
   auto resolved = resolve(std::move(command.hub));
   Result<void> result = resolved ? app::run(resolved->file, resolved->live, resolved->stats, resolved->takes_folder)
                                  : Result<void>(std::unexpected(resolved.error()));
-  if (!result) report_failed_start("app", result.error());
-  return result;
+  if (!result) {
+    report_failed_start("app", result.error());
+    app::did_not_start(result.error());
+    return result;
+  }
+  // The hub is down and its locks are closed; the device threads have no
+  // stop of their own, so the process ends here as a signal's clean-up ends it.
+  logger::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(0);
 }
 
 // `replay`: the hub `run` starts, fed from the take. A failure is returned

@@ -671,7 +671,8 @@ Result<void> osc_router(Start& s) {
   if (!started) return std::unexpected(started.error());
   auto router = std::make_shared<router::Hub>(std::move(*started));
   s.running.hub =
-      RouterHandle{router->addr().port, router->osc_unbound(), [router] { return router->join(); }};
+      RouterHandle{router->addr().port, router->osc_unbound(), [router] { return router->join(); },
+                   [router] { router->stop(); }};
   return {};
 }
 
@@ -787,6 +788,36 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
     if (auto done = step(s); !done) return std::unexpected(done.error());
   }
   return std::move(s.running);
+}
+
+void Running::shutdown(Running running) {
+  link::stop_for_hub();
+  if (running.surfaces) (void)std::static_pointer_cast<surface::Stopping>(running.surfaces)->stop(std::chrono::seconds(1));
+  {
+    quit::Quit stop{running.recording, running.webhooks, running.discord};
+    stop.run();
+  }
+  if (running.console) {
+    auto console = std::static_pointer_cast<plane::Console>(running.console);
+    if (auto unhosted = console->handle().with_store([](plane::Store& store) { store.unhost_oscquery(); });
+        !unhosted)
+      logger::warn(target, "shutdown: {}", unhosted.error());
+    console->release();
+  }
+  running.console.reset();
+  running.plane.reset();
+  running.store.reset();
+  if (running.hub && running.hub->stop) running.hub->stop();
+  running.hub.reset();
+  running.audio.reset();
+  running.audio_outputs.reset();
+  running.recording.reset();
+  running.banner.clear();
+  running.replay.reset();
+  running.locks.clear();
+  running.surfaces.reset();
+  running.webhooks.reset();
+  running.discord.reset();
 }
 
 void register_cleanups(const Running& running) {

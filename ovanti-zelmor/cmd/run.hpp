@@ -56,6 +56,8 @@ struct RouterHandle {
   // Why the OSC port is not bound (retried meanwhile); none when it listens.
   std::optional<std::string> osc_unbound;
   std::function<ovanti_base::Result<void>()> join;
+  // Sets the router's stop flag and joins its thread.
+  std::function<void()> stop;
 };
 
 // What start-up returns and owns while the hub runs, released in this order.
@@ -81,6 +83,13 @@ struct Running {
   // How the clean-ups give the claimed control surfaces back (the surface
   // host's `Stopping`); none when the host does not run.
   std::shared_ptr<void> surfaces;
+
+  // Takes the hub down in its fixed order, running first what a signal's
+  // clean-up runs: the beat clock's goodbye, the control surfaces given
+  // back, the jams and recording ended; then the plane (its documents
+  // written) and the router, each joined; the lock files closed last but the
+  // webhooks.
+  static void shutdown(Running running);
 };
 
 // The banner's console line.

@@ -109,7 +109,10 @@ Result<void> start_audio(Start& s) {
   options.settings = worker::Settings::of(s.config.audio);
   // The console's pages see `main`'s levels; the delayed RTP targets get
   // their offsets with the targets the router hands over.
-  if (s.console_side && s.console_side->tap) worker::levels_to_tap(options, s.console_side->tap);
+  if (s.console_side && s.console_side->tap) {
+    worker::levels_to_tap(options, s.console_side->tap);
+    options.rings = s.console_side->tap->rings_cell();
+  }
   // The inputs the plans read are opened by the worker's mix captures
   // thread, which notes their health on the board the plane reads.
   if (s.console_side && !s.console_side->opened) s.console_side->opened = shared_io::SharedIo::make();

@@ -71,7 +71,8 @@ class GrammarTest(unittest.TestCase):
         self.assertNotIn("(not in this build yet)", lines["get_state"])
         self.assertNotIn("(not in this build yet)", lines["link_start"])
         self.assertNotIn("(not in this build yet)", lines["mesh_invite"])
-        self.assertIn("(not in this build yet)", lines["screenshot"])
+        self.assertNotIn("(not in this build yet)", lines["screenshot"])
+        self.assertIn("(not in this build yet)", lines["mesh_unpublish"])
 
     def test_version(self):
         done = self.run_cli("--version")

@@ -3,6 +3,7 @@ window as the window manager sees it, its lines read back from
 screenshots, the status item on the bus, hiding on a close and coming back
 from the item's show row, and quitting from its quit row."""
 
+import base64
 import os
 import re
 import subprocess
@@ -11,6 +12,7 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_mix_edits import write_tone
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
 PEER = os.environ.get("ZELMOR_X_PEER", "")
@@ -27,14 +29,14 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.bus.close)
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
-        _, _, self.console = self.home.write_ports_config()
+        _, self.osc, self.console = self.home.write_ports_config()
         self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
 
     def peer(self, *args: str) -> str:
         return self.x.tool([PEER, *args], env=self.bus.env())
 
-    def start_app(self, bus: bool = True) -> e2e.AppHub:
-        app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None)
+    def start_app(self, bus: bool = True, env: dict[str, str] | None = None) -> e2e.AppHub:
+        app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None, env=env)
         self.addCleanup(app.__exit__)
         app.wait_stdout(e2e.BANNER)
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
@@ -92,13 +94,20 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(
             lambda: e2e.differing_pixels(shot, self.x.screenshot(window, again)) < 200, 5))
 
-        # The quit row ends the app with status 0 and lets the console's port go.
+        # The quit row, with a take recording: the take is finished, the app ends with status 0 and lets
+        # the console's port and its lock go, so a new app starts.
+        take = app.ctl("record_start")
+        self.assertTrue(take["on"], take)
         self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", "int32:2", "string:clicked",
                       "variant:int32:0", "uint32:0")
         done = app.wait(30)
         self.assertEqual(done.status, 0, done.stderr)
+        self.assertIn(f"record: stopped {take['path']}", done.stderr)
+        self.assertLess(done.stderr.index("record: stopped"), done.stderr.index("app: quit"))
         self.assertTrue(e2e.port_free(self.console))
         watcher.stdin.close()
+        again = self.start_app(bus=False)
+        self.assertIn("inputs", again.ctl("get_state"))
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -143,6 +152,102 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(done.status, 1)
                 self.assertIn(words, done.stderr)
                 self.assertNotIn("zelmor hub console", done.stdout)
+
+    def test_a_second_app_brings_the_first_forward_and_screenshots_draw_the_window(self):
+        self.watch()
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440.0, 0.5, 2.0)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        app = self.start_app(env={"ZELMOR_LOG": "info,zelmor_hub::gui::shell=debug"})
+        # A clip input's audio frames reach the window with their summary.
+        app.wait_stderr(re.compile(r"gui: live frames drained: [1-9]\d* audio \(with a summary\)"), 10)
+        app.wait_stderr("status item: org.kde.StatusNotifierItem-")
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+        # An OSC message the hub routes reaches the window's live rings.
+        peer = e2e.OscPeer()
+        self.addCleanup(peer.close)
+        peer.send(self.osc, "/drums/kick", 1.0)
+        app.wait_stderr(re.compile(r"gui: live frames drained: \d+ audio \(\w+( \w+)*\), [1-9]\d* OSC, last /drums/kick"), 10)
+        self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, self.shots / "w.png"))))
+
+        def screenshot(name: str) -> tuple[dict, Path]:
+            shot = app.ctl("screenshot")
+            path = self.shots / name
+            path.write_bytes(base64.b64decode(shot["png_base64"]))
+            self.assertTrue(Path(shot["png_path"]).is_file())
+            Path(shot["png_path"]).unlink()
+            return shot, path
+
+        shot, png = screenshot("shot.png")
+        self.assertTrue(shot["window_open"])
+        self.assertEqual(self.x.tool(["identify", "-format", "%w %h", str(png)]), "1224 612")
+        self.assertLess(e2e.differing_pixels(png, self.x.screenshot(window, self.shots / "import.png")), 200)
+
+        # Hidden, it still draws, and says the window is closed; show_window maps it again.
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window)), self.x.info(window))
+        hidden, _ = screenshot("hidden.png")
+        self.assertFalse(hidden["window_open"])
+        app.ctl("show_window")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        # A second app starts nothing: it brings this one's window forward.
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window)))
+        second = e2e.AppHub(self.home, self.console, self.x, self.bus).wait(30)
+        self.assertEqual((second.status, second.stdout),
+                         (0, f"zelmor is already running (pid {app.pid}): its window is in front\n"), second.stderr)
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        self.assertEqual(len(self.x.windows_of("ovanti-zelmor")), 1)
+
+    def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
+        # Without real devices: refused before any lock is taken, and no alert.
+        done = e2e.run(["app"], home=self.home, real_io="off", env={"DISPLAY": self.x.display})
+        self.assertEqual(done.status, 1)
+        self.assertIn("the app", done.stderr)
+        self.assertFalse((self.home.config_dir / "run" / "app.lock").exists())
+        self.assertEqual(self.x.windows_of("ovanti-zelmor"), [])
+
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        self.assertEqual(hub.refusal("show_window"), "Error: show_window: this hub runs headless: it has no window")
+        self.assertIn("this hub runs headless: it has no window to screenshot (run `ovanti-zelmor app`)",
+                      hub.refusal("screenshot"))
+        # `app` beside it: refused, in an alert that Return dismisses; the hub answers on.
+        app = e2e.AppHub(self.home, self.console, self.x, None)
+        self.addCleanup(app.__exit__)
+        app.wait_stderr("without a window")
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
+        (alert,) = self.x.windows_of("ovanti-zelmor")
+        self.assertIn('"Ovanti Zelmor could not start"', self.x.tool(["xprop", "-id", alert, "WM_NAME"]))
+        self.assertTrue(self.x.until(lambda: self.mapped(alert)), self.x.info(alert))
+        self.assertTrue(self.x.until(
+            lambda: "already running" in e2e.words_in(self.x.screenshot(alert, self.shots / "alert.png")), 5))
+        self.x.tool(["xdotool", "windowactivate", "--sync", alert, "key", "Return"])
+        done = app.wait(30)
+        self.assertEqual(done.status, 1)
+        self.assertIn(f"a hub is already running on 127.0.0.1:{self.console} without a window (this hub runs "
+                      "headless: it has no window); stop it first, or keep using it", done.stderr)
+        self.assertIn("inputs", hub.ctl("get_state"))
+        hub.__exit__()
+
+        # Without the console: refused, the ports free again.
+        self.home.write_config(f"[console]\nenabled = false\nport = {self.console}\n")
+        app = e2e.AppHub(self.home, self.console, self.x, None)
+        self.addCleanup(app.__exit__)
+        app.wait_stderr("the app needs the console")
+        self.assertTrue(self.x.until(lambda: len(self.x.windows_of("ovanti-zelmor")) == 1, 30), app.stderr)
+        self.peer("close", self.x.windows_of("ovanti-zelmor")[0])
+        done = app.wait(30)
+        self.assertEqual(done.status, 1)
+        self.assertIn("the app needs the console, which is the plane ([console] enabled = true, a free port)",
+                      done.stderr)
+        self.assertTrue(e2e.port_free(self.console))
+
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -162,6 +162,8 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
       zelmor_api::ZelmorApiCreateUserConfigParams params) override;
   ApiFuture<zelmor_api::state::Levels> levels(zelmor_api::ZelmorApiLevelsParams params) override;
   ApiFuture<std::monostate> open_link(zelmor_api::ZelmorApiOpenLinkParams params) override;
+  ApiFuture<std::monostate> show_window(zelmor_api::ZelmorApiShowWindowParams params) override;
+  ApiFuture<zelmor_api::screenshot::Screenshot> screenshot(zelmor_api::ZelmorApiScreenshotParams params) override;
   ApiFuture<zelmor_api::state::AppList> list_apps(zelmor_api::ZelmorApiListAppsParams params) override;
   ApiFuture<zelmor_api::state::MidiInputs> list_midi_inputs(
       zelmor_api::ZelmorApiListMidiInputsParams params) override;

@@ -155,6 +155,12 @@ std::expected<void, ApiError> Live::open_link(std::string link) const {
   return {};
 }
 
+std::expected<void, ApiError> Live::show_window() const {
+  if (!show_window_) return std::unexpected(ApiError::failed("this hub runs headless: it has no window"));
+  show_window_("");
+  return {};
+}
+
 }  // namespace parts
 
 // ---- Exec ----
@@ -171,6 +177,26 @@ ApiFuture<std::monostate> Exec::open_link(zelmor_api::ZelmorApiOpenLinkParams p)
                                  return std::unexpected(opened.error());
                                return std::monostate{};
                              });
+}
+
+ApiFuture<std::monostate> Exec::show_window(zelmor_api::ZelmorApiShowWindowParams) {
+  return run<std::monostate>("show_window", [](Store& s) -> std::expected<std::monostate, ApiError> {
+    if (auto shown = s.show_window(); !shown) return std::unexpected(shown.error());
+    return std::monostate{};
+  });
+}
+
+// The hook draws on the window's thread and reads the state back through
+// this API, so it runs with the lock let go.
+ApiFuture<zelmor_api::screenshot::Screenshot> Exec::screenshot(zelmor_api::ZelmorApiScreenshotParams) {
+  return ApiFuture<zelmor_api::screenshot::Screenshot>::lazy([this] {
+    auto hook = lock()->screenshot_hook();
+    if (!hook)
+      return ApiFuture<zelmor_api::screenshot::Screenshot>::ready(std::unexpected(ApiError{
+          ovanti_api::ApiErrorKind::not_supported,
+          "this hub runs headless: it has no window to screenshot (run `ovanti-zelmor app`)"}));
+    return ApiFuture<zelmor_api::screenshot::Screenshot>::ready((*hook)(*this));
+  });
 }
 
 // The programs that can be tapped, asked of the app-tap service without the

@@ -516,6 +516,11 @@ Console::~Console() {
   release();
 }
 
+void Console::on_screenshot(parts::ScreenshotHook hook) {
+  auto shared = std::make_shared<const parts::ScreenshotHook>(std::move(hook));
+  (void)handle().with_store([&shared](Store& store) { store.set_screenshot(std::move(shared)); });
+}
+
 void Console::release() {
   stop_->store(true);
   if (plane_) plane_->stop();

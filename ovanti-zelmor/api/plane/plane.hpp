@@ -163,6 +163,9 @@ class Console {
   // plane's parts; the state it is in then (its endpoint when it runs).
   zelmor_api::state::OscQueryState host_oscquery(oscquery::OscQueryOptions options,
                                                  std::unique_ptr<oscquery::Advertiser> advertiser);
+  // Installs the window's screenshot hook in the store (a store job),
+  // releasing the one before.
+  void on_screenshot(parts::ScreenshotHook hook);
   // Waits until the plane has run what was queued before and its worker has
   // no job out.
   void settle();

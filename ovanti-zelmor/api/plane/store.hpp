@@ -1142,6 +1142,9 @@ class Store : public documents::HistoryHost {
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
   // Asks the window to open the link; a headless hub has no window to ask.
   std::expected<void, ApiError> open_link(std::string link) { return live_.open_link(std::move(link)); }
+  std::expected<void, ApiError> show_window() { return live_.show_window(); }
+  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) { live_.set_screenshot(std::move(hook)); }
+  std::shared_ptr<const parts::ScreenshotHook> screenshot_hook() const { return live_.screenshot_hook(); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
   // Follows the inputs' video channels; openings start on their workers.
   void apply_videos(Instant now);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,20 @@
 #include "ovanti-api/error.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/setup/control/swap.hpp"
+#include "zelmor-api/screenshot/screenshot.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
 #include "zelmor-api/state/levels.hpp"
 
+namespace zelmor_api {
+class ZelmorApi;
+}
+
 namespace zelmor::plane::parts {
+
+// Draws the window's page off screen: called with the hub's own API (its
+// operations take the store's lock, which the caller does not hold).
+using ScreenshotHook =
+    std::function<std::expected<zelmor_api::screenshot::Screenshot, ovanti_api::ApiError>(zelmor_api::ZelmorApi&)>;
 
 class Live {
  public:
@@ -43,6 +54,11 @@ class Live {
   void set_open_link(std::function<void(std::string)> hook) { open_link_ = std::move(hook); }
   // Asks the window to open the link; a headless hub has no window to ask.
   std::expected<void, ovanti_api::ApiError> open_link(std::string link) const;
+  // Brings the window to the front; a headless hub has none.
+  std::expected<void, ovanti_api::ApiError> show_window() const;
+  void set_screenshot(std::shared_ptr<const ScreenshotHook> hook) { screenshot_ = std::move(hook); }
+  // Shared, so a screenshot runs on after the lock is let go.
+  const std::shared_ptr<const ScreenshotHook>& screenshot_hook() const { return screenshot_; }
 
  private:
   control::swap::VideoLive swaps_;
@@ -50,6 +66,7 @@ class Live {
   MeterSource meters_;
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;
+  std::shared_ptr<const ScreenshotHook> screenshot_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -167,6 +167,7 @@ struct Worker::Inner {
         levels_to(std::move(o.levels)),
         levels_heard(std::move(o.levels_heard)),
         frames(std::move(o.frames)),
+        rings(std::move(o.rings)),
         host_now(o.host_now ? std::move(o.host_now) : std::function<std::uint64_t()>(&monotonic_ns)),
         link(settings.rate, settings.channels, host_now),
         program(ovanti_mix::ProgramTape::with_room(settings.block)),
@@ -180,6 +181,7 @@ struct Worker::Inner {
   std::function<void(const Levels&)> levels_to;
   std::function<bool()> levels_heard;
   std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
+  std::shared_ptr<const zelmor_api::ring::ProducersCell> rings;
   std::function<std::uint64_t()> host_now;
   ovanti_mix::AudioLink link;
   ovanti_mix::ProgramTape program;
@@ -374,7 +376,10 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
     const Level l = level_of(c.buffer);
     meters.packet(static_cast<std::uint8_t>(c.slot), stamp_us, c.clipped && !c.exempt, l.peak, l.rms);
   }
-  if (frames && frames->is_open()) {
+  const zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>* ring = frames ? &*frames : nullptr;
+  if (ring == nullptr && rings)
+    if (const auto* attached = rings->get()) ring = &attached->audio;
+  if (ring != nullptr && ring->is_open()) {
     for (const ovanti_mix::Channel& c : mixer.channels()) {
       std::uint64_t t = 0;
       if (c.read_time) {
@@ -388,7 +393,7 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
           audio_frame(c.buffer, settings.channels, t, onset_of(m, c.slot, mixer));
       frame.key = zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(c.slot)};
       frame.clipped = c.clipped && !c.exempt;
-      frames->publish(frame);
+      ring->publish(frame);
     }
   }
   auto put = [&](std::size_t index, std::span<const float> block, const ovanti_mix::Limiter* limiter) {

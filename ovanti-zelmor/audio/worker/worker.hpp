@@ -29,6 +29,7 @@
 #include "ovanti-zelmor/audio/worker/meters.hpp"
 #include "ovanti-zelmor/audio/worker/output.hpp"
 #include "ovanti-zelmor/audio/worker/statics.hpp"
+#include "zelmor-api-rings/cell.hpp"
 #include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor::config {
@@ -104,6 +105,8 @@ class Worker final : public router::MixWorkerLink {
     std::function<bool()> levels_heard;
     // The window's audio ring; none: no live frames.
     std::optional<zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>> frames;
+    // Where the window's rings arrive once it opens (instead of `frames`).
+    std::shared_ptr<const zelmor_api::ring::ProducersCell> rings;
     // After each mixed block, on the worker (never waits): what listens to the
     // mix (the beat follower's feed, the audio features), with the
     // interleaved channel count and the block's source time (its host time

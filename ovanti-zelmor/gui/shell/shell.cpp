@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "ovanti-zelmor/gui/shell/status.hpp"
@@ -103,7 +104,9 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   app_->set_display_hooks(std::move(display_hooks));
   if (hooks_.stills) {
     hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
-      if (busy_) return std::nullopt;
+      // Only a frame's toolkit state is in the way: a tick that waits on the
+      // hub (perhaps for this very screenshot's plane call) lets it draw.
+      if (drawing_) return std::nullopt;
       window_->make_current();
       auto pixels = stills_->render(*app_, still);
       if (!pixels) return std::unexpected(pixels.error());
@@ -120,9 +123,27 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
     }
   });
   monitors_seen_ = display_->monitor_changes();
+  if (hooks_.front) hooks_.front->main_ = this;
+}
+
+void App::open_link(std::string link) {
+  logger::info(target, "gui: no page opens links yet: {}", link);
+}
+
+void Front::show() {
+  main_loop::post([self = shared_from_this()] {
+    if (self->main_ != nullptr) self->main_->show();
+  });
+}
+
+void Front::open_link(std::string link) {
+  main_loop::post([self = shared_from_this(), link = std::move(link)]() mutable {
+    if (self->main_ != nullptr) self->main_->open_link(std::move(link));
+  });
 }
 
 Main::~Main() {
+  if (hooks_.front) hooks_.front->main_ = nullptr;
   *alive_ = false;
   if (hooks_.stills) hooks_.stills->set_renderer(nullptr);
   set_waiting_display(nullptr);
@@ -140,11 +161,14 @@ void Main::follow() {
   const bool seen = visible();
   if (seen == seen_) return;
   seen_ = seen;
+  if (hooks_.stills) hooks_.stills->set_open(seen);
+  if (hooks_.rings) hooks_.rings->set_open(seen);
   app_->follow_seen(seen);
   if (seen) draw_ = true;
 }
 
 void Main::show() {
+  if (window_->iconified()) window_->restore();
   window_->show();
   window_->raise();
   follow();
@@ -178,6 +202,20 @@ void Main::tick() {
   // A frame that waits on the hub runs posted jobs: the tick waits its turn.
   if (busy_) return;
   follow();
+  if (hooks_.rings) {
+    // No page draws the live frames yet: the log counts what came.
+    hooks_.rings->drain(audio_frames_, osc_frames_);
+    if (!audio_frames_.empty() || !osc_frames_.empty()) {
+      const bool summed = std::any_of(audio_frames_.begin(), audio_frames_.end(), [](const auto& f) {
+        return f.peak > 0 || std::any_of(f.wave.begin(), f.wave.end(), [](float v) { return v > 0; });
+      });
+      logger::debug(target, "gui: live frames drained: {} audio ({}), {} OSC{}", audio_frames_.size(),
+                    summed ? "with a summary" : "silent", osc_frames_.size(),
+                    osc_frames_.empty() ? "" : ", last " + osc_frames_.back().address);
+      audio_frames_.clear();
+      osc_frames_.clear();
+    }
+  }
   busy_ = true;
   auto repaint = app_->poll_at(now());
   busy_ = false;
@@ -224,7 +262,9 @@ void Main::frame(std::uint64_t now) {
   ImGui::NewFrame();
   begin_page(static_cast<float>(size.width), static_cast<float>(size.height));
   busy_ = true;
+  drawing_ = true;
   auto next = app_->ui(now);
+  drawing_ = false;
   busy_ = false;
   end_page();
   draw_frame(window_->framebuffer(), pixels.width, pixels.height);

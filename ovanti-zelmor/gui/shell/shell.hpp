@@ -22,6 +22,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/gui/shell/still.hpp"
 #include "platform/window/window.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 struct ImGuiContext;
 
@@ -76,6 +77,24 @@ class App {
   virtual void draw(const Still& still) const = 0;
   // Files dropped on the window, in drop order.
   virtual void dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
+  // A link the hub was asked to open in this window.
+  virtual void open_link(std::string link);
+};
+
+class Main;
+
+// What other threads ask of the window, carried out on the main thread;
+// dropped once the window has gone.
+class Front : public std::enable_shared_from_this<Front> {
+ public:
+  // Maps the window, also when hidden, and raises it.
+  void show();
+  void open_link(std::string link);
+
+ private:
+  friend class Main;
+  // Touched on the main thread only.
+  Main* main_ = nullptr;
 };
 
 // What `run` is handed besides the window and the application object.
@@ -86,6 +105,11 @@ struct Hooks {
   std::move_only_function<void()> quit;
   // Where the window publishes its stills and the renderer takes requests.
   std::shared_ptr<Stills> stills;
+  // Where other threads reach the window.
+  std::shared_ptr<Front> front;
+  // The window's end of the live rings: open while the window is seen,
+  // drained each tick.
+  std::shared_ptr<zelmor_api::ring::Rings> rings;
 };
 
 // The window before the hub starts: a display that failed to open leaves no
@@ -126,6 +150,10 @@ class Main {
   // Carries out the ops the application object queued.
   void app_ops();
 
+  // Maps and raises the window.
+  void show();
+  void open_link(std::string link) { app_->open_link(std::move(link)); }
+
   window::Display& display() { return *display_; }
   window::Window& window() { return *window_; }
   bool visible() const;
@@ -135,7 +163,6 @@ class Main {
  private:
   void frame(std::uint64_t now);
   void arm_tick();
-  void show();
   void hide();
   void close_requested();
   void follow();
@@ -153,11 +180,15 @@ class Main {
   bool quitting_ = false;
   bool seen_ = false;
   bool busy_ = false;
+  // Inside the application object's `ui`.
+  bool drawing_ = false;
   bool draw_ = true;
   int settle_frames_ = 0;
   std::uint64_t frames_ = 0;
   std::vector<window::Input> input_;
   std::uint64_t monitors_seen_ = 0;
+  std::vector<zelmor_api::frames::AudioFrame> audio_frames_;
+  std::vector<zelmor_api::frames::OscFrame> osc_frames_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -165,6 +196,11 @@ class Main {
 // hook on the way out. Without a status item a close request quits (the app
 // is never left without a way back); with one it hides the window.
 ovanti_base::Result<void> run(Opened opened, std::unique_ptr<App> app, Hooks hooks);
+
+// A small window with the title, the message and an OK button, returning
+// when it is dismissed (OK, Return, Escape or a close request); without a
+// display it only logs.
+void alert(std::string_view title, std::string_view message);
 
 // The file manager's ShowItems on the session bus, else `xdg-open` of the
 // folder (started without a shell); the error when neither could start.

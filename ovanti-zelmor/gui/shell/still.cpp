@@ -25,28 +25,39 @@ namespace {
 using Answered = main_loop::Reply<ovanti_base::Result<Png>>;
 }  // namespace
 
-main_loop::Answer<ovanti_base::Result<Png>> Stills::request() {
+void Stills::set_open(bool open) {
+  std::lock_guard lock(state_->mutex);
+  state_->open = open;
+}
+
+bool Stills::open() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->open;
+}
+
+main_loop::Answer<ovanti_base::Result<Png>> Stills::request(std::optional<Still> asked) {
   auto [reply, answer] = main_loop::reply_slot<ovanti_base::Result<Png>>();
   struct Job {
     std::shared_ptr<State> state;
     Answered reply;
+    std::optional<Still> asked;
     void operator()() {
       std::shared_ptr<Render> render;
-      std::optional<Still> still;
+      std::optional<Still> still = asked;
       {
         std::lock_guard lock(state->mutex);
         render = state->render;
-        still = state->still;
+        if (!still) still = state->still;
       }
       if (!render) return reply.send(ovanti_base::fail("the window is not open"));
       if (!still) return reply.send(ovanti_base::fail("the window has drawn nothing yet"));
       auto drawn = (*render)(*still);
       // Inside a frame (a frame's wait on the hub runs posted jobs): after it.
-      if (!drawn) return main_loop::post_after(std::chrono::milliseconds(1), Job{state, std::move(reply)});
+      if (!drawn) return main_loop::post_after(std::chrono::milliseconds(1), Job{state, std::move(reply), std::move(asked)});
       reply.send(std::move(*drawn));
     }
   };
-  main_loop::post(Job{state_, std::move(reply)});
+  main_loop::post(Job{state_, std::move(reply), std::move(asked)});
   return std::move(answer);
 }
 

@@ -41,9 +41,13 @@ class Stills {
   // Replaces the still kept.
   void publish(Still still);
   std::optional<Still> latest() const;
-  // Any thread: the PNG of the latest still, drawn on the main thread
-  // between frames; an error when there is no still yet or no window.
-  main_loop::Answer<ovanti_base::Result<Png>> request();
+  // Any thread: the PNG of the latest still (or of `still`), drawn on the
+  // main thread between frames; an error when there is no still yet or no
+  // window.
+  main_loop::Answer<ovanti_base::Result<Png>> request(std::optional<Still> still = std::nullopt);
+  // Whether the window is shown now (the main thread keeps it).
+  void set_open(bool open);
+  bool open() const;
   // The main thread's renderer; none once the window has gone.
   void set_renderer(Render render);
 
@@ -52,6 +56,7 @@ class Stills {
     std::mutex mutex;
     std::optional<Still> still;
     std::shared_ptr<Render> render;
+    bool open = false;
   };
   // Shared with the requests still queued on the main thread.
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -8,6 +8,7 @@
 
 #include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/shell/still_hook.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
 namespace zelmor::gui::shell {
@@ -240,6 +241,58 @@ TEST(Stills, AStillAskedOfNoWindowIsRefused) {
   while (!main_loop::run_posted()) std::this_thread::sleep_for(1ms);
   asker.join();
   EXPECT_FALSE(encode_png({1, 2, 3}, 1, 1));
+}
+
+// The hub's API as the screenshot hook reads it: one input with a channel.
+struct OneChannel final : zelmor_api::ZelmorApiUnsupported {
+  ovanti_api::ApiFuture<zelmor_api::state::HubState> get_state(zelmor_api::ZelmorApiGetStateParams) override {
+    zelmor_api::state::HubState state;
+    state.inputs.emplace_back().channels.emplace_back().id = "osc/now";
+    return ovanti_api::ApiFuture<zelmor_api::state::HubState>::ready(std::move(state));
+  }
+};
+
+TEST(Screenshot, TheHookDrawsTheStateAsItIsNowAndWritesThePng) {
+  Headless h;
+  OneChannel api;
+  const auto folder = std::filesystem::temp_directory_path() / ("zelmor-shot-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto hook = still::hook(h.stills, [] { return std::uint64_t{7}; }, std::chrono::seconds(5), folder);
+  std::optional<std::expected<zelmor_api::screenshot::Screenshot, ovanti_api::ApiError>> shot;
+  std::thread asker;
+  run_until_stopped(h, [&] {
+    asker = std::thread([&] {
+      std::this_thread::sleep_for(100ms);
+      shot = hook(api);
+      main_loop::post([&] { h.main->stop(); });
+    });
+  });
+  asker.join();
+  ASSERT_TRUE(shot && *shot) << (shot ? shot->error().message : "no answer");
+  EXPECT_EQ((*shot)->width, 320u);
+  EXPECT_EQ((*shot)->height, 120u);
+  EXPECT_TRUE((*shot)->window_open);
+  EXPECT_EQ(std::filesystem::path((*shot)->png_path).parent_path(), folder);
+  EXPECT_TRUE((*shot)->png_base64.starts_with("iVBORw0KGgo"));  // the PNG signature
+  EXPECT_TRUE(std::filesystem::exists((*shot)->png_path));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Screenshot, AWindowThatNeverDrawsIsGivenUpOnAndNoStillIsRefused) {
+  OneChannel api;
+  auto stills = std::make_shared<Stills>();
+  auto hook = still::hook(stills, nullptr, std::chrono::milliseconds(100));
+  auto nothing = hook(api);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message, "the window has drawn nothing yet");
+  // A still, but no main thread ever runs its drawing.
+  stills->publish(Still{});
+  const auto asked = Clock::now();
+  auto late = hook(api);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "the window did not draw its screenshot within 0.1 s");
+  EXPECT_LT(Clock::now() - asked, 2s);
+  main_loop::run_posted();
 }
 
 TEST(Lines, ChannelIdsThenDestinationNamesInTheStatesOrder) {

@@ -76,6 +76,7 @@ void Loop::follow_steady(Instant now) {
   if (setup_.console) {
     const auto& watch = setup_.console->watch;
     takers.all = watch && !watch->empty();
+    if (const auto* rings = setup_.console->tap->rings()) takers.rings = &rings->osc;
   }
   steady::publish(*wanted_, steady::decide(takers));
   steady_at_ = now;

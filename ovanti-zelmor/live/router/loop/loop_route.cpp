@@ -47,6 +47,14 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
   const float value = live_value(message.args);
   seen_.note(message.address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
   Tap& tap = *setup_.console->tap;
+  // The window's ring asks for what it wants itself; closed, it wants nothing.
+  if (const auto* rings = tap.rings(); rings != nullptr && rings->osc.wants(message.address)) {
+    zelmor_api::frames::OscFrame frame;
+    frame.address = message.address;
+    frame.t_us = ts;
+    frame.value = value;
+    rings->osc.publish(std::move(frame));
+  }
   if (tap.pages() == 0) return;
   if (addr::is_hub_made(message.address)) {
     tap.send(event::Midi{ts, message.address, value, local_id(channel)});

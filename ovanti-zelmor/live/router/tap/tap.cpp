@@ -99,6 +99,10 @@ void Tap::close() {
   control.swap(control_);
 }
 
+void Tap::attach_rings(zelmor_api::ring::Producers producers) {
+  if (!rings_->set(std::move(producers))) logger::warn("zelmor::router", "console: the live rings were already attached");
+}
+
 void Tap::remove_observer() {
   std::uint64_t now = observers_.load(std::memory_order_relaxed);
   while (now > 0 && !observers_.compare_exchange_weak(now, now - 1, std::memory_order_relaxed)) {

@@ -27,6 +27,7 @@
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/setup/control/swap.hpp"
+#include "zelmor-api-rings/cell.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/link.hpp"
 
@@ -152,6 +153,14 @@ class Tap {
   bool observed() const {
     return pages() > 0 || windows_.load(std::memory_order_relaxed) > 0 || observers() > 0;
   }
+  // The hub's ends of the window's live rings, set once; a second call
+  // drops them with a warning.
+  void attach_rings(zelmor_api::ring::Producers producers);
+  // None until attached; read on the feeding threads without a lock.
+  const zelmor_api::ring::Producers* rings() const { return rings_->get(); }
+  // The cell itself, for a feeder that outlives no tap but starts before
+  // the rings are attached (the mix worker).
+  std::shared_ptr<const zelmor_api::ring::ProducersCell> rings_cell() const { return rings_; }
   void add_drop() { drops_.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
 
@@ -166,6 +175,7 @@ class Tap {
   std::atomic<std::uint64_t> windows_{0};
   std::atomic<std::uint64_t> observers_{0};
   std::atomic<std::uint64_t> drops_{0};
+  std::shared_ptr<zelmor_api::ring::ProducersCell> rings_ = std::make_shared<zelmor_api::ring::ProducersCell>();
 };
 
 // The router's table of the OSC addresses it has seen, with counts, smoothed

@@ -105,6 +105,38 @@ TEST(TapTest, AFullFeedCountsDropsAndTheControlFeedKeepsEverything) {
   EXPECT_FALSE(tap.take_control());
 }
 
+TEST(TapTest, TheRingsAttachOnceAndASecondAttachOnlyWarns) {
+  static std::vector<std::string>* seen = nullptr;
+  std::vector<std::string> lines;
+  seen = &lines;
+  logger::set_writer_for_tests([](std::string_view line) { seen->emplace_back(line); });
+  Tap tap;
+  const auto cell = tap.rings_cell();
+  EXPECT_EQ(tap.rings(), nullptr);
+  auto [first, first_window] = zelmor_api::ring::rings();
+  auto [second, second_window] = zelmor_api::ring::rings();
+  tap.attach_rings(std::move(first));
+  const auto* attached = tap.rings();
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(cell->get(), attached);  // a feeder started before sees them too
+  tap.attach_rings(std::move(second));
+  logger::set_writer_for_tests(nullptr);
+  EXPECT_EQ(tap.rings(), attached);
+  // The first rings are the ones fed: a frame reaches the first window only.
+  zelmor_api::frames::OscFrame frame;
+  frame.address = "/drums/kick";
+  tap.rings()->osc.publish(frame);
+  std::vector<zelmor_api::frames::AudioFrame> audio;
+  std::vector<zelmor_api::frames::OscFrame> osc;
+  second_window.drain(audio, osc);
+  EXPECT_TRUE(osc.empty());
+  first_window.drain(audio, osc);
+  ASSERT_EQ(osc.size(), 1u);
+  EXPECT_EQ(osc[0].address, "/drums/kick");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("console: the live rings were already attached"), std::string::npos) << lines[0];
+}
+
 TEST(LiveTest, ChannelIdsValuesAndTheSwitchWindow) {
   EXPECT_EQ(local_id(""), "local");
   EXPECT_EQ(local_id("apc"), "local·apc");

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "ovanti-zelmor/cmd/app.hpp"
+
+namespace zelmor::cmd::app {
+namespace {
+
+instance::Holder first_app(std::uint16_t console) {
+  return instance::Holder{"app", "/home/u/.config/ovanti-zelmor/config.toml", 4242, console};
+}
+
+// A console that answers every call with `outcome`, noting what it was asked.
+struct FakeConsole {
+  ovanti_base::Result<console::client::Outcome> outcome;
+  std::vector<std::pair<std::uint16_t, std::string>> asked;
+  Call call() {
+    return [this](std::uint16_t port, std::string_view method, const nlohmann::json& params) {
+      EXPECT_EQ(params, nlohmann::json::object());
+      asked.emplace_back(port, std::string(method));
+      return outcome;
+    };
+  }
+};
+
+TEST(SecondApp, EachAnswerOfTheFirstAppsConsoleReadsAsItsLine) {
+  const std::string refusal = first_app(7500).refusal();
+  struct Case {
+    ovanti_base::Result<console::client::Outcome> outcome;
+    ovanti_base::Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {console::client::Outcome(nlohmann::json(nullptr)),
+       std::string("zelmor is already running (pid 4242): its window is in front")},
+      {console::client::Outcome(ovanti_api::ApiError::failed("this hub runs headless: it has no window")),
+       ovanti_base::fail(refusal + " (its window did not come forward: this hub runs headless: it has no window)")},
+      {std::unexpected(ovanti_base::Error("timed out").context("the console did not answer")),
+       ovanti_base::fail(refusal + " (its window did not come forward: the console did not answer: timed out)")},
+  };
+  for (const auto& c : cases) {
+    FakeConsole fake{c.outcome, {}};
+    auto line = second_app(first_app(7500), fake.call());
+    ASSERT_EQ(line.has_value(), c.expected.has_value());
+    if (line) {
+      EXPECT_EQ(*line, *c.expected);
+    } else {
+      EXPECT_EQ(line.error().to_string(), c.expected.error().to_string());
+    }
+    EXPECT_EQ(fake.asked, (std::vector<std::pair<std::uint16_t, std::string>>{{7500, "show_window"}}));
+  }
+}
+
+TEST(SecondApp, AHolderWithoutAConsoleIsNotCalled) {
+  FakeConsole fake{console::client::Outcome(nlohmann::json(nullptr)), {}};
+  auto line = second_app(first_app(0), fake.call());
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().to_string(), first_app(0).refusal());
+  EXPECT_TRUE(fake.asked.empty());
+}
+
+TEST(SecondApp, AHubWithoutAWindowOnTheConsolePortIsLeftAlone) {
+  FakeConsole refused{console::client::Outcome(ovanti_api::ApiError::failed("this hub runs headless: it has no window")),
+                      {}};
+  auto line = someone_on_port(7501, refused.call());
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().to_string(),
+            "a hub is already running on 127.0.0.1:7501 without a window (this hub runs headless: it has no "
+            "window); stop it first, or keep using it (`ovanti-zelmor ctl`, the console)");
+  FakeConsole shown{console::client::Outcome(nlohmann::json(nullptr)), {}};
+  EXPECT_EQ(someone_on_port(7501, shown.call()), std::string("zelmor is already running: its window is in front"));
+}
+
+}  // namespace
+}  // namespace zelmor::cmd::app
