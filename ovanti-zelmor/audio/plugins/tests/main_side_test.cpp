@@ -3,12 +3,15 @@
 // here and back), and one `OnMain` alone, the test playing the worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/audio/plugins/main_side.hpp"
 #include "ovanti-zelmor/audio/plugins/tests/fake_plugin.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
 namespace {
@@ -121,6 +124,53 @@ TEST(MainSide, ALoneInstanceReturnsOnCloseAndReturnsAgainAfterReopening) {
   EXPECT_EQ(record->instances.load(), 1);
 }
 
+// The log's lines while it lives.
+class Lines {
+ public:
+  Lines() {
+    zelmor::logger::set_writer_for_tests([](std::string_view line) {
+      std::lock_guard lock(mutex());
+      seen().emplace_back(line);
+    });
+  }
+  ~Lines() { zelmor::logger::set_writer_for_tests(nullptr); }
+  bool any(std::string_view part) {
+    zelmor::logger::flush();
+    std::lock_guard lock(mutex());
+    return std::ranges::any_of(seen(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& seen() {
+    static std::vector<std::string> s;
+    return s;
+  }
+};
+
+constexpr std::string_view kElsewhere = "opens its editor on the main thread while its binary's first plugin";
+
+TEST(MainSide, AfterAnOrdinaryMoveTheBinarysFirstInstanceIsHereAndNoWarningIsLogged) {
+  Lines lines;
+  auto host = spawn_in(nullptr, true, {});
+  ASSERT_TRUE(host);
+  const std::string gain = std::string(HALVO_FIXTURES) + "/gain.clap";
+  for (const char* slot : {"a", "b"}) {
+    auto r = request(slot);
+    r.plugin.path = gain;
+    ASSERT_TRUE((*host)->load(std::move(r)));
+  }
+  // The gain has no editor: the open fails once both have moved.
+  auto opened = (*host)->editor("a", true);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().to_string(), "a: plugin has no GUI");
+  EXPECT_EQ(on_main(), 2u);
+  EXPECT_FALSE(lines.any(kElsewhere));
+}
+
 TEST(MainSide, AnEditorThatCannotOpenSaysWhyAndItsSlotPlaysOn) {
   auto record = std::make_shared<fake::Record>();
   auto host = start(record);
@@ -186,9 +236,12 @@ struct Alone {
 };
 
 TEST(MainSide, ReopenedBeforeItsSendBackItStaysAndTheWorkerGetsItsLiveBack) {
+  Lines lines;
   Alone t;
   const auto tag = t.load("a", 7);
   ASSERT_TRUE(t.editor("a", true));
+  // A binary with no live instance made on this thread (the fake takes no lease).
+  EXPECT_TRUE(lines.any(kElsewhere));
   ASSERT_TRUE(t.editor("a", false));
   ASSERT_TRUE(std::holds_alternative<cmd::Closed>(t.sent().at(0)));
   ASSERT_TRUE(t.editor("a", true));
