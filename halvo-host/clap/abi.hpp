@@ -265,6 +265,10 @@ inline constexpr const char* CLAP_EXT_AUDIO_PORTS = "clap.audio-ports";
 inline constexpr const char* CLAP_EXT_NOTE_PORTS = "clap.note-ports";
 inline constexpr const char* CLAP_EXT_STATE = "clap.state";
 inline constexpr const char* CLAP_EXT_VOICE_INFO = "clap.voice-info";
+inline constexpr const char* CLAP_EXT_TIMER_SUPPORT = "clap.timer-support";
+inline constexpr const char* CLAP_EXT_POSIX_FD_SUPPORT = "clap.posix-fd-support";
+
+inline constexpr const char* CLAP_WINDOW_API_X11 = "x11";
 
 using clap_log_severity = std::int32_t;
 enum : clap_log_severity {
@@ -292,6 +296,66 @@ struct clap_host_gui_t {
   bool (*request_show)(const clap_host_t* host);
   bool (*request_hide)(const clap_host_t* host);
   void (*closed)(const clap_host_t* host, bool was_destroyed);
+};
+
+// A native window: the API's name and its handle (an X11 window id here).
+struct clap_window_t {
+  const char* api;
+  union {
+    unsigned long x11;
+    void* win32;
+    void* cocoa;
+    void* ptr;
+  };
+};
+
+struct clap_gui_resize_hints_t {
+  bool can_resize_horizontally;
+  bool can_resize_vertically;
+  bool preserve_aspect_ratio;
+  std::uint32_t aspect_ratio_width;
+  std::uint32_t aspect_ratio_height;
+};
+
+struct clap_plugin_gui_t {
+  bool (*is_api_supported)(const clap_plugin_t* plugin, const char* api, bool is_floating);
+  bool (*get_preferred_api)(const clap_plugin_t* plugin, const char** api, bool* is_floating);
+  bool (*create)(const clap_plugin_t* plugin, const char* api, bool is_floating);
+  void (*destroy)(const clap_plugin_t* plugin);
+  bool (*set_scale)(const clap_plugin_t* plugin, double scale);
+  bool (*get_size)(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32_t* height);
+  bool (*can_resize)(const clap_plugin_t* plugin);
+  bool (*get_resize_hints)(const clap_plugin_t* plugin, clap_gui_resize_hints_t* hints);
+  bool (*adjust_size)(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32_t* height);
+  bool (*set_size)(const clap_plugin_t* plugin, std::uint32_t width, std::uint32_t height);
+  bool (*set_parent)(const clap_plugin_t* plugin, const clap_window_t* window);
+  bool (*set_transient)(const clap_plugin_t* plugin, const clap_window_t* window);
+  void (*suggest_title)(const clap_plugin_t* plugin, const char* title);
+  bool (*show)(const clap_plugin_t* plugin);
+  bool (*hide)(const clap_plugin_t* plugin);
+};
+
+struct clap_plugin_timer_support_t {
+  void (*on_timer)(const clap_plugin_t* plugin, clap_id timer_id);
+};
+struct clap_host_timer_support_t {
+  bool (*register_timer)(const clap_host_t* host, std::uint32_t period_ms, clap_id* timer_id);
+  bool (*unregister_timer)(const clap_host_t* host, clap_id timer_id);
+};
+
+using clap_posix_fd_flags_t = std::uint32_t;
+enum : clap_posix_fd_flags_t {
+  CLAP_POSIX_FD_READ = 1 << 0,
+  CLAP_POSIX_FD_WRITE = 1 << 1,
+  CLAP_POSIX_FD_ERROR = 1 << 2,
+};
+struct clap_plugin_posix_fd_support_t {
+  void (*on_fd)(const clap_plugin_t* plugin, int fd, clap_posix_fd_flags_t flags);
+};
+struct clap_host_posix_fd_support_t {
+  bool (*register_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+  bool (*modify_fd)(const clap_host_t* host, int fd, clap_posix_fd_flags_t flags);
+  bool (*unregister_fd)(const clap_host_t* host, int fd);
 };
 
 struct clap_host_latency_t {
@@ -462,4 +526,10 @@ static_assert(sizeof(clap_audio_port_info_t) == 288 && offsetof(clap_audio_port_
               offsetof(clap_audio_port_info_t, in_place_pair) == 280);
 static_assert(sizeof(clap_note_port_info_t) == 268 && offsetof(clap_note_port_info_t, name) == 12);
 static_assert(sizeof(clap_host_gui_t) == 40 && sizeof(clap_host_thread_check_t) == 16);
+static_assert(sizeof(clap_window_t) == 16 && offsetof(clap_window_t, x11) == 8);
+static_assert(sizeof(clap_gui_resize_hints_t) == 12 && offsetof(clap_gui_resize_hints_t, aspect_ratio_width) == 4);
+static_assert(sizeof(clap_plugin_gui_t) == 120 && offsetof(clap_plugin_gui_t, set_parent) == 80 &&
+              offsetof(clap_plugin_gui_t, show) == 104);
+static_assert(sizeof(clap_plugin_timer_support_t) == 8 && sizeof(clap_host_timer_support_t) == 16);
+static_assert(sizeof(clap_plugin_posix_fd_support_t) == 8 && sizeof(clap_host_posix_fd_support_t) == 24);
 static_assert(sizeof(clap_voice_info_t) == 16 && offsetof(clap_voice_info_t, flags) == 8);

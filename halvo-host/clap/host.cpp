@@ -102,7 +102,54 @@ std::uint32_t on_supported_dialects(const clap_host_t*) {
   return CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI2;
 }
 
+bool on_register_timer(const clap_host_t* h, std::uint32_t period_ms, clap_id* timer_id) {
+  if (timer_id == nullptr) return false;
+  HalvoHost& host = self(h);
+  *timer_id = host.chores.add_timer(std::chrono::milliseconds(period_ms), &host, [&host](chores::Chores::Id id) {
+    const auto* timers = host.plugin == nullptr || host.plugin->get_extension == nullptr
+                             ? nullptr
+                             : static_cast<const clap_plugin_timer_support_t*>(
+                                   host.plugin->get_extension(host.plugin, CLAP_EXT_TIMER_SUPPORT));
+    if (timers != nullptr && timers->on_timer != nullptr) timers->on_timer(host.plugin, id);
+  });
+  return true;
+}
+bool on_unregister_timer(const clap_host_t* h, clap_id timer_id) {
+  return self(h).chores.remove_timer(timer_id);
+}
+
+short poll_events(clap_posix_fd_flags_t flags) {
+  short events = 0;
+  if ((flags & CLAP_POSIX_FD_READ) != 0) events |= POLLIN;
+  if ((flags & CLAP_POSIX_FD_WRITE) != 0) events |= POLLOUT;
+  if ((flags & CLAP_POSIX_FD_ERROR) != 0) events |= POLLERR;
+  return events;
+}
+bool on_register_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+  HalvoHost& host = self(h);
+  return host.chores.watch(fd, poll_events(flags), &host, [&host](int ready_fd, short revents) {
+    const auto* fds = host.plugin == nullptr || host.plugin->get_extension == nullptr
+                          ? nullptr
+                          : static_cast<const clap_plugin_posix_fd_support_t*>(
+                                host.plugin->get_extension(host.plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+    if (fds == nullptr || fds->on_fd == nullptr) return;
+    clap_posix_fd_flags_t flags = 0;
+    if ((revents & POLLIN) != 0) flags |= CLAP_POSIX_FD_READ;
+    if ((revents & POLLOUT) != 0) flags |= CLAP_POSIX_FD_WRITE;
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) flags |= CLAP_POSIX_FD_ERROR;
+    fds->on_fd(host.plugin, ready_fd, flags);
+  });
+}
+bool on_modify_fd(const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+  return self(h).chores.modify(fd, poll_events(flags));
+}
+bool on_unregister_fd(const clap_host_t* h, int fd) {
+  return self(h).chores.unwatch(fd);
+}
+
 constexpr clap_host_log_t kLog{on_log};
+constexpr clap_host_timer_support_t kTimers{on_register_timer, on_unregister_timer};
+constexpr clap_host_posix_fd_support_t kFds{on_register_fd, on_modify_fd, on_unregister_fd};
 constexpr clap_host_thread_check_t kThreadCheck{on_is_main_thread, on_is_audio_thread};
 constexpr clap_host_gui_t kGui{on_resize_hints_changed, on_request_resize, on_request_show, on_request_hide,
                                on_gui_closed};
@@ -121,6 +168,8 @@ const void* on_get_extension(const clap_host_t*, const char* id) {
   if (e == CLAP_EXT_THREAD_CHECK) return &kThreadCheck;
   if (e == CLAP_EXT_AUDIO_PORTS) return &kAudioPorts;
   if (e == CLAP_EXT_NOTE_PORTS) return &kNotePorts;
+  if (e == CLAP_EXT_TIMER_SUPPORT) return &kTimers;
+  if (e == CLAP_EXT_POSIX_FD_SUPPORT) return &kFds;
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "halvo-host/chores.hpp"
 #include "halvo-host/clap/abi.hpp"
 
 namespace halvo_host::clap::host {
@@ -57,6 +58,10 @@ struct HalvoHost {
   clap_host_t clap{};
   HalvoHostShared shared;
   std::shared_ptr<MainThreadChannel> channel;
+  // Set once the plug-in is made; its editor's timers and descriptors run
+  // from the instance's upkeep on its home thread.
+  const clap_plugin_t* plugin = nullptr;
+  chores::Chores chores;
 };
 
 // The host for one instance, its main thread the calling thread.

@@ -40,7 +40,14 @@ ClapPluginInstance::ClapPluginInstance(replica::Origin origin, binary::Lease lea
       messages_(std::move(messages)),
       plugin_(std::move(plugin)) {}
 
-ClapPluginInstance::~ClapPluginInstance() = default;
+ClapPluginInstance::~ClapPluginInstance() {
+  // The editor goes before the plug-in it draws.
+  editor_.reset();
+}
+
+void ClapPluginInstance::shared_chores() {
+  plugin_->host().chores.run();
+}
 
 halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance::load(
     const std::filesystem::path& path, std::string_view id) {
@@ -75,6 +82,7 @@ halvo_host::host::Result<std::unique_ptr<ClapPluginInstance>> ClapPluginInstance
   auto halvo = host::make(messages);
   const clap_plugin_t* raw = factory->create_plugin(factory, &halvo->clap, cid.c_str());
   if (raw == nullptr) return std::unexpected(failed(label, "Could not instantiate"));
+  halvo->plugin = raw;
   if (raw->init == nullptr || !raw->init(raw)) {
     if (raw->destroy != nullptr) raw->destroy(raw);
     return std::unexpected(failed(label, "Plugin initialization failed"));
@@ -175,40 +183,43 @@ std::optional<halvo_host::host::VoiceInfo> ClapPluginInstance::voice_info() {
   return halvo_host::host::VoiceInfo{info.voice_count, info.voice_capacity};
 }
 
-// Editors need a window of the host's own, which this platform does not
-// make yet: a plug-in without a GUI says so, one with a GUI is told the host
-// cannot show it.
-halvo_host::host::Status ClapPluginInstance::editor_unavailable() const {
-  if (plugin_->extension<void>(CLAP_EXT_GUI) == nullptr)
-    return std::unexpected(HostError::load("plugin has no GUI"));
-  return std::unexpected(HostError::load("plugin GUI not supported by host"));
-}
-
 halvo_host::host::Status ClapPluginInstance::open_editor() {
-  return editor_unavailable();
+  if (editor_) return {};
+  auto opened = gui::ClapEditor::open(*plugin_);
+  if (!opened) return std::unexpected(opened.error());
+  editor_.emplace(std::move(*opened));
+  return {};
 }
 
 halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::open_editor_in(
-    halvo_host::host::WindowHandle) {
-  return std::unexpected(editor_unavailable().error());
+    halvo_host::host::WindowHandle parent) {
+  close_editor();
+  auto opened = gui::ClapEditor::open_in(*plugin_, parent);
+  if (!opened) return std::unexpected(opened.error());
+  editor_.emplace(std::move(opened->first));
+  return opened->second;
 }
 
 std::optional<halvo_host::host::Size> ClapPluginInstance::editor_size() {
-  return std::nullopt;
+  return editor_ ? editor_->size() : std::nullopt;
 }
 
-halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::resize_editor(std::uint32_t,
-                                                                                   std::uint32_t) {
-  return std::unexpected(HostError::load("no editor is open"));
+halvo_host::host::Result<halvo_host::host::Size> ClapPluginInstance::resize_editor(std::uint32_t width,
+                                                                                   std::uint32_t height) {
+  if (!editor_) return std::unexpected(HostError::load("no editor is open"));
+  return editor_->resize(width, height);
 }
 
-void ClapPluginInstance::close_editor() {}
+void ClapPluginInstance::close_editor() {
+  editor_.reset();
+}
 
 void ClapPluginInstance::pump() {
   auto& shared = plugin_->host().shared;
   const bool callback = shared.callback_requested.exchange(false, std::memory_order_acq_rel);
   const bool restart = shared.restart_requested.exchange(false, std::memory_order_acq_rel);
   const bool flush = shared.flush_requested.exchange(false, std::memory_order_acq_rel);
+  bool gui_closed = false;
   for (const auto& m : messages_->receive_all()) {
     if (const auto* r = std::get_if<host::ResizeRequest>(&m)) {
       pending_.push(notice::ResizeRequest{r->width, r->height});
@@ -218,10 +229,17 @@ void ClapPluginInstance::pump() {
       pending_.push(notice::Rescan{s->values, s->text, s->info, s->all, s->ports, false});
     } else if (const auto* c = std::get_if<host::Clear>(&m)) {
       pending_.push(notice::ParamClear{c->id});
+    } else if (std::holds_alternative<host::EditorClosed>(m)) {
+      gui_closed = true;
     }
-    // An editor-closed message matters only to an open editor, and none is
-    // opened on this platform yet.
   }
+  // An editor the plug-in or the user closed is let go of; one still shown
+  // follows its view's size.
+  if (editor_ && (gui_closed || !editor_->keep())) {
+    editor_.reset();
+    pending_.push(notice::EditorClosed{});
+  }
+  shared_chores();
   if (restart) pending_.push(notice::Restart{});
   if (flush && !is_active()) params::flush_inactive(*plugin_, std::nullopt, pending_);
   if (receiver_) receiver_->drain_into(pending_);

@@ -11,6 +11,7 @@
 
 #include "halvo-host/binary.hpp"
 #include "halvo-host/clap/entry.hpp"
+#include "halvo-host/clap/gui.hpp"
 #include "halvo-host/clap/host.hpp"
 #include "halvo-host/clap/plugin.hpp"
 #include "halvo-host/host.hpp"
@@ -65,7 +66,7 @@ class ClapPluginInstance final : public halvo_host::host::PluginInstance {
  private:
   ClapPluginInstance(replica::Origin origin, binary::Lease lease,
                      std::shared_ptr<host::MainThreadChannel> messages, std::shared_ptr<ClapPlugin> plugin);
-  halvo_host::host::Status editor_unavailable() const;
+  void shared_chores();
 
   // Declared in the reverse of the order they are let go of.
   replica::Origin origin_;
@@ -75,6 +76,7 @@ class ClapPluginInstance final : public halvo_host::host::PluginInstance {
   notice::Pending pending_;
   std::shared_ptr<host::MainThreadChannel> messages_;
   std::shared_ptr<ClapPlugin> plugin_;
+  std::optional<gui::ClapEditor> editor_;
 };
 
 }  // namespace halvo_host::clap::instance

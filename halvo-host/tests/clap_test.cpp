@@ -310,7 +310,7 @@ TEST(ClapLatency, ReportedByThePlugin) {
   EXPECT_EQ(latent->latency(), 64u);
 }
 
-TEST(ClapEditor, NoWindowOnThisPlatform) {
+TEST(ClapEditor, APluginWithoutGui) {
   auto gain = load_fixture("gain", fixture::kGainId);
   EXPECT_EQ(error_of(gain->open_editor()), "failed to load plugin: plugin has no GUI");
   EXPECT_EQ(error_of(gain->resize_editor(10, 10)), "failed to load plugin: no editor is open");

@@ -169,7 +169,7 @@ TEST(Vst3Instance, WithoutControllerParametersAnswerEmpty) {
   EXPECT_EQ(i.param_value(fv::kGain), std::nullopt);
   EXPECT_EQ(i.param_value_to_text(fv::kGain, 1), std::nullopt);
   EXPECT_TRUE(i.presets().empty());
-  EXPECT_EQ(i.open_editor().error().message(), "failed to load plugin: plugin has no GUI");
+  EXPECT_EQ(i.open_editor().error().message(), "failed to load plugin: plugin has no edit controller");
   // Without a normalizer the value passes as it is.
   ASSERT_TRUE(i.set_param_normalized(fv::kGain, 0.25));
   g.fill(1.0f);

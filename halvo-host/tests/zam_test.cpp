@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "halvo-host/clap/instance.hpp"
+#include "halvo-host/editor_window/editor_window.hpp"
 #include "halvo-host/clap/probe.hpp"
 #include "halvo-host/replica.hpp"
 
@@ -122,9 +123,15 @@ TEST(ZamPlugins, LatencyAndEditor) {
   auto maxim = ClapPluginInstance::load(zam("ZaMaximX2"), "com.zamaudio.ZaMaximX2");
   ASSERT_TRUE(maxim) << maxim.error().message();
   EXPECT_EQ((*maxim)->latency(), 480u);
-  // A GUI this platform's host cannot show yet.
-  EXPECT_EQ((*maxim)->open_editor().error().message(),
-            "failed to load plugin: plugin GUI not supported by host");
+  // Its GUI faults when made with no display to draw on: the host asks for
+  // the display first.
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display != nullptr ? display : "";
+  ::setenv("DISPLAY", ":9999", 1);
+  auto opened = (*maxim)->open_editor();
+  if (display != nullptr) ::setenv("DISPLAY", kept.c_str(), 1); else ::unsetenv("DISPLAY");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "failed to load plugin: editor window: can't open the X display");
 }
 
 }  // namespace

@@ -78,6 +78,15 @@ inline constexpr Uid kIParameterChangesIid = Uid::of(0xA4779663, 0x0BB64A56, 0xB
 inline constexpr Uid kIParamValueQueueIid = Uid::of(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 inline constexpr Uid kIEventListIid = Uid::of(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
 
+inline constexpr Uid kIPlugViewIid = Uid::of(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+inline constexpr Uid kIPlugFrameIid = Uid::of(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+inline constexpr Uid kIRunLoopIid = Uid::of(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+inline constexpr Uid kIEventHandlerIid = Uid::of(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+inline constexpr Uid kITimerHandlerIid = Uid::of(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
+
+inline constexpr const char* kEditor = "editor";
+inline constexpr const char* kPlatformTypeX11EmbedWindowID = "X11EmbedWindowID";
+
 inline constexpr const char* kAudioEffectClass = "Audio Module Class";
 
 // Media types and directions of buses.
@@ -453,6 +462,60 @@ using GetPluginFactoryProc = IPluginFactory* (*)();
 using ModuleEntryProc = bool (*)(void*);
 using ModuleExitProc = bool (*)();
 
+// A view's rectangle in pixels.
+struct ViewRect {
+  std::int32_t left;
+  std::int32_t top;
+  std::int32_t right;
+  std::int32_t bottom;
+};
+
+class IPlugFrame;
+
+class IPlugView : public FUnknown {
+ public:
+  virtual tresult isPlatformTypeSupported(FIDString type) = 0;
+  virtual tresult attached(void* parent, FIDString type) = 0;
+  virtual tresult removed() = 0;
+  virtual tresult onWheel(float distance) = 0;
+  virtual tresult onKeyDown(char16 key, std::int16_t keyCode, std::int16_t modifiers) = 0;
+  virtual tresult onKeyUp(char16 key, std::int16_t keyCode, std::int16_t modifiers) = 0;
+  virtual tresult getSize(ViewRect* size) = 0;
+  virtual tresult onSize(ViewRect* newSize) = 0;
+  virtual tresult onFocus(TBool state) = 0;
+  virtual tresult setFrame(IPlugFrame* frame) = 0;
+  virtual tresult canResize() = 0;
+  virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+};
+
+class IPlugFrame : public FUnknown {
+ public:
+  virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+};
+
+// Linux's run loop, which an editor finds on its plug frame: the host
+// watches descriptors and runs timers for it on the editor's thread.
+using FileDescriptor = int;
+using TimerInterval = std::uint64_t;
+
+class IEventHandler : public FUnknown {
+ public:
+  virtual void onFDIsSet(FileDescriptor fd) = 0;
+};
+
+class ITimerHandler : public FUnknown {
+ public:
+  virtual void onTimer() = 0;
+};
+
+class IRunLoop : public FUnknown {
+ public:
+  virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+  virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+  virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+  virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+};
+
 static_assert(sizeof(PFactoryInfo) == 452);
 static_assert(sizeof(PClassInfo) == 116 && offsetof(PClassInfo, category) == 20 &&
               offsetof(PClassInfo, name) == 52);
@@ -479,5 +542,8 @@ static_assert(offsetof(ProcessData, processContext) == 72);
 static_assert(sizeof(String128) == 256 && sizeof(TUID) == 16);
 // One vtable pointer each: no data, no second base.
 static_assert(sizeof(IComponent) == sizeof(void*) && sizeof(IEditController) == sizeof(void*));
+static_assert(sizeof(ViewRect) == 16 && offsetof(ViewRect, bottom) == 12);
+static_assert(sizeof(IPlugView) == sizeof(void*) && sizeof(IPlugFrame) == sizeof(void*) &&
+              sizeof(IRunLoop) == sizeof(void*));
 
 }  // namespace halvo_host::vst3::abi

@@ -107,6 +107,7 @@ Result<std::unique_ptr<Vst3PluginInstance>> Vst3PluginInstance::load(const std::
 }
 
 Vst3PluginInstance::~Vst3PluginInstance() {
+  editor_.reset();
   if (component_ && active_) component_->setActive(0);
   param_ring_.reset();
   if (controller_) {
@@ -334,18 +335,36 @@ std::uint32_t Vst3PluginInstance::latency() {
   return processor_->getLatencySamples();
 }
 
-// Editors need a window of the host's own, which this platform does not make yet.
 Status Vst3PluginInstance::open_editor() {
-  if (!controller_) return std::unexpected(HostError::load("plugin has no GUI"));
-  return std::unexpected(HostError::load("plugin GUI not supported by host"));
+  if (editor_) return {};
+  if (!controller_) return std::unexpected(HostError::load("plugin has no edit controller"));
+  auto opened = editor::Vst3Editor::open(controller_.get(), editor_window::kTitle, handler_->channel());
+  if (!opened) return std::unexpected(opened.error());
+  editor_.emplace(std::move(*opened));
+  return {};
 }
 
-Result<halvo_host::host::Size> Vst3PluginInstance::open_editor_in(halvo_host::host::WindowHandle) {
-  return std::unexpected(open_editor().error());
+Result<halvo_host::host::Size> Vst3PluginInstance::open_editor_in(halvo_host::host::WindowHandle parent) {
+  close_editor();
+  if (!controller_) return std::unexpected(HostError::load("plugin has no edit controller"));
+  auto opened = editor::Vst3Editor::open_in(controller_.get(), parent, handler_->channel());
+  if (!opened) return std::unexpected(opened.error());
+  editor_.emplace(std::move(opened->first));
+  return opened->second;
 }
 
-Result<halvo_host::host::Size> Vst3PluginInstance::resize_editor(std::uint32_t, std::uint32_t) {
-  return std::unexpected(HostError::load("no editor is open"));
+std::optional<halvo_host::host::Size> Vst3PluginInstance::editor_size() {
+  if (!editor_) return std::nullopt;
+  return editor_->size();
+}
+
+Result<halvo_host::host::Size> Vst3PluginInstance::resize_editor(std::uint32_t width, std::uint32_t height) {
+  if (!editor_) return std::unexpected(HostError::load("no editor is open"));
+  return editor_->resize(width, height);
+}
+
+void Vst3PluginInstance::close_editor() {
+  editor_.reset();
 }
 
 void Vst3PluginInstance::pump() {
@@ -357,6 +376,11 @@ void Vst3PluginInstance::pump() {
   if ((flags & abi::kMidiCCAssignmentChanged) != 0)
     midi_map_ = query_midi_mapping(controller_.get(), component_.get());
   if (notice_receiver_) notice_receiver_->drain_into(notices_);
+  // The user closed the host's window: the editor goes with it.
+  if (editor_ && !editor_->keep()) {
+    editor_.reset();
+    notices_.push(notice::EditorClosed{});
+  }
 }
 
 Result<replica::Replica> Vst3PluginInstance::replica() {

@@ -13,6 +13,7 @@
 #include "halvo-host/binary.hpp"
 #include "halvo-host/host.hpp"
 #include "halvo-host/replica.hpp"
+#include "halvo-host/vst3/editor.hpp"
 #include "halvo-host/vst3/handler.hpp"
 #include "halvo-host/vst3/module.hpp"
 #include "halvo-host/vst3/params.hpp"
@@ -65,10 +66,10 @@ class Vst3PluginInstance final : public halvo_host::host::PluginInstance {
   halvo_host::host::Status open_editor() override;
   halvo_host::host::Result<halvo_host::host::Size> open_editor_in(
       halvo_host::host::WindowHandle parent) override;
-  std::optional<halvo_host::host::Size> editor_size() override { return std::nullopt; }
+  std::optional<halvo_host::host::Size> editor_size() override;
   halvo_host::host::Result<halvo_host::host::Size> resize_editor(std::uint32_t width,
                                                                  std::uint32_t height) override;
-  void close_editor() override {}
+  void close_editor() override;
   void pump() override;
   std::vector<notice::Notice> take_notices() override { return notices_.take(); }
   halvo_host::host::Result<replica::Replica> replica() override;
@@ -104,6 +105,8 @@ class Vst3PluginInstance final : public halvo_host::host::PluginInstance {
   com::Ref<abi::IAudioProcessor> processor_;
   bool separate_controller_ = false;
   bool active_ = false;
+  // Let go of first: its view belongs to the controller.
+  std::optional<editor::Vst3Editor> editor_;
 };
 
 }  // namespace halvo_host::vst3::instance

@@ -124,5 +124,9 @@ using Cmd = std::variant<cmd::Load, cmd::Params, cmd::Text, cmd::SaveState, cmd:
 
 // "no plugin in slot {}" with the name quoted.
 std::string no_slot(std::string_view slot);
+// The slot's name, or "a plugin" without one.
+std::string slot_or_any(const std::optional<std::string>& slot);
+// The slot a command names, for those that name one.
+std::optional<std::string> slot_of(const Cmd& command);
 
 }  // namespace zelmor::plugins

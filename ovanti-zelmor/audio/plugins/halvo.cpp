@@ -7,16 +7,18 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/audio/plugins/main_side.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
 namespace zelmor::plugins {
 
 HalvoHost::HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread,
-                     std::thread thread)
+                     std::thread thread, std::shared_ptr<WorkerLink> main_link)
     : commands_(std::move(commands)),
       in_process_(std::move(in_process)),
       main_thread_(main_thread),
-      thread_(std::move(thread)) {}
+      thread_(std::move(thread)),
+      main_link_(std::move(main_link)) {}
 
 HalvoHost::~HalvoHost() {
   // Its queue's last sender gone, the plug-ins' thread unloads every
@@ -25,6 +27,12 @@ HalvoHost::~HalvoHost() {
   // them. The host let go on that very thread (by a plug-in's callback)
   // leaves it to end on its own.
   commands_ = Sender<Cmd>{};
+  // The main side's way to the thread closes too; its own instances go on
+  // the main thread.
+  if (main_link_) {
+    main_link_->close();
+    main::drop();
+  }
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id())
     thread_.detach();

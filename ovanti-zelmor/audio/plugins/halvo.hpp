@@ -19,14 +19,17 @@
 
 namespace zelmor::plugins {
 
+class WorkerLink;
+
 class HalvoHost final : public PluginHost {
  public:
   static constexpr std::chrono::seconds kAnswerWithin{30};
 
   // `thread`, when given, is the plug-ins' thread that `commands` reach: the
-  // host joins it when it goes.
+  // host joins it when it goes. `main_link`, when given, is the main side's
+  // way to that thread, closed when the host goes (and the side let go of).
   HalvoHost(Sender<Cmd> commands, std::vector<InProcess> in_process, bool main_thread,
-            std::thread thread = {});
+            std::thread thread = {}, std::shared_ptr<WorkerLink> main_link = nullptr);
   HalvoHost(const HalvoHost&) = delete;
   HalvoHost& operator=(const HalvoHost&) = delete;
   ~HalvoHost() override;
@@ -63,6 +66,7 @@ class HalvoHost final : public PluginHost {
   std::chrono::nanoseconds answer_within_ = kAnswerWithin;
   halvo_host::catalog::Prober prober_ = halvo_host::catalog::probe_here;
   std::thread thread_;
+  std::shared_ptr<WorkerLink> main_link_;
 };
 
 // A caller's one scan: empty until the first `find`, then the list or the

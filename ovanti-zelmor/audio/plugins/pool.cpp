@@ -25,11 +25,22 @@ constexpr std::string_view pool_target = "zelmor::plugins";
 hh::PluginFormat host_format(zelmor_api::plugins::PluginFormat f) {
   return f == zelmor_api::plugins::PluginFormat::vst3 ? hh::PluginFormat::Vst3 : hh::PluginFormat::Clap;
 }
+}  // namespace
 
 std::string slot_or_any(const std::optional<std::string>& slot) {
   return slot ? *slot : "a plugin";
 }
-}  // namespace
+
+std::optional<std::string> slot_of(const Cmd& command) {
+  return std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        if constexpr (requires { c.slot; }) {
+          if constexpr (std::is_same_v<decltype(c.slot), std::string>) return c.slot;
+        }
+        return std::nullopt;
+      },
+      command);
+}
 
 TagCounter tag_counter() {
   return std::make_shared<std::atomic<std::uint64_t>>(1);

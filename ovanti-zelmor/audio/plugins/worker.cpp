@@ -7,6 +7,8 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
+#include "ovanti-zelmor/audio/plugins/main_side.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plugins {
@@ -14,10 +16,6 @@ namespace zelmor::plugins {
 namespace {
 constexpr std::string_view worker_target = "zelmor::plugins";
 constexpr const char* kNoEditors = "plugins run off the main thread in this hub: their editors can't open";
-
-std::string slot_or_any(const std::optional<std::string>& slot) {
-  return slot ? *slot : "a plugin";
-}
 
 std::atomic<int> running{0};
 }  // namespace
@@ -54,8 +52,9 @@ void Worker::run(Receiver<Cmd>& commands) {
 }
 
 void Worker::to_main(Cmd command) {
-  // Without a main side (or once it has gone) the command is dropped.
-  if (main_) (void)main_->send(std::move(command));
+  // Without a main side (or once it has gone) the command is dropped; the
+  // main side handles what it is sent in its pump job.
+  if (main_ && main_->send(std::move(command))) main_loop::post(main::pump);
 }
 
 Away* Worker::away_by_tag(std::uint64_t tag) {
@@ -63,17 +62,6 @@ Away* Worker::away_by_tag(std::uint64_t tag) {
     if (a.tag == tag) return &a;
   }
   return nullptr;
-}
-
-std::optional<std::string> Worker::slot_of(const Cmd& command) const {
-  return std::visit(
-      [](const auto& c) -> std::optional<std::string> {
-        if constexpr (requires { c.slot; }) {
-          if constexpr (std::is_same_v<decltype(c.slot), std::string>) return c.slot;
-        }
-        return std::nullopt;
-      },
-      command);
 }
 
 std::optional<Cmd> Worker::forward(std::string_view slot, Cmd command) {
@@ -287,25 +275,41 @@ void Worker::tick() {
 Result<std::shared_ptr<HalvoHost>> spawn_remaking(std::shared_ptr<ovanti_mix::AudioLink> link,
                                                   bool main_thread, std::vector<InProcess> in_process,
                                                   OpenEditor open_editor, Remake remake) {
-  (void)open_editor;  // the main thread's side opens editors
   auto [tx, rx] = channel<Cmd>();
   auto shared = std::make_shared<const std::vector<InProcess>>(in_process);
   auto tags = tag_counter();
+  // With a main side, the worker sends to its queue, and a posted job makes
+  // it on the main thread from what both sides share.
+  std::optional<Sender<Cmd>> to_main;
+  std::shared_ptr<WorkerLink> main_link;
+  if (main_thread) {
+    auto [main_tx, main_rx] = channel<Cmd>();
+    to_main.emplace(std::move(main_tx));
+    main_link = std::make_shared<WorkerLink>(tx);
+    main_loop::post([main_link, main_rx = std::make_shared<Receiver<Cmd>>(std::move(main_rx)), shared, tags, remake,
+                     open_editor = std::move(open_editor)]() mutable {
+      main::adopt(std::make_unique<OnMain>(main_link, std::move(*main_rx), shared, tags, remake,
+                                           std::move(open_editor)));
+    });
+  }
   // Inserts the mix worker lets go of wait for this thread, which owns
   // their instances.
   if (link) link->hold_let_go();
   running.fetch_add(1, std::memory_order_acq_rel);
   try {
-    std::thread thread([rx = std::move(rx), shared, tags, remake = std::move(remake), link]() mutable {
+    std::thread thread([rx = std::move(rx), to_main = std::move(to_main), shared, tags, remake = std::move(remake),
+                        link]() mutable {
       ovanti_base::threads::set_name("ovanti-zelmor plugins");
       {
-        Worker worker(std::nullopt, std::move(shared), std::move(tags), std::move(remake), std::move(link));
+        Worker worker(std::move(to_main), std::move(shared), std::move(tags), std::move(remake), std::move(link));
         worker.run(rx);
       }
       running.fetch_sub(1, std::memory_order_acq_rel);
     });
-    return std::make_shared<HalvoHost>(std::move(tx), std::move(in_process), main_thread, std::move(thread));
+    return std::make_shared<HalvoHost>(std::move(tx), std::move(in_process), main_thread, std::move(thread),
+                                       std::move(main_link));
   } catch (const std::system_error& e) {
+    if (main_link) main_link->close();
     running.fetch_sub(1, std::memory_order_acq_rel);
     return std::unexpected(ovanti_base::Error::system(e.code()));
   }

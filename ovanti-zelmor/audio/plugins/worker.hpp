@@ -71,7 +71,6 @@ class Worker {
  private:
   void to_main(Cmd command);
   Away* away_by_tag(std::uint64_t tag);
-  std::optional<std::string> slot_of(const Cmd& command) const;
   void arrive(Arrival arrival);
 
   std::optional<Sender<Cmd>> main_;

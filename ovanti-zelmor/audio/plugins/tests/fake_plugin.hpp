@@ -2,7 +2,9 @@
 // hidden parameter 2, its state the gain's 8 bytes. It records on which
 // threads its instance and processor are released, whether its blocks
 // carried a transport, and can be made to hang in `save_state` (a stuck
-// plug-in) until released.
+// plug-in) until released. Made movable, it is made again elsewhere from
+// its state (`remake`), and has an editor the tests open, close as its user
+// and make fail.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "halvo-host/host.hpp"
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/audio/plugins/pool.hpp"
 #include "ovanti-zelmor/audio/plugins/scan.hpp"
 
 namespace fake {
@@ -33,6 +36,11 @@ struct Record {
   std::atomic<double> tempo{0};
   // `save_state` waits while this is set.
   bool stuck = false;
+  std::atomic<bool> movable{false};
+  std::atomic<int> remakes_failing{0};  // the next so many remakes fail
+  std::atomic<int> editors{0};          // open now
+  std::atomic<bool> editor_fails{false};
+  std::atomic<bool> user_closes{false};  // the next pump of an open editor sees its window closed
   std::condition_variable unstuck;
 
   void released() {
@@ -89,6 +97,7 @@ class Instance final : public hh::PluginInstance {
     record_->instances.fetch_add(1);
   }
   ~Instance() override {
+    close_editor();
     record_->instances.fetch_sub(1);
     record_->released();
   }
@@ -139,7 +148,13 @@ class Instance final : public hh::PluginInstance {
     return {};
   }
   std::uint32_t latency() override { return 0; }
-  hh::Status open_editor() override { return std::unexpected(hh::HostError::other("no editor")); }
+  hh::Status open_editor() override {
+    if (!record_->movable) return std::unexpected(hh::HostError::other("no editor"));
+    if (record_->editor_fails) return std::unexpected(hh::HostError::load("gui create: Failed to create plugin GUI"));
+    if (!editor_) record_->editors.fetch_add(1);
+    editor_ = true;
+    return {};
+  }
   hh::Result<hh::Size> open_editor_in(hh::WindowHandle) override {
     return std::unexpected(hh::HostError::other("no editor"));
   }
@@ -147,11 +162,23 @@ class Instance final : public hh::PluginInstance {
   hh::Result<hh::Size> resize_editor(std::uint32_t, std::uint32_t) override {
     return std::unexpected(hh::HostError::other("no editor"));
   }
-  void close_editor() override {}
-  void pump() override {}
+  void close_editor() override {
+    if (editor_) record_->editors.fetch_sub(1);
+    editor_ = false;
+  }
+  void pump() override {
+    if (editor_ && record_->user_closes.exchange(false)) {
+      close_editor();
+      notices_.push_back(halvo_host::notice::EditorClosed{});
+    }
+  }
   std::vector<halvo_host::notice::Notice> take_notices() override { return std::exchange(notices_, {}); }
   hh::Result<halvo_host::replica::Replica> replica() override {
-    return std::unexpected(hh::HostError::other("a test plugin stays where it is"));
+    if (!record_->movable) return std::unexpected(hh::HostError::other("a test plugin stays where it is"));
+    halvo_host::replica::Replica r;
+    r.origin = halvo_host::replica::Static{"fake", nullptr};
+    r.state = *save_state();
+    return r;
   }
   std::filesystem::path binary() const override { return "/fake/gain"; }
 
@@ -163,7 +190,22 @@ class Instance final : public hh::PluginInstance {
   std::optional<hh::ParamProducer> producer_;
   std::vector<halvo_host::notice::Notice> notices_;
   double gain_ = 1;
+  bool editor_ = false;
 };
+
+// Makes a movable fake again from its replica.
+inline zelmor::plugins::Remake remake(std::shared_ptr<Record> record) {
+  return [record](halvo_host::replica::Replica r) -> hh::Result<std::unique_ptr<hh::PluginInstance>> {
+    if (record->remakes_failing.load() > 0) {
+      record->remakes_failing.fetch_sub(1);
+      return std::unexpected(hh::HostError::load("it would not come up here"));
+    }
+    auto made = std::make_unique<Instance>(record);
+    if (r.state) (void)made->load_state(*r.state);
+    (void)made->take_notices();
+    return std::unique_ptr<hh::PluginInstance>(std::move(made));
+  };
+}
 
 inline constexpr const char* kPath = "/fake/gain";
 

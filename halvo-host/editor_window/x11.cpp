@@ -1,0 +1,165 @@
+// The X11 editor window. Xlib's macros stay in this one unit.
+// Ours first: Xlib's macros would break its declarations.
+#include "halvo-host/editor_window/editor_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <string>
+
+namespace halvo_host::editor_window::x11 {
+
+using host::HostError;
+
+namespace {
+
+class Window final : public EditorWindow {
+ public:
+  Window(::Display* display, ::Window window, Atom protocols, Atom delete_window, Atom wm_state)
+      : display_(display),
+        window_(window),
+        protocols_(protocols),
+        delete_window_(delete_window),
+        wm_state_(wm_state) {}
+  ~Window() override {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  host::WindowHandle content() const override {
+    return {host::WindowHandle::Kind::X11, static_cast<std::uintptr_t>(window_)};
+  }
+
+  bool visible() override {
+    pump();
+    // A window manager maps the window a moment after it was asked to:
+    // until then it counts as shown.
+    if (!seen_mapped_) return !closed_;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, window_, &a) == 0) return false;
+    return a.map_state == IsViewable;
+  }
+
+  bool minimised() override {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, wm_state_, 0, 2, False, wm_state_, &type, &format, &count, &after,
+                           &data) != Success)
+      return false;
+    const bool iconic = data != nullptr && format == 32 && count >= 1 &&
+                        reinterpret_cast<const long*>(data)[0] == IconicState;
+    if (data != nullptr) XFree(data);
+    return iconic;
+  }
+
+  void fit_to_plugin_view() override {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, window_, &root, &parent, &children, &n) == 0) return;
+    const ::Window view = n > 0 ? children[n - 1] : 0;
+    if (children != nullptr) XFree(children);
+    if (view == 0) return;
+    int x = 0;
+    int y = 0;
+    unsigned int w = 0;
+    unsigned int h = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (XGetGeometry(display_, view, &root, &x, &y, &w, &h, &border, &depth) == 0) return;
+    if (w < 1 || h < 1) return;
+    if (x != 0 || y != 0) XMoveWindow(display_, view, 0, 0);
+    const host::Size now = content_size();
+    if (now.width != w || now.height != h) XResizeWindow(display_, window_, w, h);
+    XFlush(display_);
+  }
+
+  host::Size content_size() override {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, window_, &a) == 0) return {};
+    return {static_cast<std::uint32_t>(std::max(a.width, 0)), static_cast<std::uint32_t>(std::max(a.height, 0))};
+  }
+
+  void pump() override {
+    while (XPending(display_) > 0) {
+      XEvent e{};
+      XNextEvent(display_, &e);
+      if (e.type == MapNotify && e.xmap.window == window_) {
+        seen_mapped_ = true;
+      } else if (e.type == ClientMessage && e.xclient.window == window_ &&
+                 static_cast<Atom>(e.xclient.message_type) == protocols_ &&
+                 static_cast<Atom>(e.xclient.data.l[0]) == delete_window_) {
+        // Closing hides the window; the editor lets it go.
+        closed_ = true;
+        XUnmapWindow(display_, window_);
+        XFlush(display_);
+      }
+    }
+  }
+
+ private:
+  ::Display* display_;
+  ::Window window_;
+  Atom protocols_;
+  Atom delete_window_;
+  Atom wm_state_;
+  bool seen_mapped_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+host::Result<void> reachable() {
+  ::Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected(HostError::load("editor window: can't open the X display"));
+  XCloseDisplay(display);
+  return {};
+}
+
+host::Result<std::unique_ptr<EditorWindow>> open(std::string_view title, std::uint32_t width,
+                                                 std::uint32_t height) {
+  ::Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::unexpected(HostError::load("editor window: can't open the X display"));
+  const int screen = DefaultScreen(display);
+  const unsigned int w = std::max(width, kLeastWidth);
+  const unsigned int h = std::max(height, kLeastHeight);
+  const ::Window window = XCreateSimpleWindow(display, RootWindow(display, screen), kOrigin, kOrigin, w, h, 0,
+                                              BlackPixel(display, screen), BlackPixel(display, screen));
+  if (window == 0) {
+    XCloseDisplay(display);
+    return std::unexpected(HostError::load("editor window: the X server made no window"));
+  }
+  const std::string name(title);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace, bytes,
+                  static_cast<int>(name.size()));
+  XChangeProperty(display, window, XA_WM_NAME, utf8, 8, PropModeReplace, bytes, static_cast<int>(name.size()));
+  XSizeHints hints{};
+  hints.flags = PPosition | USPosition;
+  hints.x = kOrigin;
+  hints.y = kOrigin;
+  XSetWMNormalHints(display, window, &hints);
+  XClassHint klass{};
+  std::string res_name = "halvo";
+  std::string res_class = "Halvo";
+  klass.res_name = res_name.data();
+  klass.res_class = res_class.data();
+  XSetClassHint(display, window, &klass);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &delete_window, 1);
+  XSelectInput(display, window, StructureNotifyMask | PropertyChangeMask);
+  XMapRaised(display, window);
+  XFlush(display);
+  return std::make_unique<Window>(display, window, protocols, delete_window,
+                                  XInternAtom(display, "WM_STATE", False));
+}
+
+}  // namespace halvo_host::editor_window::x11
