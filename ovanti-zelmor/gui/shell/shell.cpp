@@ -207,7 +207,9 @@ void Main::tick() {
     hooks_.rings->drain(audio_frames_, osc_frames_);
     if (!audio_frames_.empty() || !osc_frames_.empty()) {
       const bool summed = std::any_of(audio_frames_.begin(), audio_frames_.end(), [](const auto& f) {
-        return f.peak > 0 || std::any_of(f.wave.begin(), f.wave.end(), [](float v) { return v > 0; });
+        return f.peak > 0 || std::any_of(f.wave.begin(), f.wave.end(), [](const auto& slice) {
+                 return slice.first.max > 0 || slice.second.max > 0 || slice.first.rms > 0 || slice.second.rms > 0;
+               });
       });
       logger::debug(target, "gui: live frames drained: {} audio ({}), {} OSC{}", audio_frames_.size(),
                     summed ? "with a summary" : "silent", osc_frames_.size(),
