@@ -68,11 +68,10 @@ class GrammarTest(unittest.TestCase):
         done = self.run_cli("ctl", "methods")
         self.assertEqual(done.status, 0, done.stderr)
         lines = {line.split(" ", 1)[0]: line for line in done.stdout.splitlines()}
-        self.assertNotIn("(not in this build yet)", lines["get_state"])
-        self.assertNotIn("(not in this build yet)", lines["link_start"])
-        self.assertNotIn("(not in this build yet)", lines["mesh_invite"])
-        self.assertNotIn("(not in this build yet)", lines["screenshot"])
-        self.assertIn("(not in this build yet)", lines["mesh_unpublish"])
+        # Every operation is carried out now: none is marked, and the list is whole.
+        self.assertEqual([name for name, line in lines.items() if "(not in this build yet)" in line], [])
+        for name in ("get_state", "link_start", "mesh_invite", "screenshot", "mesh_unpublish"):
+            self.assertIn(name, lines)
 
     def test_version(self):
         done = self.run_cli("--version")

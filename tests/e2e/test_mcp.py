@@ -139,10 +139,7 @@ class McpTest(unittest.TestCase):
         self.assertNotIn('"format"', json.dumps([t["inputSchema"] for t in listed["tools"]]))
         tools = {t["name"]: t for t in listed["tools"]}
         self.assertEqual(tools["set_signal_delay"]["inputSchema"]["properties"]["ms"]["maximum"], 4294967295)
-        self.assertTrue(tools["mesh_unpublish"]["description"].startswith("(not in this build yet) "))
-        self.assertFalse(tools["screenshot"]["description"].startswith("(not in this build yet)"))
-        self.assertFalse(tools["mesh_invite"]["description"].startswith("(not in this build yet)"))
-        self.assertFalse(tools["get_state"]["description"].startswith("(not in this build yet)"))
+        self.assertEqual([name for name, t in tools.items() if t["description"].startswith("(not in this build yet)")], [])
 
         session = open_session(port)
         self.assertEqual(rpc(port, "ping", session=session)["result"], {})
