@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
@@ -15,7 +16,6 @@
 namespace zelmor::plane {
 namespace {
 
-constexpr std::string_view target = "plane::store::history";
 
 bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
@@ -104,7 +104,7 @@ std::vector<std::string> Store::install_docs(const std::map<std::string, std::st
     auto parsed = vibe_.library()->parse(name, text);
     if (!parsed) {
       notes.push_back(fmt::format("vibe {} not put back: {}", name, parsed.error().to_string()));
-      logger::warn(target, "plane: {}", notes.back());
+      logger::warn(logs::history, "plane: {}", notes.back());
       continue;
     }
     VibeDoc doc;
@@ -126,7 +126,7 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
     // The walk goes on without the lock: the history has moved already.
     if (auto written = write_lock(settings.vibe.locked); !written) {
       note = fmt::format("undo could not write the vibe's lock: {}", written.error().message);
-      logger::warn(target, "plane: {}", *note);
+      logger::warn(logs::history, "plane: {}", *note);
     }
     changed = true;
   }

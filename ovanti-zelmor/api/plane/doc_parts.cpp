@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
-namespace {
-
-constexpr std::string_view target = "plane::store::history";
-
-}  // namespace
-
 // ---- the vibe: its content, lock and text, the open documents, the set list ----
 
 void Store::save_vibe(documents::Doc& doc, bool texts) {
@@ -133,13 +128,13 @@ void Store::restore_replays(const documents::Doc& doc, const documents::Doc& now
   // A route that cannot go back does not stop the rest from going back.
   auto replays = replays_for(now, doc);
   if (!replays) {
-    logger::info(target, "plane: {}", replays.error().message);
+    logger::info(logs::history, "plane: {}", replays.error().message);
     installing.skipped.push_back(replays.error().message);
     return;
   }
   put_back_replays(std::move(replays->copies));
   for (std::string& note : replays->notes) {
-    logger::info(target, "plane: {}", note);
+    logger::info(logs::history, "plane: {}", note);
     installing.skipped.push_back(std::move(note));
   }
 }
@@ -169,7 +164,7 @@ void Store::restore_inputs(const documents::Doc& doc, const documents::Doc& now,
   // The history has moved already: inputs that no longer hold stay as they
   // run, and the walk goes on.
   if (auto put = put_inputs(std::move(next)); !put)
-    logger::warn(target, "plane: undo put back inputs that no longer hold: {}", put.error().message);
+    logger::warn(logs::history, "plane: undo put back inputs that no longer hold: {}", put.error().message);
 }
 
 // ---- the table ----

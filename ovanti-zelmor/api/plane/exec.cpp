@@ -1,3 +1,4 @@
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
@@ -30,7 +31,6 @@
 namespace zelmor::plane {
 namespace {
 
-constexpr std::string_view target = "plane::store";
 using zelmor_api::history::OperationClass;
 
 // Edits that may take plug-ins out: the capture before them keeps each
@@ -176,7 +176,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
     if (polled)
       result = std::move(*polled);
     else
-      logger::error(target, "{}: a call on the store never waits", method);
+      logger::error(logs::store, "{}: a call on the store never waits", method);
 
     auto held = lock();
     Store& s = held.store;

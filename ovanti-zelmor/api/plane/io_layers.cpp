@@ -9,6 +9,8 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/layer_diff/diff.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -22,11 +24,10 @@ using ly::Layer;
 
 namespace {
 
-constexpr std::string_view target = "plane::store::io";
 
-using ovanti_base::text::q;
-ApiError failed(std::string message) { return ApiError::failed(std::move(message)); }
-ApiError invalid(std::string message) { return ApiError::invalid_params(std::move(message)); }
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
 
 std::size_t file_of(Layer layer) { return layer == Layer::inputs ? 1 : 2; }
 files::Layer files_layer(Layer layer) { return layer == Layer::inputs ? files::Layer::inputs : files::Layer::outputs; }
@@ -134,7 +135,7 @@ inputs::Inputs landed_inputs(const Store::Landing& landing, const inputs::Inputs
 
 std::expected<void, ApiError> Store::land_inputs(const Landing& landing) {
   auto done = put_inputs(landed_inputs(landing, sync_.router.inputs));
-  if (!done) logger::warn(target, "plane: the inputs switched to don't hold: {}", done.error().message);
+  if (!done) logger::warn(logs::io, "plane: the inputs switched to don't hold: {}", done.error().message);
   return done;
 }
 
@@ -267,7 +268,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   if (marks_.armed(file)) {
     marks_.set_armed(file, false);
     if (auto flushed = flush_part(file); !flushed)
-      logger::warn(target, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
+      logger::warn(logs::io, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
   files_.written(file) = Written::read(read->text);
   io_layers_.put_file(file, std::move(*read));
@@ -291,8 +292,8 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   std::string what;
   for (const ly::LayerChange& c : landing->changes)
     if (c.change != ly::LayerChangeKind::unchanged) what += (what.empty() ? "" : " · ") + c.what;
-  logger::info(target, "plane: {} {}: {}", noun(layer), name, what.empty() ? "nothing differs" : what);
-  for (const std::string& skipped : landing->skipped) logger::info(target, "plane: {} {}: {}", noun(layer), name, skipped);
+  logger::info(logs::io, "plane: {} {}: {}", noun(layer), name, what.empty() ? "nothing differs" : what);
+  for (const std::string& skipped : landing->skipped) logger::info(logs::io, "plane: {} {}: {}", noun(layer), name, skipped);
   answer.changes = std::move(landing->changes);
   answer.skipped = std::move(landing->skipped);
   return answer;

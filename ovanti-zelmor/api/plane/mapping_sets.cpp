@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 
@@ -14,8 +15,8 @@ namespace ly = zelmor_api::layers;
 
 namespace {
 
-using ovanti_base::text::q;
-ApiError failed(std::string message) { return ApiError::failed(std::move(message)); }
+using refusal::failed;
+using refusal::q;
 
 // A controller's mapping file: `<controller>.toml`, never a hidden file.
 bool mapping_file(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -14,7 +15,6 @@
 namespace zelmor::plane {
 namespace {
 
-constexpr std::string_view target = "plane::store";
 using zelmor_api::state::InputKind;
 using KeyedRow = inputs::ApplyingFrom::KeyedRow;
 
@@ -148,7 +148,7 @@ bool Store::adopt_midi_filters() {
     for (const std::string& m : matching)
       listed += (listed.empty() ? "" : ", ") + ovanti_base::text::quoted(m);
     logger::info(
-        target,
+        logs::store,
         "midi: {} ({}), opened by `[midi] inputs` [{}], is a row of its own now; the config no longer "
         "lists the filter",
         channel, port, listed);
@@ -160,7 +160,7 @@ bool Store::adopt_midi_filters() {
     return std::find(adopted.begin(), adopted.end(), f) != adopted.end();
   });
   if (auto put = put_inputs(std::move(next)); !put)
-    logger::warn(target, "midi: the `[midi] inputs` rows: {}", put.error().message);
+    logger::warn(logs::store, "midi: the `[midi] inputs` rows: {}", put.error().message);
   want_devices();
   if (config_writable()) {
     marks_.arm({false, true, true}, clock() + kAutosaveDelay);

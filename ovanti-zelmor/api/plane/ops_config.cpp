@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
@@ -18,7 +19,6 @@
 namespace zelmor::plane {
 namespace {
 
-constexpr std::string_view target = "plane::store";
 namespace files = config::files;
 
 files::Layer layer_of(std::size_t file) {
@@ -54,7 +54,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
     auto made = files::write(*dir, part.name, *rendered);
     if (!made) return std::unexpected(made.error().to_string());
     if (part.shipped)
-      logger::info(target, "plane: the shipped {} is now {}", files::kind_words(layer), made->string());
+      logger::info(logs::store, "plane: the shipped {} is now {}", files::kind_words(layer), made->string());
     files_.written(file) = Written::read(*rendered);
     files_.shipped_rendering(file).reset();
     changed = true;
@@ -82,7 +82,7 @@ std::expected<void, std::string> Store::flush_part(std::size_t file) {
   auto written = write_part(file, false);
   if (!written) return std::unexpected(written.error());
   if (*written) {
-    logger::info(target, "plane: saved to {}", (*written)->string());
+    logger::info(logs::store, "plane: saved to {}", (*written)->string());
     if (was_shipped) commit_touching(Touch::nothing);
   }
   return {};
@@ -123,7 +123,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
         return std::unexpected(ApiError::failed(written.error()));
     }
   }
-  logger::info(target, "plane: settings kept in {}", saved->string());
+  logger::info(logs::store, "plane: settings kept in {}", saved->string());
   marks_.set_due(std::nullopt);
   commit_touching(Touch::nothing);
 

@@ -10,6 +10,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
@@ -20,7 +21,6 @@
 namespace zelmor::plane {
 
 namespace {
-constexpr const char* target = "plane::store";
 
 using zelmor_api::rates::DeviceRate;
 using zelmor_api::rates::DeviceRates;
@@ -161,10 +161,10 @@ std::expected<DeviceRates, ApiError> Exec::apply_device_rates(std::optional<std:
     if (row.rate == rate) continue;
     const std::string name = ovanti_base::text::quoted(row.device);
     if (auto set = backend->set_rate(row.device, rate); !set) {
-      logger::warn(target, "audio: {} left at its rate: {}", name, set.error());
+      logger::warn(logs::store, "audio: {} left at its rate: {}", name, set.error());
       refused.emplace_back(row.device, set.error());
     } else {
-      logger::info(target, "audio: {} set to {} Hz, as asked (for every app on this machine)", name, rate);
+      logger::info(logs::store, "audio: {} set to {} Hz, as asked (for every app on this machine)", name, rate);
     }
   }
   DeviceRates after = list_now();
@@ -212,7 +212,7 @@ bool Store::follow_dests() {
     if (!dest.audio_out) continue;
     const audio_dev::Followed followed = audio_dev::follow_output(*dest.audio_out, dest.device_uid, devices);
     if (followed.kind == audio_dev::Followed::Kind::Renamed) {
-      logger::info(target, "audio: destination {}'s audio_out {} is called {} now; playing on it by its new name",
+      logger::info(logs::store, "audio: destination {}'s audio_out {} is called {} now; playing on it by its new name",
                    dest.name, ovanti_base::text::quoted(*dest.audio_out), ovanti_base::text::quoted(followed.text));
       dest.audio_out = followed.text;
       changed = renamed = true;

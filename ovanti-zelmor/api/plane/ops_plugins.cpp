@@ -9,6 +9,7 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
@@ -26,7 +27,6 @@ using refusal::invalid;
 using refusal::q;
 
 namespace {
-constexpr std::string_view target = "plugins";
 constexpr const char* kNoHost = "this hub hosts no plugins (no audio sender)";
 
 std::string join_names(const std::vector<std::string>& items) {
@@ -52,7 +52,7 @@ std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path
   if (!folder || !table.state) return std::nullopt;
   const fs::path relative(*table.state);
   auto refuse = [&](std::string_view why) {
-    logger::warn(target, "plugin {}: no state at {}: {}", table.name, *table.state, why);
+    logger::warn(logs::plugins, "plugin {}: no state at {}: {}", table.name, *table.state, why);
     return std::nullopt;
   };
   if (relative.empty() || relative.is_absolute())
@@ -130,11 +130,11 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   slot.latency_samples = loaded->latency;
   slot.latency_ms = zp::latency_ms(loaded->latency, hosting->rate == 0 ? 1 : hosting->rate);
   slot.kept_as_params = loaded->stateless.has_value();
-  logger::info(target, "plugins: {} loaded {} on {} ({} params, latency {})", slot.name,
+  logger::info(logs::plugins, "plugins: {} loaded {} on {} ({} params, latency {})", slot.name,
                slot.plugin.name.value_or(slot.plugin.id), slot.point().label(), slot.params.size(),
                slot.latency_samples);
   if (loaded->stateless)
-    logger::info(target, "plugins: {} gives no state ({}): its settings are kept as its parameters",
+    logger::info(logs::plugins, "plugins: {} gives no state ({}): its settings are kept as its parameters",
                  slot.name, *loaded->stateless);
   plugins_.forget_kept(slot.name);
 
@@ -186,7 +186,7 @@ void Store::settle_state(StateRead read, bool after_editor) {
     return;
   if (!read.bytes) {
     if (after_editor)
-      logger::info(target, "plugins: {}'s state after an edit in its editor: {}", read.slot,
+      logger::info(logs::plugins, "plugins: {}'s state after an edit in its editor: {}", read.slot,
                    read.bytes.error().to_string());
     return;
   }
@@ -203,7 +203,7 @@ void Store::uninstall(const std::string& name) {
 
 void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string error,
                      std::optional<std::vector<std::uint8_t>> kept, std::size_t index) {
-  logger::warn(target, "plugins: slot {} passes dry: {}", slot.name, error);
+  logger::warn(logs::plugins, "plugins: slot {} passes dry: {}", slot.name, error);
   uninstall(slot.name);
   slot.status = status;
   slot.error = std::move(error);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -43,7 +44,6 @@ struct parts::Replays::Entry {
 
 namespace {
 
-constexpr std::string_view target = "plane::store";
 using Entry = parts::Replays::Entry;
 
 ReplaySource source_of(const Entry& e) {
@@ -118,7 +118,7 @@ Replays::~Replays() = default;
 std::shared_ptr<Entry> Replays::preparing(std::uint64_t ticket) { return find_ticket(entries_, ticket); }
 
 void Replays::fail(Entry& e, std::string why, channels::Hubs& hubs) {
-  logger::warn(target, "replay: {} not started: {}", e.playing.hub, why);
+  logger::warn(logs::store, "replay: {} not started: {}", e.playing.hub, why);
   e.state = ReplayState::failed;
   e.error = why;
   (void)mount(hubs, std::make_unique<replay::ReplayHub>(e.playing, nullptr, loop_of(e), false, ReplayState::failed,
@@ -145,7 +145,7 @@ bool Replays::prepared(std::uint64_t ticket, const std::shared_ptr<const replay:
   e->state = ReplayState::playing;
   (void)mount(hubs, std::make_unique<replay::ReplayHub>(e->playing, take.get(), loop_of(*e), e->leads_link,
                                                         ReplayState::playing, std::nullopt));
-  logger::info(target, "replay: {} plays {} as {}", e->playing.take, e->path.string(), e->playing.hub);
+  logger::info(logs::store, "replay: {} plays {} as {}", e->playing.take, e->path.string(), e->playing.hub);
   std::erase_if(playing, [&](const router::Playing& p) { return p.hub == e->playing.hub; });
   playing.push_back(e->playing);
   return true;
@@ -306,9 +306,9 @@ std::expected<ReplaySource, ApiError> Store::replay_stop(std::string_view name) 
   if (!stopped) return std::unexpected(stopped.error());
   commit_touching(Touch::sync);
   if (stopped->was_playing)
-    logger::info(target, "replay: {} stopped", stopped->source.source);
+    logger::info(logs::store, "replay: {} stopped", stopped->source.source);
   else
-    logger::info(target, "replay: {} stopped before it played", stopped->source.source);
+    logger::info(logs::store, "replay: {} stopped before it played", stopped->source.source);
   return stopped->source;
 }
 

@@ -2,13 +2,13 @@
 // reach as the router reports it, looking their hosts up again, the privacy
 // permissions, and the actions a control can drive.
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
 
 namespace {
-constexpr const char* target = "plane::store";
 
 zelmor_api::state::DestinationStatus row_of(const reach::DestStatus& s) {
   zelmor_api::state::DestinationStatus row;
@@ -51,7 +51,7 @@ zelmor_api::setup::PermissionKind kind_of(permissions::Kind kind) {
 }  // namespace
 
 void Store::resolve_destinations() {
-  logger::info(target, "plane: looking every destination's host up again");
+  logger::info(logs::store, "plane: looking every destination's host up again");
   router_tx_.send(router::command::Resolve{});
 }
 

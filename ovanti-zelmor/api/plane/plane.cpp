@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -18,7 +19,6 @@
 namespace zelmor::plane {
 namespace {
 
-constexpr std::string_view target = "zelmor::console";
 constexpr auto kLongestSleep = std::chrono::milliseconds(100);
 // Pages that asked for levels get them at most this often.
 constexpr auto kLevelsEvery = std::chrono::milliseconds(100);
@@ -151,7 +151,7 @@ void Plane::handle(PlaneCall call) {
           }
           announce();
         } else if constexpr (std::is_same_v<C, call::Heard>) {
-          logger::debug(target, "plug-in news from {} is not taken in by this hub yet", c.name);
+          logger::debug(logs::console, "plug-in news from {} is not taken in by this hub yet", c.name);
         }
       },
       call);
@@ -295,7 +295,7 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
   }
   if (auto* c = std::get_if<protocol::Call>(&read)) {
     if (read_only) {
-      logger::warn(target, "console: read-only page {} sent a call; refused: {}", id, c->method);
+      logger::warn(logs::console, "console: read-only page {} sent a call; refused: {}", id, c->method);
       reply(id, shared(protocol::result(c->id,
                                         std::unexpected(ApiError::failed("this connection is read-only")))));
       return;
@@ -319,7 +319,7 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
   }
   auto request = protocol::parse_request(text);
   if (auto* bad = std::get_if<std::string>(&request)) {
-    logger::warn(target, "console: bad message from page {}: {}", id, *bad);
+    logger::warn(logs::console, "console: bad message from page {}: {}", id, *bad);
     return;
   }
   command(id, std::move(std::get<protocol::Command>(request)), text);
@@ -336,14 +336,14 @@ void Plane::command(std::uint64_t id, protocol::Command command, const std::stri
     return;
   }
   if (found != clients_.end() && found->second.read_only) {
-    logger::warn(target, "console: read-only page {} sent a command; ignored: {}", id, text);
+    logger::warn(logs::console, "console: read-only page {} sent a command; ignored: {}", id, text);
     return;
   }
   shim::Translation translated = shim::translate(std::move(command));
   if (auto* save = std::get_if<shim::Saved>(&translated)) {
     auto done = exec_->execute(std::move(save->request), Author::ws);
     if (!done) {
-      logger::warn(target, "console: save failed: {}", done.error().message);
+      logger::warn(logs::console, "console: save failed: {}", done.error().message);
       reply(id, shared(protocol::saved_error(done.error().message)));
     } else {
       auto json = std::move(*done).into_json();
@@ -359,7 +359,7 @@ void Plane::command(std::uint64_t id, protocol::Command command, const std::stri
     for (ZelmorRequest& request : list->requests) {
       const std::string name(request.method());
       auto done = exec_->execute(std::move(request), Author::ws);
-      if (!done) logger::info(target, "console: {} refused: {}", name, done.error().message);
+      if (!done) logger::info(logs::console, "console: {} refused: {}", name, done.error().message);
     }
     if (list->touched) rehello_ = true;
     announce();
@@ -377,7 +377,7 @@ void Plane::handle_event(router::Event event) {
     auto held = exec_->lock();
     held->observe(event);
   } catch (const std::exception& e) {
-    logger::error(target, "the router's report failed: {}", e.what());
+    logger::error(logs::console, "the router's report failed: {}", e.what());
   }
   std::visit(
       [&](auto& e) {
@@ -422,7 +422,7 @@ void Plane::handle_event(router::Event event) {
                            : held->routing_switch_late(e.name, zelmor_api::layers::SwitchAt::next_bar, e.at_us,
                                                        40'000);
           if (!done)
-            logger::warn(target, "controller: {} {} not switched to: {}", vibe ? "vibe" : "routing", e.name,
+            logger::warn(logs::console, "controller: {} {} not switched to: {}", vibe ? "vibe" : "routing", e.name,
                          done.error().message);
         } else if constexpr (std::is_same_v<E, ev::SwitchLayer>) {
           namespace ly = zelmor_api::layers;
@@ -436,7 +436,7 @@ void Plane::handle_event(router::Event event) {
             auto done = held->layer_switch(*layer, e.name, ly::SwitchAt::now, router::now_us());
             refused = done ? std::nullopt : std::optional(done.error().message);
           }
-          if (refused) logger::warn(target, "controller: {} {} not switched to: {}", e.layer, e.name, *refused);
+          if (refused) logger::warn(logs::console, "controller: {} {} not switched to: {}", e.layer, e.name, *refused);
         } else {
           // Plug-in parameters, solo and the live lists: kept by the store's
           // live edits once they land.
@@ -480,7 +480,7 @@ void Plane::loop(std::stop_token stop) {
       send_levels(Clock::now());
     } catch (const std::exception& e) {
       // One failing turn never ends the plane: its caller hears "mid-call".
-      logger::error(target, "plane: a turn failed: {}", e.what());
+      logger::error(logs::console, "plane: a turn failed: {}", e.what());
     }
   }
 }
@@ -507,7 +507,7 @@ void flush_before_exit(const std::shared_ptr<Exec>& exec, std::chrono::milliseco
     return;
   }
   if (flushed.wait_for(longest) != std::future_status::ready)
-    logger::warn(target, "plane: the setup files were still being written when the hub quit");
+    logger::warn(logs::console, "plane: the setup files were still being written when the hub quit");
 }
 
 // ---- the console ----
@@ -575,7 +575,7 @@ ovanti_base::Result<std::unique_ptr<Console>> start_plane(ConsoleOptions options
   } catch (const std::system_error& e) {
     return ovanti_base::fail(e.what());
   }
-  logger::debug(target, "console: http://{}", console->addr_.to_string());
+  logger::debug(logs::console, "console: http://{}", console->addr_.to_string());
   return console;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
@@ -73,7 +74,6 @@ std::optional<std::optional<std::uint32_t>> PluginNews::open(std::string_view sl
 namespace zelmor::plane {
 namespace {
 namespace zp = zelmor_api::plugins;
-constexpr std::string_view target = "plugins";
 }  // namespace
 }  // namespace zelmor::plane
 
@@ -216,7 +216,7 @@ bool Store::hear_next(HeardNext& next) {
     next.end_gesture = *ended;
   } else if (const auto* latency = std::get_if<h::Latency>(&item)) {
     if (slot.latency_samples == latency->samples) return true;
-    logger::info(target, "plugins: {}'s latency is now {} samples", name, latency->samples);
+    logger::info(logs::plugins, "plugins: {}'s latency is now {} samples", name, latency->samples);
     slot.latency_samples = latency->samples;
     slot.latency_ms = zp::latency_ms(latency->samples, rate);
     plugins_to_sync();
@@ -225,11 +225,11 @@ bool Store::hear_next(HeardNext& next) {
     if (slot.status != zp::PluginStatus::ready || !plugins_.host()) return true;
     std::optional<std::vector<std::uint8_t>> state;
     if (auto saved = plugins_.host()->save_state(name)) state = std::move(*saved);
-    logger::info(target, "plugins: {} restarts, as its plugin asked", name);
+    logger::info(logs::plugins, "plugins: {} restarts, as its plugin asked", name);
     const parts::Plugins::Run* run = plugins_.run(name);
     if (run == nullptr) return true;
     if (auto ok = install(slot, run->at, state, std::nullopt, slot_values(slot)); !ok)
-      logger::warn(target, "plugins: {} did not restart: {}", name, ok.error().to_string());
+      logger::warn(logs::plugins, "plugins: {} did not restart: {}", name, ok.error().to_string());
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
   } else if (std::holds_alternative<h::EditorClosed>(item)) {
@@ -237,7 +237,7 @@ bool Store::hear_next(HeardNext& next) {
     (void)commit_touching(Touch::nothing);
   } else if (auto* lost = std::get_if<h::Lost>(&item)) {
     if (slot.status != zp::PluginStatus::ready) return true;
-    logger::warn(target, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}", name,
+    logger::warn(logs::plugins, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}", name,
                  lost->error);
     slot.status = zp::PluginStatus::failed;
     slot.error = "couldn't load on either thread: " + lost->error;
@@ -327,7 +327,7 @@ void Exec::editor_set(const std::string& slot, std::uint32_t param, double value
     held->set_editor_move(false);
   }
   if (!done)
-    logger::warn(target, "plugins: {}'s editor set parameter {}, which zelmor can't follow: {}", slot, param,
+    logger::warn(logs::plugins, "plugins: {}'s editor set parameter {}, which zelmor can't follow: {}", slot, param,
                  done.error().message);
 }
 

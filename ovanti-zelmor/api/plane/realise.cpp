@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/api/plane/realise.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 
 #include <exception>
 #include <thread>
@@ -9,7 +10,6 @@
 
 namespace zelmor::plane {
 namespace {
-constexpr std::string_view target = "plane::realise";
 }
 
 Realiser::Realiser() : answers_(std::make_shared<Answers>()) {}
@@ -41,10 +41,10 @@ void Realiser::body(Job& job, Answers& answers) {
   try {
     answers.put(job());
   } catch (const std::exception& e) {
-    logger::error(target, "a worker job failed: {}", e.what());
+    logger::error(logs::realise, "a worker job failed: {}", e.what());
     answers.put([](Store&) {});
   } catch (...) {
-    logger::error(target, "a worker job failed");
+    logger::error(logs::realise, "a worker job failed");
     answers.put([](Store&) {});
   }
 }
@@ -70,7 +70,7 @@ void Realiser::run(Job job) {
         }
       }).detach();
     } catch (const std::exception& e) {
-      logger::warn(target, "the plane's worker cannot start: {}; the job is dropped", e.what());
+      logger::warn(logs::realise, "the plane's worker cannot start: {}; the job is dropped", e.what());
       jobs_.reset();
       return;
     }
@@ -92,7 +92,7 @@ void Realiser::run_apart(const std::string& name, Job job) {
     }).detach();
     ++jobs_out_;
   } catch (const std::exception& e) {
-    logger::warn(target, "no thread for {}: {}; the job is dropped", name, e.what());
+    logger::warn(logs::realise, "no thread for {}: {}; the job is dropped", name, e.what());
   }
 }
 

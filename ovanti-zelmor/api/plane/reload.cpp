@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -16,7 +17,6 @@ namespace files = config::files;
 
 namespace {
 
-constexpr std::string_view target = "plane::store::disk";
 
 // The request's text of a watched slot: configuration, vibe, routing,
 // inputs file, outputs file.
@@ -56,7 +56,7 @@ bool Store::changed_under(std::size_t slot) {
     return false;
   }
   if (!watched->changed)
-    logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
+    logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
   watched->changed = true;
   return true;
 }
@@ -112,7 +112,7 @@ void Store::reload_config(config::Config config) {
   setup_.dests = std::move(config.dest);
   sync_.router.dest_mixes = router::dest_mixes(setup_.dests);
   if (auto put = put_inputs(fresh.router.inputs); !put)
-    logger::warn(target, "plane: reload: the inputs were not taken in: {}", put.error().message);
+    logger::warn(logs::disk, "plane: reload: the inputs were not taken in: {}", put.error().message);
   route_dests();
   // The file's switch: the meshes start or stop to match.
   follow_mesh_switch(config.mesh.enabled);
@@ -228,7 +228,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   for (std::size_t slot : {0, 3, 4, 2, 1})
     if (taken[slot]) note_file(slot);
   commit_touching(Touch::sync);
-  for (const std::string& line : skipped) logger::info(target, "plane: reload: {}", line);
+  for (const std::string& line : skipped) logger::info(logs::disk, "plane: reload: {}", line);
 
   StatePatch patch{rev(), {}, std::move(skipped), {}};
   patch.changes = patches_.changes_after(before);

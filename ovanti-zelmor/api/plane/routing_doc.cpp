@@ -7,6 +7,7 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view target = "plane::store::routing";
 
 ApiError no_folder() {
   return ApiError::failed("this hub has no routing directory (HOME unset?)");
@@ -150,7 +150,7 @@ std::expected<fs::path, std::string> Store::write_routing() {
     if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.running().name, *text); !ok)
       return std::unexpected(ok.error().to_string());
   }
-  if (routing_.running().shipped) logger::info(target, "plane: the shipped routing is now {}", path.string());
+  if (routing_.running().shipped) logger::info(logs::routing, "plane: the shipped routing is now {}", path.string());
   auto opened = routing::OpenedRouting::parse(routing_.running().name, false, *text, path);
   if (!opened) return std::unexpected(opened.error().to_string());
   if (before) forget_states(path, *before, opened->routing.plugin);
@@ -171,9 +171,9 @@ void Store::forget_states(const fs::path& path, const std::string& before,
       continue;
     std::error_code ec;
     if (fs::remove(path.parent_path() / *table.state, ec))
-      logger::info(target, "plane: {} removed with its slot", *table.state);
+      logger::info(logs::routing, "plane: {} removed with its slot", *table.state);
     else if (ec)
-      logger::warn(target, "plane: {} not removed: {}", *table.state, ec.message());
+      logger::warn(logs::routing, "plane: {} not removed: {}", *table.state, ec.message());
   }
 }
 
@@ -186,9 +186,9 @@ void Store::flush_routing() {
     return;
   }
   if (auto path = write_routing()) {
-    logger::info(target, "plane: routing saved to {}", path->string());
+    logger::info(logs::routing, "plane: routing saved to {}", path->string());
   } else {
-    logger::warn(target, "plane: routing autosave failed: {}", path.error());
+    logger::warn(logs::routing, "plane: routing autosave failed: {}", path.error());
   }
 }
 
@@ -231,9 +231,9 @@ void Store::write_routings(const std::map<std::string, std::string>& to,
     if (name == routing_.running().name) continue;
     if (auto before = left.find(name); before != left.end() && before->second == text) continue;
     if (auto path = routing::write(*setup_.folder_paths.routing, name, text)) {
-      logger::info(target, "plane: undone in routing {}: {}", name, path->string());
+      logger::info(logs::routing, "plane: undone in routing {}: {}", name, path->string());
     } else {
-      logger::warn(target, "plane: routing {} not written: {}", name, path.error().to_string());
+      logger::warn(logs::routing, "plane: routing {} not written: {}", name, path.error().to_string());
     }
   }
 }

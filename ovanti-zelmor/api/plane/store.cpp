@@ -1,3 +1,4 @@
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
@@ -30,7 +31,6 @@
 namespace zelmor::plane {
 namespace {
 
-constexpr std::string_view target = "plane::store";
 using zelmor_api::history::OperationClass;
 
 bool from_user(const config::ConfigFile& file) {
@@ -97,7 +97,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // Old folders.
   if (s.setup_.folder_paths.vibes) {
-    if (auto note = vibes::old_folder(*s.setup_.folder_paths.vibes)) logger::warn(target, "vibes: {}", *note);
+    if (auto note = vibes::old_folder(*s.setup_.folder_paths.vibes)) logger::warn(logs::store, "vibes: {}", *note);
   }
 
   // The first state and what runs now.
@@ -512,7 +512,7 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dests_.set_status(std::move(status));
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
     videos_.note_slept();
-    logger::info(target, "hub: the machine slept {} s; every capture that went quiet is opened again",
+    logger::info(logs::store, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
   }
   bool changed = follow_apps();
@@ -560,9 +560,9 @@ void Store::realised() {
     try {
       answer(*this);
     } catch (const std::exception& e) {
-      logger::error(target, "a worker answer failed: {}", e.what());
+      logger::error(logs::store, "a worker answer failed: {}", e.what());
     } catch (...) {
-      logger::error(target, "a worker answer failed");
+      logger::error(logs::store, "a worker answer failed");
     }
   }
 }
@@ -743,7 +743,7 @@ void Store::flush_config(Instant now) {
     return;
   }
   marks_.write_failed(now, std::move(*failure));
-  logger::warn(target, "{}", *marks_.failure());
+  logger::warn(logs::store, "{}", *marks_.failure());
   commit_touching(Touch::nothing);
 }
 
@@ -760,7 +760,7 @@ void Store::flush_all(Instant now) {
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
     if (!marks_.armed(file) || !watched || !watched->changed) continue;
-    logger::warn(target, "{} changed on disk: the hub's last changes are not written over it",
+    logger::warn(logs::store, "{} changed on disk: the hub's last changes are not written over it",
                  watched->path.string());
     marks_.set_armed(file, false);
   }

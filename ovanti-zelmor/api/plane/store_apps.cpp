@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -15,7 +16,6 @@ namespace zelmor::plane {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_hub::plane::store::apps";
 constexpr auto kShownAfterSilence = std::chrono::seconds(600);
 
 struct WantedSplit {
@@ -83,7 +83,7 @@ Apps::Followed Apps::follow(Sync& sync, channels::Hubs& hubs, const Setup& setup
       continue;
     }
     if (a.tries.find(key) == nullptr) {
-      logger::warn(target, "audio: {} plays its apps as one mix: {}", ovanti_base::text::quoted(w.name),
+      logger::warn(logs::apps, "audio: {} plays its apps as one mix: {}", ovanti_base::text::quoted(w.name),
                    sources::why(held.error()));
     }
     a.tries.failed(key, now);

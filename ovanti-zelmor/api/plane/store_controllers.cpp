@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/engine/engine.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
@@ -26,7 +27,6 @@ namespace {
 namespace ctl = zelmor_api::control;
 using control::mapping::Saved;
 
-constexpr std::string_view target = "plane::store::controllers";
 constexpr std::string_view twister = "midi-fighter-twister";
 
 std::string kind_word(ovanti_surface::ControlKind::Case kind) {
@@ -239,14 +239,14 @@ std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
       if (saved_named(list, old.name) != nullptr) continue;
       if (auto gone = control::mapping::forget(*folder, old.name); !gone) {
         notes.push_back(fmt::format("controllers: {}: {}", old.name, gone.error().to_string()));
-        logger::warn(target, "{}", notes.back());
+        logger::warn(logs::controllers, "{}", notes.back());
       }
     }
     for (const Saved& entry : list) {
       if (std::ranges::find(running, entry) != running.end()) continue;
       if (auto saved = control::mapping::save(*folder, entry); !saved) {
         notes.push_back(fmt::format("controllers: {} not saved: {}", entry.name, saved.error().to_string()));
-        logger::warn(target, "{}", notes.back());
+        logger::warn(logs::controllers, "{}", notes.back());
       }
     }
     // A file's notice of keys it held that the hub does not read stays only
@@ -327,7 +327,7 @@ void Store::read_running_set() {
   std::error_code ec;
   if (set != "default" && (!folder || !std::filesystem::is_directory(*folder, ec)))
     logger::warn(
-        target,
+        logs::controllers,
         "mappings: no mapping set {}: each controller plays its model's default until a mapping is set",
         ovanti_base::text::quoted(set));
   if (!folder) return;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/carried.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
@@ -23,7 +24,6 @@ namespace zelmor::plane {
 
 namespace {
 
-constexpr std::string_view target = "plane::store";
 constexpr std::chrono::milliseconds kBusyTurn{50};
 constexpr std::chrono::seconds kBusyFor{1};
 
@@ -71,7 +71,7 @@ void McpHost::apply(bool on, std::uint16_t wanted_port, retry::Clock::time_point
     unbound_.reset();
     backoff.recovered();
     if (!server) return;
-    logger::info(target, "plane: MCP off");
+    logger::info(logs::store, "plane: MCP off");
     if (running) {
       std::int64_t count = running->load();
       while (count > 0 && !running->compare_exchange_weak(count, count - 1)) {
@@ -112,7 +112,7 @@ bool McpHost::retry(retry::Clock::time_point now) {
 
 void McpHost::took(std::unique_ptr<mcp::McpServer> started) {
   server = std::move(started);
-  logger::info(target, "plane: MCP on at {}", server->endpoint());
+  logger::info(logs::store, "plane: MCP on at {}", server->endpoint());
   if (running) ++*running;
   error.reset();
   unbound_.reset();
@@ -126,7 +126,7 @@ void McpHost::failed(const ovanti_base::Error& why, retry::Clock::time_point now
   error = fmt::format("127.0.0.1:{}: {}", port, text);
   unbound_ = osc_in::cannot_listen(port, mcp::address_in_use(why) ? osc_in::listen_reason(EADDRINUSE) : text);
   // Said once when the endpoint is lost; the retries are quiet.
-  if (first) logger::warn(target, "MCP unavailable on 127.0.0.1:{}: {}; trying again", port, text);
+  if (first) logger::warn(logs::store, "MCP unavailable on 127.0.0.1:{}: {}; trying again", port, text);
 }
 
 std::optional<std::string> McpHost::shown() const {

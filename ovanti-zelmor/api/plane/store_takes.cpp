@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
@@ -16,10 +17,6 @@
 #include "ovanti-zelmor/takes/takes/library.hpp"
 
 namespace zelmor::plane {
-namespace {
-constexpr std::string_view target = "plane::store";
-}  // namespace
-
 namespace parts {
 
 Takes::Takes(std::shared_ptr<takes::Control> recorder) : recorder_(std::move(recorder)) {}
@@ -61,7 +58,7 @@ std::expected<void, ApiError> Takes::trash(const Setup& setup, std::string_view 
   if (!take) return std::unexpected(take.error());
   auto moved = takes::trash(*take, std::chrono::system_clock::now());
   if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
-  logger::info(target, "take: {} moved to {}", ovanti_base::text::quoted(name), moved->string());
+  logger::info(logs::store, "take: {} moved to {}", ovanti_base::text::quoted(name), moved->string());
   looked_ = false;
   return {};
 }
@@ -142,7 +139,7 @@ void Takes::note_switches(const std::function<zelmor_api::layers::TakeLayers()>&
   for (const auto& [layer, name] : layers) {
     if (now.*name == noted.*name) continue;
     take->switched(at, layer, now.*name);
-    logger::info(target, "record: {} switched to {} in the take", ly::word(layer), ovanti_base::text::quoted(now.*name));
+    logger::info(logs::store, "record: {} switched to {} in the take", ly::word(layer), ovanti_base::text::quoted(now.*name));
   }
   noted = now;
 }

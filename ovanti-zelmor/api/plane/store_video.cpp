@@ -1,3 +1,4 @@
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -6,7 +7,6 @@
 namespace zelmor::plane {
 
 namespace {
-constexpr const char* target = "plane::store::video";
 
 // Until the video engine reads channels, a clip channel in a video mix that
 // a video output shows counts as read, so that it plays on the beat from the
@@ -56,7 +56,7 @@ void Videos::start_openings() {
         answers->answers.push_back(std::move(opened));
       }).detach();
     } catch (const std::exception& e) {
-      logger::warn(target, "video: no thread to open {}: {}", opening.source, e.what());
+      logger::warn(logs::video, "video: no thread to open {}: {}", opening.source, e.what());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/routing_over.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view target = "plane::store::switches";
 
 std::string beat_text(double beat) {
   return fmt::format("{}", beat);
@@ -203,7 +203,7 @@ void Store::arm() {
 
 ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
   commit_touching(Touch::nothing);
-  logger::info(target, "plane: {} {} preparing", noun, pending.name);
+  logger::info(logs::switches, "plane: {} {} preparing", noun, pending.name);
   ly::LayerSwitch answer;
   answer.name = pending.name;
   answer.at_us = pending.due_us;
@@ -238,7 +238,7 @@ bool Store::answer_counts(std::string_view noun, parts::Switch<Doc>& pending, st
                           const std::optional<std::string>& error) {
   if (!pending.answers(ticket)) return false;
   if (!error) return true;
-  logger::warn(target, "plane: {} {} not switched to: {}", noun, pending.pending()->name, *error);
+  logger::warn(logs::switches, "plane: {} {} not switched to: {}", noun, pending.pending()->name, *error);
   pending.fail(*error);
   commit_touching(Touch::nothing);
   return false;
@@ -251,7 +251,7 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
   if (pending.prepared()) {
     auto [due, doc] = pending.land();
     switches_.set_armed_at_router(false);
-    logger::info(target, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
+    logger::info(logs::switches, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
     takes_.switch_landed(due.due_us);
     land(std::move(doc));
     return;
@@ -260,7 +260,7 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
   if (!rolled.beat) return;
   const When next = when(link_report(), rolled.at, now_us, 0);
   if (next.line) {
-    logger::info(target, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
+    logger::info(logs::switches, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
                  beat_text(*rolled.beat), beat_text(next.line->at_beat));
     pending.roll(next.line->at_us, next.line->at_beat);
   } else {
@@ -315,7 +315,7 @@ void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRout
   const std::string name = switches_.routing().pending()->name;
   const auto started = Clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  logger::info(target, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms, 0);
+  logger::info(logs::switches, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms, 0);
   if (!switches_.routing().pending()->beat) {
     routing_cancel_quiet();
     land_routing(std::move(*read));
@@ -341,7 +341,7 @@ void Store::land_routing(routing::OpenedRouting opened) {
   note_routing();
   plugins_to_sync();
   route_dests();
-  logger::info(target, "plane: routing {}", routing_.running().name);
+  logger::info(logs::switches, "plane: routing {}", routing_.running().name);
   commit_touching(Touch::sync);
 }
 
@@ -382,7 +382,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   ly::LayerSwitch answer;
   answer.name = name;
   if (*ready && landing.line) {
-    logger::info(target, "plane: vibe {} armed for beat {}", name, beat_text(landing.line->at_beat));
+    logger::info(logs::switches, "plane: vibe {} armed for beat {}", name, beat_text(landing.line->at_beat));
     switches_.vibe().wait_ready(PendingSwitch{name, landing.line->at_us, landing.line->at_beat, 0, at},
                                 std::move(**ready));
     commit_touching(Touch::nothing);
@@ -392,7 +392,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   }
   if (*ready) {
     switch_to(std::move(**ready));
-    logger::info(target, "plane: vibe {}", name);
+    logger::info(logs::switches, "plane: vibe {}", name);
     answer.at_us = now_us;
     answer.now = true;
     answer.reason = landing.reason;
@@ -422,7 +422,7 @@ void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std
   }
   const std::string name = switches_.vibe().pending()->name;
   vibe_cancel();
-  logger::info(target, "plane: vibe {}", name);
+  logger::info(logs::switches, "plane: vibe {}", name);
   switch_to(std::move(*read));
 }
 

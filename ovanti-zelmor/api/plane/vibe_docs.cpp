@@ -9,6 +9,8 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
+#include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
@@ -23,12 +25,11 @@ namespace ly = zelmor_api::layers;
 
 namespace {
 
-constexpr std::string_view target = "plane::store::vibes";
 constexpr const char* kNoVibes = "this hub has no vibes directory (HOME unset?)";
 
-using ovanti_base::text::q;
-ApiError failed(std::string message) { return ApiError::failed(std::move(message)); }
-ApiError invalid(std::string message) { return ApiError::invalid_params(std::move(message)); }
+using refusal::failed;
+using refusal::invalid;
+using refusal::q;
 
 bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
@@ -127,7 +128,7 @@ void Store::flush_vibe(Instant now) {
     const auto now_text = read_text(watched->path);
     if (now_text && *now_text != *watched->known) {
       if (!watched->changed)
-        logger::warn(target, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
+        logger::warn(logs::vibes, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
       watched->changed = true;
       vibe_.set_dirty(true);
       commit_touching(Touch::nothing);
@@ -136,11 +137,11 @@ void Store::flush_vibe(Instant now) {
   }
   auto written = vibe_.running().shipped ? write_shipped() : write_vibe();
   if (written) {
-    logger::info(target, "plane: vibe saved to {}", written->string());
+    logger::info(logs::vibes, "plane: vibe saved to {}", written->string());
     vibe_.write_recovered();
   } else {
     // Kept due and shown dirty: the write is tried again after the back-off.
-    logger::warn(target, "plane: vibe autosave failed: {}", written.error());
+    logger::warn(logs::vibes, "plane: vibe autosave failed: {}", written.error());
     vibe_.set_dirty(true);
     vibe_.write_failed(now);
   }
@@ -196,7 +197,7 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
     vibe_.name_running(was, true);
     return std::unexpected(rewritten.error().to_string());
   }
-  logger::info(target, "plane: the shipped default vibe is now {}", made->string());
+  logger::info(logs::vibes, "plane: the shipped default vibe is now {}", made->string());
   auto read = vibe_.library()->read(name);
   if (!read) {
     vibe_.name_running(was, true);
@@ -775,10 +776,10 @@ void Store::flush_docs(Instant now) {
   for (const std::string& name : due) {
     auto written = write_doc_file(name);
     if (written) {
-      logger::info(target, "plane: vibe saved to {}", written->string());
+      logger::info(logs::vibes, "plane: vibe saved to {}", written->string());
       continue;
     }
-    logger::warn(target, "plane: vibe {} autosave failed: {}", name, written.error());
+    logger::warn(logs::vibes, "plane: vibe {} autosave failed: {}", name, written.error());
     VibeDoc& doc = vibe_.docs().at(name);
     // A file changed on disk waits for a revert; any other failure is tried
     // again a little later.
