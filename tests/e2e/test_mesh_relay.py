@@ -14,8 +14,11 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_mesh_signals import Dump
 
 CONSOLE = 9098
+OSC = 9000
+DUMP = 7700
 RELAY = "198.51.100.100"
 
 
@@ -78,6 +81,16 @@ class MeshRelayTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, f"{what}: {got}")
             time.sleep(0.2)
 
+    def crosses(self, a_id: str, value: int) -> None:
+        """OSC sent into A's port reaches B's destination under A's segment."""
+        address = f"/zelmor/mesh/{a_id}/osc/e2e/x"
+        deadline = time.monotonic() + 10
+        while [address, [str(value)]] not in [[a, v] for a, v in self.dump.messages()]:
+            self.assertLess(time.monotonic(), deadline, self.dump.messages()[-5:])
+            subprocess.run([*self.net.in_hub(1), "oscsend", "127.0.0.1", str(OSC), "/e2e/x", "i", str(value)],
+                           check=True, timeout=10, stdin=subprocess.DEVNULL)
+            time.sleep(0.3)
+
     def link(self) -> tuple[str, str]:
         a, b = self.start(1), self.start(2)
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
@@ -87,6 +100,10 @@ class MeshRelayTest(unittest.TestCase):
         a_id = ticket.split(":")[2][:12]
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
         self.until("A lists B", lambda: self.path(1, b_id), lambda p: p is not None, 10)
+        self.dump = Dump(self.net, 2, DUMP)
+        self.addCleanup(self.dump.close)
+        self.ctl(2, "add_destination", {"name": "dump", "target": {"host": "127.0.0.1", "port": DUMP},
+                                        "filter": ["/zelmor/mesh/"], "timing": {"mode": "raw"}})
         return a_id, b_id
 
     def test_a_link_through_the_relay_moves_to_a_direct_path_that_outlives_the_relay(self):
@@ -94,10 +111,12 @@ class MeshRelayTest(unittest.TestCase):
         began = time.monotonic()
         self.until("B's path to A", lambda: self.path(2, a_id), lambda p: p == "direct", 10)
         self.until("A's path to B", lambda: self.path(1, b_id), lambda p: p == "direct", 12 - (time.monotonic() - began))
+        self.crosses(a_id, 1)
         self.stop_relay()
         time.sleep(3)
         self.assertEqual(self.path(2, a_id), "direct")
         self.assertEqual(self.path(1, b_id), "direct")
+        self.crosses(a_id, 2)
 
     def test_without_udp_between_the_routers_the_link_stays_on_the_relay(self):
         self.net.nat_udp(False)
@@ -107,6 +126,7 @@ class MeshRelayTest(unittest.TestCase):
         time.sleep(11)
         self.assertEqual(self.path(2, a_id), "relay")
         self.assertEqual(self.path(1, b_id), "relay")
+        self.crosses(a_id, 3)
 
     def test_a_hub_given_no_relay_contacts_none(self):
         # The build's own list (empty), and relays off on a loopback listen.
