@@ -228,21 +228,28 @@ void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const Endpoi
         std::unique_lock held(relayed->lock);
         relayed->offered.wait_until(held, Clock::now() + kReachLimit, [&] { return relayed->offers.contains(peer.key); });
         if (auto found = relayed->offers.find(peer.key); found != relayed->offers.end()) {
-          // The addresses the peer offered now come first.
-          std::vector<quic::SocketAddr> offered = found->second;
+          // The addresses the peer offered now come first, the one its relay
+          // saw (offered last) before its interfaces'.
+          std::vector<quic::SocketAddr> offered(found->second.rbegin(), found->second.rend());
           for (const auto& at : candidates)
             if (std::find(offered.begin(), offered.end(), at) == offered.end()) offered.push_back(at);
           candidates = std::move(offered);
           relayed->offers.erase(found);
         }
       }
+      // Another hub's loopback address is this hub's own, unless this hub
+      // listens on loopback too.
+      const auto ep = endpoint.lock();
+      const auto mine = ep ? ep->local_addrs() : std::vector<quic::SocketAddr>{};
+      if (!std::any_of(mine.begin(), mine.end(), [](const quic::SocketAddr& at) { return at.is_loopback(); }))
+        std::erase_if(candidates, [](const quic::SocketAddr& at) { return at.is_loopback(); });
       if (candidates.empty()) return;
       while (Clock::now() < until) {
         for (const auto& at : candidates) {
           auto conn = weak.lock();
           if (!conn || conn->closed(Clock::now())) return;
-          if (auto ep = endpoint.lock()) ep->punch(at);
-          if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::milliseconds(1500)))) return;
+          if (ep) ep->punch(at);
+          if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::seconds(1)))) return;
         }
         // A migration refused at once (the handshake not yet confirmed, no
         // spare connection id) is tried again shortly.
