@@ -129,7 +129,14 @@ bool unspecified(const quic::SocketAddr& addr) {
   return std::all_of(addr.ip.begin(), addr.ip.begin() + (addr.v6 ? 16 : 4), [](std::uint8_t b) { return b == 0; });
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+// An offer: its kind ('o' from the dialler, 'a' the answer), then addresses.
+std::vector<std::uint8_t> offer_of(char kind, const EndpointAddr& address) {
+  const std::string text = ticket::addrs(EndpointAddr{address.key, {}, address.direct});
+  std::vector<std::uint8_t> out(1 + text.size());
+  out[0] = static_cast<std::uint8_t>(kind);
+  std::copy(text.begin(), text.end(), out.begin() + 1);
+  return out;
+}
 
 // Opens this hub's router towards the addresses for a few seconds, so that
 // packets from them get in.
@@ -195,7 +202,7 @@ std::shared_ptr<relay::Client> start_home(const std::string& url, const zelmor_m
             mine.direct.push_back(*at);
             break;
           }
-    client->send(relay::Type::Offer, from, bytes_of("a" + ticket::addrs(mine)));
+    client->send(relay::Type::Offer, from, offer_of('a', mine));
   };
   auto client = relay::Client::start(url, key, std::move(handlers));
   *client_slot = client;
@@ -218,7 +225,7 @@ std::shared_ptr<relay::Client> start_home(const std::string& url, const zelmor_m
 void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const {
   if (!home) return;
   const EndpointAddr mine = address();
-  home->send(relay::Type::Offer, peer.key, bytes_of("o" + ticket::addrs(EndpointAddr{mine.key, {}, mine.direct})));
+  home->send(relay::Type::Offer, peer.key, offer_of('o', mine));
   try {
     ovanti_base::threads::spawn("mesh-kelp-direct", [weak = std::weak_ptr(conn), endpoint = std::weak_ptr(endpoint),
                                                      relayed = relayed, peer] {

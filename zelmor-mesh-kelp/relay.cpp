@@ -61,8 +61,9 @@ std::expected<std::vector<Frame>, std::string> take_frames(std::vector<std::uint
 }
 
 std::vector<std::uint8_t> registration_message(std::span<const std::uint8_t> nonce) {
-  std::vector<std::uint8_t> out(kRegisterLabel.begin(), kRegisterLabel.end());
-  out.insert(out.end(), nonce.begin(), nonce.end());
+  std::vector<std::uint8_t> out(kRegisterLabel.size() + nonce.size());
+  std::copy(kRegisterLabel.begin(), kRegisterLabel.end(), out.begin());
+  std::copy(nonce.begin(), nonce.end(), out.begin() + static_cast<std::ptrdiff_t>(kRegisterLabel.size()));
   return out;
 }
 
