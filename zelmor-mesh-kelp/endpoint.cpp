@@ -129,15 +129,164 @@ bool unspecified(const quic::SocketAddr& addr) {
   return std::all_of(addr.ip.begin(), addr.ip.begin() + (addr.v6 ? 16 : 4), [](std::uint8_t b) { return b == 0; });
 }
 
+// An offer: its kind ('o' from the dialler, 'a' the answer), then addresses.
+std::vector<std::uint8_t> offer_of(char kind, const EndpointAddr& address) {
+  const std::string text = ticket::addrs(EndpointAddr{address.key, {}, address.direct});
+  std::vector<std::uint8_t> out(1 + text.size());
+  out[0] = static_cast<std::uint8_t>(kind);
+  std::copy(text.begin(), text.end(), out.begin() + 1);
+  return out;
+}
+
+// Opens this hub's router towards the addresses for a few seconds, so that
+// packets from them get in.
+void punch_for(const std::weak_ptr<quic::Endpoint>& weak, std::vector<quic::SocketAddr> to, Clock::duration span) {
+  try {
+    ovanti_base::threads::spawn("mesh-kelp-punch", [weak, to = std::move(to), span] {
+      const auto until = Clock::now() + span;
+      while (Clock::now() < until) {
+        auto endpoint = weak.lock();
+        if (!endpoint) return;
+        for (const auto& addr : to) endpoint->punch(addr);
+        endpoint.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// The relay's side of a kelp endpoint: packets to and from stand-in
+// addresses, and the offers of addresses with which links through the
+// relay look for a direct path.
+std::shared_ptr<relay::Client> start_home(const std::string& url, const zelmor_mesh::HubKey& key,
+                                          const std::shared_ptr<quic::Endpoint>& endpoint,
+                                          const std::shared_ptr<Relayed>& relayed) {
+  std::weak_ptr<quic::Endpoint> weak = endpoint;
+  auto client_slot = std::make_shared<std::weak_ptr<relay::Client>>();
+  relay::Client::Handlers handlers;
+  handlers.packet = [weak, relayed](const PeerId& from, std::span<const std::uint8_t> packet) {
+    const auto stand_in = relay::stand_in(from);
+    {
+      const std::lock_guard held(relayed->lock);
+      relayed->keys[stand_in] = from;
+    }
+    if (auto ep = weak.lock()) ep->relayed(stand_in, packet);
+  };
+  handlers.offer = [weak, relayed, client_slot, key_id = key.id()](const PeerId& from, std::string_view offer) {
+    if (offer.empty()) return;
+    auto addrs = ticket::parse_addrs(from, offer.substr(1));
+    if (!addrs) return;
+    if (offer[0] == 'a') {
+      // An answer to this hub's offer: its mover takes it.
+      const std::lock_guard held(relayed->lock);
+      relayed->offers[from] = addrs->direct;
+      relayed->offered.notify_all();
+      return;
+    }
+    auto ep = weak.lock();
+    auto client = client_slot->lock();
+    if (!ep || !client) return;
+    // The dialling side moves the connection; this side opens its router
+    // to the dialler's addresses and says where it may be reached.
+    punch_for(weak, addrs->direct, std::chrono::seconds(5));
+    EndpointAddr mine{key_id, {}, {}};
+    for (const auto& bound : ep->local_addrs())
+      for (const auto& at : unspecified(bound) ? interface_addrs(bound.v6, bound.port) : std::vector{bound})
+        mine.direct.push_back(at);
+    if (auto seen = client->seen())
+      if (auto at = quic::SocketAddr::parse(*seen))
+        for (const auto& bound : ep->local_addrs())
+          if (bound.v6 == at->v6) {
+            at->port = bound.port;
+            mine.direct.push_back(*at);
+            break;
+          }
+    client->send(relay::Type::Offer, from, offer_of('a', mine));
+  };
+  auto client = relay::Client::start(url, key, std::move(handlers));
+  *client_slot = client;
+  endpoint->relay_through([relayed, client](const quic::SocketAddr& to, std::span<const std::uint8_t> packet) {
+    std::optional<PeerId> key;
+    {
+      const std::lock_guard held(relayed->lock);
+      if (auto found = relayed->keys.find(to); found != relayed->keys.end()) key = found->second;
+    }
+    if (key) client->send(relay::Type::Packet, *key, packet);
+  });
+  return client;
+}
+
 }  // namespace
 
+// The dialling side of a link through the relay: offers its addresses,
+// takes the peer's, and moves the connection onto the first that
+// validates, the relay staying the path until then.
+void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const {
+  if (!home) return;
+  const EndpointAddr mine = address();
+  home->send(relay::Type::Offer, peer.key, offer_of('o', mine));
+  try {
+    ovanti_base::threads::spawn("mesh-kelp-direct", [weak = std::weak_ptr(conn), endpoint = std::weak_ptr(endpoint),
+                                                     relayed = relayed, peer] {
+      const auto until = Clock::now() + kDirectSearch;
+      std::vector<quic::SocketAddr> candidates = peer.direct;
+      {
+        std::unique_lock held(relayed->lock);
+        relayed->offered.wait_until(held, Clock::now() + kReachLimit, [&] { return relayed->offers.contains(peer.key); });
+        if (auto found = relayed->offers.find(peer.key); found != relayed->offers.end()) {
+          // The addresses the peer offered now come first, the one its relay
+          // saw (offered last) before its interfaces'.
+          std::vector<quic::SocketAddr> offered(found->second.rbegin(), found->second.rend());
+          for (const auto& at : candidates)
+            if (std::find(offered.begin(), offered.end(), at) == offered.end()) offered.push_back(at);
+          candidates = std::move(offered);
+          relayed->offers.erase(found);
+        }
+      }
+      // Another hub's loopback address is this hub's own, unless this hub
+      // listens on loopback too.
+      const auto ep = endpoint.lock();
+      const auto mine = ep ? ep->local_addrs() : std::vector<quic::SocketAddr>{};
+      if (!std::any_of(mine.begin(), mine.end(), [](const quic::SocketAddr& at) { return at.is_loopback(); }))
+        std::erase_if(candidates, [](const quic::SocketAddr& at) { return at.is_loopback(); });
+      if (candidates.empty()) return;
+      while (Clock::now() < until) {
+        for (const auto& at : candidates) {
+          auto conn = weak.lock();
+          if (!conn || conn->closed(Clock::now())) return;
+          if (ep) ep->punch(at);
+          if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::seconds(1)))) return;
+        }
+        // A migration refused at once (the handshake not yet confirmed, no
+        // spare connection id) is tried again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 EndpointAddr Me::address() const {
-  EndpointAddr out{key.id(), relays, {}};
-  for (const auto& bound : endpoint->local_addrs()) {
+  EndpointAddr out{key.id(), {}, {}};
+  const bool registered = home && home->registered();
+  if (registered) out.relays.push_back(home->url());
+  const auto bound_addrs = endpoint->local_addrs();
+  for (const auto& bound : bound_addrs) {
     const auto each = unspecified(bound) ? interface_addrs(bound.v6, bound.port) : std::vector{bound};
     for (const auto& addr : each)
       if (std::find(out.direct.begin(), out.direct.end(), addr) == out.direct.end()) out.direct.push_back(addr);
   }
+  // The relay sees the router's address on its TCP connection; a router
+  // that keeps ports maps the UDP socket's port alike.
+  if (auto seen = registered ? home->seen() : std::nullopt)
+    if (auto at = quic::SocketAddr::parse(*seen))
+      for (const auto& bound : bound_addrs)
+        if (bound.v6 == at->v6) {
+          at->port = bound.port;
+          if (std::find(out.direct.begin(), out.direct.end(), *at) == out.direct.end()) out.direct.push_back(*at);
+          break;
+        }
   return out;
 }
 
@@ -149,7 +298,20 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
     const EndpointAddr& peer, std::string_view session, const std::optional<Token>& token,
     quic::Deadline deadline) const {
   const auto timed_out = [&] { return MeshError::unreachable(peer.key.segment() + ": timed out"); };
-  auto conn = endpoint->connect(peer.key, peer.direct, deadline);
+  // Through the relay both hubs share first, which any router lets
+  // through; a direct path is looked for once the link stands.
+  std::vector<quic::SocketAddr> addrs;
+  if (home && home->registered() &&
+      std::find(peer.relays.begin(), peer.relays.end(), home->url()) != peer.relays.end()) {
+    const auto stand_in = relay::stand_in(peer.key);
+    {
+      const std::lock_guard held(relayed->lock);
+      relayed->keys[stand_in] = peer.key;
+    }
+    addrs.push_back(stand_in);
+  }
+  addrs.insert(addrs.end(), peer.direct.begin(), peer.direct.end());
+  auto conn = endpoint->connect(peer.key, addrs, deadline);
   if (!conn) return std::unexpected(refused(peer.key, conn.error()));
   if ((*conn)->remote_key() != peer.key) return std::unexpected(MeshError::forged(peer.key.segment()));
   const Guard guard(*rt, *conn, deadline);
@@ -166,6 +328,7 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
     return std::unexpected(opened.error());
   }
   std::string their_name = opened->hello.name;
+  if ((*conn)->path().relay) find_direct(*conn, peer);
   return std::make_pair(KelpLink::open(*conn, *stream, *wire.theirs, rt), std::move(their_name));
 }
 
@@ -268,7 +431,7 @@ std::expected<std::shared_ptr<KelpEndpoint>, MeshError> KelpEndpoint::bind(zelmo
   if (!rt) return std::unexpected(rt.error());
   if (options.relays.kind == Relays::Kind::Urls)
     for (const auto& text : options.relays.urls)
-      if (auto url = relay_url(text); !url) return std::unexpected(MeshError::io(url.error()));
+      if (auto url = relay::target_of(text); !url) return std::unexpected(MeshError::io(url.error()));
   auto bound = quic::Endpoint::bind(*rt, key, options.listen);
   if (!bound) return std::unexpected(io(bound.error()));
   Me me{std::move(name),
@@ -279,21 +442,20 @@ std::expected<std::shared_ptr<KelpEndpoint>, MeshError> KelpEndpoint::bind(zelmo
         std::make_shared<std::atomic<bool>>(false),
         *rt,
         key,
-        options.relays.kind != Relays::Kind::Off,
-        {}};
+        nullptr,
+        std::make_shared<Relayed>()};
+  // The home relay is the first URL given; the build's own list is empty,
+  // so a hub contacts no relay it was not given.
+  if (options.relays.kind == Relays::Kind::Urls && !options.relays.urls.empty())
+    me.home = start_home(options.relays.urls.front(), key, *bound, me.relayed);
   auto incoming = std::make_shared<Incoming>();
-  // Nothing to reach: the build's own relay list is empty.
-  std::vector<std::string> to_reach = options.relays.kind == Relays::Kind::Urls ? options.relays.urls
-                                                                                 : std::vector<std::string>{};
   try {
     ovanti_base::threads::spawn("mesh-kelp-accept", [me, incoming] { accept_loop(me, incoming); }).detach();
   } catch (const std::system_error& error) {
     (*bound)->close(0, "bye", Clock::now());
     return std::unexpected(MeshError::io(error.what()));
   }
-  auto endpoint = std::shared_ptr<KelpEndpoint>(new KelpEndpoint(std::move(me), std::move(incoming)));
-  endpoint->to_reach_ = std::move(to_reach);
-  return endpoint;
+  return std::shared_ptr<KelpEndpoint>(new KelpEndpoint(std::move(me), std::move(incoming)));
 }
 
 KelpEndpoint::~KelpEndpoint() {
@@ -321,19 +483,28 @@ std::vector<std::string> KelpEndpoint::addrs() const {
 
 void KelpEndpoint::reached_now() {
   if (me_.reach_started->exchange(true)) return;
-  auto timer = std::make_shared<boost::asio::steady_timer>(me_.rt->io());
-  // Relays are the only thing to reach, and this build reaches none: the
-  // wait ends at its limit, or at once when there is nothing to reach.
-  timer->expires_after(to_reach_.empty() ? std::chrono::seconds(0) : kReachLimit);
-  timer->async_wait([timer, done = me_.reach_done](const boost::system::error_code&) { done->store(true); });
+  if (!me_.home) {
+    me_.reach_done->store(true);
+    return;
+  }
+  // The relay is the only thing to reach: the wait ends when it answers or
+  // at its limit, the endpoint online either way with what it has.
+  try {
+    std::thread([home = me_.home, done = me_.reach_done] {
+      home->wait_registered(Clock::now() + kReachLimit);
+      done->store(true);
+    }).detach();
+  } catch (const std::system_error&) {
+    me_.reach_done->store(true);
+  }
 }
 
 void KelpEndpoint::reached() {
-  if (!to_reach_.empty()) std::this_thread::sleep_for(kReachLimit);
+  if (me_.home) me_.home->wait_registered(Clock::now() + kReachLimit);
 }
 
 std::optional<KelpEndpoint::Ticketed> KelpEndpoint::invite_by(std::string_view session, bool wait) {
-  if (me_.relays_on && !to_reach_.empty() && me_.address().relays.empty()) {
+  if (me_.home && !me_.home->registered()) {
     if (wait) {
       reached();
     } else if (!me_.reach_done->load()) {

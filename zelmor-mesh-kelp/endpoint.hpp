@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@
 #include "zelmor-mesh-kelp/hello.hpp"
 #include "zelmor-mesh-kelp/link.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
+#include "zelmor-mesh-kelp/relay.hpp"
 #include "zelmor-mesh-kelp/ticket.hpp"
 #include "zelmor-mesh/endpoint.hpp"
 #include "zelmor-mesh/trust.hpp"
@@ -48,6 +50,8 @@ inline constexpr std::size_t kAnswering = 64;
 inline constexpr std::chrono::seconds kAnswerLimit{5};
 inline constexpr std::chrono::seconds kDialLimit{10};
 inline constexpr std::chrono::seconds kReachLimit{3};
+// How long a link that starts through a relay keeps looking for a direct path.
+inline constexpr std::chrono::seconds kDirectSearch{10};
 
 }  // namespace zelmor_mesh_kelp
 
@@ -70,6 +74,16 @@ struct Known {
 
 using KnownTable = ovanti_rt::sync::Mutex<std::map<PeerId, Known>>;
 
+// What a relay brings between hubs that mean to link: stand-in addresses
+// and their keys, and the addresses each answering hub offered.
+struct Relayed {
+  std::mutex lock;
+  std::condition_variable offered;
+  std::map<quic::SocketAddr, PeerId, bool (*)(const quic::SocketAddr&, const quic::SocketAddr&)> keys{
+      [](const quic::SocketAddr& a, const quic::SocketAddr& b) { return a.ip < b.ip || (a.ip == b.ip && a.port < b.port); }};
+  std::map<PeerId, std::vector<quic::SocketAddr>> offers;
+};
+
 // What every exchange needs, copied into each thread that runs one; all
 // but the name and the key is shared.
 struct Me {
@@ -81,14 +95,17 @@ struct Me {
   std::shared_ptr<std::atomic<bool>> reach_done;
   std::shared_ptr<Rt> rt;
   zelmor_mesh::HubKey key;
-  bool relays_on = false;
-  // The relays the endpoint has reached, in order; none in this build.
-  std::vector<std::string> relays;
+  // The home relay, when one was given and relays are on.
+  std::shared_ptr<relay::Client> home;
+  std::shared_ptr<Relayed> relayed;
 
-  // The endpoint's addresses now: relays first, then its sockets (a socket
-  // on every interface as each interface's address).
+  // The endpoint's addresses now: the home relay once registered, then its
+  // sockets (a socket on every interface as each interface's address), then
+  // the address the relay sees it at.
   EndpointAddr address() const;
   hello::Hello hello(std::string_view session) const;
+  // Looks in the background for a direct path for a link through the relay.
+  void find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const;
 
   // The dialling side, all by `deadline` ("<segment>: timed out"
   // `Unreachable` past it): the link and the peer's name from its hello.
@@ -136,9 +153,6 @@ class KelpEndpoint final : public zelmor_mesh::MeshEndpoint {
   KelpEndpoint(Me me, std::shared_ptr<Incoming> incoming) : me_(std::move(me)), incoming_(std::move(incoming)) {}
   Me me_;
   std::shared_ptr<Incoming> incoming_;
-  // The relays to reach before tickets are made: none for the build's own
-  // list, which is empty.
-  std::vector<std::string> to_reach_;
 };
 
 }  // namespace zelmor_mesh_kelp::real

@@ -220,6 +220,10 @@ SocketAddr SocketAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::u
   return out;
 }
 
+bool SocketAddr::is_relay() const {
+  return v6 && ip[0] == 0x01 && std::all_of(ip.begin() + 1, ip.begin() + 8, [](std::uint8_t b) { return b == 0; });
+}
+
 bool SocketAddr::is_loopback() const {
   if (!v6) return ip[0] == 127;
   static constexpr std::array<std::uint8_t, 16> one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -277,6 +281,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   SockAddrStorage remote;
   std::vector<std::string> cids;
   std::optional<PeerId> expected;
+  // The outcome of the last validation `migrate` asked for.
+  std::optional<bool> validated;
   std::optional<PeerId> remote_key;
   bool auth_failed = false;
   std::string auth_text;
@@ -325,6 +331,7 @@ struct EndpointState {
   std::vector<SockAddrStorage> bound;
   std::map<std::string, std::shared_ptr<ConnState>> by_cid;
   std::deque<Incoming> accepted;
+  Endpoint::RelaySend relay;
   // Incoming connections still in their handshake.
   std::size_t handshaking = 0;
   bool closing = false;
@@ -348,11 +355,51 @@ namespace {
 
 using Lock = std::unique_lock<std::mutex>;
 
+// The local end of a path through a relay: no socket's, so that moving off
+// it changes the local address as the transport asks of a migration.
+const SockAddrStorage& relay_local() {
+  static const SockAddrStorage local = [] {
+    SocketAddr addr;
+    addr.v6 = true;
+    addr.ip[0] = 0x01;
+    addr.ip[15] = 0x01;
+    addr.port = 1;
+    return to_sockaddr(addr);
+  }();
+  return local;
+}
+
+ngtcp2_addr path_remote(ConnState& c) {
+  return {reinterpret_cast<ngtcp2_sockaddr*>(&c.remote.ss), c.remote.len};
+}
+
+void send_to(ConnState& c, const ngtcp2_addr& remote, const std::uint8_t* data, std::size_t len) {
+  const auto to = from_sockaddr(remote.addr);
+  if (to.is_relay()) {
+    if (c.ep->relay) c.ep->relay(to, {data, len});
+    return;
+  }
+  const auto* sa = reinterpret_cast<const sockaddr*>(remote.addr);
+  std::size_t socket = c.socket;
+  for (std::size_t k = 0; k < c.ep->bound.size(); ++k)
+    if (c.ep->bound[k].ss.ss_family == sa->sa_family) socket = k;
+  (void)::sendto(c.ep->sockets[socket]->native_handle(), data, len, MSG_DONTWAIT, sa, remote.addrlen);
+}
+
 void send_packet(ConnState& c, const std::uint8_t* data, std::size_t len) {
+  const auto remote = path_remote(c);
+  if (from_sockaddr(remote.addr).is_relay()) return send_to(c, remote, data, len);
   const int fd = c.ep->sockets[c.socket]->native_handle();
   // A full socket buffer loses the packet as the network might: the
   // transport's loss recovery sends it again.
   (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&c.remote.ss), c.remote.len);
+}
+
+// Whether a packet for `remote` may join a burst: it goes to the
+// connection's own address over a socket, not through the relay.
+bool on_the_path(ConnState& c, const ngtcp2_addr& remote) {
+  if (from_sockaddr(remote.addr).is_relay()) return false;
+  return remote.addrlen == c.remote.len && std::memcmp(remote.addr, &c.remote.ss, c.remote.len) == 0;
 }
 
 // Packets written one after another into the endpoint's burst area, sent
@@ -532,7 +579,7 @@ void flush(ConnState& c) {
     }
     if (n == 0) break;
     if (accepted) c.datagrams_out.pop_front();
-    send_packet(c, buf.data(), static_cast<std::size_t>(n));
+    send_to(c, ps.path.remote, buf.data(), static_cast<std::size_t>(n));
   }
   Burst burst(c);
   for (int guard = 0; guard < 4096; ++guard) {
@@ -601,7 +648,15 @@ void flush(ConnState& c) {
       }
       break;
     }
-    burst.add(static_cast<std::size_t>(n));
+    if (on_the_path(c, ps.path.remote)) {
+      burst.add(static_cast<std::size_t>(n));
+    } else {
+      // A probe of another path, or a packet through the relay, goes alone
+      // along its own path, after what the burst holds.
+      const std::uint8_t* packet = burst.next();
+      burst.send();
+      send_to(c, ps.path.remote, packet, static_cast<std::size_t>(n));
+    }
   }
   burst.send();
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
@@ -781,6 +836,12 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   return 0;
 }
 
+int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path*, ngtcp2_path_validation_result res,
+                       void* user_data) {
+  state_of(user_data).validated = res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS;
+  return 0;
+}
+
 int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
   auto& c = state_of(user_data);
   gnutls_datum_t alpn{};
@@ -899,6 +960,7 @@ ngtcp2_callbacks callbacks(bool server) {
   cb.recv_datagram = recv_datagram_cb;
   cb.handshake_completed = handshake_completed_cb;
   cb.extend_max_local_streams_bidi = more_streams_cb;
+  cb.path_validation = path_validation_cb;
   return cb;
 }
 
@@ -930,7 +992,7 @@ std::shared_ptr<ConnState> new_conn(const std::shared_ptr<EndpointState>& ep, bo
   c->ep = ep;
   c->server = server;
   c->socket = socket;
-  c->local = ep->bound[socket];
+  c->local = from_sockaddr(reinterpret_cast<const sockaddr*>(&remote.ss)).is_relay() ? relay_local() : ep->bound[socket];
   c->remote = remote;
   c->timer.emplace(ep->rt->io());
   return c;
@@ -1000,9 +1062,11 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
     return;
   }
   SockAddrStorage remote = from;
+  SockAddrStorage local =
+      from_sockaddr(reinterpret_cast<const sockaddr*>(&from.ss)).is_relay() ? relay_local() : ep->bound[socket];
   ngtcp2_path path{};
-  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c->local.ss);
-  path.local.addrlen = c->local.len;
+  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local.ss);
+  path.local.addrlen = local.len;
   path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote.ss);
   path.remote.addrlen = remote.len;
   ngtcp2_pkt_info pi{};
@@ -1029,6 +1093,8 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
     const auto* now = ngtcp2_conn_get_path(c->conn);
     std::memcpy(&c->remote.ss, now->remote.addr, now->remote.addrlen);
     c->remote.len = now->remote.addrlen;
+    std::memcpy(&c->local.ss, now->local.addr, now->local.addrlen);
+    c->local.len = now->local.addrlen;
   }
   if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
 }
@@ -1189,7 +1255,8 @@ const PeerId& Connection::remote_key() const { return *state_->remote_key; }
 
 Path Connection::path() const {
   Lock lock(state_->ep->mu);
-  return {from_sockaddr(reinterpret_cast<const sockaddr*>(&state_->remote.ss)), false};
+  const auto remote = from_sockaddr(reinterpret_cast<const sockaddr*>(&state_->remote.ss));
+  return {remote, remote.is_relay()};
 }
 
 std::expected<Stream, Failure> Connection::open_bi() {
@@ -1257,6 +1324,36 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
     --c.datagram_readers;
     if (status == std::cv_status::timeout) return std::nullopt;
   }
+}
+
+bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
+  auto& c = *state_;
+  Lock lock(c.ep->mu);
+  if (c.ended || c.server) return false;
+  std::optional<std::size_t> socket;
+  for (std::size_t k = 0; k < c.ep->bound.size(); ++k)
+    if ((c.ep->bound[k].ss.ss_family == AF_INET6) == to.v6) socket = k;
+  if (!socket) return false;
+  auto local = c.ep->bound[*socket];
+  auto remote = to_sockaddr(to);
+  ngtcp2_path path{};
+  path.local = {reinterpret_cast<ngtcp2_sockaddr*>(&local.ss), local.len};
+  path.remote = {reinterpret_cast<ngtcp2_sockaddr*>(&remote.ss), remote.len};
+  c.validated.reset();
+  if (ngtcp2_conn_initiate_migration(c.conn, &path, now_ts()) != 0) return false;
+  kick(c);
+  while (!c.validated && !c.ended)
+    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  if (c.validated.value_or(false) && !c.ended) {
+    c.socket = *socket;
+    const auto* now = ngtcp2_conn_get_path(c.conn);
+    std::memcpy(&c.remote.ss, now->remote.addr, now->remote.addrlen);
+    c.remote.len = now->remote.addrlen;
+    std::memcpy(&c.local.ss, now->local.addr, now->local.addrlen);
+    c.local.len = now->local.addrlen;
+    return !from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
+  }
+  return false;
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
@@ -1328,6 +1425,34 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
   return std::make_shared<Endpoint>(ep);
 }
 
+void Endpoint::relay_through(RelaySend send) {
+  Lock lock(state_->mu);
+  state_->relay = std::move(send);
+}
+
+void Endpoint::relayed(const SocketAddr& from, std::span<const std::uint8_t> packet) {
+  auto& ep = *state_;
+  if (!from.is_relay() || ep.sockets.empty()) return;
+  std::vector<std::shared_ptr<ConnState>> touched;
+  Lock lock(ep.mu);
+  receive(state_, 0, to_sockaddr(from), packet.data(), packet.size(), touched);
+  for (auto& c : touched) {
+    flush(*c);
+    arm(*c);
+  }
+  ep.cv.notify_all();
+}
+
+void Endpoint::punch(const SocketAddr& to) {
+  auto& ep = *state_;
+  const auto sa = to_sockaddr(to);
+  const std::uint8_t one = 0;
+  Lock lock(ep.mu);
+  for (std::size_t k = 0; k < ep.bound.size(); ++k)
+    if (ep.bound[k].ss.ss_family == sa.ss.ss_family)
+      (void)::sendto(ep.sockets[k]->native_handle(), &one, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len);
+}
+
 Endpoint::~Endpoint() {
   auto& ep = *state_;
   std::deque<Incoming> unclaimed;
@@ -1363,6 +1488,7 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     std::size_t socket = ep.sockets.size();
     for (std::size_t k = 0; k < ep.bound.size(); ++k)
       if ((ep.bound[k].ss.ss_family == AF_INET6) == addr.v6) socket = k;
+    if (addr.is_relay() && !ep.sockets.empty()) socket = 0;
     if (socket == ep.sockets.size()) {
       last = Failure::of(Kind::Io, fmt::format("no socket of this endpoint reaches {}", addr.text()));
       continue;

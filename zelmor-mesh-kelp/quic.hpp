@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,6 +56,9 @@ struct SocketAddr {
   static std::optional<SocketAddr> parse(std::string_view text);
   static SocketAddr v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port);
   bool is_loopback() const;
+  // In the discard-only prefix 100::/64, which no host answers at: the
+  // stand-in for a hub whose packets go through a relay.
+  bool is_relay() const;
 };
 
 // Why a connection, a handshake or a stream operation failed. Callers tell
@@ -130,7 +134,7 @@ class Stream {
 // Which way the connection's packets go now.
 struct Path {
   SocketAddr remote;
-  // Always false here: this platform has no relays.
+  // The packets go through a relay.
   bool relay = false;
 };
 
@@ -160,6 +164,11 @@ class Connection {
   // skipped. Fails once the connection has ended and nothing waits.
   std::expected<std::optional<std::size_t>, Failure> recv_datagram(std::span<std::uint8_t> area,
                                                                    Deadline deadline);
+
+  // Dialling side only: validates the path to `to` from the socket of its
+  // family and moves the connection onto it; false when the validation
+  // fails or the deadline passes, the connection left on its path.
+  bool migrate(const SocketAddr& to, Deadline deadline);
 
   // Closes the connection with an application code and reason, at once.
   void close(std::uint64_t code, std::string_view reason);
@@ -200,6 +209,16 @@ class Endpoint {
   // The next incoming connection's outcome, each once, oldest first; none
   // when the deadline passes or the endpoint is closed.
   std::optional<Incoming> accept(Deadline deadline);
+
+  // Hands every packet for a relay's stand-in address to `send` instead of
+  // a socket; `send` runs under the endpoint's lock and must not wait.
+  using RelaySend = std::function<void(const SocketAddr& to, std::span<const std::uint8_t> packet)>;
+  void relay_through(RelaySend send);
+  // A packet a relay brought from the stand-in address `from`.
+  void relayed(const SocketAddr& from, std::span<const std::uint8_t> packet);
+  // One byte to `to` from the socket of its family, which no QUIC end
+  // reads: a router on the way then lets that address's packets in.
+  void punch(const SocketAddr& to);
 
   // Closes every connection with the code and reason, gives the peers a
   // moment to hear it (at most until the deadline) and stops accepting.

@@ -113,10 +113,11 @@ class TestNet:
     namespace that bridges them. A context manager that takes it down on exit.
     """
 
-    def __init__(self, hubs: int = 2) -> None:
+    def __init__(self, hubs: int = 2, nat: bool = False) -> None:
+        """nat: each hub behind a home router of its own instead (test_net.sh nat)."""
         self.hubs = hubs
         self.dir = Path(tempfile.mkdtemp(prefix="zelmor-net-"))
-        self._script("up", str(hubs))
+        self._script("nat" if nat else "up", str(hubs))
 
     def _script(self, *args: str) -> None:
         subprocess.run(["sh", str(TEST_NET), args[0], str(self.dir), *args[1:]], check=True, stdin=subprocess.DEVNULL)
@@ -124,6 +125,14 @@ class TestNet:
     @staticmethod
     def address(hub: int) -> str:
         return f"10.77.0.{hub}"
+
+    def in_wire(self) -> list[str]:
+        """The words that run a command in the wire namespace, to put before it."""
+        return ["sh", str(TEST_NET), "wire", str(self.dir)]
+
+    def nat_udp(self, on: bool) -> None:
+        """Whether the home routers forward UDP between them."""
+        self._script("nat-udp", "on" if on else "off")
 
     def in_hub(self, hub: int) -> list[str]:
         """The words that run a command in hub `hub`'s namespace, to put before it."""

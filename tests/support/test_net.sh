@@ -15,6 +15,11 @@
 #                                    hub HUB drops PERCENT % of what it receives
 #                                    that nftables MATCH takes ("meta l4proto udp",
 #                                    "tcp dport 20000"); PERCENT 0 takes the rule away
+#   test_net.sh nat DIR [HUBS]       HUBS (default 2) hubs each behind a router of
+#                                    its own: hub K at 192.168.K.2 behind router K,
+#                                    which masquerades it as 198.51.100.K on the
+#                                    wire namespace's bridge (198.51.100.100 there)
+#   test_net.sh nat-udp DIR on|off   the routers forward UDP between them, or not
 #   test_net.sh hub DIR HUB CMD...   runs CMD in hub HUB's namespace
 #   test_net.sh wire DIR CMD...      runs CMD in the wire namespace
 #   test_net.sh down DIR             ends every process the network started
@@ -52,9 +57,8 @@ hold() {
   die "namespace $1 did not come up"
 }
 
-case $cmd in
-up)
-  hubs=${1:-2}
+# The wire namespace with its bridge up.
+wire_up() {
   # Nothing made here may reach a real network: refuse anywhere but a
   # namespace with loopback alone.
   if ip -o link show | grep -qv ': lo:'; then
@@ -65,6 +69,12 @@ up)
   in_ns wire ip link set lo up
   in_ns wire ip link add bridge type bridge
   in_ns wire ip link set bridge up
+}
+
+case $cmd in
+up)
+  hubs=${1:-2}
+  wire_up
   for k in $(seq "$hubs"); do
     hold "hub$k"
     ip link add "h$k" type veth peer name eth0
@@ -136,6 +146,81 @@ table inet test_net {
 RULES
   fi
   ;;
+nat)
+  hubs=${1:-2}
+  wire_up
+  in_ns wire ip addr add 198.51.100.100/24 dev bridge
+  for k in $(seq "$hubs"); do
+    hold "router$k"
+    hold "hub$k"
+    ip link add "w$k" type veth peer name wan
+    ip link set wan netns "$(holder "router$k")"
+    ip link set "w$k" netns "$(holder wire)"
+    in_ns wire ip link set "w$k" master bridge
+    in_ns wire ip link set "w$k" up
+    ip link add lan type veth peer name eth0
+    ip link set lan netns "$(holder "router$k")"
+    ip link set eth0 netns "$(holder "hub$k")"
+    in_ns "router$k" sh -c "
+      set -e
+      ip link set lo up
+      ip addr add 198.51.100.$k/24 dev wan
+      ip link set wan up
+      ip addr add 192.168.$k.1/24 dev lan
+      ip link set lan up
+      sysctl -q -w net.ipv4.ip_forward=1"
+    # A home router: what leaves takes its address, and only answers to
+    # what left come back in.
+    in_ns "router$k" nft -f - <<RULES
+table ip home {
+  chain postrouting {
+    type nat hook postrouting priority 100; policy accept;
+    oifname "wan" masquerade
+  }
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    iifname "lan" accept
+    ct state established,related accept
+  }
+  chain input {
+    type filter hook input priority 0; policy drop;
+    iifname != "wan" accept
+    ct state established,related accept
+  }
+}
+RULES
+    in_ns "hub$k" sh -c "
+      set -e
+      ip link set lo up
+      ip addr add 192.168.$k.2/24 dev eth0
+      ip link set eth0 up
+      ip route add default via 192.168.$k.1"
+  done
+  echo "$hubs" >"$dir/hubs"
+  ;;
+nat-udp)
+  [ $# -eq 1 ] || die "usage: test_net.sh nat-udp DIR on|off"
+  for pid in "$dir"/router*.pid; do
+    router=$(basename "$pid" .pid)
+    in_ns "$router" nft delete table ip no_udp 2>/dev/null || true
+    if [ "$1" = off ]; then
+      in_ns "$router" nft -f - <<RULES
+table ip no_udp {
+  chain forward {
+    type filter hook forward priority -10; policy accept;
+    meta l4proto udp drop
+  }
+}
+RULES
+    fi
+  done
+  ;;
+router)
+  [ $# -ge 2 ] || die "usage: test_net.sh router DIR K CMD…"
+  k=$1
+  shift
+  exec nsenter -t "$(holder "router$k")" -n "$@"
+  ;;
 hub)
   [ $# -ge 2 ] || die "usage: test_net.sh hub DIR HUB CMD…"
   hub=$1
@@ -147,7 +232,7 @@ wire)
   ;;
 down)
   "$0" clean "$dir" 2>/dev/null || true
-  for pid in "$dir"/hub*.pid "$dir"/wire.pid; do
+  for pid in "$dir"/hub*.pid "$dir"/router*.pid "$dir"/wire.pid; do
     [ -f "$pid" ] || continue
     kill "$(cat "$pid")" 2>/dev/null || true
     rm -f "$pid"

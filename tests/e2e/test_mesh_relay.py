@@ -1,0 +1,144 @@
+"""Two hubs, each behind a home router that lets nothing in, meshing over
+kelp through a relay on the side both routers share: B joins A's ticket,
+whose first address is the relay, and the link moves to a direct path;
+with UDP between the routers dropped it stays on the relay, and a hub given
+no relay contacts none."""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_mesh_signals import Dump
+
+CONSOLE = 9098
+OSC = 9000
+DUMP = 7700
+RELAY = "198.51.100.100"
+
+
+class MeshRelayTest(unittest.TestCase):
+    def setUp(self):
+        server = os.environ.get("ZELMOR_RELAY_SERVER")
+        if not server:
+            raise unittest.SkipTest("ZELMOR_RELAY_SERVER is not set (ctest sets it)")
+        self.net = e2e.TestNet(2, nat=True)
+        self.addCleanup(self.net.close)
+        logs = tempfile.TemporaryDirectory()
+        self.addCleanup(logs.cleanup)
+        self.relay_log = Path(logs.name) / "relay.log"
+        self.relay = subprocess.Popen([*self.net.in_wire(), server, RELAY, "0"], stdout=subprocess.PIPE,
+                                      stderr=open(self.relay_log, "w"), text=True, stdin=subprocess.DEVNULL)
+        self.addCleanup(self.stop_relay)
+        listening = self.relay.stdout.readline()
+        self.url = "http://" + re.match(r"listening on (\S+)", listening).group(1)
+        self.homes = {}
+        for hub, name in ((1, "anna"), (2, "bo")):
+            home = self.homes[hub] = e2e.Home()
+            self.addCleanup(home.cleanup)
+            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
+            self.configure(hub, f'name = "{name}"\nrelay = "{self.url}"\n')
+
+    def configure(self, hub: int, mesh: str) -> None:
+        config = self.homes[hub].config_dir / "zelmor.toml"
+        base = config.read_text().split("\n[mesh]\n")[0]
+        config.write_text(base + "\n[mesh]\nenabled = true\n" + mesh)
+
+    def stop_relay(self) -> None:
+        if self.relay.poll() is None:
+            self.relay.terminate()
+            self.relay.wait(10)
+
+    def start(self, hub: int) -> e2e.Running:
+        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
+        self.addCleanup(running.__exit__)
+        running.wait_stdout(e2e.BANNER)
+        return running
+
+    def ctl(self, hub: int, method: str, params: dict | None = None):
+        home = self.homes[hub]
+        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
+                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def path(self, hub: int, other: str):
+        peers = {p["id"]: p for p in self.ctl(hub, "mesh_peers")["peers"]}
+        return peers.get(other, {}).get("path")
+
+    def until(self, what: str, get, accept, timeout: float):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = get()
+            if accept(got):
+                return got
+            self.assertLess(time.monotonic(), deadline, f"{what}: {got}")
+            time.sleep(0.2)
+
+    def crosses(self, a_id: str, value: int) -> None:
+        """OSC sent into A's port reaches B's destination under A's segment."""
+        address = f"/zelmor/mesh/{a_id}/osc/e2e/x"
+        deadline = time.monotonic() + 10
+        while [address, [str(value)]] not in [[a, v] for a, v in self.dump.messages()]:
+            self.assertLess(time.monotonic(), deadline, self.dump.messages()[-5:])
+            subprocess.run([*self.net.in_hub(1), "oscsend", "127.0.0.1", str(OSC), "/e2e/x", "i", str(value)],
+                           check=True, timeout=10, stdin=subprocess.DEVNULL)
+            time.sleep(0.3)
+
+    def link(self) -> tuple[str, str]:
+        a, b = self.start(1), self.start(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        relay = self.url.replace("/", "%2F")
+        self.assertRegex(ticket, rf"^zelmor-kelp:1:[0-9a-f]{{64}}:[0-9a-f]{{32}}@{re.escape(relay)},.*"
+                                 rf"198\.51\.100\.1:\d+/anna/jam$")
+        a_id = ticket.split(":")[2][:12]
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.until("A lists B", lambda: self.path(1, b_id), lambda p: p is not None, 10)
+        self.dump = Dump(self.net, 2, DUMP)
+        self.addCleanup(self.dump.close)
+        self.ctl(2, "add_destination", {"name": "dump", "target": {"host": "127.0.0.1", "port": DUMP},
+                                        "filter": ["/zelmor/mesh/"], "timing": {"mode": "raw"}})
+        return a_id, b_id
+
+    def test_a_link_through_the_relay_moves_to_a_direct_path_that_outlives_the_relay(self):
+        a_id, b_id = self.link()
+        began = time.monotonic()
+        self.until("B's path to A", lambda: self.path(2, a_id), lambda p: p == "direct", 10)
+        self.until("A's path to B", lambda: self.path(1, b_id), lambda p: p == "direct", 12 - (time.monotonic() - began))
+        self.crosses(a_id, 1)
+        self.stop_relay()
+        time.sleep(3)
+        self.assertEqual(self.path(2, a_id), "direct")
+        self.assertEqual(self.path(1, b_id), "direct")
+        self.crosses(a_id, 2)
+
+    def test_without_udp_between_the_routers_the_link_stays_on_the_relay(self):
+        self.net.nat_udp(False)
+        a_id, b_id = self.link()
+        self.assertEqual(self.path(2, a_id), "relay")
+        # Past the search for a direct path, the relay still carries the link.
+        time.sleep(11)
+        self.assertEqual(self.path(2, a_id), "relay")
+        self.assertEqual(self.path(1, b_id), "relay")
+        self.crosses(a_id, 3)
+
+    def test_a_hub_given_no_relay_contacts_none(self):
+        # The build's own list (empty), and relays off on a loopback listen.
+        self.configure(1, 'name = "anna"\n')
+        self.configure(2, 'name = "bo"\nlisten = "127.0.0.1"\n')
+        for hub in (1, 2):
+            self.start(hub)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        self.assertNotIn("http", ticket)
+        time.sleep(1)
+        self.assertNotIn("connection from", self.relay_log.read_text())
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,109 @@
+// Relays for hubs behind routers that let nothing in: the project's own
+// protocol over TCP, and the client a kelp endpoint keeps to its home relay.
+//
+// Every message is a frame: a type byte, a 4-byte big-endian length and
+// that many bytes (at most `kMaxFrame`). The relay opens with `Challenge`
+// (32 fresh random bytes); the hub answers `Register` (its key and its
+// signature over `kRegisterLabel` and the nonce); the relay answers
+// `Welcome` (the address it sees the hub at) or `Refused` (why). From then
+// on `Packet` and `Offer` carry a key and bytes: to the relay, the key of
+// the registered hub to hand them to; from the relay, the key they came
+// from. A relay forwards only between registered keys, and proves nothing:
+// every link still proves both hubs' keys end to end, so a relay can only
+// drop or delay. `Ping` keeps a quiet hub's registration; a client silent
+// for `kSilence` is dropped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelmor-mesh-kelp/quic.hpp"
+#include "zelmor-mesh/lib.hpp"
+
+namespace zelmor_mesh_kelp::relay {
+
+enum class Type : std::uint8_t { Challenge = 1, Register = 2, Welcome = 3, Refused = 4, Packet = 5, Offer = 6, Ping = 7 };
+
+inline constexpr std::size_t kMaxFrame = 4096;
+inline constexpr std::size_t kNonce = 32;
+inline constexpr std::chrono::seconds kSilence{5};
+inline constexpr std::string_view kRegisterLabel = "zelmor relay registration 1";
+
+struct Frame {
+  Type type = Type::Ping;
+  std::vector<std::uint8_t> body;
+};
+
+std::vector<std::uint8_t> encode(Type type, std::span<const std::uint8_t> body);
+// A key-addressed body (`Packet`, `Offer`).
+std::vector<std::uint8_t> encode(Type type, const zelmor_mesh::PeerId& key, std::span<const std::uint8_t> bytes);
+
+// Takes whole frames off the front of `buffer`; an error for a frame no
+// relay or hub sends (an unknown type, or longer than `kMaxFrame`).
+std::expected<std::vector<Frame>, std::string> take_frames(std::vector<std::uint8_t>& buffer);
+
+// The message a registration signs.
+std::vector<std::uint8_t> registration_message(std::span<const std::uint8_t> nonce);
+// The `Register` body: the key, then the signature over the nonce.
+std::vector<std::uint8_t> registration(const zelmor_mesh::HubKey& key, std::span<const std::uint8_t> nonce);
+// The key of a `Register` body whose signature checks over the nonce.
+std::expected<zelmor_mesh::PeerId, std::string> check_registration(std::span<const std::uint8_t> body,
+                                                                    std::span<const std::uint8_t> nonce);
+
+// The key and bytes of a `Packet` or `Offer` body.
+std::optional<std::pair<zelmor_mesh::PeerId, std::span<const std::uint8_t>>> split_keyed(
+    std::span<const std::uint8_t> body);
+
+// The stand-in address of a hub reached through the relay: the key's first
+// ten bytes under the discard-only prefix.
+quic::SocketAddr stand_in(const zelmor_mesh::PeerId& key);
+
+// Where a relay URL's server listens: "http://host[:port][/…]" (port 80)
+// or "https://…" (443); the host a name, an IPv4 address or a bracketed
+// IPv6 address.
+struct Target {
+  bool tls = false;
+  std::string host;
+  std::uint16_t port = 0;
+};
+std::expected<Target, std::string> target_of(std::string_view url);
+
+// The client of one relay: connects, registers and stays registered in a
+// thread of its own ("mesh-kelp-relay"), connecting again a second after
+// any loss, until released.
+class Client {
+ public:
+  struct Handlers {
+    // A packet from a registered hub; called on the client's thread.
+    std::function<void(const zelmor_mesh::PeerId& from, std::span<const std::uint8_t> packet)> packet;
+    std::function<void(const zelmor_mesh::PeerId& from, std::string_view offer)> offer;
+  };
+  static std::shared_ptr<Client> start(std::string url, zelmor_mesh::HubKey key, Handlers handlers);
+  ~Client();
+
+  const std::string& url() const;
+  // Registered now.
+  bool registered() const;
+  // Waits until registered or the deadline passes.
+  bool wait_registered(quic::Deadline deadline) const;
+  // The address the relay last said it sees this hub at.
+  std::optional<std::string> seen() const;
+  // Never waits: what does not fit the send buffer is lost, as on the wire.
+  void send(Type type, const zelmor_mesh::PeerId& to, std::span<const std::uint8_t> bytes);
+
+  struct State;
+
+ private:
+  explicit Client(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zelmor_mesh_kelp::relay
