@@ -838,7 +838,9 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
 
 int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path*, ngtcp2_path_validation_result res,
                        void* user_data) {
-  state_of(user_data).validated = res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS;
+  auto& c = state_of(user_data);
+  c.validated = res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS;
+  c.wake = true;
   return 0;
 }
 
@@ -1100,6 +1102,7 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
 }
 
 void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index);
+void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
 
 void wait_socket(const std::shared_ptr<EndpointState>& ep, std::size_t index) {
   ep->sockets[index]->async_wait(asio::ip::udp::socket::wait_read,
@@ -1122,6 +1125,13 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     if (n < 0) break;
     receive(ep, index, from, buf.data(), static_cast<std::size_t>(n), touched);
   }
+  answer_received(*ep, touched, lock);
+  wait_socket(ep, index);
+}
+
+// What the packets just received ask: sends, timers, then the wakes of
+// whoever waits on what changed, after the lock is let go.
+void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock) {
   for (auto& c : touched) {
     // A reader handed a datagram often answers at once: its answer then
     // carries the acknowledgement, and the peer reads one packet, not two.
@@ -1136,10 +1146,9 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     arm(*c);
   }
   std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
-  const bool changed = take_changed(*ep);
+  const bool changed = take_changed(ep);
   lock.unlock();
-  wake(*ep, touched, changed);
-  wait_socket(ep, index);
+  wake(ep, touched, changed);
 }
 
 // After a call changed what a connection has to send.
@@ -1343,7 +1352,7 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
   if (ngtcp2_conn_initiate_migration(c.conn, &path, now_ts()) != 0) return false;
   kick(c);
   while (!c.validated && !c.ended)
-    if (c.ep->cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
   if (c.validated.value_or(false) && !c.ended) {
     c.socket = *socket;
     const auto* now = ngtcp2_conn_get_path(c.conn);
@@ -1436,11 +1445,7 @@ void Endpoint::relayed(const SocketAddr& from, std::span<const std::uint8_t> pac
   std::vector<std::shared_ptr<ConnState>> touched;
   Lock lock(ep.mu);
   receive(state_, 0, to_sockaddr(from), packet.data(), packet.size(), touched);
-  for (auto& c : touched) {
-    flush(*c);
-    arm(*c);
-  }
-  ep.cv.notify_all();
+  answer_received(ep, touched, lock);
 }
 
 void Endpoint::punch(const SocketAddr& to) {
