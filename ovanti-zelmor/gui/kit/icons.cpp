@@ -136,6 +136,8 @@ std::uint32_t pixels(float size, float ppp) {
 
 void icon(ImDrawList* painter, Kind kind, Rgba tint, Point centre, float size) {
   const ImGuiIO& io = ImGui::GetIO();
+  // Textures need the renderer: a context without one draws no icons.
+  if (io.BackendRendererName == nullptr) return;
   const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1;
   const std::uint32_t px = pixels(size, ppp);
   auto& icons = detail::here().icons;

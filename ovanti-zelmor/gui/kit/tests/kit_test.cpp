@@ -12,6 +12,7 @@
 
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/kit/rename_field.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "zelmor-api/taper/taper.hpp"
@@ -320,6 +321,84 @@ TEST_F(KitTest, RenameFieldCommitsATrimmedNewName) {
     EXPECT_FALSE(renaming);
     EXPECT_FALSE(edit);
   }
+}
+
+TEST_F(KitTest, RowsLeaveRoomForTheirRightHandPart) {
+  const std::string name(200, 'n');
+  kit::row::RowLayout layout;
+  float name_right = 0;
+  frame({0, 0}, false, [&] {
+    kit::row::RowContent content;
+    content.name = name;
+    content.detail = "detail";
+    content.button = "Open";
+    layout = kit::row::paint_keeping(ImGui::GetWindowDrawList(), {{0, 0}, {400, 44}}, content, false, false, false,
+                                     40, kit::Palette{});
+    const auto marks = nlohmann::json::parse(kit::marks::line());
+    for (const auto& t : marks["texts"])
+      if (t["text"].get<std::string>().starts_with("nnn")) name_right = t["rect"][2].get<float>();
+  });
+  ASSERT_TRUE(layout.button);
+  EXPECT_FLOAT_EQ(layout.right, layout.button->min.x - 10);
+  EXPECT_LE(name_right, layout.button->min.x - 60);
+  EXPECT_GT(name_right, layout.button->min.x - 80);
+}
+
+TEST_F(KitTest, FittedTextsAndTheirTips) {
+  kit::Tips tips;
+  frame({0, 0}, false, [&] {
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    EXPECT_TRUE(kit::paint::fit(d, {}, "Outputs", Type::Body, {0, 0}, 0, {}).cut);
+    tips.fit(d, {}, "Outputs", Type::Body, {0, 0}, 500, {});
+    EXPECT_TRUE(tips.entries.empty());
+    tips.fit(d, {}, "Outputs and more outputs", Type::Body, {0, 0}, 40, {});
+    ASSERT_EQ(tips.entries.size(), 1U);
+    EXPECT_EQ(tips.entries[0].second, "Outputs and more outputs");
+    // A transparent stroke draws nothing.
+    const int before = d->VtxBuffer.Size;
+    kit::paint::fold_chevron(d, true, {1.5F, {0, 0, 0, 0}}, {50, 50});
+    kit::paint::dropdown_chevron(d, false, {0, {255, 255, 255, 255}}, {50, 50});
+    EXPECT_EQ(d->VtxBuffer.Size, before);
+    kit::paint::fold_chevron(d, true, {1.5F, {255, 255, 255, 255}}, {50, 50});
+    EXPECT_GT(d->VtxBuffer.Size, before);
+    tips.show();
+  });
+}
+
+TEST_F(KitTest, AsksAnswerOnlyByTheirButtons) {
+  const kit::Rect window{{0, 0}, {800, 600}};
+  kit::ask::Asked asked;
+  std::string line;
+  const std::string long_label = "Delete the take and every file it made";
+  const auto draw = [&](std::string_view confirm) {
+    return [&, confirm] {
+      asked = kit::ask::ask(window, 10, "delete-take", std::string(300, 't'), "body", confirm);
+      line = kit::marks::line();
+    };
+  };
+  // A click on the backdrop outside the box: still open.
+  frame({20, 20}, false, draw("Delete"));
+  frame({20, 20}, true, draw("Delete"));
+  frame({20, 20}, false, draw("Delete"));
+  EXPECT_EQ(asked.choice, kit::ask::Choice::Open);
+  EXPECT_FLOAT_EQ(asked.no.max.x, asked.yes.min.x - 10);
+  const kit::Point yes = asked.yes.centre();
+  frame({yes.x, yes.y}, true, draw("Delete"));
+  frame({yes.x, yes.y}, false, draw("Delete"));
+  EXPECT_EQ(asked.choice, kit::ask::Choice::Confirm);
+  const float short_no = asked.no.min.x;
+  frame({0, 0}, false, draw(long_label));
+  EXPECT_LT(asked.no.min.x, short_no);
+  EXPECT_FLOAT_EQ(asked.no.max.x, asked.yes.min.x - 10);
+  const kit::Point no = asked.no.centre();
+  frame({no.x, no.y}, true, draw(long_label));
+  frame({no.x, no.y}, false, draw(long_label));
+  EXPECT_EQ(asked.choice, kit::ask::Choice::Cancel);
+  // The long title is cut to one line ending in "…".
+  bool cut = false;
+  const auto marks = nlohmann::json::parse(line);
+  for (const auto& t : marks["texts"]) cut = cut || (t["text"].get<std::string>().ends_with("…") && t["text"].get<std::string>().starts_with("ttt"));
+  EXPECT_TRUE(cut);
 }
 
 }  // namespace

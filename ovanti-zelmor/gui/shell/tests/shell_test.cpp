@@ -12,6 +12,7 @@
 
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
@@ -281,6 +282,22 @@ TEST(Stills, TheKitsGalleryDrawsInThePalette) {
     kit::typeface::text(d, {}, kit::Type::Caption, "Goes to · Straße", {10, 280}, p.ink_muted);
     kit::typeface::text(d, {}, kit::Type::Mono, "−12.0 dB · ∞ × ÷ … Δ Σ ✓ ⌘ ⌥ →", {10, 300}, p.ink);
     kit::typeface::text(d, {}, kit::Type::Figure, "120.0", {400, 240}, p.gold);
+    kit::row::RowContent row;
+    row.name = "Drums and a name too long for its row";
+    row.detail = "Not plugged in";
+    row.problem = true;
+    row.level = std::pair{0.3F, 0.5F};
+    row.live = 3;
+    row.kind = kit::kind::Kind::Mic;
+    kit::row::paint_keeping(d, {{330, 140}, {630, 184}}, row, true, false, false, 0, p);
+    row.held = true;
+    row.problem = false;
+    row.level.reset();
+    row.button = "Open";
+    row.tag = "osc·drums";
+    row.detail = "12/s";
+    row.live = 0;
+    kit::row::paint_keeping(d, {{330, 190}, {630, 234}}, row, false, false, false, 0, p);
     for (int k = 0; k < 20; ++k)
       kit::kind::icon(d, static_cast<kit::kind::Kind>(k), p.ink, {330.0F + 24 * (k % 10), 300.0F + 26 * (k / 10)}, 18);
   };
