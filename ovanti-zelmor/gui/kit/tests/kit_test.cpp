@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/kit/rename_field.hpp"
+#include "ovanti-zelmor/gui/kit/wave.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "zelmor-api/taper/taper.hpp"
 
@@ -399,6 +400,37 @@ TEST_F(KitTest, AsksAnswerOnlyByTheirButtons) {
   const auto marks = nlohmann::json::parse(line);
   for (const auto& t : marks["texts"]) cut = cut || (t["text"].get<std::string>().ends_with("…") && t["text"].get<std::string>().starts_with("ttt"));
   EXPECT_TRUE(cut);
+}
+
+TEST(KitWave, RecordsFoldIntoPixelColumns) {
+  namespace wave = kit::wave;
+  std::array<zelmor_api::frames::WaveSlice, 8> loud{};
+  for (auto& slice : loud) slice = {{-0.5F, 0.25F, 0.2F}, {-0.25F, 0.75F, 0.4F}};
+  const double block = 16000.0 / 3;
+  // 100 points for 100 ms: one column is 1 ms, a slice 0.67 ms.
+  const wave::Window window{0, 100000, 10, 100};
+  const wave::Record records[] = {{50000, &loud}};
+  const auto cols = wave::fold(window, records, block, 1);
+  ASSERT_EQ(cols.columns.size(), 100U);
+  int marked = 0;
+  for (const auto& c : cols.columns) marked += c.data ? 1 : 0;
+  // Eight slices of 0.67 ms over 5.3 ms: each touches at least one column.
+  EXPECT_GE(marked, 6);
+  EXPECT_LE(marked, 8);
+  const auto& c = cols.columns[50];
+  EXPECT_TRUE(c.data);
+  EXPECT_FLOAT_EQ(c.low, -0.5F);
+  EXPECT_FLOAT_EQ(c.high, 0.75F);
+  EXPECT_NEAR(c.rms, std::sqrt((0.04F + 0.16F) / 2), 1e-6);
+  // A lane 0 points wide still has a finite column width.
+  const auto none = wave::fold({0, 1000, 0, 0}, records, block, 2);
+  EXPECT_TRUE(none.columns.empty());
+  EXPECT_TRUE(std::isfinite(none.us_per_column));
+  // A record before the window marks nothing.
+  const wave::Record early[] = {{-200000, &loud}};
+  marked = 0;
+  for (const auto& col : wave::fold(window, early, block, 1).columns) marked += col.data ? 1 : 0;
+  EXPECT_EQ(marked, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
+#include "ovanti-zelmor/gui/kit/wave.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
@@ -282,6 +283,19 @@ TEST(Stills, TheKitsGalleryDrawsInThePalette) {
     kit::typeface::text(d, {}, kit::Type::Caption, "Goes to · Straße", {10, 280}, p.ink_muted);
     kit::typeface::text(d, {}, kit::Type::Mono, "−12.0 dB · ∞ × ÷ … Δ Σ ✓ ⌘ ⌥ →", {10, 300}, p.ink);
     kit::typeface::text(d, {}, kit::Type::Figure, "120.0", {400, 240}, p.gold);
+    std::vector<std::array<zelmor_api::frames::WaveSlice, 8>> sound(40);
+    std::vector<kit::wave::Record> records;
+    for (std::size_t b = 0; b < sound.size(); ++b) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        const float a = 0.8F * std::fabs(std::sin(static_cast<float>(b * 8 + k) * 0.05F));
+        sound[b][k] = {{-a, a, a * 0.5F}, {-a * 0.8F, a * 0.9F, a * 0.4F}};
+      }
+      records.push_back({static_cast<double>(b) * 16000.0 / 3, &sound[b]});
+    }
+    const kit::wave::Window window{0, 40 * 16000.0 / 3, 430, 200};
+    kit::wave::waveform(d, {{430, 80}, {630, 110}}, window, records, {100000.0, 1, 0}, {}, 16000.0 / 3);
+    kit::wave::waveform(d, {{430, 10}, {630, 40}}, window, records, {std::nullopt, 1, 1}, {}, 16000.0 / 3);
+    kit::wave::waveform(d, {{430, 45}, {630, 75}}, window, records, {std::nullopt, 1, 2}, {}, 16000.0 / 3);
     kit::row::RowContent row;
     row.name = "Drums and a name too long for its row";
     row.detail = "Not plugged in";
