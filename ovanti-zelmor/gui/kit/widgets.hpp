@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
@@ -34,6 +37,30 @@ void paint(ImDrawList* painter, Rect rect, ButtonKind kind, std::string_view lab
 Response button(ButtonKind kind, std::string_view label, bool on);
 // 26 × 14; a click flips `on` and paints the new state on the same frame.
 Response toggle(std::string_view id, bool& on);
+// A row of capsule choices of which one is chosen: each chip marks itself
+// "{prefix}:{label}" with its visible part; the index of a chip clicked on
+// this frame.
+std::optional<std::size_t> pill_row(std::span<const std::string_view> labels, std::optional<std::size_t> chosen,
+                                    std::string_view prefix, const Palette& palette);
+
+// The same over the caller's values, compared by `==`.
+template <class T>
+struct Choices {
+  std::vector<std::pair<std::string, T>> choices;
+  T current{};
+  std::string prefix;
+  std::optional<T> pick(const Palette& palette) const {
+    std::vector<std::string_view> labels;
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      labels.push_back(choices[i].first);
+      if (!chosen && choices[i].second == current) chosen = i;
+    }
+    const auto picked = pill_row(labels, chosen, prefix, palette);
+    if (!picked) return std::nullopt;
+    return choices[*picked].second;
+  }
+};
 }  // namespace button
 
 namespace fader {
