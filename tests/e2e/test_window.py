@@ -4,6 +4,7 @@ screenshots, the status item on the bus, hiding on a close and coming back
 from the item's show row, and quitting from its quit row."""
 
 import base64
+import json
 import os
 import re
 import subprocess
@@ -35,7 +36,7 @@ class WindowTest(unittest.TestCase):
     def peer(self, *args: str) -> str:
         return self.x.tool([PEER, *args], env=self.bus.env())
 
-    def start_app(self, bus: bool = True, env: dict[str, str] | None = None) -> e2e.AppHub:
+    def start_app(self, bus: bool = True, env: dict[str, str | None] | None = None) -> e2e.AppHub:
         app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None, env=env)
         self.addCleanup(app.__exit__)
         app.wait_stdout(e2e.BANNER)
@@ -47,7 +48,8 @@ class WindowTest(unittest.TestCase):
 
     def test_the_window_hides_to_its_item_comes_back_and_quits_from_it(self):
         watcher = self.watch()
-        app = self.start_app()
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
         registered = watcher.stdout.readline().split()
         self.assertEqual(registered[0], "registered")
         item = registered[1]
@@ -67,6 +69,15 @@ class WindowTest(unittest.TestCase):
         shot = self.shots / "drums.png"
         self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 1.5),
                         e2e.words_in(shot))
+        self.assertNotIn("?", e2e.words_in(shot))
+        # Each drawn frame is one line of the marks file: the line's text
+        # stands there with its rectangle in window pixels.
+        def drums_line():
+            lines = marks.read_text().splitlines() if marks.exists() else []
+            return [t for line in lines[-3:] for t in json.loads(line)["texts"] if t["text"] == "channel local·drums"]
+        self.assertTrue(self.x.until(drums_line, 1.5))
+        x0, y0, x1, y1 = drums_line()[0]["rect"]
+        self.assertTrue(0 <= x0 < x1 <= 1224 and 0 <= y0 < y1 <= 612, (x0, y0, x1, y1))
 
         # Files dropped on the window arrive in drop order.
         self.peer("drop", window, "/tmp/b take.wav", "/tmp/a.wav")

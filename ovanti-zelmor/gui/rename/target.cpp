@@ -22,3 +22,23 @@ std::string debug(const Target& target) {
 }
 
 }  // namespace zelmor::gui::rename
+
+#include "ovanti-zelmor/gui/rename/renaming.hpp"
+
+#include <algorithm>
+
+namespace zelmor::gui::rename {
+
+void follow(std::string& remembered, const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  const auto in = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  if (in(after, remembered)) return;
+  const auto at = std::find(before.begin(), before.end(), remembered);
+  if (at == before.end() || before.size() != after.size()) return;
+  const std::string& now = after[static_cast<std::size_t>(at - before.begin())];
+  if (in(before, now)) return;
+  remembered = now;
+}
+
+}  // namespace zelmor::gui::rename

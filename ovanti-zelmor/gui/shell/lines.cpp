@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
@@ -50,10 +52,19 @@ class Lines final : public App {
   }
 
   void draw(const Still& still) const override {
-    ImGui::TextUnformatted("zelmor");
-    ImGui::Separator();
-    if (still.lines.empty()) ImGui::TextDisabled("no channels yet");
-    for (const auto& line : still.lines) ImGui::TextUnformatted(line.c_str());
+    const kit::Palette palette = kit::Palette::installed();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    kit::Point at{start.x, start.y};
+    const auto put = [&](kit::Type type, std::string_view text, kit::Rgba colour) {
+      const auto rect = kit::typeface::text(painter, {}, type, text, at, colour);
+      kit::marks::record("line", rect);
+      at.y += kit::typeface::height(type) + 8;
+    };
+    put(kit::Type::Title, "zelmor", palette.ink_bright);
+    if (still.lines.empty()) put(kit::Type::Small, "no channels yet", palette.ink_muted);
+    for (const auto& line : still.lines) put(kit::Type::Strong, line, palette.ink);
+    ImGui::Dummy(ImVec2(1, at.y - start.y));
   }
 
   // No page takes files yet: the log says what came, in drop order.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/shell/status.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -270,6 +271,7 @@ void Main::frame(std::uint64_t now) {
   busy_ = false;
   end_page();
   draw_frame(window_->framebuffer(), pixels.width, pixels.height);
+  kit::marks::end_frame(true);
   window_->present();
   ++frames_;
   if (hooks_.stills) hooks_.stills->publish(app_->still(now));

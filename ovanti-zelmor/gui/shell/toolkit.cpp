@@ -12,27 +12,19 @@
 #include <cmath>
 #include <filesystem>
 
+#include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 
 namespace zelmor::gui::shell {
 
 namespace {
 
-// Until the window's own typefaces come, a face every Debian desktop has;
-// without it the toolkit's built-in one.
-constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr float kFaceSize = 18.0F;
-
-void load_face(ImGuiIO& io) {
-  io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  std::error_code error;
-  if (std::filesystem::exists(kFace, error)) {
-    io.Fonts->AddFontFromFileTTF(kFace, kFaceSize);
-  } else {
-    ImFontConfig config;
-    config.SizePixels = kFaceSize;
-    io.Fonts->AddFontDefault(&config);
-  }
+// The window's theme, then the kit's palette over it and its font set: the
+// still renderer's contexts the same as the window's, so a still looks like
+// the window.
+void dress() {
+  ImGui::StyleColorsDark();
+  kit::install(kit::typeface::definitions(true), kit::Palette{});
 }
 
 }  // namespace
@@ -44,8 +36,7 @@ ImGuiContext* make_context(void* glfw_window) {
   // The window keeps its own files; the toolkit writes none.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  ImGui::StyleColorsDark();
-  load_face(io);
+  dress();
   if (glfw_window != nullptr) ImGui_ImplGlfw_InitForOpenGL(static_cast<GLFWwindow*>(glfw_window), true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
   return context;
@@ -56,6 +47,7 @@ void drop_context(ImGuiContext* context, bool glfw) {
   ImGui::SetCurrentContext(context);
   ImGui_ImplOpenGL3_Shutdown();
   if (glfw) ImGui_ImplGlfw_Shutdown();
+  kit::forget(context);
   ImGui::DestroyContext(context);
 }
 
@@ -113,6 +105,7 @@ ovanti_base::Result<std::vector<std::uint8_t>> StillRenderer::render(const App& 
   app.draw(still);
   end_page();
   draw_frame(canvas_->framebuffer(), size.width, size.height);
+  kit::marks::end_frame(false);
   ImGui::SetCurrentContext(previous);
   return canvas_->read();
 }

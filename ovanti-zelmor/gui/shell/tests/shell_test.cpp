@@ -4,8 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "ovanti-zelmor/gui/kit/icons.hpp"
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/paint.hpp"
+#include "ovanti-zelmor/gui/kit/wave.hpp"
+#include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/shell/still_hook.hpp"
@@ -32,6 +41,10 @@ struct Recorder final : App {
   std::atomic<int> ticks{0};
   std::vector<std::filesystem::path> drops;
   std::vector<bool> seen;
+  // A page of its own in place of the lines, at its own size.
+  std::function<void()> page;
+  float width = 320;
+  float height = 120;
   void set_display_hooks(DisplayHooks) override {}
   std::optional<std::chrono::nanoseconds> ui(std::uint64_t now) override {
     ++frames;
@@ -46,13 +59,17 @@ struct Recorder final : App {
   std::vector<AppOp> app_ops() override { return std::exchange(ops, {}); }
   Still still(std::uint64_t now) const override {
     Still s;
-    s.width = 320;
-    s.height = 120;
+    s.width = width;
+    s.height = height;
     s.now = now;
     s.lines = lines;
     return s;
   }
   void draw(const Still& still) const override {
+    if (page) {
+      page();
+      return;
+    }
     // A block of white at the top left: the pixels a decoded still must show.
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(ImVec2(0, 0), ImVec2(40, 20), IM_COL32(255, 255, 255, 255));
@@ -229,6 +246,116 @@ TEST(Stills, AStillRendersOffScreenAndDecodesToThePagesPixels) {
   EXPECT_GT(light, 50);
   // The window drew into its own framebuffer meanwhile, apart from the still.
   EXPECT_EQ(h.display->presented().size(), 1224u * 612 * 4);
+}
+
+// The kit's widgets in their states on one page, drawn as a still: the
+// colours where the palette puts them. With ZELMOR_KIT_GALLERY naming a
+// file the picture is kept there to be looked at.
+TEST(Stills, TheKitsGalleryDrawsInThePalette) {
+  Headless h;
+  namespace kit = zelmor::gui::kit;
+  h.app->width = 640;
+  h.app->height = 360;
+  h.app->page = [] {
+    const kit::Palette p = kit::Palette::installed();
+    ImDrawList* d = ImGui::GetWindowDrawList();
+    using K = kit::ButtonKind;
+    float x = 10;
+    int i = 0;
+    for (K kind : {K::Filled, K::Outline, K::Quiet, K::Pill, K::Tag, K::Segment, K::Mute, K::Solo, K::Glyph, K::Record}) {
+      const char* labels[] = {"Add", "Open", "Quiet", "Pill", "tag", "Seg", "M", "S", "+", "Rec"};
+      const kit::Point size = kit::button::size(kind, labels[i]);
+      kit::button::paint(d, {{x, 10}, {x + size.x, 10 + size.y}}, kind, labels[i], i % 2 == 0, false, false, p);
+      kit::button::paint(d, {{x, 44}, {x + size.x, 44 + size.y}}, kind, labels[i], false, true, true, p);
+      x += size.x + 8;
+      ++i;
+    }
+    float y = 90;
+    for (float db : {-60.0F, -12.0F, -1.0F}) {
+      const float v = std::pow(10.0F, db / 20);
+      kit::level::paint(d, {{10, y}, {210, y + 14}}, db > -2, true, p, v, std::min(1.0F, v * 3));
+      y += 20;
+    }
+    for (std::uint8_t s = 0; s < 5; ++s) kit::live::dot(d, s, std::nullopt, p, {240.0F + 20 * s, 100}, 5);
+    kit::live::beat(d, true, 2, p, {240, 130});
+    kit::fader::paint(d, {{10, 160}, {230, 190}}, false, p, 1.0F);
+    kit::fader::paint(d, {{10, 200}, {230, 230}}, true, p, 0.25F);
+    kit::typeface::text(d, {}, kit::Type::Display, "Your music, moving pictures", {10, 240}, p.ink_bright);
+    kit::typeface::text(d, {}, kit::Type::Caption, "Goes to · Straße", {10, 280}, p.ink_muted);
+    kit::typeface::text(d, {}, kit::Type::Mono, "−12.0 dB · ∞ × ÷ … Δ Σ ✓ ⌘ ⌥ →", {10, 300}, p.ink);
+    kit::typeface::text(d, {}, kit::Type::Figure, "120.0", {400, 240}, p.gold);
+    std::vector<std::array<zelmor_api::frames::WaveSlice, 8>> sound(40);
+    std::vector<kit::wave::Record> records;
+    for (std::size_t b = 0; b < sound.size(); ++b) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        const float a = 0.8F * std::fabs(std::sin(static_cast<float>(b * 8 + k) * 0.05F));
+        sound[b][k] = {{-a, a, a * 0.5F}, {-a * 0.8F, a * 0.9F, a * 0.4F}};
+      }
+      records.push_back({static_cast<double>(b) * 16000.0 / 3, &sound[b]});
+    }
+    const kit::wave::Window window{0, 40 * 16000.0 / 3, 430, 200};
+    kit::wave::waveform(d, {{430, 80}, {630, 110}}, window, records, {100000.0, 1, 0}, {}, 16000.0 / 3);
+    kit::wave::waveform(d, {{430, 10}, {630, 40}}, window, records, {std::nullopt, 1, 1}, {}, 16000.0 / 3);
+    kit::wave::waveform(d, {{430, 45}, {630, 75}}, window, records, {std::nullopt, 1, 2}, {}, 16000.0 / 3);
+    kit::row::RowContent row;
+    row.name = "Drums and a name too long for its row";
+    row.detail = "Not plugged in";
+    row.problem = true;
+    row.level = std::pair{0.3F, 0.5F};
+    row.live = 3;
+    row.kind = kit::kind::Kind::Mic;
+    kit::row::paint_keeping(d, {{330, 140}, {630, 184}}, row, true, false, false, 0, p);
+    row.held = true;
+    row.problem = false;
+    row.level.reset();
+    row.button = "Open";
+    row.tag = "osc·drums";
+    row.detail = "12/s";
+    row.live = 0;
+    kit::row::paint_keeping(d, {{330, 190}, {630, 234}}, row, false, false, false, 0, p);
+    for (int k = 0; k < 20; ++k)
+      kit::kind::icon(d, static_cast<kit::kind::Kind>(k), p.ink, {330.0F + 24 * (k % 10), 300.0F + 26 * (k / 10)}, 18);
+  };
+  std::optional<ovanti_base::Result<Png>> png;
+  std::thread asker;
+  run_until_stopped(h, [&] {
+    asker = std::thread([&] {
+      std::this_thread::sleep_for(100ms);
+      // The icons' textures come on the first frame that draws them.
+      (void)*main_loop::block_on(h.stills->request());
+      png = *main_loop::block_on(h.stills->request());
+      main_loop::post([&] { h.main->stop(); });
+    });
+  });
+  asker.join();
+  ASSERT_TRUE(png && *png) << (png ? png->error().to_string() : "no answer");
+  if (const char* keep = std::getenv("ZELMOR_KIT_GALLERY")) std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>((*png)->data()), static_cast<std::streamsize>((*png)->size()));
+  int width = 0;
+  int height = 0;
+  const auto pixels = decode(**png, width, height);
+  auto at = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return std::vector<std::uint8_t>(pixels.begin() + i, pixels.begin() + i + 3);
+  };
+  using Px = std::vector<std::uint8_t>;
+  const kit::Palette p;
+  const auto px = [](kit::Rgba c) { return Px{c.r, c.g, c.b}; };
+  // The page's ground; a filled button's fill, and `surface` when hovered
+  // and pressed at once.
+  EXPECT_EQ(at(630, 350), px(p.ground));
+  EXPECT_EQ(at(13, 13), px(p.control_fill));
+  EXPECT_EQ(at(13, 47), px(p.surface));
+  // The −60 dB bar is its track; the −12 dB one accent at its start.
+  EXPECT_EQ(at(100, 97), px(p.groove));
+  EXPECT_EQ(at(20, 117), px(p.accent));
+  // The working live dot, the failing one.
+  EXPECT_EQ(at(240, 100), px(p.live_dot));
+  EXPECT_EQ(at(300, 100), px(p.danger));
+  // The icons drew white line art tinted ink: something light round them.
+  int light = 0;
+  for (int y = 290; y < 340; ++y)
+    for (int x = 318; x < 580; ++x) light += at(x, y)[0] > 150 ? 1 : 0;
+  EXPECT_GT(light, 400);
 }
 
 TEST(Stills, AStillAskedOfNoWindowIsRefused) {

@@ -1,0 +1,69 @@
+#include "ovanti-zelmor/gui/kit/rename_field.hpp"
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/state.hpp"
+
+namespace zelmor::gui::rename {
+
+namespace {
+// The buffer grows with what is typed.
+int grow(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+}  // namespace
+
+op::Op op(const Target& target, std::string to) { return op::Rename{target, std::move(to)}; }
+
+std::optional<op::Op> field(kit::Rect rect, std::optional<Renaming>& renaming, const Target& target,
+                            std::uint8_t place, kit::Type type, const kit::Palette& palette) {
+  if (!renaming || !renaming->is(target, place)) return std::nullopt;
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const kit::Rect box = rect.grown(5, 2);
+  painter->AddRectFilled(kit::detail::vec(box.min), kit::detail::vec(box.max), kit::detail::colour(palette.faint), 5);
+  painter->AddRect(ImVec2(box.min.x + 0.5F, box.min.y + 0.5F), ImVec2(box.max.x - 0.5F, box.max.y - 0.5F),
+                   kit::detail::colour(palette.accent), 4.5F, 0, 1);
+  kit::marks::mark("rename", rect);
+
+  ImGui::PushID("rename");
+  ImGui::PushID(place);
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(kit::detail::vec(rect.min));
+  ImGui::PushFont(kit::typeface::imfont(type));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0F, (rect.height() - ImGui::GetFontSize()) / 2)));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, kit::detail::colour(palette.ink_bright));
+  ImGui::SetNextItemWidth(rect.width());
+  const bool first = !renaming->started;
+  // The first frame asks for the focus with the whole name selected, so that
+  // typing replaces it.
+  if (first) ImGui::SetKeyboardFocusHere();
+  std::string& text = renaming->text;
+  ImGui::InputText("##field", text.data(), text.capacity() + 1,
+                   ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, grow, &text);
+  const bool active = ImGui::IsItemActive();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar();
+  ImGui::PopFont();
+  ImGui::SetCursorScreenPos(cursor);
+  ImGui::PopID();
+  ImGui::PopID();
+
+  if (first) {
+    renaming->started = true;
+    return std::nullopt;
+  }
+  if (active) return std::nullopt;
+  const Renaming done = std::move(*renaming);
+  renaming.reset();
+  const std::string name(ovanti_base::text::trim_white_space(done.text));
+  if (name.empty() || name == done.was) return std::nullopt;
+  return op(done.target, name);
+}
+
+}  // namespace zelmor::gui::rename

@@ -1,0 +1,54 @@
+// What the kit keeps per toolkit context (private to the kit).
+#pragma once
+
+#include <imgui.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/gui/kit/geometry.hpp"
+#include "ovanti-zelmor/gui/kit/tokens.hpp"
+
+namespace zelmor::gui::kit::detail {
+
+struct Named {
+  std::string name;
+  Rect rect;
+};
+
+struct State {
+  std::array<ImFont*, 9> fonts{};
+  bool fonts_installed = false;
+  bool has_palette = false;
+  Palette palette;
+  std::vector<Named> marks;
+  std::vector<Named> rects;
+  std::vector<Named> texts;
+  std::uint64_t frame = 0;
+  // (kind, pixel size) → texture.
+  std::map<std::pair<std::uint8_t, std::uint32_t>, unsigned> icons;
+};
+
+// The current context's; created on first use.
+State& here();
+
+inline ImU32 colour(Rgba c) {
+  if (c.a == 0) return 0;
+  const auto straight = [&](std::uint8_t x) {
+    return static_cast<unsigned>(std::min(255, (x * 255 + c.a / 2) / c.a));
+  };
+  return IM_COL32(straight(c.r), straight(c.g), straight(c.b), c.a);
+}
+inline ImVec2 vec(Point p) { return {p.x, p.y}; }
+inline Point point(ImVec2 v) { return {v.x, v.y}; }
+inline Rect rect(ImVec2 a, ImVec2 b) { return {point(a), point(b)}; }
+// The visible region of the current window.
+inline Rect visible() {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  return rect(list->GetClipRectMin(), list->GetClipRectMax());
+}
+
+}  // namespace zelmor::gui::kit::detail
