@@ -16,7 +16,6 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 
-CONSOLE = 9098  # the shipped configuration's, in the hub's own namespace
 HERE = Path(__file__).resolve().parent
 STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over overlay at 10\.77\.0\.1:(\d+), sends L16")
 
@@ -54,7 +53,7 @@ while True:
 """
 
 
-class MeshAudioTest(unittest.TestCase):
+class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.net = e2e.TestNet(2)
         self.addCleanup(self.net.close)
@@ -74,29 +73,11 @@ class MeshAudioTest(unittest.TestCase):
                 (home.config_dir / folder).mkdir(parents=True, exist_ok=True)
                 (home.config_dir / folder / "default.toml").write_text("format = 1\n" + text)
 
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
     def popen(self, hub: int, args: list[str], **kwargs) -> subprocess.Popen:
         process = self.net.popen(hub, args, **kwargs)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         return process
-
-    def call(self, hub: int, method: str, params: dict | None = None) -> e2e.Finished:
-        home = self.homes[hub]
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
-                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        return e2e.Finished(done.returncode, done.stdout, done.stderr, None)
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        done = self.call(hub, method, params)
-        self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout) if done.stdout.strip() else None
 
     def peer(self, hub: int, peer_id: str) -> dict:
         return next(p for p in self.ctl(hub, "mesh_peers")["peers"] if p["id"] == peer_id)

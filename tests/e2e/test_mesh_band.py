@@ -4,17 +4,15 @@ links to every other and takes its seat; C leaves and is let go by both,
 and comes back by the same ticket; A ends the session and lets both go."""
 
 import json
-import subprocess
 import time
 import tomllib
 import unittest
 
 import zelmor_e2e as e2e
 
-CONSOLE = 9098  # the shipped configuration's, in each hub's own namespace
 
 
-class MeshBandTest(unittest.TestCase):
+class MeshBandTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.net = e2e.TestNet(3)
         self.addCleanup(self.net.close)
@@ -27,24 +25,6 @@ class MeshBandTest(unittest.TestCase):
             config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
                               f'listen = "{self.net.address(hub)}"\n')
             self.homes[hub] = home
-
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
-    def call(self, hub: int, method: str, params: dict | None = None) -> e2e.Finished:
-        home = self.homes[hub]
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
-                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        return e2e.Finished(done.returncode, done.stdout, done.stderr, None)
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        done = self.call(hub, method, params)
-        self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout) if done.stdout.strip() else None
 
     def peers_until(self, hub: int, accept, timeout: float = 10.0) -> dict:
         deadline = time.monotonic() + timeout

@@ -13,14 +13,12 @@ bars, never more than 1 % off its tempo, so the hubs play short bars.
 """
 
 import json
-import subprocess
 import time
 import unittest
 
 import zelmor_e2e as e2e
 from test_link import AGREEMENT_MS, CLOCK, joined_line, line_at
 
-CONSOLE = 9098  # the shipped configuration's, in each hub's own namespace
 OSC = 9000
 BPM = 240
 QUANTUM = 1
@@ -36,7 +34,7 @@ class Device:
         test.assertIsNotNone(self.peer.recv_until(lambda m: m.address == "/zelmor/hub/welcome"), name)
 
 
-class MeshBeatTest(unittest.TestCase):
+class MeshBeatTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.net = e2e.TestNet(2)
         self.addCleanup(self.net.close)
@@ -55,20 +53,6 @@ class MeshBeatTest(unittest.TestCase):
             vibe.write_text(shipped.replace("tempo = 120\nquantum = 4", f"tempo = {BPM}\nquantum = {QUANTUM}"))
             self.assertNotEqual(vibe.read_text(), shipped)
             self.homes[hub] = home
-
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        home = self.homes[hub]
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home), cwd=home.work,
-                              capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout) if done.stdout.strip() else None
 
     def until(self, hub: int, method: str, accept, timeout: float = 15.0) -> dict:
         deadline = time.monotonic() + timeout

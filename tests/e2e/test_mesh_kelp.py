@@ -5,7 +5,6 @@ and through a slow, lossy one; a ticket rewritten to an address where
 nothing answers fails within the dial's time, and a relay that is no URL
 keeps the mesh from starting."""
 
-import json
 import os
 import re
 import subprocess
@@ -16,14 +15,13 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 
-CONSOLE = 9098  # the shipped configuration's, in the hub's own namespace
 GO_PEER = Path(__file__).resolve().parents[2] / "zelmor-mesh-kelp" / "tests" / "gopeer" / "main.go"
 # RFC 8032, section 7.1, TEST 1: the Go peer's key.
 SEED = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"
 STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over kelp at 10\.77\.0\.1:(\d+), sends L16")
 
 
-class MeshKelpTest(unittest.TestCase):
+class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.net = e2e.TestNet(2)
         self.addCleanup(self.net.close)
@@ -35,24 +33,6 @@ class MeshKelpTest(unittest.TestCase):
             config = home.config_dir / "zelmor.toml"
             config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\nlisten = "{self.net.address(hub)}"\n'
                               f'name = "{name}"\n')
-
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
-    def call(self, hub: int, method: str, params: dict | None = None) -> e2e.Finished:
-        home = self.homes[hub]
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
-                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        return e2e.Finished(done.returncode, done.stdout, done.stderr, None)
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        done = self.call(hub, method, params)
-        self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout) if done.stdout.strip() else None
 
     def peers(self, hub: int) -> dict:
         return {p["id"]: p for p in self.ctl(hub, "mesh_peers")["peers"]}

@@ -4,7 +4,6 @@ whose first address is the relay, and the link moves to a direct path;
 with UDP between the routers dropped it stays on the relay, and a hub given
 no relay contacts none."""
 
-import json
 import os
 import re
 import subprocess
@@ -16,13 +15,12 @@ from pathlib import Path
 import zelmor_e2e as e2e
 from test_mesh_signals import Dump
 
-CONSOLE = 9098
 OSC = 9000
 DUMP = 7700
 RELAY = "198.51.100.100"
 
 
-class MeshRelayTest(unittest.TestCase):
+class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         server = os.environ.get("ZELMOR_RELAY_SERVER")
         if not server:
@@ -53,20 +51,6 @@ class MeshRelayTest(unittest.TestCase):
         if self.relay.poll() is None:
             self.relay.terminate()
             self.relay.wait(10)
-
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        home = self.homes[hub]
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
-                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout) if done.stdout.strip() else None
 
     def path(self, hub: int, other: str):
         peers = {p["id"]: p for p in self.ctl(hub, "mesh_peers")["peers"]}

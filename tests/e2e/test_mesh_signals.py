@@ -14,7 +14,6 @@ import unittest
 
 import zelmor_e2e as e2e
 
-CONSOLE = 9098  # the shipped configuration's, in each hub's own namespace
 OSC = 9000
 DUMP = 7700
 STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over overlay at 10\.77\.0\.1:(\d+), sends L16")
@@ -55,7 +54,7 @@ class Dump:
         self.process.wait()
 
 
-class MeshSignalsTest(unittest.TestCase):
+class MeshSignalsTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.net = e2e.TestNet(2)
         self.addCleanup(self.net.close)
@@ -68,20 +67,6 @@ class MeshSignalsTest(unittest.TestCase):
             config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
                               f'listen = "10.77.0.{hub}"\n{extra}')
             self.homes[hub] = home
-
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        home = self.homes[hub]
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{CONSOLE}"], env=e2e.environment(home),
-                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout) if done.stdout.strip() else None
 
     def peer_row(self, hub: int, segment: str, accept, timeout: float = 10.0) -> dict:
         deadline = time.monotonic() + timeout

@@ -107,6 +107,32 @@ CLONE_NEWNET = 0x40000000
 TEST_NET = Path(__file__).resolve().parent.parent / "support" / "test_net.sh"
 
 
+class HubsInNet:
+    """What a test of several hubs in a `TestNet` shares: each hub's `run`
+    in its namespace, and `ctl` called there on the shipped console port.
+    The test sets `net` (a `TestNet`) and `homes` (hub number to `Home`)."""
+
+    CONSOLE = 9098  # the shipped configuration's, in each hub's own namespace
+
+    def start(self, hub: int) -> "Running":
+        running = Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
+        self.addCleanup(running.__exit__)
+        running.wait_stdout(BANNER)
+        return running
+
+    def call(self, hub: int, method: str, params: dict | None = None) -> "Finished":
+        home = self.homes[hub]
+        args = [*self.net.in_hub(hub), program(), "ctl", method, *([json.dumps(params)] if params else [])]
+        done = subprocess.run([*args, "--console", f"127.0.0.1:{self.CONSOLE}"], env=environment(home),
+                              cwd=home.work, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        return Finished(done.returncode, done.stdout, done.stderr, None)
+
+    def ctl(self, hub: int, method: str, params: dict | None = None):
+        done = self.call(hub, method, params)
+        self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
+        return json.loads(done.stdout) if done.stdout.strip() else None
+
+
 class TestNet:
     """The mesh's test network (tests/support/test_net.sh) inside this private
     namespace: hub namespaces 1..hubs at 10.77.0.1, 10.77.0.2, … on a wire
