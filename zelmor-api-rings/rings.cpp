@@ -38,8 +38,9 @@ void Producer<frames::AudioFrame>::publish(frames::AudioFrame frame) const {
   if (waking) shared_->call_wake();
 }
 
-Rings::Rings(std::shared_ptr<Shared<frames::AudioFrame>> audio, std::shared_ptr<Shared<frames::OscFrame>> osc)
-    : audio_(std::move(audio)), osc_(std::move(osc)) {}
+Rings::Rings(std::shared_ptr<Shared<frames::AudioFrame>> audio, std::shared_ptr<Shared<frames::OscFrame>> osc,
+             video::Wall wall)
+    : audio_(std::move(audio)), osc_(std::move(osc)), wall_(std::move(wall)) {}
 
 void Rings::drain(std::vector<frames::AudioFrame>& audio, std::vector<frames::OscFrame>& osc) {
   // Cleared before popping: a frame pushed while this runs is either taken
@@ -99,10 +100,13 @@ void Rings::set_waker(Repainter repainter) {
   osc_->wake.set(Wake{wakes_.osc, pending_, asleep_, repainter_});
 }
 
-std::pair<Producers, Rings> rings() {
+std::pair<Producers, Rings> rings() { return rings(video::Wall()); }
+
+std::pair<Producers, Rings> rings(video::Wall wall) {
   auto audio = std::make_shared<Shared<frames::AudioFrame>>(AUDIO_CAPACITY);
   auto osc = std::make_shared<Shared<frames::OscFrame>>(OSC_CAPACITY);
-  return {Producers{Producer<frames::AudioFrame>(audio), Producer<frames::OscFrame>(osc)}, Rings(audio, osc)};
+  return {Producers{Producer<frames::AudioFrame>(audio), Producer<frames::OscFrame>(osc)},
+          Rings(audio, osc, std::move(wall))};
 }
 
 }  // namespace zelmor_api::ring

@@ -110,7 +110,8 @@ struct Producers {
 // The window's end; used from the window's thread alone.
 class Rings {
  public:
-  Rings(std::shared_ptr<Shared<frames::AudioFrame>> audio, std::shared_ptr<Shared<frames::OscFrame>> osc);
+  Rings(std::shared_ptr<Shared<frames::AudioFrame>> audio, std::shared_ptr<Shared<frames::OscFrame>> osc,
+        video::Wall wall = {});
 
   // Appends every queued audio frame, then every queued OSC frame, oldest
   // first; the lists are not cleared first.
@@ -126,9 +127,9 @@ class Rings {
   // Registers the repainter; the first registration stays.
   void set_waker(Repainter repainter);
   std::shared_ptr<const Repainter> waker() const { return repainter_; }
-  // The registry of frame pools pictures are read from, empty at first; the
-  // window shares it with the control plane and the video side by copying
-  // the handle.
+  // The registry of frame pools pictures are read from (the hub's, or an
+  // empty one); the window shares it with the control plane and the video
+  // side by copying the handle.
   const video::Wall& wall() const { return wall_; }
 
  private:
@@ -143,5 +144,7 @@ class Rings {
 
 // Both rings, open, with no callbacks and an empty registry of pools.
 std::pair<Producers, Rings> rings();
+// The same, the window's end reading pictures from the hub's registry.
+std::pair<Producers, Rings> rings(video::Wall wall);
 
 }  // namespace zelmor_api::ring

@@ -1,16 +1,27 @@
 // The window shell's costs: how soon a job posted from another thread runs
 // on the sleeping main loop; how much processor a shown window with nothing
 // moving takes over 10 s (utime and stime of the process, on a private
-// Xvfb); and a 1224 × 612 still drawn off screen and written as PNG on
-// llvmpipe. Reported, never asserted.
+// Xvfb); a 1224 × 612 still drawn off screen and written as PNG on
+// llvmpipe; and, on a private Xvfb, `app` from its start to the first
+// picture in its window and a second `app`'s round trip to the first.
+// Reported, never asserted. Run them in a private network namespace.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -192,6 +203,167 @@ void Screenshot(benchmark::State& state) {
   state.counters["base64_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A free TCP or UDP port of this namespace.
+std::uint16_t free_port(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A user of its own with a configuration on free ports, running the
+// program with real devices allowed on one display.
+struct AppUser {
+  std::filesystem::path root;
+  std::string display;
+
+  explicit AppUser(std::string on) : display(std::move(on)) {
+    char name[] = "/tmp/bench-window-app-XXXXXX";
+    root = ::mkdtemp(name);
+    for (const char* folder : {"home", "config/zelmor", "music", "state", "data"})
+      std::filesystem::create_directories(root / folder);
+    std::ofstream(root / "config/zelmor/zelmor.toml")
+        << "[osc]\nlisten_port = " << free_port(SOCK_DGRAM) << "\n\n[console]\nport = " << free_port(SOCK_STREAM)
+        << "\n";
+  }
+  ~AppUser() { std::filesystem::remove_all(root); }
+
+  pid_t spawn() const {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    const int log = ::open((root / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::dup2(none, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    std::vector<std::string> vars = {"HOME=" + (root / "home").string(),
+                                     "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                     "XDG_MUSIC_DIR=" + (root / "music").string(),
+                                     "XDG_STATE_HOME=" + (root / "state").string(),
+                                     "XDG_DATA_HOME=" + (root / "data").string(),
+                                     "DISPLAY=" + display,
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bench-window",
+                                     "ZELMOR_REAL_IO=1",
+                                     "ZELMOR_LOG=warn",
+                                     "NO_COLOR=1",
+                                     "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv = {const_cast<char*>(ZELMOR_BIN), const_cast<char*>("app"), nullptr};
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    ::execve(ZELMOR_BIN, argv.data(), envp.data());
+    ::_exit(127);
+  }
+};
+
+// The top-level window of class "ovanti-zelmor" under `w`, or none.
+::Window find_app_window(::Display* d, ::Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint) != 0) {
+    const bool ours = hint.res_class != nullptr && std::string_view(hint.res_class) == "ovanti-zelmor";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    if (ours) return w;
+  }
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  ::Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n) != 0) {
+    for (unsigned i = 0; i < n && found == 0; ++i) found = find_app_window(d, children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Whether the window is viewable and shows a drawing: not one colour all
+// over, as it is before its first frame is presented.
+bool shows_a_picture(::Display* d, ::Window w) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) return false;
+  XImage* image = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool drawn = false;
+  for (int y = 0; y < a.height && !drawn; y += 3)
+    for (int x = 0; x < a.width && !drawn; x += 3) drawn = XGetPixel(image, x, y) != first;
+  XDestroyImage(image);
+  return drawn;
+}
+
+// Waits up to 60 s for the app's first picture; whether it came. A window
+// that goes away while it is looked at is only looked for again.
+bool until_first_picture(::Display* d) {
+  XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    if (const ::Window w = find_app_window(d, DefaultRootWindow(d)); w != 0 && shows_a_picture(d, w)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void stop_app(pid_t pid) {
+  ::kill(pid, SIGINT);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// `app` from its start (a fresh user each time) to the first picture
+// presented in its window.
+void AppToFirstPicture(benchmark::State& state) {
+  ovanti_platform::video::testing::XServer x;
+  if (std::string why = x.start(1280, 720); !why.empty()) return state.SkipWithError(why.c_str());
+  ::Display* d = XOpenDisplay(x.display().c_str());
+  if (d == nullptr) return state.SkipWithError("no display");
+  for (auto _ : state) {
+    state.PauseTiming();
+    AppUser user(x.display());
+    state.ResumeTiming();
+    const pid_t app = user.spawn();
+    const bool shown = until_first_picture(d);
+    state.PauseTiming();
+    stop_app(app);
+    state.ResumeTiming();
+    if (!shown) {
+      state.SkipWithError("the window showed no picture within 60 s");
+      break;
+    }
+  }
+  XCloseDisplay(d);
+}
+BENCHMARK(AppToFirstPicture)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A second `app` of the same user, from its start to its exit once the
+// first one's window came forward.
+void SecondAppRoundTrip(benchmark::State& state) {
+  ovanti_platform::video::testing::XServer x;
+  if (std::string why = x.start(1280, 720); !why.empty()) return state.SkipWithError(why.c_str());
+  ::Display* d = XOpenDisplay(x.display().c_str());
+  if (d == nullptr) return state.SkipWithError("no display");
+  AppUser user(x.display());
+  const pid_t first = user.spawn();
+  if (!until_first_picture(d)) {
+    stop_app(first);
+    XCloseDisplay(d);
+    return state.SkipWithError("the first window showed no picture within 60 s");
+  }
+  XCloseDisplay(d);
+  for (auto _ : state) {
+    int status = 0;
+    ::waitpid(user.spawn(), &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the second app did not exit 0");
+      break;
+    }
+  }
+  stop_app(first);
+}
+BENCHMARK(SecondAppRoundTrip)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -134,8 +134,9 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   auto console = std::static_pointer_cast<plane::Console>(running.console);
 
   // The live frames: the hub's ends to the console's tap, which the router
-  // and the mix worker read; the window watches the live feed.
-  auto [producers, window_rings] = zelmor_api::ring::rings();
+  // and the mix worker read; the window watches the live feed and finds the
+  // pictures on the hub's wall.
+  auto [producers, window_rings] = zelmor_api::ring::rings(console->video_wall());
   console->tap()->attach_rings(std::move(producers));
   console->tap()->add_window();
   auto rings = std::make_shared<zelmor_api::ring::Rings>(std::move(window_rings));
@@ -158,6 +159,12 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
 
   std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
   std::fflush(stdout);
+  // The window draws with X11 on the CPU: it has no GPU device of the video
+  // engine's kind to hand over, so the engine keeps the one start-up opened
+  // and the hook stays uncalled. The reports table waits for the video
+  // windows' reporters. Both are held until the window has closed.
+  [[maybe_unused]] auto gpu_to = console->video_gpu_to();
+  [[maybe_unused]] auto reports = console->window_reports();
   // Ctrl-C runs the same clean-ups the quit's shutdown starts with.
   run::register_cleanups(running);
 

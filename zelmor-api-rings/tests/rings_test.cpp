@@ -57,6 +57,13 @@ TEST(LiveRings, StartWithAnEmptyRegistryOfPools) {
   EXPECT_TRUE(rings.wall().watched(frames::ChannelKey{1}));  // one registry, two handles
 }
 
+TEST(LiveRings, ReadPicturesFromTheRegistryTheyAreGiven) {
+  video::Wall hubs;
+  auto [producers, rings] = ring::rings(hubs);
+  hubs.set_mixes({{"main", video::FrameRing()}});
+  EXPECT_TRUE(rings.wall().mix("main").has_value());
+}
+
 TEST(LiveRings, AClosedRingTakesNothingAndReopensEmpty) {
   auto [producers, rings] = ring::rings();
   producers.osc.publish(osc("/old"));

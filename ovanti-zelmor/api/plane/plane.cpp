@@ -521,6 +521,27 @@ void Console::on_screenshot(parts::ScreenshotHook hook) {
   (void)handle().with_store([&shared](Store& store) { store.set_screenshot(std::move(shared)); });
 }
 
+zelmor_api::video::Wall Console::video_wall() const {
+  auto wall = handle().with_store([](Store& store) { return store.videos().wall(); });
+  // Only a store that is gone refuses; its wall would show nothing anyway.
+  return wall ? std::move(*wall) : zelmor_api::video::Wall();
+}
+
+video_mixes::WindowReports Console::window_reports() const {
+  auto reports = handle().with_store([](Store& store) { return store.window_reports(); });
+  return reports ? std::move(*reports) : video_mixes::WindowReports();
+}
+
+std::move_only_function<void(video_mixes::Device)> Console::video_gpu_to() const {
+  return [into = handle()](video_mixes::Device device) mutable {
+    auto shared = into.with_store([&device](Store& store) {
+      store.shaders().share(std::move(device));
+      store.apply_video();
+    });
+    if (!shared) logger::warn(logs::video, "video: the window's device was not handed over: {}", shared.error());
+  };
+}
+
 void Console::release() {
   stop_->store(true);
   if (plane_) plane_->stop();

@@ -31,6 +31,9 @@
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
+#include "ovanti-zelmor/video/mixes/engine_seam.hpp"
+#include "ovanti-zelmor/video/mixes/window_reports.hpp"
+#include "zelmor-api-rings/wall.hpp"
 
 namespace zelmor::plane {
 
@@ -166,6 +169,14 @@ class Console {
   // Installs the window's screenshot hook in the store (a store job),
   // releasing the one before.
   void on_screenshot(parts::ScreenshotHook hook);
+  // The store's registry of picture pools, shared: the window reads the
+  // mixes' and outputs' pictures where the video side puts them.
+  zelmor_api::video::Wall video_wall() const;
+  // The video windows' reporters, a table shared with the store.
+  video_mixes::WindowReports window_reports() const;
+  // Called once with the window's GPU device: the video engine moves onto it
+  // (a store job) and the video is applied again.
+  std::move_only_function<void(video_mixes::Device)> video_gpu_to() const;
   // Waits until the plane has run what was queued before and its worker has
   // no job out.
   void settle();

@@ -658,5 +658,43 @@ TEST(StoreJobs, RunOnThePlaneThreadAndStillRunOnceItHasStopped) {
   EXPECT_NE(*after, kPlaneThread);
 }
 
+// What the console hands the window is the store's own: a pool set through
+// the handed wall, a reporter set in the handed table and a device handed
+// through the GPU hook are what the store then reads.
+TEST(ConsoleHandOvers, TheWindowSharesTheStoresWallReportsAndDevice) {
+  Folder f;
+  auto exec = std::make_shared<Exec>(Store::make(init_for(f.config())));
+  auto console = start_plane({0, {}}, exec);
+  ASSERT_TRUE(console) << console.error().to_string();
+  Console& c = **console;
+
+  auto wall = c.video_wall();
+  zelmor_api::video::FrameRing ring;
+  wall.set_mixes({{"main", ring}});
+  auto reports = c.window_reports();
+  reports.set("front", std::make_shared<const std::function<std::string()>>([] { return "shown on screen 2"; }));
+  auto seen = c.handle().with_store([](Store& store) {
+    return std::pair{store.videos().wall().mix("main").has_value(), store.window_reports().says("front")};
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->first);
+  EXPECT_EQ(seen->second, "shown on screen 2");
+
+  auto looked = [&c] {
+    auto got = c.handle().with_store([](Store& store) {
+      return std::pair{store.shaders().shared(), store.video_applied()};
+    });
+    EXPECT_TRUE(got);
+    return got.value_or(std::pair{false, std::uint64_t{0}});
+  };
+  const auto before = looked();
+  EXPECT_FALSE(before.first);
+  auto gpu_to = c.video_gpu_to();
+  gpu_to(video_mixes::Device{"window", std::nullopt, 7});
+  const auto after = looked();
+  EXPECT_TRUE(after.first);
+  EXPECT_EQ(after.second, before.second + 1);
+}
+
 }  // namespace
 }  // namespace zelmor::plane
