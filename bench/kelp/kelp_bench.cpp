@@ -19,6 +19,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/kelp/udp_echo.hpp"
 #include "bench/test_net.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
@@ -117,25 +118,8 @@ void BM_PlainUdpEcho(benchmark::State& state) {
       return fd;
     });
   };
-  const int server = socket_at(at.a_ns, at.a);
-  const int client = socket_at(at.b_ns, at.b);
-  sockaddr_in server_at{}, client_at{};
-  socklen_t size = sizeof server_at;
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&server_at), &size);
-  size = sizeof client_at;
-  ::getsockname(client, reinterpret_cast<sockaddr*>(&client_at), &size);
-  ::connect(client, reinterpret_cast<sockaddr*>(&server_at), sizeof server_at);
-  ::connect(server, reinterpret_cast<sockaddr*>(&client_at), sizeof client_at);
-  // The echo blocks in its receive as the platform's workers do; a close
-  // of the socket ends it.
-  std::thread echo([&] {
-    std::array<std::uint8_t, 2000> datagram{};
-    for (;;) {
-      const ssize_t got = ::recv(server, datagram.data(), datagram.size(), 0);
-      if (got <= 0) return;
-      ::send(server, datagram.data(), static_cast<std::size_t>(got), 0);
-    }
-  });
+  zelmor_bench::UdpEcho pair(socket_at(at.a_ns, at.a), socket_at(at.b_ns, at.b));
+  const int client = pair.client;
   std::array<std::uint8_t, quic::kMaxDatagram> datagram{};
   timeval wait{0, 200000};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -143,10 +127,6 @@ void BM_PlainUdpEcho(benchmark::State& state) {
     ::send(client, datagram.data(), datagram.size(), 0);
     while (::recv(client, datagram.data(), datagram.size(), 0) <= 0) ::send(client, datagram.data(), datagram.size(), 0);
   }
-  ::shutdown(server, SHUT_RDWR);
-  echo.join();
-  ::close(server);
-  ::close(client);
   state.SetLabel(at.name);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bench/kelp/udp_echo.hpp"
 #include "bench/test_net.hpp"
 #include "zelmor-mesh-kelp/endpoint.hpp"
 
@@ -102,31 +103,13 @@ void BM_PlainUdpEcho100(benchmark::State& state) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
     return fd;
   };
-  const int server = socket_at(1), client = socket_at(2);
-  sockaddr_in server_at{}, client_at{};
-  socklen_t size = sizeof server_at;
-  ::getsockname(server, reinterpret_cast<sockaddr*>(&server_at), &size);
-  size = sizeof client_at;
-  ::getsockname(client, reinterpret_cast<sockaddr*>(&client_at), &size);
-  ::connect(client, reinterpret_cast<sockaddr*>(&server_at), sizeof server_at);
-  ::connect(server, reinterpret_cast<sockaddr*>(&client_at), sizeof client_at);
-  std::thread echo([&] {
-    std::array<std::uint8_t, 200> datagram{};
-    for (;;) {
-      const ssize_t got = ::recv(server, datagram.data(), datagram.size(), 0);
-      if (got <= 0) return;
-      ::send(server, datagram.data(), static_cast<std::size_t>(got), 0);
-    }
-  });
+  zelmor_bench::UdpEcho pair(socket_at(1), socket_at(2));
+  const int client = pair.client;
   std::array<std::uint8_t, 100> datagram{};
   for (auto _ : state) {
     ::send(client, datagram.data(), datagram.size(), 0);
     ::recv(client, datagram.data(), datagram.size(), 0);
   }
-  ::shutdown(server, SHUT_RDWR);
-  echo.join();
-  ::close(server);
-  ::close(client);
 }
 
 void BM_KelpOpenLink(benchmark::State& state) {
