@@ -792,7 +792,7 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
 
 void Running::shutdown(Running running) {
   link::stop_for_hub();
-  if (running.surfaces) (void)std::static_pointer_cast<surface::Stopping>(running.surfaces)->stop(std::chrono::seconds(1));
+  if (running.surfaces) (void)std::static_pointer_cast<surface::Stopping>(running.surfaces)->stop(std::chrono::seconds(3));
   {
     quit::Quit stop{running.recording, running.webhooks, running.discord};
     stop.run();
@@ -835,7 +835,7 @@ void register_cleanups(const Running& running) {
   // Every claimed control surface gets its own mode back before the process ends.
   if (running.surfaces) {
     (void)quit::on_signal([stopping = std::static_pointer_cast<surface::Stopping>(running.surfaces)] {
-      (void)stopping->stop(std::chrono::seconds(1));
+      (void)stopping->stop(std::chrono::seconds(3));
     });
   }
   // Registered last so it runs first: the beat clock says goodbye to its Link

@@ -122,6 +122,9 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
   void drop_port(FilterPort* port, pw_proxy* link);
   void forget_watch(std::uint64_t key);
   pw_thread_loop* loop() const { return pw_.loop(); }
+  // How many cycles have started; a cycle starts only once the one before
+  // it ran through the whole graph.
+  std::uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
 
  private:
   struct Seen {
@@ -142,7 +145,7 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
   Result<std::pair<FilterPort*, std::uint32_t>> add_port(bool input, std::string_view name, Receive receive);
   std::optional<std::uint32_t> global_of(const std::string& serial) const;
   pw_proxy* link(std::uint32_t out_node, std::uint32_t out_port, std::uint32_t in_node, std::uint32_t in_port);
-  // With the loop locked: waits up to 2 s for a new link to carry data, or
+  // With the loop locked: waits up to 5 s for a new link to carry data, or
   // says why it failed. What a port writes before its link runs reaches
   // nobody: a device's first message (a surface's claim) would be lost.
   Result<void> wait_linked(pw_proxy* link);
@@ -167,6 +170,7 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
   spa_source* in_event_ = nullptr;
   // The cycle's own count of the packets it read.
   std::uint32_t in_packet_ = 0;
+  std::atomic<std::uint64_t> cycles_{0};
 
   // Last, so that it goes first: its loop stops before anything its
   // callbacks touch is gone.
@@ -231,14 +235,21 @@ class PwOutput final : public Output {
     }
     return {};
   }
-  // The data thread takes the queue at each cycle.
+  // The data thread takes the queue at each cycle; what the last packet's
+  // cycle wrote has reached the ports it links to once the next cycle has
+  // begun, so a port closed after the flush loses nothing.
   bool flush(std::chrono::milliseconds within) override {
     const auto until = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      if (port_->unsent.load(std::memory_order_acquire) == 0) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const auto wait = [&](auto done) {
+      for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    if (!wait([&] { return port_->unsent.load(std::memory_order_acquire) == 0; })) return false;
+    const std::uint64_t written_by = owner_->cycles();
+    return wait([&] { return owner_->cycles() > written_by; });
   }
 
  private:
@@ -446,7 +457,7 @@ Result<void> PwMidi::wait_linked(pw_proxy* link) {
   spa_hook hook{};
   pw_proxy_add_object_listener(link, &hook, &kLinkEvents, &wait);
   timespec deadline{};
-  pw_thread_loop_get_time(pw_.loop(), &deadline, 2'000'000'000);
+  pw_thread_loop_get_time(pw_.loop(), &deadline, 5'000'000'000);
   while (!wait.state || (*wait.state != PW_LINK_STATE_ACTIVE && *wait.state != PW_LINK_STATE_ERROR)) {
     if (pw_thread_loop_timed_wait_full(pw_.loop(), &deadline) != 0) break;
   }
@@ -508,6 +519,14 @@ Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::strin
     return std::make_unique<PwOutput>(shared_from_this(), added->first, made);
   }();
   pw_thread_loop_unlock(pw_.loop());
+  // A link the server calls active may not carry the cycle that made it so:
+  // the first packets leave once two more cycles have run through it.
+  if (done) {
+    const std::uint64_t from = cycles();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (cycles() < from + 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return done;
 }
 
@@ -538,6 +557,7 @@ void PwMidi::forget_watch(std::uint64_t key) {
 }
 
 void PwMidi::process(spa_io_position* position) {
+  cycles_.fetch_add(1, std::memory_order_acq_rel);
   // The cycle's start on the monotonic clock, and the length of one frame.
   std::uint64_t start = 0;
   double frame_ns = 0;

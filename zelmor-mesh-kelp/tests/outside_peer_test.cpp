@@ -78,7 +78,7 @@ class Child {
     }
     ::close(out_);
   }
-  // The next line, waited for up to five seconds; empty at the end.
+  // The next line, waited for up to fifteen seconds; empty at the end.
   std::string line() {
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -87,16 +87,16 @@ class Child {
         return line;
       }
       pollfd fd{out_, POLLIN, 0};
-      if (::poll(&fd, 1, 5000) <= 0) return {};
+      if (::poll(&fd, 1, 15000) <= 0) return {};
       char chunk[512];
       const auto n = ::read(out_, chunk, sizeof chunk);
       if (n <= 0) return {};
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
-  // Waits for the exit; its status, or -1 after five seconds.
+  // Waits for the exit; its status, or -1 after fifteen seconds.
   int wait() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -3,6 +3,7 @@
 // streams arrive whole, and datagrams are lost as the wire loses them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/support/test_net.hpp"
@@ -62,19 +63,25 @@ TEST(KelpTestNetwork, ThroughDelayJitterAndLossHandshakesStreamsAndDatagramsHold
 
   // Paced well under the wire's rate, so the wire alone loses them.
   const int count = 300;
+  std::atomic<bool> all_sent{false};
   std::thread sender([&] {
     std::vector<std::uint8_t> datagram(quic::kMaxDatagram, 0x77);
     for (int i = 0; i < count; ++i) {
       EXPECT_TRUE(near->send_datagram(datagram));
       std::this_thread::sleep_for(5ms);
     }
+    all_sent = true;
   });
+  // Counted until a second passes without one after the last was sent.
   int arrived = 0;
   std::vector<std::uint8_t> area(2000);
-  const auto until = in(count * 5ms + 2000ms);
-  while (auto one = far->recv_datagram(area, until)) {
-    if (!*one) break;
-    ++arrived;
+  for (;;) {
+    auto one = far->recv_datagram(area, in(1000ms));
+    if (one && *one) {
+      ++arrived;
+      continue;
+    }
+    if (!one || all_sent) break;
   }
   sender.join();
   EXPECT_GT(arrived, count * 88 / 100);

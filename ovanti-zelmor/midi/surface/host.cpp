@@ -34,7 +34,7 @@ constexpr auto kRenderEvery = 20ms;
 constexpr auto kPoll = 2s;
 constexpr auto kDaily = 86400s;
 constexpr std::uint32_t kMissesSaid = 8;
-constexpr auto kReleaseFlush = 500ms;
+constexpr auto kReleaseFlush = 1000ms;
 
 // The smallest normal float32: a press never reads as 0.
 constexpr float kLeastPress = 1.17549435e-38f;
