@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/gui/shell/lines.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
+#include "ovanti-zelmor/gui/app/app.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/quit/quit.hpp"
@@ -36,18 +37,17 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   run::register_cleanups(*running);
 
   gui::shell::Hooks hooks;
-  hooks.clock = [] {
-    static const auto epoch = std::chrono::steady_clock::now();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch).count());
-  };
+  hooks.clock = [] { return router::now_us(); };
   hooks.stills = std::make_shared<gui::shell::Stills>();
   // Quitting runs what a signal runs, then lets the console's port go.
   hooks.quit = [running, console] {
     quit::run_cleanups();
     console->release();
   };
-  auto ran = gui::shell::run(std::move(*opened), gui::shell::lines_app(std::move(api)), std::move(hooks));
+  // The hub's ends of the live rings are handed over with the console.
+  auto rings = zelmor_api::ring::rings();
+  auto ui = std::make_unique<gui::app::ZelmorUi>(std::move(api), std::move(rings.second));
+  auto ran = gui::shell::run(std::move(*opened), std::move(ui), std::move(hooks));
   if (!ran) return ran;
   logger::info(target, "app: quit");
   logger::flush();

@@ -101,6 +101,11 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   };
   display_hooks.changes = [this] { return display_->monitor_changes(); };
   app_->set_display_hooks(std::move(display_hooks));
+  app_->set_repainter([this, alive = std::weak_ptr<bool>(alive_)] {
+    main_loop::dispatch::run_job([this, alive] {
+      if (auto held = alive.lock(); held && *held) draw_ = true;
+    });
+  });
   if (hooks_.stills) {
     hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
       if (busy_) return std::nullopt;

@@ -74,6 +74,9 @@ class App {
   // Draws a still into the toolkit's current frame (the window's or the
   // off-screen renderer's).
   virtual void draw(const Still& still) const = 0;
+  // Given once, before the first frame: asks the loop for a frame from any
+  // thread without blocking (the live rings wake the window with it).
+  virtual void set_repainter(std::function<void()> repaint) { (void)repaint; }
   // Files dropped on the window, in drop order.
   virtual void dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
 };

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <thread>
 
-#include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
@@ -240,23 +239,6 @@ TEST(Stills, AStillAskedOfNoWindowIsRefused) {
   while (!main_loop::run_posted()) std::this_thread::sleep_for(1ms);
   asker.join();
   EXPECT_FALSE(encode_png({1, 2, 3}, 1, 1));
-}
-
-TEST(Lines, ChannelIdsThenDestinationNamesInTheStatesOrder) {
-  zelmor_api::state::HubState state;
-  state.inputs.resize(2);
-  state.inputs[0].channels.resize(2);
-  state.inputs[0].channels[0].id = "local·osc";
-  state.inputs[0].channels[1].id = "local·drums";
-  state.inputs[1].channels.resize(1);
-  state.inputs[1].channels[0].id = "studio·keys";
-  state.destinations.resize(2);
-  state.destinations[0].name = "td";
-  state.destinations[1].name = "lights";
-  EXPECT_EQ(page_lines(state), (std::vector<std::string>{"channel local·osc", "channel local·drums",
-                                                         "channel studio·keys", "destination td",
-                                                         "destination lights"}));
-  EXPECT_TRUE(page_lines({}).empty());
 }
 
 }  // namespace
