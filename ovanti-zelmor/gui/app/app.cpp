@@ -261,6 +261,12 @@ shell::Still ZelmorUi::still(std::uint64_t now) const {
   return s;
 }
 
+void ZelmorUi::dropped(std::vector<std::filesystem::path> paths) {
+  std::string list;
+  for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path.string();
+  logger::info(target, "gui: files dropped: {}", list);
+}
+
 void ZelmorUi::draw(const shell::Still& still) const {
   whole([&] { TunerPage::draw_lines(still.lines); });
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -125,6 +126,8 @@ class ZelmorUi final : public shell::App {
   std::vector<shell::AppOp> app_ops() override { return std::exchange(ops_, {}); }
   shell::Still still(std::uint64_t now) const override;
   void draw(const shell::Still& still) const override;
+  // No page takes files yet: the log says what came, in drop order.
+  void dropped(std::vector<std::filesystem::path> paths) override;
   void set_repainter(std::function<void()> repaint) override { rings_.set_waker(std::move(repaint)); }
 
   // Asks what changed and fetches the whole state when anything did;
