@@ -12,7 +12,7 @@
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/gui/shell/lines.hpp"
+#include "ovanti-zelmor/gui/app/app.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/shell/still_hook.hpp"
@@ -172,9 +172,10 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   hooks.clock = now_us;
   hooks.stills = std::move(stills);
   hooks.front = std::move(front);
-  hooks.rings = std::move(rings);
+  hooks.rings = rings;
   hooks.quit = [running = std::move(running)]() mutable { run::Running::shutdown(std::move(running)); };
-  auto ran = gui::shell::run(std::move(*opened), gui::shell::lines_app(std::move(api)), std::move(hooks));
+  auto ui = std::make_unique<gui::app::ZelmorUi>(std::move(api), std::move(rings));
+  auto ran = gui::shell::run(std::move(*opened), std::move(ui), std::move(hooks));
   logger::info(target, "app: quit");
   app_lock.reset();
   return ran;

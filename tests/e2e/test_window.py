@@ -172,7 +172,7 @@ class WindowTest(unittest.TestCase):
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
             f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
-        app = self.start_app(env={"ZELMOR_LOG": "info,zelmor_hub::gui::shell=debug"})
+        app = self.start_app(env={"ZELMOR_LOG": "info,zelmor_hub::gui::app=debug"})
         # A clip input's audio frames reach the window with their summary.
         app.wait_stderr(re.compile(r"gui: live frames drained: [1-9]\d* audio \(with a summary\)"), 10)
         app.wait_stderr("status item: org.kde.StatusNotifierItem-")

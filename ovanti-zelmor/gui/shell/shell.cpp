@@ -103,6 +103,11 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   };
   display_hooks.changes = [this] { return display_->monitor_changes(); };
   app_->set_display_hooks(std::move(display_hooks));
+  app_->set_repainter([this, alive = std::weak_ptr<bool>(alive_)] {
+    main_loop::dispatch::run_job([this, alive] {
+      if (auto held = alive.lock(); held && *held) draw_ = true;
+    });
+  });
   if (hooks_.stills) {
     hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
       // Only a frame's toolkit state is in the way: a tick that waits on the
@@ -203,22 +208,6 @@ void Main::tick() {
   // A frame that waits on the hub runs posted jobs: the tick waits its turn.
   if (busy_) return;
   follow();
-  if (hooks_.rings) {
-    // No page draws the live frames yet: the log counts what came.
-    hooks_.rings->drain(audio_frames_, osc_frames_);
-    if (!audio_frames_.empty() || !osc_frames_.empty()) {
-      const bool summed = std::any_of(audio_frames_.begin(), audio_frames_.end(), [](const auto& f) {
-        return f.peak > 0 || std::any_of(f.wave.begin(), f.wave.end(), [](const auto& slice) {
-                 return slice.first.max > 0 || slice.second.max > 0 || slice.first.rms > 0 || slice.second.rms > 0;
-               });
-      });
-      logger::debug(target, "gui: live frames drained: {} audio ({}), {} OSC{}", audio_frames_.size(),
-                    summed ? "with a summary" : "silent", osc_frames_.size(),
-                    osc_frames_.empty() ? "" : ", last " + osc_frames_.back().address);
-      audio_frames_.clear();
-      osc_frames_.clear();
-    }
-  }
   busy_ = true;
   auto repaint = app_->poll_at(now());
   busy_ = false;

@@ -75,6 +75,9 @@ class App {
   // Draws a still into the toolkit's current frame (the window's or the
   // off-screen renderer's).
   virtual void draw(const Still& still) const = 0;
+  // Given once, before the first frame: asks the loop for a frame from any
+  // thread without blocking (the live rings wake the window with it).
+  virtual void set_repainter(std::function<void()> repaint) { (void)repaint; }
   // Files dropped on the window, in drop order.
   virtual void dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
   // A link the hub was asked to open in this window.
@@ -107,8 +110,8 @@ struct Hooks {
   std::shared_ptr<Stills> stills;
   // Where other threads reach the window.
   std::shared_ptr<Front> front;
-  // The window's end of the live rings: open while the window is seen,
-  // drained each tick.
+  // The window's end of the live rings: open while the window is seen (the
+  // application object drains them).
   std::shared_ptr<zelmor_api::ring::Rings> rings;
 };
 
@@ -187,8 +190,6 @@ class Main {
   std::uint64_t frames_ = 0;
   std::vector<window::Input> input_;
   std::uint64_t monitors_seen_ = 0;
-  std::vector<zelmor_api::frames::AudioFrame> audio_frames_;
-  std::vector<zelmor_api::frames::OscFrame> osc_frames_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

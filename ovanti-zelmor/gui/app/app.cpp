@@ -1,0 +1,307 @@
+#include "ovanti-zelmor/gui/app/app.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/view/words.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+
+namespace zelmor::gui::app {
+
+namespace {
+
+constexpr std::string_view target = "zelmor_hub::gui::app";
+using main_loop::block_on;
+
+std::optional<std::chrono::nanoseconds> as_repaint(bool repaint) {
+  return repaint ? std::optional<std::chrono::nanoseconds>(0) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> TunerPage::lines(const View& view) {
+  std::vector<std::string> lines;
+  for (const auto& row : view.channels) lines.push_back(fmt::format("channel {}", row.id));
+  for (const auto& dest : view.dests)
+    lines.push_back(dest.state.empty() ? fmt::format("destination {}", dest.name)
+                                       : fmt::format("destination {} · {}", dest.name, dest.state));
+  return lines;
+}
+
+void TunerPage::draw_lines(const std::vector<std::string>& lines) {
+  const kit::Palette palette = kit::Palette::installed();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  kit::Point at{start.x, start.y};
+  const auto put = [&](kit::Type type, std::string_view text, kit::Rgba colour) {
+    const auto rect = kit::typeface::text(painter, {}, type, text, at, colour);
+    kit::marks::record("line", rect);
+    at.y += kit::typeface::height(type) + 8;
+  };
+  put(kit::Type::Title, "zelmor", palette.ink_bright);
+  if (lines.empty()) put(kit::Type::Small, "no channels yet", palette.ink_muted);
+  for (const auto& line : lines) put(kit::Type::Strong, line, palette.ink);
+  ImGui::Dummy(ImVec2(1, at.y - start.y));
+}
+
+void TunerPage::ui(const View& view) const { draw_lines(lines(view)); }
+
+void whole(const std::function<void()>& draw) {
+  const ImGuiViewport* port = ImGui::GetMainViewport();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 room = ImGui::GetContentRegionAvail();
+  const bool exact = at.x == port->WorkPos.x && at.y == port->WorkPos.y && room.x == port->WorkSize.x &&
+                     room.y == port->WorkSize.y;
+  if (exact) {
+    draw();
+    return;
+  }
+  ImGui::SetCursorScreenPos(port->WorkPos);
+  ImGui::BeginChild("whole", port->WorkSize, false, ImGuiWindowFlags_NoBackground);
+  draw();
+  ImGui::EndChild();
+}
+
+ZelmorUi::ZelmorUi(std::shared_ptr<Api> api, std::shared_ptr<zelmor_api::ring::Rings> rings)
+    : api_(std::move(api)), rings_(std::move(rings)), view_(View::project({}, Snapshots{no_link(), {}, {}})),
+      started_(std::chrono::steady_clock::now()) {
+  if (auto read = refresh(); !read) logger::warn(target, "gui: {}", read.error().message);
+}
+
+std::expected<bool, zelmor_api::ApiError> ZelmorUi::sync_state() {
+  auto changes = block_on(api_->changes_since({cursor_}));
+  if (!changes) return std::unexpected(changes.error());
+  if (!changes->resync && changes->patches.empty() && cursor_ && *cursor_ == changes->cursor) return false;
+  const LibraryMarks before = library_marks(state_);
+  auto fresh = block_on(api_->get_state({}));
+  // The cursor moves only with a state in hand: a failed fetch is tried
+  // again at the next tick.
+  if (!fresh) return std::unexpected(fresh.error());
+  cursor_ = changes->cursor;
+  state_ = std::move(*fresh);
+  if (state_.input_devices != input_devices_) input_devices_ = state_.input_devices;
+  if (library_marks(state_) != before) listed();
+  return true;
+}
+
+std::expected<void, zelmor_api::ApiError> ZelmorUi::refresh() {
+  auto changes = block_on(api_->changes_since({}));
+  if (!changes) return std::unexpected(changes.error());
+  cursor_ = changes->cursor;
+  auto fresh = block_on(api_->get_state({}));
+  if (!fresh) return std::unexpected(fresh.error());
+  state_ = std::move(*fresh);
+  input_devices_ = state_.input_devices;
+  listed();
+  shaders_.reset();
+  made_.reset();
+  snapshots_at_.reset();
+  snapshots();
+  return {};
+}
+
+bool ZelmorUi::snapshots() {
+  const std::uint64_t now = clock_mark_;
+  Snapshots snaps;
+  const bool recent = snapshots_at_ && now >= *snapshots_at_ && now - *snapshots_at_ <= 999'999;
+  if (recent && made_ && made_->rev == state_.rev) {
+    auto link = block_on(api_->link_status({}));
+    snaps.link = link ? std::move(*link) : no_link();
+    snaps.dests = made_->snapshots.dests;
+    snaps.mcp = made_->snapshots.mcp;
+  } else {
+    snapshots_at_ = now;
+    snaps = read_snapshots(*api_);
+  }
+  std::optional<View> as_made;
+  if (made_) as_made = std::exchange(made_->view, std::nullopt);
+  const bool view_changed = !as_made || *as_made != view_;
+  const auto focused = page_.focused;
+  const bool showing_now = showing();
+  const bool force = showing_now && (page_.add_on_mesh || state_.mesh_enabled || has_mesh_input(state_));
+  const auto live = live_chain(view_, state_.video_mixes, focused);
+  bool shaders_changed = false;
+  if (showing_now && has_video(state_))
+    shaders_changed = shaders_.read(*api_, state_.rev, now, live);
+
+  View previous;
+  bool changed_for_copy = false;
+  bool shaders_for_previous = false;
+  const bool fast = !force && !view_changed && made_ && made_->rev == state_.rev && made_->focused == focused &&
+                    made_->snapshots.dests == snaps.dests && made_->snapshots.mcp == snaps.mcp &&
+                    view::restated(snaps.link, made_->snapshots.link);
+  if (fast) {
+    previous = std::move(*as_made);
+    previous.link = snaps.link;
+    view_.link = snaps.link;
+    if (shaders_changed) apply_shaders(view_, shaders_.list);
+    changed_for_copy = shaders_changed;
+    shaders_for_previous = shaders_changed;
+  } else {
+    View fresh = project_with(*api_, state_, page_.add_on_mesh, showing_now, shaders_, snaps);
+    previous = std::exchange(view_, std::move(fresh));
+    made_ = Made{std::move(snaps), focused, state_.rev, std::nullopt};
+    changed_for_copy = true;
+  }
+  view_.messages_tab = messages_tab_;
+  view_.replay_video = replay_video_;
+  fill_libraries();
+  read_displays();
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> key;
+  for (const auto& row : view_.channels)
+    if (row.tap_mute) key.emplace_back(row.source, row.status);
+  const bool apps_due = !apps_at_ || (now >= *apps_at_ && now - *apps_at_ >= 4'000'000);
+  if (showing_now && !key.empty() && (key != apps_key_ || apps_due)) {
+    auto apps = block_on(api_->list_apps({}));
+    apps_ = apps ? std::move(apps->apps) : std::vector<state::AppInfo>{};
+    apps_key_ = std::move(key);
+    apps_at_ = now;
+  }
+  view_.name_apps(apps_);
+
+  const bool repaint = view_changed || view_.changed_from(previous);
+  if (shaders_for_previous) apply_shaders(previous, shaders_.list);
+  made_->view = ((changed_for_copy || repaint) && previous != view_) ? view_ : std::move(previous);
+  return repaint;
+}
+
+std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
+  clock_mark_ = std::max(clock_mark_, now);
+  start_if_due();
+  if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
+  bool repaint = snapshots();
+  if (!showing()) {
+    auto read = block_on(api_->levels({}));
+    levels_ = read ? std::move(*read) : state::Levels{};
+  }
+  return as_repaint(repaint);
+}
+
+void ZelmorUi::follow_seen(bool visible) {
+  const bool was = showing();
+  shown_ = visible;
+  miniaturized_ = false;
+  // Coming into view reads every snapshot again at once.
+  if (!was && visible) {
+    snapshots_at_.reset();
+    apps_at_.reset();
+    shaders_.done = false;
+  }
+}
+
+void ZelmorUi::count_drained(std::uint64_t now) {
+  Drained& d = drained_;
+  d.audio += level_frames_.size();
+  d.osc += message_frames_.size();
+  d.summed = d.summed || std::any_of(level_frames_.begin(), level_frames_.end(), [](const auto& f) {
+               return f.peak > 0 || std::any_of(f.wave.begin(), f.wave.end(), [](const auto& slice) {
+                        return slice.first.max > 0 || slice.second.max > 0 || slice.first.rms > 0 ||
+                               slice.second.rms > 0;
+                      });
+             });
+  if (!message_frames_.empty()) d.last = message_frames_.back().address;
+  // A frame a drain at 60 a second would be a line each: a quarter second's
+  // worth goes in one.
+  if ((d.audio == 0 && d.osc == 0) || now < d.said_at + 250'000) return;
+  logger::debug(target, "gui: live frames drained: {} audio ({}), {} OSC{}", d.audio,
+                d.summed ? "with a summary" : "silent", d.osc, d.osc == 0 ? "" : ", last " + d.last);
+  d = Drained{};
+  d.said_at = now;
+}
+
+bool ZelmorUi::drain_due(std::uint64_t now) const {
+  return !last_drain_ || (now >= *last_drain_ ? now - *last_drain_ : 0) >= 15'000;
+}
+
+std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
+  if (showing()) {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    if (size.x > 0 && size.y > 0) content_size_ = {size.x, size.y};
+  }
+  clock_mark_ = std::max(clock_mark_, now);
+  ++frames_drawn_;
+  start_if_due();
+  if (!showing()) return std::nullopt;
+
+  if (auto synced = sync_state(); !synced) {
+    logger::debug(target, "gui: {}", synced.error().message);
+  } else if (*synced) {
+    snapshots();
+  }
+  if (drain_due(now)) {
+    level_frames_.clear();
+    message_frames_.clear();
+    const Tab tab = page_.tab;
+    rings_->set_every_message(tab == Tab::messages);
+    const bool meters = tab == Tab::mix || tab == Tab::align;
+    rings_->set_wakes(meters, meters || tab == Tab::control || tab == Tab::messages);
+    rings_->drain(level_frames_, message_frames_);
+    count_drained(now);
+    readings_.ingest(level_frames_, message_frames_, now);
+    if (tab == Tab::messages && !message_frames_.empty()) page_.last_message = now;
+    last_drain_ = now;
+  }
+  if (now > levels_at_ + 99'999 || levels_at_ == 0) {
+    auto read = block_on(api_->levels({}));
+    levels_ = read ? std::move(*read) : state::Levels{};
+    levels_at_ = now;
+  }
+  page_.mix_levels = levels_.mixes;
+  whole([&] { page_.ui(view_); });
+  auto next = frame_end(now);
+  if (!next) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(*next);
+}
+
+std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) {
+  Moving m;
+  m.tab = page_.tab;
+  m.drag = page_.dragging;
+  m.paused = page_.paused;
+  m.strip_only = page_.strip_only;
+  m.add_open = page_.add_open;
+  m.last_message = page_.last_message;
+  m.last_sound = readings_.last_sound;
+  m.sounding = readings_.sounding(now);
+  m.signalling = readings_.signalling(now);
+  bool calm = false;
+  bool live = is_live(m, now, calm);
+  // A frame that arrived since the last drain keeps the window awake.
+  if (!rings_->sleep(!live) && !live) live = true;
+  auto next = next_repaint(m, live, calm, view_, now);
+  std::optional<std::uint64_t> last_tick;
+  if (prober_.last_tick)
+    last_tick = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(*prober_.last_tick - started_).count());
+  if (auto probe = prober_repaint(prober_.active, prober_.probing, live, last_tick, now))
+    next = next ? std::min(*next, *probe) : *probe;
+  return next;
+}
+
+shell::Still ZelmorUi::still(std::uint64_t now) const {
+  shell::Still s;
+  s.width = content_size_[0];
+  s.height = content_size_[1];
+  s.now = now;
+  s.shown = showing();
+  s.lines = TunerPage::lines(view_);
+  return s;
+}
+
+void ZelmorUi::dropped(std::vector<std::filesystem::path> paths) {
+  std::string list;
+  for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path.string();
+  logger::info(target, "gui: files dropped: {}", list);
+}
+
+void ZelmorUi::draw(const shell::Still& still) const {
+  whole([&] { TunerPage::draw_lines(still.lines); });
+}
+
+}  // namespace zelmor::gui::app

@@ -1,0 +1,214 @@
+// The application object over a real plane in the process: what it asks the
+// hub at each tick and frame.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
+#include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+#include "zelmor-api/local.hpp"
+#include "zelmor-api/request.hpp"
+
+namespace zelmor::gui::app {
+namespace {
+
+namespace fs = std::filesystem;
+using zelmor_api::Operation;
+
+// Counts the calls by operation and fails the ones asked to fail.
+class Counting final : public zelmor_api::ZelmorApiTypedCaller {
+ public:
+  explicit Counting(std::shared_ptr<zelmor_api::ZelmorApiTypedCaller> inner) : inner_(std::move(inner)) {}
+  ovanti_api::ApiFuture<zelmor_api::ZelmorResponse> call(zelmor_api::ZelmorRequest request) override {
+    const auto op = static_cast<Operation>(request.index());
+    ++calls[op];
+    if (failing.contains(op))
+      return ovanti_api::ApiFuture<zelmor_api::ZelmorResponse>::ready(
+          std::unexpected(zelmor_api::ApiError::failed("down for the test")));
+    return inner_->call(std::move(request));
+  }
+  int count(Operation op) const { return calls.contains(op) ? calls.at(op) : 0; }
+  std::map<Operation, int> calls;
+  std::set<Operation> failing;
+
+ private:
+  std::shared_ptr<zelmor_api::ZelmorApiTypedCaller> inner_;
+};
+
+struct OnePlane : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("gui-app-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::unique_ptr<plane::Plane> plane;
+  std::shared_ptr<Counting> counting;
+  std::shared_ptr<zelmor_api::LocalZelmorApi> api;
+
+  OnePlane() {
+    fs::create_directories(dir);
+    std::ofstream(dir / "zelmor.toml") << "[[mix]]\nname = \"main\"\n[mix.gains]\nmic = 1.0\n";
+    plane = std::make_unique<plane::Plane>(
+        std::make_shared<plane::Exec>(plane::Store::make(plane::testing::mic_init(dir / "zelmor.toml"))));
+    counting = std::make_shared<Counting>(plane->caller(plane::Author::gui));
+    api = std::make_shared<zelmor_api::LocalZelmorApi>(counting);
+  }
+  ~OnePlane() override {
+    plane.reset();
+    fs::remove_all(dir);
+  }
+  std::unique_ptr<ZelmorUi> make() { return std::make_unique<ZelmorUi>(api, std::make_shared<zelmor_api::ring::Rings>(zelmor_api::ring::rings().second)); }
+  void add_osc(const std::string& name) {
+    zelmor_api::ZelmorApiAddInputParams p;
+    p.name = name;
+    p.kind = zelmor_api::state::InputKind::osc;
+    ASSERT_TRUE(main_loop::block_on(api->add_input(p)));
+  }
+};
+
+TEST_F(OnePlane, ATickWithNothingCommittedAsksOnlyWhatChangedAndAnEditFetchesTheState) {
+  auto ui = make();
+  ASSERT_EQ(TunerPage::lines(ui->view()), (std::vector<std::string>{"channel local·mic"}));
+  counting->calls.clear();
+  EXPECT_FALSE(ui->poll_at(1'000'000));
+  EXPECT_EQ(counting->count(Operation::ChangesSince), 1);
+  EXPECT_EQ(counting->count(Operation::GetState), 0);
+
+  add_osc("drums");
+  counting->calls.clear();
+  EXPECT_TRUE(ui->poll_at(1'250'000));
+  EXPECT_EQ(counting->count(Operation::GetState), 1);
+  EXPECT_EQ(TunerPage::lines(ui->view()),
+            (std::vector<std::string>{"channel local·mic", "channel local·drums"}));
+}
+
+TEST_F(OnePlane, AFailedFetchKeepsTheOldStateAndIsTriedAgainAtTheNextTick) {
+  auto ui = make();
+  const auto rev = ui->state().rev;
+  add_osc("drums");
+  counting->failing.insert(Operation::GetState);
+  auto failed = ui->sync_state();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "down for the test");
+  EXPECT_EQ(ui->state().rev, rev);
+  counting->failing.clear();
+  counting->calls.clear();
+  ui->poll_at(1'000'000);
+  EXPECT_EQ(counting->count(Operation::GetState), 1);
+  EXPECT_GT(ui->state().rev, rev);
+}
+
+TEST_F(OnePlane, SnapshotsReadOnlyTheLinkWithinTheSecondAndAllAtANewRevision) {
+  auto ui = make();
+  ui->poll_at(2'000'000);
+  counting->calls.clear();
+  ui->poll_at(2'500'000);
+  EXPECT_EQ(counting->count(Operation::LinkStatus), 1);
+  EXPECT_EQ(counting->count(Operation::DestinationStatus), 0);
+  EXPECT_EQ(counting->count(Operation::McpStatus), 0);
+  // A second on, the slow reads come again.
+  counting->calls.clear();
+  ui->poll_at(3'000'000);
+  EXPECT_EQ(counting->count(Operation::DestinationStatus), 1);
+  EXPECT_EQ(counting->count(Operation::McpStatus), 1);
+  // A new revision reads them all at once.
+  add_osc("drums");
+  counting->calls.clear();
+  ui->poll_at(3'100'000);
+  EXPECT_EQ(counting->count(Operation::DestinationStatus), 1);
+  EXPECT_EQ(counting->count(Operation::McpStatus), 1);
+}
+
+TEST_F(OnePlane, AFailedLinkReadGivesTheWaitingDefaultUnreported) {
+  counting->failing.insert(Operation::LinkStatus);
+  auto ui = make();
+  EXPECT_EQ(ui->view().link, no_link());
+  EXPECT_EQ(ui->view().link.quantum, 4.0);
+}
+
+TEST_F(OnePlane, AHiddenWindowReadsLevelsAtEachTickAShownOneNever) {
+  auto ui = make();
+  counting->calls.clear();
+  ui->poll_at(1'000'000);
+  EXPECT_EQ(counting->count(Operation::Levels), 0);
+  ui->follow_seen(false);
+  ui->poll_at(1'250'000);
+  EXPECT_EQ(counting->count(Operation::Levels), 1);
+  EXPECT_FALSE(ui->showing());
+}
+
+// A toolkit context without a window, as the headless shell draws.
+struct Toolkit {
+  Toolkit() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1224, 612);
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~Toolkit() { ImGui::DestroyContext(); }
+  std::optional<std::chrono::nanoseconds> frame(ZelmorUi& ui, std::uint64_t now) {
+    ImGui::NewFrame();
+    ImGui::Begin("page");
+    auto next = ui.ui(now);
+    ImGui::End();
+    ImGui::EndFrame();
+    return next;
+  }
+};
+
+TEST_F(OnePlane, FramesFiveMillisecondsApartDrainEveryThirdAndAskLevelsEveryHundred) {
+  auto ui = make();
+  Toolkit toolkit;
+  counting->calls.clear();
+  int drains = 0;
+  std::optional<std::uint64_t> seen;
+  for (std::uint64_t k = 0; k <= 60; ++k) {
+    const auto next = toolkit.frame(*ui, 1'000'000 + 5'000 * k);
+    // Nothing moves: no further frame is asked for.
+    EXPECT_EQ(next, std::nullopt);
+    if (ui->last_drain() != seen) ++drains;
+    seen = ui->last_drain();
+  }
+  EXPECT_EQ(drains, 21);
+  EXPECT_EQ(counting->count(Operation::Levels), 4);
+  EXPECT_EQ(counting->count(Operation::GetState), 0);
+  EXPECT_EQ(ui->frames_drawn(), 61u);
+}
+
+TEST(LibraryMarks, OnlyTheLayersFoldersAndFilesChangedOnDiskCount) {
+  zelmor_api::state::HubState a;
+  auto b = a;
+  b.rev = 9;
+  b.inputs.resize(1);
+  EXPECT_EQ(library_marks(a), library_marks(b));
+  b.layers.vibe.locked = true;
+  EXPECT_NE(library_marks(a), library_marks(b));
+  auto c = a;
+  c.changed_on_disk.resize(1);
+  EXPECT_NE(library_marks(a), library_marks(c));
+}
+
+TEST(Lines, ChannelIdsThenDestinationsWithTheirStatesInTheViewsOrder) {
+  View view;
+  view.channels.resize(2);
+  view.channels[0].id = "local·osc";
+  view.channels[1].id = "studio·keys";
+  view.dests.resize(2);
+  view.dests[0].name = "td";
+  view.dests[0].state = "live";
+  view.dests[1].name = "lights";
+  EXPECT_EQ(TunerPage::lines(view), (std::vector<std::string>{"channel local·osc", "channel studio·keys",
+                                                              "destination td · live", "destination lights"}));
+  EXPECT_TRUE(TunerPage::lines({}).empty());
+}
+
+}  // namespace
+}  // namespace zelmor::gui::app
