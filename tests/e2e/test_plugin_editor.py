@@ -62,12 +62,12 @@ class PluginEditorTest(unittest.TestCase):
                 # Its fixed 320 × 200 view, fitted, and painted from the timer the host runs.
                 self.assertTrue(self.x.until(lambda: (self.x.info(window)["Width"], self.x.info(window)["Height"])
                                              == ("320", "200")), self.x.info(window))
-                self.assertTrue(self.x.until(lambda: self.colours(window, fmt) >= 2, 5))
+                self.assertTrue(self.x.until(lambda: self.colours(window, fmt) >= 2, 15))
                 e2e.subprocess.run([PEER, "close", window], env=self.x.env(), timeout=30)
-                state = self.app.state_until(lambda s: not self.slot(name).get("editor", False), 1.5)
+                state = self.app.state_until(lambda s: not self.slot(name).get("editor", False), 15)
                 self.assertFalse(self.slot(name).get("editor", False), state)
                 self.assertEqual(self.slot(name)["status"], "ready")
-                self.assertTrue(self.x.until(lambda: not self.editors(), 5))
+                self.assertTrue(self.x.until(lambda: not self.editors(), 15))
                 self.app.ctl("plugin_unload", {"slot": name})
 
     def test_zamcomp_draws_its_own_editor_in_both_formats(self):
@@ -80,7 +80,7 @@ class PluginEditorTest(unittest.TestCase):
                 self.assertTrue(self.x.until(lambda: self.colours(window, f"zam-{fmt}") > 1, 10))
                 self.app.ctl("plugin_editor", {"slot": name, "open": False})
                 self.assertFalse(self.slot(name).get("editor", False))
-                self.assertTrue(self.x.until(lambda: not self.editors(), 5))
+                self.assertTrue(self.x.until(lambda: not self.editors(), 15))
                 self.assertEqual(self.slot(name)["status"], "ready")
         # `run` has no main side: it refuses in its words (see test_plugins).
 

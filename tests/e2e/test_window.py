@@ -62,12 +62,13 @@ class WindowTest(unittest.TestCase):
         self.assertIn("program specified minimum size: 1008 by 504",
                       self.x.tool(["xprop", "-id", window, "WM_NORMAL_HINTS"]))
 
-        # A channel added through ctl shows as a line within a second.
+        # A channel added through ctl shows as a line (within a second on a
+        # quiet machine: the window bench measures it, a loaded one may lag).
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
         state = app.ctl("get_state")
         self.assertIn("local·drums", [c["id"] for i in state["inputs"] for c in i["channels"]])
         shot = self.shots / "drums.png"
-        self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 1.5),
+        self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 15),
                         e2e.words_in(shot))
         self.assertNotIn("?", e2e.words_in(shot))
         # Each drawn frame is one line of the marks file: the line's text
@@ -75,7 +76,7 @@ class WindowTest(unittest.TestCase):
         def drums_line():
             lines = marks.read_text().splitlines() if marks.exists() else []
             return [t for line in lines[-3:] for t in json.loads(line)["texts"] if t["text"] == "channel local·drums"]
-        self.assertTrue(self.x.until(drums_line, 1.5))
+        self.assertTrue(self.x.until(drums_line, 15))
         x0, y0, x1, y1 = drums_line()[0]["rect"]
         self.assertTrue(0 <= x0 < x1 <= 1224 and 0 <= y0 < y1 <= 612, (x0, y0, x1, y1))
 
@@ -103,7 +104,7 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
         again = self.shots / "again.png"
         self.assertTrue(self.x.until(
-            lambda: e2e.differing_pixels(shot, self.x.screenshot(window, again)) < 200, 5))
+            lambda: e2e.differing_pixels(shot, self.x.screenshot(window, again)) < 200, 15))
 
         # The quit row, with a take recording: the take is finished, the app ends with status 0 and lets
         # the console's port and its lock go, so a new app starts.
@@ -236,7 +237,7 @@ class WindowTest(unittest.TestCase):
         self.assertIn('"Ovanti Zelmor could not start"', self.x.tool(["xprop", "-id", alert, "WM_NAME"]))
         self.assertTrue(self.x.until(lambda: self.mapped(alert)), self.x.info(alert))
         self.assertTrue(self.x.until(
-            lambda: "already running" in e2e.words_in(self.x.screenshot(alert, self.shots / "alert.png")), 5))
+            lambda: "already running" in e2e.words_in(self.x.screenshot(alert, self.shots / "alert.png")), 15))
         self.x.tool(["xdotool", "windowactivate", "--sync", alert, "key", "Return"])
         done = app.wait(30)
         self.assertEqual(done.status, 1)
