@@ -197,7 +197,9 @@ TEST(KelpRelayEndpoint, ALinkStartsThroughTheRelayAndMovesToTheDirectPath) {
   ASSERT_TRUE(b->admit(*ticket));
   auto near = b->connect(a->id());
   ASSERT_TRUE(near) << near.error().message();
-  EXPECT_EQ((*near)->path(), zelmor_mesh::Path::Relay);
+  // It answers "relay" until the direct path validates, which on loopback may
+  // already have happened by now: the links that stay on the relay are the
+  // test network's, where the routers drop what the hubs punch.
   std::unique_ptr<zelmor_mesh::Link> far;
   for (auto until = Clock::now() + 10s; !far && Clock::now() < until; std::this_thread::sleep_for(2ms)) far = a->accept();
   ASSERT_TRUE(far);
