@@ -110,9 +110,10 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   });
   if (hooks_.stills) {
     hooks_.stills->set_renderer([this](const Still& still) -> std::optional<ovanti_base::Result<Png>> {
-      // Only a frame's toolkit state is in the way: a tick that waits on the
-      // hub (perhaps for this very screenshot's plane call) lets it draw.
-      if (drawing_) return std::nullopt;
+      // The still has a toolkit context of its own and the toolkit's GL
+      // back end keeps the GL state it finds, so it draws even inside a
+      // frame: a frame waiting on the hub, which waits on this very
+      // screenshot, would otherwise wait for it for ever.
       window_->make_current();
       auto pixels = stills_->render(*app_, still);
       if (!pixels) return std::unexpected(pixels.error());
@@ -254,9 +255,7 @@ void Main::frame(std::uint64_t now) {
   ImGui::NewFrame();
   begin_page(static_cast<float>(size.width), static_cast<float>(size.height));
   busy_ = true;
-  drawing_ = true;
   auto next = app_->ui(now);
-  drawing_ = false;
   busy_ = false;
   end_page();
   draw_frame(window_->framebuffer(), pixels.width, pixels.height);

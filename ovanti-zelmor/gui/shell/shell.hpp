@@ -183,8 +183,6 @@ class Main {
   bool quitting_ = false;
   bool seen_ = false;
   bool busy_ = false;
-  // Inside the application object's `ui`.
-  bool drawing_ = false;
   bool draw_ = true;
   int settle_frames_ = 0;
   std::uint64_t frames_ = 0;

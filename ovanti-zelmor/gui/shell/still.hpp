@@ -1,5 +1,5 @@
 // Stills: copies of what the window shows, which the off-screen renderer
-// draws into a PNG on the main thread between frames, apart from the window.
+// draws into a PNG on the main thread, apart from the window.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ class Stills {
   void publish(Still still);
   std::optional<Still> latest() const;
   // Any thread: the PNG of the latest still (or of `still`), drawn on the
-  // main thread between frames; an error when there is no still yet or no
+  // main thread (inside a frame too); an error when there is no still yet or no
   // window.
   main_loop::Answer<ovanti_base::Result<Png>> request(std::optional<Still> still = std::nullopt);
   // Whether the window is shown now (the main thread keeps it).
