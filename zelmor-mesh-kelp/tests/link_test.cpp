@@ -168,7 +168,9 @@ TEST(KelpLink, TheDiallerReadsEachVerdictAndRefusesAnotherKeyBeforeItsProof) {
     const HubKey signer = other_key ? HubKey::generate() : peer.key;
     const auto mine = hello::Hello{"", zelmor_mesh::trust::Hello::make(signer, "scripted", "")}.encode();
     ASSERT_TRUE(write_frame(*stream, mine));
-    ASSERT_TRUE(stream->write_all(zelmor_mesh::trust::prove(signer, 1, *theirs, mine)));
+    // A dialler that refuses the hello may have closed before this arrives.
+    const bool proved = stream->write_all(zelmor_mesh::trust::prove(signer, 1, *theirs, mine)).has_value();
+    if (!other_key) ASSERT_TRUE(proved);
     std::array<std::uint8_t, 96> block{};
     *proof_came = static_cast<bool>(stream->read_exact(block));
     if (verdict) ASSERT_TRUE(stream->write_all(std::array<std::uint8_t, 1>{*verdict}));
